@@ -1,0 +1,77 @@
+# Small helpers shared by the folder CMakeLists files.
+
+# zembo_add_subdirectories(): adds every direct subfolder that holds a CMakeLists.txt,
+# so a new area needs no edit of its parent.
+function(zembo_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# zembo_sources(VAR DIR...): the .cpp/.h files below the given folders (recursive).
+function(zembo_sources var)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
+    list(APPEND result ${found})
+  endforeach()
+  set(${var} ${result} PARENT_SCOPE)
+endfunction()
+
+# zembo_test(NAME SOURCES ... LIBS ... [QT]): one GoogleTest executable registered with CTest.
+# With QT the shared main creates a QApplication on the offscreen platform.
+function(zembo_test name)
+  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_QT)
+    target_link_libraries(${name} PRIVATE zembo_test_qtmain ${T_LIBS} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  # Tests find the tree and the built programs through these two definitions.
+  target_compile_definitions(${name} PRIVATE ZEMBO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             ZEMBO_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endfunction()
+
+# zembo_library(NAME DIRS dir... [PUBLIC_LIBS lib...] [PRIVATE_LIBS lib...]):
+# a static library of every source below the folders; an interface library while
+# the folders hold no source yet, so dependants link either way.
+function(zembo_library name)
+  cmake_parse_arguments(L "" "" "DIRS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  zembo_sources(srcs ${L_DIRS})
+  set(cpp ${srcs})
+  list(FILTER cpp INCLUDE REGEX "\\.cpp$")
+  if(cpp)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${L_PUBLIC_LIBS})
+  endif()
+endfunction()
+
+# zembo_bench(NAME SOURCES ... LIBS ... [SMOKE_ARGS ...]): a benchmark executable. CTest runs
+# it once on small inputs (label "bench") so CI knows it still works; the real comparison
+# against a reference tool is run with `make bench`.
+function(zembo_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS})
+  if(ZEMBO_BUILD_TESTS)
+    add_test(NAME bench.${name} COMMAND ${name} ${B_SMOKE_ARGS})
+    set_tests_properties(bench.${name} PROPERTIES LABELS bench TIMEOUT 600
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEMBO_BENCH_SMOKE=1")
+  endif()
+endfunction()

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+namespace zembo {
+
+// True when the caller runs on the application's main (GUI) thread.
+bool isMainThread();
+
+// Runs fn on the main thread. Called on the main thread it runs at once; from another
+// thread it is queued, and with wait=true the caller blocks until fn has run.
+void runOnMain(std::function<void()> fn, bool wait = false);
+
+// A delayed call on the main thread that can be cancelled before it fires.
+// Destroying the object cancels it.
+class DelayedCall : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DelayedCall(QObject *parent = nullptr);
+
+    // (Re)starts the timer; an earlier pending call is replaced.
+    void start(int milliseconds, std::function<void()> fn);
+    void cancel();
+    bool isPending() const;
+
+private:
+    QTimer m_timer;
+    std::function<void()> m_fn;
+};
+
+// Fire-and-forget delayed call that is dropped when the context object is gone.
+void runAfter(int milliseconds, QObject *context, std::function<void()> fn);
+
+} // namespace zembo

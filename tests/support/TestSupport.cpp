@@ -1,0 +1,78 @@
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace zembo::test {
+
+bool inCI()
+{
+    const char *ci = std::getenv("CI");
+    return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
+}
+
+bool requireTool(const QString &program)
+{
+    if (!QStandardPaths::findExecutable(program).isEmpty())
+        return true;
+    if (inCI())
+        ADD_FAILURE() << "required tool missing in CI: " << program.toStdString();
+    else
+        GTEST_LOG_(WARNING) << "tool missing, test skipped: " << program.toStdString();
+    return false;
+}
+
+int runTool(const QString &program, const QStringList &arguments, QByteArray *out,
+            const QByteArray &input, QByteArray *err)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForStarted(10000))
+        return -1;
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    if (out)
+        *out = p.readAllStandardOutput();
+    if (err)
+        *err = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+ScratchHome::ScratchHome()
+{
+    const QByteArray root = m_dir.path().toUtf8();
+    const QList<QPair<QByteArray, QByteArray>> vars = {
+        {"HOME", root},
+        {"XDG_CONFIG_HOME", root + "/.config"},
+        {"XDG_DATA_HOME", root + "/.local/share"},
+        {"XDG_CACHE_HOME", root + "/.cache"},
+        {"XDG_RUNTIME_DIR", root + "/run"},
+    };
+    for (const auto &[name, value] : vars) {
+        m_saved.append({name, qgetenv(name.constData())});
+        QDir().mkpath(QString::fromUtf8(value));
+        qputenv(name.constData(), value);
+    }
+    QDir(m_dir.path() + "/run").removeRecursively();
+    QDir().mkpath(m_dir.path() + "/run");
+    QFile::setPermissions(m_dir.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+ScratchHome::~ScratchHome()
+{
+    for (const auto &[name, value] : m_saved) {
+        if (value.isNull())
+            qunsetenv(name.constData());
+        else
+            qputenv(name.constData(), value);
+    }
+}
+
+} // namespace zembo::test

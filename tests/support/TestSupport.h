@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace zembo::test {
+
+// True when the run is CI's: a missing peer or tool is a failure there, not a skip.
+bool inCI();
+
+// Skips the current test when a tool is missing outside CI; fails it in CI.
+// Use as: if (!requireTool("plistutil")) return;
+bool requireTool(const QString &program);
+
+// Runs a program with arguments (no shell); returns its exit code, output in *out.
+int runTool(const QString &program, const QStringList &arguments, QByteArray *out = nullptr,
+            const QByteArray &input = {}, QByteArray *err = nullptr);
+
+// A temporary HOME with XDG folders under it, set in the environment for the
+// lifetime of the object, so every well-known folder lands in a scratch place.
+class ScratchHome
+{
+public:
+    ScratchHome();
+    ~ScratchHome();
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QList<QPair<QByteArray, QByteArray>> m_saved;
+};
+
+} // namespace zembo::test
