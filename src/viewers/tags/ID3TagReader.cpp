@@ -543,7 +543,7 @@ const std::array<const char *, 148> &ID3TagReader::id3GenreNames()
         "Porn Groove", "Satire", "Slow Jam", "Club", "Tango", "Samba", "Folklore", "Ballad",
         "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock", "Drum Solo", "A Cappella",
         "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House", "Hardcore", "Terror",
-        "Indie", "BritPop", "Negerpunk", "Polsk Punk", "Beat", "Christian Gangsta Rap",
+        "Indie", "BritPop", "Afro-Punk", "Polsk Punk", "Beat", "Christian Gangsta Rap",
         "Heavy Metal", "Black Metal", "Crossover", "Contemporary Christian", "Christian Rock",
         "Merengue", "Salsa", "Thrash Metal", "Anime", "Jpop", "Synthpop",
     };
