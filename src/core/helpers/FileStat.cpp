@@ -12,10 +12,11 @@ std::optional<FileStat> FileStat::lstat(const QString &path)
     const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty())
         return std::nullopt;
-    struct statx sx {};
+    struct statx sx
+    {
+    };
     if (::statx(AT_FDCWD, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_BASIC_STATS | STATX_BTIME, &sx)
-        != 0)
+                STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return std::nullopt;
     FileStat st;
     st.mode = sx.stx_mode;

@@ -38,14 +38,38 @@ QString NumberTypes::type(const PlistValue &number)
     return code ? QString(QChar::fromLatin1(code)) : QString();
 }
 
-bool NumberTypes::isShort(const PlistValue &n) { return hasCode(n, {'s', 'S'}); }
-bool NumberTypes::isInteger(const PlistValue &n) { return hasCode(n, {'i', 'I'}); }
-bool NumberTypes::isLong(const PlistValue &n) { return hasCode(n, {'l', 'L'}); }
-bool NumberTypes::isLongLong(const PlistValue &n) { return hasCode(n, {'q', 'Q'}); }
-bool NumberTypes::isFloat(const PlistValue &n) { return hasCode(n, {'f'}); }
-bool NumberTypes::isDouble(const PlistValue &n) { return hasCode(n, {'d'}); }
-bool NumberTypes::isBoolean(const PlistValue &n) { return hasCode(n, {'B'}); }
-bool NumberTypes::isChar(const PlistValue &n) { return hasCode(n, {'c', 'C'}); }
+bool NumberTypes::isShort(const PlistValue &n)
+{
+    return hasCode(n, {'s', 'S'});
+}
+bool NumberTypes::isInteger(const PlistValue &n)
+{
+    return hasCode(n, {'i', 'I'});
+}
+bool NumberTypes::isLong(const PlistValue &n)
+{
+    return hasCode(n, {'l', 'L'});
+}
+bool NumberTypes::isLongLong(const PlistValue &n)
+{
+    return hasCode(n, {'q', 'Q'});
+}
+bool NumberTypes::isFloat(const PlistValue &n)
+{
+    return hasCode(n, {'f'});
+}
+bool NumberTypes::isDouble(const PlistValue &n)
+{
+    return hasCode(n, {'d'});
+}
+bool NumberTypes::isBoolean(const PlistValue &n)
+{
+    return hasCode(n, {'B'});
+}
+bool NumberTypes::isChar(const PlistValue &n)
+{
+    return hasCode(n, {'c', 'C'});
+}
 
 QString NumberTypes::asFormattedBytes(const PlistValue &number, const QLocale &locale)
 {

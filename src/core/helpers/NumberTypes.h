@@ -30,8 +30,7 @@ public:
     // with digit grouping and at most one decimal (rounded half to even) in the separators
     // of the given locale. Unsigned counts of 2^63 and above stay positive; negative signed
     // counts show as "-5 Bytes".
-    template<std::integral T>
-    static QString asFormattedBytes(T bytes, const QLocale &locale = QLocale())
+    template <std::integral T> static QString asFormattedBytes(T bytes, const QLocale &locale = QLocale())
     {
         if constexpr (std::is_signed_v<T>) {
             if (bytes < 0)

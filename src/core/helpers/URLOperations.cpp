@@ -124,7 +124,8 @@ QUrl URLOperations::nextUniqueURL(const QUrl &url)
         trimmed.chop(1);
     const QString name = trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
     QUrl result = url;
-    result.setPath(parentPath(path) + UniqueFilePath::nextUniqueName(name) + (folder ? QStringLiteral("/") : QString()));
+    result.setPath(parentPath(path) + UniqueFilePath::nextUniqueName(name) +
+                   (folder ? QStringLiteral("/") : QString()));
     return result;
 }
 

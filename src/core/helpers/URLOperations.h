@@ -11,12 +11,12 @@ namespace zembo {
 class URLOperations
 {
 public:
-    static bool isDropboxURL(const QUrl &url);   // "dropbox"
-    static bool isBoxURL(const QUrl &url);       // "box"
-    static bool isFlashAirURL(const QUrl &url);  // "flashair"
-    static bool isWebDAVURL(const QUrl &url);    // "http", "https"
+    static bool isDropboxURL(const QUrl &url);      // "dropbox"
+    static bool isBoxURL(const QUrl &url);          // "box"
+    static bool isFlashAirURL(const QUrl &url);     // "flashair"
+    static bool isWebDAVURL(const QUrl &url);       // "http", "https"
     static bool isSecureWebDAVURL(const QUrl &url); // "https"
-    static bool isFTPURL(const QUrl &url);       // "ftp", "sftp", "ftps" (all the FTP store's)
+    static bool isFTPURL(const QUrl &url);          // "ftp", "sftp", "ftps" (all the FTP store's)
     static bool isSupportedRemoteURL(const QUrl &url);
     // A file URL or a supported remote URL.
     static bool isSupported(const QUrl &url);

@@ -10,8 +10,7 @@ namespace zembo {
 
 namespace {
 
-template<typename Lookup>
-std::optional<QString> nameFromDatabase(Lookup lookup)
+template <typename Lookup> std::optional<QString> nameFromDatabase(Lookup lookup)
 {
     std::vector<char> buffer(4096);
     for (;;) {

@@ -9,10 +9,7 @@ class MemoryPasteboard : public Pasteboard
 {
     Q_OBJECT
 public:
-    explicit MemoryPasteboard(QObject *parent = nullptr)
-        : Pasteboard(parent)
-    {
-    }
+    explicit MemoryPasteboard(QObject *parent = nullptr) : Pasteboard(parent) {}
 
     Contents contents() const override { return m_contents; }
     void setContents(const Contents &contents) override;

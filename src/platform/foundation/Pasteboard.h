@@ -53,10 +53,7 @@ signals:
     void changed();
 
 protected:
-    explicit Pasteboard(QObject *parent = nullptr)
-        : QObject(parent)
-    {
-    }
+    explicit Pasteboard(QObject *parent = nullptr) : QObject(parent) {}
 };
 
 } // namespace zembo

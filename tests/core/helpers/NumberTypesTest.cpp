@@ -53,7 +53,8 @@ TEST(NumberTypes, TypeCodeTests)
         bool isShort, isInteger, isLong, isLongLong, isFloat, isDouble, isBoolean, isChar;
     } cases[] = {
         {PlistValue::integer(1, T::Short), "s", true, false, false, false, false, false, false, false},
-        {PlistValue::integer(1, T::UnsignedShort), "S", true, false, false, false, false, false, false, false},
+        {PlistValue::integer(1, T::UnsignedShort), "S", true, false, false, false, false, false, false,
+         false},
         {PlistValue(1), "i", false, true, false, false, false, false, false, false},
         {PlistValue::integer(1, T::Long), "l", false, false, true, false, false, false, false, false},
         {PlistValue(qint64(1)), "q", false, false, false, true, false, false, false, false},

@@ -33,7 +33,7 @@ TEST(StringExtensions, CompareFirstCharacters)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
         EXPECT_EQ(StringExtensions::compareFirstCharWithAlphabetsHighestOrder(QString::fromUtf8(c.a),
-                                                                             QString::fromUtf8(c.b)),
+                                                                              QString::fromUtf8(c.b)),
                   c.result);
     }
 }
@@ -43,8 +43,19 @@ TEST(StringExtensions, CompareFirstCharacters)
 TEST(StringExtensions, UserNameEscaping)
 {
     const QString names[] = {
-        "plain", "john@example.com", "a:b", "semi;colon", "slash/user", "q?x", "amp&eq=plus+comma,dollar$",
-        "hash#tag", "per%cent", "space name", QStringLiteral("J\u00fcrgen \u65e5\u672c"), "[ipv6]", "",
+        "plain",
+        "john@example.com",
+        "a:b",
+        "semi;colon",
+        "slash/user",
+        "q?x",
+        "amp&eq=plus+comma,dollar$",
+        "hash#tag",
+        "per%cent",
+        "space name",
+        QStringLiteral("J\u00fcrgen \u65e5\u672c"),
+        "[ipv6]",
+        "",
     };
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
@@ -60,13 +71,20 @@ TEST(StringExtensions, UserNameEscaping)
     }
     if (!test::requireTool("/usr/bin/python3"))
         return;
-    for (const QString &name : names) {
-        QByteArray out;
-        ASSERT_EQ(test::runTool("/usr/bin/python3",
-                                {"-c", "import sys, urllib.parse; "
-                                       "sys.stdout.write(urllib.parse.quote(sys.stdin.read(), safe=''))"},
-                                &out, name.toUtf8()),
-                  0);
-        EXPECT_EQ(StringExtensions::stringByAddingPercentEscapesForUsername(name), QString::fromLatin1(out));
-    }
+    // One run for all names: one name per line in, one quoted name per line out.
+    QStringList lines;
+    for (const QString &name : names)
+        lines.append(name);
+    QByteArray out;
+    ASSERT_EQ(test::runTool("/usr/bin/python3",
+                            {"-c", "import sys, urllib.parse; "
+                                   "sys.stdout.write('\\n'.join(urllib.parse.quote(l, safe='') "
+                                   "for l in sys.stdin.read().split('\\n')))"},
+                            &out, lines.join(u'\n').toUtf8()),
+              0);
+    const QList<QByteArray> quoted = out.split('\n');
+    ASSERT_EQ(quoted.size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(StringExtensions::stringByAddingPercentEscapesForUsername(lines[i]),
+                  QString::fromLatin1(quoted[i]));
 }

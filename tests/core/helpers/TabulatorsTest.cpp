@@ -55,7 +55,8 @@ TEST(Tabulators, Cases)
         {"columns restart per line", "ab\tc\nd\te", 4, "ab  c\nd   e"},
         {"crlf kept, no blank lines", "a\tb\r\nc\td\r\n", 4, "a   b\r\nc   d\r\n"},
         {"cr only", "a\tb\rc\td", 4, "a   b\rc   d"},
-        {"unicode separators", QString("a\tb") + QChar(0x2028) + "\tc", 4, QString("a   b") + QChar(0x2028) + "    c"},
+        {"unicode separators", QString("a\tb") + QChar(0x2028) + "\tc", 4,
+         QString("a   b") + QChar(0x2028) + "    c"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -69,7 +69,8 @@ TEST(UniqueFilePath, SkipsEverythingThatExists)
     QFile(base).open(QIODevice::WriteOnly);
     QDir().mkdir(dir.filePath("notes (1).txt"));
     // A dangling link occupies its name too.
-    ASSERT_EQ(symlink("/nonexistent/target", QFile::encodeName(dir.filePath("notes (2).txt")).constData()), 0);
+    ASSERT_EQ(symlink("/nonexistent/target", QFile::encodeName(dir.filePath("notes (2).txt")).constData()),
+              0);
     EXPECT_EQ(UniqueFilePath::uniqueFilePath(base), dir.filePath("notes (3).txt"));
 
     const QString big = dir.filePath("x (2147483647)");

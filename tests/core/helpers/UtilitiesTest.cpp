@@ -102,7 +102,8 @@ TEST(Utilities, FieldsMatchCoreutilsStat)
         EXPECT_EQ(Utilities::fileSizeFromFileStat(&*st), f[4].toULongLong());
         EXPECT_EQ(Utilities::dateFromFileStat(&*st)->toSecsSinceEpoch(), f[5].toLongLong());
         const qint64 birth = f[6].toLongLong();
-        EXPECT_EQ(Utilities::creationDateFromFileStat(&*st)->toSecsSinceEpoch(), birth > 0 ? birth : f[7].toLongLong());
+        EXPECT_EQ(Utilities::creationDateFromFileStat(&*st)->toSecsSinceEpoch(),
+                  birth > 0 ? birth : f[7].toLongLong());
         if (f[8] != "UNKNOWN") {
             EXPECT_EQ(Utilities::ownerNameFromFileStat(&*st), QString::fromLatin1(f[8]));
         }

@@ -1,5 +1,5 @@
-#include "platform/foundation/PlistCodec.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/PlistCodec.h"
 
 #include <QTemporaryDir>
 
@@ -23,7 +23,8 @@ TEST(StringTable, IdentityUnlessATableSaysOtherwise)
 
     // A file of another shape leaves the table as it was.
     const QString bad = dir.filePath("bad.plist");
-    ASSERT_TRUE(PlistCodec::save(PlistValue(PlistDictionary{{"Close", PlistValue(3)}}), bad, PlistCodec::Format::Xml));
+    ASSERT_TRUE(PlistCodec::save(PlistValue(PlistDictionary{{"Close", PlistValue(3)}}), bad,
+                                 PlistCodec::Format::Xml));
     EXPECT_FALSE(StringTable::loadTable(bad));
     EXPECT_FALSE(StringTable::loadTable(dir.filePath("missing.plist")));
     EXPECT_EQ(localizedString("Close"), QStringLiteral("Schlie\u00dfen"));
