@@ -1,6 +1,7 @@
 #include "core/types/ACApplicationCache.h"
 
 #include "core/types/DesktopFile.h"
+#include "platform/foundation/StandardFolders.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -36,8 +37,7 @@ bool usable(const DesktopFile &entry)
 
 ACApplicationCache *ACApplicationCache::sharedCache()
 {
-    static ACApplicationCache cache(QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation),
-                                    QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation));
+    static ACApplicationCache cache(StandardFolders::applicationsPaths(), StandardFolders::applicationsPath());
     return &cache;
 }
 

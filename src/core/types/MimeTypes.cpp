@@ -4,6 +4,7 @@
 #include "core/types/DesktopApplications.h"
 #include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MobileUserScope.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -323,7 +324,12 @@ void MimeTypes::registerViewerIDForMimeTypeWithURLScheme(const QString &viewerID
 std::optional<viewerInfo> MimeTypes::externalViewerForIDWithScheme(const QString &bundleIdentifier,
                                                                    const QString &urlScheme) const
 {
-    ACApplicationInfo *app = catalogue()->appInfoForAppWithBundleIdentifier(bundleIdentifier);
+    ACApplicationInfo *app = nullptr;
+    {
+        // The catalogue is the mobile user's: asked with that user's real id.
+        MobileUserScope asMobileUser;
+        app = catalogue()->appInfoForAppWithBundleIdentifier(bundleIdentifier);
+    }
     QImage icon, smallIcon;
     if (app) {
         icon = app->icon();
@@ -370,7 +376,11 @@ QStringList MimeTypes::applicationIdentifiersForURL(const QUrl &url) const
 {
     if (!url.isLocalFile())
         return {};
-    QStringList ids = DesktopApplications(catalogue()).applicationIdentifiersForFile(url.toLocalFile());
+    QStringList ids;
+    {
+        MobileUserScope asMobileUser;
+        ids = DesktopApplications(catalogue()).applicationIdentifiersForFile(url.toLocalFile());
+    }
     ids.removeAll(kOwnIdentifier);
     ids.removeAll(kOwnIdentifier + QStringLiteral(".desktop"));
     return ids;

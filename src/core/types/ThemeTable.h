@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/PlistValue.h"
+
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -19,7 +21,8 @@ struct ThemeTypeEntry {
     QList<QPair<QString, QString>> viewers; // "Viewers" entries with both "Identifier" and "URLScheme"
 };
 
-// The theme type table: a property-list dictionary keyed by MIME type, read in file order.
+// The theme type table: a property-list dictionary keyed by MIME type (XML or binary),
+// read in file order. The value tree stays available as read.
 class ThemeTable
 {
 public:
@@ -27,8 +30,10 @@ public:
     static std::optional<ThemeTable> load(const QString &path, QString *error = nullptr);
 
     const QList<ThemeTypeEntry> &types() const { return m_types; }
+    const PlistValue &root() const { return m_root; }
 
 private:
+    PlistValue m_root;
     QList<ThemeTypeEntry> m_types;
 };
 

@@ -378,3 +378,20 @@ TEST_F(RegistryTest, LaunchCommandsAndViewerURLsNeverPassThroughAShell)
         EXPECT_EQ(DesktopApplications::externalViewerURL(c.scheme, c.path).toString(QUrl::FullyEncoded).toStdString(),
                   c.url);
 }
+
+TEST_F(RegistryTest, ABinaryTypeTableReadsLikeTheXmlOne)
+{
+    if (!test::requireTool("plistutil"))
+        return;
+    theme("Bin", plist(typeEntry("x/a", "aa AB", "a") + typeEntry("x/b", "bb", "a")), {"folder", "empty", "a"});
+    const QString table = m_bundle + "/themes/Bin/mimetypes.plist";
+    QByteArray err;
+    ASSERT_EQ(test::runTool("plistutil", {"-i", table, "-o", table + ".bin", "-f", "bin"}, nullptr, {}, &err), 0)
+        << err.toStdString();
+    ASSERT_TRUE(QFile::remove(table));
+    ASSERT_TRUE(QFile::rename(table + ".bin", table));
+    MimeTypes registry(m_bundle, "Bin", catalogue().get());
+    EXPECT_EQ(registry.mimeTypeForExtension("ab"), "x/a");
+    EXPECT_EQ(registry.mimeTypeForExtension("bb"), "x/b");
+    EXPECT_FALSE(registry.iconForExtension("bb").isNull());
+}
