@@ -86,10 +86,12 @@ int main(int argc, char **argv)
     const double reference = timer.nsecsElapsed() / 1e9;
 
     std::printf("thumbnails of %d files (%s), 32x32:\n", files, qPrintable(size));
-    std::printf("  ScaleOperation, one thread      %8.3f s  %7.2f ms/file\n", oursSerial, 1e3 * oursSerial / files);
+    std::printf("  ScaleOperation, one thread      %8.3f s  %7.2f ms/file\n", oursSerial,
+                1e3 * oursSerial / files);
     std::printf("  ScaleOperationQueue, %2d threads %8.3f s  %7.2f ms/file\n",
                 ScaleOperationQueue().maxConcurrentOperationCount(), oursQueue, 1e3 * oursQueue / files);
-    std::printf("  convert -thumbnail 32x32        %8.3f s  %7.2f ms/file\n", reference, 1e3 * reference / files);
+    std::printf("  convert -thumbnail 32x32        %8.3f s  %7.2f ms/file\n", reference,
+                1e3 * reference / files);
     std::printf("  ratio convert / ours: %.1fx (one thread), %.1fx (queue)\n", reference / oursSerial,
                 reference / oursQueue);
     return made == files ? 0 : 1;

@@ -25,8 +25,9 @@ bool usable(const DesktopFile &entry)
         return false;
     const QString tryExec = entry.value(kEntry, QStringLiteral("TryExec"));
     if (!tryExec.isEmpty()) {
-        const bool found = QFileInfo(tryExec).isAbsolute() ? QFileInfo(tryExec).isExecutable()
-                                                           : !QStandardPaths::findExecutable(tryExec).isEmpty();
+        const bool found = QFileInfo(tryExec).isAbsolute()
+                               ? QFileInfo(tryExec).isExecutable()
+                               : !QStandardPaths::findExecutable(tryExec).isEmpty();
         if (!found)
             return false;
     }
@@ -37,7 +38,8 @@ bool usable(const DesktopFile &entry)
 
 ACApplicationCache *ACApplicationCache::sharedCache()
 {
-    static ACApplicationCache cache(StandardFolders::applicationsPaths(), StandardFolders::applicationsPath());
+    static ACApplicationCache cache(StandardFolders::applicationsPaths(),
+                                    StandardFolders::applicationsPath());
     return &cache;
 }
 
@@ -47,7 +49,8 @@ ACApplicationCache::ACApplicationCache(const QStringList &applicationFolders, co
     QSet<QString> seen;
     for (const QString &folder : applicationFolders) {
         const QString root = QFileInfo(folder).absoluteFilePath();
-        const int appType = (!userFolder.isEmpty() && root == QFileInfo(userFolder).absoluteFilePath()) ? 1 : 0;
+        const int appType =
+            (!userFolder.isEmpty() && root == QFileInfo(userFolder).absoluteFilePath()) ? 1 : 0;
         QDirIterator it(root, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
         QStringList files;
         while (it.hasNext())
@@ -75,7 +78,8 @@ ACApplicationCache::ACApplicationCache(const QStringList &applicationFolders, co
     }
 }
 
-ACApplicationInfo *ACApplicationCache::appInfoForAppWithBundleIdentifier(const QString &bundleIdentifier) const
+ACApplicationInfo *
+ACApplicationCache::appInfoForAppWithBundleIdentifier(const QString &bundleIdentifier) const
 {
     return m_byIdentifier.value(bundleIdentifier, nullptr);
 }

@@ -46,14 +46,10 @@ QImage loadIcon(const QString &path, int points)
 
 ACApplicationInfo::ACApplicationInfo(const QString &desktopFileId, const QString &desktopFilePath,
                                      const DesktopFile &entry, int appType)
-    : m_bundleIdentifier(desktopFileId)
-    , m_bundleName(entry.value(kEntry, QStringLiteral("Name")))
-    , m_version(entry.value(kEntry, QStringLiteral("X-AppVersion")))
-    , m_path(desktopFilePath)
-    , m_appType(appType)
-    , m_hasInfo(true)
-    , m_commandLine(entry.value(kEntry, QStringLiteral("Exec")))
-    , m_mimeTypes(entry.valueList(kEntry, QStringLiteral("MimeType")))
+    : m_bundleIdentifier(desktopFileId), m_bundleName(entry.value(kEntry, QStringLiteral("Name"))),
+      m_version(entry.value(kEntry, QStringLiteral("X-AppVersion"))), m_path(desktopFilePath),
+      m_appType(appType), m_hasInfo(true), m_commandLine(entry.value(kEntry, QStringLiteral("Exec"))),
+      m_mimeTypes(entry.valueList(kEntry, QStringLiteral("MimeType")))
 {
     m_executable = programOf(m_commandLine);
     m_shortVersion = m_version;
@@ -75,10 +71,8 @@ ACApplicationInfo::ACApplicationInfo(const QString &desktopFileId, const QString
     }
 }
 
-ACApplicationInfo::ACApplicationInfo(const QString &bundleIdentifier)
-    : m_bundleIdentifier(bundleIdentifier)
-{
-}
+ACApplicationInfo::ACApplicationInfo(const QString &bundleIdentifier) : m_bundleIdentifier(bundleIdentifier)
+{}
 
 QImage ACApplicationInfo::icon()
 {
@@ -96,7 +90,8 @@ QImage ACApplicationInfo::smallIcon()
     } else if (!m_iconPath.isEmpty()) {
         const QImage large = icon();
         if (!large.isNull())
-            m_smallIcon = Manipulation::imageWithScale(large, smallIconSize / large.deviceIndependentSize().height());
+            m_smallIcon =
+                Manipulation::imageWithScale(large, smallIconSize / large.deviceIndependentSize().height());
     }
     return m_smallIcon;
 }

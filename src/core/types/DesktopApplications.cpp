@@ -60,10 +60,7 @@ QStringList splitExec(const QString &line)
 
 } // namespace
 
-DesktopApplications::DesktopApplications(const ACApplicationCache *catalogue)
-    : m_catalogue(catalogue)
-{
-}
+DesktopApplications::DesktopApplications(const ACApplicationCache *catalogue) : m_catalogue(catalogue) {}
 
 QStringList DesktopApplications::applicationIdentifiersForFile(const QString &path) const
 {
@@ -148,8 +145,8 @@ QStringList DesktopApplications::commandForFile(const ACApplicationInfo &applica
 
 bool DesktopApplications::openFileWithApplication(const QString &path, const QString &bundleIdentifier) const
 {
-    const ACApplicationInfo *info = m_catalogue ? m_catalogue->appInfoForAppWithBundleIdentifier(bundleIdentifier)
-                                                : nullptr;
+    const ACApplicationInfo *info =
+        m_catalogue ? m_catalogue->appInfoForAppWithBundleIdentifier(bundleIdentifier) : nullptr;
     if (!info)
         return false;
     QStringList argv = commandForFile(*info, path);
@@ -161,7 +158,8 @@ bool DesktopApplications::openFileWithApplication(const QString &path, const QSt
 
 QUrl DesktopApplications::externalViewerURL(const QString &scheme, const QString &path)
 {
-    const QString text = scheme + QStringLiteral("://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+    const QString text =
+        scheme + QStringLiteral("://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
     return QUrl(text, QUrl::StrictMode);
 }
 

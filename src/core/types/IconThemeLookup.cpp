@@ -14,7 +14,8 @@ namespace zembo {
 
 namespace {
 
-struct Candidate {
+struct Candidate
+{
     QString file;
     int size = 0;
     bool scalable = false;
@@ -32,15 +33,18 @@ QStringList themeChain()
 
 QList<Candidate> candidates(const QString &name)
 {
-    static const QStringList extensions{QStringLiteral(".png"), QStringLiteral(".svg"), QStringLiteral(".xpm")};
+    static const QStringList extensions{QStringLiteral(".png"), QStringLiteral(".svg"),
+                                        QStringLiteral(".xpm")};
     QList<Candidate> found;
     for (const QString &theme : themeChain()) {
         for (const QString &root : IconThemeLookup::iconRoots()) {
             const QString themeDir = root + u'/' + theme;
-            const std::optional<DesktopFile> index = DesktopFile::read(themeDir + QStringLiteral("/index.theme"));
+            const std::optional<DesktopFile> index =
+                DesktopFile::read(themeDir + QStringLiteral("/index.theme"));
             if (!index)
                 continue;
-            for (const QString &dir : index->valueList(QStringLiteral("Icon Theme"), QStringLiteral("Directories"), u',')) {
+            for (const QString &dir :
+                 index->valueList(QStringLiteral("Icon Theme"), QStringLiteral("Directories"), u',')) {
                 for (const QString &ext : extensions) {
                     const QString file = themeDir + u'/' + dir + u'/' + name + ext;
                     if (!QFileInfo(file).isFile())
@@ -48,7 +52,8 @@ QList<Candidate> candidates(const QString &name)
                     Candidate c;
                     c.file = file;
                     c.size = index->value(dir, QStringLiteral("Size")).toInt();
-                    c.scalable = index->value(dir, QStringLiteral("Type")) == QStringLiteral("Scalable") || ext == QStringLiteral(".svg");
+                    c.scalable = index->value(dir, QStringLiteral("Type")) == QStringLiteral("Scalable") ||
+                                 ext == QStringLiteral(".svg");
                     found.append(c);
                     break;
                 }
@@ -80,7 +85,8 @@ QString IconThemeLookup::findIcon(const QString &name, int wantedSize)
     QString best;
     int bestDistance = INT_MAX;
     for (const Candidate &c : candidates(name)) {
-        const int distance = c.scalable ? 1 : std::abs(c.size - wantedSize) * 2 + (c.size < wantedSize ? 1 : 0);
+        const int distance =
+            c.scalable ? 1 : std::abs(c.size - wantedSize) * 2 + (c.size < wantedSize ? 1 : 0);
         if (c.size == wantedSize && !c.scalable)
             return c.file;
         if (distance < bestDistance) {

@@ -7,8 +7,8 @@
 
 namespace zembo {
 
-double aspectFitScale(double sourceWidth, double sourceHeight, double targetWidth,
-                      double targetHeight, bool noUpscale, AspectMode mode)
+double aspectFitScale(double sourceWidth, double sourceHeight, double targetWidth, double targetHeight,
+                      bool noUpscale, AspectMode mode)
 {
     if (sourceWidth == 0 || sourceHeight == 0)
         return 0;
@@ -33,15 +33,15 @@ QImage createRGBBitmapContext(int width, int height)
 QSize uprightSize(QSize storedSize, QImageIOHandler::Transformations orientation)
 {
     return orientation.testFlag(QImageIOHandler::TransformationRotate90) ? storedSize.transposed()
-                                                                          : storedSize;
+                                                                         : storedSize;
 }
 
 QTransform orientationTransform(QImageIOHandler::Transformations orientation, QSizeF storedSize)
 {
     const bool mirror = orientation.testFlag(QImageIOHandler::TransformationMirror);
     const bool flip = orientation.testFlag(QImageIOHandler::TransformationFlip);
-    const QTransform mirrorFlip(mirror ? -1 : 1, 0, 0, flip ? -1 : 1,
-                                mirror ? storedSize.width() : 0, flip ? storedSize.height() : 0);
+    const QTransform mirrorFlip(mirror ? -1 : 1, 0, 0, flip ? -1 : 1, mirror ? storedSize.width() : 0,
+                                flip ? storedSize.height() : 0);
     if (!orientation.testFlag(QImageIOHandler::TransformationRotate90))
         return mirrorFlip;
     // A quarter turn clockwise: (x, y) -> (height - y, x).

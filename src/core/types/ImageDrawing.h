@@ -11,8 +11,8 @@ enum class AspectMode { Fit = 0, Fill = 1 };
 
 // The factor that fits (or fills) a source of the given size into the target box:
 // 0 when a source side is 0; with noUpscale a factor above 1 becomes 1.
-double aspectFitScale(double sourceWidth, double sourceHeight, double targetWidth,
-                      double targetHeight, bool noUpscale, AspectMode mode);
+double aspectFitScale(double sourceWidth, double sourceHeight, double targetWidth, double targetHeight,
+                      bool noUpscale, AspectMode mode);
 
 // A 32-bit premultiplied ARGB bitmap of the given pixel size, filled transparent;
 // a null image when a side is not positive or the memory is not there.

@@ -16,7 +16,8 @@ namespace zembo {
 
 namespace {
 
-struct BuiltIn {
+struct BuiltIn
+{
     const char *word;
     const char *name;
 };
@@ -47,9 +48,9 @@ QString identifier(const BuiltIn &b)
 // Viewers with records for types ("registered for types" = yes): every built-in but the hex editor.
 const BuiltIn *registrableBuiltIn(const QString &viewerID)
 {
-    static const BuiltIn *const all[] = {&kImageViewer, &kAudioPlayer, &kVideoPlayer, &kTextViewer,
-                                         &kPlistViewer, &kWebViewer, &kPdfViewer, &kZipViewer,
-                                         &kSqliteEditor, &kUnarchiver, &kInstaller, &kDiskImageMounter};
+    static const BuiltIn *const all[] = {&kImageViewer,  &kAudioPlayer, &kVideoPlayer, &kTextViewer,
+                                         &kPlistViewer,  &kWebViewer,   &kPdfViewer,   &kZipViewer,
+                                         &kSqliteEditor, &kUnarchiver,  &kInstaller,   &kDiskImageMounter};
     for (const BuiltIn *b : all) {
         if (viewerID == identifier(*b))
             return b;
@@ -57,7 +58,8 @@ const BuiltIn *registrableBuiltIn(const QString &viewerID)
     return nullptr;
 }
 
-struct Registration {
+struct Registration
+{
     QStringList types;
     QList<const BuiltIn *> viewers;
 };
@@ -75,8 +77,8 @@ const QList<Registration> &builtInRegistrations()
         {{"video/3gpp", "video/3gpp2", "video/x-m4v", "video/mp4", "video/mpeg", "video/quicktime",
           "video/x-ms-wmv", "video/x-msvideo"},
          {&kVideoPlayer}},
-        {{"audio/alac", "audio/amr-wb", "audio/midi", "audio/mpeg", "audio/x-aiff", "audio/x-caf", "audio/mp4",
-          "audio/x-aac", "audio/x-mpegurl", "audio/x-ms-wma", "audio/x-wav"},
+        {{"audio/alac", "audio/amr-wb", "audio/midi", "audio/mpeg", "audio/x-aiff", "audio/x-caf",
+          "audio/mp4", "audio/x-aac", "audio/x-mpegurl", "audio/x-ms-wma", "audio/x-wav"},
          {&kAudioPlayer}},
         {{"text/plain"}, {&kTextViewer}},
         {{"text/html"}, {&kTextViewer, &kWebViewer}},
@@ -148,13 +150,13 @@ QString MimeTypes::defaultBundleFolder()
 
 bool MimeTypes::isSafeThemeName(const QString &name)
 {
-    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0))
-        && !name.contains(u'\\');
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') &&
+           !name.contains(QChar(0)) && !name.contains(u'\\');
 }
 
-MimeTypes::MimeTypes(const QString &bundleFolder, const QString &themeName, const ACApplicationCache *catalogue)
-    : m_bundleFolder(bundleFolder)
-    , m_catalogue(catalogue)
+MimeTypes::MimeTypes(const QString &bundleFolder, const QString &themeName,
+                     const ACApplicationCache *catalogue)
+    : m_bundleFolder(bundleFolder), m_catalogue(catalogue)
 {
     setTheme(themeName);
     const int n = ScreenScale::wholeScale();
@@ -248,7 +250,8 @@ const QHash<QString, QImage> *MimeTypes::iconsForExtensionsWithTheme(const QStri
         ZLOG("no default file icon '%s' found in Theme '%s'", "empty", qUtf8Printable(theme));
         return nullptr;
     }
-    QHash<QString, QImage> cache{{QStringLiteral("folder"), m_folderIcon}, {QStringLiteral("empty"), m_defaultFileIcon}};
+    QHash<QString, QImage> cache{{QStringLiteral("folder"), m_folderIcon},
+                                 {QStringLiteral("empty"), m_defaultFileIcon}};
     const ThemeTable *table = mimeTypes();
     if (!table)
         return &map;
@@ -313,10 +316,12 @@ void MimeTypes::registerViewerIDForMimeType(const QString &viewerID, const QStri
 void MimeTypes::registerViewerIDForMimeTypeWithURLScheme(const QString &viewerID, const QString &mimeType,
                                                          const QString &urlScheme)
 {
+    // The built-ins and the theme's applications come first, whoever registers first.
     if (!m_viewersForMimeType)
-        m_viewersForMimeType.emplace();
-    std::optional<viewerInfo> info = registrableBuiltIn(viewerID) ? builtInViewer(viewerID)
-                                                                  : externalViewerForIDWithScheme(viewerID, urlScheme);
+        initViewers();
+    std::optional<viewerInfo> info = registrableBuiltIn(viewerID)
+                                         ? builtInViewer(viewerID)
+                                         : externalViewerForIDWithScheme(viewerID, urlScheme);
     if (info)
         (*m_viewersForMimeType)[mimeType].append(*info);
 }
@@ -401,8 +406,8 @@ QList<viewerInfo> MimeTypes::allViewers()
     if (m_allViewers)
         return *m_allViewers;
     m_allViewers.emplace();
-    for (const BuiltIn *b : {&kImageViewer, &kAudioPlayer, &kVideoPlayer, &kTextViewer, &kHexEditor, &kPlistViewer,
-                             &kWebViewer, &kPdfViewer, &kZipViewer, &kSqliteEditor})
+    for (const BuiltIn *b : {&kImageViewer, &kAudioPlayer, &kVideoPlayer, &kTextViewer, &kHexEditor,
+                             &kPlistViewer, &kWebViewer, &kPdfViewer, &kZipViewer, &kSqliteEditor})
         m_allViewers->append(*builtInViewer(identifier(*b)));
     QSet<QString> added;
     if (const ThemeTable *table = mimeTypes()) {

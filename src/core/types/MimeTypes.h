@@ -42,8 +42,10 @@ public:
     // True for a name that is one folder inside the themes folder.
     static bool isSafeThemeName(const QString &name);
 
-    // catalogue: where other applications are looked up (the shared one when null).
-    MimeTypes(const QString &bundleFolder, const QString &themeName, const ACApplicationCache *catalogue = nullptr);
+    // catalogue: where other applications are looked up (the shared one when null); it must
+    // outlive the registry.
+    MimeTypes(const QString &bundleFolder, const QString &themeName,
+              const ACApplicationCache *catalogue = nullptr);
     MimeTypes(const MimeTypes &) = delete;
     MimeTypes &operator=(const MimeTypes &) = delete;
 

@@ -14,13 +14,9 @@
 namespace zembo {
 
 ScaleOperation::ScaleOperation(const QString &imageFilePath, int section, int row, QSizeF targetSize)
-    : m_imageFilePath(imageFilePath)
-    , m_section(section)
-    , m_row(row)
-    , m_targetSize(targetSize)
-    , m_screenScale(ScreenScale::mainScreenScale())
-{
-}
+    : m_imageFilePath(imageFilePath), m_section(section), m_row(row), m_targetSize(targetSize),
+      m_screenScale(ScreenScale::mainScreenScale())
+{}
 
 void ScaleOperation::cancel()
 {
@@ -75,8 +71,8 @@ QImage ScaleOperation::makeThumbnail()
     }
     const QSize upright = uprightSize(stored0, orientation);
     const double factor = aspectFitScale(upright.width(), upright.height(), m_targetSize.width(),
-                                         m_targetSize.height(), true, AspectMode::Fit)
-        * m_screenScale;
+                                         m_targetSize.height(), true, AspectMode::Fit) *
+                          m_screenScale;
     const int width = std::max(1, static_cast<int>(upright.width() * factor));
     const int height = std::max(1, static_cast<int>(upright.height() * factor));
     if (factor <= 0 || isCancelled())

@@ -13,11 +13,12 @@
 namespace zembo {
 
 // One MIME type of a theme type table ("mimetypes.plist"), in file order.
-struct ThemeTypeEntry {
+struct ThemeTypeEntry
+{
     QString mimeType;
-    QStringList extensions;               // "Extensions"
-    QString defaultIcon;                  // "DefaultIcon" (may be missing: empty)
-    QHash<QString, QString> icons;        // "Icons": extension -> icon name
+    QStringList extensions;                 // "Extensions"
+    QString defaultIcon;                    // "DefaultIcon" (may be missing: empty)
+    QHash<QString, QString> icons;          // "Icons": extension -> icon name
     QList<QPair<QString, QString>> viewers; // "Viewers" entries with both "Identifier" and "URLScheme"
 };
 

@@ -6,8 +6,9 @@
 namespace zembo {
 
 // A viewer offered for a file: a built-in viewer or another application.
-struct viewerInfo {
-    QString ViewerID;            // built-in identifier, or the application's desktop-file id
+struct viewerInfo
+{
+    QString ViewerID; // built-in identifier, or the application's desktop-file id
     QString LocalizedViewerName;
     QImage ViewerImage;
     QImage ViewerSmallImage;

@@ -52,24 +52,29 @@ TEST_F(ApplicationCacheTest, ReadsSortsAndLooksUpDesktopEntries)
 {
     writeIcon(m_home.path() + "/pics/zeta.png", 64);
     writeFile(m_user + "/zeta.desktop",
-              "[Desktop Entry]\nType=Application\nName=zeta viewer\nExec=zeta %f\nIcon=" + m_home.path().toUtf8()
-                  + "/pics/zeta.png\nMimeType=image/png;image/jpeg;\n");
+              "[Desktop Entry]\nType=Application\nName=zeta viewer\nExec=zeta %f\nIcon=" +
+                  m_home.path().toUtf8() + "/pics/zeta.png\nMimeType=image/png;image/jpeg;\n");
     writeFile(m_sysApps + "/org.example.Alpha.desktop",
-              "# comment\n[Desktop Entry]\nType=Application\nName=alpha\nName[xx]=Alfa\nExec=\"/opt/alpha app/run\" --open %U\n"
+              "# comment\n[Desktop Entry]\nType=Application\nName=alpha\nName[xx]=Alfa\nExec=\"/opt/alpha "
+              "app/run\" --open %U\n"
               "Icon=alpha\nMimeType=text/plain;\n[Desktop Action new]\nName=ignored\n");
     writeFile(m_sysApps + "/kde/sub.desktop", "[Desktop Entry]\nType=Application\nExec=sub\n");
     writeFile(m_sysApps + "/Beta.desktop", "[Desktop Entry]\nType=Application\nName=Beta\nExec=beta\n");
     // The user's own entry hides the system one of the same id.
-    writeFile(m_sysApps + "/zeta.desktop", "[Desktop Entry]\nType=Application\nName=aaa system zeta\nExec=zeta\n");
+    writeFile(m_sysApps + "/zeta.desktop",
+              "[Desktop Entry]\nType=Application\nName=aaa system zeta\nExec=zeta\n");
     // Not offered: hidden, not an application, missing program.
-    writeFile(m_sysApps + "/hidden.desktop", "[Desktop Entry]\nType=Application\nName=Hidden\nHidden=true\nExec=x\n");
+    writeFile(m_sysApps + "/hidden.desktop",
+              "[Desktop Entry]\nType=Application\nName=Hidden\nHidden=true\nExec=x\n");
     writeFile(m_sysApps + "/link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nURL=http://127.0.0.1/\n");
     writeFile(m_sysApps + "/gone.desktop",
               "[Desktop Entry]\nType=Application\nName=Gone\nTryExec=/nonexistent/zembo-test\nExec=x\n");
     // Icon theme with a large and a small picture of "alpha".
-    writeFile(m_sys + "/icons/hicolor/index.theme",
-              "[Icon Theme]\nName=Hicolor\nDirectories=16x16/apps,48x48/apps\n\n[16x16/apps]\nSize=16\nType=Fixed\n\n"
-              "[48x48/apps]\nSize=48\nType=Fixed\n");
+    writeFile(
+        m_sys + "/icons/hicolor/index.theme",
+        "[Icon "
+        "Theme]\nName=Hicolor\nDirectories=16x16/apps,48x48/apps\n\n[16x16/apps]\nSize=16\nType=Fixed\n\n"
+        "[48x48/apps]\nSize=48\nType=Fixed\n");
     writeIcon(m_sys + "/icons/hicolor/48x48/apps/alpha.png", 48);
     writeIcon(m_sys + "/icons/hicolor/16x16/apps/alpha.png", 16);
 
@@ -80,7 +85,8 @@ TEST_F(ApplicationCacheTest, ReadsSortsAndLooksUpDesktopEntries)
         ids << info->bundleIdentifier();
     }
     EXPECT_EQ(names, QStringList({"alpha", "Beta", "sub", "zeta viewer"}));
-    EXPECT_EQ(ids, QStringList({"org.example.Alpha.desktop", "Beta.desktop", "kde-sub.desktop", "zeta.desktop"}));
+    EXPECT_EQ(ids,
+              QStringList({"org.example.Alpha.desktop", "Beta.desktop", "kde-sub.desktop", "zeta.desktop"}));
 
     ACApplicationInfo *zeta = cache.appInfoForAppWithBundleIdentifier("zeta.desktop");
     ASSERT_NE(zeta, nullptr);
@@ -92,7 +98,8 @@ TEST_F(ApplicationCacheTest, ReadsSortsAndLooksUpDesktopEntries)
     EXPECT_EQ(zeta->description(), "AppInfo: zeta viewer (zeta.desktop)");
     EXPECT_EQ(zeta->icon().size(), QSize(64, 64));
     EXPECT_TRUE(zeta->smallIconPath().isEmpty());
-    EXPECT_DOUBLE_EQ(zeta->smallIcon().deviceIndependentSize().height(), 29.0) << "shrunk from the large icon";
+    EXPECT_DOUBLE_EQ(zeta->smallIcon().deviceIndependentSize().height(), 29.0)
+        << "shrunk from the large icon";
 
     ACApplicationInfo *alpha = cache.appInfoForAppWithBundleIdentifier("org.example.Alpha.desktop");
     ASSERT_NE(alpha, nullptr);

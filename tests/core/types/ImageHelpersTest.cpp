@@ -25,7 +25,8 @@ QImage halves()
 
 TEST(ImageDrawing, AspectFitScaleTable)
 {
-    struct Case {
+    struct Case
+    {
         double sw, sh, tw, th;
         bool noUpscale;
         AspectMode mode;
@@ -48,7 +49,8 @@ TEST(ImageDrawing, AspectFitScaleTable)
 TEST(ImageDrawing, OrientedRedrawTurnsAndMirrors)
 {
     const QImage source = halves();
-    struct Case {
+    struct Case
+    {
         QImageIOHandler::Transformations orientation;
         QSize size;
         QPoint redAt;

@@ -62,7 +62,8 @@ QByteArray typeEntry(const QByteArray &type, const QByteArray &exts, const QByte
 
 QByteArray plist(const QByteArray &body)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body +
+           "</dict></plist>\n";
 }
 
 class ScaleGuard
@@ -83,14 +84,15 @@ protected:
         writeIcon(m_home.path() + "/pics/app.png", 48, Qt::magenta);
         app("org.example.Painter", "Painter", "image/png;");
         app("org.example.Reader", "Reader", "image/png;text/plain;");
-        writeFile(m_apps + "/noicon.desktop", "[Desktop Entry]\nType=Application\nName=No Icon\nExec=noicon %f\n");
+        writeFile(m_apps + "/noicon.desktop",
+                  "[Desktop Entry]\nType=Application\nName=No Icon\nExec=noicon %f\n");
     }
 
     void app(const QByteArray &id, const QByteArray &name, const QByteArray &mime)
     {
-        writeFile(m_apps + "/" + id + ".desktop",
-                  "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + id + " %f\nIcon="
-                      + m_home.path().toUtf8() + "/pics/app.png\nMimeType=" + mime + "\n");
+        writeFile(m_apps + "/" + id + ".desktop", "[Desktop Entry]\nType=Application\nName=" + name +
+                                                      "\nExec=" + id + " %f\nIcon=" + m_home.path().toUtf8() +
+                                                      "/pics/app.png\nMimeType=" + mime + "\n");
     }
 
     // A theme: the table, and the named icons (plain, and "@2x" for those listed in large).
@@ -105,13 +107,17 @@ protected:
             writeIcon(dir + "/" + icon + "@2x.png", 64, colour);
     }
 
-    std::unique_ptr<ACApplicationCache> catalogue()
+    // The fixture applications, read once per test (after SetUp wrote them).
+    const ACApplicationCache *catalogue()
     {
-        return std::make_unique<ACApplicationCache>(QStringList{m_apps}, m_apps);
+        if (!m_catalogue)
+            m_catalogue = std::make_unique<ACApplicationCache>(QStringList{m_apps}, m_apps);
+        return m_catalogue.get();
     }
 
     test::ScratchHome m_home;
     QString m_bundle, m_apps;
+    std::unique_ptr<ACApplicationCache> m_catalogue;
 };
 
 } // namespace
@@ -137,7 +143,8 @@ TEST(ShippedTheme, EveryTypeAndExtensionLoadsWithoutAFault)
         for (const QString &ext : type.extensions) {
             EXPECT_EQ(ext, ext.toLower());
             EXPECT_TRUE(owner.emplace(ext, type.mimeType).second)
-                << ext.toStdString() << " under " << owner[ext].toStdString() << " and " << type.mimeType.toStdString();
+                << ext.toStdString() << " under " << owner[ext].toStdString() << " and "
+                << type.mimeType.toStdString();
             EXPECT_TRUE(icons->contains(ext)) << ext.toStdString();
             EXPECT_EQ(registry.mimeTypeForExtension(ext), type.mimeType);
         }
@@ -164,15 +171,22 @@ TEST(ShippedTheme, EveryTypeAndExtensionLoadsWithoutAFault)
 TEST(ShippedTheme, ExtensionLookupsAreCaseBlindAndUnknownOnesGetTheDefaultIcon)
 {
     MimeTypes registry(kShippedBundle, "Leopard", nullptr);
-    struct Case {
+    struct Case
+    {
         const char *extension;
         const char *type;
     };
-    const Case cases[] = {{"jpg", "image/jpeg"}, {"JPG", "image/jpeg"}, {"Png", "image/png"},
-                          {"plist", "application/x-plist"}, {"deb", "application/x-deb"},
-                          {"TGZ", "application/x-tar-gz"}, {"gz", "application/x-gzip"},
-                          {"sqlite", "application/x-sqlite3"}, {"py", "text/plain"},
-                          {"zzqx", nullptr}, {"", nullptr}};
+    const Case cases[] = {{"jpg", "image/jpeg"},
+                          {"JPG", "image/jpeg"},
+                          {"Png", "image/png"},
+                          {"plist", "application/x-plist"},
+                          {"deb", "application/x-deb"},
+                          {"TGZ", "application/x-tar-gz"},
+                          {"gz", "application/x-gzip"},
+                          {"sqlite", "application/x-sqlite3"},
+                          {"py", "text/plain"},
+                          {"zzqx", nullptr},
+                          {"", nullptr}};
     for (const Case &c : cases) {
         EXPECT_EQ(registry.mimeTypeForExtension(c.extension), QString::fromLatin1(c.type)) << c.extension;
         const QImage icon = registry.iconForExtension(c.extension);
@@ -185,14 +199,16 @@ TEST(ShippedTheme, ExtensionLookupsAreCaseBlindAndUnknownOnesGetTheDefaultIcon)
 TEST_F(RegistryTest, DoubleScaleIconsAreTriedFirst)
 {
     theme("T", plist(typeEntry("x/a", "aa", "a-icon")), {"folder", "empty", "a-icon"}, {"folder"});
-    struct Case {
+    struct Case
+    {
         double scale;
         QSize folder;
         QSize a;
     };
-    for (const Case &c : {Case{1, {32, 32}, {32, 32}}, Case{2, {64, 64}, {32, 32}}, Case{2.2, {64, 64}, {32, 32}}}) {
+    for (const Case &c :
+         {Case{1, {32, 32}, {32, 32}}, Case{2, {64, 64}, {32, 32}}, Case{2.2, {64, 64}, {32, 32}}}) {
         ScaleGuard scale(c.scale);
-        MimeTypes registry(m_bundle, "T", catalogue().get());
+        MimeTypes registry(m_bundle, "T", catalogue());
         EXPECT_EQ(registry.folderIcon().size(), c.folder) << c.scale;
         EXPECT_EQ(registry.iconForExtension("aa").size(), c.a) << c.scale << ": no @2x, plain one";
     }
@@ -200,22 +216,26 @@ TEST_F(RegistryTest, DoubleScaleIconsAreTriedFirst)
 
 TEST_F(RegistryTest, ViewerOrdersWithThemeApplicationsAfterTheBuiltIns)
 {
-    const QByteArray painter = "<key>Viewers</key><array><dict><key>Identifier</key><string>org.example.Painter.desktop"
-                               "</string><key>URLScheme</key><string>paint</string></dict>"
-                               "<dict><key>Identifier</key><string>noscheme.desktop</string></dict>"
-                               "<dict><key>Identifier</key><string>noicon.desktop</string><key>URLScheme</key>"
-                               "<string>x</string></dict></array>";
+    const QByteArray painter =
+        "<key>Viewers</key><array><dict><key>Identifier</key><string>org.example.Painter.desktop"
+        "</string><key>URLScheme</key><string>paint</string></dict>"
+        "<dict><key>Identifier</key><string>noscheme.desktop</string></dict>"
+        "<dict><key>Identifier</key><string>noicon.desktop</string><key>URLScheme</key>"
+        "<string>x</string></dict></array>";
     const QByteArray painterAgain = "<key>Viewers</key><array><dict><key>Identifier</key>"
                                     "<string>org.example.Painter.desktop</string><key>URLScheme</key>"
                                     "<string>paint2</string></dict></array>";
-    theme("T", plist(typeEntry("image/png", "png", "i", painter) + typeEntry("application/x-deb", "deb", "i")
-                     + typeEntry("application/x-plist", "plist", "i") + typeEntry("x/other", "oth", "i", painterAgain)),
+    theme("T",
+          plist(typeEntry("image/png", "png", "i", painter) + typeEntry("application/x-deb", "deb", "i") +
+                typeEntry("application/x-plist", "plist", "i") +
+                typeEntry("x/other", "oth", "i", painterAgain)),
           {"folder", "empty", "i"});
     auto cat = catalogue();
     CaptureStderr();
-    MimeTypes registry(m_bundle, "T", cat.get());
+    MimeTypes registry(m_bundle, "T", cat);
 
-    struct Case {
+    struct Case
+    {
         const char *type;
         QStringList viewers;
     };
@@ -243,7 +263,8 @@ TEST_F(RegistryTest, ViewerOrdersWithThemeApplicationsAfterTheBuiltIns)
                                 kZ + "hexeditor", kZ + "plistviewer", kZ + "webviewer", kZ + "pdfviewer",
                                 kZ + "zipviewer", kZ + "sqlite3editor", "org.example.Painter.desktop"}));
     EXPECT_EQ(registry.allViewers().last().URLScheme, "paint") << "the first entry decides the scheme";
-    EXPECT_NE(log.find("No viewer info found for external viewer 'noicon.desktop'"), std::string::npos) << log;
+    EXPECT_NE(log.find("No viewer info found for external viewer 'noicon.desktop'"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("adding external viewer org.example.Painter.desktop"), std::string::npos) << log;
     for (const ThemeTypeEntry &type : registry.mimeTypes()->types())
         EXPECT_FALSE(ids(registry.viewersForMimeType(type.mimeType)).contains(kZ + "hexeditor"));
@@ -259,12 +280,14 @@ TEST_F(RegistryTest, DesktopApplicationsForAFileFollowTheRegisteredViewers)
     const QString file = m_home.path() + "/picture.png";
     writeIcon(file, 4, Qt::red);
     auto cat = catalogue();
-    MimeTypes registry(m_bundle, "T", cat.get());
+    MimeTypes registry(m_bundle, "T", cat);
 
     EXPECT_EQ(registry.applicationIdentifiersForURL(QUrl::fromLocalFile(file)),
               QStringList({"org.example.Reader.desktop"}));
-    const QList<viewerInfo> viewers = registry.viewersForMimeTypeAndURL("image/png", QUrl::fromLocalFile(file));
-    EXPECT_EQ(ids(viewers), QStringList({kZ + "imageviewer", kZ + "webviewer", "org.example.Reader.desktop"}));
+    const QList<viewerInfo> viewers =
+        registry.viewersForMimeTypeAndURL("image/png", QUrl::fromLocalFile(file));
+    EXPECT_EQ(ids(viewers),
+              QStringList({kZ + "imageviewer", kZ + "webviewer", "org.example.Reader.desktop"}));
     EXPECT_EQ(viewers.last().URLScheme, "EXTERNAL");
 
     // Without the mimeapps.list both applications are offered, by display name; never Zembo itself.
@@ -283,7 +306,7 @@ TEST_F(RegistryTest, SetThemeSwitchesIconsAndTypesAndRefusesNamesOutsideTheTheme
     theme("A", plist(typeEntry("x/a", "foo", "ia")), {"folder", "empty", "ia"}, {}, Qt::red);
     theme("B", plist(typeEntry("x/b", "foo bar", "ib")), {"folder", "empty", "ib"}, {}, Qt::blue);
     writeFile(m_home.path() + "/outside/mimetypes.plist", plist(typeEntry("x/evil", "foo", "ia")));
-    MimeTypes registry(m_bundle, "A", catalogue().get());
+    MimeTypes registry(m_bundle, "A", catalogue());
     EXPECT_EQ(registry.mimeTypeForExtension("foo"), "x/a");
     EXPECT_EQ(registry.iconForExtension("foo").pixelColor(1, 1), QColor(Qt::red));
     const QList<viewerInfo> before = registry.viewersForMimeType("image/png");
@@ -307,15 +330,19 @@ TEST_F(RegistryTest, SetThemeSwitchesIconsAndTypesAndRefusesNamesOutsideTheTheme
 
 TEST_F(RegistryTest, FaultyThemesLogTheirFaultAndKeepWhatLoaded)
 {
-    theme("NoIcon", plist(typeEntry("x/a", "aa", "a") + typeEntry("x/b", "bb", "missing") + typeEntry("x/c", "cc", "a")),
-          {"folder", "empty", "a"});
+    theme(
+        "NoIcon",
+        plist(typeEntry("x/a", "aa", "a") + typeEntry("x/b", "bb", "missing") + typeEntry("x/c", "cc", "a")),
+        {"folder", "empty", "a"});
     theme("NoFolder", plist(typeEntry("x/a", "aa", "a")), {"empty", "a"});
-    theme("NoDefault", plist(typeEntry("x/a", "aa", "a") + typeEntry("x/d", "dd", QByteArray())), {"folder", "empty", "a"});
+    theme("NoDefault", plist(typeEntry("x/a", "aa", "a") + typeEntry("x/d", "dd", QByteArray())),
+          {"folder", "empty", "a"});
     writeFile(m_bundle + "/themes/Broken/mimetypes.plist", "<plist><dict><key>x</key>");
     writeIcon(m_bundle + "/themes/Broken/folder.png", 8, Qt::gray);
     writeIcon(m_bundle + "/themes/Broken/empty.png", 8, Qt::gray);
 
-    struct Case {
+    struct Case
+    {
         const char *theme;
         std::vector<std::string> lines;
         bool folderIcon;
@@ -323,51 +350,59 @@ TEST_F(RegistryTest, FaultyThemesLogTheirFaultAndKeepWhatLoaded)
     };
     const Case cases[] = {
         {"NoIcon",
-         {"icon 'missing' not found in Theme 'NoIcon'", "icon 'missing' for mime-type 'x/b' in theme 'NoIcon' missing"},
+         {"icon 'missing' not found in Theme 'NoIcon'",
+          "icon 'missing' for mime-type 'x/b' in theme 'NoIcon' missing"},
          true,
          {"aa"}},
-        {"NoFolder", {"icon 'folder' not found in Theme 'NoFolder'", "no folder icon 'folder' found in Theme 'NoFolder'"},
+        {"NoFolder",
+         {"icon 'folder' not found in Theme 'NoFolder'", "no folder icon 'folder' found in Theme 'NoFolder'"},
          false,
          {}},
         {"NoDefault", {"no default icon defined for mime-type 'x/d'"}, true, {"aa"}},
-        {"Broken", {"Property list " + m_bundle.toStdString() + "/themes/Broken/mimetypes.plist invalid: "}, true, {}},
+        {"Broken",
+         {"Property list " + m_bundle.toStdString() + "/themes/Broken/mimetypes.plist invalid: "},
+         true,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.theme);
         CaptureStderr();
-        MimeTypes registry(m_bundle, c.theme, catalogue().get());
+        MimeTypes registry(m_bundle, c.theme, catalogue());
         const std::string log = GetCapturedStderr();
         for (const std::string &line : c.lines)
             EXPECT_NE(log.find("zembo: " + line), std::string::npos) << log;
         EXPECT_EQ(registry.folderIcon().isNull(), !c.folderIcon);
         for (const char *ext : {"aa", "bb", "cc", "dd"}) {
-            const bool mapped = std::find_if(c.mapped.begin(), c.mapped.end(),
-                                             [&](const char *m) { return QString(m) == ext; })
-                != c.mapped.end();
+            const bool mapped = std::find_if(c.mapped.begin(), c.mapped.end(), [&](const char *m) {
+                                    return QString(m) == ext;
+                                }) != c.mapped.end();
             const QImage icon = registry.iconForExtension(ext);
-            EXPECT_EQ(!icon.isNull() && icon.cacheKey() != registry.defaultFileIcon().cacheKey(), mapped) << ext;
+            EXPECT_EQ(!icon.isNull() && icon.cacheKey() != registry.defaultFileIcon().cacheKey(), mapped)
+                << ext;
         }
     }
     // Types stay known when only the icons are faulty.
-    MimeTypes noFolder(m_bundle, "NoFolder", catalogue().get());
+    MimeTypes noFolder(m_bundle, "NoFolder", catalogue());
     EXPECT_EQ(noFolder.mimeTypeForExtension("aa"), "x/a");
-    MimeTypes broken(m_bundle, "Broken", catalogue().get());
+    MimeTypes broken(m_bundle, "Broken", catalogue());
     EXPECT_EQ(broken.mimeTypes(), nullptr);
     EXPECT_TRUE(broken.mimeTypeForExtension("aa").isNull());
 }
 
 TEST_F(RegistryTest, LaunchCommandsAndViewerURLsNeverPassThroughAShell)
 {
-    writeFile(m_apps + "/cmd.desktop",
-              "[Desktop Entry]\nType=Application\nName=Cmd App\nExec=\"/opt/my app/bin\" --title=%c %%x %F --k %k\n");
+    writeFile(m_apps + "/cmd.desktop", "[Desktop Entry]\nType=Application\nName=Cmd App\nExec=\"/opt/my "
+                                       "app/bin\" --title=%c %%x %F --k %k\n");
     auto cat = catalogue();
     const ACApplicationInfo *info = cat->appInfoForAppWithBundleIdentifier("cmd.desktop");
     ASSERT_NE(info, nullptr);
     const QString file = "/tmp/a b;$(rm -rf x)'.txt";
-    EXPECT_EQ(DesktopApplications::commandForFile(*info, file),
-              QStringList({"/opt/my app/bin", "--title=Cmd App", "%x", file, "--k", m_apps + "/cmd.desktop"}));
+    EXPECT_EQ(
+        DesktopApplications::commandForFile(*info, file),
+        QStringList({"/opt/my app/bin", "--title=Cmd App", "%x", file, "--k", m_apps + "/cmd.desktop"}));
 
-    struct Case {
+    struct Case
+    {
         const char *scheme;
         QString path;
         const char *url;
@@ -375,7 +410,9 @@ TEST_F(RegistryTest, LaunchCommandsAndViewerURLsNeverPassThroughAShell)
     const Case cases[] = {{"myviewer", "/var/mobile/a b#c?.txt", "myviewer:///var/mobile/a%20b%23c%3F.txt"},
                           {"x-app", "/plain", "x-app:///plain"}};
     for (const Case &c : cases)
-        EXPECT_EQ(DesktopApplications::externalViewerURL(c.scheme, c.path).toString(QUrl::FullyEncoded).toStdString(),
+        EXPECT_EQ(DesktopApplications::externalViewerURL(c.scheme, c.path)
+                      .toString(QUrl::FullyEncoded)
+                      .toStdString(),
                   c.url);
 }
 
@@ -383,15 +420,32 @@ TEST_F(RegistryTest, ABinaryTypeTableReadsLikeTheXmlOne)
 {
     if (!test::requireTool("plistutil"))
         return;
-    theme("Bin", plist(typeEntry("x/a", "aa AB", "a") + typeEntry("x/b", "bb", "a")), {"folder", "empty", "a"});
+    theme("Bin", plist(typeEntry("x/a", "aa AB", "a") + typeEntry("x/b", "bb", "a")),
+          {"folder", "empty", "a"});
     const QString table = m_bundle + "/themes/Bin/mimetypes.plist";
     QByteArray err;
-    ASSERT_EQ(test::runTool("plistutil", {"-i", table, "-o", table + ".bin", "-f", "bin"}, nullptr, {}, &err), 0)
+    ASSERT_EQ(test::runTool("plistutil", {"-i", table, "-o", table + ".bin", "-f", "bin"}, nullptr, {}, &err),
+              0)
         << err.toStdString();
     ASSERT_TRUE(QFile::remove(table));
     ASSERT_TRUE(QFile::rename(table + ".bin", table));
-    MimeTypes registry(m_bundle, "Bin", catalogue().get());
+    MimeTypes registry(m_bundle, "Bin", catalogue());
     EXPECT_EQ(registry.mimeTypeForExtension("ab"), "x/a");
     EXPECT_EQ(registry.mimeTypeForExtension("bb"), "x/b");
     EXPECT_FALSE(registry.iconForExtension("bb").isNull());
+}
+
+TEST_F(RegistryTest, LaterRegistrationsFollowTheBuiltInsEvenBeforeTheFirstLookup)
+{
+    theme("T", plist(typeEntry("image/png", "png", "i")), {"folder", "empty", "i"});
+    MimeTypes registry(m_bundle, "T", catalogue());
+    registry.registerViewerIDForMimeType(kZ + "textviewer", "image/png");
+    registry.registerViewerIDForMimeTypeWithURLScheme("org.example.Reader.desktop", "image/png", "read");
+    CaptureStderr();
+    registry.registerViewerIDForMimeType("not.installed.desktop", "image/png");
+    EXPECT_NE(GetCapturedStderr().find("No viewer info found for external viewer 'not.installed.desktop'"),
+              std::string::npos);
+    EXPECT_EQ(
+        ids(registry.viewersForMimeType("image/png")),
+        QStringList({kZ + "imageviewer", kZ + "webviewer", kZ + "textviewer", "org.example.Reader.desktop"}));
 }

@@ -55,9 +55,9 @@ protected:
     // An 80x40 JPEG: red, green / blue, yellow quadrants.
     void makeQuadrants(const QString &path)
     {
-        tool("convert", {"-size", "40x20", "xc:red", "-size", "40x20", "xc:lime", "+append",
-                         "(", "-size", "40x20", "xc:blue", "-size", "40x20", "xc:yellow", "+append", ")",
-                         "-append", "-quality", "98", path});
+        tool("convert", {"-size",   "40x20", "xc:red",  "-size",    "40x20", "xc:lime", "+append",
+                         "(",       "-size", "40x20",   "xc:blue",  "-size", "40x20",   "xc:yellow",
+                         "+append", ")",     "-append", "-quality", "98",    path});
     }
 
     static QImage thumbnail(const QString &path, QSizeF target, std::atomic<int> *calls = nullptr)
@@ -76,8 +76,8 @@ protected:
 
 bool near(QRgb a, QRgb b, int tolerance = 60)
 {
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
-        && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
 } // namespace
@@ -90,7 +90,8 @@ TEST_F(ThumbnailTest, EveryExifOrientationComesOutLikeImageMagicksUprightPicture
         SCOPED_TRACE("EXIF orientation " + std::to_string(orientation));
         const QString path = file(QString("q%1.jpg").arg(orientation));
         makeQuadrants(path);
-        tool("exiftool", {"-q", "-n", QString("-Orientation=%1").arg(orientation), "-overwrite_original", path});
+        tool("exiftool",
+             {"-q", "-n", QString("-Orientation=%1").arg(orientation), "-overwrite_original", path});
         const QString oraclePath = file(QString("oracle%1.png").arg(orientation));
         tool("convert", {path, "-auto-orient", oraclePath});
 
@@ -117,23 +118,27 @@ TEST_F(ThumbnailTest, SizesFollowTheTargetBoxAndScreenScaleWithoutEnlarging)
 {
     if (!requireTool("convert"))
         return;
-    struct Case {
+    struct Case
+    {
         QSize source;
         double scale;
         QSize pixels;
         QSizeF points;
     };
     const Case cases[] = {
-        {{640, 480}, 2.0, {64, 48}, {32, 24}},
-        {{640, 480}, 1.0, {32, 24}, {32, 24}},
-        {{16, 16}, 2.0, {32, 32}, {16, 16}},
-        {{16, 16}, 1.0, {16, 16}, {16, 16}},
+        {{640, 480}, 2.0, {64, 48}, {32, 24}}, {{640, 480}, 1.0, {32, 24}, {32, 24}},
+        {{16, 16}, 2.0, {32, 32}, {16, 16}},   {{16, 16}, 1.0, {16, 16}, {16, 16}},
         {{100, 1000}, 1.0, {3, 32}, {3, 32}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(QString("%1x%2 at scale %3").arg(c.source.width()).arg(c.source.height()).arg(c.scale).toStdString());
+        SCOPED_TRACE(QString("%1x%2 at scale %3")
+                         .arg(c.source.width())
+                         .arg(c.source.height())
+                         .arg(c.scale)
+                         .toStdString());
         const QString path = file(QString("g%1x%2.png").arg(c.source.width()).arg(c.source.height()));
-        tool("convert", {"-size", QString("%1x%2").arg(c.source.width()).arg(c.source.height()), "xc:gray", path});
+        tool("convert",
+             {"-size", QString("%1x%2").arg(c.source.width()).arg(c.source.height()), "xc:gray", path});
         ScaleGuard scale(c.scale);
         const QImage thumb = thumbnail(path, QSizeF(32, 32));
         EXPECT_EQ(thumb.size(), c.pixels);
@@ -147,7 +152,8 @@ TEST_F(ThumbnailTest, TransparencyBecomesWhite)
     if (!requireTool("convert"))
         return;
     const QString path = file("half.png");
-    tool("convert", {"-size", "20x20", "xc:none", "-fill", "red", "-draw", "rectangle 0,0 9,19", "PNG32:" + path});
+    tool("convert",
+         {"-size", "20x20", "xc:none", "-fill", "red", "-draw", "rectangle 0,0 9,19", "PNG32:" + path});
     const QImage source(path);
     ASSERT_TRUE(source.hasAlphaChannel());
     ASSERT_EQ(qAlpha(source.pixel(15, 10)), 0) << "the fixture must be transparent on the right";
