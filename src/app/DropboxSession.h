@@ -30,6 +30,7 @@ public:
     virtual ~DropboxSession() = default;
 
     // Completes an account link from a "db-" URL; false when the URL is not the session's.
+    // QUrl writes the service's numeric host "1" ("db-KEY://1/connect") as "0.0.0.1".
     virtual bool handleOpenURL(const QUrl &url) = 0;
     virtual bool isLinked() const = 0;
     // Asks the user to sign in again for userId, presenting the sign-in screen over parent.

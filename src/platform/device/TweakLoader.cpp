@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 
 #include <QFile>
+#include <QMutex>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zembo {
 
@@ -30,6 +32,12 @@ public:
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
     int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
@@ -122,6 +130,15 @@ TweakLoader::Attempt TweakLoader::load(const QString &name) const
         ZLOG("Tweak library %s failed to load: %s", path.constData(), reason ? reason : "unknown");
         attempt.outcome = Outcome::Failed;
         return attempt;
+    }
+    // The library's name is "/proc/self/fd/<n>", and the loader treats a second request under
+    // a name it already knows as the same library. The descriptor therefore stays open as long
+    // as the library stays loaded (for the rest of the run), so no other file gets its number.
+    static QMutex keptMutex;
+    static std::vector<int> kept;
+    {
+        QMutexLocker lock(&keptMutex);
+        kept.push_back(fd.release());
     }
     attempt.outcome = Outcome::Loaded;
     return attempt;

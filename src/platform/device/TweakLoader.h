@@ -14,8 +14,8 @@ namespace zembo {
 // Only a regular file owned by the trusted owner (root) and writable by nobody else (no
 // group or other write bit) is loaded, and only from a folder that passes the same test; a
 // file that fails is logged and skipped. The file is opened once and loaded from that open
-// file, so it cannot be swapped between the check and the load. Loaded libraries stay
-// loaded until the program ends.
+// file, so it cannot be swapped between the check and the load. Loaded libraries (and the
+// descriptors they were loaded through) stay until the program ends.
 class TweakLoader
 {
 public:
