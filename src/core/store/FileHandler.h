@@ -194,6 +194,9 @@ protected:
     void presentAlert(const StoreAlert &alert);
     // The "Error" alert with one "Close" button.
     void presentErrorAlert(const QString &message);
+    // The name-clash question (tags 2, 4 and 5) for the named file, after hiding the overlay;
+    // without `offerOverwrite` only "Cancel" and "Rename" are offered.
+    void presentNameClashAlert(int tag, const QString &fileName, bool offerOverwrite = true);
     ListingPreferences preferences() const;
 
 private:

@@ -304,12 +304,19 @@ void FileHandler::fileExistsForPaste(const QList<QUrl> &urls)
     const QUrl target = urlByAppendingName(m_targetDirectoryURL, name);
     const bool ontoItself = target.isValid() && isSameFile(clashing, target);
 
+    presentNameClashAlert(PasteExistsTag, name, !ontoItself);
+}
+
+void FileHandler::presentNameClashAlert(int tag, const QString &fileName, bool offerOverwrite)
+{
+    hideHUD();
     StoreAlert alert;
-    alert.tag = PasteExistsTag;
-    alert.message = withName("The file %@ exists already in current directory. Do you want to rename or overwrite it?", name);
+    alert.tag = tag;
+    alert.message = withName("The file %@ exists already in current directory. Do you want to rename or overwrite it?",
+                             fileName);
     alert.cancelButtonTitle = StoreServices::text("Cancel");
     alert.otherButtonTitles << StoreServices::text("Rename");
-    if (!ontoItself)
+    if (offerOverwrite)
         alert.otherButtonTitles << StoreServices::text("Overwrite") << StoreServices::text("Overwrite all");
     presentAlert(alert);
 }

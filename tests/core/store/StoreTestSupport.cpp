@@ -1,0 +1,54 @@
+#include "StoreTestSupport.h"
+
+#include "store/StoreServices.h"
+
+namespace zembo::test {
+
+FileInfoPtr makeFile(const QString &name, quint64 size, const QDateTime &date)
+{
+    auto info = std::make_shared<fileInfo>();
+    info->fileName = name;
+    info->displayName = name;
+    info->filePath = "/data/" + name;
+    info->fileURL = QUrl::fromLocalFile(info->filePath);
+    info->fileSize = size;
+    info->modificationDate = date;
+    return info;
+}
+
+FileInfoPtr makeFolder(const QString &name)
+{
+    auto info = makeFile(name);
+    info->isFolder = true;
+    info->fileType = QStringLiteral("folder/folder");
+    info->fileURL = QUrl::fromLocalFile(info->filePath + "/");
+    return info;
+}
+
+QStringList namesOf(const QList<FileInfoPtr> &list)
+{
+    QStringList names;
+    for (const auto &info : list)
+        names << info->fileName;
+    return names;
+}
+
+PreferencesScope::PreferencesScope(const ListingPreferences &prefs) : m_prefs(prefs)
+{
+    StoreServices::shared().listingPreferences = [this] { return m_prefs; };
+}
+
+PreferencesScope::~PreferencesScope()
+{
+    StoreServices::shared().listingPreferences = nullptr;
+}
+
+void MemoryPasteboard::setFileURLs(const QList<QUrl> &list)
+{
+    urls = list;
+    texts.clear();
+    for (const QUrl &url : list)
+        texts << (url.isLocalFile() ? url.toLocalFile() : url.path());
+}
+
+} // namespace zembo::test
