@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/foundation/PlistValue.h"
+
+#include <QFileDevice>
+
+#include <optional>
+
+namespace zembo {
+
+// Reads and writes property lists in the XML and binary formats (through libplist).
+//
+// Readers answer std::nullopt for text that is no property list of the format, and put a
+// short English reason into *error when given. Writers answer an empty byte array on
+// failure: the tree holds an Invalid value, or a date that libplist cannot hold (it keeps
+// a signed 32-bit count of seconds from 2001, so roughly December 1932 to January 2069).
+//
+// Dictionaries keep the key order of the file when read and are written in their order.
+// Numbers read from a file are integers of type 'q' (or 'Q' for values above the signed
+// 64-bit range, which are written back unsigned) or reals of type 'd'; booleans, dates,
+// data and UIDs keep their kinds. Numbers are read and written with "." as decimal sign,
+// whatever the process locale. All members may be called from any thread.
+class PlistCodec
+{
+public:
+    enum class Format { Xml, Binary };
+
+    static std::optional<PlistValue> fromXml(const QByteArray &xml, QString *error = nullptr);
+    static std::optional<PlistValue> fromBinary(const QByteArray &data, QString *error = nullptr);
+    // Detects the format by the binary header ("bplist00"); *format tells which one it was.
+    static std::optional<PlistValue> fromData(const QByteArray &data, Format *format = nullptr,
+                                              QString *error = nullptr);
+
+    static QByteArray toXml(const PlistValue &value, QString *error = nullptr);
+    static QByteArray toBinary(const PlistValue &value, QString *error = nullptr);
+    static QByteArray toData(const PlistValue &value, Format format, QString *error = nullptr);
+
+    // Reads a whole file in either format.
+    static std::optional<PlistValue> load(const QString &path, Format *format = nullptr,
+                                          QString *error = nullptr);
+    // Writes a file atomically: the old file stays whole until the new one is complete.
+    // With permissions given the new file gets them before it replaces the old one;
+    // otherwise an existing file's permissions are kept and a new file gets the default.
+    static bool save(const PlistValue &value, const QString &path, Format format,
+                     QString *error = nullptr,
+                     std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+};
+
+} // namespace zembo

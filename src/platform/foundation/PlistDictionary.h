@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/foundation/PlistValue.h"
+
+#include <QHash>
+#include <QStringList>
+
+namespace zembo {
+
+// The dictionary of a property-list value: keys are unique and keep the order in which they
+// were inserted (for a read file: the order in the file). Setting an existing key replaces
+// its value in place; removing a key keeps the order of the others.
+class PlistDictionary
+{
+public:
+    PlistDictionary() = default;
+    PlistDictionary(std::initializer_list<std::pair<QString, PlistValue>> entries);
+
+    qsizetype count() const { return m_keys.size(); }
+    bool isEmpty() const { return m_keys.isEmpty(); }
+    bool contains(const QString &key) const { return m_index.contains(key); }
+
+    // The value for key; Invalid when absent.
+    PlistValue value(const QString &key) const;
+    // A mutable reference to the value for key; an Invalid entry is appended when absent.
+    PlistValue &operator[](const QString &key);
+
+    void insert(const QString &key, const PlistValue &value);
+    bool remove(const QString &key);
+    void clear();
+
+    // Keys and values in order.
+    const QStringList &keys() const { return m_keys; }
+    const QString &keyAt(qsizetype i) const { return m_keys.at(i); }
+    const PlistValue &valueAt(qsizetype i) const { return m_values.at(i); }
+    PlistValue &valueAt(qsizetype i) { return m_values[i]; }
+
+    // Equal when the same keys hold equal values in the same order.
+    bool operator==(const PlistDictionary &other) const;
+    bool operator!=(const PlistDictionary &other) const { return !(*this == other); }
+
+private:
+    QStringList m_keys;
+    QList<PlistValue> m_values;
+    QHash<QString, qsizetype> m_index;
+};
+
+} // namespace zembo

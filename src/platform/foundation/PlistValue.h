@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QSharedDataPointer>
+#include <QString>
+
+#include <cstdint>
+
+namespace zembo {
+
+class PlistValue;
+class PlistDictionary;
+class PlistValueData;
+
+// An ordered list of property-list values.
+using PlistArray = QList<PlistValue>;
+
+// One property-list value: the single value tree type of the program.
+//
+// A value is one of: nothing (Invalid), a boolean, an integer, a real, a string, a date, a
+// data blob, a UID (keyed-archive reference), an array or a dictionary. Dictionaries keep
+// their keys in the order they were read or inserted (see PlistDictionary).
+//
+// Values have value semantics: copies are cheap (shared) and a change to one copy never
+// shows in another. Reading and writing XML and binary files is PlistCodec's job.
+//
+// Numbers carry the one-letter type code of the C type they are stored as, so that code
+// which edits numbers can keep their width: integers default to 'q' (64-bit, what a read
+// property list gives), reals to 'd'. Booleans are their own kind, with type code 'c'.
+class PlistValue
+{
+public:
+    enum class Kind { Invalid, Boolean, Integer, Real, String, Date, Data, Uid, Array, Dictionary };
+
+    // Type codes of numbers (the C type a number is stored as).
+    enum class NumberType : char {
+        Char = 'c',
+        UnsignedChar = 'C',
+        Short = 's',
+        UnsignedShort = 'S',
+        Int = 'i',
+        UnsignedInt = 'I',
+        Long = 'l',
+        UnsignedLong = 'L',
+        LongLong = 'q',
+        UnsignedLongLong = 'Q',
+        Float = 'f',
+        Double = 'd',
+        Bool = 'B',
+    };
+
+    PlistValue(); // Invalid
+    PlistValue(bool value);
+    PlistValue(int value);                // Integer, type 'i'
+    PlistValue(qint64 value);             // Integer, type 'q'
+    PlistValue(quint64 value);            // Integer, type 'Q'
+    PlistValue(double value);             // Real, type 'd'
+    PlistValue(const QString &value);     // String
+    PlistValue(const char *utf8);         // String
+    PlistValue(const QDateTime &value);   // Date
+    PlistValue(const QByteArray &value);  // Data
+    PlistValue(const PlistArray &value);  // Array
+    PlistValue(const PlistDictionary &value); // Dictionary
+    PlistValue(const PlistValue &other);
+    PlistValue(PlistValue &&other) noexcept;
+    PlistValue &operator=(const PlistValue &other);
+    PlistValue &operator=(PlistValue &&other) noexcept;
+    ~PlistValue();
+
+    // Integers with an explicit type code (an integer code: c C s S i I l L q Q B);
+    // the value is stored as 64 bits either way.
+    static PlistValue integer(qint64 value, NumberType type = NumberType::LongLong);
+    // Reals with an explicit type code (Float or Double).
+    static PlistValue real(double value, NumberType type = NumberType::Double);
+    // A date as seconds since 2001-01-01 00:00:00 UTC (the property-list epoch).
+    static PlistValue dateFromAbsoluteTime(double secondsSince2001);
+    static PlistValue uid(quint64 value);
+    static PlistValue emptyArray();
+    static PlistValue emptyDictionary();
+
+    Kind kind() const;
+    bool isValid() const { return kind() != Kind::Invalid; }
+
+    // Kind tests. A boolean is not a number, and a number is not a boolean.
+    bool isBooleanObject() const { return kind() == Kind::Boolean; }
+    bool isNumberObject() const { return kind() == Kind::Integer || kind() == Kind::Real; }
+    bool isIntegerObject() const { return kind() == Kind::Integer; }
+    bool isRealObject() const { return kind() == Kind::Real; }
+    bool isDateObject() const { return kind() == Kind::Date; }
+    bool isStringObject() const { return kind() == Kind::String; }
+    bool isDataObject() const { return kind() == Kind::Data; }
+    bool isUidObject() const { return kind() == Kind::Uid; }
+    bool isArrayObject() const { return kind() == Kind::Array; }
+    bool isArray() const { return kind() == Kind::Array; }
+    bool isDictionary() const { return kind() == Kind::Dictionary; }
+
+    // The number's type code ('c' for booleans); 0 for values that are no number.
+    char typeCode() const;
+
+    // Scalar readers. Each answers the given fallback when the value is of another kind;
+    // numbers convert between integer and real, booleans read as 0/1 through toInt64.
+    bool toBool(bool fallback = false) const;
+    qint64 toInt64(qint64 fallback = 0) const;
+    quint64 toUInt64(quint64 fallback = 0) const; // the 64 stored bits of an integer
+    double toDouble(double fallback = 0) const;
+    QString toString(const QString &fallback = {}) const;
+    QByteArray toData() const;
+    QDateTime toDateTime() const;     // UTC; invalid when the value is no date
+    double absoluteTime() const;      // seconds since 2001-01-01 UTC; 0 when no date
+    quint64 toUid() const;
+
+    // Containers. The const accessors answer an empty container for other kinds; the
+    // mutable ones stop the program when the value is of another kind (check first).
+    const PlistArray &toArray() const;
+    const PlistDictionary &toDictionary() const;
+    PlistArray &array();
+    PlistDictionary &dictionary();
+
+    // Dictionary shortcut: the value for key, Invalid when absent or no dictionary.
+    PlistValue value(const QString &key) const;
+    // Array shortcut: the element at index, Invalid when out of range or no array.
+    PlistValue at(qsizetype index) const;
+    // Number of elements of an array or entries of a dictionary; 0 otherwise.
+    qsizetype count() const;
+
+    // Deep equality: same kind, same value, same keys in the same order. Type codes of
+    // numbers are compared too.
+    bool operator==(const PlistValue &other) const;
+    bool operator!=(const PlistValue &other) const { return !(*this == other); }
+
+private:
+    explicit PlistValue(PlistValueData *data);
+    QSharedDataPointer<PlistValueData> d;
+};
+
+} // namespace zembo
+
+#include "platform/foundation/PlistDictionary.h"

@@ -1,0 +1,162 @@
+#include "platform/foundation/StandardFolders.h"
+
+#include "platform/foundation/ProcessIdentity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace zembo {
+
+namespace {
+
+QString clean(const QString &path)
+{
+    return path.isEmpty() ? path : QDir::cleanPath(path);
+}
+
+QString storeName(StandardFolders::Store store)
+{
+    switch (store) {
+    case StandardFolders::Store::Dropbox:
+        return QStringLiteral("Dropbox");
+    case StandardFolders::Store::Box:
+        return QStringLiteral("Box");
+    case StandardFolders::Store::FTP:
+        return QStringLiteral("FTP");
+    case StandardFolders::Store::WebDAV:
+        return QStringLiteral("WebDAV");
+    case StandardFolders::Store::FlashAir:
+        return QStringLiteral("FlashAir");
+    }
+    return {};
+}
+
+// Reads one entry of another account's user-dirs.dirs ('XDG_DOCUMENTS_DIR="$HOME/Docs"').
+QString userDir(const QString &home, const QByteArray &key, const QString &fallback)
+{
+    QFile file(home + QStringLiteral("/.config/user-dirs.dirs"));
+    if (file.open(QIODevice::ReadOnly)) {
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine(4096).trimmed();
+            if (!line.startsWith(key + '='))
+                continue;
+            QString value = QFile::decodeName(line.mid(key.size() + 1));
+            if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+                value = value.mid(1, value.size() - 2);
+            if (value.startsWith(QStringLiteral("$HOME")))
+                value = home + value.mid(5);
+            if (value.startsWith(u'/'))
+                return clean(value);
+        }
+    }
+    return home + u'/' + fallback;
+}
+
+// The folder for one kind of location of the mobile user; otherHome gives the path below
+// the home of another account.
+QString location(QStandardPaths::StandardLocation kind, const QString &otherRelative)
+{
+    const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
+    if (user.isProcessUser)
+        return clean(QStandardPaths::writableLocation(kind));
+    return clean(user.home + u'/' + otherRelative);
+}
+
+} // namespace
+
+QString StandardFolders::homePath()
+{
+    const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
+    if (user.isProcessUser)
+        return clean(QDir::homePath());
+    return clean(user.home);
+}
+
+QString StandardFolders::documentsPath()
+{
+    const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
+    if (user.isProcessUser)
+        return clean(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    return userDir(clean(user.home), "XDG_DOCUMENTS_DIR", QStringLiteral("Documents"));
+}
+
+QString StandardFolders::imagesPath()
+{
+    const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
+    if (user.isProcessUser)
+        return clean(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    return userDir(clean(user.home), "XDG_PICTURES_DIR", QStringLiteral("Pictures"));
+}
+
+QString StandardFolders::libraryPath()
+{
+    return location(QStandardPaths::GenericDataLocation, QStringLiteral(".local/share"))
+           + QStringLiteral("/zembo");
+}
+
+QString StandardFolders::preferencesPath()
+{
+    return location(QStandardPaths::GenericConfigLocation, QStringLiteral(".config"))
+           + QStringLiteral("/zembo");
+}
+
+QString StandardFolders::cachePath(Store store)
+{
+    return location(QStandardPaths::GenericCacheLocation, QStringLiteral(".cache"))
+           + QStringLiteral("/zembo/") + storeName(store);
+}
+
+QString StandardFolders::trashPath()
+{
+    return libraryPath() + QStringLiteral("/Trash");
+}
+
+QString StandardFolders::inboxPath()
+{
+    return libraryPath() + QStringLiteral("/Inbox");
+}
+
+QString StandardFolders::applicationsPath()
+{
+    return location(QStandardPaths::ApplicationsLocation, QStringLiteral(".local/share/applications"));
+}
+
+QStringList StandardFolders::applicationsPaths()
+{
+    const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
+    QStringList result;
+    if (user.isProcessUser) {
+        for (const QString &path : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation))
+            result.append(clean(path));
+        return result;
+    }
+    result.append(applicationsPath());
+    QString dataDirs = QFile::decodeName(qgetenv("XDG_DATA_DIRS"));
+    if (dataDirs.isEmpty())
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString &dir : dataDirs.split(u':', Qt::SkipEmptyParts))
+        result.append(clean(dir + QStringLiteral("/applications")));
+    result.removeDuplicates();
+    return result;
+}
+
+QString StandardFolders::mountPointRoot()
+{
+    if (ProcessIdentity::current().runsAsRoot())
+        return QStringLiteral("/run/zembo/mnt");
+    return clean(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+           + QStringLiteral("/zembo/mnt");
+}
+
+QString StandardFolders::mountPointPath(int number)
+{
+    return mountPointRoot() + QStringLiteral("/mount") + QString::number(number);
+}
+
+QString StandardFolders::tweaksPath()
+{
+    return QStringLiteral("/usr/lib/zembo/tweaks");
+}
+
+} // namespace zembo

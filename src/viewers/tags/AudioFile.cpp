@@ -1,0 +1,256 @@
+#include "viewers/tags/AudioFile.h"
+
+#include "platform/foundation/Log.h"
+#include "viewers/tags/FileByteSource.h"
+#include "viewers/tags/ID3TagReader.h"
+#include "viewers/tags/MPEG4AtomReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <climits>
+
+#include <taglib/audioproperties.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tag.h>
+#include <taglib/tpropertymap.h>
+
+namespace zembo {
+
+namespace {
+
+QString fromTagLib(const TagLib::String &text)
+{
+    return QString::fromStdString(text.to8Bit(true)).trimmed();
+}
+
+QVariant toVariant(const MPEG4Value &value)
+{
+    if (const auto *text = std::get_if<std::string>(&value))
+        return QString::fromStdString(*text);
+    if (const auto *number = std::get_if<uint64_t>(&value))
+        return QVariant::fromValue<qulonglong>(*number);
+    return {};
+}
+
+QString fileNameWithoutExtension(const QString &path)
+{
+    const QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+    if (name.isEmpty())
+        return path;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.left(dot) : name;
+}
+
+bool isMPEG4Extension(const QString &extension)
+{
+    return extension == u"m4a" || extension == u"m4r" || extension == u"aac" || extension == u"alac";
+}
+
+} // namespace
+
+AudioFile::AudioFile(const QString &path)
+    : m_filePath(path)
+{
+}
+
+void AudioFile::initFileInfo() const
+{
+    if (m_initialized)
+        return;
+    m_initialized = true;
+    const QString extension = QFileInfo(m_filePath).suffix().toLower();
+    if (extension == u"mp3")
+        m_fileInfoDict = id3TagsForPath(m_filePath);
+    else if (isMPEG4Extension(extension))
+        m_fileInfoDict = mpeg4TagsForPath(m_filePath);
+    if (m_debug) {
+        for (auto it = m_fileInfoDict.cbegin(); it != m_fileInfoDict.cend(); ++it)
+            ZLOG("  key: '%s', value: '%s'", qUtf8Printable(it.key()), qUtf8Printable(it.value().toString()));
+    }
+}
+
+QVariantMap AudioFile::fileInfoDict() const
+{
+    return m_fileInfoDict;
+}
+
+void AudioFile::setFileInfoDict(const QVariantMap &tags)
+{
+    m_fileInfoDict = tags;
+    m_initialized = true;
+}
+
+QVariantMap AudioFile::id3TagsForPath(const QString &path)
+{
+    QVariantMap tags;
+    // Only regular files: a pipe or device named like a song must not block the reader.
+    if (!QFileInfo(path).isFile()) {
+        ZLOG("could not open audio file %s", qUtf8Printable(path));
+        return tags;
+    }
+    TagLib::MPEG::File file(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
+    if (!file.isValid()) {
+        ZLOG("could not open audio file %s", qUtf8Printable(path));
+        return tags;
+    }
+    auto putText = [&tags](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            tags.insert(QString::fromLatin1(key), value);
+    };
+    if (const TagLib::Tag *tag = file.tag()) {
+        putText("title", fromTagLib(tag->title()));
+        putText("artist", fromTagLib(tag->artist()));
+        putText("album", fromTagLib(tag->album()));
+        putText("genre", fromTagLib(tag->genre()));
+        putText("comments", fromTagLib(tag->comment()));
+        if (tag->year() > 0)
+            tags.insert(QStringLiteral("year"), QVariant::fromValue<qulonglong>(tag->year()));
+        if (tag->track() > 0)
+            tags.insert(QStringLiteral("track number"), QVariant::fromValue<qulonglong>(tag->track()));
+    }
+    const TagLib::PropertyMap properties = file.properties();
+    auto firstOf = [&properties](const char *name) {
+        const auto found = properties.find(name);
+        return found == properties.end() || found->second.isEmpty() ? QString()
+                                                                      : fromTagLib(found->second.front());
+    };
+    putText("album artist", firstOf("ALBUMARTIST"));
+    putText("composer", firstOf("COMPOSER"));
+    const int disk = firstOf("DISCNUMBER").section(u'/', 0, 0).toInt();
+    if (disk > 0)
+        tags.insert(QStringLiteral("disk number"), QVariant::fromValue<qulonglong>(qulonglong(disk)));
+    if (const TagLib::AudioProperties *audio = file.audioProperties()) {
+        if (audio->lengthInMilliseconds() > 0)
+            tags.insert(QStringLiteral("approximate duration in seconds"), audio->lengthInMilliseconds() / 1000.0);
+    }
+    return tags;
+}
+
+QVariantMap AudioFile::mpeg4TagsForPath(const QString &path) const
+{
+    QVariantMap tags;
+    if (!QFileInfo::exists(path))
+        return tags;
+    const std::string localPath = QFile::encodeName(path).toStdString();
+    FileByteSource file(localPath);
+    if (!file.isOpen()) {
+        ZLOG("Could not open file %s for reading", qUtf8Printable(path));
+        return tags;
+    }
+    MPEG4AtomReader reader(file, path.toStdString());
+    reader.setDebug(m_debug);
+    reader.setMoovRead(m_moovRead);
+    const MPEG4Tags found = reader.readTags();
+    m_moovRead = reader.isMoovRead();
+    m_coverOffset = reader.coverOffset();
+    for (const auto &[key, value] : found) {
+        const QVariant converted = toVariant(value);
+        if (converted.isValid())
+            tags.insert(QString::fromStdString(key), converted);
+    }
+    return tags;
+}
+
+QVariant AudioFile::value(const char *key) const
+{
+    initFileInfo();
+    return m_fileInfoDict.value(QString::fromLatin1(key));
+}
+
+QString AudioFile::text(const char *key) const
+{
+    const QVariant found = value(key);
+    return found.isValid() ? found.toString() : QString();
+}
+
+QString AudioFile::title() const
+{
+    const QString found = text("title");
+    return found.trimmed().isEmpty() ? fileNameWithoutExtension(m_filePath) : found;
+}
+
+QString AudioFile::artist() const
+{
+    const QString found = text("artist");
+    return found.isNull() ? text("album artist") : found;
+}
+
+QString AudioFile::album() const
+{
+    return text("album");
+}
+
+QString AudioFile::composer() const
+{
+    return text("composer");
+}
+
+QString AudioFile::genre() const
+{
+    return text("genre");
+}
+
+QVariant AudioFile::duration() const
+{
+    return value("approximate duration in seconds");
+}
+
+QVariant AudioFile::trackNumber() const
+{
+    return value("track number");
+}
+
+QVariant AudioFile::diskNumber() const
+{
+    return value("disk number");
+}
+
+QImage AudioFile::mpeg4Cover() const
+{
+    FileByteSource file(QFile::encodeName(m_filePath).toStdString());
+    if (!file.isOpen()) {
+        ZLOG("Could not open file %s for reading", qUtf8Printable(m_filePath));
+        return {};
+    }
+    MPEG4AtomReader reader(file, m_filePath.toStdString());
+    reader.setPosition(m_coverOffset);
+    const MPEG4Tags found = reader.readAtomTags("IMAGE.covr");
+    const auto cover = found.find("cover");
+    if (cover == found.end())
+        return {};
+    const auto &bytes = std::get<MPEG4ImageData>(cover->second).bytes;
+    return QImage::fromData(bytes.data(), int(std::min<size_t>(bytes.size(), INT_MAX)));
+}
+
+QImage AudioFile::cover() const
+{
+    initFileInfo();
+    if (m_coverOffset != 0) {
+        const QImage image = mpeg4Cover();
+        if (!image.isNull())
+            return image;
+    }
+    const QDir folder = QFileInfo(m_filePath).dir();
+    for (const char *name : {"folder.jpg", "cover.jpg"}) {
+        const QString candidate = folder.filePath(QString::fromLatin1(name));
+        if (QFileInfo(candidate).isFile()) {
+            const QImage image(candidate);
+            if (!image.isNull())
+                return image;
+        }
+    }
+    if (QFileInfo(m_filePath).suffix().toLower() == u"mp3") {
+        const auto reader = ID3TagReader::createWithFileFramesToRead(QFile::encodeName(m_filePath).toStdString(),
+                                                                     ID3TagReader::FrameAll);
+        if (reader && !reader->albumArtData().empty()) {
+            const auto &bytes = reader->albumArtData();
+            return QImage::fromData(bytes.data(), int(std::min<size_t>(bytes.size(), INT_MAX)));
+        }
+    }
+    return {};
+}
+
+} // namespace zembo

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+namespace zembo {
+
+// The tags of one audio file: title, artist, album, duration, composer, genre, track and
+// disk number, and a cover image. Construction touches no file; the tags are read once, on
+// the first question, chosen by the lower-case extension: "mp3" through the audio-file
+// information reader (TagLib), "m4a", "m4r", "aac" and "alac" through our own MPEG-4 atom
+// walk; other extensions have no tags. Nothing here fails: an unreadable file has the
+// file name as its title and no other tag.
+//
+// Not thread-safe: each thread makes its own reader.
+class AudioFile
+{
+public:
+    explicit AudioFile(const QString &path);
+
+    // The title tag, else the file name without its extension.
+    QString title() const;
+    // The artist tag, else the album-artist tag, else a null string.
+    QString artist() const;
+    QString album() const;
+    QString composer() const;
+    QString genre() const;
+    // Numbers (or decimal strings); null when absent. Read them with toDouble().
+    QVariant duration() const;
+    QVariant trackNumber() const;
+    QVariant diskNumber() const;
+    // The MPEG-4 cover, else "folder.jpg" or "cover.jpg" beside the file, else (MP3) the
+    // ID3v2 picture; a null image when there is none. Read anew on every call.
+    QImage cover() const;
+
+    QString filePath() const { return m_filePath; }
+    void setFilePath(const QString &path) { m_filePath = path; }
+    // The tags read, by key ("title", "album artist", "approximate duration in seconds",
+    // ...); empty when none was found.
+    QVariantMap fileInfoDict() const;
+    void setFileInfoDict(const QVariantMap &tags);
+    bool isDebugging() const { return m_debug; }
+    void setDebug(bool debug) { m_debug = debug; }
+    bool isMoovRead() const { return m_moovRead; }
+    void setMoovRead(bool moovRead) { m_moovRead = moovRead; }
+
+    // Reads the tags unless already done.
+    void initFileInfo() const;
+    // The audio-file information of an MP3 file, under the same keys; empty on failure.
+    static QVariantMap id3TagsForPath(const QString &path);
+    // The tags of an MPEG-4 file; empty when none was found. Also records where the cover is.
+    QVariantMap mpeg4TagsForPath(const QString &path) const;
+
+private:
+    QVariant value(const char *key) const;
+    QString text(const char *key) const;
+    QImage mpeg4Cover() const;
+
+    QString m_filePath;
+    mutable QVariantMap m_fileInfoDict;
+    mutable quint64 m_coverOffset = 0;
+    mutable bool m_initialized = false;
+    bool m_debug = false;
+    mutable bool m_moovRead = false;
+};
+
+} // namespace zembo

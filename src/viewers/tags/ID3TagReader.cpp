@@ -1,0 +1,553 @@
+#include "viewers/tags/ID3TagReader.h"
+
+#include "platform/foundation/Log.h"
+#include "viewers/tags/FileByteSource.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace zembo {
+
+namespace {
+
+constexpr size_t kHeaderBytes = 14;
+
+// ---- text decoding: every encoding is turned into code points, trimmed, then UTF-8 ----
+
+bool decodeLatin1(const uint8_t *data, size_t length, std::u32string &out)
+{
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i)
+        out.push_back(char32_t(data[i]));
+    return true;
+}
+
+// UTF-16 with the byte order from a byte-order mark, big-endian without one. A lone
+// surrogate becomes U+FFFD; an odd last byte is dropped.
+bool decodeUTF16(const uint8_t *data, size_t length, std::u32string &out)
+{
+    bool bigEndian = true;
+    size_t i = 0;
+    if (length >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
+        bigEndian = false;
+        i = 2;
+    } else if (length >= 2 && data[0] == 0xFE && data[1] == 0xFF) {
+        i = 2;
+    }
+    auto unitAt = [&](size_t at) {
+        return bigEndian ? char16_t((data[at] << 8) | data[at + 1])
+                         : char16_t((data[at + 1] << 8) | data[at]);
+    };
+    out.reserve((length - i) / 2);
+    while (i + 1 < length) {
+        const char16_t unit = unitAt(i);
+        i += 2;
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length) {
+            const char16_t low = unitAt(i);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                out.push_back(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(unit >= 0xD800 && unit <= 0xDFFF ? char32_t(0xFFFD) : char32_t(unit));
+    }
+    return true;
+}
+
+// Strict UTF-8: overlong forms, surrogates and truncated sequences make the text invalid.
+bool decodeUTF8(const uint8_t *data, size_t length, std::u32string &out)
+{
+    out.reserve(length);
+    size_t i = 0;
+    while (i < length) {
+        const uint8_t lead = data[i];
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        size_t extra;
+        char32_t cp;
+        char32_t minimum;
+        if ((lead & 0xE0) == 0xC0) {
+            extra = 1, cp = lead & 0x1F, minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2, cp = lead & 0x0F, minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3, cp = lead & 0x07, minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (extra > length - i - 1)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const uint8_t next = data[i + k];
+            if ((next & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        out.push_back(cp);
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool isControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x600 && c <= 0x605)
+        || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x180E || (c >= 0x200B && c <= 0x200F)
+        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064)
+        || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+bool isWhiteSpaceOrLineEnd(char32_t c)
+{
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F
+        || c == 0x205F || c == 0x3000;
+}
+
+template <typename Pred>
+void trim(std::u32string &text, Pred pred)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && pred(text[begin]))
+        ++begin;
+    while (end > begin && pred(text[end - 1]))
+        --end;
+    text = text.substr(begin, end - begin);
+}
+
+std::string toUTF8(const std::u32string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// A leading integer read the way a C-style integer parse of a string reads it: leading
+// white space, an optional sign, then digits; no digits give 0; out-of-range values
+// saturate.
+int32_t leadingInteger(const std::string &text, size_t begin = 0, size_t end = std::string::npos)
+{
+    end = std::min(end, text.size());
+    size_t i = begin;
+    while (i < end && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int64_t value = 0;
+    for (; i < end && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > int64_t(INT32_MAX) + 1)
+            value = int64_t(INT32_MAX) + 1;
+    }
+    if (negative)
+        return int32_t(-value);
+    return value > INT32_MAX ? INT32_MAX : int32_t(value);
+}
+
+} // namespace
+
+// ---- reading ----
+
+ID3TagReader::ID3TagReader(int32_t framesToRead)
+    : m_frameTypesToRead(framesToRead)
+{
+}
+
+std::unique_ptr<ID3TagReader> ID3TagReader::createWithFileFramesToRead(const std::string &path,
+                                                                      int32_t framesToRead)
+{
+    FileByteSource file(path);
+    if (!file.isOpen()) {
+        ZLOG("Error opening file");
+        return nullptr;
+    }
+    return createWithSourceFramesToRead(file, framesToRead);
+}
+
+std::unique_ptr<ID3TagReader> ID3TagReader::createWithSourceFramesToRead(ByteSource &source,
+                                                                        int32_t framesToRead)
+{
+    auto reader = std::make_unique<ID3TagReader>(framesToRead);
+
+    uint8_t header[kHeaderBytes];
+    if (!source.readAt(0, header, kHeaderBytes)) {
+        ZLOG("Error reading tagHeaderData");
+        return nullptr;
+    }
+    if (!reader->readHeaderFromData(header, kHeaderBytes))
+        return nullptr;
+    if (reader->m_framesDataSize == 0)
+        return reader;
+
+    const uint64_t position = reader->m_framesDataPosition;
+    const uint64_t size = reader->m_framesDataSize;
+    // The size comes from the file: it is checked against the file before allocating.
+    if (position > source.size() || size > source.size() - position) {
+        ZLOG("Error reading tagFramesData");
+        return nullptr;
+    }
+    std::vector<uint8_t> frames;
+    try {
+        frames.resize(size_t(size));
+    } catch (const std::bad_alloc &) {
+        ZLOG("Error allocating tagFramesData");
+        return nullptr;
+    }
+    if (!source.readAt(position, frames.data(), frames.size())) {
+        ZLOG("Error reading tagFramesData");
+        return nullptr;
+    }
+    size_t length = frames.size();
+    if (reader->m_usesUnsynchronisation && reader->m_majorVersion <= 3) {
+        length = convertToUnsynchronizedDataDataLength(frames.data(), length);
+        reader->m_framesDataSize = uint32_t(length);
+    }
+    reader->parseFramesData(frames.data(), length);
+    return reader;
+}
+
+bool ID3TagReader::readHeaderFromData(const uint8_t *data, size_t length)
+{
+    if (length < 10 || !findHeader(data, length))
+        return false;
+    m_majorVersion = data[3];
+    const uint8_t flags = data[5];
+    m_usesUnsynchronisation = (flags & 0x80) != 0;
+    m_framesDataSize = getUnsynchsafeUInt(data + 6);
+    m_framesDataPosition = 10;
+    if (flags & 0x40) {
+        // In 2.2 this bit means the whole tag is compressed, in a scheme never defined:
+        // the frames cannot be read.
+        if (m_majorVersion <= 2 || length < 14) {
+            m_framesDataSize = 0;
+            return true;
+        }
+        // 2.4: synchsafe size of the whole extended header. 2.3: plain size that excludes
+        // its own four bytes.
+        const uint64_t extended = m_majorVersion == 3 ? uint64_t(getUInt(data + 10)) + 4
+                                                      : uint64_t(getUnsynchsafeUInt(data + 10));
+        if (extended > m_framesDataSize) {
+            m_framesDataSize = 0;
+            return true;
+        }
+        m_framesDataSize -= uint32_t(extended);
+        m_framesDataPosition += uint32_t(extended);
+    }
+    return true;
+}
+
+void ID3TagReader::parseFramesData(const uint8_t *data, size_t length)
+{
+    const int version = m_majorVersion;
+    const uint64_t headerSize = uint64_t(frameHeaderSizeForTagVersion(version));
+    const uint64_t total = length;
+    auto validIDAt = [&](uint64_t at) { return at <= total && total - at >= 4 && isValidFrameID(data + at); };
+
+    uint64_t p = 0;
+    while (p + headerSize < total && data[p] != 0) {
+        uint64_t size;
+        uint8_t formatFlags = 0;
+        if (version >= 3) {
+            size = version == 3 ? getUInt(data + p + 4) : getUnsynchsafeUInt(data + p + 4);
+            formatFlags = data[p + 9];
+        } else {
+            size = getUIntLength(data + p + 3, 3);
+        }
+        // Some writers put plain sizes into 2.4 tags: take the plain reading when only it
+        // lands on the next frame.
+        if (version == 4 && size >= 128 && !validIDAt(p + 10 + size)) {
+            const uint64_t plain = getUInt(data + p + 4);
+            if (validIDAt(p + 10 + plain))
+                size = plain;
+        }
+        if (size > total - p - headerSize)
+            break;
+
+        const int32_t kind = getFrameTypeFromFrameIDTagVersion(data + p, version);
+        if (kind != 0 && (kind & m_frameTypesToRead))
+            readFrame(kind, data + p + headerSize, size, formatFlags);
+        p += headerSize + size;
+    }
+}
+
+void ID3TagReader::readFrame(int32_t kind, const uint8_t *frame, uint64_t frameLength,
+                             uint8_t formatFlags)
+{
+    const int version = m_majorVersion;
+    std::optional<uint64_t> dataLength;
+    if (version == 3) {
+        if (formatFlags & 0xC0) // compressed or encrypted
+            return;
+        if (formatFlags & 0x20) { // grouping identity byte
+            if (frameLength < 1)
+                return;
+            ++frame, --frameLength;
+        }
+    } else if (version == 4) {
+        if (formatFlags & 0x0C) // compressed or encrypted
+            return;
+        if (formatFlags & 0x40) { // grouping identity byte
+            if (frameLength < 1)
+                return;
+            ++frame, --frameLength;
+        }
+        if (formatFlags & 0x01) { // data-length indicator
+            if (frameLength < 4)
+                return;
+            dataLength = getUnsynchsafeUInt(frame);
+            frame += 4, frameLength -= 4;
+        }
+    }
+    std::vector<uint8_t> copy(frame, frame + frameLength);
+    size_t copyLength = copy.size();
+    // In 2.4 the header flag says every frame is unsynchronised, the frame flag says it per frame.
+    if (version == 4 && ((formatFlags & 0x02) || m_usesUnsynchronisation))
+        copyLength = convertToUnsynchronizedDataDataLength(copy.data(), copyLength);
+    if (dataLength && *dataLength < copyLength)
+        copyLength = size_t(*dataLength);
+    storeFrame(kind, copy.data(), copyLength);
+}
+
+void ID3TagReader::storeFrame(int32_t kind, const uint8_t *data, size_t length)
+{
+    if (kind == FramePicture) {
+        m_albumArtData = imageDataFromFrameDataLength(data, length, m_majorVersion);
+        return;
+    }
+    const std::optional<std::string> text = stringFromTextFrameDataLength(data, length);
+    switch (kind) {
+    case FrameTitle:
+        m_title = text;
+        break;
+    case FrameArtist:
+        m_artist = text;
+        break;
+    case FrameAlbum:
+        m_album = text;
+        break;
+    case FrameGenre:
+        m_genre = text ? std::optional(updateGenreFromGenreString(*text)) : std::nullopt;
+        break;
+    case FrameTrack:
+        m_trackNumber = updateTrackNumberFromTrackNumberString(text.value_or(std::string()));
+        break;
+    case FramePartOfSet:
+        m_partOfSet = updateTrackNumberFromTrackNumberString(text.value_or(std::string()));
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- byte helpers ----
+
+bool ID3TagReader::findHeader(const uint8_t *data, size_t length)
+{
+    return length >= 4 && data[0] == 'I' && data[1] == 'D' && data[2] == '3' && data[3] < 5;
+}
+
+int ID3TagReader::frameHeaderSizeForTagVersion(int majorVersion)
+{
+    return majorVersion < 3 ? 6 : 10;
+}
+
+uint32_t ID3TagReader::getUInt(const uint8_t *data)
+{
+    return (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8)
+        | uint32_t(data[3]);
+}
+
+uint32_t ID3TagReader::getUIntLength(const uint8_t *data, size_t length)
+{
+    if (length >= 4)
+        return getUInt(data);
+    uint32_t value = 0;
+    for (size_t i = 0; i < length; ++i)
+        value = (value << 8) | data[i];
+    return value;
+}
+
+uint32_t ID3TagReader::getUnsynchsafeUInt(const uint8_t *data)
+{
+    return (uint32_t(data[0] & 0x7F) << 21) | (uint32_t(data[1] & 0x7F) << 14)
+        | (uint32_t(data[2] & 0x7F) << 7) | uint32_t(data[3] & 0x7F);
+}
+
+uint32_t ID3TagReader::getUnsynchsafeUIntLength(const uint8_t *data, size_t length)
+{
+    if (length >= 4)
+        return getUnsynchsafeUInt(data);
+    uint32_t value = 0;
+    for (size_t i = 0; i < length; ++i)
+        value = (value << 7) | (data[i] & 0x7F);
+    return value;
+}
+
+size_t ID3TagReader::convertToUnsynchronizedDataDataLength(uint8_t *data, size_t length)
+{
+    if (length < 2)
+        return length;
+    size_t out = 1;
+    for (size_t in = 1; in < length; ++in) {
+        if (data[in] == 0x00 && data[in - 1] == 0xFF)
+            continue;
+        data[out++] = data[in];
+    }
+    return out;
+}
+
+int32_t ID3TagReader::getFrameTypeFromFrameIDTagVersion(const uint8_t *frameID, int majorVersion)
+{
+    struct Entry {
+        const char *id4;
+        const char *id3;
+        int32_t kind;
+    };
+    static constexpr Entry kinds[] = {
+        {"TIT2", "TT2", FrameTitle},  {"TPE1", "TP1", FrameArtist},   {"TALB", "TAL", FrameAlbum},
+        {"TCON", "TCO", FrameGenre},  {"TRCK", "TRK", FrameTrack},    {"TPOS", "TPA", FramePartOfSet},
+        {"APIC", "PIC", FramePicture},
+    };
+    for (const Entry &e : kinds) {
+        if (majorVersion >= 3 ? std::memcmp(frameID, e.id4, 4) == 0 : std::memcmp(frameID, e.id3, 3) == 0)
+            return e.kind;
+    }
+    return 0;
+}
+
+bool ID3TagReader::isValidFrameID(const uint8_t *frameID)
+{
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t c = frameID[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ID3TagReader::stringFromTextFrameDataLength(const uint8_t *data, size_t length)
+{
+    if (length == 0)
+        return std::nullopt;
+    std::u32string text;
+    const uint8_t encoding = data[0];
+    bool ok;
+    if (encoding == 1 || encoding == 2)
+        ok = decodeUTF16(data + 1, length - 1, text);
+    else if (encoding == 3)
+        ok = decodeUTF8(data + 1, length - 1, text);
+    else
+        ok = decodeLatin1(data + 1, length - 1, text);
+    if (!ok)
+        return std::nullopt;
+    trim(text, isControl);
+    trim(text, isWhiteSpaceOrLineEnd);
+    return toUTF8(text);
+}
+
+std::string ID3TagReader::updateGenreFromGenreString(const std::string &genre)
+{
+    if (genre.empty() || genre[0] != '(')
+        return genre;
+    const size_t close = genre.find(')');
+    if (close == std::string::npos)
+        return genre;
+    const int32_t number = leadingInteger(genre, 1, close);
+    if (number < 0 || number >= int32_t(id3GenreNames().size()))
+        return genre;
+    return id3GenreNames()[size_t(number)];
+}
+
+int32_t ID3TagReader::updateTrackNumberFromTrackNumberString(const std::string &text)
+{
+    return leadingInteger(text);
+}
+
+std::vector<uint8_t> ID3TagReader::imageDataFromFrameDataLength(const uint8_t *data, size_t length,
+                                                                int majorVersion)
+{
+    if (length == 0)
+        return {};
+    const uint8_t encoding = data[0];
+    uint64_t i = 1;
+    if (majorVersion < 3) {
+        i += 3; // PIC: fixed three-byte image format, no terminator
+    } else {
+        while (i < length && data[i] != 0)
+            ++i;
+        ++i; // the MIME type's terminator
+    }
+    ++i; // picture type
+    if (encoding == 1 || encoding == 2) {
+        // UTF-16 description: its terminator is a 0x00 0x00 code unit.
+        while (i + 1 < length && !(data[i] == 0 && data[i + 1] == 0))
+            i += 2;
+        i += 2;
+    } else {
+        while (i < length && data[i] != 0)
+            ++i;
+        ++i;
+    }
+    if (i >= length)
+        return {};
+    return std::vector<uint8_t>(data + i, data + length);
+}
+
+const std::array<const char *, 148> &ID3TagReader::id3GenreNames()
+{
+    static const std::array<const char *, 148> names = {
+        "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop",
+        "Jazz", "Metal", "New Age", "Oldies", "Other", "Pop", "R&B", "Rap",
+        "Reggae", "Rock", "Techno", "Industrial", "Alternative", "Ska", "Death Metal", "Pranks",
+        "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk", "Fusion", "Trance",
+        "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip", "Gospel", "Noise",
+        "Alternative Rock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop",
+        "Instrumental Rock", "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic",
+        "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40",
+        "Christian Rap", "Pop/Funk", "Jungle", "Native American", "Cabaret", "New Wave",
+        "Psychedelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz",
+        "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock",
+        // 80..147
+        "Folk", "Folk/Rock", "National Folk", "Swing", "Fast Fusion", "Bebob", "Latin", "Revival",
+        "Celtic", "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock",
+        "Symphonic Rock", "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour",
+        "Speech", "Chanson", "Opera", "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus",
+        "Porn Groove", "Satire", "Slow Jam", "Club", "Tango", "Samba", "Folklore", "Ballad",
+        "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock", "Drum Solo", "A Cappella",
+        "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House", "Hardcore", "Terror",
+        "Indie", "BritPop", "Afro-Punk", "Polsk Punk", "Beat", "Christian Gangsta Rap",
+        "Heavy Metal", "Black Metal", "Crossover", "Contemporary Christian", "Christian Rock",
+        "Merengue", "Salsa", "Thrash Metal", "Anime", "Jpop", "Synthpop",
+    };
+    return names;
+}
+
+} // namespace zembo

@@ -1,0 +1,282 @@
+// AudioFile on real files: MP3 through the audio-file information reader, MPEG-4 through
+// our own walk, both cross-checked with ffprobe; title fallbacks, cover fallbacks, laziness.
+#include "TagFixtures.h"
+#include "support/TestSupport.h"
+#include "viewers/tags/AudioFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sys/stat.h>
+
+using zembo::AudioFile;
+using namespace zembo::test;
+
+namespace {
+
+const QStringList kMp3 = {"-c:a", "libmp3lame", "-b:a", "64k"};
+const QStringList kAac = {"-c:a", "aac", "-b:a", "48k"};
+
+// Tags ffmpeg writes into an .m4a; AtomicParsley then adds cover, tempo, compilation, genre
+// number and disk and moves moov in front of the media data.
+QString makeTaggedM4a(const QString &folder, const QString &name, const QString &cover)
+{
+    const QString path = makeTone(folder, name, 2.5,
+                                  kAac + QStringList{"-metadata", "title=M4 T\u00eftle", "-metadata", "artist=M4 Artist",
+                                                     "-metadata", "album=M4 Album", "-metadata", "track=3/12",
+                                                     "-metadata", "composer=Writer"});
+    if (path.isEmpty() || cover.isEmpty())
+        return path;
+    QByteArray err;
+    if (runTool("AtomicParsley", {path, "--artwork", cover, "--bpm", "120", "--compilation", "true", "--genre", "Rock",
+                                  "--disk", "2/3", "--overWrite"},
+                nullptr, {}, &err) != 0)
+        ADD_FAILURE() << "AtomicParsley failed: " << err.toStdString();
+    return path;
+}
+
+QRgb centre(const QImage &image)
+{
+    return image.isNull() ? 0 : image.pixel(image.width() / 2, image.height() / 2);
+}
+
+bool isReddish(QRgb c)
+{
+    return qRed(c) > 200 && qGreen(c) < 80 && qBlue(c) < 80;
+}
+bool isBluish(QRgb c)
+{
+    return qBlue(c) > 200 && qRed(c) < 80 && qGreen(c) < 80;
+}
+bool isGreenish(QRgb c)
+{
+    return qGreen(c) > 90 && qRed(c) < 80 && qBlue(c) < 80;
+}
+
+} // namespace
+
+TEST(AudioFile, Mp3TagsAgreeWithFfprobe)
+{
+    if (!requireTools({"ffmpeg", "ffprobe", "id3v2", "/usr/bin/python3"}))
+        return;
+    QTemporaryDir dir;
+    const QString cover = makeImage(dir.path(), "pic.jpg", "red");
+    const QString tone = makeTone(dir.path(), "tone.mp3", 3.2, kMp3);
+    ASSERT_FALSE(tone.isEmpty());
+    const QString mutagen = dir.filePath("mutagen.mp3");
+    ASSERT_TRUE(QFile::copy(tone, mutagen));
+    ASSERT_TRUE(writeMutagenTag(mutagen, 4, false, cover));
+    const QString id3lib = dir.filePath("id3lib.mp3");
+    ASSERT_TRUE(QFile::copy(tone, id3lib));
+    ASSERT_EQ(runTool("id3v2", {"-2", "-t", "Lib Song", "-a", "Lib Artist", "-A", "Lib Album", "-g", "17", "-T", "5/6", id3lib}), 0);
+    const QString ffmpeg = makeTone(dir.path(), "ffmpeg.mp3", 1.5,
+                                    kMp3 + QStringList{"-id3v2_version", "3", "-metadata", "title=F\u00fc", "-metadata",
+                                                       "album_artist=Only Album Artist", "-metadata", "album=FA"});
+
+    for (const QString &path : {mutagen, id3lib, ffmpeg}) {
+        SCOPED_TRACE(path.toStdString());
+        const ProbeResult probed = probe(path);
+        ASSERT_FALSE(probed.title.isEmpty());
+        AudioFile file(path);
+        EXPECT_EQ(file.title(), probed.title);
+        EXPECT_EQ(file.album(), probed.album);
+        if (!probed.artist.isEmpty()) {
+            EXPECT_EQ(file.artist(), probed.artist);
+        }
+        if (!probed.genre.isEmpty()) {
+            EXPECT_EQ(file.genre(), probed.genre);
+        }
+        if (!probed.track.isEmpty()) {
+            EXPECT_EQ(file.trackNumber().toInt(), probed.track.section('/', 0, 0).toInt());
+        }
+        EXPECT_NEAR(file.duration().toDouble(), probed.duration, 0.06);
+    }
+    // Only an album-artist frame (TPE2): the artist falls back to it.
+    EXPECT_EQ(AudioFile(ffmpeg).artist(), "Only Album Artist");
+    EXPECT_EQ(AudioFile(mutagen).diskNumber().toInt(), 2);
+}
+
+TEST(AudioFile, Mpeg4TagsAgreeWithFfprobe)
+{
+    if (!requireTools({"ffmpeg", "ffprobe", "AtomicParsley"}))
+        return;
+    QTemporaryDir dir;
+    const QString cover = makeImage(dir.path(), "pic.jpg", "red");
+    const QString plain = makeTaggedM4a(dir.path(), "plain.m4a", {}); // moov after mdat
+    const QString rich = makeTaggedM4a(dir.path(), "rich.m4a", cover); // moov first, covr, gnre
+    // A video track with a huge time scale makes ffmpeg write a version 1 media header.
+    const QString v1 = dir.filePath("v1.m4a");
+    ASSERT_EQ(runTool("ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "color=c=red:s=16x16:d=3:r=5", "-c:v", "mpeg4",
+                                 "-video_track_timescale", "2000000000", "-metadata", "title=Long Scale", "-f", "mp4", "-y", v1}),
+              0);
+    ASSERT_TRUE(QFile::link(rich, dir.filePath("link.M4A")));
+    ASSERT_TRUE(QFile::copy(plain, dir.filePath("tone.m4r")));
+
+    for (const char *name : {"plain.m4a", "rich.m4a", "v1.m4a", "link.M4A", "tone.m4r"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(name);
+        const ProbeResult probed = probe(path);
+        ASSERT_FALSE(probed.title.isEmpty());
+        AudioFile file(path);
+        EXPECT_EQ(file.title(), probed.title);
+        EXPECT_EQ(file.artist(), probed.artist.isEmpty() ? QString() : probed.artist);
+        EXPECT_EQ(file.album(), probed.album.isEmpty() ? QString() : probed.album);
+        EXPECT_EQ(file.duration().toLongLong(), qint64(std::floor(probed.duration + 1e-6)));
+    }
+    AudioFile richFile(rich);
+    EXPECT_EQ(richFile.trackNumber().toInt(), 3);
+    EXPECT_EQ(richFile.diskNumber().toInt(), 2);
+    EXPECT_EQ(richFile.genre(), "Rock");
+    EXPECT_EQ(richFile.composer(), "Writer");
+    const QVariantMap tags = richFile.fileInfoDict();
+    EXPECT_EQ(tags.value("tempo").toInt(), 120);
+    EXPECT_EQ(tags.value("compilation").toInt(), 1);
+    EXPECT_EQ(tags.value("album artist").toString(), "M4 Artist"); // "©ART" fills the album-artist key
+    EXPECT_FALSE(tags.contains("artist"));
+    EXPECT_TRUE(isReddish(centre(richFile.cover())));
+}
+
+// A real moov behind a media-data atom of more than 4 GiB (64-bit size, sparse file), and
+// behind a to-the-end atom in front of it.
+TEST(AudioFile, Mpeg4TagsAfterHugeMediaData)
+{
+    if (!requireTools({"ffmpeg", "AtomicParsley"}))
+        return;
+    QTemporaryDir dir;
+    const QString source = makeTaggedM4a(dir.path(), "src.m4a", makeImage(dir.path(), "pic.jpg", "red"));
+    const QByteArray bytes = readFile(source);
+    // Find the top-level moov of the real file.
+    qsizetype at = 0;
+    QByteArray moov;
+    while (at + 8 <= bytes.size()) {
+        const quint32 size = qFromBigEndian<quint32>(bytes.constData() + at);
+        if (bytes.mid(at + 4, 4) == "moov")
+            moov = bytes.mid(at, size);
+        if (size < 8)
+            break;
+        at += size;
+    }
+    ASSERT_FALSE(moov.isEmpty());
+
+    const QString huge = dir.filePath("huge.m4a");
+    {
+        QFile out(huge);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const quint64 mdatSize = (quint64(5) << 30) + 16;
+        QByteArray header = bytes.left(qFromBigEndian<quint32>(bytes.constData())); // ftyp
+        header += QByteArray::fromHex("00000001") + "mdat";
+        for (int i = 7; i >= 0; --i)
+            header += char((mdatSize >> (8 * i)) & 0xFF);
+        out.write(header);
+        ASSERT_TRUE(out.seek(header.size() - 16 + qint64(mdatSize))); // sparse: nothing written in between
+        out.write(moov);
+    }
+    AudioFile file(huge);
+    EXPECT_EQ(file.title(), "M4 T\u00eftle");
+    EXPECT_EQ(file.duration().toInt(), 2);
+    EXPECT_TRUE(isReddish(centre(file.cover())));
+}
+
+TEST(AudioFile, TitleFallsBackToFileName)
+{
+    if (!requireTools({"ffmpeg"}))
+        return;
+    QTemporaryDir dir;
+    const QString untagged = makeTone(dir.path(), "My.Song.mp3", 0.5, kMp3 + QStringList{"-write_xing", "0", "-id3v2_version", "0"});
+    const QString flac = makeTone(dir.path(), "tagged.flac", 0.5, {"-metadata", "title=Not Read"});
+    ASSERT_FALSE(untagged.isEmpty());
+    ASSERT_FALSE(flac.isEmpty());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.mp3"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe.m4a")).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe.mp3")).constData(), 0600), 0);
+    writeFile(dir.filePath("garbage.m4a"), QByteArray(100, 'x'));
+    writeFile(dir.filePath("garbage.mp3"), QByteArray(100, '\xFF'));
+
+    const std::pair<QString, QString> cases[] = {
+        {"My.Song.mp3", "My.Song"}, {"tagged.flac", "tagged"}, {"gone.m4a", "gone"},   {"folder.mp3", "folder"},
+        {"pipe.m4a", "pipe"},       {"pipe.mp3", "pipe"},      {"garbage.m4a", "garbage"}, {"garbage.mp3", "garbage"},
+        {".hidden", ".hidden"},
+    };
+    for (const auto &[name, title] : cases) {
+        AudioFile file(dir.filePath(name));
+        EXPECT_EQ(file.title(), title) << name.toStdString();
+        EXPECT_TRUE(file.artist().isNull()) << name.toStdString();
+        EXPECT_TRUE(file.album().isNull()) << name.toStdString();
+        EXPECT_TRUE(file.cover().isNull()) << name.toStdString();
+    }
+}
+
+TEST(AudioFile, ReadsLazilyAndOnce)
+{
+    if (!requireTools({"ffmpeg", "AtomicParsley"}))
+        return;
+    QTemporaryDir dir;
+    const QString made = makeTaggedM4a(dir.path(), "made.m4a", {});
+    const QString path = dir.filePath("later.m4a");
+    AudioFile file(path); // nothing there yet: construction reads nothing
+    ASSERT_TRUE(QFile::rename(made, path));
+    EXPECT_EQ(file.title(), "M4 T\u00eftle");
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(file.album(), "M4 Album"); // read once, kept
+}
+
+TEST(AudioFile, CoverFallbacks)
+{
+    if (!requireTools({"ffmpeg", "AtomicParsley", "/usr/bin/python3"}))
+        return;
+    QTemporaryDir dir;
+    const QString red = makeImage(dir.path(), "red.jpg", "red");
+    const QString blue = makeImage(dir.path(), "blue.jpg", "blue");
+    const QString green = makeImage(dir.path(), "green.jpg", "green");
+
+    struct Case {
+        const char *what;
+        QString audio;       // file name in its own folder
+        bool embedded;       // red picture inside the file
+        const char *besides; // picture files in the folder: "folder", "cover", "both", "broken"
+        bool (*expect)(QRgb);
+    } cases[] = {
+        {"MP3 picture alone", "a.mp3", true, "", isReddish},
+        {"folder.jpg before the MP3 picture", "a.mp3", true, "folder", isBluish},
+        {"cover.jpg when there is no folder.jpg", "a.mp3", false, "cover", isGreenish},
+        {"folder.jpg before cover.jpg", "a.mp3", false, "both", isBluish},
+        {"an unreadable folder.jpg is passed over", "a.mp3", true, "broken", isReddish},
+        {"MPEG-4 cover before folder.jpg", "a.m4a", true, "folder", isReddish},
+        {"nothing", "a.mp3", false, "", nullptr},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = dir.filePath(QString::number(n++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = QDir(folder).filePath(c.audio);
+        if (c.audio.endsWith(".mp3")) {
+            ASSERT_FALSE(makeTone(folder, c.audio, 0.3, kMp3).isEmpty());
+            if (c.embedded) {
+                ASSERT_TRUE(writeMutagenTag(path, 3, true, red));
+            }
+        } else {
+            ASSERT_FALSE(makeTaggedM4a(folder, c.audio, red).isEmpty());
+        }
+        const QString besides = c.besides;
+        if (besides == "folder" || besides == "both") {
+            ASSERT_TRUE(QFile::copy(blue, QDir(folder).filePath("folder.jpg")));
+        }
+        if (besides == "cover" || besides == "both") {
+            ASSERT_TRUE(QFile::copy(green, QDir(folder).filePath("cover.jpg")));
+        }
+        if (besides == "broken")
+            writeFile(QDir(folder).filePath("folder.jpg"), "not a picture");
+        const QImage image = AudioFile(path).cover();
+        if (c.expect) {
+            EXPECT_TRUE(c.expect(centre(image))) << std::hex << centre(image);
+        } else {
+            EXPECT_TRUE(image.isNull());
+        }
+    }
+}

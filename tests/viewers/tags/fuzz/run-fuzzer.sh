@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds one tag parser's libFuzzer target with clang++ straight from its sources and runs
+# it briefly on a seed corpus of real files made here by ffmpeg, mutagen and AtomicParsley.
+# Usage: run-fuzzer.sh SOURCE_DIR WORK_DIR ID3TagReader|MPEG4AtomReader [SECONDS]
+# Exit 77 (skipped) when a tool is missing outside CI; a failure in CI.
+set -euo pipefail
+src=$1 work=$2 target=$3 seconds=${4:-15}
+
+missing() {
+  if [[ "${CI:-}" != "" && "${CI:-}" != "false" && "${CI:-}" != "0" ]]; then
+    echo "required tool missing in CI: $1" >&2
+    exit 1
+  fi
+  echo "tool missing, fuzz run skipped: $1" >&2
+  exit 77
+}
+for tool in clang++ ffmpeg; do command -v "$tool" >/dev/null || missing "$tool"; done
+
+out="$work/$target"
+rm -rf "$out"
+mkdir -p "$out/corpus" "$out/artifacts"
+tags="$src/src/viewers/tags"
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$src/src" "$src/tests/viewers/tags/fuzz/${target}Fuzzer.cpp" "$tags/${target}.cpp" \
+  "$tags/MemoryByteSource.cpp" "$tags/FileByteSource.cpp" -o "$out/fuzzer"
+
+tone() { ffmpeg -v error -nostdin -f lavfi -i sine=duration=0.1 "$@"; }
+case "$target" in
+  ID3TagReader)
+    command -v /usr/bin/python3 >/dev/null || missing python3
+    ffmpeg -v error -nostdin -f lavfi -i color=c=red:s=8x8 -frames:v 1 -y "$out/pic.jpg"
+    tone -c:a libmp3lame -id3v2_version 3 -metadata title=Seed -metadata artist=A -y "$out/corpus/ffmpeg3.mp3"
+    tone -c:a libmp3lame -id3v2_version 4 -metadata title=Seed -metadata genre=Rock -y "$out/corpus/ffmpeg4.mp3"
+    for spec in "3 0" "3 1" "4 0"; do
+      set -- $spec
+      cp "$out/corpus/ffmpeg3.mp3" "$out/corpus/mutagen$1$2.mp3"
+      /usr/bin/python3 "$src/tests/viewers/tags/id3fixture.py" "$out/corpus/mutagen$1$2.mp3" "$1" "$2" "$out/pic.jpg"
+    done
+    # Only the tags matter: cut the seeds after their first 4 KiB.
+    for f in "$out"/corpus/*.mp3; do head -c 4096 "$f" >"$f.cut" && mv "$f.cut" "$f"; done
+    ;;
+  MPEG4AtomReader)
+    command -v AtomicParsley >/dev/null || missing AtomicParsley
+    ffmpeg -v error -nostdin -f lavfi -i color=c=red:s=8x8 -frames:v 1 -y "$out/pic.jpg"
+    tone -c:a aac -metadata title=Seed -metadata artist=A -metadata track=1/2 -y "$out/corpus/ffmpeg.m4a"
+    cp "$out/corpus/ffmpeg.m4a" "$out/corpus/ap.m4a"
+    AtomicParsley "$out/corpus/ap.m4a" --artwork "$out/pic.jpg" --bpm 90 --compilation true --genre Rock --overWrite >/dev/null
+    ;;
+  *) echo "unknown target $target" >&2; exit 2 ;;
+esac
+
+cd "$out"
+status=0
+./fuzzer -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/" \
+  -print_final_stats=1 corpus >"$out/fuzz.log" 2>&1 || status=$?
+grep -vE '^#[0-9]+' "$out/fuzz.log" | tail -n 60
+if compgen -G "$out/artifacts/*" >/dev/null; then
+  echo "fuzzer found a failing input:" "$out"/artifacts/* >&2
+  exit 1
+fi
+exit "$status"
