@@ -10,7 +10,7 @@
 #include "store/FileSorting.h"
 #include "store/SearchMatcher.h"
 #include "store/SectionTitles.h"
-#include "store/StoreAlertPresenter.h"
+#include "platform/ui/AlertPresenter.h"
 #include "store/StoreServices.h"
 
 #include <QFileInfo>
@@ -46,8 +46,7 @@ FileHandler::FileHandler(const QUrl &url, QObject *parent)
 
 FileHandler::~FileHandler()
 {
-    if (m_hud)
-        m_hud->setDelegate(nullptr);
+    delete m_hud.data();
 }
 
 ListingPreferences FileHandler::preferences() const
@@ -344,8 +343,9 @@ void FileHandler::ensureOverlay()
     if (m_hud)
         return;
     const auto &services = StoreServices::shared();
-    if (services.makeOverlay)
-        m_hud = services.makeOverlay();
+    QWidget *window = services.overlayWindow ? services.overlayWindow() : nullptr;
+    if (window)
+        m_hud = new QPProgressHUD(window);
 }
 
 void FileHandler::showIndeterminateHUDWithTitle(const QString &title)
@@ -353,8 +353,8 @@ void FileHandler::showIndeterminateHUDWithTitle(const QString &title)
     ensureOverlay();
     if (!m_hud)
         return;
-    m_hud->setMode(ProgressOverlay::Indeterminate);
-    m_hud->setShowsCancelButton(false);
+    m_hud->setMode(QPProgressHUD::ModeIndeterminate);
+    m_hud->setAllowsCancel(false);
     m_hud->setDetailsLabelText(title);
     showHUD(true);
 }
@@ -364,8 +364,8 @@ void FileHandler::showDeterminateHUDWithTitleAllowsCancel(const QString &title, 
     ensureOverlay();
     if (!m_hud)
         return;
-    m_hud->setMode(ProgressOverlay::Determinate);
-    m_hud->setShowsCancelButton(allowsCancel);
+    m_hud->setMode(QPProgressHUD::ModeDeterminate);
+    m_hud->setAllowsCancel(allowsCancel);
     m_hud->setDetailsLabelText(title);
     m_hud->setProgress(0.0f);
     showHUD(true);
@@ -392,7 +392,7 @@ void FileHandler::setHUDProgress(float progress)
 {
     if (!m_hud)
         return;
-    m_hud->setMode(ProgressOverlay::Determinate);
+    m_hud->setMode(QPProgressHUD::ModeDeterminate);
     m_hud->setProgress(progress);
 }
 
@@ -420,7 +420,7 @@ void FileHandler::renameURLToURL(const QUrl &source, const QUrl &target)
     processQueue();
 }
 
-void FileHandler::handlerAlertViewClickedButtonAtIndex(const StoreAlert &, int) {}
+void FileHandler::handlerAlertViewClickedButtonAtIndex(const AlertAnswer &, int) {}
 
 void FileHandler::authenticateForUserAndPasswordForChallenge(const QString &, const QString &, QAuthenticator *) {}
 
@@ -511,23 +511,19 @@ void FileHandler::loadFileIntoPath(const QString &, const QString &) {}
 
 // ---------------------------------------------------------------- alerts
 
-void FileHandler::presentAlert(const StoreAlert &alert)
+void FileHandler::presentAlert(const AlertRequest &alert)
 {
-    StoreAlertPresenter *presenter = StoreServices::shared().alertPresenter;
-    if (!presenter) {
-        ZLOG("Alert without presenter (tag %d): %s", alert.tag, qUtf8Printable(alert.message));
-        return;
-    }
     QPointer<FileHandler> self(this);
-    presenter->presentAlert(alert, [self](const StoreAlert &answered, int index) {
-        if (self)
-            self->alertViewClickedButtonAtIndex(answered, index);
-    });
+    AlertPresenter::shared().present(alert, qobject_cast<QWidget *>(m_currentController.data()),
+                                     [self](const AlertAnswer &answer) {
+                                         if (self)
+                                             self->alertViewClickedButtonAtIndex(answer, answer.buttonIndex);
+                                     });
 }
 
 void FileHandler::presentErrorAlert(const QString &message)
 {
-    StoreAlert alert;
+    AlertRequest alert;
     alert.title = StoreServices::text("Error");
     alert.message = message;
     alert.cancelButtonTitle = StoreServices::text("Close");

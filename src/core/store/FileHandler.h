@@ -2,8 +2,9 @@
 
 #include "store/IndexPath.h"
 #include "store/ListingPreferences.h"
-#include "store/ProgressOverlay.h"
-#include "store/StoreAlert.h"
+#include "core/ui/QPProgressHUD.h"
+#include "core/ui/QPProgressHUDDelegate.h"
+#include "platform/ui/AlertRequest.h"
 #include "store/fileInfo.h"
 #include "store/queueEntry.h"
 #include "store/viewerInfo.h"
@@ -39,7 +40,7 @@ using SelectionMap = QHash<QString, QList<bool>>;
 // it, builds and answers the transfer queue of a paste, and reports to its delegate.
 // The bare class serves any URL no other store serves: it lists nothing.
 // Everything here runs on the main thread unless a member says otherwise.
-class FileHandler : public QObject, public ProgressOverlayDelegate
+class FileHandler : public QObject, public QPProgressHUDDelegate
 {
     Q_OBJECT
 
@@ -70,7 +71,7 @@ public:
     QStringList &deleteQueue() { return m_deleteQueue; }
     int totalFileCount() const { return m_totalFileCount; }
     void setTotalFileCount(int count) { m_totalFileCount = count; }
-    ProgressOverlay *hud() const { return m_hud.get(); }
+    QPProgressHUD *hud() const { return m_hud; }
     const QUrl &targetDirectoryURL() const { return m_targetDirectoryURL; }
     void setTargetDirectoryURL(const QUrl &url) { m_targetDirectoryURL = url; }
     int downloadMode() const { return m_downloadMode; }
@@ -141,7 +142,7 @@ public:
     void hideHUD() { showHUD(false); }
     void setHUDText(const QString &text);
     void setHUDProgress(float progress);
-    void hudGotCancelled(ProgressOverlay *overlay) override;
+    void hudGotCancelled(QPProgressHUD *hud) override;
 
     // ---- saved passwords ----
     QString passwordForURL(const QUrl &url) const; // null when none
@@ -166,8 +167,8 @@ public:
     // ---- overridable operations ----
     virtual void renameURLToURL(const QUrl &source, const QUrl &target);
     virtual void loadURLIntoPath(const QUrl &url, const QString &path);
-    virtual void alertViewClickedButtonAtIndex(const StoreAlert &alert, int buttonIndex);
-    virtual void handlerAlertViewClickedButtonAtIndex(const StoreAlert &alert, int buttonIndex);
+    virtual void alertViewClickedButtonAtIndex(const AlertAnswer &alert, int buttonIndex);
+    virtual void handlerAlertViewClickedButtonAtIndex(const AlertAnswer &alert, int buttonIndex);
     virtual void authenticateForUserAndPasswordForChallenge(const QString &user, const QString &password,
                                                             QAuthenticator *challenge);
     virtual bool filterContentForSearchTextScope(const QString &text, const QString &scope);
@@ -191,7 +192,7 @@ public:
 protected:
     // Shows a store alert through the application's presenter; the answer comes back to
     // alertViewClickedButtonAtIndex on the main thread.
-    void presentAlert(const StoreAlert &alert);
+    void presentAlert(const AlertRequest &alert);
     // The "Error" alert with one "Close" button.
     void presentErrorAlert(const QString &message);
     // The name-clash question (tags 2, 4 and 5) for the named file, after hiding the overlay;
@@ -219,7 +220,7 @@ private:
     QList<queueEntry> m_fileQueue;
     QStringList m_deleteQueue;
     std::atomic<int> m_totalFileCount{0};
-    std::unique_ptr<ProgressOverlay> m_hud;
+    QPointer<QPProgressHUD> m_hud;
     QUrl m_targetDirectoryURL;
     std::atomic<int> m_downloadMode{0};
     viewerInfo m_viewerToUse;

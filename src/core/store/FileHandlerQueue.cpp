@@ -3,6 +3,7 @@
 #include "store/FileHandler.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessIdentity.h"
 #include "store/FileHandlerDelegate.h"
 #include "store/StorePasteboard.h"
 #include "store/StoreServices.h"
@@ -287,8 +288,19 @@ void FileHandler::viewURLIntoPathWithViewer(const QUrl &url, const QString &path
 void FileHandler::loadURLIntoPath(const QUrl &url, const QString &path)
 {
     const QString parent = QFileInfo(path).absolutePath();
-    if (!QFileInfo(parent).isDir() && !QDir().mkpath(parent))
-        ZLOG("Could not create cache folder %s", qUtf8Printable(parent));
+    if (!QFileInfo(parent).isDir()) {
+        // The folders made here belong to the mobile user, like the cache they are in.
+        QStringList missing;
+        for (QString dir = parent; !dir.isEmpty() && !QFileInfo::exists(dir); dir = QFileInfo(dir).path()) {
+            missing.prepend(dir);
+            if (dir == QFileInfo(dir).path())
+                break;
+        }
+        if (!QDir().mkpath(parent))
+            ZLOG("Could not create cache folder %s", qUtf8Printable(parent));
+        for (const QString &dir : std::as_const(missing))
+            ProcessIdentity::current().giveToMobileUser(dir);
+    }
     loadFileIntoPath(url.path(), path);
 }
 
@@ -310,7 +322,7 @@ void FileHandler::fileExistsForPaste(const QList<QUrl> &urls)
 void FileHandler::presentNameClashAlert(int tag, const QString &fileName, bool offerOverwrite)
 {
     hideHUD();
-    StoreAlert alert;
+    AlertRequest alert;
     alert.tag = tag;
     alert.message = withName("The file %@ exists already in current directory. Do you want to rename or overwrite it?",
                              fileName);
@@ -333,7 +345,7 @@ void FileHandler::fileFailedForPaste(const QList<QUrl> &urls)
             pasteboard->clear();
     }
     const QString name = lastPathComponent(urls.first());
-    StoreAlert alert;
+    AlertRequest alert;
     alert.tag = PasteFailedTag;
     alert.title = StoreServices::text("File Exists");
     switch (m_fileAction) {
@@ -355,7 +367,7 @@ void FileHandler::fileFailedForPaste(const QList<QUrl> &urls)
     presentAlert(alert);
 }
 
-void FileHandler::alertViewClickedButtonAtIndex(const StoreAlert &alert, int buttonIndex)
+void FileHandler::alertViewClickedButtonAtIndex(const AlertAnswer &alert, int buttonIndex)
 {
     const int tag = alert.tag;
     if (tag < PasteExistsTag || tag > UploadExistsTag) {
@@ -464,7 +476,7 @@ void FileHandler::answerUploadExists(int buttonIndex)
     processQueue();
 }
 
-void FileHandler::hudGotCancelled(ProgressOverlay *)
+void FileHandler::hudGotCancelled(QPProgressHUD *)
 {
     flushQueue();
     cancelFileLoad();

@@ -9,24 +9,24 @@
 #include <functional>
 #include <memory>
 
+class QWidget;
+
 namespace zembo {
 
-class ProgressOverlay;
-class StoreAlertPresenter;
 class StorePasteboard;
 
 // What the stores need from the layers above them. The application fills these in at
-// start-up; tests fill them with their own. Unset services behave as absent: no overlay,
-// an empty pasteboard, alerts only logged.
+// start-up; tests fill them with their own. Unset services behave as absent: no overlay
+// (no window), an empty pasteboard, default listing preferences, English texts.
 struct StoreServices
 {
     std::function<ListingPreferences()> listingPreferences;
     std::function<QString(const QString &)> localized;
     std::function<QImage(const QString &)> imageNamed;
-    std::function<std::unique_ptr<ProgressOverlay>()> makeOverlay;
+    // The application's main window: the progress overlay is made over it on first use.
+    std::function<QWidget *()> overlayWindow;
     std::function<QUrl(const QUrl &)> nextUniqueURL;
     StorePasteboard *pasteboard = nullptr;
-    StoreAlertPresenter *alertPresenter = nullptr;
 
     static StoreServices &shared();
 

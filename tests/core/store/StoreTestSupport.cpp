@@ -2,6 +2,10 @@
 
 #include "store/StoreServices.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
 namespace zembo::test {
 
 FileInfoPtr makeFile(const QString &name, quint64 size, const QDateTime &date)
@@ -41,6 +45,25 @@ PreferencesScope::PreferencesScope(const ListingPreferences &prefs) : m_prefs(pr
 PreferencesScope::~PreferencesScope()
 {
     StoreServices::shared().listingPreferences = nullptr;
+}
+
+bool waitFor(const std::function<bool()> &pred, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void settleEvents()
+{
+    // Each answer may raise the next alert, whose answer is posted again.
+    for (int round = 0; round < 200; ++round)
+        QCoreApplication::processEvents();
 }
 
 void MemoryPasteboard::setFileURLs(const QList<QUrl> &list)

@@ -2,7 +2,6 @@
 
 #include "store/FileHandlerDelegate.h"
 #include "store/ListingPreferences.h"
-#include "store/ProgressOverlay.h"
 #include "store/StorePasteboard.h"
 #include "store/fileInfo.h"
 
@@ -62,39 +61,10 @@ public:
     }
 };
 
-// An overlay that records its state; `tapCancel()` plays the user's Cancel.
-class RecordingOverlay : public ProgressOverlay
-{
-public:
-    ProgressOverlayDelegate *delegate = nullptr;
-    int mode = -1;
-    QString details;
-    float progress = -1;
-    bool showsCancel = false;
-    bool visible = false;
-    QStringList history; // "show <details>", "hide"
-
-    void setDelegate(ProgressOverlayDelegate *d) override { delegate = d; }
-    void setMode(int m) override { mode = m; }
-    void setDetailsLabelText(const QString &text) override { details = text; }
-    void setProgress(float p) override { progress = p; }
-    void setShowsCancelButton(bool shows) override { showsCancel = shows; }
-    void show(bool) override
-    {
-        visible = true;
-        history << "show " + details;
-    }
-    void hide(bool) override
-    {
-        visible = false;
-        history << "hide";
-    }
-    void tapCancel()
-    {
-        if (delegate)
-            delegate->hudGotCancelled(this);
-    }
-};
+// Runs the event loop until pred holds or the time is up; answers pred().
+bool waitFor(const std::function<bool()> &pred, int milliseconds = 5000);
+// Delivers every scripted alert answer that is due (they arrive from the event loop).
+void settleEvents();
 
 // The general pasteboard in memory, with the item layout the stores write.
 class MemoryPasteboard : public StorePasteboard

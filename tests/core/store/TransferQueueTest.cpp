@@ -1,8 +1,11 @@
-#include "ScriptedAlertPresenter.h"
 #include "ScriptedRemoteStore.h"
 #include "StoreTestSupport.h"
 
+#include "platform/ui/ScriptedAlertPresenter.h"
 #include "store/StoreServices.h"
+
+#include <QPushButton>
+#include <QWidget>
 
 #include <QDir>
 #include <QFile>
@@ -58,15 +61,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        window.resize(480, 320);
+        window.show();
+        presenter.reset();
+        presenter = std::make_unique<ScriptedAlertPresenter>();
         auto &services = StoreServices::shared();
         services.pasteboard = &pasteboard;
-        services.alertPresenter = &presenter;
         services.nextUniqueURL = nextName;
-        services.makeOverlay = [this] {
-            auto overlay = std::make_unique<RecordingOverlay>();
-            hud = overlay.get();
-            return overlay;
-        };
+        services.overlayWindow = [this] { return &window; };
         store = std::make_unique<ScriptedRemoteStore>(QUrl("fake://server/"), root() + "/cache");
         store->setDelegate(&delegate);
         store->setFileAction(FileHandler::CopyAction);
@@ -74,17 +76,31 @@ protected:
     void TearDown() override
     {
         store.reset();
+        presenter.reset();
         StoreServices::shared() = StoreServices{};
+        delegate.calls.clear();
     }
+
+    QPProgressHUD *hud() const { return store->hud(); }
+    bool overlayHidden() const
+    {
+        return waitFor([this] { return !hud()->isVisible(); });
+    }
+    void script(int tag, const QList<int> &answers)
+    {
+        for (int answer : answers)
+            presenter->answer(tag, answer);
+    }
+    const QList<AlertRequest> &shown() const { return presenter->presented(); }
 
     QString root() const { return m_dir.path(); }
     QUrl local(const QString &relative) const { return QUrl::fromLocalFile(root() + "/" + relative); }
 
     QTemporaryDir m_dir;
+    QWidget window;
     MemoryPasteboard pasteboard;
-    ScriptedAlertPresenter presenter;
+    std::unique_ptr<ScriptedAlertPresenter> presenter;
     RecordingDelegate delegate;
-    RecordingOverlay *hud = nullptr;
     std::unique_ptr<ScriptedRemoteStore> store;
 };
 
@@ -115,11 +131,11 @@ TEST_F(TransferQueue, FolderWithTwoFilesIsQueuedFolderFirst)
     store->flushQueue();
     pasteboard.setFileURLs({local("pics")});
     store->processFilesWithTargetURL(QUrl("fake://server/up/"));
-    ASSERT_TRUE(hud);
-    EXPECT_EQ(hud->history.first(), "show Copying Files...");
-    EXPECT_EQ(hud->mode, ProgressOverlay::Determinate);
-    EXPECT_TRUE(hud->showsCancel);
-    EXPECT_FALSE(hud->visible);
+    ASSERT_TRUE(hud());
+    EXPECT_EQ(hud()->detailsLabelText(), "Copying Files...");
+    EXPECT_EQ(hud()->mode(), QPProgressHUD::ModeDeterminate);
+    EXPECT_TRUE(hud()->allowsCancel());
+    EXPECT_TRUE(overlayHidden());
     EXPECT_EQ(store->log.first(), "mkdir /up/pics");
     EXPECT_EQ(store->files.value("/up/pics/a.jpg"), "A");
     EXPECT_EQ(store->files.value("/up/pics/b.jpg"), "B");
@@ -162,16 +178,16 @@ TEST_F(TransferQueue, NameClashAnswers)
             writeFile(root() + QStringLiteral("/src/%1.txt").arg(name), QByteArray("new ") + name);
         store->files = {{"/up/a.txt", "old a"}, {"/up/b.txt", "old b"}};
         store->uploadClashTag = c.tag;
-        presenter.script(c.tag, c.answers);
+        script(c.tag, c.answers);
         pasteboard.setFileURLs({local("src/a.txt"), local("src/b.txt"), local("src/c.txt")});
         store->processFilesWithTargetURL(QUrl("fake://server/up/"));
-        ASSERT_TRUE(presenter.settle());
+        settleEvents();
         EXPECT_EQ(store->files, c.expected);
-        EXPECT_EQ(presenter.shown.size(), c.prompts);
-        EXPECT_TRUE(presenter.unanswered.isEmpty());
+        EXPECT_EQ(shown().size(), c.prompts);
+        EXPECT_EQ(presenter->pendingCount(), 0);
         ASSERT_FALSE(delegate.calls.isEmpty());
         EXPECT_EQ(delegate.calls.last(), c.lastCall);
-        const StoreAlert &first = presenter.shown.first();
+        const AlertRequest &first = shown().first();
         EXPECT_EQ(first.message, "The file a.txt exists already in current directory. Do you want to rename or overwrite it?");
         EXPECT_EQ(first.cancelButtonTitle, "Cancel");
         EXPECT_EQ(first.otherButtonTitles, QStringList({"Rename", "Overwrite", "Overwrite all"}));
@@ -180,16 +196,15 @@ TEST_F(TransferQueue, NameClashAnswers)
             EXPECT_TRUE(pasteboard.urls.isEmpty()) << "Cancel empties the pasteboard";
             EXPECT_TRUE(store->fileQueue().isEmpty());
             // A second paste then does nothing, without an overlay.
-            const int shows = hud->history.size();
+            ASSERT_TRUE(overlayHidden());
             store->processFilesWithTargetURL(QUrl("fake://server/up/"));
-            EXPECT_EQ(hud->history.size(), shows);
+            EXPECT_FALSE(hud()->isVisible());
+            EXPECT_EQ(shown().size(), c.prompts);
         }
         if (c.tag == 2 && c.prompts == 2) {
-            EXPECT_EQ(presenter.shown.at(1).message.left(14), "The file b.txt");
+            EXPECT_EQ(shown().at(1).message.left(14), "The file b.txt");
         }
         TearDown();
-        presenter.reset();
-        delegate.calls.clear();
     }
 }
 
@@ -212,18 +227,16 @@ TEST_F(TransferQueue, DownloadClashAnswers)
         const QString down = QStringLiteral("down%1").arg(c.answer);
         writeFile(root() + "/" + down + "/x.txt", "local");
         store->files = {{"/dir/x.txt", "remote"}};
-        presenter.script(FileHandler::DownloadExistsTag, {c.answer});
+        script(FileHandler::DownloadExistsTag, {c.answer});
         pasteboard.setFileURLs({QUrl("fake://server/dir/x.txt")});
         store->processFilesWithTargetURL(local(down + "/"));
-        ASSERT_TRUE(presenter.settle());
-        ASSERT_EQ(presenter.shown.size(), 1);
-        EXPECT_EQ(presenter.shown.first().tag, FileHandler::DownloadExistsTag);
+        settleEvents();
+        ASSERT_EQ(shown().size(), 1);
+        EXPECT_EQ(shown().first().tag, FileHandler::DownloadExistsTag);
         EXPECT_EQ(readFile(root() + "/" + down + "/x.txt"), c.expectedTarget);
         EXPECT_EQ(readFile(root() + "/" + down + "/x (1).txt"), c.expectedRenamed);
         EXPECT_EQ(store->files.value("/dir/x.txt"), "remote") << "a copy keeps the source";
         TearDown();
-        presenter.reset();
-        delegate.calls.clear();
     }
 }
 
@@ -247,22 +260,20 @@ TEST_F(TransferQueue, FailurePromptContinuesOrStops)
         for (const char *name : {"a", "b", "c"})
             writeFile(root() + QStringLiteral("/src/%1.txt").arg(name), name);
         store->failingPaths = {root() + c.failing};
-        presenter.script(FileHandler::PasteFailedTag, {c.answer});
+        script(FileHandler::PasteFailedTag, {c.answer});
         pasteboard.setFileURLs({local("src/a.txt"), local("src/b.txt"), local("src/c.txt")});
         store->processFilesWithTargetURL(QUrl("fake://server/up/"));
-        ASSERT_TRUE(presenter.settle());
-        ASSERT_EQ(presenter.shown.size(), 1);
-        const StoreAlert &alert = presenter.shown.first();
+        settleEvents();
+        ASSERT_EQ(shown().size(), 1);
+        const AlertRequest &alert = shown().first();
         EXPECT_EQ(alert.title, "File Exists");
         EXPECT_EQ(alert.message, "The file " + QFileInfo(c.failing).fileName() + " could not be copied.");
         EXPECT_EQ(alert.otherButtonTitles, QStringList({"Continue"}));
         EXPECT_EQ(store->files.keys(), c.uploaded);
         EXPECT_EQ(delegate.calls.contains("updateBrowsers"), c.refreshed);
-        EXPECT_FALSE(hud->visible);
+        EXPECT_TRUE(overlayHidden());
         EXPECT_TRUE(store->fileQueue().isEmpty());
         TearDown();
-        presenter.reset();
-        delegate.calls.clear();
     }
 }
 
@@ -271,11 +282,11 @@ TEST_F(TransferQueue, PasteOntoItselfOffersNoOverwrite)
     // Inside one server: the same URL.
     store->files = {{"/dir/a.txt", "a"}};
     pasteboard.setFileURLs({QUrl("fake://server/dir/a.txt")});
-    presenter.script(FileHandler::PasteExistsTag, {1});
+    script(FileHandler::PasteExistsTag, {1});
     store->processFilesWithTargetURL(QUrl("fake://server/dir/"));
-    ASSERT_TRUE(presenter.settle());
-    ASSERT_EQ(presenter.shown.size(), 1);
-    EXPECT_EQ(presenter.shown.first().otherButtonTitles, QStringList({"Rename"}));
+    settleEvents();
+    ASSERT_EQ(shown().size(), 1);
+    EXPECT_EQ(shown().first().otherButtonTitles, QStringList({"Rename"}));
     EXPECT_EQ(store->files.value("/dir/a (1).txt"), "a");
 
     // Local: the same device and inode, reached through a linked folder.
@@ -294,12 +305,12 @@ TEST_F(TransferQueue, PasteOntoItselfOffersNoOverwrite)
         {"other/f.txt", "real/", {"Rename", "Overwrite", "Overwrite all"}},
     };
     for (const Case &c : cases) {
-        presenter.shown.clear();
-        presenter.unanswered.clear();
+        presenter.reset();
+        presenter = std::make_unique<ScriptedAlertPresenter>();
         store->setTargetDirectoryURL(local(c.targetFolder));
         store->fileExistsForPaste({local(c.source)});
-        ASSERT_EQ(presenter.shown.size(), 1);
-        EXPECT_EQ(presenter.shown.first().otherButtonTitles, c.buttons) << c.source.toStdString();
+        ASSERT_EQ(shown().size(), 1);
+        EXPECT_EQ(shown().first().otherButtonTitles, c.buttons) << c.source.toStdString();
         EXPECT_EQ(pasteboard.urls, QList<QUrl>({local(c.source)}));
         EXPECT_EQ(pasteboard.texts, QStringList({root() + "/" + c.source})) << "paths without a newline";
     }
@@ -325,16 +336,16 @@ TEST_F(TransferQueue, FolderIntoItselfIsRefused)
         {QUrl("fake://other@server/a/"), QUrl("fake://server/a/b/"), false},
     };
     for (const Case &c : cases) {
-        presenter.shown.clear();
-        presenter.unanswered.clear();
+        presenter.reset();
+        presenter = std::make_unique<ScriptedAlertPresenter>();
         store->log.clear();
         pasteboard.setFileURLs({c.source});
         store->processFilesWithTargetURL(c.target);
-        const bool refused = !presenter.shown.isEmpty() && presenter.shown.first().title == "Error";
+        const bool refused = !shown().isEmpty() && shown().first().title == "Error";
         EXPECT_EQ(refused, c.refused) << c.source.toString().toStdString() << " -> " << c.target.toString().toStdString();
         if (refused) {
-            EXPECT_TRUE(presenter.shown.first().message.contains("cannot be pasted into itself"));
-            EXPECT_EQ(presenter.shown.first().cancelButtonTitle, "Close");
+            EXPECT_TRUE(shown().first().message.contains("cannot be pasted into itself"));
+            EXPECT_EQ(shown().first().cancelButtonTitle, "Close");
             EXPECT_TRUE(store->log.isEmpty()) << "nothing was transferred";
         }
     }
@@ -348,13 +359,14 @@ TEST_F(TransferQueue, UnsafeNamesNeverBecomeTargets)
     EXPECT_EQ(FileHandler::urlByAppendingName(QUrl("fake://server/up"), "a b"), QUrl("fake://server/up/a b"));
 
     for (const char *source : {"fake://server/dir/..", "fake://server/dir/a%2Fb", "fake://server/dir/a%00b"}) {
-        presenter.shown.clear();
+        presenter.reset();
+        presenter = std::make_unique<ScriptedAlertPresenter>();
         const QString downloads = root() + "/down";
         QDir().mkpath(downloads);
         pasteboard.setFileURLs({QUrl(source, QUrl::StrictMode)});
         store->processFilesWithTargetURL(QUrl::fromLocalFile(downloads + "/"));
-        ASSERT_EQ(presenter.shown.size(), 1) << source;
-        EXPECT_EQ(presenter.shown.first().title, "Error");
+        ASSERT_EQ(shown().size(), 1) << source;
+        EXPECT_EQ(shown().first().title, "Error");
         EXPECT_TRUE(store->fileQueue().isEmpty());
         EXPECT_TRUE(QDir(downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
@@ -396,7 +408,9 @@ TEST_F(TransferQueue, DownloadsForViewing)
     EXPECT_EQ(readFile(cache), "hello") << "the missing cache folder was made";
     EXPECT_EQ(delegate.calls, QStringList({"viewFileAtURLWithMimeType " + cache}));
     EXPECT_EQ(store->totalFileCount(), 1);
-    EXPECT_EQ(hud->history, QStringList({"show Downloading...", "hide"}));
+    EXPECT_EQ(hud()->detailsLabelText(), "Downloading...");
+    EXPECT_TRUE(hud()->allowsCancel());
+    EXPECT_TRUE(overlayHidden());
 
     delegate.calls.clear();
     viewerInfo viewer;
@@ -412,12 +426,13 @@ TEST_F(TransferQueue, CancelFromTheOverlayStopsTheDownload)
     const QString cache = root() + "/cache/server/docs/big.bin";
     store->viewURLIntoPath(QUrl("fake://server/docs/big.bin"), cache);
     ASSERT_TRUE(store->hasPendingDownload());
-    ASSERT_TRUE(hud->visible);
-    EXPECT_TRUE(hud->showsCancel);
-    EXPECT_EQ(hud->details, "Downloading...");
+    ASSERT_TRUE(hud()->isVisible());
+    EXPECT_TRUE(hud()->allowsCancel());
+    EXPECT_EQ(hud()->detailsLabelText(), "Downloading...");
+    EXPECT_EQ(hud()->mode(), QPProgressHUD::ModeDeterminate);
 
-    hud->tapCancel();
-    EXPECT_FALSE(hud->visible);
+    hud()->cancelButton()->click();
+    EXPECT_TRUE(overlayHidden());
     EXPECT_EQ(store->log.last(), "cancel");
     EXPECT_EQ(delegate.calls, QStringList({"deselectAll"}));
     store->finishDownload();
@@ -429,7 +444,7 @@ TEST_F(TransferQueue, CancelFromTheOverlayStopsTheDownload)
     pasteboard.setFileURLs({QUrl("fake://server/docs/big.bin"), QUrl("fake://server/docs/b.bin")});
     store->processFilesWithTargetURL(local(""));
     ASSERT_EQ(store->fileQueue().size(), 2);
-    hud->tapCancel();
+    hud()->cancelButton()->click();
     EXPECT_TRUE(store->fileQueue().isEmpty());
     store->finishDownload();
     EXPECT_FALSE(QFile::exists(root() + "/big.bin"));
@@ -438,7 +453,7 @@ TEST_F(TransferQueue, CancelFromTheOverlayStopsTheDownload)
 TEST_F(TransferQueue, EmptyPasteboardDoesNothing)
 {
     store->processFilesWithTargetURL(QUrl("fake://server/up/"));
-    EXPECT_EQ(hud, nullptr) << "no overlay was made";
+    EXPECT_EQ(hud(), nullptr) << "no overlay was made";
     EXPECT_TRUE(store->log.isEmpty());
     EXPECT_TRUE(delegate.calls.isEmpty());
     EXPECT_EQ(store->targetDirectoryURL(), QUrl("fake://server/up/"));
@@ -450,12 +465,12 @@ TEST_F(TransferQueue, OtherAlertTagsGoToTheStoreHandler)
     {
         using ScriptedRemoteStore::ScriptedRemoteStore;
         QList<QPair<int, int>> handled;
-        void handlerAlertViewClickedButtonAtIndex(const StoreAlert &alert, int index) override
+        void handlerAlertViewClickedButtonAtIndex(const AlertAnswer &alert, int index) override
         {
             handled << qMakePair(alert.tag, index);
         }
     } recorder(QUrl("fake://server/"), root() + "/cache");
-    StoreAlert alert;
+    AlertAnswer alert;
     for (int tag : {0, 1, 6, 50, 70}) {
         alert.tag = tag;
         recorder.alertViewClickedButtonAtIndex(alert, 1);
