@@ -2,6 +2,7 @@
 
 #include "store/FileSorting.h"
 
+#include <QRandomGenerator>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,42 @@ TEST(CompareFileInfos, IsConsistentOrdering)
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+// The listing sort derives its keys once per record; it must order exactly like the
+// comparator, stability included.
+TEST(CompareFileInfos, KeyedSortMatchesTheComparator)
+{
+    QRandomGenerator rng(7);
+    static const char *parts[] = {"a", "B", "\u00e4", "10", "2", "002", ".", "x.TXT", "file", "\U0001F600", "-", ""};
+    QList<FileInfoPtr> records;
+    for (int i = 0; i < 400; ++i) {
+        QString name;
+        for (int k = 0, len = 1 + rng.bounded(4); k < len; ++k)
+            name += QString::fromUtf8(parts[rng.bounded(int(std::size(parts)))]);
+        auto info = rng.bounded(6) == 0 ? makeFolder(name) : makeFile(name, rng.bounded(5), {});
+        if (rng.bounded(4) != 0)
+            info->modificationDate = year(2020).addSecs(rng.bounded(3) * 3600);
+        if (rng.bounded(5) == 0)
+            info->displayName.clear();
+        records << info;
+    }
+    for (int criteria : {0, 1, 2, 3, 5}) {
+        for (int order : {0, 1}) {
+            for (bool onTop : {false, true}) {
+                ListingPreferences p;
+                p.sortCriteria = criteria;
+                p.sortOrder = order;
+                p.foldersOnTop = onTop;
+                QList<FileInfoPtr> keyed = records, plain = records;
+                sortFileInfos(keyed, p);
+                std::stable_sort(plain.begin(), plain.end(), [&p](const FileInfoPtr &a, const FileInfoPtr &b) {
+                    return compareFileInfos(*a, *b, p) < 0;
+                });
+                EXPECT_EQ(keyed, plain) << "criteria " << criteria << " order " << order << " onTop " << onTop;
             }
         }
     }
