@@ -5,5 +5,4 @@ namespace zembo {
 [[noreturn]] void assertionFailed(const char *expression, const char *file, int line);
 }
 
-#define ZASSERT(expr) \
-    ((expr) ? static_cast<void>(0) : ::zembo::assertionFailed(#expr, __FILE__, __LINE__))
+#define ZASSERT(expr) ((expr) ? static_cast<void>(0) : ::zembo::assertionFailed(#expr, __FILE__, __LINE__))

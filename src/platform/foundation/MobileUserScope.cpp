@@ -3,9 +3,7 @@
 namespace zembo {
 
 MobileUserScope::MobileUserScope(ProcessIdentity &identity)
-    : m_identity(identity)
-    , m_real(identity.realUid())
-    , m_effective(identity.effectiveUid())
+    : m_identity(identity), m_real(identity.realUid()), m_effective(identity.effectiveUid())
 {
     m_identity.actForMobileUser();
 }

@@ -74,8 +74,8 @@ bool isWideUnsigned(plist_t node, uint64_t bits)
 // makes such nodes only from text.
 PlistHandle newWideUnsigned(quint64 value)
 {
-    const QByteArray xml = "<plist version=\"1.0\"><integer>" + QByteArray::number(value)
-                           + "</integer></plist>";
+    const QByteArray xml =
+        "<plist version=\"1.0\"><integer>" + QByteArray::number(value) + "</integer></plist>";
     plist_t node = nullptr;
     plist_from_xml(xml.constData(), uint32_t(xml.size()), &node);
     return PlistHandle(node);
@@ -227,8 +227,8 @@ PlistHandle toNode(const PlistValue &value, int depth, QString *error)
             whole += 1;
             micro -= 1e6;
         }
-        if (!std::isfinite(t) || whole < double(std::numeric_limits<int32_t>::min())
-            || whole > double(std::numeric_limits<int32_t>::max())) {
+        if (!std::isfinite(t) || whole < double(std::numeric_limits<int32_t>::min()) ||
+            whole > double(std::numeric_limits<int32_t>::max())) {
             setError(error, QStringLiteral("date out of the range a property list can hold"));
             return nullptr;
         }
@@ -292,9 +292,8 @@ std::optional<PlistValue> parse(const QByteArray &data, PlistCodec::Format forma
     }
     PlistHandle guard(root);
     if (!root) {
-        setError(error, format == PlistCodec::Format::Binary
-                            ? QStringLiteral("not a binary property list")
-                            : QStringLiteral("not an XML property list"));
+        setError(error, format == PlistCodec::Format::Binary ? QStringLiteral("not a binary property list")
+                                                             : QStringLiteral("not an XML property list"));
         return std::nullopt;
     }
     return fromNode(root, format == PlistCodec::Format::Xml, 0, error);

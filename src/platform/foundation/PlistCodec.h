@@ -41,8 +41,7 @@ public:
     // Writes a file atomically: the old file stays whole until the new one is complete.
     // With permissions given the new file gets them before it replaces the old one;
     // otherwise an existing file's permissions are kept and a new file gets the default.
-    static bool save(const PlistValue &value, const QString &path, Format format,
-                     QString *error = nullptr,
+    static bool save(const PlistValue &value, const QString &path, Format format, QString *error = nullptr,
                      std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 };
 

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-
 namespace zembo {
 
 namespace {
@@ -50,72 +49,56 @@ PlistValueData *make(PlistValue::Kind kind, char type = 0)
 } // namespace
 
 PlistValue::PlistValue() = default;
-PlistValue::PlistValue(PlistValueData *data)
-    : d(data)
-{
-}
+PlistValue::PlistValue(PlistValueData *data) : d(data) {}
 
-PlistValue::PlistValue(bool value)
-    : d(make(Kind::Boolean, 'c'))
+PlistValue::PlistValue(bool value) : d(make(Kind::Boolean, 'c'))
 {
     d->boolean = value;
 }
 
-PlistValue::PlistValue(int value)
-    : d(make(Kind::Integer, 'i'))
+PlistValue::PlistValue(int value) : d(make(Kind::Integer, 'i'))
 {
     d->integer = value;
 }
 
-PlistValue::PlistValue(qint64 value)
-    : d(make(Kind::Integer, 'q'))
+PlistValue::PlistValue(qint64 value) : d(make(Kind::Integer, 'q'))
 {
     d->integer = value;
 }
 
-PlistValue::PlistValue(quint64 value)
-    : d(make(Kind::Integer, 'Q'))
+PlistValue::PlistValue(quint64 value) : d(make(Kind::Integer, 'Q'))
 {
     d->integer = qint64(value);
 }
 
-PlistValue::PlistValue(double value)
-    : d(make(Kind::Real, 'd'))
+PlistValue::PlistValue(double value) : d(make(Kind::Real, 'd'))
 {
     d->real = value;
 }
 
-PlistValue::PlistValue(const QString &value)
-    : d(make(Kind::String))
+PlistValue::PlistValue(const QString &value) : d(make(Kind::String))
 {
     d->string = value;
 }
 
-PlistValue::PlistValue(const char *utf8)
-    : PlistValue(QString::fromUtf8(utf8))
-{
-}
+PlistValue::PlistValue(const char *utf8) : PlistValue(QString::fromUtf8(utf8)) {}
 
-PlistValue::PlistValue(const QDateTime &value)
-    : d(make(Kind::Date))
+PlistValue::PlistValue(const QDateTime &value) : d(make(Kind::Date))
 {
     d->real = double(value.toMSecsSinceEpoch() - kEpoch2001 * 1000) / 1000.0;
 }
 
-PlistValue::PlistValue(const QByteArray &value)
-    : d(make(Kind::Data))
+PlistValue::PlistValue(const QByteArray &value) : d(make(Kind::Data))
 {
     d->data = value;
 }
 
-PlistValue::PlistValue(const PlistArray &value)
-    : d(make(Kind::Array))
+PlistValue::PlistValue(const PlistArray &value) : d(make(Kind::Array))
 {
     d->array = value;
 }
 
-PlistValue::PlistValue(const PlistDictionary &value)
-    : d(make(Kind::Dictionary))
+PlistValue::PlistValue(const PlistDictionary &value) : d(make(Kind::Dictionary))
 {
     d->dictionary = value;
 }

@@ -53,15 +53,15 @@ public:
 
     PlistValue(); // Invalid
     PlistValue(bool value);
-    PlistValue(int value);                // Integer, type 'i'
-    PlistValue(qint64 value);             // Integer, type 'q'
-    PlistValue(quint64 value);            // Integer, type 'Q'
-    PlistValue(double value);             // Real, type 'd'
-    PlistValue(const QString &value);     // String
-    PlistValue(const char *utf8);         // String
-    PlistValue(const QDateTime &value);   // Date
-    PlistValue(const QByteArray &value);  // Data
-    PlistValue(const PlistArray &value);  // Array
+    PlistValue(int value);                    // Integer, type 'i'
+    PlistValue(qint64 value);                 // Integer, type 'q'
+    PlistValue(quint64 value);                // Integer, type 'Q'
+    PlistValue(double value);                 // Real, type 'd'
+    PlistValue(const QString &value);         // String
+    PlistValue(const char *utf8);             // String
+    PlistValue(const QDateTime &value);       // Date
+    PlistValue(const QByteArray &value);      // Data
+    PlistValue(const PlistArray &value);      // Array
     PlistValue(const PlistDictionary &value); // Dictionary
     PlistValue(const PlistValue &other);
     PlistValue(PlistValue &&other) noexcept;
@@ -107,8 +107,8 @@ public:
     double toDouble(double fallback = 0) const;
     QString toString(const QString &fallback = {}) const;
     QByteArray toData() const;
-    QDateTime toDateTime() const;     // UTC; invalid when the value is no date
-    double absoluteTime() const;      // seconds since 2001-01-01 UTC; 0 when no date
+    QDateTime toDateTime() const; // UTC; invalid when the value is no date
+    double absoluteTime() const;  // seconds since 2001-01-01 UTC; 0 when no date
     quint64 toUid() const;
 
     // Containers. The const accessors answer an empty container for other kinds; the

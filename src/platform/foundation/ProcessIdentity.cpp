@@ -119,9 +119,8 @@ bool ProcessIdentity::giveToMobileUser(const QString &path)
     if (!runsAsRoot())
         return true;
     const User user = mobileUser();
-    if (::fchownat(AT_FDCWD, QFile::encodeName(path).constData(), user.uid, user.gid,
-                   AT_SYMLINK_NOFOLLOW)
-        != 0) {
+    if (::fchownat(AT_FDCWD, QFile::encodeName(path).constData(), user.uid, user.gid, AT_SYMLINK_NOFOLLOW) !=
+        0) {
         ZLOG("Could not give %s to user %s: %s", QFile::encodeName(path).constData(),
              user.name.toLocal8Bit().constData(), std::strerror(errno));
         return false;

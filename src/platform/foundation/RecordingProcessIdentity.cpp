@@ -3,12 +3,8 @@
 namespace zembo {
 
 RecordingProcessIdentity::RecordingProcessIdentity(bool root, User user)
-    : m_root(root)
-    , m_user(std::move(user))
-    , m_real(root ? 0 : m_user.uid)
-    , m_effective(root ? 0 : m_user.uid)
-{
-}
+    : m_root(root), m_user(std::move(user)), m_real(root ? 0 : m_user.uid), m_effective(root ? 0 : m_user.uid)
+{}
 
 ProcessIdentity::User RecordingProcessIdentity::defaultUser()
 {

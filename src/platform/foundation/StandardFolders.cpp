@@ -91,20 +91,20 @@ QString StandardFolders::imagesPath()
 
 QString StandardFolders::libraryPath()
 {
-    return location(QStandardPaths::GenericDataLocation, QStringLiteral(".local/share"))
-           + QStringLiteral("/zembo");
+    return location(QStandardPaths::GenericDataLocation, QStringLiteral(".local/share")) +
+           QStringLiteral("/zembo");
 }
 
 QString StandardFolders::preferencesPath()
 {
-    return location(QStandardPaths::GenericConfigLocation, QStringLiteral(".config"))
-           + QStringLiteral("/zembo");
+    return location(QStandardPaths::GenericConfigLocation, QStringLiteral(".config")) +
+           QStringLiteral("/zembo");
 }
 
 QString StandardFolders::cachePath(Store store)
 {
-    return location(QStandardPaths::GenericCacheLocation, QStringLiteral(".cache"))
-           + QStringLiteral("/zembo/") + storeName(store);
+    return location(QStandardPaths::GenericCacheLocation, QStringLiteral(".cache")) +
+           QStringLiteral("/zembo/") + storeName(store);
 }
 
 QString StandardFolders::trashPath()
@@ -145,8 +145,8 @@ QString StandardFolders::mountPointRoot()
 {
     if (ProcessIdentity::current().runsAsRoot())
         return QStringLiteral("/run/zembo/mnt");
-    return clean(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-           + QStringLiteral("/zembo/mnt");
+    return clean(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)) +
+           QStringLiteral("/zembo/mnt");
 }
 
 QString StandardFolders::mountPointPath(int number)

@@ -97,7 +97,8 @@ protected:
         json.write(QJsonDocument(toTagged(value).toArray()).toJson());
         json.close();
         QByteArray err;
-        const int rc = runTool(kPython, {kOracle, "from-json", json.fileName(), file, format}, nullptr, {}, &err);
+        const int rc =
+            runTool(kPython, {kOracle, "from-json", json.fileName(), file, format}, nullptr, {}, &err);
         EXPECT_EQ(rc, 0) << err.toStdString();
         return rc == 0;
     }
@@ -136,7 +137,8 @@ TEST_F(PlistCodecOracle, WeReadWhatPythonWrites)
         QString error;
         const auto read = PlistCodec::load(file, &detected, &error);
         ASSERT_TRUE(read) << error.toStdString();
-        EXPECT_EQ(detected, QByteArray(format) == "xml" ? PlistCodec::Format::Xml : PlistCodec::Format::Binary);
+        EXPECT_EQ(detected,
+                  QByteArray(format) == "xml" ? PlistCodec::Format::Xml : PlistCodec::Format::Binary);
         EXPECT_EQ(*read, tree) << QJsonDocument(toTagged(*read).toArray()).toJson().toStdString();
     }
 }
@@ -233,12 +235,15 @@ TEST(PlistCodec, SaveReplacesAtomicallyWithPermissions)
     ASSERT_TRUE(PlistCodec::save(PlistValue("new"), file, PlistCodec::Format::Binary, nullptr,
                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     EXPECT_EQ(PlistCodec::load(file), PlistValue("new"));
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"prefs.plist"});
     // A failed write leaves the old file as it was.
     EXPECT_FALSE(PlistCodec::save(PlistValue(), file, PlistCodec::Format::Xml));
     EXPECT_EQ(PlistCodec::load(file), PlistValue("new"));
-    EXPECT_FALSE(PlistCodec::save(PlistValue("x"), dir.filePath("missing/dir/f.plist"), PlistCodec::Format::Xml));
+    EXPECT_FALSE(
+        PlistCodec::save(PlistValue("x"), dir.filePath("missing/dir/f.plist"), PlistCodec::Format::Xml));
 }

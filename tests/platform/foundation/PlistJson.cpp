@@ -12,8 +12,8 @@ QJsonValue toTagged(const PlistValue &v)
     case PlistValue::Kind::Boolean:
         return pair("bool", v.toBool());
     case PlistValue::Kind::Integer:
-        return pair("int", v.typeCode() == 'Q' ? QString::number(v.toUInt64())
-                                               : QString::number(v.toInt64()));
+        return pair("int",
+                    v.typeCode() == 'Q' ? QString::number(v.toUInt64()) : QString::number(v.toInt64()));
     case PlistValue::Kind::Real:
         return pair("real", QString::number(v.toDouble(), 'g', 17));
     case PlistValue::Kind::String:

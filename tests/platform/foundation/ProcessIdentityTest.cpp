@@ -1,5 +1,5 @@
-#include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/RecordingProcessIdentity.h"
 
 #include <QFile>
@@ -20,9 +20,7 @@ class EnvGuard
 {
 public:
     EnvGuard(const char *name, const QByteArray &value)
-        : m_name(name)
-        , m_old(qgetenv(name))
-        , m_had(qEnvironmentVariableIsSet(name))
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
     {
         if (value.isNull())
             qunsetenv(name);
@@ -165,7 +163,9 @@ TEST(ProcessIdentity, RealSwitchingAndOwnership)
     ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
     const ProcessIdentity::User user = identity.mobileUser();
     ASSERT_TRUE(identity.giveToMobileUser(link));
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(lstat(QFile::encodeName(link).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, user.uid);
     EXPECT_EQ(st.st_gid, user.gid);

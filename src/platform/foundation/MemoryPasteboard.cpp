@@ -1,0 +1,11 @@
+#include "platform/foundation/MemoryPasteboard.h"
+
+namespace zembo {
+
+void MemoryPasteboard::setContents(const Contents &contents)
+{
+    m_contents = contents;
+    emit changed();
+}
+
+} // namespace zembo

@@ -1,0 +1,127 @@
+// The installed-application catalogue over fixture desktop entries in temporary XDG folders.
+#include "core/types/ACApplicationCache.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+void writeIcon(const QString &path, int size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(path));
+}
+
+class ApplicationCacheTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedDirs = qgetenv("XDG_DATA_DIRS");
+        m_sys = m_home.path() + "/sys";
+        qputenv("XDG_DATA_DIRS", m_sys.toUtf8());
+        m_user = m_home.path() + "/.local/share/applications";
+        m_sysApps = m_sys + "/applications";
+    }
+    void TearDown() override { qputenv("XDG_DATA_DIRS", m_savedDirs); }
+
+    test::ScratchHome m_home;
+    QByteArray m_savedDirs;
+    QString m_sys, m_user, m_sysApps;
+};
+
+} // namespace
+
+TEST_F(ApplicationCacheTest, ReadsSortsAndLooksUpDesktopEntries)
+{
+    writeIcon(m_home.path() + "/pics/zeta.png", 64);
+    writeFile(m_user + "/zeta.desktop",
+              "[Desktop Entry]\nType=Application\nName=zeta viewer\nExec=zeta %f\nIcon=" +
+                  m_home.path().toUtf8() + "/pics/zeta.png\nMimeType=image/png;image/jpeg;\n");
+    writeFile(m_sysApps + "/org.example.Alpha.desktop",
+              "# comment\n[Desktop Entry]\nType=Application\nName=alpha\nName[xx]=Alfa\nExec=\"/opt/alpha "
+              "app/run\" --open %U\n"
+              "Icon=alpha\nMimeType=text/plain;\n[Desktop Action new]\nName=ignored\n");
+    writeFile(m_sysApps + "/kde/sub.desktop", "[Desktop Entry]\nType=Application\nExec=sub\n");
+    writeFile(m_sysApps + "/Beta.desktop", "[Desktop Entry]\nType=Application\nName=Beta\nExec=beta\n");
+    // The user's own entry hides the system one of the same id.
+    writeFile(m_sysApps + "/zeta.desktop",
+              "[Desktop Entry]\nType=Application\nName=aaa system zeta\nExec=zeta\n");
+    // Not offered: hidden, not an application, missing program.
+    writeFile(m_sysApps + "/hidden.desktop",
+              "[Desktop Entry]\nType=Application\nName=Hidden\nHidden=true\nExec=x\n");
+    writeFile(m_sysApps + "/link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nURL=http://127.0.0.1/\n");
+    writeFile(m_sysApps + "/gone.desktop",
+              "[Desktop Entry]\nType=Application\nName=Gone\nTryExec=/nonexistent/zembo-test\nExec=x\n");
+    // Icon theme with a large and a small picture of "alpha".
+    writeFile(
+        m_sys + "/icons/hicolor/index.theme",
+        "[Icon "
+        "Theme]\nName=Hicolor\nDirectories=16x16/apps,48x48/apps\n\n[16x16/apps]\nSize=16\nType=Fixed\n\n"
+        "[48x48/apps]\nSize=48\nType=Fixed\n");
+    writeIcon(m_sys + "/icons/hicolor/48x48/apps/alpha.png", 48);
+    writeIcon(m_sys + "/icons/hicolor/16x16/apps/alpha.png", 16);
+
+    ACApplicationCache cache({m_user, m_sysApps}, m_user);
+    QStringList names, ids;
+    for (ACApplicationInfo *info : cache.appInfoForAllApplications()) {
+        names << info->displayName();
+        ids << info->bundleIdentifier();
+    }
+    EXPECT_EQ(names, QStringList({"alpha", "Beta", "sub", "zeta viewer"}));
+    EXPECT_EQ(ids,
+              QStringList({"org.example.Alpha.desktop", "Beta.desktop", "kde-sub.desktop", "zeta.desktop"}));
+
+    ACApplicationInfo *zeta = cache.appInfoForAppWithBundleIdentifier("zeta.desktop");
+    ASSERT_NE(zeta, nullptr);
+    EXPECT_EQ(zeta->appType(), 1);
+    EXPECT_TRUE(zeta->hasInfo());
+    EXPECT_EQ(zeta->executable(), "zeta");
+    EXPECT_EQ(zeta->mimeTypes(), QStringList({"image/png", "image/jpeg"}));
+    EXPECT_EQ(zeta->path(), m_user + "/zeta.desktop");
+    EXPECT_EQ(zeta->description(), "AppInfo: zeta viewer (zeta.desktop)");
+    EXPECT_EQ(zeta->icon().size(), QSize(64, 64));
+    EXPECT_TRUE(zeta->smallIconPath().isEmpty());
+    EXPECT_DOUBLE_EQ(zeta->smallIcon().deviceIndependentSize().height(), 29.0)
+        << "shrunk from the large icon";
+
+    ACApplicationInfo *alpha = cache.appInfoForAppWithBundleIdentifier("org.example.Alpha.desktop");
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(alpha->appType(), 0);
+    EXPECT_EQ(alpha->executable(), "/opt/alpha app/run");
+    EXPECT_TRUE(alpha->iconPath().endsWith("48x48/apps/alpha.png"));
+    EXPECT_TRUE(alpha->smallIconPath().endsWith("16x16/apps/alpha.png"));
+    EXPECT_EQ(alpha->smallIcon().size(), QSize(16, 16));
+
+    ACApplicationInfo *sub = cache.appInfoForAppWithBundleIdentifier("kde-sub.desktop");
+    ASSERT_NE(sub, nullptr);
+    EXPECT_TRUE(sub->icon().isNull());
+    EXPECT_TRUE(sub->smallIcon().isNull());
+
+    for (const char *absent : {"hidden.desktop", "link.desktop", "gone.desktop", "nothing.desktop"})
+        EXPECT_EQ(cache.appInfoForAppWithBundleIdentifier(absent), nullptr) << absent;
+}
+
+TEST_F(ApplicationCacheTest, MissingFoldersGiveAnEmptyCatalogue)
+{
+    ACApplicationCache cache({m_home.path() + "/none"}, QString());
+    EXPECT_TRUE(cache.appInfoForAllApplications().empty());
+    EXPECT_EQ(cache.appInfoForAppWithBundleIdentifier("x.desktop"), nullptr);
+    EXPECT_EQ(ACApplicationInfo("y.desktop").description(), "AppInfo: No Info (y.desktop)");
+}
