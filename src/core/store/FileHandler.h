@@ -7,7 +7,7 @@
 #include "platform/ui/AlertRequest.h"
 #include "store/fileInfo.h"
 #include "store/queueEntry.h"
-#include "store/viewerInfo.h"
+#include "types/viewerInfo.h"
 
 #include <QDateTime>
 #include <QHash>

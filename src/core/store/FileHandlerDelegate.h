@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/viewerInfo.h"
+#include "types/viewerInfo.h"
 
 #include <QImage>
 #include <QList>
