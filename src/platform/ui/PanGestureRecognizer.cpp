@@ -23,7 +23,7 @@ void PanGestureRecognizer::pointsPressed(const QList<QPointF> &points)
     }
     GestureRecognizer::reset();
     m_down = true;
-    m_start = m_current = c;
+    m_origin = m_start = m_current = c;
     m_velocity = {};
     m_lastTime = clock().nowMs();
     m_count = int(points.size());

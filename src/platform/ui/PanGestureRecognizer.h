@@ -14,6 +14,8 @@ public:
     explicit PanGestureRecognizer(QWidget *view, GestureClock *clock = nullptr);
 
     QPointF translation() const { return m_current - m_start; }
+    // Where the touch went down.
+    QPointF startLocation() const { return m_origin; }
     QPointF velocity() const { return m_velocity; }
     static constexpr qreal hysteresis = 10;
 
@@ -24,6 +26,7 @@ protected:
 
 private:
     bool m_down = false;
+    QPointF m_origin;
     QPointF m_start;
     QPointF m_current;
     QPointF m_velocity;
