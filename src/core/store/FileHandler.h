@@ -1,0 +1,249 @@
+#pragma once
+
+#include "store/IndexPath.h"
+#include "store/ListingPreferences.h"
+#include "core/ui/QPProgressHUD.h"
+#include "core/ui/QPProgressHUDDelegate.h"
+#include "platform/ui/AlertRequest.h"
+#include "store/fileInfo.h"
+#include "store/queueEntry.h"
+#include "types/viewerInfo.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimeZone>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAuthenticator;
+
+namespace zembo {
+
+class FileHandlerDelegate;
+class FileHandlerLoginDelegate;
+
+// The browser's selection map: per section title, one flag per row.
+using SelectionMap = QHash<QString, QList<bool>>;
+
+// The abstract file store. Every browser tab owns one for the folder it shows; the store
+// keeps the listing model (files, search results, sections), sorts, groups and searches
+// it, builds and answers the transfer queue of a paste, and reports to its delegate.
+// The bare class serves any URL no other store serves: it lists nothing.
+// Everything here runs on the main thread unless a member says otherwise.
+class FileHandler : public QObject, public QPProgressHUDDelegate
+{
+    Q_OBJECT
+
+public:
+    // `fileAction` values.
+    enum FileAction : quint32 { NoAction = 0, CopyAction = 1, MoveAction = 2, LinkAction = 4 };
+    // `downloadMode` values: what a finished download is for.
+    enum DownloadMode { ViewByMimeType = 0, ViewWithViewer = 1, ContinueQueue = 2, Thumbnail = 3 };
+    // Alert tags answered by `alertViewClickedButtonAtIndex`.
+    enum AlertTag { PasteExistsTag = 2, PasteFailedTag = 3, DownloadExistsTag = 4, UploadExistsTag = 5 };
+
+    static constexpr const char *KeychainAccessGroup = "zembo.eu.brumvek.GenericKeychainSuite";
+
+    explicit FileHandler(const QUrl &url, QObject *parent = nullptr);
+    ~FileHandler() override;
+
+    // ---- properties ----
+    QList<FileInfoPtr> &files() { return m_files; }
+    const QList<FileInfoPtr> &files() const { return m_files; }
+    void setFiles(const QList<FileInfoPtr> &files);
+    QList<FileInfoPtr> &filteredFiles() { return m_filteredFiles; }
+    const QList<FileInfoPtr> &filteredFiles() const { return m_filteredFiles; }
+    void setFilteredFiles(const QList<FileInfoPtr> &files) { m_filteredFiles = files; }
+    const QHash<QString, QList<FileInfoPtr>> &sections() const { return m_sections; }
+    const QStringList &sectionTitles() const { return m_sectionTitles; }
+    QList<queueEntry> &fileQueue() { return m_fileQueue; }
+    const QList<queueEntry> &fileQueue() const { return m_fileQueue; }
+    QStringList &deleteQueue() { return m_deleteQueue; }
+    int totalFileCount() const { return m_totalFileCount; }
+    void setTotalFileCount(int count) { m_totalFileCount = count; }
+    QPProgressHUD *hud() const { return m_hud; }
+    const QUrl &targetDirectoryURL() const { return m_targetDirectoryURL; }
+    void setTargetDirectoryURL(const QUrl &url) { m_targetDirectoryURL = url; }
+    int downloadMode() const { return m_downloadMode; }
+    void setDownloadMode(int mode) { m_downloadMode = mode; }
+    const viewerInfo &viewerToUse() const { return m_viewerToUse; }
+    void setViewerToUse(const viewerInfo &viewer) { m_viewerToUse = viewer; }
+    const QUrl &publicURL() const { return m_publicURL; }
+    void setPublicURL(const QUrl &url) { m_publicURL = url; }
+    const QUrl &directoryURL() const { return m_directoryURL; }
+    void setDirectoryURL(const QUrl &url) { m_directoryURL = url; }
+    quint32 fileAction() const { return m_fileAction; }
+    void setFileAction(quint32 action) { m_fileAction = action; }
+    bool shouldOverwriteAll() const { return m_overwriteAll; }
+    void setOverwriteAll(bool on) { m_overwriteAll = on; }
+    bool shouldOverwrite() const { return m_overwrite; }
+    void setOverwrite(bool on) { m_overwrite = on; }
+    bool shouldRename() const { return m_rename; }
+    void setRename(bool on) { m_rename = on; }
+    bool shouldIgnorePassword() const { return m_ignorePassword; }
+    void setIgnorePassword(bool on) { m_ignorePassword = on; }
+    FileHandlerDelegate *delegate() const { return m_delegate; }
+    void setDelegate(FileHandlerDelegate *delegate) { m_delegate = delegate; }
+    FileHandlerLoginDelegate *loginDelegate() const { return m_loginDelegate; }
+    void setLoginDelegate(FileHandlerLoginDelegate *delegate) { m_loginDelegate = delegate; }
+    QObject *currentController() const { return m_currentController; }
+    void setCurrentController(QObject *controller) { m_currentController = controller; }
+    const QImage &logo() const { return m_logo; }
+    void setLogo(const QImage &logo) { m_logo = logo; }
+
+    // Flags shared with worker threads.
+    std::atomic<bool> searchCancelled{false};
+    std::atomic<bool> currentSearchFinshed{true};
+
+    // The moment, time zone and first day of the week the date classes are computed with.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    void setTimeZone(const QTimeZone &zone) { m_timeZone = zone; }
+    void setFirstDayOfWeek(Qt::DayOfWeek day) { m_firstDayOfWeek = day; }
+
+    // ---- listing model ----
+    void clearFiles();
+    void clearFilteredFilesWithSearch(bool searching);
+    int fileCount() const;
+    int sectionCount() const;
+    int rowCountInSection(int section) const;
+    QString sectionTitleAtIndex(int section) const; // null past the end
+    bool hasSectionWithTitle(const QString &title) const;
+    int indexOfSectionTitle(const QString &letter) const;
+    void setupSectionsForFiles(const QList<FileInfoPtr> &list);
+    void setupSectionsWithSearch(bool searching);
+    SelectionMap selectionsWithValue(bool value) const;
+    QList<FileInfoPtr> fileInfosForSelections(const SelectionMap &selections) const;
+    FileInfoPtr fileInfoForIndexPath(const IndexPath &indexPath) const;
+    std::optional<IndexPath> indexPathForFileName(const QString &name) const;
+    std::optional<IndexPath> indexPathForURL(const QUrl &url) const;
+    FileInfoPtr fileInfoForFileName(const QString &name) const;
+    FileInfoPtr fileInfoForURL(const QUrl &url) const;
+    void removeFileInfoAtIndexPathSearching(const IndexPath &indexPath, bool searching);
+    QStringList localFilePathsWithSearch(bool searching) const;
+    void updateFilesForURL(const QUrl &url);
+    void cancelSearch();
+    void updateBrowsers();
+
+    // ---- overlay ----
+    void showIndeterminateHUDWithTitle(const QString &title);
+    void showDeterminateHUDWithTitleAllowsCancel(const QString &title, bool allowsCancel);
+    void showHUD(bool show);
+    void showHUD() { showHUD(true); }
+    void hideHUD() { showHUD(false); }
+    void setHUDText(const QString &text);
+    void setHUDProgress(float progress);
+    void hudGotCancelled(QPProgressHUD *hud) override;
+
+    // ---- saved passwords ----
+    QString passwordForURL(const QUrl &url) const; // null when none
+
+    // ---- transfer queue ----
+    void processFilesWithTargetURL(const QUrl &targetURL);
+    void queueSourceURLAndTargetURL(const QUrl &source, const QUrl &target);
+    QStringList filesAtPath(const QString &path) const;
+    void flushQueue();
+    void viewURLIntoPath(const QUrl &url, const QString &path);
+    void viewURLIntoPathWithViewer(const QUrl &url, const QString &path, const viewerInfo &viewer);
+    void fileExistsForPaste(const QList<QUrl> &urls);
+    void fileFailedForPaste(const QList<QUrl> &urls);
+
+    // A name that may become a path component: not empty, not "." or "..", no "/" or NUL.
+    static bool isSafeFileName(const QString &name);
+    // The decoded last path component of a URL (a folder URL's trailing "/" ignored).
+    static QString lastPathComponent(const QUrl &url);
+    // The folder URL with the name appended; invalid when the name is not safe.
+    static QUrl urlByAppendingName(const QUrl &folder, const QString &name);
+
+    // ---- overridable operations ----
+    virtual void renameURLToURL(const QUrl &source, const QUrl &target);
+    virtual void loadURLIntoPath(const QUrl &url, const QString &path);
+    virtual void alertViewClickedButtonAtIndex(const AlertAnswer &alert, int buttonIndex);
+    virtual void handlerAlertViewClickedButtonAtIndex(const AlertAnswer &alert, int buttonIndex);
+    virtual void authenticateForUserAndPasswordForChallenge(const QString &user, const QString &password,
+                                                            QAuthenticator *challenge);
+    virtual bool filterContentForSearchTextScope(const QString &text, const QString &scope);
+    virtual void loginToURLWithPassword(const QUrl &url, const QString &password);
+    virtual QString cacheFilePath(const QUrl &url) const;
+    virtual QString destinationOfSymbolicLinkAtPath(const QString &path) const;
+    virtual bool createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &attributes);
+    virtual bool createFileAtURLContentsAttributes(const QUrl &url, const QByteArray &contents,
+                                                   const QVariantMap &attributes);
+    virtual bool createSymbolicLinkAtURLWithDestinationURL(const QUrl &url, const QUrl &destination);
+    virtual void applyToPathAttributes(const QString &path, const QVariantMap &attributes);
+    virtual void cancelFileLoad();
+    virtual void loadDirectoryURL(const QUrl &url);
+    virtual std::optional<QList<FileInfoPtr>> contentOfURL(const QUrl &url);
+    virtual void processQueue();
+    virtual void processDownloadedFile();
+    virtual void updateTableFooter();
+    virtual void deleteURLs(const QList<QUrl> &urls);
+    virtual void loadFileIntoPath(const QString &remotePath, const QString &localPath);
+
+protected:
+    // Shows a store alert through the application's presenter; the answer comes back to
+    // alertViewClickedButtonAtIndex on the main thread.
+    void presentAlert(const AlertRequest &alert);
+    // The "Error" alert with one "Close" button.
+    void presentErrorAlert(const QString &message);
+    // The name-clash question (tags 2, 4 and 5) for the named file, after hiding the overlay;
+    // without `offerOverwrite` only "Cancel" and "Rename" are offered.
+    void presentNameClashAlert(int tag, const QString &fileName, bool offerOverwrite = true);
+    ListingPreferences preferences() const;
+
+private:
+    void ensureOverlay();
+    void rebuildLookupIndex() const;
+    void invalidateLookupIndex() { m_indexValid = false; }
+    void answerPasteExists(int buttonIndex);
+    void answerPasteFailed(int buttonIndex);
+    void answerDownloadExists(int buttonIndex);
+    void answerUploadExists(int buttonIndex);
+    void cancelTransferFromPrompt();
+    bool refusePasteIntoItself(const QList<QUrl> &sources, const QUrl &targetFolder);
+    bool isSameFile(const QUrl &a, const QUrl &b) const;
+    QString actionTitle(bool forLocalPaste) const;
+
+    QList<FileInfoPtr> m_files;
+    QList<FileInfoPtr> m_filteredFiles;
+    QHash<QString, QList<FileInfoPtr>> m_sections;
+    QStringList m_sectionTitles;
+    QList<queueEntry> m_fileQueue;
+    QStringList m_deleteQueue;
+    std::atomic<int> m_totalFileCount{0};
+    QPointer<QPProgressHUD> m_hud;
+    QUrl m_targetDirectoryURL;
+    std::atomic<int> m_downloadMode{0};
+    viewerInfo m_viewerToUse;
+    QUrl m_publicURL;
+    QUrl m_directoryURL;
+    std::atomic<quint32> m_fileAction{0};
+    bool m_overwriteAll = false;
+    bool m_overwrite = false;
+    bool m_rename = false;
+    bool m_ignorePassword = false;
+    FileHandlerDelegate *m_delegate = nullptr;
+    FileHandlerLoginDelegate *m_loginDelegate = nullptr;
+    QPointer<QObject> m_currentController;
+    QImage m_logo;
+
+    std::function<QDateTime()> m_clock;
+    QTimeZone m_timeZone;
+    Qt::DayOfWeek m_firstDayOfWeek;
+
+    // Display-order lookups by name and by URL (first entry wins), rebuilt on demand.
+    mutable QHash<QString, IndexPath> m_nameIndex;
+    mutable QHash<QString, IndexPath> m_urlIndex;
+    mutable bool m_indexValid = false;
+};
+
+} // namespace zembo

@@ -1,0 +1,488 @@
+// The transfer queue of FileHandler: pastes from the pasteboard, folder expansion,
+// downloads for viewing, the name-clash and failure prompts and their answers.
+#include "store/FileHandler.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessIdentity.h"
+#include "store/FileHandlerDelegate.h"
+#include "store/StorePasteboard.h"
+#include "store/StoreServices.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <sys/stat.h>
+
+namespace zembo {
+
+namespace {
+
+QString withName(const char *english, const QString &name)
+{
+    QString text = StoreServices::text(english);
+    const qsizetype at = text.indexOf(QLatin1String("%@"));
+    if (at >= 0)
+        text.replace(at, 2, name);
+    return text;
+}
+
+QString localPath(const QUrl &url)
+{
+    QString path = url.toLocalFile();
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+struct FileId
+{
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId &) const = default;
+};
+
+size_t qHash(const FileId &id, size_t seed = 0)
+{
+    return ::qHash(quint64(id.device), seed) ^ ::qHash(quint64(id.inode), seed);
+}
+
+std::optional<FileId> fileIdOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+bool isDirectory(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void expandFolder(const QString &folder, QSet<FileId> &ancestors, QStringList &out)
+{
+    const QStringList names = QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &name : names) {
+        const QString child = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+        const auto id = fileIdOf(child);
+        if (!id)
+            continue; // a dangling link
+        if (!isDirectory(child)) {
+            out.append(child);
+            continue;
+        }
+        if (ancestors.contains(*id)) {
+            ZLOG("Not following %s: it leads back into a folder being expanded", qUtf8Printable(child));
+            continue;
+        }
+        out.append(child);
+        ancestors.insert(*id);
+        expandFolder(child, ancestors, out);
+        ancestors.remove(*id);
+    }
+}
+
+// The same place on the same server and account: the first path lies at or below the second.
+bool isAtOrBelow(const QUrl &inner, const QUrl &outer)
+{
+    if (inner.scheme() != outer.scheme() || inner.host() != outer.host() || inner.port() != outer.port() ||
+        inner.userName() != outer.userName())
+        return false;
+    QString a = inner.path(), b = outer.path();
+    if (!a.endsWith(u'/'))
+        a.append(u'/');
+    if (!b.endsWith(u'/'))
+        b.append(u'/');
+    return a.startsWith(b);
+}
+
+} // namespace
+
+bool FileHandler::isSafeFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(u'/') && !name.contains(QChar(0));
+}
+
+QString FileHandler::lastPathComponent(const QUrl &url)
+{
+    // Split the encoded path, so that a name holding "/" (sent as "%2F") stays one name.
+    const QString encoded = url.path(QUrl::FullyEncoded);
+    QStringView path(encoded);
+    if (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return QUrl::fromPercentEncoding(path.mid(path.lastIndexOf(u'/') + 1).toUtf8());
+}
+
+QUrl FileHandler::urlByAppendingName(const QUrl &folder, const QString &name)
+{
+    if (!isSafeFileName(name))
+        return QUrl();
+    QUrl url = folder;
+    QString path = folder.path();
+    if (!path.endsWith(u'/'))
+        path.append(u'/');
+    url.setPath(path + name);
+    return url;
+}
+
+QString FileHandler::actionTitle(bool forLocalPaste) const
+{
+    switch (m_fileAction) {
+    case CopyAction:
+        return StoreServices::text("Copying Files...");
+    case MoveAction:
+        return StoreServices::text("Moving Files...");
+    case LinkAction:
+        return forLocalPaste ? StoreServices::text("Linking Files...") : QString();
+    default:
+        return QString();
+    }
+}
+
+bool FileHandler::isSameFile(const QUrl &a, const QUrl &b) const
+{
+    if (a.isLocalFile() && b.isLocalFile()) {
+        const auto ia = fileIdOf(localPath(a));
+        const auto ib = fileIdOf(localPath(b));
+        if (ia && ib)
+            return *ia == *ib;
+    }
+    return a.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments) ==
+           b.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments);
+}
+
+bool FileHandler::refusePasteIntoItself(const QList<QUrl> &sources, const QUrl &targetFolder)
+{
+    if (m_fileAction != CopyAction && m_fileAction != MoveAction)
+        return false;
+    for (const QUrl &source : sources) {
+        bool inside = false;
+        if (source.isLocalFile() && targetFolder.isLocalFile()) {
+            const QString from = QFileInfo(localPath(source)).canonicalFilePath();
+            const QString into = QFileInfo(localPath(targetFolder)).canonicalFilePath();
+            inside = !from.isEmpty() && !into.isEmpty() && isDirectory(from) &&
+                     (into == from || into.startsWith(from == QLatin1String("/") ? from : from + u'/'));
+        } else if (!source.isLocalFile()) {
+            inside = isAtOrBelow(targetFolder, source);
+        }
+        if (inside) {
+            presentErrorAlert(withName("The folder %@ cannot be pasted into itself or into one of its subfolders.",
+                                       lastPathComponent(source)));
+            return true;
+        }
+    }
+    return false;
+}
+
+void FileHandler::processFilesWithTargetURL(const QUrl &targetURL)
+{
+    m_totalFileCount = 0;
+    m_targetDirectoryURL = targetURL;
+    StorePasteboard *pasteboard = StoreServices::shared().pasteboard;
+    const QList<QUrl> urls = pasteboard ? pasteboard->fileURLs() : QList<QUrl>();
+    if (urls.isEmpty())
+        return;
+    if (refusePasteIntoItself(urls, targetURL))
+        return;
+
+    if (urls.first().isLocalFile() && targetURL.isLocalFile()) {
+        showIndeterminateHUDWithTitle(actionTitle(true));
+        processQueue();
+        return;
+    }
+
+    QList<QUrl> targets;
+    for (const QUrl &url : urls) {
+        const QString name = lastPathComponent(url);
+        const QUrl target = urlByAppendingName(targetURL, name);
+        if (!target.isValid()) {
+            presentErrorAlert(withName("The name %@ cannot be used for a file.", name));
+            return;
+        }
+        targets.append(target);
+    }
+    showDeterminateHUDWithTitleAllowsCancel(actionTitle(false), true);
+    flushQueue();
+    for (qsizetype i = 0; i < urls.size(); ++i)
+        queueSourceURLAndTargetURL(urls.at(i), targets.at(i));
+    processQueue();
+}
+
+void FileHandler::queueSourceURLAndTargetURL(const QUrl &source, const QUrl &target)
+{
+    const bool localFolder = source.isLocalFile() && isDirectory(localPath(source));
+    if (!localFolder) {
+        const QString scheme = source.scheme();
+        const bool cacheBySource = scheme == QLatin1String("dropbox") || scheme == QLatin1String("box");
+        queueEntry entry;
+        entry.source = source;
+        entry.cache = QUrl::fromLocalFile(cacheFilePath(cacheBySource ? source : target));
+        entry.target = target;
+        m_fileQueue.append(entry);
+        ++m_totalFileCount;
+        return;
+    }
+
+    const QString folder = localPath(source);
+    QString base = QFileInfo(folder).path();
+    if (!base.endsWith(u'/'))
+        base.append(u'/');
+    const QUrl targetParent = target.adjusted(QUrl::StripTrailingSlash).adjusted(QUrl::RemoveFilename);
+    for (const QString &path : filesAtPath(folder)) {
+        if (!path.startsWith(base))
+            continue;
+        QUrl entryTarget = targetParent;
+        QString parentPath = targetParent.path();
+        if (!parentPath.endsWith(u'/'))
+            parentPath.append(u'/');
+        entryTarget.setPath(parentPath + path.mid(base.size()));
+        queueEntry entry;
+        entry.source = QUrl::fromLocalFile(path);
+        entry.target = entryTarget;
+        entry.cache = QUrl::fromLocalFile(cacheFilePath(entryTarget));
+        m_fileQueue.append(entry);
+        ++m_totalFileCount;
+    }
+}
+
+QStringList FileHandler::filesAtPath(const QString &path) const
+{
+    QStringList out{path};
+    const auto id = fileIdOf(path);
+    if (!id || !isDirectory(path))
+        return out;
+    QSet<FileId> ancestors{*id};
+    expandFolder(path, ancestors, out);
+    return out;
+}
+
+void FileHandler::flushQueue()
+{
+    m_fileQueue.clear();
+    m_deleteQueue.clear();
+}
+
+void FileHandler::viewURLIntoPath(const QUrl &url, const QString &path)
+{
+    m_totalFileCount = 0;
+    showDeterminateHUDWithTitleAllowsCancel(StoreServices::text("Downloading..."), true);
+    m_downloadMode = ViewByMimeType;
+    m_totalFileCount = 1;
+    loadURLIntoPath(url, path);
+}
+
+void FileHandler::viewURLIntoPathWithViewer(const QUrl &url, const QString &path, const viewerInfo &viewer)
+{
+    m_totalFileCount = 0;
+    showDeterminateHUDWithTitleAllowsCancel(StoreServices::text("Downloading..."), true);
+    m_downloadMode = ViewWithViewer;
+    m_viewerToUse = viewer;
+    m_totalFileCount = 1;
+    loadURLIntoPath(url, path);
+}
+
+void FileHandler::loadURLIntoPath(const QUrl &url, const QString &path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QFileInfo(parent).isDir()) {
+        // The folders made here belong to the mobile user, like the cache they are in.
+        QStringList missing;
+        for (QString dir = parent; !dir.isEmpty() && !QFileInfo::exists(dir); dir = QFileInfo(dir).path()) {
+            missing.prepend(dir);
+            if (dir == QFileInfo(dir).path())
+                break;
+        }
+        if (!QDir().mkpath(parent))
+            ZLOG("Could not create cache folder %s", qUtf8Printable(parent));
+        for (const QString &dir : std::as_const(missing))
+            ProcessIdentity::current().giveToMobileUser(dir);
+    }
+    loadFileIntoPath(url.path(), path);
+}
+
+void FileHandler::fileExistsForPaste(const QList<QUrl> &urls)
+{
+    hideHUD();
+    if (urls.isEmpty())
+        return;
+    if (StorePasteboard *pasteboard = StoreServices::shared().pasteboard)
+        pasteboard->setFileURLs(urls);
+    const QUrl &clashing = urls.first();
+    const QString name = lastPathComponent(clashing);
+    const QUrl target = urlByAppendingName(m_targetDirectoryURL, name);
+    const bool ontoItself = target.isValid() && isSameFile(clashing, target);
+
+    presentNameClashAlert(PasteExistsTag, name, !ontoItself);
+}
+
+void FileHandler::presentNameClashAlert(int tag, const QString &fileName, bool offerOverwrite)
+{
+    hideHUD();
+    AlertRequest alert;
+    alert.tag = tag;
+    alert.message = withName("The file %@ exists already in current directory. Do you want to rename or overwrite it?",
+                             fileName);
+    alert.cancelButtonTitle = StoreServices::text("Cancel");
+    alert.otherButtonTitles << StoreServices::text("Rename");
+    if (offerOverwrite)
+        alert.otherButtonTitles << StoreServices::text("Overwrite") << StoreServices::text("Overwrite all");
+    presentAlert(alert);
+}
+
+void FileHandler::fileFailedForPaste(const QList<QUrl> &urls)
+{
+    hideHUD();
+    if (urls.isEmpty())
+        return;
+    if (StorePasteboard *pasteboard = StoreServices::shared().pasteboard) {
+        if (urls.size() > 1)
+            pasteboard->setFileURLs(urls.mid(1));
+        else
+            pasteboard->clear();
+    }
+    const QString name = lastPathComponent(urls.first());
+    AlertRequest alert;
+    alert.tag = PasteFailedTag;
+    alert.title = StoreServices::text("File Exists");
+    switch (m_fileAction) {
+    case CopyAction:
+        alert.message = withName("The file %@ could not be copied.", name);
+        break;
+    case LinkAction:
+        alert.message = withName("A symbolic link to file %@ could not be created.", name);
+        break;
+    case MoveAction:
+        alert.message = withName("The file %@ could not be moved.", name);
+        break;
+    default:
+        alert.message = QStringLiteral("");
+        break;
+    }
+    alert.cancelButtonTitle = StoreServices::text("Cancel");
+    alert.otherButtonTitles << StoreServices::text("Continue");
+    presentAlert(alert);
+}
+
+void FileHandler::alertViewClickedButtonAtIndex(const AlertAnswer &alert, int buttonIndex)
+{
+    const int tag = alert.tag;
+    if (tag < PasteExistsTag || tag > UploadExistsTag) {
+        handlerAlertViewClickedButtonAtIndex(alert, buttonIndex);
+        return;
+    }
+    if (buttonIndex == 0) {
+        cancelTransferFromPrompt();
+        return;
+    }
+    switch (tag) {
+    case PasteExistsTag:
+        answerPasteExists(buttonIndex);
+        break;
+    case PasteFailedTag:
+        answerPasteFailed(buttonIndex);
+        break;
+    case DownloadExistsTag:
+        answerDownloadExists(buttonIndex);
+        break;
+    case UploadExistsTag:
+        answerUploadExists(buttonIndex);
+        break;
+    }
+}
+
+void FileHandler::cancelTransferFromPrompt()
+{
+    flushQueue();
+    if (StorePasteboard *pasteboard = StoreServices::shared().pasteboard)
+        pasteboard->clear();
+    if (m_delegate)
+        m_delegate->deselectAllAndUpdateBrowser();
+}
+
+namespace {
+
+// Sets the answer of a name-clash button; false for an index no button has.
+bool setClashAnswer(int buttonIndex, bool &rename, bool &overwrite, bool &overwriteAll)
+{
+    switch (buttonIndex) {
+    case 1:
+        rename = true;
+        return true;
+    case 2:
+        overwrite = true;
+        return true;
+    case 3:
+        overwriteAll = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void FileHandler::answerPasteExists(int buttonIndex)
+{
+    if (!setClashAnswer(buttonIndex, m_rename, m_overwrite, m_overwriteAll))
+        return;
+    showHUD();
+    flushQueue();
+    processFilesWithTargetURL(m_targetDirectoryURL);
+}
+
+void FileHandler::answerPasteFailed(int buttonIndex)
+{
+    if (buttonIndex != 1)
+        return;
+    StorePasteboard *pasteboard = StoreServices::shared().pasteboard;
+    if (pasteboard && !pasteboard->fileURLs().isEmpty()) {
+        showHUD();
+        flushQueue();
+        processFilesWithTargetURL(m_targetDirectoryURL);
+    } else {
+        flushQueue();
+    }
+}
+
+void FileHandler::answerDownloadExists(int buttonIndex)
+{
+    if (!setClashAnswer(buttonIndex, m_rename, m_overwrite, m_overwriteAll))
+        return;
+    showHUD();
+    processDownloadedFile();
+}
+
+void FileHandler::answerUploadExists(int buttonIndex)
+{
+    if (!setClashAnswer(buttonIndex, m_rename, m_overwrite, m_overwriteAll))
+        return;
+    if (buttonIndex == 1 && !m_fileQueue.isEmpty()) {
+        const auto &next = StoreServices::shared().nextUniqueURL;
+        if (!next) {
+            // Without a free name the upload would land on the existing file.
+            ZLOG("No free-name helper: upload of %s cancelled",
+                 qUtf8Printable(m_fileQueue.first().target.toDisplayString()));
+            m_rename = false;
+            cancelTransferFromPrompt();
+            return;
+        }
+        m_fileQueue.first().target = next(m_fileQueue.first().target);
+    }
+    showHUD();
+    processQueue();
+}
+
+void FileHandler::hudGotCancelled(QPProgressHUD *)
+{
+    flushQueue();
+    cancelFileLoad();
+    hideHUD();
+    if (m_delegate)
+        m_delegate->deselectAll();
+}
+
+} // namespace zembo

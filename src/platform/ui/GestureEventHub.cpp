@@ -1,0 +1,127 @@
+#include "platform/ui/GestureEventHub.h"
+
+#include "platform/ui/GestureRecognizer.h"
+
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QTouchEvent>
+#include <QWheelEvent>
+#include <QWidget>
+
+namespace zembo {
+
+GestureEventHub::GestureEventHub(QWidget *view)
+    : QObject(view)
+    , m_view(view)
+{
+    setObjectName(QStringLiteral("GestureEventHub"));
+    view->setAttribute(Qt::WA_AcceptTouchEvents);
+    view->installEventFilter(this);
+}
+
+GestureEventHub *GestureEventHub::forView(QWidget *view)
+{
+    if (auto *hub = view->findChild<GestureEventHub *>(QString(), Qt::FindDirectChildrenOnly))
+        return hub;
+    return new GestureEventHub(view);
+}
+
+void GestureEventHub::add(GestureRecognizer *recognizer)
+{
+    m_recognizers << recognizer;
+}
+
+QList<GestureRecognizer *> GestureEventHub::active()
+{
+    QList<GestureRecognizer *> list;
+    m_recognizers.removeAll(nullptr);
+    for (const QPointer<GestureRecognizer> &r : std::as_const(m_recognizers))
+        if (r->isEnabled())
+            list << r.data();
+    return list;
+}
+
+bool GestureEventHub::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_view)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        const bool fromTouch = me->pointingDevice()
+                               && me->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen;
+        if (fromTouch)
+            return false;
+        const QPointF p = me->position();
+        if (event->type() == QEvent::MouseMove) {
+            if (m_mouseDown)
+                for (GestureRecognizer *r : active())
+                    r->pointsMoved({p});
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            if (me->button() == Qt::LeftButton && m_mouseDown) {
+                m_mouseDown = false;
+                for (GestureRecognizer *r : active())
+                    r->pointsReleased({}, p);
+            }
+        } else if (me->button() == Qt::LeftButton) {
+            // A double-click event stands for the second press of a double tap when no press
+            // came with it.
+            if (event->type() == QEvent::MouseButtonDblClick && m_mouseDown)
+                return false;
+            m_mouseDown = true;
+            for (GestureRecognizer *r : active())
+                r->pointsPressed({p});
+        }
+        return false;
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        auto *te = static_cast<QTouchEvent *>(event);
+        QList<QPointF> remaining;
+        QPointF last;
+        bool pressed = false;
+        bool released = false;
+        for (const QEventPoint &pt : te->points()) {
+            if (pt.state() == QEventPoint::Released) {
+                released = true;
+                last = pt.position();
+            } else {
+                remaining << pt.position();
+                if (pt.state() == QEventPoint::Pressed)
+                    pressed = true;
+            }
+        }
+        for (GestureRecognizer *r : active()) {
+            if (pressed)
+                r->pointsPressed(remaining);
+            if (released)
+                r->pointsReleased(remaining, last);
+            if (!pressed && !released)
+                r->pointsMoved(remaining);
+        }
+        // Taken, so that the rest of this touch keeps coming to the view.
+        event->accept();
+        return true;
+    }
+    case QEvent::TouchCancel:
+        m_mouseDown = false;
+        for (GestureRecognizer *r : active())
+            r->pointsCancelled();
+        event->accept();
+        return true;
+    case QEvent::Wheel: {
+        bool taken = false;
+        for (GestureRecognizer *r : active())
+            taken = r->wheel(static_cast<QWheelEvent *>(event)) || taken;
+        return taken;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace zembo

@@ -1,0 +1,147 @@
+#include "platform/ui/NavigationBar.h"
+
+#include "platform/ui/BarButton.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationItem.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
+
+namespace zembo {
+
+NavigationBar::NavigationBar(QWidget *parent)
+    : QWidget(parent)
+    , m_layout(new QHBoxLayout(this))
+    , m_back(new QToolButton(this))
+    , m_title(new QLabel(this))
+{
+    setObjectName(QStringLiteral("NavigationBar"));
+    setFixedHeight(44);
+    m_layout->setContentsMargins(6, 2, 6, 2);
+    m_layout->setSpacing(4);
+    m_back->setObjectName(QStringLiteral("backButton"));
+    m_back->setMinimumSize(44, 36);
+    m_back->setAutoRaise(true);
+    m_back->setFocusPolicy(Qt::NoFocus);
+    connect(m_back, &QToolButton::clicked, this, &NavigationBar::backRequested);
+    m_title->setAlignment(Qt::AlignCenter);
+    QFont f = m_title->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    m_title->setFont(f);
+    rebuild();
+}
+
+void NavigationBar::setItems(NavigationItem *top, NavigationItem *below)
+{
+    if (m_top)
+        disconnect(m_top, nullptr, this, nullptr);
+    if (m_below)
+        disconnect(m_below, nullptr, this, nullptr);
+    m_top = top;
+    m_below = below;
+    if (top)
+        connect(top, &NavigationItem::changed, this, &NavigationBar::rebuild);
+    if (below)
+        connect(below, &NavigationItem::changed, this, &NavigationBar::rebuild);
+    rebuild();
+}
+
+void NavigationBar::setBarTintColor(const std::optional<QColor> &color)
+{
+    m_barTint = color;
+    rebuild();
+    update();
+}
+
+void NavigationBar::rebuild()
+{
+    while (QLayoutItem *item = m_layout->takeAt(0))
+        delete item;
+    qDeleteAll(m_leftWidgets);
+    qDeleteAll(m_rightWidgets);
+    m_leftWidgets.clear();
+    m_rightWidgets.clear();
+    if (m_titleView && m_titleView->parent() == this) {
+        m_titleView->hide();
+        m_titleView->setParent(nullptr);
+    }
+    m_titleView = nullptr;
+
+    const bool light = barStyle() == StatusBarStyle::Light;
+    const QString textColor = light ? QStringLiteral("white") : QStringLiteral("black");
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(textColor));
+    m_back->setStyleSheet(QStringLiteral("QToolButton { color: %1; padding: 4px 8px; }")
+                              .arg(light ? QStringLiteral("white") : QStringLiteral("rgb(0, 122, 255)")));
+
+    auto makeButtons = [this, light](const QList<BarItem *> &items, QList<QWidget *> &into) {
+        for (BarItem *item : items) {
+            if (!item)
+                continue;
+            QWidget *w = nullptr;
+            if (item->kind() == BarItem::Custom && item->widget()) {
+                w = item->widget();
+                w->setParent(this);
+            } else if (item->kind() == BarItem::Button) {
+                auto *b = new BarButton(item, this);
+                b->setLight(light);
+                w = b;
+            }
+            if (w) {
+                w->show();
+                into << w;
+            }
+        }
+    };
+    const QList<BarItem *> left = m_top ? m_top->leftBarButtonItems() : QList<BarItem *>{};
+    const QList<BarItem *> right = m_top ? m_top->rightBarButtonItems() : QList<BarItem *>{};
+    makeButtons(left, m_leftWidgets);
+    makeButtons(right, m_rightWidgets);
+
+    const bool showBack = m_top && m_below && !m_top->hidesBackButton() && left.isEmpty();
+    m_back->setVisible(showBack);
+    if (showBack) {
+        const QString name = m_below->backTitle().isEmpty() ? m_below->title() : m_below->backTitle();
+        m_back->setText(QStringLiteral("\u2039 ") + (name.isEmpty() ? tr("Back") : name));
+    }
+
+    // Left and right columns of equal width keep the title centred.
+    auto *leftBox = new QHBoxLayout;
+    leftBox->setSpacing(4);
+    if (showBack)
+        leftBox->addWidget(m_back);
+    for (QWidget *w : std::as_const(m_leftWidgets))
+        leftBox->addWidget(w);
+    auto *rightBox = new QHBoxLayout;
+    rightBox->setSpacing(4);
+    rightBox->addStretch();
+    for (QWidget *w : std::as_const(m_rightWidgets))
+        rightBox->addWidget(w);
+    leftBox->addStretch();
+    m_layout->addLayout(leftBox, 1);
+    if (m_top && m_top->titleView()) {
+        m_titleView = m_top->titleView();
+        m_titleView->setParent(this);
+        m_titleView->show();
+        m_title->hide();
+        m_layout->addWidget(m_titleView, 2);
+    } else {
+        m_title->setText(m_top ? m_top->title() : QString());
+        m_title->show();
+        m_layout->addWidget(m_title, 2);
+    }
+    m_layout->addLayout(rightBox, 1);
+}
+
+void NavigationBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const QColor fill = m_barTint.value_or(QColor(247, 247, 247));
+    p.fillRect(rect(), fill);
+    p.setPen(QColor(0, 0, 0, 60));
+    p.drawLine(0, height() - 1, width(), height() - 1);
+}
+
+} // namespace zembo

@@ -1,0 +1,106 @@
+#include "platform/ui/TapGestureRecognizer.h"
+
+#include "platform/ui/GestureClock.h"
+
+#include <QLineF>
+
+namespace zembo {
+
+TapGestureRecognizer::TapGestureRecognizer(QWidget *view, int numberOfTapsRequired, GestureClock *clock)
+    : GestureRecognizer(view, clock)
+    , m_required(numberOfTapsRequired)
+{
+}
+
+TapGestureRecognizer::~TapGestureRecognizer()
+{
+    stopTimer();
+}
+
+void TapGestureRecognizer::stopTimer()
+{
+    if (m_timer) {
+        clock().cancel(m_timer);
+        m_timer = 0;
+    }
+}
+
+void TapGestureRecognizer::pointsPressed(const QList<QPointF> &points)
+{
+    if (points.size() != 1) {
+        // A second finger makes this no tap.
+        m_pressValid = false;
+        return;
+    }
+    stopTimer();
+    if (state() != Possible)
+        GestureRecognizer::reset();
+    const QPointF p = points.first();
+    if (m_count > 0 && QLineF(p, m_firstPoint).length() > sequenceRadius)
+        endSequence();
+    if (m_count == 0) {
+        m_firstPoint = p;
+        m_fired = false;
+    }
+    m_pressPoint = p;
+    m_pressTime = clock().nowMs();
+    m_pressValid = true;
+}
+
+void TapGestureRecognizer::pointsMoved(const QList<QPointF> &points)
+{
+    if (m_pressValid && (points.size() != 1 || QLineF(points.first(), m_pressPoint).length() > allowableMovement))
+        m_pressValid = false;
+}
+
+void TapGestureRecognizer::pointsReleased(const QList<QPointF> &remaining, QPointF lastPoint)
+{
+    if (!remaining.isEmpty())
+        return;
+    const bool tap = m_pressValid && clock().nowMs() - m_pressTime <= maximumPressMs
+                     && QLineF(lastPoint, m_pressPoint).length() <= allowableMovement;
+    m_pressValid = false;
+    if (!tap) {
+        m_count = 0;
+        if (state() == Possible)
+            setState(Failed);
+        return;
+    }
+    ++m_count;
+    setLocation(m_firstPoint);
+    if (m_count == m_required && !hasFailureRequirements()) {
+        m_fired = true;
+        setState(Ended);
+        emit recognized();
+    }
+    m_timer = clock().callAfter(tapIntervalMs, [this] {
+        m_timer = 0;
+        endSequence();
+    });
+}
+
+void TapGestureRecognizer::endSequence()
+{
+    stopTimer();
+    const bool exact = m_count == m_required;
+    m_count = 0;
+    if (m_fired)
+        return;
+    if (exact && hasFailureRequirements()) {
+        setState(Ended);
+        emit recognized();
+    } else if (state() == Possible) {
+        setState(Failed);
+    }
+}
+
+void TapGestureRecognizer::reset()
+{
+    stopTimer();
+    m_count = 0;
+    m_fired = false;
+    m_pressValid = false;
+    GestureRecognizer::reset();
+}
+
+} // namespace zembo

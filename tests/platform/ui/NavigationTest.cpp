@@ -1,0 +1,274 @@
+#include "platform/ui/BarItem.h"
+#include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/PopoverSlot.h"
+#include "platform/ui/Toolbar.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+
+namespace {
+
+// A screen that records its appearance calls.
+class LogScreen : public Screen
+{
+public:
+    LogScreen(const QString &name, QStringList *log)
+        : m_name(name)
+        , m_log(log)
+    {
+        setTitle(name);
+    }
+    void viewWillAppear(bool) override { *m_log << m_name + ":willAppear"; }
+    void viewDidAppear(bool) override { *m_log << m_name + ":didAppear"; }
+    void viewWillDisappear(bool) override { *m_log << m_name + ":willDisappear"; }
+    void viewDidDisappear(bool) override { *m_log << m_name + ":didDisappear"; }
+    StatusBarStyle preferredStatusBarStyle() const override
+    {
+        return m_light ? StatusBarStyle::Light : Screen::preferredStatusBarStyle();
+    }
+    bool m_light = false;
+
+private:
+    QString m_name;
+    QStringList *m_log;
+};
+
+class Navigation : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window.resize(400, 600);
+        nav = new NavigationController(root = new LogScreen("Root", &log), &window);
+        nav->setGeometry(window.rect());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        log.clear();
+    }
+    QWidget window;
+    QStringList log;
+    LogScreen *root = nullptr;
+    NavigationController *nav = nullptr;
+};
+
+} // namespace
+
+TEST_F(Navigation, PushAndPopSlideScreensAndNameTheBackButton)
+{
+    QPointer<LogScreen> second = new LogScreen("Second", &log);
+    nav->pushScreen(second, false);
+    EXPECT_EQ(nav->topScreen(), second);
+    EXPECT_EQ(nav->screens().size(), 2);
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_FALSE(root->isVisible());
+    EXPECT_EQ(second->navigationController(), nav);
+    EXPECT_EQ(nav->navigationBar()->titleLabel()->text(), QStringLiteral("Second"));
+    ASSERT_TRUE(nav->navigationBar()->backButton()->isVisible());
+    EXPECT_TRUE(nav->navigationBar()->backButton()->text().endsWith(QStringLiteral("Root")));
+    EXPECT_EQ(log, (QStringList{"Second:willAppear", "Root:willDisappear", "Root:didDisappear", "Second:didAppear"}));
+
+    // The back button pops with a slide.
+    log.clear();
+    QSignalSpy shown(nav, &NavigationController::didShowScreen);
+    QTest::mouseClick(nav->navigationBar()->backButton(), Qt::LeftButton);
+    EXPECT_TRUE(nav->isAnimating());
+    ASSERT_TRUE(shown.wait(3000));
+    EXPECT_EQ(nav->topScreen(), root);
+    EXPECT_EQ(root->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_FALSE(nav->navigationBar()->backButton()->isVisible());
+    QTRY_VERIFY(second.isNull()); // a popped screen is deleted
+    EXPECT_EQ(log, (QStringList{"Root:willAppear", "Second:willDisappear", "Second:didDisappear", "Root:didAppear"}));
+
+    nav->pushScreen(new LogScreen("A", &log), false);
+    nav->pushScreen(new LogScreen("B", &log), false);
+    nav->popToRootScreen(false);
+    EXPECT_EQ(nav->screens(), QList<Screen *>{root});
+}
+
+TEST_F(Navigation, BarAndToolbarShowTheTopScreensItems)
+{
+    auto *edit = BarItem::systemItem(BarItem::SystemEdit, root);
+    auto *add = BarItem::systemItem(BarItem::SystemAdd, root);
+    QSignalSpy edits(edit, &BarItem::triggered);
+    root->navigationItem()->setRightBarButtonItems({edit, add});
+    auto *second = new LogScreen("Second", &log);
+    auto *close = new BarItem(QStringLiteral("Close"), second);
+    second->navigationItem()->setLeftBarButtonItem(close);
+    auto *centre = new QLabel(QStringLiteral("centre"));
+    second->navigationItem()->setTitleView(centre);
+
+    ASSERT_EQ(nav->navigationBar()->rightWidgets().size(), 2);
+    QApplication::processEvents();
+    QTest::mouseClick(nav->navigationBar()->rightWidgets()[0], Qt::LeftButton);
+    EXPECT_EQ(edits.count(), 1);
+    edit->setEnabled(false);
+    EXPECT_FALSE(nav->navigationBar()->rightWidgets()[0]->isEnabled());
+
+    nav->pushScreen(second, false);
+    EXPECT_FALSE(nav->navigationBar()->backButton()->isVisible()) << "a left item replaces the back button";
+    EXPECT_EQ(nav->navigationBar()->leftWidgets().size(), 1);
+    EXPECT_TRUE(centre->isVisible());
+    EXPECT_FALSE(nav->navigationBar()->titleLabel()->isVisible());
+
+    // Toolbar: button, fixed space of 40, button, flexible space, button.
+    auto *a = new BarItem(QStringLiteral("A"), second);
+    auto *b = new BarItem(QStringLiteral("B"), second);
+    auto *c = new BarItem(QStringLiteral("C"), second);
+    second->setToolbarItems({a, BarItem::fixedSpace(40, second), b, BarItem::flexibleSpace(second), c});
+    nav->setToolbarHidden(false);
+    QApplication::processEvents();
+    Toolbar *bar = nav->toolbar();
+    EXPECT_EQ(bar->geometry().bottom(), nav->height() - 1);
+    const QRect ra = bar->widgetForItem(a)->geometry();
+    const QRect rb = bar->widgetForItem(b)->geometry();
+    const QRect rc = bar->widgetForItem(c)->geometry();
+    EXPECT_EQ(rb.left() - ra.right() - 1, 40);
+    EXPECT_GE(bar->width() - rc.right(), 1);
+    EXPECT_LE(bar->width() - rc.right(), 10) << "the flexible space pushes C to the right edge";
+}
+
+TEST_F(Navigation, PresentedStackCoversTheWindowUntilDismissed)
+{
+    Idiom::setCurrent(Idiom::Phone);
+    auto *inner = new LogScreen("Inner", &log);
+    auto *modal = new NavigationController(inner);
+    QSignalSpy dismissed(modal, &Screen::dismissed);
+    root->presentScreen(modal, false, Screen::FormSheet);
+    EXPECT_EQ(root->presentedScreen(), modal);
+    EXPECT_EQ(modal->presentingScreen(), root);
+    EXPECT_TRUE(modal->isVisible());
+    EXPECT_EQ(modal->geometry(), window.rect()) << "a form sheet is full screen on the phone layout";
+    EXPECT_TRUE(log.contains("Inner:didAppear"));
+    EXPECT_TRUE(log.contains("Root:didDisappear"));
+
+    // Clicks do not reach the screen beneath.
+    auto *beneath = new BarItem(QStringLiteral("Beneath"), root);
+    QSignalSpy beneathClicks(beneath, &BarItem::triggered);
+    root->navigationItem()->setRightBarButtonItem(beneath);
+    QWidget *button = nav->navigationBar()->rightWidgets().first();
+    QTest::mouseClick(&window, Qt::LeftButton, {}, button->mapTo(&window, button->rect().center()));
+    EXPECT_EQ(beneathClicks.count(), 0);
+
+    // A screen inside the presented stack dismisses the whole stack.
+    QPointer<NavigationController> guard = modal;
+    inner->dismissScreen(true);
+    ASSERT_TRUE(dismissed.wait(3000));
+    EXPECT_EQ(root->presentedScreen(), nullptr);
+    QTRY_VERIFY(guard.isNull());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(beneathClicks.count(), 1);
+}
+
+TEST_F(Navigation, FormSheetOnThePadIsACentredPanel)
+{
+    Idiom::setCurrent(Idiom::Pad);
+    window.resize(1024, 768);
+    nav->setGeometry(window.rect());
+    auto *sheet = new LogScreen("Sheet", &log);
+    root->presentScreen(sheet, false, Screen::FormSheet);
+    EXPECT_EQ(sheet->size(), QSize(540, 620));
+    EXPECT_EQ(sheet->geometry().center(), window.rect().center());
+    root->dismissScreen(false);
+    EXPECT_EQ(root->presentedScreen(), nullptr);
+    Idiom::setCurrent(Idiom::Phone);
+}
+
+TEST_F(Navigation, PopoverSlotHoldsOnePopoverAtATime)
+{
+    auto *anchor = new QToolButton(root);
+    anchor->setGeometry(20, 20, 44, 44);
+    anchor->show();
+    PopoverSlot slot;
+    QSignalSpy ended(&slot, &PopoverSlot::popoverDismissed);
+    QPointer<Popover> first = new Popover(new LogScreen("First", &log));
+    slot.presentFromWidget(first, anchor, false);
+    EXPECT_TRUE(slot.popOverVisible());
+    EXPECT_EQ(slot.currentPopOverController(), first);
+    const QRect anchorInWindow(anchor->mapTo(&window, QPoint(0, 0)), anchor->size());
+    EXPECT_GT(first->panelGeometry().top(), anchorInWindow.bottom()) << "opens below its anchor";
+
+    auto *second = new Popover(new LogScreen("Second", &log));
+    slot.presentFromWidget(second, anchor, false);
+    EXPECT_EQ(slot.currentPopOverController(), second);
+    QTRY_VERIFY(first.isNull());
+    EXPECT_EQ(ended.count(), 1);
+
+    // A tap outside the panel closes it.
+    QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(window.width() - 5, window.height() - 5));
+    EXPECT_FALSE(slot.popOverVisible());
+    EXPECT_EQ(slot.currentPopOverController(), nullptr);
+    EXPECT_EQ(ended.count(), 2);
+}
+
+TEST(StatusBarStyleRule, DarkBarTintsGiveTheLightStyle)
+{
+    struct Case
+    {
+        std::optional<QColor> tint;
+        StatusBarStyle style;
+    };
+    const Case cases[] = {
+        {std::nullopt, StatusBarStyle::Default},
+        {QColor::fromRgbF(0.5, 0.5, 0.5), StatusBarStyle::Light},
+        {QColor::fromRgbF(0.51, 0.51, 0.51), StatusBarStyle::Default},
+        {QColor::fromRgbF(1.0, 0.5, 0.0), StatusBarStyle::Light},
+        {QColor(Qt::white), StatusBarStyle::Default},
+        {QColor(20, 30, 90), StatusBarStyle::Light},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(statusBarStyleForBarTint(c.tint), c.style) << (c.tint ? c.tint->name().toStdString() : "none");
+}
+
+TEST_F(Navigation, ControllerHandsTheStatusBarStyleToTheVisibleScreenAndDrawsLightText)
+{
+    EXPECT_EQ(nav->preferredStatusBarStyle(), StatusBarStyle::Default);
+    nav->navigationBar()->setBarTintColor(QColor::fromRgbF(0.5, 0.5, 0.5));
+    EXPECT_EQ(root->preferredStatusBarStyle(), StatusBarStyle::Light);
+    EXPECT_EQ(nav->preferredStatusBarStyle(), StatusBarStyle::Light);
+    nav->navigationBar()->setBarTintColor(std::nullopt);
+    root->m_light = true;
+    EXPECT_EQ(nav->preferredStatusBarStyle(), StatusBarStyle::Light);
+
+    nav->navigationBar()->setBarTintColor(QColor(20, 30, 90));
+    root->setTitle(QStringLiteral("WWWWWW"));
+    QApplication::processEvents();
+    const QImage shot = nav->navigationBar()->grab().toImage();
+    const QRect title = nav->navigationBar()->titleLabel()->geometry();
+    int light = 0;
+    for (int y = title.top(); y <= title.bottom(); ++y)
+        for (int x = title.left(); x <= title.right(); ++x)
+            if (shot.pixelColor(x, y).lightness() > 200)
+                ++light;
+    EXPECT_GT(light, 20) << "the title is drawn in white on the dark bar";
+    EXPECT_EQ(shot.pixelColor(2, 2), QColor(20, 30, 90));
+}
+
+TEST(IdiomChoice, ArgumentWinsOverWindowWidth)
+{
+    struct Case
+    {
+        QStringList args;
+        int width;
+        Idiom::Kind kind;
+    };
+    const Case cases[] = {
+        {{}, 1024, Idiom::Pad},
+        {{}, 768, Idiom::Pad},
+        {{}, 767, Idiom::Phone},
+        {{"--idiom=phone"}, 1280, Idiom::Phone},
+        {{"--idiom", "pad"}, 320, Idiom::Pad},
+        {{"--idiom=tablet"}, 320, Idiom::Phone},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Idiom::choose(c.args, c.width), c.kind) << c.args.join(' ').toStdString() << " " << c.width;
+}

@@ -1,0 +1,219 @@
+#include "platform/ui/SectionIndexView.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+
+namespace {
+
+// Sections of named rows, kept in plain lists so that moves and deletions can be checked.
+class Rows : public TableViewDataSource, public TableViewDelegate
+{
+public:
+    QStringList titles;
+    QList<QStringList> rows;
+    int cellsMade = 0;
+    bool movable = false;
+    QStringList log;
+
+    int numberOfSectionsInTableView(TableView *) override { return int(rows.size()); }
+    int tableViewNumberOfRowsInSection(TableView *, int s) override { return int(rows[s].size()); }
+    TableViewCell *tableViewCellForRowAtIndexPath(TableView *t, IndexPath p) override
+    {
+        TableViewCell *cell = t->dequeueReusableCellWithIdentifier(QStringLiteral("Row"));
+        if (!cell) {
+            cell = new TableViewCell(TableViewCell::StyleDefault, QStringLiteral("Row"));
+            ++cellsMade;
+        }
+        cell->textLabel()->setText(rows[p.section][p.row]);
+        return cell;
+    }
+    QString tableViewTitleForHeaderInSection(TableView *, int s) override { return titles.value(s); }
+    QString tableViewTitleForFooterInSection(TableView *, int s) override
+    {
+        return s == 0 ? QStringLiteral("%1 rows").arg(rows[0].size()) : QString();
+    }
+    QStringList sectionIndexTitlesForTableView(TableView *) override { return titles; }
+    bool tableViewCanMoveRowAtIndexPath(TableView *, IndexPath) override { return movable; }
+    void tableViewMoveRowAtIndexPathToIndexPath(TableView *, IndexPath from, IndexPath to) override
+    {
+        const QString r = rows[from.section].takeAt(from.row);
+        rows[to.section].insert(to.row, r);
+    }
+    void tableViewCommitEditingStyleForRowAtIndexPath(TableView *t, EditingStyle style, IndexPath p) override
+    {
+        if (style == EditingStyle::Delete) {
+            rows[p.section].removeAt(p.row);
+            t->reloadData();
+        }
+    }
+    void tableViewDidSelectRowAtIndexPath(TableView *, IndexPath p) override
+    {
+        log << QStringLiteral("select %1.%2").arg(p.section).arg(p.row);
+    }
+    void tableViewDidDeselectRowAtIndexPath(TableView *, IndexPath p) override
+    {
+        log << QStringLiteral("deselect %1.%2").arg(p.section).arg(p.row);
+    }
+    void scrollViewDidScroll(TableView *t) override { minOffset = std::min(minOffset, t->contentOffset()); }
+    void scrollViewDidEndDragging(TableView *t) override { endedAt = t->contentOffset(); }
+    qreal minOffset = 0;
+    std::optional<qreal> endedAt;
+};
+
+class Table : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char *t : {"A", "B", "C"}) {
+            data.titles << QString::fromLatin1(t);
+            QStringList r;
+            for (int i = 0; i < 50; ++i)
+                r << QStringLiteral("%1%2").arg(QString::fromLatin1(t)).arg(i);
+            data.rows << r;
+        }
+        table.resize(320, 480);
+        table.setDataSource(&data);
+        table.setDelegate(&data);
+        table.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+    }
+    QPoint rowCentre(IndexPath p) const
+    {
+        return table.rectForRowAtIndexPath(p).center().toPoint() - QPoint(0, int(table.contentOffset()));
+    }
+    void drag(QPoint from, QPoint to)
+    {
+        QWidget *vp = table.viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 10; ++i)
+            QTest::mouseMove(vp, from + (to - from) * i / 10);
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+    }
+    Rows data;
+    TableView table;
+};
+
+} // namespace
+
+TEST_F(Table, OnlyRowsOnScreenHaveCellsAndTheIndexJumpsToSections)
+{
+    EXPECT_EQ(table.numberOfSections(), 3);
+    EXPECT_EQ(table.numberOfRowsInSection(1), 50);
+    const int onScreen = int(table.visibleCells().size());
+    EXPECT_GT(onScreen, 5);
+    EXPECT_LT(onScreen, 15);
+    EXPECT_EQ(table.cellForRowAtIndexPath({2, 0}), nullptr);
+    ASSERT_TRUE(table.headerLabelForSection(0));
+    EXPECT_EQ(table.headerLabelForSection(0)->text(), QStringLiteral("A"));
+    EXPECT_TRUE(table.sectionIndexView()->isVisible());
+    EXPECT_EQ(table.sectionIndexView()->geometry().left(), table.viewport()->geometry().right() + 1)
+        << "the index sits at the right edge of the rows";
+
+    SectionIndexView *index = table.sectionIndexView();
+    QTest::mouseClick(index, Qt::LeftButton, {}, index->rectForIndex(2).center().toPoint());
+    EXPECT_DOUBLE_EQ(table.contentOffset(), table.rectForHeaderInSection(2).top());
+    ASSERT_TRUE(table.cellForRowAtIndexPath({2, 0}));
+    EXPECT_EQ(table.cellForRowAtIndexPath({2, 0})->textLabel()->text(), QStringLiteral("C0"));
+    EXPECT_EQ(table.headerLabelForSection(2)->geometry().top(), 0);
+
+    // Scrolling through everything reuses the cells that left the screen.
+    for (int y = 0; y <= table.verticalScrollBar()->maximum(); y += 200)
+        table.verticalScrollBar()->setValue(y);
+    EXPECT_LT(data.cellsMade, 2 * onScreen + 4);
+    // In the middle of section B its header stays pinned at the top.
+    table.setContentOffset(table.rectForRowAtIndexPath({1, 20}).top());
+    EXPECT_EQ(table.headerLabelForSection(1)->geometry().top(), 0);
+    EXPECT_EQ(table.headerLabelForSection(1)->text(), QStringLiteral("B"));
+}
+
+TEST_F(Table, TapsSelectOneRowOrCheckSeveralWhileEditing)
+{
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, rowCentre({0, 1}));
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, rowCentre({0, 3}));
+    EXPECT_EQ(data.log, (QStringList{"select 0.1", "deselect 0.1", "select 0.3"}));
+    EXPECT_EQ(table.indexPathForSelectedRow(), (IndexPath{0, 3}));
+    EXPECT_TRUE(table.cellForRowAtIndexPath({0, 3})->isSelected());
+
+    table.setAllowsMultipleSelectionDuringEditing(true);
+    table.setEditing(true, false);
+    EXPECT_TRUE(table.indexPathsForSelectedRows().isEmpty());
+    data.log.clear();
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, rowCentre({0, 0}));
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, rowCentre({0, 2}));
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, rowCentre({0, 4}));
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, rowCentre({0, 2}));
+    EXPECT_EQ(table.indexPathsForSelectedRows(), (QList<IndexPath>{{0, 0}, {0, 4}}));
+    EXPECT_EQ(data.log.last(), QStringLiteral("deselect 0.2"));
+
+    // The checked row shows a filled blue check circle, the others an empty one.
+    const QImage shot = table.viewport()->grab().toImage();
+    auto blueIn = [&shot, this](IndexPath p) {
+        TableViewCell *cell = table.cellForRowAtIndexPath(p);
+        const QRect r = cell->editControlRect().translated(cell->pos());
+        int blue = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.blue() > 200 && c.red() < 80)
+                    ++blue;
+            }
+        return blue;
+    };
+    EXPECT_GT(blueIn({0, 0}), 100);
+    EXPECT_EQ(blueIn({0, 1}), 0);
+    EXPECT_GE(table.cellForRowAtIndexPath({0, 0})->contentView()->x(), TableViewCell::kEditControlWidth);
+}
+
+TEST_F(Table, DraggingTheGripReordersRows)
+{
+    data.movable = true;
+    table.setEditing(true, false);
+    TableViewCell *cell = table.cellForRowAtIndexPath({0, 0});
+    ASSERT_TRUE(cell->showsReorderControl());
+    const QPoint grip = cell->reorderControlRect().center() + cell->pos();
+    drag(grip, grip + QPoint(0, int(3 * table.rowHeight())));
+    EXPECT_EQ(data.rows[0].mid(0, 5), (QStringList{"A1", "A2", "A3", "A0", "A4"}));
+    EXPECT_EQ(table.cellForRowAtIndexPath({0, 3})->textLabel()->text(), QStringLiteral("A0"));
+}
+
+TEST_F(Table, SwipeRevealsDeleteThatRemovesTheRow)
+{
+    const QPoint row = rowCentre({0, 2});
+    drag(row, row - QPoint(150, 0));
+    ASSERT_EQ(table.swipedRow(), (IndexPath{0, 2}));
+    ASSERT_EQ(table.swipeActionButtons().size(), 1);
+    QPushButton *remove = table.swipeActionButtons().first();
+    EXPECT_EQ(remove->text(), QStringLiteral("Delete"));
+    EXPECT_TRUE(remove->isVisible());
+    EXPECT_LT(table.cellForRowAtIndexPath({0, 2})->contentView()->x(), 0) << "the row slid aside";
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(data.rows[0].size(), 49);
+    EXPECT_EQ(data.rows[0][2], QStringLiteral("A3"));
+    EXPECT_FALSE(table.swipedRow().has_value());
+    EXPECT_EQ(table.footerLabelForSection(0)->text(), QStringLiteral("49 rows"));
+}
+
+TEST_F(Table, PullingPastTheTopOverscrollsAndSpringsBack)
+{
+    QSignalSpy offsets(&table, &TableView::contentOffsetChanged);
+    drag(QPoint(100, 100), QPoint(100, 300));
+    EXPECT_DOUBLE_EQ(data.minOffset, -100.0) << "200 points of pull at half speed";
+    ASSERT_TRUE(data.endedAt.has_value());
+    EXPECT_DOUBLE_EQ(*data.endedAt, -100.0);
+    QTRY_COMPARE(table.contentOffset(), 0.0);
+    EXPECT_TRUE(table.visibleCells().first()->isVisible());
+
+    // An ordinary drag upwards scrolls the content.
+    drag(QPoint(100, 400), QPoint(100, 100));
+    EXPECT_GT(table.contentOffset(), 250);
+}
