@@ -24,7 +24,8 @@ struct AppComponents
     // The pad layout's side bar around the main navigation controller (mainView).
     std::function<std::unique_ptr<SideBar>(AppDelegate &, QWidget *mainView)> makeSideBar;
     // The shared Dropbox session for a configuration.
-    std::function<std::unique_ptr<DropboxSession>(AppDelegate &, const DropboxConfiguration &)> makeDropboxSession;
+    std::function<std::unique_ptr<DropboxSession>(AppDelegate &, const DropboxConfiguration &)>
+        makeDropboxSession;
     // Unmounts every removable drive and disk image (at termination).
     std::function<void()> unmountRemovableDrives;
 

@@ -8,6 +8,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -23,8 +25,7 @@ AppDelegate *g_shared = nullptr;
 
 } // namespace
 
-AppDelegate::AppDelegate(QObject *parent)
-    : QObject(parent)
+AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
 {
     g_shared = this;
 }
@@ -60,11 +61,17 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
     QWidget *mainView = m_fileViewController ? m_fileViewController->view() : nullptr;
     m_fileView = mainView;
     // Without a main window controller the window shows an empty main view.
-    m_navigationController = new QWidget;
-    auto *layout = new QVBoxLayout(m_navigationController);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (mainView)
-        layout->addWidget(mainView);
+    auto *root = qobject_cast<Screen *>(mainView);
+    if (!root) {
+        root = new Screen;
+        if (mainView) {
+            auto *layout = new QVBoxLayout(root);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(mainView);
+        }
+    }
+    m_navigationController = new NavigationController(root);
+    m_navigationController->setNavigationBarHidden(true);
 
     ProcessIdentity::current().actAsRoot();
 

@@ -18,6 +18,7 @@ namespace zembo {
 
 class DropboxSession;
 class MainWindowController;
+class NavigationController;
 class SideBar;
 struct AlertAnswer;
 
@@ -87,8 +88,7 @@ public:
     Preferences &preferences() const { return Preferences::shared(); }
     UserDefaults &userDefaults() { return m_defaults; }
     void initPreferences();
-    PlistValue checkPreferenceValueWithKeyWithDefault(const QString &key,
-                                                      const PlistValue &defaultValue);
+    PlistValue checkPreferenceValueWithKeyWithDefault(const QString &key, const PlistValue &defaultValue);
     void registerPreferencesForArchival();
     bool storeApplicationPreferences();
 
@@ -111,7 +111,7 @@ public:
 
     QWidget *window() const { return m_window.get(); }
     MainWindowController *fileViewController() const { return m_fileView ? m_fileViewController : nullptr; }
-    QWidget *navigationController() const { return m_navigationController; }
+    NavigationController *navigationController() const { return m_navigationController; }
     SideBar *sideBar() const { return m_sideBar.get(); }
 
 signals:
@@ -125,7 +125,7 @@ private:
     std::unique_ptr<QWidget> m_window;
     MainWindowController *m_fileViewController = nullptr;
     QPointer<QWidget> m_fileView;
-    QWidget *m_navigationController = nullptr;
+    NavigationController *m_navigationController = nullptr;
     std::unique_ptr<SideBar> m_sideBar;
     std::unique_ptr<DropboxSession> m_dropboxSession;
     UserDefaults m_defaults;

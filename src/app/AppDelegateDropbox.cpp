@@ -37,11 +37,14 @@ void AppDelegate::initDropBox()
         return;
 
     if (!onlyLettersAndDigits(config.appKey))
-        m_pendingConfigurationError = QStringLiteral("Make sure you set the app key correctly in AppDelegate");
+        m_pendingConfigurationError =
+            QStringLiteral("Make sure you set the app key correctly in AppDelegate");
     else if (!onlyLettersAndDigits(config.appSecret))
-        m_pendingConfigurationError = QStringLiteral("Make sure you set the app secret correctly in AppDelegate");
+        m_pendingConfigurationError =
+            QStringLiteral("Make sure you set the app secret correctly in AppDelegate");
     else if (config.root.isEmpty())
-        m_pendingConfigurationError = QStringLiteral("Set your root to use either App Folder of full Dropbox");
+        m_pendingConfigurationError =
+            QStringLiteral("Set your root to use either App Folder of full Dropbox");
 
     if (const auto &make = AppComponents::shared().makeDropboxSession)
         m_dropboxSession = make(*this, config);

@@ -24,7 +24,9 @@ bool AppDelegate::fixPreferences()
     bool fixed = false;
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
-        struct stat st{};
+        struct stat st
+        {
+        };
         fixed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
         ::close(fd);
         fixed = fixed && identity.giveToMobileUser(UserDefaults::standardPath());

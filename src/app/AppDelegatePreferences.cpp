@@ -14,11 +14,11 @@ PlistValue AppDelegate::checkPreferenceValueWithKeyWithDefault(const QString &ke
     if (!stored.isValid())
         return defaultValue;
     // Kinds must match; a boolean is not a number, and the numeric kinds are not told apart.
-    const bool sameKind = (stored.isBooleanObject() && defaultValue.isBooleanObject())
-                          || (stored.isNumberObject() && defaultValue.isNumberObject())
-                          || (stored.isDateObject() && defaultValue.isDateObject())
-                          || (stored.isStringObject() && defaultValue.isStringObject())
-                          || (stored.isArrayObject() && defaultValue.isArrayObject());
+    const bool sameKind = (stored.isBooleanObject() && defaultValue.isBooleanObject()) ||
+                          (stored.isNumberObject() && defaultValue.isNumberObject()) ||
+                          (stored.isDateObject() && defaultValue.isDateObject()) ||
+                          (stored.isStringObject() && defaultValue.isStringObject()) ||
+                          (stored.isArrayObject() && defaultValue.isArrayObject());
     return sameKind ? stored : defaultValue;
 }
 
@@ -30,7 +30,8 @@ void AppDelegate::initPreferences()
     Preferences &prefs = preferences();
     for (const PreferenceDefinition &def : PreferenceTable::definitions()) {
         const PlistValue fallback = PreferenceTable::defaultValue(def.key, loadTime);
-        prefs.setValue(def.key, checkPreferenceValueWithKeyWithDefault(PreferenceTable::name(def.key), fallback));
+        prefs.setValue(def.key,
+                       checkPreferenceValueWithKeyWithDefault(PreferenceTable::name(def.key), fallback));
     }
     ProcessIdentity::current().actAsRoot();
 }
@@ -59,7 +60,8 @@ bool AppDelegate::storeApplicationPreferences()
     QString error;
     const bool stored = m_defaults.synchronize(&error);
     if (!stored)
-        ZLOG("storeApplicationPreferences: Storing preferences failed. (%s)", error.toLocal8Bit().constData());
+        ZLOG("storeApplicationPreferences: Storing preferences failed. (%s)",
+             error.toLocal8Bit().constData());
     fixPreferences();
     identity.actAsRoot();
     return stored;

@@ -2,8 +2,7 @@
 
 namespace zembo {
 
-Application::Application(int &argc, char **argv)
-    : QApplication(argc, argv)
+Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Zembo"));
     setApplicationVersion(QStringLiteral(ZEMBO_VERSION));

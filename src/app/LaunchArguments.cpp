@@ -24,7 +24,8 @@ QList<QUrl> LaunchArguments::urls(const QStringList &arguments, const QString &w
                 continue;
             }
         }
-        result.append(QUrl::fromLocalFile(QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(argument))));
+        result.append(
+            QUrl::fromLocalFile(QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(argument))));
     }
     return result;
 }

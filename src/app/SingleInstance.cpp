@@ -36,9 +36,7 @@ bool decode(const QByteArray &message, QStringList *arguments, QString *workingD
 
 } // namespace
 
-SingleInstance::SingleInstance(QString folder, QObject *parent)
-    : QObject(parent)
-    , m_folder(std::move(folder))
+SingleInstance::SingleInstance(QString folder, QObject *parent) : QObject(parent), m_folder(std::move(folder))
 {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
@@ -62,7 +60,8 @@ QString SingleInstance::socketPath() const
 SingleInstance::Role SingleInstance::start(const QStringList &arguments, const QString &workingDirectory)
 {
     if (!QDir().mkpath(m_folder)) {
-        ZLOG("Cannot create %s; running without a single-instance socket", QFile::encodeName(m_folder).constData());
+        ZLOG("Cannot create %s; running without a single-instance socket",
+             QFile::encodeName(m_folder).constData());
         return Role::Failed;
     }
     QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

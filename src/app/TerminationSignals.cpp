@@ -32,8 +32,7 @@ extern "C" void onTerminationSignal(int signalNumber)
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject *parent)
-    : QObject(parent)
+TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
     if (g_writeEnd.load() >= 0) {
         ZLOG("Termination signals are already watched");
@@ -47,7 +46,9 @@ TerminationSignals::TerminationSignals(QObject *parent)
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
     g_writeEnd.store(m_pipe[1]);
     for (int i = 0; i < 2; ++i) {
-        struct sigaction action{};
+        struct sigaction action
+        {
+        };
         action.sa_handler = onTerminationSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;

@@ -59,8 +59,9 @@ public:
     bool startFirst(QProcess &process)
     {
         start(process, {});
-        return process.waitForStarted(10000)
-               && QTest::qWaitFor([&] { return QFileInfo::exists(socket()) && QFileInfo(inbox()).isDir(); }, 20000);
+        return process.waitForStarted(10000) &&
+               QTest::qWaitFor([&] { return QFileInfo::exists(socket()) && QFileInfo(inbox()).isDir(); },
+                               20000);
     }
 
 private:
@@ -106,11 +107,15 @@ TEST(Executable, SecondStartHandsItsFileToTheFirst)
 
     QByteArray log;
     const QByteArray expected = "openURL: " + QUrl::fromLocalFile(box.path()).toString().toUtf8();
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        log += first.readAllStandardError();
-        return log.contains(expected);
-    }, 20000)) << log.toStdString();
-    EXPECT_TRUE(log.contains("openURL: " + QUrl::fromLocalFile(moved).toString().toUtf8())) << log.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += first.readAllStandardError();
+            return log.contains(expected);
+        },
+        20000))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("openURL: " + QUrl::fromLocalFile(moved).toString().toUtf8()))
+        << log.toStdString();
 
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(20000));
@@ -148,14 +153,17 @@ TEST(Executable, PreferencesStoredOnTerminationSignals)
         EXPECT_EQ(zembo.exitCode(), 0);
 
         const QByteArray stored = asXml(box.preferences());
-        for (const char *key : {"OverwriteRestoreLocationOnExit", "RestoreURLs", "TintColor", "LastVersionUpdate",
-                                "HexEditorOverwriteMode", "ServerUsername", "DropboxAppKey"})
+        for (const char *key :
+             {"OverwriteRestoreLocationOnExit", "RestoreURLs", "TintColor", "LastVersionUpdate",
+              "HexEditorOverwriteMode", "ServerUsername", "DropboxAppKey"})
             EXPECT_TRUE(stored.contains(QByteArray("<key>") + key + "</key>")) << key;
         EXPECT_TRUE(stored.contains("<key>ShowHiddenFiles</key>\n\t<true/>")) << stored.toStdString();
         EXPECT_TRUE(stored.contains("<key>ServerPort</key>\n\t<integer>8081</integer>"));
         EXPECT_TRUE(stored.contains("<key>UseTrash</key>\n\t<true/>"));
         EXPECT_EQ(stored.count("<key>"), 34);
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(::stat(QFile::encodeName(box.preferences()).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     }

@@ -33,8 +33,8 @@ QString prefsFile()
 // Writes a preference file through plistutil (binary), from the entries of an XML dict.
 bool writeWithPlistutil(const QString &dictEntries)
 {
-    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                           + dictEntries.toUtf8() + "</dict></plist>\n";
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+                           dictEntries.toUtf8() + "</dict></plist>\n";
     QDir().mkpath(QFileInfo(prefsFile()).path());
     const QString source = QFileInfo(prefsFile()).path() + QStringLiteral("/source.xml");
     QFile file(source);
@@ -101,8 +101,8 @@ TEST(Preferences, KindRuleOnFilesWrittenByPlistutil)
     struct Case
     {
         const char *key;
-        const char *stored;   // XML element stored under the key
-        PlistValue expected;  // value the preference then holds
+        const char *stored;  // XML element stored under the key
+        PlistValue expected; // value the preference then holds
     };
     const Case cases[] = {
         {"UseTrash", "<string>NO</string>", PlistValue(true)},
@@ -177,7 +177,9 @@ TEST(Preferences, FreshStartHoldsEveryDefault)
     delegate.registerPreferencesForArchival();
     EXPECT_FALSE(QFileInfo::exists(prefsFile()));
     ASSERT_TRUE(delegate.storeApplicationPreferences());
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(prefsFile()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
@@ -322,7 +324,9 @@ TEST(Preferences, FixPreferencesKeepsTheFileOwnerOnly)
         delegate.storeApplicationPreferences();
         EXPECT_EQ(identity.realUid(), 0u);
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(path.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 

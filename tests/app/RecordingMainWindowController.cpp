@@ -14,9 +14,9 @@ void RecordingMainWindowController::selectURL(const QUrl &url)
 
 void RecordingMainWindowController::openBookmarkURL(const QUrl &url, UrlOrigin origin)
 {
-    calls.append(QStringLiteral("open %1 %2").arg(url.toString(), origin == UrlOrigin::Outside
-                                                                       ? QStringLiteral("outside")
-                                                                       : QStringLiteral("user")));
+    calls.append(QStringLiteral("open %1 %2")
+                     .arg(url.toString(),
+                          origin == UrlOrigin::Outside ? QStringLiteral("outside") : QStringLiteral("user")));
 }
 
 void RecordingMainWindowController::setTintColor(const std::optional<QColor> &color)

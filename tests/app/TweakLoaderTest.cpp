@@ -92,8 +92,8 @@ TEST(TweakLoader, LoadsOnlyTrustedLibraries)
             EXPECT_EQ(valueOf(attempts[0].handle), value);
         }
         for (int i = 1; i < attempts.size(); ++i)
-            EXPECT_EQ(attempts[i].outcome, c.folderMode == 0755 ? TweakLoader::Outcome::Missing
-                                                                : TweakLoader::Outcome::Refused);
+            EXPECT_EQ(attempts[i].outcome,
+                      c.folderMode == 0755 ? TweakLoader::Outcome::Missing : TweakLoader::Outcome::Refused);
     }
 }
 
@@ -118,9 +118,11 @@ TEST(TweakLoader, RootOwnedListAndBrokenFiles)
     const QStringList &names = TweakLoader::libraryNames();
     EXPECT_EQ(names.count(QStringLiteral("RotationInhibitor.dylib")), 2);
     const auto expected = ::geteuid() == 0 ? TweakLoader::Outcome::Loaded : TweakLoader::Outcome::Refused;
-    const auto expectedBroken = ::geteuid() == 0 ? TweakLoader::Outcome::Failed : TweakLoader::Outcome::Refused;
+    const auto expectedBroken =
+        ::geteuid() == 0 ? TweakLoader::Outcome::Failed : TweakLoader::Outcome::Refused;
     // Not running as root, the folder itself is not root's: nothing in it is tried.
-    const auto expectedOther = ::geteuid() == 0 ? TweakLoader::Outcome::Missing : TweakLoader::Outcome::Refused;
+    const auto expectedOther =
+        ::geteuid() == 0 ? TweakLoader::Outcome::Missing : TweakLoader::Outcome::Refused;
     for (int i = 0; i < attempts.size(); ++i) {
         SCOPED_TRACE(names[i].toStdString());
         if (names[i] == QLatin1String("RotationInhibitor.dylib")) {

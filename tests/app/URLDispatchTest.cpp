@@ -94,15 +94,18 @@ TEST(URLDispatch, ZemboURLsShowFoldersAndOpenFiles)
         QStringList calls;
     };
     const QList<Case> cases = {
-        {"zembo://" + QUrl::toPercentEncoding(folder, "/"), true,
+        {"zembo://" + QUrl::toPercentEncoding(folder, "/"),
+         true,
          {QStringLiteral("goTo %1/ 0").arg(fileUrl(folder))}},
-        {"zembo://" + QUrl::toPercentEncoding(file, "/"), true,
+        {"zembo://" + QUrl::toPercentEncoding(file, "/"),
+         true,
          {QStringLiteral("goTo %1/ 0").arg(fileUrl(folder)), "select " + fileUrl(file),
           QStringLiteral("open %1 outside").arg(fileUrl(file))}},
         {"zembo://" + QUrl::toPercentEncoding(folder + "/missing", "/"), false, {}},
         {"zembo:relative/path", false, {}},
         // Remote store URLs count as existing without asking the server: the tab goes there.
-        {"https://example.invalid/x", true,
+        {"https://example.invalid/x",
+         true,
          {"goTo https://example.invalid/ 0", "select https://example.invalid/x",
           "open https://example.invalid/x outside"}},
         {"unknown://example.invalid/x", false, {}},
@@ -130,9 +133,9 @@ TEST(URLDispatch, InboxFilesMoveIntoDocuments)
     struct Case
     {
         const char *name;
-        QStringList taken;      // names already in Documents
+        QStringList taken; // names already in Documents
         bool documentsExists;
-        const char *expected;   // name the file gets in Documents
+        const char *expected; // name the file gets in Documents
     };
     const Case cases[] = {
         {"report.pdf", {}, true, "report.pdf"},
@@ -168,7 +171,9 @@ TEST(URLDispatch, InboxFilesMoveIntoDocuments)
             ASSERT_TRUE(old.open(QIODevice::ReadOnly));
             EXPECT_EQ(old.readAll(), QByteArray("old"));
         }
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(::stat(QFile::encodeName(documents).constData(), &st), 0);
         if (!c.documentsExists) {
             EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -232,7 +237,8 @@ TEST(LaunchArguments, UrlsAndPathsFromACommandLine)
         {{"../up"}, {"file:///work/up"}},
         {{"/abs/file"}, {"file:///abs/file"}},
         {{"file:///x/y"}, {"file:///x/y"}},
-        {{"db-abc123://www.dropbox.com/connect?oauth_token=t"}, {"db-abc123://www.dropbox.com/connect?oauth_token=t"}},
+        {{"db-abc123://www.dropbox.com/connect?oauth_token=t"},
+         {"db-abc123://www.dropbox.com/connect?oauth_token=t"}},
         {{"c:drive"}, {"file:///work/dir/c:drive"}},
         {{"--", "--odd-name"}, {"file:///work/dir/--odd-name"}},
         {{}, {}},

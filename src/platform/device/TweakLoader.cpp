@@ -20,10 +20,7 @@ namespace {
 class FileDescriptor
 {
 public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -52,30 +49,20 @@ bool isTrusted(const struct stat &st, uid_t owner)
 } // namespace
 
 TweakLoader::TweakLoader(QString folder, uid_t trustedOwner)
-    : m_folder(std::move(folder))
-    , m_trustedOwner(trustedOwner)
-{
-}
+    : m_folder(std::move(folder)), m_trustedOwner(trustedOwner)
+{}
 
 const QStringList &TweakLoader::libraryNames()
 {
     static const QStringList names = {
-        QStringLiteral("Activator.dylib"),
-        QStringLiteral("ActionMenu.dylib"),
-        QStringLiteral("Backgrounder.dylib"),
-        QStringLiteral("WinterBoard.dylib"),
-        QStringLiteral("KeyboardSupport.dylib"),
-        QStringLiteral("SimulatedKeyEvents.dylib"),
-        QStringLiteral("mcclient.dylib"),
-        QStringLiteral("QuickScroll.dylib"),
-        QStringLiteral("UIHook-iKeyEx3.dylib"),
-        QStringLiteral("resupported.dylib"),
-        QStringLiteral("RotationInhibitor.dylib"),
-        QStringLiteral("RotationInhibitor.dylib"),
-        QStringLiteral("libstatusbar.dylib"),
-        QStringLiteral("SwipeToMoveCursor.dylib"),
-        QStringLiteral("KeyboardFix.dylib"),
-        QStringLiteral("SwipeShiftCaret.dylib"),
+        QStringLiteral("Activator.dylib"),         QStringLiteral("ActionMenu.dylib"),
+        QStringLiteral("Backgrounder.dylib"),      QStringLiteral("WinterBoard.dylib"),
+        QStringLiteral("KeyboardSupport.dylib"),   QStringLiteral("SimulatedKeyEvents.dylib"),
+        QStringLiteral("mcclient.dylib"),          QStringLiteral("QuickScroll.dylib"),
+        QStringLiteral("UIHook-iKeyEx3.dylib"),    QStringLiteral("resupported.dylib"),
+        QStringLiteral("RotationInhibitor.dylib"), QStringLiteral("RotationInhibitor.dylib"),
+        QStringLiteral("libstatusbar.dylib"),      QStringLiteral("SwipeToMoveCursor.dylib"),
+        QStringLiteral("KeyboardFix.dylib"),       QStringLiteral("SwipeShiftCaret.dylib"),
     };
     return names;
 }
@@ -85,7 +72,9 @@ QList<TweakLoader::Attempt> TweakLoader::loadAll() const
     QList<Attempt> attempts;
     const QByteArray folder = QFile::encodeName(m_folder);
     FileDescriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st{};
+    struct stat st
+    {
+    };
     const bool folderPresent = dir.get() >= 0 && ::fstat(dir.get(), &st) == 0;
     const bool folderTrusted = folderPresent && isTrusted(st, m_trustedOwner);
     if (folderPresent && !folderTrusted)
@@ -115,7 +104,9 @@ TweakLoader::Attempt TweakLoader::load(const QString &name) const
             ZLOG("Tweak library %s cannot be opened: %s", path.constData(), std::strerror(errno));
         return attempt;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !isTrusted(st, m_trustedOwner)) {
         ZLOG("Tweak library %s skipped: not a regular file owned by uid %u and writable only by it",
              path.constData(), unsigned(m_trustedOwner));

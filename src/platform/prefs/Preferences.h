@@ -67,7 +67,10 @@ public:
     bool serverAuthentication() const { return flag(PreferenceKey::ServerAuthentication); }
     void setServerAuthentication(bool v) { setFlag(PreferenceKey::ServerAuthentication, v); }
     QString serverAuthenticationMode() const { return string(PreferenceKey::ServerAuthenticationMode); }
-    void setServerAuthenticationMode(const QString &v) { setString(PreferenceKey::ServerAuthenticationMode, v); }
+    void setServerAuthenticationMode(const QString &v)
+    {
+        setString(PreferenceKey::ServerAuthenticationMode, v);
+    }
     QString serverUsername() const { return string(PreferenceKey::ServerUsername); }
     void setServerUsername(const QString &v) { setString(PreferenceKey::ServerUsername, v); }
     QString serverPassword() const { return string(PreferenceKey::ServerPassword); }
@@ -79,15 +82,24 @@ public:
     QString bluetoothReceivePath() const { return string(PreferenceKey::BluetoothReceivePath); }
     void setBluetoothReceivePath(const QString &v) { setString(PreferenceKey::BluetoothReceivePath, v); }
     QDateTime lastVersionUpdate() const { return value(PreferenceKey::LastVersionUpdate).toDateTime(); }
-    void setLastVersionUpdate(const QDateTime &v) { setValue(PreferenceKey::LastVersionUpdate, PlistValue(v)); }
+    void setLastVersionUpdate(const QDateTime &v)
+    {
+        setValue(PreferenceKey::LastVersionUpdate, PlistValue(v));
+    }
     bool showSongTitles() const { return flag(PreferenceKey::ShowSongTitles); }
     void setShowSongTitles(bool v) { setFlag(PreferenceKey::ShowSongTitles, v); }
     bool showThumbnails() const { return flag(PreferenceKey::ShowThumbnails); }
     void setShowThumbnails(bool v) { setFlag(PreferenceKey::ShowThumbnails, v); }
     bool externalViewers() const { return flag(PreferenceKey::ExternalViewers); }
     void setExternalViewers(bool v) { setFlag(PreferenceKey::ExternalViewers, v); }
-    qint64 maxImageSizeForThumbnailing() const { return integer(PreferenceKey::MaximumImageSizeForThumbnailing); }
-    void setMaxImageSizeForThumbnailing(qint64 v) { setInteger(PreferenceKey::MaximumImageSizeForThumbnailing, v); }
+    qint64 maxImageSizeForThumbnailing() const
+    {
+        return integer(PreferenceKey::MaximumImageSizeForThumbnailing);
+    }
+    void setMaxImageSizeForThumbnailing(qint64 v)
+    {
+        setInteger(PreferenceKey::MaximumImageSizeForThumbnailing, v);
+    }
     QString repeatMode() const { return string(PreferenceKey::RepeatMode); }
     void setRepeatMode(const QString &v) { setString(PreferenceKey::RepeatMode, v); }
     bool showAudioOptions() const { return flag(PreferenceKey::ShowAudioOptions); }

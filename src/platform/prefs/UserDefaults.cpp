@@ -21,10 +21,7 @@ QString UserDefaults::standardPath()
     return StandardFolders::preferencesPath() + u'/' + fileName();
 }
 
-UserDefaults::UserDefaults(QString path)
-    : m_path(std::move(path))
-{
-}
+UserDefaults::UserDefaults(QString path) : m_path(std::move(path)) {}
 
 bool UserDefaults::load()
 {
@@ -35,8 +32,7 @@ bool UserDefaults::load()
     QString error;
     const std::optional<PlistValue> read = PlistCodec::load(m_path, nullptr, &error);
     if (!read || !read->isDictionary()) {
-        ZLOG("Preferences file %s is unreadable (%s); using defaults",
-             QFile::encodeName(m_path).constData(),
+        ZLOG("Preferences file %s is unreadable (%s); using defaults", QFile::encodeName(m_path).constData(),
              read ? "no dictionary" : error.toLocal8Bit().constData());
         return false;
     }
