@@ -6,6 +6,7 @@
 #include "app/LaunchArguments.h"
 
 #include "platform/foundation/StandardFolders.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -42,19 +43,21 @@ class FakeDropboxSession : public DropboxSession
 public:
     bool handleOpenURL(const QUrl &url) override { return url.path() == QLatin1String("/connect"); }
     bool isLinked() const override { return true; }
-    void linkUserId(const QString &, QWidget *) override {}
+    void linkUserId(const QString &userId, QWidget *) override { linked.append(userId); }
+
+    QStringList linked;
 };
 
 // A launched delegate whose main window controller records what it is told.
 class Launched
 {
 public:
-    explicit Launched(bool dropboxKey = false)
+    explicit Launched(bool dropboxKey = false, const char *key = "abc123")
     {
         if (dropboxKey) {
             UserDefaults settings;
             settings.load();
-            settings.setObjectForKey(PlistValue("abc123"), AppDelegate::dropboxAppKeySetting());
+            settings.setObjectForKey(PlistValue(key), AppDelegate::dropboxAppKeySetting());
             settings.setObjectForKey(PlistValue("def456"), AppDelegate::dropboxAppSecretSetting());
             EXPECT_TRUE(settings.synchronize());
         }
@@ -249,5 +252,53 @@ TEST(LaunchArguments, UrlsAndPathsFromACommandLine)
         for (const QUrl &url : LaunchArguments::urls(c.arguments, "/work/dir"))
             got.append(url.toString());
         EXPECT_EQ(got, c.urls);
+    }
+}
+
+// The relink question: "Relink" asks the session to link the same user again, "Cancel"
+// drops the request.
+TEST(Dropbox, RelinkQuestionAndConfigurationCheck)
+{
+    ScratchHome home;
+    ScriptedAlertPresenter alerts;
+    Launched app(true);
+    auto *session = static_cast<FakeDropboxSession *>(app.delegate.dropboxSession());
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(alerts.presented().isEmpty());
+
+    alerts.answer(30, 1);
+    app.delegate.sessionDidReceiveAuthorizationFailureUserId("u-1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !session->linked.isEmpty(); }, 5000));
+    EXPECT_EQ(session->linked, QStringList{"u-1"});
+    ASSERT_EQ(alerts.presented().size(), 1);
+    EXPECT_EQ(alerts.presented()[0].title, QStringLiteral("Dropbox Session Ended"));
+    EXPECT_EQ(alerts.presented()[0].otherButtonTitles, QStringList{"Relink"});
+
+    alerts.answer(30, 0);
+    app.delegate.sessionDidReceiveAuthorizationFailureUserId("u-2");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return alerts.pendingCount() == 0 && alerts.presented().size() == 2; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(session->linked, QStringList{"u-1"});
+}
+
+TEST(Dropbox, MalformedKeyIsReportedAndNoKeyLeavesDropboxOff)
+{
+    {
+        ScratchHome home;
+        ScriptedAlertPresenter alerts;
+        Launched app(true, "abc-123");
+        EXPECT_NE(app.delegate.dropboxSession(), nullptr);
+        ASSERT_EQ(alerts.presented().size(), 1);
+        EXPECT_EQ(alerts.presented()[0].title, QStringLiteral("Error Configuring Session"));
+        EXPECT_EQ(alerts.presented()[0].message,
+                  QStringLiteral("Make sure you set the app key correctly in AppDelegate"));
+    }
+    {
+        ScratchHome home;
+        ScriptedAlertPresenter alerts;
+        Launched app;
+        EXPECT_EQ(app.delegate.dropboxSession(), nullptr);
+        EXPECT_TRUE(alerts.presented().isEmpty());
     }
 }
