@@ -341,6 +341,19 @@ TEST(Preferences, FixPreferencesKeepsTheFileOwnerOnly)
     EXPECT_FALSE(AppDelegate::fixPreferences());
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // Storing replaces the link by the preference file and leaves the link's target alone.
+    AppDelegate delegate;
+    delegate.initPreferences();
+    ASSERT_TRUE(delegate.storeApplicationPreferences());
+    ASSERT_EQ(::lstat(path.constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(QDir(QFileInfo(prefsFile()).path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary file left behind";
 }
 
 TEST(Preferences, PackedTintColour)

@@ -15,7 +15,8 @@ namespace zembo {
 //
 // The file is written atomically (the old file stays whole until the new one is complete)
 // with mode 0600, because it holds the web server password, and is given to the mobile user
-// when the process runs as root. Its folder is made with mode 0700 when missing.
+// when the process runs as root. A symbolic link in the file's place is replaced, never
+// written through. Its folder is made with mode 0700 when missing.
 class UserDefaults
 {
 public:
