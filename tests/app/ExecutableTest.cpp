@@ -168,3 +168,36 @@ TEST(Executable, PreferencesStoredOnTerminationSignals)
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
 }
+
+// A start after a crash finds the dead instance's socket, takes its place, and later
+// starts reach the new instance.
+TEST(Executable, StartAfterACrashTakesOverTheSocket)
+{
+    Sandbox box;
+    QProcess crashed;
+    ASSERT_TRUE(box.startFirst(crashed));
+    crashed.kill();
+    ASSERT_TRUE(crashed.waitForFinished(20000));
+    ASSERT_TRUE(QFileInfo::exists(box.socket()));
+
+    // The inbox is made at the end of the launch, after the instance listens.
+    ASSERT_TRUE(QDir(box.inbox()).removeRecursively());
+    QProcess first;
+    ASSERT_TRUE(box.startFirst(first)) << first.readAllStandardError().toStdString();
+
+    QProcess later;
+    box.start(later, {"zembo://" + QUrl::toPercentEncoding(box.path(), "/")});
+    ASSERT_TRUE(later.waitForFinished(20000));
+    EXPECT_EQ(later.exitCode(), 0);
+    const QByteArray expected = "openURL: " + QUrl::fromLocalFile(box.path()).toString().toUtf8();
+    QByteArray log;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += first.readAllStandardError();
+            return log.contains(expected);
+        },
+        20000))
+        << log.toStdString();
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+}

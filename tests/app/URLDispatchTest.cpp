@@ -1,3 +1,4 @@
+#include "LaunchedApp.h"
 #include "RecordingMainWindowController.h"
 
 #include "app/AppComponents.h"
@@ -20,6 +21,8 @@
 #include <sys/stat.h>
 
 using namespace zembo;
+using zembo::test::FakeDropboxSession;
+using zembo::test::Launched;
 using zembo::test::RecordingMainWindowController;
 using zembo::test::ScratchHome;
 
@@ -37,48 +40,6 @@ QString fileUrl(const QString &path)
 {
     return QUrl::fromLocalFile(path).toString();
 }
-
-class FakeDropboxSession : public DropboxSession
-{
-public:
-    bool handleOpenURL(const QUrl &url) override { return url.path() == QLatin1String("/connect"); }
-    bool isLinked() const override { return true; }
-    void linkUserId(const QString &userId, QWidget *) override { linked.append(userId); }
-
-    QStringList linked;
-};
-
-// A launched delegate whose main window controller records what it is told.
-class Launched
-{
-public:
-    explicit Launched(bool dropboxKey = false, const char *key = "abc123")
-    {
-        if (dropboxKey) {
-            UserDefaults settings;
-            settings.load();
-            settings.setObjectForKey(PlistValue(key), AppDelegate::dropboxAppKeySetting());
-            settings.setObjectForKey(PlistValue("def456"), AppDelegate::dropboxAppSecretSetting());
-            EXPECT_TRUE(settings.synchronize());
-        }
-        AppComponents &components = AppComponents::shared();
-        components.makeMainWindowController = [this](AppDelegate &) {
-            controller = new RecordingMainWindowController;
-            return static_cast<MainWindowController *>(controller.data());
-        };
-        components.makeDropboxSession = [](AppDelegate &, const DropboxConfiguration &) {
-            return std::make_unique<FakeDropboxSession>();
-        };
-        delegate.applicationDidFinishLaunchingWithOptions({});
-        controller->calls.clear();
-    }
-    ~Launched() { AppComponents::shared() = AppComponents(); }
-
-    QStringList calls() const { return controller->calls; }
-
-    AppDelegate delegate;
-    QPointer<RecordingMainWindowController> controller;
-};
 
 } // namespace
 
