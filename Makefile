@@ -12,6 +12,8 @@ configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 build: configure
+	@# moc misses new Q_OBJECT headers that a re-glob adds unless its stamp is gone
+	@find $(BUILD) -path '*_autogen/timestamp' -delete
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
