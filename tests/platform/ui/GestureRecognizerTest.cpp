@@ -125,6 +125,20 @@ TEST_P(Gestures, TapCountsAreToldApartByTheSequenceEnd)
     }
 }
 
+TEST_P(Gestures, ALoneSingleTapFiresOnEveryTap)
+{
+    TapGestureRecognizer tap(&view, 1, &clock);
+    int fired = 0;
+    QObject::connect(&tap, &GestureRecognizer::recognized, [&fired] { ++fired; });
+    Finger f(&view, GetParam());
+    for (int i = 0; i < 3; ++i) {
+        f.press({60, 60});
+        f.release({60, 60});
+        clock.advance(50);
+    }
+    EXPECT_EQ(fired, 3) << "quick taps on a list are each a tap";
+}
+
 TEST_P(Gestures, LongPressBeginsAfterHalfASecondUnlessMoved)
 {
     LongPressGestureRecognizer press(&view, &clock);
