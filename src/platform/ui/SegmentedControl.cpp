@@ -83,7 +83,6 @@ void SegmentedControl::setSelectedSegmentIndex(int index)
         checked->setChecked(false);
         m_group->setExclusive(true);
     }
-    emit valueChanged(selectedSegmentIndex());
 }
 
 } // namespace zembo

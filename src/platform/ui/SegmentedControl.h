@@ -25,7 +25,7 @@ public:
     QWidget *segmentWidget(int index) const;
 
 signals:
-    // The user (or setSelectedSegmentIndex) changed the selection.
+    // The user changed the selection (setSelectedSegmentIndex() does not report).
     void valueChanged(int index);
 
 private:
