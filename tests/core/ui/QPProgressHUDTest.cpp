@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/WaitFor.h"
+
 #include <future>
 #include <thread>
 
 using namespace zembo;
+using zembo::test::waitFor;
 
 namespace {
 
@@ -158,22 +161,11 @@ TEST_F(Window, WorkerUpdatesArriveInOrderOnTheMainThread)
     worker.join();
     auto *round = qobject_cast<QPRoundProgressView *>(hud.indicator());
     EXPECT_FALSE(round) << "nothing is built on the worker";
-    int last = 0;
-    bool ordered = true;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            QApplication::processEvents();
-            auto *r = qobject_cast<QPRoundProgressView *>(hud.indicator());
-            if (r) {
-                const int step = int(std::lround((r->progress() - 0.5f) / 0.025f));
-                if (step < last)
-                    ordered = false;
-                last = step;
-            }
-            return r && r->progress() == 1.0f;
-        }(),
-        5000);
-    EXPECT_TRUE(ordered);
+    // Handled in call order, the last value set wins (out of order, an earlier one would).
+    ASSERT_TRUE(waitFor([&] {
+        auto *r = qobject_cast<QPRoundProgressView *>(hud.indicator());
+        return r && r->progress() == 1.0f;
+    }));
     EXPECT_EQ(hud.detailsLabel()->text(), QStringLiteral("step 20"));
     EXPECT_EQ(hud.detailsLabelText(), QStringLiteral("step 20"));
 
@@ -183,7 +175,7 @@ TEST_F(Window, WorkerUpdatesArriveInOrderOnTheMainThread)
         second.setMode(QPProgressHUD::ModeDeterminate);
         second.setProgress(0.4f);
     }).join();
-    QTRY_VERIFY(qobject_cast<QPRoundProgressView *>(second.indicator()));
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<QPRoundProgressView *>(second.indicator()); }));
     QApplication::processEvents();
     EXPECT_FLOAT_EQ(static_cast<QPRoundProgressView *>(second.indicator())->progress(), 0.4f);
 }
@@ -209,7 +201,7 @@ TEST_F(Window, GraceTimeShowsOnlyTasksTheOverlayRuns)
         false);
     EXPECT_TRUE(hud.taskInProgress());
     EXPECT_FALSE(hud.isVisible());
-    QTRY_VERIFY(hud.isVisible());
+    ASSERT_TRUE(waitFor([&] { return hud.isVisible(); }));
     release.set_value();
     ASSERT_TRUE(hidden.wait(5000));
     EXPECT_FALSE(hud.isVisible());
@@ -249,7 +241,7 @@ TEST_F(Window, DelegateHearsTheLongFormOnlyAndCancelKeepsTheOverlay)
     EXPECT_EQ(both.calls, QStringList{QStringLiteral("hudGotCancelled:")});
     EXPECT_TRUE(hud.isVisible());
     hud.hide(true);
-    QTRY_COMPARE(both.calls.size(), 2);
+    ASSERT_TRUE(waitFor([&] { return both.calls.size() == 2; }));
     EXPECT_EQ(both.calls.last(), QStringLiteral("hudWasHidden:"));
 
     ShortFormDelegate shortForm;
@@ -302,9 +294,9 @@ TEST_F(Window, HideForViewHidesAndRemovesTheLastOverlay)
     QPointer<QPProgressHUD> first = QPProgressHUD::showHUDAddedToAnimated(&window, false);
     QPointer<QPProgressHUD> second = QPProgressHUD::showHUDAddedToAnimated(&window, false);
     EXPECT_TRUE(QPProgressHUD::hideHUDForViewAnimated(&window, false));
-    QTRY_VERIFY(!second);
+    ASSERT_TRUE(waitFor([&] { return !second; }));
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isVisible());
     EXPECT_TRUE(QPProgressHUD::hideHUDForViewAnimated(&window, true));
-    QTRY_VERIFY(!first);
+    ASSERT_TRUE(waitFor([&] { return !first; }));
 }

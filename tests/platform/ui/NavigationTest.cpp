@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/WaitFor.h"
+
 using namespace zembo;
+using zembo::test::waitFor;
 
 namespace {
 
@@ -86,7 +89,7 @@ TEST_F(Navigation, PushAndPopSlideScreensAndNameTheBackButton)
     EXPECT_EQ(nav->topScreen(), root);
     EXPECT_EQ(root->geometry().topLeft(), QPoint(0, 0));
     EXPECT_FALSE(nav->navigationBar()->backButton()->isVisible());
-    QTRY_VERIFY(second.isNull()); // a popped screen is deleted
+    ASSERT_TRUE(waitFor([&] { return second.isNull(); })); // a popped screen is deleted
     EXPECT_EQ(log, (QStringList{"Root:willAppear", "Second:willDisappear", "Second:didDisappear", "Root:didAppear"}));
 
     nav->pushScreen(new LogScreen("A", &log), false);
@@ -164,7 +167,7 @@ TEST_F(Navigation, PresentedStackCoversTheWindowUntilDismissed)
     inner->dismissScreen(true);
     ASSERT_TRUE(dismissed.wait(3000));
     EXPECT_EQ(root->presentedScreen(), nullptr);
-    QTRY_VERIFY(guard.isNull());
+    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(beneathClicks.count(), 1);
 }
@@ -200,7 +203,7 @@ TEST_F(Navigation, PopoverSlotHoldsOnePopoverAtATime)
     auto *second = new Popover(new LogScreen("Second", &log));
     slot.presentFromWidget(second, anchor, false);
     EXPECT_EQ(slot.currentPopOverController(), second);
-    QTRY_VERIFY(first.isNull());
+    ASSERT_TRUE(waitFor([&] { return first.isNull(); }));
     EXPECT_EQ(ended.count(), 1);
 
     // A tap outside the panel closes it.

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/WaitFor.h"
+
 #include <unistd.h>
 
 using namespace zembo;
+using zembo::test::waitFor;
 
 namespace {
 
@@ -40,12 +43,12 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_TRUE(loaded.wait(60000) || loaded.count() > 0);
     ASSERT_TRUE(loaded.first().first().toBool());
-    QTRY_VERIFY_WITH_TIMEOUT(view.focusProxy() != nullptr, 10000);
+    ASSERT_TRUE(waitFor([&] { return view.focusProxy() != nullptr; }, 10000));
     QWidget *input = view.focusProxy();
 
     // A single click reaches the page.
     QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(50, 50));
-    QTRY_COMPARE_WITH_TIMEOUT(view.title(), QStringLiteral("c1"), 10000);
+    ASSERT_TRUE(waitFor([&] { return view.title() == QStringLiteral("c1"); }, 10000));
     EXPECT_EQ(delegate.count, 0);
 
     // A double click is reported and the page does not see it.
