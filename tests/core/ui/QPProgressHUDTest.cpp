@@ -65,6 +65,24 @@ TEST(QPProgressHUD, NoViewThrowsTheNamedException)
     }
 }
 
+TEST(QPRoundProgressView, PieFillsClockwiseFromTheTop)
+{
+    QWidget back;
+    back.setStyleSheet(QStringLiteral("background: black;"));
+    back.resize(37, 37);
+    auto *round = new QPRoundProgressView(&back);
+    round->setProgress(0.25f);
+    const QImage shot = back.grab().toImage();
+    // Sample points halfway out in each quadrant.
+    const auto lit = [&shot](int x, int y) { return shot.pixelColor(x, y).lightness() > 200; };
+    EXPECT_TRUE(lit(26, 10)) << "top right is filled";
+    EXPECT_FALSE(lit(10, 10)) << "top left is empty";
+    EXPECT_FALSE(lit(26, 26)) << "bottom right is empty";
+    EXPECT_TRUE(lit(18, 1) || lit(18, 2)) << "the ring is drawn";
+    round->setProgress(1.0f);
+    EXPECT_GT(back.grab().toImage().pixelColor(10, 26).lightness(), 200) << "a full pie fills every quadrant";
+}
+
 TEST_F(Window, LayoutPlacesDetailsAndCancelBelowTheIndicator)
 {
     struct Case

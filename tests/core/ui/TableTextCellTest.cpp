@@ -133,6 +133,34 @@ TEST(TableTextCell, SwitchUnitSubLabelAndMaxViewWidthPlaceTheirParts)
     }
 }
 
+TEST(TableTextCell, RowShowsItsBoldLabelAndTheControlBesideIt)
+{
+    Row row;
+    QPalette pal = row.window.palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    row.window.setPalette(pal);
+    row.cell->label()->setText(QStringLiteral("Passive mode"));
+    auto *toggle = new Switch;
+    toggle->setOn(true);
+    row.cell->setDetailView(toggle);
+    const QImage shot = row.window.grab(QRect(0, 0, W, 44)).toImage();
+    const auto darkIn = [&shot](const QRect &r) {
+        int dark = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (shot.pixelColor(x, y).lightness() < 80)
+                    ++dark;
+        return dark;
+    };
+    const QRect label = row.cell->label()->geometry();
+    EXPECT_GT(darkIn(label), 40) << "the label text is drawn";
+    EXPECT_EQ(darkIn(QRect(label.right() + 4, 0, toggle->x() - label.right() - 8, 44)), 0)
+        << "nothing between label and switch";
+    const QColor middle = shot.pixelColor(toggle->geometry().center() - QPoint(10, 0));
+    EXPECT_GT(middle.green(), 180);
+    EXPECT_LT(middle.red(), 120) << "the switch shows it is on";
+}
+
 TEST(TableTextCell, LabelDetailGrowsTheRowAndEditingForwardsFieldEvents)
 {
     Row row;

@@ -200,6 +200,14 @@ TEST_F(Navigation, PopoverSlotHoldsOnePopoverAtATime)
     const QRect anchorInWindow(anchor->mapTo(&window, QPoint(0, 0)), anchor->size());
     EXPECT_GT(first->panelGeometry().top(), anchorInWindow.bottom()) << "opens below its anchor";
 
+    // The panel is drawn dark with an arrow pointing up at the anchor.
+    const QImage shot = window.grab().toImage();
+    const QRect panel = first->panelGeometry();
+    EXPECT_LT(shot.pixelColor(panel.left() - 3, panel.center().y()).lightness(), 80);
+    const int arrowX = std::clamp(anchorInWindow.center().x(), panel.left() + 10, panel.right() - 10);
+    EXPECT_LT(shot.pixelColor(arrowX, panel.top() - 10).lightness(), 80);
+    EXPECT_GT(shot.pixelColor(panel.right() - 5, panel.top() - 15).lightness(), 150) << "no arrow away from the anchor";
+
     auto *second = new Popover(new LogScreen("Second", &log));
     slot.presentFromWidget(second, anchor, false);
     EXPECT_EQ(slot.currentPopOverController(), second);
