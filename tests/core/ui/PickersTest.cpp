@@ -89,6 +89,28 @@ TEST_F(Host, ChoiceListPicksOneOrToggleBits)
     EXPECT_EQ(checked(list), QStringList{"r3"});
 }
 
+TEST_F(Host, RowsFromThirtyTwoOnHaveNoBit)
+{
+    QStringList titles;
+    for (int i = 0; i < 40; ++i)
+        titles << QStringLiteral("row %1").arg(i);
+    quint32 value = 0xFFFFFFFFu;
+    auto *list = new ChoiceListViewController(titles, &value);
+    list->setMultipleSelection(true);
+    int changes = 0;
+    ChoiceListViewControllerDelegate delegate;
+    delegate.choiceChanged = [&changes] { ++changes; };
+    list->setDelegate(delegate);
+    root->presentScreen(list, false);
+    EXPECT_TRUE(list->isChosen(31));
+    EXPECT_FALSE(list->isChosen(32));
+    list->tableView()->scrollToRowAtIndexPath({0, 35}, TableView::ScrollMiddle, false);
+    tapRow(list, 35);
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(list->tableView()->cellForRowAtIndexPath({0, 35})->shownAccessory(), TableViewCell::AccessoryNone);
+}
+
 TEST_F(Host, ChoiceListAsksItsDelegateInOrder)
 {
     quint32 value = 0;
@@ -179,4 +201,20 @@ TEST_F(Host, DatePickerReportsChangesWhileShown)
 
     root->dismissScreen(false);
     EXPECT_EQ(delegate.dates.size(), 2);
+}
+
+TEST_F(Host, CountDownPickerReportsSeconds)
+{
+    struct : DateTimePickerViewControllerDelegate
+    {
+        void updateCountdown(double s) override { seconds << s; }
+        QList<double> seconds;
+    } delegate;
+    auto *picker = new DateTimePickerViewController(DateTimePickerViewController::ModeCountDownTimer, 90.0 * 60);
+    picker->setDelegate(&delegate);
+    root->presentScreen(picker, false);
+    EXPECT_EQ(picker->datePickerView()->time(), QTime(1, 30));
+    picker->datePickerView()->setTime(QTime(2, 5));
+    EXPECT_EQ(delegate.seconds, QList<double>{7500.0});
+    EXPECT_EQ(picker->countDownDuration(), 7500.0);
 }

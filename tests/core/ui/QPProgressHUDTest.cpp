@@ -244,6 +244,13 @@ TEST_F(Window, MinimumShowTimeDelaysTheHide)
     ASSERT_TRUE(hidden.wait(5000));
     EXPECT_GE(clock.elapsed(), 190);
     EXPECT_FALSE(hud.isVisible());
+
+    hud.setMinShowTime(0);
+    hud.show(false);
+    hud.hideAfterDelay(false, 0.05);
+    EXPECT_TRUE(hud.isVisible());
+    ASSERT_TRUE(hidden.wait(5000));
+    EXPECT_EQ(hidden.count(), 3);
 }
 
 TEST_F(Window, DelegateHearsTheLongFormOnlyAndCancelKeepsTheOverlay)
