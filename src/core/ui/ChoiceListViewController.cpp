@@ -14,11 +14,9 @@ namespace {
 constexpr int kImageHeight = 32;
 }
 
-ChoiceListViewController::ChoiceListViewController(const QStringList &choices, quint32 *value, QWidget *parent)
-    : Screen(parent)
-    , m_choices(choices)
-    , m_value(value)
-    , m_table(new TableView(TableView::Grouped, this))
+ChoiceListViewController::ChoiceListViewController(const QStringList &choices, quint32 *value,
+                                                   QWidget *parent)
+    : Screen(parent), m_choices(choices), m_value(value), m_table(new TableView(TableView::Grouped, this))
 {
     setObjectName(QStringLiteral("ChoiceListViewController"));
     auto *layout = new QVBoxLayout(this);
@@ -106,7 +104,8 @@ TableViewCell *ChoiceListViewController::tableViewCellForRowAtIndexPath(TableVie
     QFont f = text->font();
     f.setBold(false);
     text->setFont(f);
-    text->setText(QFontMetrics(f).elidedText(title, Qt::ElideMiddle, std::max(40, tableView->viewport()->width() - 110)));
+    text->setText(QFontMetrics(f).elidedText(title, Qt::ElideMiddle,
+                                             std::max(40, tableView->viewport()->width() - 110)));
     text->setToolTip(title);
     if (p.row < m_images.size() && !m_images[p.row].isNull()) {
         QImage image = m_images[p.row];
@@ -119,7 +118,8 @@ TableViewCell *ChoiceListViewController::tableViewCellForRowAtIndexPath(TableVie
         cell->setBackgroundColor(m_colors[p.row]);
     TableViewCell::AccessoryType accessory = TableViewCell::AccessoryNone;
     if (p.row < m_options.size())
-        accessory = m_options[p.row] ? TableViewCell::AccessoryDisclosureIndicator : TableViewCell::AccessoryNone;
+        accessory =
+            m_options[p.row] ? TableViewCell::AccessoryDisclosureIndicator : TableViewCell::AccessoryNone;
     else if (isChosen(p.row))
         accessory = TableViewCell::AccessoryCheckmark;
     cell->setAccessoryType(accessory);

@@ -12,7 +12,6 @@
 
 namespace zembo {
 
-
 // A list of titled choices for picking one (value = the row) or several (value = a bit set,
 // bit n = row n; rows from 32 on have no bit). The value lives with the caller and must stay
 // valid while the list is shown. The list never closes itself after a pick.

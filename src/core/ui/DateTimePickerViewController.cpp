@@ -6,18 +6,15 @@
 namespace zembo {
 
 DateTimePickerViewController::DateTimePickerViewController(Mode mode, const QDateTime &date, QWidget *parent)
-    : Screen(parent)
-    , m_mode(mode)
-    , m_date(date)
+    : Screen(parent), m_mode(mode), m_date(date)
 {
     initViewsWithMode(mode);
     m_picker->setDateTime(date);
 }
 
-DateTimePickerViewController::DateTimePickerViewController(Mode mode, double countDownDuration, QWidget *parent)
-    : Screen(parent)
-    , m_mode(mode)
-    , m_countDownDuration(countDownDuration)
+DateTimePickerViewController::DateTimePickerViewController(Mode mode, double countDownDuration,
+                                                           QWidget *parent)
+    : Screen(parent), m_mode(mode), m_countDownDuration(countDownDuration)
 {
     initViewsWithMode(mode);
     m_picker->setTime(QTime(0, 0).addSecs(int(countDownDuration)));
@@ -74,7 +71,8 @@ void DateTimePickerViewController::viewWillAppear(bool animated)
 {
     Screen::viewWillAppear(animated);
     if (!m_listening)
-        m_listening = connect(m_picker, &QDateTimeEdit::dateTimeChanged, this, &DateTimePickerViewController::dateChanged);
+        m_listening = connect(m_picker, &QDateTimeEdit::dateTimeChanged, this,
+                              &DateTimePickerViewController::dateChanged);
 }
 
 void DateTimePickerViewController::viewWillDisappear(bool animated)

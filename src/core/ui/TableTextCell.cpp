@@ -48,8 +48,7 @@ void styleLabel(QLabel *label, const QFont &font, const QString &colour)
 } // namespace
 
 TableTextCell::TableTextCell(const QString &reuseIdentifier, QWidget *parent)
-    : TableViewCell(StyleDefault, reuseIdentifier, parent)
-    , m_label(new QLabel(contentView()))
+    : TableViewCell(StyleDefault, reuseIdentifier, parent), m_label(new QLabel(contentView()))
 {
     setObjectName(QStringLiteral("TableTextCell"));
     setSelectionStyle(SelectionNone);
@@ -99,7 +98,8 @@ void TableTextCell::setDetailViewWithKeyboardType(QWidget *view, KeyboardType ty
     if (auto *field = qobject_cast<QLineEdit *>(view)) {
         field->setFrame(false);
         field->setFont(systemFont(16, false));
-        field->setStyleSheet(QStringLiteral("QLineEdit { color: black; background: transparent; border: none; }"));
+        field->setStyleSheet(
+            QStringLiteral("QLineEdit { color: black; background: transparent; border: none; }"));
         Qt::InputMethodHints hints = Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
         if (type == KeyboardNumberPad)
             hints |= Qt::ImhDigitsOnly;
@@ -295,7 +295,8 @@ void TableTextCell::layoutSubviews()
     m_label->setGeometry(lf.toRect());
     const qreal uw = unitWidthWithBounds(bounds);
     // Content width of the newer system look.
-    const qreal cw = (m_unit && uw > 0) ? W - lf.width() - uw - 34 : (lf.width() > 0 ? W - lf.width() - 32 : W - 16);
+    const qreal cw =
+        (m_unit && uw > 0) ? W - lf.width() - uw - 34 : (lf.width() > 0 ? W - lf.width() - 32 : W - 16);
     if (m_view) {
         const QRectF vf = viewFrameWithLabelFrameContentWidth(lf, cw).translated(0, lf.isNull() ? -shift : 0);
         m_view->setGeometry(vf.toRect());
@@ -305,7 +306,8 @@ void TableTextCell::layoutSubviews()
     if (m_subLabel) {
         const QRectF sf(lf.x(), H + lf.y() - 16, W - 16, 15);
         const QString full = m_subLabel->property("fullText").toString();
-        m_subLabel->setText(QFontMetrics(m_subLabel->font()).elidedText(full, Qt::ElideMiddle, int(sf.width())));
+        m_subLabel->setText(
+            QFontMetrics(m_subLabel->font()).elidedText(full, Qt::ElideMiddle, int(sf.width())));
         m_subLabel->setGeometry(sf.toRect());
     }
     update();
@@ -314,7 +316,8 @@ void TableTextCell::layoutSubviews()
 void TableTextCell::setSelected(bool selected, bool animated)
 {
     TableViewCell::setSelected(selected, animated);
-    const QString colour = selected && selectionStyle() == SelectionBlue ? QStringLiteral("white") : QStringLiteral("black");
+    const QString colour =
+        selected && selectionStyle() == SelectionBlue ? QStringLiteral("white") : QStringLiteral("black");
     styleLabel(m_label, m_label->font(), colour);
     if (auto *detail = qobject_cast<QLabel *>(m_view.data()))
         styleLabel(detail, detail->font(), colour);

@@ -24,7 +24,13 @@ class TableTextCell : public TableViewCell
 {
     Q_OBJECT
 public:
-    enum KeyboardType { KeyboardDefault, KeyboardNumberPad, KeyboardDecimalPad, KeyboardURL, KeyboardEmailAddress };
+    enum KeyboardType {
+        KeyboardDefault,
+        KeyboardNumberPad,
+        KeyboardDecimalPad,
+        KeyboardURL,
+        KeyboardEmailAddress
+    };
 
     explicit TableTextCell(const QString &reuseIdentifier = {}, QWidget *parent = nullptr);
     ~TableTextCell() override;
@@ -44,7 +50,10 @@ public:
     void setUnitViewWithString(const QString &text);
     void setSubLabelText(const QString &text);
 
-    qreal viewHeightWithBounds(const QRectF &bounds) const { return viewHeightWithBoundsAssumeEditing(bounds, false); }
+    qreal viewHeightWithBounds(const QRectF &bounds) const
+    {
+        return viewHeightWithBoundsAssumeEditing(bounds, false);
+    }
     qreal viewHeightWithBoundsAssumeEditing(const QRectF &bounds, bool assumeEditing) const;
     QRectF labelFrameWithBounds(const QRectF &bounds) const;
     qreal unitWidthWithBounds(const QRectF &bounds) const;

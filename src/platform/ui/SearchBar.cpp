@@ -17,10 +17,8 @@ void SearchBarDelegate::searchBarSelectedScopeButtonIndexDidChange(SearchBar *, 
 void SearchBarDelegate::searchBarTextDidBeginEditing(SearchBar *) {}
 
 SearchBar::SearchBar(QWidget *parent)
-    : QWidget(parent)
-    , m_field(new QLineEdit(this))
-    , m_cancel(new QToolButton(this))
-    , m_scope(new SegmentedControl({}, this))
+    : QWidget(parent), m_field(new QLineEdit(this)), m_cancel(new QToolButton(this)),
+      m_scope(new SegmentedControl({}, this))
 {
     setObjectName(QStringLiteral("SearchBar"));
     auto *column = new QVBoxLayout(this);
@@ -31,7 +29,8 @@ SearchBar::SearchBar(QWidget *parent)
     m_field->setPlaceholderText(tr("Search"));
     m_field->setClearButtonEnabled(true);
     m_field->setMinimumHeight(32);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { border-radius: 6px; background: white; padding: 0 8px; }"));
+    m_field->setStyleSheet(
+        QStringLiteral("QLineEdit { border-radius: 6px; background: white; padding: 0 8px; }"));
     m_field->installEventFilter(this);
     m_cancel->setText(tr("Cancel"));
     m_cancel->setAutoRaise(true);

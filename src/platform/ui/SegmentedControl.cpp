@@ -7,10 +7,7 @@
 namespace zembo {
 
 SegmentedControl::SegmentedControl(const QStringList &titles, QWidget *parent)
-    : QWidget(parent)
-    , m_group(new QButtonGroup(this))
-    , m_layout(new QHBoxLayout(this))
-    , m_tint(0, 122, 255)
+    : QWidget(parent), m_group(new QButtonGroup(this)), m_layout(new QHBoxLayout(this)), m_tint(0, 122, 255)
 {
     setObjectName(QStringLiteral("SegmentedControl"));
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -52,14 +49,18 @@ void SegmentedControl::rebuild()
         b->setMinimumHeight(30);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         b->setFocusPolicy(Qt::NoFocus);
-        const QString radius = i == 0 ? QStringLiteral("border-top-left-radius: 5px; border-bottom-left-radius: 5px;")
-                                      : QString();
-        const QString radiusEnd = i == m_titles.size() - 1
-                                      ? QStringLiteral("border-top-right-radius: 5px; border-bottom-right-radius: 5px;")
-                                      : QString();
-        b->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: white; border: 1px solid %1; padding: 4px 10px; %2 %3 }"
-                                        " QToolButton:checked { color: white; background: %1; }")
-                             .arg(tint, radius, radiusEnd));
+        const QString radius =
+            i == 0 ? QStringLiteral("border-top-left-radius: 5px; border-bottom-left-radius: 5px;")
+                   : QString();
+        const QString radiusEnd =
+            i == m_titles.size() - 1
+                ? QStringLiteral("border-top-right-radius: 5px; border-bottom-right-radius: 5px;")
+                : QString();
+        b->setStyleSheet(
+            QStringLiteral(
+                "QToolButton { color: %1; background: white; border: 1px solid %1; padding: 4px 10px; %2 %3 }"
+                " QToolButton:checked { color: white; background: %1; }")
+                .arg(tint, radius, radiusEnd));
         m_group->addButton(b, i);
         m_layout->addWidget(b);
     }

@@ -4,8 +4,7 @@
 
 namespace zembo {
 
-Switch::Switch(QWidget *parent)
-    : QAbstractButton(parent)
+Switch::Switch(QWidget *parent) : QAbstractButton(parent)
 {
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);

@@ -7,10 +7,8 @@
 namespace zembo {
 
 TapGestureRecognizer::TapGestureRecognizer(QWidget *view, int numberOfTapsRequired, GestureClock *clock)
-    : GestureRecognizer(view, clock)
-    , m_required(numberOfTapsRequired)
-{
-}
+    : GestureRecognizer(view, clock), m_required(numberOfTapsRequired)
+{}
 
 TapGestureRecognizer::~TapGestureRecognizer()
 {
@@ -47,7 +45,8 @@ void TapGestureRecognizer::pointsPressed(const QList<QPointF> &points)
 
 void TapGestureRecognizer::pointsMoved(const QList<QPointF> &points)
 {
-    if (m_pressValid && (points.size() != 1 || QLineF(points.first(), m_pressPoint).length() > allowableMovement))
+    if (m_pressValid &&
+        (points.size() != 1 || QLineF(points.first(), m_pressPoint).length() > allowableMovement))
         m_pressValid = false;
 }
 
@@ -55,8 +54,8 @@ void TapGestureRecognizer::pointsReleased(const QList<QPointF> &remaining, QPoin
 {
     if (!remaining.isEmpty())
         return;
-    const bool tap = m_pressValid && clock().nowMs() - m_pressTime <= maximumPressMs
-                     && QLineF(lastPoint, m_pressPoint).length() <= allowableMovement;
+    const bool tap = m_pressValid && clock().nowMs() - m_pressTime <= maximumPressMs &&
+                     QLineF(lastPoint, m_pressPoint).length() <= allowableMovement;
     m_pressValid = false;
     if (!tap) {
         m_count = 0;

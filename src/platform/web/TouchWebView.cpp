@@ -18,8 +18,7 @@ bool TouchWebView::prepareEnvironment()
     return true;
 }
 
-TouchWebView::TouchWebView(QWidget *parent)
-    : QWebEngineView((prepareEnvironment(), parent))
+TouchWebView::TouchWebView(QWidget *parent) : QWebEngineView((prepareEnvironment(), parent))
 {
     setObjectName(QStringLiteral("TouchWebView"));
     setAttribute(Qt::WA_AcceptTouchEvents);
@@ -62,8 +61,8 @@ bool TouchWebView::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonDblClick: {
         auto *me = static_cast<QMouseEvent *>(event);
-        const bool fromTouch = me->pointingDevice()
-                               && me->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen;
+        const bool fromTouch =
+            me->pointingDevice() && me->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen;
         if (!fromTouch)
             reportDoubleTap();
         return true;
@@ -71,8 +70,8 @@ bool TouchWebView::eventFilter(QObject *watched, QEvent *event)
     case QEvent::TouchBegin: {
         auto *te = static_cast<QTouchEvent *>(event);
         const QPointF p = te->points().isEmpty() ? QPointF() : te->points().first().position();
-        const bool second = m_lastTouch.isValid() && m_lastTouch.elapsed() <= doubleTapMs
-                            && QLineF(p, m_lastTouchPoint).length() <= doubleTapRadius;
+        const bool second = m_lastTouch.isValid() && m_lastTouch.elapsed() <= doubleTapMs &&
+                            QLineF(p, m_lastTouchPoint).length() <= doubleTapRadius;
         m_lastTouch.start();
         m_lastTouchPoint = p;
         if (second) {

@@ -32,7 +32,8 @@ protected:
     void tapRow(ChoiceListViewController *list, int row)
     {
         TableView *t = list->tableView();
-        const QPoint p = t->rectForRowAtIndexPath({0, row}).center().toPoint() - QPoint(0, int(t->contentOffset()));
+        const QPoint p =
+            t->rectForRowAtIndexPath({0, row}).center().toPoint() - QPoint(0, int(t->contentOffset()));
         QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, p);
     }
     QWidget window;
@@ -108,7 +109,8 @@ TEST_F(Host, RowsFromThirtyTwoOnHaveNoBit)
     tapRow(list, 35);
     EXPECT_EQ(value, 0xFFFFFFFFu);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(list->tableView()->cellForRowAtIndexPath({0, 35})->shownAccessory(), TableViewCell::AccessoryNone);
+    EXPECT_EQ(list->tableView()->cellForRowAtIndexPath({0, 35})->shownAccessory(),
+              TableViewCell::AccessoryNone);
 }
 
 TEST_F(Host, ChoiceListAsksItsDelegateInOrder)
@@ -159,7 +161,8 @@ TEST_F(Host, ChoiceListWithoutValueCancelsAndShowsOptionsAndImages)
     EXPECT_EQ(t->cellForRowAtIndexPath({0, 0})->imageView()->pixmap().height(), 32);
     EXPECT_EQ(t->cellForRowAtIndexPath({0, 1})->imageView()->pixmap().height(), 20);
     EXPECT_EQ(t->cellForRowAtIndexPath({0, 0})->backgroundColor(), QColor(Qt::yellow));
-    EXPECT_EQ(t->cellForRowAtIndexPath({0, 1})->shownAccessory(), TableViewCell::AccessoryDisclosureIndicator);
+    EXPECT_EQ(t->cellForRowAtIndexPath({0, 1})->shownAccessory(),
+              TableViewCell::AccessoryDisclosureIndicator);
     EXPECT_EQ(t->cellForRowAtIndexPath({0, 0})->shownAccessory(), TableViewCell::AccessoryNone);
     EXPECT_TRUE(checked(list).isEmpty());
 
@@ -210,7 +213,8 @@ TEST_F(Host, CountDownPickerReportsSeconds)
         void updateCountdown(double s) override { seconds << s; }
         QList<double> seconds;
     } delegate;
-    auto *picker = new DateTimePickerViewController(DateTimePickerViewController::ModeCountDownTimer, 90.0 * 60);
+    auto *picker =
+        new DateTimePickerViewController(DateTimePickerViewController::ModeCountDownTimer, 90.0 * 60);
     picker->setDelegate(&delegate);
     root->presentScreen(picker, false);
     EXPECT_EQ(picker->datePickerView()->time(), QTime(1, 30));

@@ -91,7 +91,8 @@ TEST_F(Window, LayoutPlacesDetailsAndCancelBelowTheIndicator)
         bool details;
         bool cancel;
     };
-    const Case cases[] = {{false, true, false}, {false, true, true}, {true, true, false}, {true, false, true}};
+    const Case cases[] = {
+        {false, true, false}, {false, true, true}, {true, true, false}, {true, false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.title << c.details << c.cancel);
         QPProgressHUD hud(&window);

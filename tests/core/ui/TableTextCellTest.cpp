@@ -63,8 +63,9 @@ TEST(TableTextCell, LabelAndTextFieldShareTheRowByTheirTexts)
     const Case cases[] = {
         {"no label: zero frame", QString(), QStringLiteral("value"), [](qreal, qreal) { return 0.0; }},
         {"both fit", QStringLiteral("Port"), QStringLiteral("21"), [](qreal L, qreal) { return L; }},
-        {"short field narrows a long label", QStringLiteral("A rather long label for the server address field"),
-         QStringLiteral("abc"), [F](qreal L, qreal V) { return std::min(L, F - V - 4); }},
+        {"short field narrows a long label",
+         QStringLiteral("A rather long label for the server address field"), QStringLiteral("abc"),
+         [F](qreal L, qreal V) { return std::min(L, F - V - 4); }},
         {"long field: half the row", QStringLiteral("Address of the remote server"),
          QStringLiteral("ftp.example.org/some/long/path/on/the/server"),
          [half](qreal L, qreal) { return std::min(L, half); }},
@@ -84,12 +85,14 @@ TEST(TableTextCell, LabelAndTextFieldShareTheRowByTheirTexts)
         EXPECT_NEAR(lf.width(), expected, 1.0);
         if (c.label.isEmpty()) {
             EXPECT_EQ(lf, QRect());
-            EXPECT_EQ(field->geometry(), QRect(8, 12, W - 8, 20)) << "the field takes the full width from x = 8";
+            EXPECT_EQ(field->geometry(), QRect(8, 12, W - 8, 20))
+                << "the field takes the full width from x = 8";
             EXPECT_TRUE(field->alignment() & Qt::AlignLeft);
         } else {
             EXPECT_EQ(lf.topLeft(), QPoint(8, 6));
             EXPECT_EQ(field->geometry().left(), lf.right() + 1 + 8);
-            EXPECT_EQ(field->geometry().right(), W - 16 - 1) << "newer look: the field ends 16 points from the edge";
+            EXPECT_EQ(field->geometry().right(), W - 16 - 1)
+                << "newer look: the field ends 16 points from the edge";
             EXPECT_EQ(field->placeholderText(), c.label);
             EXPECT_TRUE(field->alignment() & Qt::AlignRight);
         }

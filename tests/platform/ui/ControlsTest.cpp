@@ -23,7 +23,10 @@ struct SearchLog : SearchBarDelegate
         bar->setText({});
         bar->setShowsCancelButton(false);
     }
-    void searchBarSelectedScopeButtonIndexDidChange(SearchBar *, int i) override { log << QStringLiteral("scope:%1").arg(i); }
+    void searchBarSelectedScopeButtonIndexDidChange(SearchBar *, int i) override
+    {
+        log << QStringLiteral("scope:%1").arg(i);
+    }
     QStringList log;
 };
 
@@ -34,14 +37,16 @@ TEST(SearchBar, TypingScopesAndCancelReachTheDelegate)
     SearchBar bar;
     SearchLog delegate;
     bar.setDelegate(&delegate);
-    bar.setScopeButtonTitles({QStringLiteral("This folder"), QStringLiteral("Subfolders"), QStringLiteral("All")});
+    bar.setScopeButtonTitles(
+        {QStringLiteral("This folder"), QStringLiteral("Subfolders"), QStringLiteral("All")});
     bar.setShowsScopeBar(true);
     bar.setShowsCancelButton(true);
     bar.resize(360, bar.sizeHint().height());
     bar.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
     EXPECT_EQ(bar.selectedScopeButtonIndex(), 0);
-    EXPECT_GT(bar.scopeBar()->geometry().top(), bar.textField()->geometry().bottom()) << "scopes sit below the field";
+    EXPECT_GT(bar.scopeBar()->geometry().top(), bar.textField()->geometry().bottom())
+        << "scopes sit below the field";
 
     QTest::keyClicks(bar.textField(), QStringLiteral("ab"));
     QTest::keyClick(bar.textField(), Qt::Key_Return);

@@ -25,12 +25,7 @@ namespace {
 class LogScreen : public Screen
 {
 public:
-    LogScreen(const QString &name, QStringList *log)
-        : m_name(name)
-        , m_log(log)
-    {
-        setTitle(name);
-    }
+    LogScreen(const QString &name, QStringList *log) : m_name(name), m_log(log) { setTitle(name); }
     void viewWillAppear(bool) override { *m_log << m_name + ":willAppear"; }
     void viewDidAppear(bool) override { *m_log << m_name + ":didAppear"; }
     void viewWillDisappear(bool) override { *m_log << m_name + ":willDisappear"; }
@@ -78,7 +73,8 @@ TEST_F(Navigation, PushAndPopSlideScreensAndNameTheBackButton)
     EXPECT_EQ(nav->navigationBar()->titleLabel()->text(), QStringLiteral("Second"));
     ASSERT_TRUE(nav->navigationBar()->backButton()->isVisible());
     EXPECT_TRUE(nav->navigationBar()->backButton()->text().endsWith(QStringLiteral("Root")));
-    EXPECT_EQ(log, (QStringList{"Second:willAppear", "Root:willDisappear", "Root:didDisappear", "Second:didAppear"}));
+    EXPECT_EQ(log, (QStringList{"Second:willAppear", "Root:willDisappear", "Root:didDisappear",
+                                "Second:didAppear"}));
 
     // The back button pops with a slide.
     log.clear();
@@ -90,7 +86,8 @@ TEST_F(Navigation, PushAndPopSlideScreensAndNameTheBackButton)
     EXPECT_EQ(root->geometry().topLeft(), QPoint(0, 0));
     EXPECT_FALSE(nav->navigationBar()->backButton()->isVisible());
     ASSERT_TRUE(waitFor([&] { return second.isNull(); })); // a popped screen is deleted
-    EXPECT_EQ(log, (QStringList{"Root:willAppear", "Second:willDisappear", "Second:didDisappear", "Root:didAppear"}));
+    EXPECT_EQ(log, (QStringList{"Root:willAppear", "Second:willDisappear", "Second:didDisappear",
+                                "Root:didAppear"}));
 
     nav->pushScreen(new LogScreen("A", &log), false);
     nav->pushScreen(new LogScreen("B", &log), false);
@@ -206,7 +203,8 @@ TEST_F(Navigation, PopoverSlotHoldsOnePopoverAtATime)
     EXPECT_LT(shot.pixelColor(panel.left() - 3, panel.center().y()).lightness(), 80);
     const int arrowX = std::clamp(anchorInWindow.center().x(), panel.left() + 10, panel.right() - 10);
     EXPECT_LT(shot.pixelColor(arrowX, panel.top() - 10).lightness(), 80);
-    EXPECT_GT(shot.pixelColor(panel.right() - 5, panel.top() - 15).lightness(), 150) << "no arrow away from the anchor";
+    EXPECT_GT(shot.pixelColor(panel.right() - 5, panel.top() - 15).lightness(), 150)
+        << "no arrow away from the anchor";
 
     auto *second = new Popover(new LogScreen("Second", &log));
     slot.presentFromWidget(second, anchor, false);
@@ -237,7 +235,8 @@ TEST(StatusBarStyleRule, DarkBarTintsGiveTheLightStyle)
         {QColor(20, 30, 90), StatusBarStyle::Light},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(statusBarStyleForBarTint(c.tint), c.style) << (c.tint ? c.tint->name().toStdString() : "none");
+        EXPECT_EQ(statusBarStyleForBarTint(c.tint), c.style)
+            << (c.tint ? c.tint->name().toStdString() : "none");
 }
 
 TEST_F(Navigation, ControllerHandsTheStatusBarStyleToTheVisibleScreenAndDrawsLightText)

@@ -1,5 +1,5 @@
-#include "platform/ui/SectionIndexView.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/SectionIndexView.h"
 #include "platform/ui/TableViewCell.h"
 
 #include <QLabel>
@@ -233,7 +233,8 @@ TEST_F(Table, TouchesSelectRowsAndReachControlsInRows)
     QTest::touchEvent(vp, touch).press(0, onField, vp);
     QTest::touchEvent(vp, touch).release(0, onField, vp);
     ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }, 2000));
-    EXPECT_EQ(table.indexPathForSelectedRow(), (IndexPath{0, 1})) << "the row under the field stays unselected";
+    EXPECT_EQ(table.indexPathForSelectedRow(), (IndexPath{0, 1}))
+        << "the row under the field stays unselected";
 }
 
 TEST_F(Table, PullingPastTheTopOverscrollsAndSpringsBack)

@@ -8,8 +8,7 @@
 
 namespace zembo::test {
 
-template <typename Predicate>
-bool waitFor(Predicate predicate, int timeoutMs = 5000)
+template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs = 5000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!predicate()) {
