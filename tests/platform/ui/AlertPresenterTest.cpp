@@ -195,3 +195,22 @@ TEST_F(DialogAlertPresenterTest, PhoneActionSheetRisesFromTheBottomWithARedDestr
     EXPECT_GT(red, 5) << "the Delete title is drawn in red";
     presenter.dismiss(7, 2);
 }
+
+TEST_F(DialogAlertPresenterTest, PadActionSheetOpensAtItsAnchor)
+{
+    Idiom::setCurrent(Idiom::Pad);
+    auto *anchor = new QPushButton(QStringLiteral("Share"), &window);
+    anchor->setGeometry(300, 20, 60, 40);
+    anchor->show();
+    AlertRequest r = request(AlertRequest::Style::ActionSheet, true, false, 2);
+    r.anchor = anchor;
+    presenter.present(r, &window, nullptr);
+    AlertView *sheet = presenter.openViews().first();
+    QApplication::processEvents();
+    const QRect at(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    EXPECT_GE(sheet->geometry().top(), at.bottom()) << "below its anchor";
+    EXPECT_LT(sheet->geometry().width(), window.width()) << "not across the whole window";
+    EXPECT_TRUE(sheet->geometry().left() <= at.center().x() && at.center().x() <= sheet->geometry().right());
+    presenter.dismiss(7, r.cancelButtonIndex());
+    Idiom::setCurrent(Idiom::Phone);
+}
