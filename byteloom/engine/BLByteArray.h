@@ -2,6 +2,8 @@
 
 #include "BLByteSlice.h"
 #include "BLError.h"
+#include "BLFileIO.h"
+#include "BLProgressTracker.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include <vector>
 
 namespace byteloom {
+
+class BLFileReference;
 
 
 // The editable byte sequence of the hex editor: 64-bit length and positions, made of
@@ -43,6 +47,35 @@ public:
     void insertByteArrayInRange(const BLByteArray &array, BLRange range);
     virtual void deleteBytesInRange(BLRange range);
     bool isEqual(const BLByteArray &other) const;
+
+    // Search (forwards: lowest start; backwards: highest start) for the needle's bytes inside
+    // the range: one-byte scan, Boyer-Moore up to 1 MiB, rolling hash above. BLNotFound when
+    // absent or cancelled. The caller keeps the array unchanged meanwhile (a snapshot or the
+    // change lock).
+    std::uint64_t indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+        const BLByteArray &needle, BLRange range, bool forwards, BLProgressTracker *tracker) const;
+    // Copies a range of the view of the enclosing range read forwards, or backwards from the
+    // enclosing range's end with every byte order reversed.
+    void copyBytesRangeForwardsInEnclosingRange(void *dst, BLRange range, bool forwards, BLRange enclosing) const;
+    std::uint64_t byteSearchSingle(std::uint8_t byte, BLRange range, bool forwards, const BLProgressSink &sink) const;
+    std::uint64_t byteSearchBoyerMoore(const BLByteArray &needle, BLRange range, bool forwards,
+                                       const BLProgressSink &sink) const;
+    std::uint64_t byteSearchRollingHash(const BLByteArray &needle, BLRange range, bool forwards,
+                                        const BLProgressSink &sink) const;
+    std::uint64_t byteSearchNaive(const BLByteArray &needle, BLRange range, bool forwards) const;
+
+    // In-place save of the array into the file at path (usually the one most of its slices
+    // read): only moved and new bytes are written, in an order that never overwrites a byte
+    // before every slice that needs it has read it. True only when the file holds exactly the
+    // array's bytes; false with *error on failure, or on cancellation, which is honoured only
+    // before the first byte is written. io replaces the system calls (tests).
+    bool writeToFileTrackingProgressError(const std::string &path, BLProgressTracker *tracker, BLError *error,
+                                          std::shared_ptr<BLFileIO> io = {}) const;
+    // The file ranges such a save would write, sorted and merged.
+    std::vector<BLRange> rangesOfFileModifiedIfSavedToFile(const BLFileReference &reference) const;
+    // Makes the array stop reading those file ranges (sorted and merged) by copying them
+    // into memory, 16 MiB at most; false and no change when that is not possible.
+    bool clearDependenciesOnRangesInFile(const std::vector<BLRange> &ranges, const BLFileReference &reference);
 
     // Change lock: while held, every changing operation raises BLException.
     void incrementChangeLockCounter();
