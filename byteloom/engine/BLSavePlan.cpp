@@ -142,6 +142,7 @@ bool BLSavePlan::build(const BLByteArray &array, const BLFileReference &file, co
         return false;
 
     BLObjectGraph graph;
+    graph.reserve(m_internal.size());
     computeDependencies(graph, m_internal);
     const bool crossCheck = m_internal.size() < kCrossCheckLimit || BLExpensiveChecksEnabled();
     if (crossCheck)
@@ -151,60 +152,59 @@ bool BLSavePlan::build(const BLByteArray &array, const BLFileReference &file, co
 
     std::vector<BLObjectGraph::Object> objects;
     objects.reserve(m_internal.size());
-    std::unordered_map<const void *, BLByteSliceFileOperationInternal *> byObject;
-    for (const auto &op : m_internal) {
-        objects.push_back(op.get());
-        byObject.emplace(op.get(), op.get());
+    std::unordered_map<const void *, std::size_t> indexOf;
+    indexOf.reserve(m_internal.size());
+    for (std::size_t i = 0; i < m_internal.size(); ++i) {
+        objects.push_back(m_internal[i].get());
+        indexOf.emplace(m_internal[i].get(), i);
     }
     const auto components = graph.stronglyConnectedComponentsForObjects(objects);
     // Every internal operation lies in exactly one component, and nothing else does.
-    std::unordered_map<const void *, std::size_t> componentOf;
-    for (std::size_t c = 0; c < components.size(); ++c) {
-        for (const void *member : components[c]) {
-            BL_ASSERT(byObject.count(member) != 0);
-            BL_ASSERT(componentOf.emplace(member, c).second);
-        }
-    }
-    BL_ASSERT(componentOf.size() == m_internal.size());
-    std::unordered_map<const void *, InternalRef> owning;
-    for (const auto &op : m_internal)
-        owning.emplace(op.get(), op);
+    constexpr std::size_t kNoComponent = ~std::size_t(0);
+    std::vector<std::size_t> componentOf(m_internal.size(), kNoComponent);
     std::vector<std::shared_ptr<BLByteSliceFileOperationChained>> chains;
     chains.reserve(components.size());
-    for (const auto &component : components) {
+    for (std::size_t c = 0; c < components.size(); ++c) {
         std::vector<InternalRef> members;
-        members.reserve(component.size());
-        for (const void *member : component)
-            members.push_back(owning.at(member));
+        members.reserve(components[c].size());
+        for (const void *member : components[c]) {
+            const auto it = indexOf.find(member);
+            BL_ASSERT(it != indexOf.end());
+            BL_ASSERT(componentOf[it->second] == kNoComponent);
+            componentOf[it->second] = c;
+            members.push_back(m_internal[it->second]);
+        }
         chains.push_back(std::make_shared<BLByteSliceFileOperationChained>(std::move(members)));
     }
+    for (const std::size_t c : componentOf)
+        BL_ASSERT(c != kNoComponent);
     if (sink.cancelled())
         return false;
 
     // Chain A depends on chain B (B not A) when an operation of A depends on one of B.
     BLObjectGraph acyclic;
-    for (std::size_t c = 0; c < components.size(); ++c) {
-        for (const void *member : components[c]) {
-            const auto *dependencies = graph.dependenciesForObject(member);
-            if (!dependencies)
-                continue;
-            for (const void *dependency : *dependencies) {
-                const std::size_t other = componentOf.at(dependency);
-                if (other != c)
-                    acyclic.addDependencyForObject(chains[other].get(), chains[c].get());
-            }
-        }
+    acyclic.reserve(chains.size());
+    for (std::size_t i = 0; i < m_internal.size(); ++i) {
+        const std::size_t c = componentOf[i];
+        graph.forEachDependency(m_internal[i].get(), [&](const void *dependency) {
+            const std::size_t other = componentOf[indexOf.at(dependency)];
+            if (other != c)
+                acyclic.addDependencyForObject(chains[other].get(), chains[c].get());
+        });
     }
     if (sink.cancelled())
         return false;
     std::vector<BLObjectGraph::Object> chainObjects;
-    std::unordered_map<const void *, std::shared_ptr<BLByteSliceFileOperationChained>> chainByObject;
-    for (const auto &chain : chains) {
-        chainObjects.push_back(chain.get());
-        chainByObject.emplace(chain.get(), chain);
+    chainObjects.reserve(chains.size());
+    std::unordered_map<const void *, std::size_t> chainIndex;
+    chainIndex.reserve(chains.size());
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        chainObjects.push_back(chains[c].get());
+        chainIndex.emplace(chains[c].get(), c);
     }
+    m_chains.reserve(chains.size());
     for (const void *ordered : acyclic.topologicallySortObjects(chainObjects))
-        m_chains.push_back(chainByObject.at(ordered));
+        m_chains.push_back(chains[chainIndex.at(ordered)]);
     return true;
 }
 

@@ -27,7 +27,8 @@ TEST(BLObjectGraph, ComponentsAndOrderTable)
     EXPECT_EQ(components[1], (std::vector<Object>{&c}));
     EXPECT_TRUE(pair.objectHasDependency(&c, &a));
     EXPECT_FALSE(pair.objectHasDependency(&a, &c));
-    EXPECT_EQ(pair.dependenciesForObject(&d), nullptr);
+    EXPECT_TRUE(pair.dependenciesForObject(&d).empty());
+    EXPECT_EQ(pair.dependenciesForObject(&c), (std::vector<Object>{&a}));
 
     BLObjectGraph none;
     EXPECT_EQ(none.stronglyConnectedComponentsForObjects({&a, &b, &c}),

@@ -16,6 +16,11 @@ extern char **environ;
 
 namespace byteloom::test {
 
+namespace {
+// Tests always run the engine's expensive cross-checks, whatever the build type.
+const bool g_expensiveChecks = (BLSetExpensiveChecksEnabled(true), true);
+} // namespace
+
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "byteloom-XXXXXX").string();
@@ -113,7 +118,7 @@ int runProgram(const std::vector<std::string> &arguments, std::string *out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool requireTool(const std::string &name)
+bool requireToolQuiet(const std::string &name)
 {
     const char *path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -127,6 +132,13 @@ bool requireTool(const std::string &name)
             break;
         start = end + 1;
     }
+    return false;
+}
+
+bool requireTool(const std::string &name)
+{
+    if (requireToolQuiet(name))
+        return true;
     const char *ci = std::getenv("CI");
     if (ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0)
         ADD_FAILURE() << "required tool missing in CI: " << name;

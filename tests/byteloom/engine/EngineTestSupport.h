@@ -50,5 +50,7 @@ int runProgram(const std::vector<std::string> &arguments, std::string *out = nul
 // True when a tool is on PATH; when it is missing the test fails in CI (CI=true) and is
 // skipped elsewhere, so use as: if (!requireTool("cmp")) GTEST_SKIP();
 bool requireTool(const std::string &name);
+// True when a tool is on PATH; no test outcome either way.
+bool requireToolQuiet(const std::string &name);
 
 } // namespace byteloom::test
