@@ -86,7 +86,7 @@ std::string scratchFolder()
     return folder;
 }
 
-void makeFile(const std::string &path, std::uint64_t size, bool sparse)
+void makeFile(const std::string &path, std::uint64_t size, bool sparse, std::uint8_t mask)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -97,8 +97,9 @@ void makeFile(const std::string &path, std::uint64_t size, bool sparse)
         std::mt19937_64 rng(1234);
         std::vector<std::uint64_t> block(1 << 17);
         for (std::uint64_t done = 0; done < size;) {
+            const std::uint64_t wordMask = 0x0101010101010101ull * mask;
             for (auto &w : block)
-                w = rng();
+                w = rng() & wordMask;
             const std::uint64_t n = std::min<std::uint64_t>(size - done, block.size() * 8);
             if (pwrite(fd, block.data(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n)) {
                 std::perror("pwrite");

@@ -72,7 +72,10 @@ int main()
         const double ours = secondsSince(start);
         const long peak = peakResidentKiB() - before;
         const double dd = timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "status=none"});
+        // The save ends with fdatasync; the fair reference flushes too.
+        const double ddSync = timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "conv=fdatasync", "status=none"});
         printRow("insert 1 byte at the start and save, s", ours, "dd copying the file, s", dd, "s");
+        printRow("insert 1 byte at the start and save, s", ours, "dd conv=fdatasync, s", ddSync, "s");
         printRow("peak memory added by the save, KiB", double(peak), "file size, KiB", double(size >> 10), "KiB");
     }
     // One byte overwritten in the middle.

@@ -18,6 +18,7 @@ constexpr std::uint64_t kChunk = 32768;
 constexpr std::uint64_t kWindow = 128 * 1024;
 constexpr std::uint64_t kSingleChunk = 128 * 1024;
 constexpr std::uint64_t kBoyerMooreLimit = 1048576;
+constexpr std::int64_t kMemchrNeedleLimit = 32;
 
 template <class T>
 std::unique_ptr<T[]> allocateOrLog(std::size_t count)
@@ -63,6 +64,24 @@ public:
         const std::int64_t last = n - 1;
         const std::int64_t limit = len - n;
         std::int64_t s = 0;
+        // Short needles: the skip loop is bound by load latency, while memchr finds the next
+        // candidate for the needle's last byte many bytes at a time. Used while candidates
+        // stay rare; where the last byte is common the classic loop takes over.
+        if (n <= kMemchrNeedleLimit) {
+            std::int64_t falseCandidates = 0;
+            const std::int64_t start = s;
+            while (s <= limit) {
+                const void *q = std::memchr(t + s + last, m_p[last], static_cast<std::size_t>(len - s - last));
+                if (!q)
+                    return -1;
+                s = static_cast<const std::uint8_t *>(q) - t - last;
+                if (std::memcmp(t + s, m_p, static_cast<std::size_t>(last)) == 0)
+                    return s;
+                ++s;
+                if (++falseCandidates > 16 && falseCandidates * 256 > s - start)
+                    break;
+            }
+        }
         for (;;) {
             if (s > limit)
                 return -1;
