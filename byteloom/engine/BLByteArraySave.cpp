@@ -175,7 +175,12 @@ bool BLByteArray::clearDependenciesOnRangesInFile(const std::vector<BLRange> &ra
             return true;
         positions.emplace_back(here, &slice);
         if (!replacements.count(&slice)) {
-            auto replacement = constructNewSlices(slice, source, ranges, &budget);
+            std::shared_ptr<BLBTreeByteArray> replacement;
+            try {
+                replacement = constructNewSlices(slice, source, ranges, &budget);
+            } catch (const BLException &) {
+                // The file could not deliver the bytes to keep: nothing changes.
+            }
             if (!replacement) {
                 failed = true;
                 return false;

@@ -177,7 +177,12 @@ std::optional<std::string> BLPasteboardOwner::moveDataWithProgressReporting()
     auto shared = std::make_shared<Shared>();
     BLMainThreadDispatcher *dispatcher = BLMainThreadDispatcher::shared();
     std::thread worker([this, shared, tracker, amount, dispatcher] {
-        shared->text = textInBackground(amount, tracker->sink());
+        try {
+            shared->text = textInBackground(amount, tracker->sink());
+        } catch (const std::exception &e) {
+            // The bytes could not be read (the file changed behind our back): no text.
+            std::fprintf(stderr, "writeDataInBackgroundToPasteboard: %s\n", e.what());
+        }
         dispatcher->postToMainThread([shared] { shared->finished = true; });
         dispatcher->wake();
     });

@@ -1,4 +1,5 @@
 #include "BLByteSliceFileOperationChained.h"
+#include "BLException.h"
 #include "BLFullMemoryByteSlice.h"
 #include "BLSavePlan.h"
 #include "BLSharedMemoryByteSlice.h"
@@ -290,6 +291,7 @@ TEST(BLByteArraySave, InjectedWriteFailuresAreNeverReportedAsSuccess)
         {"short write", FaultyIO::Fault::ShortWrite, 0},
     };
     for (const Fault &fault : faults) {
+        int planWrites = 0;
         for (int k = 1;; ++k) {
             Fixture f(original);
             f.move(100000, 1500000, 1200000);
@@ -312,9 +314,28 @@ TEST(BLByteArraySave, InjectedWriteFailuresAreNeverReportedAsSuccess)
                     EXPECT_EQ(error.code, BLError::kFileWriteOutOfSpace);
                 }
             }
+            planWrites = io->writes;
             if (!reached || HasFailure())
                 break;
         }
+        EXPECT_GE(planWrites, 8) << fault.what << ": the plan must give every kind of write a chance to fail";
+    }
+}
+
+TEST(BLByteArraySave, IdentityOperationsAreNeverWritten)
+{
+    auto slice = BLFullMemoryByteSlice::createWithData(std::vector<std::uint8_t>{1, 2});
+    auto identity = BLByteSliceFileOperation::identityOperationWithByteSliceTargetRange(slice, BLRange{0, 2});
+    EXPECT_EQ(identity->costToWrite(), 0u);
+    TempDir dir;
+    auto file = BLFileReference::createWritableWithPath(dir.file("f"));
+    BLProgressSinkHolder holder(nullptr);
+    try {
+        identity->writeToFileTrackingProgress(*file, holder.sink(), nullptr);
+        FAIL();
+    } catch (const BLException &e) {
+        EXPECT_STREQ(e.what(), "Message writeToFile:trackingProgress:error: sent to instance of class "
+                               "BLByteSliceFileOperationIdentity, which does not implement that method");
     }
 }
 

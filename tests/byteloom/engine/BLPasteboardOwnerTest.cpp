@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace byteloom;
@@ -131,6 +133,26 @@ TEST_F(BLPasteboardOwnerTest, CopiesStopReadingFileRangesASaveWillChange)
     auto pasted = BLPasteboardOwner::unpackByteArrayFromPasteboard(*pasteboard);
     ASSERT_TRUE(pasted);
     EXPECT_EQ(contents(*pasted), std::vector<std::uint8_t>(original.begin() + 1000, original.begin() + 51000));
+}
+
+TEST_F(BLPasteboardOwnerTest, FileTruncatedBehindOurBackGivesNoTextAndNoCrash)
+{
+    TempDir dir;
+    writeFile(dir.file("t"), std::vector<std::uint8_t>(100000, 0x41));
+    auto file = BLFileReference::createWithPath(dir.file("t"));
+    auto document = arrayOverFile(file);
+    ASSERT_EQ(truncate(dir.file("t").c_str(), 10), 0);
+    testing::internal::CaptureStderr();
+    auto owner = BLStringEncodingPasteboardOwner::ownPasteboardForByteArrayWithTypes(
+        *pasteboard, document->subarrayWithRange(BLRange{50000, 100}), kTypes);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Read result:"), std::string::npos);
+    EXPECT_EQ(clipboardText(), "");
+    bool cancelled = false;
+    BLNotification notification{BLPrepareForChangeInFileNotification, file.get(), {}};
+    notification.userInfo[BLChangeInFileModifiedRangesKey] = std::vector<BLRange>{{0, 100000}};
+    notification.userInfo[BLChangeInFileShouldCancelKey] = static_cast<const bool *>(&cancelled);
+    BLNotificationCenter::defaultCenter().post(notification);
+    EXPECT_FALSE(owner->standsBehindRecord()) << "a copy that cannot be kept is given up";
 }
 
 TEST_F(BLPasteboardOwnerTest, OwnerGivesUpWhenTheCopyIsTooLargeToKeep)
