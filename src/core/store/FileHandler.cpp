@@ -12,6 +12,7 @@
 #include "store/SectionTitles.h"
 #include "platform/ui/AlertPresenter.h"
 #include "store/StoreServices.h"
+#include "platform/foundation/StringTable.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -143,7 +144,7 @@ void FileHandler::setupSectionsForFiles(const QList<FileInfoPtr> &list)
     auto lookUp = [&looked](const char *english) {
         auto it = looked.find(english);
         if (it == looked.end())
-            it = looked.insert(english, StoreServices::text(english));
+            it = looked.insert(english, localizedString(english));
         return *it;
     };
 
@@ -502,7 +503,7 @@ void FileHandler::updateTableFooter() {}
 
 void FileHandler::deleteURLs(const QList<QUrl> &)
 {
-    showDeterminateHUDWithTitleAllowsCancel(StoreServices::text("Deleting Files..."), false);
+    showDeterminateHUDWithTitleAllowsCancel(localizedString("Deleting Files..."), false);
     m_totalFileCount = 0;
     ZASSERT(!"deleteURLs must be implemented by every store");
 }
@@ -524,9 +525,9 @@ void FileHandler::presentAlert(const AlertRequest &alert)
 void FileHandler::presentErrorAlert(const QString &message)
 {
     AlertRequest alert;
-    alert.title = StoreServices::text("Error");
+    alert.title = localizedString("Error");
     alert.message = message;
-    alert.cancelButtonTitle = StoreServices::text("Close");
+    alert.cancelButtonTitle = localizedString("Close");
     presentAlert(alert);
 }
 

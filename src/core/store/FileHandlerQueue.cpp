@@ -5,8 +5,9 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "store/FileHandlerDelegate.h"
-#include "store/StorePasteboard.h"
-#include "store/StoreServices.h"
+#include "helpers/URLOperations.h"
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/StringTable.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,7 +21,7 @@ namespace {
 
 QString withName(const char *english, const QString &name)
 {
-    QString text = StoreServices::text(english);
+    QString text = localizedString(english);
     const qsizetype at = text.indexOf(QLatin1String("%@"));
     if (at >= 0)
         text.replace(at, 2, name);
@@ -133,11 +134,11 @@ QString FileHandler::actionTitle(bool forLocalPaste) const
 {
     switch (m_fileAction) {
     case CopyAction:
-        return StoreServices::text("Copying Files...");
+        return localizedString("Copying Files...");
     case MoveAction:
-        return StoreServices::text("Moving Files...");
+        return localizedString("Moving Files...");
     case LinkAction:
-        return forLocalPaste ? StoreServices::text("Linking Files...") : QString();
+        return forLocalPaste ? localizedString("Linking Files...") : QString();
     default:
         return QString();
     }
@@ -182,8 +183,7 @@ void FileHandler::processFilesWithTargetURL(const QUrl &targetURL)
 {
     m_totalFileCount = 0;
     m_targetDirectoryURL = targetURL;
-    StorePasteboard *pasteboard = StoreServices::shared().pasteboard;
-    const QList<QUrl> urls = pasteboard ? pasteboard->fileURLs() : QList<QUrl>();
+    const QList<QUrl> urls = Pasteboard::general().urls();
     if (urls.isEmpty())
         return;
     if (refusePasteIntoItself(urls, targetURL))
@@ -269,7 +269,7 @@ void FileHandler::flushQueue()
 void FileHandler::viewURLIntoPath(const QUrl &url, const QString &path)
 {
     m_totalFileCount = 0;
-    showDeterminateHUDWithTitleAllowsCancel(StoreServices::text("Downloading..."), true);
+    showDeterminateHUDWithTitleAllowsCancel(localizedString("Downloading..."), true);
     m_downloadMode = ViewByMimeType;
     m_totalFileCount = 1;
     loadURLIntoPath(url, path);
@@ -278,7 +278,7 @@ void FileHandler::viewURLIntoPath(const QUrl &url, const QString &path)
 void FileHandler::viewURLIntoPathWithViewer(const QUrl &url, const QString &path, const viewerInfo &viewer)
 {
     m_totalFileCount = 0;
-    showDeterminateHUDWithTitleAllowsCancel(StoreServices::text("Downloading..."), true);
+    showDeterminateHUDWithTitleAllowsCancel(localizedString("Downloading..."), true);
     m_downloadMode = ViewWithViewer;
     m_viewerToUse = viewer;
     m_totalFileCount = 1;
@@ -309,8 +309,7 @@ void FileHandler::fileExistsForPaste(const QList<QUrl> &urls)
     hideHUD();
     if (urls.isEmpty())
         return;
-    if (StorePasteboard *pasteboard = StoreServices::shared().pasteboard)
-        pasteboard->setFileURLs(urls);
+    Pasteboard::general().setURLs(urls, false);
     const QUrl &clashing = urls.first();
     const QString name = lastPathComponent(clashing);
     const QUrl target = urlByAppendingName(m_targetDirectoryURL, name);
@@ -326,10 +325,10 @@ void FileHandler::presentNameClashAlert(int tag, const QString &fileName, bool o
     alert.tag = tag;
     alert.message = withName("The file %@ exists already in current directory. Do you want to rename or overwrite it?",
                              fileName);
-    alert.cancelButtonTitle = StoreServices::text("Cancel");
-    alert.otherButtonTitles << StoreServices::text("Rename");
+    alert.cancelButtonTitle = localizedString("Cancel");
+    alert.otherButtonTitles << localizedString("Rename");
     if (offerOverwrite)
-        alert.otherButtonTitles << StoreServices::text("Overwrite") << StoreServices::text("Overwrite all");
+        alert.otherButtonTitles << localizedString("Overwrite") << localizedString("Overwrite all");
     presentAlert(alert);
 }
 
@@ -338,16 +337,11 @@ void FileHandler::fileFailedForPaste(const QList<QUrl> &urls)
     hideHUD();
     if (urls.isEmpty())
         return;
-    if (StorePasteboard *pasteboard = StoreServices::shared().pasteboard) {
-        if (urls.size() > 1)
-            pasteboard->setFileURLs(urls.mid(1));
-        else
-            pasteboard->clear();
-    }
+    Pasteboard::general().setURLs(urls.mid(1), false);
     const QString name = lastPathComponent(urls.first());
     AlertRequest alert;
     alert.tag = PasteFailedTag;
-    alert.title = StoreServices::text("File Exists");
+    alert.title = localizedString("File Exists");
     switch (m_fileAction) {
     case CopyAction:
         alert.message = withName("The file %@ could not be copied.", name);
@@ -362,8 +356,8 @@ void FileHandler::fileFailedForPaste(const QList<QUrl> &urls)
         alert.message = QStringLiteral("");
         break;
     }
-    alert.cancelButtonTitle = StoreServices::text("Cancel");
-    alert.otherButtonTitles << StoreServices::text("Continue");
+    alert.cancelButtonTitle = localizedString("Cancel");
+    alert.otherButtonTitles << localizedString("Continue");
     presentAlert(alert);
 }
 
@@ -397,8 +391,7 @@ void FileHandler::alertViewClickedButtonAtIndex(const AlertAnswer &alert, int bu
 void FileHandler::cancelTransferFromPrompt()
 {
     flushQueue();
-    if (StorePasteboard *pasteboard = StoreServices::shared().pasteboard)
-        pasteboard->clear();
+    Pasteboard::general().clear();
     if (m_delegate)
         m_delegate->deselectAllAndUpdateBrowser();
 }
@@ -438,8 +431,7 @@ void FileHandler::answerPasteFailed(int buttonIndex)
 {
     if (buttonIndex != 1)
         return;
-    StorePasteboard *pasteboard = StoreServices::shared().pasteboard;
-    if (pasteboard && !pasteboard->fileURLs().isEmpty()) {
+    if (Pasteboard::general().hasURLs()) {
         showHUD();
         flushQueue();
         processFilesWithTargetURL(m_targetDirectoryURL);
@@ -461,16 +453,7 @@ void FileHandler::answerUploadExists(int buttonIndex)
     if (!setClashAnswer(buttonIndex, m_rename, m_overwrite, m_overwriteAll))
         return;
     if (buttonIndex == 1 && !m_fileQueue.isEmpty()) {
-        const auto &next = StoreServices::shared().nextUniqueURL;
-        if (!next) {
-            // Without a free name the upload would land on the existing file.
-            ZLOG("No free-name helper: upload of %s cancelled",
-                 qUtf8Printable(m_fileQueue.first().target.toDisplayString()));
-            m_rename = false;
-            cancelTransferFromPrompt();
-            return;
-        }
-        m_fileQueue.first().target = next(m_fileQueue.first().target);
+        m_fileQueue.first().target = URLOperations::nextUniqueURL(m_fileQueue.first().target);
     }
     showHUD();
     processQueue();

@@ -14,11 +14,4 @@ ListingPreferences StoreServices::preferences()
     return s.listingPreferences ? s.listingPreferences() : ListingPreferences{};
 }
 
-QString StoreServices::text(const char *english)
-{
-    const QString key = QString::fromUtf8(english);
-    const auto &s = shared();
-    return s.localized ? s.localized(key) : key;
-}
-
 } // namespace zembo

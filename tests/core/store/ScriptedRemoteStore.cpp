@@ -1,7 +1,7 @@
 #include "ScriptedRemoteStore.h"
 
 #include "store/FileHandlerDelegate.h"
-#include "store/StoreServices.h"
+#include "helpers/URLOperations.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,7 +68,7 @@ QString ScriptedRemoteStore::freeServerPath(const QUrl &url) const
 {
     QUrl candidate = url;
     do
-        candidate = StoreServices::shared().nextUniqueURL(candidate);
+        candidate = URLOperations::nextUniqueURL(candidate);
     while (files.contains(candidate.path()) || folders.contains(candidate.path()));
     return candidate.path();
 }
@@ -199,7 +199,7 @@ void ScriptedRemoteStore::processDownloadedFile()
         setRename(false);
         QUrl candidate = entry.target;
         do
-            candidate = StoreServices::shared().nextUniqueURL(candidate);
+            candidate = URLOperations::nextUniqueURL(candidate);
         while (QFileInfo::exists(candidate.toLocalFile()));
         target = candidate.toLocalFile();
     } else if (exists) {

@@ -66,12 +66,29 @@ void settleEvents()
         QCoreApplication::processEvents();
 }
 
-void MemoryPasteboard::setFileURLs(const QList<QUrl> &list)
+TestPasteboard::TestPasteboard()
 {
-    urls = list;
+    Pasteboard::setGeneral(this);
+}
+
+TestPasteboard::~TestPasteboard()
+{
+    Pasteboard::setGeneral(nullptr);
+}
+
+void TestPasteboard::setContents(const Contents &contents)
+{
+    MemoryPasteboard::setContents(contents);
+    urls = Pasteboard::urls();
     texts.clear();
-    for (const QUrl &url : list)
-        texts << (url.isLocalFile() ? url.toLocalFile() : url.path());
+    const QString text = Pasteboard::text();
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype newline = text.indexOf(u'\n', from);
+        const qsizetype end = newline < 0 ? text.size() : newline + 1;
+        texts << text.mid(from, end - from);
+        from = end;
+    }
 }
 
 } // namespace zembo::test

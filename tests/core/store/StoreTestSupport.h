@@ -2,7 +2,7 @@
 
 #include "store/FileHandlerDelegate.h"
 #include "store/ListingPreferences.h"
-#include "store/StorePasteboard.h"
+#include "platform/foundation/MemoryPasteboard.h"
 #include "store/fileInfo.h"
 
 #include <QDateTime>
@@ -66,20 +66,22 @@ bool waitFor(const std::function<bool()> &pred, int milliseconds = 5000);
 // Delivers every scripted alert answer that is due (they arrive from the event loop).
 void settleEvents();
 
-// The general pasteboard in memory, with the item layout the stores write.
-class MemoryPasteboard : public StorePasteboard
+// The general pasteboard in memory, installed as Pasteboard::general() while it lives.
+// `urls` and `texts` mirror its content after every change: the URL items in order and
+// the plain-text item split after each newline (so a path written without its newline
+// reads back without one).
+class TestPasteboard : public MemoryPasteboard
 {
 public:
-    QList<QUrl> urls;
-    QStringList texts; // the plain-text items written with the URLs
+    TestPasteboard();
+    ~TestPasteboard() override;
 
-    QList<QUrl> fileURLs() const override { return urls; }
-    void setFileURLs(const QList<QUrl> &list) override;
-    void clear() override
-    {
-        urls.clear();
-        texts.clear();
-    }
+    QList<QUrl> urls;
+    QStringList texts;
+
+    // The layout the stores write: URLs, and their paths without a trailing newline.
+    void setFileURLs(const QList<QUrl> &list) { setURLs(list, false); }
+    void setContents(const Contents &contents) override;
 };
 
 } // namespace zembo::test

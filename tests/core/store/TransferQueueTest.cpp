@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,26 +19,6 @@ using namespace zembo;
 using namespace zembo::test;
 
 namespace {
-
-// "name (n).ext" in the same folder, counting up from 1 (enough for these scenarios).
-QUrl nextName(const QUrl &url)
-{
-    QString path = url.path();
-    const qsizetype slash = path.lastIndexOf('/');
-    QString name = path.mid(slash + 1);
-    const qsizetype dot = name.lastIndexOf('.');
-    QString base = dot < 0 ? name : name.left(dot);
-    const QString ext = dot < 0 ? QString() : name.mid(dot + 1);
-    int n = 1;
-    const QRegularExpression numbered(R"(^(.*) \((\d+)\)$)");
-    if (const auto m = numbered.match(base); m.hasMatch()) {
-        base = m.captured(1);
-        n = m.captured(2).toInt() + 1;
-    }
-    QUrl next = url;
-    next.setPath(path.left(slash + 1) + QStringLiteral("%1 (%2).%3").arg(base).arg(n).arg(ext));
-    return next;
-}
 
 void writeFile(const QString &path, const QByteArray &data)
 {
@@ -66,8 +45,6 @@ protected:
         presenter.reset();
         presenter = std::make_unique<ScriptedAlertPresenter>();
         auto &services = StoreServices::shared();
-        services.pasteboard = &pasteboard;
-        services.nextUniqueURL = nextName;
         services.overlayWindow = [this] { return &window; };
         store = std::make_unique<ScriptedRemoteStore>(QUrl("fake://server/"), root() + "/cache");
         store->setDelegate(&delegate);
@@ -98,7 +75,7 @@ protected:
 
     QTemporaryDir m_dir;
     QWidget window;
-    MemoryPasteboard pasteboard;
+    TestPasteboard pasteboard;
     std::unique_ptr<ScriptedAlertPresenter> presenter;
     RecordingDelegate delegate;
     std::unique_ptr<ScriptedRemoteStore> store;

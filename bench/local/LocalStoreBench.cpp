@@ -1,0 +1,248 @@
+// The local store beside the tools a user would compare it with, in one run:
+//
+//   bench_local_store [--list N] [--search N] [--paste-files N] [--paste-mib N] [--rounds R]
+//
+//   listing  a folder of N entries (default 100,000) listed, sorted and grouped, against
+//            `ls -f` (unsorted names) and `ls -l` (sorted, every entry stat'ed);
+//   search   a whole-tree search by wildcard over N entries (default 200,000) against
+//            `find DIR -iname PATTERN`;
+//   paste    a copy of a tree of N files (default 10,000) holding M MiB (default 1024)
+//            against `cp -a`.
+// The best of R rounds (default 3) of each is printed with the ratio ours / reference.
+#include "local/FileHandlerLocal.h"
+#include "platform/foundation/MemoryPasteboard.h"
+#include "store/FileHandlerDelegate.h"
+#include "store/StoreServices.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace zembo;
+
+namespace {
+
+class WaitingDelegate : public FileHandlerDelegate
+{
+public:
+    bool sorted = false;
+    bool updated = false;
+    void updateStatus(const QString &) override {}
+    void updateBrowsersInBackground() override {}
+    void updateBrowsers() override { updated = true; }
+    void updateThumbnailForFile(const QImage &, const QString &) override {}
+    void removeFile(const QUrl &) override {}
+    void failedRemoveFile() override {}
+    void sortFilesAndUpdateTable() override { sorted = true; }
+    void reloadSearchTable() override {}
+    void setSearchIconImage(const QImage &) override {}
+    void deselectAllAndUpdateBrowser() override {}
+    void deselectAll() override {}
+    void cutPerformedInURLs(const QList<QUrl> &) override {}
+    void updateFileAction(quint32) override {}
+    void fileCreated() override {}
+};
+
+void spinUntil(const std::function<bool()> &done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!done())
+            QThread::usleep(200);
+    }
+}
+
+double runTool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed\n", qPrintable(program));
+        std::exit(1);
+    }
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+void touch(const QString &path, qint64 size = 0)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        std::perror("open");
+        std::exit(1);
+    }
+    if (size > 0) {
+        static const QByteArray block(1 << 20, 'x');
+        for (qint64 left = size; left > 0;) {
+            const ssize_t n = ::write(fd, block.constData(), size_t(std::min<qint64>(left, block.size())));
+            if (n <= 0)
+                std::exit(1);
+            left -= n;
+        }
+    }
+    ::close(fd);
+}
+
+void report(const char *what, double ours, const char *tool, double theirs)
+{
+    std::printf("%-8s ours %8.3f s   %-14s %8.3f s   ratio %5.2f\n", what, ours, tool, theirs, ours / theirs);
+}
+
+double best(int rounds, const std::function<double()> &run)
+{
+    double result = 1e18;
+    for (int r = 0; r < rounds; ++r)
+        result = std::min(result, run());
+    return result;
+}
+
+void benchListing(const QString &scratch, int count, int rounds)
+{
+    const QString dir = scratch + "/listing";
+    QDir().mkpath(dir);
+    for (int i = 0; i < count; ++i)
+        touch(dir + QStringLiteral("/file %1 of the listing.%2").arg(i).arg(i % 5 ? "txt" : "jpg"));
+    for (int i = 0; i < count / 50; ++i)
+        QDir().mkdir(dir + QStringLiteral("/folder %1").arg(i));
+    const QUrl url = QUrl::fromLocalFile(dir + "/");
+    const double ours = best(rounds, [&] {
+        WaitingDelegate delegate;
+        FileHandlerLocal store(url);
+        store.setDelegate(&delegate);
+        QElapsedTimer t;
+        t.start();
+        store.loadDirectoryURL(url);
+        spinUntil([&] { return delegate.sorted; });
+        store.setupSectionsWithSearch(false);
+        const double s = double(t.nsecsElapsed()) / 1e9;
+        if (store.fileCount() != count + count / 50)
+            std::exit(1);
+        return s;
+    });
+    report("listing", ours, "ls -f", best(rounds, [&] { return runTool("ls", {"-f", dir}); }));
+    report("listing", ours, "ls -l", best(rounds, [&] { return runTool("ls", {"-l", dir}); }));
+}
+
+void benchSearch(const QString &scratch, int count, int rounds)
+{
+    const QString dir = scratch + "/search";
+    const int perFolder = 100;
+    for (int i = 0; i < count; ++i) {
+        const QString folder = dir + QStringLiteral("/a%1/b%2").arg(i / (perFolder * 20)).arg(i / perFolder);
+        if (i % perFolder == 0)
+            QDir().mkpath(folder);
+        touch(folder + QStringLiteral("/item%1.%2").arg(i).arg(i % 10 ? "dat" : "JPG"));
+    }
+    ListingPreferences prefs;
+    prefs.searchStringFormat = QStringLiteral("Wildcard");
+    StoreServices::shared().listingPreferences = [prefs] { return prefs; };
+    const QUrl url = QUrl::fromLocalFile(dir + "/");
+    const double ours = best(rounds, [&] {
+        WaitingDelegate delegate;
+        FileHandlerLocal store(url);
+        store.setDelegate(&delegate);
+        store.loadDirectoryURL(url);
+        spinUntil([&] { return delegate.sorted; });
+        QElapsedTimer t;
+        t.start();
+        store.filterContentForSearchTextScope(QStringLiteral("*.jpg"), QStringLiteral("Hierarchy"));
+        spinUntil([&] { return store.currentSearchFinshed.load() && !store.hasRunningWork(); });
+        QCoreApplication::processEvents();
+        const double s = double(t.nsecsElapsed()) / 1e9;
+        if (store.filteredFiles().size() != (count + 9) / 10) {
+            std::fprintf(stderr, "search found %lld\n", qlonglong(store.filteredFiles().size()));
+            std::exit(1);
+        }
+        return s;
+    });
+    report("search", ours, "find -iname",
+           best(rounds, [&] { return runTool("find", {dir, "-iname", "*.jpg"}); }));
+    StoreServices::shared().listingPreferences = nullptr;
+}
+
+void benchPaste(const QString &scratch, int files, qint64 mib, int rounds)
+{
+    const QString src = scratch + "/paste-src/tree";
+    const qint64 each = (mib << 20) / std::max(files, 1);
+    for (int i = 0; i < files; ++i) {
+        const QString folder = src + QStringLiteral("/f%1").arg(i / 100);
+        if (i % 100 == 0)
+            QDir().mkpath(folder);
+        touch(folder + QStringLiteral("/part%1.bin").arg(i), each);
+    }
+    MemoryPasteboard pasteboard;
+    Pasteboard::setGeneral(&pasteboard);
+    const QString theirs = scratch + "/paste-cp";
+    const QString ours = scratch + "/paste-ours";
+    auto cp = [&] {
+        QDir(theirs).removeRecursively();
+        QDir().mkpath(theirs);
+        ::sync();
+        return runTool("cp", {"-a", src, theirs + "/"});
+    };
+    const double reference = best(rounds, cp);
+    const double mine = best(rounds, [&] {
+        QDir(ours).removeRecursively();
+        QDir().mkpath(ours);
+        ::sync();
+        WaitingDelegate delegate;
+        FileHandlerLocal store(QUrl::fromLocalFile(ours + "/"));
+        store.setDelegate(&delegate);
+        pasteboard.setURLs({QUrl::fromLocalFile(src)});
+        store.setFileAction(FileHandler::CopyAction);
+        QElapsedTimer t;
+        t.start();
+        store.processFilesWithTargetURL(QUrl::fromLocalFile(ours + "/"));
+        spinUntil([&] { return delegate.updated && !store.hasRunningWork(); });
+        const double s = double(t.nsecsElapsed()) / 1e9;
+        if (!QFileInfo::exists(ours + QStringLiteral("/tree/f%1/part%2.bin").arg((files - 1) / 100).arg(files - 1)))
+            std::exit(1);
+        return s;
+    });
+    report("paste", mine, "cp -a", reference);
+    Pasteboard::setGeneral(nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int list = 100000, search = 200000, pasteFiles = 10000, rounds = 3;
+    qint64 pasteMiB = 1024;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const char *key = argv[i];
+        const long value = std::strtol(argv[i + 1], nullptr, 10);
+        if (!std::strcmp(key, "--list"))
+            list = int(value);
+        else if (!std::strcmp(key, "--search"))
+            search = int(value);
+        else if (!std::strcmp(key, "--paste-files"))
+            pasteFiles = int(value);
+        else if (!std::strcmp(key, "--paste-mib"))
+            pasteMiB = value;
+        else if (!std::strcmp(key, "--rounds"))
+            rounds = int(value);
+    }
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return 1;
+    benchListing(scratch.path(), list, rounds);
+    benchSearch(scratch.path(), search, rounds);
+    benchPaste(scratch.path(), pasteFiles, pasteMiB, rounds);
+    return 0;
+}

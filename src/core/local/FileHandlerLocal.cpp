@@ -1,0 +1,288 @@
+// FileHandlerLocal: construction, workers, records, creation of files, folders and links,
+// and the status line.
+#include "local/FileHandlerLocal.h"
+
+#include "core/helpers/FileStat.h"
+#include "core/helpers/NumberTypes.h"
+#include "core/helpers/Utilities.h"
+#include "local/LocalFileOperations.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PlistCodec.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/foundation/StringTable.h"
+#include "store/FileHandlerDelegate.h"
+#include "store/FileHandlerRegistry.h"
+#include "store/StoreServices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+std::atomic<qint32> g_searchStep{0};
+
+QString localPathOf(const QUrl &url)
+{
+    QString path = url.toLocalFile();
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+QImage &FileHandlerLocal::busyImage()
+{
+    static QImage image;
+    return image;
+}
+
+FileHandlerLocal::FileHandlerLocal(const QUrl &url, QObject *parent) : FileHandler(url, parent)
+{
+    const auto &services = StoreServices::shared();
+    if (services.imageNamed)
+        busyImage() = services.imageNamed(QStringLiteral("BusySearching"));
+    g_searchStep = 0;
+}
+
+FileHandlerLocal::~FileHandlerLocal()
+{
+    m_stopping = true;
+    m_pasteCancelled = true;
+    searchCancelled = true;
+    std::vector<Worker> workers;
+    {
+        std::lock_guard lock(m_workersMutex);
+        workers.swap(m_workers);
+    }
+    for (Worker &worker : workers) {
+        if (worker.thread.joinable())
+            worker.thread.join();
+    }
+}
+
+void FileHandlerLocal::registerForFileURLs()
+{
+    FileHandlerRegistry::registerScheme(QStringLiteral("file"),
+                                        [](const QUrl &url) -> std::unique_ptr<FileHandler> {
+                                            return std::make_unique<FileHandlerLocal>(url);
+                                        });
+}
+
+void FileHandlerLocal::startWorker(std::function<void()> work)
+{
+    reapWorkers();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(m_workersMutex);
+    m_workers.push_back(Worker{finished, std::thread([work = std::move(work), finished] {
+                                   work();
+                                   *finished = true;
+                               })});
+}
+
+void FileHandlerLocal::reapWorkers()
+{
+    std::lock_guard lock(m_workersMutex);
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (*it->finished) {
+            it->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool FileHandlerLocal::hasRunningWork() const
+{
+    auto &self = const_cast<FileHandlerLocal &>(*this);
+    std::lock_guard lock(self.m_workersMutex);
+    for (const Worker &worker : m_workers) {
+        if (!*worker.finished)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- records
+
+FileInfoPtr FileHandlerLocal::localFileInfoForURL(const QUrl &url)
+{
+    if (!url.isValid() || !url.isLocalFile())
+        return nullptr;
+    const QString path = localPathOf(url);
+    const auto st = FileStat::lstat(path);
+    if (!st)
+        return nullptr;
+    auto info = std::make_shared<fileInfo>();
+    info->fileName = QFileInfo(path).fileName();
+    info->displayName = info->fileName;
+    info->filePath = path;
+    info->fileURL = url;
+    info->fileSize = Utilities::fileSizeFromFileStat(&*st).value_or(0);
+    info->modificationDate = Utilities::dateFromFileStat(&*st).value_or(QDateTime());
+    info->isFolder = false;
+    return info;
+}
+
+FileInfoPtr FileHandlerLocal::localDirInfoForURL(const QUrl &url, const ListingPreferences &prefs)
+{
+    if (!url.isValid() || !url.isLocalFile())
+        return nullptr;
+    const QString path = localPathOf(url);
+    const auto st = FileStat::lstat(path);
+    if (!st)
+        return nullptr;
+    auto info = std::make_shared<fileInfo>();
+    info->fileName = QFileInfo(path).fileName();
+    info->displayName = info->fileName;
+    if (prefs.showAppNames && QFileInfo(path).path() == StandardFolders::applicationsPath())
+        info->displayName = appDisplayNameAtPath(path);
+    info->filePath = path;
+    info->fileURL = url;
+    info->fileType = QStringLiteral("folder/folder");
+    info->fileSize = Utilities::fileSizeFromFileStat(&*st).value_or(0);
+    info->modificationDate = Utilities::dateFromFileStat(&*st).value_or(QDateTime());
+    info->isFolder = true;
+    return info;
+}
+
+QString FileHandlerLocal::appDisplayNameAtPath(const QString &path)
+{
+    const QString own = QFileInfo(path).fileName();
+    const QStringList bundles = QDir(path).entryList(
+        {QStringLiteral("*.app")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (bundles.size() != 1)
+        return own;
+    const auto plist = PlistCodec::load(path + u'/' + bundles.first() + QStringLiteral("/Info.plist"));
+    if (!plist || !plist->isDictionary())
+        return own;
+    for (const char *key : {"CFBundleDisplayName", "CFBundleName"}) {
+        const QString name = plist->value(QString::fromLatin1(key)).toString();
+        if (!name.isEmpty())
+            return name;
+    }
+    return own;
+}
+
+// ---------------------------------------------------------------- simple operations
+
+QString FileHandlerLocal::cacheFilePath(const QUrl &) const
+{
+    return QStringLiteral("");
+}
+
+QString FileHandlerLocal::destinationOfSymbolicLinkAtPath(const QString &path) const
+{
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
+    if (n < 0 || n >= buffer.size())
+        return QString();
+    return QFile::decodeName(buffer.left(n));
+}
+
+bool FileHandlerLocal::createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &attributes)
+{
+    if (!url.isLocalFile())
+        return false;
+    const QString path = localPathOf(url);
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::mkdir(encoded.constData(), 0777) != 0) {
+        ZLOG("Could not create folder %s: %s", qUtf8Printable(path), strerror(errno));
+        return false;
+    }
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = applyAttributesToDescriptor(fd, attributes);
+    ::close(fd);
+    return ok;
+}
+
+bool FileHandlerLocal::createFileAtURLContentsAttributes(const QUrl &url, const QByteArray &contents,
+                                                         const QVariantMap &attributes)
+{
+    if (!url.isLocalFile())
+        return false;
+    const QString path = localPathOf(url);
+    // Written beside the target and renamed over it when complete, so a failure leaves
+    // whatever was there before.
+    const QString temporary = LocalFileOperations::temporarySibling(path);
+    const QByteArray tmp = QFile::encodeName(temporary);
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        ZLOG("Could not create file %s: %s", qUtf8Printable(path), strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    for (qsizetype written = 0; ok && written < contents.size();) {
+        const ssize_t n = ::write(fd, contents.constData() + written, size_t(contents.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        written += n > 0 ? n : 0;
+    }
+    ok = ok && applyAttributesToDescriptor(fd, attributes);
+    ok = ::close(fd) == 0 && ok;
+    struct stat st;
+    if (ok && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        ok = false; // a folder of that name is not replaced by a file
+    if (ok)
+        ok = ::rename(tmp.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok) {
+        ZLOG("Could not create file %s: %s", qUtf8Printable(path), strerror(errno));
+        ::unlink(tmp.constData());
+    }
+    return ok;
+}
+
+bool FileHandlerLocal::createSymbolicLinkAtURLWithDestinationURL(const QUrl &url, const QUrl &destination)
+{
+    if (!url.isLocalFile())
+        return false;
+    const QString target = destination.isLocalFile() ? destination.toLocalFile() : destination.path();
+    return ::symlink(QFile::encodeName(target).constData(),
+                     QFile::encodeName(localPathOf(url)).constData()) == 0;
+}
+
+void FileHandlerLocal::processDownloadedFile() {}
+
+void FileHandlerLocal::loadFileIntoPath(const QString &, const QString &) {}
+
+// ---------------------------------------------------------------- status line
+
+std::optional<quint64> FileHandlerLocal::freeSpaceAtPath(const QString &path)
+{
+    struct statvfs fs;
+    if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0)
+        return std::nullopt;
+    return quint64(fs.f_bavail) * quint64(fs.f_frsize);
+}
+
+void FileHandlerLocal::updateTableFooter()
+{
+    const int count = fileCount();
+    QString text = count == 1 ? localizedString("%d File") : localizedString("%d Files");
+    text.replace(QLatin1String("%d"), QString::number(count));
+    if (directoryURL().isLocalFile()) {
+        if (const auto free = freeSpaceAtPath(localPathOf(directoryURL()))) {
+            QString suffix = localizedString(", %@ free");
+            suffix.replace(QLatin1String("%@"), NumberTypes::asFormattedBytes(*free));
+            text += suffix;
+        }
+    }
+    if (delegate())
+        delegate()->updateStatus(text);
+}
+
+} // namespace zembo

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "platform/foundation/MainThread.h"
+#include "store/FileHandler.h"
+#include "store/SearchMatcher.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace zembo {
+
+// The store of the machine's own file system: the store of every tab whose folder is a
+// file URL. Listing, paste, delete and the whole-tree search run on worker threads that
+// hand finished records to the main thread in batches (order kept) and never touch the
+// pasteboard, the delegate or widgets themselves. The store waits for its workers when it
+// is destroyed (after telling them to stop), so a worker never outlives it.
+//
+// The definition is split by concern: FileHandlerLocal.cpp (records, creation, links,
+// status line), FileHandlerLocalListing.cpp, FileHandlerLocalPaste.cpp,
+// FileHandlerLocalDelete.cpp, FileHandlerLocalSearch.cpp, FileHandlerLocalAttributes.cpp.
+class FileHandlerLocal : public FileHandler
+{
+    Q_OBJECT
+
+public:
+    explicit FileHandlerLocal(const QUrl &url, QObject *parent = nullptr);
+    ~FileHandlerLocal() override;
+
+    // Makes the registry answer a FileHandlerLocal for "file" URLs.
+    static void registerForFileURLs();
+
+    // ---- records (any thread) ----
+    static FileInfoPtr localFileInfoForURL(const QUrl &url);
+    static FileInfoPtr localDirInfoForURL(const QUrl &url, const ListingPreferences &prefs = {});
+    // The display name of an application folder: the one ".app" bundle's name, else the
+    // folder's own name.
+    static QString appDisplayNameAtPath(const QString &path);
+    // The small picture of a search result, or a null image (see the search file).
+    static QImage thumbnailForPath(const QString &path, qint64 maxSize, double screenScale = 1.0);
+    // The free bytes of the file system holding path for an ordinary user.
+    static std::optional<quint64> freeSpaceAtPath(const QString &path);
+
+    // ---- store operations ----
+    QString cacheFilePath(const QUrl &url) const override;
+    QString destinationOfSymbolicLinkAtPath(const QString &path) const override;
+    bool createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &attributes) override;
+    bool createFileAtURLContentsAttributes(const QUrl &url, const QByteArray &contents,
+                                           const QVariantMap &attributes) override;
+    bool createSymbolicLinkAtURLWithDestinationURL(const QUrl &url, const QUrl &destination) override;
+    // Permissions, owner and group over a whole tree; any thread (the attributes editor
+    // calls it on its worker).
+    void applyToPathAttributes(const QString &path, const QVariantMap &attributes) override;
+    void loadDirectoryURL(const QUrl &url) override;
+    std::optional<QList<FileInfoPtr>> contentOfURL(const QUrl &url) override;
+    void processQueue() override;
+    void processDownloadedFile() override;
+    void updateTableFooter() override;
+    void deleteURLs(const QList<QUrl> &urls) override;
+    void loadFileIntoPath(const QString &remotePath, const QString &localPath) override;
+    bool filterContentForSearchTextScope(const QString &text, const QString &scope) override;
+    // Stops a running paste at the next block of data; what was copied completely stays.
+    void cancelFileLoad() override;
+
+    void deleteFileAtURL(const QUrl &url);
+    void loadLocalDirectoryURL(const QUrl &url);
+    std::optional<QList<FileInfoPtr>> localContentOfURL(const QUrl &url) const;
+    void addLocalFileInfo(const FileInfoPtr &info);
+    void sortFilesAndUpdateTable();
+    void reloadSearchTable();
+    void setSearchIconImage(const QImage &image);
+    void addSearchResult(const QString &path);
+    void addSearchResultDir(const QString &path);
+    void delayedSearch(const QString &text, const QString &scope);
+
+    // True while a listing, paste, delete or search worker runs (tests and benchmarks wait on it).
+    bool hasRunningWork() const;
+
+    // Attribute keys of applyToPathAttributes and the create operations.
+    static constexpr const char *PermissionsKey = "NSFilePosixPermissions";
+    static constexpr const char *OwnerKey = "NSFileOwnerAccountName";
+    static constexpr const char *GroupKey = "NSFileGroupOwnerAccountName";
+
+private:
+    struct PasteJob;
+    struct PasteItem;
+    struct DeleteJob;
+    struct SearchJob;
+
+    // A worker thread and whether it has ended.
+    struct Worker
+    {
+        std::shared_ptr<std::atomic<bool>> finished;
+        std::thread thread;
+    };
+    void startWorker(std::function<void()> work);
+    void reapWorkers();
+
+    static void listFolder(const QString &folder, const ListingPreferences &prefs,
+                           const QString &applicationsPath, const std::function<bool(FileInfoPtr)> &deliver);
+    static void runPaste(const PasteJob &job, QPointer<FileHandlerLocal> self,
+                         const std::atomic<bool> &cancelled);
+    static void runDelete(const DeleteJob &job, QPointer<FileHandlerLocal> self);
+    static void runSearch(const SearchJob &job, QPointer<FileHandlerLocal> self,
+                          const std::atomic<bool> &cancelled);
+    static bool deleteItemAtPath(const QString &path, bool useTrash, const QString &trashPath);
+    // Permissions, owner and group of the dictionary set on an open entry.
+    static bool applyAttributesToDescriptor(int fd, const QVariantMap &attributes);
+    static void applyAttributesAt(int dirFd, const QByteArray &name, const QString &path,
+                                  const QVariantMap &attributes, int depth);
+
+    // The class-wide busy picture of the hierarchy search, loaded by every constructor.
+    static QImage &busyImage();
+
+    void startDelete(const QList<QUrl> &urls, bool showProgress);
+    void addSearchResults(quint64 generation, const QList<FileInfoPtr> &records);
+    void applySongTags(quint64 generation, const QList<FileInfoPtr> &entries, const QList<QStringList> &tags);
+    bool entryMatches(const fileInfo &entry, const SearchMatcher &matcher) const;
+    void finishSearchIcon();
+    QString hierarchyScopeTitle() const;
+
+    std::mutex m_workersMutex;
+    std::vector<Worker> m_workers;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_pasteCancelled{false};
+    quint64 m_searchGeneration = 0;
+    std::optional<SearchMatcher> m_searchMatcher;
+    DelayedCall m_delayedSearchCall;
+    DelayedCall m_reloadSearchCall;
+};
+
+} // namespace zembo

@@ -1,0 +1,155 @@
+// FileHandlerLocal: delete into the trash or for good, on a worker with the determinate
+// overlay; each result is reported on the main thread in order.
+#include "local/FileHandlerLocal.h"
+
+#include "core/helpers/UniqueFilePath.h"
+#include "local/LocalFileOperations.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/foundation/StringTable.h"
+#include "store/FileHandlerDelegate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace zembo {
+
+struct FileHandlerLocal::DeleteJob
+{
+    QList<QUrl> urls;
+    bool useTrash = true;
+    QString trashPath;
+    bool showProgress = false;
+};
+
+namespace {
+
+QString cleanLocalPath(const QUrl &url)
+{
+    return QDir::cleanPath(url.toLocalFile());
+}
+
+// Path lies in the trash folder: the trash itself or below it, compared by whole components.
+bool isInsideTrash(const QString &path, const QString &trash)
+{
+    return path == trash || path.startsWith(trash == QLatin1String("/") ? trash : trash + u'/');
+}
+
+// Makes the folder and its missing parents, each new one given to the mobile user.
+bool makeFolders(const QString &folder)
+{
+    QStringList missing;
+    QString dir = folder;
+    for (;;) {
+        struct stat st;
+        if (::stat(QFile::encodeName(dir).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return false;
+            break;
+        }
+        missing.prepend(dir);
+        const QString parent = QFileInfo(dir).path();
+        if (parent == dir)
+            break;
+        dir = parent;
+    }
+    for (const QString &path : std::as_const(missing)) {
+        if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0 && errno != EEXIST)
+            return false;
+        ProcessIdentity::current().giveToMobileUser(path);
+    }
+    return true;
+}
+
+} // namespace
+
+bool FileHandlerLocal::deleteItemAtPath(const QString &path, bool useTrash, const QString &trashPath)
+{
+    const QString trash = QDir::cleanPath(trashPath);
+    if (useTrash && !trash.isEmpty() && !isInsideTrash(path, trash)) {
+        // Inside the trash the item keeps the folders it was in.
+        QString destination = trash + path;
+        if (!makeFolders(QFileInfo(destination).path()))
+            return false;
+        // An older trashed item of the same name stays; this one gets a free name beside it.
+        destination = UniqueFilePath::uniqueFilePath(destination);
+        QString error;
+        const auto result = LocalFileOperations::moveItem(path, destination, false, {}, &error);
+        if (result != LocalFileOperations::Result::Done)
+            ZLOG("Could not move %s to the trash: %s", qUtf8Printable(path), qUtf8Printable(error));
+        return result == LocalFileOperations::Result::Done;
+    }
+    QString error;
+    if (!LocalFileOperations::removeItem(path, &error)) {
+        ZLOG("Could not delete %s: %s", qUtf8Printable(path), qUtf8Printable(error));
+        return false;
+    }
+    return true;
+}
+
+void FileHandlerLocal::deleteURLs(const QList<QUrl> &urls)
+{
+    startDelete(urls, true);
+}
+
+void FileHandlerLocal::deleteFileAtURL(const QUrl &url)
+{
+    startDelete({url}, false);
+}
+
+void FileHandlerLocal::startDelete(const QList<QUrl> &urls, bool showProgress)
+{
+    DeleteJob job;
+    job.urls = urls;
+    job.useTrash = preferences().useTrash;
+    job.trashPath = StandardFolders::trashPath();
+    job.showProgress = showProgress;
+    if (showProgress) {
+        showDeterminateHUDWithTitleAllowsCancel(localizedString("Deleting Files..."), false);
+        setTotalFileCount(int(urls.size()));
+    }
+    QPointer<FileHandlerLocal> self(this);
+    startWorker([job, self] { runDelete(job, self); });
+}
+
+void FileHandlerLocal::runDelete(const DeleteJob &job, QPointer<FileHandlerLocal> self)
+{
+    const qsizetype count = job.urls.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        const QUrl url = job.urls.at(i);
+        const bool ok =
+            url.isLocalFile() && deleteItemAtPath(cleanLocalPath(url), job.useTrash, job.trashPath);
+        const float progress = float(i + 1) / float(count);
+        const bool showProgress = job.showProgress;
+        runOnMain([self, url, ok, progress, showProgress] {
+            if (!self)
+                return;
+            if (ok) {
+                if (self->delegate())
+                    self->delegate()->removeFile(url);
+            } else {
+                QString message = localizedString("The file %@ could not be deleted.");
+                message.replace(QLatin1String("%@"), lastPathComponent(url));
+                self->presentErrorAlert(message);
+                if (self->delegate())
+                    self->delegate()->failedRemoveFile();
+            }
+            if (showProgress)
+                self->setHUDProgress(progress);
+        });
+    }
+    if (job.showProgress) {
+        runOnMain([self] {
+            if (self)
+                self->hideHUD();
+        });
+    }
+}
+
+} // namespace zembo

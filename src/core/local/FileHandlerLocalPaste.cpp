@@ -1,0 +1,311 @@
+// FileHandlerLocal: paste (copy, move, link) on a worker. The worker works from a snapshot
+// of the pasteboard and the clash answers taken on the main thread, and posts its texts,
+// progress, prompts and reports back without waiting.
+#include "local/FileHandlerLocal.h"
+
+#include "core/helpers/UniqueFilePath.h"
+#include "local/LocalFileOperations.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/StringTable.h"
+#include "store/FileHandlerDelegate.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace zembo {
+
+struct FileHandlerLocal::PasteItem
+{
+    QUrl source;
+    QString target; // empty: the source's name in the target folder
+};
+
+struct FileHandlerLocal::PasteJob
+{
+    QList<PasteItem> items;
+    QString folder;
+    quint32 action = NoAction;
+    bool overwriteAll = false;
+    bool overwrite = false;
+    bool rename = false;
+};
+
+namespace {
+
+QString withName(const char *english, const QString &name)
+{
+    QString text = localizedString(english);
+    const qsizetype at = text.indexOf(QLatin1String("%@"));
+    if (at >= 0)
+        text.replace(at, 2, name);
+    return text;
+}
+
+QString pathOf(const QUrl &url)
+{
+    QString path = url.toLocalFile();
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+bool existsFollowingLinks(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool existsAsEntry(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isRealFolder(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+void FileHandlerLocal::cancelFileLoad()
+{
+    m_pasteCancelled = true;
+}
+
+void FileHandlerLocal::processQueue()
+{
+    const QUrl folderURL = targetDirectoryURL().isLocalFile() ? targetDirectoryURL() : directoryURL();
+    if (!folderURL.isLocalFile())
+        return;
+    PasteJob job;
+    job.folder = pathOf(folderURL);
+    job.action = fileAction();
+    job.overwriteAll = shouldOverwriteAll();
+    job.overwrite = shouldOverwrite();
+    job.rename = shouldRename();
+    if (!fileQueue().isEmpty()) {
+        // Entries with their own targets (a rename).
+        for (const queueEntry &entry : std::as_const(fileQueue())) {
+            if (entry.source.isLocalFile() && entry.target.isLocalFile())
+                job.items.append(PasteItem{entry.source, pathOf(entry.target)});
+        }
+        flushQueue();
+    } else {
+        for (const QUrl &url : Pasteboard::general().urls()) {
+            if (url.isLocalFile())
+                job.items.append(PasteItem{url, QString()});
+        }
+    }
+    if (job.items.isEmpty()) {
+        updateBrowsers();
+        return;
+    }
+    QString title;
+    switch (job.action) {
+    case CopyAction:
+        title = localizedString("Copying Files...");
+        break;
+    case MoveAction:
+        title = localizedString("Moving Files...");
+        break;
+    case LinkAction:
+        title = localizedString("Linking Files...");
+        break;
+    default:
+        break;
+    }
+    showDeterminateHUDWithTitleAllowsCancel(title, true);
+    m_pasteCancelled = false;
+    QPointer<FileHandlerLocal> self(this);
+    const std::atomic<bool> &cancelled = m_pasteCancelled;
+    startWorker([job, self, &cancelled] { runPaste(job, self, cancelled); });
+}
+
+void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> self,
+                                const std::atomic<bool> &cancelled)
+{
+    auto post = [self](std::function<void(FileHandlerLocal &)> fn) {
+        runOnMain([self, fn = std::move(fn)] {
+            if (self)
+                fn(*self);
+        });
+    };
+
+    // Sources that exist (a dangling link is left out).
+    QList<PasteItem> kept;
+    for (const PasteItem &item : job.items) {
+        if (existsFollowingLinks(pathOf(item.source)))
+            kept.append(item);
+    }
+    auto urlsFrom = [&kept](qsizetype i) {
+        QList<QUrl> urls;
+        for (qsizetype k = i; k < kept.size(); ++k)
+            urls.append(kept.at(k).source);
+        return urls;
+    };
+
+    // Progress: bytes for copies, one unit per item otherwise.
+    const bool byBytes = job.action == CopyAction;
+    uint64_t total = uint64_t(kept.size());
+    if (byBytes) {
+        for (const PasteItem &item : kept)
+            total += LocalFileOperations::treeSize(pathOf(item.source));
+    }
+    uint64_t done = 0;
+    QElapsedTimer sincePosted;
+    sincePosted.start();
+    auto report = [&](bool force) {
+        if (!force && sincePosted.elapsed() < 50)
+            return;
+        sincePosted.restart();
+        const float progress = total ? float(double(done) / double(total)) : 1.0f;
+        post([progress](FileHandlerLocal &store) { store.setHUDProgress(progress); });
+    };
+    LocalFileOperations::Control control;
+    control.cancelled = &cancelled;
+    control.bytesDone = [&](uint64_t bytes) {
+        done += bytes;
+        report(false);
+    };
+
+    bool overwrite = job.overwrite;
+    bool rename = job.rename;
+    auto resetAnswers = [&] {
+        // The one-time answers apply to one clash; "Overwrite all" stays.
+        post([](FileHandlerLocal &store) {
+            store.setOverwrite(false);
+            store.setRename(false);
+        });
+    };
+    auto fail = [&](qsizetype i, const QString &why) {
+        if (!why.isEmpty())
+            ZLOG("Paste of %s failed: %s", qUtf8Printable(pathOf(kept.at(i).source)), qUtf8Printable(why));
+        resetAnswers();
+        const QList<QUrl> rest = urlsFrom(i);
+        post([rest](FileHandlerLocal &store) { store.fileFailedForPaste(rest); });
+    };
+
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (cancelled) {
+            resetAnswers();
+            post([](FileHandlerLocal &store) { store.updateBrowsers(); });
+            return;
+        }
+        const PasteItem &item = kept.at(i);
+        const QString source = pathOf(item.source);
+        const QString name = lastPathComponent(item.source);
+        QString target = item.target;
+        if (target.isEmpty())
+            target = (job.folder == QLatin1String("/") ? QString() : job.folder) + u'/' + name;
+
+        bool replace = false;
+        if (existsAsEntry(target)) {
+            if (!item.target.isEmpty()) {
+                fail(i, QStringLiteral("the new name is taken"));
+                return;
+            }
+            if (!job.overwriteAll && !overwrite && !rename) {
+                resetAnswers();
+                const QList<QUrl> rest = urlsFrom(i);
+                post([rest](FileHandlerLocal &store) { store.fileExistsForPaste(rest); });
+                return;
+            }
+            if (job.overwriteAll || overwrite) {
+                if (!job.overwriteAll)
+                    overwrite = false;
+                if (LocalFileOperations::isSameEntry(source, target)) {
+                    // Overwriting an entry with itself: nothing to do for a copy or a move;
+                    // a link there would replace the only copy.
+                    if (job.action == LinkAction) {
+                        fail(i, QStringLiteral("a link would replace its own destination"));
+                        return;
+                    }
+                    done += byBytes ? LocalFileOperations::treeSize(source) + 1 : 1;
+                    report(false);
+                    continue;
+                }
+                if (LocalFileOperations::isAtOrBelow(source, target)) {
+                    fail(i, QStringLiteral("the target holds the source"));
+                    return;
+                }
+                replace = true;
+            } else {
+                rename = false;
+                target = UniqueFilePath::uniqueFilePath(target);
+            }
+        }
+        if ((job.action == CopyAction || job.action == MoveAction) && isRealFolder(source) &&
+            LocalFileOperations::isAtOrBelow(QFileInfo(target).path(), source)) {
+            fail(i, QStringLiteral("a folder cannot go into itself"));
+            return;
+        }
+
+        QString error;
+        LocalFileOperations::Result result = LocalFileOperations::Result::Done;
+        switch (job.action) {
+        case CopyAction: {
+            const QString text = withName("Copying %@...", name);
+            post([text](FileHandlerLocal &store) { store.setHUDText(text); });
+            result = replace ? LocalFileOperations::copyItemReplacing(source, target, control, &error)
+                             : LocalFileOperations::copyItem(source, target, control, &error);
+            break;
+        }
+        case LinkAction: {
+            const QString text = withName("Linking %@...", name);
+            post([text](FileHandlerLocal &store) { store.setHUDText(text); });
+            if (!LocalFileOperations::createLink(source, target, replace, &error))
+                result = LocalFileOperations::Result::Failed;
+            break;
+        }
+        case MoveAction: {
+            const QString text = withName("Moving %@...", name);
+            post([text](FileHandlerLocal &store) { store.setHUDText(text); });
+            result = LocalFileOperations::moveItem(source, target, replace, control, &error);
+            break;
+        }
+        default:
+            break;
+        }
+        if (result == LocalFileOperations::Result::Cancelled) {
+            resetAnswers();
+            post([](FileHandlerLocal &store) { store.updateBrowsers(); });
+            return;
+        }
+        if (result == LocalFileOperations::Result::Failed) {
+            fail(i, error);
+            return;
+        }
+        done += 1;
+        report(false);
+    }
+    report(true);
+    resetAnswers();
+
+    const quint32 action = job.action;
+    QList<QUrl> parents;
+    if (action == MoveAction) {
+        for (const PasteItem &item : kept) {
+            const QUrl parent = item.source.adjusted(QUrl::StripTrailingSlash | QUrl::RemoveFilename);
+            if (!parents.contains(parent))
+                parents.append(parent);
+        }
+    }
+    post([action, parents](FileHandlerLocal &store) {
+        if (action == MoveAction && store.delegate())
+            store.delegate()->cutPerformedInURLs(parents);
+        if (action != CopyAction) {
+            if (store.delegate())
+                store.delegate()->updateFileAction(0);
+            Pasteboard::general().clear();
+        }
+        store.updateBrowsers();
+    });
+}
+
+} // namespace zembo

@@ -1,0 +1,510 @@
+// FileHandlerLocal: search by name and song title in the listing, and the whole-tree
+// ("Hierarchy") search on a worker. Tag reads, type lookups and thumbnails of results
+// happen on the worker; the main thread receives finished records in batches and reloads
+// the results table once per turn of its event loop.
+#include "local/FileHandlerLocal.h"
+
+#include "core/types/Manipulation.h"
+#include "core/types/MimeTypes.h"
+#include "core/types/ScreenScale.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/foundation/StringTable.h"
+#include "store/FileHandlerDelegate.h"
+#include "viewers/tags/AudioFile.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zembo {
+
+struct FileHandlerLocal::SearchJob
+{
+    quint64 generation = 0;
+    SearchMatcher matcher{QString(), QString()};
+    bool hierarchy = false;
+    QString folder;
+    ListingPreferences prefs;
+    double screenScale = 1.0;
+    QImage busy;
+    // Listing entries whose song tags are read first, by path.
+    QList<FileInfoPtr> tagEntries;
+    QStringList tagPaths;
+};
+
+namespace {
+
+constexpr int kResultBatch = 256;
+constexpr int kPostMilliseconds = 50;
+
+bool isSongExtension(const QString &name)
+{
+    const QString ext = QFileInfo(name).suffix().toLower();
+    return ext == u"mp3" || ext == u"m4a" || ext == u"m4r" || ext == u"aac" || ext == u"alac";
+}
+
+QString typeForName(const QString &name)
+{
+    const QString type =
+        MimeTypes::sharedInstance()->mimeTypeForExtension(QFileInfo(name).suffix().toLower());
+    return type.isEmpty() ? QStringLiteral("unknown/unknown") : type;
+}
+
+// What the walk of one hierarchy search needs of its job.
+struct TreeSearchSettings
+{
+    SearchMatcher matcher;
+    ListingPreferences prefs;
+    double screenScale = 1.0;
+    QImage busy;
+};
+
+// The walk of one hierarchy search.
+class TreeSearch
+{
+public:
+    TreeSearch(const TreeSearchSettings &job, const std::atomic<bool> &cancelled,
+               std::function<void(const QImage &)> postIcon,
+               std::function<void(QList<FileInfoPtr>)> postResults)
+        : m_job(job), m_cancelled(cancelled), m_postIcon(std::move(postIcon)),
+          m_postResults(std::move(postResults))
+    {
+        m_sincePosted.start();
+        m_sinceSpun.start();
+    }
+
+    void run(const QString &folder);
+    void flush();
+
+private:
+    void visit(int dirFd, const char *name, unsigned char type, const QString &path);
+    void add(const QString &path, bool folder);
+    void turnSpinner();
+
+    const TreeSearchSettings &m_job;
+    const std::atomic<bool> &m_cancelled;
+    std::function<void(const QImage &)> m_postIcon;
+    std::function<void(QList<FileInfoPtr>)> m_postResults;
+    QList<FileInfoPtr> m_batch;
+    QElapsedTimer m_sincePosted;
+    QElapsedTimer m_sinceSpun;
+    qint32 m_counter = 0;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- thumbnails
+
+QImage FileHandlerLocal::thumbnailForPath(const QString &path, qint64 maxSize, double screenScale)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    const QFileInfo info(path);
+    const QString folder = info.path();
+    const QString images = StandardFolders::imagesPath();
+    QString source = path;
+    bool sidecar = false;
+    if (!images.isEmpty() && (folder == images || folder.startsWith(images + u'/'))) {
+        const QString thm =
+            folder + QStringLiteral("/.MISC/") + info.completeBaseName() + QStringLiteral(".THM");
+        QImageReader probe(thm);
+        probe.setDecideFormatFromContent(true);
+        if (probe.canRead()) {
+            source = thm;
+            sidecar = true;
+        }
+    }
+    if (!sidecar && quint64(st.st_size) >= quint64(maxSize < 0 ? 0 : maxSize))
+        return {};
+    QImageReader reader(source);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    if (!reader.canRead())
+        return {};
+    const double scale = screenScale > 0 ? screenScale : 1.0;
+    const QSize full = reader.size();
+    constexpr double limit = 32.0;
+    if (full.isValid() && (full.width() > limit || full.height() > limit)) {
+        const double factor = limit / double(std::max(full.width(), full.height()));
+        QSize scaled(std::max(1, int(std::lround(full.width() * factor * scale))),
+                     std::max(1, int(std::lround(full.height() * factor * scale))));
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+            scaled.transpose();
+        reader.setScaledSize(scaled);
+        QImage image = reader.read();
+        if (image.isNull())
+            return {};
+        image.setDevicePixelRatio(scale);
+        return image;
+    }
+    return reader.read();
+}
+
+// ---------------------------------------------------------------- directory search
+
+QString FileHandlerLocal::hierarchyScopeTitle() const
+{
+    return localizedString("Hierarchy");
+}
+
+bool FileHandlerLocal::entryMatches(const fileInfo &entry, const SearchMatcher &matcher) const
+{
+    return (!entry.fileTitle.isEmpty() && matcher.matches(entry.fileTitle)) ||
+           (!entry.fileArtist.isEmpty() && matcher.matches(entry.fileArtist)) ||
+           (!entry.fileAlbum.isEmpty() && matcher.matches(entry.fileAlbum));
+}
+
+bool FileHandlerLocal::filterContentForSearchTextScope(const QString &text, const QString &scope)
+{
+    if (text.isEmpty()) {
+        setSearchIconImage(QImage());
+        return false;
+    }
+    const bool hierarchy = scope == hierarchyScopeTitle();
+    searchCancelled = true;
+    m_delayedSearchCall.cancel();
+    m_reloadSearchCall.cancel();
+    if (!currentSearchFinshed) {
+        m_delayedSearchCall.start(200, [this, text, scope] { delayedSearch(text, scope); });
+        return false;
+    }
+
+    filteredFiles().clear();
+    const ListingPreferences prefs = preferences();
+    SearchMatcher matcher(text, prefs.searchStringFormat);
+    if (!matcher.isValid()) {
+        ZLOG("Caught %s: %s", "InvalidSearchPattern", qUtf8Printable(matcher.errorString()));
+        setSearchIconImage(QImage());
+        return false;
+    }
+    ++m_searchGeneration;
+    m_searchMatcher = matcher;
+
+    SearchJob job;
+    job.generation = m_searchGeneration;
+    job.matcher = matcher;
+    job.hierarchy = hierarchy && directoryURL().isLocalFile();
+    job.prefs = prefs;
+    for (const FileInfoPtr &entry : std::as_const(files())) {
+        if (hierarchy && entry->isFolder)
+            continue;
+        if (matcher.matches(entry->fileName)) {
+            filteredFiles().append(entry);
+        } else if (prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/"))) {
+            if (!entry->fileTitle.isEmpty() && !entry->fileArtist.isEmpty() && !entry->fileAlbum.isEmpty()) {
+                if (entryMatches(*entry, matcher))
+                    filteredFiles().append(entry);
+            } else {
+                // The tags are read on the worker; a match joins the results then.
+                job.tagEntries.append(entry);
+                job.tagPaths.append(entry->filePath);
+            }
+        }
+    }
+
+    if (!job.hierarchy && job.tagEntries.isEmpty()) {
+        setupSectionsForFiles(filteredFiles());
+        setSearchIconImage(QImage());
+        return true;
+    }
+
+    QString folder = directoryURL().toLocalFile();
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    job.folder = folder;
+    job.screenScale = ScreenScale::mainScreenScale();
+    job.busy = busyImage();
+    MimeTypes::sharedInstance(); // made here, so the worker may look up types
+    if (job.hierarchy)
+        reloadSearchTable();
+    searchCancelled = false;
+    currentSearchFinshed = false;
+    QPointer<FileHandlerLocal> self(this);
+    const std::atomic<bool> &cancelled = searchCancelled;
+    std::atomic<bool> &finished = currentSearchFinshed;
+    startWorker([job, self, &cancelled, &finished] {
+        runSearch(job, self, cancelled);
+        finished = true;
+    });
+    if (job.hierarchy)
+        return false;
+    // Directory scope: the name matches now, the tag matches when they are read.
+    setupSectionsForFiles(filteredFiles());
+    setSearchIconImage(QImage());
+    return true;
+}
+
+void FileHandlerLocal::delayedSearch(const QString &text, const QString &scope)
+{
+    filterContentForSearchTextScope(text, scope);
+    reloadSearchTable();
+}
+
+void FileHandlerLocal::reloadSearchTable()
+{
+    if (delegate())
+        delegate()->reloadSearchTable();
+}
+
+void FileHandlerLocal::setSearchIconImage(const QImage &image)
+{
+    if (isMainThread()) {
+        if (delegate())
+            delegate()->setSearchIconImage(image);
+        return;
+    }
+    QPointer<FileHandlerLocal> self(this);
+    runOnMain([self, image] {
+        if (self && self->delegate())
+            self->delegate()->setSearchIconImage(image);
+    });
+}
+
+void FileHandlerLocal::finishSearchIcon()
+{
+    setSearchIconImage(QImage());
+}
+
+void FileHandlerLocal::applySongTags(quint64 generation, const QList<FileInfoPtr> &entries,
+                                     const QList<QStringList> &tags)
+{
+    for (qsizetype i = 0; i < entries.size() && i < tags.size(); ++i) {
+        fileInfo &entry = *entries.at(i);
+        const QStringList &t = tags.at(i);
+        if (!t.value(0).isEmpty()) {
+            entry.displayName = t.value(0);
+            entry.fileTitle = t.value(0);
+        }
+        if (!t.value(1).isEmpty())
+            entry.fileArtist = t.value(1);
+        if (!t.value(2).isEmpty())
+            entry.fileAlbum = t.value(2);
+    }
+    if (generation != m_searchGeneration || !m_searchMatcher)
+        return;
+    const SearchMatcher &matcher = *m_searchMatcher;
+    bool added = false;
+    for (const FileInfoPtr &entry : entries) {
+        if (entryMatches(*entry, matcher)) {
+            filteredFiles().append(entry);
+            added = true;
+        }
+    }
+    if (!added)
+        return;
+    // Keep the listing's order for the directory results.
+    QHash<const fileInfo *, qsizetype> order;
+    for (qsizetype i = 0; i < files().size(); ++i)
+        order.insert(files().at(i).get(), i);
+    std::stable_sort(filteredFiles().begin(), filteredFiles().end(),
+                     [&order](const FileInfoPtr &a, const FileInfoPtr &b) {
+                         return order.value(a.get(), std::numeric_limits<qsizetype>::max()) <
+                                order.value(b.get(), std::numeric_limits<qsizetype>::max());
+                     });
+    setupSectionsForFiles(filteredFiles());
+    m_reloadSearchCall.start(0, [this] { reloadSearchTable(); });
+}
+
+// ---------------------------------------------------------------- results
+
+void FileHandlerLocal::addSearchResults(quint64 generation, const QList<FileInfoPtr> &records)
+{
+    if (searchCancelled || generation != m_searchGeneration || records.isEmpty())
+        return;
+    filteredFiles().append(records);
+    m_reloadSearchCall.start(0, [this] { reloadSearchTable(); });
+}
+
+void FileHandlerLocal::addSearchResult(const QString &path)
+{
+    if (searchCancelled)
+        return;
+    FileInfoPtr record = localFileInfoForURL(QUrl::fromLocalFile(path));
+    if (!record)
+        return;
+    const ListingPreferences prefs = preferences();
+    record->fileType = typeForName(record->fileName);
+    if (prefs.showThumbnails && record->fileType.startsWith(QLatin1String("image/")))
+        record->fileIcon =
+            thumbnailForPath(path, prefs.maxImageSizeForThumbnailing, ScreenScale::mainScreenScale());
+    addSearchResults(m_searchGeneration, {record});
+}
+
+void FileHandlerLocal::addSearchResultDir(const QString &path)
+{
+    if (searchCancelled)
+        return;
+    if (FileInfoPtr record = localDirInfoForURL(QUrl::fromLocalFile(path)))
+        addSearchResults(m_searchGeneration, {record});
+}
+
+// ---------------------------------------------------------------- the worker
+
+void FileHandlerLocal::runSearch(const SearchJob &job, QPointer<FileHandlerLocal> self,
+                                 const std::atomic<bool> &cancelled)
+{
+    const quint64 generation = job.generation;
+    if (!job.tagEntries.isEmpty()) {
+        QList<QStringList> tags;
+        for (const QString &path : job.tagPaths) {
+            if (cancelled)
+                return;
+            const AudioFile audio(path);
+            tags.append({audio.title(), audio.artist(), audio.album()});
+        }
+        runOnMain([self, generation, entries = job.tagEntries, tags] {
+            if (self)
+                self->applySongTags(generation, entries, tags);
+        });
+    }
+    if (!job.hierarchy)
+        return;
+
+    auto postIcon = [self](const QImage &image) {
+        runOnMain([self, image] {
+            if (self && self->delegate())
+                self->delegate()->setSearchIconImage(image);
+        });
+    };
+    auto postResults = [self, generation](QList<FileInfoPtr> records) {
+        runOnMain([self, generation, records = std::move(records)] {
+            if (self)
+                self->addSearchResults(generation, records);
+        });
+    };
+    const TreeSearchSettings view{job.matcher, job.prefs, job.screenScale, job.busy};
+    TreeSearch search(view, cancelled, postIcon, postResults);
+    search.run(job.folder);
+    search.flush();
+    if (!cancelled)
+        postIcon(QImage());
+}
+
+namespace {
+
+void TreeSearch::run(const QString &folder)
+{
+    m_counter = 0;
+    turnSpinner();
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    const QString prefix = folder == QLatin1String("/") ? folder : folder + u'/';
+    while (dirent *entry = ::readdir(dir)) {
+        if (m_cancelled)
+            break;
+        const char *n = entry->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        // Only folders of the listed folder are walked; its files come from the listing.
+        struct stat st;
+        if (::fstatat(dirFd, n, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        visit(dirFd, n, DT_UNKNOWN, prefix + QFile::decodeName(n));
+    }
+    ::closedir(dir);
+}
+
+void TreeSearch::visit(int dirFd, const char *name, unsigned char type, const QString &path)
+{
+    if (m_cancelled)
+        return;
+    ++m_counter;
+    if (m_sinceSpun.elapsed() >= kPostMilliseconds)
+        turnSpinner();
+    if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (!m_job.prefs.showHiddenFiles && name[0] == '.')
+        return; // the item and everything below it
+    const QString fileName = QFile::decodeName(name);
+
+    if (type == DT_DIR) {
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return; // neither reported nor entered
+        DIR *dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        if (m_job.matcher.matches(fileName))
+            add(path, true);
+        const QString prefix = path + u'/';
+        while (dirent *entry = ::readdir(dir)) {
+            if (m_cancelled)
+                break;
+            const char *n = entry->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            visit(fd, n, entry->d_type, prefix + QFile::decodeName(n));
+        }
+        ::closedir(dir);
+        return;
+    }
+    if (type != DT_REG)
+        return; // links, devices, pipes, sockets: the search never follows links
+    if (m_job.matcher.matches(fileName)) {
+        add(path, false);
+    } else if (m_job.prefs.showSongTitles && isSongExtension(fileName)) {
+        const AudioFile audio(path);
+        for (const QString &tag : {audio.title(), audio.artist(), audio.album()}) {
+            if (!tag.isEmpty() && m_job.matcher.matches(tag)) {
+                add(path, false);
+                break;
+            }
+        }
+    }
+}
+
+void TreeSearch::add(const QString &path, bool folder)
+{
+    const QUrl url = QUrl::fromLocalFile(path);
+    FileInfoPtr record =
+        folder ? FileHandlerLocal::localDirInfoForURL(url) : FileHandlerLocal::localFileInfoForURL(url);
+    if (!record)
+        return;
+    if (!folder) {
+        record->fileType = typeForName(record->fileName);
+        if (m_job.prefs.showThumbnails && record->fileType.startsWith(QLatin1String("image/")))
+            record->fileIcon = FileHandlerLocal::thumbnailForPath(
+                path, m_job.prefs.maxImageSizeForThumbnailing, m_job.screenScale);
+    }
+    m_batch.append(std::move(record));
+    if (m_batch.size() >= kResultBatch || m_sincePosted.elapsed() >= kPostMilliseconds)
+        flush();
+}
+
+void TreeSearch::flush()
+{
+    if (!m_batch.isEmpty())
+        m_postResults(std::exchange(m_batch, {}));
+    m_sincePosted.restart();
+}
+
+void TreeSearch::turnSpinner()
+{
+    m_sinceSpun.restart();
+    if (!m_job.busy.isNull())
+        m_postIcon(Manipulation::imageRotatedByDegrees(m_job.busy, double(m_counter % 360)));
+}
+
+} // namespace
+
+} // namespace zembo

@@ -1,0 +1,662 @@
+#include "local/LocalFileOperations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+// An owned file descriptor.
+class Fd
+{
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// An owned directory stream.
+class DirStream
+{
+public:
+    // Takes a duplicate of fd, so the caller keeps its own descriptor.
+    explicit DirStream(int fd)
+    {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0) {
+            m_dir = ::fdopendir(copy);
+            if (!m_dir)
+                ::close(copy);
+        }
+    }
+    DirStream(const DirStream &) = delete;
+    DirStream &operator=(const DirStream &) = delete;
+    ~DirStream()
+    {
+        if (m_dir)
+            ::closedir(m_dir);
+    }
+    bool valid() const { return m_dir != nullptr; }
+    // The next name other than "." and ".."; nullptr at the end.
+    const char *next()
+    {
+        while (dirent *entry = ::readdir(m_dir)) {
+            const char *n = entry->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            return n;
+        }
+        return nullptr;
+    }
+
+private:
+    DIR *m_dir = nullptr;
+};
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+void setError(QString *error, const QString &what, int code)
+{
+    if (error && error->isEmpty())
+        *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
+}
+
+// The folder part and the last component of a path (trailing slashes ignored).
+std::pair<QString, QString> splitPath(const QString &path)
+{
+    QString p = QDir::cleanPath(path);
+    const qsizetype slash = p.lastIndexOf(u'/');
+    if (slash < 0)
+        return {QStringLiteral("."), p};
+    return {slash == 0 ? QStringLiteral("/") : p.left(slash), p.mid(slash + 1)};
+}
+
+// Opens the folder that holds path and answers the last component beside it.
+Fd openParent(const QString &path, QByteArray *name)
+{
+    const auto [folder, last] = splitPath(path);
+    *name = encoded(last);
+    return Fd(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Fd openDirectoryAt(int dirFd, const char *name)
+{
+    return Fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool runsAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Permissions, owner (root only) and dates of a copied entry, set through its descriptor.
+void copyMetadata(int fd, const struct stat &st)
+{
+    if (runsAsRoot())
+        (void)::fchown(fd, st.st_uid, st.st_gid);
+    (void)::fchmod(fd, st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(fd, times);
+}
+
+using Result = LocalFileOperations::Result;
+using Control = LocalFileOperations::Control;
+
+// Regular file contents: in-kernel copy where the file systems allow it, else read/write.
+Result copyContents(int in, int out, const Control &control, QString *error, const QString &name)
+{
+    constexpr size_t chunk = size_t(32) << 20;
+    bool kernelCopy = true;
+    uint64_t done = 0;
+    std::vector<char> buffer;
+    for (;;) {
+        if (control.isCancelled())
+            return Result::Cancelled;
+        ssize_t n;
+        if (kernelCopy) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+            if (n < 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                 errno == EPERM) &&
+                done == 0) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty())
+                buffer.resize(size_t(1) << 20);
+            n = ::read(in, buffer.data(), buffer.size());
+            if (n > 0) {
+                ssize_t written = 0;
+                while (written < n) {
+                    const ssize_t w = ::write(out, buffer.data() + written, size_t(n - written));
+                    if (w < 0) {
+                        if (errno == EINTR)
+                            continue;
+                        setError(error, name, errno);
+                        return Result::Failed;
+                    }
+                    written += w;
+                }
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            setError(error, name, errno);
+            return Result::Failed;
+        }
+        if (n == 0)
+            break;
+        done += uint64_t(n);
+        if (control.bytesDone)
+            control.bytesDone(uint64_t(n));
+    }
+    return Result::Done;
+}
+
+Result copyEntry(int srcDir, const char *srcName, int dstDir, const char *dstName, const Control &control,
+                 QString *error);
+
+Result copyFolder(int srcDir, const char *srcName, const struct stat &st, int dstDir, const char *dstName,
+                  const Control &control, QString *error)
+{
+    const QString name = QFile::decodeName(srcName);
+    Fd src = openDirectoryAt(srcDir, srcName);
+    if (!src.valid()) {
+        setError(error, name, errno);
+        return Result::Failed;
+    }
+    if (::mkdirat(dstDir, dstName, 0700) != 0) {
+        setError(error, name, errno);
+        return Result::Failed;
+    }
+    Fd dst = openDirectoryAt(dstDir, dstName);
+    if (!dst.valid()) {
+        setError(error, name, errno);
+        return Result::Failed;
+    }
+    DirStream entries(src.get());
+    if (!entries.valid()) {
+        setError(error, name, errno);
+        return Result::Failed;
+    }
+    while (const char *child = entries.next()) {
+        const Result r = copyEntry(src.get(), child, dst.get(), child, control, error);
+        if (r != Result::Done)
+            return r;
+    }
+    copyMetadata(dst.get(), st);
+    return Result::Done;
+}
+
+Result copyEntry(int srcDir, const char *srcName, int dstDir, const char *dstName, const Control &control,
+                 QString *error)
+{
+    if (control.isCancelled())
+        return Result::Cancelled;
+    const QString name = QFile::decodeName(srcName);
+    struct stat st;
+    if (::fstatat(srcDir, srcName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        setError(error, name, errno);
+        return Result::Failed;
+    }
+    switch (st.st_mode & S_IFMT) {
+    case S_IFDIR:
+        return copyFolder(srcDir, srcName, st, dstDir, dstName, control, error);
+    case S_IFREG: {
+        Fd in(::openat(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened;
+        if (!in.valid() || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            setError(error, name, in.valid() ? EINVAL : errno);
+            return Result::Failed;
+        }
+        Fd out(::openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out.valid()) {
+            setError(error, name, errno);
+            return Result::Failed;
+        }
+        const Result r = copyContents(in.get(), out.get(), control, error, name);
+        if (r != Result::Done)
+            return r;
+        copyMetadata(out.get(), opened);
+        // A late write error (a full disk on a network file system) shows here.
+        if (::close(out.release()) != 0) {
+            setError(error, name, errno);
+            return Result::Failed;
+        }
+        return Result::Done;
+    }
+    case S_IFLNK: {
+        std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlinkat(srcDir, srcName, target.data(), target.size() - 1);
+        if (n < 0) {
+            setError(error, name, errno);
+            return Result::Failed;
+        }
+        target[size_t(n)] = 0;
+        if (::symlinkat(target.data(), dstDir, dstName) != 0) {
+            setError(error, name, errno);
+            return Result::Failed;
+        }
+        if (runsAsRoot())
+            (void)::fchownat(dstDir, dstName, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)::utimensat(dstDir, dstName, times, AT_SYMLINK_NOFOLLOW);
+        return Result::Done;
+    }
+    case S_IFIFO:
+    case S_IFCHR:
+    case S_IFBLK: {
+        const int made = S_ISFIFO(st.st_mode) ? ::mkfifoat(dstDir, dstName, st.st_mode & 07777)
+                                              : ::mknodat(dstDir, dstName, st.st_mode, st.st_rdev);
+        if (made != 0) {
+            setError(error, name, errno);
+            return Result::Failed;
+        }
+        if (runsAsRoot())
+            (void)::fchownat(dstDir, dstName, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+        (void)::fchmodat(dstDir, dstName, st.st_mode & 07777, 0);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)::utimensat(dstDir, dstName, times, AT_SYMLINK_NOFOLLOW);
+        return Result::Done;
+    }
+    default:
+        // Sockets belong to the process that listens on them; there is nothing to copy.
+        return Result::Done;
+    }
+}
+
+bool removeEntry(int dirFd, const char *name, QString *error)
+{
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true;
+        setError(error, QFile::decodeName(name), errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Fd dir = openDirectoryAt(dirFd, name);
+        if (!dir.valid()) {
+            setError(error, QFile::decodeName(name), errno);
+            return false;
+        }
+        bool ok = true;
+        {
+            DirStream entries(dir.get());
+            if (!entries.valid()) {
+                setError(error, QFile::decodeName(name), errno);
+                return false;
+            }
+            std::vector<QByteArray> names;
+            while (const char *child = entries.next())
+                names.emplace_back(child);
+            for (const QByteArray &child : names)
+                ok = removeEntry(dir.get(), child.constData(), error) && ok;
+        }
+        if (!ok)
+            return false;
+        if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0) {
+            setError(error, QFile::decodeName(name), errno);
+            return false;
+        }
+        return true;
+    }
+    if (::unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) {
+        setError(error, QFile::decodeName(name), errno);
+        return false;
+    }
+    return true;
+}
+
+// rename without replacing: the kernel's flag where the file system has it, else a check
+// right before the rename.
+int renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray a = encoded(from), b = encoded(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    struct stat st;
+    if (::lstat(b.constData(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(a.constData(), b.constData());
+}
+
+// Puts the finished `ready` entry at target. With an existing target that is replaced, the
+// old one is moved aside first and removed only after `ready` is in place.
+bool place(const QString &ready, const QString &target, bool replace, QString *error)
+{
+    if (!replace || !LocalFileOperations::identity(target)) {
+        if (renameNoReplace(ready, target) == 0)
+            return true;
+        setError(error, target, errno);
+        return false;
+    }
+    const QString aside = LocalFileOperations::temporarySibling(target);
+    if (::rename(encoded(target).constData(), encoded(aside).constData()) != 0) {
+        setError(error, target, errno);
+        return false;
+    }
+    if (::rename(encoded(ready).constData(), encoded(target).constData()) != 0) {
+        setError(error, target, errno);
+        (void)::rename(encoded(aside).constData(), encoded(target).constData());
+        return false;
+    }
+    LocalFileOperations::removeItem(aside, error);
+    return true;
+}
+
+QByteArray linkContents(const QString &path)
+{
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink(encoded(path).constData(), buffer.data(), size_t(buffer.size()));
+    return n < 0 ? QByteArray() : buffer.left(n);
+}
+
+} // namespace
+
+std::optional<LocalFileOperations::FileId> LocalFileOperations::identity(const QString &path,
+                                                                         bool followLinks)
+{
+    struct stat st;
+    const QByteArray p = encoded(path);
+    if ((followLinks ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) != 0)
+        return std::nullopt;
+    return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+bool LocalFileOperations::isSameEntry(const QString &a, const QString &b)
+{
+    const auto ia = identity(a), ib = identity(b);
+    return ia && ib && *ia == *ib;
+}
+
+bool LocalFileOperations::isAtOrBelow(const QString &inner, const QString &outer)
+{
+    const auto target = identity(outer, true);
+    if (!target)
+        return false;
+    // Walk up from the real location of inner, comparing each folder with outer.
+    QString path = QFileInfo(inner).canonicalFilePath();
+    if (path.isEmpty())
+        path = QDir::cleanPath(QFileInfo(inner).absoluteFilePath());
+    for (;;) {
+        if (const auto id = identity(path, true); id && *id == *target)
+            return true;
+        if (path == QLatin1String("/") || path.isEmpty())
+            return false;
+        path = splitPath(path).first;
+    }
+}
+
+uint64_t LocalFileOperations::treeSize(const QString &path)
+{
+    struct stat st;
+    if (::lstat(encoded(path).constData(), &st) != 0)
+        return 0;
+    if (S_ISREG(st.st_mode))
+        return uint64_t(st.st_size);
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    uint64_t total = 0;
+    std::function<void(int)> walk = [&](int dirFd) {
+        DirStream entries(dirFd);
+        if (!entries.valid())
+            return;
+        while (const char *child = entries.next()) {
+            struct stat cs;
+            if (::fstatat(dirFd, child, &cs, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(cs.st_mode)) {
+                total += uint64_t(cs.st_size);
+            } else if (S_ISDIR(cs.st_mode)) {
+                Fd sub = openDirectoryAt(dirFd, child);
+                if (sub.valid())
+                    walk(sub.get());
+            }
+        }
+    };
+    Fd root(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (root.valid())
+        walk(root.get());
+    return total;
+}
+
+LocalFileOperations::Result LocalFileOperations::copyItem(const QString &source, const QString &target,
+                                                          const Control &control, QString *error)
+{
+    return copyInto(source, target, false, control, error);
+}
+
+LocalFileOperations::Result LocalFileOperations::copyItemReplacing(const QString &source,
+                                                                   const QString &target,
+                                                                   const Control &control, QString *error)
+{
+    return copyInto(source, target, true, control, error);
+}
+
+LocalFileOperations::Result LocalFileOperations::copyInto(const QString &source, const QString &target,
+                                                          bool replace, const Control &control,
+                                                          QString *error)
+{
+    if (!replace && identity(target)) {
+        setError(error, target, EEXIST);
+        return Result::Failed;
+    }
+    QByteArray srcName, tmpName;
+    Fd srcDir = openParent(source, &srcName);
+    if (!srcDir.valid()) {
+        setError(error, source, errno);
+        return Result::Failed;
+    }
+    const QString temporary = temporarySibling(target);
+    Fd dstDir = openParent(temporary, &tmpName);
+    if (!dstDir.valid()) {
+        setError(error, target, errno);
+        return Result::Failed;
+    }
+    const Result r =
+        copyEntry(srcDir.get(), srcName.constData(), dstDir.get(), tmpName.constData(), control, error);
+    if (r != Result::Done) {
+        removeEntry(dstDir.get(), tmpName.constData(), nullptr);
+        return r;
+    }
+    if (!place(temporary, target, replace, error)) {
+        removeEntry(dstDir.get(), tmpName.constData(), nullptr);
+        return Result::Failed;
+    }
+    return Result::Done;
+}
+
+LocalFileOperations::Result LocalFileOperations::moveItem(const QString &source, const QString &target,
+                                                          bool replace, const Control &control,
+                                                          QString *error)
+{
+    if (!replace && identity(target)) {
+        setError(error, target, EEXIST);
+        return Result::Failed;
+    }
+    // First try a rename within one file system.
+    if (!identity(target)) {
+        if (renameNoReplace(source, target) == 0)
+            return Result::Done;
+        if (errno != EXDEV) {
+            setError(error, source, errno);
+            return Result::Failed;
+        }
+    } else {
+        const QString aside = temporarySibling(target);
+        if (::rename(encoded(target).constData(), encoded(aside).constData()) != 0) {
+            setError(error, target, errno);
+            return Result::Failed;
+        }
+        if (::rename(encoded(source).constData(), encoded(target).constData()) == 0) {
+            removeItem(aside, error);
+            return Result::Done;
+        }
+        const int code = errno;
+        (void)::rename(encoded(aside).constData(), encoded(target).constData());
+        if (code != EXDEV) {
+            setError(error, source, code);
+            return Result::Failed;
+        }
+    }
+
+    // Across file systems: copy beside the target, check the copy, put it in place, and
+    // only then remove the source.
+    const QString temporary = temporarySibling(target);
+    {
+        QByteArray srcName, tmpName;
+        Fd srcDir = openParent(source, &srcName);
+        Fd dstDir = openParent(temporary, &tmpName);
+        if (!srcDir.valid() || !dstDir.valid()) {
+            setError(error, source, errno);
+            return Result::Failed;
+        }
+        const Result r =
+            copyEntry(srcDir.get(), srcName.constData(), dstDir.get(), tmpName.constData(), control, error);
+        if (r != Result::Done) {
+            removeEntry(dstDir.get(), tmpName.constData(), nullptr);
+            return r;
+        }
+    }
+    if (!treesMatch(source, temporary)) {
+        setError(error, source, EIO);
+        removeItem(temporary);
+        return Result::Failed;
+    }
+    if (!place(temporary, target, replace, error)) {
+        removeItem(temporary);
+        return Result::Failed;
+    }
+    if (!removeItem(source, error))
+        return Result::Failed;
+    return Result::Done;
+}
+
+bool LocalFileOperations::createLink(const QString &destination, const QString &target, bool replace,
+                                     QString *error)
+{
+    const QByteArray dest = encoded(destination);
+    if (!replace) {
+        if (::symlink(dest.constData(), encoded(target).constData()) == 0)
+            return true;
+        setError(error, target, errno);
+        return false;
+    }
+    const QString temporary = temporarySibling(target);
+    if (::symlink(dest.constData(), encoded(temporary).constData()) != 0) {
+        setError(error, target, errno);
+        return false;
+    }
+    if (!place(temporary, target, true, error)) {
+        ::unlink(encoded(temporary).constData());
+        return false;
+    }
+    return true;
+}
+
+bool LocalFileOperations::removeItem(const QString &path, QString *error)
+{
+    QByteArray name;
+    Fd dir = openParent(path, &name);
+    if (!dir.valid()) {
+        setError(error, path, errno);
+        return false;
+    }
+    return removeEntry(dir.get(), name.constData(), error);
+}
+
+bool LocalFileOperations::treesMatch(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    if (::lstat(encoded(a).constData(), &sa) != 0 || ::lstat(encoded(b).constData(), &sb) != 0)
+        return false;
+    if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT))
+        return false;
+    if (S_ISREG(sa.st_mode))
+        return sa.st_size == sb.st_size;
+    if (S_ISLNK(sa.st_mode))
+        return linkContents(a) == linkContents(b);
+    if (!S_ISDIR(sa.st_mode))
+        return true;
+    const auto filter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QStringList na = QDir(a).entryList(filter, QDir::Name);
+    QStringList nb = QDir(b).entryList(filter, QDir::Name);
+    // Sockets are not copied.
+    auto dropSockets = [](const QString &folder, QStringList &names) {
+        names.removeIf([&folder](const QString &n) {
+            struct stat s;
+            return ::lstat(encoded(folder + u'/' + n).constData(), &s) == 0 && S_ISSOCK(s.st_mode);
+        });
+    };
+    dropSockets(a, na);
+    if (na != nb)
+        return false;
+    for (const QString &n : std::as_const(na)) {
+        if (!treesMatch(a + u'/' + n, b + u'/' + n))
+            return false;
+    }
+    return true;
+}
+
+QString LocalFileOperations::temporarySibling(const QString &path)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const auto [folder, name] = splitPath(path);
+    const QString base =
+        (folder == QLatin1String("/") ? QString() : folder) + QStringLiteral("/.") + name.left(200);
+    for (;;) {
+        const QString candidate =
+            base + QStringLiteral(".%1.part").arg(quint64(random()) & 0xffffffffffULL, 10, 36);
+        if (!identity(candidate))
+            return candidate;
+    }
+}
+
+} // namespace zembo

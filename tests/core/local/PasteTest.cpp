@@ -1,0 +1,230 @@
+#include "LocalStoreFixture.h"
+
+#include "local/LocalFileOperations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zembo;
+using namespace zembo::test;
+
+namespace {
+
+class LocalPaste : public LocalStoreFixture
+{
+protected:
+    // Pastes the URLs into the folder as the browser does and waits for the end.
+    void paste(FileHandlerLocal &store, const QList<QUrl> &sources, quint32 action,
+               const QString &intoRelative)
+    {
+        pasteboard.setURLs(sources);
+        store.setFileAction(action);
+        store.processFilesWithTargetURL(folderURL(intoRelative));
+        settle(store);
+        // A clash answer restarts the paste; let it end too.
+        for (int i = 0; i < 5 && waitFor([&store] { return store.hasRunningWork(); }, 50); ++i)
+            settle(store);
+    }
+    QStringList tree(const QString &relative) { return findNames(path(relative), {"-mindepth", "1"}); }
+    bool isLink(const QString &relative)
+    {
+        struct stat st;
+        return ::lstat(path(relative).toLocal8Bit().constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+};
+
+} // namespace
+
+// Clash scenarios of one file or folder "x" pasted from src/ into dst/ where dst/x exists.
+TEST_F(LocalPaste, ClashAnswers)
+{
+    struct Case
+    {
+        const char *name;
+        quint32 action;
+        int answer; // button of the tag 2 prompt: 0 Cancel, 1 Rename, 2 Overwrite, 3 Overwrite all
+        bool folder;
+        QStringList dst;    // dst/ afterwards
+        QByteArray content; // of dst/x/f or dst/x
+        bool sourceKept;
+    };
+    const Case cases[] = {
+        {"copy, rename", FileHandler::CopyAction, 1, false, {"x", "x (1)"}, "old", true},
+        {"copy, overwrite", FileHandler::CopyAction, 2, false, {"x"}, "new", true},
+        {"copy, cancel", FileHandler::CopyAction, 0, false, {"x"}, "old", true},
+        {"move, overwrite", FileHandler::MoveAction, 2, false, {"x"}, "new", false},
+        {"move, rename", FileHandler::MoveAction, 1, false, {"x", "x (1)"}, "old", false},
+        {"link, overwrite", FileHandler::LinkAction, 2, false, {"x"}, "new", true},
+        {"copy folder, overwrite all", FileHandler::CopyAction, 3, true, {"x", "x/f"}, "new", true},
+        {"move folder, overwrite all", FileHandler::MoveAction, 3, true, {"x", "x/f"}, "new", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path("src")).removeRecursively();
+        QDir(path("dst")).removeRecursively();
+        if (c.folder) {
+            writeFile(path("src/x/f"), "new");
+            writeFile(path("dst/x/f"), "old");
+            writeFile(path("dst/x/only-in-old"), "old");
+        } else {
+            writeFile(path("src/x"), "new");
+            writeFile(path("dst/x"), "old");
+        }
+        alerts->answer(FileHandler::PasteExistsTag, c.answer);
+        auto store = makeStore("dst");
+        paste(*store, {url("src/x")}, c.action, "dst");
+
+        EXPECT_EQ(tree("dst"), c.dst);
+        EXPECT_EQ(readFile(path(c.folder ? "dst/x/f" : "dst/x")), c.content);
+        EXPECT_EQ(QFileInfo::exists(path("src/x")), c.sourceKept);
+        if (c.action == FileHandler::LinkAction) {
+            EXPECT_TRUE(isLink("dst/x"));
+        }
+        if (c.answer == 0) {
+            EXPECT_TRUE(pasteboard.urls.isEmpty()) << "Cancel empties the pasteboard";
+        }
+        EXPECT_EQ(alerts->presentedTags(), QList<int>({FileHandler::PasteExistsTag}));
+        resetAlerts();
+    }
+}
+
+TEST_F(LocalPaste, CopyMoveAndLinkWithoutClash)
+{
+    writeFile(path("src/a.txt"), "A");
+    writeFile(path("src/tree/sub/b.txt"), "B");
+    ASSERT_EQ(::symlink("sub/b.txt", path("src/tree/rel-link").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(::mkfifo(path("src/tree/fifo").toLocal8Bit().constData(), 0640), 0);
+    ASSERT_EQ(::chmod(path("src/a.txt").toLocal8Bit().constData(), 0751), 0);
+    ASSERT_EQ(::symlink("gone", path("src/dangling").toLocal8Bit().constData()), 0);
+
+    auto store = makeStore("dst-copy");
+    QDir().mkpath(path("dst-copy"));
+    paste(*store, {url("src/a.txt"), url("src/tree"), url("src/dangling")}, FileHandler::CopyAction,
+          "dst-copy");
+    EXPECT_EQ(tree("dst-copy"),
+              QStringList({"a.txt", "tree", "tree/fifo", "tree/rel-link", "tree/sub", "tree/sub/b.txt"}))
+        << "the dangling link is left out";
+    EXPECT_TRUE(LocalFileOperations::treesMatch(path("src/tree"), path("dst-copy/tree")));
+    EXPECT_TRUE(isLink("dst-copy/tree/rel-link"));
+    EXPECT_EQ(QFileInfo(path("dst-copy/a.txt")).permissions(), QFileInfo(path("src/a.txt")).permissions());
+    EXPECT_EQ(QFileInfo(path("dst-copy/a.txt")).lastModified(), QFileInfo(path("src/a.txt")).lastModified());
+    EXPECT_EQ(pasteboard.urls.size(), 3) << "a copy keeps the pasteboard";
+    EXPECT_FALSE(delegate.calls.contains("updateFileAction 0"));
+    EXPECT_TRUE(delegate.calls.contains("updateBrowsers"));
+    EXPECT_EQ(findNames(path("dst-copy"), {"-name", ".*.part"}), QStringList()) << "no work files left";
+
+    delegate.calls.clear();
+    QDir().mkpath(path("dst-link"));
+    paste(*store, {url("src/a.txt")}, FileHandler::LinkAction, "dst-link");
+    EXPECT_EQ(QFile::symLinkTarget(path("dst-link/a.txt")), path("src/a.txt"));
+    EXPECT_TRUE(pasteboard.urls.isEmpty()) << "a link empties the pasteboard";
+    EXPECT_TRUE(delegate.calls.contains("updateFileAction 0"));
+
+    delegate.calls.clear();
+    QDir().mkpath(path("dst-move"));
+    paste(*store, {url("src/a.txt"), url("src/tree")}, FileHandler::MoveAction, "dst-move");
+    EXPECT_EQ(tree("dst-move"),
+              QStringList({"a.txt", "tree", "tree/fifo", "tree/rel-link", "tree/sub", "tree/sub/b.txt"}));
+    EXPECT_EQ(tree("src"), QStringList({"dangling"}));
+    EXPECT_TRUE(delegate.calls.contains("cutPerformedInURLs"));
+    EXPECT_TRUE(delegate.calls.contains("updateFileAction 0"));
+    EXPECT_TRUE(pasteboard.urls.isEmpty());
+}
+
+// Overwrite must never destroy the source.
+TEST_F(LocalPaste, SourceIsNeverDestroyed)
+{
+    // The file onto itself, with "Overwrite all" already chosen.
+    writeFile(path("d/a.txt"), "keep");
+    auto store = makeStore("d");
+    store->setOverwriteAll(true);
+    paste(*store, {url("d/a.txt")}, FileHandler::CopyAction, "d");
+    EXPECT_EQ(readFile(path("d/a.txt")), "keep");
+    paste(*store, {url("d/a.txt")}, FileHandler::MoveAction, "d");
+    EXPECT_EQ(readFile(path("d/a.txt")), "keep");
+    paste(*store, {url("d/a.txt")}, FileHandler::LinkAction, "d");
+    EXPECT_EQ(readFile(path("d/a.txt")), "keep");
+    EXPECT_FALSE(isLink("d/a.txt"));
+    EXPECT_TRUE(alerts->presentedTags().contains(FileHandler::PasteFailedTag));
+
+    // A target that holds the source: t/x/x pasted into t over t/x.
+    resetAlerts();
+    writeFile(path("t/x/x/inner"), "inner");
+    auto second = makeStore("t");
+    second->setOverwriteAll(true);
+    paste(*second, {url("t/x/x")}, FileHandler::MoveAction, "t");
+    EXPECT_EQ(readFile(path("t/x/x/inner")), "inner");
+    EXPECT_EQ(alerts->presentedTags(), QList<int>({FileHandler::PasteFailedTag}));
+
+    // A folder into itself or into its own subfolder.
+    resetAlerts();
+    writeFile(path("f/sub/file"), "f");
+    for (const char *into : {"f", "f/sub"}) {
+        auto third = makeStore(into);
+        paste(*third, {url("f")}, FileHandler::CopyAction, into);
+        EXPECT_EQ(tree("f"), QStringList({"sub", "sub/file"})) << into;
+    }
+    EXPECT_EQ(alerts->presented().size(), 2);
+}
+
+// A move from another file system (/dev/shm) copies, checks, and only then removes.
+TEST_F(LocalPaste, MoveAcrossDevices)
+{
+    QTemporaryDir shm("/dev/shm/zembo-paste-XXXXXX");
+    ASSERT_TRUE(shm.isValid());
+    const auto shmId = LocalFileOperations::identity(shm.path());
+    const auto tmpId = LocalFileOperations::identity(root());
+    ASSERT_TRUE(shmId && tmpId);
+    ASSERT_NE(shmId->device, tmpId->device) << "/dev/shm must be another file system";
+    writeFile(shm.path() + "/pack/data.bin", QByteArray(3 << 20, 'z'));
+    writeFile(shm.path() + "/pack/deep/note", "note");
+    writeFile(shm.path() + "/single", "one");
+    writeFile(path("dst/single"), "older");
+    alerts->answer(FileHandler::PasteExistsTag, 2);
+
+    auto store = makeStore("dst");
+    paste(*store, {QUrl::fromLocalFile(shm.path() + "/pack"), QUrl::fromLocalFile(shm.path() + "/single")},
+          FileHandler::MoveAction, "dst");
+    EXPECT_EQ(tree("dst"), QStringList({"pack", "pack/data.bin", "pack/deep", "pack/deep/note", "single"}));
+    EXPECT_EQ(readFile(path("dst/pack/data.bin")), QByteArray(3 << 20, 'z'));
+    EXPECT_EQ(readFile(path("dst/single")), "one");
+    EXPECT_EQ(findNames(shm.path(), {"-mindepth", "1"}), QStringList()) << "sources removed after the copy";
+}
+
+// A cancelled copy leaves neither a partial target nor a work file, and the source as it was.
+TEST_F(LocalPaste, CancelledCopyLeavesNothing)
+{
+    writeFile(path("src/big"), QByteArray(8 << 20, 'b'));
+    writeFile(path("src/tree/a"), "a");
+    std::atomic<bool> cancelled{false};
+    LocalFileOperations::Control control;
+    control.cancelled = &cancelled;
+    control.bytesDone = [&cancelled](uint64_t) { cancelled = true; };
+    for (const char *item : {"big", "tree"}) {
+        cancelled = false;
+        QDir().mkpath(path("dst"));
+        const auto result = LocalFileOperations::copyItem(path("src/") + item, path("dst/") + item, control);
+        EXPECT_EQ(result, LocalFileOperations::Result::Cancelled) << item;
+        EXPECT_EQ(tree("dst"), QStringList()) << item;
+    }
+    EXPECT_EQ(readFile(path("src/big")).size(), 8 << 20);
+
+    // Through the store: the overlay's Cancel stops the paste.
+    writeFile(path("dst/keep"), "k");
+    auto store = makeStore("dst");
+    pasteboard.setURLs({url("src/big")});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(folderURL("dst"));
+    store->hudGotCancelled(store->hud());
+    settle(*store);
+    const QStringList after = tree("dst");
+    EXPECT_TRUE(after == QStringList({"keep"}) || after == QStringList({"big", "keep"}));
+    if (after.contains("big")) {
+        EXPECT_EQ(readFile(path("dst/big")).size(), 8 << 20) << "only a complete copy appears";
+    }
+}
