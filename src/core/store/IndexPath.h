@@ -1,14 +1,5 @@
 #pragma once
 
-namespace zembo {
-
 // A row of a sectioned listing: the section index into `sectionTitles` and the row in it.
-struct IndexPath
-{
-    int section = 0;
-    int row = 0;
-
-    friend bool operator==(const IndexPath &, const IndexPath &) = default;
-};
-
-} // namespace zembo
+// The stores and the tables that show them share one index-path type.
+#include "platform/ui/IndexPath.h"
