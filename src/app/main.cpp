@@ -1,5 +1,15 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "app/AppDelegate.h"
+#include "app/Application.h"
+#include "app/LaunchArguments.h"
+#include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
+
+#include "platform/device/TweakLoader.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/StandardFolders.h"
+
+#include <QDir>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstring>
@@ -12,13 +22,39 @@ int main(int argc, char **argv)
             return 0;
         }
     }
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Zembo"));
-    QApplication::setApplicationVersion(QStringLiteral(ZEMBO_VERSION));
+    zembo::TweakLoader(zembo::StandardFolders::tweaksPath()).loadAll();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Zembo"));
-    window.resize(1024, 768);
-    window.show();
+    zembo::Application app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    const QString workingDirectory = QDir::currentPath();
+
+    zembo::SingleInstance instance;
+    if (instance.start(arguments, workingDirectory) == zembo::SingleInstance::Role::Forwarded)
+        return 0;
+
+    // SIGTERM and SIGINT end the program through the normal quit, which stores the
+    // preferences.
+    zembo::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &zembo::TerminationSignals::received, &app, [](int signalNumber) {
+        ZLOG("Received signal %d, quitting", signalNumber);
+        QCoreApplication::quit();
+    });
+
+    zembo::AppDelegate delegate;
+    zembo::LaunchOptions options;
+    options.urls = zembo::LaunchArguments::urls(arguments, workingDirectory);
+    if (delegate.applicationDidFinishLaunchingWithOptions(options))
+        for (const QUrl &url : options.urls)
+            delegate.applicationHandleOpenURL(url);
+
+    QObject::connect(&instance, &zembo::SingleInstance::argumentsReceived, &delegate,
+                     [&delegate](const QStringList &forwarded, const QString &directory) {
+                         if (QWidget *window = delegate.window()) {
+                             window->raise();
+                             window->activateWindow();
+                         }
+                         for (const QUrl &url : zembo::LaunchArguments::urls(forwarded, directory))
+                             delegate.applicationHandleOpenURL(url);
+                     });
     return app.exec();
 }

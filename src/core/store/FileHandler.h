@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/IndexPath.h"
+#include "platform/ui/IndexPath.h"
 #include "store/ListingPreferences.h"
 #include "core/ui/QPProgressHUD.h"
 #include "core/ui/QPProgressHUDDelegate.h"

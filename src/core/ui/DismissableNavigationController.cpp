@@ -4,8 +4,7 @@ namespace zembo {
 
 DismissableNavigationController::DismissableNavigationController(Screen *root, QWidget *parent)
     : NavigationController(root, parent)
-{
-}
+{}
 
 void DismissableNavigationController::dismissScreen(bool animated)
 {

@@ -21,7 +21,10 @@ public:
     explicit DismissableNavigationController(Screen *root = nullptr, QWidget *parent = nullptr);
 
     DismissableNavigationControllerDelegate *dismissDelegate() const { return m_dismissDelegate; }
-    void setDismissDelegate(DismissableNavigationControllerDelegate *delegate) { m_dismissDelegate = delegate; }
+    void setDismissDelegate(DismissableNavigationControllerDelegate *delegate)
+    {
+        m_dismissDelegate = delegate;
+    }
 
     void dismissScreen(bool animated) override;
 

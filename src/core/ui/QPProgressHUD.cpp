@@ -10,9 +10,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QVariantAnimation>
 
 #include <cmath>
 #include <thread>
@@ -47,8 +47,7 @@ void prepareLine(QLabel *label, const QFont &font, const QString &text)
 }
 } // namespace
 
-QPProgressHUD::QPProgressHUD(QWidget *view)
-    : QWidget(view)
+QPProgressHUD::QPProgressHUD(QWidget *view) : QWidget(view)
 {
     if (!view)
         throw QPProgressHUDViewIsNillException();
@@ -68,10 +67,10 @@ QPProgressHUD::QPProgressHUD(QWidget *view)
     m_detailsLabel->hide();
     m_cancelButton = new QPushButton(QCoreApplication::translate("QPProgressHUD", "Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    m_cancelButton->setStyleSheet(QStringLiteral(
-        "QPushButton { color: black; background: rgba(255, 255, 255, 179); border-radius: 8px;"
-        " padding: 6px 18px; }"
-        "QPushButton:pressed { background: rgba(200, 200, 200, 179); }"));
+    m_cancelButton->setStyleSheet(
+        QStringLiteral("QPushButton { color: black; background: rgba(255, 255, 255, 179); border-radius: 8px;"
+                       " padding: 6px 18px; }"
+                       "QPushButton:pressed { background: rgba(200, 200, 200, 179); }"));
     m_cancelButton->hide();
     connect(m_cancelButton, &QPushButton::clicked, this, &QPProgressHUD::cancelled);
 
@@ -243,7 +242,8 @@ void QPProgressHUD::layoutContent()
     qreal width = Iw + 2 * M;
     qreal height = Ih + 2 * M;
 
-    QRectF ind(std::floor((B.width() - Iw) / 2) + m_xOffset, std::floor((B.height() - Ih) / 2) + m_yOffset, Iw, Ih);
+    QRectF ind(std::floor((B.width() - Iw) / 2) + m_xOffset, std::floor((B.height() - Ih) / 2) + m_yOffset,
+               Iw, Ih);
     QRectF title, details, button;
     enum { PIndicator, PTitle, PDetails } which = PIndicator;
     QRectF P = ind.translated(0, 4);
@@ -299,8 +299,8 @@ void QPProgressHUD::layoutContent()
         title.translate(0, -shift);
         details.translate(0, -shift);
         P.translate(0, -shift);
-        button = QRectF(std::floor((B.width() - s.width()) / 2) + m_xOffset, P.y() + P.height() + 8, s.width(),
-                        s.height());
+        button = QRectF(std::floor((B.width() - s.width()) / 2) + m_xOffset, P.y() + P.height() + 8,
+                        s.width(), s.height());
         if (width < s.width())
             width = s.width() + 2 * M;
         height += s.height() + 4;
@@ -324,8 +324,8 @@ void QPProgressHUD::layoutContent()
 
 QRectF QPProgressHUD::boxRect() const
 {
-    return {std::round((width() - m_boxWidth) / 2) + m_xOffset, std::round((height() - m_boxHeight) / 2) + m_yOffset,
-            m_boxWidth, m_boxHeight};
+    return {std::round((width() - m_boxWidth) / 2) + m_xOffset,
+            std::round((height() - m_boxHeight) / 2) + m_yOffset, m_boxWidth, m_boxHeight};
 }
 
 void QPProgressHUD::paintEvent(QPaintEvent *)
@@ -343,8 +343,8 @@ void QPProgressHUD::paintEvent(QPaintEvent *)
     QRectF box = boxRect();
     if (m_zoom != 1.0) {
         const QPointF c = box.center();
-        box = QRectF(c.x() - box.width() * m_zoom / 2, c.y() - box.height() * m_zoom / 2, box.width() * m_zoom,
-                     box.height() * m_zoom);
+        box = QRectF(c.x() - box.width() * m_zoom / 2, c.y() - box.height() * m_zoom / 2,
+                     box.width() * m_zoom, box.height() * m_zoom);
     }
     QPainterPath path;
     path.addRoundedRect(box, 10, 10);
@@ -381,10 +381,22 @@ bool QPProgressHUD::event(QEvent *event)
     }
 }
 
-void QPProgressHUD::mousePressEvent(QMouseEvent *event) { event->accept(); }
-void QPProgressHUD::mouseReleaseEvent(QMouseEvent *event) { event->accept(); }
-void QPProgressHUD::mouseDoubleClickEvent(QMouseEvent *event) { event->accept(); }
-void QPProgressHUD::wheelEvent(QWheelEvent *event) { event->accept(); }
+void QPProgressHUD::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+void QPProgressHUD::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+void QPProgressHUD::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+void QPProgressHUD::wheelEvent(QWheelEvent *event)
+{
+    event->accept();
+}
 
 void QPProgressHUD::keyPressEvent(QKeyEvent *event)
 {

@@ -25,8 +25,7 @@ class QPProgressHUDViewIsNillException : public std::invalid_argument
 public:
     QPProgressHUDViewIsNillException()
         : std::invalid_argument("The view used in the QPProgressHUD initializer is nil.")
-    {
-    }
+    {}
 };
 
 // The busy overlay put over a whole window during long work: a dark rounded box with a

@@ -6,8 +6,7 @@
 
 namespace zembo {
 
-QPRoundProgressView::QPRoundProgressView(QWidget *parent)
-    : QWidget(parent)
+QPRoundProgressView::QPRoundProgressView(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);

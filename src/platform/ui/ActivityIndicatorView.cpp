@@ -4,9 +4,7 @@
 
 namespace zembo {
 
-ActivityIndicatorView::ActivityIndicatorView(QWidget *parent, QColor color)
-    : QWidget(parent)
-    , m_color(color)
+ActivityIndicatorView::ActivityIndicatorView(QWidget *parent, QColor color) : QWidget(parent), m_color(color)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     resize(37, 37);

@@ -14,11 +14,10 @@ namespace zembo {
 namespace {
 constexpr int kButtonHeight = 44;
 constexpr int kAlertWidth = 300;
-}
+} // namespace
 
 AlertView::AlertView(const AlertRequest &request, QWidget *parent)
-    : QDialog(parent ? parent->window() : nullptr)
-    , m_request(request)
+    : QDialog(parent ? parent->window() : nullptr), m_request(request)
 {
     setObjectName(QStringLiteral("AlertView"));
     setWindowTitle(request.title);
@@ -132,9 +131,10 @@ void AlertView::place()
 {
     adjustSize();
     QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
-    QRect area = owner ? owner->geometry()
-                       : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                           : QRect(0, 0, 800, 600));
+    QRect area =
+        owner ? owner->geometry()
+              : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                  : QRect(0, 0, 800, 600));
     const bool sheet = m_request.style == AlertRequest::Style::ActionSheet;
     if (sheet && Idiom::current() == Idiom::Pad && m_request.anchor) {
         // Popover beside its anchor, kept on the owner window.

@@ -4,9 +4,7 @@
 
 namespace zembo {
 
-BarButton::BarButton(BarItem *item, QWidget *parent)
-    : QToolButton(parent)
-    , m_item(item)
+BarButton::BarButton(BarItem *item, QWidget *parent) : QToolButton(parent), m_item(item)
 {
     setMinimumSize(44, 36);
     setAutoRaise(true);

@@ -5,24 +5,13 @@
 
 namespace zembo {
 
-BarItem::BarItem(Kind kind, QObject *parent)
-    : QObject(parent)
-    , m_kind(kind)
-{
-}
+BarItem::BarItem(Kind kind, QObject *parent) : QObject(parent), m_kind(kind) {}
 
-BarItem::BarItem(const QString &title, QObject *parent)
-    : QObject(parent)
-    , m_title(title)
-{
-}
+BarItem::BarItem(const QString &title, QObject *parent) : QObject(parent), m_title(title) {}
 
 BarItem::BarItem(const QIcon &icon, const QString &title, QObject *parent)
-    : QObject(parent)
-    , m_title(title)
-    , m_icon(icon)
-{
-}
+    : QObject(parent), m_title(title), m_icon(icon)
+{}
 
 BarItem *BarItem::systemItem(SystemItem item, QObject *parent)
 {

@@ -16,9 +16,21 @@ class BarItem : public QObject
 public:
     enum Kind { Button, FixedSpace, FlexibleSpace, Custom };
     enum Style { Plain, Bordered, Done };
-    enum SystemItem { SystemDone, SystemCancel, SystemEdit, SystemSave, SystemAdd, SystemAction,
-                      SystemRefresh, SystemSearch, SystemTrash, SystemCompose, SystemOrganize,
-                      SystemBookmarks, SystemStop };
+    enum SystemItem {
+        SystemDone,
+        SystemCancel,
+        SystemEdit,
+        SystemSave,
+        SystemAdd,
+        SystemAction,
+        SystemRefresh,
+        SystemSearch,
+        SystemTrash,
+        SystemCompose,
+        SystemOrganize,
+        SystemBookmarks,
+        SystemStop
+    };
 
     explicit BarItem(const QString &title, QObject *parent = nullptr);
     BarItem(const QIcon &icon, const QString &title, QObject *parent = nullptr);

@@ -12,11 +12,10 @@ void DialogAlertPresenter::present(const AlertRequest &request, QWidget *parent,
     if (!parent)
         parent = QApplication::activeWindow();
     auto *view = new AlertView(request, parent);
-    QObject::connect(view, &AlertView::answered, view,
-                     [cb = std::move(onAnswer)](const AlertAnswer &answer) {
-                         if (cb)
-                             cb(answer);
-                     });
+    QObject::connect(view, &AlertView::answered, view, [cb = std::move(onAnswer)](const AlertAnswer &answer) {
+        if (cb)
+            cb(answer);
+    });
     m_views.removeAll(nullptr);
     m_views << view;
     view->open();

@@ -2,6 +2,8 @@
 
 #include "platform/ui/GestureRecognizer.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTouchEvent>
@@ -10,9 +12,7 @@
 
 namespace zembo {
 
-GestureEventHub::GestureEventHub(QWidget *view)
-    : QObject(view)
-    , m_view(view)
+GestureEventHub::GestureEventHub(QWidget *view) : QObject(view), m_view(view)
 {
     setObjectName(QStringLiteral("GestureEventHub"));
     view->setAttribute(Qt::WA_AcceptTouchEvents);
@@ -29,6 +29,18 @@ GestureEventHub *GestureEventHub::forView(QWidget *view)
 void GestureEventHub::add(GestureRecognizer *recognizer)
 {
     m_recognizers << recognizer;
+}
+
+bool GestureEventHub::landsOnControl(QPointF point) const
+{
+    for (QWidget *w = m_view->childAt(point.toPoint()); w && w != m_view; w = w->parentWidget()) {
+        if (w->testAttribute(Qt::WA_TransparentForMouseEvents) || !w->isEnabled())
+            continue;
+        if ((w->focusPolicy() & Qt::ClickFocus) || qobject_cast<QAbstractButton *>(w) ||
+            qobject_cast<QAbstractSlider *>(w))
+            return true;
+    }
+    return false;
 }
 
 QList<GestureRecognizer *> GestureEventHub::active()
@@ -51,8 +63,8 @@ bool GestureEventHub::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseMove:
     case QEvent::MouseButtonRelease: {
         auto *me = static_cast<QMouseEvent *>(event);
-        const bool fromTouch = me->pointingDevice()
-                               && me->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen;
+        const bool fromTouch =
+            me->pointingDevice() && me->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen;
         if (fromTouch)
             return false;
         const QPointF p = me->position();
@@ -81,6 +93,13 @@ bool GestureEventHub::eventFilter(QObject *watched, QEvent *event)
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd: {
         auto *te = static_cast<QTouchEvent *>(event);
+        if (event->type() == QEvent::TouchBegin && !te->points().isEmpty() &&
+            landsOnControl(te->points().first().position())) {
+            // A touch on a line edit or button inside the view is that control's: left
+            // unaccepted, Qt turns it into mouse events for the control.
+            event->ignore();
+            return true;
+        }
         QList<QPointF> remaining;
         QPointF last;
         bool pressed = false;

@@ -12,7 +12,8 @@ class GestureRecognizer;
 
 // The one event filter of a view with gesture recognizers: it gives every recognizer of the
 // view the same mouse, touch and wheel events. The view takes touches; mouse events that Qt
-// synthesises from touches are then skipped, so a touch counts once.
+// synthesises from touches are then skipped, so a touch counts once. Touches that begin on a
+// control inside the view (a line edit, a button) are left to that control.
 class GestureEventHub : public QObject
 {
     Q_OBJECT
@@ -27,6 +28,7 @@ protected:
 private:
     explicit GestureEventHub(QWidget *view);
     QList<GestureRecognizer *> active();
+    bool landsOnControl(QPointF point) const;
 
     QWidget *m_view;
     QList<QPointer<GestureRecognizer>> m_recognizers;

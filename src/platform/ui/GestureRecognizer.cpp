@@ -8,9 +8,7 @@
 namespace zembo {
 
 GestureRecognizer::GestureRecognizer(QWidget *view, GestureClock *clock)
-    : QObject(view)
-    , m_view(view)
-    , m_clock(clock ? clock : &GestureClock::system())
+    : QObject(view), m_view(view), m_clock(clock ? clock : &GestureClock::system())
 {
     if (view)
         GestureEventHub::forView(view)->add(this);

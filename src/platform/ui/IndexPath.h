@@ -12,7 +12,10 @@ struct IndexPath
     int row = 0;
 
     bool isValid() const { return section >= 0 && row >= 0; }
-    friend bool operator==(const IndexPath &a, const IndexPath &b) { return a.section == b.section && a.row == b.row; }
+    friend bool operator==(const IndexPath &a, const IndexPath &b)
+    {
+        return a.section == b.section && a.row == b.row;
+    }
     friend bool operator!=(const IndexPath &a, const IndexPath &b) { return !(a == b); }
     friend bool operator<(const IndexPath &a, const IndexPath &b)
     {

@@ -8,8 +8,7 @@ namespace zembo {
 
 LongPressGestureRecognizer::LongPressGestureRecognizer(QWidget *view, GestureClock *clock)
     : GestureRecognizer(view, clock)
-{
-}
+{}
 
 LongPressGestureRecognizer::~LongPressGestureRecognizer()
 {

@@ -12,10 +12,8 @@
 namespace zembo {
 
 NavigationBar::NavigationBar(QWidget *parent)
-    : QWidget(parent)
-    , m_layout(new QHBoxLayout(this))
-    , m_back(new QToolButton(this))
-    , m_title(new QLabel(this))
+    : QWidget(parent), m_layout(new QHBoxLayout(this)), m_back(new QToolButton(this)),
+      m_title(new QLabel(this))
 {
     setObjectName(QStringLiteral("NavigationBar"));
     setFixedHeight(44);

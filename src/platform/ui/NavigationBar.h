@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/NavigationItem.h"
 #include "platform/ui/StatusBarStyle.h"
 
 #include <QColor>
@@ -13,8 +14,6 @@ class QLabel;
 class QToolButton;
 
 namespace zembo {
-
-class NavigationItem;
 
 // The bar at the top of a navigation stack: back button, left items, title or centre
 // widget, right items. Shows the top item; the item below names the back button.

@@ -13,10 +13,8 @@ constexpr int kSlideMs = 300;
 }
 
 NavigationController::NavigationController(Screen *root, QWidget *parent)
-    : Screen(parent)
-    , m_bar(new NavigationBar(this))
-    , m_toolbar(new Toolbar(this))
-    , m_content(new QWidget(this))
+    : Screen(parent), m_bar(new NavigationBar(this)), m_toolbar(new Toolbar(this)),
+      m_content(new QWidget(this))
 {
     setObjectName(QStringLiteral("NavigationController"));
     m_content->setObjectName(QStringLiteral("content"));

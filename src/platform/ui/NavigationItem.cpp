@@ -4,10 +4,7 @@
 
 namespace zembo {
 
-NavigationItem::NavigationItem(QObject *parent)
-    : QObject(parent)
-{
-}
+NavigationItem::NavigationItem(QObject *parent) : QObject(parent) {}
 
 void NavigationItem::setTitle(const QString &title)
 {

@@ -8,8 +8,7 @@ namespace zembo {
 
 PanGestureRecognizer::PanGestureRecognizer(QWidget *view, GestureClock *clock)
     : GestureRecognizer(view, clock)
-{
-}
+{}
 
 void PanGestureRecognizer::pointsPressed(const QList<QPointF> &points)
 {

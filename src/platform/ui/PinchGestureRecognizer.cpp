@@ -11,8 +11,7 @@ namespace zembo {
 
 PinchGestureRecognizer::PinchGestureRecognizer(QWidget *view, GestureClock *clock)
     : GestureRecognizer(view, clock)
-{
-}
+{}
 
 PinchGestureRecognizer::~PinchGestureRecognizer()
 {

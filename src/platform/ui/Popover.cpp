@@ -15,9 +15,7 @@ constexpr int kBorder = 6;
 const QSize kDefaultSize(320, 480);
 } // namespace
 
-Popover::Popover(Screen *content, QObject *owner)
-    : QWidget(nullptr)
-    , m_content(content)
+Popover::Popover(Screen *content, QObject *owner) : QWidget(nullptr), m_content(content)
 {
     setObjectName(QStringLiteral("Popover"));
     setAttribute(Qt::WA_NoMousePropagation);
@@ -102,13 +100,16 @@ void Popover::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(m_panel).adjusted(-kBorder, -kBorder, kBorder, kBorder), 10, 10);
-    const qreal ax = std::clamp(qreal(m_anchor.center().x()), qreal(m_panel.left() + 10), qreal(m_panel.right() - 10));
+    const qreal ax =
+        std::clamp(qreal(m_anchor.center().x()), qreal(m_panel.left() + 10), qreal(m_panel.right() - 10));
     QPolygonF arrow;
     if (m_arrowUp)
-        arrow << QPointF(ax - kArrow, m_panel.top() - kBorder) << QPointF(ax, m_panel.top() - kBorder - kArrow)
+        arrow << QPointF(ax - kArrow, m_panel.top() - kBorder)
+              << QPointF(ax, m_panel.top() - kBorder - kArrow)
               << QPointF(ax + kArrow, m_panel.top() - kBorder);
     else
-        arrow << QPointF(ax - kArrow, m_panel.bottom() + kBorder) << QPointF(ax, m_panel.bottom() + kBorder + kArrow)
+        arrow << QPointF(ax - kArrow, m_panel.bottom() + kBorder)
+              << QPointF(ax, m_panel.bottom() + kBorder + kArrow)
               << QPointF(ax + kArrow, m_panel.bottom() + kBorder);
     path.addPolygon(arrow);
     path.setFillRule(Qt::WindingFill);

@@ -4,10 +4,7 @@
 
 namespace zembo {
 
-PopoverSlot::PopoverSlot(QObject *parent)
-    : QObject(parent)
-{
-}
+PopoverSlot::PopoverSlot(QObject *parent) : QObject(parent) {}
 
 void PopoverSlot::take(Popover *popover)
 {

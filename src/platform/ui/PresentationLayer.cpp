@@ -15,10 +15,8 @@ const QSize kFormSheetSize(540, 620);
 } // namespace
 
 PresentationLayer::PresentationLayer(Screen *presenting, Screen *presented, Screen::PresentationStyle style)
-    : QWidget(presenting->window())
-    , m_presenting(presenting)
-    , m_presented(presented)
-    , m_style(Idiom::isPad() ? style : Screen::FullScreen)
+    : QWidget(presenting->window()), m_presenting(presenting), m_presented(presented),
+      m_style(Idiom::isPad() ? style : Screen::FullScreen)
 {
     setObjectName(QStringLiteral("PresentationLayer"));
     setAttribute(Qt::WA_NoMousePropagation);
@@ -32,8 +30,9 @@ PresentationLayer::PresentationLayer(Screen *presenting, Screen *presented, Scre
 QRect PresentationLayer::panelRect() const
 {
     if (m_style == Screen::FormSheet) {
-        QSize s = m_presented && !m_presented->preferredContentSize().isEmpty() ? m_presented->preferredContentSize()
-                                                                                : kFormSheetSize;
+        QSize s = m_presented && !m_presented->preferredContentSize().isEmpty()
+                      ? m_presented->preferredContentSize()
+                      : kFormSheetSize;
         s = s.boundedTo(size());
         return QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
     }

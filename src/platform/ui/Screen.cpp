@@ -7,9 +7,7 @@
 
 namespace zembo {
 
-Screen::Screen(QWidget *parent)
-    : QWidget(parent)
-    , m_navigationItem(new NavigationItem(this))
+Screen::Screen(QWidget *parent) : QWidget(parent), m_navigationItem(new NavigationItem(this))
 {
     setAutoFillBackground(true);
 }

@@ -5,10 +5,8 @@
 namespace zembo {
 
 ScriptedAlertPresenter::ScriptedAlertPresenter(QObject *parent)
-    : QObject(parent)
-    , m_previous(AlertPresenter::setShared(this))
-{
-}
+    : QObject(parent), m_previous(AlertPresenter::setShared(this))
+{}
 
 ScriptedAlertPresenter::~ScriptedAlertPresenter()
 {

@@ -6,8 +6,7 @@
 
 namespace zembo {
 
-SectionIndexView::SectionIndexView(QWidget *parent)
-    : QWidget(parent)
+SectionIndexView::SectionIndexView(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("SectionIndexView"));
     setAttribute(Qt::WA_AcceptTouchEvents);

@@ -24,9 +24,7 @@ const QColor kGroupedBackground(239, 239, 244);
 } // namespace
 
 TableView::TableView(Style style, QWidget *parent)
-    : QAbstractScrollArea(parent)
-    , m_style(style)
-    , m_index(new SectionIndexView(this))
+    : QAbstractScrollArea(parent), m_style(style), m_index(new SectionIndexView(this))
 {
     setObjectName(QStringLiteral("TableView"));
     setFrameShape(QFrame::NoFrame);
@@ -42,9 +40,11 @@ TableView::TableView(Style style, QWidget *parent)
     m_tap = new TapGestureRecognizer(viewport(), 1);
     connect(m_tap, &GestureRecognizer::recognized, this, [this] { handleTap(m_tap->location()); });
     m_longPress = new LongPressGestureRecognizer(viewport());
-    connect(m_longPress, &GestureRecognizer::recognized, this, [this] { handleLongPress(m_longPress->location()); });
+    connect(m_longPress, &GestureRecognizer::recognized, this,
+            [this] { handleLongPress(m_longPress->location()); });
     m_pan = new PanGestureRecognizer(viewport());
-    connect(m_pan, &GestureRecognizer::stateChanged, this, [this](GestureRecognizer::State s) { handlePan(s); });
+    connect(m_pan, &GestureRecognizer::stateChanged, this,
+            [this](GestureRecognizer::State s) { handlePan(s); });
 }
 
 TableView::~TableView() = default;
@@ -108,7 +108,8 @@ int TableView::numberOfRowsInSection(int section) const
 
 bool TableView::isValid(IndexPath p) const
 {
-    return p.section >= 0 && p.section < int(m_sections.size()) && p.row >= 0 && p.row < numberOfRowsInSection(p.section);
+    return p.section >= 0 && p.section < int(m_sections.size()) && p.row >= 0 &&
+           p.row < numberOfRowsInSection(p.section);
 }
 
 void TableView::computeLayout()
@@ -160,7 +161,8 @@ void TableView::reloadData()
     computeLayout();
     for (auto it = m_selected.begin(); it != m_selected.end();)
         it = isValid(*it) ? std::next(it) : m_selected.erase(it);
-    const QStringList titles = m_dataSource ? m_dataSource->sectionIndexTitlesForTableView(this) : QStringList{};
+    const QStringList titles =
+        m_dataSource ? m_dataSource->sectionIndexTitlesForTableView(this) : QStringList{};
     m_index->setTitles(titles);
     m_index->setVisible(!titles.isEmpty());
     setViewportMargins(0, 0, titles.isEmpty() ? 0 : SectionIndexView::kWidth, 0);
@@ -290,14 +292,15 @@ void TableView::configure(TableViewCell *cell, IndexPath p)
         if (m_allowsMultipleSelectionDuringEditing) {
             control = editable ? TableViewCell::EditControlCheck : TableViewCell::EditControlNone;
         } else if (editable) {
-            const EditingStyle style =
-                m_delegate ? m_delegate->tableViewEditingStyleForRowAtIndexPath(this, p) : EditingStyle::Delete;
+            const EditingStyle style = m_delegate
+                                           ? m_delegate->tableViewEditingStyleForRowAtIndexPath(this, p)
+                                           : EditingStyle::Delete;
             control = style == EditingStyle::Delete   ? TableViewCell::EditControlDelete
                       : style == EditingStyle::Insert ? TableViewCell::EditControlInsert
                                                       : TableViewCell::EditControlNone;
         }
-        indent = control != TableViewCell::EditControlNone
-                 && (!m_delegate || m_delegate->tableViewShouldIndentWhileEditingRowAtIndexPath(this, p));
+        indent = control != TableViewCell::EditControlNone &&
+                 (!m_delegate || m_delegate->tableViewShouldIndentWhileEditingRowAtIndexPath(this, p));
         movable = m_dataSource->tableViewCanMoveRowAtIndexPath(this, p);
     }
     if (cell->isEditing() != m_editing)
@@ -356,11 +359,14 @@ void TableView::layoutVisible()
                 l = new QLabel(viewport());
                 l->setObjectName(footer ? QStringLiteral("sectionFooter") : QStringLiteral("sectionHeader"));
                 l->setAttribute(Qt::WA_TransparentForMouseEvents);
-                l->setContentsMargins(m_style == Grouped ? 20 : 12, 0, 12, m_style == Grouped && !footer ? 6 : 0);
-                l->setAlignment(Qt::AlignLeft | (m_style == Grouped && !footer ? Qt::AlignBottom : Qt::AlignVCenter));
+                l->setContentsMargins(m_style == Grouped ? 20 : 12, 0, 12,
+                                      m_style == Grouped && !footer ? 6 : 0);
+                l->setAlignment(Qt::AlignLeft |
+                                (m_style == Grouped && !footer ? Qt::AlignBottom : Qt::AlignVCenter));
                 if (m_style == Plain && !footer) {
                     l->setAutoFillBackground(true);
-                    l->setStyleSheet(QStringLiteral("background: rgb(247, 247, 247); color: rgb(60, 60, 60); font-weight: bold;"));
+                    l->setStyleSheet(QStringLiteral(
+                        "background: rgb(247, 247, 247); color: rgb(60, 60, 60); font-weight: bold;"));
                 } else {
                     l->setStyleSheet(QStringLiteral("color: rgb(109, 109, 114);"));
                 }
@@ -408,8 +414,8 @@ void TableView::layoutVisible()
     if (m_panMode == PanMode::Reorder && m_panRow)
         if (TableViewCell *c = m_visible.value(*m_panRow))
             c->raise();
-    m_index->setGeometry(viewport()->geometry().right() + 1, viewport()->geometry().top(), SectionIndexView::kWidth,
-                         viewport()->height());
+    m_index->setGeometry(viewport()->geometry().right() + 1, viewport()->geometry().top(),
+                         SectionIndexView::kWidth, viewport()->height());
 }
 
 void TableView::setContentOffset(qreal y, bool animated)
@@ -422,7 +428,8 @@ void TableView::setContentOffset(qreal y, bool animated)
         a->setStartValue(m_offset);
         a->setEndValue(y);
         a->setEasingCurve(QEasingCurve::OutCubic);
-        connect(a, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { applyContentOffset(v.toReal()); });
+        connect(a, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant &v) { applyContentOffset(v.toReal()); });
         m_offsetAnimation = a;
         a->start(QAbstractAnimation::DeleteWhenStopped);
         return;
@@ -570,8 +577,9 @@ void TableView::showActionsForRowAtIndexPath(IndexPath p)
     if (!isValid(p))
         return;
     TableViewDelegate fallback;
-    const QList<TableRowAction> actions = m_delegate ? m_delegate->tableViewTrailingActionsForRowAtIndexPath(this, p)
-                                                     : fallback.tableViewTrailingActionsForRowAtIndexPath(this, p);
+    const QList<TableRowAction> actions = m_delegate
+                                              ? m_delegate->tableViewTrailingActionsForRowAtIndexPath(this, p)
+                                              : fallback.tableViewTrailingActionsForRowAtIndexPath(this, p);
     if (actions.isEmpty())
         return;
     m_swipeRow = p;
@@ -579,7 +587,8 @@ void TableView::showActionsForRowAtIndexPath(IndexPath p)
     for (const TableRowAction &a : actions) {
         auto *b = new QPushButton(a.title, viewport());
         b->setObjectName(QStringLiteral("rowAction"));
-        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; }").arg(a.color.name()));
+        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; }")
+                             .arg(a.color.name()));
         connect(b, &QPushButton::clicked, this, [this, a, p] {
             hideSwipeActions();
             if (a.handler)
@@ -628,14 +637,15 @@ void TableView::handleTap(QPointF point)
                 return;
             }
         }
-        if (cell->shownAccessory() == TableViewCell::AccessoryDetailDisclosureButton
-            && cell->accessoryRect().contains(local.toPoint())) {
+        if (cell->shownAccessory() == TableViewCell::AccessoryDetailDisclosureButton &&
+            cell->accessoryRect().contains(local.toPoint())) {
             if (m_delegate)
                 m_delegate->tableViewAccessoryButtonTappedForRowWithIndexPath(this, p);
             return;
         }
     }
-    if (m_editing ? !(m_allowsSelectionDuringEditing || m_allowsMultipleSelectionDuringEditing) : !m_allowsSelection)
+    if (m_editing ? !(m_allowsSelectionDuringEditing || m_allowsMultipleSelectionDuringEditing)
+                  : !m_allowsSelection)
         return;
     if (multipleSelectionNow()) {
         const bool was = m_selected.count(p) > 0;

@@ -11,13 +11,8 @@ const QColor kBlue(0, 122, 255);
 }
 
 TableViewCell::TableViewCell(CellStyle style, const QString &reuseIdentifier, QWidget *parent)
-    : QWidget(parent)
-    , m_reuseIdentifier(reuseIdentifier)
-    , m_style(style)
-    , m_content(new QWidget(this))
-    , m_text(new QLabel(m_content))
-    , m_detail(new QLabel(m_content))
-    , m_image(new QLabel(m_content))
+    : QWidget(parent), m_reuseIdentifier(reuseIdentifier), m_style(style), m_content(new QWidget(this)),
+      m_text(new QLabel(m_content)), m_detail(new QLabel(m_content)), m_image(new QLabel(m_content))
 {
     setObjectName(QStringLiteral("TableViewCell"));
     m_content->setObjectName(QStringLiteral("contentView"));
@@ -32,7 +27,8 @@ TableViewCell::TableViewCell(CellStyle style, const QString &reuseIdentifier, QW
         small.setPointSizeF(small.pointSizeF() * 0.85);
         m_detail->setFont(small);
     }
-    m_detail->setAlignment(style == StyleValue1 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    m_detail->setAlignment(style == StyleValue1 ? Qt::AlignRight | Qt::AlignVCenter
+                                                : Qt::AlignLeft | Qt::AlignVCenter);
     for (QLabel *l : {m_text, m_detail, m_image})
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_content->setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -110,7 +106,8 @@ void TableViewCell::prepareForReuse()
 
 void TableViewCell::applyTextColours()
 {
-    const bool highlighted = m_selected && m_selectionStyle == SelectionBlue && m_editControl != EditControlCheck;
+    const bool highlighted =
+        m_selected && m_selectionStyle == SelectionBlue && m_editControl != EditControlCheck;
     m_text->setStyleSheet(highlighted ? QStringLiteral("color: white;") : QStringLiteral("color: black;"));
     m_detail->setStyleSheet(highlighted ? QStringLiteral("color: white;")
                                         : (m_style == StyleValue1 ? QStringLiteral("color: rgb(56, 84, 135);")
@@ -209,7 +206,8 @@ void TableViewCell::paintEvent(QPaintEvent *)
         break;
     }
     case AccessoryDisclosureIndicator: {
-        p.setPen(QPen(onBlue ? Qt::white : QColor(199, 199, 204), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(QPen(onBlue ? Qt::white : QColor(199, 199, 204), 2.5, Qt::SolidLine, Qt::RoundCap,
+                      Qt::RoundJoin));
         const QPointF pts[] = {c + QPointF(-3, -6), c + QPointF(3, 0), c + QPointF(-3, 6)};
         p.drawPolyline(pts, 3);
         break;

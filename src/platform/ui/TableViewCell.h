@@ -17,8 +17,12 @@ class TableViewCell : public QWidget
     Q_OBJECT
 public:
     enum CellStyle { StyleDefault, StyleSubtitle, StyleValue1 };
-    enum AccessoryType { AccessoryNone, AccessoryDisclosureIndicator, AccessoryDetailDisclosureButton,
-                         AccessoryCheckmark };
+    enum AccessoryType {
+        AccessoryNone,
+        AccessoryDisclosureIndicator,
+        AccessoryDetailDisclosureButton,
+        AccessoryCheckmark
+    };
     enum SelectionStyle { SelectionNone, SelectionBlue, SelectionGray };
     // The control the table shows at the left edge while editing.
     enum EditControl { EditControlNone, EditControlDelete, EditControlInsert, EditControlCheck };

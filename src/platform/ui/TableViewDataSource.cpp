@@ -1,6 +1,5 @@
 #include "platform/ui/TableViewDataSource.h"
 
-
 namespace zembo {
 
 int TableViewDataSource::numberOfSectionsInTableView(TableView *)
@@ -40,6 +39,7 @@ bool TableViewDataSource::tableViewCanMoveRowAtIndexPath(TableView *, IndexPath)
 
 void TableViewDataSource::tableViewMoveRowAtIndexPathToIndexPath(TableView *, IndexPath, IndexPath) {}
 
-void TableViewDataSource::tableViewCommitEditingStyleForRowAtIndexPath(TableView *, EditingStyle, IndexPath) {}
+void TableViewDataSource::tableViewCommitEditingStyleForRowAtIndexPath(TableView *, EditingStyle, IndexPath)
+{}
 
 } // namespace zembo

@@ -26,7 +26,8 @@ public:
     virtual QString tableViewTitleForFooterInSection(TableView *tableView, int section);
     // Titles of the section index at the right edge; empty: no index.
     virtual QStringList sectionIndexTitlesForTableView(TableView *tableView);
-    virtual int tableViewSectionForSectionIndexTitleAtIndex(TableView *tableView, const QString &title, int index);
+    virtual int tableViewSectionForSectionIndexTitleAtIndex(TableView *tableView, const QString &title,
+                                                            int index);
     virtual bool tableViewCanEditRowAtIndexPath(TableView *tableView, IndexPath indexPath);
     virtual bool tableViewCanMoveRowAtIndexPath(TableView *tableView, IndexPath indexPath);
     virtual void tableViewMoveRowAtIndexPathToIndexPath(TableView *tableView, IndexPath from, IndexPath to);

@@ -30,8 +30,8 @@ QList<TableRowAction> TableViewDelegate::tableViewTrailingActionsForRowAtIndexPa
                                                                                    IndexPath indexPath)
 {
     TableViewDataSource *source = tableView->dataSource();
-    if (!source || !source->tableViewCanEditRowAtIndexPath(tableView, indexPath)
-        || tableViewEditingStyleForRowAtIndexPath(tableView, indexPath) != EditingStyle::Delete)
+    if (!source || !source->tableViewCanEditRowAtIndexPath(tableView, indexPath) ||
+        tableViewEditingStyleForRowAtIndexPath(tableView, indexPath) != EditingStyle::Delete)
         return {};
     TableRowAction remove;
     remove.title = QCoreApplication::translate("TableView", "Delete");

@@ -35,7 +35,7 @@ public:
     // Swipe actions; the default offers "Delete" for editable rows whose style is Delete,
     // which commits the deletion through the data source.
     virtual QList<TableRowAction> tableViewTrailingActionsForRowAtIndexPath(TableView *tableView,
-                                                                             IndexPath indexPath);
+                                                                            IndexPath indexPath);
     virtual void tableViewDidLongPressRowAtIndexPath(TableView *tableView, IndexPath indexPath);
     // Scrolling, including the pull beyond the top (contentOffset() below 0).
     virtual void scrollViewDidScroll(TableView *tableView);

@@ -7,10 +7,8 @@
 namespace zembo {
 
 TapGestureRecognizer::TapGestureRecognizer(QWidget *view, int numberOfTapsRequired, GestureClock *clock)
-    : GestureRecognizer(view, clock)
-    , m_required(numberOfTapsRequired)
-{
-}
+    : GestureRecognizer(view, clock), m_required(numberOfTapsRequired)
+{}
 
 TapGestureRecognizer::~TapGestureRecognizer()
 {
@@ -38,10 +36,8 @@ void TapGestureRecognizer::pointsPressed(const QList<QPointF> &points)
     const QPointF p = points.first();
     if (m_count > 0 && QLineF(p, m_firstPoint).length() > sequenceRadius)
         endSequence();
-    if (m_count == 0) {
+    if (m_count == 0)
         m_firstPoint = p;
-        m_fired = false;
-    }
     m_pressPoint = p;
     m_pressTime = clock().nowMs();
     m_pressValid = true;
@@ -49,7 +45,8 @@ void TapGestureRecognizer::pointsPressed(const QList<QPointF> &points)
 
 void TapGestureRecognizer::pointsMoved(const QList<QPointF> &points)
 {
-    if (m_pressValid && (points.size() != 1 || QLineF(points.first(), m_pressPoint).length() > allowableMovement))
+    if (m_pressValid &&
+        (points.size() != 1 || QLineF(points.first(), m_pressPoint).length() > allowableMovement))
         m_pressValid = false;
 }
 
@@ -57,8 +54,8 @@ void TapGestureRecognizer::pointsReleased(const QList<QPointF> &remaining, QPoin
 {
     if (!remaining.isEmpty())
         return;
-    const bool tap = m_pressValid && clock().nowMs() - m_pressTime <= maximumPressMs
-                     && QLineF(lastPoint, m_pressPoint).length() <= allowableMovement;
+    const bool tap = m_pressValid && clock().nowMs() - m_pressTime <= maximumPressMs &&
+                     QLineF(lastPoint, m_pressPoint).length() <= allowableMovement;
     m_pressValid = false;
     if (!tap) {
         m_count = 0;
@@ -69,9 +66,11 @@ void TapGestureRecognizer::pointsReleased(const QList<QPointF> &remaining, QPoin
     ++m_count;
     setLocation(m_firstPoint);
     if (m_count == m_required && !hasFailureRequirements()) {
-        m_fired = true;
+        // Nothing waits on this one: it fires now and the next tap starts a new sequence.
+        m_count = 0;
         setState(Ended);
         emit recognized();
+        return;
     }
     m_timer = clock().callAfter(tapIntervalMs, [this] {
         m_timer = 0;
@@ -84,8 +83,6 @@ void TapGestureRecognizer::endSequence()
     stopTimer();
     const bool exact = m_count == m_required;
     m_count = 0;
-    if (m_fired)
-        return;
     if (exact && hasFailureRequirements()) {
         setState(Ended);
         emit recognized();
@@ -98,7 +95,6 @@ void TapGestureRecognizer::reset()
 {
     stopTimer();
     m_count = 0;
-    m_fired = false;
     m_pressValid = false;
     GestureRecognizer::reset();
 }

@@ -36,7 +36,6 @@ private:
 
     int m_required;
     int m_count = 0;
-    bool m_fired = false;
     bool m_pressValid = false;
     qint64 m_pressTime = 0;
     QPointF m_pressPoint;

@@ -8,9 +8,7 @@
 
 namespace zembo {
 
-Toolbar::Toolbar(QWidget *parent)
-    : QWidget(parent)
-    , m_layout(new QHBoxLayout(this))
+Toolbar::Toolbar(QWidget *parent) : QWidget(parent), m_layout(new QHBoxLayout(this))
 {
     setObjectName(QStringLiteral("Toolbar"));
     setFixedHeight(44);

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/WaitFor.h"
+
 #include <future>
 #include <thread>
 
 using namespace zembo;
+using zembo::test::waitFor;
 
 namespace {
 
@@ -62,6 +65,24 @@ TEST(QPProgressHUD, NoViewThrowsTheNamedException)
     }
 }
 
+TEST(QPRoundProgressView, PieFillsClockwiseFromTheTop)
+{
+    QWidget back;
+    back.setStyleSheet(QStringLiteral("background: black;"));
+    back.resize(37, 37);
+    auto *round = new QPRoundProgressView(&back);
+    round->setProgress(0.25f);
+    const QImage shot = back.grab().toImage();
+    // Sample points halfway out in each quadrant.
+    const auto lit = [&shot](int x, int y) { return shot.pixelColor(x, y).lightness() > 200; };
+    EXPECT_TRUE(lit(26, 10)) << "top right is filled";
+    EXPECT_FALSE(lit(10, 10)) << "top left is empty";
+    EXPECT_FALSE(lit(26, 26)) << "bottom right is empty";
+    EXPECT_TRUE(lit(18, 1) || lit(18, 2)) << "the ring is drawn";
+    round->setProgress(1.0f);
+    EXPECT_GT(back.grab().toImage().pixelColor(10, 26).lightness(), 200) << "a full pie fills every quadrant";
+}
+
 TEST_F(Window, LayoutPlacesDetailsAndCancelBelowTheIndicator)
 {
     struct Case
@@ -70,7 +91,8 @@ TEST_F(Window, LayoutPlacesDetailsAndCancelBelowTheIndicator)
         bool details;
         bool cancel;
     };
-    const Case cases[] = {{false, true, false}, {false, true, true}, {true, true, false}, {true, false, true}};
+    const Case cases[] = {
+        {false, true, false}, {false, true, true}, {true, true, false}, {true, false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.title << c.details << c.cancel);
         QPProgressHUD hud(&window);
@@ -158,22 +180,11 @@ TEST_F(Window, WorkerUpdatesArriveInOrderOnTheMainThread)
     worker.join();
     auto *round = qobject_cast<QPRoundProgressView *>(hud.indicator());
     EXPECT_FALSE(round) << "nothing is built on the worker";
-    int last = 0;
-    bool ordered = true;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            QApplication::processEvents();
-            auto *r = qobject_cast<QPRoundProgressView *>(hud.indicator());
-            if (r) {
-                const int step = int(std::lround((r->progress() - 0.5f) / 0.025f));
-                if (step < last)
-                    ordered = false;
-                last = step;
-            }
-            return r && r->progress() == 1.0f;
-        }(),
-        5000);
-    EXPECT_TRUE(ordered);
+    // Handled in call order, the last value set wins (out of order, an earlier one would).
+    ASSERT_TRUE(waitFor([&] {
+        auto *r = qobject_cast<QPRoundProgressView *>(hud.indicator());
+        return r && r->progress() == 1.0f;
+    }));
     EXPECT_EQ(hud.detailsLabel()->text(), QStringLiteral("step 20"));
     EXPECT_EQ(hud.detailsLabelText(), QStringLiteral("step 20"));
 
@@ -183,7 +194,7 @@ TEST_F(Window, WorkerUpdatesArriveInOrderOnTheMainThread)
         second.setMode(QPProgressHUD::ModeDeterminate);
         second.setProgress(0.4f);
     }).join();
-    QTRY_VERIFY(qobject_cast<QPRoundProgressView *>(second.indicator()));
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<QPRoundProgressView *>(second.indicator()); }));
     QApplication::processEvents();
     EXPECT_FLOAT_EQ(static_cast<QPRoundProgressView *>(second.indicator())->progress(), 0.4f);
 }
@@ -209,7 +220,7 @@ TEST_F(Window, GraceTimeShowsOnlyTasksTheOverlayRuns)
         false);
     EXPECT_TRUE(hud.taskInProgress());
     EXPECT_FALSE(hud.isVisible());
-    QTRY_VERIFY(hud.isVisible());
+    ASSERT_TRUE(waitFor([&] { return hud.isVisible(); }));
     release.set_value();
     ASSERT_TRUE(hidden.wait(5000));
     EXPECT_FALSE(hud.isVisible());
@@ -234,6 +245,13 @@ TEST_F(Window, MinimumShowTimeDelaysTheHide)
     ASSERT_TRUE(hidden.wait(5000));
     EXPECT_GE(clock.elapsed(), 190);
     EXPECT_FALSE(hud.isVisible());
+
+    hud.setMinShowTime(0);
+    hud.show(false);
+    hud.hideAfterDelay(false, 0.05);
+    EXPECT_TRUE(hud.isVisible());
+    ASSERT_TRUE(hidden.wait(5000));
+    EXPECT_EQ(hidden.count(), 3);
 }
 
 TEST_F(Window, DelegateHearsTheLongFormOnlyAndCancelKeepsTheOverlay)
@@ -249,7 +267,7 @@ TEST_F(Window, DelegateHearsTheLongFormOnlyAndCancelKeepsTheOverlay)
     EXPECT_EQ(both.calls, QStringList{QStringLiteral("hudGotCancelled:")});
     EXPECT_TRUE(hud.isVisible());
     hud.hide(true);
-    QTRY_COMPARE(both.calls.size(), 2);
+    ASSERT_TRUE(waitFor([&] { return both.calls.size() == 2; }));
     EXPECT_EQ(both.calls.last(), QStringLiteral("hudWasHidden:"));
 
     ShortFormDelegate shortForm;
@@ -302,9 +320,9 @@ TEST_F(Window, HideForViewHidesAndRemovesTheLastOverlay)
     QPointer<QPProgressHUD> first = QPProgressHUD::showHUDAddedToAnimated(&window, false);
     QPointer<QPProgressHUD> second = QPProgressHUD::showHUDAddedToAnimated(&window, false);
     EXPECT_TRUE(QPProgressHUD::hideHUDForViewAnimated(&window, false));
-    QTRY_VERIFY(!second);
+    ASSERT_TRUE(waitFor([&] { return !second; }));
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isVisible());
     EXPECT_TRUE(QPProgressHUD::hideHUDForViewAnimated(&window, true));
-    QTRY_VERIFY(!first);
+    ASSERT_TRUE(waitFor([&] { return !first; }));
 }

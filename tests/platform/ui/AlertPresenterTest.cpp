@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/WaitFor.h"
+
 using namespace zembo;
+using zembo::test::waitFor;
 
 namespace {
 
@@ -92,7 +95,7 @@ TEST(ScriptedAlertPresenter, AnswersByTagInOrderAndNeverInsidePresent)
         AlertPresenter::shared().present(unscripted, nullptr, record);
         EXPECT_TRUE(answers.isEmpty()) << "answers come from the event loop";
         EXPECT_TRUE(alerts.isShowing(3));
-        QTRY_COMPARE(answers.size(), 3);
+        ASSERT_TRUE(waitFor([&] { return answers.size() == 3; }));
 
         EXPECT_EQ(answers[0].tag, 1);
         EXPECT_EQ(answers[0].buttonIndex, 2);
@@ -105,7 +108,7 @@ TEST(ScriptedAlertPresenter, AnswersByTagInOrderAndNeverInsidePresent)
         EXPECT_EQ(alerts.pendingCount(), 1);
         EXPECT_TRUE(alerts.respond(3, 0));
         EXPECT_FALSE(alerts.respond(3, 0));
-        QTRY_COMPARE(answers.size(), 4);
+        ASSERT_TRUE(waitFor([&] { return answers.size() == 4; }));
         EXPECT_EQ(answers[3].tag, 3);
         EXPECT_EQ(answers[3].buttonTitle, QStringLiteral("Cancel"));
         EXPECT_FALSE(alerts.isShowing(3));
@@ -191,4 +194,23 @@ TEST_F(DialogAlertPresenterTest, PhoneActionSheetRisesFromTheBottomWithARedDestr
         }
     EXPECT_GT(red, 5) << "the Delete title is drawn in red";
     presenter.dismiss(7, 2);
+}
+
+TEST_F(DialogAlertPresenterTest, PadActionSheetOpensAtItsAnchor)
+{
+    Idiom::setCurrent(Idiom::Pad);
+    auto *anchor = new QPushButton(QStringLiteral("Share"), &window);
+    anchor->setGeometry(300, 20, 60, 40);
+    anchor->show();
+    AlertRequest r = request(AlertRequest::Style::ActionSheet, true, false, 2);
+    r.anchor = anchor;
+    presenter.present(r, &window, nullptr);
+    AlertView *sheet = presenter.openViews().first();
+    QApplication::processEvents();
+    const QRect at(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    EXPECT_GE(sheet->geometry().top(), at.bottom()) << "below its anchor";
+    EXPECT_LT(sheet->geometry().width(), window.width()) << "not across the whole window";
+    EXPECT_TRUE(sheet->geometry().left() <= at.center().x() && at.center().x() <= sheet->geometry().right());
+    presenter.dismiss(7, r.cancelButtonIndex());
+    Idiom::setCurrent(Idiom::Phone);
 }

@@ -24,11 +24,7 @@ QPointingDevice *touchScreen()
 class Finger
 {
 public:
-    Finger(QWidget *w, bool touch)
-        : m_w(w)
-        , m_touch(touch)
-    {
-    }
+    Finger(QWidget *w, bool touch) : m_w(w), m_touch(touch) {}
     void press(QPoint p)
     {
         if (m_touch)
@@ -125,6 +121,20 @@ TEST_P(Gestures, TapCountsAreToldApartByTheSequenceEnd)
     }
 }
 
+TEST_P(Gestures, ALoneSingleTapFiresOnEveryTap)
+{
+    TapGestureRecognizer tap(&view, 1, &clock);
+    int fired = 0;
+    QObject::connect(&tap, &GestureRecognizer::recognized, [&fired] { ++fired; });
+    Finger f(&view, GetParam());
+    for (int i = 0; i < 3; ++i) {
+        f.press({60, 60});
+        f.release({60, 60});
+        clock.advance(50);
+    }
+    EXPECT_EQ(fired, 3) << "quick taps on a list are each a tap";
+}
+
 TEST_P(Gestures, LongPressBeginsAfterHalfASecondUnlessMoved)
 {
     LongPressGestureRecognizer press(&view, &clock);
@@ -138,7 +148,7 @@ TEST_P(Gestures, LongPressBeginsAfterHalfASecondUnlessMoved)
     f.move({80, 60});
     f.release({80, 60});
     EXPECT_EQ(states, (QList<GestureRecognizer::State>{GestureRecognizer::Began, GestureRecognizer::Changed,
-                                                         GestureRecognizer::Ended}));
+                                                       GestureRecognizer::Ended}));
     EXPECT_EQ(press.location(), QPointF(80, 60));
 
     states.clear();
@@ -199,8 +209,8 @@ TEST(PinchGesture, TwoFingersAndCtrlWheelScale)
 
     scales.clear();
     auto wheel = [&view](int delta, Qt::KeyboardModifiers mods) {
-        QWheelEvent e(QPointF(150, 150), view.mapToGlobal(QPointF(150, 150)), {}, QPoint(0, delta), Qt::NoButton,
-                      mods, Qt::NoScrollPhase, false);
+        QWheelEvent e(QPointF(150, 150), view.mapToGlobal(QPointF(150, 150)), {}, QPoint(0, delta),
+                      Qt::NoButton, mods, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(&view, &e);
         return e.isAccepted();
     };

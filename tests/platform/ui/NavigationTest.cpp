@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/WaitFor.h"
+
 using namespace zembo;
+using zembo::test::waitFor;
 
 namespace {
 
@@ -22,12 +25,7 @@ namespace {
 class LogScreen : public Screen
 {
 public:
-    LogScreen(const QString &name, QStringList *log)
-        : m_name(name)
-        , m_log(log)
-    {
-        setTitle(name);
-    }
+    LogScreen(const QString &name, QStringList *log) : m_name(name), m_log(log) { setTitle(name); }
     void viewWillAppear(bool) override { *m_log << m_name + ":willAppear"; }
     void viewDidAppear(bool) override { *m_log << m_name + ":didAppear"; }
     void viewWillDisappear(bool) override { *m_log << m_name + ":willDisappear"; }
@@ -75,7 +73,8 @@ TEST_F(Navigation, PushAndPopSlideScreensAndNameTheBackButton)
     EXPECT_EQ(nav->navigationBar()->titleLabel()->text(), QStringLiteral("Second"));
     ASSERT_TRUE(nav->navigationBar()->backButton()->isVisible());
     EXPECT_TRUE(nav->navigationBar()->backButton()->text().endsWith(QStringLiteral("Root")));
-    EXPECT_EQ(log, (QStringList{"Second:willAppear", "Root:willDisappear", "Root:didDisappear", "Second:didAppear"}));
+    EXPECT_EQ(log, (QStringList{"Second:willAppear", "Root:willDisappear", "Root:didDisappear",
+                                "Second:didAppear"}));
 
     // The back button pops with a slide.
     log.clear();
@@ -86,8 +85,9 @@ TEST_F(Navigation, PushAndPopSlideScreensAndNameTheBackButton)
     EXPECT_EQ(nav->topScreen(), root);
     EXPECT_EQ(root->geometry().topLeft(), QPoint(0, 0));
     EXPECT_FALSE(nav->navigationBar()->backButton()->isVisible());
-    QTRY_VERIFY(second.isNull()); // a popped screen is deleted
-    EXPECT_EQ(log, (QStringList{"Root:willAppear", "Second:willDisappear", "Second:didDisappear", "Root:didAppear"}));
+    ASSERT_TRUE(waitFor([&] { return second.isNull(); })); // a popped screen is deleted
+    EXPECT_EQ(log, (QStringList{"Root:willAppear", "Second:willDisappear", "Second:didDisappear",
+                                "Root:didAppear"}));
 
     nav->pushScreen(new LogScreen("A", &log), false);
     nav->pushScreen(new LogScreen("B", &log), false);
@@ -164,7 +164,7 @@ TEST_F(Navigation, PresentedStackCoversTheWindowUntilDismissed)
     inner->dismissScreen(true);
     ASSERT_TRUE(dismissed.wait(3000));
     EXPECT_EQ(root->presentedScreen(), nullptr);
-    QTRY_VERIFY(guard.isNull());
+    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(beneathClicks.count(), 1);
 }
@@ -197,10 +197,19 @@ TEST_F(Navigation, PopoverSlotHoldsOnePopoverAtATime)
     const QRect anchorInWindow(anchor->mapTo(&window, QPoint(0, 0)), anchor->size());
     EXPECT_GT(first->panelGeometry().top(), anchorInWindow.bottom()) << "opens below its anchor";
 
+    // The panel is drawn dark with an arrow pointing up at the anchor.
+    const QImage shot = window.grab().toImage();
+    const QRect panel = first->panelGeometry();
+    EXPECT_LT(shot.pixelColor(panel.left() - 3, panel.center().y()).lightness(), 80);
+    const int arrowX = std::clamp(anchorInWindow.center().x(), panel.left() + 10, panel.right() - 10);
+    EXPECT_LT(shot.pixelColor(arrowX, panel.top() - 10).lightness(), 80);
+    EXPECT_GT(shot.pixelColor(panel.right() - 5, panel.top() - 15).lightness(), 150)
+        << "no arrow away from the anchor";
+
     auto *second = new Popover(new LogScreen("Second", &log));
     slot.presentFromWidget(second, anchor, false);
     EXPECT_EQ(slot.currentPopOverController(), second);
-    QTRY_VERIFY(first.isNull());
+    ASSERT_TRUE(waitFor([&] { return first.isNull(); }));
     EXPECT_EQ(ended.count(), 1);
 
     // A tap outside the panel closes it.
@@ -226,7 +235,8 @@ TEST(StatusBarStyleRule, DarkBarTintsGiveTheLightStyle)
         {QColor(20, 30, 90), StatusBarStyle::Light},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(statusBarStyleForBarTint(c.tint), c.style) << (c.tint ? c.tint->name().toStdString() : "none");
+        EXPECT_EQ(statusBarStyleForBarTint(c.tint), c.style)
+            << (c.tint ? c.tint->name().toStdString() : "none");
 }
 
 TEST_F(Navigation, ControllerHandsTheStatusBarStyleToTheVisibleScreenAndDrawsLightText)

@@ -1,8 +1,10 @@
-#include "platform/ui/SectionIndexView.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/SectionIndexView.h"
 #include "platform/ui/TableViewCell.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointingDevice>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -10,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/WaitFor.h"
+
 using namespace zembo;
+using zembo::test::waitFor;
 
 namespace {
 
@@ -203,6 +208,35 @@ TEST_F(Table, SwipeRevealsDeleteThatRemovesTheRow)
     EXPECT_EQ(table.footerLabelForSection(0)->text(), QStringLiteral("49 rows"));
 }
 
+// A finger on a row selects it; a finger on a control inside a row works that control.
+TEST_F(Table, TouchesSelectRowsAndReachControlsInRows)
+{
+    static QPointingDevice *touch = QTest::createTouchDevice();
+    QWidget *vp = table.viewport();
+    const QPoint row = rowCentre({0, 1});
+    QTest::touchEvent(vp, touch).press(0, row, vp);
+    QTest::touchEvent(vp, touch).release(0, row, vp);
+    EXPECT_EQ(table.indexPathForSelectedRow(), (IndexPath{0, 1}));
+
+    auto addField = [this](int row) {
+        auto *field = new QLineEdit(table.cellForRowAtIndexPath({0, row})->contentView());
+        field->setGeometry(150, 5, 100, 30);
+        field->show();
+        return field;
+    };
+    QLineEdit *other = addField(4);
+    QLineEdit *field = addField(2);
+    table.activateWindow();
+    other->setFocus();
+    ASSERT_TRUE(waitFor([&] { return other->hasFocus(); }));
+    const QPoint onField = field->mapTo(vp, QPoint(10, 10));
+    QTest::touchEvent(vp, touch).press(0, onField, vp);
+    QTest::touchEvent(vp, touch).release(0, onField, vp);
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }, 2000));
+    EXPECT_EQ(table.indexPathForSelectedRow(), (IndexPath{0, 1}))
+        << "the row under the field stays unselected";
+}
+
 TEST_F(Table, PullingPastTheTopOverscrollsAndSpringsBack)
 {
     QSignalSpy offsets(&table, &TableView::contentOffsetChanged);
@@ -210,7 +244,7 @@ TEST_F(Table, PullingPastTheTopOverscrollsAndSpringsBack)
     EXPECT_DOUBLE_EQ(data.minOffset, -100.0) << "200 points of pull at half speed";
     ASSERT_TRUE(data.endedAt.has_value());
     EXPECT_DOUBLE_EQ(*data.endedAt, -100.0);
-    QTRY_COMPARE(table.contentOffset(), 0.0);
+    ASSERT_TRUE(waitFor([&] { return table.contentOffset() == 0.0; }));
     EXPECT_TRUE(table.visibleCells().first()->isVisible());
 
     // An ordinary drag upwards scrolls the content.

@@ -1,0 +1,127 @@
+// In-place save: one byte inserted at the start of a large file against dd copying it, one
+// byte overwritten in the middle (bytes written), and planning time for scattered edits.
+
+#include "BLBTreeByteArray.h"
+#include "BLFileByteSlice.h"
+#include "BLSavePlan.h"
+#include "BLSharedMemoryByteSlice.h"
+#include "BenchSupport.h"
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+using namespace byteloom;
+using namespace byteloom::bench;
+
+namespace {
+
+class CountingIO : public BLFileIO
+{
+public:
+    std::uint64_t written = 0;
+    ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset) override
+    {
+        const ssize_t n = BLFileIO::pwrite(fd, buffer, count, offset);
+        if (n > 0)
+            written += static_cast<std::uint64_t>(n);
+        return n;
+    }
+};
+
+std::shared_ptr<BLBTreeByteArray> openArray(const std::string &path, BLRef<BLFileReference> *fileOut = nullptr)
+{
+    auto file = BLFileReference::createWithPath(path);
+    auto array = BLBTreeByteArray::create();
+    array->insertByteSliceInRange(BLFileByteSlice::createWithFile(file), BLRange{0, 0});
+    if (fileOut)
+        *fileOut = file;
+    return array;
+}
+
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+} // namespace
+
+int main()
+{
+    const bool smoke = smokeRun();
+    const std::uint64_t size = smoke ? (16ull << 20) : (1ull << 30);
+    const std::string path = scratchFolder() + "/document.bin";
+    const std::string copy = scratchFolder() + "/copy.bin";
+    makeFile(path, size, false);
+    std::printf("in-place save of a %llu MiB file\n", static_cast<unsigned long long>(size >> 20));
+
+    // One byte at the start: every byte of the file moves.
+    {
+        auto array = openArray(path);
+        const std::uint8_t byte = 0x5A;
+        array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(&byte, 1), BLRange{0, 0});
+        timeProgram({"cat", path});
+        resetPeakResident();
+        const long before = peakResidentKiB();
+        auto start = std::chrono::steady_clock::now();
+        BLError error;
+        if (!array->writeToFileTrackingProgressError(path, nullptr, &error)) {
+            std::fprintf(stderr, "save failed: %s\n", error.message.c_str());
+            return 1;
+        }
+        const double ours = secondsSince(start);
+        const long peak = peakResidentKiB() - before;
+        const double dd = timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "status=none"});
+        // The save ends with fdatasync; the fair reference flushes too.
+        const double ddSync = timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "conv=fdatasync", "status=none"});
+        printRow("insert 1 byte at the start and save, s", ours, "dd copying the file, s", dd, "s");
+        printRow("insert 1 byte at the start and save, s", ours, "dd conv=fdatasync, s", ddSync, "s");
+        printRow("peak memory added by the save, KiB", double(peak), "file size, KiB", double(size >> 10), "KiB");
+    }
+    // One byte overwritten in the middle.
+    {
+        auto array = openArray(path);
+        const std::uint8_t byte = 0xA5;
+        array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(&byte, 1), BLRange{size / 2, 1});
+        auto io = std::make_shared<CountingIO>();
+        auto start = std::chrono::steady_clock::now();
+        if (!array->writeToFileTrackingProgressError(path, nullptr, nullptr, io))
+            return 1;
+        const double ours = secondsSince(start);
+        printRow("overwrite 1 byte in the middle: bytes written", double(io->written), "one page, bytes", 4096.0, "bytes");
+        printRow("overwrite 1 byte in the middle: time, ms", ours * 1e3, "dd copying the file, ms",
+                 timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "status=none"}) * 1e3, "ms");
+    }
+    // Planning for scattered edits.
+    double previous = 0;
+    for (const int edits : {10000, 100000}) {
+        if (smoke && edits > 10000)
+            break;
+        BLRef<BLFileReference> file;
+        auto array = openArray(path, &file);
+        std::mt19937_64 rng(3);
+        const std::uint8_t byte = 1;
+        auto slice = BLSharedMemoryByteSlice::createWithUnsharedData(&byte, 1);
+        for (int i = 0; i < edits; ++i) {
+            const std::uint64_t at = rng() % array->length();
+            if (i % 2)
+                array->insertByteSliceInRange(slice, BLRange{at, 0});
+            else
+                array->deleteBytesInRange(BLRange{at, 1});
+        }
+        auto writable = BLFileReference::createWritableWithPath(path);
+        BLProgressSinkHolder holder(nullptr);
+        BLSavePlan plan;
+        auto start = std::chrono::steady_clock::now();
+        plan.build(*array, *writable, holder.sink());
+        const double ours = secondsSince(start);
+        const std::string label = "plan " + std::to_string(edits) + " scattered edits, ms";
+        if (previous > 0)
+            printRow(label, ours * 1e3, "plan of 10x fewer edits, ms", previous * 1e3, "ms");
+        else
+            printRow(label, ours * 1e3, "dd copying the file, ms",
+                     timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "status=none"}) * 1e3, "ms");
+        previous = ours;
+    }
+    return 0;
+}

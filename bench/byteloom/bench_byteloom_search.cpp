@@ -1,0 +1,87 @@
+// Byte search throughput against memmem on the same bytes in memory and against grep.
+
+#include "BLBTreeByteArray.h"
+#include "BLFileByteSlice.h"
+#include "BLSharedMemoryByteSlice.h"
+#include "BenchSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace byteloom;
+using namespace byteloom::bench;
+
+int main()
+{
+    const bool smoke = smokeRun();
+    const std::uint64_t size = smoke ? (8ull << 20) : (1ull << 30);
+    const std::string path = scratchFolder() + "/haystack.bin";
+    // Bytes 0 to 63 only: the letters of the needles occur nowhere but where they are planted.
+    makeFile(path, size, false, 0x3F);
+    setenv("LC_ALL", "C", 1);
+
+    // The reference searches the same bytes held in memory.
+    std::vector<std::uint8_t> memory(size);
+    {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        for (std::uint64_t at = 0; at < size;) {
+            const ssize_t n = pread(fd, memory.data() + at, std::min<std::uint64_t>(size - at, 1 << 26), static_cast<off_t>(at));
+            if (n <= 0)
+                return 2;
+            at += static_cast<std::uint64_t>(n);
+        }
+        close(fd);
+    }
+    std::uint8_t *mapped = memory.data();
+    std::printf("byte search in a %llu MiB file (needle at the very end; GB/s of bytes searched)\n",
+                static_cast<unsigned long long>(size >> 20));
+    std::mt19937_64 rng(5);
+    for (const std::size_t n : {std::size_t(1), std::size_t(4), std::size_t(64), std::size_t(4096)}) {
+        // Printable needles (grep takes them as an argument).
+        std::string needle(n, 'a');
+        for (auto &c : needle)
+            c = static_cast<char>('A' + rng() % 26);
+        // Plant the needle at the end, in the file and in memory alike.
+        {
+            const int w = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (pwrite(w, needle.data(), n, static_cast<off_t>(size - n)) != static_cast<ssize_t>(n))
+                return 2;
+            close(w);
+            std::memcpy(mapped + size - n, needle.data(), n);
+        }
+        auto file = BLFileReference::createWithPath(path);
+        auto array = BLBTreeByteArray::create();
+        array->insertByteSliceInRange(BLFileByteSlice::createWithFile(file), BLRange{0, 0});
+        auto needleArray = BLBTreeByteArray::create();
+        needleArray->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(needle.data(), n), BLRange{0, 0});
+
+        // The file's pages in the cache.
+        timeProgram({"cat", path});
+
+        auto start = std::chrono::steady_clock::now();
+        const std::uint64_t found = array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+            *needleArray, BLRange{0, size}, true, nullptr);
+        const double ours = secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        const void *hit = memmem(mapped, size, needle.data(), n);
+        const double reference = secondsSince(start);
+        const std::uint64_t expected = hit ? std::uint64_t(static_cast<const std::uint8_t *>(hit) - mapped) : BLNotFound;
+        if (found != expected) {
+            std::fprintf(stderr, "mismatch for a %zu-byte needle: %llu versus memmem %llu\n", n,
+                         static_cast<unsigned long long>(found), static_cast<unsigned long long>(expected));
+            return 1;
+        }
+        const double grep = timeProgram({"grep", "-c", "-aF", needle, path});
+        const double gb = double(size) / 1e9;
+        const std::string label = std::to_string(n) + "-byte needle, GB/s";
+        printRow(label, gb / ours, "memmem (in memory), GB/s", gb / reference, "GB/s");
+        printRow(label, gb / ours, "LC_ALL=C grep -c -aF, GB/s", grep > 0 ? gb / grep : 0, "GB/s");
+    }
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "BLByteArray.h"
+
+#include "BLException.h"
+#include "BLFullMemoryByteSlice.h"
+
+#include <cinttypes>
+#include <cstring>
+
+namespace byteloom {
+
+BLByteArray::~BLByteArray() = default;
+
+void BLByteArray::enumerateByteSlices(const std::function<bool(BLByteSlice &)> &fn) const
+{
+    for (const BLByteSliceRef &slice : byteSlices()) {
+        if (!fn(*slice))
+            return;
+    }
+}
+
+std::shared_ptr<BLByteArray> BLByteArray::mutableCopy() const
+{
+    return subarrayWithRange(BLRange{0, length()});
+}
+
+void BLByteArray::insertByteArrayInRange(const BLByteArray &array, BLRange range)
+{
+    BL_ASSERT(BLRangeIsSubrangeOfRange(range, BLRange{0, length()}));
+    const std::uint64_t expected = BLSum(length() - range.length, array.length());
+    incrementGenerationOrRaiseIfLockedForSelector("insertByteArray:inRange:");
+    // A snapshot of the other array's slices: it may be this array, which changes below.
+    const std::vector<BLByteSliceRef> slices = array.byteSlices();
+    BLRange target = range;
+    for (const BLByteSliceRef &slice : slices) {
+        insertByteSliceInRange(slice, target);
+        target = BLRange{BLSum(target.location, slice->length()), 0};
+    }
+    if (slices.empty() && range.length > 0)
+        deleteBytesInRange(range);
+    BL_ASSERT(length() == expected);
+}
+
+void BLByteArray::deleteBytesInRange(BLRange range)
+{
+    insertByteSliceInRange(BLFullMemoryByteSlice::createWithData(nullptr, 0), range);
+}
+
+bool BLByteArray::isEqual(const BLByteArray &other) const
+{
+    if (&other == this)
+        return true;
+    const std::uint64_t total = length();
+    if (other.length() != total)
+        return false;
+    constexpr std::uint64_t kChunk = 16384;
+    std::uint8_t mine[kChunk];
+    std::uint8_t theirs[kChunk];
+    for (std::uint64_t at = 0; at < total;) {
+        const std::uint64_t n = BLMin(kChunk, total - at);
+        copyBytesRange(mine, BLRange{at, n});
+        other.copyBytesRange(theirs, BLRange{at, n});
+        if (std::memcmp(mine, theirs, n) != 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+void BLByteArray::incrementChangeLockCounter()
+{
+    const std::uint32_t now = m_changeLockCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
+    notifyChangeLockObservers();
+    if (now == 0)
+        throw BLException(BLException::Kind::InvalidArgument,
+                          BLFormat("change lock counter overflow for %s", description().c_str()));
+}
+
+void BLByteArray::decrementChangeLockCounter()
+{
+    const std::uint32_t before = m_changeLockCounter.fetch_sub(1, std::memory_order_acq_rel);
+    notifyChangeLockObservers();
+    if (before == 0)
+        throw BLException(BLException::Kind::InvalidArgument,
+                          BLFormat("change lock counter underflow for %s", description().c_str()));
+}
+
+void BLByteArray::incrementGenerationOrRaiseIfLockedForSelector(const char *selector)
+{
+    if (changesAreLocked())
+        throw BLException(BLException::Kind::InvalidArgument,
+                          BLFormat("Selector %s sent to a locked byte array %s", selector, description().c_str()));
+    m_changeGenerationCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+int BLByteArray::addChangesAreLockedObserver(ChangeLockObserver observer)
+{
+    std::lock_guard<std::mutex> lock(m_observerMutex);
+    const int token = m_nextObserverToken++;
+    m_observers.emplace(token, std::move(observer));
+    return token;
+}
+
+void BLByteArray::removeChangesAreLockedObserver(int token)
+{
+    std::lock_guard<std::mutex> lock(m_observerMutex);
+    m_observers.erase(token);
+}
+
+void BLByteArray::notifyChangeLockObservers()
+{
+    std::vector<ChangeLockObserver> observers;
+    {
+        std::lock_guard<std::mutex> lock(m_observerMutex);
+        for (const auto &entry : m_observers)
+            observers.push_back(entry.second);
+    }
+    const bool locked = changesAreLocked();
+    for (const auto &observer : observers)
+        observer(*this, locked);
+}
+
+std::string BLByteArray::description() const
+{
+    return BLFormat("<%s: %p>", className(), static_cast<const void *>(this));
+}
+
+} // namespace byteloom

@@ -1,0 +1,381 @@
+// The search operations of BLByteArray.
+
+#include "BLByteSearch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace byteloom {
+
+namespace {
+
+constexpr std::uint64_t kChunk = 32768;
+// New bytes read per Boyer-Moore window (each window also holds n - 1 bytes of the last).
+constexpr std::uint64_t kWindow = 128 * 1024;
+constexpr std::uint64_t kSingleChunk = 128 * 1024;
+constexpr std::uint64_t kBoyerMooreLimit = 1048576;
+constexpr std::int64_t kMemchrNeedleLimit = 32;
+
+template <class T>
+std::unique_ptr<T[]> allocateOrLog(std::size_t count)
+{
+    std::unique_ptr<T[]> p(new (std::nothrow) T[count]);
+    if (!p)
+        std::fprintf(stderr, "Out of memory allocating %lu bytes\n", static_cast<unsigned long>(count * sizeof(T)));
+    return p;
+}
+
+// Translates a match start in the view to a position in the array.
+std::uint64_t viewToArray(std::uint64_t viewOffset, std::uint64_t n, BLRange range, bool forwards)
+{
+    return forwards ? range.location + viewOffset : range.location + range.length - viewOffset - n;
+}
+
+// Boyer-Moore tables and scan over one buffer.
+class BoyerMoore
+{
+public:
+    bool prepare(const std::uint8_t *needle, std::uint64_t n)
+    {
+        m_p = needle;
+        m_n = static_cast<std::int64_t>(n);
+        for (auto &b : m_bad)
+            b = static_cast<std::uint32_t>(n);
+        for (std::uint64_t i = 0; i < n; ++i)
+            m_bad[needle[i]] = static_cast<std::uint32_t>(n - 1 - i);
+        m_gs = allocateOrLog<std::int32_t>(2 * (n + 1));
+        if (!m_gs)
+            return false;
+        computeGoodSuffix();
+        return true;
+    }
+
+    // The first match start in t[0, len), or -1.
+    std::int64_t scan(const std::uint8_t *t, std::uint64_t length) const
+    {
+        const std::int64_t n = m_n;
+        const std::int64_t len = static_cast<std::int64_t>(length);
+        if (len < n)
+            return -1;
+        const std::int64_t last = n - 1;
+        const std::int64_t limit = len - n;
+        std::int64_t s = 0;
+        // Short needles: the skip loop is bound by load latency, while memchr finds the next
+        // candidate for the needle's last byte many bytes at a time. Used while candidates
+        // stay rare; where the last byte is common the classic loop takes over.
+        if (n <= kMemchrNeedleLimit) {
+            std::int64_t falseCandidates = 0;
+            const std::int64_t start = s;
+            while (s <= limit) {
+                const void *q = std::memchr(t + s + last, m_p[last], static_cast<std::size_t>(len - s - last));
+                if (!q)
+                    return -1;
+                s = static_cast<const std::uint8_t *>(q) - t - last;
+                if (std::memcmp(t + s, m_p, static_cast<std::size_t>(last)) == 0)
+                    return s;
+                ++s;
+                if (++falseCandidates > 16 && falseCandidates * 256 > s - start)
+                    break;
+            }
+        }
+        for (;;) {
+            if (s > limit)
+                return -1;
+            // Fast skip on the byte under the needle's last byte, bound tested once per group.
+            while (s + 3 * n <= limit) {
+                std::uint32_t k = m_bad[t[s + last]];
+                s += k;
+                k = m_bad[t[s + last]];
+                s += k;
+                k = m_bad[t[s + last]];
+                s += k;
+                if (k == 0)
+                    break;
+            }
+            const std::uint32_t k = m_bad[t[s + last]];
+            if (k) {
+                s += k;
+                continue;
+            }
+            std::int64_t j = last - 1;
+            while (j >= 0 && m_p[j] == t[s + j])
+                --j;
+            if (j < 0)
+                return s;
+            const std::int64_t badShift = std::int64_t(m_bad[t[s + j]]) - (last - j);
+            s += std::max<std::int64_t>(m_gs[j], badShift);
+        }
+    }
+
+private:
+    void computeGoodSuffix()
+    {
+        const std::int64_t m = m_n;
+        std::int32_t *gs = m_gs.get();
+        std::int32_t *suff = m_gs.get() + m + 1;
+        const std::uint8_t *x = m_p;
+        suff[m - 1] = static_cast<std::int32_t>(m);
+        std::int64_t g = m - 1;
+        std::int64_t f = m - 1;
+        for (std::int64_t i = m - 2; i >= 0; --i) {
+            if (i > g && suff[i + m - 1 - f] < i - g) {
+                suff[i] = suff[i + m - 1 - f];
+            } else {
+                if (i < g)
+                    g = i;
+                f = i;
+                while (g >= 0 && x[g] == x[g + m - 1 - f])
+                    --g;
+                suff[i] = static_cast<std::int32_t>(f - g);
+            }
+        }
+        for (std::int64_t i = 0; i < m; ++i)
+            gs[i] = static_cast<std::int32_t>(m);
+        std::int64_t j = 0;
+        for (std::int64_t i = m - 1; i >= 0; --i) {
+            if (suff[i] == i + 1) {
+                for (; j < m - 1 - i; ++j) {
+                    if (gs[j] == m)
+                        gs[j] = static_cast<std::int32_t>(m - 1 - i);
+                }
+            }
+        }
+        for (std::int64_t i = 0; i + 1 < m; ++i)
+            gs[m - 1 - suff[i]] = static_cast<std::int32_t>(m - 1 - i);
+    }
+
+    const std::uint8_t *m_p = nullptr;
+    std::int64_t m_n = 0;
+    std::uint32_t m_bad[256];
+    std::unique_ptr<std::int32_t[]> m_gs;
+};
+
+} // namespace
+
+const std::uint8_t *BLFindByte(const std::uint8_t *buffer, std::uint8_t value, std::size_t length)
+{
+    if (length == 0)
+        return nullptr;
+    return static_cast<const std::uint8_t *>(std::memchr(buffer, value, length));
+}
+
+bool BLMatchOccursAtIndex(const BLByteArray *needle, const BLByteArray *array, BLRange range)
+{
+    REQUIRE_NOT_NULL(needle);
+    REQUIRE_NOT_NULL(array);
+    BL_ASSERT(range.length == needle->length());
+    std::uint8_t a[kChunk];
+    std::uint8_t b[kChunk];
+    for (std::uint64_t at = 0; at < range.length;) {
+        const std::uint64_t n = BLMin(kChunk, range.length - at);
+        needle->copyBytesRange(a, BLRange{at, n});
+        array->copyBytesRange(b, BLRange{range.location + at, n});
+        if (std::memcmp(a, b, n) != 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+void BLByteArray::copyBytesRangeForwardsInEnclosingRange(void *dst, BLRange range, bool forwards,
+                                                         BLRange enclosing) const
+{
+    if (forwards) {
+        copyBytesRange(dst, range);
+        return;
+    }
+    const std::uint64_t enclosingEnd = BLMaxRange(enclosing);
+    const std::uint64_t rangeEnd = BLMaxRange(range);
+    BL_ASSERT(rangeEnd <= enclosingEnd);
+    BL_ASSERT(range.location >= enclosing.location);
+    const BLRange mirrored{enclosing.location + (enclosingEnd - rangeEnd), range.length};
+    copyBytesRange(dst, mirrored);
+    auto *bytes = static_cast<std::uint8_t *>(dst);
+    std::reverse(bytes, bytes + range.length);
+}
+
+std::uint64_t BLByteArray::indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+    const BLByteArray &needle, BLRange range, bool forwards, BLProgressTracker *tracker) const
+{
+    const std::uint64_t n = needle.length();
+    if (n > length() || n > range.length)
+        return BLNotFound;
+    if (n == 0)
+        return range.location;
+    BLProgressSinkHolder holder(tracker);
+    if (n == 1) {
+        std::uint8_t byte = 0;
+        needle.copyBytesRange(&byte, BLRange{0, 1});
+        return byteSearchSingle(byte, range, forwards, holder.sink());
+    }
+    if (n <= kBoyerMooreLimit)
+        return byteSearchBoyerMoore(needle, range, forwards, holder.sink());
+    return byteSearchRollingHash(needle, range, forwards, holder.sink());
+}
+
+std::uint64_t BLByteArray::byteSearchSingle(std::uint8_t byte, BLRange range, bool forwards,
+                                            const BLProgressSink &sink) const
+{
+    BL_ASSERT(BLMaxRange(range) <= length());
+    std::vector<std::uint8_t> buffer(BLMin(kSingleChunk, range.length));
+    // Backwards the chunks are taken from the end and scanned from their last byte; this
+    // finds the same byte as a forward scan of the reversed view.
+    std::uint64_t remaining = range.length;
+    while (remaining > 0) {
+        if (sink.cancelled())
+            return BLNotFound;
+        const std::uint64_t k = BLMin(remaining, kSingleChunk);
+        const std::uint64_t start = forwards ? range.location + (range.length - remaining)
+                                             : range.location + remaining - k;
+        copyBytesRange(buffer.data(), BLRange{start, k});
+        if (sink.cancelled())
+            return BLNotFound;
+        const void *hit = forwards ? std::memchr(buffer.data(), byte, k) : memrchr(buffer.data(), byte, k);
+        if (hit)
+            return start + static_cast<std::uint64_t>(static_cast<const std::uint8_t *>(hit) - buffer.data());
+        remaining -= k;
+        sink.add(k);
+    }
+    return BLNotFound;
+}
+
+std::uint64_t BLByteArray::byteSearchBoyerMoore(const BLByteArray &needle, BLRange range, bool forwards,
+                                                const BLProgressSink &sink) const
+{
+    const std::uint64_t n = needle.length();
+    const std::uint64_t total = range.length;
+    BL_ASSERT(n >= 1 && n <= total);
+    if (sink.cancelled())
+        return BLNotFound;
+    auto pattern = allocateOrLog<std::uint8_t>(n);
+    if (!pattern)
+        return BLNotFound;
+    needle.copyBytesRangeForwardsInEnclosingRange(pattern.get(), BLRange{0, n}, forwards, BLRange{0, n});
+    if (sink.cancelled())
+        return BLNotFound;
+    BoyerMoore bm;
+    if (!bm.prepare(pattern.get(), n))
+        return BLNotFound;
+    if (sink.cancelled())
+        return BLNotFound;
+
+    // Every window holds the last n - 1 bytes of the one before it (so a match across a
+    // window edge is found) plus at least max(n, 128 KiB) new bytes: no match is missed,
+    // and the carried bytes never cost more than the new ones.
+    const std::uint64_t overlap = n - 1;
+    const std::uint64_t newBytes = std::max(kWindow, n);
+    const std::uint64_t base = (overlap + 4095) / 4096 * 4096;
+    auto buffer = allocateOrLog<std::uint8_t>(base + newBytes);
+    if (!buffer)
+        return BLNotFound;
+    std::uint8_t *windowStart = buffer.get() + base - overlap;
+
+    std::uint64_t viewPosition = BLMin(total, overlap + newBytes);
+    copyBytesRangeForwardsInEnclosingRange(windowStart, BLRange{range.location, viewPosition}, forwards, range);
+    std::uint64_t windowLength = viewPosition;
+    std::int64_t hit = bm.scan(windowStart, windowLength);
+    sink.add(viewPosition);
+    if (hit >= 0)
+        return viewToArray(static_cast<std::uint64_t>(hit), n, range, forwards);
+    while (viewPosition < total) {
+        if (sink.cancelled())
+            return BLNotFound;
+        std::memmove(windowStart, windowStart + windowLength - overlap, overlap);
+        const std::uint64_t k = BLMin(total - viewPosition, newBytes);
+        copyBytesRangeForwardsInEnclosingRange(buffer.get() + base, BLRange{range.location + viewPosition, k},
+                                               forwards, range);
+        windowLength = overlap + k;
+        hit = bm.scan(windowStart, windowLength);
+        const std::uint64_t windowView = viewPosition - overlap;
+        viewPosition += k;
+        sink.add(k);
+        if (hit >= 0)
+            return viewToArray(windowView + static_cast<std::uint64_t>(hit), n, range, forwards);
+    }
+    return BLNotFound;
+}
+
+std::uint64_t BLByteArray::byteSearchRollingHash(const BLByteArray &needle, BLRange range, bool forwards,
+                                                 const BLProgressSink &sink) const
+{
+    const std::uint64_t n = needle.length();
+    const std::uint64_t total = range.length;
+    BL_ASSERT(n >= 1 && n <= total);
+    constexpr std::uint32_t kBase = 269;
+    std::vector<std::uint8_t> incoming(kChunk);
+    std::vector<std::uint8_t> outgoing(kChunk);
+
+    // Hash of the first n bytes of a view; false when cancelled.
+    auto hashView = [&](const BLByteArray &source, BLRange enclosing, std::uint32_t *hash) {
+        std::uint32_t h = 0;
+        for (std::uint64_t at = 0; at < n;) {
+            if (sink.cancelled())
+                return false;
+            const std::uint64_t k = BLMin(kChunk, n - at);
+            source.copyBytesRangeForwardsInEnclosingRange(incoming.data(), BLRange{enclosing.location + at, k},
+                                                          forwards, enclosing);
+            for (std::uint64_t i = 0; i < k; ++i)
+                h = h * kBase + incoming[i];
+            at += k;
+        }
+        *hash = h;
+        return true;
+    };
+    std::uint32_t needleHash = 0;
+    std::uint32_t hash = 0;
+    if (!hashView(needle, BLRange{0, n}, &needleHash))
+        return BLNotFound;
+    std::uint32_t power = 1;
+    for (std::uint64_t e = n, b = kBase; e; e >>= 1, b *= b) {
+        if (e & 1)
+            power *= static_cast<std::uint32_t>(b);
+    }
+    if (!hashView(*this, range, &hash))
+        return BLNotFound;
+    sink.add(n);
+
+    auto confirm = [&](std::uint64_t viewStart) {
+        return hash == needleHash
+               && BLMatchOccursAtIndex(&needle, this, BLRange{viewToArray(viewStart, n, range, forwards), n});
+    };
+    // The window starting at view offset s is compared, then rolled to s + 1.
+    for (std::uint64_t s = 0; s < total - n;) {
+        const std::uint64_t k = BLMin(kChunk, total - n - s);
+        copyBytesRangeForwardsInEnclosingRange(incoming.data(), BLRange{range.location + s + n, k}, forwards, range);
+        if (sink.cancelled())
+            return BLNotFound;
+        copyBytesRangeForwardsInEnclosingRange(outgoing.data(), BLRange{range.location + s, k}, forwards, range);
+        if (sink.cancelled())
+            return BLNotFound;
+        for (std::uint64_t i = 0; i < k; ++i) {
+            if (confirm(s + i))
+                return viewToArray(s + i, n, range, forwards);
+            hash = hash * kBase + incoming[i] - outgoing[i] * power;
+        }
+        s += k;
+        sink.add(k);
+        if (sink.cancelled())
+            return BLNotFound;
+    }
+    return confirm(total - n) ? viewToArray(total - n, n, range, forwards) : BLNotFound;
+}
+
+std::uint64_t BLByteArray::byteSearchNaive(const BLByteArray &needle, BLRange range, bool forwards) const
+{
+    const std::uint64_t n = needle.length();
+    if (n > range.length)
+        return BLNotFound;
+    const std::uint64_t count = range.length - n + 1;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t at = forwards ? range.location + i : range.location + count - 1 - i;
+        if (BLMatchOccursAtIndex(&needle, this, BLRange{at, n}))
+            return at;
+    }
+    return BLNotFound;
+}
+
+} // namespace byteloom

@@ -1,0 +1,56 @@
+#include "BLByteSearchWorker.h"
+
+#include "BLMainThreadDispatcher.h"
+
+namespace byteloom {
+
+BLByteSearchWorker::BLByteSearchWorker()
+    : m_current(std::make_shared<std::atomic<std::uint64_t>>(0))
+{
+}
+
+BLByteSearchWorker::~BLByteSearchWorker()
+{
+    cancel();
+}
+
+void BLByteSearchWorker::cancel()
+{
+    m_current->store(0);
+    if (m_tracker)
+        m_tracker->requestCancel();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_tracker.reset();
+}
+
+void BLByteSearchWorker::startSearch(const BLByteArray &array, const BLByteArray &needle, BLRange range, bool forwards,
+                                     Completion completion)
+{
+    cancel();
+    const std::uint64_t generation = ++m_generation;
+    m_current->store(generation);
+    // Snapshots: copying a tree copies nodes only; the slices are shared and immutable.
+    std::shared_ptr<BLByteArray> haystack = array.mutableCopy();
+    std::shared_ptr<BLByteArray> pattern = needle.mutableCopy();
+    auto tracker = BLProgressTracker::create();
+    m_tracker = tracker;
+    BLMainThreadDispatcher *dispatcher = BLMainThreadDispatcher::shared();
+    m_thread = std::thread([=, current = m_current, completion = std::move(completion)] {
+        std::uint64_t index = BLNotFound;
+        try {
+            index = haystack->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*pattern, range, forwards,
+                                                                                             tracker.get());
+        } catch (const std::exception &) {
+            // A read that failed (file changed behind our back) finds nothing.
+        }
+        if (tracker->isCancelled())
+            return;
+        dispatcher->postToMainThread([current, generation, index, completion] {
+            if (current->load() == generation)
+                completion(index);
+        });
+    });
+}
+
+} // namespace byteloom

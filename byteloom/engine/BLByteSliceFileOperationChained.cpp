@@ -1,0 +1,105 @@
+#include "BLByteSliceFileOperationChained.h"
+
+#include "BLFileReference.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+namespace byteloom {
+
+BLByteSliceFileOperationChained::BLByteSliceFileOperationChained(
+    std::vector<std::shared_ptr<BLByteSliceFileOperationInternal>> operations)
+    : BLByteSliceFileOperation(BLNoRange)
+    , m_operations(std::move(operations))
+{
+    for (const auto &op : m_operations)
+        REQUIRE_NOT_NULL(op);
+}
+
+std::uint64_t BLByteSliceFileOperationChained::costToWrite() const
+{
+    std::uint64_t cost = 0;
+    for (const auto &op : m_operations)
+        cost = BLSum(cost, op->costToWrite());
+    return cost;
+}
+
+int BLByteSliceFileOperationChained::applyQueueEntryToFileTrackingProgress(const BLByteSliceFileOperationQueueEntry &entry,
+                                                                           BLFileReference &file,
+                                                                           const BLProgressSink &sink)
+{
+    const int err = file.writeBytes(entry.bytes, entry.length, entry.offset);
+    if (err == 0)
+        sink.add(entry.length);
+    return err;
+}
+
+void BLByteSliceFileOperationChained::queueUpEntriesOverlappedByEntryWithIncompleteOperationsContext(
+    const BLByteSliceFileOperationQueueEntry &entry, std::list<BLByteSliceFileOperationInternal *> &incomplete,
+    BLByteSliceFileOperationContext &context)
+{
+    for (auto it = incomplete.begin(); it != incomplete.end();) {
+        if (context.sink().cancelled())
+            return;
+        (*it)->addQueueEntriesOverlappedByEntryWithContext(entry, context);
+        if (!(*it)->hasRemainingTargetRange())
+            it = incomplete.erase(it);
+        else
+            ++it;
+    }
+}
+
+int BLByteSliceFileOperationChained::writeToFileTrackingProgress(BLFileReference &file, const BLProgressSink &sink,
+                                                                 int *errorCode)
+{
+    std::deque<BLByteSliceFileOperationQueueEntry> queue;
+    std::list<BLByteSliceFileOperationInternal *> incomplete;
+    std::unordered_set<const void *> seen;
+    for (const auto &op : m_operations) {
+        BL_ASSERT(seen.insert(op.get()).second);
+        if (op->hasRemainingTargetRange())
+            incomplete.push_back(op.get());
+    }
+    BLByteSliceFileOperationContext context(m_maximumAllocatedMemory, file, sink, queue);
+    int writeError = 0;
+    while (!incomplete.empty() && writeError == 0) {
+        BLByteSliceFileOperationInternal *op = incomplete.front();
+        BL_ASSERT(op->hasRemainingTargetRange());
+        if (sink.cancelled())
+            break;
+        op->addQueueEntryWithContext(context);
+        if (!op->hasRemainingTargetRange())
+            incomplete.pop_front();
+        while (!queue.empty()) {
+            if (sink.cancelled())
+                break;
+            const BLByteSliceFileOperationQueueEntry entry = queue.front();
+            queueUpEntriesOverlappedByEntryWithIncompleteOperationsContext(entry, incomplete, context);
+            if (sink.cancelled())
+                break;
+            writeError = applyQueueEntryToFileTrackingProgress(entry, file, sink);
+            queue.pop_front();
+            context.freeMemoryOfLength(entry.bytes, entry.length);
+            if (writeError != 0) {
+                std::fprintf(stderr, "Got err %d (%s)\n", writeError, std::strerror(writeError));
+                break;
+            }
+        }
+        if (sink.cancelled())
+            break;
+    }
+    m_peakAllocatedMemory = context.peakAllocatedMemory();
+    // A write error is reported as a failure even when cancellation came at the same time.
+    if (writeError != 0) {
+        if (errorCode)
+            *errorCode = writeError;
+        return kFailed;
+    }
+    if (sink.cancelled())
+        return kCancelled;
+    BL_ASSERT(queue.empty());
+    return kWritten;
+}
+
+} // namespace byteloom

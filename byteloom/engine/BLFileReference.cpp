@@ -1,0 +1,188 @@
+#include "BLFileReference.h"
+
+#include "BLAssert.h"
+#include "BLException.h"
+#include "BLRange.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace byteloom {
+
+namespace {
+// Each system call moves at most this much, well below the kernel's own per-call limit.
+constexpr std::uint64_t kMaximumTransfer = 1u << 30;
+constexpr std::uint64_t kMaximumFilePosition = 0x7FFFFFFFFFFFFFFFull;
+} // namespace
+
+BLFileReference::BLFileReference(bool writable, std::shared_ptr<BLFileIO> io)
+    : m_io(io ? std::move(io) : BLFileIO::system())
+    , m_isWritable(writable)
+{
+}
+
+BLFileReference::~BLFileReference()
+{
+    close();
+}
+
+BLRef<BLFileReference> BLFileReference::createWithPath(const std::string &path, BLError *error,
+                                                       std::shared_ptr<BLFileIO> io)
+{
+    return sharedInitWithPath(path, false, error, std::move(io));
+}
+
+BLRef<BLFileReference> BLFileReference::createWritableWithPath(const std::string &path, BLError *error,
+                                                               std::shared_ptr<BLFileIO> io)
+{
+    return sharedInitWithPath(path, true, error, std::move(io));
+}
+
+BLRef<BLFileReference> BLFileReference::sharedInitWithPath(const std::string &path, bool writable,
+                                                           BLError *error, std::shared_ptr<BLFileIO> io)
+{
+    auto ref = BLRef<BLFileReference>::adopt(new BLFileReference(writable, std::move(io)));
+    const int flags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
+    const int fd = ref->m_io->open(path.c_str(), flags, 0744);
+    if (fd < 0) {
+        BLSetError(error, BLError::fromOpenErrno(errno, writable));
+        return nullptr;
+    }
+    ref->m_fd = fd;
+    struct stat st;
+    if (ref->m_io->fstat(fd, &st) != 0) {
+        const int saved = errno;
+        BLSetError(error, BLError::fromOpenErrno(saved, writable));
+        ref->close();
+        std::fprintf(stderr, "Unable to fstat64 file %s. %s.\n", path.c_str(), std::strerror(saved));
+        return nullptr;
+    }
+    ref->m_fileLength = static_cast<std::uint64_t>(st.st_size);
+    ref->m_inode = st.st_ino;
+    ref->m_device = st.st_dev;
+    BLSetFileDescriptorCaching(fd, false);
+    return ref;
+}
+
+void BLFileReference::readBytes(void *buff, std::uint64_t length, std::uint64_t position) const
+{
+    if (length == 0)
+        return;
+    REQUIRE_NOT_NULL(buff);
+    BL_ASSERT(position <= m_fileLength);
+    BL_ASSERT(length <= m_fileLength - position);
+    if (m_fd < 0)
+        throw BLException(BLException::Kind::InvalidArgument, "File has already been closed.");
+    auto *out = static_cast<std::uint8_t *>(buff);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const std::uint64_t want = BLMin(length - done, kMaximumTransfer);
+        const ssize_t got = m_io->pread(m_fd, out + done, want, static_cast<off_t>(position + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            const int err = got < 0 ? errno : 0;
+            throw BLException(BLException::Kind::Generic,
+                              BLFormat("Read result: %zd expected: %" PRIu64 " error: %s", got, length,
+                                       err ? std::strerror(err) : "end of file"));
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+}
+
+int BLFileReference::writeBytes(const void *buff, std::uint64_t length, std::uint64_t position)
+{
+    BL_ASSERT(m_isWritable);
+    BL_ASSERT(m_fd >= 0);
+    if (length == 0)
+        return 0;
+    REQUIRE_NOT_NULL(buff);
+    BL_ASSERT(position <= m_fileLength);
+    BL_ASSERT(position <= kMaximumFilePosition && length <= kMaximumFilePosition - position);
+    const auto *in = static_cast<const std::uint8_t *>(buff);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const std::uint64_t want = BLMin(length - done, kMaximumTransfer);
+        const ssize_t put = m_io->pwrite(m_fd, in + done, want, static_cast<off_t>(position + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return errno ? errno : EIO;
+        if (put == 0)
+            return ENOSPC;
+        done += static_cast<std::uint64_t>(put);
+        if (position + done > m_fileLength)
+            m_fileLength = position + done;
+    }
+    return 0;
+}
+
+bool BLFileReference::setLength(std::uint64_t length, BLError *error)
+{
+    BL_ASSERT(m_isWritable);
+    BL_ASSERT(m_fd >= 0);
+    BL_ASSERT(length <= kMaximumFilePosition);
+    int result;
+    do {
+        result = m_io->ftruncate(m_fd, static_cast<off_t>(length));
+    } while (result < 0 && errno == EINTR);
+    BL_ASSERT(result <= 0);
+    if (result < 0) {
+        BLSetError(error, BLError::fromWriteErrno(errno));
+        return false;
+    }
+    m_fileLength = length;
+    return true;
+}
+
+bool BLFileReference::allocate(std::uint64_t offset, std::uint64_t length, BLError *error)
+{
+    BL_ASSERT(m_isWritable);
+    BL_ASSERT(m_fd >= 0);
+    BL_ASSERT(offset <= kMaximumFilePosition && length <= kMaximumFilePosition - offset);
+    if (length == 0)
+        return true;
+    int err;
+    do {
+        err = m_io->fallocate(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length));
+    } while (err == EINTR);
+    if (err == EOPNOTSUPP || err == EINVAL) {
+        // The file system cannot reserve blocks; a plain extension is the best left.
+        return offset + length <= m_fileLength || setLength(offset + length, error);
+    }
+    if (err != 0) {
+        BLSetError(error, BLError::fromWriteErrno(err));
+        return false;
+    }
+    if (offset + length > m_fileLength)
+        m_fileLength = offset + length;
+    return true;
+}
+
+bool BLFileReference::synchronize(BLError *error)
+{
+    BL_ASSERT(m_fd >= 0);
+    int result;
+    do {
+        result = m_io->fdatasync(m_fd);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        BLSetError(error, BLError::fromWriteErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+void BLFileReference::close()
+{
+    if (m_fd >= 0) {
+        m_io->close(m_fd);
+        m_fd = -1;
+    }
+}
+
+} // namespace byteloom

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "BLError.h"
+#include "BLFileIO.h"
+#include "BLRefCounted.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace byteloom {
+
+// One open file, read and written with positioned calls, so several threads may read through
+// one reference at once. Two references to the same file (device and inode) are equal.
+class BLFileReference final : public BLRefCounted
+{
+public:
+    // Opens for reading; null with *error set on failure.
+    static BLRef<BLFileReference> createWithPath(const std::string &path, BLError *error = nullptr,
+                                                 std::shared_ptr<BLFileIO> io = {});
+    // Opens for reading and writing, creating the file (mode 0744) when it does not exist.
+    static BLRef<BLFileReference> createWritableWithPath(const std::string &path, BLError *error = nullptr,
+                                                         std::shared_ptr<BLFileIO> io = {});
+
+    // Fills buffer with exactly length bytes from position, or raises BLException. Large
+    // reads are split; interrupted and short reads are continued; a file that has become
+    // shorter than expected raises instead of returning partial data.
+    void readBytes(void *buffer, std::uint64_t length, std::uint64_t position) const;
+    // Writes all bytes (short writes and EINTR retried). 0 or the errno of the failure.
+    int writeBytes(const void *buffer, std::uint64_t length, std::uint64_t position);
+    // Truncates or extends the file.
+    bool setLength(std::uint64_t length, BLError *error = nullptr);
+    // Reserves disk blocks for the range so that later writes there cannot run out of space.
+    bool allocate(std::uint64_t offset, std::uint64_t length, BLError *error = nullptr);
+    // Flushes written data to the device.
+    bool synchronize(BLError *error = nullptr);
+    void close();
+
+    std::uint64_t length() const { return m_fileLength; }
+    int fileDescriptor() const { return m_fd; }
+    dev_t device() const { return m_device; }
+    ino_t inode() const { return m_inode; }
+    bool isWritable() const { return m_isWritable; }
+
+    bool isEqual(const BLFileReference &other) const
+    {
+        return m_device == other.m_device && m_inode == other.m_inode;
+    }
+    std::uint32_t hash() const { return static_cast<std::uint32_t>(m_inode); }
+
+private:
+    BLFileReference(bool writable, std::shared_ptr<BLFileIO> io);
+    ~BLFileReference() override;
+    static BLRef<BLFileReference> sharedInitWithPath(const std::string &path, bool writable, BLError *error,
+                                                     std::shared_ptr<BLFileIO> io);
+
+    std::shared_ptr<BLFileIO> m_io;
+    int m_fd = -1;
+    dev_t m_device = 0;
+    std::uint64_t m_fileLength = 0;
+    ino_t m_inode = 0;
+    bool m_isWritable = false;
+};
+
+} // namespace byteloom

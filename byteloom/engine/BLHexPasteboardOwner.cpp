@@ -1,0 +1,62 @@
+#include "BLHexPasteboardOwner.h"
+
+#include "BLHexText.h"
+
+namespace byteloom {
+
+namespace {
+constexpr std::uint64_t kChunk = 32768;
+
+void appendHex(char *out, const std::uint8_t *bytes, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        out[3 * i] = hex2char(bytes[i] >> 4);
+        out[3 * i + 1] = hex2char(bytes[i] & 0xF);
+        out[3 * i + 2] = ' ';
+    }
+}
+} // namespace
+
+std::shared_ptr<BLHexPasteboardOwner> BLHexPasteboardOwner::ownPasteboardForByteArrayWithTypes(
+    BLPasteboard &pboard, const std::shared_ptr<BLByteArray> &array, const std::vector<std::string> &types)
+{
+    std::shared_ptr<BLHexPasteboardOwner> owner(new BLHexPasteboardOwner(pboard, array));
+    owner->ownPasteboardWithTypes(types);
+    return owner;
+}
+
+std::uint64_t BLHexPasteboardOwner::stringLengthForDataLength(std::uint64_t dataLength) const
+{
+    return BLProductDoesNotOverflow(dataLength, 3) ? dataLength * 3 : BLNotFound;
+}
+
+std::string BLHexPasteboardOwner::hexText(const std::uint8_t *bytes, std::size_t length)
+{
+    if (length == 0)
+        return {};
+    std::string text(3 * length, ' ');
+    appendHex(text.data(), bytes, length);
+    text.pop_back();
+    return text;
+}
+
+std::optional<std::string> BLHexPasteboardOwner::textInBackground(std::uint64_t length, const BLProgressSink &sink) const
+{
+    if (length == 0)
+        return std::string();
+    std::string text(BLProductULL(length, 3), ' ');
+    std::uint8_t buffer[kChunk];
+    for (std::uint64_t at = 0; at < length;) {
+        if (sink.cancelled())
+            return std::nullopt;
+        const std::uint64_t n = BLMin(kChunk, length - at);
+        byteArray()->copyBytesRange(buffer, BLRange{at, n});
+        appendHex(text.data() + 3 * at, buffer, n);
+        sink.add(n);
+        at += n;
+    }
+    text.pop_back();
+    return text;
+}
+
+} // namespace byteloom

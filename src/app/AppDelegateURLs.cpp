@@ -1,0 +1,105 @@
+#include "app/AppDelegate.h"
+
+#include "app/DropboxSession.h"
+#include "app/MainWindowController.h"
+
+#include "core/helpers/URLOperations.h"
+#include "core/helpers/UniqueFilePath.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/ProcessIdentity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace zembo {
+
+namespace {
+
+QByteArray printable(const QUrl &url)
+{
+    return url.toString().toUtf8();
+}
+
+} // namespace
+
+bool AppDelegate::handleOpenURL(const QUrl &url)
+{
+    QUrl target;
+    if (url.scheme() == QLatin1String("zembo")) {
+        const QString path = url.path(QUrl::FullyDecoded);
+        if (!QDir::isAbsolutePath(path))
+            return false;
+        target = QUrl::fromLocalFile(path);
+    } else if (url.scheme().startsWith(QLatin1String("db-"))) {
+        if (!m_dropboxSession || !m_dropboxSession->handleOpenURL(url))
+            return false;
+        if (m_dropboxSession->isLinked())
+            if (MainWindowController *controller = fileViewController())
+                controller->reloadPreferences();
+        return true;
+    } else {
+        target = moveInboxFileWithURL(url);
+    }
+    if (!URLOperations::fileExists(target))
+        return false;
+    openURL(target);
+    return true;
+}
+
+QUrl AppDelegate::moveInboxFileWithURL(const QUrl &url)
+{
+    QUrl resolved = url;
+    if (url.isLocalFile()) {
+        const QString canonical = QFileInfo(url.toLocalFile()).canonicalFilePath();
+        if (!canonical.isEmpty())
+            resolved = QUrl::fromLocalFile(canonical);
+    }
+    if (!resolved.isLocalFile())
+        return resolved;
+    ZLOG("Zembo got called with following URL: %s", printable(url).constData());
+    const QString source = resolved.toLocalFile();
+    const QFileInfo sourceInfo(source);
+    if (sourceInfo.path() != inboxPath())
+        return resolved;
+
+    const QString documents = documentsPath();
+    const QString target = UniqueFilePath::uniqueFilePath(documents + u'/' + sourceInfo.fileName());
+    if (!QFileInfo::exists(documents)) {
+        const QByteArray folder = QFile::encodeName(documents);
+        if (::mkdir(folder.constData(), 0755) == 0) {
+            ::chmod(folder.constData(), 0755);
+            ProcessIdentity::current().giveToMobileUser(documents);
+        }
+    }
+    // A failed move leaves nothing at the target, so the caller finds nothing to open.
+    QFile::rename(source, target);
+    return QUrl::fromLocalFile(target);
+}
+
+void AppDelegate::openURL(const QUrl &url)
+{
+    ZLOG("openURL: %s", printable(url).constData());
+    MainWindowController *controller = fileViewController();
+    if (!controller)
+        return;
+    if (!controller->isViewLoaded() || controller->isUpdating()) {
+        runAfter(500, this, [this, url] { openURL(url); });
+        return;
+    }
+    if (URLOperations::fileIsDir(url)) {
+        QUrl folder = url;
+        if (!folder.path().endsWith(u'/'))
+            folder.setPath(folder.path() + u'/');
+        controller->goToDirectoryURLAnimated(folder, false);
+    } else if (URLOperations::fileExists(url)) {
+        controller->goToDirectoryURLAnimated(url.adjusted(QUrl::RemoveFilename), false);
+        controller->selectURL(url);
+        controller->openBookmarkURL(url, UrlOrigin::Outside);
+    }
+}
+
+} // namespace zembo

@@ -1,0 +1,13 @@
+#include "app/Application.h"
+
+namespace zembo {
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Zembo"));
+    setApplicationVersion(QStringLiteral(ZEMBO_VERSION));
+    setOrganizationDomain(QStringLiteral("brumvek.eu"));
+    setDesktopFileName(QStringLiteral("zembo"));
+}
+
+} // namespace zembo

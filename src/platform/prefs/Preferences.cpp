@@ -1,0 +1,57 @@
+#include "platform/prefs/Preferences.h"
+
+namespace zembo {
+
+Preferences::Preferences()
+{
+    resetToDefaults();
+}
+
+Preferences &Preferences::shared()
+{
+    static Preferences instance;
+    return instance;
+}
+
+PlistValue Preferences::value(PreferenceKey key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_values[size_t(key)];
+}
+
+void Preferences::setValue(PreferenceKey key, const PlistValue &value)
+{
+    QMutexLocker lock(&m_mutex);
+    m_values[size_t(key)] = value;
+}
+
+void Preferences::resetToDefaults(const QDateTime &loadTime)
+{
+    std::array<PlistValue, kPreferenceCount> defaults;
+    for (const PreferenceDefinition &def : PreferenceTable::definitions())
+        defaults[size_t(def.key)] = PreferenceTable::defaultValue(def.key, loadTime);
+    QMutexLocker lock(&m_mutex);
+    m_values = defaults;
+}
+
+QStringList Preferences::savedURLs() const
+{
+    // A stored array may hold other kinds; those entries read as empty strings so that tab
+    // indexes keep their places (an empty location restores nothing).
+    QStringList urls;
+    for (const PlistValue &entry : value(PreferenceKey::RestoreURLs).toArray())
+        urls.append(entry.toString());
+    return urls;
+}
+
+void Preferences::setSavedURLs(const QStringList &urls)
+{
+    setValue(PreferenceKey::RestoreURLs, PreferenceTable::makeStringArray(urls));
+}
+
+void Preferences::setTintColor(qint64 v)
+{
+    setValue(PreferenceKey::TintColor, PreferenceTable::makeInteger64(v));
+}
+
+} // namespace zembo

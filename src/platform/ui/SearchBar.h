@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+class QLineEdit;
+class QToolButton;
+
+namespace zembo {
+
+class SearchBar;
+class SegmentedControl;
+
+// What a search bar tells its screen. Everything is optional.
+class SearchBarDelegate
+{
+public:
+    virtual ~SearchBarDelegate() = default;
+    virtual void searchBarTextDidChange(SearchBar *searchBar, const QString &text);
+    virtual void searchBarSearchButtonClicked(SearchBar *searchBar);
+    virtual void searchBarCancelButtonClicked(SearchBar *searchBar);
+    virtual void searchBarSelectedScopeButtonIndexDidChange(SearchBar *searchBar, int index);
+    virtual void searchBarTextDidBeginEditing(SearchBar *searchBar);
+};
+
+// A search field with an optional Cancel button and, below it, optional scope buttons.
+class SearchBar : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SearchBar(QWidget *parent = nullptr);
+
+    QString text() const;
+    void setText(const QString &text);
+    QString placeholder() const;
+    void setPlaceholder(const QString &text);
+    QStringList scopeButtonTitles() const;
+    void setScopeButtonTitles(const QStringList &titles);
+    int selectedScopeButtonIndex() const;
+    void setSelectedScopeButtonIndex(int index);
+    bool showsScopeBar() const { return m_showsScope; }
+    void setShowsScopeBar(bool shows);
+    bool showsCancelButton() const { return m_showsCancel; }
+    void setShowsCancelButton(bool shows, bool animated = false);
+    SearchBarDelegate *delegate() const { return m_delegate; }
+    void setDelegate(SearchBarDelegate *delegate) { m_delegate = delegate; }
+
+    QLineEdit *textField() const { return m_field; }
+    QToolButton *cancelButton() const { return m_cancel; }
+    SegmentedControl *scopeBar() const { return m_scope; }
+    QSize sizeHint() const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QLineEdit *m_field;
+    QToolButton *m_cancel;
+    SegmentedControl *m_scope;
+    SearchBarDelegate *m_delegate = nullptr;
+    bool m_showsScope = false;
+    bool m_showsCancel = false;
+};
+
+} // namespace zembo

@@ -1,0 +1,103 @@
+#include "platform/web/TouchWebView.h"
+
+#include <QChildEvent>
+#include <QLineF>
+#include <QMouseEvent>
+#include <QTouchEvent>
+
+#include <unistd.h>
+
+namespace zembo {
+
+bool TouchWebView::prepareEnvironment()
+{
+    if (geteuid() != 0)
+        return false;
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
+}
+
+TouchWebView::TouchWebView(QWidget *parent) : QWebEngineView((prepareEnvironment(), parent))
+{
+    setObjectName(QStringLiteral("TouchWebView"));
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    watchInput();
+}
+
+TouchWebView::~TouchWebView() = default;
+
+void TouchWebView::childEvent(QChildEvent *event)
+{
+    QWebEngineView::childEvent(event);
+    // The page's input widget is made lazily; watch it once it is there.
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished)
+        watchInput();
+}
+
+void TouchWebView::watchInput()
+{
+    QWidget *input = focusProxy();
+    if (!input || input == m_watched)
+        return;
+    if (m_watched)
+        m_watched->removeEventFilter(this);
+    m_watched = input;
+    input->setAttribute(Qt::WA_AcceptTouchEvents);
+    input->installEventFilter(this);
+}
+
+void TouchWebView::reportDoubleTap()
+{
+    if (m_touchDelegate)
+        m_touchDelegate->doubleTapped();
+    emit doubleTapped();
+}
+
+bool TouchWebView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_watched)
+        return QWebEngineView::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonDblClick: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        const bool fromTouch =
+            me->pointingDevice() && me->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen;
+        if (!fromTouch)
+            reportDoubleTap();
+        return true;
+    }
+    case QEvent::TouchBegin: {
+        auto *te = static_cast<QTouchEvent *>(event);
+        const QPointF p = te->points().isEmpty() ? QPointF() : te->points().first().position();
+        const bool second = m_lastTouch.isValid() && m_lastTouch.elapsed() <= doubleTapMs &&
+                            QLineF(p, m_lastTouchPoint).length() <= doubleTapRadius;
+        m_lastTouch.start();
+        m_lastTouchPoint = p;
+        if (second) {
+            // The second touch of a double tap is ours: the page never sees it.
+            m_swallowingTouch = true;
+            m_lastTouch.invalidate();
+            reportDoubleTap();
+            event->accept();
+            return true;
+        }
+        m_swallowingTouch = false;
+        return false;
+    }
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+        if (m_swallowingTouch) {
+            if (event->type() != QEvent::TouchUpdate)
+                m_swallowingTouch = false;
+            event->accept();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+} // namespace zembo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/web/TouchViewDelegate.h"
+
+#include <QElapsedTimer>
+#include <QPointF>
+#include <QPointer>
+#include <QWebEngineView>
+
+namespace zembo {
+
+// A web view that reports a double tap (or double click) to its touch delegate instead of
+// letting the page handle it; single taps reach the page as usual.
+//
+// Running as root, the page process needs Chromium's sandbox switched off: the first view
+// sets QTWEBENGINE_DISABLE_SANDBOX=1 then (and only then).
+class TouchWebView : public QWebEngineView
+{
+    Q_OBJECT
+public:
+    explicit TouchWebView(QWidget *parent = nullptr);
+    ~TouchWebView() override;
+
+    TouchViewDelegate *touchDelegate() const { return m_touchDelegate; }
+    void setTouchDelegate(TouchViewDelegate *delegate) { m_touchDelegate = delegate; }
+
+    // Sets the sandbox switch when the process runs as root; answers whether it did.
+    static bool prepareEnvironment();
+
+    static constexpr qint64 doubleTapMs = 300;
+    static constexpr qreal doubleTapRadius = 30;
+
+signals:
+    void doubleTapped();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void childEvent(QChildEvent *event) override;
+
+private:
+    void watchInput();
+    void reportDoubleTap();
+
+    TouchViewDelegate *m_touchDelegate = nullptr;
+    QPointer<QWidget> m_watched;
+    QElapsedTimer m_lastTouch;
+    QPointF m_lastTouchPoint;
+    bool m_swallowingTouch = false;
+};
+
+} // namespace zembo

@@ -1,0 +1,176 @@
+#include "BLByteSearch.h"
+#include "BLSharedMemoryByteSlice.h"
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace byteloom;
+using namespace byteloom::test;
+
+namespace {
+
+// The oracle: memmem for the first match; for the last one, memmem on the reversed bytes.
+std::uint64_t oracleFind(const std::vector<std::uint8_t> &hay, const std::vector<std::uint8_t> &needle, BLRange r,
+                         bool forwards)
+{
+    if (needle.size() > r.length)
+        return BLNotFound;
+    if (forwards) {
+        const std::uint8_t *base = hay.data() + r.location;
+        const void *hit = memmem(base, r.length, needle.data(), needle.size());
+        return hit ? r.location + std::uint64_t(static_cast<const std::uint8_t *>(hit) - base) : BLNotFound;
+    }
+    const std::vector<std::uint8_t> reversedHay(hay.rbegin() + static_cast<long>(hay.size() - BLMaxRange(r)),
+                                                hay.rbegin() + static_cast<long>(hay.size() - r.location));
+    const std::vector<std::uint8_t> reversedNeedle(needle.rbegin(), needle.rend());
+    const void *hit = memmem(reversedHay.data(), reversedHay.size(), reversedNeedle.data(), reversedNeedle.size());
+    if (!hit)
+        return BLNotFound;
+    const std::uint64_t k = std::uint64_t(static_cast<const std::uint8_t *>(hit) - reversedHay.data());
+    return BLMaxRange(r) - k - needle.size();
+}
+
+std::vector<std::uint8_t> thueMorse(std::size_t n, std::size_t offset = 0)
+{
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(__builtin_popcountll(i + offset) & 1);
+    return v;
+}
+
+// An array over a real file, cut into several slices without changing its bytes.
+std::shared_ptr<BLBTreeByteArray> layeredArray(const TempDir &dir, const std::vector<std::uint8_t> &bytes)
+{
+    writeFile(dir.file("hay"), bytes);
+    auto array = arrayOverFile(BLFileReference::createWithPath(dir.file("hay")));
+    if (bytes.size() > 1000) {
+        const std::uint64_t at = bytes.size() / 3;
+        const std::vector<std::uint8_t> piece(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 700));
+        array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(piece), BLRange{at, 700});
+    }
+    return array;
+}
+
+// Needle lengths around every threshold of the algorithms, matches at the start, across
+// window edges and at the end, both directions, on zeros and Thue-Morse data.
+TEST(BLByteSearch, DifferentialAgainstMemmem)
+{
+    const std::uint64_t lengths[] = {1, 2, 4095, 4096, 32767, 32768, 32769, 40000, 1048576, 1048577};
+    std::mt19937_64 rng(11);
+    for (const std::uint64_t n : lengths) {
+        for (const bool zeros : {true, false}) {
+            TempDir dir;
+            const std::uint64_t newBytes = std::max<std::uint64_t>(131072, n); // bytes each window adds
+            const std::uint64_t size = 2 * n + 3 * newBytes + 12345;
+            std::vector<std::uint8_t> hay = zeros ? std::vector<std::uint8_t>(size, 0) : thueMorse(size);
+            std::vector<std::uint8_t> needle = randomBytes(n, rng);
+            needle[0] = 0xEE; // never part of the background
+            const std::uint64_t edge = n - 1 + newBytes; // where the first window ends
+            const std::uint64_t plants[] = {0, edge - n / 2 - 1, edge + newBytes - n / 2, size - n};
+            for (const std::uint64_t at : plants)
+                std::copy(needle.begin(), needle.end(), hay.begin() + static_cast<long>(at));
+            auto array = layeredArray(dir, hay);
+            auto needleArray = arrayWithBytes(needle);
+            const std::vector<BLRange> ranges = {{0, size}, {1, size - 1}, {0, size - 1}, {plants[1], plants[2] + n - plants[1]},
+                                                 {plants[1] + 1, plants[2] + n - plants[1] - 2}, {size - n, n}};
+            for (const BLRange &r : ranges) {
+                for (const bool forwards : {true, false}) {
+                    const std::uint64_t expected = oracleFind(hay, needle, r, forwards);
+                    const std::uint64_t got =
+                        array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*needleArray, r, forwards, nullptr);
+                    EXPECT_EQ(got, expected) << "n " << n << (zeros ? " zeros" : " thue-morse") << " range "
+                                             << BLRangeDescription(r) << (forwards ? " forwards" : " backwards");
+                }
+            }
+            // A needle of the background itself matches almost everywhere.
+            if (n <= 40000) {
+                const std::vector<std::uint8_t> background(hay.begin() + static_cast<long>(n + 10),
+                                                           hay.begin() + static_cast<long>(2 * n + 10));
+                auto bgArray = arrayWithBytes(background);
+                for (const bool forwards : {true, false}) {
+                    const BLRange r{3, size - 3};
+                    EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*bgArray, r, forwards, nullptr),
+                              oracleFind(hay, background, r, forwards))
+                        << "background needle n " << n << (forwards ? " forwards" : " backwards");
+                }
+            }
+        }
+    }
+}
+
+TEST(BLByteSearch, AlgorithmsAgreeWithEachOther)
+{
+    std::mt19937_64 rng(3);
+    TempDir dir;
+    std::vector<std::uint8_t> hay = randomBytes(300000, rng);
+    for (auto &b : hay)
+        b &= 3; // a small alphabet: many partial matches
+    auto array = layeredArray(dir, hay);
+    for (int trial = 0; trial < 40; ++trial) {
+        const std::uint64_t n = 2 + rng() % 12;
+        const std::uint64_t from = rng() % (hay.size() - n);
+        const std::vector<std::uint8_t> needle(hay.begin() + static_cast<long>(from), hay.begin() + static_cast<long>(from + n));
+        auto needleArray = arrayWithBytes(needle);
+        const BLRange r{rng() % 1000, hay.size() - 2000};
+        BLProgressSinkHolder holder(nullptr);
+        for (const bool forwards : {true, false}) {
+            const std::uint64_t expected = oracleFind(hay, needle, r, forwards);
+            EXPECT_EQ(array->byteSearchBoyerMoore(*needleArray, r, forwards, holder.sink()), expected);
+            EXPECT_EQ(array->byteSearchRollingHash(*needleArray, r, forwards, holder.sink()), expected);
+            EXPECT_EQ(array->byteSearchNaive(*needleArray, BLRange{r.location, std::min<std::uint64_t>(r.length, 5000)}, forwards),
+                      oracleFind(hay, needle, BLRange{r.location, std::min<std::uint64_t>(r.length, 5000)}, forwards));
+        }
+    }
+}
+
+TEST(BLByteSearch, DispatchEdgesProgressAndCancellation)
+{
+    auto array = arrayWithBytes({1, 2, 3, 1, 2, 3, 9, 9, 9, 9, 1, 2, 3, 1, 2, 3, 1, 2, 3, 4, 5, 6, 7});
+    auto empty = arrayWithBytes({});
+    auto one23 = arrayWithBytes({1, 2, 3});
+    struct Case
+    {
+        const char *what;
+        const BLByteArray *needle;
+        BLRange range;
+        bool forwards;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"empty needle", empty.get(), {5, 3}, true, 5},
+        {"empty needle beyond the array", empty.get(), {500, 0}, false, 500},
+        {"needle longer than the range", one23.get(), {0, 2}, true, BLNotFound},
+        {"backwards in {10, 9} stays inside", one23.get(), {10, 9}, false, 16},
+        {"forwards from 1", one23.get(), {1, 22}, true, 3},
+        {"range exactly the needle", one23.get(), {13, 3}, false, 13},
+        {"match ending at the range's end", one23.get(), {14, 5}, true, 16},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*c.needle, c.range, c.forwards, nullptr),
+                  c.expected)
+            << c.what;
+
+    // A single byte in the last positions of a range whose length is not a multiple of 4.
+    std::vector<std::uint8_t> bytes(4099, 0);
+    bytes[4098] = 7;
+    auto tail = arrayWithBytes(bytes);
+    auto seven = arrayWithBytes({7});
+    EXPECT_EQ(tail->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*seven, {1, 4098}, true, nullptr), 4098u);
+    EXPECT_EQ(tail->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*seven, {1, 4097}, true, nullptr), BLNotFound);
+
+    auto tracker = BLProgressTracker::create();
+    tracker->requestCancel();
+    EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*one23, {0, 23}, true, tracker.get()),
+              BLNotFound);
+    EXPECT_EQ(tracker->currentProgress.load(), 0u);
+
+    auto counted = BLProgressTracker::create();
+    EXPECT_EQ(tail->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*arrayWithBytes({5, 5}), {0, 4099}, true,
+                                                                                     counted.get()),
+              BLNotFound);
+    EXPECT_EQ(counted->currentProgress.load(), 4099u);
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#include "BLByteSearchWorker.h"
+#include "BLProgressTracker.h"
+#include "BLQtMainThreadDispatcher.h"
+#include "BLSharedMemoryByteSlice.h"
+#include "EngineTestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace byteloom;
+using namespace byteloom::test;
+
+namespace {
+
+// Runs the main thread's events until the condition holds (or a generous timeout passes).
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return condition();
+}
+
+class Recorder : public BLProgressTrackerDelegate, public BLProgressIndicator
+{
+public:
+    std::vector<double> fractions;
+    std::vector<float> shown;
+    int finished = 0;
+    bool finishedOnMain = false;
+    bool updatesOnMain = true;
+
+    void progressTrackerDidChangeProgressTo(BLProgressTracker &, double fraction) override
+    {
+        fractions.push_back(fraction);
+        updatesOnMain = updatesOnMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
+    void progressTrackerDidFinish(BLProgressTracker &) override
+    {
+        ++finished;
+        finishedOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
+    void setProgressAnimated(float progress, bool) override { shown.push_back(progress); }
+};
+
+class BLProgressTrackerTest : public testing::Test
+{
+protected:
+    void SetUp() override { BLQtMainThreadDispatcher::install(); }
+};
+
+TEST_F(BLProgressTrackerTest, FractionsTable)
+{
+    struct Case
+    {
+        const char *what;
+        std::uint64_t total;
+        std::vector<std::uint64_t> progressPerUpdate;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {"no total: nothing is said, not even at first", 0, {0, 50, 100}, {}},
+        {"progress equal to the total", 200, {100, 200}, {0.5, 1.0}},
+        {"progress beyond the total is passed on", 100, {150}, {1.5}},
+        {"an unchanged fraction is said once", 100, {10, 10, 10, 20}, {0.1, 0.2}},
+    };
+    for (const Case &c : cases) {
+        auto tracker = BLProgressTracker::create();
+        auto recorder = std::make_shared<Recorder>();
+        tracker->setDelegate(recorder.get());
+        tracker->setProgressIndicator(recorder);
+        tracker->setMaxProgress(c.total);
+        for (const std::uint64_t p : c.progressPerUpdate) {
+            tracker->currentProgress = p;
+            tracker->updateProgress();
+        }
+        EXPECT_EQ(recorder->fractions, c.expected) << c.what;
+        EXPECT_EQ(recorder->shown.size(), c.expected.size()) << c.what;
+    }
+}
+
+TEST_F(BLProgressTrackerTest, TimerReportsAWorkersProgressOnTheMainThread)
+{
+    auto tracker = BLProgressTracker::create();
+    Recorder recorder;
+    tracker->setDelegate(&recorder);
+    tracker->setMaxProgress(1000);
+    tracker->beginTrackingProgress();
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        while (!stop && tracker->currentProgress.load() < 1000) {
+            tracker->currentProgress.fetch_add(1, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        tracker->noteFinished();
+    });
+    EXPECT_TRUE(waitFor([&] { return recorder.finished == 1; }));
+    stop = true;
+    worker.join();
+    tracker->endTrackingProgress();
+    EXPECT_TRUE(recorder.finishedOnMain);
+    EXPECT_TRUE(recorder.updatesOnMain);
+    ASSERT_GE(recorder.fractions.size(), 2u) << "updates come from the timer while the worker runs";
+    EXPECT_TRUE(std::is_sorted(recorder.fractions.begin(), recorder.fractions.end()));
+
+    // No delegate: noteFinished from a worker does nothing anywhere.
+    auto quiet = BLProgressTracker::create();
+    std::thread([&] { quiet->noteFinished(); }).join();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(BLProgressTrackerTest, NewerSearchSupersedesTheOlderAndSeesASnapshot)
+{
+    std::vector<std::uint8_t> bytes(8 << 20, 0);
+    bytes[7 << 20] = 0x55;
+    bytes[100] = 0x66;
+    auto array = arrayWithBytes(bytes);
+    auto needle55 = arrayWithBytes({0x55});
+    auto needle66 = arrayWithBytes({0x66});
+    BLByteSearchWorker worker;
+    std::vector<std::pair<int, std::uint64_t>> results;
+    worker.startSearch(*array, *needle55, BLRange{0, bytes.size()}, true, [&](std::uint64_t i) { results.push_back({1, i}); });
+    worker.startSearch(*array, *needle66, BLRange{0, bytes.size()}, true, [&](std::uint64_t i) { results.push_back({2, i}); });
+    // An edit right after the start does not change what the running search reads.
+    array->deleteBytesInRange(BLRange{0, 1000});
+    ASSERT_TRUE(waitFor([&] { return !results.empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(results, (std::vector<std::pair<int, std::uint64_t>>{{2, 100}}));
+}
+
+TEST(BLProgressTrackerDeathTest, TimerStateStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    BLQtMainThreadDispatcher::install();
+    EXPECT_DEATH(
+        {
+            auto tracker = BLProgressTracker::create();
+            tracker->beginTrackingProgress();
+            tracker->beginTrackingProgress();
+        },
+        "Assertion failed");
+    EXPECT_DEATH(BLProgressTracker::create()->endTrackingProgress(), "Assertion failed");
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+#include "EngineTestSupport.h"
+
+#include "BLSharedMemoryByteSlice.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+extern char **environ;
+
+namespace byteloom::test {
+
+namespace {
+// Tests always run the engine's expensive cross-checks, whatever the build type.
+const bool g_expensiveChecks = (BLSetExpensiveChecksEnabled(true), true);
+} // namespace
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "byteloom-XXXXXX").string();
+    char *made = mkdtemp(pattern.data());
+    if (!made)
+        throw std::runtime_error("mkdtemp failed");
+    m_path = made;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+void writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::vector<std::uint8_t> readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::uint8_t> randomBytes(std::size_t n, std::mt19937_64 &rng)
+{
+    std::vector<std::uint8_t> bytes(n);
+    for (auto &b : bytes)
+        b = static_cast<std::uint8_t>(rng());
+    return bytes;
+}
+
+std::vector<std::uint8_t> contents(const BLByteArray &array)
+{
+    std::vector<std::uint8_t> bytes(array.length());
+    array.copyBytesRange(bytes.data(), BLRange{0, bytes.size()});
+    return bytes;
+}
+
+std::shared_ptr<BLBTreeByteArray> arrayOverFile(const BLRef<BLFileReference> &file)
+{
+    auto array = BLBTreeByteArray::create();
+    array->insertByteSliceInRange(BLFileByteSlice::createWithFile(file), BLRange{0, 0});
+    return array;
+}
+
+std::shared_ptr<BLBTreeByteArray> arrayWithBytes(const std::vector<std::uint8_t> &bytes)
+{
+    auto array = BLBTreeByteArray::create();
+    array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(bytes), BLRange{0, 0});
+    return array;
+}
+
+void checkTree(const BLBTreeByteArray &array)
+{
+    array.btree().checkIntegrityOfCachedLengths();
+    array.btree().checkIntegrityOfBTreeStructure();
+}
+
+int runProgram(const std::vector<std::string> &arguments, std::string *out)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::vector<char *> argv;
+    for (const auto &a : arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    std::string output;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeFds[0]);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (out)
+        *out = std::move(output);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool requireToolQuiet(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool requireTool(const std::string &name)
+{
+    if (requireToolQuiet(name))
+        return true;
+    const char *ci = std::getenv("CI");
+    if (ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0)
+        ADD_FAILURE() << "required tool missing in CI: " << name;
+    return false;
+}
+
+} // namespace byteloom::test

@@ -1,0 +1,67 @@
+#include "platform/web/TouchWebView.h"
+
+#include <QPointingDevice>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/WaitFor.h"
+
+#include <unistd.h>
+
+using namespace zembo;
+using zembo::test::waitFor;
+
+namespace {
+
+struct CountingDelegate : TouchViewDelegate
+{
+    void doubleTapped() override { ++count; }
+    int count = 0;
+};
+
+} // namespace
+
+// One page load for the whole suite: the web engine is heavy to start.
+TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
+{
+    TouchWebView view;
+    if (geteuid() == 0) {
+        EXPECT_TRUE(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) << "root needs the sandbox off";
+    }
+    CountingDelegate delegate;
+    view.setTouchDelegate(&delegate);
+    view.resize(400, 300);
+    QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+    view.setHtml(QStringLiteral("<html><body style='margin:0'>"
+                                "<div id='t' style='width:400px;height:300px' "
+                                "onclick='document.title=\"c\"+(++window.n||(window.n=1))' "
+                                "ondblclick='document.title=\"dbl\"'>tap</div>"
+                                "<script>window.n=0</script></body></html>"));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(loaded.wait(60000) || loaded.count() > 0);
+    ASSERT_TRUE(loaded.first().first().toBool());
+    ASSERT_TRUE(waitFor([&] { return view.focusProxy() != nullptr; }, 10000));
+    QWidget *input = view.focusProxy();
+
+    // A single click reaches the page.
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(50, 50));
+    ASSERT_TRUE(waitFor([&] { return view.title() == QStringLiteral("c1"); }, 10000));
+    EXPECT_EQ(delegate.count, 0);
+
+    // A double click is reported and the page does not see it.
+    QTest::mouseDClick(input, Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_EQ(delegate.count, 1);
+
+    // Two touches in quick succession make a double tap.
+    static QPointingDevice *touch = QTest::createTouchDevice();
+    QTest::touchEvent(&view, touch).press(0, QPoint(80, 80), &view);
+    QTest::touchEvent(&view, touch).release(0, QPoint(80, 80), &view);
+    QTest::touchEvent(&view, touch).press(0, QPoint(82, 81), &view);
+    QTest::touchEvent(&view, touch).release(0, QPoint(82, 81), &view);
+    EXPECT_EQ(delegate.count, 2);
+    QTest::qWait(200);
+    EXPECT_NE(view.title(), QStringLiteral("dbl"));
+}
