@@ -3,6 +3,7 @@
 #include "core/types/IconThemeLookup.h"
 #include "core/types/ScreenScale.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -118,7 +119,22 @@ QString themeIconFor(const QString &base)
 
 QImage themePicture(const QString &iconName, int size)
 {
-    const QString file = IconThemeLookup::findIcon(iconName, size);
+    QString file;
+    // The project's icons come from Breeze, whatever theme the desktop has chosen.
+    for (const QString &root : IconThemeLookup::iconRoots()) {
+        for (const char *category : {"actions", "status", "devices", "places", "apps"}) {
+            const QString candidate =
+                QStringLiteral("%1/breeze/%2/%3/%4.svg").arg(root, QLatin1String(category)).arg(size).arg(iconName);
+            if (QFileInfo::exists(candidate)) {
+                file = candidate;
+                break;
+            }
+        }
+        if (!file.isEmpty())
+            break;
+    }
+    if (file.isEmpty())
+        file = IconThemeLookup::findIcon(iconName, size);
     if (file.isEmpty())
         return {};
     const double scale = ScreenScale::mainScreenScale() >= 2 ? 2 : 1;

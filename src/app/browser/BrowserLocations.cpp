@@ -82,11 +82,7 @@ std::optional<QUrl> BrowserLocations::uploadTargetForSavedFile(const QString &pa
                                                                const QUrl &storeURL)
 {
     if (const auto rest = below(path, roots.dropbox); rest && !rest->isEmpty()) {
-        QUrl target;
-        target.setScheme(QStringLiteral("dropbox"));
-        target.setHost(QString());
-        target.setPath(*rest);
-        return target;
+        return QUrl(QStringLiteral("dropbox://") + QString::fromLatin1(QUrl::toPercentEncoding(*rest, "/")));
     }
     for (const QString &root : {roots.ftp, roots.webdav}) {
         const auto rest = below(path, root);

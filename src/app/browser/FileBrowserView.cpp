@@ -562,3 +562,12 @@ BarItem *FileBrowserView::editButtonItem()
 }
 
 } // namespace zembo
+
+namespace zembo {
+
+FileViewController *FileBrowserView::viewController() const
+{
+    return m_viewController;
+}
+
+} // namespace zembo

@@ -155,7 +155,7 @@ public:
     QUrl currentDirectoryURL() const { return m_currentDirectoryURL; }
     void setCurrentDirectoryURL(const QUrl &url) { m_currentDirectoryURL = url; }
     QUrl selectedFileURL() const { return m_selectedFileURL; }
-    FileViewController *viewController() const { return m_viewController; }
+    FileViewController *viewController() const;
     TableView *browserTableView() const { return m_browserTableView; }
     NavigationBar *navbar() const { return m_navbar; }
     QList<NavigationItem *> navigationItems() const;

@@ -86,6 +86,9 @@ void FileViewController::loadView()
     m_scrollView->setGeometry(rect());
     m_pageStrip = new QWidget(m_scrollView);
     m_pageStrip->setObjectName(QStringLiteral("pageStrip"));
+    m_scrollView->show();
+    m_pageStrip->show();
+    m_glassPane->show();
 
     m_switcher = new TabSwitcherView(this);
     m_switcher->hide();
@@ -155,6 +158,8 @@ void FileViewController::resizeEvent(QResizeEvent *event)
 
 void FileViewController::layoutPages()
 {
+    if (!m_scrollView)
+        return;
     const int w = m_scrollView->width();
     const int h = m_scrollView->height();
     m_pageStrip->resize(int(m_browserViews.size()) * w, h);
@@ -190,6 +195,36 @@ void FileViewController::saveTabs(const SavedTabs &tabs)
 void FileViewController::setBrowserView(FileBrowserView *browser)
 {
     m_browserView = browser;
+}
+
+int FileViewController::currentIndex() const
+{
+    return int(m_browserViews.indexOf(m_browserView.data()));
+}
+
+FileBrowserView *FileViewController::browserView() const
+{
+    return m_browserView;
+}
+
+FileBrowserView *FileViewController::sourceBrowserView() const
+{
+    return m_sourceBrowserView;
+}
+
+void FileViewController::setSourceBrowserView(FileBrowserView *b)
+{
+    m_sourceBrowserView = b;
+}
+
+FileBrowserView *FileViewController::targetBrowserView() const
+{
+    return m_targetBrowserView;
+}
+
+void FileViewController::setTargetBrowserView(FileBrowserView *b)
+{
+    m_targetBrowserView = b;
 }
 
 bool FileViewController::addBrowserWithURL(const QUrl &url)

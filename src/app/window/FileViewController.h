@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/MainWindowController.h"
 #include "app/browser/FileBrowserViewDelegate.h"
 #include "app/window/TabList.h"
 #include "app/window/ToolbarState.h"
@@ -25,7 +26,7 @@ class TabSwitcherView;
 // opened by the user) side by side in a page view of which one page shows, the list of tabs
 // to switch, add and close them, the bottom toolbar and which of its items are enabled, the
 // start-up cover, and the saved tab list.
-class FileViewController : public Screen, public FileBrowserViewDelegate
+class FileViewController : public Screen, public MainWindowController, public FileBrowserViewDelegate
 {
     Q_OBJECT
 public:
@@ -47,15 +48,21 @@ public:
     FileViewController(SavedTabStore tabs, Services services = {}, QWidget *parent = nullptr);
     ~FileViewController() override;
 
-    // Builds the pages and the toolbar and restores the saved tabs.
+    // Registers the controller with the application's launch, its saved tab list and
+    // preferences with the application's preferences, and the plain folder listing for file
+    // URLs while no full local store is registered.
+    static void registerComponents();
+
+    // Builds the pages and the toolbar and restores the saved tabs (on first show, or now).
     void loadView();
-    bool isViewLoaded() const { return m_loaded; }
+    bool isViewLoaded() const override { return m_loaded; }
+    QWidget *view() override { return this; }
 
     // ---- tabs ----
-    FileBrowserView *browserView() const { return m_browserView; }
+    FileBrowserView *browserView() const;
     void setBrowserView(FileBrowserView *browser);
     const QList<FileBrowserView *> &browserViews() const { return m_browserViews; }
-    int currentIndex() const { return int(m_browserViews.indexOf(m_browserView)); }
+    int currentIndex() const;
     QWidget *scrollView() const { return m_scrollView; }
     QWidget *glassPane() const { return m_glassPane; }
     TabSwitcherView *tabSwitcher() const { return m_switcher; }
@@ -71,26 +78,28 @@ public:
     void showNextTab();
     void showPreviousTab();
     void selectTab(int index);
-    FileBrowserView *sourceBrowserView() const { return m_sourceBrowserView; }
-    void setSourceBrowserView(FileBrowserView *b) { m_sourceBrowserView = b; }
-    FileBrowserView *targetBrowserView() const { return m_targetBrowserView; }
-    void setTargetBrowserView(FileBrowserView *b) { m_targetBrowserView = b; }
+    FileBrowserView *sourceBrowserView() const;
+    void setSourceBrowserView(FileBrowserView *b);
+    FileBrowserView *targetBrowserView() const;
+    void setTargetBrowserView(FileBrowserView *b);
 
     // ---- services for the tabs and the application ----
-    QUrl getCurrentURL() const;
-    void setCurrentURL(const QUrl &url);
+    QUrl getCurrentURL() const override;
+    void setCurrentURL(const QUrl &url) override;
     void setSavedURL(const QUrl &url);
     void updateContents();
-    void selectURL(const QUrl &url);
-    void goToDirectoryURLAnimated(const QUrl &url, bool animated);
+    void selectURL(const QUrl &url) override;
+    void goToDirectoryURLAnimated(const QUrl &url, bool animated) override;
+    void openBookmarkURL(const QUrl &url, UrlOrigin origin) override;
+    void reloadPreferences() override;
     void goHome();
-    bool isUpdating() const;
-    void setTintColor(const std::optional<QColor> &color);
+    bool isUpdating() const override;
+    void setTintColor(const std::optional<QColor> &color) override;
     std::optional<QColor> tintColor() const { return m_tint; }
     void setEditing(bool editing, bool animated);
     bool isEditing() const { return m_editingState; }
     BarItem *editButtonItem() const { return m_editItem; }
-    void dismissPopover() {}
+    void dismissPopover() override {}
     void dismissModalScreen();
     void updateBookmarkWithNameURL(const QString &name, const QUrl &url);
     void showAttributesForBrowser(FileBrowserView *browser, const FileInfoPtr &entry);
@@ -137,6 +146,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
