@@ -3,6 +3,7 @@
 #include "app/LaunchArguments.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "app/window/FileViewController.h"
 
 #include "platform/device/TweakLoader.h"
 #include "platform/foundation/Log.h"
@@ -40,6 +41,7 @@ int main(int argc, char **argv)
         QCoreApplication::quit();
     });
 
+    zembo::FileViewController::registerComponents();
     zembo::AppDelegate delegate;
     zembo::LaunchOptions options;
     options.urls = zembo::LaunchArguments::urls(arguments, workingDirectory);

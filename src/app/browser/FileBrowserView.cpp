@@ -1,0 +1,573 @@
+#include "app/browser/FileBrowserView.h"
+
+#include "app/browser/BrowserImages.h"
+#include "app/browser/BrowserLocations.h"
+#include "app/browser/BrowserPreferences.h"
+#include "app/browser/RefreshTableHeaderView.h"
+#include "app/window/FileViewController.h"
+#include "core/helpers/URLOperations.h"
+#include "core/store/FileHandlerRegistry.h"
+#include "core/types/ScaleOperationQueue.h"
+#include "core/ui/QPProgressHUD.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/TableView.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+#include <QResizeEvent>
+
+#include <climits>
+
+namespace zembo {
+
+FileBrowserView::FileBrowserView(const QRect &frame, FileViewController *controller, QWidget *parent)
+    : QWidget(parent)
+    , m_viewController(controller)
+    , m_browserTableView(new TableView(TableView::Plain))
+    , m_navbar(new NavigationBar)
+    , m_backgroundView(new QLabel)
+    , m_queue(std::make_unique<ScaleOperationQueue>())
+    , m_indexMinimumRows(INT_MAX)
+{
+    setObjectName(QStringLiteral("FileBrowserView"));
+    setGeometry(frame);
+    m_currentDirectoryURL = BrowserLocations::homeURL(StandardFolders::homePath());
+
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    m_navbar->setObjectName(QStringLiteral("browserNavigationBar"));
+    connect(m_navbar, &NavigationBar::backRequested, this, [this] { navigationBarShouldPopItem(); });
+
+    m_tableHeader = new RefreshTableHeaderView(QRect(0, -RefreshTableHeaderView::kHeight, width(),
+                                                     RefreshTableHeaderView::kHeight),
+                                               m_browserTableView->viewport());
+
+    m_browserTableView->setObjectName(QStringLiteral("browserTableView"));
+    m_browserTableView->setRowHeight(kRowHeight);
+    m_browserTableView->setDataSource(this);
+    m_browserTableView->setDelegate(this);
+    m_browserTableView->setAllowsSelectionDuringEditing(true);
+    m_browserTableView->setFrameShape(QFrame::NoFrame);
+    connect(m_browserTableView, &TableView::contentOffsetChanged, this, [this] { placePullHeader(); });
+
+    m_footerLabel = new QLabel(localizedString("Loading..."));
+    m_footerLabel->setObjectName(QStringLiteral("footerLabel"));
+    m_statusText = m_footerLabel->text();
+
+    m_backgroundView->setObjectName(QStringLiteral("backgroundView"));
+    m_backgroundView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *faint = new QGraphicsOpacityEffect(m_backgroundView);
+    faint->setOpacity(0.1);
+    m_backgroundView->setGraphicsEffect(faint);
+    m_backgroundView->setPixmap(QPixmap::fromImage(BrowserImages::imageNamed(QStringLiteral("TableBackgroundEmpty.png"))));
+
+    m_navbar->setParent(this);
+    m_browserTableView->setParent(this);
+    m_backgroundView->setParent(this);
+
+    layoutViewsAnimated(false);
+    updateNavigationBar();
+}
+
+FileBrowserView::~FileBrowserView()
+{
+    m_delegate = nullptr;
+    m_viewController = nullptr;
+    m_browserTableView->setDataSource(nullptr);
+    m_browserTableView->setDelegate(nullptr);
+    if (m_fileHandler)
+        m_fileHandler->setDelegate(nullptr);
+    if (m_sourceFileHandler)
+        m_sourceFileHandler->setDelegate(nullptr);
+    m_queue->cancelAllOperations();
+    m_queue.reset();
+    delete m_footerLabel;
+}
+
+void FileBrowserView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutViewsAnimated(false);
+}
+
+// ---------------------------------------------------------------- layout
+
+void FileBrowserView::layoutViewsAnimated(bool animated)
+{
+    const int barHeight = 44 + int(m_navigationBarExtension);
+    m_navbar->setFixedHeight(barHeight);
+    int h = 0;
+    if (m_navbar->isVisible() || !isVisible()) {
+        h = barHeight;
+        m_navbar->setGeometry(0, 0, width(), h);
+    }
+    m_tableHeader->resize(m_browserTableView->viewport()->width(), RefreshTableHeaderView::kHeight);
+    const QRect target(0, h, width(), std::max(0, height() - h));
+    if (animated && m_browserTableView->geometry() != target) {
+        auto *a = new QPropertyAnimation(m_browserTableView, "geometry", this);
+        a->setDuration(200);
+        a->setEndValue(target);
+        a->start(QAbstractAnimation::DeleteWhenStopped);
+    } else {
+        m_browserTableView->setGeometry(target);
+    }
+    placePullHeader();
+    updateBackgroundView();
+}
+
+void FileBrowserView::placePullHeader()
+{
+    const qreal offset = m_browserTableView->contentOffset();
+    m_tableHeader->setGeometry(0, int(-RefreshTableHeaderView::kHeight - offset),
+                               m_browserTableView->viewport()->width(), RefreshTableHeaderView::kHeight);
+    m_tableHeader->setVisible(offset < 0);
+    m_tableHeader->raise();
+}
+
+void FileBrowserView::updateBackgroundView()
+{
+    QImage logo = m_fileHandler ? m_fileHandler->logo() : QImage();
+    if (logo.isNull())
+        logo = BrowserImages::imageNamed(QStringLiteral("TableBackgroundEmpty.png"));
+    m_backgroundView->setPixmap(QPixmap::fromImage(logo));
+    m_backgroundView->adjustSize();
+    const QPoint centre = m_browserTableView->geometry().center();
+    m_backgroundView->move(centre - QPoint(m_backgroundView->width() / 2, m_backgroundView->height() / 2));
+    m_backgroundView->raise();
+}
+
+// ---------------------------------------------------------------- store by scheme
+
+bool FileBrowserView::acceptURL(const QUrl &url)
+{
+    if (url.isEmpty() || !url.isValid() || !URLOperations::isAccessable(url)) {
+        ZLOG("Browser: cannot open '%s'", qUtf8Printable(url.toDisplayString()));
+        return false;
+    }
+    m_currentDirectoryURL = url;
+    return true;
+}
+
+void FileBrowserView::initializeWithURL(const QUrl &url)
+{
+    if (acceptURL(url)) {
+        initFileHandler();
+        updateBrowserInBackground();
+    }
+    updateNavigationBar();
+}
+
+void FileBrowserView::restoreWithURL(const QUrl &url)
+{
+    if (acceptURL(url)) {
+        restoreFileHandler();
+        updateBrowserInBackground();
+    }
+    updateNavigationBar();
+}
+
+void FileBrowserView::initFileHandler()
+{
+    setFileHandler(FileHandlerRegistry::fileHandlerForURL(m_currentDirectoryURL), false);
+}
+
+void FileBrowserView::restoreFileHandler()
+{
+    setFileHandler(FileHandlerRegistry::fileHandlerForURL(m_currentDirectoryURL), true);
+}
+
+void FileBrowserView::setFileHandler(std::unique_ptr<FileHandler> handler, bool restored)
+{
+    const quint32 action = m_fileHandler ? m_fileHandler->fileAction() : 0;
+    if (m_fileHandler)
+        m_fileHandler->setDelegate(nullptr);
+    m_fileHandler = std::move(handler);
+    m_fileHandler->setFileAction(action);
+    m_fileHandler->setDelegate(this);
+    m_fileHandler->setCurrentController(m_viewController ? static_cast<QObject *>(m_viewController.data())
+                                                         : static_cast<QObject *>(this));
+    if (restored && (URLOperations::isFTPURL(m_currentDirectoryURL) || URLOperations::isWebDAVURL(m_currentDirectoryURL)))
+        m_fileHandler->setIgnorePassword(true);
+    m_sourceFileHandler.reset();
+    updateBackgroundView();
+}
+
+// ---------------------------------------------------------------- navigation
+
+NavigationItem *FileBrowserView::makeNavigationItem(const QString &title)
+{
+    auto *item = new NavigationItem(this);
+    item->setTitle(title);
+    if (BarItem *edit = editButtonItem())
+        item->setRightBarButtonItem(edit);
+    item->setHidesBackButton(m_editing);
+    return item;
+}
+
+QList<NavigationItem *> FileBrowserView::navigationItems() const
+{
+    return m_navigationItems;
+}
+
+void FileBrowserView::refreshNavigationBar()
+{
+    const int n = int(m_navigationItems.size());
+    m_navbar->setItems(n > 0 ? m_navigationItems[n - 1] : nullptr, n > 1 ? m_navigationItems[n - 2] : nullptr);
+}
+
+void FileBrowserView::updateNavigationBar()
+{
+    const QString path = m_currentDirectoryURL.path();
+    if (path.isNull())
+        return;
+    for (NavigationItem *item : std::as_const(m_navigationItems))
+        item->deleteLater();
+    m_navigationItems.clear();
+    for (const QString &title : BrowserLocations::navigationTitles(path))
+        m_navigationItems << makeNavigationItem(title);
+    refreshNavigationBar();
+}
+
+void FileBrowserView::pushNavigationItem(const QString &title, bool)
+{
+    m_navigationItems << makeNavigationItem(title);
+    refreshNavigationBar();
+}
+
+void FileBrowserView::enterFolder(const FileInfoPtr &entry)
+{
+    m_browserTableView->deselectRowAtIndexPath(m_browserTableView->indexPathForSelectedRow().value_or(IndexPath{}),
+                                               false);
+    const QString resolved = QFileInfo(entry->filePath).canonicalFilePath();
+    QUrl url = entry->fileURL;
+    if (url.isLocalFile() && !resolved.isEmpty())
+        url = QUrl::fromLocalFile(resolved);
+    url = BrowserLocations::folderURL(url.adjusted(QUrl::NormalizePathSegments));
+    m_currentDirectoryURL = url;
+    ownerSetSavedURL(url);
+    ownerUpdateBookmark(url);
+    pushNavigationItem(entry->fileName, true);
+    updateBrowserAndTable();
+    if (entry->fileURL.isLocalFile() && !resolved.isEmpty() && resolved != QDir::cleanPath(entry->filePath))
+        updateNavigationBar();
+    hideSearchBar();
+    slideTable(true);
+    emit folderChanged(url);
+}
+
+bool FileBrowserView::navigationBarShouldPopItem()
+{
+    if (m_navigationItems.size() < 2)
+        return false;
+    QStringList titles;
+    for (NavigationItem *item : std::as_const(m_navigationItems))
+        titles << item->title();
+    const QString popped = titles.last();
+    const QUrl parent = BrowserLocations::backButtonURL(m_currentDirectoryURL, titles);
+    m_currentDirectoryURL = parent;
+    ownerSetSavedURL(parent);
+    ownerUpdateBookmark(parent);
+    m_navigationItems.takeLast()->deleteLater();
+    refreshNavigationBar();
+    updateBrowserAndTable();
+    if (m_fileHandler) {
+        if (const auto p = m_fileHandler->indexPathForFileName(popped)) {
+            if (p->row < m_fileHandler->rowCountInSection(p->section) || p->section == 0)
+                m_browserTableView->selectRowAtIndexPath({p->section, p->row}, false, TableView::ScrollMiddle);
+        }
+    }
+    if (m_browserTableView->contentOffset() < 0)
+        hideSearchBar();
+    slideTable(false);
+    updateNavigationBar();
+    emit folderChanged(parent);
+    return true;
+}
+
+void FileBrowserView::slideTable(bool fromRight)
+{
+    if (!isVisible())
+        return;
+    const QRect end = m_browserTableView->geometry();
+    QRect start = end;
+    start.moveLeft(fromRight ? end.width() : -end.width());
+    auto *a = new QPropertyAnimation(m_browserTableView, "geometry", this);
+    a->setObjectName(QStringLiteral("tableViewAnimation"));
+    a->setDuration(400);
+    a->setEasingCurve(QEasingCurve::InOutQuad);
+    a->setStartValue(start);
+    a->setEndValue(end);
+    a->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// ---------------------------------------------------------------- listing
+
+void FileBrowserView::updateBrowserInBackground()
+{
+    if (m_updating || !m_fileHandler)
+        return;
+    m_updating = true;
+    cancelAllOperations();
+    m_fileHandler->clearFiles();
+    m_fileHandler->setupSectionsWithSearch(false);
+    clearSelections();
+    m_browserTableView->reloadData();
+    hideSearchBar();
+
+    const QUrl &url = m_currentDirectoryURL;
+    if (url.isLocalFile() || URLOperations::isFTPURL(url) || URLOperations::isWebDAVURL(url)
+        || URLOperations::isFlashAirURL(url)) {
+        m_fileHandler->loadDirectoryURL(url);
+    } else if (URLOperations::isDropboxURL(url) || URLOperations::isBoxURL(url)) {
+        // The account check answers whether the service has a linked account.
+        if (URLOperations::fileExists(url))
+            m_fileHandler->loadDirectoryURL(url);
+        else
+            sortFilesAndUpdateTable();
+    } else {
+        sortFilesAndUpdateTable();
+    }
+}
+
+void FileBrowserView::updateBrowser()
+{
+    if (m_updating || !m_fileHandler)
+        return;
+    cancelAllOperations();
+    m_fileHandler->updateFilesForURL(m_currentDirectoryURL);
+    m_fileHandler->clearFilteredFilesWithSearch(isSearching());
+    m_fileHandler->setupSectionsWithSearch(false);
+    m_indexMinimumRows = INT_MAX;
+    const BrowserPreferences prefs = BrowserPreferences::current();
+    if (BrowserLocations::offersSectionIndex(true, prefs.sortCriteria))
+        m_indexMinimumRows = 15;
+    clearSelections();
+    updateTableFooter();
+}
+
+void FileBrowserView::updateBrowserAndTable()
+{
+    updateBrowser();
+    m_browserTableView->reloadData();
+    hideSearchBar();
+}
+
+void FileBrowserView::updateTable()
+{
+    layoutViewsAnimated(false);
+    currentTableView()->reloadData();
+}
+
+void FileBrowserView::updateContents()
+{
+    if (!isSearching())
+        updateBrowserAndTable();
+    layoutViewsAnimated(false);
+    ownerUpdateToolbar();
+}
+
+void FileBrowserView::reloadKeepingScrollPosition()
+{
+    const qreal offset = m_browserTableView->contentOffset();
+    updateBrowserAndTable();
+    m_browserTableView->setContentOffset(offset);
+}
+
+void FileBrowserView::sortFilesAndUpdateTable()
+{
+    if (!m_fileHandler)
+        return;
+    if (!m_fileHandler->directoryURL().isEmpty())
+        m_currentDirectoryURL = BrowserLocations::folderURL(m_fileHandler->directoryURL());
+    ownerSetSavedURL(m_currentDirectoryURL);
+    m_fileHandler->clearFilteredFilesWithSearch(isSearching());
+    m_fileHandler->setupSectionsWithSearch(false);
+    clearSelections();
+    const BrowserPreferences prefs = BrowserPreferences::current();
+    m_indexMinimumRows = BrowserLocations::offersSectionIndex(true, prefs.sortCriteria) ? 15 : INT_MAX;
+    m_browserTableView->reloadData();
+    m_updating = false;
+    if (m_delegate)
+        m_delegate->updatedBrowser(this);
+    updateTableFooter();
+}
+
+void FileBrowserView::updateTableFooter()
+{
+    if (m_fileHandler)
+        m_fileHandler->updateTableFooter();
+}
+
+void FileBrowserView::updateStatus(const QString &text)
+{
+    m_statusText = text;
+    m_footerLabel->setText(text);
+    if (QLabel *footer = m_browserTableView->footerLabelForSection(m_browserTableView->numberOfSections() - 1))
+        footer->setText(text);
+    else
+        m_browserTableView->reloadData();
+}
+
+TableView *FileBrowserView::currentTableView() const
+{
+    return m_browserTableView;
+}
+
+void FileBrowserView::hideSearchBar()
+{
+    if (m_browserTableView->contentOffset() < 0)
+        m_browserTableView->setContentOffset(0);
+}
+
+void FileBrowserView::deselect()
+{
+    if (const auto p = m_browserTableView->indexPathForSelectedRow())
+        m_browserTableView->deselectRowAtIndexPath(*p, true);
+}
+
+void FileBrowserView::updateSearchResults()
+{
+    deselect();
+}
+
+void FileBrowserView::selectFileName(const QString &name)
+{
+    if (!m_fileHandler)
+        return;
+    if (const auto p = m_fileHandler->indexPathForFileName(name))
+        m_browserTableView->selectRowAtIndexPath({p->section, p->row}, true, TableView::ScrollMiddle);
+}
+
+bool FileBrowserView::hasTrashItems() const
+{
+    // One entry is enough: the iterator stops at the first.
+    QDirIterator it(StandardFolders::trashPath(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return it.hasNext();
+}
+
+void FileBrowserView::setEditing(bool editing, bool animated)
+{
+    if (editing && m_browserTableView->isEditing())
+        m_browserTableView->reloadData();
+    m_editing = editing;
+    m_browserTableView->setEditing(editing, animated);
+    for (NavigationItem *item : std::as_const(m_navigationItems))
+        item->setHidesBackButton(editing);
+    clearSelections();
+    m_browserTableView->reloadData();
+}
+
+// ---------------------------------------------------------------- tint and overlay
+
+void FileBrowserView::setTintColor(const std::optional<QColor> &color)
+{
+    m_tintColor = color;
+    m_navbar->setBarTintColor(color);
+}
+
+void FileBrowserView::showDeterminateHUDWithTitleAllowsCancel(const QString &title, bool allowsCancel)
+{
+    if (!m_hud)
+        m_hud = new QPProgressHUD(window());
+    m_hud->setMode(QPProgressHUD::ModeDeterminate);
+    m_hud->setAllowsCancel(allowsCancel);
+    m_hud->setProgress(0);
+    setHUDText(title);
+    showHUD(true);
+}
+
+void FileBrowserView::showIndeterminateHUDWithTitle(const QString &title)
+{
+    if (!m_hud)
+        m_hud = new QPProgressHUD(window());
+    m_hud->setMode(QPProgressHUD::ModeIndeterminate);
+    setHUDText(title);
+    showHUD(true);
+}
+
+void FileBrowserView::setHUDText(const QString &text)
+{
+    if (m_hud)
+        m_hud->setDetailsLabelText(text);
+}
+
+void FileBrowserView::showHUD(bool show)
+{
+    if (!m_hud)
+        return;
+    setAttribute(Qt::WA_TransparentForMouseEvents, show);
+    if (show) {
+        m_hud->show(true);
+    } else {
+        m_hud->setAllowsCancel(false);
+        m_hud->hide(true);
+    }
+}
+
+// ---------------------------------------------------------------- owner
+
+void FileBrowserView::ownerUpdateToolbar()
+{
+    if (m_viewController)
+        m_viewController->updateToolbar();
+}
+
+void FileBrowserView::ownerDismissPopover()
+{
+    if (m_viewController)
+        m_viewController->dismissPopover();
+}
+
+void FileBrowserView::ownerSetSavedURL(const QUrl &url)
+{
+    if (m_viewController)
+        m_viewController->setSavedURL(url);
+}
+
+void FileBrowserView::ownerUpdateBookmark(const QUrl &url)
+{
+    if (m_viewController)
+        m_viewController->updateBookmarkWithNameURL(FileHandler::lastPathComponent(url), url);
+}
+
+void FileBrowserView::ownerDismissModalScreen()
+{
+    if (m_viewController)
+        m_viewController->dismissModalScreen();
+}
+
+BarItem *FileBrowserView::editButtonItem()
+{
+    if (m_viewController)
+        return m_viewController->editButtonItem();
+    if (!m_ownEditItem) {
+        m_ownEditItem = BarItem::systemItem(BarItem::SystemEdit, this);
+        connect(m_ownEditItem, &BarItem::triggered, this, [this] {
+            setEditing(!m_editing, true);
+            m_ownEditItem->setTitle(m_editing ? localizedString("Done") : localizedString("Edit"));
+        });
+    }
+    return m_ownEditItem;
+}
+
+} // namespace zembo
+
+namespace zembo {
+
+FileViewController *FileBrowserView::viewController() const
+{
+    return m_viewController;
+}
+
+} // namespace zembo

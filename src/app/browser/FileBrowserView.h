@@ -1,0 +1,233 @@
+#pragma once
+
+#include "app/browser/FileBrowserViewDelegate.h"
+#include "core/store/FileHandler.h"
+#include "core/store/FileHandlerDelegate.h"
+#include "core/types/ScaleOperationResultsDelegate.h"
+#include "platform/ui/TableViewDataSource.h"
+#include "platform/ui/TableViewDelegate.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zembo {
+
+class BarItem;
+class FileCell;
+class FileViewController;
+class NavigationBar;
+class NavigationItem;
+class QPProgressHUD;
+class RefreshTableHeaderView;
+class ScaleOperation;
+class ScaleOperationQueue;
+class TableView;
+
+// One tab of the file manager: a navigation bar with one item per path component, the
+// listing of one folder of one store with sections and a section index, the pull-to-refresh
+// header, a faint mark of the store and a footer line with the store's status. The browser
+// owns the store of its folder (chosen by the URL's scheme) and is its delegate.
+class FileBrowserView : public QWidget,
+                        public FileHandlerDelegate,
+                        public TableViewDataSource,
+                        public TableViewDelegate,
+                        public ScaleOperationResultsDelegate
+{
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 50;
+    static constexpr qreal kRefreshThreshold = -50;
+
+    FileBrowserView(const QRect &frame, FileViewController *controller, QWidget *parent = nullptr);
+    ~FileBrowserView() override;
+
+    // ---- tab set-up ----
+    void initializeWithURL(const QUrl &url);
+    void restoreWithURL(const QUrl &url);
+    void initFileHandler();
+    void restoreFileHandler();
+
+    // ---- listing ----
+    void updateBrowserInBackground();
+    void updateBrowser();
+    void updateBrowserAndTable();
+    void updateTable();
+    void updateContents();
+    void reloadKeepingScrollPosition();
+    void layoutViewsAnimated(bool animated);
+    void updateNavigationBar();
+    void updateBackgroundView();
+    void updateTableFooter();
+    void setTintColor(const std::optional<QColor> &color);
+    TableView *currentTableView() const;
+    bool isSearching() const { return false; }
+    void hideSearchBar();
+    void deselect();
+    void updateSearchResults();
+    void setEditing(bool editing, bool animated);
+    bool hasTrashItems() const;
+    // Selects, scrolled to the middle, the row of the named entry.
+    void selectFileName(const QString &name);
+
+    // ---- selection (multi-selection in editing mode) ----
+    const SelectionMap &selections() const { return m_selections; }
+    void clearSelections();
+    void setSelectionAtIndexPath(bool selected, IndexPath indexPath);
+    bool selectionAtIndexPath(IndexPath indexPath) const;
+    int selectionCount() const;
+    bool hasSelections() const { return selectionCount() > 0; }
+    QList<FileInfoPtr> selectedFileInfos() const;
+    bool clipboardHasFiles() const;
+    void deselectAllWithoutUpdate();
+
+    // ---- overlay ----
+    void showDeterminateHUDWithTitleAllowsCancel(const QString &title, bool allowsCancel);
+    void showIndeterminateHUDWithTitle(const QString &title);
+    void setHUDText(const QString &text);
+    void showHUD(bool show);
+    QPProgressHUD *hud() const { return m_hud; }
+
+    // ---- opening files ----
+    // Opens a local file in the viewer chosen for its type (through the viewer opener the
+    // application registers).
+    void viewFileAtURLWithMimeType(const QUrl &url, const QString &mimeType) override;
+    void viewFileAtURLWithViewer(const QUrl &url, const viewerInfo &viewer) override;
+    using ViewerOpener = std::function<void(FileBrowserView *, const QUrl &, const QString &mimeType)>;
+    static void setViewerOpener(ViewerOpener opener);
+
+    // ---- report-backs of the screens the tab opens ----
+    void fileUpdated(const QString &path);
+    void filesDeleted() { reloadKeepingScrollPosition(); }
+    void directoryUpdated() { reloadKeepingScrollPosition(); }
+    void filesExtracted() { reloadKeepingScrollPosition(); }
+    void attributesChanged(const QUrl &url);
+
+    // ---- FileHandlerDelegate ----
+    void updateStatus(const QString &text) override;
+    void updateBrowsersInBackground() override {}
+    void updateBrowsers() override;
+    void updateThumbnailForFile(const QImage &thumbnail, const QString &fileName) override;
+    void removeFile(const QUrl &url) override;
+    void failedRemoveFile() override;
+    void sortFilesAndUpdateTable() override;
+    void reloadSearchTable() override {}
+    void setSearchIconImage(const QImage &) override {}
+    void deselectAllAndUpdateBrowser() override;
+    void deselectAll() override;
+    void cutPerformedInURLs(const QList<QUrl> &folderURLs) override;
+    void updateFileAction(quint32 action) override;
+    void fileCreated() override;
+    void unlockGUI() override { m_updating = false; }
+
+    // ---- table data source and delegate ----
+    int numberOfSectionsInTableView(TableView *tableView) override;
+    int tableViewNumberOfRowsInSection(TableView *tableView, int section) override;
+    TableViewCell *tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
+    QString tableViewTitleForHeaderInSection(TableView *tableView, int section) override;
+    QString tableViewTitleForFooterInSection(TableView *tableView, int section) override;
+    QStringList sectionIndexTitlesForTableView(TableView *tableView) override;
+    int tableViewSectionForSectionIndexTitleAtIndex(TableView *tableView, const QString &title, int index) override;
+    bool tableViewCanEditRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
+    void tableViewCommitEditingStyleForRowAtIndexPath(TableView *tableView, EditingStyle style,
+                                                      IndexPath indexPath) override;
+    qreal tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
+    void tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
+    EditingStyle tableViewEditingStyleForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
+    bool tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath) override { return false; }
+    void tableViewAccessoryButtonTappedForRowWithIndexPath(TableView *tableView, IndexPath indexPath) override;
+    void scrollViewDidScroll(TableView *tableView) override;
+    void scrollViewDidEndDragging(TableView *tableView) override;
+    void tableViewDeleteFileAtIndexPath(TableView *tableView, IndexPath indexPath);
+
+    // ---- thumbnails ----
+    QImage requestImageForIndexPath(IndexPath indexPath);
+    void operationFinishedScale(ScaleOperation *operation) override;
+    void cancelOperationsForOffscreenRows();
+
+    // ---- properties ----
+    QUrl currentDirectoryURL() const { return m_currentDirectoryURL; }
+    void setCurrentDirectoryURL(const QUrl &url) { m_currentDirectoryURL = url; }
+    QUrl selectedFileURL() const { return m_selectedFileURL; }
+    FileViewController *viewController() const;
+    TableView *browserTableView() const { return m_browserTableView; }
+    NavigationBar *navbar() const { return m_navbar; }
+    QList<NavigationItem *> navigationItems() const;
+    FileHandler *fileHandler() const { return m_fileHandler.get(); }
+    RefreshTableHeaderView *tableHeader() const { return m_tableHeader; }
+    QLabel *footerLabel() const { return m_footerLabel; }
+    QLabel *backgroundView() const { return m_backgroundView; }
+    bool isEditing() const { return m_editing; }
+    bool isUpdating() const { return m_updating; }
+    bool isReloading() const { return m_reloading; }
+    FileBrowserViewDelegate *delegate() const { return m_delegate; }
+    void setDelegate(FileBrowserViewDelegate *delegate) { m_delegate = delegate; }
+    qreal navigationBarExtension() const { return m_navigationBarExtension; }
+    void setNavigationBarExtension(qreal extension) { m_navigationBarExtension = extension; }
+    std::optional<QColor> tintColor() const { return m_tintColor; }
+
+    // The navigation bar's back button (for the owner and tests).
+    bool navigationBarShouldPopItem();
+
+signals:
+    // A folder row was entered or the back button left a folder (the table slides).
+    void folderChanged(const QUrl &url);
+    // viewFileAtURLWithMimeType was asked for a file.
+    void fileViewRequested(const QUrl &url, const QString &mimeType);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void setFileHandler(std::unique_ptr<FileHandler> handler, bool restored);
+    bool acceptURL(const QUrl &url);
+    void enterFolder(const FileInfoPtr &entry);
+    void pushNavigationItem(const QString &title, bool animated);
+    NavigationItem *makeNavigationItem(const QString &title);
+    void refreshNavigationBar();
+    void slideTable(bool fromRight);
+    void placePullHeader();
+    void buildCell(FileCell *cell, IndexPath indexPath);
+    void finishPullRefresh();
+    void cancelAllOperations();
+    void ownerUpdateToolbar();
+    void ownerDismissPopover();
+    void ownerSetSavedURL(const QUrl &url);
+    void ownerUpdateBookmark(const QUrl &url);
+    void ownerDismissModalScreen();
+    BarItem *editButtonItem();
+
+    SelectionMap m_selections;
+    QUrl m_currentDirectoryURL;
+    QUrl m_selectedFileURL;
+    QPointer<FileViewController> m_viewController;
+    TableView *m_browserTableView;
+    NavigationBar *m_navbar;
+    QList<NavigationItem *> m_navigationItems;
+    QLabel *m_backgroundView;
+    std::unique_ptr<FileHandler> m_fileHandler;
+    std::unique_ptr<FileHandler> m_sourceFileHandler;
+    RefreshTableHeaderView *m_tableHeader;
+    QLabel *m_footerLabel;
+    QString m_statusText;
+    bool m_shouldReload = false;
+    bool m_reloading = false;
+    std::unique_ptr<ScaleOperationQueue> m_queue;
+    QList<std::shared_ptr<ScaleOperation>> m_operations; // queued, until they report
+    QPointer<QPProgressHUD> m_hud;
+    bool m_editing = false;
+    bool m_updating = false;
+    FileBrowserViewDelegate *m_delegate = nullptr;
+    qreal m_navigationBarExtension = 0;
+    std::optional<QColor> m_tintColor;
+    int m_indexMinimumRows;
+    QPointer<BarItem> m_ownEditItem;
+};
+
+} // namespace zembo

@@ -1,0 +1,468 @@
+// The listing table of a browser tab: sections, rows, taps, editing, pull to refresh and
+// thumbnails of the visible rows.
+#include "app/browser/BrowserLocations.h"
+#include "app/browser/BrowserPreferences.h"
+#include "app/browser/FileBrowserView.h"
+#include "app/browser/FileCell.h"
+#include "app/browser/RefreshTableHeaderView.h"
+#include "app/window/FileViewController.h"
+#include "core/helpers/FileStat.h"
+#include "core/helpers/URLOperations.h"
+#include "core/helpers/Utilities.h"
+#include "core/types/MimeTypes.h"
+#include "core/types/ScaleOperation.h"
+#include "core/types/ScaleOperationQueue.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/Pasteboard.h"
+#include "platform/ui/TableView.h"
+#include "viewers/tags/AudioFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+
+namespace zembo {
+
+namespace {
+
+const QString kCellIdentifier = QStringLiteral("FileCell");
+
+QString folderOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return slash == 0 ? QStringLiteral("/") : QString();
+    return path.left(slash);
+}
+
+QString extensionOf(const QString &name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.mid(dot + 1) : QString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- sections and rows
+
+int FileBrowserView::numberOfSectionsInTableView(TableView *)
+{
+    return m_fileHandler ? std::max(1, m_fileHandler->sectionCount()) : 1;
+}
+
+int FileBrowserView::tableViewNumberOfRowsInSection(TableView *, int section)
+{
+    return m_fileHandler ? m_fileHandler->rowCountInSection(section) : 0;
+}
+
+qreal FileBrowserView::tableViewHeightForRowAtIndexPath(TableView *, IndexPath)
+{
+    return kRowHeight;
+}
+
+QString FileBrowserView::tableViewTitleForHeaderInSection(TableView *tableView, int section)
+{
+    QString title;
+    if (m_fileHandler && m_fileHandler->sectionCount() > 0 && section < m_fileHandler->sectionCount())
+        title = m_fileHandler->sectionTitleAtIndex(section);
+    if (title.isEmpty() || title == QLatin1String("Folders")) {
+        title = m_currentDirectoryURL.path();
+        if (title.size() > 1 && title.endsWith(QLatin1Char('/')))
+            title.chop(1);
+    }
+    // A long path keeps its end visible.
+    QFont bold = tableView->font();
+    bold.setBold(true);
+    return QFontMetrics(bold).elidedText(title, Qt::ElideLeft, std::max(40, tableView->viewport()->width() - 30));
+}
+
+QString FileBrowserView::tableViewTitleForFooterInSection(TableView *tableView, int section)
+{
+    return section == numberOfSectionsInTableView(tableView) - 1 ? m_statusText : QString();
+}
+
+QStringList FileBrowserView::sectionIndexTitlesForTableView(TableView *)
+{
+    const BrowserPreferences prefs = BrowserPreferences::current();
+    if (!m_fileHandler || !BrowserLocations::offersSectionIndex(prefs.fileGrouping, prefs.sortCriteria))
+        return {};
+    if (m_fileHandler->fileCount() < m_indexMinimumRows)
+        return {};
+    return BrowserLocations::sectionIndexTitles();
+}
+
+int FileBrowserView::tableViewSectionForSectionIndexTitleAtIndex(TableView *tableView, const QString &title, int index)
+{
+    if (!m_fileHandler || m_fileHandler->sectionCount() == 0)
+        return 0;
+    if (index == 0) {
+        tableView->setContentOffset(0);
+        return -1;
+    }
+    return m_fileHandler->indexOfSectionTitle(title);
+}
+
+TableViewCell *FileBrowserView::tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+{
+    auto *cell = qobject_cast<FileCell *>(tableView->dequeueReusableCellWithIdentifier(kCellIdentifier));
+    if (!cell)
+        cell = new FileCell(kCellIdentifier);
+    buildCell(cell, indexPath);
+    return cell;
+}
+
+void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
+{
+    if (!m_fileHandler || indexPath.section >= m_fileHandler->sectionCount())
+        return;
+    cell->setAccessoryType(TableViewCell::AccessoryDetailDisclosureButton);
+    cell->setEditingAccessoryType(TableViewCell::AccessoryDetailDisclosureButton);
+    if (indexPath.row >= m_fileHandler->rowCountInSection(indexPath.section))
+        return;
+    const FileInfoPtr entry = m_fileHandler->fileInfoForIndexPath({indexPath.section, indexPath.row});
+    if (!entry)
+        return;
+    MimeTypes *types = MimeTypes::sharedInstance();
+    if (entry->fileType.isEmpty()) {
+        const QString type = types->mimeTypeForExtension(extensionOf(entry->fileName).toLower());
+        entry->fileType = type.isEmpty() ? QStringLiteral("unknown/unknown") : type;
+    }
+    const BrowserPreferences prefs = BrowserPreferences::current();
+    QImage icon = entry->fileIcon;
+    std::optional<FileType> statusType;
+    bool cached = false;
+    if (entry->fileURL.isLocalFile()) {
+        const QString shown = entry->sortName();
+        if (prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/")) && shown == entry->fileName) {
+            AudioFile tags(entry->filePath);
+            const QString title = tags.title();
+            if (!title.isNull()) {
+                entry->displayName = title;
+                entry->fileTitle = title;
+            }
+            if (!tags.artist().isNull())
+                entry->fileArtist = tags.artist();
+            if (!tags.album().isNull())
+                entry->fileAlbum = tags.album();
+        }
+        if (prefs.showThumbnails && entry->fileSize > 0 && entry->fileType.startsWith(QLatin1String("image/"))
+            && entry->fileIcon.isNull() && !entry->hasImage)
+            icon = requestImageForIndexPath(indexPath);
+        // An entry that vanished after the listing keeps its row, drawn without a file type.
+        if (const auto st = FileStat::lstat(entry->filePath))
+            statusType = Utilities::fileTypeFromFileStat(&*st);
+    } else if (URLOperations::isSupportedRemoteURL(entry->fileURL)) {
+        const QString cache = m_fileHandler->cacheFilePath(entry->fileURL);
+        cached = !cache.isEmpty() && QFileInfo::exists(cache);
+    }
+    cell->setCached(cached);
+    cell->setFileType(statusType);
+    const QString displayName = entry->sortName();
+    cell->setFileName(displayName);
+    if (entry->isFolder) {
+        cell->setFileSize(0);
+        cell->setFileDate(QDateTime());
+    } else {
+        cell->setFileSize(qint64(entry->fileSize));
+        cell->setFileDate(entry->modificationDate);
+    }
+    cell->setFilePath(entry->filePath);
+    if (icon.isNull()) {
+        if (entry->fileType == QLatin1String("folder/folder"))
+            icon = types->folderIcon();
+        else if (entry->fileType == QLatin1String("unknown/unknown"))
+            icon = types->defaultFileIcon();
+        else
+            icon = types->iconForExtension(extensionOf(entry->fileName));
+    }
+    cell->setIcon(icon);
+    cell->setFileDirectory(BrowserLocations::secondLine(folderOf(entry->filePath), m_currentDirectoryURL.path(),
+                                                        entry->fileName, displayName));
+    cell->setSelectable(true);
+    if (m_editing)
+        cell->setChecked(selectionAtIndexPath(indexPath));
+    cell->layoutSubviews();
+}
+
+// ---------------------------------------------------------------- taps
+
+void FileBrowserView::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+{
+    ownerDismissPopover();
+    if (!m_fileHandler)
+        return;
+    const FileInfoPtr entry = m_fileHandler->fileInfoForIndexPath({indexPath.section, indexPath.row});
+    if (!entry)
+        return;
+    if (m_editing) {
+        setSelectionAtIndexPath(!selectionAtIndexPath(indexPath), indexPath);
+        tableView->deselectRowAtIndexPath(indexPath, false);
+        if (auto *cell = qobject_cast<FileCell *>(tableView->cellForRowAtIndexPath(indexPath))) {
+            cell->setChecked(selectionAtIndexPath(indexPath));
+            cell->layoutSubviews();
+        }
+        ownerUpdateToolbar();
+        return;
+    }
+    if (entry->isFolder) {
+        QString current = m_currentDirectoryURL.path();
+        if (current.size() > 1 && current.endsWith(QLatin1Char('/')))
+            current.chop(1);
+        if (folderOf(QDir::cleanPath(entry->filePath)) == current) {
+            enterFolder(entry);
+        } else if (m_viewController) {
+            m_viewController->goToDirectoryURLAnimated(entry->fileURL, true);
+        }
+        return;
+    }
+    m_selectedFileURL = entry->fileURL;
+    if (entry->fileURL.isLocalFile()) {
+        viewFileAtURLWithMimeType(entry->fileURL, entry->fileType);
+        return;
+    }
+    if (URLOperations::isSupportedRemoteURL(entry->fileURL)) {
+        const QString cache = m_fileHandler->cacheFilePath(entry->fileURL);
+        const QFileInfo copy(cache);
+        if (!cache.isEmpty() && copy.exists() && copy.lastModified() == entry->modificationDate
+            && quint64(copy.size()) == entry->fileSize)
+            viewFileAtURLWithMimeType(QUrl::fromLocalFile(cache), entry->fileType);
+        else
+            m_fileHandler->viewURLIntoPath(entry->fileURL, cache);
+    }
+}
+
+void FileBrowserView::tableViewAccessoryButtonTappedForRowWithIndexPath(TableView *, IndexPath indexPath)
+{
+    ownerDismissPopover();
+    if (!m_fileHandler)
+        return;
+    const FileInfoPtr entry = m_fileHandler->fileInfoForIndexPath({indexPath.section, indexPath.row});
+    if (!entry || (entry->fileURL.isLocalFile() && !URLOperations::fileExists(entry->fileURL)))
+        return;
+    m_selectedFileURL = entry->fileURL;
+    if (m_viewController)
+        m_viewController->showAttributesForBrowser(this, entry);
+}
+
+// ---------------------------------------------------------------- editing
+
+bool FileBrowserView::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
+{
+    return m_editing || !URLOperations::isFlashAirURL(m_currentDirectoryURL);
+}
+
+EditingStyle FileBrowserView::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath)
+{
+    return m_editing ? EditingStyle::None : EditingStyle::Delete;
+}
+
+void FileBrowserView::tableViewCommitEditingStyleForRowAtIndexPath(TableView *tableView, EditingStyle style,
+                                                                   IndexPath indexPath)
+{
+    if (style == EditingStyle::Delete)
+        tableViewDeleteFileAtIndexPath(tableView, indexPath);
+}
+
+void FileBrowserView::tableViewDeleteFileAtIndexPath(TableView *, IndexPath indexPath)
+{
+    if (!m_fileHandler)
+        return;
+    if (const FileInfoPtr entry = m_fileHandler->fileInfoForIndexPath({indexPath.section, indexPath.row}))
+        m_fileHandler->deleteURLs({entry->fileURL});
+}
+
+// ---------------------------------------------------------------- selection
+
+void FileBrowserView::clearSelections()
+{
+    m_selections = m_fileHandler ? m_fileHandler->selectionsWithValue(false) : SelectionMap{};
+}
+
+void FileBrowserView::setSelectionAtIndexPath(bool selected, IndexPath indexPath)
+{
+    if (!m_fileHandler)
+        return;
+    const QString title = m_fileHandler->sectionTitleAtIndex(indexPath.section);
+    auto it = m_selections.find(title);
+    if (it == m_selections.end()) {
+        m_selections = m_fileHandler->selectionsWithValue(false);
+        it = m_selections.find(title);
+        if (it == m_selections.end())
+            return;
+    }
+    if (indexPath.row >= 0 && indexPath.row < it->size())
+        (*it)[indexPath.row] = selected;
+}
+
+bool FileBrowserView::selectionAtIndexPath(IndexPath indexPath) const
+{
+    if (!m_fileHandler)
+        return false;
+    const auto it = m_selections.constFind(m_fileHandler->sectionTitleAtIndex(indexPath.section));
+    return it != m_selections.cend() && indexPath.row >= 0 && indexPath.row < it->size() && it->at(indexPath.row);
+}
+
+int FileBrowserView::selectionCount() const
+{
+    int count = 0;
+    for (const QList<bool> &flags : m_selections)
+        count += int(flags.count(true));
+    return count;
+}
+
+QList<FileInfoPtr> FileBrowserView::selectedFileInfos() const
+{
+    return m_fileHandler ? m_fileHandler->fileInfosForSelections(m_selections) : QList<FileInfoPtr>{};
+}
+
+bool FileBrowserView::clipboardHasFiles() const
+{
+    return Pasteboard::general().hasURLs();
+}
+
+void FileBrowserView::deselectAllWithoutUpdate()
+{
+    clearSelections();
+    for (TableViewCell *c : m_browserTableView->visibleCells()) {
+        if (auto *cell = qobject_cast<FileCell *>(c)) {
+            cell->setChecked(false);
+            cell->layoutSubviews();
+        }
+    }
+}
+
+// ---------------------------------------------------------------- pull to refresh
+
+void FileBrowserView::scrollViewDidScroll(TableView *tableView)
+{
+    cancelOperationsForOffscreenRows();
+    const bool pastThreshold = tableView->contentOffset() < kRefreshThreshold;
+    if (pastThreshold != m_shouldReload) {
+        m_shouldReload = pastThreshold;
+        if (!m_reloading) {
+            m_tableHeader->setStatus(pastThreshold ? RefreshTableHeaderView::ReleaseToRefresh
+                                                   : RefreshTableHeaderView::PullToRefresh);
+            m_tableHeader->rotateArrowAnimated(true);
+        }
+    }
+}
+
+void FileBrowserView::scrollViewDidEndDragging(TableView *tableView)
+{
+    if (tableView->contentOffset() >= kRefreshThreshold) {
+        cancelOperationsForOffscreenRows();
+        return;
+    }
+    m_reloading = true;
+    m_tableHeader->setStatus(RefreshTableHeaderView::Loading);
+    if (!m_currentDirectoryURL.isLocalFile() && m_fileHandler) {
+        m_fileHandler->clearFiles();
+        m_fileHandler->setupSectionsWithSearch(false);
+        m_browserTableView->reloadData();
+    }
+    updateBrowserAndTable();
+    hideSearchBar();
+    finishPullRefresh();
+}
+
+void FileBrowserView::finishPullRefresh()
+{
+    if (!m_reloading)
+        return;
+    m_tableHeader->setStatus(RefreshTableHeaderView::PullToRefresh);
+    if (m_tableHeader->isRotated())
+        m_tableHeader->rotateArrowAnimated(false);
+    m_shouldReload = false;
+    m_reloading = false;
+}
+
+// ---------------------------------------------------------------- thumbnails
+
+QImage FileBrowserView::requestImageForIndexPath(IndexPath indexPath)
+{
+    if (!m_fileHandler)
+        return {};
+    const FileInfoPtr entry = m_fileHandler->fileInfoForIndexPath({indexPath.section, indexPath.row});
+    if (!entry)
+        return {};
+    const qint64 limit = BrowserPreferences::current().maximumImageSizeForThumbnailing;
+    if (entry->isQueued || entry->hasImage || qint64(entry->fileSize) >= limit)
+        return entry->fileIcon;
+    auto operation = std::make_shared<ScaleOperation>(entry->filePath, indexPath.section, indexPath.row, QSizeF(32, 32));
+    operation->setResultsDelegate(this);
+    m_operations << operation;
+    m_queue->addOperation(operation);
+    entry->isQueued = true;
+    return {};
+}
+
+void FileBrowserView::operationFinishedScale(ScaleOperation *operation)
+{
+    if (operation->isCancelled())
+        return;
+    if (!isMainThread()) {
+        // Handed over without waiting: the main thread may itself be waiting for the queue.
+        QPointer<FileBrowserView> self(this);
+        runOnMain(
+            [self, operation] {
+                if (!self)
+                    return;
+                for (const std::shared_ptr<ScaleOperation> &held : std::as_const(self->m_operations)) {
+                    if (held.get() == operation) {
+                        self->operationFinishedScale(held.get());
+                        return;
+                    }
+                }
+            },
+            false);
+        return;
+    }
+    const std::shared_ptr<ScaleOperation> keep = [&] {
+        for (qsizetype i = 0; i < m_operations.size(); ++i)
+            if (m_operations[i].get() == operation)
+                return m_operations.takeAt(i);
+        return std::shared_ptr<ScaleOperation>();
+    }();
+    if (!keep || operation->isCancelled() || !m_fileHandler)
+        return;
+    const IndexPath p{operation->section(), operation->row()};
+    const FileInfoPtr entry = m_fileHandler->fileInfoForIndexPath({p.section, p.row});
+    if (!entry || entry->filePath != operation->imageFilePath())
+        return;
+    const QImage image = operation->scaledImage();
+    if (auto *cell = qobject_cast<FileCell *>(currentTableView()->cellForRowAtIndexPath(p)); cell && !image.isNull()) {
+        entry->fileIcon = image;
+        cell->setIcon(image);
+        cell->layoutSubviews();
+    }
+    entry->isQueued = false;
+    entry->hasImage = !image.isNull();
+}
+
+void FileBrowserView::cancelAllOperations()
+{
+    m_queue->cancelAllOperations();
+    m_operations.clear();
+}
+
+void FileBrowserView::cancelOperationsForOffscreenRows()
+{
+    if (!m_fileHandler)
+        return;
+    for (auto it = m_operations.begin(); it != m_operations.end();) {
+        const std::shared_ptr<ScaleOperation> &operation = *it;
+        if (!operation->isCancelled()
+            && !currentTableView()->cellForRowAtIndexPath({operation->section(), operation->row()})) {
+            const FileInfoPtr entry = m_fileHandler->fileInfoForIndexPath({operation->section(), operation->row()});
+            if (!entry)
+                break;
+            operation->cancel();
+            entry->isQueued = false;
+            it = m_operations.erase(it);
+            continue;
+        }
+        ++it;
+    }
+}
+
+} // namespace zembo

@@ -1,0 +1,590 @@
+#include "app/window/FileViewController.h"
+
+#include "app/browser/BrowserLocations.h"
+#include "app/browser/FileBrowserView.h"
+#include "app/window/NetworkReachability.h"
+#include "app/window/TabSwitcherView.h"
+#include "core/helpers/URLOperations.h"
+#include "core/types/Manipulation.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPropertyAnimation>
+#include <QResizeEvent>
+#include <QTouchEvent>
+
+namespace zembo {
+
+namespace {
+constexpr qreal kSwipeDistance = 80;
+}
+
+FileViewController::FileViewController(SavedTabStore tabs, Services services, QWidget *parent)
+    : Screen(parent)
+    , m_tabs(std::move(tabs))
+    , m_services(std::move(services))
+{
+    setObjectName(QStringLiteral("FileViewController"));
+    m_editItem = BarItem::systemItem(BarItem::SystemEdit, this);
+    connect(m_editItem, &BarItem::triggered, this, [this] { setEditing(!m_editingState, true); });
+    m_reachability = new NetworkReachability(QStringLiteral("www.debian.org"), this);
+    connect(m_reachability, &NetworkReachability::reachabilityChanged, this, [this] { updateWifiStatus(); });
+}
+
+FileViewController::~FileViewController()
+{
+    qApp->removeEventFilter(this);
+    for (FileBrowserView *b : std::as_const(m_browserViews))
+        b->setDelegate(nullptr);
+}
+
+// ---------------------------------------------------------------- loading
+
+FileBrowserView *FileViewController::makeBrowser(int index)
+{
+    auto *browser = new FileBrowserView(QRect(index * m_scrollView->width(), 0, m_scrollView->width(),
+                                              m_scrollView->height()),
+                                        this, m_pageStrip);
+    browser->setNavigationBarExtension(statusBarHeight());
+    browser->setDelegate(this);
+    if (m_tint)
+        browser->setTintColor(m_tint);
+    browser->layoutViewsAnimated(false);
+    return browser;
+}
+
+void FileViewController::loadView()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+
+    // The start-up cover: translucent, with a spinner, until no tab is loading.
+    m_glassPane = new QWidget(this);
+    m_glassPane->setObjectName(QStringLiteral("glassPane"));
+    m_glassPane->setAttribute(Qt::WA_StyledBackground);
+    m_glassPane->setStyleSheet(QStringLiteral("background: rgba(25, 25, 25, 102);"));
+    auto *spinner = new ActivityIndicatorView(m_glassPane, Qt::white);
+    spinner->setObjectName(QStringLiteral("glassPaneSpinner"));
+    spinner->resize(spinner->sizeHint());
+    spinner->startAnimating();
+
+    if (NavigationController *nav = navigationController())
+        nav->setNavigationBarHidden(true);
+
+    m_scrollView = new QWidget(this);
+    m_scrollView->setObjectName(QStringLiteral("scrollView"));
+    m_scrollView->setAutoFillBackground(true);
+    m_scrollView->setGeometry(rect());
+    m_pageStrip = new QWidget(m_scrollView);
+    m_pageStrip->setObjectName(QStringLiteral("pageStrip"));
+    m_scrollView->show();
+    m_pageStrip->show();
+    m_glassPane->show();
+
+    m_switcher = new TabSwitcherView(this);
+    m_switcher->hide();
+    connect(m_switcher, &TabSwitcherView::cardSelected, this, &FileViewController::selectTab);
+    connect(m_switcher, &TabSwitcherView::closeRequested, this, &FileViewController::deleteBrowserAtIndex);
+
+    const TabList::Restore plan = TabList::restore(
+        savedTabs(), [](const QUrl &url) { return URLOperations::fileExists(url); },
+        BrowserLocations::homeURL(StandardFolders::homePath()));
+    for (int i = 0; i < plan.tabs.size(); ++i)
+        m_browserViews << makeBrowser(i);
+    if (plan.saved.overwrite)
+        saveTabs(plan.saved);
+    else if (m_tabs.store) {
+        SavedTabs kept = savedTabs();
+        kept.activeTab = plan.activeTab;
+        saveTabs(kept);
+    }
+    m_browserView = m_browserViews.value(plan.activeTab);
+    layoutPages();
+
+    qApp->installEventFilter(this);
+    initToolbar();
+
+    for (int i = 0; i < plan.tabs.size(); ++i) {
+        QUrl url = plan.tabs[i];
+        if (url.isLocalFile() && !URLOperations::fileExists(url))
+            url = BrowserLocations::homeURL(StandardFolders::homePath());
+        m_browserViews[i]->restoreWithURL(BrowserLocations::folderURL(url));
+    }
+    if (m_browserView)
+        updateBookmarkWithNameURL(m_browserView->fileHandler()
+                                      ? FileHandler::lastPathComponent(m_browserView->currentDirectoryURL())
+                                      : QString(),
+                                  m_browserView->currentDirectoryURL());
+    // A tab whose location cannot be read starts no listing and would never report.
+    if (!isUpdating())
+        removeGlassPane();
+    m_reachability->refresh();
+    resizeEvent(nullptr);
+}
+
+void FileViewController::removeGlassPane()
+{
+    if (!m_glassPane)
+        return;
+    delete m_glassPane;
+    emit loadingFinished();
+}
+
+void FileViewController::resizeEvent(QResizeEvent *event)
+{
+    if (event)
+        Screen::resizeEvent(event);
+    if (!m_loaded)
+        return;
+    if (m_glassPane) {
+        m_glassPane->setGeometry(rect());
+        if (auto *spinner = m_glassPane->findChild<ActivityIndicatorView *>())
+            spinner->move((width() - spinner->width()) / 2, (height() - spinner->height()) / 2);
+        m_glassPane->raise();
+    }
+    m_scrollView->setGeometry(rect());
+    m_switcher->setGeometry(rect());
+    layoutPages();
+}
+
+void FileViewController::layoutPages()
+{
+    if (!m_scrollView)
+        return;
+    const int w = m_scrollView->width();
+    const int h = m_scrollView->height();
+    m_pageStrip->resize(int(m_browserViews.size()) * w, h);
+    for (int i = 0; i < m_browserViews.size(); ++i) {
+        m_browserViews[i]->setGeometry(i * w, 0, w, h);
+        m_browserViews[i]->show();
+    }
+    m_pageStrip->move(-std::max(0, currentIndex()) * w, 0);
+}
+
+void FileViewController::scrollToIndex(int index, bool animated)
+{
+    const QPoint end(-index * m_scrollView->width(), 0);
+    if (!animated || !isVisible()) {
+        m_pageStrip->move(end);
+        return;
+    }
+    auto *a = new QPropertyAnimation(m_pageStrip, "pos", this);
+    a->setDuration(300);
+    a->setEasingCurve(QEasingCurve::OutCubic);
+    a->setEndValue(end);
+    a->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void FileViewController::saveTabs(const SavedTabs &tabs)
+{
+    if (m_tabs.store)
+        m_tabs.store(tabs);
+}
+
+// ---------------------------------------------------------------- tabs
+
+void FileViewController::setBrowserView(FileBrowserView *browser)
+{
+    m_browserView = browser;
+}
+
+int FileViewController::currentIndex() const
+{
+    return int(m_browserViews.indexOf(m_browserView.data()));
+}
+
+FileBrowserView *FileViewController::browserView() const
+{
+    return m_browserView;
+}
+
+FileBrowserView *FileViewController::sourceBrowserView() const
+{
+    return m_sourceBrowserView;
+}
+
+void FileViewController::setSourceBrowserView(FileBrowserView *b)
+{
+    m_sourceBrowserView = b;
+}
+
+FileBrowserView *FileViewController::targetBrowserView() const
+{
+    return m_targetBrowserView;
+}
+
+void FileViewController::setTargetBrowserView(FileBrowserView *b)
+{
+    m_targetBrowserView = b;
+}
+
+bool FileViewController::addBrowserWithURL(const QUrl &url)
+{
+    if (m_browserViews.size() >= ToolbarState::kMaximumTabs)
+        return false;
+    const int n = int(m_browserViews.size());
+    FileBrowserView *browser = makeBrowser(n);
+    browser->initializeWithURL(BrowserLocations::folderURL(url));
+    m_browserViews << browser;
+    saveTabs(TabList::opened(savedTabs(), url, n + 1));
+    m_browserView = browser;
+    updateToolbarForFileBrowser(browser);
+    layoutPages();
+    refreshTabItem();
+    updateToolbar();
+    selectTab(n);
+    return true;
+}
+
+void FileViewController::addBrowserAction()
+{
+    addBrowserWithURL(BrowserLocations::homeURL(StandardFolders::homePath()));
+}
+
+void FileViewController::deleteBrowserAction()
+{
+    deleteBrowserAtIndex(m_switcher->currentIndex());
+}
+
+void FileViewController::deleteBrowserAtIndex(int k)
+{
+    const TabList::Close c = TabList::closed(savedTabs(), int(m_browserViews.size()), k);
+    if (!c.closed)
+        return;
+    FileBrowserView *gone = m_browserViews.takeAt(k);
+    gone->setDelegate(nullptr);
+    gone->hide();
+    gone->deleteLater();
+    m_browserView = m_browserViews[c.newCurrent];
+    updateToolbarForFileBrowser(m_browserView);
+    saveTabs(c.saved);
+    layoutPages();
+    refreshTabItem();
+    updateToolbar();
+    if (isOverviewShown())
+        showOverview();
+    emit currentTabChanged(c.newCurrent);
+}
+
+void FileViewController::selectTab(int index)
+{
+    if (index < 0 || index >= m_browserViews.size()) {
+        ZLOG("[FileViewController:tabrola:didSelect: image index larger than array (%d vs %d)", index,
+             int(m_browserViews.size()));
+        return;
+    }
+    m_browserView = m_browserViews[index];
+    updateBookmarkWithNameURL(FileHandler::lastPathComponent(m_browserView->currentDirectoryURL()),
+                              m_browserView->currentDirectoryURL());
+    updateToolbarForFileBrowser(m_browserView);
+    SavedTabs saved = savedTabs();
+    saved.activeTab = index;
+    saveTabs(saved);
+    scrollToIndex(index, false);
+    showPages();
+    setEditing(m_browserView->isEditing(), true);
+    m_browserView->updateNavigationBar();
+    updateToolbar();
+    m_browserView->layoutViewsAnimated(false);
+    emit currentTabChanged(index);
+}
+
+void FileViewController::showNextTab()
+{
+    const int i = currentIndex();
+    if (i < 0 || i + 1 >= m_browserViews.size())
+        return;
+    m_browserView = m_browserViews[i + 1];
+    updateToolbarForFileBrowser(m_browserView);
+    scrollToIndex(i + 1, true);
+    setEditing(m_browserView->isEditing(), true);
+    m_browserView->updateNavigationBar();
+    updateToolbar();
+    emit currentTabChanged(i + 1);
+}
+
+void FileViewController::showPreviousTab()
+{
+    const int i = currentIndex();
+    if (i <= 0)
+        return;
+    m_browserView = m_browserViews[i - 1];
+    updateToolbarForFileBrowser(m_browserView);
+    scrollToIndex(i - 1, true);
+    setEditing(m_browserView->isEditing(), true);
+    m_browserView->updateNavigationBar();
+    updateToolbar();
+    emit currentTabChanged(i - 1);
+}
+
+bool FileViewController::isOverviewShown() const
+{
+    return m_switcher && m_switcher->isVisible();
+}
+
+void FileViewController::showOverview()
+{
+    QList<TabSwitcherView::Card> cards;
+    for (int i = 0; i < m_browserViews.size(); ++i)
+        cards << TabSwitcherView::Card{Manipulation::imageFromView(m_browserViews[i]), tabTitle(i), tabSubtitle(i)};
+    m_switcher->setCards(cards, currentIndex());
+    m_switcher->setGeometry(rect());
+    m_switcher->show();
+    m_switcher->raise();
+    m_scrollView->hide();
+    updateToolbarItems();
+}
+
+void FileViewController::showPages()
+{
+    m_switcher->hide();
+    m_scrollView->show();
+    layoutPages();
+    updateToolbarItems();
+}
+
+void FileViewController::toggleTabOverview()
+{
+    updateToolbar();
+    if (!isOverviewShown()) {
+        showOverview();
+    } else {
+        showPages();
+        setEditing(m_browserView->isEditing(), true);
+        m_browserView->updateNavigationBar();
+        updateToolbar();
+    }
+}
+
+void FileViewController::cancelCoverFlowAction()
+{
+    if (currentIndex() >= 0)
+        m_switcher->setCurrentIndex(currentIndex());
+    toggleTabOverview();
+}
+
+bool FileViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    // Two-finger swipes over the pages switch to the next or previous tab.
+    const auto type = event->type();
+    if (type != QEvent::TouchBegin && type != QEvent::TouchUpdate && type != QEvent::TouchEnd)
+        return false;
+    auto *w = qobject_cast<QWidget *>(watched);
+    if (!w || !m_scrollView || !m_scrollView->isVisible() || (w != m_scrollView && !m_scrollView->isAncestorOf(w)))
+        return false;
+    auto *touch = static_cast<QTouchEvent *>(event);
+    const auto &points = touch->points();
+    if (points.size() != 2) {
+        m_swipeTracking = false;
+        return false;
+    }
+    const QPointF centre = (points[0].globalPosition() + points[1].globalPosition()) / 2;
+    if (type == QEvent::TouchBegin || !m_swipeTracking) {
+        m_swipeStart = centre;
+        m_swipeTracking = true;
+        return false;
+    }
+    const QPointF d = centre - m_swipeStart;
+    if (std::abs(d.x()) > kSwipeDistance && std::abs(d.x()) > 2 * std::abs(d.y())) {
+        m_swipeTracking = false;
+        if (d.x() < 0)
+            showNextTab();
+        else
+            showPreviousTab();
+        return true;
+    }
+    if (type == QEvent::TouchEnd)
+        m_swipeTracking = false;
+    return false;
+}
+
+// ---------------------------------------------------------------- services
+
+QUrl FileViewController::getCurrentURL() const
+{
+    return m_browserView ? m_browserView->currentDirectoryURL() : QUrl();
+}
+
+void FileViewController::setCurrentURL(const QUrl &url)
+{
+    if (m_browserView)
+        m_browserView->setCurrentDirectoryURL(url);
+}
+
+void FileViewController::setSavedURL(const QUrl &url)
+{
+    const int k = currentIndex();
+    if (k < 0 || !m_browserView || url.isEmpty() || url != m_browserView->currentDirectoryURL())
+        return;
+    const SavedTabs saved = savedTabs();
+    if (k >= saved.restoreURLs.size())
+        return;
+    saveTabs(TabList::browsed(saved, k, url));
+}
+
+void FileViewController::updateContents()
+{
+    if (m_browserView)
+        m_browserView->updateContents();
+}
+
+void FileViewController::selectURL(const QUrl &url)
+{
+    if (m_browserView)
+        m_browserView->selectFileName(FileHandler::lastPathComponent(url));
+}
+
+void FileViewController::goToDirectoryURLAnimated(const QUrl &url, bool)
+{
+    if (!m_browserView || !URLOperations::isAccessable(url))
+        return;
+    m_browserView->setCurrentDirectoryURL(BrowserLocations::folderURL(url));
+    m_browserView->initFileHandler();
+    m_browserView->updateBrowserInBackground();
+    m_browserView->updateNavigationBar();
+    setSavedURL(m_browserView->currentDirectoryURL());
+}
+
+void FileViewController::goHome()
+{
+    goToDirectoryURLAnimated(BrowserLocations::homeURL(StandardFolders::homePath()), true);
+}
+
+bool FileViewController::isUpdating() const
+{
+    bool updating = false;
+    for (FileBrowserView *b : m_browserViews) {
+        if (b->isUpdating())
+            updating = true;
+        else if (b->fileHandler())
+            b->fileHandler()->setIgnorePassword(false);
+    }
+    return updating;
+}
+
+void FileViewController::setEditing(bool editing, bool animated)
+{
+    if (m_browserView && m_browserView->isEditing() != editing)
+        m_browserView->setEditing(editing, animated);
+    m_editingState = editing;
+    m_editItem->setTitle(editing ? localizedString("Done") : localizedString("Edit"));
+    updateToolbarItems();
+}
+
+void FileViewController::dismissModalScreen()
+{
+    if (presentedScreen())
+        dismissScreen(true);
+}
+
+void FileViewController::updateBookmarkWithNameURL(const QString &name, const QUrl &url)
+{
+    if (m_services.updateBookmark)
+        m_services.updateBookmark(name, url);
+}
+
+void FileViewController::showAttributesForBrowser(FileBrowserView *browser, const FileInfoPtr &entry)
+{
+    m_sourceBrowserView = browser;
+    m_targetBrowserView = browser;
+    if (m_services.showAttributes)
+        m_services.showAttributes(browser, entry);
+}
+
+void FileViewController::setTintColor(const std::optional<QColor> &color)
+{
+    m_tint = color;
+    if (NavigationController *nav = navigationController()) {
+        nav->navigationBar()->setBarTintColor(color);
+    }
+    for (FileBrowserView *b : std::as_const(m_browserViews))
+        b->setTintColor(color);
+    updateToolbarItems();
+}
+
+void FileViewController::viewDidAppear(bool animated)
+{
+    Screen::viewDidAppear(animated);
+    layoutPages();
+}
+
+// ---------------------------------------------------------------- tab reports
+
+void FileViewController::updatedBrowser(FileBrowserView *)
+{
+    if (!isUpdating()) {
+        updateToolbar();
+        if (m_browserView)
+            m_browserView->updateNavigationBar();
+        removeGlassPane();
+    }
+    if (m_browserView && m_editingState != m_browserView->isEditing())
+        setEditing(m_browserView->isEditing(), false);
+}
+
+void FileViewController::updatedFileAction(quint32 action)
+{
+    for (FileBrowserView *b : std::as_const(m_browserViews))
+        if (b->fileHandler())
+            b->fileHandler()->setFileAction(action);
+}
+
+void FileViewController::cutPerformedInURLs(const QList<QUrl> &urls)
+{
+    for (FileBrowserView *b : std::as_const(m_browserViews)) {
+        for (const QUrl &url : urls) {
+            if (BrowserLocations::folderURL(url) == b->currentDirectoryURL()) {
+                b->updateBrowser();
+                b->updateTable();
+                break;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- overview texts
+
+QString FileViewController::tabTitle(int index) const
+{
+    if (index < 0 || index >= m_browserViews.size())
+        return {};
+    const FileBrowserView *b = m_browserViews[index];
+    const QUrl url = b->fileHandler() && !b->fileHandler()->directoryURL().isEmpty() ? b->fileHandler()->directoryURL()
+                                                                                      : b->currentDirectoryURL();
+    if (URLOperations::isDropboxURL(url))
+        return localizedString("Dropbox");
+    if (URLOperations::isBoxURL(url))
+        return localizedString("box.com");
+    if (URLOperations::isFTPURL(url))
+        return localizedString("FTP Server");
+    if (URLOperations::isSecureWebDAVURL(url))
+        return localizedString("Secure WebDAV Server");
+    if (URLOperations::isWebDAVURL(url))
+        return localizedString("WebDAV Server");
+    if (URLOperations::isFlashAirURL(url))
+        return localizedString("Toshiba FlashAir®");
+    if (url.isLocalFile())
+        return localizedString("Local Directory");
+    return {};
+}
+
+QString FileViewController::tabSubtitle(int index) const
+{
+    if (index < 0 || index >= m_browserViews.size())
+        return {};
+    const QUrl url = m_browserViews[index]->currentDirectoryURL();
+    if (URLOperations::isFTPURL(url) || URLOperations::isWebDAVURL(url))
+        return QStringLiteral("%1:%2").arg(url.host(), url.path());
+    return url.path();
+}
+
+} // namespace zembo

@@ -1,0 +1,196 @@
+#pragma once
+
+#include "app/MainWindowController.h"
+#include "app/browser/FileBrowserViewDelegate.h"
+#include "app/window/TabList.h"
+#include "app/window/ToolbarState.h"
+#include "core/store/fileInfo.h"
+#include "platform/ui/Screen.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace zembo {
+
+class BarItem;
+class FileBrowserView;
+class NavigationItem;
+class NetworkReachability;
+class TabSwitcherView;
+
+// The one controller of the main window: the tabs (one FileBrowserView each, at most eight
+// opened by the user) side by side in a page view of which one page shows, the list of tabs
+// to switch, add and close them, the bottom toolbar and which of its items are enabled, the
+// start-up cover, and the saved tab list.
+class FileViewController : public Screen, public MainWindowController, public FileBrowserViewDelegate
+{
+    Q_OBJECT
+public:
+    // Where the saved tab list lives; set by the application (tests keep their own).
+    struct SavedTabStore
+    {
+        std::function<SavedTabs()> load;
+        std::function<void(const SavedTabs &)> store;
+    };
+    // Services of later parts of the window; an empty one leaves its item disabled.
+    struct Services
+    {
+        std::function<void(FileViewController *)> showPreferences;
+        std::function<void(FileViewController *)> startWebServer;
+        std::function<void(FileBrowserView *, const FileInfoPtr &)> showAttributes;
+        std::function<void(const QString &name, const QUrl &url)> updateBookmark;
+    };
+
+    FileViewController(SavedTabStore tabs, Services services = {}, QWidget *parent = nullptr);
+    ~FileViewController() override;
+
+    // Registers the controller with the application's launch, its saved tab list and
+    // preferences with the application's preferences, and the plain folder listing for file
+    // URLs while no full local store is registered.
+    static void registerComponents();
+
+    // Builds the pages and the toolbar and restores the saved tabs (on first show, or now).
+    void loadView();
+    bool isViewLoaded() const override { return m_loaded; }
+    QWidget *view() override { return this; }
+
+    // ---- tabs ----
+    FileBrowserView *browserView() const;
+    void setBrowserView(FileBrowserView *browser);
+    const QList<FileBrowserView *> &browserViews() const { return m_browserViews; }
+    int currentIndex() const;
+    QWidget *scrollView() const { return m_scrollView; }
+    QWidget *glassPane() const { return m_glassPane; }
+    TabSwitcherView *tabSwitcher() const { return m_switcher; }
+    bool isOverviewShown() const;
+    // Opens a tab on the URL and makes it current; refused (false) with eight tabs.
+    bool addBrowserWithURL(const QUrl &url);
+    void addBrowserAction();
+    // Closes the tab chosen in the overview.
+    void deleteBrowserAction();
+    void deleteBrowserAtIndex(int index);
+    void toggleTabOverview();
+    void cancelCoverFlowAction();
+    void showNextTab();
+    void showPreviousTab();
+    void selectTab(int index);
+    FileBrowserView *sourceBrowserView() const;
+    void setSourceBrowserView(FileBrowserView *b);
+    FileBrowserView *targetBrowserView() const;
+    void setTargetBrowserView(FileBrowserView *b);
+
+    // ---- services for the tabs and the application ----
+    QUrl getCurrentURL() const override;
+    void setCurrentURL(const QUrl &url) override;
+    void setSavedURL(const QUrl &url);
+    void updateContents();
+    void selectURL(const QUrl &url) override;
+    void goToDirectoryURLAnimated(const QUrl &url, bool animated) override;
+    void openBookmarkURL(const QUrl &url, UrlOrigin origin) override;
+    void reloadPreferences() override;
+    void goHome();
+    bool isUpdating() const override;
+    void setTintColor(const std::optional<QColor> &color) override;
+    std::optional<QColor> tintColor() const { return m_tint; }
+    void setEditing(bool editing, bool animated);
+    bool isEditing() const { return m_editingState; }
+    BarItem *editButtonItem() const { return m_editItem; }
+    void dismissPopover() override {}
+    void dismissModalScreen();
+    void updateBookmarkWithNameURL(const QString &name, const QUrl &url);
+    void showAttributesForBrowser(FileBrowserView *browser, const FileInfoPtr &entry);
+    qreal statusBarHeight() const { return 0; }
+    SavedTabs savedTabs() const { return m_tabs.load ? m_tabs.load() : SavedTabs{}; }
+
+    // ---- toolbar ----
+    void initToolbar();
+    void updateToolbar();
+    void updateToolbarItems();
+    void updateToolbarForFileBrowser(FileBrowserView *browser);
+    void updateWifiStatus();
+    ToolbarInputs toolbarInputs() const;
+    BarItem *wifiItem() const { return m_wifiItem; }
+    BarItem *homeItem() const { return m_homeItem; }
+    BarItem *tabItem() const { return m_tabItem; }
+    BarItem *preferencesItem() const { return m_preferencesItem; }
+    BarItem *bookmarksItem() const { return m_bookmarksItem; }
+    BarItem *addItem() const { return m_addItem; }
+    BarItem *deleteItem() const { return m_deleteItem; }
+    BarItem *packItem() const { return m_packItem; }
+    BarItem *emailItem() const { return m_emailItem; }
+    BarItem *bluetoothItem() const { return m_bluetoothItem; }
+    BarItem *clipboardItem() const { return m_clipboardItem; }
+    BarItem *addBrowserItem() const { return m_addBrowserItem; }
+    BarItem *cancelCoverFlowItem() const { return m_cancelCoverFlowItem; }
+    NetworkReachability *reachability() const { return m_reachability; }
+
+    // Overview texts of a tab: the kind of store, and where it is.
+    QString tabTitle(int index) const;
+    QString tabSubtitle(int index) const;
+
+    // ---- FileBrowserViewDelegate ----
+    void updatedBrowser(FileBrowserView *browser) override;
+    void updatedFileAction(quint32 action) override;
+    void cutPerformedInURLs(const QList<QUrl> &urls) override;
+
+    void viewDidAppear(bool animated) override;
+
+signals:
+    // No tab is loading any more: the start-up cover is gone.
+    void loadingFinished();
+    void currentTabChanged(int index);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    FileBrowserView *makeBrowser(int index);
+    void layoutPages();
+    void scrollToIndex(int index, bool animated);
+    void showPages();
+    void showOverview();
+    void removeGlassPane();
+    void saveTabs(const SavedTabs &tabs);
+    void refreshTabItem();
+
+    SavedTabStore m_tabs;
+    Services m_services;
+    bool m_loaded = false;
+    QPointer<FileBrowserView> m_browserView;
+    QList<FileBrowserView *> m_browserViews;
+    QWidget *m_scrollView = nullptr;
+    QWidget *m_pageStrip = nullptr;
+    TabSwitcherView *m_switcher = nullptr;
+    QPointer<QWidget> m_glassPane;
+    QPointer<FileBrowserView> m_sourceBrowserView;
+    QPointer<FileBrowserView> m_targetBrowserView;
+    std::optional<QColor> m_tint;
+    bool m_editingState = false;
+    QPointF m_swipeStart;
+    bool m_swipeTracking = false;
+
+    BarItem *m_flexItem = nullptr;
+    BarItem *m_preferencesItem = nullptr;
+    BarItem *m_wifiItem = nullptr;
+    BarItem *m_bookmarksItem = nullptr;
+    BarItem *m_homeItem = nullptr;
+    BarItem *m_tabItem = nullptr;
+    BarItem *m_addItem = nullptr;
+    BarItem *m_packItem = nullptr;
+    BarItem *m_deleteItem = nullptr;
+    BarItem *m_emailItem = nullptr;
+    BarItem *m_bluetoothItem = nullptr;
+    BarItem *m_clipboardItem = nullptr;
+    BarItem *m_addBrowserItem = nullptr;
+    BarItem *m_cancelCoverFlowItem = nullptr;
+    BarItem *m_editItem = nullptr;
+    NetworkReachability *m_reachability = nullptr;
+};
+
+} // namespace zembo

@@ -1,0 +1,78 @@
+// How the main window controller joins the application's launch.
+#include "app/AppComponents.h"
+#include "app/AppDelegate.h"
+#include "app/browser/BrowserPreferences.h"
+#include "app/browser/FileBrowserView.h"
+#include "app/browser/FolderListingStore.h"
+#include "app/window/FileViewController.h"
+#include "platform/prefs/Preferences.h"
+
+#include <QFileInfo>
+#include <QShowEvent>
+
+namespace zembo {
+
+void FileViewController::registerComponents()
+{
+    BrowserPreferences::setSource([] {
+        const Preferences &p = Preferences::shared();
+        BrowserPreferences b;
+        b.sortCriteria = int(p.sortCriteria());
+        b.fileGrouping = p.fileGrouping();
+        b.showSongTitles = p.showSongTitles();
+        b.showThumbnails = p.showThumbnails();
+        b.maximumImageSizeForThumbnailing = p.maxImageSizeForThumbnailing();
+        return b;
+    });
+    FolderListingStore::registerIfNoLocalStore();
+    AppComponents::shared().makeMainWindowController = [](AppDelegate &app) -> MainWindowController * {
+        SavedTabStore tabs;
+        tabs.load = [] {
+            const Preferences &p = Preferences::shared();
+            return SavedTabs{p.savedURLs(), p.activeTab(), p.overwriteSavedLocation()};
+        };
+        tabs.store = [](const SavedTabs &saved) {
+            Preferences &p = Preferences::shared();
+            p.setSavedURLs(saved.restoreURLs);
+            p.setActiveTab(saved.activeTab);
+        };
+        Services services;
+        services.updateBookmark = [&app](const QString &name, const QUrl &url) {
+            app.updateBookmarkWithNameURL(name, url);
+        };
+        return new FileViewController(std::move(tabs), std::move(services));
+    };
+}
+
+void FileViewController::showEvent(QShowEvent *event)
+{
+    Screen::showEvent(event);
+    if (!m_loaded)
+        loadView();
+}
+
+void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin)
+{
+    if (!url.isLocalFile()) {
+        goToDirectoryURLAnimated(url, true);
+        return;
+    }
+    const QFileInfo info(url.toLocalFile());
+    if (info.isDir()) {
+        goToDirectoryURLAnimated(url, true);
+        return;
+    }
+    // A file: its folder is shown and its row selected; the viewer opens only for files the
+    // user chose (a viewer that only shows the file for requests from outside is a later part).
+    goToDirectoryURLAnimated(QUrl::fromLocalFile(info.absolutePath()), true);
+    if (m_browserView)
+        m_browserView->selectFileName(info.fileName());
+}
+
+void FileViewController::reloadPreferences()
+{
+    for (FileBrowserView *b : std::as_const(m_browserViews))
+        b->updateTable();
+}
+
+} // namespace zembo

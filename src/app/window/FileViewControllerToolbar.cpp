@@ -1,0 +1,140 @@
+// The main window's bottom toolbar: its items, layouts and which items are enabled.
+#include "app/browser/BrowserImages.h"
+#include "app/browser/FileBrowserView.h"
+#include "app/window/FileViewController.h"
+#include "app/window/NetworkReachability.h"
+#include "core/helpers/URLOperations.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Idiom.h"
+
+namespace zembo {
+
+namespace {
+
+BarItem *pictureItem(const QString &picture, const char *title, QObject *parent)
+{
+    auto *item = new BarItem(BrowserImages::iconNamed(picture), localizedString(title), parent);
+    item->setStyle(BarItem::Plain);
+    return item;
+}
+
+} // namespace
+
+void FileViewController::initToolbar()
+{
+    m_wifiItem = pictureItem(QStringLiteral("WIFI_7.png"), "Web Server", this);
+    m_wifiItem->setEnabled(false);
+    connect(m_wifiItem, &BarItem::triggered, this, [this] {
+        if (m_services.startWebServer)
+            m_services.startWebServer(this);
+    });
+    m_homeItem = pictureItem(QStringLiteral("HomeButton_7.png"), "Home", this);
+    connect(m_homeItem, &BarItem::triggered, this, &FileViewController::goHome);
+    m_tabItem = pictureItem(QStringLiteral("Tab1_7.png"), "Tabs", this);
+    connect(m_tabItem, &BarItem::triggered, this, &FileViewController::toggleTabOverview);
+    refreshTabItem();
+    m_preferencesItem = pictureItem(QStringLiteral("PreferencesButton_7.png"), "Settings", this);
+    connect(m_preferencesItem, &BarItem::triggered, this, [this] {
+        if (m_services.showPreferences)
+            m_services.showPreferences(this);
+    });
+    m_bookmarksItem = BarItem::systemItem(BarItem::SystemBookmarks, this);
+    m_flexItem = BarItem::flexibleSpace(this);
+    m_addItem = BarItem::systemItem(BarItem::SystemAdd, this);
+    m_deleteItem = BarItem::systemItem(BarItem::SystemTrash, this);
+    m_packItem = pictureItem(QStringLiteral("Pack_7.png"), "Compress", this);
+    m_emailItem = pictureItem(QStringLiteral("Email_7.png"), "Email", this);
+    m_bluetoothItem = pictureItem(QStringLiteral("BluetoothTransfer_7.png"), "Send", this);
+    m_clipboardItem = pictureItem(QStringLiteral("Clipboard_7.png"), "Clipboard", this);
+    m_addBrowserItem = BarItem::systemItem(BarItem::SystemAdd, this);
+    connect(m_addBrowserItem, &BarItem::triggered, this, &FileViewController::addBrowserAction);
+    m_cancelCoverFlowItem = BarItem::systemItem(BarItem::SystemCancel, this);
+    connect(m_cancelCoverFlowItem, &BarItem::triggered, this, &FileViewController::cancelCoverFlowAction);
+    for (BarItem *item : {m_deleteItem, m_packItem, m_emailItem, m_bluetoothItem, m_clipboardItem})
+        item->setEnabled(false);
+    updateToolbarItems();
+    if (NavigationController *nav = navigationController())
+        nav->setToolbarHidden(false);
+}
+
+void FileViewController::refreshTabItem()
+{
+    if (m_tabItem)
+        m_tabItem->setIcon(BrowserImages::iconNamed(QStringLiteral("Tab%1_7.png").arg(m_browserViews.size())));
+}
+
+void FileViewController::updateToolbarForFileBrowser(FileBrowserView *)
+{
+    // The file-action items act on the current tab when pressed: nothing to re-target.
+}
+
+void FileViewController::updateToolbarItems()
+{
+    if (!m_tabItem)
+        return;
+    if (m_editingState && !isOverviewShown()) {
+        setToolbarItems({m_addItem, m_flexItem, m_packItem, m_flexItem, m_deleteItem, m_flexItem, m_emailItem,
+                         m_flexItem, m_bluetoothItem, m_flexItem, m_clipboardItem});
+        updateToolbar();
+        return;
+    }
+    for (BarItem *item : {m_deleteItem, m_packItem, m_emailItem, m_bluetoothItem, m_clipboardItem})
+        item->setEnabled(false);
+    if (isOverviewShown())
+        setToolbarItems({m_addBrowserItem, m_flexItem, m_cancelCoverFlowItem});
+    else if (Idiom::isPad())
+        setToolbarItems({m_preferencesItem, m_flexItem, m_wifiItem, m_flexItem, m_tabItem});
+    else
+        setToolbarItems({m_preferencesItem, m_flexItem, m_wifiItem, m_flexItem, m_bookmarksItem, m_flexItem,
+                         m_homeItem, m_flexItem, m_tabItem});
+    updateToolbar();
+}
+
+ToolbarInputs FileViewController::toolbarInputs() const
+{
+    ToolbarInputs in;
+    in.tabCount = int(m_browserViews.size());
+    in.networkReachable = m_reachability->isReachable();
+    if (!m_browserView)
+        return in;
+    const QUrl url = m_browserView->currentDirectoryURL();
+    in.hasSelections = m_browserView->hasSelections();
+    in.localFolder = url.isLocalFile();
+    in.hasTrashItems = in.localFolder && m_browserView->hasTrashItems();
+    in.clipboardHasFiles = m_browserView->clipboardHasFiles();
+    in.flashAirFolder = URLOperations::isFlashAirURL(url);
+    in.searchActive = m_browserView->isSearching();
+    in.bluetoothAvailable = false;
+    return in;
+}
+
+void FileViewController::updateToolbar()
+{
+    if (!m_tabItem)
+        return;
+    const ToolbarState s = ToolbarState::forInputs(toolbarInputs());
+    // Items whose actions later parts of the window provide stay off until those exist.
+    m_addItem->setEnabled(false && s.add);
+    m_deleteItem->setEnabled(false && s.remove);
+    m_packItem->setEnabled(false && s.pack);
+    m_emailItem->setEnabled(false && s.email);
+    m_bluetoothItem->setEnabled(s.bluetooth);
+    m_clipboardItem->setEnabled(false && s.clipboard);
+    m_bookmarksItem->setEnabled(false);
+    m_preferencesItem->setEnabled(bool(m_services.showPreferences));
+    m_addBrowserItem->setEnabled(s.addBrowser);
+    updateWifiStatus();
+}
+
+void FileViewController::updateWifiStatus()
+{
+    if (!m_wifiItem)
+        return;
+    // The cached answer; a fresh check runs on a worker and reports back when it changes.
+    m_wifiItem->setEnabled(m_reachability->isReachable() && bool(m_services.startWebServer));
+    m_reachability->refresh();
+}
+
+} // namespace zembo

@@ -1,0 +1,230 @@
+#include "app/browser/BrowserPreferences.h"
+#include "app/browser/FileBrowserView.h"
+#include "app/browser/FileCell.h"
+#include "app/browser/FolderListingStore.h"
+#include "app/browser/RefreshTableHeaderView.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/SectionIndexView.h"
+#include "platform/ui/TableView.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QToolButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+
+namespace {
+
+class RecordingDelegate : public FileBrowserViewDelegate
+{
+public:
+    void updatedBrowser(FileBrowserView *) override { ++updates; }
+    int updates = 0;
+};
+
+struct Fixture
+{
+    test::ScratchHome home;
+    QString root;
+    std::unique_ptr<FileBrowserView> browser;
+    RecordingDelegate delegate;
+
+    explicit Fixture(int extraFiles = 0)
+    {
+        FolderListingStore::registerIfNoLocalStore();
+        BrowserPreferences::setSource([] {
+            BrowserPreferences p;
+            p.fileGrouping = true;
+            return p;
+        });
+        root = home.path() + "/tree";
+        QDir().mkpath(root + "/Alpha/Inner");
+        QDir().mkpath(root + "/Beta");
+        for (const char *name : {"apple.txt", "banana.txt", "cherry.png"})
+            touch(root + "/" + name);
+        for (int i = 0; i < extraFiles; ++i)
+            touch(root + QStringLiteral("/file%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+        touch(root + "/Alpha/inside.txt");
+        browser = std::make_unique<FileBrowserView>(QRect(0, 0, 480, 700), nullptr);
+        browser->setDelegate(&delegate);
+        browser->show();
+        open(QUrl::fromLocalFile(root + "/"));
+    }
+    ~Fixture() { BrowserPreferences::setSource({}); }
+
+    static void touch(const QString &path)
+    {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("x");
+    }
+    void open(const QUrl &url)
+    {
+        const int before = delegate.updates;
+        browser->initializeWithURL(url);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > before; }, 5000));
+    }
+    TableView *table() const { return browser->browserTableView(); }
+    QStringList visibleNames() const
+    {
+        QStringList names;
+        for (const IndexPath &p : table()->indexPathsForVisibleRows())
+            if (auto *cell = qobject_cast<FileCell *>(table()->cellForRowAtIndexPath(p)))
+                names << cell->fileView()->fileName();
+        return names;
+    }
+    QPoint centreOfRow(const QString &name) const
+    {
+        for (const IndexPath &p : table()->indexPathsForVisibleRows())
+            if (auto *cell = qobject_cast<FileCell *>(table()->cellForRowAtIndexPath(p));
+                cell && cell->fileView()->fileName() == name)
+                return cell->mapTo(table()->viewport(), QPoint(100, cell->height() / 2));
+        return {-1, -1};
+    }
+    void tap(const QString &name)
+    {
+        const QPoint p = centreOfRow(name);
+        ASSERT_GE(p.x(), 0) << name.toStdString();
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, p);
+    }
+    QStringList barTitles() const
+    {
+        QStringList t;
+        for (NavigationItem *i : browser->navigationItems())
+            t << i->title();
+        return t;
+    }
+};
+
+} // namespace
+
+TEST(FileBrowserView, ListsAFolderInSections)
+{
+    Fixture f;
+    EXPECT_EQ(f.visibleNames(), (QStringList{"Alpha", "Beta", "apple.txt", "banana.txt", "cherry.png"}));
+    // Folders first under the folder's path, then one section per letter.
+    EXPECT_EQ(f.table()->numberOfSections(), 4);
+    EXPECT_EQ(f.browser->tableViewTitleForHeaderInSection(f.table(), 0), f.root);
+    EXPECT_EQ(f.browser->tableViewTitleForHeaderInSection(f.table(), 1), QStringLiteral("A"));
+    EXPECT_EQ(f.barTitles().last(), QStringLiteral("tree"));
+    EXPECT_EQ(f.browser->navbar()->titleLabel()->text(), QStringLiteral("tree"));
+    // Few rows: no section index yet.
+    EXPECT_TRUE(f.browser->sectionIndexTitlesForTableView(f.table()).isEmpty());
+    // Rows are 50 high and show a type icon.
+    const auto *cell = qobject_cast<FileCell *>(f.table()->cellForRowAtIndexPath({1, 0}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->height(), 50);
+    EXPECT_EQ(cell->fileView()->fileSize(), 1);
+}
+
+TEST(FileBrowserView, SectionIndexFromFifteenRows)
+{
+    Fixture f(12);
+    EXPECT_TRUE(f.table()->sectionIndexView()->isVisible());
+    const QStringList titles = f.table()->sectionIndexView()->titles();
+    ASSERT_EQ(titles.size(), 28);
+    EXPECT_EQ(titles[1], QStringLiteral("A"));
+    EXPECT_EQ(titles.last(), QStringLiteral("#"));
+    EXPECT_EQ(f.browser->tableViewSectionForSectionIndexTitleAtIndex(f.table(), titles[0], 0), -1);
+    EXPECT_EQ(f.browser->tableViewSectionForSectionIndexTitleAtIndex(f.table(), "F", 6), 4);
+}
+
+TEST(FileBrowserView, FolderTapPushesAndBackReturns)
+{
+    Fixture f;
+    QSignalSpy changed(f.browser.get(), &FileBrowserView::folderChanged);
+    f.tap("Alpha");
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(f.browser->currentDirectoryURL(), QUrl::fromLocalFile(f.root + "/Alpha/"));
+    EXPECT_EQ(f.visibleNames(), (QStringList{"Inner", "inside.txt"}));
+    EXPECT_EQ(f.barTitles().last(), QStringLiteral("Alpha"));
+    EXPECT_TRUE(f.browser->navbar()->backButton()->isVisible());
+    EXPECT_EQ(f.browser->navbar()->backButton()->text(), QStringLiteral("\u2039 tree"));
+
+    QTest::mouseClick(f.browser->navbar()->backButton(), Qt::LeftButton);
+    EXPECT_EQ(f.browser->currentDirectoryURL(), QUrl::fromLocalFile(f.root + "/"));
+    EXPECT_EQ(f.barTitles().last(), QStringLiteral("tree"));
+    EXPECT_TRUE(f.visibleNames().contains("apple.txt"));
+    // The folder just left is selected.
+    const auto selected = f.table()->indexPathForSelectedRow();
+    ASSERT_TRUE(selected.has_value());
+    EXPECT_EQ(*selected, (IndexPath{0, 0}));
+}
+
+TEST(FileBrowserView, FileTapAsksForItsViewer)
+{
+    Fixture f;
+    QSignalSpy view(f.browser.get(), &FileBrowserView::fileViewRequested);
+    f.tap("cherry.png");
+    ASSERT_EQ(view.size(), 1);
+    EXPECT_EQ(view[0][0].toUrl(), QUrl::fromLocalFile(f.root + "/cherry.png"));
+    EXPECT_FALSE(view[0][1].toString().isEmpty());
+}
+
+TEST(FileBrowserView, EditingModeChecksRows)
+{
+    Fixture f;
+    f.browser->setEditing(true, false);
+    f.tap("apple.txt");
+    f.tap("cherry.png");
+    EXPECT_EQ(f.browser->selectionCount(), 2);
+    QStringList checked;
+    for (const IndexPath &p : f.table()->indexPathsForVisibleRows())
+        if (auto *cell = qobject_cast<FileCell *>(f.table()->cellForRowAtIndexPath(p)); cell && cell->isChecked())
+            checked << cell->fileView()->fileName();
+    EXPECT_EQ(checked, (QStringList{"apple.txt", "cherry.png"}));
+    f.tap("apple.txt");
+    EXPECT_EQ(f.browser->selectionCount(), 1);
+    f.browser->setEditing(false, false);
+    EXPECT_EQ(f.browser->selectionCount(), 0);
+    for (const IndexPath &p : f.table()->indexPathsForVisibleRows())
+        EXPECT_FALSE(qobject_cast<FileCell *>(f.table()->cellForRowAtIndexPath(p))->isChecked());
+}
+
+TEST(FileBrowserView, PullToRefreshReloads)
+{
+    Fixture f;
+    Fixture::touch(f.root + "/date.txt");
+    EXPECT_FALSE(f.visibleNames().contains("date.txt"));
+    // Pulled to exactly the threshold: the header asks to pull further, and nothing reloads.
+    f.table()->setContentOffset(-50);
+    EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Pull down to refresh..."));
+    f.browser->scrollViewDidEndDragging(f.table());
+    EXPECT_FALSE(f.visibleNames().contains("date.txt"));
+    f.table()->setContentOffset(-50.5);
+    EXPECT_TRUE(f.browser->tableHeader()->isVisible());
+    EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Release to refresh..."));
+    f.browser->scrollViewDidEndDragging(f.table());
+    EXPECT_TRUE(f.visibleNames().contains("date.txt"));
+    EXPECT_FALSE(f.browser->isReloading());
+    EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Pull down to refresh..."));
+}
+
+TEST(FileBrowserView, SecondRefreshWhileListingIsIgnored)
+{
+    Fixture f;
+    const int before = f.delegate.updates;
+    f.browser->updateBrowserInBackground();
+    EXPECT_TRUE(f.browser->isUpdating());
+    f.browser->updateBrowserInBackground();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isUpdating(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(f.delegate.updates, before + 1);
+}
+
+TEST(FileBrowserView, InaccessibleURLKeepsTheFolder)
+{
+    Fixture f;
+    const QUrl before = f.browser->currentDirectoryURL();
+    f.browser->initializeWithURL(QUrl::fromLocalFile(f.root + "/does-not-exist/"));
+    EXPECT_EQ(f.browser->currentDirectoryURL(), before);
+    f.browser->initializeWithURL(QUrl());
+    EXPECT_EQ(f.browser->currentDirectoryURL(), before);
+}

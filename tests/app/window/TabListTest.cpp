@@ -1,0 +1,85 @@
+#include "app/window/TabList.h"
+
+#include <gtest/gtest.h>
+
+using zembo::SavedTabs;
+using zembo::TabList;
+
+namespace {
+const QUrl kHome("file:///home/u/");
+bool existsUnlessMissing(const QUrl &url) { return !url.path().contains("missing"); }
+} // namespace
+
+TEST(TabList, RestoreSkipsMissingAndClampsActiveTab)
+{
+    struct Case
+    {
+        QStringList saved;
+        qint64 active;
+        bool overwrite;
+        QList<QUrl> tabs;
+        int activeTab;
+        QStringList stored;
+    };
+    const Case cases[] = {
+        {{"file:///a/", "file:///missing/", "file:///b/"}, 1, true, {QUrl("file:///a/"), QUrl("file:///b/")}, 1,
+         {"file:///a/", "file:///b/"}},
+        {{"file:///a/", "file:///missing/", "file:///b/"}, 5, true, {QUrl("file:///a/"), QUrl("file:///b/")}, 0,
+         {"file:///a/", "file:///b/"}},
+        {{"file:///missing/"}, 0, true, {kHome}, 0, {kHome.toString()}},
+        {{}, -3, true, {kHome}, 0, {kHome.toString()}},
+        // Overwriting off: the saved list stays as it was.
+        {{"file:///missing/", "file:///a/"}, 0, false, {QUrl("file:///a/")}, 0, {"file:///missing/", "file:///a/"}},
+    };
+    for (const Case &c : cases) {
+        const auto r = TabList::restore(SavedTabs{c.saved, c.active, c.overwrite}, existsUnlessMissing, kHome);
+        EXPECT_EQ(r.tabs, c.tabs);
+        EXPECT_EQ(r.activeTab, c.activeTab);
+        EXPECT_EQ(r.saved.restoreURLs, c.stored);
+        EXPECT_EQ(r.saved.activeTab, c.activeTab);
+    }
+}
+
+TEST(TabList, ClosingFirstMiddleAndLastTab)
+{
+    const SavedTabs three{{"file:///0/", "file:///1/", "file:///2/"}, 1, true};
+    struct Case
+    {
+        int k;
+        bool closed;
+        int current;
+        QStringList left;
+    };
+    const Case cases[] = {
+        {0, true, 0, {"file:///1/", "file:///2/"}},
+        {1, true, 1, {"file:///0/", "file:///2/"}},
+        {2, true, 1, {"file:///0/", "file:///1/"}},
+        {3, false, 0, {"file:///0/", "file:///1/", "file:///2/"}},
+        {-1, false, 0, {"file:///0/", "file:///1/", "file:///2/"}},
+    };
+    for (const Case &c : cases) {
+        const auto r = TabList::closed(three, 3, c.k);
+        EXPECT_EQ(r.closed, c.closed) << c.k;
+        if (c.closed) {
+            EXPECT_EQ(r.newCurrent, c.current) << c.k;
+            EXPECT_EQ(r.saved.activeTab, c.current);
+        }
+        EXPECT_EQ(r.saved.restoreURLs, c.left) << c.k;
+    }
+    EXPECT_FALSE(TabList::closed(SavedTabs{{"file:///0/"}, 0, true}, 1, 0).closed);
+}
+
+TEST(TabList, OverwriteOffKeepsTheSavedList)
+{
+    const SavedTabs off{{"file:///0/", "file:///1/"}, 0, false};
+    EXPECT_EQ(TabList::opened(off, QUrl("file:///n/"), 3).restoreURLs, off.restoreURLs);
+    EXPECT_EQ(TabList::opened(off, QUrl("file:///n/"), 3).activeTab, 2);
+    EXPECT_EQ(TabList::closed(off, 2, 0).saved.restoreURLs, off.restoreURLs);
+    EXPECT_EQ(TabList::browsed(off, 1, QUrl("file:///x/")).restoreURLs, off.restoreURLs);
+
+    const SavedTabs on{{"file:///0/", "file:///1/"}, 0, true};
+    EXPECT_EQ(TabList::opened(on, QUrl("file:///n/"), 3).restoreURLs,
+              (QStringList{"file:///0/", "file:///1/", "file:///n/"}));
+    EXPECT_EQ(TabList::browsed(on, 1, QUrl("file:///x/")).restoreURLs, (QStringList{"file:///0/", "file:///x/"}));
+    EXPECT_EQ(TabList::browsed(on, 2, QUrl("file:///x/")).restoreURLs, on.restoreURLs);
+}
