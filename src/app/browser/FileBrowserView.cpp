@@ -2,7 +2,7 @@
 
 #include "app/browser/BrowserImages.h"
 #include "app/browser/BrowserLocations.h"
-#include "app/browser/BrowserPreferences.h"
+#include "core/store/StoreServices.h"
 #include "app/browser/RefreshTableHeaderView.h"
 #include "app/window/FileViewController.h"
 #include "core/helpers/URLOperations.h"
@@ -348,7 +348,7 @@ void FileBrowserView::updateBrowser()
     m_fileHandler->clearFilteredFilesWithSearch(isSearching());
     m_fileHandler->setupSectionsWithSearch(false);
     m_indexMinimumRows = INT_MAX;
-    const BrowserPreferences prefs = BrowserPreferences::current();
+    const ListingPreferences prefs = StoreServices::preferences();
     if (BrowserLocations::offersSectionIndex(true, prefs.sortCriteria))
         m_indexMinimumRows = 15;
     clearSelections();
@@ -393,7 +393,7 @@ void FileBrowserView::sortFilesAndUpdateTable()
     m_fileHandler->clearFilteredFilesWithSearch(isSearching());
     m_fileHandler->setupSectionsWithSearch(false);
     clearSelections();
-    const BrowserPreferences prefs = BrowserPreferences::current();
+    const ListingPreferences prefs = StoreServices::preferences();
     m_indexMinimumRows = BrowserLocations::offersSectionIndex(true, prefs.sortCriteria) ? 15 : INT_MAX;
     m_browserTableView->reloadData();
     m_updating = false;

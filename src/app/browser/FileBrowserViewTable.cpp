@@ -1,7 +1,7 @@
 // The listing table of a browser tab: sections, rows, taps, editing, pull to refresh and
 // thumbnails of the visible rows.
 #include "app/browser/BrowserLocations.h"
-#include "app/browser/BrowserPreferences.h"
+#include "core/store/StoreServices.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/browser/FileCell.h"
 #include "app/browser/RefreshTableHeaderView.h"
@@ -83,7 +83,7 @@ QString FileBrowserView::tableViewTitleForFooterInSection(TableView *tableView, 
 
 QStringList FileBrowserView::sectionIndexTitlesForTableView(TableView *)
 {
-    const BrowserPreferences prefs = BrowserPreferences::current();
+    const ListingPreferences prefs = StoreServices::preferences();
     if (!m_fileHandler || !BrowserLocations::offersSectionIndex(prefs.fileGrouping, prefs.sortCriteria))
         return {};
     if (m_fileHandler->fileCount() < m_indexMinimumRows)
@@ -127,7 +127,7 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
         const QString type = types->mimeTypeForExtension(extensionOf(entry->fileName).toLower());
         entry->fileType = type.isEmpty() ? QStringLiteral("unknown/unknown") : type;
     }
-    const BrowserPreferences prefs = BrowserPreferences::current();
+    const ListingPreferences prefs = StoreServices::preferences();
     QImage icon = entry->fileIcon;
     std::optional<FileType> statusType;
     bool cached = false;
@@ -385,7 +385,7 @@ QImage FileBrowserView::requestImageForIndexPath(IndexPath indexPath)
     const FileInfoPtr entry = m_fileHandler->fileInfoForIndexPath({indexPath.section, indexPath.row});
     if (!entry)
         return {};
-    const qint64 limit = BrowserPreferences::current().maximumImageSizeForThumbnailing;
+    const qint64 limit = StoreServices::preferences().maxImageSizeForThumbnailing;
     if (entry->isQueued || entry->hasImage || qint64(entry->fileSize) >= limit)
         return entry->fileIcon;
     auto operation = std::make_shared<ScaleOperation>(entry->filePath, indexPath.section, indexPath.row, QSizeF(32, 32));

@@ -48,9 +48,8 @@ public:
     FileViewController(SavedTabStore tabs, Services services = {}, QWidget *parent = nullptr);
     ~FileViewController() override;
 
-    // Registers the controller with the application's launch, its saved tab list and
-    // preferences with the application's preferences, and the plain folder listing for file
-    // URLs while no full local store is registered.
+    // Registers the controller with the application's launch, its saved tab list with the
+    // application's preferences.
     static void registerComponents();
 
     // Builds the pages and the toolbar and restores the saved tabs (on first show, or now).

@@ -1,9 +1,7 @@
 // How the main window controller joins the application's launch.
 #include "app/AppComponents.h"
 #include "app/AppDelegate.h"
-#include "app/browser/BrowserPreferences.h"
 #include "app/browser/FileBrowserView.h"
-#include "app/browser/FolderListingStore.h"
 #include "app/window/FileViewController.h"
 #include "platform/prefs/Preferences.h"
 
@@ -14,17 +12,6 @@ namespace zembo {
 
 void FileViewController::registerComponents()
 {
-    BrowserPreferences::setSource([] {
-        const Preferences &p = Preferences::shared();
-        BrowserPreferences b;
-        b.sortCriteria = int(p.sortCriteria());
-        b.fileGrouping = p.fileGrouping();
-        b.showSongTitles = p.showSongTitles();
-        b.showThumbnails = p.showThumbnails();
-        b.maximumImageSizeForThumbnailing = p.maxImageSizeForThumbnailing();
-        return b;
-    });
-    FolderListingStore::registerIfNoLocalStore();
     AppComponents::shared().makeMainWindowController = [](AppDelegate &app) -> MainWindowController * {
         SavedTabStore tabs;
         tabs.load = [] {

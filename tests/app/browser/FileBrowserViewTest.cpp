@@ -1,8 +1,8 @@
-#include "app/browser/BrowserPreferences.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/browser/FileCell.h"
-#include "app/browser/FolderListingStore.h"
 #include "app/browser/RefreshTableHeaderView.h"
+#include "core/local/FileHandlerLocal.h"
+#include "core/store/StoreServices.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/SectionIndexView.h"
@@ -38,12 +38,12 @@ struct Fixture
 
     explicit Fixture(int extraFiles = 0)
     {
-        FolderListingStore::registerIfNoLocalStore();
-        BrowserPreferences::setSource([] {
-            BrowserPreferences p;
+        FileHandlerLocal::registerForFileURLs();
+        StoreServices::shared().listingPreferences = [] {
+            ListingPreferences p;
             p.fileGrouping = true;
             return p;
-        });
+        };
         root = home.path() + "/tree";
         QDir().mkpath(root + "/Alpha/Inner");
         QDir().mkpath(root + "/Beta");
@@ -57,7 +57,7 @@ struct Fixture
         browser->show();
         open(QUrl::fromLocalFile(root + "/"));
     }
-    ~Fixture() { BrowserPreferences::setSource({}); }
+    ~Fixture() { StoreServices::shared().listingPreferences = nullptr; }
 
     static void touch(const QString &path)
     {

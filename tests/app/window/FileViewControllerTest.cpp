@@ -1,6 +1,6 @@
 #include "app/browser/FileBrowserView.h"
-#include "app/browser/FolderListingStore.h"
 #include "app/window/FileViewController.h"
+#include "core/local/FileHandlerLocal.h"
 #include "platform/ui/BarItem.h"
 #include "support/TestSupport.h"
 
@@ -20,7 +20,7 @@ struct Window
 
     void start()
     {
-        FolderListingStore::registerIfNoLocalStore();
+        FileHandlerLocal::registerForFileURLs();
         FileViewController::SavedTabStore store{[this] { return saved; }, [this](const SavedTabs &s) { saved = s; }};
         controller = std::make_unique<FileViewController>(store);
         controller->resize(800, 600);

@@ -1,0 +1,40 @@
+#include "app/AppStoreServices.h"
+
+#include "app/AppDelegate.h"
+#include "app/browser/BrowserImages.h"
+#include "core/local/FileHandlerLocal.h"
+#include "core/store/StoreServices.h"
+#include "platform/prefs/Preferences.h"
+
+namespace zembo {
+
+ListingPreferences AppStoreServices::listingPreferencesFrom(const Preferences &p)
+{
+    ListingPreferences l;
+    l.sortCriteria = int(p.sortCriteria());
+    l.sortOrder = int(p.sortOrder());
+    l.foldersOnTop = p.foldersOnTop();
+    l.fileGrouping = p.fileGrouping();
+    l.searchStringFormat = p.searchStringFormat();
+    l.showHiddenFiles = p.showHiddenFiles();
+    l.showAppNames = p.showAppNames();
+    l.showSongTitles = p.showSongTitles();
+    l.showThumbnails = p.showThumbnails();
+    l.maxImageSizeForThumbnailing = p.maxImageSizeForThumbnailing();
+    l.useTrash = p.useTrash();
+    return l;
+}
+
+void AppStoreServices::install()
+{
+    StoreServices &services = StoreServices::shared();
+    services.listingPreferences = [] { return listingPreferencesFrom(Preferences::shared()); };
+    services.imageNamed = [](const QString &name) { return BrowserImages::imageNamed(name); };
+    services.overlayWindow = []() -> QWidget * {
+        AppDelegate *app = AppDelegate::shared();
+        return app ? app->window() : nullptr;
+    };
+    FileHandlerLocal::registerForFileURLs();
+}
+
+} // namespace zembo
