@@ -76,6 +76,9 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
     ProcessIdentity::current().actAsRoot();
 
     Idiom::setCurrent(Idiom::choose(QCoreApplication::arguments(), window->width()));
+    // A phone layout asked for on a wide screen gets a window of a phone's proportions.
+    if (!Idiom::isPad())
+        window->resize(414, 736);
     QWidget *rootView = m_navigationController;
     if (Idiom::isPad() && components.makeSideBar) {
         m_sideBar = components.makeSideBar(*this, m_navigationController);

@@ -144,6 +144,11 @@ void FileBrowserView::updateBackgroundView()
     const QPoint centre = m_browserTableView->geometry().center();
     m_backgroundView->move(centre - QPoint(m_backgroundView->width() / 2, m_backgroundView->height() / 2));
     m_backgroundView->raise();
+    // The faint mark stands for an empty listing; over rows it would only hide them.
+    bool empty = true;
+    for (int s = 0; s < m_browserTableView->numberOfSections() && empty; ++s)
+        empty = m_browserTableView->numberOfRowsInSection(s) == 0;
+    m_backgroundView->setVisible(empty);
 }
 
 // ---------------------------------------------------------------- store by scheme
@@ -357,8 +362,11 @@ void FileBrowserView::updateBrowser()
 
 void FileBrowserView::updateBrowserAndTable()
 {
+    m_reloadFollows = true;
     updateBrowser();
+    m_reloadFollows = false;
     m_browserTableView->reloadData();
+    updateBackgroundView();
     hideSearchBar();
 }
 
@@ -395,11 +403,15 @@ void FileBrowserView::sortFilesAndUpdateTable()
     clearSelections();
     const ListingPreferences prefs = StoreServices::preferences();
     m_indexMinimumRows = BrowserLocations::offersSectionIndex(true, prefs.sortCriteria) ? 15 : INT_MAX;
+    // The status first, so that the reload lays out the footer with it.
+    m_reloadFollows = true;
+    updateTableFooter();
+    m_reloadFollows = false;
     m_browserTableView->reloadData();
+    updateBackgroundView();
     m_updating = false;
     if (m_delegate)
         m_delegate->updatedBrowser(this);
-    updateTableFooter();
 }
 
 void FileBrowserView::updateTableFooter()
@@ -410,11 +422,12 @@ void FileBrowserView::updateTableFooter()
 
 void FileBrowserView::updateStatus(const QString &text)
 {
+    const bool changed = text != m_statusText;
     m_statusText = text;
     m_footerLabel->setText(text);
-    if (QLabel *footer = m_browserTableView->footerLabelForSection(m_browserTableView->numberOfSections() - 1))
-        footer->setText(text);
-    else
+    // The table lays out footers from the titles it read at its last reload: a label changed
+    // in place would fall back to the old text at the next scroll or resize.
+    if (changed && !m_reloadFollows)
         m_browserTableView->reloadData();
 }
 

@@ -216,6 +216,7 @@ private:
     RefreshTableHeaderView *m_tableHeader;
     QLabel *m_footerLabel;
     QString m_statusText;
+    bool m_reloadFollows = false; // a table reload comes right after the status update
     bool m_shouldReload = false;
     bool m_reloading = false;
     std::unique_ptr<ScaleOperationQueue> m_queue;

@@ -228,3 +228,33 @@ TEST(FileBrowserView, InaccessibleURLKeepsTheFolder)
     f.browser->initializeWithURL(QUrl());
     EXPECT_EQ(f.browser->currentDirectoryURL(), before);
 }
+
+TEST(FileBrowserView, FooterKeepsTheStatusAfterLayout)
+{
+    Fixture f;
+    // Few rows: the footer of the last section is on screen.
+    const int last = f.table()->numberOfSections() - 1;
+    const QLabel *footer = f.table()->footerLabelForSection(last);
+    ASSERT_TRUE(footer);
+    EXPECT_TRUE(footer->text().startsWith(QStringLiteral("5 Files"))) << footer->text().toStdString();
+    // Any later layout of the table (a resize, a scroll) shows the same status, never the
+    // text from before the listing arrived.
+    f.browser->resize(470, 690);
+    f.table()->setContentOffset(1);
+    f.table()->setContentOffset(0);
+    footer = f.table()->footerLabelForSection(f.table()->numberOfSections() - 1);
+    ASSERT_TRUE(footer);
+    EXPECT_TRUE(footer->text().startsWith(QStringLiteral("5 Files"))) << footer->text().toStdString();
+    EXPECT_EQ(f.browser->tableViewTitleForFooterInSection(f.table(), last), footer->text());
+}
+
+TEST(FileBrowserView, FaintMarkOnlyOverAnEmptyListing)
+{
+    Fixture f;
+    EXPECT_FALSE(f.browser->backgroundView()->isVisible());
+    f.open(QUrl::fromLocalFile(f.root + "/Beta/"));
+    EXPECT_TRUE(f.visibleNames().isEmpty());
+    EXPECT_TRUE(f.browser->backgroundView()->isVisible());
+    f.open(QUrl::fromLocalFile(f.root + "/"));
+    EXPECT_FALSE(f.browser->backgroundView()->isVisible());
+}
