@@ -1,5 +1,5 @@
 #include "app/AppDelegate.h"
-#include "app/AppStoreServices.h"
+#include "app/AppServices.h"
 #include "app/Application.h"
 #include "app/LaunchArguments.h"
 #include "app/SingleInstance.h"
@@ -42,7 +42,7 @@ int main(int argc, char **argv)
         QCoreApplication::quit();
     });
 
-    zembo::AppStoreServices::install();
+    zembo::AppServices::install();
     zembo::FileViewController::registerComponents();
     zembo::AppDelegate delegate;
     zembo::LaunchOptions options;

@@ -1,14 +1,25 @@
-// Starts the built program under Xvfb on a prepared home folder and reads the rows of the
-// screenshot: one row with an icon per listed entry.
+// Starts the built program under Xvfb on a prepared home folder, takes screenshots with
+// ImageMagick and compares the rows on screen with the rows of a browser tab drawn here on the
+// same folder: the window must show the listed names (and icons, sizes, dates) row by row.
+#include "app/AppServices.h"
+#include "app/browser/FileBrowserView.h"
+#include "app/browser/FileCell.h"
+#include "core/store/StoreServices.h"
+#include "platform/ui/WaitFor.h"
+#include "platform/ui/TableView.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+using namespace zembo;
 using zembo::test::requireTool;
 
 namespace {
@@ -31,45 +42,172 @@ int iconRows(const QImage &shot, int top, int bottom)
     return rows;
 }
 
+// Share of the drawn (not near-white) pixels of a rectangle, in either picture, that differ
+// clearly between the two: about 0 for the same row, large for rows of other names.
+double differingShare(const QImage &a, const QImage &b, const QRect &rectA, const QRect &rectB)
+{
+    if (!a.rect().contains(rectA) || !b.rect().contains(rectB) || rectA.size() != rectB.size())
+        return 1.0;
+    qint64 drawn = 0;
+    qint64 differing = 0;
+    for (int y = 0; y < rectA.height(); ++y) {
+        const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(rectA.y() + y)) + rectA.x();
+        const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(rectB.y() + y)) + rectB.x();
+        for (int x = 0; x < rectA.width(); ++x) {
+            if (qGray(p[x]) > 230 && qGray(q[x]) > 230)
+                continue;
+            ++drawn;
+            const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                                    std::abs(qBlue(p[x]) - qBlue(q[x]))});
+            differing += d > 48;
+        }
+    }
+    return drawn == 0 ? 1.0 : double(differing) / double(drawn);
+}
+
+constexpr double kSameRow = 0.02;
+constexpr double kOtherRow = 0.2;
+
+// The same folder in a browser tab of the window's width, drawn on the offscreen platform.
+struct Reference : FileBrowserViewDelegate
+{
+    void updatedBrowser(FileBrowserView *) override { ++listings; }
+    int listings = 0;
+    std::unique_ptr<FileBrowserView> view;
+    QImage picture;
+    QStringList entries; // of the folder when it was drawn
+    QList<QRect> rows; // in the tab's coordinates, top to bottom
+    QStringList names;
+
+    bool draw(const QString &folder, int width)
+    {
+        // Drawn again only when the folder changed: the program makes folders of its own at start.
+        const QStringList now = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        if (view && now == entries)
+            return !rows.isEmpty();
+        entries = now;
+        if (!view) {
+            view = std::make_unique<FileBrowserView>(QRect(0, 0, width, 600), nullptr);
+            view->setDelegate(this);
+            view->show();
+        }
+        const int before = listings;
+        view->initializeWithURL(QUrl::fromLocalFile(folder + "/"));
+        if (!test::waitFor([&] { return listings > before; }))
+            return false;
+        picture = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        rows.clear();
+        names.clear();
+        TableView *table = view->browserTableView();
+        for (const IndexPath &p : table->indexPathsForVisibleRows()) {
+            auto *cell = qobject_cast<FileCell *>(table->cellForRowAtIndexPath(p));
+            if (!cell)
+                continue;
+            // The row less its separator line and the disclosure button.
+            const QRect r(cell->mapTo(view.get(), QPoint(0, 0)), QSize(cell->width() - 50, cell->height() - 2));
+            rows << r;
+            names << cell->fileView()->fileName();
+        }
+        return !rows.isEmpty();
+    }
+};
+
+struct ProgramRun
+{
+    QImage shot;
+    Reference reference;
+    QString log;
+};
+
+// Starts `zembo --idiom=<idiom>` under xvfb-run; screenshots are taken until one shows every
+// row of the reference, or the time is up. The last screenshot is kept in the result.
+void runProgram(ProgramRun &run, const QString &home, const QString &idiom, int width)
+{
+    QTemporaryDir shots;
+    const QString shot = shots.path() + "/shot.png";
+    const QString stop = shots.path() + "/stop";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("ZEMBO_USER");
+    env.remove("SUDO_USER");
+    // The shell takes a screenshot every quarter second until the test leaves a stop file
+    // (or 30 seconds are up); each one replaces the last in a single rename.
+    const QString script = QStringLiteral("\"%1\" --idiom=%2 & pid=$!; i=0; "
+                                          "while [ ! -e \"%4\" ] && [ $i -lt 120 ]; do "
+                                          "sleep 0.25; import -window root \"%3.tmp.png\" && mv \"%3.tmp.png\" \"%3\"; "
+                                          "i=$((i+1)); done; kill $pid; wait $pid")
+                               .arg(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), idiom, shot, stop);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c", script});
+    QDateTime seen;
+    const auto matches = [&] {
+        // Each new screenshot once.
+        const QDateTime modified = QFileInfo(shot).lastModified();
+        if (!modified.isValid() || modified == seen)
+            return false;
+        seen = modified;
+        run.shot = QImage(shot).convertToFormat(QImage::Format_RGB32);
+        if (run.shot.isNull() || !run.reference.draw(home, width))
+            return false;
+        for (const QRect &r : std::as_const(run.reference.rows))
+            if (differingShare(run.shot, run.reference.picture, r, r) > kSameRow)
+                return false;
+        return true;
+    };
+    test::waitFor(matches, 40000);
+    QFile(stop).open(QIODevice::WriteOnly);
+    p.waitForFinished(30000);
+    run.log = QString::fromLocal8Bit(p.readAllStandardError());
+}
+
 } // namespace
 
-TEST(EndToEnd, WindowShowsTheHomeFolder)
+TEST(EndToEnd, WindowShowsTheListedNamesInBothLayouts)
 {
     if (!requireTool("xvfb-run") || !requireTool("import"))
         return;
-    QTemporaryDir dir;
-    const QString home = dir.path();
-    for (const char *sub : {"/.config", "/.local/share", "/.cache", "/run", "/Music", "/Pictures"})
+    test::ScratchHome scratch;
+    const QString home = scratch.path();
+    for (const char *sub : {"/Music", "/Pictures"})
         QDir().mkpath(home + QLatin1String(sub));
-    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     for (const char *name : {"/notes.txt", "/photo.png", "/report.pdf"}) {
         QFile f(home + QLatin1String(name));
         f.open(QIODevice::WriteOnly);
         f.write("zembo");
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_CONFIG_HOME", home + "/.config");
-    env.insert("XDG_DATA_HOME", home + "/.local/share");
-    env.insert("XDG_CACHE_HOME", home + "/.cache");
-    env.insert("XDG_RUNTIME_DIR", home + "/run");
-    env.remove("QT_QPA_PLATFORM");
-    env.remove("ZEMBO_USER");
-    env.remove("SUDO_USER");
-    const QString shot = home + "/shot.png";
-    const QString script = QStringLiteral("\"%1\" --idiom=phone & pid=$!; "
-                                          "for i in $(seq 1 40); do sleep 0.25; done; "
-                                          "import -window root \"%2\"; kill $pid; wait $pid")
-                               .arg(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), shot);
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c", script});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    QImage image(shot);
-    ASSERT_FALSE(image.isNull()) << p.readAllStandardError().toStdString();
-    // The window (1024 x 768) starts at the top left: navigation bar, then the listing.
-    // Entries: Music, Pictures (folders), notes.txt, photo.png, report.pdf.
-    EXPECT_EQ(iconRows(image, 50, 720), 5);
-    // The toolbar at the bottom is drawn.
-    EXPECT_NE(image.pixelColor(500, 745), QColor(Qt::black));
+    // The tab drawn here reads the same preferences as the program (the defaults of a new user).
+    AppServices::install();
+
+    struct Layout
+    {
+        const char *idiom;
+        int width;  // of the window, and so of its tab
+        int height; // of the window
+    };
+    for (const Layout &layout : {Layout{"pad", 1024, 768}, Layout{"phone", 414, 736}}) {
+        SCOPED_TRACE(layout.idiom);
+        ProgramRun run;
+        runProgram(run, home, QLatin1String(layout.idiom), layout.width);
+        ASSERT_FALSE(run.shot.isNull()) << run.log.toStdString();
+        const Reference &ref = run.reference;
+        for (const char *name : {"Music", "Pictures", "notes.txt", "photo.png", "report.pdf"})
+            EXPECT_TRUE(ref.names.contains(QLatin1String(name))) << name;
+        // Each row on screen is the row drawn here, at the same place...
+        for (int i = 0; i < ref.rows.size(); ++i)
+            EXPECT_LE(differingShare(run.shot, ref.picture, ref.rows[i], ref.rows[i]), kSameRow)
+                << ref.names[i].toStdString();
+        // ...and the comparison tells rows apart: a row's name does not pass for its neighbour's.
+        for (int i = 0; i + 1 < ref.rows.size(); ++i)
+            EXPECT_GT(differingShare(run.shot, ref.picture, ref.rows[i + 1], ref.rows[i]), kOtherRow)
+                << ref.names[i].toStdString();
+        // Rows with coloured icons below the navigation bar: the folders Music, Pictures and
+        // run (the runtime folder), photo.png and report.pdf (the text file's icon is grey).
+        EXPECT_EQ(iconRows(run.shot, 50, layout.height - 48), 5);
+        // The toolbar at the bottom is drawn.
+        EXPECT_NE(run.shot.pixelColor(layout.width / 2, layout.height - 23), QColor(Qt::black));
+        // Nothing of the window beyond its width.
+        EXPECT_EQ(run.shot.pixelColor(layout.width + 20, 100), QColor(Qt::black));
+    }
+    StoreServices::shared() = StoreServices{};
 }

@@ -1,14 +1,15 @@
-#include "app/AppStoreServices.h"
+#include "app/AppServices.h"
 
 #include "app/AppDelegate.h"
 #include "app/browser/BrowserImages.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
+#include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
 
 namespace zembo {
 
-ListingPreferences AppStoreServices::listingPreferencesFrom(const Preferences &p)
+ListingPreferences AppServices::listingPreferencesFrom(const Preferences &p)
 {
     ListingPreferences l;
     l.sortCriteria = int(p.sortCriteria());
@@ -25,7 +26,7 @@ ListingPreferences AppStoreServices::listingPreferencesFrom(const Preferences &p
     return l;
 }
 
-void AppStoreServices::install()
+void AppServices::install()
 {
     StoreServices &services = StoreServices::shared();
     services.listingPreferences = [] { return listingPreferencesFrom(Preferences::shared()); };
@@ -34,6 +35,7 @@ void AppStoreServices::install()
         AppDelegate *app = AppDelegate::shared();
         return app ? app->window() : nullptr;
     };
+    MimeTypes::setThemeNameSource([] { return Preferences::shared().themeName(); });
     FileHandlerLocal::registerForFileURLs();
 }
 

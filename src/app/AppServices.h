@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/store/ListingPreferences.h"
+
+namespace zembo {
+
+class Preferences;
+
+// Hands the lower layers what they need from the application: the stores get the listing
+// preferences read from the user's preferences (the one source the stores and the browser
+// tabs both read), the pictures, and the main window for progress overlays and prompts; the
+// type registry gets the theme the user chose. Also registers the local store for file URLs.
+// Called once at start-up, before the main window is built.
+class AppServices
+{
+public:
+    static void install();
+
+    static ListingPreferences listingPreferencesFrom(const Preferences &preferences);
+};
+
+} // namespace zembo
