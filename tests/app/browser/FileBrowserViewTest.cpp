@@ -3,6 +3,8 @@
 #include "app/browser/RefreshTableHeaderView.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
+#include "core/types/MimeTypes.h"
+#include "platform/ui/WaitFor.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/SectionIndexView.h"
@@ -11,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QToolButton>
 #include <QSignalSpy>
@@ -257,4 +260,80 @@ TEST(FileBrowserView, FaintMarkOnlyOverAnEmptyListing)
     EXPECT_TRUE(f.browser->backgroundView()->isVisible());
     f.open(QUrl::fromLocalFile(f.root + "/"));
     EXPECT_FALSE(f.browser->backgroundView()->isVisible());
+}
+
+namespace {
+
+FileCell *cellNamed(const Fixture &f, const QString &name)
+{
+    for (const IndexPath &p : f.table()->indexPathsForVisibleRows())
+        if (auto *cell = qobject_cast<FileCell *>(f.table()->cellForRowAtIndexPath(p)); cell && cell->fileView()->fileName() == name)
+            return cell;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(FileBrowserView, ImageRowsShowThumbnailsBelowTheSizeLimit)
+{
+    if (!test::requireTool("convert"))
+        return;
+    Fixture f;
+    // A small red picture gets its thumbnail; a large one keeps the type icon.
+    ASSERT_EQ(test::runTool("convert", {"-size", "64x64", "xc:#ff0000", f.root + "/red.png"}), 0);
+    ASSERT_EQ(test::runTool("convert", {"-size", "400x400", "xc:#ff0000", "+noise", "Random", f.root + "/noise.png"}), 0);
+    ASSERT_GT(QFileInfo(f.root + "/noise.png").size(), 20000);
+    StoreServices::shared().listingPreferences = [] {
+        ListingPreferences p;
+        p.showThumbnails = true;
+        p.maxImageSizeForThumbnailing = 20000;
+        return p;
+    };
+    f.open(QUrl::fromLocalFile(f.root + "/"));
+    const auto isRed = [](const QImage &image) {
+        if (image.isNull())
+            return false;
+        const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+        return c.red() > 230 && c.green() < 30 && c.blue() < 30;
+    };
+    ASSERT_TRUE(test::waitFor([&] {
+        FileCell *cell = cellNamed(f, "red.png");
+        return cell && isRed(cell->fileView()->icon());
+    }));
+    const QImage thumbnail = cellNamed(f, "red.png")->fileView()->icon();
+    EXPECT_LE(std::max(thumbnail.width(), thumbnail.height()), 64);
+    FileCell *large = cellNamed(f, "noise.png");
+    ASSERT_TRUE(large);
+    EXPECT_FALSE(large->fileView()->icon().isNull());
+    EXPECT_EQ(large->fileView()->icon(), MimeTypes::sharedInstance()->iconForExtension("png"));
+}
+
+TEST(FileBrowserView, AudioRowsShowSongTitles)
+{
+    if (!test::requireTool("ffmpeg"))
+        return;
+    Fixture f;
+    const auto makeMp3 = [&](const QString &name, const QStringList &tags) {
+        QStringList args{"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+        args << tags << "-id3v2_version" << "3" << f.root + "/" + name;
+        return test::runTool("ffmpeg", args);
+    };
+    ASSERT_EQ(makeMp3("track01.mp3", {"-metadata", "title=Morning Song", "-metadata", "artist=The Testers"}), 0);
+    ASSERT_EQ(makeMp3("untagged.mp3", {}), 0);
+    // Titles off: file names.
+    f.open(QUrl::fromLocalFile(f.root + "/"));
+    EXPECT_TRUE(cellNamed(f, "track01.mp3"));
+    StoreServices::shared().listingPreferences = [] {
+        ListingPreferences p;
+        p.showSongTitles = true;
+        return p;
+    };
+    f.open(QUrl::fromLocalFile(f.root + "/"));
+    // The tag's title, with the file name as second line; without a title, the file name
+    // without its extension.
+    EXPECT_FALSE(cellNamed(f, "track01.mp3"));
+    FileCell *titled = cellNamed(f, "Morning Song");
+    ASSERT_TRUE(titled) << f.visibleNames().join("|").toStdString();
+    EXPECT_EQ(titled->fileView()->fileDirectory(), QStringLiteral("track01.mp3"));
+    EXPECT_TRUE(cellNamed(f, "untagged")) << f.visibleNames().join("|").toStdString();
 }
