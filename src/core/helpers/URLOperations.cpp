@@ -26,7 +26,7 @@ bool ask(const std::function<bool()> &stored)
     return check && check();
 }
 
-QByteArray localPath(const QUrl &url)
+QByteArray encodedLocalPath(const QUrl &url)
 {
     return QFile::encodeName(url.toLocalFile());
 }
@@ -88,14 +88,14 @@ bool URLOperations::isAccessable(const QUrl &url)
 {
     if (!url.isLocalFile())
         return isSupportedRemoteURL(url);
-    const QByteArray path = localPath(url);
+    const QByteArray path = encodedLocalPath(url);
     return !path.isEmpty() && ::access(path.constData(), R_OK) == 0;
 }
 
 bool URLOperations::fileExists(const QUrl &url)
 {
     if (url.isLocalFile()) {
-        const QByteArray path = localPath(url);
+        const QByteArray path = encodedLocalPath(url);
         struct stat st;
         return !path.isEmpty() && ::lstat(path.constData(), &st) == 0;
     }
@@ -110,7 +110,7 @@ bool URLOperations::fileIsDir(const QUrl &url)
 {
     if (!url.isLocalFile())
         return false;
-    const QByteArray path = localPath(url);
+    const QByteArray path = encodedLocalPath(url);
     struct stat st;
     return !path.isEmpty() && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -149,6 +149,14 @@ void URLOperations::setBoxAccountCheck(std::function<bool()> isSignedIn)
 {
     QMutexLocker lock(&g_checksMutex);
     g_boxCheck = std::move(isSignedIn);
+}
+
+QString URLOperations::localPath(const QUrl &url)
+{
+    QString path = url.toLocalFile();
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
 }
 
 } // namespace zembo

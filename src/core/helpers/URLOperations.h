@@ -36,6 +36,8 @@ public:
     // The URL itself when its path is "/"; otherwise the URL with its last path component
     // removed until the path is "/" or empty.
     static QUrl rootURL(const QUrl &url);
+    // The local path of a file URL without trailing slashes ("/" stays "/").
+    static QString localPath(const QUrl &url);
 
     // The cloud stores register how to ask whether an account is linked (Dropbox) or a
     // user signed in (Box). The check may be called from any thread.

@@ -4,6 +4,7 @@
 
 #include "core/helpers/FileStat.h"
 #include "core/helpers/NumberTypes.h"
+#include "core/helpers/URLOperations.h"
 #include "core/helpers/Utilities.h"
 #include "local/LocalFileOperations.h"
 #include "platform/foundation/Log.h"
@@ -30,14 +31,6 @@ namespace zembo {
 namespace {
 
 std::atomic<qint32> g_searchStep{0};
-
-QString localPathOf(const QUrl &url)
-{
-    QString path = url.toLocalFile();
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
 
 } // namespace
 
@@ -120,7 +113,7 @@ FileInfoPtr FileHandlerLocal::localFileInfoForURL(const QUrl &url)
 {
     if (!url.isValid() || !url.isLocalFile())
         return nullptr;
-    const QString path = localPathOf(url);
+    const QString path = URLOperations::localPath(url);
     const auto st = FileStat::lstat(path);
     if (!st)
         return nullptr;
@@ -139,7 +132,7 @@ FileInfoPtr FileHandlerLocal::localDirInfoForURL(const QUrl &url, const ListingP
 {
     if (!url.isValid() || !url.isLocalFile())
         return nullptr;
-    const QString path = localPathOf(url);
+    const QString path = URLOperations::localPath(url);
     const auto st = FileStat::lstat(path);
     if (!st)
         return nullptr;
@@ -195,7 +188,7 @@ bool FileHandlerLocal::createDirectoryAtURLAttributes(const QUrl &url, const QVa
 {
     if (!url.isLocalFile())
         return false;
-    const QString path = localPathOf(url);
+    const QString path = URLOperations::localPath(url);
     const QByteArray encoded = QFile::encodeName(path);
     if (::mkdir(encoded.constData(), 0777) != 0) {
         ZLOG("Could not create folder %s: %s", qUtf8Printable(path), strerror(errno));
@@ -214,7 +207,7 @@ bool FileHandlerLocal::createFileAtURLContentsAttributes(const QUrl &url, const 
 {
     if (!url.isLocalFile())
         return false;
-    const QString path = localPathOf(url);
+    const QString path = URLOperations::localPath(url);
     // Written beside the target and renamed over it when complete, so a failure leaves
     // whatever was there before.
     const QString temporary = LocalFileOperations::temporarySibling(path);
@@ -252,7 +245,7 @@ bool FileHandlerLocal::createSymbolicLinkAtURLWithDestinationURL(const QUrl &url
         return false;
     const QString target = destination.isLocalFile() ? destination.toLocalFile() : destination.path();
     return ::symlink(QFile::encodeName(target).constData(),
-                     QFile::encodeName(localPathOf(url)).constData()) == 0;
+                     QFile::encodeName(URLOperations::localPath(url)).constData()) == 0;
 }
 
 void FileHandlerLocal::processDownloadedFile() {}
@@ -275,7 +268,7 @@ void FileHandlerLocal::updateTableFooter()
     QString text = count == 1 ? localizedString("%d File") : localizedString("%d Files");
     text.replace(QLatin1String("%d"), QString::number(count));
     if (directoryURL().isLocalFile()) {
-        if (const auto free = freeSpaceAtPath(localPathOf(directoryURL()))) {
+        if (const auto free = freeSpaceAtPath(URLOperations::localPath(directoryURL()))) {
             QString suffix = localizedString(", %@ free");
             suffix.replace(QLatin1String("%@"), NumberTypes::asFormattedBytes(*free));
             text += suffix;

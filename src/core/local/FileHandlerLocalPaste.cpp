@@ -3,6 +3,7 @@
 // progress, prompts and reports back without waiting.
 #include "local/FileHandlerLocal.h"
 
+#include "core/helpers/URLOperations.h"
 #include "core/helpers/UniqueFilePath.h"
 #include "local/LocalFileOperations.h"
 #include "platform/foundation/Log.h"
@@ -36,23 +37,6 @@ struct FileHandlerLocal::PasteJob
 
 namespace {
 
-QString withName(const char *english, const QString &name)
-{
-    QString text = localizedString(english);
-    const qsizetype at = text.indexOf(QLatin1String("%@"));
-    if (at >= 0)
-        text.replace(at, 2, name);
-    return text;
-}
-
-QString pathOf(const QUrl &url)
-{
-    QString path = url.toLocalFile();
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
 bool existsFollowingLinks(const QString &path)
 {
     struct stat st;
@@ -84,7 +68,7 @@ void FileHandlerLocal::processQueue()
     if (!folderURL.isLocalFile())
         return;
     PasteJob job;
-    job.folder = pathOf(folderURL);
+    job.folder = URLOperations::localPath(folderURL);
     job.action = fileAction();
     job.overwriteAll = shouldOverwriteAll();
     job.overwrite = shouldOverwrite();
@@ -93,7 +77,7 @@ void FileHandlerLocal::processQueue()
         // Entries with their own targets (a rename).
         for (const queueEntry &entry : std::as_const(fileQueue())) {
             if (entry.source.isLocalFile() && entry.target.isLocalFile())
-                job.items.append(PasteItem{entry.source, pathOf(entry.target)});
+                job.items.append(PasteItem{entry.source, URLOperations::localPath(entry.target)});
         }
         flushQueue();
     } else {
@@ -140,7 +124,7 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
     // Sources that exist (a dangling link is left out).
     QList<PasteItem> kept;
     for (const PasteItem &item : job.items) {
-        if (existsFollowingLinks(pathOf(item.source)))
+        if (existsFollowingLinks(URLOperations::localPath(item.source)))
             kept.append(item);
     }
     auto urlsFrom = [&kept](qsizetype i) {
@@ -155,7 +139,7 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
     uint64_t total = uint64_t(kept.size());
     if (byBytes) {
         for (const PasteItem &item : kept)
-            total += LocalFileOperations::treeSize(pathOf(item.source));
+            total += LocalFileOperations::treeSize(URLOperations::localPath(item.source));
     }
     uint64_t done = 0;
     QElapsedTimer sincePosted;
@@ -185,7 +169,7 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
     };
     auto fail = [&](qsizetype i, const QString &why) {
         if (!why.isEmpty())
-            ZLOG("Paste of %s failed: %s", qUtf8Printable(pathOf(kept.at(i).source)), qUtf8Printable(why));
+            ZLOG("Paste of %s failed: %s", qUtf8Printable(URLOperations::localPath(kept.at(i).source)), qUtf8Printable(why));
         resetAnswers();
         const QList<QUrl> rest = urlsFrom(i);
         post([rest](FileHandlerLocal &store) { store.fileFailedForPaste(rest); });
@@ -198,7 +182,7 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
             return;
         }
         const PasteItem &item = kept.at(i);
-        const QString source = pathOf(item.source);
+        const QString source = URLOperations::localPath(item.source);
         const QString name = lastPathComponent(item.source);
         QString target = item.target;
         if (target.isEmpty())
@@ -250,21 +234,21 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
         LocalFileOperations::Result result = LocalFileOperations::Result::Done;
         switch (job.action) {
         case CopyAction: {
-            const QString text = withName("Copying %@...", name);
+            const QString text = localizedStringWithArgument("Copying %@...", name);
             post([text](FileHandlerLocal &store) { store.setHUDText(text); });
             result = replace ? LocalFileOperations::copyItemReplacing(source, target, control, &error)
                              : LocalFileOperations::copyItem(source, target, control, &error);
             break;
         }
         case LinkAction: {
-            const QString text = withName("Linking %@...", name);
+            const QString text = localizedStringWithArgument("Linking %@...", name);
             post([text](FileHandlerLocal &store) { store.setHUDText(text); });
             if (!LocalFileOperations::createLink(source, target, replace, &error))
                 result = LocalFileOperations::Result::Failed;
             break;
         }
         case MoveAction: {
-            const QString text = withName("Moving %@...", name);
+            const QString text = localizedStringWithArgument("Moving %@...", name);
             post([text](FileHandlerLocal &store) { store.setHUDText(text); });
             result = LocalFileOperations::moveItem(source, target, replace, control, &error);
             break;

@@ -19,23 +19,6 @@ namespace zembo {
 
 namespace {
 
-QString withName(const char *english, const QString &name)
-{
-    QString text = localizedString(english);
-    const qsizetype at = text.indexOf(QLatin1String("%@"));
-    if (at >= 0)
-        text.replace(at, 2, name);
-    return text;
-}
-
-QString localPath(const QUrl &url)
-{
-    QString path = url.toLocalFile();
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
 struct FileId
 {
     dev_t device;
@@ -147,8 +130,8 @@ QString FileHandler::actionTitle(bool forLocalPaste) const
 bool FileHandler::isSameFile(const QUrl &a, const QUrl &b) const
 {
     if (a.isLocalFile() && b.isLocalFile()) {
-        const auto ia = fileIdOf(localPath(a));
-        const auto ib = fileIdOf(localPath(b));
+        const auto ia = fileIdOf(URLOperations::localPath(a));
+        const auto ib = fileIdOf(URLOperations::localPath(b));
         if (ia && ib)
             return *ia == *ib;
     }
@@ -163,15 +146,15 @@ bool FileHandler::refusePasteIntoItself(const QList<QUrl> &sources, const QUrl &
     for (const QUrl &source : sources) {
         bool inside = false;
         if (source.isLocalFile() && targetFolder.isLocalFile()) {
-            const QString from = QFileInfo(localPath(source)).canonicalFilePath();
-            const QString into = QFileInfo(localPath(targetFolder)).canonicalFilePath();
+            const QString from = QFileInfo(URLOperations::localPath(source)).canonicalFilePath();
+            const QString into = QFileInfo(URLOperations::localPath(targetFolder)).canonicalFilePath();
             inside = !from.isEmpty() && !into.isEmpty() && isDirectory(from) &&
                      (into == from || into.startsWith(from == QLatin1String("/") ? from : from + u'/'));
         } else if (!source.isLocalFile()) {
             inside = isAtOrBelow(targetFolder, source);
         }
         if (inside) {
-            presentErrorAlert(withName("The folder %@ cannot be pasted into itself or into one of its subfolders.",
+            presentErrorAlert(localizedStringWithArgument("The folder %@ cannot be pasted into itself or into one of its subfolders.",
                                        lastPathComponent(source)));
             return true;
         }
@@ -200,7 +183,7 @@ void FileHandler::processFilesWithTargetURL(const QUrl &targetURL)
         const QString name = lastPathComponent(url);
         const QUrl target = urlByAppendingName(targetURL, name);
         if (!target.isValid()) {
-            presentErrorAlert(withName("The name %@ cannot be used for a file.", name));
+            presentErrorAlert(localizedStringWithArgument("The name %@ cannot be used for a file.", name));
             return;
         }
         targets.append(target);
@@ -214,7 +197,7 @@ void FileHandler::processFilesWithTargetURL(const QUrl &targetURL)
 
 void FileHandler::queueSourceURLAndTargetURL(const QUrl &source, const QUrl &target)
 {
-    const bool localFolder = source.isLocalFile() && isDirectory(localPath(source));
+    const bool localFolder = source.isLocalFile() && isDirectory(URLOperations::localPath(source));
     if (!localFolder) {
         const QString scheme = source.scheme();
         const bool cacheBySource = scheme == QLatin1String("dropbox") || scheme == QLatin1String("box");
@@ -227,7 +210,7 @@ void FileHandler::queueSourceURLAndTargetURL(const QUrl &source, const QUrl &tar
         return;
     }
 
-    const QString folder = localPath(source);
+    const QString folder = URLOperations::localPath(source);
     QString base = QFileInfo(folder).path();
     if (!base.endsWith(u'/'))
         base.append(u'/');
@@ -323,7 +306,7 @@ void FileHandler::presentNameClashAlert(int tag, const QString &fileName, bool o
     hideHUD();
     AlertRequest alert;
     alert.tag = tag;
-    alert.message = withName("The file %@ exists already in current directory. Do you want to rename or overwrite it?",
+    alert.message = localizedStringWithArgument("The file %@ exists already in current directory. Do you want to rename or overwrite it?",
                              fileName);
     alert.cancelButtonTitle = localizedString("Cancel");
     alert.otherButtonTitles << localizedString("Rename");
@@ -344,13 +327,13 @@ void FileHandler::fileFailedForPaste(const QList<QUrl> &urls)
     alert.title = localizedString("File Exists");
     switch (m_fileAction) {
     case CopyAction:
-        alert.message = withName("The file %@ could not be copied.", name);
+        alert.message = localizedStringWithArgument("The file %@ could not be copied.", name);
         break;
     case LinkAction:
-        alert.message = withName("A symbolic link to file %@ could not be created.", name);
+        alert.message = localizedStringWithArgument("A symbolic link to file %@ could not be created.", name);
         break;
     case MoveAction:
-        alert.message = withName("The file %@ could not be moved.", name);
+        alert.message = localizedStringWithArgument("The file %@ could not be moved.", name);
         break;
     default:
         alert.message = QStringLiteral("");

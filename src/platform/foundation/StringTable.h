@@ -25,4 +25,14 @@ inline QString localizedString(const char *english)
     return StringTable::localizedString(QString::fromUtf8(english));
 }
 
+// The looked-up text with its first "%@" replaced by argument.
+inline QString localizedStringWithArgument(const char *english, const QString &argument)
+{
+    QString text = localizedString(english);
+    const qsizetype at = text.indexOf(QLatin1String("%@"));
+    if (at >= 0)
+        text.replace(at, 2, argument);
+    return text;
+}
+
 } // namespace zembo
