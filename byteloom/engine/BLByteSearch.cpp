@@ -16,7 +16,10 @@ namespace {
 constexpr std::uint64_t kChunk = 32768;
 // New bytes read per Boyer-Moore window (each window also holds n - 1 bytes of the last) and
 // per single-byte chunk. Reads from the page cache run about a quarter faster at 512 KiB than
-// at 128 KiB; larger reads gain nothing more.
+// at 128 KiB; larger reads gain nothing more. Searching file slices through a read-only
+// mapping instead (no copy, so long skips touch few pages) was measured and lost: on the
+// virtual machines we run on, the first touch of each page of a fresh mapping costs about
+// 1.5 microseconds even when populated in advance, about 2 GB/s against 16 to 20 for copying.
 constexpr std::uint64_t kWindow = 512 * 1024;
 constexpr std::uint64_t kSingleChunk = 512 * 1024;
 constexpr std::uint64_t kBoyerMooreLimit = 1048576;
