@@ -42,11 +42,18 @@ int main()
     std::printf("byte search in a %llu MiB file (needle at the very end; GB/s of bytes searched)\n",
                 static_cast<unsigned long long>(size >> 20));
     std::mt19937_64 rng(5);
-    for (const std::size_t n : {std::size_t(1), std::size_t(4), std::size_t(64), std::size_t(4096)}) {
-        // Printable needles (grep takes them as an argument).
+    struct Case
+    {
+        std::size_t n;
+        bool haystackAlphabet; // needle bytes as frequent in the haystack as any other
+    };
+    const Case cases[] = {{1, false}, {4, false}, {64, false}, {4096, false}, {64, true}, {4096, true}};
+    for (const Case &c : cases) {
+        const std::size_t n = c.n;
+        // Printable needles (grep takes them as an argument), or bytes of the haystack's own.
         std::string needle(n, 'a');
-        for (auto &c : needle)
-            c = static_cast<char>('A' + rng() % 26);
+        for (auto &ch : needle)
+            ch = c.haystackAlphabet ? static_cast<char>(rng() % 64) : static_cast<char>('A' + rng() % 26);
         // Plant the needle at the end, in the file and in memory alike.
         {
             const int w = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -77,11 +84,13 @@ int main()
                          static_cast<unsigned long long>(found), static_cast<unsigned long long>(expected));
             return 1;
         }
-        const double grep = timeProgram({"grep", "-c", "-aF", needle, path});
         const double gb = double(size) / 1e9;
-        const std::string label = std::to_string(n) + "-byte needle, GB/s";
+        const std::string label = std::to_string(n) + "-byte needle" + (c.haystackAlphabet ? " of haystack bytes" : "") + ", GB/s";
         printRow(label, gb / ours, "memmem (in memory), GB/s", gb / reference, "GB/s");
-        printRow(label, gb / ours, "LC_ALL=C grep -c -aF, GB/s", grep > 0 ? gb / grep : 0, "GB/s");
+        if (!c.haystackAlphabet) {
+            const double grep = timeProgram({"grep", "-c", "-aF", needle, path});
+            printRow(label, gb / ours, "LC_ALL=C grep -c -aF, GB/s", grep > 0 ? gb / grep : 0, "GB/s");
+        }
     }
     return 0;
 }

@@ -14,11 +14,21 @@ namespace byteloom {
 namespace {
 
 constexpr std::uint64_t kChunk = 32768;
-// New bytes read per Boyer-Moore window (each window also holds n - 1 bytes of the last).
-constexpr std::uint64_t kWindow = 128 * 1024;
-constexpr std::uint64_t kSingleChunk = 128 * 1024;
+// New bytes read per Boyer-Moore window (each window also holds n - 1 bytes of the last) and
+// per single-byte chunk. Reads from the page cache run about a quarter faster at 512 KiB than
+// at 128 KiB; larger reads gain nothing more. Searching file slices through a read-only
+// mapping instead (no copy, so long skips touch few pages) was measured and lost: on the
+// virtual machines we run on, the first touch of each page of a fresh mapping costs about
+// 1.5 microseconds even when populated in advance, about 2 GB/s against 16 to 20 for copying.
+constexpr std::uint64_t kWindow = 512 * 1024;
+constexpr std::uint64_t kSingleChunk = 512 * 1024;
 constexpr std::uint64_t kBoyerMooreLimit = 1048576;
 constexpr std::int64_t kMemchrNeedleLimit = 32;
+// Lanes of the Boyer-Moore scan, and the fewest starts per lane, in needle lengths.
+constexpr int kLanes = 4;
+constexpr std::int64_t kLaneMinimumStarts = 16;
+// Entries of the Boyer-Moore table of shifts for the needle's last two bytes.
+constexpr unsigned kPairTableSize = 4096;
 
 template <class T>
 std::unique_ptr<T[]> allocateOrLog(std::size_t count)
@@ -47,6 +57,12 @@ public:
             b = static_cast<std::uint32_t>(n);
         for (std::uint64_t i = 0; i < n; ++i)
             m_bad[needle[i]] = static_cast<std::uint32_t>(n - 1 - i);
+        // Pair shifts: a pair of the text that is no pair of the needle (up to hash
+        // collisions) can at most overlap the needle's first byte; capped, which only shortens.
+        for (auto &p : m_pair)
+            p = static_cast<std::uint16_t>(BLMin(n - 1, 65535u));
+        for (std::uint64_t i = 1; i < n; ++i)
+            m_pair[pairHash(needle[i - 1], needle[i])] = static_cast<std::uint16_t>(BLMin(n - 1 - i, 65535u));
         m_gs = allocateOrLog<std::int32_t>(2 * (n + 1));
         if (!m_gs)
             return false;
@@ -61,6 +77,73 @@ public:
         const std::int64_t len = static_cast<std::int64_t>(length);
         if (len < n)
             return -1;
+        if (n > kMemchrNeedleLimit && len - n + 1 >= kLanes * kLaneMinimumStarts * n)
+            return scanLanes(t, len);
+        return scanSingle(t, len);
+    }
+
+private:
+    // Every skip waits for the bytes it lands on and their table entry, so one skip loop runs
+    // at load latency. The starts are cut into kLanes consecutive
+    // parts searched in lockstep, whose independent skips overlap; once a lane nears its end
+    // or meets a match, each lane in turn is finished alone, so the lowest match still wins.
+    std::int64_t scanLanes(const std::uint8_t *t, std::int64_t len) const
+    {
+        const std::int64_t n = m_n;
+        const std::int64_t last = n - 1;
+        const std::int64_t starts = len - n + 1;
+        std::int64_t s[kLanes];
+        std::int64_t end[kLanes]; // one past the lane's last start
+        for (int k = 0; k < kLanes; ++k) {
+            s[k] = starts * k / kLanes;
+            end[k] = starts * (k + 1) / kLanes;
+        }
+        // One lane's round: three skips, then the candidate's check and shift, at most 4 n.
+        bool found = false;
+        auto round = [&](std::int64_t at) {
+            at += skip(t + at + last);
+            at += skip(t + at + last);
+            const std::uint32_t step = skip(t + at + last);
+            at += step;
+            if (step == 0) {
+                std::int64_t j = last;
+                while (j >= 0 && m_p[j] == t[at + j])
+                    --j;
+                if (j < 0)
+                    found = true;
+                else
+                    at += std::max<std::int64_t>(m_gs[j], std::int64_t(m_bad[t[at + j]]) - (last - j));
+            }
+            return at;
+        };
+        // Named positions stay in registers; an array of them lands in memory and every skip
+        // then waits on a store.
+        static_assert(kLanes == 4);
+        std::int64_t s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+        const std::int64_t e0 = end[0] - 4 * n, e1 = end[1] - 4 * n, e2 = end[2] - 4 * n, e3 = end[3] - 4 * n;
+        while (!found && s0 <= e0 && s1 <= e1 && s2 <= e2 && s3 <= e3) {
+            s0 = round(s0);
+            s1 = round(s1);
+            s2 = round(s2);
+            s3 = round(s3);
+        }
+        s[0] = s0;
+        s[1] = s1;
+        s[2] = s2;
+        s[3] = s3;
+        for (int k = 0; k < kLanes; ++k) {
+            if (s[k] >= end[k])
+                continue;
+            const std::int64_t hit = scanSingle(t + s[k], end[k] - s[k] + last);
+            if (hit >= 0)
+                return s[k] + hit;
+        }
+        return -1;
+    }
+
+    std::int64_t scanSingle(const std::uint8_t *t, std::int64_t len) const
+    {
+        const std::int64_t n = m_n;
         const std::int64_t last = n - 1;
         const std::int64_t limit = len - n;
         std::int64_t s = 0;
@@ -85,23 +168,23 @@ public:
         for (;;) {
             if (s > limit)
                 return -1;
-            // Fast skip on the byte under the needle's last byte, bound tested once per group.
+            // Fast skip on the pair under the needle's last two bytes, bound tested once per group.
             while (s + 3 * n <= limit) {
-                std::uint32_t k = m_bad[t[s + last]];
+                std::uint32_t k = skip(t + s + last);
                 s += k;
-                k = m_bad[t[s + last]];
+                k = skip(t + s + last);
                 s += k;
-                k = m_bad[t[s + last]];
+                k = skip(t + s + last);
                 s += k;
                 if (k == 0)
                     break;
             }
-            const std::uint32_t k = m_bad[t[s + last]];
+            const std::uint32_t k = skip(t + s + last);
             if (k) {
                 s += k;
                 continue;
             }
-            std::int64_t j = last - 1;
+            std::int64_t j = last;
             while (j >= 0 && m_p[j] == t[s + j])
                 --j;
             if (j < 0)
@@ -111,7 +194,21 @@ public:
         }
     }
 
-private:
+    // A safe shift for the text under the needle's last two bytes (at points at the text byte
+    // under the last one), from the hash of the pair. Pairs keep shifts long where the needle's
+    // last byte is frequent in the text but its last two bytes are not, and a pair hash costs
+    // the skip loop no more latency than the bad-character table. 0 for every candidate (and
+    // for pairs whose hash collides with the needle's last pair).
+    std::uint32_t skip(const std::uint8_t *at) const
+    {
+        return m_pair[pairHash(at[-1], at[0])];
+    }
+
+    static unsigned pairHash(std::uint8_t before, std::uint8_t last)
+    {
+        return ((unsigned(before) << 4) ^ last) & (kPairTableSize - 1);
+    }
+
     void computeGoodSuffix()
     {
         const std::int64_t m = m_n;
@@ -151,6 +248,7 @@ private:
     const std::uint8_t *m_p = nullptr;
     std::int64_t m_n = 0;
     std::uint32_t m_bad[256];
+    std::uint16_t m_pair[kPairTableSize];
     std::unique_ptr<std::int32_t[]> m_gs;
 };
 
@@ -264,7 +362,7 @@ std::uint64_t BLByteArray::byteSearchBoyerMoore(const BLByteArray &needle, BLRan
         return BLNotFound;
 
     // Every window holds the last n - 1 bytes of the one before it (so a match across a
-    // window edge is found) plus at least max(n, 128 KiB) new bytes: no match is missed,
+    // window edge is found) plus at least max(n, 512 KiB) new bytes: no match is missed,
     // and the carried bytes never cost more than the new ones.
     const std::uint64_t overlap = n - 1;
     const std::uint64_t newBytes = std::max(kWindow, n);

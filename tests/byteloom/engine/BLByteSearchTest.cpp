@@ -62,7 +62,7 @@ TEST(BLByteSearch, DifferentialAgainstMemmem)
     for (const std::uint64_t n : lengths) {
         for (const bool zeros : {true, false}) {
             TempDir dir;
-            const std::uint64_t newBytes = std::max<std::uint64_t>(131072, n); // bytes each window adds
+            const std::uint64_t newBytes = std::max<std::uint64_t>(524288, n); // bytes each window adds
             const std::uint64_t size = 2 * n + 3 * newBytes + 12345;
             std::vector<std::uint8_t> hay = zeros ? std::vector<std::uint8_t>(size, 0) : thueMorse(size);
             std::vector<std::uint8_t> needle = randomBytes(n, rng);
@@ -95,6 +95,52 @@ TEST(BLByteSearch, DifferentialAgainstMemmem)
                               oracleFind(hay, background, r, forwards))
                         << "background needle n " << n << (forwards ? " forwards" : " backwards");
                 }
+            }
+        }
+    }
+}
+
+// Long needles on a small alphabet (the needle's last byte is frequent, so many candidates),
+// planted on both sides of the points where the scan of one window splits its starts, in both
+// directions' views; a walk from match to match must meet every match memmem meets.
+TEST(BLByteSearch, WalkThroughMatchesAroundScanSplits)
+{
+    std::mt19937_64 rng(7);
+    const std::uint64_t size = 600000;
+    const std::uint64_t windowStarts = 524288; // starts scanned in the first window
+    for (const std::uint64_t n : {33u, 64u, 300u}) {
+        for (const std::int64_t shift : {-std::int64_t(n / 2), std::int64_t(-1), std::int64_t(0), std::int64_t(1)}) {
+            TempDir dir;
+            std::vector<std::uint8_t> hay = randomBytes(size, rng);
+            for (auto &b : hay)
+                b &= 7;
+            std::vector<std::uint8_t> needle = randomBytes(n, rng);
+            for (auto &b : needle)
+                b &= 7;
+            needle[n / 2] = 0xEE;
+            for (std::uint64_t split = 1; split < 4; ++split) {
+                const std::uint64_t viewStart = windowStarts * split / 4 + static_cast<std::uint64_t>(shift);
+                std::copy(needle.begin(), needle.end(), hay.begin() + static_cast<long>(viewStart));
+                std::copy(needle.begin(), needle.end(), hay.begin() + static_cast<long>(size - viewStart - n));
+            }
+            auto array = layeredArray(dir, hay);
+            auto needleArray = arrayWithBytes(needle);
+            for (const bool forwards : {true, false}) {
+                BLRange r{0, size};
+                int matches = 0;
+                for (;;) {
+                    const std::uint64_t expected = oracleFind(hay, needle, r, forwards);
+                    ASSERT_EQ(
+                        array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*needleArray, r, forwards, nullptr),
+                        expected)
+                        << "n " << n << " shift " << shift << " range " << BLRangeDescription(r)
+                        << (forwards ? " forwards" : " backwards");
+                    if (expected == BLNotFound)
+                        break;
+                    ++matches;
+                    r = forwards ? BLRange{expected + 1, size - expected - 1} : BLRange{0, expected + n - 1};
+                }
+                EXPECT_EQ(matches, 6) << "n " << n << " shift " << shift;
             }
         }
     }
