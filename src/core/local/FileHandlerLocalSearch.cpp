@@ -4,6 +4,8 @@
 // the results table once per turn of its event loop.
 #include "local/FileHandlerLocal.h"
 
+#include "local/Utf8NameMatcher.h"
+
 #include "core/types/Manipulation.h"
 #include "core/types/MimeTypes.h"
 #include "core/types/ScreenScale.h"
@@ -18,6 +20,13 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,7 +37,7 @@ namespace zembo {
 struct FileHandlerLocal::SearchJob
 {
     quint64 generation = 0;
-    SearchMatcher matcher{QString(), QString()};
+    Utf8NameMatcher names{QString(), QString()};
     bool hierarchy = false;
     QString folder;
     ListingPreferences prefs;
@@ -57,16 +66,61 @@ QString typeForName(const QString &name)
     return type.isEmpty() ? QStringLiteral("unknown/unknown") : type;
 }
 
+// Bytes read from a folder at a time; one buffer per depth of the walk.
+constexpr std::size_t kReadBlock = 32 * 1024;
+// The clocks of the spinner and of the result batches are read once per this many visits.
+constexpr qint32 kTickEvery = 64;
+
+// An open file descriptor, closed when it goes.
+class Fd
+{
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Whether the name ends in one of the song extensions in any case: a quick sieve ahead of
+// isSongExtension, which decides.
+bool maybeSongName(const char *name, std::size_t length)
+{
+    for (std::string_view ext : {".mp3", ".m4a", ".m4r", ".aac", ".alac"}) {
+        if (length < ext.size())
+            continue;
+        const char *tail = name + length - ext.size();
+        bool same = true;
+        for (std::size_t i = 0; same && i < ext.size(); ++i) {
+            const char c = tail[i];
+            same = (c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c) == ext[i];
+        }
+        if (same)
+            return true;
+    }
+    return false;
+}
+
 // What the walk of one hierarchy search needs of its job.
 struct TreeSearchSettings
 {
-    SearchMatcher matcher;
+    const Utf8NameMatcher &names;
     ListingPreferences prefs;
     double screenScale = 1.0;
     QImage busy;
 };
 
-// The walk of one hierarchy search.
+// The walk of one hierarchy search. Folders are read relative to their parent's descriptor
+// in blocks straight from the kernel, the entry type comes with the name, and names are
+// matched as bytes: a string, a status read and a record are made only for a match.
 class TreeSearch
 {
 public:
@@ -84,8 +138,16 @@ public:
     void flush();
 
 private:
-    void visit(int dirFd, const char *name, unsigned char type, const QString &path);
-    void add(const QString &path, bool folder);
+    // Calls visit(name, type) for every entry of the open folder but "." and "..", in the
+    // order the folder lists them, until the search is cancelled.
+    template<typename Visit>
+    void forEachEntry(int fd, std::size_t depth, Visit &&visit);
+    void visit(int dirFd, const char *name, unsigned char type, std::size_t depth);
+    // The entry at m_path (name in dirFd; folderFd when it is an open folder) as a result.
+    void add(int dirFd, const char *name, std::size_t nameLength, int folderFd);
+    bool songTagsMatch() const;
+    QString currentPath() const { return QString::fromLocal8Bit(m_path.data(), qsizetype(m_path.size())); }
+    void tick();
     void turnSpinner();
 
     const TreeSearchSettings &m_job;
@@ -96,8 +158,9 @@ private:
     QElapsedTimer m_sincePosted;
     QElapsedTimer m_sinceSpun;
     qint32 m_counter = 0;
+    std::string m_path; // the entry being visited, as the file system spells it
+    std::vector<std::unique_ptr<char[]>> m_blocks;
 };
-
 } // namespace
 
 // ---------------------------------------------------------------- thumbnails
@@ -190,7 +253,7 @@ bool FileHandlerLocal::filterContentForSearchTextScope(const QString &text, cons
 
     SearchJob job;
     job.generation = m_searchGeneration;
-    job.matcher = matcher;
+    job.names = Utf8NameMatcher(text, prefs.searchStringFormat);
     job.hierarchy = hierarchy && directoryURL().isLocalFile();
     job.prefs = prefs;
     for (const FileInfoPtr &entry : std::as_const(files())) {
@@ -380,7 +443,7 @@ void FileHandlerLocal::runSearch(const SearchJob &job, QPointer<FileHandlerLocal
                 self->addSearchResults(generation, records);
         });
     };
-    const TreeSearchSettings view{job.matcher, job.prefs, job.screenScale, job.busy};
+    const TreeSearchSettings view{job.names, job.prefs, job.screenScale, job.busy};
     TreeSearch search(view, cancelled, postIcon, postResults);
     search.run(job.folder);
     search.flush();
@@ -394,100 +457,138 @@ void TreeSearch::run(const QString &folder)
 {
     m_counter = 0;
     turnSpinner();
-    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
+    m_path = QFile::encodeName(folder).toStdString();
+    const Fd fd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
         return;
-    DIR *dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return;
-    }
-    const QString prefix = folder == QLatin1String("/") ? folder : folder + u'/';
-    while (dirent *entry = ::readdir(dir)) {
-        if (m_cancelled)
-            break;
-        const char *n = entry->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        // Only folders of the listed folder are walked; its files come from the listing.
-        struct stat st;
-        if (::fstatat(dirFd, n, &st, 0) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        visit(dirFd, n, DT_UNKNOWN, prefix + QFile::decodeName(n));
-    }
-    ::closedir(dir);
+    // Only folders of the listed folder are walked (links to folders are looked at, but
+    // never entered); its files come from the listing.
+    forEachEntry(fd.get(), 0, [this, &fd](const char *name, unsigned char type) {
+        if (type != DT_DIR) {
+            if (type != DT_LNK && type != DT_UNKNOWN)
+                return;
+            struct stat st;
+            if (::fstatat(fd.get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+                return;
+        }
+        visit(fd.get(), name, type, 1);
+    });
 }
 
-void TreeSearch::visit(int dirFd, const char *name, unsigned char type, const QString &path)
+template<typename Visit>
+void TreeSearch::forEachEntry(int fd, std::size_t depth, Visit &&visit)
+{
+    while (m_blocks.size() <= depth)
+        m_blocks.push_back(std::make_unique<char[]>(kReadBlock));
+    char *block = m_blocks[depth].get();
+    for (;;) {
+        const ssize_t size = ::getdents64(fd, block, kReadBlock);
+        if (size <= 0)
+            return;
+        for (ssize_t at = 0; at < size;) {
+            unsigned short length = 0;
+            unsigned char type = DT_UNKNOWN;
+            std::memcpy(&length, block + at + offsetof(struct dirent64, d_reclen), sizeof length);
+            std::memcpy(&type, block + at + offsetof(struct dirent64, d_type), sizeof type);
+            const char *name = block + at + offsetof(struct dirent64, d_name);
+            at += length;
+            if (m_cancelled)
+                return;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            visit(name, type);
+        }
+    }
+}
+
+void TreeSearch::visit(int dirFd, const char *name, unsigned char type, std::size_t depth)
 {
     if (m_cancelled)
         return;
-    ++m_counter;
-    if (m_sinceSpun.elapsed() >= kPostMilliseconds)
-        turnSpinner();
+    if (++m_counter % kTickEvery == 0)
+        tick();
+    if (!m_job.prefs.showHiddenFiles && name[0] == '.')
+        return; // the item and everything below it
     if (type == DT_UNKNOWN) {
         struct stat st;
         if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
-    if (!m_job.prefs.showHiddenFiles && name[0] == '.')
-        return; // the item and everything below it
-    const QString fileName = QFile::decodeName(name);
-
-    if (type == DT_DIR) {
-        const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return; // neither reported nor entered
-        DIR *dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return;
-        }
-        if (m_job.matcher.matches(fileName))
-            add(path, true);
-        const QString prefix = path + u'/';
-        while (dirent *entry = ::readdir(dir)) {
-            if (m_cancelled)
-                break;
-            const char *n = entry->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-                continue;
-            visit(fd, n, entry->d_type, prefix + QFile::decodeName(n));
-        }
-        ::closedir(dir);
-        return;
-    }
-    if (type != DT_REG)
+    if (type != DT_DIR && type != DT_REG)
         return; // links, devices, pipes, sockets: the search never follows links
-    if (m_job.matcher.matches(fileName)) {
-        add(path, false);
-    } else if (m_job.prefs.showSongTitles && isSongExtension(fileName)) {
-        const AudioFile audio(path);
-        for (const QString &tag : {audio.title(), audio.artist(), audio.album()}) {
-            if (!tag.isEmpty() && m_job.matcher.matches(tag)) {
-                add(path, false);
-                break;
-            }
+
+    const std::size_t nameLength = std::strlen(name);
+    const std::size_t parentLength = m_path.size();
+    if (m_path.empty() || m_path.back() != '/')
+        m_path += '/';
+    m_path.append(name, nameLength);
+    if (type == DT_DIR) {
+        const Fd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd) { // a folder that cannot be opened is neither reported nor entered
+            if (m_job.names.matches(name, nameLength))
+                add(dirFd, name, nameLength, fd.get());
+            forEachEntry(fd.get(), depth, [this, &fd, depth](const char *child, unsigned char childType) {
+                visit(fd.get(), child, childType, depth + 1);
+            });
         }
+    } else if (m_job.names.matches(name, nameLength)) {
+        add(dirFd, name, nameLength, -1);
+    } else if (m_job.prefs.showSongTitles && maybeSongName(name, nameLength) &&
+               isSongExtension(QString::fromLocal8Bit(name, qsizetype(nameLength))) && songTagsMatch()) {
+        add(dirFd, name, nameLength, -1);
     }
+    m_path.resize(parentLength);
 }
 
-void TreeSearch::add(const QString &path, bool folder)
+bool TreeSearch::songTagsMatch() const
 {
-    const QUrl url = QUrl::fromLocalFile(path);
-    FileInfoPtr record =
-        folder ? FileHandlerLocal::localDirInfoForURL(url) : FileHandlerLocal::localFileInfoForURL(url);
-    if (!record)
+    const AudioFile audio(currentPath());
+    for (const QString &tag : {audio.title(), audio.artist(), audio.album()}) {
+        if (!tag.isEmpty() && m_job.names.matcher().matches(tag))
+            return true;
+    }
+    return false;
+}
+
+void TreeSearch::add(int dirFd, const char *name, std::size_t nameLength, int folderFd)
+{
+    const QString path = currentPath();
+    // A path whose bytes are not UTF-8 cannot be named by a record: it is not reported.
+    const QByteArray encoded = QFile::encodeName(path);
+    if (std::size_t(encoded.size()) != m_path.size() || std::memcmp(encoded.constData(), m_path.data(), m_path.size()))
         return;
-    if (!folder) {
+    const bool folder = folderFd >= 0;
+    struct stat st;
+    if ((folder ? ::fstat(folderFd, &st) : ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT)) != 0)
+        return;
+    // The fields of localFileInfoForURL / localDirInfoForURL, from the status just read.
+    auto record = std::make_shared<fileInfo>();
+    record->fileName = QString::fromLocal8Bit(name, qsizetype(nameLength));
+    record->displayName = record->fileName;
+    record->filePath = path;
+    record->fileURL = QUrl::fromLocalFile(path);
+    record->fileSize = quint64(st.st_size);
+    record->modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+    record->isFolder = folder;
+    if (folder) {
+        record->fileType = QStringLiteral("folder/folder");
+    } else {
         record->fileType = typeForName(record->fileName);
         if (m_job.prefs.showThumbnails && record->fileType.startsWith(QLatin1String("image/")))
             record->fileIcon = FileHandlerLocal::thumbnailForPath(
                 path, m_job.prefs.maxImageSizeForThumbnailing, m_job.screenScale);
     }
     m_batch.append(std::move(record));
-    if (m_batch.size() >= kResultBatch || m_sincePosted.elapsed() >= kPostMilliseconds)
+    if (m_batch.size() >= kResultBatch)
+        flush();
+}
+
+void TreeSearch::tick()
+{
+    if (m_sinceSpun.elapsed() >= kPostMilliseconds)
+        turnSpinner();
+    if (!m_batch.isEmpty() && m_sincePosted.elapsed() >= kPostMilliseconds)
         flush();
 }
 
