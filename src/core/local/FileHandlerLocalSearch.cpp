@@ -20,7 +20,12 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -118,9 +123,63 @@ struct TreeSearchSettings
     QImage busy;
 };
 
+// Matches of the walk not yet made into records: their paths as the file system spells
+// them, one after the other.
+struct FoundBatch
+{
+    struct Item
+    {
+        std::size_t offset = 0;
+        std::size_t length = 0;
+        std::size_t nameOffset = 0; // from offset
+        bool folder = false;
+    };
+    std::string bytes;
+    std::vector<Item> items;
+};
+
+// Makes the records of the matches on a thread of its own, in the order they were found,
+// and posts each batch to the main thread: the status read, the strings, the type and the
+// picture of a result never hold up the walk.
+class ResultMaker
+{
+public:
+    ResultMaker(const TreeSearchSettings &job, const std::atomic<bool> &cancelled,
+                std::function<void(QList<FileInfoPtr>)> postResults)
+        : m_job(job), m_cancelled(cancelled), m_postResults(std::move(postResults))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ResultMaker(const ResultMaker &) = delete;
+    ResultMaker &operator=(const ResultMaker &) = delete;
+    ~ResultMaker() { finish(); }
+
+    // Queues a batch; waits while kMaxQueued batches are waiting (memory stays flat).
+    void push(FoundBatch batch);
+    // No more batches: returns when every queued one was made and posted, or dropped on cancel.
+    void finish();
+
+private:
+    static constexpr std::size_t kMaxQueued = 8;
+
+    void run();
+    void make(const FoundBatch &batch);
+    FileInfoPtr record(const char *path, std::size_t length, std::size_t nameOffset, bool folder) const;
+
+    const TreeSearchSettings &m_job;
+    const std::atomic<bool> &m_cancelled;
+    std::function<void(QList<FileInfoPtr>)> m_postResults;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<FoundBatch> m_queue;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
 // The walk of one hierarchy search. Folders are read relative to their parent's descriptor
 // in blocks straight from the kernel, the entry type comes with the name, and names are
-// matched as bytes: a string, a status read and a record are made only for a match.
+// matched as bytes: nothing is made for an entry that does not match, and the records of
+// those that do are made by the ResultMaker beside the walk.
 class TreeSearch
 {
 public:
@@ -128,13 +187,14 @@ public:
                std::function<void(const QImage &)> postIcon,
                std::function<void(QList<FileInfoPtr>)> postResults)
         : m_job(job), m_cancelled(cancelled), m_postIcon(std::move(postIcon)),
-          m_postResults(std::move(postResults))
+          m_maker(job, cancelled, std::move(postResults))
     {
         m_sincePosted.start();
         m_sinceSpun.start();
     }
 
     void run(const QString &folder);
+    // Hands over the last matches and waits until all records were posted.
     void flush();
 
 private:
@@ -143,8 +203,9 @@ private:
     template<typename Visit>
     void forEachEntry(int fd, std::size_t depth, Visit &&visit);
     void visit(int dirFd, const char *name, unsigned char type, std::size_t depth);
-    // The entry at m_path (name in dirFd; folderFd when it is an open folder) as a result.
-    void add(int dirFd, const char *name, std::size_t nameLength, int folderFd);
+    // The entry at m_path, whose name has nameLength bytes, as a result.
+    void add(std::size_t nameLength, bool folder);
+    void handOver();
     bool songTagsMatch() const;
     QString currentPath() const { return QString::fromLocal8Bit(m_path.data(), qsizetype(m_path.size())); }
     void tick();
@@ -153,14 +214,15 @@ private:
     const TreeSearchSettings &m_job;
     const std::atomic<bool> &m_cancelled;
     std::function<void(const QImage &)> m_postIcon;
-    std::function<void(QList<FileInfoPtr>)> m_postResults;
-    QList<FileInfoPtr> m_batch;
     QElapsedTimer m_sincePosted;
     QElapsedTimer m_sinceSpun;
     qint32 m_counter = 0;
     std::string m_path; // the entry being visited, as the file system spells it
     std::vector<std::unique_ptr<char[]>> m_blocks;
+    FoundBatch m_found;
+    ResultMaker m_maker; // last: its thread ends before the rest goes
 };
+
 } // namespace
 
 // ---------------------------------------------------------------- thumbnails
@@ -527,16 +589,16 @@ void TreeSearch::visit(int dirFd, const char *name, unsigned char type, std::siz
         const Fd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd) { // a folder that cannot be opened is neither reported nor entered
             if (m_job.names.matches(name, nameLength))
-                add(dirFd, name, nameLength, fd.get());
+                add(nameLength, true);
             forEachEntry(fd.get(), depth, [this, &fd, depth](const char *child, unsigned char childType) {
                 visit(fd.get(), child, childType, depth + 1);
             });
         }
     } else if (m_job.names.matches(name, nameLength)) {
-        add(dirFd, name, nameLength, -1);
+        add(nameLength, false);
     } else if (m_job.prefs.showSongTitles && maybeSongName(name, nameLength) &&
                isSongExtension(QString::fromLocal8Bit(name, qsizetype(nameLength))) && songTagsMatch()) {
-        add(dirFd, name, nameLength, -1);
+        add(nameLength, false);
     }
     m_path.resize(parentLength);
 }
@@ -551,52 +613,122 @@ bool TreeSearch::songTagsMatch() const
     return false;
 }
 
-void TreeSearch::add(int dirFd, const char *name, std::size_t nameLength, int folderFd)
+void TreeSearch::add(std::size_t nameLength, bool folder)
 {
-    const QString path = currentPath();
-    // A path whose bytes are not UTF-8 cannot be named by a record: it is not reported.
-    const QByteArray encoded = QFile::encodeName(path);
-    if (std::size_t(encoded.size()) != m_path.size() || std::memcmp(encoded.constData(), m_path.data(), m_path.size()))
-        return;
-    const bool folder = folderFd >= 0;
-    struct stat st;
-    if ((folder ? ::fstat(folderFd, &st) : ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT)) != 0)
-        return;
-    // The fields of localFileInfoForURL / localDirInfoForURL, from the status just read.
-    auto record = std::make_shared<fileInfo>();
-    record->fileName = QString::fromLocal8Bit(name, qsizetype(nameLength));
-    record->displayName = record->fileName;
-    record->filePath = path;
-    record->fileURL = QUrl::fromLocalFile(path);
-    record->fileSize = quint64(st.st_size);
-    record->modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
-    record->isFolder = folder;
-    if (folder) {
-        record->fileType = QStringLiteral("folder/folder");
-    } else {
-        record->fileType = typeForName(record->fileName);
-        if (m_job.prefs.showThumbnails && record->fileType.startsWith(QLatin1String("image/")))
-            record->fileIcon = FileHandlerLocal::thumbnailForPath(
-                path, m_job.prefs.maxImageSizeForThumbnailing, m_job.screenScale);
-    }
-    m_batch.append(std::move(record));
-    if (m_batch.size() >= kResultBatch)
-        flush();
+    FoundBatch::Item item;
+    item.offset = m_found.bytes.size();
+    item.length = m_path.size();
+    item.nameOffset = m_path.size() - nameLength;
+    item.folder = folder;
+    m_found.bytes += m_path;
+    m_found.items.push_back(item);
+    if (m_found.items.size() >= std::size_t(kResultBatch))
+        handOver();
+}
+
+void TreeSearch::handOver()
+{
+    if (!m_found.items.empty())
+        m_maker.push(std::exchange(m_found, {}));
+    m_sincePosted.restart();
 }
 
 void TreeSearch::tick()
 {
     if (m_sinceSpun.elapsed() >= kPostMilliseconds)
         turnSpinner();
-    if (!m_batch.isEmpty() && m_sincePosted.elapsed() >= kPostMilliseconds)
-        flush();
+    if (!m_found.items.empty() && m_sincePosted.elapsed() >= kPostMilliseconds)
+        handOver();
 }
 
 void TreeSearch::flush()
 {
-    if (!m_batch.isEmpty())
-        m_postResults(std::exchange(m_batch, {}));
-    m_sincePosted.restart();
+    handOver();
+    m_maker.finish();
+}
+
+void ResultMaker::push(FoundBatch batch)
+{
+    std::unique_lock lock(m_mutex);
+    while (m_queue.size() >= kMaxQueued && !m_cancelled)
+        m_changed.wait_for(lock, std::chrono::milliseconds(kPostMilliseconds));
+    if (m_cancelled)
+        return;
+    m_queue.push_back(std::move(batch));
+    m_changed.notify_all();
+}
+
+void ResultMaker::finish()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_changed.notify_all();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ResultMaker::run()
+{
+    for (;;) {
+        FoundBatch batch;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_queue.empty() || m_done; });
+            if (m_queue.empty())
+                return;
+            batch = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_changed.notify_all();
+        }
+        if (!m_cancelled)
+            make(batch);
+    }
+}
+
+void ResultMaker::make(const FoundBatch &batch)
+{
+    QList<FileInfoPtr> records;
+    records.reserve(qsizetype(batch.items.size()));
+    for (const FoundBatch::Item &item : batch.items) {
+        if (m_cancelled)
+            return;
+        if (FileInfoPtr r = record(batch.bytes.data() + item.offset, item.length, item.nameOffset, item.folder))
+            records.append(std::move(r));
+    }
+    if (!records.isEmpty())
+        m_postResults(std::move(records));
+}
+
+FileInfoPtr ResultMaker::record(const char *bytes, std::size_t length, std::size_t nameOffset, bool folder) const
+{
+    const QString path = QString::fromLocal8Bit(bytes, qsizetype(length));
+    // A path whose bytes are not UTF-8 cannot be named by a record: it is not reported.
+    const QByteArray encoded = QFile::encodeName(path);
+    if (std::size_t(encoded.size()) != length || std::memcmp(encoded.constData(), bytes, length) != 0)
+        return nullptr;
+    struct stat st;
+    if (::fstatat(AT_FDCWD, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+        return nullptr;
+    // The fields of localFileInfoForURL / localDirInfoForURL.
+    auto info = std::make_shared<fileInfo>();
+    info->fileName = QString::fromLocal8Bit(bytes + nameOffset, qsizetype(length - nameOffset));
+    info->displayName = info->fileName;
+    info->filePath = path;
+    info->fileURL = QUrl::fromLocalFile(path);
+    info->fileSize = quint64(st.st_size);
+    info->modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+    info->isFolder = folder;
+    if (folder) {
+        info->fileType = QStringLiteral("folder/folder");
+    } else {
+        info->fileType = typeForName(info->fileName);
+        if (m_job.prefs.showThumbnails && info->fileType.startsWith(QLatin1String("image/")))
+            info->fileIcon = FileHandlerLocal::thumbnailForPath(path, m_job.prefs.maxImageSizeForThumbnailing,
+                                                                m_job.screenScale);
+    }
+    return info;
 }
 
 void TreeSearch::turnSpinner()
