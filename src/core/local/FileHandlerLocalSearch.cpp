@@ -321,7 +321,7 @@ bool FileHandlerLocal::filterContentForSearchTextScope(const QString &text, cons
     for (const FileInfoPtr &entry : std::as_const(files())) {
         if (hierarchy && entry->isFolder)
             continue;
-        if (matcher.matches(entry->fileName)) {
+        if (job.names.matches(entry->fileName)) {
             filteredFiles().append(entry);
         } else if (prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/"))) {
             if (!entry->fileTitle.isEmpty() && !entry->fileArtist.isEmpty() && !entry->fileAlbum.isEmpty()) {

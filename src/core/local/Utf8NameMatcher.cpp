@@ -68,16 +68,41 @@ bool Utf8NameMatcher::matches(const char *name, std::size_t length) const
             }
             folded[i] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
         }
-        if (ascii) {
-            if (m_fast == Fast::NeverAscii)
-                return false;
-            const auto size = std::size_t(m_pattern.size());
-            if (m_matcher.syntax() == SearchMatcher::Syntax::Wildcard)
-                return globMatch(m_pattern.constData(), size, folded, length);
-            return size == 0 || (size <= length && ::memmem(folded, length, m_pattern.constData(), size));
-        }
+        if (ascii)
+            return matchesFolded(folded, length);
     }
     return m_matcher.matches(QString::fromLocal8Bit(name, qsizetype(length)));
+}
+
+bool Utf8NameMatcher::matches(const QString &name) const
+{
+    const auto length = std::size_t(name.size());
+    if (m_fast != Fast::None && length <= kMaxInPlace) {
+        char folded[kMaxInPlace];
+        bool ascii = true;
+        const QChar *chars = name.constData();
+        for (std::size_t i = 0; i < length; ++i) {
+            const char16_t c = chars[i].unicode();
+            if (c >= 0x80) {
+                ascii = false;
+                break;
+            }
+            folded[i] = char(c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c);
+        }
+        if (ascii)
+            return matchesFolded(folded, length);
+    }
+    return m_matcher.matches(name);
+}
+
+bool Utf8NameMatcher::matchesFolded(const char *folded, std::size_t length) const
+{
+    if (m_fast == Fast::NeverAscii)
+        return false;
+    const auto size = std::size_t(m_pattern.size());
+    if (m_matcher.syntax() == SearchMatcher::Syntax::Wildcard)
+        return globMatch(m_pattern.constData(), size, folded, length);
+    return size == 0 || (size <= length && ::memmem(folded, length, m_pattern.constData(), size));
 }
 
 } // namespace zembo

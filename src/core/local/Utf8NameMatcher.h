@@ -21,9 +21,14 @@ public:
 
     const SearchMatcher &matcher() const { return m_matcher; }
     bool matches(const char *name, std::size_t length) const;
+    // The same for a name already in a string (ASCII names again without a folded copy).
+    bool matches(const QString &name) const;
 
 private:
     enum class Fast { None, Ascii, NeverAscii };
+
+    // The answer for an ASCII name of the given length lower-cased into folded.
+    bool matchesFolded(const char *folded, std::size_t length) const;
 
     SearchMatcher m_matcher;
     Fast m_fast = Fast::None;

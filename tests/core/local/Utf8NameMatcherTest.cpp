@@ -9,15 +9,19 @@ using namespace zembo;
 
 namespace {
 
-// Answers of the byte matcher for the UTF-8 form of name against the string matcher's.
+// Answers of the byte matcher for the UTF-8 form of name, and for the name as a string,
+// against the string matcher's.
 void expectSameAnswers(const QString &text, const QString &format, const QList<QByteArray> &names)
 {
     const Utf8NameMatcher bytes(text, format);
     const SearchMatcher strings(text, format);
     for (const QByteArray &name : names) {
-        EXPECT_EQ(bytes.matches(name.constData(), std::size_t(name.size())),
-                  strings.matches(QString::fromLocal8Bit(name)))
+        const QString decoded = QString::fromLocal8Bit(name);
+        const bool expected = strings.matches(decoded);
+        EXPECT_EQ(bytes.matches(name.constData(), std::size_t(name.size())), expected)
             << format.toStdString() << " '" << text.toStdString() << "' on '" << name.toStdString() << "'";
+        EXPECT_EQ(bytes.matches(decoded), expected)
+            << format.toStdString() << " '" << text.toStdString() << "' on the string '" << name.toStdString() << "'";
     }
 }
 
