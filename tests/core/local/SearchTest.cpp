@@ -315,3 +315,23 @@ TEST_F(LocalSearch, RecordsAndNamesBeyondAscii)
         EXPECT_EQ(r->fileType, r->isFolder ? QString("folder/folder") : QString("image/jpeg"));
     }
 }
+
+// A store destroyed while its hierarchy search walks and makes records: both threads stop
+// and nothing reaches the delegate afterwards.
+TEST_F(LocalSearch, DestroyedWhileSearching)
+{
+    for (int i = 0; i < 4000; ++i)
+        writeFile(path(QStringLiteral("d%1/e%2/pic%3.jpg").arg(i % 40).arg(i % 3).arg(i)), "p");
+    prefs().searchStringFormat = "Wildcard";
+    for (int delayMs : {0, 2, 10}) {
+        SCOPED_TRACE(delayMs);
+        auto store = makeStore();
+        store->filterContentForSearchTextScope("*", "Hierarchy");
+        if (delayMs)
+            waitFor([] { return false; }, delayMs);
+        store.reset();
+        delegate.calls.clear();
+        settleEvents();
+        EXPECT_TRUE(delegate.calls.isEmpty()) << delegate.calls.join(", ").toStdString();
+    }
+}
