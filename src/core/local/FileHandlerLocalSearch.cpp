@@ -4,6 +4,8 @@
 // the results table once per turn of its event loop.
 #include "local/FileHandlerLocal.h"
 
+#include "local/Utf8NameMatcher.h"
+
 #include "core/types/Manipulation.h"
 #include "core/types/MimeTypes.h"
 #include "core/types/ScreenScale.h"
@@ -18,6 +20,18 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,7 +42,7 @@ namespace zembo {
 struct FileHandlerLocal::SearchJob
 {
     quint64 generation = 0;
-    SearchMatcher matcher{QString(), QString()};
+    Utf8NameMatcher names{QString(), QString()};
     bool hierarchy = false;
     QString folder;
     ListingPreferences prefs;
@@ -57,16 +71,115 @@ QString typeForName(const QString &name)
     return type.isEmpty() ? QStringLiteral("unknown/unknown") : type;
 }
 
+// Bytes read from a folder at a time; one buffer per depth of the walk.
+constexpr std::size_t kReadBlock = 32 * 1024;
+// The clocks of the spinner and of the result batches are read once per this many visits.
+constexpr qint32 kTickEvery = 64;
+
+// An open file descriptor, closed when it goes.
+class Fd
+{
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Whether the name ends in one of the song extensions in any case: a quick sieve ahead of
+// isSongExtension, which decides.
+bool maybeSongName(const char *name, std::size_t length)
+{
+    for (std::string_view ext : {".mp3", ".m4a", ".m4r", ".aac", ".alac"}) {
+        if (length < ext.size())
+            continue;
+        const char *tail = name + length - ext.size();
+        bool same = true;
+        for (std::size_t i = 0; same && i < ext.size(); ++i) {
+            const char c = tail[i];
+            same = (c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c) == ext[i];
+        }
+        if (same)
+            return true;
+    }
+    return false;
+}
+
 // What the walk of one hierarchy search needs of its job.
 struct TreeSearchSettings
 {
-    SearchMatcher matcher;
+    const Utf8NameMatcher &names;
     ListingPreferences prefs;
     double screenScale = 1.0;
     QImage busy;
 };
 
-// The walk of one hierarchy search.
+// Matches of the walk not yet made into records: their paths as the file system spells
+// them, one after the other.
+struct FoundBatch
+{
+    struct Item
+    {
+        std::size_t offset = 0;
+        std::size_t length = 0;
+        std::size_t nameOffset = 0; // from offset
+        bool folder = false;
+    };
+    std::string bytes;
+    std::vector<Item> items;
+};
+
+// Makes the records of the matches on a thread of its own, in the order they were found,
+// and posts each batch to the main thread: the status read, the strings, the type and the
+// picture of a result never hold up the walk.
+class ResultMaker
+{
+public:
+    ResultMaker(const TreeSearchSettings &job, const std::atomic<bool> &cancelled,
+                std::function<void(QList<FileInfoPtr>)> postResults)
+        : m_job(job), m_cancelled(cancelled), m_postResults(std::move(postResults))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ResultMaker(const ResultMaker &) = delete;
+    ResultMaker &operator=(const ResultMaker &) = delete;
+    ~ResultMaker() { finish(); }
+
+    // Queues a batch; waits while kMaxQueued batches are waiting (memory stays flat).
+    void push(FoundBatch batch);
+    // No more batches: returns when every queued one was made and posted, or dropped on cancel.
+    void finish();
+
+private:
+    static constexpr std::size_t kMaxQueued = 8;
+
+    void run();
+    void make(const FoundBatch &batch);
+    FileInfoPtr record(const char *path, std::size_t length, std::size_t nameOffset, bool folder) const;
+
+    const TreeSearchSettings &m_job;
+    const std::atomic<bool> &m_cancelled;
+    std::function<void(QList<FileInfoPtr>)> m_postResults;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<FoundBatch> m_queue;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// The walk of one hierarchy search. Folders are read relative to their parent's descriptor
+// in blocks straight from the kernel, the entry type comes with the name, and names are
+// matched as bytes: nothing is made for an entry that does not match, and the records of
+// those that do are made by the ResultMaker beside the walk.
 class TreeSearch
 {
 public:
@@ -74,28 +187,40 @@ public:
                std::function<void(const QImage &)> postIcon,
                std::function<void(QList<FileInfoPtr>)> postResults)
         : m_job(job), m_cancelled(cancelled), m_postIcon(std::move(postIcon)),
-          m_postResults(std::move(postResults))
+          m_maker(job, cancelled, std::move(postResults))
     {
         m_sincePosted.start();
         m_sinceSpun.start();
     }
 
     void run(const QString &folder);
+    // Hands over the last matches and waits until all records were posted.
     void flush();
 
 private:
-    void visit(int dirFd, const char *name, unsigned char type, const QString &path);
-    void add(const QString &path, bool folder);
+    // Calls visit(name, type) for every entry of the open folder but "." and "..", in the
+    // order the folder lists them, until the search is cancelled.
+    template<typename Visit>
+    void forEachEntry(int fd, std::size_t depth, Visit &&visit);
+    void visit(int dirFd, const char *name, unsigned char type, std::size_t depth);
+    // The entry at m_path, whose name has nameLength bytes, as a result.
+    void add(std::size_t nameLength, bool folder);
+    void handOver();
+    bool songTagsMatch() const;
+    QString currentPath() const { return QString::fromLocal8Bit(m_path.data(), qsizetype(m_path.size())); }
+    void tick();
     void turnSpinner();
 
     const TreeSearchSettings &m_job;
     const std::atomic<bool> &m_cancelled;
     std::function<void(const QImage &)> m_postIcon;
-    std::function<void(QList<FileInfoPtr>)> m_postResults;
-    QList<FileInfoPtr> m_batch;
     QElapsedTimer m_sincePosted;
     QElapsedTimer m_sinceSpun;
     qint32 m_counter = 0;
+    std::string m_path; // the entry being visited, as the file system spells it
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    FoundBatch m_found;
+    ResultMaker m_maker; // last: its thread ends before the rest goes
 };
 
 } // namespace
@@ -190,13 +315,13 @@ bool FileHandlerLocal::filterContentForSearchTextScope(const QString &text, cons
 
     SearchJob job;
     job.generation = m_searchGeneration;
-    job.matcher = matcher;
+    job.names = Utf8NameMatcher(text, prefs.searchStringFormat);
     job.hierarchy = hierarchy && directoryURL().isLocalFile();
     job.prefs = prefs;
     for (const FileInfoPtr &entry : std::as_const(files())) {
         if (hierarchy && entry->isFolder)
             continue;
-        if (matcher.matches(entry->fileName)) {
+        if (job.names.matches(entry->fileName)) {
             filteredFiles().append(entry);
         } else if (prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/"))) {
             if (!entry->fileTitle.isEmpty() && !entry->fileArtist.isEmpty() && !entry->fileAlbum.isEmpty()) {
@@ -380,7 +505,7 @@ void FileHandlerLocal::runSearch(const SearchJob &job, QPointer<FileHandlerLocal
                 self->addSearchResults(generation, records);
         });
     };
-    const TreeSearchSettings view{job.matcher, job.prefs, job.screenScale, job.busy};
+    const TreeSearchSettings view{job.names, job.prefs, job.screenScale, job.busy};
     TreeSearch search(view, cancelled, postIcon, postResults);
     search.run(job.folder);
     search.flush();
@@ -394,108 +519,216 @@ void TreeSearch::run(const QString &folder)
 {
     m_counter = 0;
     turnSpinner();
-    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
+    m_path = QFile::encodeName(folder).toStdString();
+    const Fd fd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
         return;
-    DIR *dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return;
-    }
-    const QString prefix = folder == QLatin1String("/") ? folder : folder + u'/';
-    while (dirent *entry = ::readdir(dir)) {
-        if (m_cancelled)
-            break;
-        const char *n = entry->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        // Only folders of the listed folder are walked; its files come from the listing.
-        struct stat st;
-        if (::fstatat(dirFd, n, &st, 0) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        visit(dirFd, n, DT_UNKNOWN, prefix + QFile::decodeName(n));
-    }
-    ::closedir(dir);
+    // Only folders of the listed folder are walked (links to folders are looked at, but
+    // never entered); its files come from the listing.
+    forEachEntry(fd.get(), 0, [this, &fd](const char *name, unsigned char type) {
+        if (type != DT_DIR) {
+            if (type != DT_LNK && type != DT_UNKNOWN)
+                return;
+            struct stat st;
+            if (::fstatat(fd.get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+                return;
+        }
+        visit(fd.get(), name, type, 1);
+    });
 }
 
-void TreeSearch::visit(int dirFd, const char *name, unsigned char type, const QString &path)
+template<typename Visit>
+void TreeSearch::forEachEntry(int fd, std::size_t depth, Visit &&visit)
+{
+    while (m_blocks.size() <= depth)
+        m_blocks.push_back(std::make_unique<char[]>(kReadBlock));
+    char *block = m_blocks[depth].get();
+    for (;;) {
+        const ssize_t size = ::getdents64(fd, block, kReadBlock);
+        if (size <= 0)
+            return;
+        for (ssize_t at = 0; at < size;) {
+            unsigned short length = 0;
+            unsigned char type = DT_UNKNOWN;
+            std::memcpy(&length, block + at + offsetof(struct dirent64, d_reclen), sizeof length);
+            std::memcpy(&type, block + at + offsetof(struct dirent64, d_type), sizeof type);
+            const char *name = block + at + offsetof(struct dirent64, d_name);
+            at += length;
+            if (m_cancelled)
+                return;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            visit(name, type);
+        }
+    }
+}
+
+void TreeSearch::visit(int dirFd, const char *name, unsigned char type, std::size_t depth)
 {
     if (m_cancelled)
         return;
-    ++m_counter;
-    if (m_sinceSpun.elapsed() >= kPostMilliseconds)
-        turnSpinner();
+    if (++m_counter % kTickEvery == 0)
+        tick();
+    if (!m_job.prefs.showHiddenFiles && name[0] == '.')
+        return; // the item and everything below it
     if (type == DT_UNKNOWN) {
         struct stat st;
         if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
-    if (!m_job.prefs.showHiddenFiles && name[0] == '.')
-        return; // the item and everything below it
-    const QString fileName = QFile::decodeName(name);
-
-    if (type == DT_DIR) {
-        const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return; // neither reported nor entered
-        DIR *dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return;
-        }
-        if (m_job.matcher.matches(fileName))
-            add(path, true);
-        const QString prefix = path + u'/';
-        while (dirent *entry = ::readdir(dir)) {
-            if (m_cancelled)
-                break;
-            const char *n = entry->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-                continue;
-            visit(fd, n, entry->d_type, prefix + QFile::decodeName(n));
-        }
-        ::closedir(dir);
-        return;
-    }
-    if (type != DT_REG)
+    if (type != DT_DIR && type != DT_REG)
         return; // links, devices, pipes, sockets: the search never follows links
-    if (m_job.matcher.matches(fileName)) {
-        add(path, false);
-    } else if (m_job.prefs.showSongTitles && isSongExtension(fileName)) {
-        const AudioFile audio(path);
-        for (const QString &tag : {audio.title(), audio.artist(), audio.album()}) {
-            if (!tag.isEmpty() && m_job.matcher.matches(tag)) {
-                add(path, false);
-                break;
-            }
+
+    const std::size_t nameLength = std::strlen(name);
+    const std::size_t parentLength = m_path.size();
+    if (m_path.empty() || m_path.back() != '/')
+        m_path += '/';
+    m_path.append(name, nameLength);
+    if (type == DT_DIR) {
+        const Fd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd) { // a folder that cannot be opened is neither reported nor entered
+            if (m_job.names.matches(name, nameLength))
+                add(nameLength, true);
+            forEachEntry(fd.get(), depth, [this, &fd, depth](const char *child, unsigned char childType) {
+                visit(fd.get(), child, childType, depth + 1);
+            });
         }
+    } else if (m_job.names.matches(name, nameLength)) {
+        add(nameLength, false);
+    } else if (m_job.prefs.showSongTitles && maybeSongName(name, nameLength) &&
+               isSongExtension(QString::fromLocal8Bit(name, qsizetype(nameLength))) && songTagsMatch()) {
+        add(nameLength, false);
     }
+    m_path.resize(parentLength);
 }
 
-void TreeSearch::add(const QString &path, bool folder)
+bool TreeSearch::songTagsMatch() const
 {
-    const QUrl url = QUrl::fromLocalFile(path);
-    FileInfoPtr record =
-        folder ? FileHandlerLocal::localDirInfoForURL(url) : FileHandlerLocal::localFileInfoForURL(url);
-    if (!record)
-        return;
-    if (!folder) {
-        record->fileType = typeForName(record->fileName);
-        if (m_job.prefs.showThumbnails && record->fileType.startsWith(QLatin1String("image/")))
-            record->fileIcon = FileHandlerLocal::thumbnailForPath(
-                path, m_job.prefs.maxImageSizeForThumbnailing, m_job.screenScale);
+    const AudioFile audio(currentPath());
+    for (const QString &tag : {audio.title(), audio.artist(), audio.album()}) {
+        if (!tag.isEmpty() && m_job.names.matcher().matches(tag))
+            return true;
     }
-    m_batch.append(std::move(record));
-    if (m_batch.size() >= kResultBatch || m_sincePosted.elapsed() >= kPostMilliseconds)
-        flush();
+    return false;
+}
+
+void TreeSearch::add(std::size_t nameLength, bool folder)
+{
+    FoundBatch::Item item;
+    item.offset = m_found.bytes.size();
+    item.length = m_path.size();
+    item.nameOffset = m_path.size() - nameLength;
+    item.folder = folder;
+    m_found.bytes += m_path;
+    m_found.items.push_back(item);
+    if (m_found.items.size() >= std::size_t(kResultBatch))
+        handOver();
+}
+
+void TreeSearch::handOver()
+{
+    if (!m_found.items.empty())
+        m_maker.push(std::exchange(m_found, {}));
+    m_sincePosted.restart();
+}
+
+void TreeSearch::tick()
+{
+    if (m_sinceSpun.elapsed() >= kPostMilliseconds)
+        turnSpinner();
+    if (!m_found.items.empty() && m_sincePosted.elapsed() >= kPostMilliseconds)
+        handOver();
 }
 
 void TreeSearch::flush()
 {
-    if (!m_batch.isEmpty())
-        m_postResults(std::exchange(m_batch, {}));
-    m_sincePosted.restart();
+    handOver();
+    m_maker.finish();
+}
+
+void ResultMaker::push(FoundBatch batch)
+{
+    std::unique_lock lock(m_mutex);
+    while (m_queue.size() >= kMaxQueued && !m_cancelled)
+        m_changed.wait_for(lock, std::chrono::milliseconds(kPostMilliseconds));
+    if (m_cancelled)
+        return;
+    m_queue.push_back(std::move(batch));
+    m_changed.notify_all();
+}
+
+void ResultMaker::finish()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_changed.notify_all();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ResultMaker::run()
+{
+    for (;;) {
+        FoundBatch batch;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_queue.empty() || m_done; });
+            if (m_queue.empty())
+                return;
+            batch = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_changed.notify_all();
+        }
+        if (!m_cancelled)
+            make(batch);
+    }
+}
+
+void ResultMaker::make(const FoundBatch &batch)
+{
+    QList<FileInfoPtr> records;
+    records.reserve(qsizetype(batch.items.size()));
+    for (const FoundBatch::Item &item : batch.items) {
+        if (m_cancelled)
+            return;
+        if (FileInfoPtr r = record(batch.bytes.data() + item.offset, item.length, item.nameOffset, item.folder))
+            records.append(std::move(r));
+    }
+    if (!records.isEmpty())
+        m_postResults(std::move(records));
+}
+
+FileInfoPtr ResultMaker::record(const char *bytes, std::size_t length, std::size_t nameOffset, bool folder) const
+{
+    const QString path = QString::fromLocal8Bit(bytes, qsizetype(length));
+    // A path whose bytes are not UTF-8 cannot be named by a record: it is not reported.
+    const QByteArray encoded = QFile::encodeName(path);
+    if (std::size_t(encoded.size()) != length || std::memcmp(encoded.constData(), bytes, length) != 0)
+        return nullptr;
+    struct stat st;
+    if (::fstatat(AT_FDCWD, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+        return nullptr;
+    // The fields of localFileInfoForURL / localDirInfoForURL.
+    auto info = std::make_shared<fileInfo>();
+    info->fileName = QString::fromLocal8Bit(bytes + nameOffset, qsizetype(length - nameOffset));
+    info->displayName = info->fileName;
+    info->filePath = path;
+    info->fileURL = QUrl::fromLocalFile(path);
+    info->fileSize = quint64(st.st_size);
+    info->modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+    info->isFolder = folder;
+    if (folder) {
+        info->fileType = QStringLiteral("folder/folder");
+    } else {
+        info->fileType = typeForName(info->fileName);
+        if (m_job.prefs.showThumbnails && info->fileType.startsWith(QLatin1String("image/")))
+            info->fileIcon = FileHandlerLocal::thumbnailForPath(path, m_job.prefs.maxImageSizeForThumbnailing,
+                                                                m_job.screenScale);
+    }
+    return info;
 }
 
 void TreeSearch::turnSpinner()

@@ -3,10 +3,15 @@
 #include "platform/foundation/StandardFolders.h"
 
 #include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 using namespace zembo;
 using namespace zembo::test;
@@ -243,5 +248,90 @@ TEST_F(LocalSearch, ThumbnailsAndSidecars)
     for (const FileInfoPtr &r : store->filteredFiles()) {
         EXPECT_EQ(r->fileType, "image/jpeg");
         EXPECT_EQ(r->fileIcon.isNull(), r->fileName == "lonely.jpg") << r->fileName.toStdString();
+    }
+}
+
+// Result records hold what the store's own record makers give for the same path; names
+// beyond ASCII are folded like the listing's; a name that is not UTF-8 (and all below such
+// a folder) cannot be named by a record and is not reported.
+TEST_F(LocalSearch, RecordsAndNamesBeyondAscii)
+{
+    writeFile(path("deep/a/b/Cr\u00e8me.JPG"), "123456");
+    writeFile(path("deep/na\u00efve.jpg"), "1");
+    writeFile(path("deep/NAIVE.JPG.txt"), "1");
+    QDir().mkpath(path("deep/pictures.jpg"));
+    writeFile(path("deep/sm\u00f8rrebr\u00f8d.txt"), "1");
+    // Names that are not UTF-8, removed by hand (a temporary folder cannot name them).
+    const QByteArray deep = QFile::encodeName(path("deep"));
+    const QByteArray odd = deep + "/odd\xff", inside = odd + "/inside.jpg", bad = deep + "/bad\xfe.jpg";
+    const auto removeOdd = qScopeGuard([&] {
+        ::unlink(inside.constData());
+        ::rmdir(odd.constData());
+        ::unlink(bad.constData());
+    });
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
+    for (const QByteArray &file : {inside, bad})
+        ASSERT_EQ(::close(::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)), 0);
+    ASSERT_EQ(::utime(QFile::encodeName(path("deep/a/b/Cr\u00e8me.JPG")).constData(), nullptr), 0);
+
+    struct Case
+    {
+        const char *syntax;
+        const char *text;
+        QStringList found;
+    };
+    const Case cases[] = {
+        {"Wildcard", "*.jpg", {"deep/a/b/Cr\u00e8me.JPG", "deep/na\u00efve.jpg", "deep/pictures.jpg"}},
+        {"Simple", "CREME", {"deep/a/b/Cr\u00e8me.JPG"}},
+        {"Simple", "na\u00cfve", {"deep/NAIVE.JPG.txt", "deep/na\u00efve.jpg"}},
+        {"Wildcard", "*\u00d8*", {"deep/sm\u00f8rrebr\u00f8d.txt"}},
+        {"Simple", "\u00f8", {"deep/sm\u00f8rrebr\u00f8d.txt"}},
+        {"Regex", "na.ve\\.jpg", {"deep/na\u00efve.jpg"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.syntax, c.text).toStdString());
+        prefs().searchStringFormat = c.syntax;
+        auto store = makeStore();
+        search(*store, c.text, "Hierarchy");
+        EXPECT_EQ(relativePaths(store->filteredFiles(), root()), c.found);
+    }
+
+    prefs().searchStringFormat = "Wildcard";
+    auto store = makeStore();
+    search(*store, "*.jpg", "Hierarchy");
+    ASSERT_EQ(store->filteredFiles().size(), 3);
+    for (const FileInfoPtr &r : store->filteredFiles()) {
+        SCOPED_TRACE(r->filePath.toStdString());
+        const FileInfoPtr own = r->isFolder ? FileHandlerLocal::localDirInfoForURL(r->fileURL)
+                                            : FileHandlerLocal::localFileInfoForURL(r->fileURL);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(r->fileName, own->fileName);
+        EXPECT_EQ(r->displayName, own->displayName);
+        EXPECT_EQ(r->filePath, own->filePath);
+        EXPECT_EQ(r->fileURL, own->fileURL);
+        EXPECT_EQ(r->fileSize, own->fileSize);
+        EXPECT_EQ(r->modificationDate, own->modificationDate);
+        EXPECT_EQ(r->isFolder, own->isFolder);
+        EXPECT_EQ(r->fileType, r->isFolder ? QString("folder/folder") : QString("image/jpeg"));
+    }
+}
+
+// A store destroyed while its hierarchy search walks and makes records: both threads stop
+// and nothing reaches the delegate afterwards.
+TEST_F(LocalSearch, DestroyedWhileSearching)
+{
+    for (int i = 0; i < 4000; ++i)
+        writeFile(path(QStringLiteral("d%1/e%2/pic%3.jpg").arg(i % 40).arg(i % 3).arg(i)), "p");
+    prefs().searchStringFormat = "Wildcard";
+    for (int delayMs : {0, 2, 10}) {
+        SCOPED_TRACE(delayMs);
+        auto store = makeStore();
+        store->filterContentForSearchTextScope("*", "Hierarchy");
+        if (delayMs)
+            waitFor([] { return false; }, delayMs);
+        store.reset();
+        delegate.calls.clear();
+        settleEvents();
+        EXPECT_TRUE(delegate.calls.isEmpty()) << delegate.calls.join(", ").toStdString();
     }
 }
