@@ -74,6 +74,9 @@ QPProgressHUD::QPProgressHUD(QWidget *view) : QWidget(view)
     m_cancelButton->hide();
     connect(m_cancelButton, &QPushButton::clicked, this, &QPProgressHUD::cancelled);
 
+    // Precise timers: a coarse one may fire up to 5% early and cut the minimum show time.
+    for (QTimer *timer : {&m_graceTimer, &m_minShowTimer, &m_hideDelayTimer})
+        timer->setTimerType(Qt::PreciseTimer);
     m_graceTimer.setSingleShot(true);
     connect(&m_graceTimer, &QTimer::timeout, this, [this] {
         // A grace time is honoured only for tasks the overlay runs itself.
