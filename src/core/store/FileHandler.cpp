@@ -135,55 +135,113 @@ void FileHandler::setupSectionsForFiles(const QList<FileInfoPtr> &list)
     if (criteria < ListingPreferences::Name || criteria > ListingPreferences::Date)
         return;
 
-    const QString folders = QStringLiteral("Folders");
     std::optional<DateClassifier> dates;
     if (criteria == ListingPreferences::Date)
         dates.emplace(m_clock(), m_timeZone, m_firstDayOfWeek);
-    // Looked-up titles are translated once per call, not once per entry.
-    QHash<const char *, QString> looked;
-    auto lookUp = [&looked](const char *english) {
-        auto it = looked.find(english);
-        if (it == looked.end())
-            it = looked.insert(english, localizedString(english));
+
+    // Every record gets the number of its section; a section is numbered when its title is
+    // first seen, so the numbers follow the order the titles are shown in.
+    QStringList titles;
+    QHash<QString, quint32> numberOfTitle;
+    auto numberFor = [&](const QString &title) {
+        auto it = numberOfTitle.constFind(title);
+        if (it == numberOfTitle.constEnd()) {
+            it = numberOfTitle.insert(title, quint32(titles.size()));
+            titles.append(title);
+        }
         return *it;
     };
+    // A title only depends on a small part of a record: the first character of its name, its
+    // extension, its size class or its date class. Neighbours in a sorted listing mostly
+    // share it, so the last part and its number are kept, and looked-up titles are
+    // translated once per call, not once per record.
+    QHash<char32_t, quint32> numberOfLetter;
+    QHash<const char *, quint32> numberOfClass;
+    auto numberForClass = [&](const char *english) {
+        auto it = numberOfClass.constFind(english);
+        if (it == numberOfClass.constEnd())
+            it = numberOfClass.insert(english, numberFor(localizedString(english)));
+        return *it;
+    };
+    std::optional<quint32> folders;
+    char32_t lastLetter = 0;
+    QStringView lastExtension;
+    const char *lastClass = nullptr;
+    std::optional<quint32> lastNumber;
 
-    QList<FileInfoPtr> *current = nullptr;
-    QString currentTitle;
+    std::vector<quint32> numbers;
+    numbers.reserve(size_t(list.size()));
     for (const FileInfoPtr &entry : list) {
-        QString title;
         const bool inFolders = !prefs.fileGrouping ||
                                (criteria == ListingPreferences::Size ? entry->isFolder
                                                                      : prefs.foldersOnTop && entry->isFolder);
         if (inFolders) {
-            title = folders;
-        } else {
-            switch (criteria) {
-            case ListingPreferences::Name:
-                title = letterSectionTitle(entry->sortName());
-                break;
-            case ListingPreferences::Extension:
-                title = extensionSectionTitle(entry->fileName);
-                break;
-            case ListingPreferences::Size:
-                title = lookUp(sizeClassTitle(entry->fileSize));
-                break;
-            default:
-                title = lookUp(dates->titleForDate(entry->modificationDate));
-                break;
-            }
+            if (!folders)
+                folders = numberFor(QStringLiteral("Folders"));
+            numbers.push_back(*folders);
+            continue;
         }
-        if (!current || title != currentTitle) {
-            auto it = m_sections.find(title);
-            if (it == m_sections.end()) {
-                it = m_sections.insert(title, {});
-                m_sectionTitles.append(title);
+        quint32 number = 0;
+        switch (criteria) {
+        case ListingPreferences::Name: {
+            // The letter title is made from the first character only (a surrogate pair
+            // counts as one); an empty name gets a key past every character.
+            const QString &name = entry->sortName();
+            char32_t letter = QChar::LastValidCodePoint + 1;
+            if (name.size() > 1 && name[0].isHighSurrogate() && name[1].isLowSurrogate())
+                letter = QChar::surrogateToUcs4(name[0], name[1]);
+            else if (!name.isEmpty())
+                letter = name[0].unicode();
+            if (lastNumber && letter == lastLetter) {
+                number = *lastNumber;
+            } else {
+                auto it = numberOfLetter.constFind(letter);
+                if (it == numberOfLetter.constEnd())
+                    it = numberOfLetter.insert(letter, numberFor(letterSectionTitle(name)));
+                number = *it;
+                lastLetter = letter;
             }
-            current = &it.value();
-            currentTitle = title;
+            break;
         }
-        current->append(entry);
+        case ListingPreferences::Extension: {
+            const QStringView extension = fileExtension(entry->fileName);
+            if (lastNumber && extension == lastExtension) {
+                number = *lastNumber;
+            } else {
+                number = numberFor(extensionSectionTitle(entry->fileName));
+                lastExtension = extension;
+            }
+            break;
+        }
+        default: {
+            const char *english = criteria == ListingPreferences::Size ? sizeClassTitle(entry->fileSize)
+                                                                       : dates->titleForDate(entry->modificationDate);
+            if (lastNumber && english == lastClass) {
+                number = *lastNumber;
+            } else {
+                number = numberForClass(english);
+                lastClass = english;
+            }
+            break;
+        }
+        }
+        lastNumber = number;
+        numbers.push_back(number);
     }
+
+    // Each section's rows in one allocation, in listing order.
+    std::vector<qsizetype> sizes(size_t(titles.size()), 0);
+    for (quint32 number : numbers)
+        ++sizes[number];
+    std::vector<QList<FileInfoPtr>> rows(size_t(titles.size()));
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i].reserve(sizes[i]);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        rows[numbers[size_t(i)]].append(list.at(i));
+    m_sections.reserve(titles.size());
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        m_sections.insert(titles.at(i), std::move(rows[size_t(i)]));
+    m_sectionTitles = std::move(titles);
     const qsizetype hash = m_sectionTitles.indexOf(QStringLiteral("#"));
     if (hash >= 0)
         m_sectionTitles.move(hash, m_sectionTitles.size() - 1);

@@ -129,77 +129,226 @@ int compareFileInfos(const fileInfo &first, const fileInfo &second, const Listin
     }
 }
 
+namespace {
+
+// The listing sort orders records by a key of "fields", compared lexicographically, that
+// orders exactly like compareFileInfos; ties are broken by the input position, which is
+// what a stable sort does. Text keys are sorted most significant chunk first: records are
+// sorted by their first chunk of fields, then each run of equal chunks by the next one.
+// A record's fields are made once, as its runs need them, by a cursor that resumes where
+// the last chunk ended: no key is stored whole, and a comparison only looks at two chunks
+// held in the sorted items themselves.
+//
+// A field is 21 bits wide, so three fit into a 64-bit word and six into a chunk. 0 marks
+// the end of a key, 1 the end of a part of it; the characters of a name take 2 and up.
+constexpr int kFieldBits = 21;
+constexpr quint32 kFieldMax = (1u << kFieldBits) - 1;
+constexpr quint32 kEndOfPart = 1;
+constexpr quint32 kFirstToken = 2;
+constexpr quint32 kTokenMax = kFieldMax - 1 - kFirstToken; // the largest token that fits
+constexpr int kFieldsPerChunk = 6;
+constexpr quint64 kNotFolderBit = quint64(1) << 63; // above the three fields of a word
+// A run of digits is written as this marker (a value among the digits' own, so that a run
+// compares with any other character as its first digit would), the count of its digits
+// without leading zeros and those digits; two runs then compare by value.
+constexpr char32_t kDigitRunMarker = U'0';
+
+struct SortItem
+{
+    quint64 high = 0;
+    quint64 low = 0;
+    quint32 index = 0;
+
+    bool sameChunk(const SortItem &o) const { return high == o.high && low == o.low; }
+    bool operator<(const SortItem &o) const
+    {
+        if (high != o.high)
+            return high < o.high;
+        if (low != o.low)
+            return low < o.low;
+        return index < o.index;
+    }
+};
+
+// A chunk whose last field is 0 holds the end of its key: equal chunks there are equal keys.
+inline bool endsKey(const SortItem &item) { return (item.low & kFieldMax) == 0; }
+
+// Up to two parts of a record's key, each a text with its direction.
+struct KeyParts
+{
+    QStringView text[2];
+    bool descending[2] = {false, false};
+    int count = 0;
+};
+
+// Where a record's key has been written up to. Digits are ASCII, and no other character
+// folds to one, so digit runs are found in the text as it stands.
+class KeyCursor
+{
+public:
+    quint32 next(const KeyParts &parts)
+    {
+        if (m_part >= parts.count)
+            return 0;
+        const bool mirrored = parts.descending[m_part];
+        const quint32 field = nextInPart(parts.text[m_part]);
+        return mirrored ? kFieldMax + 1 - field : field;
+    }
+
+private:
+    enum Phase : quint8 { Text, Count, Digits };
+
+    static quint32 token(char32_t c) { return quint32(c) + kFirstToken; }
+
+    quint32 nextInPart(QStringView s)
+    {
+        switch (m_phase) {
+        case Count:
+            // A count too large for one field is written as full fields and a remainder:
+            // comparing two counts stays comparing their values.
+            if (m_count >= kTokenMax) {
+                m_count -= kTokenMax;
+                return token(kTokenMax);
+            }
+            m_phase = m_pos < m_runEnd ? Digits : Text;
+            return token(char32_t(m_count));
+        case Digits: {
+            const char16_t digit = s[m_pos].unicode();
+            if (++m_pos == m_runEnd)
+                m_phase = Text;
+            return token(digit);
+        }
+        case Text:
+            break;
+        }
+        if (m_pos >= s.size()) {
+            ++m_part;
+            m_pos = 0;
+            return kEndOfPart;
+        }
+        if (!isAsciiDigit(s[m_pos].unicode()))
+            return token(foldedAt(s, m_pos));
+        while (m_pos < s.size() && s[m_pos] == u'0')
+            ++m_pos;
+        m_runEnd = m_pos;
+        while (m_runEnd < s.size() && isAsciiDigit(s[m_runEnd].unicode()))
+            ++m_runEnd;
+        m_count = quint64(m_runEnd - m_pos);
+        m_phase = Count;
+        return token(kDigitRunMarker);
+    }
+
+    qsizetype m_pos = 0;
+    qsizetype m_runEnd = 0;
+    quint64 m_count = 0;
+    quint8 m_part = 0;
+    Phase m_phase = Text;
+};
+
+KeyParts keyParts(const fileInfo &f, bool byName, bool descending)
+{
+    KeyParts parts;
+    if (byName) {
+        parts.text[0] = f.sortName();
+        parts.descending[0] = descending;
+        parts.count = 1;
+    } else {
+        // Equal extensions fall back to the whole names, always ascending.
+        parts.text[0] = fileExtension(f.fileName);
+        parts.descending[0] = descending;
+        parts.text[1] = f.fileName;
+        parts.count = 2;
+    }
+    return parts;
+}
+
+void sortByTextKeys(std::vector<SortItem> &items, const QList<FileInfoPtr> &src, bool byName, bool descending,
+                    bool foldersOnTop)
+{
+    std::vector<KeyCursor> cursors(items.size());
+    struct Range
+    {
+        size_t begin, end;
+    };
+    std::vector<Range> pending{{0, items.size()}};
+    bool first = true;
+    while (!pending.empty()) {
+        const Range r = pending.back();
+        pending.pop_back();
+        for (size_t k = r.begin; k < r.end; ++k) {
+            SortItem &item = items[k];
+            const fileInfo &f = *src[item.index];
+            const KeyParts parts = keyParts(f, byName, descending);
+            KeyCursor &cursor = cursors[item.index];
+            quint64 words[2] = {0, 0};
+            for (int i = 0; i < kFieldsPerChunk; ++i)
+                words[i / 3] = (words[i / 3] << kFieldBits) | cursor.next(parts);
+            item.high = words[0];
+            item.low = words[1];
+            // Folders on top: the first chunk carries the rank, so that no later run mixes them.
+            if (first && foldersOnTop && !f.isFolder)
+                item.high |= kNotFolderBit;
+        }
+        first = false;
+        std::sort(items.begin() + qsizetype(r.begin), items.begin() + qsizetype(r.end));
+        for (size_t k = r.begin; k < r.end;) {
+            size_t run = k + 1;
+            while (run < r.end && items[run].sameChunk(items[k]))
+                ++run;
+            if (run - k > 1 && !endsKey(items[k]))
+                pending.push_back({k, run});
+            k = run;
+        }
+    }
+}
+
+} // namespace
+
 void sortFileInfos(QList<FileInfoPtr> &list, const ListingPreferences &prefs)
 {
-    // The keys compareFileInfos would derive on every comparison are derived once per
-    // record; the ordering is the same.
+    // Read through a const view: a list shared with another is not copied before the end.
     const QList<FileInfoPtr> &src = list;
     const qsizetype n = src.size();
-    std::vector<std::u32string> primary, secondary;
-    std::vector<qint64> numbers;
-    std::vector<char> folders;
-    folders.reserve(size_t(n));
-    for (const FileInfoPtr &f : src)
-        folders.push_back(f->isFolder);
+    if (n < 2)
+        return;
     const int criteria = prefs.sortCriteria;
-    switch (criteria) {
-    case ListingPreferences::Name:
-        primary.reserve(size_t(n));
-        for (const FileInfoPtr &f : src)
-            primary.push_back(foldKey(f->sortName()));
-        break;
-    case ListingPreferences::Extension:
-        primary.reserve(size_t(n));
-        secondary.reserve(size_t(n));
-        for (const FileInfoPtr &f : src) {
-            primary.push_back(foldKey(fileExtension(f->fileName)));
-            secondary.push_back(foldKey(f->fileName));
-        }
-        break;
-    case ListingPreferences::Date:
-        numbers.reserve(size_t(n));
-        for (const FileInfoPtr &f : src)
-            numbers.push_back(f->modificationDate.isValid() ? f->modificationDate.toMSecsSinceEpoch()
-                                                            : std::numeric_limits<qint64>::min());
-        break;
-    default:
-        break;
-    }
-    const bool ascending = prefs.sortOrder == 0;
-    auto compare = [&](qsizetype a, qsizetype b) -> int {
-        if (prefs.foldersOnTop && folders[size_t(a)] != folders[size_t(b)])
-            return folders[size_t(a)] ? -1 : 1;
-        int r = 0;
-        switch (criteria) {
-        case ListingPreferences::Name:
-            r = naturalCompareFolded(primary[size_t(a)], primary[size_t(b)]);
-            break;
-        case ListingPreferences::Extension:
-            r = naturalCompareFolded(primary[size_t(a)], primary[size_t(b)]);
-            if (r == 0)
-                return naturalCompareFolded(secondary[size_t(a)], secondary[size_t(b)]);
-            break;
-        case ListingPreferences::Size: {
-            const quint64 sa = src[a]->fileSize, sb = src[b]->fileSize;
-            r = sa == sb ? 0 : (sa < sb ? -1 : 1);
-            break;
-        }
-        case ListingPreferences::Date:
-            r = numbers[size_t(a)] == numbers[size_t(b)] ? 0 : (numbers[size_t(a)] < numbers[size_t(b)] ? -1 : 1);
-            break;
-        default:
-            return 0;
-        }
-        return ascending ? r : -r;
-    };
-    std::vector<qsizetype> order(static_cast<size_t>(n));
+    const bool descending = prefs.sortOrder != 0;
+    std::vector<SortItem> items(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
-        order[size_t(i)] = i;
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return compare(a, b) < 0; });
+        items[size_t(i)].index = quint32(i);
+
+    if (criteria == ListingPreferences::Name || criteria == ListingPreferences::Extension) {
+        sortByTextKeys(items, src, criteria == ListingPreferences::Name, descending, prefs.foldersOnTop);
+    } else {
+        for (SortItem &item : items) {
+            const fileInfo &f = *src[item.index];
+            item.high = prefs.foldersOnTop && !f.isFolder ? 1 : 0;
+            quint64 key = 0;
+            if (criteria == ListingPreferences::Size) {
+                key = f.fileSize;
+            } else if (criteria == ListingPreferences::Date) {
+                // Undated records are older than every dated one; the sign bit is flipped so
+                // that the signed order becomes the unsigned one.
+                const qint64 msecs = f.modificationDate.isValid() ? f.modificationDate.toMSecsSinceEpoch()
+                                                                  : std::numeric_limits<qint64>::min();
+                key = quint64(msecs) ^ (quint64(1) << 63);
+            }
+            // Unknown criteria leave every key 0: only the rank and the input order count.
+            item.low = descending ? ~key : key;
+        }
+        std::sort(items.begin(), items.end());
+    }
+
     QList<FileInfoPtr> sorted;
     sorted.reserve(n);
-    for (qsizetype i : order)
-        sorted.append(src[i]);
+    if (list.isDetached()) {
+        FileInfoPtr *records = list.data();
+        for (const SortItem &item : items)
+            sorted.append(std::move(records[item.index]));
+    } else {
+        for (const SortItem &item : items)
+            sorted.append(src[item.index]);
+    }
     list = std::move(sorted);
 }
 

@@ -178,3 +178,82 @@ TEST(CompareFileInfos, KeyedSortMatchesTheComparator)
         }
     }
 }
+
+namespace {
+
+// Names built to reach every corner of the keyed sort: digit runs of every length (with and
+// without leading zeros, longer than any machine integer), long shared prefixes (the sort
+// reads keys in chunks), case and folding variants, characters outside the BMP, a lone
+// surrogate, NUL, the digit neighbours "/" and ":", empty names and many equal names.
+QString randomName(QRandomGenerator &rng)
+{
+    static const char16_t *pieces[] = {
+        u"a", u"A", u"b", u"z", u"\u00e4", u"\u00c4", u"\u00df", u"\u212a", u"k", u"\u03a3", u"\u03c2",
+        u"0", u"00", u"007", u"7", u"10", u"9", u"99999999999999999999999", u"100000000000000000000000",
+        u"/", u":", u".", u"-", u" ", u".txt", u".TXT", u".tar.gz", u"\U0001F600", u"\U0001F601",
+        u"a very long shared prefix of a name ", u"photo 2023-05-17 ",
+    };
+    QString name;
+    const int length = rng.bounded(7);
+    for (int k = 0; k < length; ++k) {
+        const int pick = rng.bounded(int(std::size(pieces)) + 3);
+        if (pick == int(std::size(pieces)))
+            name += QChar(u'\0');
+        else if (pick == int(std::size(pieces)) + 1)
+            name += QChar(char16_t(0xD800)); // a lone high surrogate
+        else if (pick == int(std::size(pieces)) + 2)
+            name += QString::number(rng.bounded(100000));
+        else
+            name += QString::fromUtf16(pieces[pick]);
+    }
+    return name;
+}
+
+} // namespace
+
+// The keyed sort against a plain stable sort with the comparator, on random listings that
+// hold many equal keys and keys that only differ late.
+TEST(CompareFileInfos, KeyedSortMatchesTheComparatorOnRandomListings)
+{
+    QRandomGenerator rng(20240917);
+    for (int round = 0; round < 12; ++round) {
+        QList<FileInfoPtr> records;
+        const int count = 1 + rng.bounded(round < 6 ? 60 : 1500);
+        for (int i = 0; i < count; ++i) {
+            const QString name = randomName(rng);
+            auto info = rng.bounded(5) == 0 ? makeFolder(name) : makeFile(name, rng.bounded(4) * 1000ULL, {});
+            if (rng.bounded(3) != 0)
+                info->modificationDate = year(2020).addSecs(qint64(rng.bounded(4)) * 3600);
+            if (rng.bounded(4) == 0)
+                info->displayName = randomName(rng);
+            records << info;
+        }
+        for (int criteria : {0, 1, 2, 3, 4}) {
+            for (int order : {0, 1}) {
+                for (bool onTop : {false, true}) {
+                    ListingPreferences p;
+                    p.sortCriteria = criteria;
+                    p.sortOrder = order;
+                    p.foldersOnTop = onTop;
+                    QList<FileInfoPtr> keyed = records, plain = records;
+                    sortFileInfos(keyed, p);
+                    std::stable_sort(plain.begin(), plain.end(), [&p](const FileInfoPtr &a, const FileInfoPtr &b) {
+                        return compareFileInfos(*a, *b, p) < 0;
+                    });
+                    ASSERT_EQ(keyed, plain) << "round " << round << " criteria " << criteria << " order " << order
+                                            << " onTop " << onTop;
+                }
+            }
+        }
+    }
+}
+
+// Sorting a list that shares its records with another leaves the other as it was.
+TEST(CompareFileInfos, SortingASharedListLeavesTheOtherCopy)
+{
+    const QList<FileInfoPtr> original = sample();
+    QList<FileInfoPtr> shared = original;
+    sortFileInfos(shared, ListingPreferences());
+    EXPECT_EQ(namesOf(original), QStringList({"file10", "b.txt", "zeta", "File2", "a.txt", "file1"}));
+    EXPECT_EQ(namesOf(shared), QStringList({"zeta", "a.txt", "b.txt", "file1", "File2", "file10"}));
+}

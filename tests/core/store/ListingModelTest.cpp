@@ -1,6 +1,13 @@
 #include "StoreTestSupport.h"
 
+#include "store/DateClassifier.h"
 #include "store/FileHandler.h"
+#include "store/FileSorting.h"
+#include "store/SectionTitles.h"
+#include "platform/foundation/StringTable.h"
+
+#include <QRandomGenerator>
+#include <QTimeZone>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -283,4 +290,88 @@ TEST(ListingModel, BareStoreListsNothing)
     EXPECT_EQ(h.cacheFilePath(QUrl("gopher://host/y")), "");
     EXPECT_EQ(h.publicURL(), QUrl::fromLocalFile("/"));
     EXPECT_TRUE(h.currentSearchFinshed);
+}
+
+// The grouping against a record-by-record reference: every record's title made from scratch,
+// sections in the order their titles first appear, "#" last. Listings come both unsorted and
+// sorted, so that titles come back after others and neighbours share them.
+TEST(ListingModel, SectionsMatchARecordByRecordGrouping)
+{
+    static const char16_t *names[] = {
+        u"alpha", u"Alpha.txt", u"beta.TXT", u"\u00e4rger.txt", u"\u00c4pfel", u"\u00dfx", u"1.txt", u"_x",
+        u"", u"\U0001F600.png", u"\U00010400x", u"\U00010450y", u"\u01c5z", u"x.", u"Makefile", u"a.tar.gz", u"b.Gz", u"\u6f22",
+        u"zeta.jpg", u"Zeta.JPG", u".hidden",
+    };
+    const QDateTime now(QDate(2024, 3, 14), QTime(15, 0), QTimeZone::utc());
+    QRandomGenerator rng(99);
+    for (int round = 0; round < 8; ++round) {
+        QList<FileInfoPtr> files;
+        for (int i = 0, n = rng.bounded(200); i < n; ++i) {
+            QString name = QString::fromUtf16(names[rng.bounded(int(std::size(names)))]);
+            if (rng.bounded(4) == 0)
+                name.prepend(QChar(char16_t(0xD800))); // a lone surrogate first
+            const quint64 size = quint64(rng.bounded(7)) * quint64(rng.bounded(50'000'000));
+            auto info = rng.bounded(6) == 0 ? makeFolder(name) : makeFile(name, size, now.addDays(-rng.bounded(900)));
+            if (rng.bounded(8) == 0)
+                info->modificationDate = {};
+            files << info;
+        }
+        for (int criteria : {0, 1, 2, 3}) {
+            for (bool onTop : {false, true}) {
+                for (bool grouping : {false, true}) {
+                    for (bool sorted : {false, true}) {
+                        ListingPreferences p = grouped(criteria, onTop, grouping);
+                        PreferencesScope scope(p);
+                        QList<FileInfoPtr> list = files;
+                        if (sorted)
+                            sortFileInfos(list, p);
+                        const DateClassifier dates(now, QTimeZone::utc(), Qt::Monday);
+                        Layout expected;
+                        for (const FileInfoPtr &f : list) {
+                            QString title;
+                            if (!grouping || (criteria == 2 ? f->isFolder : onTop && f->isFolder))
+                                title = QStringLiteral("Folders");
+                            else if (criteria == 0)
+                                title = letterSectionTitle(f->sortName());
+                            else if (criteria == 1)
+                                title = extensionSectionTitle(f->fileName);
+                            else if (criteria == 2)
+                                title = localizedString(sizeClassTitle(f->fileSize));
+                            else
+                                title = localizedString(dates.titleForDate(f->modificationDate));
+                            auto it = std::find_if(expected.begin(), expected.end(),
+                                                   [&title](const auto &s) { return s.first == title; });
+                            if (it == expected.end())
+                                expected.append({title, {f->fileName}});
+                            else
+                                it->second.append(f->fileName);
+                        }
+                        for (qsizetype i = 0; i < expected.size(); ++i) {
+                            if (expected[i].first == QStringLiteral("#")) {
+                                expected.move(i, expected.size() - 1);
+                                break;
+                            }
+                        }
+                        FileHandler h(QUrl("file:///data/"));
+                        h.setClock([now] { return now; });
+                        h.setTimeZone(QTimeZone::utc());
+                        h.setFirstDayOfWeek(Qt::Monday);
+                        h.setupSectionsForFiles(list);
+                        ASSERT_EQ(layout(h), expected) << "round " << round << " criteria " << criteria << " onTop "
+                                                       << onTop << " grouping " << grouping << " sorted " << sorted;
+                        // The rows are the records themselves, in listing order.
+                        QList<FileInfoPtr> rows;
+                        for (const QString &title : h.sectionTitles())
+                            rows << h.sections().value(title);
+                        QList<FileInfoPtr> inSectionOrder;
+                        for (const QString &title : h.sectionTitles())
+                            for (const FileInfoPtr &f : list)
+                                if (h.sections().value(title).contains(f))
+                                    inSectionOrder << f;
+                        ASSERT_EQ(rows, inSectionOrder);
+                    }
+                }
+            }
+        }
+    }
 }
