@@ -25,5 +25,8 @@ test: build
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
 
+format:
+	scripts/check-format.sh fix
+
 clean:
 	rm -rf $(BUILD)

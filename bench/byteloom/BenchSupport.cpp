@@ -53,7 +53,8 @@ double timeProgram(const std::vector<std::string> &arguments, const std::string 
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char *> argv;
     for (const auto &a : arguments)
         argv.push_back(const_cast<char *>(a.c_str()));

@@ -81,21 +81,24 @@ int main()
     makeFile(small, smallSize, true);
 
     std::printf("byte array over a file: %llu MiB sparse file against a %llu MiB one\n",
-                static_cast<unsigned long long>(bigSize >> 20), static_cast<unsigned long long>(smallSize >> 20));
+                static_cast<unsigned long long>(bigSize >> 20),
+                static_cast<unsigned long long>(smallSize >> 20));
     const Opened smallOpen = openArray(small);
     const Opened bigOpen = openArray(big);
     const double headTime = timeProgram({"head", "-c", "1", big});
-    printRow("open (big file), ms", bigOpen.seconds * 1e3, "open (small file), ms", smallOpen.seconds * 1e3, "ms");
+    printRow("open (big file), ms", bigOpen.seconds * 1e3, "open (small file), ms", smallOpen.seconds * 1e3,
+             "ms");
     printRow("open (big file), ms", bigOpen.seconds * 1e3, "head -c 1 (big file), ms", headTime * 1e3, "ms");
     printRow("resident memory added by open, KiB", double(bigOpen.residentDeltaKiB), "file size, KiB",
              double(bigSize >> 10), "KiB");
 
     const double bigEdit = editCost(*bigOpen.array, operations);
     const double smallEdit = editCost(*smallOpen.array, operations);
-    const double ddTime = timeProgram({"dd", "if=/dev/zero", "of=" + big, "bs=1", "count=1", "seek=12345",
-                                       "conv=notrunc", "status=none"});
+    const double ddTime = timeProgram(
+        {"dd", "if=/dev/zero", "of=" + big, "bs=1", "count=1", "seek=12345", "conv=notrunc", "status=none"});
     printRow("one-byte insert/delete (big file), ns", bigEdit, "same on the small file, ns", smallEdit, "ns");
-    printRow("one-byte insert/delete (big file), ns", bigEdit, "dd one byte in place, ns", ddTime * 1e9, "ns");
+    printRow("one-byte insert/delete (big file), ns", bigEdit, "dd one byte in place, ns", ddTime * 1e9,
+             "ns");
 
     // Both read a file whose pages are already cached (a first cat fills the cache).
     timeProgram({"cat", big});

@@ -29,7 +29,8 @@ public:
     }
 };
 
-std::shared_ptr<BLBTreeByteArray> openArray(const std::string &path, BLRef<BLFileReference> *fileOut = nullptr)
+std::shared_ptr<BLBTreeByteArray> openArray(const std::string &path,
+                                            BLRef<BLFileReference> *fileOut = nullptr)
 {
     auto file = BLFileReference::createWithPath(path);
     auto array = BLBTreeByteArray::create();
@@ -59,7 +60,8 @@ int main()
     {
         auto array = openArray(path);
         const std::uint8_t byte = 0x5A;
-        array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(&byte, 1), BLRange{0, 0});
+        array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(&byte, 1),
+                                      BLRange{0, 0});
         timeProgram({"cat", path});
         resetPeakResident();
         const long before = peakResidentKiB();
@@ -73,22 +75,26 @@ int main()
         const long peak = peakResidentKiB() - before;
         const double dd = timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "status=none"});
         // The save ends with fdatasync; the fair reference flushes too.
-        const double ddSync = timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "conv=fdatasync", "status=none"});
+        const double ddSync =
+            timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "conv=fdatasync", "status=none"});
         printRow("insert 1 byte at the start and save, s", ours, "dd copying the file, s", dd, "s");
         printRow("insert 1 byte at the start and save, s", ours, "dd conv=fdatasync, s", ddSync, "s");
-        printRow("peak memory added by the save, KiB", double(peak), "file size, KiB", double(size >> 10), "KiB");
+        printRow("peak memory added by the save, KiB", double(peak), "file size, KiB", double(size >> 10),
+                 "KiB");
     }
     // One byte overwritten in the middle.
     {
         auto array = openArray(path);
         const std::uint8_t byte = 0xA5;
-        array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(&byte, 1), BLRange{size / 2, 1});
+        array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(&byte, 1),
+                                      BLRange{size / 2, 1});
         auto io = std::make_shared<CountingIO>();
         auto start = std::chrono::steady_clock::now();
         if (!array->writeToFileTrackingProgressError(path, nullptr, nullptr, io))
             return 1;
         const double ours = secondsSince(start);
-        printRow("overwrite 1 byte in the middle: bytes written", double(io->written), "one page, bytes", 4096.0, "bytes");
+        printRow("overwrite 1 byte in the middle: bytes written", double(io->written), "one page, bytes",
+                 4096.0, "bytes");
         printRow("overwrite 1 byte in the middle: time, ms", ours * 1e3, "dd copying the file, ms",
                  timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "status=none"}) * 1e3, "ms");
     }

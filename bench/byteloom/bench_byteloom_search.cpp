@@ -31,7 +31,8 @@ int main()
     {
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         for (std::uint64_t at = 0; at < size;) {
-            const ssize_t n = pread(fd, memory.data() + at, std::min<std::uint64_t>(size - at, 1 << 26), static_cast<off_t>(at));
+            const ssize_t n = pread(fd, memory.data() + at, std::min<std::uint64_t>(size - at, 1 << 26),
+                                    static_cast<off_t>(at));
             if (n <= 0)
                 return 2;
             at += static_cast<std::uint64_t>(n);
@@ -66,7 +67,8 @@ int main()
         auto array = BLBTreeByteArray::create();
         array->insertByteSliceInRange(BLFileByteSlice::createWithFile(file), BLRange{0, 0});
         auto needleArray = BLBTreeByteArray::create();
-        needleArray->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(needle.data(), n), BLRange{0, 0});
+        needleArray->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(needle.data(), n),
+                                            BLRange{0, 0});
 
         // The file's pages in the cache.
         timeProgram({"cat", path});
@@ -78,14 +80,16 @@ int main()
         start = std::chrono::steady_clock::now();
         const void *hit = memmem(mapped, size, needle.data(), n);
         const double reference = secondsSince(start);
-        const std::uint64_t expected = hit ? std::uint64_t(static_cast<const std::uint8_t *>(hit) - mapped) : BLNotFound;
+        const std::uint64_t expected =
+            hit ? std::uint64_t(static_cast<const std::uint8_t *>(hit) - mapped) : BLNotFound;
         if (found != expected) {
             std::fprintf(stderr, "mismatch for a %zu-byte needle: %llu versus memmem %llu\n", n,
                          static_cast<unsigned long long>(found), static_cast<unsigned long long>(expected));
             return 1;
         }
         const double gb = double(size) / 1e9;
-        const std::string label = std::to_string(n) + "-byte needle" + (c.haystackAlphabet ? " of haystack bytes" : "") + ", GB/s";
+        const std::string label =
+            std::to_string(n) + "-byte needle" + (c.haystackAlphabet ? " of haystack bytes" : "") + ", GB/s";
         printRow(label, gb / ours, "memmem (in memory), GB/s", gb / reference, "GB/s");
         if (!c.haystackAlphabet) {
             const double grep = timeProgram({"grep", "-c", "-aF", needle, path});

@@ -167,8 +167,9 @@ void benchSearch(const QString &scratch, int count, int rounds)
         }
         return s;
     });
-    report("search", ours, "find -iname",
-           best(rounds, [&] { return runTool("find", {dir, "-iname", "*.jpg"}); }));
+    report("search", ours, "find -iname", best(rounds, [&] {
+               return runTool("find", {dir, "-iname", "*.jpg"});
+           }));
     StoreServices::shared().listingPreferences = nullptr;
 }
 
@@ -207,7 +208,8 @@ void benchPaste(const QString &scratch, int files, qint64 mib, int rounds)
         store.processFilesWithTargetURL(QUrl::fromLocalFile(ours + "/"));
         spinUntil([&] { return delegate.updated && !store.hasRunningWork(); });
         const double s = double(t.nsecsElapsed()) / 1e9;
-        if (!QFileInfo::exists(ours + QStringLiteral("/tree/f%1/part%2.bin").arg((files - 1) / 100).arg(files - 1)))
+        if (!QFileInfo::exists(ours +
+                               QStringLiteral("/tree/f%1/part%2.bin").arg((files - 1) / 100).arg(files - 1)))
             std::exit(1);
         return s;
     });

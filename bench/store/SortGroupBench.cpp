@@ -27,8 +27,8 @@ namespace {
 
 QList<FileInfoPtr> makeRecords(int count)
 {
-    static const char *words[] = {"report", "Photo", "IMG_", "backup", "Notes", "track", "invoice", "draft",
-                                  "\u00e4rger", "Zebra", "data", "log"};
+    static const char *words[] = {"report",  "Photo", "IMG_",       "backup", "Notes", "track",
+                                  "invoice", "draft", "\u00e4rger", "Zebra",  "data",  "log"};
     static const char *exts[] = {"txt", "jpg", "PNG", "tar.gz", "pdf", "", "mp3", "log"};
     QRandomGenerator rng(20240601);
     const QDateTime base(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc());
@@ -38,7 +38,8 @@ QList<FileInfoPtr> makeRecords(int count)
         auto info = std::make_shared<fileInfo>();
         const char *ext = exts[rng.bounded(int(std::size(exts)))];
         info->fileName = QString::fromUtf8(words[rng.bounded(int(std::size(words)))]) +
-                         QString::number(rng.bounded(100000)) + (rng.bounded(3) == 0 ? "-v" + QString::number(rng.bounded(20)) : "") +
+                         QString::number(rng.bounded(100000)) +
+                         (rng.bounded(3) == 0 ? "-v" + QString::number(rng.bounded(20)) : "") +
                          (*ext ? QStringLiteral(".") + QString::fromLatin1(ext) : QString());
         info->displayName = info->fileName;
         info->isFolder = rng.bounded(20) == 0;
@@ -128,9 +129,11 @@ int main(int argc, char **argv)
     }
     std::printf("sort and group %d records (best of %d rounds)\n", count, rounds);
     std::printf("  GNU sort -f -V on the names:  %9.2f ms\n", gnu);
-    for (const auto &[criteria, label] : {std::pair{0, "by name"}, std::pair{2, "by size"}, std::pair{3, "by date"}}) {
+    for (const auto &[criteria, label] :
+         {std::pair{0, "by name"}, std::pair{2, "by size"}, std::pair{3, "by date"}}) {
         const double ours = timeOurs(records, criteria, rounds);
-        std::printf("  zembo sort + sections %-8s %9.2f ms   ratio to GNU sort %.2f\n", label, ours, ours / gnu);
+        std::printf("  zembo sort + sections %-8s %9.2f ms   ratio to GNU sort %.2f\n", label, ours,
+                    ours / gnu);
     }
     return 0;
 }

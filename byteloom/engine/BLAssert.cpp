@@ -18,8 +18,8 @@ std::atomic<bool> g_expensiveChecks{
 
 void BLAssertionFailed(const char *function, const char *file, int line, const char *expression)
 {
-    std::fprintf(stderr, "Assertion failed: (%s), function %s, file %s, line %d.\n", expression,
-                 function, file, line);
+    std::fprintf(stderr, "Assertion failed: (%s), function %s, file %s, line %d.\n", expression, function,
+                 file, line);
     std::fflush(stderr);
     std::abort();
 }
@@ -34,8 +34,8 @@ void BLRequireNotNullFailed(const char *parameter, const char *file, int line)
 
 void BLExpectClassFailed(const char *expression, const char *description, const char *file, int line)
 {
-    std::fprintf(stderr, "EXPECT_CLASS failed: Expression %s is %s on line %d in file %s\n",
-                 expression, description, line, file);
+    std::fprintf(stderr, "EXPECT_CLASS failed: Expression %s is %s on line %d in file %s\n", expression,
+                 description, line, file);
     std::fflush(stderr);
     std::abort();
 }

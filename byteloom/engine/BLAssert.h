@@ -8,11 +8,10 @@
 
 namespace byteloom {
 
-[[noreturn]] void BLAssertionFailed(const char *function, const char *file, int line,
-                                    const char *expression);
+[[noreturn]] void BLAssertionFailed(const char *function, const char *file, int line, const char *expression);
 [[noreturn]] void BLRequireNotNullFailed(const char *parameter, const char *file, int line);
-[[noreturn]] void BLExpectClassFailed(const char *expression, const char *description,
-                                      const char *file, int line);
+[[noreturn]] void BLExpectClassFailed(const char *expression, const char *description, const char *file,
+                                      int line);
 
 // True when the expensive cross-checks of the engine (quadratic plan checks) always run.
 // Debug builds and tests turn them on; otherwise they only run on small inputs.
@@ -21,14 +20,12 @@ void BLSetExpensiveChecksEnabled(bool enabled);
 
 } // namespace byteloom
 
-#define BL_ASSERT(expr)                                                                      \
-    ((expr) ? static_cast<void>(0)                                                           \
-            : ::byteloom::BLAssertionFailed(__func__, __FILE__, __LINE__, #expr))
+#define BL_ASSERT(expr)                                                                                      \
+    ((expr) ? static_cast<void>(0) : ::byteloom::BLAssertionFailed(__func__, __FILE__, __LINE__, #expr))
 
 namespace byteloom {
 // True for a null raw pointer or an empty owning pointer.
-template <class T>
-bool BLIsNull(const T &p)
+template <class T> bool BLIsNull(const T &p)
 {
     if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T>)
         return p == nullptr;
@@ -37,13 +34,13 @@ bool BLIsNull(const T &p)
 }
 } // namespace byteloom
 
-#define REQUIRE_NOT_NULL(param)                                                              \
-    (!::byteloom::BLIsNull(param) ? static_cast<void>(0)                                     \
+#define REQUIRE_NOT_NULL(param)                                                                              \
+    (!::byteloom::BLIsNull(param) ? static_cast<void>(0)                                                     \
                                   : ::byteloom::BLRequireNotNullFailed(#param, __FILE__, __LINE__))
 
 // Checks that a pointer to a polymorphic object is of the given class (or a subclass).
-#define EXPECT_CLASS(expr, Class)                                                            \
-    (dynamic_cast<const Class *>(expr) != nullptr                                            \
-         ? static_cast<void>(0)                                                              \
-         : ::byteloom::BLExpectClassFailed(#expr, (expr) ? typeid(*(expr)).name() : "(nil)", \
-                                           __FILE__, __LINE__))
+#define EXPECT_CLASS(expr, Class)                                                                            \
+    (dynamic_cast<const Class *>(expr) != nullptr                                                            \
+         ? static_cast<void>(0)                                                                              \
+         : ::byteloom::BLExpectClassFailed(#expr, (expr) ? typeid(*(expr)).name() : "(nil)", __FILE__,       \
+                                           __LINE__))

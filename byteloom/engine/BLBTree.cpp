@@ -56,7 +56,8 @@ struct PathStep
 // Moves slot contents (node pointers or slice pointers) without touching ownership.
 void *&slot(Node *node, int i)
 {
-    return node->leaf ? reinterpret_cast<void *&>(node->entries[i]) : reinterpret_cast<void *&>(node->kids[i]);
+    return node->leaf ? reinterpret_cast<void *&>(node->entries[i])
+                      : reinterpret_cast<void *&>(node->kids[i]);
 }
 
 // Adds a child (already owned by the caller, ownership passes to the node) at index; when
@@ -222,8 +223,7 @@ BLBTree::~BLBTree()
     delete m_root;
 }
 
-BLBTree::BLBTree(const BLBTree &other)
-    : m_depth(other.m_depth)
+BLBTree::BLBTree(const BLBTree &other) : m_depth(other.m_depth)
 {
     if (other.m_root) {
         std::vector<Node *> linkHelper(m_depth + 1, nullptr);

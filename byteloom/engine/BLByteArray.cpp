@@ -87,8 +87,9 @@ void BLByteArray::decrementChangeLockCounter()
 void BLByteArray::incrementGenerationOrRaiseIfLockedForSelector(const char *selector)
 {
     if (changesAreLocked())
-        throw BLException(BLException::Kind::InvalidArgument,
-                          BLFormat("Selector %s sent to a locked byte array %s", selector, description().c_str()));
+        throw BLException(
+            BLException::Kind::InvalidArgument,
+            BLFormat("Selector %s sent to a locked byte array %s", selector, description().c_str()));
     m_changeGenerationCount.fetch_add(1, std::memory_order_acq_rel);
 }
 

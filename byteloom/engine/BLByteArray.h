@@ -18,7 +18,6 @@ namespace byteloom {
 
 class BLFileReference;
 
-
 // The editable byte sequence of the hex editor: 64-bit length and positions, made of
 // immutable slices so that an edit never copies the bytes around it. Subclasses hold the
 // slices; this class adds what every array shares: replacing a range by another array,
@@ -56,8 +55,10 @@ public:
         const BLByteArray &needle, BLRange range, bool forwards, BLProgressTracker *tracker) const;
     // Copies a range of the view of the enclosing range read forwards, or backwards from the
     // enclosing range's end with every byte order reversed.
-    void copyBytesRangeForwardsInEnclosingRange(void *dst, BLRange range, bool forwards, BLRange enclosing) const;
-    std::uint64_t byteSearchSingle(std::uint8_t byte, BLRange range, bool forwards, const BLProgressSink &sink) const;
+    void copyBytesRangeForwardsInEnclosingRange(void *dst, BLRange range, bool forwards,
+                                                BLRange enclosing) const;
+    std::uint64_t byteSearchSingle(std::uint8_t byte, BLRange range, bool forwards,
+                                   const BLProgressSink &sink) const;
     std::uint64_t byteSearchBoyerMoore(const BLByteArray &needle, BLRange range, bool forwards,
                                        const BLProgressSink &sink) const;
     std::uint64_t byteSearchRollingHash(const BLByteArray &needle, BLRange range, bool forwards,
@@ -75,13 +76,17 @@ public:
     std::vector<BLRange> rangesOfFileModifiedIfSavedToFile(const BLFileReference &reference) const;
     // Makes the array stop reading those file ranges (sorted and merged) by copying them
     // into memory, 16 MiB at most; false and no change when that is not possible.
-    bool clearDependenciesOnRangesInFile(const std::vector<BLRange> &ranges, const BLFileReference &reference);
+    bool clearDependenciesOnRangesInFile(const std::vector<BLRange> &ranges,
+                                         const BLFileReference &reference);
 
     // Change lock: while held, every changing operation raises BLException.
     void incrementChangeLockCounter();
     void decrementChangeLockCounter();
     bool changesAreLocked() const { return m_changeLockCounter.load(std::memory_order_acquire) != 0; }
-    std::uint32_t changeGenerationCount() const { return m_changeGenerationCount.load(std::memory_order_acquire); }
+    std::uint32_t changeGenerationCount() const
+    {
+        return m_changeGenerationCount.load(std::memory_order_acquire);
+    }
     void incrementGenerationOrRaiseIfLockedForSelector(const char *selector);
 
     // Observers of "changesAreLocked", told after every lock and unlock on the locking thread.

@@ -80,7 +80,8 @@ bool BLByteArray::writeToFileTrackingProgressError(const std::string &targetPath
 {
     BL_ASSERT(!targetPath.empty());
     BLError openError;
-    BLRef<BLFileReference> file = BLFileReference::createWritableWithPath(targetPath, &openError, std::move(io));
+    BLRef<BLFileReference> file =
+        BLFileReference::createWritableWithPath(targetPath, &openError, std::move(io));
     if (!file) {
         BLSetError(error, openError);
         return false;
@@ -118,13 +119,15 @@ bool BLByteArray::writeToFileTrackingProgressError(const std::string &targetPath
         }
         int errorCode = 0;
         for (const auto &chain : plan.orderedChains()) {
-            if (chain->writeToFileTrackingProgress(*file, writing, &errorCode) != BLByteSliceFileOperation::kWritten) {
+            if (chain->writeToFileTrackingProgress(*file, writing, &errorCode) !=
+                BLByteSliceFileOperation::kWritten) {
                 BLSetError(error, BLError::fromWriteErrno(errorCode ? errorCode : EIO));
                 return false;
             }
         }
         for (const auto &op : plan.externalOperations()) {
-            if (op->writeToFileTrackingProgress(*file, writing, &errorCode) != BLByteSliceFileOperation::kWritten) {
+            if (op->writeToFileTrackingProgress(*file, writing, &errorCode) !=
+                BLByteSliceFileOperation::kWritten) {
                 BLSetError(error, BLError::fromWriteErrno(errorCode ? errorCode : EIO));
                 return false;
             }
@@ -155,7 +158,8 @@ std::vector<BLRange> BLByteArray::rangesOfFileModifiedIfSavedToFile(const BLFile
     return BLOrganizeAndMergeRanges(std::move(ranges));
 }
 
-bool BLByteArray::clearDependenciesOnRangesInFile(const std::vector<BLRange> &ranges, const BLFileReference &reference)
+bool BLByteArray::clearDependenciesOnRangesInFile(const std::vector<BLRange> &ranges,
+                                                  const BLFileReference &reference)
 {
     std::uint64_t budget = kClearingBudget;
     std::unordered_map<const BLByteSlice *, std::shared_ptr<BLBTreeByteArray>> replacements;

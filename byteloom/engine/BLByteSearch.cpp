@@ -30,12 +30,12 @@ constexpr std::int64_t kLaneMinimumStarts = 16;
 // Entries of the Boyer-Moore table of shifts for the needle's last two bytes.
 constexpr unsigned kPairTableSize = 4096;
 
-template <class T>
-std::unique_ptr<T[]> allocateOrLog(std::size_t count)
+template <class T> std::unique_ptr<T[]> allocateOrLog(std::size_t count)
 {
     std::unique_ptr<T[]> p(new (std::nothrow) T[count]);
     if (!p)
-        std::fprintf(stderr, "Out of memory allocating %lu bytes\n", static_cast<unsigned long>(count * sizeof(T)));
+        std::fprintf(stderr, "Out of memory allocating %lu bytes\n",
+                     static_cast<unsigned long>(count * sizeof(T)));
     return p;
 }
 
@@ -154,7 +154,8 @@ private:
             std::int64_t falseCandidates = 0;
             const std::int64_t start = s;
             while (s <= limit) {
-                const void *q = std::memchr(t + s + last, m_p[last], static_cast<std::size_t>(len - s - last));
+                const void *q =
+                    std::memchr(t + s + last, m_p[last], static_cast<std::size_t>(len - s - last));
                 if (!q)
                     return -1;
                 s = static_cast<const std::uint8_t *>(q) - t - last;
@@ -199,10 +200,7 @@ private:
     // last byte is frequent in the text but its last two bytes are not, and a pair hash costs
     // the skip loop no more latency than the bad-character table. 0 for every candidate (and
     // for pairs whose hash collides with the needle's last pair).
-    std::uint32_t skip(const std::uint8_t *at) const
-    {
-        return m_pair[pairHash(at[-1], at[0])];
-    }
+    std::uint32_t skip(const std::uint8_t *at) const { return m_pair[pairHash(at[-1], at[0])]; }
 
     static unsigned pairHash(std::uint8_t before, std::uint8_t last)
     {
@@ -327,8 +325,8 @@ std::uint64_t BLByteArray::byteSearchSingle(std::uint8_t byte, BLRange range, bo
         if (sink.cancelled())
             return BLNotFound;
         const std::uint64_t k = BLMin(remaining, kSingleChunk);
-        const std::uint64_t start = forwards ? range.location + (range.length - remaining)
-                                             : range.location + remaining - k;
+        const std::uint64_t start =
+            forwards ? range.location + (range.length - remaining) : range.location + remaining - k;
         copyBytesRange(buffer.data(), BLRange{start, k});
         if (sink.cancelled())
             return BLNotFound;
@@ -373,7 +371,8 @@ std::uint64_t BLByteArray::byteSearchBoyerMoore(const BLByteArray &needle, BLRan
     std::uint8_t *windowStart = buffer.get() + base - overlap;
 
     std::uint64_t viewPosition = BLMin(total, overlap + newBytes);
-    copyBytesRangeForwardsInEnclosingRange(windowStart, BLRange{range.location, viewPosition}, forwards, range);
+    copyBytesRangeForwardsInEnclosingRange(windowStart, BLRange{range.location, viewPosition}, forwards,
+                                           range);
     std::uint64_t windowLength = viewPosition;
     std::int64_t hit = bm.scan(windowStart, windowLength);
     sink.add(viewPosition);
@@ -414,8 +413,8 @@ std::uint64_t BLByteArray::byteSearchRollingHash(const BLByteArray &needle, BLRa
             if (sink.cancelled())
                 return false;
             const std::uint64_t k = BLMin(kChunk, n - at);
-            source.copyBytesRangeForwardsInEnclosingRange(incoming.data(), BLRange{enclosing.location + at, k},
-                                                          forwards, enclosing);
+            source.copyBytesRangeForwardsInEnclosingRange(
+                incoming.data(), BLRange{enclosing.location + at, k}, forwards, enclosing);
             for (std::uint64_t i = 0; i < k; ++i)
                 h = h * kBase + incoming[i];
             at += k;
@@ -437,16 +436,18 @@ std::uint64_t BLByteArray::byteSearchRollingHash(const BLByteArray &needle, BLRa
     sink.add(n);
 
     auto confirm = [&](std::uint64_t viewStart) {
-        return hash == needleHash
-               && BLMatchOccursAtIndex(&needle, this, BLRange{viewToArray(viewStart, n, range, forwards), n});
+        return hash == needleHash &&
+               BLMatchOccursAtIndex(&needle, this, BLRange{viewToArray(viewStart, n, range, forwards), n});
     };
     // The window starting at view offset s is compared, then rolled to s + 1.
     for (std::uint64_t s = 0; s < total - n;) {
         const std::uint64_t k = BLMin(kChunk, total - n - s);
-        copyBytesRangeForwardsInEnclosingRange(incoming.data(), BLRange{range.location + s + n, k}, forwards, range);
+        copyBytesRangeForwardsInEnclosingRange(incoming.data(), BLRange{range.location + s + n, k}, forwards,
+                                               range);
         if (sink.cancelled())
             return BLNotFound;
-        copyBytesRangeForwardsInEnclosingRange(outgoing.data(), BLRange{range.location + s, k}, forwards, range);
+        copyBytesRangeForwardsInEnclosingRange(outgoing.data(), BLRange{range.location + s, k}, forwards,
+                                               range);
         if (sink.cancelled())
             return BLNotFound;
         for (std::uint64_t i = 0; i < k; ++i) {

@@ -4,10 +4,7 @@
 
 namespace byteloom {
 
-BLByteSearchWorker::BLByteSearchWorker()
-    : m_current(std::make_shared<std::atomic<std::uint64_t>>(0))
-{
-}
+BLByteSearchWorker::BLByteSearchWorker() : m_current(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
 BLByteSearchWorker::~BLByteSearchWorker()
 {
@@ -24,8 +21,8 @@ void BLByteSearchWorker::cancel()
     m_tracker.reset();
 }
 
-void BLByteSearchWorker::startSearch(const BLByteArray &array, const BLByteArray &needle, BLRange range, bool forwards,
-                                     Completion completion)
+void BLByteSearchWorker::startSearch(const BLByteArray &array, const BLByteArray &needle, BLRange range,
+                                     bool forwards, Completion completion)
 {
     cancel();
     const std::uint64_t generation = ++m_generation;
@@ -39,8 +36,8 @@ void BLByteSearchWorker::startSearch(const BLByteArray &array, const BLByteArray
     m_thread = std::thread([=, current = m_current, completion = std::move(completion)] {
         std::uint64_t index = BLNotFound;
         try {
-            index = haystack->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*pattern, range, forwards,
-                                                                                             tracker.get());
+            index = haystack->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                *pattern, range, forwards, tracker.get());
         } catch (const std::exception &) {
             // A read that failed (file changed behind our back) finds nothing.
         }

@@ -26,19 +26,23 @@ std::string BLByteSliceFileOperation::description() const
 }
 
 std::shared_ptr<BLByteSliceFileOperation>
-BLByteSliceFileOperation::identityOperationWithByteSliceTargetRange(const BLByteSliceRef &slice, BLRange targetRange)
+BLByteSliceFileOperation::identityOperationWithByteSliceTargetRange(const BLByteSliceRef &slice,
+                                                                    BLRange targetRange)
 {
     return std::make_shared<BLByteSliceFileOperationIdentity>(slice, targetRange);
 }
 
 std::shared_ptr<BLByteSliceFileOperation>
-BLByteSliceFileOperation::externalOperationWithByteSliceTargetRange(const BLByteSliceRef &slice, BLRange targetRange)
+BLByteSliceFileOperation::externalOperationWithByteSliceTargetRange(const BLByteSliceRef &slice,
+                                                                    BLRange targetRange)
 {
     return std::make_shared<BLByteSliceFileOperationExternal>(slice, targetRange);
 }
 
-std::shared_ptr<BLByteSliceFileOperationInternal> BLByteSliceFileOperation::internalOperationWithByteSliceSourceRangeTargetRange(
-    const BLByteSliceRef &slice, BLRange sourceRange, BLRange targetRange)
+std::shared_ptr<BLByteSliceFileOperationInternal>
+BLByteSliceFileOperation::internalOperationWithByteSliceSourceRangeTargetRange(const BLByteSliceRef &slice,
+                                                                               BLRange sourceRange,
+                                                                               BLRange targetRange)
 {
     return std::make_shared<BLByteSliceFileOperationInternal>(slice, sourceRange, targetRange);
 }

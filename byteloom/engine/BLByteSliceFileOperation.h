@@ -32,16 +32,18 @@ public:
     virtual std::uint64_t costToWrite() const;
     // Writes the operation's bytes: kWritten, kCancelled or kFailed (*errorCode gets the
     // errno of a failed write).
-    virtual int writeToFileTrackingProgress(BLFileReference &file, const BLProgressSink &sink, int *errorCode);
+    virtual int writeToFileTrackingProgress(BLFileReference &file, const BLProgressSink &sink,
+                                            int *errorCode);
     virtual const char *className() const = 0;
     virtual std::string description() const;
 
-    static std::shared_ptr<BLByteSliceFileOperation> identityOperationWithByteSliceTargetRange(
-        const BLByteSliceRef &slice, BLRange targetRange);
-    static std::shared_ptr<BLByteSliceFileOperation> externalOperationWithByteSliceTargetRange(
-        const BLByteSliceRef &slice, BLRange targetRange);
-    static std::shared_ptr<BLByteSliceFileOperationInternal> internalOperationWithByteSliceSourceRangeTargetRange(
-        const BLByteSliceRef &slice, BLRange sourceRange, BLRange targetRange);
+    static std::shared_ptr<BLByteSliceFileOperation>
+    identityOperationWithByteSliceTargetRange(const BLByteSliceRef &slice, BLRange targetRange);
+    static std::shared_ptr<BLByteSliceFileOperation>
+    externalOperationWithByteSliceTargetRange(const BLByteSliceRef &slice, BLRange targetRange);
+    static std::shared_ptr<BLByteSliceFileOperationInternal>
+    internalOperationWithByteSliceSourceRangeTargetRange(const BLByteSliceRef &slice, BLRange sourceRange,
+                                                         BLRange targetRange);
     static std::shared_ptr<BLByteSliceFileOperation> chainedOperationWithInternalOperations(
         const std::vector<std::shared_ptr<BLByteSliceFileOperationInternal>> &operations);
 

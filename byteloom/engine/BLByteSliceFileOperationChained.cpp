@@ -10,8 +10,7 @@ namespace byteloom {
 
 BLByteSliceFileOperationChained::BLByteSliceFileOperationChained(
     std::vector<std::shared_ptr<BLByteSliceFileOperationInternal>> operations)
-    : BLByteSliceFileOperation(BLNoRange)
-    , m_operations(std::move(operations))
+    : BLByteSliceFileOperation(BLNoRange), m_operations(std::move(operations))
 {
     for (const auto &op : m_operations)
         REQUIRE_NOT_NULL(op);
@@ -25,9 +24,8 @@ std::uint64_t BLByteSliceFileOperationChained::costToWrite() const
     return cost;
 }
 
-int BLByteSliceFileOperationChained::applyQueueEntryToFileTrackingProgress(const BLByteSliceFileOperationQueueEntry &entry,
-                                                                           BLFileReference &file,
-                                                                           const BLProgressSink &sink)
+int BLByteSliceFileOperationChained::applyQueueEntryToFileTrackingProgress(
+    const BLByteSliceFileOperationQueueEntry &entry, BLFileReference &file, const BLProgressSink &sink)
 {
     const int err = file.writeBytes(entry.bytes, entry.length, entry.offset);
     if (err == 0)
@@ -36,8 +34,8 @@ int BLByteSliceFileOperationChained::applyQueueEntryToFileTrackingProgress(const
 }
 
 void BLByteSliceFileOperationChained::queueUpEntriesOverlappedByEntryWithIncompleteOperationsContext(
-    const BLByteSliceFileOperationQueueEntry &entry, std::list<BLByteSliceFileOperationInternal *> &incomplete,
-    BLByteSliceFileOperationContext &context)
+    const BLByteSliceFileOperationQueueEntry &entry,
+    std::list<BLByteSliceFileOperationInternal *> &incomplete, BLByteSliceFileOperationContext &context)
 {
     for (auto it = incomplete.begin(); it != incomplete.end();) {
         if (context.sink().cancelled())
@@ -50,8 +48,8 @@ void BLByteSliceFileOperationChained::queueUpEntriesOverlappedByEntryWithIncompl
     }
 }
 
-int BLByteSliceFileOperationChained::writeToFileTrackingProgress(BLFileReference &file, const BLProgressSink &sink,
-                                                                 int *errorCode)
+int BLByteSliceFileOperationChained::writeToFileTrackingProgress(BLFileReference &file,
+                                                                 const BLProgressSink &sink, int *errorCode)
 {
     std::deque<BLByteSliceFileOperationQueueEntry> queue;
     std::list<BLByteSliceFileOperationInternal *> incomplete;

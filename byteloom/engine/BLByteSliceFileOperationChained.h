@@ -16,10 +16,12 @@ class BLByteSliceFileOperationChained final : public BLByteSliceFileOperation
 public:
     static constexpr std::uint32_t kMaximumAllocatedMemory = 4194304;
 
-    explicit BLByteSliceFileOperationChained(std::vector<std::shared_ptr<BLByteSliceFileOperationInternal>> operations);
+    explicit BLByteSliceFileOperationChained(
+        std::vector<std::shared_ptr<BLByteSliceFileOperationInternal>> operations);
 
     std::uint64_t costToWrite() const override;
-    int writeToFileTrackingProgress(BLFileReference &file, const BLProgressSink &sink, int *errorCode) override;
+    int writeToFileTrackingProgress(BLFileReference &file, const BLProgressSink &sink,
+                                    int *errorCode) override;
     const char *className() const override { return "BLByteSliceFileOperationChained"; }
 
     const std::vector<std::shared_ptr<BLByteSliceFileOperationInternal>> &internalOperations() const
@@ -34,8 +36,8 @@ public:
     static int applyQueueEntryToFileTrackingProgress(const BLByteSliceFileOperationQueueEntry &entry,
                                                      BLFileReference &file, const BLProgressSink &sink);
     static void queueUpEntriesOverlappedByEntryWithIncompleteOperationsContext(
-        const BLByteSliceFileOperationQueueEntry &entry, std::list<BLByteSliceFileOperationInternal *> &incomplete,
-        BLByteSliceFileOperationContext &context);
+        const BLByteSliceFileOperationQueueEntry &entry,
+        std::list<BLByteSliceFileOperationInternal *> &incomplete, BLByteSliceFileOperationContext &context);
 
 private:
     std::vector<std::shared_ptr<BLByteSliceFileOperationInternal>> m_operations;

@@ -9,15 +9,11 @@
 
 namespace byteloom {
 
-BLByteSliceFileOperationContext::BLByteSliceFileOperationContext(std::uint32_t softMaxAllocatedMemory,
-                                                                 BLFileReference &file, const BLProgressSink &sink,
-                                                                 std::deque<BLByteSliceFileOperationQueueEntry> &queue)
-    : m_softMax(softMaxAllocatedMemory)
-    , m_file(file)
-    , m_sink(sink)
-    , m_queue(queue)
-{
-}
+BLByteSliceFileOperationContext::BLByteSliceFileOperationContext(
+    std::uint32_t softMaxAllocatedMemory, BLFileReference &file, const BLProgressSink &sink,
+    std::deque<BLByteSliceFileOperationQueueEntry> &queue)
+    : m_softMax(softMaxAllocatedMemory), m_file(file), m_sink(sink), m_queue(queue)
+{}
 
 BLByteSliceFileOperationContext::~BLByteSliceFileOperationContext()
 {
@@ -51,8 +47,9 @@ void BLByteSliceFileOperationContext::freeMemoryOfLength(std::uint8_t *buffer, s
     BLFree(buffer);
 }
 
-std::uint32_t BLByteSliceFileOperationContext::suggestedAllocationLengthForMinimumMaximum(std::uint32_t minimum,
-                                                                                          std::uint32_t maximum) const
+std::uint32_t
+BLByteSliceFileOperationContext::suggestedAllocationLengthForMinimumMaximum(std::uint32_t minimum,
+                                                                            std::uint32_t maximum) const
 {
     BL_ASSERT(maximum >= minimum);
     std::uint32_t result = m_softMax - std::min(m_softMax, m_total);

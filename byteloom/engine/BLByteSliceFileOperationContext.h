@@ -18,14 +18,16 @@ public:
     static constexpr std::uint32_t kMaximumSuggestion = 524288;
 
     BLByteSliceFileOperationContext(std::uint32_t softMaxAllocatedMemory, BLFileReference &file,
-                                    const BLProgressSink &sink, std::deque<BLByteSliceFileOperationQueueEntry> &queue);
+                                    const BLProgressSink &sink,
+                                    std::deque<BLByteSliceFileOperationQueueEntry> &queue);
     ~BLByteSliceFileOperationContext();
 
     std::uint8_t *allocateMemoryOfLength(std::uint32_t length);
     void freeMemoryOfLength(std::uint8_t *buffer, std::uint32_t length);
     // What to allocate for a read of at least minimum and at most maximum bytes: what is
     // left of the budget, at most 512 KiB, but never less than minimum.
-    std::uint32_t suggestedAllocationLengthForMinimumMaximum(std::uint32_t minimum, std::uint32_t maximum) const;
+    std::uint32_t suggestedAllocationLengthForMinimumMaximum(std::uint32_t minimum,
+                                                             std::uint32_t maximum) const;
 
     std::uint32_t softMaxAllocatedMemory() const { return m_softMax; }
     std::uint32_t totalAllocatedMemory() const { return m_total; }

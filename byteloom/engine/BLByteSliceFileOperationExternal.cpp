@@ -13,14 +13,14 @@ std::uint64_t BLByteSliceFileOperationExternal::costToWrite() const
     return slice()->isSourcedFromFile() ? BLProductULL(length, 2) : length;
 }
 
-int BLByteSliceFileOperationExternal::writeToFileTrackingProgress(BLFileReference &file, const BLProgressSink &sink,
-                                                                  int *errorCode)
+int BLByteSliceFileOperationExternal::writeToFileTrackingProgress(BLFileReference &file,
+                                                                  const BLProgressSink &sink, int *errorCode)
 {
     const BLRange target = targetRange();
     BL_ASSERT(target.length == slice()->length());
     const std::uint64_t bufferLength = BLMin(kBufferLength, target.length);
-    std::unique_ptr<std::uint8_t, void (*)(void *)> buffer(static_cast<std::uint8_t *>(BLAllocate(bufferLength)),
-                                                           BLFree);
+    std::unique_ptr<std::uint8_t, void (*)(void *)> buffer(
+        static_cast<std::uint8_t *>(BLAllocate(bufferLength)), BLFree);
     const bool fromFile = slice()->isSourcedFromFile();
     for (std::uint64_t at = 0; at < target.length;) {
         if (sink.cancelled())

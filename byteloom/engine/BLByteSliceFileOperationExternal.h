@@ -9,9 +9,11 @@ class BLByteSliceFileOperationExternal final : public BLByteSliceFileOperationSi
 {
 public:
     BLByteSliceFileOperationExternal(const BLByteSliceRef &slice, BLRange targetRange)
-        : BLByteSliceFileOperationSimple(slice, targetRange) {}
+        : BLByteSliceFileOperationSimple(slice, targetRange)
+    {}
     std::uint64_t costToWrite() const override;
-    int writeToFileTrackingProgress(BLFileReference &file, const BLProgressSink &sink, int *errorCode) override;
+    int writeToFileTrackingProgress(BLFileReference &file, const BLProgressSink &sink,
+                                    int *errorCode) override;
     const char *className() const override { return "BLByteSliceFileOperationExternal"; }
 
     static constexpr std::uint64_t kBufferLength = 1u << 20;

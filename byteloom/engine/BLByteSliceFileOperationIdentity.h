@@ -9,7 +9,8 @@ class BLByteSliceFileOperationIdentity final : public BLByteSliceFileOperationSi
 {
 public:
     BLByteSliceFileOperationIdentity(const BLByteSliceRef &slice, BLRange targetRange)
-        : BLByteSliceFileOperationSimple(slice, targetRange) {}
+        : BLByteSliceFileOperationSimple(slice, targetRange)
+    {}
     std::uint64_t costToWrite() const override { return 0; }
     const char *className() const override { return "BLByteSliceFileOperationIdentity"; }
 };

@@ -4,12 +4,10 @@
 
 namespace byteloom {
 
-BLByteSliceFileOperationInternal::BLByteSliceFileOperationInternal(const BLByteSliceRef &val, BLRange sourceRange,
-                                                                   BLRange targetRange)
-    : BLByteSliceFileOperation(targetRange)
-    , m_slice(val)
-    , m_remainingTargetRanges{targetRange}
-    , m_sourceRange(sourceRange)
+BLByteSliceFileOperationInternal::BLByteSliceFileOperationInternal(const BLByteSliceRef &val,
+                                                                   BLRange sourceRange, BLRange targetRange)
+    : BLByteSliceFileOperation(targetRange), m_slice(val), m_remainingTargetRanges{targetRange},
+      m_sourceRange(sourceRange)
 {
     REQUIRE_NOT_NULL(val);
     BL_ASSERT(val->length() == sourceRange.length && val->length() == targetRange.length);
@@ -24,8 +22,8 @@ std::uint64_t BLByteSliceFileOperationInternal::costToWrite() const
 
 std::string BLByteSliceFileOperationInternal::description() const
 {
-    return BLByteSliceFileOperation::description() + " (" + BLRangeDescription(m_sourceRange) + " -> "
-           + BLRangeDescription(targetRange()) + ")";
+    return BLByteSliceFileOperation::description() + " (" + BLRangeDescription(m_sourceRange) + " -> " +
+           BLRangeDescription(targetRange()) + ")";
 }
 
 std::uint64_t BLByteSliceFileOperationInternal::sourceLocationForTargetLocation(std::uint64_t location) const
@@ -40,7 +38,8 @@ std::uint64_t BLByteSliceFileOperationInternal::targetLocationForSourceLocation(
 {
     const BLRange target = targetRange();
     BL_ASSERT(m_sourceRange.length == target.length);
-    BL_ASSERT(location >= m_sourceRange.location && location - m_sourceRange.location <= m_sourceRange.length);
+    BL_ASSERT(location >= m_sourceRange.location &&
+              location - m_sourceRange.location <= m_sourceRange.length);
     return target.location + (location - m_sourceRange.location);
 }
 
@@ -49,7 +48,8 @@ void BLByteSliceFileOperationInternal::addQueueEntryWithContext(BLByteSliceFileO
     BL_ASSERT(hasRemainingTargetRange());
     BLRange &r = m_remainingTargetRanges.front();
     const std::uint64_t source = sourceLocationForTargetLocation(r.location);
-    const std::uint32_t length = context.suggestedAllocationLengthForMinimumMaximum(1, ll2l(BLMin(r.length, BLUInt32Max)));
+    const std::uint32_t length =
+        context.suggestedAllocationLengthForMinimumMaximum(1, ll2l(BLMin(r.length, BLUInt32Max)));
     BL_ASSERT(length > 0 && length <= r.length);
     BLByteSliceFileOperationQueueEntry entry;
     entry.bytes = context.allocateMemoryOfLength(length);
@@ -112,8 +112,8 @@ void BLByteSliceFileOperationInternal::addQueueEntriesOverlappedByEntryWithConte
         for (const BLRange &f : fragments)
             BL_ASSERT(BLRangeIsSubrangeOfRange(f, targetRange()));
         m_remainingTargetRanges.erase(m_remainingTargetRanges.begin() + static_cast<long>(i));
-        m_remainingTargetRanges.insert(m_remainingTargetRanges.begin() + static_cast<long>(i), fragments.begin(),
-                                       fragments.end());
+        m_remainingTargetRanges.insert(m_remainingTargetRanges.begin() + static_cast<long>(i),
+                                       fragments.begin(), fragments.end());
         i += fragments.size();
     }
 }

@@ -3,8 +3,7 @@
 namespace byteloom {
 
 BLByteSliceFileOperationSimple::BLByteSliceFileOperationSimple(const BLByteSliceRef &val, BLRange targetRange)
-    : BLByteSliceFileOperation(targetRange)
-    , m_slice(val)
+    : BLByteSliceFileOperation(targetRange), m_slice(val)
 {
     REQUIRE_NOT_NULL(val);
     BL_ASSERT(val->length() == targetRange.length);

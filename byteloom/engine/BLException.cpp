@@ -6,17 +6,14 @@
 
 namespace byteloom {
 
-BLException::BLException(Kind kind, const std::string &message)
-    : std::runtime_error(message)
-    , m_kind(kind)
-{
-}
+BLException::BLException(Kind kind, const std::string &message) : std::runtime_error(message), m_kind(kind) {}
 
 void BLException::raiseUnimplemented(const char *operation, const char *className)
 {
-    throw BLException(Kind::Generic,
-                      BLFormat("Message %s sent to instance of class %s, which does not implement that method",
-                               operation, className));
+    throw BLException(
+        Kind::Generic,
+        BLFormat("Message %s sent to instance of class %s, which does not implement that method", operation,
+                 className));
 }
 
 std::string BLFormat(const char *format, ...)

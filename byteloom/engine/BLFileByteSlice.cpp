@@ -8,8 +8,8 @@ BLRef<BLFileByteSlice> BLFileByteSlice::createWithFile(const BLRef<BLFileReferen
     return createWithFile(file, 0, file->length());
 }
 
-BLRef<BLFileByteSlice> BLFileByteSlice::createWithFile(const BLRef<BLFileReference> &file, std::uint64_t offset,
-                                                       std::uint64_t length)
+BLRef<BLFileByteSlice> BLFileByteSlice::createWithFile(const BLRef<BLFileReference> &file,
+                                                       std::uint64_t offset, std::uint64_t length)
 {
     REQUIRE_NOT_NULL(file);
     BL_ASSERT(BLSum(offset, length) <= file->length());

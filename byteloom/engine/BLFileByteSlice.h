@@ -26,7 +26,8 @@ public:
 
 private:
     BLFileByteSlice(BLRef<BLFileReference> file, std::uint64_t offset, std::uint64_t length)
-        : m_file(std::move(file)), m_offset(offset), m_length(length) {}
+        : m_file(std::move(file)), m_offset(offset), m_length(length)
+    {}
 
     BLRef<BLFileReference> m_file;
     std::uint64_t m_offset;

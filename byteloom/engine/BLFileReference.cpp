@@ -20,10 +20,8 @@ constexpr std::uint64_t kMaximumFilePosition = 0x7FFFFFFFFFFFFFFFull;
 } // namespace
 
 BLFileReference::BLFileReference(bool writable, std::shared_ptr<BLFileIO> io)
-    : m_io(io ? std::move(io) : BLFileIO::system())
-    , m_isWritable(writable)
-{
-}
+    : m_io(io ? std::move(io) : BLFileIO::system()), m_isWritable(writable)
+{}
 
 BLFileReference::~BLFileReference()
 {

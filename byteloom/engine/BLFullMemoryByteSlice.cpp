@@ -6,11 +6,8 @@ namespace byteloom {
 
 BLFullMemoryByteSlice::BLFullMemoryByteSlice(std::shared_ptr<const std::vector<std::uint8_t>> data,
                                              std::uint32_t offset, std::uint32_t length)
-    : m_data(std::move(data))
-    , m_offset(offset)
-    , m_length(length)
-{
-}
+    : m_data(std::move(data)), m_offset(offset), m_length(length)
+{}
 
 BLRef<BLFullMemoryByteSlice> BLFullMemoryByteSlice::createWithData(const void *bytes, std::size_t length)
 {
@@ -39,8 +36,9 @@ BLRef<BLByteSlice> BLFullMemoryByteSlice::subsliceWithRange(BLRange range) const
     BL_ASSERT(range.location < m_length);
     BL_ASSERT(m_length - range.location >= range.length);
     BL_ASSERT(range.location <= BLUInt32Max && range.length <= BLUInt32Max);
-    return BLRef<BLByteSlice>::adopt(new BLFullMemoryByteSlice(
-        m_data, m_offset + static_cast<std::uint32_t>(range.location), static_cast<std::uint32_t>(range.length)));
+    return BLRef<BLByteSlice>::adopt(
+        new BLFullMemoryByteSlice(m_data, m_offset + static_cast<std::uint32_t>(range.location),
+                                  static_cast<std::uint32_t>(range.length)));
 }
 
 } // namespace byteloom

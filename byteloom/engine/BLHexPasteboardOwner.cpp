@@ -40,7 +40,8 @@ std::string BLHexPasteboardOwner::hexText(const std::uint8_t *bytes, std::size_t
     return text;
 }
 
-std::optional<std::string> BLHexPasteboardOwner::textInBackground(std::uint64_t length, const BLProgressSink &sink) const
+std::optional<std::string> BLHexPasteboardOwner::textInBackground(std::uint64_t length,
+                                                                  const BLProgressSink &sink) const
 {
     if (length == 0)
         return std::string();

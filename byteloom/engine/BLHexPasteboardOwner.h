@@ -8,8 +8,9 @@ namespace byteloom {
 class BLHexPasteboardOwner final : public BLPasteboardOwner
 {
 public:
-    static std::shared_ptr<BLHexPasteboardOwner> ownPasteboardForByteArrayWithTypes(
-        BLPasteboard &pasteboard, const std::shared_ptr<BLByteArray> &array, const std::vector<std::string> &types);
+    static std::shared_ptr<BLHexPasteboardOwner>
+    ownPasteboardForByteArrayWithTypes(BLPasteboard &pasteboard, const std::shared_ptr<BLByteArray> &array,
+                                       const std::vector<std::string> &types);
 
     std::uint64_t stringLengthForDataLength(std::uint64_t dataLength) const override;
 
@@ -17,7 +18,8 @@ public:
     static std::string hexText(const std::uint8_t *bytes, std::size_t length);
 
 protected:
-    std::optional<std::string> textInBackground(std::uint64_t length, const BLProgressSink &sink) const override;
+    std::optional<std::string> textInBackground(std::uint64_t length,
+                                                const BLProgressSink &sink) const override;
 
 private:
     using BLPasteboardOwner::BLPasteboardOwner;

@@ -162,7 +162,8 @@ BLObjectGraph::stronglyConnectedComponentsForObjects(const std::vector<Object> &
     return result;
 }
 
-std::vector<BLObjectGraph::Object> BLObjectGraph::topologicallySortObjects(const std::vector<Object> &objects) const
+std::vector<BLObjectGraph::Object>
+BLObjectGraph::topologicallySortObjects(const std::vector<Object> &objects) const
 {
     std::unordered_set<Object> given(objects.begin(), objects.end());
     BL_ASSERT(given.size() == objects.size()); // no object twice

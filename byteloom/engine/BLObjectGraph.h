@@ -24,8 +24,7 @@ public:
     std::vector<Object> dependenciesForObject(Object obj) const;
     bool hasDependencies(Object obj) const;
     // Calls fn for each of the object's dependencies, in the order they were added.
-    template <class Fn>
-    void forEachDependency(Object obj, Fn &&fn) const
+    template <class Fn> void forEachDependency(Object obj, Fn &&fn) const
     {
         const std::uint32_t o = idOf(obj);
         if (o == kNone)
@@ -38,7 +37,8 @@ public:
 
     // Tarjan's strongly connected components of everything reachable from the objects, each
     // component listed after every component it depends on.
-    std::vector<std::vector<Object>> stronglyConnectedComponentsForObjects(const std::vector<Object> &objects) const;
+    std::vector<std::vector<Object>>
+    stronglyConnectedComponentsForObjects(const std::vector<Object> &objects) const;
     // The objects ordered so that each comes after all of its dependencies. A cycle or a
     // dependency outside the given objects stops the program.
     std::vector<Object> topologicallySortObjects(const std::vector<Object> &objects) const;

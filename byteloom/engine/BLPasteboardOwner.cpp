@@ -37,7 +37,8 @@ constexpr const char *kTokenKey = "BLByteArray ";
 int classObserver()
 {
     static const int token = BLNotificationCenter::defaultCenter().addObserver(
-        BLPrepareForChangeInFileNotification, &BLPasteboardOwner::prepareCommonPasteboardsForChangeInFileNotification);
+        BLPrepareForChangeInFileNotification,
+        &BLPasteboardOwner::prepareCommonPasteboardsForChangeInFileNotification);
     return token;
 }
 
@@ -72,8 +73,8 @@ const std::string &BLPasteboardOwner::uuid()
     static const std::string id = [] {
         std::string hex = randomHex(16);
         hex[12] = '4';
-        return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-"
-               + hex.substr(20, 12);
+        return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+               "-" + hex.substr(20, 12);
     }();
     return id;
 }
@@ -135,7 +136,8 @@ void BLPasteboardOwner::changeInFileNotification(const BLNotification &notificat
     if (saveAlreadyCancelled(notification))
         return;
     const auto *file = static_cast<const BLFileReference *>(notification.object);
-    const auto &ranges = std::any_cast<const std::vector<BLRange> &>(notification.userInfo.at(BLChangeInFileModifiedRangesKey));
+    const auto &ranges = std::any_cast<const std::vector<BLRange> &>(
+        notification.userInfo.at(BLChangeInFileModifiedRangesKey));
     if (!m_byteArray->clearDependenciesOnRangesInFile(ranges, *file))
         tearDownPasteboardReferenceIfExists();
 }
@@ -196,15 +198,16 @@ std::optional<std::string> BLPasteboardOwner::moveDataWithProgressReporting()
     return std::move(shared->text);
 }
 
-std::shared_ptr<BLByteArray> BLPasteboardOwner::unpackByteArrayFromRecord(const std::optional<std::string> &record,
-                                                                          const BLPasteboard &pasteboard)
+std::shared_ptr<BLByteArray>
+BLPasteboardOwner::unpackByteArrayFromRecord(const std::optional<std::string> &record,
+                                             const BLPasteboard &pasteboard)
 {
     if (!record)
         return nullptr;
     const std::string expectedPrefix = std::string(kUUIDKey) + uuid() + "\n" + kTokenKey;
     const std::string &text = *record;
-    if (text.size() != expectedPrefix.size() + 33 || text.compare(0, expectedPrefix.size(), expectedPrefix) != 0
-        || text.back() != '\n')
+    if (text.size() != expectedPrefix.size() + 33 ||
+        text.compare(0, expectedPrefix.size(), expectedPrefix) != 0 || text.back() != '\n')
         return nullptr;
     const std::string token = text.substr(expectedPrefix.size(), 32);
     const auto it = registry().find(token);
@@ -221,7 +224,8 @@ std::shared_ptr<BLByteArray> BLPasteboardOwner::unpackByteArrayFromPasteboard(co
     return unpackByteArrayFromRecord(pasteboard.dataForType(kPrivateByteArrayType), pasteboard);
 }
 
-void BLPasteboardOwner::prepareCommonPasteboardsForChangeInFileNotification(const BLNotification &notification)
+void BLPasteboardOwner::prepareCommonPasteboardsForChangeInFileNotification(
+    const BLNotification &notification)
 {
     if (saveAlreadyCancelled(notification))
         return;
@@ -230,8 +234,8 @@ void BLPasteboardOwner::prepareCommonPasteboardsForChangeInFileNotification(cons
         return;
     if (std::shared_ptr<BLByteArray> array = unpackByteArrayFromPasteboard(*general)) {
         const auto *file = static_cast<const BLFileReference *>(notification.object);
-        const auto &ranges =
-            std::any_cast<const std::vector<BLRange> &>(notification.userInfo.at(BLChangeInFileModifiedRangesKey));
+        const auto &ranges = std::any_cast<const std::vector<BLRange> &>(
+            notification.userInfo.at(BLChangeInFileModifiedRangesKey));
         array->clearDependenciesOnRangesInFile(ranges, *file);
     }
 }

@@ -60,7 +60,8 @@ protected:
     // Writes every type (text types share one text) and starts observing change-in-file.
     void ownPasteboardWithTypes(const std::vector<std::string> &types);
     // Worker thread: the text of the array's first length bytes; null when cancelled.
-    virtual std::optional<std::string> textInBackground(std::uint64_t length, const BLProgressSink &sink) const = 0;
+    virtual std::optional<std::string> textInBackground(std::uint64_t length,
+                                                        const BLProgressSink &sink) const = 0;
 
 private:
     // Makes the text on a worker while the main thread's events flow; null when nothing was

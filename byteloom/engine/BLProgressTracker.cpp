@@ -13,8 +13,7 @@ BLProgressIndicator::~BLProgressIndicator() = default;
 
 BLProgressSinkHolder::BLProgressSinkHolder(BLProgressTracker *tracker)
     : m_sink(tracker ? tracker->sink() : BLProgressSink{&m_dummyProgress, &m_dummyCancel})
-{
-}
+{}
 
 std::shared_ptr<BLProgressTracker> BLProgressTracker::create()
 {

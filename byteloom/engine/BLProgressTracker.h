@@ -71,7 +71,10 @@ public:
 
     void setMaxProgress(std::uint64_t value) { m_maxProgress.store(value, std::memory_order_relaxed); }
     std::uint64_t maxProgress() const { return m_maxProgress.load(std::memory_order_relaxed); }
-    void setProgressIndicator(std::shared_ptr<BLProgressIndicator> indicator) { m_indicator = std::move(indicator); }
+    void setProgressIndicator(std::shared_ptr<BLProgressIndicator> indicator)
+    {
+        m_indicator = std::move(indicator);
+    }
     const std::shared_ptr<BLProgressIndicator> &progressIndicator() const { return m_indicator; }
     void setDelegate(BLProgressTrackerDelegate *delegate) { m_delegate = delegate; }
     BLProgressTrackerDelegate *delegate() const { return m_delegate; }

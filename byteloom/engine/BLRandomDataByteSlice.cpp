@@ -31,7 +31,8 @@ void BLRandomDataByteSlice::copyBytesRange(void *dst, BLRange range) const
 BLRef<BLByteSlice> BLRandomDataByteSlice::subsliceWithRange(BLRange range) const
 {
     BL_ASSERT(BLRangeIsSubrangeOfRange(range, BLRange{0, m_length}));
-    return BLRef<BLByteSlice>::adopt(new BLRandomDataByteSlice(m_start + range.location, range.length, m_randomizer));
+    return BLRef<BLByteSlice>::adopt(
+        new BLRandomDataByteSlice(m_start + range.location, range.length, m_randomizer));
 }
 
 } // namespace byteloom

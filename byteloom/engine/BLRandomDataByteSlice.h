@@ -11,7 +11,8 @@ class BLRandomDataByteSlice final : public BLByteSlice
 public:
     static BLRef<BLRandomDataByteSlice> createWithRandomDataLength(std::uint64_t length);
     // A fixed key, for reproducible data.
-    static BLRef<BLRandomDataByteSlice> createWithRandomDataLength(std::uint64_t length, std::uint8_t randomizer);
+    static BLRef<BLRandomDataByteSlice> createWithRandomDataLength(std::uint64_t length,
+                                                                   std::uint8_t randomizer);
 
     std::uint64_t length() const override { return m_length; }
     void copyBytesRange(void *dst, BLRange range) const override;
@@ -29,7 +30,8 @@ public:
 
 private:
     BLRandomDataByteSlice(std::uint64_t start, std::uint64_t length, std::uint8_t randomizer)
-        : m_start(start), m_length(length), m_randomizer(randomizer) {}
+        : m_start(start), m_length(length), m_randomizer(randomizer)
+    {}
 
     std::uint64_t m_start;
     std::uint64_t m_length;

@@ -16,9 +16,10 @@ float ld2f(double value)
         return static_cast<float>(value);
     BL_ASSERT(std::fabs(value) <= FLT_MAX);
     if (value != 0.0 && std::fabs(value) < FLT_MIN) {
-        std::fprintf(stderr,
-                     "Warning - conversion of long double %Lf to CGFloat will result in the non-normal CGFloat %f\n",
-                     static_cast<long double>(value), static_cast<double>(static_cast<float>(value)));
+        std::fprintf(
+            stderr,
+            "Warning - conversion of long double %Lf to CGFloat will result in the non-normal CGFloat %f\n",
+            static_cast<long double>(value), static_cast<double>(static_cast<float>(value)));
     }
     return static_cast<float>(value);
 }
@@ -52,8 +53,8 @@ std::vector<BLRange> BLOrganizeAndMergeRanges(std::vector<BLRange> ranges)
         const std::uint64_t lastEnd = BLMaxRange(last);
         const std::uint64_t currentEnd = BLMaxRange(current);
         const bool inside = current.location >= last.location && currentEnd <= lastEnd;
-        if (inside || BLIntersectsRange(current, last) || currentEnd == last.location
-            || lastEnd == current.location) {
+        if (inside || BLIntersectsRange(current, last) || currentEnd == last.location ||
+            lastEnd == current.location) {
             last = inside ? last : BLUnionRange(current, last);
         } else {
             ranges[++j] = current;

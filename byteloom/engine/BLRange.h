@@ -169,8 +169,7 @@ void BLSetFileDescriptorCaching(int fileDescriptor, bool shouldCache);
 
 } // namespace byteloom
 
-template <>
-struct std::hash<byteloom::BLRange>
+template <> struct std::hash<byteloom::BLRange>
 {
     std::size_t operator()(const byteloom::BLRange &r) const noexcept { return byteloom::BLRangeHash(r); }
 };

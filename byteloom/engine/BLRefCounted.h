@@ -36,8 +36,7 @@ private:
 
 // Owning pointer to a BLRefCounted object. Adopting a new object takes over its creation
 // reference; copying adds an owner.
-template <class T>
-class BLRef
+template <class T> class BLRef
 {
 public:
     BLRef() = default;
@@ -56,24 +55,17 @@ public:
             object->retain();
         return adopt(object);
     }
-    BLRef(const BLRef &other)
-        : m_p(other.m_p)
+    BLRef(const BLRef &other) : m_p(other.m_p)
     {
         if (m_p)
             m_p->retain();
     }
-    template <class U>
-    BLRef(const BLRef<U> &other)
-        : m_p(other.get())
+    template <class U> BLRef(const BLRef<U> &other) : m_p(other.get())
     {
         if (m_p)
             m_p->retain();
     }
-    BLRef(BLRef &&other) noexcept
-        : m_p(other.m_p)
-    {
-        other.m_p = nullptr;
-    }
+    BLRef(BLRef &&other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
     BLRef &operator=(BLRef other) noexcept
     {
         T *p = m_p;
@@ -97,8 +89,7 @@ private:
     T *m_p = nullptr;
 };
 
-template <class T, class... Args>
-BLRef<T> BLMake(Args &&...args)
+template <class T, class... Args> BLRef<T> BLMake(Args &&...args)
 {
     return BLRef<T>::adopt(new T(std::forward<Args>(args)...));
 }

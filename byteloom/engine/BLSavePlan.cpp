@@ -10,7 +10,8 @@
 namespace byteloom {
 
 void BLSavePlan::computeFileOperations(const BLByteArray &array, const BLFileReference &file,
-                                       std::vector<OperationRef> *identity, std::vector<InternalRef> *internal,
+                                       std::vector<OperationRef> *identity,
+                                       std::vector<InternalRef> *internal,
                                        std::vector<OperationRef> *external)
 {
     std::uint64_t position = 0;
@@ -21,15 +22,18 @@ void BLSavePlan::computeFileOperations(const BLByteArray &array, const BLFileRef
         BLByteSliceRef ref = BLByteSliceRef::share(&slice);
         if (source == BLNoRange) {
             if (external)
-                external->push_back(BLByteSliceFileOperation::externalOperationWithByteSliceTargetRange(ref, target));
+                external->push_back(
+                    BLByteSliceFileOperation::externalOperationWithByteSliceTargetRange(ref, target));
         } else {
             BL_ASSERT(source.length == length);
             if (source.location == position) {
                 if (identity)
-                    identity->push_back(BLByteSliceFileOperation::identityOperationWithByteSliceTargetRange(ref, target));
+                    identity->push_back(
+                        BLByteSliceFileOperation::identityOperationWithByteSliceTargetRange(ref, target));
             } else if (internal) {
                 internal->push_back(
-                    BLByteSliceFileOperation::internalOperationWithByteSliceSourceRangeTargetRange(ref, source, target));
+                    BLByteSliceFileOperation::internalOperationWithByteSliceSourceRangeTargetRange(
+                        ref, source, target));
             }
         }
         position = BLSum(position, length);
@@ -37,7 +41,8 @@ void BLSavePlan::computeFileOperations(const BLByteArray &array, const BLFileRef
     });
 }
 
-int BLSavePlan::compareFileOperationTargetRanges(const BLByteSliceFileOperation *a, const BLByteSliceFileOperation *b)
+int BLSavePlan::compareFileOperationTargetRanges(const BLByteSliceFileOperation *a,
+                                                 const BLByteSliceFileOperation *b)
 {
     REQUIRE_NOT_NULL(a);
     REQUIRE_NOT_NULL(b);
@@ -117,7 +122,8 @@ void BLSavePlan::verifyDependencies(const BLObjectGraph &graph, const std::vecto
             const bool shouldDepend = BLIntersectsRange(x->targetRange(), y->sourceRange());
             const bool doesDepend = graph.objectHasDependency(x.get(), y.get());
             if (shouldDepend != doesDepend) {
-                std::fprintf(stderr, "verifyDependencies failed:\n\t%s\n\t%s\n\tshouldDepend: %s doesDepend: %s\n",
+                std::fprintf(stderr,
+                             "verifyDependencies failed:\n\t%s\n\t%s\n\tshouldDepend: %s doesDepend: %s\n",
                              x->description().c_str(), y->description().c_str(), shouldDepend ? "YES" : "NO",
                              doesDepend ? "YES" : "NO");
                 std::exit(1);

@@ -28,7 +28,8 @@ public:
                                       std::vector<OperationRef> *identity, std::vector<InternalRef> *internal,
                                       std::vector<OperationRef> *external);
     // -1 when a's target starts before b's, else 1; empty or overlapping targets stop.
-    static int compareFileOperationTargetRanges(const BLByteSliceFileOperation *a, const BLByteSliceFileOperation *b);
+    static int compareFileOperationTargetRanges(const BLByteSliceFileOperation *a,
+                                                const BLByteSliceFileOperation *b);
     // Records X depends on Y when X's target intersects Y's source (internal list sorted by target).
     static void computeDependencies(BLObjectGraph &graph, const std::vector<InternalRef> &internal);
     static void verifyDependencies(const BLObjectGraph &graph, const std::vector<InternalRef> &internal);
@@ -36,7 +37,10 @@ public:
     // Builds the plan; false when cancelled on the way.
     bool build(const BLByteArray &array, const BLFileReference &file, const BLProgressSink &sink);
 
-    const std::vector<std::shared_ptr<BLByteSliceFileOperationChained>> &orderedChains() const { return m_chains; }
+    const std::vector<std::shared_ptr<BLByteSliceFileOperationChained>> &orderedChains() const
+    {
+        return m_chains;
+    }
     const std::vector<OperationRef> &externalOperations() const { return m_external; }
     const std::vector<OperationRef> &identityOperations() const { return m_identity; }
     const std::vector<InternalRef> &internalOperations() const { return m_internal; }

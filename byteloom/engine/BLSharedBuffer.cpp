@@ -8,8 +8,7 @@
 namespace byteloom {
 
 BLSharedBuffer::BLSharedBuffer(std::uint32_t capacity)
-    : m_bytes(new (std::nothrow) std::uint8_t[capacity ? capacity : 1])
-    , m_capacity(capacity)
+    : m_bytes(new (std::nothrow) std::uint8_t[capacity ? capacity : 1]), m_capacity(capacity)
 {
     if (!m_bytes)
         BLOutOfMemory(capacity);

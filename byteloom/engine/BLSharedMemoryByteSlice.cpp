@@ -31,7 +31,8 @@ BLRef<BLSharedMemoryByteSlice> BLSharedMemoryByteSlice::createWithData(const BLR
 }
 
 BLRef<BLSharedMemoryByteSlice> BLSharedMemoryByteSlice::createWithData(const BLRef<BLSharedBuffer> &dat,
-                                                                       std::uint32_t offset, std::uint32_t length)
+                                                                       std::uint32_t offset,
+                                                                       std::uint32_t length)
 {
     REQUIRE_NOT_NULL(dat);
     return createWithSharedData(dat, offset, length, nullptr, 0);
@@ -105,7 +106,8 @@ BLRef<BLByteSlice> BLSharedMemoryByteSlice::subsliceWithRange(BLRange range) con
                                       tailLength ? m_tail + tailStart : nullptr,
                                       static_cast<std::uint32_t>(tailLength));
     } else {
-        result = createWithSharedData(nullptr, 0, 0, m_tail + tailStart, static_cast<std::uint32_t>(tailLength));
+        result =
+            createWithSharedData(nullptr, 0, 0, m_tail + tailStart, static_cast<std::uint32_t>(tailLength));
     }
     BL_ASSERT(result->length() == range.length);
     return result;
@@ -149,7 +151,8 @@ BLRef<BLByteSlice> BLSharedMemoryByteSlice::byteSliceByAppendingSlice(const BLBy
     } else if (!buffer->canAppendInPlace(movedLength)) {
         // Copy only this slice's window into the bigger buffer; older slices keep the old one.
         const std::uint64_t need = std::uint64_t(m_length) + movedLength;
-        std::uint64_t capacity = BLMin(BLSharedBuffer::kMaximumCapacity, std::max<std::uint64_t>(need * 2, 256));
+        std::uint64_t capacity =
+            BLMin(BLSharedBuffer::kMaximumCapacity, std::max<std::uint64_t>(need * 2, 256));
         if (capacity < need)
             capacity = need;
         BLRef<BLSharedBuffer> grown = BLSharedBuffer::create(static_cast<std::uint32_t>(capacity));

@@ -29,17 +29,20 @@ void appendUTF8(std::string &out, char32_t c)
 
 } // namespace
 
-std::shared_ptr<BLStringEncodingPasteboardOwner> BLStringEncodingPasteboardOwner::ownPasteboardForByteArrayWithTypes(
-    BLPasteboard &pboard, const std::shared_ptr<BLByteArray> &array, const std::vector<std::string> &types,
-    BLStringEncoding encoding)
+std::shared_ptr<BLStringEncodingPasteboardOwner>
+BLStringEncodingPasteboardOwner::ownPasteboardForByteArrayWithTypes(BLPasteboard &pboard,
+                                                                    const std::shared_ptr<BLByteArray> &array,
+                                                                    const std::vector<std::string> &types,
+                                                                    BLStringEncoding encoding)
 {
-    std::shared_ptr<BLStringEncodingPasteboardOwner> owner(new BLStringEncodingPasteboardOwner(pboard, array, encoding));
+    std::shared_ptr<BLStringEncodingPasteboardOwner> owner(
+        new BLStringEncodingPasteboardOwner(pboard, array, encoding));
     owner->ownPasteboardWithTypes(types);
     return owner;
 }
 
-void BLStringEncodingPasteboardOwner::appendDecoded(std::string &out, const std::uint8_t *bytes, std::size_t length,
-                                                    BLStringEncoding encoding)
+void BLStringEncodingPasteboardOwner::appendDecoded(std::string &out, const std::uint8_t *bytes,
+                                                    std::size_t length, BLStringEncoding encoding)
 {
     for (std::size_t i = 0; i < length; ++i) {
         const std::uint8_t b = bytes[i];

@@ -6,7 +6,7 @@ namespace byteloom {
 
 // The single-byte encodings the text column shows bytes in.
 enum class BLStringEncoding {
-    ISOLatin1,   // every byte is the code point of the same value
+    ISOLatin1, // every byte is the code point of the same value
     WindowsCP1252,
 };
 
@@ -15,24 +15,28 @@ enum class BLStringEncoding {
 class BLStringEncodingPasteboardOwner final : public BLPasteboardOwner
 {
 public:
-    static std::shared_ptr<BLStringEncodingPasteboardOwner> ownPasteboardForByteArrayWithTypes(
-        BLPasteboard &pasteboard, const std::shared_ptr<BLByteArray> &array, const std::vector<std::string> &types,
-        BLStringEncoding encoding = BLStringEncoding::ISOLatin1);
+    static std::shared_ptr<BLStringEncodingPasteboardOwner>
+    ownPasteboardForByteArrayWithTypes(BLPasteboard &pasteboard, const std::shared_ptr<BLByteArray> &array,
+                                       const std::vector<std::string> &types,
+                                       BLStringEncoding encoding = BLStringEncoding::ISOLatin1);
 
     void setEncoding(BLStringEncoding encoding) { m_encoding = encoding; }
     BLStringEncoding encoding() const { return m_encoding; }
     std::uint64_t stringLengthForDataLength(std::uint64_t dataLength) const override { return dataLength; }
 
     // UTF-8 text of bytes in an encoding.
-    static void appendDecoded(std::string &out, const std::uint8_t *bytes, std::size_t length, BLStringEncoding encoding);
+    static void appendDecoded(std::string &out, const std::uint8_t *bytes, std::size_t length,
+                              BLStringEncoding encoding);
 
 protected:
-    std::optional<std::string> textInBackground(std::uint64_t length, const BLProgressSink &sink) const override;
+    std::optional<std::string> textInBackground(std::uint64_t length,
+                                                const BLProgressSink &sink) const override;
 
 private:
     BLStringEncodingPasteboardOwner(BLPasteboard &pasteboard, const std::shared_ptr<BLByteArray> &array,
                                     BLStringEncoding encoding)
-        : BLPasteboardOwner(pasteboard, array), m_encoding(encoding) {}
+        : BLPasteboardOwner(pasteboard, array), m_encoding(encoding)
+    {}
 
     BLStringEncoding m_encoding;
 };

@@ -27,8 +27,8 @@ bool requireTool(const QString &program)
     return false;
 }
 
-int runTool(const QString &program, const QStringList &arguments, QByteArray *out,
-            const QByteArray &input, QByteArray *err)
+int runTool(const QString &program, const QStringList &arguments, QByteArray *out, const QByteArray &input,
+            QByteArray *err)
 {
     QProcess p;
     p.start(program, arguments);

@@ -37,8 +37,8 @@ void BLQtMainThreadDispatcher::postToMainThread(std::function<void()> fn)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
 }
 
-std::unique_ptr<BLMainThreadDispatcher::Timer> BLQtMainThreadDispatcher::startRepeatingTimer(double intervalSeconds,
-                                                                                             std::function<void()> fn)
+std::unique_ptr<BLMainThreadDispatcher::Timer>
+BLQtMainThreadDispatcher::startRepeatingTimer(double intervalSeconds, std::function<void()> fn)
 {
     return std::make_unique<QtTimer>(intervalSeconds, std::move(fn));
 }

@@ -10,9 +10,11 @@ void BLQtPasteboard::write(const Contents &contents)
 {
     auto *data = new QMimeData;
     if (contents.text)
-        data->setText(QString::fromUtf8(contents.text->data(), static_cast<qsizetype>(contents.text->size())));
+        data->setText(
+            QString::fromUtf8(contents.text->data(), static_cast<qsizetype>(contents.text->size())));
     for (const auto &[type, record] : contents.records)
-        data->setData(QString::fromStdString(type), QByteArray(record.data(), static_cast<qsizetype>(record.size())));
+        data->setData(QString::fromStdString(type),
+                      QByteArray(record.data(), static_cast<qsizetype>(record.size())));
     QGuiApplication::clipboard()->setMimeData(data);
 }
 

@@ -123,8 +123,10 @@ QImage themePicture(const QString &iconName, int size)
     // The project's icons come from Breeze, whatever theme the desktop has chosen.
     for (const QString &root : IconThemeLookup::iconRoots()) {
         for (const char *category : {"actions", "status", "devices", "places", "apps"}) {
-            const QString candidate =
-                QStringLiteral("%1/breeze/%2/%3/%4.svg").arg(root, QLatin1String(category)).arg(size).arg(iconName);
+            const QString candidate = QStringLiteral("%1/breeze/%2/%3/%4.svg")
+                                          .arg(root, QLatin1String(category))
+                                          .arg(size)
+                                          .arg(iconName);
             if (QFileInfo::exists(candidate)) {
                 file = candidate;
                 break;

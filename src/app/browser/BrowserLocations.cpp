@@ -94,8 +94,8 @@ std::optional<QUrl> BrowserLocations::uploadTargetForSavedFile(const QString &pa
             return std::nullopt;
         const QString host = rest->mid(1, slash - 1);
         const QString remotePath = rest->mid(slash);
-        const bool rightStore = root == roots.ftp ? URLOperations::isFTPURL(storeURL)
-                                                  : URLOperations::isWebDAVURL(storeURL);
+        const bool rightStore =
+            root == roots.ftp ? URLOperations::isFTPURL(storeURL) : URLOperations::isWebDAVURL(storeURL);
         if (!rightStore || storeURL.host().compare(host, Qt::CaseInsensitive) != 0 || remotePath.size() < 2)
             return std::nullopt;
         QUrl target = storeURL;
@@ -107,8 +107,8 @@ std::optional<QUrl> BrowserLocations::uploadTargetForSavedFile(const QString &pa
     return std::nullopt;
 }
 
-QString BrowserLocations::secondLine(const QString &entryFolder, const QString &currentPath, const QString &fileName,
-                                     const QString &displayName)
+QString BrowserLocations::secondLine(const QString &entryFolder, const QString &currentPath,
+                                     const QString &fileName, const QString &displayName)
 {
     QString current = currentPath;
     while (current.size() > 1 && current.endsWith(QLatin1Char('/')))

@@ -35,7 +35,7 @@ public:
         QString webdav;
     };
     static std::optional<QUrl> uploadTargetForSavedFile(const QString &path, const CacheRoots &roots,
-                                                         const QUrl &storeURL);
+                                                        const QUrl &storeURL);
 
     // The second line of a row: for an entry of the folder shown, the file name when the
     // display name differs from it (else nothing); for a deeper search result, its folder

@@ -2,11 +2,11 @@
 
 #include "app/browser/BrowserImages.h"
 #include "app/browser/BrowserLocations.h"
-#include "core/store/StoreServices.h"
 #include "app/browser/RefreshTableHeaderView.h"
 #include "app/window/FileViewController.h"
 #include "core/helpers/URLOperations.h"
 #include "core/store/FileHandlerRegistry.h"
+#include "core/store/StoreServices.h"
 #include "core/types/ScaleOperationQueue.h"
 #include "core/ui/QPProgressHUD.h"
 #include "platform/foundation/Log.h"
@@ -28,13 +28,9 @@
 namespace zembo {
 
 FileBrowserView::FileBrowserView(const QRect &frame, FileViewController *controller, QWidget *parent)
-    : QWidget(parent)
-    , m_viewController(controller)
-    , m_browserTableView(new TableView(TableView::Plain))
-    , m_navbar(new NavigationBar)
-    , m_backgroundView(new QLabel)
-    , m_queue(std::make_unique<ScaleOperationQueue>())
-    , m_indexMinimumRows(INT_MAX)
+    : QWidget(parent), m_viewController(controller), m_browserTableView(new TableView(TableView::Plain)),
+      m_navbar(new NavigationBar), m_backgroundView(new QLabel),
+      m_queue(std::make_unique<ScaleOperationQueue>()), m_indexMinimumRows(INT_MAX)
 {
     setObjectName(QStringLiteral("FileBrowserView"));
     setGeometry(frame);
@@ -48,9 +44,9 @@ FileBrowserView::FileBrowserView(const QRect &frame, FileViewController *control
     m_navbar->setObjectName(QStringLiteral("browserNavigationBar"));
     connect(m_navbar, &NavigationBar::backRequested, this, [this] { navigationBarShouldPopItem(); });
 
-    m_tableHeader = new RefreshTableHeaderView(QRect(0, -RefreshTableHeaderView::kHeight, width(),
-                                                     RefreshTableHeaderView::kHeight),
-                                               m_browserTableView->viewport());
+    m_tableHeader = new RefreshTableHeaderView(
+        QRect(0, -RefreshTableHeaderView::kHeight, width(), RefreshTableHeaderView::kHeight),
+        m_browserTableView->viewport());
 
     m_browserTableView->setObjectName(QStringLiteral("browserTableView"));
     m_browserTableView->setRowHeight(kRowHeight);
@@ -69,7 +65,8 @@ FileBrowserView::FileBrowserView(const QRect &frame, FileViewController *control
     auto *faint = new QGraphicsOpacityEffect(m_backgroundView);
     faint->setOpacity(0.1);
     m_backgroundView->setGraphicsEffect(faint);
-    m_backgroundView->setPixmap(QPixmap::fromImage(BrowserImages::imageNamed(QStringLiteral("TableBackgroundEmpty.png"))));
+    m_backgroundView->setPixmap(
+        QPixmap::fromImage(BrowserImages::imageNamed(QStringLiteral("TableBackgroundEmpty.png"))));
 
     m_navbar->setParent(this);
     m_browserTableView->setParent(this);
@@ -201,7 +198,8 @@ void FileBrowserView::setFileHandler(std::unique_ptr<FileHandler> handler, bool 
     m_fileHandler->setDelegate(this);
     m_fileHandler->setCurrentController(m_viewController ? static_cast<QObject *>(m_viewController.data())
                                                          : static_cast<QObject *>(this));
-    if (restored && (URLOperations::isFTPURL(m_currentDirectoryURL) || URLOperations::isWebDAVURL(m_currentDirectoryURL)))
+    if (restored &&
+        (URLOperations::isFTPURL(m_currentDirectoryURL) || URLOperations::isWebDAVURL(m_currentDirectoryURL)))
         m_fileHandler->setIgnorePassword(true);
     m_sourceFileHandler.reset();
     updateBackgroundView();
@@ -227,7 +225,8 @@ QList<NavigationItem *> FileBrowserView::navigationItems() const
 void FileBrowserView::refreshNavigationBar()
 {
     const int n = int(m_navigationItems.size());
-    m_navbar->setItems(n > 0 ? m_navigationItems[n - 1] : nullptr, n > 1 ? m_navigationItems[n - 2] : nullptr);
+    m_navbar->setItems(n > 0 ? m_navigationItems[n - 1] : nullptr,
+                       n > 1 ? m_navigationItems[n - 2] : nullptr);
 }
 
 void FileBrowserView::updateNavigationBar()
@@ -251,8 +250,8 @@ void FileBrowserView::pushNavigationItem(const QString &title, bool)
 
 void FileBrowserView::enterFolder(const FileInfoPtr &entry)
 {
-    m_browserTableView->deselectRowAtIndexPath(m_browserTableView->indexPathForSelectedRow().value_or(IndexPath{}),
-                                               false);
+    m_browserTableView->deselectRowAtIndexPath(
+        m_browserTableView->indexPathForSelectedRow().value_or(IndexPath{}), false);
     const QString resolved = QFileInfo(entry->filePath).canonicalFilePath();
     QUrl url = entry->fileURL;
     if (url.isLocalFile() && !resolved.isEmpty())
@@ -288,7 +287,8 @@ bool FileBrowserView::navigationBarShouldPopItem()
     if (m_fileHandler) {
         if (const auto p = m_fileHandler->indexPathForFileName(popped)) {
             if (p->row < m_fileHandler->rowCountInSection(p->section) || p->section == 0)
-                m_browserTableView->selectRowAtIndexPath({p->section, p->row}, false, TableView::ScrollMiddle);
+                m_browserTableView->selectRowAtIndexPath({p->section, p->row}, false,
+                                                         TableView::ScrollMiddle);
         }
     }
     if (m_browserTableView->contentOffset() < 0)
@@ -330,8 +330,8 @@ void FileBrowserView::updateBrowserInBackground()
     hideSearchBar();
 
     const QUrl &url = m_currentDirectoryURL;
-    if (url.isLocalFile() || URLOperations::isFTPURL(url) || URLOperations::isWebDAVURL(url)
-        || URLOperations::isFlashAirURL(url)) {
+    if (url.isLocalFile() || URLOperations::isFTPURL(url) || URLOperations::isWebDAVURL(url) ||
+        URLOperations::isFlashAirURL(url)) {
         m_fileHandler->loadDirectoryURL(url);
     } else if (URLOperations::isDropboxURL(url) || URLOperations::isBoxURL(url)) {
         // The account check answers whether the service has a linked account.

@@ -133,7 +133,8 @@ public:
     QString tableViewTitleForHeaderInSection(TableView *tableView, int section) override;
     QString tableViewTitleForFooterInSection(TableView *tableView, int section) override;
     QStringList sectionIndexTitlesForTableView(TableView *tableView) override;
-    int tableViewSectionForSectionIndexTitleAtIndex(TableView *tableView, const QString &title, int index) override;
+    int tableViewSectionForSectionIndexTitleAtIndex(TableView *tableView, const QString &title,
+                                                    int index) override;
     bool tableViewCanEditRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     void tableViewCommitEditingStyleForRowAtIndexPath(TableView *tableView, EditingStyle style,
                                                       IndexPath indexPath) override;
@@ -141,7 +142,8 @@ public:
     void tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     EditingStyle tableViewEditingStyleForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     bool tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath) override { return false; }
-    void tableViewAccessoryButtonTappedForRowWithIndexPath(TableView *tableView, IndexPath indexPath) override;
+    void tableViewAccessoryButtonTappedForRowWithIndexPath(TableView *tableView,
+                                                           IndexPath indexPath) override;
     void scrollViewDidScroll(TableView *tableView) override;
     void scrollViewDidEndDragging(TableView *tableView) override;
     void tableViewDeleteFileAtIndexPath(TableView *tableView, IndexPath indexPath);

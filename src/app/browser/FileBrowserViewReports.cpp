@@ -31,7 +31,8 @@ void FileBrowserView::viewFileAtURLWithMimeType(const QUrl &url, const QString &
     if (viewerOpener())
         viewerOpener()(this, url, mimeType);
     else
-        ZLOG("Browser: no viewer for %s (%s)", qUtf8Printable(url.toDisplayString()), qUtf8Printable(mimeType));
+        ZLOG("Browser: no viewer for %s (%s)", qUtf8Printable(url.toDisplayString()),
+             qUtf8Printable(mimeType));
 }
 
 void FileBrowserView::viewFileAtURLWithViewer(const QUrl &url, const viewerInfo &viewer)
@@ -109,7 +110,8 @@ void FileBrowserView::updateThumbnailForFile(const QImage &thumbnail, const QStr
     if (!entry || !path)
         return;
     entry->fileIcon = thumbnail;
-    if (auto *cell = qobject_cast<FileCell *>(currentTableView()->cellForRowAtIndexPath({path->section, path->row}))) {
+    if (auto *cell =
+            qobject_cast<FileCell *>(currentTableView()->cellForRowAtIndexPath({path->section, path->row}))) {
         cell->setIcon(thumbnail);
         cell->layoutSubviews();
     }
@@ -139,7 +141,8 @@ void FileBrowserView::fileCreated()
 
 void FileBrowserView::fileUpdated(const QString &path)
 {
-    const BrowserLocations::CacheRoots roots{StandardFolders::dropboxCachePath(), StandardFolders::ftpCachePath(),
+    const BrowserLocations::CacheRoots roots{StandardFolders::dropboxCachePath(),
+                                             StandardFolders::ftpCachePath(),
                                              StandardFolders::webdavCachePath()};
     const QUrl storeURL = m_fileHandler ? m_fileHandler->directoryURL() : m_currentDirectoryURL;
     const auto target = BrowserLocations::uploadTargetForSavedFile(path, roots, storeURL);

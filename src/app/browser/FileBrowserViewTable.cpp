@@ -1,7 +1,6 @@
 // The listing table of a browser tab: sections, rows, taps, editing, pull to refresh and
 // thumbnails of the visible rows.
 #include "app/browser/BrowserLocations.h"
-#include "core/store/StoreServices.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/browser/FileCell.h"
 #include "app/browser/RefreshTableHeaderView.h"
@@ -9,6 +8,7 @@
 #include "core/helpers/FileStat.h"
 #include "core/helpers/URLOperations.h"
 #include "core/helpers/Utilities.h"
+#include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
 #include "core/types/ScaleOperation.h"
 #include "core/types/ScaleOperationQueue.h"
@@ -73,7 +73,8 @@ QString FileBrowserView::tableViewTitleForHeaderInSection(TableView *tableView, 
     // A long path keeps its end visible.
     QFont bold = tableView->font();
     bold.setBold(true);
-    return QFontMetrics(bold).elidedText(title, Qt::ElideLeft, std::max(40, tableView->viewport()->width() - 30));
+    return QFontMetrics(bold).elidedText(title, Qt::ElideLeft,
+                                         std::max(40, tableView->viewport()->width() - 30));
 }
 
 QString FileBrowserView::tableViewTitleForFooterInSection(TableView *tableView, int section)
@@ -91,7 +92,8 @@ QStringList FileBrowserView::sectionIndexTitlesForTableView(TableView *)
     return BrowserLocations::sectionIndexTitles();
 }
 
-int FileBrowserView::tableViewSectionForSectionIndexTitleAtIndex(TableView *tableView, const QString &title, int index)
+int FileBrowserView::tableViewSectionForSectionIndexTitleAtIndex(TableView *tableView, const QString &title,
+                                                                 int index)
 {
     if (!m_fileHandler || m_fileHandler->sectionCount() == 0)
         return 0;
@@ -133,7 +135,8 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
     bool cached = false;
     if (entry->fileURL.isLocalFile()) {
         const QString shown = entry->sortName();
-        if (prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/")) && shown == entry->fileName) {
+        if (prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/")) &&
+            shown == entry->fileName) {
             AudioFile tags(entry->filePath);
             const QString title = tags.title();
             if (!title.isNull()) {
@@ -145,8 +148,9 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
             if (!tags.album().isNull())
                 entry->fileAlbum = tags.album();
         }
-        if (prefs.showThumbnails && entry->fileSize > 0 && entry->fileType.startsWith(QLatin1String("image/"))
-            && entry->fileIcon.isNull() && !entry->hasImage)
+        if (prefs.showThumbnails && entry->fileSize > 0 &&
+            entry->fileType.startsWith(QLatin1String("image/")) && entry->fileIcon.isNull() &&
+            !entry->hasImage)
             icon = requestImageForIndexPath(indexPath);
         // An entry that vanished after the listing keeps its row, drawn without a file type.
         if (const auto st = FileStat::lstat(entry->filePath))
@@ -176,8 +180,8 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
             icon = types->iconForExtension(extensionOf(entry->fileName));
     }
     cell->setIcon(icon);
-    cell->setFileDirectory(BrowserLocations::secondLine(folderOf(entry->filePath), m_currentDirectoryURL.path(),
-                                                        entry->fileName, displayName));
+    cell->setFileDirectory(BrowserLocations::secondLine(
+        folderOf(entry->filePath), m_currentDirectoryURL.path(), entry->fileName, displayName));
     cell->setSelectable(true);
     if (m_editing)
         cell->setChecked(selectionAtIndexPath(indexPath));
@@ -223,8 +227,8 @@ void FileBrowserView::tableViewDidSelectRowAtIndexPath(TableView *tableView, Ind
     if (URLOperations::isSupportedRemoteURL(entry->fileURL)) {
         const QString cache = m_fileHandler->cacheFilePath(entry->fileURL);
         const QFileInfo copy(cache);
-        if (!cache.isEmpty() && copy.exists() && copy.lastModified() == entry->modificationDate
-            && quint64(copy.size()) == entry->fileSize)
+        if (!cache.isEmpty() && copy.exists() && copy.lastModified() == entry->modificationDate &&
+            quint64(copy.size()) == entry->fileSize)
             viewFileAtURLWithMimeType(QUrl::fromLocalFile(cache), entry->fileType);
         else
             m_fileHandler->viewURLIntoPath(entry->fileURL, cache);
@@ -299,7 +303,8 @@ bool FileBrowserView::selectionAtIndexPath(IndexPath indexPath) const
     if (!m_fileHandler)
         return false;
     const auto it = m_selections.constFind(m_fileHandler->sectionTitleAtIndex(indexPath.section));
-    return it != m_selections.cend() && indexPath.row >= 0 && indexPath.row < it->size() && it->at(indexPath.row);
+    return it != m_selections.cend() && indexPath.row >= 0 && indexPath.row < it->size() &&
+           it->at(indexPath.row);
 }
 
 int FileBrowserView::selectionCount() const
@@ -388,7 +393,8 @@ QImage FileBrowserView::requestImageForIndexPath(IndexPath indexPath)
     const qint64 limit = StoreServices::preferences().maxImageSizeForThumbnailing;
     if (entry->isQueued || entry->hasImage || qint64(entry->fileSize) >= limit)
         return entry->fileIcon;
-    auto operation = std::make_shared<ScaleOperation>(entry->filePath, indexPath.section, indexPath.row, QSizeF(32, 32));
+    auto operation =
+        std::make_shared<ScaleOperation>(entry->filePath, indexPath.section, indexPath.row, QSizeF(32, 32));
     operation->setResultsDelegate(this);
     m_operations << operation;
     m_queue->addOperation(operation);
@@ -430,7 +436,8 @@ void FileBrowserView::operationFinishedScale(ScaleOperation *operation)
     if (!entry || entry->filePath != operation->imageFilePath())
         return;
     const QImage image = operation->scaledImage();
-    if (auto *cell = qobject_cast<FileCell *>(currentTableView()->cellForRowAtIndexPath(p)); cell && !image.isNull()) {
+    if (auto *cell = qobject_cast<FileCell *>(currentTableView()->cellForRowAtIndexPath(p));
+        cell && !image.isNull()) {
         entry->fileIcon = image;
         cell->setIcon(image);
         cell->layoutSubviews();
@@ -451,9 +458,10 @@ void FileBrowserView::cancelOperationsForOffscreenRows()
         return;
     for (auto it = m_operations.begin(); it != m_operations.end();) {
         const std::shared_ptr<ScaleOperation> &operation = *it;
-        if (!operation->isCancelled()
-            && !currentTableView()->cellForRowAtIndexPath({operation->section(), operation->row()})) {
-            const FileInfoPtr entry = m_fileHandler->fileInfoForIndexPath({operation->section(), operation->row()});
+        if (!operation->isCancelled() &&
+            !currentTableView()->cellForRowAtIndexPath({operation->section(), operation->row()})) {
+            const FileInfoPtr entry =
+                m_fileHandler->fileInfoForIndexPath({operation->section(), operation->row()});
             if (!entry)
                 break;
             operation->cancel();

@@ -24,8 +24,7 @@ const QImage &uncheckedImage()
 } // namespace
 
 FileCell::FileCell(const QString &reuseIdentifier, QWidget *parent)
-    : TableViewCell(StyleDefault, reuseIdentifier, parent)
-    , m_fileView(new FileView(contentView()))
+    : TableViewCell(StyleDefault, reuseIdentifier, parent), m_fileView(new FileView(contentView()))
 {
     setObjectName(QStringLiteral("FileCell"));
     m_fileView->setGeometry(contentView()->rect());
@@ -109,7 +108,8 @@ QString FileCell::accessibilityLabel() const
     }
     label += label.isEmpty() ? m_fileView->fileName() : QStringLiteral(" ") + m_fileView->fileName();
     if (isEditing()) {
-        label += QStringLiteral(" ") + (m_checked ? localizedString("selected") : localizedString("deselected"));
+        label +=
+            QStringLiteral(" ") + (m_checked ? localizedString("selected") : localizedString("deselected"));
         return label;
     }
     if (m_fileView->fileSize() != 0 && type == FileType::Regular)

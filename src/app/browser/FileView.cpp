@@ -37,8 +37,7 @@ QFont fittedFont(const QString &text, qreal width, qreal size, qreal minimum)
 
 } // namespace
 
-FileView::FileView(QWidget *parent)
-    : QWidget(parent)
+FileView::FileView(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -209,7 +208,8 @@ void FileView::drawFileInfo(QPainter &p, const QFont &font)
     const qreal left = leftInset();
     const qreal w = this->width();
     const QString size = fm.elidedText(sizeText(), Qt::ElideRight, std::max<qreal>(0, w - left));
-    p.drawText(QRectF(left, 28, std::max<qreal>(0, w - left), fm.height()), Qt::AlignLeft | Qt::AlignTop, size);
+    p.drawText(QRectF(left, 28, std::max<qreal>(0, w - left), fm.height()), Qt::AlignLeft | Qt::AlignTop,
+               size);
     const QString date = fm.elidedText(dateText(), Qt::ElideRight, w);
     const qreal dw = fm.horizontalAdvance(date);
     p.drawText(QRectF(w - (dw + 5), 28, dw + 5, fm.height()), Qt::AlignLeft | Qt::AlignTop, date);

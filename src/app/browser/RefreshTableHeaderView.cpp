@@ -18,9 +18,7 @@ class ArrowView : public QWidget
 {
 public:
     ArrowView(const QImage &image, const qreal *angle, QWidget *parent)
-        : QWidget(parent)
-        , m_image(image)
-        , m_angle(angle)
+        : QWidget(parent), m_image(image), m_angle(angle)
     {
         setObjectName(QStringLiteral("tableHeaderArrow"));
         resize(m_image.deviceIndependentSize().toSize());
@@ -45,9 +43,8 @@ private:
 } // namespace
 
 RefreshTableHeaderView::RefreshTableHeaderView(const QRect &frame, QWidget *parent)
-    : QWidget(parent)
-    , m_label(new QLabel(this))
-    , m_arrowImage(BrowserImages::imageNamed(QStringLiteral("ReloadArrow_7")))
+    : QWidget(parent), m_label(new QLabel(this)),
+      m_arrowImage(BrowserImages::imageNamed(QStringLiteral("ReloadArrow_7")))
 {
     setObjectName(QStringLiteral("RefreshTableHeaderView"));
     setGeometry(frame);

@@ -12,10 +12,7 @@ class TableMenuItem : public QAction
 {
     Q_OBJECT
 public:
-    TableMenuItem(const QString &title, QObject *parent = nullptr)
-        : QAction(title, parent)
-    {
-    }
+    TableMenuItem(const QString &title, QObject *parent = nullptr) : QAction(title, parent) {}
 
     IndexPath indexPath() const { return m_indexPath; }
     void setIndexPath(IndexPath indexPath) { m_indexPath = indexPath; }

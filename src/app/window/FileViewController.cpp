@@ -28,9 +28,7 @@ constexpr qreal kSwipeDistance = 80;
 }
 
 FileViewController::FileViewController(SavedTabStore tabs, Services services, QWidget *parent)
-    : Screen(parent)
-    , m_tabs(std::move(tabs))
-    , m_services(std::move(services))
+    : Screen(parent), m_tabs(std::move(tabs)), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("FileViewController"));
     m_editItem = BarItem::systemItem(BarItem::SystemEdit, this);
@@ -50,9 +48,9 @@ FileViewController::~FileViewController()
 
 FileBrowserView *FileViewController::makeBrowser(int index)
 {
-    auto *browser = new FileBrowserView(QRect(index * m_scrollView->width(), 0, m_scrollView->width(),
-                                              m_scrollView->height()),
-                                        this, m_pageStrip);
+    auto *browser = new FileBrowserView(
+        QRect(index * m_scrollView->width(), 0, m_scrollView->width(), m_scrollView->height()), this,
+        m_pageStrip);
     browser->setNavigationBarExtension(statusBarHeight());
     browser->setDelegate(this);
     if (m_tint)
@@ -335,7 +333,8 @@ void FileViewController::showOverview()
 {
     QList<TabSwitcherView::Card> cards;
     for (int i = 0; i < m_browserViews.size(); ++i)
-        cards << TabSwitcherView::Card{Manipulation::imageFromView(m_browserViews[i]), tabTitle(i), tabSubtitle(i)};
+        cards << TabSwitcherView::Card{Manipulation::imageFromView(m_browserViews[i]), tabTitle(i),
+                                       tabSubtitle(i)};
     m_switcher->setCards(cards, currentIndex());
     m_switcher->setGeometry(rect());
     m_switcher->show();
@@ -379,7 +378,8 @@ bool FileViewController::eventFilter(QObject *watched, QEvent *event)
     if (type != QEvent::TouchBegin && type != QEvent::TouchUpdate && type != QEvent::TouchEnd)
         return false;
     auto *w = qobject_cast<QWidget *>(watched);
-    if (!w || !m_scrollView || !m_scrollView->isVisible() || (w != m_scrollView && !m_scrollView->isAncestorOf(w)))
+    if (!w || !m_scrollView || !m_scrollView->isVisible() ||
+        (w != m_scrollView && !m_scrollView->isAncestorOf(w)))
         return false;
     auto *touch = static_cast<QTouchEvent *>(event);
     const auto &points = touch->points();
@@ -558,8 +558,9 @@ QString FileViewController::tabTitle(int index) const
     if (index < 0 || index >= m_browserViews.size())
         return {};
     const FileBrowserView *b = m_browserViews[index];
-    const QUrl url = b->fileHandler() && !b->fileHandler()->directoryURL().isEmpty() ? b->fileHandler()->directoryURL()
-                                                                                      : b->currentDirectoryURL();
+    const QUrl url = b->fileHandler() && !b->fileHandler()->directoryURL().isEmpty()
+                         ? b->fileHandler()->directoryURL()
+                         : b->currentDirectoryURL();
     if (URLOperations::isDropboxURL(url))
         return localizedString("Dropbox");
     if (URLOperations::isBoxURL(url))

@@ -6,8 +6,8 @@
 #include "core/helpers/URLOperations.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/BarItem.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationController.h"
 
 namespace zembo {
 
@@ -62,7 +62,8 @@ void FileViewController::initToolbar()
 void FileViewController::refreshTabItem()
 {
     if (m_tabItem)
-        m_tabItem->setIcon(BrowserImages::iconNamed(QStringLiteral("Tab%1_7.png").arg(m_browserViews.size())));
+        m_tabItem->setIcon(
+            BrowserImages::iconNamed(QStringLiteral("Tab%1_7.png").arg(m_browserViews.size())));
 }
 
 void FileViewController::updateToolbarForFileBrowser(FileBrowserView *)

@@ -12,10 +12,8 @@
 namespace zembo {
 
 NetworkReachability::NetworkReachability(QString hostName, QObject *parent)
-    : QObject(parent)
-    , m_hostName(std::move(hostName))
-{
-}
+    : QObject(parent), m_hostName(std::move(hostName))
+{}
 
 NetworkReachability::~NetworkReachability() = default;
 
@@ -41,7 +39,8 @@ bool NetworkReachability::isHostReachable(const QString &hostName)
     bool interfaceUp = false;
     for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
         const auto f = iface.flags();
-        if ((f & QNetworkInterface::IsUp) && (f & QNetworkInterface::IsRunning) && !(f & QNetworkInterface::IsLoopBack))
+        if ((f & QNetworkInterface::IsUp) && (f & QNetworkInterface::IsRunning) &&
+            !(f & QNetworkInterface::IsLoopBack))
             interfaceUp = true;
     }
     if (!interfaceUp)

@@ -18,7 +18,8 @@ public:
     // Flag bits of a reachability answer.
     enum Flags : unsigned { Reachable = 1u << 1, ConnectionRequired = 1u << 2 };
 
-    explicit NetworkReachability(QString hostName = QStringLiteral("www.debian.org"), QObject *parent = nullptr);
+    explicit NetworkReachability(QString hostName = QStringLiteral("www.debian.org"),
+                                 QObject *parent = nullptr);
     ~NetworkReachability() override;
 
     bool isReachable() const { return m_reachable; }

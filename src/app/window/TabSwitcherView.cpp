@@ -11,8 +11,7 @@ constexpr int kMargin = 24;
 constexpr int kTextHeight = 40;
 } // namespace
 
-TabSwitcherView::TabSwitcherView(QWidget *parent)
-    : QWidget(parent)
+TabSwitcherView::TabSwitcherView(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("TabSwitcherView"));
     setAutoFillBackground(true);
@@ -69,7 +68,8 @@ void TabSwitcherView::paintEvent(QPaintEvent *)
         if (!c.snapshot.isNull()) {
             p.save();
             p.setClipPath(clip);
-            const QSizeF s = c.snapshot.deviceIndependentSize().scaled(picture.size(), Qt::KeepAspectRatioByExpanding);
+            const QSizeF s =
+                c.snapshot.deviceIndependentSize().scaled(picture.size(), Qt::KeepAspectRatioByExpanding);
             p.drawImage(QRectF(picture.topLeft(), s), c.snapshot);
             p.restore();
         }
@@ -81,13 +81,15 @@ void TabSwitcherView::paintEvent(QPaintEvent *)
         p.setFont(f);
         p.setPen(Qt::black);
         const QRect text(card.left() + 10, picture.bottom() + 2, card.width() - 20, kTextHeight / 2);
-        p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(c.title, Qt::ElideRight, text.width()));
+        p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                   p.fontMetrics().elidedText(c.title, Qt::ElideRight, text.width()));
         f.setBold(false);
         f.setPixelSize(12);
         p.setFont(f);
         p.setPen(Qt::darkGray);
         const QRect sub = text.translated(0, kTextHeight / 2 - 4);
-        p.drawText(sub, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(c.subtitle, Qt::ElideMiddle, sub.width()));
+        p.drawText(sub, Qt::AlignLeft | Qt::AlignVCenter,
+                   p.fontMetrics().elidedText(c.subtitle, Qt::ElideMiddle, sub.width()));
         if (i == m_current) {
             p.setPen(QPen(QColor(0, 122, 255), 4));
             p.setBrush(Qt::NoBrush);

@@ -5,12 +5,12 @@ namespace zembo {
 // Which toolbar items are enabled for the current tab.
 struct ToolbarInputs
 {
-    bool hasSelections = false;   // S
-    bool hasTrashItems = false;   // T
+    bool hasSelections = false;     // S
+    bool hasTrashItems = false;     // T
     bool clipboardHasFiles = false; // C
-    bool localFolder = false;     // L: a file URL
-    bool flashAirFolder = false;  // F
-    bool searchActive = false;    // A
+    bool localFolder = false;       // L: a file URL
+    bool flashAirFolder = false;    // F
+    bool searchActive = false;      // A
     int tabCount = 1;
     bool bluetoothAvailable = false;
     bool networkReachable = false;

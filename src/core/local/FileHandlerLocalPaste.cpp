@@ -169,7 +169,8 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
     };
     auto fail = [&](qsizetype i, const QString &why) {
         if (!why.isEmpty())
-            ZLOG("Paste of %s failed: %s", qUtf8Printable(URLOperations::localPath(kept.at(i).source)), qUtf8Printable(why));
+            ZLOG("Paste of %s failed: %s", qUtf8Printable(URLOperations::localPath(kept.at(i).source)),
+                 qUtf8Printable(why));
         resetAnswers();
         const QList<QUrl> rest = urlsFrom(i);
         post([rest](FileHandlerLocal &store) { store.fileFailedForPaste(rest); });

@@ -23,13 +23,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -200,8 +200,7 @@ public:
 private:
     // Calls visit(name, type) for every entry of the open folder but "." and "..", in the
     // order the folder lists them, until the search is cancelled.
-    template<typename Visit>
-    void forEachEntry(int fd, std::size_t depth, Visit &&visit);
+    template <typename Visit> void forEachEntry(int fd, std::size_t depth, Visit &&visit);
     void visit(int dirFd, const char *name, unsigned char type, std::size_t depth);
     // The entry at m_path, whose name has nameLength bytes, as a result.
     void add(std::size_t nameLength, bool folder);
@@ -537,8 +536,7 @@ void TreeSearch::run(const QString &folder)
     });
 }
 
-template<typename Visit>
-void TreeSearch::forEachEntry(int fd, std::size_t depth, Visit &&visit)
+template <typename Visit> void TreeSearch::forEachEntry(int fd, std::size_t depth, Visit &&visit)
 {
     while (m_blocks.size() <= depth)
         m_blocks.push_back(std::make_unique<char[]>(kReadBlock));
@@ -694,14 +692,16 @@ void ResultMaker::make(const FoundBatch &batch)
     for (const FoundBatch::Item &item : batch.items) {
         if (m_cancelled)
             return;
-        if (FileInfoPtr r = record(batch.bytes.data() + item.offset, item.length, item.nameOffset, item.folder))
+        if (FileInfoPtr r =
+                record(batch.bytes.data() + item.offset, item.length, item.nameOffset, item.folder))
             records.append(std::move(r));
     }
     if (!records.isEmpty())
         m_postResults(std::move(records));
 }
 
-FileInfoPtr ResultMaker::record(const char *bytes, std::size_t length, std::size_t nameOffset, bool folder) const
+FileInfoPtr ResultMaker::record(const char *bytes, std::size_t length, std::size_t nameOffset,
+                                bool folder) const
 {
     const QString path = QString::fromLocal8Bit(bytes, qsizetype(length));
     // A path whose bytes are not UTF-8 cannot be named by a record: it is not reported.

@@ -2,7 +2,9 @@
 
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/StringTable.h"
 #include "platform/secrets/KeychainItemWrapper.h"
+#include "platform/ui/AlertPresenter.h"
 #include "store/DateClassifier.h"
 #include "store/FileHandlerDelegate.h"
 #include "store/FileHandlerLoginDelegate.h"
@@ -10,9 +12,7 @@
 #include "store/FileSorting.h"
 #include "store/SearchMatcher.h"
 #include "store/SectionTitles.h"
-#include "platform/ui/AlertPresenter.h"
 #include "store/StoreServices.h"
-#include "platform/foundation/StringTable.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -33,11 +33,8 @@ QString urlKey(const QUrl &url)
 } // namespace
 
 FileHandler::FileHandler(const QUrl &url, QObject *parent)
-    : QObject(parent),
-      m_publicURL(QUrl::fromLocalFile(QStringLiteral("/"))),
-      m_directoryURL(url),
-      m_clock([] { return QDateTime::currentDateTime(); }),
-      m_timeZone(QTimeZone::systemTimeZone()),
+    : QObject(parent), m_publicURL(QUrl::fromLocalFile(QStringLiteral("/"))), m_directoryURL(url),
+      m_clock([] { return QDateTime::currentDateTime(); }), m_timeZone(QTimeZone::systemTimeZone()),
       m_firstDayOfWeek(QLocale().firstDayOfWeek())
 {
     const auto &services = StoreServices::shared();
@@ -172,9 +169,9 @@ void FileHandler::setupSectionsForFiles(const QList<FileInfoPtr> &list)
     std::vector<quint32> numbers;
     numbers.reserve(size_t(list.size()));
     for (const FileInfoPtr &entry : list) {
-        const bool inFolders = !prefs.fileGrouping ||
-                               (criteria == ListingPreferences::Size ? entry->isFolder
-                                                                     : prefs.foldersOnTop && entry->isFolder);
+        const bool inFolders =
+            !prefs.fileGrouping ||
+            (criteria == ListingPreferences::Size ? entry->isFolder : prefs.foldersOnTop && entry->isFolder);
         if (inFolders) {
             if (!folders)
                 folders = numberFor(QStringLiteral("Folders"));
@@ -214,8 +211,9 @@ void FileHandler::setupSectionsForFiles(const QList<FileInfoPtr> &list)
             break;
         }
         default: {
-            const char *english = criteria == ListingPreferences::Size ? sizeClassTitle(entry->fileSize)
-                                                                       : dates->titleForDate(entry->modificationDate);
+            const char *english = criteria == ListingPreferences::Size
+                                      ? sizeClassTitle(entry->fileSize)
+                                      : dates->titleForDate(entry->modificationDate);
             if (lastNumber && english == lastClass) {
                 number = *lastNumber;
             } else {
@@ -481,7 +479,9 @@ void FileHandler::renameURLToURL(const QUrl &source, const QUrl &target)
 
 void FileHandler::handlerAlertViewClickedButtonAtIndex(const AlertAnswer &, int) {}
 
-void FileHandler::authenticateForUserAndPasswordForChallenge(const QString &, const QString &, QAuthenticator *) {}
+void FileHandler::authenticateForUserAndPasswordForChallenge(const QString &, const QString &,
+                                                             QAuthenticator *)
+{}
 
 bool FileHandler::filterContentForSearchTextScope(const QString &text, const QString &)
 {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/ui/IndexPath.h"
-#include "store/ListingPreferences.h"
 #include "core/ui/QPProgressHUD.h"
 #include "core/ui/QPProgressHUDDelegate.h"
 #include "platform/ui/AlertRequest.h"
+#include "platform/ui/IndexPath.h"
+#include "store/ListingPreferences.h"
 #include "store/fileInfo.h"
 #include "store/queueEntry.h"
 #include "types/viewerInfo.h"

@@ -2,12 +2,12 @@
 // downloads for viewing, the name-clash and failure prompts and their answers.
 #include "store/FileHandler.h"
 
-#include "platform/foundation/Log.h"
-#include "platform/foundation/ProcessIdentity.h"
-#include "store/FileHandlerDelegate.h"
 #include "helpers/URLOperations.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StringTable.h"
+#include "store/FileHandlerDelegate.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -154,8 +154,9 @@ bool FileHandler::refusePasteIntoItself(const QList<QUrl> &sources, const QUrl &
             inside = isAtOrBelow(targetFolder, source);
         }
         if (inside) {
-            presentErrorAlert(localizedStringWithArgument("The folder %@ cannot be pasted into itself or into one of its subfolders.",
-                                       lastPathComponent(source)));
+            presentErrorAlert(localizedStringWithArgument(
+                "The folder %@ cannot be pasted into itself or into one of its subfolders.",
+                lastPathComponent(source)));
             return true;
         }
     }
@@ -306,8 +307,8 @@ void FileHandler::presentNameClashAlert(int tag, const QString &fileName, bool o
     hideHUD();
     AlertRequest alert;
     alert.tag = tag;
-    alert.message = localizedStringWithArgument("The file %@ exists already in current directory. Do you want to rename or overwrite it?",
-                             fileName);
+    alert.message = localizedStringWithArgument(
+        "The file %@ exists already in current directory. Do you want to rename or overwrite it?", fileName);
     alert.cancelButtonTitle = localizedString("Cancel");
     alert.otherButtonTitles << localizedString("Rename");
     if (offerOverwrite)

@@ -51,9 +51,8 @@ std::unique_ptr<FileHandler> FileHandlerRegistry::fileHandlerForURL(const QUrl &
 bool FileHandlerRegistry::isSupported(const QUrl &url)
 {
     static const QStringList remote = {
-        QStringLiteral("dropbox"), QStringLiteral("box"),  QStringLiteral("flashair"),
-        QStringLiteral("http"),    QStringLiteral("https"), QStringLiteral("ftp"),
-        QStringLiteral("sftp"),    QStringLiteral("ftps"),
+        QStringLiteral("dropbox"), QStringLiteral("box"), QStringLiteral("flashair"), QStringLiteral("http"),
+        QStringLiteral("https"),   QStringLiteral("ftp"), QStringLiteral("sftp"),     QStringLiteral("ftps"),
     };
     return url.isLocalFile() || remote.contains(url.scheme());
 }

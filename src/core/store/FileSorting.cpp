@@ -9,7 +9,10 @@ namespace zembo {
 
 namespace {
 
-inline bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+inline bool isAsciiDigit(char32_t c)
+{
+    return c >= U'0' && c <= U'9';
+}
 
 inline char32_t foldedAt(QStringView s, qsizetype &i)
 {
@@ -28,7 +31,10 @@ inline char32_t foldedAt(QStringView s, qsizetype &i)
     return QChar::toCaseFolded(code);
 }
 
-inline int sign(int v) { return (v > 0) - (v < 0); }
+inline int sign(int v)
+{
+    return (v > 0) - (v < 0);
+}
 
 // The name as case-folded code points: the form names are compared in.
 std::u32string foldKey(QStringView s)
@@ -171,7 +177,10 @@ struct SortItem
 };
 
 // A chunk whose last field is 0 holds the end of its key: equal chunks there are equal keys.
-inline bool endsKey(const SortItem &item) { return (item.low & kFieldMax) == 0; }
+inline bool endsKey(const SortItem &item)
+{
+    return (item.low & kFieldMax) == 0;
+}
 
 // Up to two parts of a record's key, each a text with its direction.
 struct KeyParts

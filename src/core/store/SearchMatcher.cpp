@@ -76,7 +76,8 @@ SearchMatcher::SearchMatcher(const QString &text, const QString &format)
                               QRegularExpression::UseUnicodePropertiesOption);
     if (!m_regex.isValid()) {
         m_valid = false;
-        m_error = QStringLiteral("%1 at offset %2").arg(m_regex.errorString()).arg(m_regex.patternErrorOffset());
+        m_error =
+            QStringLiteral("%1 at offset %2").arg(m_regex.errorString()).arg(m_regex.patternErrorOffset());
     }
 }
 

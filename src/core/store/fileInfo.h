@@ -14,11 +14,11 @@ namespace zembo {
 // An empty text, an invalid date or a false flag stands for a key the record does not carry.
 struct fileInfo
 {
-    QString fileName;     // last path component
-    QString displayName;  // the name shown and sorted on; falls back to fileName when empty
-    QString filePath;     // absolute local path, or the path part of a remote URL
+    QString fileName;    // last path component
+    QString displayName; // the name shown and sorted on; falls back to fileName when empty
+    QString filePath;    // absolute local path, or the path part of a remote URL
     QUrl fileURL;
-    QString fileType;     // MIME type; "folder/folder" for folders
+    QString fileType; // MIME type; "folder/folder" for folders
     bool isFolder = false;
     quint64 fileSize = 0; // a missing size reads as 0
     QDateTime modificationDate;
@@ -29,8 +29,8 @@ struct fileInfo
     QString fileArtist;
     QString fileAlbum;
     QUrl publicURL;
-    QString fileID;       // the service's object id (Box)
-    QString fileBoxType;  // the service's object kind (Box)
+    QString fileID;      // the service's object id (Box)
+    QString fileBoxType; // the service's object kind (Box)
 
     const QString &sortName() const { return displayName.isEmpty() ? fileName : displayName; }
 };

@@ -22,15 +22,16 @@ const SecretSchema *schema()
     static const SecretSchema s = {
         .name = SecretServiceStore::SchemaName,
         .flags = SECRET_SCHEMA_NONE,
-        .attributes = {
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"protocol", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"securityDomain", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"port", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"accessGroup", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
+        .attributes =
+            {
+                {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                {"protocol", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                {"securityDomain", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                {"port", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                {"accessGroup", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+            },
         .reserved = 0,
         .reserved1 = nullptr,
         .reserved2 = nullptr,
@@ -103,8 +104,8 @@ void logError(const char *what, GError *error)
 const QStringList &SecretServiceStore::attributeNames()
 {
     static const QStringList names = {
-        QStringLiteral("account"), QStringLiteral("protocol"), QStringLiteral("server"),
-        QStringLiteral("securityDomain"), QStringLiteral("port"), QStringLiteral("accessGroup"),
+        QStringLiteral("account"),        QStringLiteral("protocol"), QStringLiteral("server"),
+        QStringLiteral("securityDomain"), QStringLiteral("port"),     QStringLiteral("accessGroup"),
     };
     return names;
 }
@@ -135,7 +136,8 @@ std::optional<QString> SecretServiceStore::lookup(const SecretAttributes &query)
     QByteArrayList storage;
     const HashTable table = makeTable(query, storage);
     GError *raw = nullptr;
-    std::unique_ptr<gchar, PasswordFree> secret(secret_password_lookupv_sync(schema(), table.get(), nullptr, &raw));
+    std::unique_ptr<gchar, PasswordFree> secret(
+        secret_password_lookupv_sync(schema(), table.get(), nullptr, &raw));
     const Error error(raw);
     logError("lookup", error.get());
     if (!secret)
@@ -143,15 +145,17 @@ std::optional<QString> SecretServiceStore::lookup(const SecretAttributes &query)
     return QString::fromUtf8(secret.get());
 }
 
-bool SecretServiceStore::store(const SecretAttributes &attributes, const QString &label, const QString &secret)
+bool SecretServiceStore::store(const SecretAttributes &attributes, const QString &label,
+                               const QString &secret)
 {
     QByteArrayList storage;
     const HashTable table = makeTable(attributes, storage);
     const QByteArray labelText = label.toUtf8();
     QByteArray secretText = secret.toUtf8();
     GError *raw = nullptr;
-    const gboolean ok = secret_password_storev_sync(schema(), table.get(), SECRET_COLLECTION_DEFAULT,
-                                                    labelText.constData(), secretText.constData(), nullptr, &raw);
+    const gboolean ok =
+        secret_password_storev_sync(schema(), table.get(), SECRET_COLLECTION_DEFAULT, labelText.constData(),
+                                    secretText.constData(), nullptr, &raw);
     secretText.fill('\0');
     const Error error(raw);
     logError("store", error.get());
@@ -168,6 +172,5 @@ bool SecretServiceStore::remove(const SecretAttributes &query)
     logError("clear", error.get());
     return removed;
 }
-
 
 } // namespace zembo

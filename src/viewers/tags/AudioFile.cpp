@@ -51,10 +51,7 @@ bool isMPEG4Extension(const QString &extension)
 
 } // namespace
 
-AudioFile::AudioFile(const QString &path)
-    : m_filePath(path)
-{
-}
+AudioFile::AudioFile(const QString &path) : m_filePath(path) {}
 
 void AudioFile::initFileInfo() const
 {
@@ -115,7 +112,7 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
     auto firstOf = [&properties](const char *name) {
         const auto found = properties.find(name);
         return found == properties.end() || found->second.isEmpty() ? QString()
-                                                                      : fromTagLib(found->second.front());
+                                                                    : fromTagLib(found->second.front());
     };
     putText("album artist", firstOf("ALBUMARTIST"));
     putText("composer", firstOf("COMPOSER"));
@@ -124,7 +121,8 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
         tags.insert(QStringLiteral("disk number"), QVariant::fromValue<qulonglong>(qulonglong(disk)));
     if (const TagLib::AudioProperties *audio = file.audioProperties()) {
         if (audio->lengthInMilliseconds() > 0)
-            tags.insert(QStringLiteral("approximate duration in seconds"), audio->lengthInMilliseconds() / 1000.0);
+            tags.insert(QStringLiteral("approximate duration in seconds"),
+                        audio->lengthInMilliseconds() / 1000.0);
     }
     return tags;
 }
@@ -243,8 +241,8 @@ QImage AudioFile::cover() const
         }
     }
     if (QFileInfo(m_filePath).suffix().toLower() == u"mp3") {
-        const auto reader = ID3TagReader::createWithFileFramesToRead(QFile::encodeName(m_filePath).toStdString(),
-                                                                     ID3TagReader::FrameAll);
+        const auto reader = ID3TagReader::createWithFileFramesToRead(
+            QFile::encodeName(m_filePath).toStdString(), ID3TagReader::FrameAll);
         if (reader && !reader->albumArtData().empty()) {
             const auto &bytes = reader->albumArtData();
             return QImage::fromData(bytes.data(), int(std::min<size_t>(bytes.size(), INT_MAX)));

@@ -98,21 +98,20 @@ bool decodeUTF8(const uint8_t *data, size_t length, std::u32string &out)
 
 bool isControl(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x600 && c <= 0x605)
-        || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x180E || (c >= 0x200B && c <= 0x200F)
-        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064)
-        || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x600 && c <= 0x605) || c == 0x61C ||
+           c == 0x6DD || c == 0x70F || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) ||
+           c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
 bool isWhiteSpaceOrLineEnd(char32_t c)
 {
-    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F
-        || c == 0x205F || c == 0x3000;
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
-template <typename Pred>
-void trim(std::u32string &text, Pred pred)
+template <typename Pred> void trim(std::u32string &text, Pred pred)
 {
     size_t begin = 0;
     size_t end = text.size();
@@ -176,13 +175,10 @@ int32_t leadingInteger(const std::string &text, size_t begin = 0, size_t end = s
 
 // ---- reading ----
 
-ID3TagReader::ID3TagReader(int32_t framesToRead)
-    : m_frameTypesToRead(framesToRead)
-{
-}
+ID3TagReader::ID3TagReader(int32_t framesToRead) : m_frameTypesToRead(framesToRead) {}
 
 std::unique_ptr<ID3TagReader> ID3TagReader::createWithFileFramesToRead(const std::string &path,
-                                                                      int32_t framesToRead)
+                                                                       int32_t framesToRead)
 {
     FileByteSource file(path);
     if (!file.isOpen()) {
@@ -193,7 +189,7 @@ std::unique_ptr<ID3TagReader> ID3TagReader::createWithFileFramesToRead(const std
 }
 
 std::unique_ptr<ID3TagReader> ID3TagReader::createWithSourceFramesToRead(ByteSource &source,
-                                                                        int32_t framesToRead)
+                                                                         int32_t framesToRead)
 {
     auto reader = std::make_unique<ID3TagReader>(framesToRead);
 
@@ -252,8 +248,8 @@ bool ID3TagReader::readHeaderFromData(const uint8_t *data, size_t length)
         }
         // 2.4: synchsafe size of the whole extended header. 2.3: plain size that excludes
         // its own four bytes.
-        const uint64_t extended = m_majorVersion == 3 ? uint64_t(getUInt(data + 10)) + 4
-                                                      : uint64_t(getUnsynchsafeUInt(data + 10));
+        const uint64_t extended =
+            m_majorVersion == 3 ? uint64_t(getUInt(data + 10)) + 4 : uint64_t(getUnsynchsafeUInt(data + 10));
         if (extended > m_framesDataSize) {
             m_framesDataSize = 0;
             return true;
@@ -298,8 +294,7 @@ void ID3TagReader::parseFramesData(const uint8_t *data, size_t length)
     }
 }
 
-void ID3TagReader::readFrame(int32_t kind, const uint8_t *frame, uint64_t frameLength,
-                             uint8_t formatFlags)
+void ID3TagReader::readFrame(int32_t kind, const uint8_t *frame, uint64_t frameLength, uint8_t formatFlags)
 {
     const int version = m_majorVersion;
     std::optional<uint64_t> dataLength;
@@ -381,8 +376,8 @@ int ID3TagReader::frameHeaderSizeForTagVersion(int majorVersion)
 
 uint32_t ID3TagReader::getUInt(const uint8_t *data)
 {
-    return (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8)
-        | uint32_t(data[3]);
+    return (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) |
+           uint32_t(data[3]);
 }
 
 uint32_t ID3TagReader::getUIntLength(const uint8_t *data, size_t length)
@@ -397,8 +392,8 @@ uint32_t ID3TagReader::getUIntLength(const uint8_t *data, size_t length)
 
 uint32_t ID3TagReader::getUnsynchsafeUInt(const uint8_t *data)
 {
-    return (uint32_t(data[0] & 0x7F) << 21) | (uint32_t(data[1] & 0x7F) << 14)
-        | (uint32_t(data[2] & 0x7F) << 7) | uint32_t(data[3] & 0x7F);
+    return (uint32_t(data[0] & 0x7F) << 21) | (uint32_t(data[1] & 0x7F) << 14) |
+           (uint32_t(data[2] & 0x7F) << 7) | uint32_t(data[3] & 0x7F);
 }
 
 uint32_t ID3TagReader::getUnsynchsafeUIntLength(const uint8_t *data, size_t length)
@@ -426,14 +421,15 @@ size_t ID3TagReader::convertToUnsynchronizedDataDataLength(uint8_t *data, size_t
 
 int32_t ID3TagReader::getFrameTypeFromFrameIDTagVersion(const uint8_t *frameID, int majorVersion)
 {
-    struct Entry {
+    struct Entry
+    {
         const char *id4;
         const char *id3;
         int32_t kind;
     };
     static constexpr Entry kinds[] = {
-        {"TIT2", "TT2", FrameTitle},  {"TPE1", "TP1", FrameArtist},   {"TALB", "TAL", FrameAlbum},
-        {"TCON", "TCO", FrameGenre},  {"TRCK", "TRK", FrameTrack},    {"TPOS", "TPA", FramePartOfSet},
+        {"TIT2", "TT2", FrameTitle},   {"TPE1", "TP1", FrameArtist}, {"TALB", "TAL", FrameAlbum},
+        {"TCON", "TCO", FrameGenre},   {"TRCK", "TRK", FrameTrack},  {"TPOS", "TPA", FramePartOfSet},
         {"APIC", "PIC", FramePicture},
     };
     for (const Entry &e : kinds) {
@@ -524,28 +520,155 @@ std::vector<uint8_t> ID3TagReader::imageDataFromFrameDataLength(const uint8_t *d
 const std::array<const char *, 148> &ID3TagReader::id3GenreNames()
 {
     static const std::array<const char *, 148> names = {
-        "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop",
-        "Jazz", "Metal", "New Age", "Oldies", "Other", "Pop", "R&B", "Rap",
-        "Reggae", "Rock", "Techno", "Industrial", "Alternative", "Ska", "Death Metal", "Pranks",
-        "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk", "Fusion", "Trance",
-        "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip", "Gospel", "Noise",
-        "Alternative Rock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop",
-        "Instrumental Rock", "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic",
-        "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40",
-        "Christian Rap", "Pop/Funk", "Jungle", "Native American", "Cabaret", "New Wave",
-        "Psychedelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz",
-        "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock",
+        "Blues",
+        "Classic Rock",
+        "Country",
+        "Dance",
+        "Disco",
+        "Funk",
+        "Grunge",
+        "Hip-Hop",
+        "Jazz",
+        "Metal",
+        "New Age",
+        "Oldies",
+        "Other",
+        "Pop",
+        "R&B",
+        "Rap",
+        "Reggae",
+        "Rock",
+        "Techno",
+        "Industrial",
+        "Alternative",
+        "Ska",
+        "Death Metal",
+        "Pranks",
+        "Soundtrack",
+        "Euro-Techno",
+        "Ambient",
+        "Trip-Hop",
+        "Vocal",
+        "Jazz+Funk",
+        "Fusion",
+        "Trance",
+        "Classical",
+        "Instrumental",
+        "Acid",
+        "House",
+        "Game",
+        "Sound Clip",
+        "Gospel",
+        "Noise",
+        "Alternative Rock",
+        "Bass",
+        "Soul",
+        "Punk",
+        "Space",
+        "Meditative",
+        "Instrumental Pop",
+        "Instrumental Rock",
+        "Ethnic",
+        "Gothic",
+        "Darkwave",
+        "Techno-Industrial",
+        "Electronic",
+        "Pop-Folk",
+        "Eurodance",
+        "Dream",
+        "Southern Rock",
+        "Comedy",
+        "Cult",
+        "Gangsta",
+        "Top 40",
+        "Christian Rap",
+        "Pop/Funk",
+        "Jungle",
+        "Native American",
+        "Cabaret",
+        "New Wave",
+        "Psychedelic",
+        "Rave",
+        "Showtunes",
+        "Trailer",
+        "Lo-Fi",
+        "Tribal",
+        "Acid Punk",
+        "Acid Jazz",
+        "Polka",
+        "Retro",
+        "Musical",
+        "Rock & Roll",
+        "Hard Rock",
         // 80..147
-        "Folk", "Folk/Rock", "National Folk", "Swing", "Fast Fusion", "Bebob", "Latin", "Revival",
-        "Celtic", "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock",
-        "Symphonic Rock", "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour",
-        "Speech", "Chanson", "Opera", "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus",
-        "Porn Groove", "Satire", "Slow Jam", "Club", "Tango", "Samba", "Folklore", "Ballad",
-        "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock", "Drum Solo", "A Cappella",
-        "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House", "Hardcore", "Terror",
-        "Indie", "BritPop", "Afro-Punk", "Polsk Punk", "Beat", "Christian Gangsta Rap",
-        "Heavy Metal", "Black Metal", "Crossover", "Contemporary Christian", "Christian Rock",
-        "Merengue", "Salsa", "Thrash Metal", "Anime", "Jpop", "Synthpop",
+        "Folk",
+        "Folk/Rock",
+        "National Folk",
+        "Swing",
+        "Fast Fusion",
+        "Bebob",
+        "Latin",
+        "Revival",
+        "Celtic",
+        "Bluegrass",
+        "Avantgarde",
+        "Gothic Rock",
+        "Progressive Rock",
+        "Psychedelic Rock",
+        "Symphonic Rock",
+        "Slow Rock",
+        "Big Band",
+        "Chorus",
+        "Easy Listening",
+        "Acoustic",
+        "Humour",
+        "Speech",
+        "Chanson",
+        "Opera",
+        "Chamber Music",
+        "Sonata",
+        "Symphony",
+        "Booty Bass",
+        "Primus",
+        "Porn Groove",
+        "Satire",
+        "Slow Jam",
+        "Club",
+        "Tango",
+        "Samba",
+        "Folklore",
+        "Ballad",
+        "Power Ballad",
+        "Rhythmic Soul",
+        "Freestyle",
+        "Duet",
+        "Punk Rock",
+        "Drum Solo",
+        "A Cappella",
+        "Euro-House",
+        "Dance Hall",
+        "Goa",
+        "Drum & Bass",
+        "Club-House",
+        "Hardcore",
+        "Terror",
+        "Indie",
+        "BritPop",
+        "Afro-Punk",
+        "Polsk Punk",
+        "Beat",
+        "Christian Gangsta Rap",
+        "Heavy Metal",
+        "Black Metal",
+        "Crossover",
+        "Contemporary Christian",
+        "Christian Rock",
+        "Merengue",
+        "Salsa",
+        "Thrash Metal",
+        "Anime",
+        "Jpop",
+        "Synthpop",
     };
     return names;
 }

@@ -85,8 +85,7 @@ public:
     static bool isValidFrameID(const uint8_t *frameID);
     // Text frame data (encoding byte first) → decoded, trimmed UTF-8; empty optional for
     // data of length 0 or bytes that are not valid in their encoding.
-    static std::optional<std::string> stringFromTextFrameDataLength(const uint8_t *data,
-                                                                    size_t length);
+    static std::optional<std::string> stringFromTextFrameDataLength(const uint8_t *data, size_t length);
     static std::string updateGenreFromGenreString(const std::string &genre);
     static int32_t updateTrackNumberFromTrackNumberString(const std::string &text);
     // APIC (2.3, 2.4) or PIC (2.2, fixed 3-byte image format) frame data → picture bytes.

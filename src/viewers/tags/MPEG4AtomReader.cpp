@@ -105,10 +105,8 @@ bool isOpaque(const std::optional<std::string> &name)
 } // namespace
 
 MPEG4AtomReader::MPEG4AtomReader(ByteSource &source, std::string filePath)
-    : m_source(source)
-    , m_filePath(std::move(filePath))
-{
-}
+    : m_source(source), m_filePath(std::move(filePath))
+{}
 
 MPEG4Tags MPEG4AtomReader::readTags()
 {
@@ -190,8 +188,8 @@ MPEG4Tags MPEG4AtomReader::readAtom(const std::string &prefix, uint64_t limit, i
         if (mayHaveChildren && m_source.readAt(cursor, child, 8) && atomIdFromData(child + 4, 4)) {
             const uint64_t childSize = uint32FromData(child, 4);
             if (childSize == 1)
-                isChild = end - cursor >= 16 && m_source.readAt(cursor + 8, child + 8, 8)
-                    && uint64FromData(child + 8, 8) >= 16;
+                isChild = end - cursor >= 16 && m_source.readAt(cursor + 8, child + 8, 8) &&
+                          uint64FromData(child + 8, 8) >= 16;
             else
                 isChild = childSize >= 9;
         }
@@ -217,8 +215,8 @@ bool MPEG4AtomReader::readBytes(uint64_t offset, uint64_t length, std::vector<ui
     return m_source.readAt(offset, out.data(), out.size());
 }
 
-void MPEG4AtomReader::readLeaf(const std::string &path, uint64_t atomStart, uint64_t content,
-                               uint64_t length, MPEG4Tags &tags)
+void MPEG4AtomReader::readLeaf(const std::string &path, uint64_t atomStart, uint64_t content, uint64_t length,
+                               MPEG4Tags &tags)
 {
     if (path == "TOP.ftyp") {
         if (m_debug)
@@ -295,16 +293,17 @@ void MPEG4AtomReader::readLeaf(const std::string &path, uint64_t atomStart, uint
     }
 }
 
-void MPEG4AtomReader::storeNumber(const char *item, const char *key,
-                                  const std::optional<MPEG4Value> &value, MPEG4Tags &tags)
+void MPEG4AtomReader::storeNumber(const char *item, const char *key, const std::optional<MPEG4Value> &value,
+                                  MPEG4Tags &tags)
 {
     if (std::holds_alternative<uint64_t>(*value)) {
         tags.insert_or_assign(key, *value);
         return;
     }
     const bool isText = std::holds_alternative<std::string>(*value);
-    const std::string shown = isText ? std::get<std::string>(*value)
-                                     : std::to_string(std::get<MPEG4ImageData>(*value).bytes.size()) + " bytes";
+    const std::string shown = isText
+                                  ? std::get<std::string>(*value)
+                                  : std::to_string(std::get<MPEG4ImageData>(*value).bytes.size()) + " bytes";
     ZLOG("File '%s' has illegal data type '%s' with value '%s' for '%s' field (uint8 expected)",
          m_filePath.c_str(), isText ? "text" : "image", shown.c_str(), item);
 }
@@ -374,25 +373,133 @@ std::optional<std::string> MPEG4AtomReader::atomIdFromData(const uint8_t *data, 
 const std::array<const char *, 126> &MPEG4AtomReader::mp4GenreNames()
 {
     static const std::array<const char *, 126> names = {
-        "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop",
-        "Jazz", "Metal", "New Age", "Oldies", "Other", "Pop", "R&B", "Rap",
-        "Reggae", "Rock", "Techno", "Industrial", "Alternative", "Ska", "Death Metal", "Pranks",
-        "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk", "Fusion", "Trance",
-        "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip", "Gospel", "Noise",
-        "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop",
-        "Instrumental Rock", "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic",
-        "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40",
-        "Christian Rap", "Pop/Funk", "Jungle", "Native American", "Cabaret", "New Wave",
-        "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz",
-        "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock",
+        "Blues",
+        "Classic Rock",
+        "Country",
+        "Dance",
+        "Disco",
+        "Funk",
+        "Grunge",
+        "Hip-Hop",
+        "Jazz",
+        "Metal",
+        "New Age",
+        "Oldies",
+        "Other",
+        "Pop",
+        "R&B",
+        "Rap",
+        "Reggae",
+        "Rock",
+        "Techno",
+        "Industrial",
+        "Alternative",
+        "Ska",
+        "Death Metal",
+        "Pranks",
+        "Soundtrack",
+        "Euro-Techno",
+        "Ambient",
+        "Trip-Hop",
+        "Vocal",
+        "Jazz+Funk",
+        "Fusion",
+        "Trance",
+        "Classical",
+        "Instrumental",
+        "Acid",
+        "House",
+        "Game",
+        "Sound Clip",
+        "Gospel",
+        "Noise",
+        "AlternRock",
+        "Bass",
+        "Soul",
+        "Punk",
+        "Space",
+        "Meditative",
+        "Instrumental Pop",
+        "Instrumental Rock",
+        "Ethnic",
+        "Gothic",
+        "Darkwave",
+        "Techno-Industrial",
+        "Electronic",
+        "Pop-Folk",
+        "Eurodance",
+        "Dream",
+        "Southern Rock",
+        "Comedy",
+        "Cult",
+        "Gangsta",
+        "Top 40",
+        "Christian Rap",
+        "Pop/Funk",
+        "Jungle",
+        "Native American",
+        "Cabaret",
+        "New Wave",
+        "Psychadelic",
+        "Rave",
+        "Showtunes",
+        "Trailer",
+        "Lo-Fi",
+        "Tribal",
+        "Acid Punk",
+        "Acid Jazz",
+        "Polka",
+        "Retro",
+        "Musical",
+        "Rock & Roll",
+        "Hard Rock",
         // 80..125
-        "Folk", "Folk/Rock", "National Folk", "Swing", "Fast Fusion", "Bebob", "Latin", "Revival",
-        "Celtic", "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock",
-        "Symphonic Rock", "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour",
-        "Speech", "Chanson", "Opera", "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus",
-        "Porn Groove", "Satire", "Slow Jam", "Club", "Tango", "Samba", "Folklore", "Ballad",
-        "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock", "Drum Solo", "A Capella",
-        "Euro-House", "Dance Hall",
+        "Folk",
+        "Folk/Rock",
+        "National Folk",
+        "Swing",
+        "Fast Fusion",
+        "Bebob",
+        "Latin",
+        "Revival",
+        "Celtic",
+        "Bluegrass",
+        "Avantgarde",
+        "Gothic Rock",
+        "Progressive Rock",
+        "Psychedelic Rock",
+        "Symphonic Rock",
+        "Slow Rock",
+        "Big Band",
+        "Chorus",
+        "Easy Listening",
+        "Acoustic",
+        "Humour",
+        "Speech",
+        "Chanson",
+        "Opera",
+        "Chamber Music",
+        "Sonata",
+        "Symphony",
+        "Booty Bass",
+        "Primus",
+        "Porn Groove",
+        "Satire",
+        "Slow Jam",
+        "Club",
+        "Tango",
+        "Samba",
+        "Folklore",
+        "Ballad",
+        "Power Ballad",
+        "Rhythmic Soul",
+        "Freestyle",
+        "Duet",
+        "Punk Rock",
+        "Drum Solo",
+        "A Capella",
+        "Euro-House",
+        "Dance Hall",
     };
     return names;
 }

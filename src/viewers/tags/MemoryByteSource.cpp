@@ -4,11 +4,7 @@
 
 namespace zembo {
 
-MemoryByteSource::MemoryByteSource(const uint8_t *data, size_t length)
-    : m_data(data)
-    , m_length(length)
-{
-}
+MemoryByteSource::MemoryByteSource(const uint8_t *data, size_t length) : m_data(data), m_length(length) {}
 
 uint64_t MemoryByteSource::size() const
 {

@@ -15,18 +15,21 @@ TEST(BrowserLocations, BackButtonKeepsSchemeUserAndPort)
     const Case cases[] = {
         {"ftp://anna@example.org:2121/pub/docs/", {"/", "pub", "docs"}, "ftp://anna@example.org:2121/pub/"},
         {"ftp://example.org/pub/docs/", {"/", "pub", "docs"}, "ftp://example.org/pub/"},
-        {"https://j%40doe@dav.example.org:8443/a/b/", {"/", "a", "b"}, "https://j%40doe@dav.example.org:8443/a/"},
+        {"https://j%40doe@dav.example.org:8443/a/b/",
+         {"/", "a", "b"},
+         "https://j%40doe@dav.example.org:8443/a/"},
         {"file:///home/user/Music/", {"/", "home", "user", "Music"}, "file:///home/user/"},
         {"file:///home/", {"/", "home"}, "file:///"},
         {"file:///tmp/with%20space/x/", {"/", "tmp", "with space", "x"}, "file:///tmp/with%20space/"},
     };
     for (const Case &c : cases) {
         const QUrl back = BrowserLocations::backButtonURL(QUrl(QString::fromUtf8(c.current)), c.titles);
-        EXPECT_EQ(back, QUrl(QString::fromUtf8(c.expected))) << c.current << " gave " << back.toString().toStdString();
+        EXPECT_EQ(back, QUrl(QString::fromUtf8(c.expected)))
+            << c.current << " gave " << back.toString().toStdString();
     }
     // A user name with characters that would end the user part stays one user name.
-    const QUrl odd = BrowserLocations::backButtonURL(QUrl(QStringLiteral("ftp://x@h/a/b/")).adjusted({}),
-                                                     {"/", "a", "b"});
+    const QUrl odd =
+        BrowserLocations::backButtonURL(QUrl(QStringLiteral("ftp://x@h/a/b/")).adjusted({}), {"/", "a", "b"});
     EXPECT_EQ(odd.userName(), QStringLiteral("x"));
     QUrl withAt(QStringLiteral("ftp://h/a/b/"));
     withAt.setUserName(QStringLiteral("me@home:x"));
@@ -59,7 +62,8 @@ TEST(BrowserLocations, SavedCacheFileGoesBackWhereItCameFrom)
         // The tab now shows another folder: the file still goes to the folder it came from.
         {"/c/FTP/ftp.example.org/pub/notes.txt", "ftp://anna@ftp.example.org:2121/other/",
          "ftp://anna@ftp.example.org:2121/pub/notes.txt"},
-        {"/c/WebDAV/dav.example.org/docs/x.txt", "https://dav.example.org/", "https://dav.example.org/docs/x.txt"},
+        {"/c/WebDAV/dav.example.org/docs/x.txt", "https://dav.example.org/",
+         "https://dav.example.org/docs/x.txt"},
         // Another server than the tab's store: nothing is uploaded anywhere.
         {"/c/FTP/other.example.org/pub/notes.txt", "ftp://ftp.example.org/pub/", std::nullopt},
         {"/c/FTP/ftp.example.org/pub/notes.txt", "https://ftp.example.org/pub/", std::nullopt},
@@ -70,7 +74,7 @@ TEST(BrowserLocations, SavedCacheFileGoesBackWhereItCameFrom)
     };
     for (const Case &c : cases) {
         const auto target = BrowserLocations::uploadTargetForSavedFile(QString::fromUtf8(c.path), roots,
-                                                                        QUrl(QString::fromUtf8(c.store)));
+                                                                       QUrl(QString::fromUtf8(c.store)));
         ASSERT_EQ(target.has_value(), c.expected.has_value()) << c.path;
         if (target) {
             EXPECT_EQ(target->toString(), QString::fromUtf8(*c.expected)) << c.path;

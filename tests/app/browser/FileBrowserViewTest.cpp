@@ -4,20 +4,20 @@
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
-#include "platform/ui/WaitFor.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/SectionIndexView.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QToolButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -180,7 +180,8 @@ TEST(FileBrowserView, EditingModeChecksRows)
     EXPECT_EQ(f.browser->selectionCount(), 2);
     QStringList checked;
     for (const IndexPath &p : f.table()->indexPathsForVisibleRows())
-        if (auto *cell = qobject_cast<FileCell *>(f.table()->cellForRowAtIndexPath(p)); cell && cell->isChecked())
+        if (auto *cell = qobject_cast<FileCell *>(f.table()->cellForRowAtIndexPath(p));
+            cell && cell->isChecked())
             checked << cell->fileView()->fileName();
     EXPECT_EQ(checked, (QStringList{"apple.txt", "cherry.png"}));
     f.tap("apple.txt");
@@ -198,7 +199,8 @@ TEST(FileBrowserView, PullToRefreshReloads)
     EXPECT_FALSE(f.visibleNames().contains("date.txt"));
     // Pulled to exactly the threshold: the header asks to pull further, and nothing reloads.
     f.table()->setContentOffset(-50);
-    EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Pull down to refresh..."));
+    EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(),
+              QStringLiteral("Pull down to refresh..."));
     f.browser->scrollViewDidEndDragging(f.table());
     EXPECT_FALSE(f.visibleNames().contains("date.txt"));
     f.table()->setContentOffset(-50.5);
@@ -207,7 +209,8 @@ TEST(FileBrowserView, PullToRefreshReloads)
     f.browser->scrollViewDidEndDragging(f.table());
     EXPECT_TRUE(f.visibleNames().contains("date.txt"));
     EXPECT_FALSE(f.browser->isReloading());
-    EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Pull down to refresh..."));
+    EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(),
+              QStringLiteral("Pull down to refresh..."));
 }
 
 TEST(FileBrowserView, SecondRefreshWhileListingIsIgnored)
@@ -267,7 +270,8 @@ namespace {
 FileCell *cellNamed(const Fixture &f, const QString &name)
 {
     for (const IndexPath &p : f.table()->indexPathsForVisibleRows())
-        if (auto *cell = qobject_cast<FileCell *>(f.table()->cellForRowAtIndexPath(p)); cell && cell->fileView()->fileName() == name)
+        if (auto *cell = qobject_cast<FileCell *>(f.table()->cellForRowAtIndexPath(p));
+            cell && cell->fileView()->fileName() == name)
             return cell;
     return nullptr;
 }
@@ -281,7 +285,9 @@ TEST(FileBrowserView, ImageRowsShowThumbnailsBelowTheSizeLimit)
     Fixture f;
     // A small red picture gets its thumbnail; a large one keeps the type icon.
     ASSERT_EQ(test::runTool("convert", {"-size", "64x64", "xc:#ff0000", f.root + "/red.png"}), 0);
-    ASSERT_EQ(test::runTool("convert", {"-size", "400x400", "xc:#ff0000", "+noise", "Random", f.root + "/noise.png"}), 0);
+    ASSERT_EQ(test::runTool("convert",
+                            {"-size", "400x400", "xc:#ff0000", "+noise", "Random", f.root + "/noise.png"}),
+              0);
     ASSERT_GT(QFileInfo(f.root + "/noise.png").size(), 20000);
     StoreServices::shared().listingPreferences = [] {
         ListingPreferences p;
@@ -315,10 +321,12 @@ TEST(FileBrowserView, AudioRowsShowSongTitles)
     Fixture f;
     const auto makeMp3 = [&](const QString &name, const QStringList &tags) {
         QStringList args{"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
-        args << tags << "-id3v2_version" << "3" << f.root + "/" + name;
+        args << tags << "-id3v2_version"
+             << "3" << f.root + "/" + name;
         return test::runTool("ffmpeg", args);
     };
-    ASSERT_EQ(makeMp3("track01.mp3", {"-metadata", "title=Morning Song", "-metadata", "artist=The Testers"}), 0);
+    ASSERT_EQ(makeMp3("track01.mp3", {"-metadata", "title=Morning Song", "-metadata", "artist=The Testers"}),
+              0);
     ASSERT_EQ(makeMp3("untagged.mp3", {}), 0);
     // Titles off: file names.
     f.open(QUrl::fromLocalFile(f.root + "/"));

@@ -79,8 +79,11 @@ TEST(RefreshTableHeaderView, StatesAndArrow)
     {
         int status;
         const char *text;
-    } cases[] = {{0, "Release to refresh..."}, {3, "Release to refresh..."}, {2, "Loading..."},
-                 {-1, "Loading..."}, {1, "Pull down to refresh..."}};
+    } cases[] = {{0, "Release to refresh..."},
+                 {3, "Release to refresh..."},
+                 {2, "Loading..."},
+                 {-1, "Loading..."},
+                 {1, "Pull down to refresh..."}};
     for (const auto &c : cases) {
         header.setStatus(c.status);
         EXPECT_EQ(header.tableHeaderLabel()->text(), QString::fromUtf8(c.text)) << c.status;

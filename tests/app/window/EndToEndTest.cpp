@@ -5,12 +5,12 @@
 #include "app/browser/FileBrowserView.h"
 #include "app/browser/FileCell.h"
 #include "core/store/StoreServices.h"
-#include "platform/ui/WaitFor.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -76,13 +76,14 @@ struct Reference : FileBrowserViewDelegate
     std::unique_ptr<FileBrowserView> view;
     QImage picture;
     QStringList entries; // of the folder when it was drawn
-    QList<QRect> rows; // in the tab's coordinates, top to bottom
+    QList<QRect> rows;   // in the tab's coordinates, top to bottom
     QStringList names;
 
     bool draw(const QString &folder, int width)
     {
         // Drawn again only when the folder changed: the program makes folders of its own at start.
-        const QStringList now = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QStringList now =
+            QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         if (view && now == entries)
             return !rows.isEmpty();
         entries = now;
@@ -104,7 +105,8 @@ struct Reference : FileBrowserViewDelegate
             if (!cell)
                 continue;
             // The row less its separator line and the disclosure button.
-            const QRect r(cell->mapTo(view.get(), QPoint(0, 0)), QSize(cell->width() - 50, cell->height() - 2));
+            const QRect r(cell->mapTo(view.get(), QPoint(0, 0)),
+                          QSize(cell->width() - 50, cell->height() - 2));
             rows << r;
             names << cell->fileView()->fileName();
         }
@@ -132,11 +134,12 @@ void runProgram(ProgramRun &run, const QString &home, const QString &idiom, int 
     env.remove("SUDO_USER");
     // The shell takes a screenshot every quarter second until the test leaves a stop file
     // (or 30 seconds are up); each one replaces the last in a single rename.
-    const QString script = QStringLiteral("\"%1\" --idiom=%2 & pid=$!; i=0; "
-                                          "while [ ! -e \"%4\" ] && [ $i -lt 120 ]; do "
-                                          "sleep 0.25; import -window root \"%3.tmp.png\" && mv \"%3.tmp.png\" \"%3\"; "
-                                          "i=$((i+1)); done; kill $pid; wait $pid")
-                               .arg(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), idiom, shot, stop);
+    const QString script =
+        QStringLiteral("\"%1\" --idiom=%2 & pid=$!; i=0; "
+                       "while [ ! -e \"%4\" ] && [ $i -lt 120 ]; do "
+                       "sleep 0.25; import -window root \"%3.tmp.png\" && mv \"%3.tmp.png\" \"%3\"; "
+                       "i=$((i+1)); done; kill $pid; wait $pid")
+            .arg(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), idiom, shot, stop);
     QProcess p;
     p.setProcessEnvironment(env);
     p.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c", script});

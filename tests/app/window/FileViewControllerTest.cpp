@@ -1,5 +1,5 @@
-#include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
+#include "app/browser/FileBrowserView.h"
 #include "core/local/FileHandlerLocal.h"
 #include "platform/ui/BarItem.h"
 #include "support/TestSupport.h"
@@ -21,7 +21,8 @@ struct Window
     void start()
     {
         FileHandlerLocal::registerForFileURLs();
-        FileViewController::SavedTabStore store{[this] { return saved; }, [this](const SavedTabs &s) { saved = s; }};
+        FileViewController::SavedTabStore store{[this] { return saved; },
+                                                [this](const SavedTabs &s) { saved = s; }};
         controller = std::make_unique<FileViewController>(store);
         controller->resize(800, 600);
         controller->show();

@@ -7,7 +7,10 @@ using zembo::TabList;
 
 namespace {
 const QUrl kHome("file:///home/u/");
-bool existsUnlessMissing(const QUrl &url) { return !url.path().contains("missing"); }
+bool existsUnlessMissing(const QUrl &url)
+{
+    return !url.path().contains("missing");
+}
 } // namespace
 
 TEST(TabList, RestoreSkipsMissingAndClampsActiveTab)
@@ -22,17 +25,31 @@ TEST(TabList, RestoreSkipsMissingAndClampsActiveTab)
         QStringList stored;
     };
     const Case cases[] = {
-        {{"file:///a/", "file:///missing/", "file:///b/"}, 1, true, {QUrl("file:///a/"), QUrl("file:///b/")}, 1,
+        {{"file:///a/", "file:///missing/", "file:///b/"},
+         1,
+         true,
+         {QUrl("file:///a/"), QUrl("file:///b/")},
+         1,
          {"file:///a/", "file:///b/"}},
-        {{"file:///a/", "file:///missing/", "file:///b/"}, 5, true, {QUrl("file:///a/"), QUrl("file:///b/")}, 0,
+        {{"file:///a/", "file:///missing/", "file:///b/"},
+         5,
+         true,
+         {QUrl("file:///a/"), QUrl("file:///b/")},
+         0,
          {"file:///a/", "file:///b/"}},
         {{"file:///missing/"}, 0, true, {kHome}, 0, {kHome.toString()}},
         {{}, -3, true, {kHome}, 0, {kHome.toString()}},
         // Overwriting off: the saved list stays as it was.
-        {{"file:///missing/", "file:///a/"}, 0, false, {QUrl("file:///a/")}, 0, {"file:///missing/", "file:///a/"}},
+        {{"file:///missing/", "file:///a/"},
+         0,
+         false,
+         {QUrl("file:///a/")},
+         0,
+         {"file:///missing/", "file:///a/"}},
     };
     for (const Case &c : cases) {
-        const auto r = TabList::restore(SavedTabs{c.saved, c.active, c.overwrite}, existsUnlessMissing, kHome);
+        const auto r =
+            TabList::restore(SavedTabs{c.saved, c.active, c.overwrite}, existsUnlessMissing, kHome);
         EXPECT_EQ(r.tabs, c.tabs);
         EXPECT_EQ(r.activeTab, c.activeTab);
         EXPECT_EQ(r.saved.restoreURLs, c.stored);
@@ -80,6 +97,7 @@ TEST(TabList, OverwriteOffKeepsTheSavedList)
     const SavedTabs on{{"file:///0/", "file:///1/"}, 0, true};
     EXPECT_EQ(TabList::opened(on, QUrl("file:///n/"), 3).restoreURLs,
               (QStringList{"file:///0/", "file:///1/", "file:///n/"}));
-    EXPECT_EQ(TabList::browsed(on, 1, QUrl("file:///x/")).restoreURLs, (QStringList{"file:///0/", "file:///x/"}));
+    EXPECT_EQ(TabList::browsed(on, 1, QUrl("file:///x/")).restoreURLs,
+              (QStringList{"file:///0/", "file:///x/"}));
     EXPECT_EQ(TabList::browsed(on, 2, QUrl("file:///x/")).restoreURLs, on.restoreURLs);
 }

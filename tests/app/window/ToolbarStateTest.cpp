@@ -1,5 +1,5 @@
-#include "app/window/NetworkReachability.h"
 #include "app/window/ToolbarState.h"
+#include "app/window/NetworkReachability.h"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +28,24 @@ TEST(ToolbarState, EnablingTable)
     };
     const Case cases[] = {
         {"nothing", in(false, false, false, true, false, false), true, false, false, false, false, true},
-        {"local selection", in(true, false, false, true, false, false, 1, true), true, true, true, true, true, true},
+        {"local selection", in(true, false, false, true, false, false, 1, true), true, true, true, true, true,
+         true},
         {"trash only", in(false, true, false, true, false, false), true, true, false, false, false, true},
-        {"trash in remote folder", in(false, true, false, false, false, false), true, false, false, false, false, true},
+        {"trash in remote folder", in(false, true, false, false, false, false), true, false, false, false,
+         false, true},
         {"clipboard", in(false, false, true, true, false, false), true, false, false, false, true, true},
-        {"flashair selection", in(true, false, true, false, true, false), false, false, false, false, true, true},
-        {"flashair clipboard", in(false, false, true, false, true, false), false, false, false, false, false, true},
-        {"search active", in(false, false, false, true, false, true), false, false, false, false, false, true},
-        {"remote selection", in(true, false, false, false, false, false, 1, true), true, true, false, false, true, true},
-        {"seven tabs", in(false, false, false, true, false, false, 7), true, false, false, false, false, true},
-        {"eight tabs", in(false, false, false, true, false, false, 8), true, false, false, false, false, false},
+        {"flashair selection", in(true, false, true, false, true, false), false, false, false, false, true,
+         true},
+        {"flashair clipboard", in(false, false, true, false, true, false), false, false, false, false, false,
+         true},
+        {"search active", in(false, false, false, true, false, true), false, false, false, false, false,
+         true},
+        {"remote selection", in(true, false, false, false, false, false, 1, true), true, true, false, false,
+         true, true},
+        {"seven tabs", in(false, false, false, true, false, false, 7), true, false, false, false, false,
+         true},
+        {"eight tabs", in(false, false, false, true, false, false, 8), true, false, false, false, false,
+         false},
     };
     for (const Case &c : cases) {
         const ToolbarState s = ToolbarState::forInputs(c.in);

@@ -94,7 +94,8 @@ TEST(BLBTree, MatchesAListModelUnderRandomEdits)
             std::uint64_t begin = 0;
             EXPECT_EQ(tree.entryContainingOffset(start, &begin), model[index].get());
             EXPECT_EQ(begin, start);
-            EXPECT_EQ(tree.entryContainingOffset(start + model[index]->length() - 1, &begin), model[index].get());
+            EXPECT_EQ(tree.entryContainingOffset(start + model[index]->length() - 1, &begin),
+                      model[index].get());
             EXPECT_EQ(begin, start);
         }
     }
@@ -145,7 +146,11 @@ TEST(BLBTreeDeathTest, ContractStops)
         {"zero-length entry", [&] { tree.insertEntryAtOffset(sliceOfLength(0), 0); }},
         {"remove at a non-start", [&] { tree.removeEntryAtOffset(3); }},
         {"find past the end", [&] { tree.entryContainingOffset(10, nullptr); }},
-        {"remove from an empty tree", [] { BLBTree empty; empty.removeEntryAtOffset(0); }},
+        {"remove from an empty tree",
+         [] {
+             BLBTree empty;
+             empty.removeEntryAtOffset(0);
+         }},
     };
     for (const Case &c : cases)
         EXPECT_DEATH(c.call(), "Assertion failed") << c.what;

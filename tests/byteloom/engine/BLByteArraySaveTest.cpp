@@ -90,9 +90,7 @@ struct Fixture
     std::shared_ptr<BLBTreeByteArray> array;
     BLRef<BLFileReference> file;
 
-    explicit Fixture(std::vector<std::uint8_t> bytes)
-        : path(dir.file("doc"))
-        , oracle(std::move(bytes))
+    explicit Fixture(std::vector<std::uint8_t> bytes) : path(dir.file("doc")), oracle(std::move(bytes))
     {
         writeFile(path, oracle);
         reopen();
@@ -144,23 +142,29 @@ TEST(BLByteArraySave, CasesTable)
     };
     const Case cases[] = {
         {"delete the first byte", 100000, [](Fixture &f) { f.erase(0, 1); }},
-        {"insert at the start", 100000, [](Fixture &f) { f.insert(0, {1, 2, 3}); }},
+        {"insert at the start", 100000,
+         [](Fixture &f) {
+             f.insert(0, {1, 2, 3});
+         }},
         {"swap two blocks", 300000, [](Fixture &f) { f.move(200000, 100000, 0); }},
         {"move by +1 byte", 200000, [](Fixture &f) { f.move(1000, 150000, 1001); }},
         {"move by -1 byte", 200000, [](Fixture &f) { f.move(1001, 150000, 1000); }},
         {"move more than the budget forwards", 14 * mib, [&](Fixture &f) { f.move(mib, 7 * mib, 6 * mib); }},
         {"move more than the budget backwards", 14 * mib, [&](Fixture &f) { f.move(6 * mib, 7 * mib, mib); }},
-        {"one region pasted several times", 200000, [](Fixture &f) {
+        {"one region pasted several times", 200000,
+         [](Fixture &f) {
              for (int i = 0; i < 4; ++i)
                  f.copy(5000, 30000, 100000 + std::uint64_t(i) * 7);
          }},
         {"grow", 100000, [&](Fixture &f) { f.insert(50000, randomBytes(70000, rng)); }},
         {"shrink", 100000, [](Fixture &f) { f.erase(10000, 60000); }},
-        {"replace everything", 50000, [&](Fixture &f) {
+        {"replace everything", 50000,
+         [&](Fixture &f) {
              f.erase(0, 50000);
              f.insert(0, randomBytes(20, rng));
          }},
-        {"scattered edits", 500000, [&](Fixture &f) {
+        {"scattered edits", 500000,
+         [&](Fixture &f) {
              for (int i = 0; i < 300; ++i) {
                  if (i % 2)
                      f.insert(rng() % f.oracle.size(), randomBytes(1 + rng() % 5, rng));
@@ -176,12 +180,14 @@ TEST(BLByteArraySave, CasesTable)
         EXPECT_FALSE(ranges.empty()) << c.what;
         auto io = std::make_shared<FaultyIO>();
         BLError error;
-        ASSERT_TRUE(f.array->writeToFileTrackingProgressError(f.path, nullptr, &error, io)) << c.what << ": " << error.message;
+        ASSERT_TRUE(f.array->writeToFileTrackingProgressError(f.path, nullptr, &error, io))
+            << c.what << ": " << error.message;
         expectSameAsOracle(f.dir, f.path, f.oracle, c.what);
         // Only what moved or changed is written.
         std::uint64_t changed = 0;
         for (const BLRange &r : ranges)
-            changed += std::min<std::uint64_t>(BLMaxRange(r), f.oracle.size()) - std::min<std::uint64_t>(r.location, f.oracle.size());
+            changed += std::min<std::uint64_t>(BLMaxRange(r), f.oracle.size()) -
+                       std::min<std::uint64_t>(r.location, f.oracle.size());
         EXPECT_EQ(io->bytesWritten, changed) << c.what;
     }
 }
@@ -198,12 +204,14 @@ TEST(BLByteArraySave, ChainsStayWithinTheirMemoryBudget)
     std::uint32_t peak = 0;
     for (const auto &chain : plan.orderedChains()) {
         int err = 0;
-        ASSERT_EQ(chain->writeToFileTrackingProgress(*writable, holder.sink(), &err), BLByteSliceFileOperation::kWritten);
+        ASSERT_EQ(chain->writeToFileTrackingProgress(*writable, holder.sink(), &err),
+                  BLByteSliceFileOperation::kWritten);
         peak = std::max(peak, chain->peakAllocatedMemory());
     }
     for (const auto &op : plan.externalOperations()) {
         int err = 0;
-        ASSERT_EQ(op->writeToFileTrackingProgress(*writable, holder.sink(), &err), BLByteSliceFileOperation::kWritten);
+        ASSERT_EQ(op->writeToFileTrackingProgress(*writable, holder.sink(), &err),
+                  BLByteSliceFileOperation::kWritten);
     }
     EXPECT_LE(peak, BLByteSliceFileOperationChained::kMaximumAllocatedMemory + (1u << 20));
     expectSameAsOracle(f.dir, f.path, f.oracle, "budget");
@@ -265,7 +273,8 @@ TEST(BLByteArraySave, DifferentialRandomEditsSavedInPlace)
             checkTree(*f.array);
         }
         BLError error;
-        ASSERT_TRUE(f.array->writeToFileTrackingProgressError(f.path, nullptr, &error)) << "round " << round << ": " << error.message;
+        ASSERT_TRUE(f.array->writeToFileTrackingProgressError(f.path, nullptr, &error))
+            << "round " << round << ": " << error.message;
         expectSameAsOracle(f.dir, f.path, f.oracle, "round " + std::to_string(round));
         if (HasFailure())
             return;
@@ -306,7 +315,8 @@ TEST(BLByteArraySave, InjectedWriteFailuresAreNeverReportedAsSuccess)
             const bool reached = io->writes >= k;
             if (fault.fault == FaultyIO::Fault::ShortWrite || !reached) {
                 EXPECT_TRUE(ok) << fault.what << " k " << k << ": " << error.message;
-                expectSameAsOracle(f.dir, f.path, f.oracle, std::string(fault.what) + " k " + std::to_string(k));
+                expectSameAsOracle(f.dir, f.path, f.oracle,
+                                   std::string(fault.what) + " k " + std::to_string(k));
             } else {
                 EXPECT_FALSE(ok) << fault.what << " k " << k;
                 EXPECT_TRUE(error.isError());

@@ -55,20 +55,23 @@ TEST(BLBTreeByteArray, DifferentialAgainstVectorOverARealFile)
                 const std::uint64_t at = pick(len);
                 const std::uint64_t n = 1 + pick(std::min<std::uint64_t>(len - at, rng() % 3 ? 64 : 8000));
                 array->deleteBytesInRange(BLRange{at, n});
-                oracle.erase(oracle.begin() + static_cast<long>(at), oracle.begin() + static_cast<long>(at + n));
+                oracle.erase(oracle.begin() + static_cast<long>(at),
+                             oracle.begin() + static_cast<long>(at + n));
             } else if (op == 2) { // replace
                 const std::uint64_t at = pick(len);
                 const std::uint64_t n = 1 + pick(std::min<std::uint64_t>(len - at, 100));
                 const auto bytes = randomBytes(1 + rng() % 50, rng);
                 array->insertByteSliceInRange(memorySlice(bytes), BLRange{at, n});
-                oracle.erase(oracle.begin() + static_cast<long>(at), oracle.begin() + static_cast<long>(at + n));
+                oracle.erase(oracle.begin() + static_cast<long>(at),
+                             oracle.begin() + static_cast<long>(at + n));
                 oracle.insert(oracle.begin() + static_cast<long>(at), bytes.begin(), bytes.end());
             } else if (op == 3) { // subarray pasted elsewhere
                 const std::uint64_t at = pick(len);
                 const std::uint64_t n = pick(std::min<std::uint64_t>(len - at, 5000) + 1);
                 auto sub = array->subarrayWithRange(BLRange{at, n});
-                ASSERT_EQ(contents(*sub), std::vector<std::uint8_t>(oracle.begin() + static_cast<long>(at),
-                                                                     oracle.begin() + static_cast<long>(at + n)));
+                ASSERT_EQ(contents(*sub),
+                          std::vector<std::uint8_t>(oracle.begin() + static_cast<long>(at),
+                                                    oracle.begin() + static_cast<long>(at + n)));
                 const std::uint64_t to = pick(len + 1);
                 const std::vector<std::uint8_t> piece(oracle.begin() + static_cast<long>(at),
                                                       oracle.begin() + static_cast<long>(at + n));
@@ -79,7 +82,8 @@ TEST(BLBTreeByteArray, DifferentialAgainstVectorOverARealFile)
                 const std::uint64_t n = pick(std::min<std::uint64_t>(len - at, 10) + 1);
                 const std::vector<std::uint8_t> whole = oracle;
                 array->insertByteArrayInRange(*array, BLRange{at, n});
-                oracle.erase(oracle.begin() + static_cast<long>(at), oracle.begin() + static_cast<long>(at + n));
+                oracle.erase(oracle.begin() + static_cast<long>(at),
+                             oracle.begin() + static_cast<long>(at + n));
                 oracle.insert(oracle.begin() + static_cast<long>(at), whole.begin(), whole.end());
             } else { // typing at one place
                 std::uint64_t at = pick(len + 1);
@@ -113,32 +117,74 @@ TEST(BLBTreeByteArray, EdgeCasesTable)
         std::vector<std::uint8_t> expected;
     };
     const Case cases[] = {
-        {"delete the first byte", [](auto &a) { a.deleteBytesInRange({0, 1}); }, {11, 12, 13, 14, 15, 16, 17, 18, 19}},
-        {"delete the last byte", [](auto &a) { a.deleteBytesInRange({9, 1}); }, {10, 11, 12, 13, 14, 15, 16, 17, 18}},
-        {"insert at the start", [](auto &a) { a.insertByteSliceInRange(memorySlice({1, 2}), {0, 0}); },
+        {"delete the first byte",
+         [](auto &a) {
+             a.deleteBytesInRange({0, 1});
+         },
+         {11, 12, 13, 14, 15, 16, 17, 18, 19}},
+        {"delete the last byte",
+         [](auto &a) {
+             a.deleteBytesInRange({9, 1});
+         },
+         {10, 11, 12, 13, 14, 15, 16, 17, 18}},
+        {"insert at the start",
+         [](auto &a) {
+             a.insertByteSliceInRange(memorySlice({1, 2}), {0, 0});
+         },
          {1, 2, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
-        {"insert at the end", [](auto &a) { a.insertByteSliceInRange(memorySlice({1}), {10, 0}); },
+        {"insert at the end",
+         [](auto &a) {
+             a.insertByteSliceInRange(memorySlice({1}), {10, 0});
+         },
          {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 1}},
-        {"insert in the middle", [](auto &a) { a.insertByteSliceInRange(memorySlice({1}), {5, 0}); },
+        {"insert in the middle",
+         [](auto &a) {
+             a.insertByteSliceInRange(memorySlice({1}), {5, 0});
+         },
          {10, 11, 12, 13, 14, 1, 15, 16, 17, 18, 19}},
-        {"delete everything", [](auto &a) { a.deleteBytesInRange({0, 10}); }, {}},
-        {"replace everything", [](auto &a) { a.insertByteSliceInRange(memorySlice({7}), {0, 10}); }, {7}},
+        {"delete everything",
+         [](auto &a) {
+             a.deleteBytesInRange({0, 10});
+         },
+         {}},
+        {"replace everything",
+         [](auto &a) {
+             a.insertByteSliceInRange(memorySlice({7}), {0, 10});
+         },
+         {7}},
         {"empty slice over a range deletes it",
-         [](auto &a) { a.insertByteSliceInRange(BLFullMemoryByteSlice::createWithData(nullptr, 0), {2, 6}); },
+         [](auto &a) {
+             a.insertByteSliceInRange(BLFullMemoryByteSlice::createWithData(nullptr, 0), {2, 6});
+         },
          {10, 11, 18, 19}},
-        {"empty slice and empty range", [](auto &a) { a.insertByteSliceInRange(BLFullMemoryByteSlice::createWithData(nullptr, 0), {4, 0}); },
+        {"empty slice and empty range",
+         [](auto &a) {
+             a.insertByteSliceInRange(BLFullMemoryByteSlice::createWithData(nullptr, 0), {4, 0});
+         },
          {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
-        {"delete an empty range at the end", [](auto &a) { a.deleteBytesInRange({10, 0}); },
+        {"delete an empty range at the end",
+         [](auto &a) {
+             a.deleteBytesInRange({10, 0});
+         },
          {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
-        {"itself appended", [](auto &a) { a.insertByteArrayInRange(a, {10, 0}); },
+        {"itself appended",
+         [](auto &a) {
+             a.insertByteArrayInRange(a, {10, 0});
+         },
          {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
-        {"itself over its middle", [](auto &a) { a.insertByteArrayInRange(a, {1, 8}); },
+        {"itself over its middle",
+         [](auto &a) {
+             a.insertByteArrayInRange(a, {1, 8});
+         },
          {10, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 19}},
-        {"delete across slices", [](auto &a) {
+        {"delete across slices",
+         [](auto &a) {
              a.insertByteSliceInRange(memorySlice(std::vector<std::uint8_t>(20, 1)), {5, 0});
-             a.insertByteSliceInRange(BLFullMemoryByteSlice::createWithData(std::vector<std::uint8_t>{2, 2}), {25, 0});
+             a.insertByteSliceInRange(BLFullMemoryByteSlice::createWithData(std::vector<std::uint8_t>{2, 2}),
+                                      {25, 0});
              a.deleteBytesInRange({3, 23});
-         }, {10, 11, 12, 2, 15, 16, 17, 18, 19}},
+         },
+         {10, 11, 12, 2, 15, 16, 17, 18, 19}},
     };
     for (const Case &c : cases) {
         auto array = arrayWithBytes(base);
@@ -171,10 +217,12 @@ TEST(BLBTreeByteArray, SlicesStayFewAndFilesUnread)
 
     // Ten typed bytes after the inserted ones grow that one slice.
     for (int i = 0; i < 10; ++i)
-        array->insertByteSliceInRange(memorySlice({static_cast<std::uint8_t>(i)}), BLRange{500003 + std::uint64_t(i), 0});
+        array->insertByteSliceInRange(memorySlice({static_cast<std::uint8_t>(i)}),
+                                      BLRange{500003 + std::uint64_t(i), 0});
     EXPECT_EQ(array->byteSlices().size(), 3u);
     for (int i = 0; i < 40; ++i)
-        array->insertByteSliceInRange(memorySlice({static_cast<std::uint8_t>(i)}), BLRange{500013 + std::uint64_t(i), 0});
+        array->insertByteSliceInRange(memorySlice({static_cast<std::uint8_t>(i)}),
+                                      BLRange{500013 + std::uint64_t(i), 0});
     EXPECT_EQ(array->byteSlices().size(), 3u);
     EXPECT_EQ(io->reads.load(), 0);
 
@@ -188,7 +236,8 @@ TEST(BLBTreeByteArray, ChangeLock)
 {
     auto array = arrayWithBytes({1, 2, 3});
     std::vector<bool> seen;
-    const int token = array->addChangesAreLockedObserver([&](const BLByteArray &, bool locked) { seen.push_back(locked); });
+    const int token =
+        array->addChangesAreLockedObserver([&](const BLByteArray &, bool locked) { seen.push_back(locked); });
     array->incrementChangeLockCounter();
     EXPECT_TRUE(array->changesAreLocked());
     const std::uint32_t generation = array->changeGenerationCount();
@@ -197,7 +246,8 @@ TEST(BLBTreeByteArray, ChangeLock)
         FAIL();
     } catch (const BLException &e) {
         EXPECT_EQ(e.kind(), BLException::Kind::InvalidArgument);
-        EXPECT_EQ(std::string(e.what()).rfind("Selector deleteBytesInRange: sent to a locked byte array", 0), 0u);
+        EXPECT_EQ(std::string(e.what()).rfind("Selector deleteBytesInRange: sent to a locked byte array", 0),
+                  0u);
     }
     EXPECT_THROW(array->insertByteArrayInRange(*array, {0, 0}), BLException);
     EXPECT_EQ(array->changeGenerationCount(), generation);
@@ -223,15 +273,51 @@ TEST(BLBTreeByteArrayDeathTest, ContractStops)
         const char *message;
     };
     const Case cases[] = {
-        {"delete at 2^64-1", [&] { array->deleteBytesInRange({kMax, 1}); }, "Assertion failed"},
-        {"delete past the end", [&] { array->deleteBytesInRange({2, 3}); }, "Assertion failed"},
-        {"copy reaching 2^64", [&] { array->copyBytesRange(buffer, {kMax - 1, 2}); }, "Assertion failed"},
-        {"copy past the end", [&] { array->copyBytesRange(buffer, {4, 1}); }, "Assertion failed"},
-        {"copy to null", [&] { array->copyBytesRange(nullptr, {0, 1}); }, "NULL value for parameter dst"},
-        {"insert past the end", [&] { array->insertByteSliceInRange(memorySlice({1}), {5, 0}); }, "Assertion failed"},
-        {"replace range at the top", [&] { array->insertByteArrayInRange(*array, {kMax, 1}); }, "Assertion failed"},
-        {"subarray past the end", [&] { array->subarrayWithRange({1, 4}); }, "Assertion failed"},
-        {"null slice", [&] { array->insertByteSliceInRange(nullptr, {0, 0}); }, "NULL value for parameter slice"},
+        {"delete at 2^64-1",
+         [&] {
+             array->deleteBytesInRange({kMax, 1});
+         },
+         "Assertion failed"},
+        {"delete past the end",
+         [&] {
+             array->deleteBytesInRange({2, 3});
+         },
+         "Assertion failed"},
+        {"copy reaching 2^64",
+         [&] {
+             array->copyBytesRange(buffer, {kMax - 1, 2});
+         },
+         "Assertion failed"},
+        {"copy past the end",
+         [&] {
+             array->copyBytesRange(buffer, {4, 1});
+         },
+         "Assertion failed"},
+        {"copy to null",
+         [&] {
+             array->copyBytesRange(nullptr, {0, 1});
+         },
+         "NULL value for parameter dst"},
+        {"insert past the end",
+         [&] {
+             array->insertByteSliceInRange(memorySlice({1}), {5, 0});
+         },
+         "Assertion failed"},
+        {"replace range at the top",
+         [&] {
+             array->insertByteArrayInRange(*array, {kMax, 1});
+         },
+         "Assertion failed"},
+        {"subarray past the end",
+         [&] {
+             array->subarrayWithRange({1, 4});
+         },
+         "Assertion failed"},
+        {"null slice",
+         [&] {
+             array->insertByteSliceInRange(nullptr, {0, 0});
+         },
+         "NULL value for parameter slice"},
     };
     for (const Case &c : cases)
         EXPECT_DEATH(c.call(), c.message) << c.what;

@@ -12,8 +12,8 @@ using namespace byteloom::test;
 namespace {
 
 // The oracle: memmem for the first match; for the last one, memmem on the reversed bytes.
-std::uint64_t oracleFind(const std::vector<std::uint8_t> &hay, const std::vector<std::uint8_t> &needle, BLRange r,
-                         bool forwards)
+std::uint64_t oracleFind(const std::vector<std::uint8_t> &hay, const std::vector<std::uint8_t> &needle,
+                         BLRange r, bool forwards)
 {
     if (needle.size() > r.length)
         return BLNotFound;
@@ -25,7 +25,8 @@ std::uint64_t oracleFind(const std::vector<std::uint8_t> &hay, const std::vector
     const std::vector<std::uint8_t> reversedHay(hay.rbegin() + static_cast<long>(hay.size() - BLMaxRange(r)),
                                                 hay.rbegin() + static_cast<long>(hay.size() - r.location));
     const std::vector<std::uint8_t> reversedNeedle(needle.rbegin(), needle.rend());
-    const void *hit = memmem(reversedHay.data(), reversedHay.size(), reversedNeedle.data(), reversedNeedle.size());
+    const void *hit =
+        memmem(reversedHay.data(), reversedHay.size(), reversedNeedle.data(), reversedNeedle.size());
     if (!hit)
         return BLNotFound;
     const std::uint64_t k = std::uint64_t(static_cast<const std::uint8_t *>(hit) - reversedHay.data());
@@ -47,8 +48,10 @@ std::shared_ptr<BLBTreeByteArray> layeredArray(const TempDir &dir, const std::ve
     auto array = arrayOverFile(BLFileReference::createWithPath(dir.file("hay")));
     if (bytes.size() > 1000) {
         const std::uint64_t at = bytes.size() / 3;
-        const std::vector<std::uint8_t> piece(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 700));
-        array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(piece), BLRange{at, 700});
+        const std::vector<std::uint8_t> piece(bytes.begin() + static_cast<long>(at),
+                                              bytes.begin() + static_cast<long>(at + 700));
+        array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(piece),
+                                      BLRange{at, 700});
     }
     return array;
 }
@@ -66,22 +69,28 @@ TEST(BLByteSearch, DifferentialAgainstMemmem)
             const std::uint64_t size = 2 * n + 3 * newBytes + 12345;
             std::vector<std::uint8_t> hay = zeros ? std::vector<std::uint8_t>(size, 0) : thueMorse(size);
             std::vector<std::uint8_t> needle = randomBytes(n, rng);
-            needle[0] = 0xEE; // never part of the background
+            needle[0] = 0xEE;                            // never part of the background
             const std::uint64_t edge = n - 1 + newBytes; // where the first window ends
             const std::uint64_t plants[] = {0, edge - n / 2 - 1, edge + newBytes - n / 2, size - n};
             for (const std::uint64_t at : plants)
                 std::copy(needle.begin(), needle.end(), hay.begin() + static_cast<long>(at));
             auto array = layeredArray(dir, hay);
             auto needleArray = arrayWithBytes(needle);
-            const std::vector<BLRange> ranges = {{0, size}, {1, size - 1}, {0, size - 1}, {plants[1], plants[2] + n - plants[1]},
-                                                 {plants[1] + 1, plants[2] + n - plants[1] - 2}, {size - n, n}};
+            const std::vector<BLRange> ranges = {{0, size},
+                                                 {1, size - 1},
+                                                 {0, size - 1},
+                                                 {plants[1], plants[2] + n - plants[1]},
+                                                 {plants[1] + 1, plants[2] + n - plants[1] - 2},
+                                                 {size - n, n}};
             for (const BLRange &r : ranges) {
                 for (const bool forwards : {true, false}) {
                     const std::uint64_t expected = oracleFind(hay, needle, r, forwards);
                     const std::uint64_t got =
-                        array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*needleArray, r, forwards, nullptr);
-                    EXPECT_EQ(got, expected) << "n " << n << (zeros ? " zeros" : " thue-morse") << " range "
-                                             << BLRangeDescription(r) << (forwards ? " forwards" : " backwards");
+                        array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                            *needleArray, r, forwards, nullptr);
+                    EXPECT_EQ(got, expected)
+                        << "n " << n << (zeros ? " zeros" : " thue-morse") << " range "
+                        << BLRangeDescription(r) << (forwards ? " forwards" : " backwards");
                 }
             }
             // A needle of the background itself matches almost everywhere.
@@ -91,7 +100,8 @@ TEST(BLByteSearch, DifferentialAgainstMemmem)
                 auto bgArray = arrayWithBytes(background);
                 for (const bool forwards : {true, false}) {
                     const BLRange r{3, size - 3};
-                    EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*bgArray, r, forwards, nullptr),
+                    EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                                  *bgArray, r, forwards, nullptr),
                               oracleFind(hay, background, r, forwards))
                         << "background needle n " << n << (forwards ? " forwards" : " backwards");
                 }
@@ -109,7 +119,8 @@ TEST(BLByteSearch, WalkThroughMatchesAroundScanSplits)
     const std::uint64_t size = 600000;
     const std::uint64_t windowStarts = 524288; // starts scanned in the first window
     for (const std::uint64_t n : {33u, 64u, 300u}) {
-        for (const std::int64_t shift : {-std::int64_t(n / 2), std::int64_t(-1), std::int64_t(0), std::int64_t(1)}) {
+        for (const std::int64_t shift :
+             {-std::int64_t(n / 2), std::int64_t(-1), std::int64_t(0), std::int64_t(1)}) {
             TempDir dir;
             std::vector<std::uint8_t> hay = randomBytes(size, rng);
             for (auto &b : hay)
@@ -121,7 +132,8 @@ TEST(BLByteSearch, WalkThroughMatchesAroundScanSplits)
             for (std::uint64_t split = 1; split < 4; ++split) {
                 const std::uint64_t viewStart = windowStarts * split / 4 + static_cast<std::uint64_t>(shift);
                 std::copy(needle.begin(), needle.end(), hay.begin() + static_cast<long>(viewStart));
-                std::copy(needle.begin(), needle.end(), hay.begin() + static_cast<long>(size - viewStart - n));
+                std::copy(needle.begin(), needle.end(),
+                          hay.begin() + static_cast<long>(size - viewStart - n));
             }
             auto array = layeredArray(dir, hay);
             auto needleArray = arrayWithBytes(needle);
@@ -130,9 +142,9 @@ TEST(BLByteSearch, WalkThroughMatchesAroundScanSplits)
                 int matches = 0;
                 for (;;) {
                     const std::uint64_t expected = oracleFind(hay, needle, r, forwards);
-                    ASSERT_EQ(
-                        array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*needleArray, r, forwards, nullptr),
-                        expected)
+                    ASSERT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                                  *needleArray, r, forwards, nullptr),
+                              expected)
                         << "n " << n << " shift " << shift << " range " << BLRangeDescription(r)
                         << (forwards ? " forwards" : " backwards");
                     if (expected == BLNotFound)
@@ -157,7 +169,8 @@ TEST(BLByteSearch, AlgorithmsAgreeWithEachOther)
     for (int trial = 0; trial < 40; ++trial) {
         const std::uint64_t n = 2 + rng() % 12;
         const std::uint64_t from = rng() % (hay.size() - n);
-        const std::vector<std::uint8_t> needle(hay.begin() + static_cast<long>(from), hay.begin() + static_cast<long>(from + n));
+        const std::vector<std::uint8_t> needle(hay.begin() + static_cast<long>(from),
+                                               hay.begin() + static_cast<long>(from + n));
         auto needleArray = arrayWithBytes(needle);
         const BLRange r{rng() % 1000, hay.size() - 2000};
         BLProgressSinkHolder holder(nullptr);
@@ -165,8 +178,11 @@ TEST(BLByteSearch, AlgorithmsAgreeWithEachOther)
             const std::uint64_t expected = oracleFind(hay, needle, r, forwards);
             EXPECT_EQ(array->byteSearchBoyerMoore(*needleArray, r, forwards, holder.sink()), expected);
             EXPECT_EQ(array->byteSearchRollingHash(*needleArray, r, forwards, holder.sink()), expected);
-            EXPECT_EQ(array->byteSearchNaive(*needleArray, BLRange{r.location, std::min<std::uint64_t>(r.length, 5000)}, forwards),
-                      oracleFind(hay, needle, BLRange{r.location, std::min<std::uint64_t>(r.length, 5000)}, forwards));
+            EXPECT_EQ(array->byteSearchNaive(*needleArray,
+                                             BLRange{r.location, std::min<std::uint64_t>(r.length, 5000)},
+                                             forwards),
+                      oracleFind(hay, needle, BLRange{r.location, std::min<std::uint64_t>(r.length, 5000)},
+                                 forwards));
         }
     }
 }
@@ -194,7 +210,8 @@ TEST(BLByteSearch, DispatchEdgesProgressAndCancellation)
         {"match ending at the range's end", one23.get(), {14, 5}, true, 16},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*c.needle, c.range, c.forwards, nullptr),
+        EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                      *c.needle, c.range, c.forwards, nullptr),
                   c.expected)
             << c.what;
 
@@ -203,18 +220,23 @@ TEST(BLByteSearch, DispatchEdgesProgressAndCancellation)
     bytes[4098] = 7;
     auto tail = arrayWithBytes(bytes);
     auto seven = arrayWithBytes({7});
-    EXPECT_EQ(tail->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*seven, {1, 4098}, true, nullptr), 4098u);
-    EXPECT_EQ(tail->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*seven, {1, 4097}, true, nullptr), BLNotFound);
+    EXPECT_EQ(tail->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*seven, {1, 4098}, true,
+                                                                                     nullptr),
+              4098u);
+    EXPECT_EQ(tail->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*seven, {1, 4097}, true,
+                                                                                     nullptr),
+              BLNotFound);
 
     auto tracker = BLProgressTracker::create();
     tracker->requestCancel();
-    EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*one23, {0, 23}, true, tracker.get()),
+    EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*one23, {0, 23}, true,
+                                                                                      tracker.get()),
               BLNotFound);
     EXPECT_EQ(tracker->currentProgress.load(), 0u);
 
     auto counted = BLProgressTracker::create();
-    EXPECT_EQ(tail->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*arrayWithBytes({5, 5}), {0, 4099}, true,
-                                                                                     counted.get()),
+    EXPECT_EQ(tail->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                  *arrayWithBytes({5, 5}), {0, 4099}, true, counted.get()),
               BLNotFound);
     EXPECT_EQ(counted->currentProgress.load(), 4099u);
 }

@@ -66,7 +66,8 @@ TEST(BLSharedMemoryByteSlice, TypingGrowsOneBufferAndNeverChangesOlderSlices)
     }
     EXPECT_EQ(bytesOf(*current), expected);
     for (std::size_t i = 0; i < history.size(); i += 97)
-        EXPECT_EQ(bytesOf(*history[i]), std::vector<std::uint8_t>(expected.begin(), expected.begin() + i + 1));
+        EXPECT_EQ(bytesOf(*history[i]),
+                  std::vector<std::uint8_t>(expected.begin(), expected.begin() + i + 1));
 
     // An older slice whose window no longer ends at its buffer's end cannot grow in place.
     auto a = BLSharedMemoryByteSlice::createWithUnsharedData(iota(40));
@@ -169,19 +170,40 @@ TEST(BLByteSliceDeathTest, ContractStops)
         const char *message;
     };
     const Case cases[] = {
-        {"empty subslice", [&] { shared->subsliceWithRange(BLRange{3, 0}); }, "Assertion failed"},
-        {"subslice past the end", [&] { full->subsliceWithRange(BLRange{30, 11}); }, "Assertion failed"},
-        {"copy past the end", [&] { shared->copyBytesRange(buffer, BLRange{1, 40}); }, "Assertion failed"},
-        {"copy to null", [&] { full->copyBytesRange(nullptr, BLRange{0, 1}); }, "NULL value for parameter dst"},
-        {"tail over 15", [&] { std::uint8_t t[16] = {}; BLSharedMemoryByteSlice::createWithSharedData(nullptr, 0, 0, t, 16); },
+        {"empty subslice",
+         [&] {
+             shared->subsliceWithRange(BLRange{3, 0});
+         },
          "Assertion failed"},
-        {"window without buffer", [&] { BLSharedMemoryByteSlice::createWithSharedData(nullptr, 0, 4, nullptr, 0); },
+        {"subslice past the end",
+         [&] {
+             full->subsliceWithRange(BLRange{30, 11});
+         },
+         "Assertion failed"},
+        {"copy past the end",
+         [&] {
+             shared->copyBytesRange(buffer, BLRange{1, 40});
+         },
+         "Assertion failed"},
+        {"copy to null",
+         [&] {
+             full->copyBytesRange(nullptr, BLRange{0, 1});
+         },
+         "NULL value for parameter dst"},
+        {"tail over 15",
+         [&] {
+             std::uint8_t t[16] = {};
+             BLSharedMemoryByteSlice::createWithSharedData(nullptr, 0, 0, t, 16);
+         },
+         "Assertion failed"},
+        {"window without buffer",
+         [&] { BLSharedMemoryByteSlice::createWithSharedData(nullptr, 0, 4, nullptr, 0); },
          "REQUIRE_NOT_NULL failed: NULL value for parameter dat"},
         {"unshared data null", [&] { BLSharedMemoryByteSlice::createWithUnsharedData(nullptr, 3); },
          "NULL value for parameter unsharedData"},
-        {"window past the buffer", [&] {
-             BLSharedMemoryByteSlice::createWithData(BLSharedBuffer::createWithBytes("abc", 3), 2, 2);
-         }, "Assertion failed"},
+        {"window past the buffer",
+         [&] { BLSharedMemoryByteSlice::createWithData(BLSharedBuffer::createWithBytes("abc", 3), 2, 2); },
+         "Assertion failed"},
     };
     for (const Case &c : cases)
         EXPECT_DEATH(c.call(), c.message) << c.what;

@@ -165,7 +165,8 @@ TEST(BLFileReference, ReadsLargerThan2GiBAreSplitNotRefused)
     auto ref = BLFileReference::createWithPath(dir.file("big"), nullptr, io);
     ASSERT_EQ(ref->length(), size);
     // Untouched anonymous pages: the read is only recorded, nothing is committed.
-    void *buffer = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *buffer =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(buffer, MAP_FAILED);
     BLFileByteSlice::createWithFile(ref)->copyBytesRange(buffer, BLRange{0, size});
     munmap(buffer, size);
@@ -192,9 +193,18 @@ TEST(BLFileReferenceDeathTest, ContractStops)
         {"read into null", [&] { ref->readBytes(nullptr, 1, 0); }, "NULL value for parameter buff"},
         {"write through a read-only reference", [&] { ref->writeBytes(buffer, 1, 0); }, "Assertion failed"},
         {"slice past the file", [&] { BLFileByteSlice::createWithFile(ref, 5, 6); }, "Assertion failed"},
-        {"slice offset overflow", [&] { BLFileByteSlice::createWithFile(ref, ~0ull, 2); }, "Assertion failed"},
-        {"copy past the window", [&] { slice->copyBytesRange(buffer, BLRange{4, 3}); }, "Assertion failed"},
-        {"copy location past the window", [&] { slice->copyBytesRange(buffer, BLRange{7, 1}); }, "Assertion failed"},
+        {"slice offset overflow", [&] { BLFileByteSlice::createWithFile(ref, ~0ull, 2); },
+         "Assertion failed"},
+        {"copy past the window",
+         [&] {
+             slice->copyBytesRange(buffer, BLRange{4, 3});
+         },
+         "Assertion failed"},
+        {"copy location past the window",
+         [&] {
+             slice->copyBytesRange(buffer, BLRange{7, 1});
+         },
+         "Assertion failed"},
         {"null file", [&] { BLFileByteSlice::createWithFile(nullptr); }, "NULL value for parameter file"},
     };
     for (const Case &c : cases)

@@ -50,11 +50,14 @@ TEST_F(BLPasteboardOwnerTest, HexTextMatchesHexdump)
     auto selection = array->subarrayWithRange(BLRange{1234, 150000});
     BLHexPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pasteboard, selection, kTypes);
     std::string expected;
-    ASSERT_EQ(runProgram({"hexdump", "-v", "-s", "1234", "-n", "150000", "-e", "/1 \"%02X \"", dir.file("f")}, &expected), 0);
+    ASSERT_EQ(runProgram({"hexdump", "-v", "-s", "1234", "-n", "150000", "-e", "/1 \"%02X \"", dir.file("f")},
+                         &expected),
+              0);
     expected.pop_back(); // no trailing space
     EXPECT_EQ(clipboardText(), expected);
 
-    BLHexPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pasteboard, arrayWithBytes({0x00, 0xAB, 0x7F}), kTypes);
+    BLHexPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pasteboard, arrayWithBytes({0x00, 0xAB, 0x7F}),
+                                                             kTypes);
     EXPECT_EQ(clipboardText(), "00 AB 7F");
 }
 
@@ -63,14 +66,15 @@ TEST_F(BLPasteboardOwnerTest, PlainTextUsesTheSingleByteEncoding)
     std::vector<std::uint8_t> all(256);
     for (int i = 0; i < 256; ++i)
         all[i] = static_cast<std::uint8_t>(i);
-    BLStringEncodingPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pasteboard, arrayWithBytes(all), kTypes);
+    BLStringEncodingPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pasteboard, arrayWithBytes(all),
+                                                                        kTypes);
     const QString text = QGuiApplication::clipboard()->text();
     ASSERT_EQ(text.size(), 256);
     for (int i = 0; i < 256; ++i)
         EXPECT_EQ(text.at(i).unicode(), i) << i;
 
-    BLStringEncodingPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pasteboard, arrayWithBytes({0x80, 0x41, 0x9F}),
-                                                                         kTypes, BLStringEncoding::WindowsCP1252);
+    BLStringEncodingPasteboardOwner::ownPasteboardForByteArrayWithTypes(
+        *pasteboard, arrayWithBytes({0x80, 0x41, 0x9F}), kTypes, BLStringEncoding::WindowsCP1252);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("\u20ACA\u0178"));
 
     // Large selections get all of their text.
@@ -82,19 +86,21 @@ TEST_F(BLPasteboardOwnerTest, PlainTextUsesTheSingleByteEncoding)
 TEST_F(BLPasteboardOwnerTest, PrivateRecordResolvesOnlyThroughTheRegistry)
 {
     const std::vector<std::uint8_t> bytes{1, 2, 3, 4};
-    auto owner = BLHexPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pasteboard, arrayWithBytes(bytes), kTypes);
+    auto owner =
+        BLHexPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pasteboard, arrayWithBytes(bytes), kTypes);
     auto pasted = BLPasteboardOwner::unpackByteArrayFromPasteboard(*pasteboard);
     ASSERT_TRUE(pasted);
     EXPECT_EQ(contents(*pasted), bytes);
     const std::string record = *pasteboard->dataForType(BLPasteboardOwner::kPrivateByteArrayType);
 
-    const std::string otherProcess = "BLUUID 00000000-0000-4000-8000-000000000000\nBLByteArray "
-                                     + record.substr(record.find("BLByteArray ") + 12);
-    const std::string forgedToken = record.substr(0, record.find("BLByteArray ") + 12) + std::string(32, 'a') + "\n";
-    const std::string propertyList = "<?xml version=\"1.0\"?><plist><dict><key>BLByteArray</key><integer>"
-                                     + std::to_string(reinterpret_cast<std::uintptr_t>(pasted.get()))
-                                     + "</integer><key>BLUUID</key><string>" + BLPasteboardOwner::uuid()
-                                     + "</string></dict></plist>";
+    const std::string otherProcess = "BLUUID 00000000-0000-4000-8000-000000000000\nBLByteArray " +
+                                     record.substr(record.find("BLByteArray ") + 12);
+    const std::string forgedToken =
+        record.substr(0, record.find("BLByteArray ") + 12) + std::string(32, 'a') + "\n";
+    const std::string propertyList = "<?xml version=\"1.0\"?><plist><dict><key>BLByteArray</key><integer>" +
+                                     std::to_string(reinterpret_cast<std::uintptr_t>(pasted.get())) +
+                                     "</integer><key>BLUUID</key><string>" + BLPasteboardOwner::uuid() +
+                                     "</string></dict></plist>";
     for (const std::string &bad : {otherProcess, forgedToken, propertyList, std::string(), record + "x"})
         EXPECT_FALSE(BLPasteboardOwner::unpackByteArrayFromRecord(bad, *pasteboard)) << bad;
 
@@ -102,7 +108,8 @@ TEST_F(BLPasteboardOwnerTest, PrivateRecordResolvesOnlyThroughTheRegistry)
     BLHexPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pasteboard, arrayWithBytes({9}), kTypes);
     EXPECT_FALSE(owner->standsBehindRecord());
     EXPECT_FALSE(BLPasteboardOwner::unpackByteArrayFromRecord(record, *pasteboard));
-    EXPECT_EQ(contents(*BLPasteboardOwner::unpackByteArrayFromPasteboard(*pasteboard)), std::vector<std::uint8_t>{9});
+    EXPECT_EQ(contents(*BLPasteboardOwner::unpackByteArrayFromPasteboard(*pasteboard)),
+              std::vector<std::uint8_t>{9});
 }
 
 TEST_F(BLPasteboardOwnerTest, CopiesStopReadingFileRangesASaveWillChange)
@@ -120,10 +127,12 @@ TEST_F(BLPasteboardOwnerTest, CopiesStopReadingFileRangesASaveWillChange)
     bool cancelled = true;
     BLNotification notification{BLPrepareForChangeInFileNotification, file.get(), {}};
     notification.userInfo[BLChangeInFileByteArrayKey] = static_cast<const BLByteArray *>(document.get());
-    notification.userInfo[BLChangeInFileModifiedRangesKey] = document->rangesOfFileModifiedIfSavedToFile(*file);
+    notification.userInfo[BLChangeInFileModifiedRangesKey] =
+        document->rangesOfFileModifiedIfSavedToFile(*file);
     notification.userInfo[BLChangeInFileShouldCancelKey] = static_cast<const bool *>(&cancelled);
     BLNotificationCenter::defaultCenter().post(notification);
-    EXPECT_NE(owner->byteArray()->byteSlices()[0]->sourceRangeForFile(*file), BLNoRange) << "a cancelled save changes nothing";
+    EXPECT_NE(owner->byteArray()->byteSlices()[0]->sourceRangeForFile(*file), BLNoRange)
+        << "a cancelled save changes nothing";
 
     cancelled = false;
     BLNotificationCenter::defaultCenter().post(notification);
@@ -132,7 +141,8 @@ TEST_F(BLPasteboardOwnerTest, CopiesStopReadingFileRangesASaveWillChange)
     ASSERT_TRUE(document->writeToFileTrackingProgressError(dir.file("doc"), nullptr, nullptr));
     auto pasted = BLPasteboardOwner::unpackByteArrayFromPasteboard(*pasteboard);
     ASSERT_TRUE(pasted);
-    EXPECT_EQ(contents(*pasted), std::vector<std::uint8_t>(original.begin() + 1000, original.begin() + 51000));
+    EXPECT_EQ(contents(*pasted),
+              std::vector<std::uint8_t>(original.begin() + 1000, original.begin() + 51000));
 }
 
 TEST_F(BLPasteboardOwnerTest, FileTruncatedBehindOurBackGivesNoTextAndNoCrash)
@@ -165,7 +175,8 @@ TEST_F(BLPasteboardOwnerTest, OwnerGivesUpWhenTheCopyIsTooLargeToKeep)
     auto file = BLFileReference::createWithPath(dir.file("big"));
     auto document = arrayOverFile(file);
     auto owner = BLStringEncodingPasteboardOwner::ownPasteboardForByteArrayWithTypes(
-        *pasteboard, document->subarrayWithRange(BLRange{0, 18 << 20}), {BLPasteboardOwner::kPrivateByteArrayType});
+        *pasteboard, document->subarrayWithRange(BLRange{0, 18 << 20}),
+        {BLPasteboardOwner::kPrivateByteArrayType});
     ASSERT_TRUE(BLPasteboardOwner::unpackByteArrayFromPasteboard(*pasteboard));
     bool cancelled = false;
     BLNotification notification{BLPrepareForChangeInFileNotification, file.get(), {}};

@@ -1,5 +1,5 @@
-#include "BLByteSearchWorker.h"
 #include "BLProgressTracker.h"
+#include "BLByteSearchWorker.h"
 #include "BLQtMainThreadDispatcher.h"
 #include "BLSharedMemoryByteSlice.h"
 #include "EngineTestSupport.h"
@@ -126,8 +126,12 @@ TEST_F(BLProgressTrackerTest, NewerSearchSupersedesTheOlderAndSeesASnapshot)
     auto needle66 = arrayWithBytes({0x66});
     BLByteSearchWorker worker;
     std::vector<std::pair<int, std::uint64_t>> results;
-    worker.startSearch(*array, *needle55, BLRange{0, bytes.size()}, true, [&](std::uint64_t i) { results.push_back({1, i}); });
-    worker.startSearch(*array, *needle66, BLRange{0, bytes.size()}, true, [&](std::uint64_t i) { results.push_back({2, i}); });
+    worker.startSearch(*array, *needle55, BLRange{0, bytes.size()}, true, [&](std::uint64_t i) {
+        results.push_back({1, i});
+    });
+    worker.startSearch(*array, *needle66, BLRange{0, bytes.size()}, true, [&](std::uint64_t i) {
+        results.push_back({2, i});
+    });
     // An edit right after the start does not change what the running search reads.
     array->deleteBytesInRange(BLRange{0, 1000});
     ASSERT_TRUE(waitFor([&] { return !results.empty(); }));

@@ -1,7 +1,7 @@
+#include "BLRange.h"
 #include "BLAllocation.h"
 #include "BLException.h"
 #include "BLHexText.h"
-#include "BLRange.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,8 @@ TEST(BLRange, OrganizeAndMergeRangesTable)
         const auto merged = BLOrganizeAndMergeRanges(c.in);
         EXPECT_EQ(merged, c.out);
         for (std::size_t i = 1; i < merged.size(); ++i)
-            EXPECT_FALSE(BLIntersectsRange(merged[i - 1], merged[i]) || BLLocationInRange(merged[i].location, merged[i - 1]));
+            EXPECT_FALSE(BLIntersectsRange(merged[i - 1], merged[i]) ||
+                         BLLocationInRange(merged[i].location, merged[i - 1]));
     }
 }
 
@@ -93,7 +94,10 @@ TEST(BLRange, HexText)
     EXPECT_TRUE(odd);
     EXPECT_EQ(BLHexTextToData("zz", &odd), std::vector<std::uint8_t>{});
     EXPECT_FALSE(odd);
-    EXPECT_EQ(BLHexTextToData("\xC3\xA9" "ff\n00", nullptr), (std::vector<std::uint8_t>{0xFF, 0x00}));
+    EXPECT_EQ(BLHexTextToData("\xC3\xA9"
+                              "ff\n00",
+                              nullptr),
+              (std::vector<std::uint8_t>{0xFF, 0x00}));
     EXPECT_EQ(BLDataToHexText(std::vector<std::uint8_t>{0x00, 0xAB}), "00AB");
     std::vector<std::uint8_t> all(256);
     for (int i = 0; i < 256; ++i)
@@ -108,7 +112,9 @@ TEST(BLRange, UnimplementedOperationMessage)
         FAIL();
     } catch (const BLException &e) {
         EXPECT_EQ(e.kind(), BLException::Kind::Generic);
-        EXPECT_STREQ(e.what(), "Message length sent to instance of class BLByteSlice, which does not implement that method");
+        EXPECT_STREQ(
+            e.what(),
+            "Message length sent to instance of class BLByteSlice, which does not implement that method");
     }
 }
 
@@ -123,14 +129,22 @@ TEST(BLRangeDeathTest, ContractStops)
         const char *message;
     };
     const Case cases[] = {
-        {"BLMaxRange at the top", [] { BLMaxRange({kMax, 1}); }, "Assertion failed"},
+        {"BLMaxRange at the top",
+         [] {
+             BLMaxRange({kMax, 1});
+         },
+         "Assertion failed"},
         {"BLSum overflow", [] { BLSum(kMax, 1); }, "Assertion failed"},
         {"BLSumInt overflow", [] { BLSumInt(0xFFFFFFFFu, 1); }, "Assertion failed"},
         {"BLProductULL overflow", [] { BLProductULL(1ull << 32, 1ull << 32); }, "Assertion failed"},
         {"BLProductInt overflow", [] { BLProductInt(0x10000, 0x10000); }, "Assertion failed"},
         {"BLSubtract below zero", [] { BLSubtract(1, 2); }, "Assertion failed"},
         {"BLRoundUpToNextMultiple by 0", [] { BLRoundUpToNextMultiple(1, 0); }, "Assertion failed"},
-        {"BLUnionRange of apart ranges", [] { BLUnionRange({0, 1}, {5, 1}); }, "Assertion failed"},
+        {"BLUnionRange of apart ranges",
+         [] {
+             BLUnionRange({0, 1}, {5, 1});
+         },
+         "Assertion failed"},
         {"ll2l above 32 bits", [] { ll2l(0x100000000ull); }, "Assertion failed"},
         {"BLFPToUL negative", [] { BLFPToUL(-1.0); }, "Assertion failed"},
         {"BLFPToUL fraction", [] { BLFPToUL(1.5); }, "Assertion failed"},

@@ -65,7 +65,8 @@ protected:
 TEST_F(X11ClipboardTest, XclipReadsOurHexText)
 {
     BLHexPasteboardOwner::ownPasteboardForByteArrayWithTypes(
-        *pasteboard, arrayWithBytes({0x00, 0xAB, 0x7F}), {BLPasteboard::kTextType, BLPasteboardOwner::kPrivateByteArrayType});
+        *pasteboard, arrayWithBytes({0x00, 0xAB, 0x7F}),
+        {BLPasteboard::kTextType, BLPasteboardOwner::kPrivateByteArrayType});
     QProcess xclip;
     QByteArray out;
     ASSERT_EQ(runServing(xclip, {"xclip", "-o", "-selection", "clipboard"}, QByteArray(), &out), 0);
@@ -76,11 +77,13 @@ TEST_F(X11ClipboardTest, XclipReadsOurHexText)
 TEST_F(X11ClipboardTest, RecordWrittenByAnotherProgramIsNotResolved)
 {
     BLHexPasteboardOwner::ownPasteboardForByteArrayWithTypes(
-        *pasteboard, arrayWithBytes({1, 2, 3}), {BLPasteboard::kTextType, BLPasteboardOwner::kPrivateByteArrayType});
+        *pasteboard, arrayWithBytes({1, 2, 3}),
+        {BLPasteboard::kTextType, BLPasteboardOwner::kPrivateByteArrayType});
     // Even a copy of our own live record, once another program owns the clipboard.
     const std::string record = *pasteboard->dataForType(BLPasteboardOwner::kPrivateByteArrayType);
     QProcess xclip;
-    xclip.start("xclip", {"-i", "-quiet", "-selection", "clipboard", "-t", BLPasteboardOwner::kPrivateByteArrayType});
+    xclip.start("xclip",
+                {"-i", "-quiet", "-selection", "clipboard", "-t", BLPasteboardOwner::kPrivateByteArrayType});
     ASSERT_TRUE(xclip.waitForStarted(10000));
     xclip.write(QByteArray::fromStdString(record));
     xclip.closeWriteChannel();
@@ -102,7 +105,8 @@ pid_t startXvfb(std::string *display)
     if (pipe(fds) != 0)
         return 0;
     const std::string fdText = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText,      "-screen",
+                                     "0",    "640x480x24", "-nolisten", "tcp"};
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());

@@ -4,8 +4,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <fcntl.h>

@@ -20,8 +20,8 @@ void expectSameAnswers(const QString &text, const QString &format, const QList<Q
         const bool expected = strings.matches(decoded);
         EXPECT_EQ(bytes.matches(name.constData(), std::size_t(name.size())), expected)
             << format.toStdString() << " '" << text.toStdString() << "' on '" << name.toStdString() << "'";
-        EXPECT_EQ(bytes.matches(decoded), expected)
-            << format.toStdString() << " '" << text.toStdString() << "' on the string '" << name.toStdString() << "'";
+        EXPECT_EQ(bytes.matches(decoded), expected) << format.toStdString() << " '" << text.toStdString()
+                                                    << "' on the string '" << name.toStdString() << "'";
     }
 }
 
@@ -41,18 +41,40 @@ QList<QByteArray> utf8(const QStringList &names)
 TEST(Utf8NameMatcher, AgreesWithTheStringMatcher)
 {
     QList<QByteArray> names = utf8({
-        "IMG_0001.JPG", "img_0001.jpg", "photo.jpeg", "a*b", "a?b", "Makefile", "", ".hidden", "x",
-        "\u00c4pfel.txt", "apfelmus.TXT", "Cre\u0300me.pdf", "Cr\u00e8me.PDF", "na\u00efve.md",
-        "\u212aelvin.txt", "kelvin.txt", "STRASSE", "stra\u00dfe", "\u0130stanbul", "istanbul",
-        "\U0001F600 smile.png", "file10.log", "file1.log", QString(300, u'a') + ".jpg",
+        "IMG_0001.JPG",
+        "img_0001.jpg",
+        "photo.jpeg",
+        "a*b",
+        "a?b",
+        "Makefile",
+        "",
+        ".hidden",
+        "x",
+        "\u00c4pfel.txt",
+        "apfelmus.TXT",
+        "Cre\u0300me.pdf",
+        "Cr\u00e8me.PDF",
+        "na\u00efve.md",
+        "\u212aelvin.txt",
+        "kelvin.txt",
+        "STRASSE",
+        "stra\u00dfe",
+        "\u0130stanbul",
+        "istanbul",
+        "\U0001F600 smile.png",
+        "file10.log",
+        "file1.log",
+        QString(300, u'a') + ".jpg",
         QString(1500, u'b') + ".jpg",
     });
-    names << QByteArray("bad\xff\xfe.jpg") << QByteArray("caf\xe9.jpg") << QByteArray("\xc3") << QByteArray("Img_\x80");
+    names << QByteArray("bad\xff\xfe.jpg") << QByteArray("caf\xe9.jpg") << QByteArray("\xc3")
+          << QByteArray("Img_\x80");
 
-    const QStringList texts = {"", "img", "IMG", "jpg", ".jpg", "apfel", "\u00c4PFEL", "creme", "\u00e8me",
-                               "kelvin", "\u212a", "stra\u00dfe", "strasse", "ss", "\u0130", "i", "*", "?",
-                               "*.jpg", "*.JPG", "img_????.jpg", "*a*", "a*b", "a?b", "**", "*e*.*",
-                               "file1?.log", "\U0001F600*", "*\u00e8*", "b*b.jpg", "bad*", "*.jpg*"};
+    const QStringList texts = {
+        "",         "img",    "IMG",        "jpg",         ".jpg",         "apfel",   "\u00c4PFEL", "creme",
+        "\u00e8me", "kelvin", "\u212a",     "stra\u00dfe", "strasse",      "ss",      "\u0130",     "i",
+        "*",        "?",      "*.jpg",      "*.JPG",       "img_????.jpg", "*a*",     "a*b",        "a?b",
+        "**",       "*e*.*",  "file1?.log", "\U0001F600*", "*\u00e8*",     "b*b.jpg", "bad*",       "*.jpg*"};
     for (const char *format : {"Simple", "Wildcard", "Regex", "Other"}) {
         for (const QString &text : texts)
             expectSameAnswers(text, QString::fromLatin1(format), names);

@@ -1,5 +1,5 @@
-#include "store/FileHandler.h"
 #include "store/FileHandlerRegistry.h"
+#include "store/FileHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ public:
 
 TEST(FileHandlerRegistry, MakesStoresByExactScheme)
 {
-    FileHandlerRegistry::registerScheme("ftp", [](const QUrl &url) { return std::make_unique<SchemeStore>(url); });
+    FileHandlerRegistry::registerScheme("ftp",
+                                        [](const QUrl &url) { return std::make_unique<SchemeStore>(url); });
     FileHandlerRegistry::registerScheme("null", [](const QUrl &) { return nullptr; });
 
     struct Case
@@ -25,10 +26,8 @@ TEST(FileHandlerRegistry, MakesStoresByExactScheme)
         const char *url;
         bool special;
     } cases[] = {
-        {"ftp://host/dir/", true},
-        {"FTP://host/dir/", true}, // QUrl lower-cases schemes when parsing
-        {"ftps://host/", false},
-        {"gopher://host/", false},
+        {"ftp://host/dir/", true}, {"FTP://host/dir/", true}, // QUrl lower-cases schemes when parsing
+        {"ftps://host/", false},   {"gopher://host/", false},
         {"null://host/", false}, // a factory answering nothing falls back to the bare store
         {"file:///tmp/", false},
     };

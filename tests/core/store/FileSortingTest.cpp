@@ -125,7 +125,8 @@ TEST(CompareFileInfos, IsConsistentOrdering)
                     for (const auto &b : records) {
                         const int ab = compareFileInfos(*a, *b, p);
                         ASSERT_EQ(ab, -compareFileInfos(*b, *a, p))
-                            << a->fileName.toStdString() << " " << b->fileName.toStdString() << " c" << criteria;
+                            << a->fileName.toStdString() << " " << b->fileName.toStdString() << " c"
+                            << criteria;
                         for (const auto &c : records) {
                             const int bc = compareFileInfos(*b, *c, p);
                             const int ac = compareFileInfos(*a, *c, p);
@@ -148,7 +149,8 @@ TEST(CompareFileInfos, IsConsistentOrdering)
 TEST(CompareFileInfos, KeyedSortMatchesTheComparator)
 {
     QRandomGenerator rng(7);
-    static const char *parts[] = {"a", "B", "\u00e4", "10", "2", "002", ".", "x.TXT", "file", "\U0001F600", "-", ""};
+    static const char *parts[] = {"a", "B",     "\u00e4", "10",         "2", "002",
+                                  ".", "x.TXT", "file",   "\U0001F600", "-", ""};
     QList<FileInfoPtr> records;
     for (int i = 0; i < 400; ++i) {
         QString name;
@@ -170,10 +172,12 @@ TEST(CompareFileInfos, KeyedSortMatchesTheComparator)
                 p.foldersOnTop = onTop;
                 QList<FileInfoPtr> keyed = records, plain = records;
                 sortFileInfos(keyed, p);
-                std::stable_sort(plain.begin(), plain.end(), [&p](const FileInfoPtr &a, const FileInfoPtr &b) {
-                    return compareFileInfos(*a, *b, p) < 0;
-                });
-                EXPECT_EQ(keyed, plain) << "criteria " << criteria << " order " << order << " onTop " << onTop;
+                std::stable_sort(plain.begin(), plain.end(),
+                                 [&p](const FileInfoPtr &a, const FileInfoPtr &b) {
+                                     return compareFileInfos(*a, *b, p) < 0;
+                                 });
+                EXPECT_EQ(keyed, plain)
+                    << "criteria " << criteria << " order " << order << " onTop " << onTop;
             }
         }
     }
@@ -188,10 +192,37 @@ namespace {
 QString randomName(QRandomGenerator &rng)
 {
     static const char16_t *pieces[] = {
-        u"a", u"A", u"b", u"z", u"\u00e4", u"\u00c4", u"\u00df", u"\u212a", u"k", u"\u03a3", u"\u03c2",
-        u"0", u"00", u"007", u"7", u"10", u"9", u"99999999999999999999999", u"100000000000000000000000",
-        u"/", u":", u".", u"-", u" ", u".txt", u".TXT", u".tar.gz", u"\U0001F600", u"\U0001F601",
-        u"a very long shared prefix of a name ", u"photo 2023-05-17 ",
+        u"a",
+        u"A",
+        u"b",
+        u"z",
+        u"\u00e4",
+        u"\u00c4",
+        u"\u00df",
+        u"\u212a",
+        u"k",
+        u"\u03a3",
+        u"\u03c2",
+        u"0",
+        u"00",
+        u"007",
+        u"7",
+        u"10",
+        u"9",
+        u"99999999999999999999999",
+        u"100000000000000000000000",
+        u"/",
+        u":",
+        u".",
+        u"-",
+        u" ",
+        u".txt",
+        u".TXT",
+        u".tar.gz",
+        u"\U0001F600",
+        u"\U0001F601",
+        u"a very long shared prefix of a name ",
+        u"photo 2023-05-17 ",
     };
     QString name;
     const int length = rng.bounded(7);
@@ -237,11 +268,12 @@ TEST(CompareFileInfos, KeyedSortMatchesTheComparatorOnRandomListings)
                     p.foldersOnTop = onTop;
                     QList<FileInfoPtr> keyed = records, plain = records;
                     sortFileInfos(keyed, p);
-                    std::stable_sort(plain.begin(), plain.end(), [&p](const FileInfoPtr &a, const FileInfoPtr &b) {
-                        return compareFileInfos(*a, *b, p) < 0;
-                    });
-                    ASSERT_EQ(keyed, plain) << "round " << round << " criteria " << criteria << " order " << order
-                                            << " onTop " << onTop;
+                    std::stable_sort(plain.begin(), plain.end(),
+                                     [&p](const FileInfoPtr &a, const FileInfoPtr &b) {
+                                         return compareFileInfos(*a, *b, p) < 0;
+                                     });
+                    ASSERT_EQ(keyed, plain) << "round " << round << " criteria " << criteria << " order "
+                                            << order << " onTop " << onTop;
                 }
             }
         }

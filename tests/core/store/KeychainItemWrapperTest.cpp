@@ -82,20 +82,20 @@ TEST_P(SavedPasswords, LookupMatchesAccountProtocolServerAndPort)
         {"ftp://alice@example.com/", "pw-ftp"},
         {"ftp://alice@example.com/other/path/", "pw-ftp"},
         {"ftp://alice@example.com:2121/", "pw-ftp-2121"},
-        {"ftp://alice@example.com:21/", nullptr},   // never the item saved without a port
+        {"ftp://alice@example.com:21/", nullptr}, // never the item saved without a port
         {"ftp://alice@example.com:3000/", nullptr},
-        {"http://alice@example.com/", nullptr},     // never another protocol's password
+        {"http://alice@example.com/", nullptr}, // never another protocol's password
         {"https://alice@example.com/", "pw-https"},
         {"https://alice@example.com:443/", nullptr},
-        {"sftp://alice@example.com/", nullptr},     // no saved-password protocol of its own
+        {"sftp://alice@example.com/", nullptr}, // no saved-password protocol of its own
         {"ftp://ALICE@example.com/", nullptr},
         {"ftp://alice@other.example.com/", nullptr},
         {"ftp://example.com/", nullptr},
         {"ftp://@example.com/", nullptr},
-        {"ftp://anonymous@example.com/", nullptr},  // never read back
+        {"ftp://anonymous@example.com/", nullptr}, // never read back
         {"ftps://bob@example.com/", "pw-bob"},
         {"ftp://bob@example.com/", nullptr},
-        {"ftp://carol@example.com/", nullptr},      // another access group
+        {"ftp://carol@example.com/", nullptr}, // another access group
     };
     FileHandler store(QUrl("ftp://example.com/"));
     for (const Case &c : cases) {
@@ -128,7 +128,7 @@ TEST_P(SavedPasswords, WritesOnlyWhatChanged)
     if (m_memory) {
         EXPECT_EQ(m_memory->writeCount(), 1);
     }
-    savePassword("ftp://dave@example.com/x/", "second");       // paths share one item
+    savePassword("ftp://dave@example.com/x/", "second"); // paths share one item
     EXPECT_EQ(itemCount(), 1);
 
     FileHandler store(QUrl("ftp://example.com/"));
@@ -172,8 +172,10 @@ TEST_P(SavedPasswords, ListsAndDeletesByGroup)
             bob = item;
     }
     EXPECT_EQ(bob.value(KeychainItemWrapper::Port).toString(), "8080");
-    EXPECT_EQ(KeychainItemWrapper::deleteKeychainItemForAccessGroup(bob, kGroup), KeychainItemWrapper::Success);
-    EXPECT_EQ(KeychainItemWrapper::deleteKeychainItemForAccessGroup(bob, kGroup), KeychainItemWrapper::ItemNotFound);
+    EXPECT_EQ(KeychainItemWrapper::deleteKeychainItemForAccessGroup(bob, kGroup),
+              KeychainItemWrapper::Success);
+    EXPECT_EQ(KeychainItemWrapper::deleteKeychainItemForAccessGroup(bob, kGroup),
+              KeychainItemWrapper::ItemNotFound);
     EXPECT_EQ(KeychainItemWrapper::keychainItemsForAccessGroup(kGroup)->size(), 1);
 
     KeychainItemWrapper::deleteKeychainItemsForAccessGroup(kGroup);
@@ -184,24 +186,26 @@ TEST_P(SavedPasswords, ListsAndDeletesByGroup)
 // secret-tool, the Secret Service's own client, reads what we save and saves what we read.
 TEST(SecretServiceOracle, AgreesWithSecretTool)
 {
-    if (!requireTool("gnome-keyring-daemon") || !requireTool("dbus-run-session") || !requireTool("secret-tool"))
+    if (!requireTool("gnome-keyring-daemon") || !requireTool("dbus-run-session") ||
+        !requireTool("secret-tool"))
         return;
     ASSERT_TRUE(secretService());
     clearSavedPasswords();
     savePassword("http://erin@dav.example:8080/dav/", "pässwörd with spaces");
     QByteArray out;
     ASSERT_EQ(runTool("secret-tool",
-                      {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "account", "erin", "protocol", "http",
-                       "server", "dav.example", "port", "8080", "accessGroup", kGroup},
+                      {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "account", "erin", "protocol",
+                       "http", "server", "dav.example", "port", "8080", "accessGroup", kGroup},
                       &out),
               0);
     EXPECT_EQ(QString::fromUtf8(out), "pässwörd with spaces");
 
-    ASSERT_EQ(runTool("secret-tool",
-                      {"store", "--label=zembo test", "xdg:schema", SecretServiceStore::SchemaName, "account",
-                       "frank", "protocol", "ftps", "server", "files.example", "port", "0", "accessGroup", kGroup},
-                      nullptr, "from-secret-tool"),
-              0);
+    ASSERT_EQ(
+        runTool("secret-tool",
+                {"store", "--label=zembo test", "xdg:schema", SecretServiceStore::SchemaName, "account",
+                 "frank", "protocol", "ftps", "server", "files.example", "port", "0", "accessGroup", kGroup},
+                nullptr, "from-secret-tool"),
+        0);
     FileHandler store(QUrl("ftps://files.example/"));
     EXPECT_EQ(store.passwordForURL(QUrl("ftps://frank@files.example/home/")), "from-secret-tool");
     EXPECT_TRUE(store.passwordForURL(QUrl("ftp://frank@files.example/")).isNull());

@@ -1,10 +1,10 @@
 #include "StoreTestSupport.h"
 
+#include "platform/foundation/StringTable.h"
 #include "store/DateClassifier.h"
 #include "store/FileHandler.h"
 #include "store/FileSorting.h"
 #include "store/SectionTitles.h"
-#include "platform/foundation/StringTable.h"
 
 #include <QRandomGenerator>
 #include <QTimeZone>
@@ -50,22 +50,28 @@ TEST(ListingModel, SectionTitles)
         QList<FileInfoPtr> files;
         Layout expected;
     } cases[] = {
-        {"letters, '#' last even when made first", grouped(0),
+        {"letters, '#' last even when made first",
+         grouped(0),
          {makeFile("1.txt"), makeFile("_x"), makeFile("\u00e4"), makeFile("beta")},
          {{"\u00c4", {"\u00e4"}}, {"B", {"beta"}}, {"#", {"1.txt", "_x"}}}},
-        {"letters without case go to '#'", grouped(0),
+        {"letters without case go to '#'",
+         grouped(0),
          {makeFile("\u6f22\u5b57"), makeFile("\u00dfx"), makeFolder("Docs")},
          {{"SS", {"\u00dfx"}}, {"Folders", {"Docs"}}, {"#", {"\u6f22\u5b57"}}}},
-        {"grouping off puts everything into Folders", grouped(0, true, false),
+        {"grouping off puts everything into Folders",
+         grouped(0, true, false),
          {makeFolder("d"), makeFile("a"), makeFile("1")},
          {{"Folders", {"d", "a", "1"}}}},
-        {"folders not on top get a letter", grouped(0, false),
+        {"folders not on top get a letter",
+         grouped(0, false),
          {makeFolder("docs"), makeFile("dat")},
          {{"D", {"docs", "dat"}}}},
-        {"extensions", grouped(1),
+        {"extensions",
+         grouped(1),
          {makeFolder("src.d"), makeFile("Makefile"), makeFile("a.tar.gz"), makeFile("x."), makeFile("b.Gz")},
          {{"Folders", {"src.d"}}, {"Without Extensions", {"Makefile", "x."}}, {"GZ", {"a.tar.gz", "b.Gz"}}}},
-        {"size classes and their bounds; folders apart without on-top", grouped(2, false),
+        {"size classes and their bounds; folders apart without on-top",
+         grouped(2, false),
          {makeFile("t", 9'999), makeFile("s", 10'000), makeFile("s2", 99'999), makeFile("m", 100'000),
           makeFile("l", 1'000'000), makeFile("h", 99'999'999), makeFile("g", 100'000'000),
           makeFile("g4", 5'000'000'000ULL), makeFolder("dir")},
@@ -144,7 +150,8 @@ TEST(ListingModel, DateClassesFollowTheTimeZone)
     const QDateTime now(QDate(2024, 3, 2), QTime(8, 0), QTimeZone::utc());
     const QDateTime date(QDate(2024, 3, 1), QTime(23, 30), QTimeZone::utc());
     PreferencesScope scope(grouped(3, false));
-    for (const auto &[zone, expected] : {std::pair{QTimeZone(3600), "Today"}, std::pair{QTimeZone(-3600), "Yesterday"}}) {
+    for (const auto &[zone, expected] :
+         {std::pair{QTimeZone(3600), "Today"}, std::pair{QTimeZone(-3600), "Yesterday"}}) {
         FileHandler h(QUrl("file:///data/"));
         h.setClock([&] { return now; });
         h.setTimeZone(zone);
@@ -298,9 +305,10 @@ TEST(ListingModel, BareStoreListsNothing)
 TEST(ListingModel, SectionsMatchARecordByRecordGrouping)
 {
     static const char16_t *names[] = {
-        u"alpha", u"Alpha.txt", u"beta.TXT", u"\u00e4rger.txt", u"\u00c4pfel", u"\u00dfx", u"1.txt", u"_x",
-        u"", u"\U0001F600.png", u"\U00010400x", u"\U00010450y", u"\u01c5z", u"x.", u"Makefile", u"a.tar.gz", u"b.Gz", u"\u6f22",
-        u"zeta.jpg", u"Zeta.JPG", u".hidden",
+        u"alpha",    u"Alpha.txt", u"beta.TXT", u"\u00e4rger.txt", u"\u00c4pfel",  u"\u00dfx",
+        u"1.txt",    u"_x",        u"",         u"\U0001F600.png", u"\U00010400x", u"\U00010450y",
+        u"\u01c5z",  u"x.",        u"Makefile", u"a.tar.gz",       u"b.Gz",        u"\u6f22",
+        u"zeta.jpg", u"Zeta.JPG",  u".hidden",
     };
     const QDateTime now(QDate(2024, 3, 14), QTime(15, 0), QTimeZone::utc());
     QRandomGenerator rng(99);
@@ -311,7 +319,8 @@ TEST(ListingModel, SectionsMatchARecordByRecordGrouping)
             if (rng.bounded(4) == 0)
                 name.prepend(QChar(char16_t(0xD800))); // a lone surrogate first
             const quint64 size = quint64(rng.bounded(7)) * quint64(rng.bounded(50'000'000));
-            auto info = rng.bounded(6) == 0 ? makeFolder(name) : makeFile(name, size, now.addDays(-rng.bounded(900)));
+            auto info =
+                rng.bounded(6) == 0 ? makeFolder(name) : makeFile(name, size, now.addDays(-rng.bounded(900)));
             if (rng.bounded(8) == 0)
                 info->modificationDate = {};
             files << info;
@@ -357,8 +366,9 @@ TEST(ListingModel, SectionsMatchARecordByRecordGrouping)
                         h.setTimeZone(QTimeZone::utc());
                         h.setFirstDayOfWeek(Qt::Monday);
                         h.setupSectionsForFiles(list);
-                        ASSERT_EQ(layout(h), expected) << "round " << round << " criteria " << criteria << " onTop "
-                                                       << onTop << " grouping " << grouping << " sorted " << sorted;
+                        ASSERT_EQ(layout(h), expected)
+                            << "round " << round << " criteria " << criteria << " onTop " << onTop
+                            << " grouping " << grouping << " sorted " << sorted;
                         // The rows are the records themselves, in listing order.
                         QList<FileInfoPtr> rows;
                         for (const QString &title : h.sectionTitles())

@@ -1,7 +1,7 @@
 #include "ScriptedRemoteStore.h"
 
-#include "store/FileHandlerDelegate.h"
 #include "helpers/URLOperations.h"
+#include "store/FileHandlerDelegate.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,8 +34,7 @@ QString withoutSlash(QString path)
 
 ScriptedRemoteStore::ScriptedRemoteStore(const QUrl &url, const QString &cacheRoot)
     : FileHandler(url), m_cacheRoot(cacheRoot)
-{
-}
+{}
 
 QString ScriptedRemoteStore::cacheFilePath(const QUrl &url) const
 {

@@ -18,12 +18,12 @@ class ScriptedRemoteStore : public FileHandler
 public:
     ScriptedRemoteStore(const QUrl &url, const QString &cacheRoot);
 
-    QMap<QString, QByteArray> files;   // server path → contents
-    QSet<QString> folders;             // server folder paths
-    QSet<QString> failingPaths;        // source paths whose transfer fails
+    QMap<QString, QByteArray> files; // server path → contents
+    QSet<QString> folders;           // server folder paths
+    QSet<QString> failingPaths;      // source paths whose transfer fails
     int uploadClashTag = PasteExistsTag;
-    bool holdDownloads = false;        // downloads wait for finishDownload()
-    QStringList log;                   // "upload /p", "mkdir /p", "download /p", "copy /a /b", "cancel"
+    bool holdDownloads = false; // downloads wait for finishDownload()
+    QStringList log;            // "upload /p", "mkdir /p", "download /p", "copy /a /b", "cancel"
 
     void finishDownload();
     bool hasPendingDownload() const { return !m_pendingRemote.isEmpty(); }

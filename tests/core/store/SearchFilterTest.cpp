@@ -10,8 +10,8 @@ using namespace zembo::test;
 
 namespace {
 
-const QStringList kNames = {"\u00c4pfel.txt", "apfelmus.TXT", "Birne.jpg", "it's.txt", "a*b", "file10.log",
-                            "Cre\u0300me.pdf", "na\u00efve.md"};
+const QStringList kNames = {"\u00c4pfel.txt", "apfelmus.TXT",    "Birne.jpg",    "it's.txt", "a*b",
+                            "file10.log",     "Cre\u0300me.pdf", "na\u00efve.md"};
 
 } // namespace
 
@@ -29,22 +29,25 @@ TEST(SearchFilter, ThreeSyntaxesIgnoreCaseAndDiacritics)
         {"Simple", "creme", true, {"Cre\u0300me.pdf"}},
         {"Simple", "\u00e8ME", true, {"Cre\u0300me.pdf"}},
         {"Simple", "naive", true, {"na\u00efve.md"}},
-        {"Simple", "'", true, {"it's.txt"}},             // a quote is just a character
+        {"Simple", "'", true, {"it's.txt"}}, // a quote is just a character
         {"Simple", "' OR '1'='1", true, {}},
-        {"Simple", "*", true, {"a*b"}},                   // no wildcards in Simple
-        {"Unknown", "BIRNE", true, {"Birne.jpg"}},       // any other format is Simple
+        {"Simple", "*", true, {"a*b"}},            // no wildcards in Simple
+        {"Unknown", "BIRNE", true, {"Birne.jpg"}}, // any other format is Simple
         {"Wildcard", "*.txt", true, {"\u00c4pfel.txt", "apfelmus.TXT", "it's.txt"}},
-        {"Wildcard", "apfel", true, {}},                  // the whole name must match
+        {"Wildcard", "apfel", true, {}}, // the whole name must match
         {"Wildcard", "?pfel*", true, {"\u00c4pfel.txt", "apfelmus.TXT"}},
         {"Wildcard", "?pfel.*", true, {"\u00c4pfel.txt"}},
         {"Wildcard", "file??.log", true, {"file10.log"}},
         {"Wildcard", "it's*", true, {"it's.txt"}},
         {"Wildcard", "*", true, kNames},
         {"Regex", "a.*", true, {"\u00c4pfel.txt", "apfelmus.TXT", "a*b"}},
-        {"Regex", "pfel", true, {}},                      // anchored
+        {"Regex", "pfel", true, {}}, // anchored
         {"Regex", "file\\d+\\.LOG", true, {"file10.log"}},
-        {"Regex", "\\D+", true, {"\u00c4pfel.txt", "apfelmus.TXT", "Birne.jpg", "it's.txt", "a*b",
-                                 "Cre\u0300me.pdf", "na\u00efve.md"}},
+        {"Regex",
+         "\\D+",
+         true,
+         {"\u00c4pfel.txt", "apfelmus.TXT", "Birne.jpg", "it's.txt", "a*b", "Cre\u0300me.pdf",
+          "na\u00efve.md"}},
         {"Regex", "cr[e]me\\.pdf", true, {"Cre\u0300me.pdf"}},
         {"Regex", "(unclosed", false, {}},
         {"Regex", "[", false, {}},

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/foundation/MemoryPasteboard.h"
 #include "store/FileHandlerDelegate.h"
 #include "store/ListingPreferences.h"
-#include "platform/foundation/MemoryPasteboard.h"
 #include "store/fileInfo.h"
 
 #include <QDateTime>
@@ -38,7 +38,10 @@ public:
     void updateStatus(const QString &text) override { calls << "updateStatus " + text; }
     void updateBrowsersInBackground() override { calls << "updateBrowsersInBackground"; }
     void updateBrowsers() override { calls << "updateBrowsers"; }
-    void updateThumbnailForFile(const QImage &, const QString &name) override { calls << "updateThumbnail " + name; }
+    void updateThumbnailForFile(const QImage &, const QString &name) override
+    {
+        calls << "updateThumbnail " + name;
+    }
     void removeFile(const QUrl &url) override { calls << "removeFile " + url.toString(); }
     void failedRemoveFile() override { calls << "failedRemoveFile"; }
     void sortFilesAndUpdateTable() override { calls << "sortFilesAndUpdateTable"; }
@@ -47,7 +50,10 @@ public:
     void deselectAllAndUpdateBrowser() override { calls << "deselectAllAndUpdateBrowser"; }
     void deselectAll() override { calls << "deselectAll"; }
     void cutPerformedInURLs(const QList<QUrl> &) override { calls << "cutPerformedInURLs"; }
-    void updateFileAction(quint32 action) override { calls << QStringLiteral("updateFileAction %1").arg(action); }
+    void updateFileAction(quint32 action) override
+    {
+        calls << QStringLiteral("updateFileAction %1").arg(action);
+    }
     void fileCreated() override { calls << "fileCreated"; }
     void viewFileAtURLWithMimeType(const QUrl &url, const QString &type) override
     {

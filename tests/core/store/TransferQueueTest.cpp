@@ -131,22 +131,62 @@ TEST_F(TransferQueue, NameClashAnswers)
         int prompts;
         QString lastCall;
     } cases[] = {
-        {"cancel", 2, {0}, {{"/up/a.txt", "old a"}, {"/up/b.txt", "old b"}}, 1, "deselectAllAndUpdateBrowser"},
-        {"rename twice", 2, {1, 1},
-         {{"/up/a.txt", "old a"}, {"/up/a (1).txt", "new a"}, {"/up/b.txt", "old b"}, {"/up/b (1).txt", "new b"},
-          {"/up/c.txt", "new c"}}, 2, "updateBrowsers"},
-        {"overwrite asks again", 2, {2, 2},
-         {{"/up/a.txt", "new a"}, {"/up/b.txt", "new b"}, {"/up/c.txt", "new c"}}, 2, "updateBrowsers"},
-        {"overwrite all", 2, {3},
-         {{"/up/a.txt", "new a"}, {"/up/b.txt", "new b"}, {"/up/c.txt", "new c"}}, 1, "updateBrowsers"},
-        {"overwrite, then cancel", 2, {2, 0},
-         {{"/up/a.txt", "new a"}, {"/up/b.txt", "old b"}}, 2, "deselectAllAndUpdateBrowser"},
-        {"tag 5 rename", 5, {1, 1},
-         {{"/up/a.txt", "old a"}, {"/up/a (1).txt", "new a"}, {"/up/b.txt", "old b"}, {"/up/b (1).txt", "new b"},
-          {"/up/c.txt", "new c"}}, 2, "updateBrowsers"},
-        {"tag 5 overwrite all", 5, {3},
-         {{"/up/a.txt", "new a"}, {"/up/b.txt", "new b"}, {"/up/c.txt", "new c"}}, 1, "updateBrowsers"},
-        {"tag 5 cancel", 5, {0}, {{"/up/a.txt", "old a"}, {"/up/b.txt", "old b"}}, 1, "deselectAllAndUpdateBrowser"},
+        {"cancel",
+         2,
+         {0},
+         {{"/up/a.txt", "old a"}, {"/up/b.txt", "old b"}},
+         1,
+         "deselectAllAndUpdateBrowser"},
+        {"rename twice",
+         2,
+         {1, 1},
+         {{"/up/a.txt", "old a"},
+          {"/up/a (1).txt", "new a"},
+          {"/up/b.txt", "old b"},
+          {"/up/b (1).txt", "new b"},
+          {"/up/c.txt", "new c"}},
+         2,
+         "updateBrowsers"},
+        {"overwrite asks again",
+         2,
+         {2, 2},
+         {{"/up/a.txt", "new a"}, {"/up/b.txt", "new b"}, {"/up/c.txt", "new c"}},
+         2,
+         "updateBrowsers"},
+        {"overwrite all",
+         2,
+         {3},
+         {{"/up/a.txt", "new a"}, {"/up/b.txt", "new b"}, {"/up/c.txt", "new c"}},
+         1,
+         "updateBrowsers"},
+        {"overwrite, then cancel",
+         2,
+         {2, 0},
+         {{"/up/a.txt", "new a"}, {"/up/b.txt", "old b"}},
+         2,
+         "deselectAllAndUpdateBrowser"},
+        {"tag 5 rename",
+         5,
+         {1, 1},
+         {{"/up/a.txt", "old a"},
+          {"/up/a (1).txt", "new a"},
+          {"/up/b.txt", "old b"},
+          {"/up/b (1).txt", "new b"},
+          {"/up/c.txt", "new c"}},
+         2,
+         "updateBrowsers"},
+        {"tag 5 overwrite all",
+         5,
+         {3},
+         {{"/up/a.txt", "new a"}, {"/up/b.txt", "new b"}, {"/up/c.txt", "new c"}},
+         1,
+         "updateBrowsers"},
+        {"tag 5 cancel",
+         5,
+         {0},
+         {{"/up/a.txt", "old a"}, {"/up/b.txt", "old b"}},
+         1,
+         "deselectAllAndUpdateBrowser"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,7 +205,9 @@ TEST_F(TransferQueue, NameClashAnswers)
         ASSERT_FALSE(delegate.calls.isEmpty());
         EXPECT_EQ(delegate.calls.last(), c.lastCall);
         const AlertRequest &first = shown().first();
-        EXPECT_EQ(first.message, "The file a.txt exists already in current directory. Do you want to rename or overwrite it?");
+        EXPECT_EQ(
+            first.message,
+            "The file a.txt exists already in current directory. Do you want to rename or overwrite it?");
         EXPECT_EQ(first.cancelButtonTitle, "Cancel");
         EXPECT_EQ(first.otherButtonTitles, QStringList({"Rename", "Overwrite", "Overwrite all"}));
         EXPECT_TRUE(first.title.isEmpty());
@@ -269,7 +311,8 @@ TEST_F(TransferQueue, PasteOntoItselfOffersNoOverwrite)
     // Local: the same device and inode, reached through a linked folder.
     writeFile(root() + "/real/f.txt", "f");
     ASSERT_EQ(::symlink(QFile::encodeName(root() + "/real").constData(),
-                        QFile::encodeName(root() + "/alias").constData()), 0);
+                        QFile::encodeName(root() + "/alias").constData()),
+              0);
     writeFile(root() + "/other/f.txt", "other");
     struct Case
     {
@@ -319,7 +362,8 @@ TEST_F(TransferQueue, FolderIntoItselfIsRefused)
         pasteboard.setFileURLs({c.source});
         store->processFilesWithTargetURL(c.target);
         const bool refused = !shown().isEmpty() && shown().first().title == "Error";
-        EXPECT_EQ(refused, c.refused) << c.source.toString().toStdString() << " -> " << c.target.toString().toStdString();
+        EXPECT_EQ(refused, c.refused)
+            << c.source.toString().toStdString() << " -> " << c.target.toString().toStdString();
         if (refused) {
             EXPECT_TRUE(shown().first().message.contains("cannot be pasted into itself"));
             EXPECT_EQ(shown().first().cancelButtonTitle, "Close");
@@ -332,10 +376,12 @@ TEST_F(TransferQueue, UnsafeNamesNeverBecomeTargets)
 {
     for (const char *name : {"", ".", "..", "a/b"})
         EXPECT_FALSE(FileHandler::urlByAppendingName(QUrl("fake://server/up/"), name).isValid()) << name;
-    EXPECT_FALSE(FileHandler::urlByAppendingName(QUrl("fake://server/up/"), QString("a") + QChar(0) + "b").isValid());
+    EXPECT_FALSE(
+        FileHandler::urlByAppendingName(QUrl("fake://server/up/"), QString("a") + QChar(0) + "b").isValid());
     EXPECT_EQ(FileHandler::urlByAppendingName(QUrl("fake://server/up"), "a b"), QUrl("fake://server/up/a b"));
 
-    for (const char *source : {"fake://server/dir/..", "fake://server/dir/a%2Fb", "fake://server/dir/a%00b"}) {
+    for (const char *source :
+         {"fake://server/dir/..", "fake://server/dir/a%2Fb", "fake://server/dir/a%00b"}) {
         presenter.reset();
         presenter = std::make_unique<ScriptedAlertPresenter>();
         const QString downloads = root() + "/down";
@@ -393,7 +439,8 @@ TEST_F(TransferQueue, DownloadsForViewing)
     viewerInfo viewer;
     viewer.ViewerID = "eu.brumvek.zembo.hexeditor";
     store->viewURLIntoPathWithViewer(QUrl("fake://server/docs/read.me"), cache, viewer);
-    EXPECT_EQ(delegate.calls, QStringList({"viewFileAtURLWithViewer " + cache + " eu.brumvek.zembo.hexeditor"}));
+    EXPECT_EQ(delegate.calls,
+              QStringList({"viewFileAtURLWithViewer " + cache + " eu.brumvek.zembo.hexeditor"}));
 }
 
 TEST_F(TransferQueue, CancelFromTheOverlayStopsTheDownload)

@@ -1,13 +1,13 @@
 // AudioFile on real files: MP3 through the audio-file information reader, MPEG-4 through
 // our own walk, both cross-checked with ffprobe; title fallbacks, cover fallbacks, laziness.
+#include "viewers/tags/AudioFile.h"
 #include "TagFixtures.h"
 #include "support/TestSupport.h"
-#include "viewers/tags/AudioFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QtEndian>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -26,15 +26,16 @@ const QStringList kAac = {"-c:a", "aac", "-b:a", "48k"};
 // number and disk and moves moov in front of the media data.
 QString makeTaggedM4a(const QString &folder, const QString &name, const QString &cover)
 {
-    const QString path = makeTone(folder, name, 2.5,
-                                  kAac + QStringList{"-metadata", "title=M4 T\u00eftle", "-metadata", "artist=M4 Artist",
-                                                     "-metadata", "album=M4 Album", "-metadata", "track=3/12",
-                                                     "-metadata", "composer=Writer"});
+    const QString path = makeTone(
+        folder, name, 2.5,
+        kAac + QStringList{"-metadata", "title=M4 T\u00eftle", "-metadata", "artist=M4 Artist", "-metadata",
+                           "album=M4 Album", "-metadata", "track=3/12", "-metadata", "composer=Writer"});
     if (path.isEmpty() || cover.isEmpty())
         return path;
     QByteArray err;
-    if (runTool("AtomicParsley", {path, "--artwork", cover, "--bpm", "120", "--compilation", "true", "--genre", "Rock",
-                                  "--disk", "2/3", "--overWrite"},
+    if (runTool("AtomicParsley",
+                {path, "--artwork", cover, "--bpm", "120", "--compilation", "true", "--genre", "Rock",
+                 "--disk", "2/3", "--overWrite"},
                 nullptr, {}, &err) != 0)
         ADD_FAILURE() << "AtomicParsley failed: " << err.toStdString();
     return path;
@@ -73,10 +74,13 @@ TEST(AudioFile, Mp3TagsAgreeWithFfprobe)
     ASSERT_TRUE(writeMutagenTag(mutagen, 4, false, cover));
     const QString id3lib = dir.filePath("id3lib.mp3");
     ASSERT_TRUE(QFile::copy(tone, id3lib));
-    ASSERT_EQ(runTool("id3v2", {"-2", "-t", "Lib Song", "-a", "Lib Artist", "-A", "Lib Album", "-g", "17", "-T", "5/6", id3lib}), 0);
-    const QString ffmpeg = makeTone(dir.path(), "ffmpeg.mp3", 1.5,
-                                    kMp3 + QStringList{"-id3v2_version", "3", "-metadata", "title=F\u00fc", "-metadata",
-                                                       "album_artist=Only Album Artist", "-metadata", "album=FA"});
+    ASSERT_EQ(runTool("id3v2", {"-2", "-t", "Lib Song", "-a", "Lib Artist", "-A", "Lib Album", "-g", "17",
+                                "-T", "5/6", id3lib}),
+              0);
+    const QString ffmpeg =
+        makeTone(dir.path(), "ffmpeg.mp3", 1.5,
+                 kMp3 + QStringList{"-id3v2_version", "3", "-metadata", "title=F\u00fc", "-metadata",
+                                    "album_artist=Only Album Artist", "-metadata", "album=FA"});
 
     for (const QString &path : {mutagen, id3lib, ffmpeg}) {
         SCOPED_TRACE(path.toStdString());
@@ -107,12 +111,13 @@ TEST(AudioFile, Mpeg4TagsAgreeWithFfprobe)
         return;
     QTemporaryDir dir;
     const QString cover = makeImage(dir.path(), "pic.jpg", "red");
-    const QString plain = makeTaggedM4a(dir.path(), "plain.m4a", {}); // moov after mdat
+    const QString plain = makeTaggedM4a(dir.path(), "plain.m4a", {});  // moov after mdat
     const QString rich = makeTaggedM4a(dir.path(), "rich.m4a", cover); // moov first, covr, gnre
     // A video track with a huge time scale makes ffmpeg write a version 1 media header.
     const QString v1 = dir.filePath("v1.m4a");
-    ASSERT_EQ(runTool("ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "color=c=red:s=16x16:d=3:r=5", "-c:v", "mpeg4",
-                                 "-video_track_timescale", "2000000000", "-metadata", "title=Long Scale", "-f", "mp4", "-y", v1}),
+    ASSERT_EQ(runTool("ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                 "color=c=red:s=16x16:d=3:r=5", "-c:v", "mpeg4", "-video_track_timescale",
+                                 "2000000000", "-metadata", "title=Long Scale", "-f", "mp4", "-y", v1}),
               0);
     ASSERT_TRUE(QFile::link(rich, dir.filePath("link.M4A")));
     ASSERT_TRUE(QFile::copy(plain, dir.filePath("tone.m4r")));
@@ -187,7 +192,8 @@ TEST(AudioFile, TitleFallsBackToFileName)
     if (!requireTools({"ffmpeg"}))
         return;
     QTemporaryDir dir;
-    const QString untagged = makeTone(dir.path(), "My.Song.mp3", 0.5, kMp3 + QStringList{"-write_xing", "0", "-id3v2_version", "0"});
+    const QString untagged = makeTone(dir.path(), "My.Song.mp3", 0.5,
+                                      kMp3 + QStringList{"-write_xing", "0", "-id3v2_version", "0"});
     const QString flac = makeTone(dir.path(), "tagged.flac", 0.5, {"-metadata", "title=Not Read"});
     ASSERT_FALSE(untagged.isEmpty());
     ASSERT_FALSE(flac.isEmpty());
@@ -198,9 +204,9 @@ TEST(AudioFile, TitleFallsBackToFileName)
     writeFile(dir.filePath("garbage.mp3"), QByteArray(100, '\xFF'));
 
     const std::pair<QString, QString> cases[] = {
-        {"My.Song.mp3", "My.Song"}, {"tagged.flac", "tagged"}, {"gone.m4a", "gone"},   {"folder.mp3", "folder"},
-        {"pipe.m4a", "pipe"},       {"pipe.mp3", "pipe"},      {"garbage.m4a", "garbage"}, {"garbage.mp3", "garbage"},
-        {".hidden", ".hidden"},
+        {"My.Song.mp3", "My.Song"}, {"tagged.flac", "tagged"},  {"gone.m4a", "gone"},
+        {"folder.mp3", "folder"},   {"pipe.m4a", "pipe"},       {"pipe.mp3", "pipe"},
+        {"garbage.m4a", "garbage"}, {"garbage.mp3", "garbage"}, {".hidden", ".hidden"},
     };
     for (const auto &[name, title] : cases) {
         AudioFile file(dir.filePath(name));
@@ -234,7 +240,8 @@ TEST(AudioFile, CoverFallbacks)
     const QString blue = makeImage(dir.path(), "blue.jpg", "blue");
     const QString green = makeImage(dir.path(), "green.jpg", "green");
 
-    struct Case {
+    struct Case
+    {
         const char *what;
         QString audio;       // file name in its own folder
         bool embedded;       // red picture inside the file

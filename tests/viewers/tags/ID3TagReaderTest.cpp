@@ -1,8 +1,8 @@
 // ID3v2 tag reader: byte helpers, hand-made hostile tags, and tags written by real tools
 // (mutagen, id3lib's id3v2, ffmpeg) read back and compared with mutagen and ffprobe.
+#include "viewers/tags/ID3TagReader.h"
 #include "TagFixtures.h"
 #include "support/TestSupport.h"
-#include "viewers/tags/ID3TagReader.h"
 #include "viewers/tags/MemoryByteSource.h"
 
 #include <QJsonDocument>
@@ -43,10 +43,12 @@ Bytes plain(uint32_t value)
 }
 
 // A frame of a 2.3 or 2.4 tag; plainSize writes a 2.4 size the way broken writers do.
-Bytes frame(int version, const std::string &id, const Bytes &payload, uint8_t formatFlags = 0, bool plainSize = false)
+Bytes frame(int version, const std::string &id, const Bytes &payload, uint8_t formatFlags = 0,
+            bool plainSize = false)
 {
     const uint32_t n = uint32_t(payload.size());
-    return bytes(id) + (version == 4 && !plainSize ? synchsafe(n) : plain(n)) + Bytes{0, formatFlags} + payload;
+    return bytes(id) + (version == 4 && !plainSize ? synchsafe(n) : plain(n)) + Bytes{0, formatFlags} +
+           payload;
 }
 
 Bytes frame22(const std::string &id, const Bytes &payload)
@@ -84,7 +86,8 @@ TEST(ID3TagReader, ByteHelpers)
     const Bytes big = {0x7F, 0x7F, 0x7F, 0x7F};
     EXPECT_EQ(ID3TagReader::getUnsynchsafeUInt(big.data()), 0x0FFFFFFFu);
 
-    struct Case {
+    struct Case
+    {
         Bytes in;
         Bytes out;
     } cases[] = {
@@ -101,14 +104,17 @@ TEST(ID3TagReader, ByteHelpers)
     EXPECT_TRUE(ID3TagReader::isValidFrameID(bytes("TYE0").data()));
     EXPECT_FALSE(ID3TagReader::isValidFrameID(bytes("Tit2").data()));
     EXPECT_FALSE(ID3TagReader::isValidFrameID(Bytes{'T', 'I', 0, 0}.data()));
-    EXPECT_EQ(ID3TagReader::getFrameTypeFromFrameIDTagVersion(bytes("APIC").data(), 4), ID3TagReader::FramePicture);
-    EXPECT_EQ(ID3TagReader::getFrameTypeFromFrameIDTagVersion(bytes("PIC").data(), 2), ID3TagReader::FramePicture);
+    EXPECT_EQ(ID3TagReader::getFrameTypeFromFrameIDTagVersion(bytes("APIC").data(), 4),
+              ID3TagReader::FramePicture);
+    EXPECT_EQ(ID3TagReader::getFrameTypeFromFrameIDTagVersion(bytes("PIC").data(), 2),
+              ID3TagReader::FramePicture);
     EXPECT_EQ(ID3TagReader::getFrameTypeFromFrameIDTagVersion(bytes("TIT1").data(), 3), 0);
 }
 
 TEST(ID3TagReader, TextEncodingsAndTrimming)
 {
-    struct Case {
+    struct Case
+    {
         const char *what;
         Bytes data;
         std::optional<std::string> text;
@@ -127,22 +133,24 @@ TEST(ID3TagReader, TextEncodingsAndTrimming)
         {"no data", {}, std::nullopt},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ID3TagReader::stringFromTextFrameDataLength(c.data.data(), c.data.size()), c.text) << c.what;
+        EXPECT_EQ(ID3TagReader::stringFromTextFrameDataLength(c.data.data(), c.data.size()), c.text)
+            << c.what;
 }
 
 TEST(ID3TagReader, GenreAndTrackText)
 {
     const std::pair<const char *, const char *> genres[] = {
-        {"(12)", "Other"}, {"(17)", "Rock"},    {"(17)Rock", "Rock"}, {"(200)", "(200)"},
-        {"(-1)", "(-1)"},  {"(RX)", "Blues"},  {"Rock", "Rock"},     {"17", "17"},
-        {"", ""},          {"(17", "(17"},     {"(147)", "Synthpop"}, {"(99999999999)", "(99999999999)"},
+        {"(12)", "Other"}, {"(17)", "Rock"},  {"(17)Rock", "Rock"},  {"(200)", "(200)"},
+        {"(-1)", "(-1)"},  {"(RX)", "Blues"}, {"Rock", "Rock"},      {"17", "17"},
+        {"", ""},          {"(17", "(17"},    {"(147)", "Synthpop"}, {"(99999999999)", "(99999999999)"},
     };
     for (const auto &[in, out] : genres)
         EXPECT_EQ(ID3TagReader::updateGenreFromGenreString(in), out) << in;
     EXPECT_EQ(ID3TagReader::id3GenreNames()[40], std::string("Alternative Rock"));
     EXPECT_EQ(ID3TagReader::id3GenreNames()[146], std::string("Jpop"));
 
-    const std::pair<const char *, int32_t> tracks[] = {{"7/10", 7}, {"3", 3}, {"", 0}, {" 12 ", 12}, {"x", 0}, {"-2", -2}};
+    const std::pair<const char *, int32_t> tracks[] = {{"7/10", 7},  {"3", 3}, {"", 0},
+                                                       {" 12 ", 12}, {"x", 0}, {"-2", -2}};
     for (const auto &[in, out] : tracks)
         EXPECT_EQ(ID3TagReader::updateTrackNumberFromTrackNumberString(in), out) << in;
 }
@@ -150,7 +158,8 @@ TEST(ID3TagReader, GenreAndTrackText)
 TEST(ID3TagReader, PictureFrameLayouts)
 {
     const Bytes mime = bytes("image/jpeg") + Bytes{0};
-    struct Case {
+    struct Case
+    {
         const char *what;
         Bytes frame;
         int version;
@@ -158,17 +167,22 @@ TEST(ID3TagReader, PictureFrameLayouts)
     } cases[] = {
         {"Latin-1, empty description", Bytes{0} + mime + Bytes{3, 0} + kJpeg, 3, kJpeg},
         {"UTF-8 description", Bytes{3} + mime + Bytes{3} + bytes("d\xC3\xA9") + Bytes{0} + kJpeg, 4, kJpeg},
-        {"UTF-16, empty description with BOM", Bytes{1} + mime + Bytes{3, 0xFF, 0xFE, 0, 0} + kJpeg, 3, kJpeg},
+        {"UTF-16, empty description with BOM", Bytes{1} + mime + Bytes{3, 0xFF, 0xFE, 0, 0} + kJpeg, 3,
+         kJpeg},
         // "A" in UTF-16LE is 0x41 0x00: the terminator is the aligned 0x00 0x00 after it.
-        {"UTF-16 description with a zero byte", Bytes{1} + mime + Bytes{3, 0xFF, 0xFE, 'A', 0, 0, 0} + kJpeg, 3, kJpeg},
+        {"UTF-16 description with a zero byte", Bytes{1} + mime + Bytes{3, 0xFF, 0xFE, 'A', 0, 0, 0} + kJpeg,
+         3, kJpeg},
         {"UTF-16BE description", Bytes{2} + mime + Bytes{3, 0, 'A', 0, 0} + kJpeg, 4, kJpeg},
-        {"PIC: three-byte image format", Bytes{0} + bytes("JPG") + Bytes{3} + bytes("d") + Bytes{0} + kJpeg, 2, kJpeg},
-        {"PIC with UTF-16 description", Bytes{1} + bytes("PNG") + Bytes{0, 0xFF, 0xFE, 'A', 0, 0, 0} + kJpeg, 2, kJpeg},
+        {"PIC: three-byte image format", Bytes{0} + bytes("JPG") + Bytes{3} + bytes("d") + Bytes{0} + kJpeg,
+         2, kJpeg},
+        {"PIC with UTF-16 description", Bytes{1} + bytes("PNG") + Bytes{0, 0xFF, 0xFE, 'A', 0, 0, 0} + kJpeg,
+         2, kJpeg},
         {"no terminator", Bytes{1} + mime + Bytes{3, 'A', 0, 'B'}, 3, {}},
         {"only an encoding byte", Bytes{0}, 3, {}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ID3TagReader::imageDataFromFrameDataLength(c.frame.data(), c.frame.size(), c.version), c.picture)
+        EXPECT_EQ(ID3TagReader::imageDataFromFrameDataLength(c.frame.data(), c.frame.size(), c.version),
+                  c.picture)
             << c.what;
 }
 
@@ -179,7 +193,8 @@ TEST(ID3TagReader, HandMadeTags)
     const Bytes bigTitle = latin1(std::string(300, 'x'));
     const Bytes tail(64, 0); // audio or padding after the tag
 
-    struct Case {
+    struct Case
+    {
         const char *what;
         Bytes file;
         bool exists;
@@ -188,40 +203,70 @@ TEST(ID3TagReader, HandMadeTags)
         Bytes picture = {};
         int32_t mask = ID3TagReader::FrameAll;
     } cases[] = {
-        {"2.2 frames", tag(2, 0, frame22("TT2", latin1("t")) + frame22("TP1", latin1("a")) + frame22("PIC", Bytes{0} + bytes("JPG") + Bytes{3, 0} + kJpeg)) + tail,
+        {"2.2 frames",
+         tag(2, 0,
+             frame22("TT2", latin1("t")) + frame22("TP1", latin1("a")) +
+                 frame22("PIC", Bytes{0} + bytes("JPG") + Bytes{3, 0} + kJpeg)) +
+             tail,
          true, "t", "a", kJpeg},
-        {"2.2 with the compression bit: frames are not read", tag(2, 0x40, frame22("TT2", latin1("t"))) + tail, true, std::nullopt, std::nullopt},
+        {"2.2 with the compression bit: frames are not read",
+         tag(2, 0x40, frame22("TT2", latin1("t"))) + tail, true, std::nullopt, std::nullopt},
         {"2.3 extended header, plain size without its own 4 bytes",
-         tag(3, 0x40, plain(6) + Bytes(6, 0) + frame(3, "TIT2", latin1("t"))) + tail, true, "t", std::nullopt},
+         tag(3, 0x40, plain(6) + Bytes(6, 0) + frame(3, "TIT2", latin1("t"))) + tail, true, "t",
+         std::nullopt},
         {"2.4 extended header, synchsafe size of the whole header",
-         tag(4, 0x40, synchsafe(6) + Bytes{1, 0} + frame(4, "TIT2", latin1("t"))) + tail, true, "t", std::nullopt},
-        {"extended header larger than the tag", tag(3, 0x40, plain(0x7FFFFFF0) + frame(3, "TIT2", latin1("t"))) + tail,
-         true, std::nullopt, std::nullopt},
-        {"2.4 plain sizes of 128 and more", tag(4, 0, frame(4, "TIT2", bigTitle, 0, true) + frame(4, "TPE1", latin1("a"), 0, true)) + tail,
-         true, std::string(300, 'x'), "a"},
-        {"2.4 synchsafe sizes of 128 and more", tag(4, 0, frame(4, "TIT2", bigTitle) + frame(4, "TPE1", latin1("a"))) + tail,
-         true, std::string(300, 'x'), "a"},
-        {"2.4 data-length indicator", tag(4, 0, frame(4, "TIT2", synchsafe(2) + latin1("t"), 0x01)) + tail, true, "t", std::nullopt},
-        {"2.4 unsynchronised frame with data-length indicator",
-         tag(4, 0, frame(4, "APIC", synchsafe(uint32_t(apic.size())) + Bytes{0} + bytes("image/jpeg") + Bytes{0, 3, 0, 0xFF, 0xD8, 0xFF, 0x00, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0xFF, 0x00, 0x00, 0xFF, 0xD9}, 0x03)) + tail,
-         true, std::nullopt, std::nullopt, kJpeg},
-        {"2.4 grouping byte", tag(4, 0, frame(4, "TIT2", Bytes{9} + latin1("t"), 0x40)) + tail, true, "t", std::nullopt},
-        {"2.3 compressed title is skipped", tag(3, 0, frame(3, "TIT2", latin1("t"), 0x80) + frame(3, "TPE1", latin1("a"))) + tail,
-         true, std::nullopt, "a"},
-        {"2.4 encrypted title is skipped", tag(4, 0, frame(4, "TIT2", latin1("t"), 0x04) + frame(4, "TPE1", latin1("a"))) + tail,
-         true, std::nullopt, "a"},
-        {"padding ends the frames", tag(3, 0, frame(3, "TIT2", latin1("t")) + Bytes(20, 0) + frame(3, "TPE1", latin1("a"))) + tail,
+         tag(4, 0x40, synchsafe(6) + Bytes{1, 0} + frame(4, "TIT2", latin1("t"))) + tail, true, "t",
+         std::nullopt},
+        {"extended header larger than the tag",
+         tag(3, 0x40, plain(0x7FFFFFF0) + frame(3, "TIT2", latin1("t"))) + tail, true, std::nullopt,
+         std::nullopt},
+        {"2.4 plain sizes of 128 and more",
+         tag(4, 0, frame(4, "TIT2", bigTitle, 0, true) + frame(4, "TPE1", latin1("a"), 0, true)) + tail, true,
+         std::string(300, 'x'), "a"},
+        {"2.4 synchsafe sizes of 128 and more",
+         tag(4, 0, frame(4, "TIT2", bigTitle) + frame(4, "TPE1", latin1("a"))) + tail, true,
+         std::string(300, 'x'), "a"},
+        {"2.4 data-length indicator", tag(4, 0, frame(4, "TIT2", synchsafe(2) + latin1("t"), 0x01)) + tail,
          true, "t", std::nullopt},
+        {"2.4 unsynchronised frame with data-length indicator",
+         tag(4, 0,
+             frame(4, "APIC",
+                   synchsafe(uint32_t(apic.size())) + Bytes{0} + bytes("image/jpeg") +
+                       Bytes{0, 3, 0, 0xFF, 0xD8, 0xFF, 0x00, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0xFF,
+                             0x00, 0x00, 0xFF, 0xD9},
+                   0x03)) +
+             tail,
+         true, std::nullopt, std::nullopt, kJpeg},
+        {"2.4 grouping byte", tag(4, 0, frame(4, "TIT2", Bytes{9} + latin1("t"), 0x40)) + tail, true, "t",
+         std::nullopt},
+        {"2.3 compressed title is skipped",
+         tag(3, 0, frame(3, "TIT2", latin1("t"), 0x80) + frame(3, "TPE1", latin1("a"))) + tail, true,
+         std::nullopt, "a"},
+        {"2.4 encrypted title is skipped",
+         tag(4, 0, frame(4, "TIT2", latin1("t"), 0x04) + frame(4, "TPE1", latin1("a"))) + tail, true,
+         std::nullopt, "a"},
+        {"padding ends the frames",
+         tag(3, 0, frame(3, "TIT2", latin1("t")) + Bytes(20, 0) + frame(3, "TPE1", latin1("a"))) + tail, true,
+         "t", std::nullopt},
         {"frame size beyond the tag keeps earlier values",
-         tag(3, 0, frame(3, "TIT2", latin1("t")) + bytes("TPE1") + plain(0xFFFFFFF0) + Bytes{0, 0} + latin1("a")) + tail, true, "t", std::nullopt},
-        {"later frame of a kind wins", tag(3, 0, frame(3, "TIT2", latin1("one")) + frame(3, "TIT2", latin1("two"))) + tail, true, "two", std::nullopt},
-        {"mask leaves out the title", tag(3, 0, frame(3, "TIT2", latin1("t")) + frame(3, "APIC", apic)) + tail, true, std::nullopt, std::nullopt,
-         kJpeg, ID3TagReader::FramePicture},
+         tag(3, 0,
+             frame(3, "TIT2", latin1("t")) + bytes("TPE1") + plain(0xFFFFFFF0) + Bytes{0, 0} + latin1("a")) +
+             tail,
+         true, "t", std::nullopt},
+        {"later frame of a kind wins",
+         tag(3, 0, frame(3, "TIT2", latin1("one")) + frame(3, "TIT2", latin1("two"))) + tail, true, "two",
+         std::nullopt},
+        {"mask leaves out the title",
+         tag(3, 0, frame(3, "TIT2", latin1("t")) + frame(3, "APIC", apic)) + tail, true, std::nullopt,
+         std::nullopt, kJpeg, ID3TagReader::FramePicture},
         {"no ID3 header", bytes("RIFF....WAVEfmt ") + tail, false, std::nullopt, std::nullopt},
-        {"version 5 is not a tag", bytes("ID3") + Bytes{5, 0, 0, 0, 0, 0, 10} + tail, false, std::nullopt, std::nullopt},
-        {"shorter than 14 bytes", bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0, 1}, false, std::nullopt, std::nullopt},
-        {"declared size beyond the file", bytes("ID3") + Bytes{3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F} + frame(3, "TIT2", latin1("t")),
-         false, std::nullopt, std::nullopt},
+        {"version 5 is not a tag", bytes("ID3") + Bytes{5, 0, 0, 0, 0, 0, 10} + tail, false, std::nullopt,
+         std::nullopt},
+        {"shorter than 14 bytes", bytes("ID3") + Bytes{3, 0, 0, 0, 0, 0, 1}, false, std::nullopt,
+         std::nullopt},
+        {"declared size beyond the file",
+         bytes("ID3") + Bytes{3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F} + frame(3, "TIT2", latin1("t")), false,
+         std::nullopt, std::nullopt},
         {"empty tag", bytes("ID3") + Bytes{4, 0, 0, 0, 0, 0, 0} + tail, true, std::nullopt, std::nullopt},
     };
     for (const Case &c : cases) {
@@ -258,7 +303,8 @@ TEST(ID3TagReader, UnsynchronisedTag)
 
 TEST(ID3TagReader, MissingFileGivesNothing)
 {
-    EXPECT_EQ(ID3TagReader::createWithFileFramesToRead("/nonexistent/zembo/none.mp3", ID3TagReader::FrameAll), nullptr);
+    EXPECT_EQ(ID3TagReader::createWithFileFramesToRead("/nonexistent/zembo/none.mp3", ID3TagReader::FrameAll),
+              nullptr);
 }
 
 // Tags written by mutagen (2.3 with and without whole-tag unsynchronisation, 2.4), by
@@ -276,12 +322,14 @@ TEST(ID3TagReader, AgreesWithRealWriters)
     ASSERT_FALSE(tone.isEmpty());
     const QByteArray coverBytes = readFile(cover);
 
-    struct Fixture {
+    struct Fixture
+    {
         QString name;
         bool ffprobeReadsIt; // ffmpeg loses its place in unsynchronised 2.3 tags
     };
     std::vector<Fixture> fixtures;
-    for (const auto &[name, version, unsync] : {std::tuple{"mutagen23.mp3", 3, false}, {"mutagen23u.mp3", 3, true}, {"mutagen24.mp3", 4, false}}) {
+    for (const auto &[name, version, unsync] :
+         {std::tuple{"mutagen23.mp3", 3, false}, {"mutagen23u.mp3", 3, true}, {"mutagen24.mp3", 4, false}}) {
         const QString path = dir.filePath(name);
         ASSERT_TRUE(QFile::copy(tone, path));
         ASSERT_TRUE(writeMutagenTag(path, version, unsync, cover));
@@ -289,14 +337,42 @@ TEST(ID3TagReader, AgreesWithRealWriters)
     }
     const QString id3lib = dir.filePath("id3lib.mp3");
     ASSERT_TRUE(QFile::copy(tone, id3lib));
-    ASSERT_EQ(runTool("id3v2", {"-2", "-t", "Song \u00e9", "-a", "Artist", "-A", "Album", "-g", "17", "-T", "7/10", id3lib}), 0);
+    ASSERT_EQ(runTool("id3v2", {"-2", "-t", "Song \u00e9", "-a", "Artist", "-A", "Album", "-g", "17", "-T",
+                                "7/10", id3lib}),
+              0);
     fixtures.push_back({"id3lib.mp3", true});
     for (const char *version : {"3", "4"}) {
         const QString name = QStringLiteral("ffmpeg%1.mp3").arg(version);
-        ASSERT_EQ(runTool("ffmpeg", {"-v", "error", "-nostdin", "-i", tone, "-i", cover, "-map", "0", "-map", "1", "-c", "copy",
-                                     "-id3v2_version", version, "-metadata", "title=Fm \u2603", "-metadata", "artist=Fa",
-                                     "-metadata", "album=Fb", "-metadata", "track=4/9", "-metadata", "genre=Jazz",
-                                     "-metadata:s:v", "comment=Cover (front)", "-metadata:s:v", "title=\u00c4 pic", "-y",
+        ASSERT_EQ(runTool("ffmpeg", {"-v",
+                                     "error",
+                                     "-nostdin",
+                                     "-i",
+                                     tone,
+                                     "-i",
+                                     cover,
+                                     "-map",
+                                     "0",
+                                     "-map",
+                                     "1",
+                                     "-c",
+                                     "copy",
+                                     "-id3v2_version",
+                                     version,
+                                     "-metadata",
+                                     "title=Fm \u2603",
+                                     "-metadata",
+                                     "artist=Fa",
+                                     "-metadata",
+                                     "album=Fb",
+                                     "-metadata",
+                                     "track=4/9",
+                                     "-metadata",
+                                     "genre=Jazz",
+                                     "-metadata:s:v",
+                                     "comment=Cover (front)",
+                                     "-metadata:s:v",
+                                     "title=\u00c4 pic",
+                                     "-y",
                                      dir.filePath(name)}),
                   0);
         fixtures.push_back({name, true});
@@ -306,23 +382,31 @@ TEST(ID3TagReader, AgreesWithRealWriters)
         SCOPED_TRACE(f.name.toStdString());
         const QString path = dir.filePath(f.name);
         QByteArray json;
-        ASSERT_EQ(runTool("/usr/bin/python3", {ZEMBO_SOURCE_DIR "/tests/viewers/tags/id3fixture.py", "read", path}, &json), 0);
+        ASSERT_EQ(runTool("/usr/bin/python3",
+                          {ZEMBO_SOURCE_DIR "/tests/viewers/tags/id3fixture.py", "read", path}, &json),
+                  0);
         const QJsonObject oracle = QJsonDocument::fromJson(json).object();
         ASSERT_FALSE(oracle.value("title").toString().isEmpty());
         ASSERT_FALSE(oracle.value("genre").toString().isEmpty());
 
-        const auto reader = ID3TagReader::createWithFileFramesToRead(path.toStdString(), ID3TagReader::FrameAll);
+        const auto reader =
+            ID3TagReader::createWithFileFramesToRead(path.toStdString(), ID3TagReader::FrameAll);
         ASSERT_TRUE(reader);
-        auto text = [](const std::optional<std::string> &v) { return v ? QString::fromStdString(*v) : QString(); };
+        auto text = [](const std::optional<std::string> &v) {
+            return v ? QString::fromStdString(*v) : QString();
+        };
         EXPECT_EQ(text(reader->title()), oracle.value("title").toString());
         EXPECT_EQ(text(reader->artist()), oracle.value("artist").toString());
         EXPECT_EQ(text(reader->album()), oracle.value("album").toString());
         EXPECT_EQ(text(reader->genre()), oracle.value("genre").toString());
-        EXPECT_EQ(reader->trackNumber().value_or(-1), oracle.value("track").toString().section('/', 0, 0).toInt());
+        EXPECT_EQ(reader->trackNumber().value_or(-1),
+                  oracle.value("track").toString().section('/', 0, 0).toInt());
         if (!oracle.value("part").isNull()) {
-            EXPECT_EQ(reader->partOfSet().value_or(-1), oracle.value("part").toString().section('/', 0, 0).toInt());
+            EXPECT_EQ(reader->partOfSet().value_or(-1),
+                      oracle.value("part").toString().section('/', 0, 0).toInt());
         }
-        const QByteArray picture(reinterpret_cast<const char *>(reader->albumArtData().data()), qsizetype(reader->albumArtData().size()));
+        const QByteArray picture(reinterpret_cast<const char *>(reader->albumArtData().data()),
+                                 qsizetype(reader->albumArtData().size()));
         EXPECT_EQ(picture.toHex(), oracle.value("picture").toString().toLatin1());
         if (!f.name.startsWith("id3lib")) {
             EXPECT_EQ(picture, coverBytes);

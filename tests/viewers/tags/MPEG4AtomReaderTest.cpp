@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+using zembo::MemoryByteSource;
 using zembo::MPEG4AtomReader;
 using zembo::MPEG4ImageData;
 using zembo::MPEG4Tags;
 using zembo::MPEG4Value;
-using zembo::MemoryByteSource;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -65,20 +65,22 @@ Bytes ftyp()
 Bytes mdhd(int version, uint32_t timeScale, uint64_t duration)
 {
     if (version == 1)
-        return atom("mdhd", Bytes{1, 0, 0, 0} + be(0, 8) + be(0, 8) + be(timeScale, 4) + be(duration, 8) + be(0, 4));
+        return atom("mdhd",
+                    Bytes{1, 0, 0, 0} + be(0, 8) + be(0, 8) + be(timeScale, 4) + be(duration, 8) + be(0, 4));
     return atom("mdhd", Bytes(4, 0) + be(0, 4) + be(0, 4) + be(timeScale, 4) + be(duration, 4) + be(0, 4));
 }
 
 Bytes trak(const Bytes &mediaHeader)
 {
-    return atom("trak", atom("mdia", mediaHeader + atom("hdlr", Bytes(4, 0) + Bytes(4, 0) + bytes("soun") + Bytes(13, 0))));
+    return atom("trak", atom("mdia", mediaHeader + atom("hdlr", Bytes(4, 0) + Bytes(4, 0) + bytes("soun") +
+                                                                    Bytes(13, 0))));
 }
 
 Bytes moov(const Bytes &items, const Bytes &tracks = trak(mdhd(0, 44100, 44100 * 5)))
 {
     const Bytes hdlr = atom("hdlr", Bytes(8, 0) + bytes("mdirappl") + Bytes(9, 0));
-    return atom("moov", atom("mvhd", Bytes(100, 0)) + tracks
-                            + atom("udta", atom("meta", Bytes(4, 0) + hdlr + atom("ilst", items))));
+    return atom("moov", atom("mvhd", Bytes(100, 0)) + tracks +
+                            atom("udta", atom("meta", Bytes(4, 0) + hdlr + atom("ilst", items))));
 }
 
 MPEG4Tags readAll(const Bytes &file, uint64_t *coverOffset = nullptr)
@@ -107,7 +109,8 @@ std::string textOf(const MPEG4Tags &tags, const std::string &key)
 
 TEST(MPEG4AtomReader, DecodeData)
 {
-    struct Case {
+    struct Case
+    {
         const char *what;
         Bytes content;
         std::optional<MPEG4Value> value;
@@ -117,7 +120,8 @@ TEST(MPEG4AtomReader, DecodeData)
         {"implicit, 1 byte", be(0, 4) + be(0, 4) + Bytes{7}, MPEG4Value(uint64_t(7))},
         {"implicit, 2 bytes (gnre)", be(0, 4) + be(0, 4) + Bytes{1, 2}, MPEG4Value(uint64_t(0x102))},
         {"implicit, 3 bytes", be(0, 4) + be(0, 4) + Bytes{1, 2, 3}, MPEG4Value(uint64_t(0))},
-        {"implicit, trkn 3 of 12", be(0, 4) + be(0, 4) + Bytes{0, 0, 0, 3, 0, 12, 0, 0}, MPEG4Value(uint64_t(3))},
+        {"implicit, trkn 3 of 12", be(0, 4) + be(0, 4) + Bytes{0, 0, 0, 3, 0, 12, 0, 0},
+         MPEG4Value(uint64_t(3))},
         {"UTF-8", be(1, 4) + be(0, 4) + bytes("Caf\xC3\xA9"), MPEG4Value(std::string("Caf\xC3\xA9"))},
         {"invalid UTF-8", be(1, 4) + be(0, 4) + Bytes{0xC3}, std::nullopt},
         {"JPEG", be(13, 4) + be(0, 4) + Bytes{0xFF, 0xD8}, MPEG4Value(MPEG4ImageData{{0xFF, 0xD8}})},
@@ -125,7 +129,8 @@ TEST(MPEG4AtomReader, DecodeData)
         {"type 21, 1 byte (cpil)", be(21, 4) + be(0, 4) + Bytes{1}, MPEG4Value(uint64_t(1))},
         {"type 21, 2 bytes (tmpo)", be(21, 4) + be(0, 4) + Bytes{0x01, 0x2C}, MPEG4Value(uint64_t(300))},
         {"type 21, 4 bytes", be(21, 4) + be(0, 4) + be(70000, 4), MPEG4Value(uint64_t(70000))},
-        {"type 21, 8 bytes", be(21, 4) + be(0, 4) + be(0x123456789AULL, 8), MPEG4Value(uint64_t(0x123456789AULL))},
+        {"type 21, 8 bytes", be(21, 4) + be(0, 4) + be(0x123456789AULL, 8),
+         MPEG4Value(uint64_t(0x123456789AULL))},
         {"type 21 without a value byte", be(21, 4) + be(0, 4), std::nullopt},
         {"type 21, 9 bytes", be(21, 4) + be(0, 4) + Bytes(9, 1), std::nullopt},
         {"other type", be(2, 4) + be(0, 4) + bytes("x"), std::nullopt},
@@ -144,20 +149,36 @@ TEST(MPEG4AtomReader, DecodeData)
 TEST(MPEG4AtomReader, ItemsOfTheItemList)
 {
     const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
-    const Bytes items = item("\xA9nam", text("Name")) + item("\xA9" "ART", text("Band")) + item("\xA9" "alb", text("Record"))
-        + item("\xA9" "day", text("2001")) + item("\xA9wrt", text("Writer")) + item("\xA9gen", text("Rock"))
-        + item("trkn", data(0, Bytes{0, 0, 0, 3, 0, 12, 0, 0})) + item("disk", data(0, Bytes{0, 0, 0, 2, 0, 3}))
-        + item("tmpo", data(21, Bytes{0x01, 0x2C})) + item("cpil", data(21, Bytes{1})) + item("pgap", data(21, Bytes{0}))
-        + item("covr", data(13, jpeg)) + item("\xA9" "cmt", data(2, bytes("x"))) // unknown type: absent
-        + item("cpil", data(1, bytes("yes")));                                   // wrong type: kept the number
+    const Bytes items = item("\xA9nam", text("Name")) +
+                        item("\xA9"
+                             "ART",
+                             text("Band")) +
+                        item("\xA9"
+                             "alb",
+                             text("Record")) +
+                        item("\xA9"
+                             "day",
+                             text("2001")) +
+                        item("\xA9wrt", text("Writer")) + item("\xA9gen", text("Rock")) +
+                        item("trkn", data(0, Bytes{0, 0, 0, 3, 0, 12, 0, 0})) +
+                        item("disk", data(0, Bytes{0, 0, 0, 2, 0, 3})) +
+                        item("tmpo", data(21, Bytes{0x01, 0x2C})) + item("cpil", data(21, Bytes{1})) +
+                        item("pgap", data(21, Bytes{0})) + item("covr", data(13, jpeg)) +
+                        item("\xA9"
+                             "cmt",
+                             data(2, bytes("x")))              // unknown type: absent
+                        + item("cpil", data(1, bytes("yes"))); // wrong type: kept the number
     const Bytes file = ftyp() + moov(items);
     uint64_t coverOffset = 0;
     const MPEG4Tags tags = readAll(file, &coverOffset);
     const std::pair<const char *, const char *> expected[] = {
-        {"title", "Name"},          {"album artist", "Band"}, {"artist", "<absent>"},  {"album", "Record"},
-        {"year", "2001"},           {"composer", "Writer"},   {"genre", "Rock"},       {"track number", "#3"},
-        {"disk number", "#2"},      {"tempo", "#300"},        {"compilation", "#1"},   {"gapless playback", "#0"},
-        {"comments", "<absent>"},   {"approximate duration in seconds", "#5"},
+        {"title", "Name"},        {"album artist", "Band"},
+        {"artist", "<absent>"},   {"album", "Record"},
+        {"year", "2001"},         {"composer", "Writer"},
+        {"genre", "Rock"},        {"track number", "#3"},
+        {"disk number", "#2"},    {"tempo", "#300"},
+        {"compilation", "#1"},    {"gapless playback", "#0"},
+        {"comments", "<absent>"}, {"approximate duration in seconds", "#5"},
     };
     for (const auto &[key, value] : expected)
         EXPECT_EQ(textOf(tags, key), value) << key;
@@ -175,18 +196,27 @@ TEST(MPEG4AtomReader, ItemsOfTheItemList)
 TEST(MPEG4AtomReader, GenreNumbers)
 {
     const std::pair<uint64_t, const char *> cases[] = {
-        {0, ""}, {1, "Blues"}, {18, "Rock"}, {41, "AlternRock"}, {68, "Psychadelic"}, {124, "A Capella"},
-        {126, "Dance Hall"}, {127, "Unknown Genre"}, {65535, "Unknown Genre"},
+        {0, ""},
+        {1, "Blues"},
+        {18, "Rock"},
+        {41, "AlternRock"},
+        {68, "Psychadelic"},
+        {124, "A Capella"},
+        {126, "Dance Hall"},
+        {127, "Unknown Genre"},
+        {65535, "Unknown Genre"},
     };
     for (const auto &[number, name] : cases)
-        EXPECT_EQ(textOf(readAll(ftyp() + moov(item("gnre", data(0, be(number, 2))))), "genre"), name) << number;
+        EXPECT_EQ(textOf(readAll(ftyp() + moov(item("gnre", data(0, be(number, 2))))), "genre"), name)
+            << number;
 }
 
 TEST(MPEG4AtomReader, AtomSizesAndLayouts)
 {
     const Bytes tagged = moov(item("\xA9nam", text("T")));
     const Bytes fakeTags = moov(item("\xA9nam", text("fake")));
-    struct Case {
+    struct Case
+    {
         const char *what;
         Bytes file;
         const char *title;

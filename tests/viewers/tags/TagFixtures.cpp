@@ -19,10 +19,16 @@ bool requireTools(const QStringList &tools)
     return all;
 }
 
-QString makeTone(const QString &folder, const QString &name, double seconds, const QStringList &outputArguments)
+QString makeTone(const QString &folder, const QString &name, double seconds,
+                 const QStringList &outputArguments)
 {
     const QString path = QDir(folder).filePath(name);
-    QStringList args = {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+    QStringList args = {"-v",
+                        "error",
+                        "-nostdin",
+                        "-f",
+                        "lavfi",
+                        "-i",
                         QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds)};
     args << outputArguments << "-y" << path;
     QByteArray err;
@@ -38,9 +44,9 @@ QString makeImage(const QString &folder, const QString &name, const QString &col
 {
     const QString path = QDir(folder).filePath(name);
     QByteArray err;
-    const int rc = runTool("ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                      QStringLiteral("color=c=%1:s=32x32").arg(colour), "-frames:v", "1",
-                                      "-y", path},
+    const int rc = runTool("ffmpeg",
+                           {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                            QStringLiteral("color=c=%1:s=32x32").arg(colour), "-frames:v", "1", "-y", path},
                            nullptr, {}, &err);
     if (rc != 0) {
         ADD_FAILURE() << "ffmpeg image failed: " << err.toStdString();
@@ -53,7 +59,8 @@ bool writeMutagenTag(const QString &mp3, int version, bool unsynchronise, const 
 {
     const QString script = QStringLiteral(ZEMBO_SOURCE_DIR "/tests/viewers/tags/id3fixture.py");
     QByteArray err;
-    const int rc = runTool("/usr/bin/python3", {script, mp3, QString::number(version), unsynchronise ? "1" : "0", picture},
+    const int rc = runTool("/usr/bin/python3",
+                           {script, mp3, QString::number(version), unsynchronise ? "1" : "0", picture},
                            nullptr, {}, &err);
     if (rc != 0)
         ADD_FAILURE() << "id3fixture.py failed: " << err.toStdString();
@@ -64,8 +71,9 @@ ProbeResult probe(const QString &path)
 {
     QByteArray out;
     QByteArray err;
-    const int rc = runTool("ffprobe", {"-v", "error", "-show_entries", "format=duration:format_tags", "-of", "json", path},
-                           &out, {}, &err);
+    const int rc = runTool(
+        "ffprobe", {"-v", "error", "-show_entries", "format=duration:format_tags", "-of", "json", path}, &out,
+        {}, &err);
     ProbeResult result;
     if (rc != 0) {
         ADD_FAILURE() << "ffprobe failed: " << err.toStdString();
@@ -89,8 +97,9 @@ QByteArray extractPicture(const QString &path, const QString &folder)
 {
     const QString out = QDir(folder).filePath(QFileInfo(path).fileName() + ".picture.jpg");
     QByteArray err;
-    const int rc = runTool("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-an", "-c:v", "copy", "-frames:v", "1",
-                                      "-f", "image2", "-y", out},
+    const int rc = runTool("ffmpeg",
+                           {"-v", "error", "-nostdin", "-i", path, "-an", "-c:v", "copy", "-frames:v", "1",
+                            "-f", "image2", "-y", out},
                            nullptr, {}, &err);
     if (rc != 0) {
         ADD_FAILURE() << "ffmpeg picture extraction failed: " << err.toStdString();

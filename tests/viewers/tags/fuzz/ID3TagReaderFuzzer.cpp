@@ -7,12 +7,13 @@
 // Log lines are dropped while fuzzing.
 namespace zembo {
 void logLine(const char *, ...) {}
-}
+} // namespace zembo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     zembo::MemoryByteSource source(data, size);
-    const auto reader = zembo::ID3TagReader::createWithSourceFramesToRead(source, zembo::ID3TagReader::FrameAll);
+    const auto reader =
+        zembo::ID3TagReader::createWithSourceFramesToRead(source, zembo::ID3TagReader::FrameAll);
     if (reader && size > 0) {
         // The class helpers on raw frame bytes, as the frame loop calls them.
         (void)zembo::ID3TagReader::stringFromTextFrameDataLength(data, size);

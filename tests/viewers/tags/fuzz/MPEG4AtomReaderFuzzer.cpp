@@ -7,7 +7,7 @@
 // Log lines are dropped while fuzzing.
 namespace zembo {
 void logLine(const char *, ...) {}
-}
+} // namespace zembo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
