@@ -109,7 +109,11 @@ bool FileHandlerLocal::hasRunningWork() const
 
 // ---------------------------------------------------------------- records
 
-FileInfoPtr FileHandlerLocal::localFileInfoForURL(const QUrl &url)
+namespace {
+
+// The fields every local record has, from the entry's own status (links not followed);
+// null when the URL names no local entry.
+FileInfoPtr localInfoForURL(const QUrl &url, bool isFolder)
 {
     if (!url.isValid() || !url.isLocalFile())
         return nullptr;
@@ -124,29 +128,25 @@ FileInfoPtr FileHandlerLocal::localFileInfoForURL(const QUrl &url)
     info->fileURL = url;
     info->fileSize = Utilities::fileSizeFromFileStat(&*st).value_or(0);
     info->modificationDate = Utilities::dateFromFileStat(&*st).value_or(QDateTime());
-    info->isFolder = false;
+    info->isFolder = isFolder;
     return info;
+}
+
+} // namespace
+
+FileInfoPtr FileHandlerLocal::localFileInfoForURL(const QUrl &url)
+{
+    return localInfoForURL(url, false);
 }
 
 FileInfoPtr FileHandlerLocal::localDirInfoForURL(const QUrl &url, const ListingPreferences &prefs)
 {
-    if (!url.isValid() || !url.isLocalFile())
+    auto info = localInfoForURL(url, true);
+    if (!info)
         return nullptr;
-    const QString path = URLOperations::localPath(url);
-    const auto st = FileStat::lstat(path);
-    if (!st)
-        return nullptr;
-    auto info = std::make_shared<fileInfo>();
-    info->fileName = QFileInfo(path).fileName();
-    info->displayName = info->fileName;
-    if (prefs.showAppNames && QFileInfo(path).path() == StandardFolders::applicationsPath())
-        info->displayName = appDisplayNameAtPath(path);
-    info->filePath = path;
-    info->fileURL = url;
+    if (prefs.showAppNames && QFileInfo(info->filePath).path() == StandardFolders::applicationsPath())
+        info->displayName = appDisplayNameAtPath(info->filePath);
     info->fileType = QStringLiteral("folder/folder");
-    info->fileSize = Utilities::fileSizeFromFileStat(&*st).value_or(0);
-    info->modificationDate = Utilities::dateFromFileStat(&*st).value_or(QDateTime());
-    info->isFolder = true;
     return info;
 }
 
