@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ bool AppDelegate::fixPreferences()
     const QByteArray path = QFile::encodeName(UserDefaults::standardPath());
     bool fixed = false;
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const bool missing = fd < 0 && errno == ENOENT; // before the first store: nothing to fix
     if (fd >= 0) {
         struct stat st
         {
@@ -31,7 +33,7 @@ bool AppDelegate::fixPreferences()
         ::close(fd);
         fixed = fixed && identity.giveToMobileUser(UserDefaults::standardPath());
     }
-    if (!fixed)
+    if (!fixed && !missing)
         ZLOG("Could not set attributes on Zembo's preferences");
     identity.actForMobileUser();
     return fixed;
