@@ -5,7 +5,6 @@
 namespace byteloom {
 
 namespace {
-constexpr std::uint64_t kChunk = 32768;
 
 void appendHex(char *out, const std::uint8_t *bytes, std::size_t length)
 {
@@ -46,16 +45,12 @@ std::optional<std::string> BLHexPasteboardOwner::textInBackground(std::uint64_t 
     if (length == 0)
         return std::string();
     std::string text(BLProductULL(length, 3), ' ');
-    std::uint8_t buffer[kChunk];
-    for (std::uint64_t at = 0; at < length;) {
-        if (sink.cancelled())
-            return std::nullopt;
-        const std::uint64_t n = BLMin(kChunk, length - at);
-        byteArray()->copyBytesRange(buffer, BLRange{at, n});
-        appendHex(text.data() + 3 * at, buffer, n);
-        sink.add(n);
-        at += n;
-    }
+    const bool done =
+        forEachChunk(length, sink, [&](std::uint64_t at, const std::uint8_t *bytes, std::uint64_t n) {
+            appendHex(text.data() + 3 * at, bytes, n);
+        });
+    if (!done)
+        return std::nullopt;
     text.pop_back();
     return text;
 }

@@ -240,4 +240,22 @@ void BLPasteboardOwner::prepareCommonPasteboardsForChangeInFileNotification(
     }
 }
 
+bool BLPasteboardOwner::forEachChunk(
+    std::uint64_t length, const BLProgressSink &sink,
+    const std::function<void(std::uint64_t, const std::uint8_t *, std::uint64_t)> &fn) const
+{
+    constexpr std::uint64_t kChunk = 32768;
+    std::uint8_t buffer[kChunk];
+    for (std::uint64_t at = 0; at < length;) {
+        if (sink.cancelled())
+            return false;
+        const std::uint64_t n = BLMin(kChunk, length - at);
+        byteArray()->copyBytesRange(buffer, BLRange{at, n});
+        fn(at, buffer, n);
+        sink.add(n);
+        at += n;
+    }
+    return true;
+}
+
 } // namespace byteloom

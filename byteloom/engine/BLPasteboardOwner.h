@@ -6,6 +6,7 @@
 #include "BLProgressTracker.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,11 @@ protected:
     // Worker thread: the text of the array's first length bytes; null when cancelled.
     virtual std::optional<std::string> textInBackground(std::uint64_t length,
                                                         const BLProgressSink &sink) const = 0;
+    // Worker thread: hands the array's first length bytes to fn in chunks, reporting progress;
+    // false when cancelled.
+    bool forEachChunk(std::uint64_t length, const BLProgressSink &sink,
+                      const std::function<void(std::uint64_t offset, const std::uint8_t *bytes,
+                                               std::uint64_t count)> &fn) const;
 
 private:
     // Makes the text on a worker while the main thread's events flow; null when nothing was

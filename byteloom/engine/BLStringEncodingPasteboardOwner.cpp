@@ -4,8 +4,6 @@ namespace byteloom {
 
 namespace {
 
-constexpr std::uint64_t kChunk = 32768;
-
 // Code points of 0x80 to 0x9F in Windows-1252; the five unassigned bytes keep their value.
 constexpr char16_t kCP1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -58,16 +56,12 @@ std::optional<std::string> BLStringEncodingPasteboardOwner::textInBackground(std
 {
     std::string text;
     text.reserve(length);
-    std::uint8_t buffer[kChunk];
-    for (std::uint64_t at = 0; at < length;) {
-        if (sink.cancelled())
-            return std::nullopt;
-        const std::uint64_t n = BLMin(kChunk, length - at);
-        byteArray()->copyBytesRange(buffer, BLRange{at, n});
-        appendDecoded(text, buffer, n, m_encoding);
-        sink.add(n);
-        at += n;
-    }
+    const bool done =
+        forEachChunk(length, sink, [&](std::uint64_t, const std::uint8_t *bytes, std::uint64_t n) {
+            appendDecoded(text, bytes, n, m_encoding);
+        });
+    if (!done)
+        return std::nullopt;
     return text;
 }
 

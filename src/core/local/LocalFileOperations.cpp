@@ -488,13 +488,28 @@ LocalFileOperations::Result LocalFileOperations::copyInto(const QString &source,
         setError(error, target, EEXIST);
         return Result::Failed;
     }
+    const QString temporary = temporarySibling(target);
+    const Result r = copyToTemporary(source, temporary, target, control, error);
+    if (r != Result::Done)
+        return r;
+    if (!place(temporary, target, replace, error)) {
+        removeItem(temporary);
+        return Result::Failed;
+    }
+    return Result::Done;
+}
+
+LocalFileOperations::Result LocalFileOperations::copyToTemporary(const QString &source,
+                                                                 const QString &temporary,
+                                                                 const QString &target,
+                                                                 const Control &control, QString *error)
+{
     QByteArray srcName, tmpName;
     Fd srcDir = openParent(source, &srcName);
     if (!srcDir.valid()) {
         setError(error, source, errno);
         return Result::Failed;
     }
-    const QString temporary = temporarySibling(target);
     Fd dstDir = openParent(temporary, &tmpName);
     if (!dstDir.valid()) {
         setError(error, target, errno);
@@ -502,15 +517,9 @@ LocalFileOperations::Result LocalFileOperations::copyInto(const QString &source,
     }
     const Result r =
         copyEntry(srcDir.get(), srcName.constData(), dstDir.get(), tmpName.constData(), control, error);
-    if (r != Result::Done) {
+    if (r != Result::Done)
         removeEntry(dstDir.get(), tmpName.constData(), nullptr);
-        return r;
-    }
-    if (!place(temporary, target, replace, error)) {
-        removeEntry(dstDir.get(), tmpName.constData(), nullptr);
-        return Result::Failed;
-    }
-    return Result::Done;
+    return r;
 }
 
 LocalFileOperations::Result LocalFileOperations::moveItem(const QString &source, const QString &target,
@@ -550,21 +559,8 @@ LocalFileOperations::Result LocalFileOperations::moveItem(const QString &source,
     // Across file systems: copy beside the target, check the copy, put it in place, and
     // only then remove the source.
     const QString temporary = temporarySibling(target);
-    {
-        QByteArray srcName, tmpName;
-        Fd srcDir = openParent(source, &srcName);
-        Fd dstDir = openParent(temporary, &tmpName);
-        if (!srcDir.valid() || !dstDir.valid()) {
-            setError(error, source, errno);
-            return Result::Failed;
-        }
-        const Result r =
-            copyEntry(srcDir.get(), srcName.constData(), dstDir.get(), tmpName.constData(), control, error);
-        if (r != Result::Done) {
-            removeEntry(dstDir.get(), tmpName.constData(), nullptr);
-            return r;
-        }
-    }
+    if (const Result r = copyToTemporary(source, temporary, target, control, error); r != Result::Done)
+        return r;
     if (!treesMatch(source, temporary)) {
         setError(error, source, EIO);
         removeItem(temporary);

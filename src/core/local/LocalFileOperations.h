@@ -75,6 +75,9 @@ public:
     static QString temporarySibling(const QString &path);
 
 private:
+    // Copies source to the new name temporary (beside target); nothing is left there on failure.
+    static Result copyToTemporary(const QString &source, const QString &temporary, const QString &target,
+                                  const Control &control, QString *error);
     static Result copyInto(const QString &source, const QString &target, bool replace, const Control &control,
                            QString *error);
 };

@@ -14,7 +14,27 @@ GestureRecognizer::GestureRecognizer(QWidget *view, GestureClock *clock)
         GestureEventHub::forView(view)->add(this);
 }
 
-GestureRecognizer::~GestureRecognizer() = default;
+GestureRecognizer::~GestureRecognizer()
+{
+    cancelScheduled();
+}
+
+void GestureRecognizer::schedule(qint64 ms, std::function<void()> fn)
+{
+    cancelScheduled();
+    m_timer = m_clock->callAfter(ms, [this, fn = std::move(fn)] {
+        m_timer = 0;
+        fn();
+    });
+}
+
+void GestureRecognizer::cancelScheduled()
+{
+    if (m_timer) {
+        m_clock->cancel(m_timer);
+        m_timer = 0;
+    }
+}
 
 void GestureRecognizer::setEnabled(bool enabled)
 {

@@ -5,6 +5,8 @@
 #include <QPointF>
 #include <QPointer>
 
+#include <functional>
+
 #include <QWidget>
 
 class QWheelEvent;
@@ -57,6 +59,11 @@ protected:
     void setState(State state);
     void setLocation(QPointF p) { m_location = p; }
     GestureClock &clock() const { return *m_clock; }
+    // One pending delayed step per recognizer: scheduling replaces the pending one, and it
+    // is cancelled when the recognizer goes.
+    void schedule(qint64 ms, std::function<void()> fn);
+    void cancelScheduled();
+    bool isScheduled() const { return m_timer != 0; }
     bool hasFailureRequirements() const { return !m_mustFail.isEmpty(); }
     static QPointF centre(const QList<QPointF> &points);
 
@@ -67,6 +74,7 @@ private:
     bool m_enabled = true;
     QPointF m_location;
     QList<QPointer<GestureRecognizer>> m_mustFail;
+    int m_timer = 0;
 };
 
 } // namespace zembo

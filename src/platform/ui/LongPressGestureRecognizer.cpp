@@ -10,19 +10,6 @@ LongPressGestureRecognizer::LongPressGestureRecognizer(QWidget *view, GestureClo
     : GestureRecognizer(view, clock)
 {}
 
-LongPressGestureRecognizer::~LongPressGestureRecognizer()
-{
-    stopTimer();
-}
-
-void LongPressGestureRecognizer::stopTimer()
-{
-    if (m_timer) {
-        clock().cancel(m_timer);
-        m_timer = 0;
-    }
-}
-
 void LongPressGestureRecognizer::pointsPressed(const QList<QPointF> &points)
 {
     if (points.size() != 1) {
@@ -32,8 +19,7 @@ void LongPressGestureRecognizer::pointsPressed(const QList<QPointF> &points)
     reset();
     m_start = points.first();
     setLocation(m_start);
-    m_timer = clock().callAfter(m_duration, [this] {
-        m_timer = 0;
+    schedule(m_duration, [this] {
         setState(Began);
         emit recognized();
     });
@@ -47,8 +33,8 @@ void LongPressGestureRecognizer::pointsMoved(const QList<QPointF> &points)
     if (state() == Began || state() == Changed) {
         setLocation(p);
         setState(Changed);
-    } else if (m_timer && QLineF(p, m_start).length() > allowableMovement) {
-        stopTimer();
+    } else if (isScheduled() && QLineF(p, m_start).length() > allowableMovement) {
+        cancelScheduled();
         setState(Failed);
     }
 }
@@ -60,15 +46,15 @@ void LongPressGestureRecognizer::pointsReleased(const QList<QPointF> &remaining,
     if (state() == Began || state() == Changed) {
         setLocation(lastPoint);
         setState(Ended);
-    } else if (m_timer) {
-        stopTimer();
+    } else if (isScheduled()) {
+        cancelScheduled();
         setState(Failed);
     }
 }
 
 void LongPressGestureRecognizer::reset()
 {
-    stopTimer();
+    cancelScheduled();
     GestureRecognizer::reset();
 }
 

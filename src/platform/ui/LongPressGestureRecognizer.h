@@ -11,7 +11,6 @@ class LongPressGestureRecognizer : public GestureRecognizer
     Q_OBJECT
 public:
     explicit LongPressGestureRecognizer(QWidget *view, GestureClock *clock = nullptr);
-    ~LongPressGestureRecognizer() override;
 
     qint64 minimumPressDurationMs() const { return m_duration; }
     void setMinimumPressDurationMs(qint64 ms) { m_duration = ms; }
@@ -24,11 +23,8 @@ protected:
     void reset() override;
 
 private:
-    void stopTimer();
-
     qint64 m_duration = 500;
     QPointF m_start;
-    int m_timer = 0;
 };
 
 } // namespace zembo

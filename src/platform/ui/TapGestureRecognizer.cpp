@@ -10,19 +10,6 @@ TapGestureRecognizer::TapGestureRecognizer(QWidget *view, int numberOfTapsRequir
     : GestureRecognizer(view, clock), m_required(numberOfTapsRequired)
 {}
 
-TapGestureRecognizer::~TapGestureRecognizer()
-{
-    stopTimer();
-}
-
-void TapGestureRecognizer::stopTimer()
-{
-    if (m_timer) {
-        clock().cancel(m_timer);
-        m_timer = 0;
-    }
-}
-
 void TapGestureRecognizer::pointsPressed(const QList<QPointF> &points)
 {
     if (points.size() != 1) {
@@ -30,7 +17,7 @@ void TapGestureRecognizer::pointsPressed(const QList<QPointF> &points)
         m_pressValid = false;
         return;
     }
-    stopTimer();
+    cancelScheduled();
     if (state() != Possible)
         GestureRecognizer::reset();
     const QPointF p = points.first();
@@ -72,15 +59,12 @@ void TapGestureRecognizer::pointsReleased(const QList<QPointF> &remaining, QPoin
         emit recognized();
         return;
     }
-    m_timer = clock().callAfter(tapIntervalMs, [this] {
-        m_timer = 0;
-        endSequence();
-    });
+    schedule(tapIntervalMs, [this] { endSequence(); });
 }
 
 void TapGestureRecognizer::endSequence()
 {
-    stopTimer();
+    cancelScheduled();
     const bool exact = m_count == m_required;
     m_count = 0;
     if (exact && hasFailureRequirements()) {
@@ -93,7 +77,7 @@ void TapGestureRecognizer::endSequence()
 
 void TapGestureRecognizer::reset()
 {
-    stopTimer();
+    cancelScheduled();
     m_count = 0;
     m_pressValid = false;
     GestureRecognizer::reset();

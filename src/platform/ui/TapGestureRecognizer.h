@@ -14,7 +14,6 @@ class TapGestureRecognizer : public GestureRecognizer
     Q_OBJECT
 public:
     explicit TapGestureRecognizer(QWidget *view, int numberOfTapsRequired = 1, GestureClock *clock = nullptr);
-    ~TapGestureRecognizer() override;
 
     int numberOfTapsRequired() const { return m_required; }
     void setNumberOfTapsRequired(int taps) { m_required = taps; }
@@ -32,7 +31,6 @@ protected:
 
 private:
     void endSequence();
-    void stopTimer();
 
     int m_required;
     int m_count = 0;
@@ -40,7 +38,6 @@ private:
     qint64 m_pressTime = 0;
     QPointF m_pressPoint;
     QPointF m_firstPoint;
-    int m_timer = 0;
 };
 
 } // namespace zembo
