@@ -77,6 +77,11 @@ TEST(WindowSmoke, MainWindowShowsAndGrabs)
         for (int x = rowRect.left(); x <= rowRect.right(); ++x)
             dark += qGray(shot.pixel(x, y)) < 100;
     EXPECT_GT(dark, 20) << "the row's text is drawn in the window";
+
+    // The user's bar colour reaches the bottom toolbar.
+    delegate.preferences().setTintColor(0xB31A1AFF);
+    delegate.updateTintColor();
+    EXPECT_EQ(nav->toolbar()->barTintColor(), QColor(0xB3, 0x1A, 0x1A));
 }
 
 TEST(WindowSmoke, ExecutablePrintsVersion)

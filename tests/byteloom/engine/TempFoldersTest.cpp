@@ -13,8 +13,9 @@ TEST(TempFolders, NoneLeftByDeathTests)
     TempDir tmp;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string out;
-    const int status = runProgram(
-        {"env", "-u", kScratchRootVariable, "TMPDIR=" + tmp.path(), self, "--gtest_filter=*DeathTest.*-TempFolders.*"}, &out);
+    const int status = runProgram({"env", "-u", kScratchRootVariable, "TMPDIR=" + tmp.path(), self,
+                                   "--gtest_filter=*DeathTest.*-TempFolders.*"},
+                                  &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
     std::vector<std::string> left;
