@@ -14,6 +14,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
+#include "platform/ui/Toolbar.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -505,6 +506,7 @@ void FileViewController::setTintColor(const std::optional<QColor> &color)
     m_tint = color;
     if (NavigationController *nav = navigationController()) {
         nav->navigationBar()->setBarTintColor(color);
+        nav->toolbar()->setBarTintColor(color);
     }
     for (FileBrowserView *b : std::as_const(m_browserViews))
         b->setTintColor(color);

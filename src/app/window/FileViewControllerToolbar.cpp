@@ -116,16 +116,22 @@ void FileViewController::updateToolbar()
     if (!m_tabItem)
         return;
     const ToolbarState s = ToolbarState::forInputs(toolbarInputs());
-    // Items whose actions later parts of the window provide stay off until those exist.
-    m_addItem->setEnabled(false && s.add);
-    m_deleteItem->setEnabled(false && s.remove);
-    m_packItem->setEnabled(false && s.pack);
-    m_emailItem->setEnabled(false && s.email);
-    m_bluetoothItem->setEnabled(s.bluetooth);
-    m_clipboardItem->setEnabled(false && s.clipboard);
-    m_bookmarksItem->setEnabled(false);
-    m_preferencesItem->setEnabled(bool(m_services.showPreferences));
-    m_addBrowserItem->setEnabled(s.addBrowser);
+    // An item is on when the enabling table allows it and its action exists: the file
+    // actions, archives and bookmarks connect theirs to the items as they are built; until
+    // then those items stay off.
+    const auto enable = [](BarItem *item, bool allowed) { item->setEnabled(allowed && item->hasAction()); };
+    enable(m_addItem, s.add);
+    enable(m_deleteItem, s.remove);
+    enable(m_packItem, s.pack);
+    enable(m_emailItem, s.email);
+    enable(m_bluetoothItem, s.bluetooth);
+    enable(m_clipboardItem, s.clipboard);
+    enable(m_bookmarksItem, true);
+    enable(m_homeItem, true);
+    enable(m_tabItem, true);
+    enable(m_preferencesItem, bool(m_services.showPreferences));
+    enable(m_addBrowserItem, s.addBrowser);
+    enable(m_cancelCoverFlowItem, true);
     updateWifiStatus();
 }
 

@@ -460,7 +460,7 @@ QString FileHandler::passwordForURL(const QUrl &url) const
     const QString user = url.userName();
     if (user.isEmpty() || user == QLatin1String("anonymous"))
         return QString();
-    // Only the four schemes with a saved-password protocol have passwords: a password is
+    // Only the schemes with a saved-password protocol have passwords: a password is
     // never handed from one protocol to another.
     if (KeychainItemWrapper::protocolForScheme(url.scheme()).isEmpty())
         return QString();

@@ -5,6 +5,7 @@
 #include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MobileUserScope.h"
+#include "platform/foundation/StringTable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,19 +24,19 @@ struct BuiltIn
 };
 
 // Built-in viewers: identifier word and the English name looked up in the string table.
-constexpr BuiltIn kImageViewer{"imageviewer", QT_TRANSLATE_NOOP("MimeTypes", "Image Viewer")};
-constexpr BuiltIn kAudioPlayer{"audioplayer", QT_TRANSLATE_NOOP("MimeTypes", "Audio Player")};
-constexpr BuiltIn kVideoPlayer{"videoplayer", QT_TRANSLATE_NOOP("MimeTypes", "Video Player")};
-constexpr BuiltIn kTextViewer{"textviewer", QT_TRANSLATE_NOOP("MimeTypes", "Text Viewer")};
-constexpr BuiltIn kHexEditor{"hexeditor", QT_TRANSLATE_NOOP("MimeTypes", "Hex Editor")};
-constexpr BuiltIn kPlistViewer{"plistviewer", QT_TRANSLATE_NOOP("MimeTypes", "Property List Viewer")};
-constexpr BuiltIn kWebViewer{"webviewer", QT_TRANSLATE_NOOP("MimeTypes", "Web Viewer")};
-constexpr BuiltIn kPdfViewer{"pdfviewer", QT_TRANSLATE_NOOP("MimeTypes", "PDF Viewer")};
-constexpr BuiltIn kZipViewer{"zipviewer", QT_TRANSLATE_NOOP("MimeTypes", "ZIP Viewer")};
-constexpr BuiltIn kSqliteEditor{"sqlite3editor", QT_TRANSLATE_NOOP("MimeTypes", "SQLite3 Editor")};
-constexpr BuiltIn kUnarchiver{"unarchiver", QT_TRANSLATE_NOOP("MimeTypes", "Unarchiver")};
-constexpr BuiltIn kInstaller{"installer", QT_TRANSLATE_NOOP("MimeTypes", "Installer")};
-constexpr BuiltIn kDiskImageMounter{"diskimagemounter", QT_TRANSLATE_NOOP("MimeTypes", "Disk Image Mounter")};
+constexpr BuiltIn kImageViewer{"imageviewer", "Image Viewer"};
+constexpr BuiltIn kAudioPlayer{"audioplayer", "Audio Player"};
+constexpr BuiltIn kVideoPlayer{"videoplayer", "Video Player"};
+constexpr BuiltIn kTextViewer{"textviewer", "Text Viewer"};
+constexpr BuiltIn kHexEditor{"hexeditor", "Hex Editor"};
+constexpr BuiltIn kPlistViewer{"plistviewer", "Property List Viewer"};
+constexpr BuiltIn kWebViewer{"webviewer", "Web Viewer"};
+constexpr BuiltIn kPdfViewer{"pdfviewer", "PDF Viewer"};
+constexpr BuiltIn kZipViewer{"zipviewer", "ZIP Viewer"};
+constexpr BuiltIn kSqliteEditor{"sqlite3editor", "SQLite3 Editor"};
+constexpr BuiltIn kUnarchiver{"unarchiver", "Unarchiver"};
+constexpr BuiltIn kInstaller{"installer", "Installer"};
+constexpr BuiltIn kDiskImageMounter{"diskimagemounter", "Disk Image Mounter"};
 
 const QString kPrefix = QStringLiteral("eu.brumvek.zembo.");
 const QString kOwnIdentifier = QStringLiteral("eu.brumvek.zembo");
@@ -302,7 +303,7 @@ std::optional<viewerInfo> MimeTypes::builtInViewer(const QString &viewerID) cons
         return std::nullopt;
     viewerInfo info;
     info.ViewerID = viewerID;
-    info.LocalizedViewerName = QCoreApplication::translate("MimeTypes", b->name);
+    info.LocalizedViewerName = localizedString(b->name);
     info.ViewerImage = m_zemboIcon;
     info.ViewerSmallImage = m_zemboSmallIcon;
     return info;

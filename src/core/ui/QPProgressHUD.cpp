@@ -2,6 +2,7 @@
 
 #include "core/ui/QPRoundProgressView.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/StringTable.h"
 #include "platform/ui/ActivityIndicatorView.h"
 
 #include <QCoreApplication>
@@ -65,7 +66,7 @@ QPProgressHUD::QPProgressHUD(QWidget *view) : QWidget(view)
     m_detailsLabel = new QLabel(this);
     m_detailsLabel->setGeometry(rect());
     m_detailsLabel->hide();
-    m_cancelButton = new QPushButton(QCoreApplication::translate("QPProgressHUD", "Cancel"), this);
+    m_cancelButton = new QPushButton(localizedString("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_cancelButton->setStyleSheet(
         QStringLiteral("QPushButton { color: black; background: rgba(255, 255, 255, 179); border-radius: 8px;"

@@ -37,7 +37,7 @@ public:
 //   m_hud->setDelegate(this);
 //   m_hud->setMode(QPProgressHUD::ModeDeterminate);
 //   m_hud->setAllowsCancel(true);
-//   m_hud->setDetailsLabelText(tr("Copying..."));
+//   m_hud->setDetailsLabelText(localizedString("Copying..."));
 //   m_hud->show(true);
 //   ... m_hud->setProgress(0.4f);               // from any thread
 //   m_hud->hide(true);

@@ -298,7 +298,8 @@ void TableTextCell::layoutSubviews()
     const qreal cw =
         (m_unit && uw > 0) ? W - lf.width() - uw - 34 : (lf.width() > 0 ? W - lf.width() - 32 : W - 16);
     if (m_view) {
-        const QRectF vf = viewFrameWithLabelFrameContentWidth(lf, cw).translated(0, lf.isNull() ? -shift : 0);
+        // Moved up with the label, whatever the detail frame's own top.
+        const QRectF vf = viewFrameWithLabelFrameContentWidth(lf, cw).translated(0, -shift);
         m_view->setGeometry(vf.toRect());
     }
     if (m_unit && !m_unit->text().isEmpty())

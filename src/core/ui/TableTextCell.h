@@ -16,7 +16,7 @@ namespace zembo {
 // out itself and answers the height its control needs.
 //
 //   auto *row = new TableTextCell(QStringLiteral("Port"));
-//   row->label()->setText(tr("Port"));
+//   row->label()->setText(localizedString("Port"));
 //   row->setDetailView(new QLineEdit(QStringLiteral("21")));
 //   row->setDelegate(this);                     // forwarded line-edit events
 //   height = row->viewHeightWithBounds(tableView->viewport()->rect());

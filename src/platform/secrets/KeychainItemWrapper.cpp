@@ -2,6 +2,8 @@
 
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
+
 namespace zembo {
 
 const QString KeychainItemWrapper::Class = QStringLiteral("class");
@@ -21,9 +23,21 @@ const QString KeychainItemWrapper::InternetPassword = QStringLiteral("internetPa
 
 namespace {
 
+// Items saved for a URL without a port carry the port "0".
+const QString kNoPort = QStringLiteral("0");
+
 QString portText(const QUrl &url)
 {
-    return url.port() > 0 ? QString::number(url.port()) : QStringLiteral("0");
+    return url.port() > 0 ? QString::number(url.port()) : kNoPort;
+}
+
+// The item a lookup without a port takes among several: the one saved without a port,
+// else the one with the lowest port.
+bool preferredForAnyPort(const SecretAttributes &a, const SecretAttributes &b)
+{
+    const uint portA = a.value(KeychainItemWrapper::Port, kNoPort).toUInt();
+    const uint portB = b.value(KeychainItemWrapper::Port, kNoPort).toUInt();
+    return portA < portB;
 }
 
 } // namespace
@@ -39,6 +53,8 @@ QString KeychainItemWrapper::protocolForScheme(const QString &scheme)
         return QStringLiteral("http");
     if (scheme == QLatin1String("https"))
         return QStringLiteral("htps");
+    if (scheme == QLatin1String("sftp"))
+        return QStringLiteral("sftp");
     return QString();
 }
 
@@ -65,21 +81,19 @@ KeychainItemWrapper::KeychainItemWrapper(const QUrl &url, const QString &accessG
     if (m_hasProtocol)
         m_genericPasswordQuery.insert(Protocol, protocol);
     m_genericPasswordQuery.insert(Server, url.host());
-    m_genericPasswordQuery.insert(Port, portText(url));
+    // Without a port the query matches the account's item whatever port it was saved with.
+    if (url.port() > 0)
+        m_genericPasswordQuery.insert(Port, portText(url));
     m_genericPasswordQuery.insert(AccessGroup, accessGroup);
     m_genericPasswordQuery.insert(MatchLimit, 1);
     m_genericPasswordQuery.insert(ReturnAttributes, true);
 
-    if (m_hasProtocol) {
-        const QList<SecretAttributes> found =
-            SecretStore::shared().search(keyAttributes(m_genericPasswordQuery, false), false);
-        if (!found.isEmpty()) {
-            QVariantMap attributes;
-            for (auto it = found.first().cbegin(); it != found.first().cend(); ++it)
-                attributes.insert(it.key(), it.value());
-            m_keychainItemData = secItemFormatToDictionary(attributes);
-            return;
-        }
+    if (const std::optional<SecretAttributes> found = findItem()) {
+        QVariantMap attributes;
+        for (auto it = found->cbegin(); it != found->cend(); ++it)
+            attributes.insert(it.key(), it.value());
+        m_keychainItemData = secItemFormatToDictionary(attributes);
+        return;
     }
     resetKeychainItem();
     m_keychainItemData.insert(Account, url.userName());
@@ -89,6 +103,18 @@ KeychainItemWrapper::KeychainItemWrapper(const QUrl &url, const QString &accessG
     m_keychainItemData.insert(SecurityDomain, url.host());
     m_keychainItemData.insert(Port, portText(url));
     m_keychainItemData.insert(AccessGroup, accessGroup);
+}
+
+std::optional<SecretAttributes> KeychainItemWrapper::findItem() const
+{
+    if (!m_hasProtocol)
+        return std::nullopt;
+    const SecretAttributes query = keyAttributes(m_genericPasswordQuery, false);
+    const bool anyPort = !query.contains(Port);
+    const QList<SecretAttributes> found = SecretStore::shared().search(query, anyPort);
+    if (found.isEmpty())
+        return std::nullopt;
+    return *std::min_element(found.cbegin(), found.cend(), preferredForAnyPort);
 }
 
 QVariant KeychainItemWrapper::objectForKey(const QString &key) const
@@ -138,10 +164,10 @@ void KeychainItemWrapper::writeToKeychain()
     const QString label = item.value(Label).toString();
     const QString secret = QString::fromUtf8(item.value(ValueData).toByteArray());
 
-    const QList<SecretAttributes> found = store.search(keyAttributes(m_genericPasswordQuery, false), false);
     // An update replaces the found item, whose attributes may carry another security domain.
-    if (!found.isEmpty() && found.first() != attributes)
-        store.remove(found.first());
+    const std::optional<SecretAttributes> found = findItem();
+    if (found && *found != attributes)
+        store.remove(*found);
     store.store(attributes, label, secret);
 }
 

@@ -16,9 +16,11 @@ namespace zembo {
 // protocol, server and port within an access group. A wrapper lives for one read or one
 // write; it caches nothing between uses. Items live in `SecretStore::shared()`.
 //
-// Matching is exact on all four keys: a URL without a port finds only an item saved
-// without a port, and a scheme without a saved-password protocol (anything but "ftp",
-// "ftps", "http", "https") neither finds nor saves anything.
+// Account, protocol and server always match exactly: a password never goes to another
+// protocol, and a scheme without a saved-password protocol (anything but "ftp", "ftps",
+// "sftp", "http", "https") neither finds nor saves anything. A URL with a port finds only
+// the item saved with that port; a URL without one finds the item saved without a port,
+// else the account's item of another port.
 class KeychainItemWrapper
 {
 public:
@@ -66,6 +68,8 @@ public:
 
 private:
     static SecretAttributes keyAttributes(const QVariantMap &map, bool withSecurityDomain);
+    // The item `genericPasswordQuery` finds.
+    std::optional<SecretAttributes> findItem() const;
 
     QVariantMap m_genericPasswordQuery;
     QVariantMap m_keychainItemData;

@@ -1,6 +1,7 @@
 #include "platform/ui/BarItem.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QWidget>
 
 namespace zembo {
@@ -95,6 +96,12 @@ void BarItem::trigger()
 {
     if (m_enabled)
         emit triggered();
+}
+
+bool BarItem::hasAction() const
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&BarItem::triggered);
+    return isSignalConnected(signal);
 }
 
 } // namespace zembo

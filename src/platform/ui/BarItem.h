@@ -56,6 +56,8 @@ public:
 
     // What a press of the item's button does.
     void trigger();
+    // True when something answers a press (a receiver is connected to triggered()).
+    bool hasAction() const;
 
 signals:
     void triggered();

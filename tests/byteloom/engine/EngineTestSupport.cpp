@@ -19,6 +19,43 @@ namespace byteloom::test {
 namespace {
 // Tests always run the engine's expensive cross-checks, whatever the build type.
 const bool g_expensiveChecks = (BLSetExpensiveChecksEnabled(true), true);
+
+// A death test runs its test again in a child process that dies without unwinding, so the
+// child's TempDirs are never removed. Every temporary file of a test process therefore goes
+// into one root folder (TMPDIR) that the first process makes and removes when it ends; the
+// children find the root in the environment, put theirs inside and leave it alone.
+class ScratchRoot
+{
+public:
+    ScratchRoot()
+    {
+        if (std::getenv(kScratchRootVariable))
+            return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "byteloom-tests-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            return;
+        m_path = pattern;
+        m_owner = getpid();
+        setenv(kScratchRootVariable, m_path.c_str(), 1);
+        setenv("TMPDIR", m_path.c_str(), 1);
+    }
+    ~ScratchRoot()
+    {
+        // Not in a forked child that exits normally: the root is the parent's.
+        if (m_path.empty() || getpid() != m_owner)
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    ScratchRoot(const ScratchRoot &) = delete;
+    ScratchRoot &operator=(const ScratchRoot &) = delete;
+
+private:
+    std::string m_path;
+    pid_t m_owner = 0;
+};
+
+const ScratchRoot g_scratchRoot;
 } // namespace
 
 TempDir::TempDir()

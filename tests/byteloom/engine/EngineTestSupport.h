@@ -13,6 +13,10 @@
 
 namespace byteloom::test {
 
+// The environment variable naming the folder that holds every temporary file of a test
+// process and of its death-test children; the process that made it removes it at exit.
+inline constexpr const char *kScratchRootVariable = "BYTELOOM_TEST_SCRATCH";
+
 // A temporary folder removed with everything in it when the object goes.
 class TempDir
 {

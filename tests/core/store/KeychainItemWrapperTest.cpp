@@ -73,21 +73,36 @@ TEST_P(SavedPasswords, LookupMatchesAccountProtocolServerAndPort)
     savePassword("ftps://bob@example.com/", "pw-bob");
     savePassword("ftp://anonymous@example.com/", "pw-anon");
     savePassword("ftp://carol@example.com/", "pw-other-group", "other.group");
+    savePassword("ftp://gina@example.com:2121/", "pw-gina-2121");
+    savePassword("http://hank@example.com:8080/", "pw-hank-8080");
+    savePassword("http://hank@example.com:8443/", "pw-hank-8443");
+    savePassword("sftp://ivan@example.com/", "pw-sftp");
+    savePassword("sftp://ivan@example.com:2222/", "pw-sftp-2222");
 
     struct Case
     {
         const char *url;
         const char *expected; // nullptr: no password
     } cases[] = {
-        {"ftp://alice@example.com/", "pw-ftp"},
+        {"ftp://alice@example.com/", "pw-ftp"}, // the item without a port before the one with
         {"ftp://alice@example.com/other/path/", "pw-ftp"},
         {"ftp://alice@example.com:2121/", "pw-ftp-2121"},
         {"ftp://alice@example.com:21/", nullptr}, // never the item saved without a port
         {"ftp://alice@example.com:3000/", nullptr},
+        {"ftp://gina@example.com/", "pw-gina-2121"}, // without a port: whatever port it was saved with
+        {"ftp://gina@example.com:21/", nullptr},
+        {"http://hank@example.com/", "pw-hank-8080"}, // several ports: the lowest
+        {"http://hank@example.com:8443/", "pw-hank-8443"},
+        {"https://hank@example.com/", nullptr},
         {"http://alice@example.com/", nullptr}, // never another protocol's password
         {"https://alice@example.com/", "pw-https"},
         {"https://alice@example.com:443/", nullptr},
-        {"sftp://alice@example.com/", nullptr}, // no saved-password protocol of its own
+        {"sftp://alice@example.com/", nullptr}, // the FTP item is not SFTP's
+        {"sftp://ivan@example.com/", "pw-sftp"},
+        {"sftp://ivan@example.com:2222/", "pw-sftp-2222"},
+        {"ftp://ivan@example.com/", nullptr},
+        {"ftps://ivan@example.com/", nullptr},
+        {"dropbox://ivan@example.com/", nullptr}, // no saved-password protocol at all
         {"ftp://ALICE@example.com/", nullptr},
         {"ftp://alice@other.example.com/", nullptr},
         {"ftp://example.com/", nullptr},
@@ -106,6 +121,27 @@ TEST_P(SavedPasswords, LookupMatchesAccountProtocolServerAndPort)
             EXPECT_TRUE(password.isNull()) << c.url << " gave " << password.toStdString();
         }
     }
+}
+
+// A writer without a port updates the item a lookup without a port reads, so both agree.
+TEST_P(SavedPasswords, SavingWithoutPortUpdatesTheItemItFinds)
+{
+    auto itemCount = [] {
+        const auto items = KeychainItemWrapper::keychainItemsForAccessGroup(kGroup);
+        return items ? items->size() : 0;
+    };
+    savePassword("ftp://gina@example.com:2121/", "old");
+    savePassword("ftp://gina@example.com/", "new");
+    EXPECT_EQ(itemCount(), 1);
+    FileHandler store(QUrl("ftp://example.com/"));
+    EXPECT_EQ(store.passwordForURL(QUrl("ftp://gina@example.com:2121/")), "new");
+    EXPECT_EQ(store.passwordForURL(QUrl("ftp://gina@example.com/")), "new");
+
+    // A writer with another port makes an item of its own.
+    savePassword("ftp://gina@example.com:2200/", "other");
+    EXPECT_EQ(itemCount(), 2);
+    EXPECT_EQ(store.passwordForURL(QUrl("ftp://gina@example.com:2121/")), "new");
+    EXPECT_EQ(store.passwordForURL(QUrl("ftp://gina@example.com:2200/")), "other");
 }
 
 TEST_P(SavedPasswords, WritesOnlyWhatChanged)
@@ -139,13 +175,17 @@ TEST_P(SavedPasswords, WritesOnlyWhatChanged)
     EXPECT_EQ(item.objectForKey(KeychainItemWrapper::Server).toString(), "example.com");
     EXPECT_EQ(item.objectForKey(KeychainItemWrapper::Account).toString(), "dave");
 
-    // A scheme without protocol saves nothing.
-    savePassword("sftp://dave@example.com/", "secret");
+    // A scheme without protocol saves nothing; SFTP logins have a protocol of their own.
+    savePassword("dropbox://dave@example.com/", "secret");
     EXPECT_EQ(itemCount(), 1);
+    savePassword("sftp://dave@example.com/", "secret");
+    EXPECT_EQ(itemCount(), 2);
+    EXPECT_EQ(store.passwordForURL(QUrl("sftp://dave@example.com/")), "secret");
+    EXPECT_EQ(store.passwordForURL(QUrl("ftp://dave@example.com/")), "second");
 
     // The writers do not test for "anonymous"; the reader skips it.
     savePassword("ftp://anonymous@example.com/", "guest");
-    EXPECT_EQ(itemCount(), 2);
+    EXPECT_EQ(itemCount(), 3);
     EXPECT_TRUE(store.passwordForURL(QUrl("ftp://anonymous@example.com/")).isNull());
 }
 
@@ -209,6 +249,31 @@ TEST(SecretServiceOracle, AgreesWithSecretTool)
     FileHandler store(QUrl("ftps://files.example/"));
     EXPECT_EQ(store.passwordForURL(QUrl("ftps://frank@files.example/home/")), "from-secret-tool");
     EXPECT_TRUE(store.passwordForURL(QUrl("ftp://frank@files.example/")).isNull());
+
+    // An SFTP login is saved under a protocol of its own.
+    savePassword("sftp://gail@shell.example/home/gail/", "sftp secret");
+    ASSERT_EQ(runTool("secret-tool",
+                      {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "account", "gail", "protocol",
+                       "sftp", "server", "shell.example", "port", "0", "accessGroup", kGroup},
+                      &out),
+              0);
+    EXPECT_EQ(QString::fromUtf8(out), "sftp secret");
+
+    // Items saved by secret-tool with ports: a lookup without a port finds one, the exact port
+    // its own, another protocol none.
+    for (const char *port : {"2121", "990"}) {
+        ASSERT_EQ(runTool("secret-tool",
+                          {"store", "--label=zembo test", "xdg:schema", SecretServiceStore::SchemaName,
+                           "account", "hugo", "protocol", "ftp", "server", "files.example", "port", port,
+                           "accessGroup", kGroup},
+                          nullptr, QByteArray("port-") + port),
+                  0);
+    }
+    EXPECT_EQ(store.passwordForURL(QUrl("ftp://hugo@files.example/")), "port-990");
+    EXPECT_EQ(store.passwordForURL(QUrl("ftp://hugo@files.example:2121/")), "port-2121");
+    EXPECT_TRUE(store.passwordForURL(QUrl("ftp://hugo@files.example:21/")).isNull());
+    EXPECT_TRUE(store.passwordForURL(QUrl("sftp://hugo@files.example/")).isNull());
+    EXPECT_TRUE(store.passwordForURL(QUrl("ftps://hugo@files.example:990/")).isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SavedPasswords, ::testing::Values("memory", "secretservice"),

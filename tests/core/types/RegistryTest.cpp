@@ -3,6 +3,7 @@
 #include "core/types/DesktopApplications.h"
 #include "core/types/MimeTypes.h"
 #include "core/types/ScreenScale.h"
+#include "platform/foundation/StringTable.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -268,6 +269,24 @@ TEST_F(RegistryTest, ViewerOrdersWithThemeApplicationsAfterTheBuiltIns)
     EXPECT_NE(log.find("adding external viewer org.example.Painter.desktop"), std::string::npos) << log;
     for (const ThemeTypeEntry &type : registry.mimeTypes()->types())
         EXPECT_FALSE(ids(registry.viewersForMimeType(type.mimeType)).contains(kZ + "hexeditor"));
+}
+
+TEST_F(RegistryTest, ViewerNamesComeFromTheStringTable)
+{
+    theme("T", plist(typeEntry("image/png", "png", "i")), {"folder", "empty", "i"});
+    MimeTypes registry(m_bundle, "T", catalogue());
+    StringTable::setTable({{QStringLiteral("Image Viewer"), QStringLiteral("Bildbetrachter")},
+                           {QStringLiteral("Text Viewer"), QStringLiteral("Textanzeige")}});
+    const QList<viewerInfo> png = registry.viewersForMimeType("image/png");
+    const QList<viewerInfo> all = registry.allViewers();
+    StringTable::setTable({});
+    ASSERT_FALSE(png.isEmpty());
+    EXPECT_EQ(png[0].LocalizedViewerName, "Bildbetrachter");
+    QStringList names;
+    for (const viewerInfo &v : all)
+        names << v.LocalizedViewerName;
+    EXPECT_TRUE(names.contains("Textanzeige")) << names.join(", ").toStdString();
+    EXPECT_TRUE(names.contains("Web Viewer")) << "a name the table lacks stays English";
 }
 
 TEST_F(RegistryTest, DesktopApplicationsForAFileFollowTheRegisteredViewers)

@@ -1,5 +1,6 @@
 #include "core/ui/QPProgressHUD.h"
 #include "core/ui/QPRoundProgressView.h"
+#include "platform/foundation/StringTable.h"
 #include "platform/ui/ActivityIndicatorView.h"
 
 #include <QApplication>
@@ -325,4 +326,14 @@ TEST_F(Window, HideForViewHidesAndRemovesTheLastOverlay)
     EXPECT_TRUE(first->isVisible());
     EXPECT_TRUE(QPProgressHUD::hideHUDForViewAnimated(&window, true));
     ASSERT_TRUE(waitFor([&] { return !first; }));
+}
+
+TEST_F(Window, CancelTextComesFromTheStringTable)
+{
+    StringTable::setTable({{QStringLiteral("Cancel"), QStringLiteral("Abbrechen")}});
+    QPProgressHUD hud(&window);
+    StringTable::setTable({});
+    hud.setAllowsCancel(true);
+    hud.show(false);
+    EXPECT_EQ(hud.cancelButton()->text(), QStringLiteral("Abbrechen"));
 }

@@ -2,6 +2,7 @@
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Switch.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace zembo;
 
@@ -119,7 +122,7 @@ TEST(TableTextCell, SwitchUnitSubLabelAndMaxViewWidthPlaceTheirParts)
         row.cell->setSubLabelText(QStringLiteral("Seconds before the connection is given up"));
         QApplication::processEvents();
         EXPECT_EQ(row.cell->label()->geometry().top(), 1) << "moved up by 5 for the sub-label";
-        EXPECT_EQ(row.cell->view()->geometry().top(), 12) << "a labelled field keeps its place";
+        EXPECT_EQ(row.cell->view()->geometry().top(), 7) << "a labelled field moves up with its label";
         const QRect sub = row.cell->subLabel()->geometry();
         EXPECT_EQ(sub, QRect(8, 44 + 1 - 16, W - 16, 15));
         const QRect unit = row.cell->unit()->geometry();
@@ -133,6 +136,41 @@ TEST(TableTextCell, SwitchUnitSubLabelAndMaxViewWidthPlaceTheirParts)
         row.cell->setDetailView(new QPushButton(QStringLiteral("Go")));
         EXPECT_LE(row.cell->label()->width(), W - 42);
         EXPECT_GE(row.cell->label()->width(), W - 42 - 1);
+    }
+}
+
+// A sub-label moves every kind of detail view up by 5, with or without a row label.
+TEST(TableTextCell, SubLabelMovesTheDetailViewUpByFive)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<QWidget *()> make;
+    };
+    const Case cases[] = {
+        {"text field", [] { return new QLineEdit(QStringLiteral("21")); }},
+        {"label", [] { return new QLabel(QStringLiteral("Read only")); }},
+        {"switch", [] { return new Switch; }},
+        {"segmented control",
+         [] {
+             return new SegmentedControl({QStringLiteral("A"), QStringLiteral("B")});
+         }},
+        {"button", [] { return new QPushButton(QStringLiteral("Go")); }},
+    };
+    for (const Case &c : cases) {
+        for (const bool labelled : {true, false}) {
+            const auto top = [&](bool withSubLabel) {
+                Row row;
+                if (labelled)
+                    row.cell->label()->setText(QStringLiteral("Port"));
+                row.cell->setDetailView(c.make());
+                if (withSubLabel)
+                    row.cell->setSubLabelText(QStringLiteral("Leave empty for the default"));
+                QApplication::processEvents();
+                return row.cell->view()->geometry().top();
+            };
+            EXPECT_EQ(top(true), top(false) - 5) << c.what << (labelled ? ", labelled" : ", no label");
+        }
     }
 }
 
