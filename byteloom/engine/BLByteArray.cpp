@@ -1,8 +1,10 @@
 #include "BLByteArray.h"
 
 #include "BLException.h"
+#include "BLFileByteSlice.h"
 #include "BLFullMemoryByteSlice.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -16,6 +18,27 @@ void BLByteArray::enumerateByteSlices(const std::function<bool(BLByteSlice &)> &
         if (!fn(*slice))
             return;
     }
+}
+
+void BLByteArray::dropCachedFileBytesInRange(BLRange range) const
+{
+    if (range.length < kDropCacheLength)
+        return;
+    const std::uint64_t end = BLMaxRange(range);
+    std::uint64_t position = 0;
+    enumerateByteSlices([&](BLByteSlice &slice) {
+        const std::uint64_t sliceEnd = position + slice.length();
+        if (sliceEnd > range.location) {
+            if (const auto *fileSlice = dynamic_cast<const BLFileByteSlice *>(&slice)) {
+                const std::uint64_t from = std::max(position, range.location);
+                const std::uint64_t to = BLMin(sliceEnd, end);
+                fileSlice->fileReference()->dropCachedRange(fileSlice->offset() + (from - position),
+                                                            to - from);
+            }
+        }
+        position = sliceEnd;
+        return position < end;
+    });
 }
 
 std::shared_ptr<BLByteArray> BLByteArray::mutableCopy() const

@@ -72,6 +72,12 @@ public:
     // before the first byte is written. io replaces the system calls (tests).
     bool writeToFileTrackingProgressError(const std::string &path, BLProgressTracker *tracker, BLError *error,
                                           std::shared_ptr<BLFileIO> io = {}) const;
+    // Drops the pages of the files the range's file slices read from the system's cache,
+    // when the range is at least kDropCacheLength long: searches, saves and copies of large
+    // ranges call it after reading, so that they do not push everything else out of it.
+    void dropCachedFileBytesInRange(BLRange range) const;
+    static constexpr std::uint64_t kDropCacheLength = 1 << 20;
+
     // The file ranges such a save would write, sorted and merged.
     std::vector<BLRange> rangesOfFileModifiedIfSavedToFile(const BLFileReference &reference) const;
     // Makes the array stop reading those file ranges (sorted and merged) by copying them
