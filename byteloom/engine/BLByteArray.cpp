@@ -20,20 +20,27 @@ void BLByteArray::enumerateByteSlices(const std::function<bool(BLByteSlice &)> &
     }
 }
 
-void BLByteArray::dropCachedFileBytesInRange(BLRange range) const
+void BLByteArray::dropCachedFileBytesInRange(BLRange range, const BLProgressSink *sink) const
 {
     if (range.length < kDropCacheLength)
         return;
+    // Dropping costs about a tenth of a second per GiB held in the cache: pieces keep a
+    // cancel prompt.
+    constexpr std::uint64_t kPiece = 64 << 20;
     const std::uint64_t end = BLMaxRange(range);
     std::uint64_t position = 0;
     enumerateByteSlices([&](BLByteSlice &slice) {
         const std::uint64_t sliceEnd = position + slice.length();
         if (sliceEnd > range.location) {
             if (const auto *fileSlice = dynamic_cast<const BLFileByteSlice *>(&slice)) {
-                const std::uint64_t from = std::max(position, range.location);
                 const std::uint64_t to = BLMin(sliceEnd, end);
-                fileSlice->fileReference()->dropCachedRange(fileSlice->offset() + (from - position),
-                                                            to - from);
+                for (std::uint64_t from = std::max(position, range.location); from < to;) {
+                    if (sink && sink->cancelled())
+                        return false;
+                    const std::uint64_t n = BLMin(kPiece, to - from);
+                    fileSlice->fileReference()->dropCachedRange(fileSlice->offset() + (from - position), n);
+                    from += n;
+                }
             }
         }
         position = sliceEnd;

@@ -73,9 +73,10 @@ public:
     bool writeToFileTrackingProgressError(const std::string &path, BLProgressTracker *tracker, BLError *error,
                                           std::shared_ptr<BLFileIO> io = {}) const;
     // Drops the pages of the files the range's file slices read from the system's cache,
-    // when the range is at least kDropCacheLength long: searches, saves and copies of large
-    // ranges call it after reading, so that they do not push everything else out of it.
-    void dropCachedFileBytesInRange(BLRange range) const;
+    // when the range is at least kDropCacheLength long: the search worker and copies of large
+    // ranges call it after reading, so that they do not push everything else out of it. Goes
+    // in pieces and stops early once the sink (when given) is cancelled.
+    void dropCachedFileBytesInRange(BLRange range, const BLProgressSink *sink = nullptr) const;
     static constexpr std::uint64_t kDropCacheLength = 1 << 20;
 
     // The file ranges such a save would write, sorted and merged.

@@ -303,18 +303,14 @@ std::uint64_t BLByteArray::indexOfBytesEqualToBytesInRangeSearchingForwardsTrack
     if (n == 0)
         return range.location;
     BLProgressSinkHolder holder(tracker);
-    std::uint64_t found;
     if (n == 1) {
         std::uint8_t byte = 0;
         needle.copyBytesRange(&byte, BLRange{0, 1});
-        found = byteSearchSingle(byte, range, forwards, holder.sink());
-    } else if (n <= kBoyerMooreLimit) {
-        found = byteSearchBoyerMoore(needle, range, forwards, holder.sink());
-    } else {
-        found = byteSearchRollingHash(needle, range, forwards, holder.sink());
+        return byteSearchSingle(byte, range, forwards, holder.sink());
     }
-    dropCachedFileBytesInRange(range);
-    return found;
+    if (n <= kBoyerMooreLimit)
+        return byteSearchBoyerMoore(needle, range, forwards, holder.sink());
+    return byteSearchRollingHash(needle, range, forwards, holder.sink());
 }
 
 std::uint64_t BLByteArray::byteSearchSingle(std::uint8_t byte, BLRange range, bool forwards,

@@ -597,6 +597,24 @@ TEST(BLByteArraySave, SparseFileOnAFullFileSystemIsLeftIntact)
     EXPECT_TRUE(readFile(path) == std::vector<std::uint8_t>(original.begin() + 1, original.end()));
 }
 
+// A save leaves no pages of the file in the cache: what it read and wrote is not worth
+// keeping there at the expense of everything else.
+TEST(BLByteArraySave, SavesLeaveNoPagesOfTheFileInTheCache)
+{
+    TempDir dir;
+    if (!pagesCanLeaveTheCache(dir.path()))
+        GTEST_SKIP() << "the temporary folder is a tmpfs, whose pages never leave memory";
+    const std::size_t size = 8 << 20;
+    std::mt19937_64 rng(40);
+    Fixture f(randomBytes(size, rng));
+    warmCache(f.path, size);
+    f.erase(0, 1);
+    BLError error;
+    ASSERT_TRUE(f.array->writeToFileTrackingProgressError(f.path, nullptr, &error)) << error.message;
+    EXPECT_LT(residentPages(f.path, size - 1), size / 4096 / 8);
+    expectSameAsOracle(f.dir, f.path, f.oracle, "saved");
+}
+
 TEST(BLByteArraySave, IdentityOperationsAreNeverWritten)
 {
     auto slice = BLFullMemoryByteSlice::createWithData(std::vector<std::uint8_t>{1, 2});

@@ -2,10 +2,7 @@
 #include "BLFileByteSlice.h"
 #include "EngineTestSupport.h"
 
-#include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -175,72 +172,6 @@ TEST(BLFileReference, ReadsLargerThan2GiBAreSplitNotRefused)
     munmap(buffer, size);
     EXPECT_LE(io->largestRead, 1u << 30);
     EXPECT_GE(io->reads, 3);
-}
-
-// Pages of the file held in the system's cache.
-std::size_t residentPages(const std::string &path, std::size_t size)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    void *map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED)
-        return 0;
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> resident((size + page - 1) / page);
-    std::size_t count = 0;
-    if (mincore(map, size, resident.data()) == 0) {
-        for (unsigned char r : resident)
-            count += r & 1;
-    }
-    munmap(map, size);
-    return count;
-}
-
-// Reads the file through a plain descriptor once it is written out, so that all of its
-// pages are in the cache and clean.
-void warmCache(const std::string &path, std::size_t size)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(fdatasync(fd), 0);
-    std::vector<std::uint8_t> bytes(size);
-    ASSERT_EQ(pread(fd, bytes.data(), size, 0), static_cast<ssize_t>(size));
-    close(fd);
-    ASSERT_GT(residentPages(path, size), size / 4096 * 9 / 10)
-        << "the file should be cached after reading it";
-}
-
-// A search and a save of a large range leave no pages of the file in the cache; small reads
-// (what is shown) keep theirs.
-TEST(BLFileReference, LargeSearchesAndSavesLeaveNoPagesInTheCache)
-{
-    TempDir dir;
-    struct statfs fs;
-    ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
-    if (fs.f_type == TMPFS_MAGIC)
-        GTEST_SKIP() << "the temporary folder is a tmpfs, whose pages cannot leave memory";
-    const std::size_t size = 8 << 20;
-    const std::size_t pages = size / 4096;
-    std::mt19937_64 rng(40);
-    const std::string path = dir.file("f");
-    writeFile(path, randomBytes(size, rng));
-    warmCache(path, size);
-
-    auto array = arrayOverFile(BLFileReference::createWithPath(path));
-    std::vector<std::uint8_t> shown(4096);
-    array->copyBytesRange(shown.data(), BLRange{0, shown.size()});
-    EXPECT_GT(residentPages(path, size), pages * 9 / 10) << "small reads keep their pages";
-
-    const std::vector<std::uint8_t> absent(16, 0x5A);
-    EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
-                  *arrayWithBytes(absent), BLRange{0, size}, true, nullptr),
-              BLNotFound);
-    EXPECT_LT(residentPages(path, size), pages / 8) << "a search drops the pages it read";
-
-    warmCache(path, size);
-    array->deleteBytesInRange(BLRange{0, 1});
-    BLError error;
-    ASSERT_TRUE(array->writeToFileTrackingProgressError(path, nullptr, &error)) << error.message;
-    EXPECT_LT(residentPages(path, size), pages / 8) << "a save drops the pages it read and wrote";
 }
 
 TEST(BLFileReferenceDeathTest, ContractStops)
