@@ -69,7 +69,11 @@ public:
     // read): only moved and new bytes are written, in an order that never overwrites a byte
     // before every slice that needs it has read it. True only when the file holds exactly the
     // array's bytes; false with *error on failure, or on cancellation, which is honoured only
-    // before the first byte is written. io replaces the system calls (tests).
+    // before the first byte is written. Before that first byte it refuses, with
+    // BLError::kFileChangedByAnotherProgram, a file that another program changed, replaced
+    // or removed since the array's slices read it, and it reserves the blocks of every range
+    // it will write (a full disk fails there, with the file as it was). Writes by another
+    // program during the save itself are not detected. io replaces the system calls (tests).
     bool writeToFileTrackingProgressError(const std::string &path, BLProgressTracker *tracker, BLError *error,
                                           std::shared_ptr<BLFileIO> io = {}) const;
     // Drops the pages of the files the range's file slices read from the system's cache,
