@@ -62,7 +62,9 @@ public:
     // True when other (usually opened later) shows the same file with the length, modification
     // time and status-change time this reference found when it opened: nobody wrote,
     // truncated, extended or touched the file in between. The change time catches a rewrite
-    // whose modification time was put back; it also moves on a change of owner or mode.
+    // whose modification time was put back; it also moves on a change of owner or mode. A
+    // same-length rewrite within one tick of a coarse file clock (file systems or kernels
+    // without fine-grained times) leaves all three as they were and goes unseen.
     bool hasSameRecordedStateAs(const BLFileReference &other) const;
 
 private:
