@@ -72,27 +72,12 @@ double timeProgram(const std::vector<std::string> &arguments, const std::string 
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
 
-std::string scratchFolder()
-{
-    static std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "byteloom-bench-XXXXXX").string();
-        const char *made = mkdtemp(pattern.data());
-        std::string path = made ? made : "/tmp";
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(scratchFolder(), ec);
-        });
-        return path;
-    }();
-    return folder;
-}
-
-void makeFile(const std::string &path, std::uint64_t size, bool sparse, std::uint8_t mask)
+bool makeFile(const std::string &path, std::uint64_t size, bool sparse, std::uint8_t mask)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror(path.c_str());
-        std::exit(2);
+        return false;
     }
     if (!sparse) {
         std::mt19937_64 rng(1234);
@@ -104,16 +89,17 @@ void makeFile(const std::string &path, std::uint64_t size, bool sparse, std::uin
             const std::uint64_t n = std::min<std::uint64_t>(size - done, block.size() * 8);
             if (pwrite(fd, block.data(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n)) {
                 std::perror("pwrite");
-                std::exit(2);
+                close(fd);
+                return false;
             }
             done += n;
         }
     }
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    const bool sized = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    if (!sized)
         std::perror("ftruncate");
-        std::exit(2);
-    }
     close(fd);
+    return sized;
 }
 
 void printRow(const std::string &what, double ours, const std::string &referenceName, double reference,

@@ -20,12 +20,9 @@ long peakResidentKiB();
 // in seconds, or a negative value when it could not run or failed.
 double timeProgram(const std::vector<std::string> &arguments, const std::string &outputPath = "/dev/null");
 
-// A temporary folder for the benchmark's files, removed at exit.
-std::string scratchFolder();
-
 // Creates a file of the given size: sparse (a hole) or filled with pseudo-random bytes,
-// each masked with mask.
-void makeFile(const std::string &path, std::uint64_t size, bool sparse, std::uint8_t mask = 0xFF);
+// each masked with mask. False (with a message) when it cannot.
+bool makeFile(const std::string &path, std::uint64_t size, bool sparse, std::uint8_t mask = 0xFF);
 
 // "name: ours X unit, reference Y unit, ratio Z" on one line.
 void printRow(const std::string &what, double ours, const std::string &referenceName, double reference,

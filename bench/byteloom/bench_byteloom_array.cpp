@@ -5,6 +5,7 @@
 #include "BLFileByteSlice.h"
 #include "BLSharedMemoryByteSlice.h"
 #include "BenchSupport.h"
+#include "ScratchFolder.h"
 
 #include <cstdio>
 #include <random>
@@ -29,7 +30,7 @@ Opened openArray(const std::string &path)
     auto file = BLFileReference::createWithPath(path);
     if (!file) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
-        std::exit(2);
+        return {};
     }
     auto array = BLBTreeByteArray::create();
     array->insertByteSliceInRange(BLFileByteSlice::createWithFile(file), BLRange{0, 0});
@@ -75,16 +76,19 @@ int main()
     const std::uint64_t bigSize = smoke ? (64ull << 20) : (4ull << 30);
     const std::uint64_t smallSize = 4ull << 20;
     const int operations = smoke ? 2000 : 100000;
-    const std::string big = scratchFolder() + "/big.bin";
-    const std::string small = scratchFolder() + "/small.bin";
-    makeFile(big, bigSize, true);
-    makeFile(small, smallSize, true);
+    const ScratchFolder scratch;
+    const std::string big = scratch.file("big.bin");
+    const std::string small = scratch.file("small.bin");
+    if (!scratch.isValid() || !makeFile(big, bigSize, true) || !makeFile(small, smallSize, true))
+        return 2;
 
     std::printf("byte array over a file: %llu MiB sparse file against a %llu MiB one\n",
                 static_cast<unsigned long long>(bigSize >> 20),
                 static_cast<unsigned long long>(smallSize >> 20));
     const Opened smallOpen = openArray(small);
     const Opened bigOpen = openArray(big);
+    if (!smallOpen.array || !bigOpen.array)
+        return 2;
     const double headTime = timeProgram({"head", "-c", "1", big});
     printRow("open (big file), ms", bigOpen.seconds * 1e3, "open (small file), ms", smallOpen.seconds * 1e3,
              "ms");
@@ -102,7 +106,10 @@ int main()
 
     // Both read a file whose pages are already cached (a first cat fills the cache).
     timeProgram({"cat", big});
-    const double ours = readAll(*openArray(big).array);
+    const Opened reopened = openArray(big);
+    if (!reopened.array)
+        return 2;
+    const double ours = readAll(*reopened.array);
     const double cat = timeProgram({"cat", big});
     printRow("sequential read of the whole array, s", ours, "cat file > /dev/null, s", cat, "s");
     return 0;

@@ -6,6 +6,7 @@
 #include "BLSavePlan.h"
 #include "BLSharedMemoryByteSlice.h"
 #include "BenchSupport.h"
+#include "ScratchFolder.h"
 
 #include <cstdio>
 #include <fstream>
@@ -51,9 +52,11 @@ int main()
 {
     const bool smoke = smokeRun();
     const std::uint64_t size = smoke ? (16ull << 20) : (1ull << 30);
-    const std::string path = scratchFolder() + "/document.bin";
-    const std::string copy = scratchFolder() + "/copy.bin";
-    makeFile(path, size, false);
+    const ScratchFolder scratch;
+    const std::string path = scratch.file("document.bin");
+    const std::string copy = scratch.file("copy.bin");
+    if (!scratch.isValid() || !makeFile(path, size, false))
+        return 2;
     std::printf("in-place save of a %llu MiB file\n", static_cast<unsigned long long>(size >> 20));
 
     // One byte at the start: every byte of the file moves.
@@ -73,8 +76,11 @@ int main()
         }
         const double ours = secondsSince(start);
         const long peak = peakResidentKiB() - before;
+        // The save dropped the file's pages from the cache; the references read it cached too.
+        timeProgram({"cat", path});
         const double dd = timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "status=none"});
         // The save ends with fdatasync; the fair reference flushes too.
+        timeProgram({"cat", path});
         const double ddSync =
             timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "conv=fdatasync", "status=none"});
         printRow("insert 1 byte at the start and save, s", ours, "dd copying the file, s", dd, "s");
@@ -93,6 +99,7 @@ int main()
         if (!array->writeToFileTrackingProgressError(path, nullptr, nullptr, io))
             return 1;
         const double ours = secondsSince(start);
+        timeProgram({"cat", path});
         printRow("overwrite 1 byte in the middle: bytes written", double(io->written), "one page, bytes",
                  4096.0, "bytes");
         printRow("overwrite 1 byte in the middle: time, ms", ours * 1e3, "dd copying the file, ms",

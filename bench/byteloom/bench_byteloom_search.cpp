@@ -4,6 +4,7 @@
 #include "BLFileByteSlice.h"
 #include "BLSharedMemoryByteSlice.h"
 #include "BenchSupport.h"
+#include "ScratchFolder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,18 +13,43 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace byteloom;
 using namespace byteloom::bench;
 
+namespace {
+
+// The same search split between two threads, one per half of the range (the first half
+// reaches n - 1 bytes into the second, so that a match across the middle is found); the
+// first half's hit wins.
+std::uint64_t searchInTwoHalves(const BLByteArray &array, const BLByteArray &needle, std::uint64_t size)
+{
+    const std::uint64_t n = needle.length();
+    const std::uint64_t half = size / 2;
+    std::uint64_t second = BLNotFound;
+    std::thread worker([&] {
+        second = array.indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+            needle, BLRange{half, size - half}, true, nullptr);
+    });
+    const std::uint64_t first = array.indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+        needle, BLRange{0, half + n - 1}, true, nullptr);
+    worker.join();
+    return first != BLNotFound ? first : second;
+}
+
+} // namespace
+
 int main()
 {
     const bool smoke = smokeRun();
     const std::uint64_t size = smoke ? (8ull << 20) : (1ull << 30);
-    const std::string path = scratchFolder() + "/haystack.bin";
+    const ScratchFolder scratch;
+    const std::string path = scratch.file("haystack.bin");
     // Bytes 0 to 63 only: the letters of the needles occur nowhere but where they are planted.
-    makeFile(path, size, false, 0x3F);
+    if (!scratch.isValid() || !makeFile(path, size, false, 0x3F))
+        return 2;
     setenv("LC_ALL", "C", 1);
 
     // The reference searches the same bytes held in memory.
@@ -91,7 +117,23 @@ int main()
         const std::string label =
             std::to_string(n) + "-byte needle" + (c.haystackAlphabet ? " of haystack bytes" : "") + ", GB/s";
         printRow(label, gb / ours, "memmem (in memory), GB/s", gb / reference, "GB/s");
+        if (n == 4096) {
+            // Does a second thread close the gap to memmem on long needles?
+            timeProgram({"cat", path});
+            start = std::chrono::steady_clock::now();
+            const std::uint64_t split = searchInTwoHalves(*array, *needleArray, size);
+            const double two = secondsSince(start);
+            if (split != expected) {
+                std::fprintf(stderr, "two-thread mismatch for a %zu-byte needle\n", n);
+                return 1;
+            }
+            printRow(std::to_string(n) + "-byte needle" + (c.haystackAlphabet ? " of haystack bytes" : "") +
+                         ", two threads, GB/s",
+                     gb / two, "memmem (in memory), GB/s", gb / reference, "GB/s");
+        }
         if (!c.haystackAlphabet) {
+            // Our search dropped the file's pages from the cache: grep gets them back first.
+            timeProgram({"cat", path});
             const double grep = timeProgram({"grep", "-c", "-aF", needle, path});
             printRow(label, gb / ours, "LC_ALL=C grep -c -aF, GB/s", grep > 0 ? gb / grep : 0, "GB/s");
         }

@@ -1,8 +1,10 @@
 #include "BLByteArray.h"
 
 #include "BLException.h"
+#include "BLFileByteSlice.h"
 #include "BLFullMemoryByteSlice.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -16,6 +18,34 @@ void BLByteArray::enumerateByteSlices(const std::function<bool(BLByteSlice &)> &
         if (!fn(*slice))
             return;
     }
+}
+
+void BLByteArray::dropCachedFileBytesInRange(BLRange range, const BLProgressSink *sink) const
+{
+    if (range.length < kDropCacheLength)
+        return;
+    // Dropping costs about a tenth of a second per GiB held in the cache: pieces keep a
+    // cancel prompt.
+    constexpr std::uint64_t kPiece = 64 << 20;
+    const std::uint64_t end = BLMaxRange(range);
+    std::uint64_t position = 0;
+    enumerateByteSlices([&](BLByteSlice &slice) {
+        const std::uint64_t sliceEnd = position + slice.length();
+        if (sliceEnd > range.location) {
+            if (const auto *fileSlice = dynamic_cast<const BLFileByteSlice *>(&slice)) {
+                const std::uint64_t to = BLMin(sliceEnd, end);
+                for (std::uint64_t from = std::max(position, range.location); from < to;) {
+                    if (sink && sink->cancelled())
+                        return false;
+                    const std::uint64_t n = BLMin(kPiece, to - from);
+                    fileSlice->fileReference()->dropCachedRange(fileSlice->offset() + (from - position), n);
+                    from += n;
+                }
+            }
+        }
+        position = sliceEnd;
+        return position < end;
+    });
 }
 
 std::shared_ptr<BLByteArray> BLByteArray::mutableCopy() const

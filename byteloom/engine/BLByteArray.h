@@ -69,9 +69,20 @@ public:
     // read): only moved and new bytes are written, in an order that never overwrites a byte
     // before every slice that needs it has read it. True only when the file holds exactly the
     // array's bytes; false with *error on failure, or on cancellation, which is honoured only
-    // before the first byte is written. io replaces the system calls (tests).
+    // before the first byte is written. Before that first byte it refuses, with
+    // BLError::kFileChangedByAnotherProgram, a file that another program changed, replaced
+    // or removed since the array's slices read it, and it reserves the blocks of every range
+    // it will write (a full disk fails there, with the file as it was). Writes by another
+    // program during the save itself are not detected. io replaces the system calls (tests).
     bool writeToFileTrackingProgressError(const std::string &path, BLProgressTracker *tracker, BLError *error,
                                           std::shared_ptr<BLFileIO> io = {}) const;
+    // Drops the pages of the files the range's file slices read from the system's cache,
+    // when the range is at least kDropCacheLength long: the search worker and copies of large
+    // ranges call it after reading, so that they do not push everything else out of it. Goes
+    // in pieces and stops early once the sink (when given) is cancelled.
+    void dropCachedFileBytesInRange(BLRange range, const BLProgressSink *sink = nullptr) const;
+    static constexpr std::uint64_t kDropCacheLength = 1 << 20;
+
     // The file ranges such a save would write, sorted and merged.
     std::vector<BLRange> rangesOfFileModifiedIfSavedToFile(const BLFileReference &reference) const;
     // Makes the array stop reading those file ranges (sorted and merged) by copying them

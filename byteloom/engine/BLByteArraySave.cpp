@@ -4,10 +4,12 @@
 
 #include "BLBTreeByteArray.h"
 #include "BLException.h"
+#include "BLFileByteSlice.h"
 #include "BLFileReference.h"
 #include "BLSavePlan.h"
 #include "BLSharedMemoryByteSlice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <unordered_map>
@@ -73,17 +75,70 @@ std::shared_ptr<BLBTreeByteArray> constructNewSlices(BLByteSlice &slice, BLRange
     return result;
 }
 
+// The distinct files the array's file slices read through.
+std::vector<const BLFileReference *> sourceFiles(const BLByteArray &array)
+{
+    std::vector<const BLFileReference *> files;
+    array.enumerateByteSlices([&](BLByteSlice &slice) {
+        if (const auto *fileSlice = dynamic_cast<const BLFileByteSlice *>(&slice)) {
+            const BLFileReference *file = fileSlice->fileReference().get();
+            if (std::find(files.begin(), files.end(), file) == files.end())
+                files.push_back(file);
+        }
+        return true;
+    });
+    return files;
+}
+
+// True unless the file just opened for the save is the document's file changed since it was
+// read (another length, modification or change time), or has replaced it at the same path:
+// either way the document's slices no longer describe the file, and the moves would copy the
+// other program's bytes, or zeros past a new end, into the result.
+bool isStillTheFileRead(const std::vector<const BLFileReference *> &sources, const BLFileReference &file)
+{
+    for (const BLFileReference *source : sources) {
+        if (source->isEqual(file) ? !source->hasSameRecordedStateAs(file) : source->path() == file.path())
+            return false;
+    }
+    return true;
+}
+
+// Every file range the plan writes, sorted and merged.
+std::vector<BLRange> writtenRanges(const BLSavePlan &plan)
+{
+    std::vector<BLRange> ranges;
+    ranges.reserve(plan.internalOperations().size() + plan.externalOperations().size());
+    for (const auto &op : plan.internalOperations())
+        ranges.push_back(op->targetRange());
+    for (const auto &op : plan.externalOperations())
+        ranges.push_back(op->targetRange());
+    return BLOrganizeAndMergeRanges(std::move(ranges));
+}
+
 } // namespace
 
 bool BLByteArray::writeToFileTrackingProgressError(const std::string &targetPath, BLProgressTracker *tracker,
                                                    BLError *error, std::shared_ptr<BLFileIO> io) const
 {
     BL_ASSERT(!targetPath.empty());
+    const std::vector<const BLFileReference *> sources = sourceFiles(*this);
+    // A file the document read from this path is written only while it is still there: a save
+    // must not re-create a file that another program removed.
+    const bool readsThisPath =
+        std::any_of(sources.begin(), sources.end(),
+                    [&](const BLFileReference *source) { return source->path() == targetPath; });
     BLError openError;
     BLRef<BLFileReference> file =
-        BLFileReference::createWritableWithPath(targetPath, &openError, std::move(io));
+        readsThisPath ? BLFileReference::createWritableWithExistingPath(targetPath, &openError, std::move(io))
+                      : BLFileReference::createWritableWithPath(targetPath, &openError, std::move(io));
     if (!file) {
-        BLSetError(error, openError);
+        const bool removed = readsThisPath && openError.domain == BLError::Domain::File &&
+                             openError.code == BLError::kFileReadNoSuchFile;
+        BLSetError(error, removed ? BLError::fileChangedByAnotherProgram() : openError);
+        return false;
+    }
+    if (!isStillTheFileRead(sources, *file)) {
+        BLSetError(error, BLError::fileChangedByAnotherProgram());
         return false;
     }
     BLProgressSinkHolder holder(tracker);
@@ -108,15 +163,25 @@ bool BLByteArray::writeToFileTrackingProgressError(const std::string &targetPath
         std::atomic<std::int32_t> neverCancel{0};
         const BLProgressSink writing{sink.progress, &neverCancel};
 
-        // Reserve the whole final size first, so a full disk fails while the file is intact.
-        if (arrayLength > fileLength) {
+        // Reserve the blocks of everything that will be written (the growth past the end and
+        // any holes of a sparse file inside it), so that a full disk fails before the first
+        // byte is overwritten instead of half-way through the moves.
+        for (const BLRange &range : writtenRanges(plan)) {
             BLError allocateError;
-            if (!file->allocate(fileLength, arrayLength - fileLength, &allocateError)) {
-                file->setLength(fileLength);
+            if (!file->allocate(range.location, range.length, &allocateError)) {
+                if (file->length() != fileLength)
+                    file->setLength(fileLength);
                 BLSetError(error, allocateError);
                 return false;
             }
         }
+        BL_ASSERT(file->length() >= arrayLength);
+        // Whatever happens from here, the pages the save read and wrote leave the cache.
+        const struct DropCache
+        {
+            const BLFileReference &file;
+            ~DropCache() { file.dropCachedRange(0, file.length()); }
+        } dropCache{*file};
         int errorCode = 0;
         for (const auto &chain : plan.orderedChains()) {
             if (chain->writeToFileTrackingProgress(*file, writing, &errorCode) !=
@@ -136,7 +201,7 @@ bool BLByteArray::writeToFileTrackingProgressError(const std::string &targetPath
             return false;
         return file->synchronize(error);
     } catch (const BLException &e) {
-        // A read that could not deliver (the file changed behind our back, an I/O error).
+        // A read that could not deliver (an I/O error, or a change behind our back while saving).
         BLSetError(error, BLError{BLError::Domain::Posix, EIO, e.what()});
         return false;
     }

@@ -47,6 +47,15 @@ void BLByteSearchWorker::startSearch(const BLByteArray &array, const BLByteArray
             if (current->load() == generation)
                 completion(index);
         });
+        // With the answer on its way, what the search read leaves the cache (up to the match);
+        // a newer search cancels this.
+        BLRange scanned = range;
+        if (index != BLNotFound && forwards)
+            scanned.length = BLMin(index + pattern->length(), BLMaxRange(range)) - range.location;
+        else if (index != BLNotFound)
+            scanned = BLRange{index, BLMaxRange(range) - index};
+        const BLProgressSink sink = tracker->sink();
+        haystack->dropCachedFileBytesInRange(scanned, &sink);
     });
 }
 

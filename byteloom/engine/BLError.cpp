@@ -42,4 +42,9 @@ BLError BLError::fromWriteErrno(int errnoValue)
     }
 }
 
+BLError BLError::fileChangedByAnotherProgram()
+{
+    return file(kFileChangedByAnotherProgram, "The file was changed by another program since it was read.");
+}
+
 } // namespace byteloom

@@ -21,6 +21,9 @@ struct BLError
     static constexpr int kFileWriteNoPermission = 513;
     static constexpr int kFileWriteOutOfSpace = 640;
     static constexpr int kFileWriteVolumeReadOnly = 642;
+    // Our own code: the file an in-place save would write is no longer the one the document
+    // read (written, truncated, extended, replaced or removed by another program meanwhile).
+    static constexpr int kFileChangedByAnotherProgram = 10001;
 
     Domain domain = Domain::None;
     int code = 0;
@@ -34,6 +37,7 @@ struct BLError
     static BLError fromOpenErrno(int errnoValue, bool writable);
     // Resize and write failures: read-only volume and full disk become file codes.
     static BLError fromWriteErrno(int errnoValue);
+    static BLError fileChangedByAnotherProgram();
 };
 
 // Fills *error when the pointer is given.

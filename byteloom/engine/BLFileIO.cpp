@@ -47,6 +47,11 @@ int BLFileIO::fdatasync(int fd)
     return ::fdatasync(fd);
 }
 
+int BLFileIO::fadvise(int fd, off_t offset, off_t length, int advice)
+{
+    return ::posix_fadvise(fd, offset, length, advice);
+}
+
 std::shared_ptr<BLFileIO> BLFileIO::system()
 {
     static const std::shared_ptr<BLFileIO> io = std::make_shared<BLFileIO>();

@@ -24,6 +24,8 @@ public:
     // Returns 0 or an error number (posix_fallocate's convention).
     virtual int fallocate(int fd, off_t offset, off_t length);
     virtual int fdatasync(int fd);
+    // Returns 0 or an error number (posix_fadvise's convention).
+    virtual int fadvise(int fd, off_t offset, off_t length, int advice);
 
     // The shared instance that talks to the system directly.
     static std::shared_ptr<BLFileIO> system();

@@ -31,20 +31,29 @@ BLFileReference::~BLFileReference()
 BLRef<BLFileReference> BLFileReference::createWithPath(const std::string &path, BLError *error,
                                                        std::shared_ptr<BLFileIO> io)
 {
-    return sharedInitWithPath(path, false, error, std::move(io));
+    return sharedInitWithPath(path, false, false, error, std::move(io));
 }
 
 BLRef<BLFileReference> BLFileReference::createWritableWithPath(const std::string &path, BLError *error,
                                                                std::shared_ptr<BLFileIO> io)
 {
-    return sharedInitWithPath(path, true, error, std::move(io));
+    return sharedInitWithPath(path, true, true, error, std::move(io));
+}
+
+BLRef<BLFileReference> BLFileReference::createWritableWithExistingPath(const std::string &path,
+                                                                       BLError *error,
+                                                                       std::shared_ptr<BLFileIO> io)
+{
+    return sharedInitWithPath(path, true, false, error, std::move(io));
 }
 
 BLRef<BLFileReference> BLFileReference::sharedInitWithPath(const std::string &path, bool writable,
-                                                           BLError *error, std::shared_ptr<BLFileIO> io)
+                                                           bool create, BLError *error,
+                                                           std::shared_ptr<BLFileIO> io)
 {
     auto ref = BLRef<BLFileReference>::adopt(new BLFileReference(writable, std::move(io)));
-    const int flags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
+    ref->m_path = path;
+    const int flags = (writable ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | O_CLOEXEC;
     const int fd = ref->m_io->open(path.c_str(), flags, 0744);
     if (fd < 0) {
         BLSetError(error, BLError::fromOpenErrno(errno, writable));
@@ -60,6 +69,9 @@ BLRef<BLFileReference> BLFileReference::sharedInitWithPath(const std::string &pa
         return nullptr;
     }
     ref->m_fileLength = static_cast<std::uint64_t>(st.st_size);
+    ref->m_recordedLength = ref->m_fileLength;
+    ref->m_modificationTime = st.st_mtim;
+    ref->m_changeTime = st.st_ctim;
     ref->m_inode = st.st_ino;
     ref->m_device = st.st_dev;
     BLSetFileDescriptorCaching(fd, false);
@@ -161,6 +173,16 @@ bool BLFileReference::allocate(std::uint64_t offset, std::uint64_t length, BLErr
     return true;
 }
 
+void BLFileReference::dropCachedRange(std::uint64_t offset, std::uint64_t length) const
+{
+    if (m_fd < 0 || length == 0 || offset > kMaximumFilePosition)
+        return;
+    // Linux has no switch that keeps a descriptor's reads out of the cache (the advice given
+    // at opening only ages them first); this is the stand-in, given after the reading.
+    m_io->fadvise(m_fd, static_cast<off_t>(offset),
+                  static_cast<off_t>(BLMin(length, kMaximumFilePosition - offset)), POSIX_FADV_DONTNEED);
+}
+
 bool BLFileReference::synchronize(BLError *error)
 {
     BL_ASSERT(m_fd >= 0);
@@ -173,6 +195,15 @@ bool BLFileReference::synchronize(BLError *error)
         return false;
     }
     return true;
+}
+
+bool BLFileReference::hasSameRecordedStateAs(const BLFileReference &other) const
+{
+    const auto same = [](const struct timespec &a, const struct timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return isEqual(other) && m_recordedLength == other.m_recordedLength &&
+           same(m_modificationTime, other.m_modificationTime) && same(m_changeTime, other.m_changeTime);
 }
 
 void BLFileReference::close()

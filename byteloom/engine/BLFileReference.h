@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,10 @@ public:
     // Opens for reading and writing, creating the file (mode 0744) when it does not exist.
     static BLRef<BLFileReference> createWritableWithPath(const std::string &path, BLError *error = nullptr,
                                                          std::shared_ptr<BLFileIO> io = {});
+    // Opens an existing file for reading and writing; a missing file is an error, never created.
+    static BLRef<BLFileReference> createWritableWithExistingPath(const std::string &path,
+                                                                 BLError *error = nullptr,
+                                                                 std::shared_ptr<BLFileIO> io = {});
 
     // Fills buffer with exactly length bytes from position, or raises BLException. Large
     // reads are split; interrupted and short reads are continued; a file that has become
@@ -34,11 +39,16 @@ public:
     bool setLength(std::uint64_t length, BLError *error = nullptr);
     // Reserves disk blocks for the range so that later writes there cannot run out of space.
     bool allocate(std::uint64_t offset, std::uint64_t length, BLError *error = nullptr);
+    // Drops the range's pages from the system's cache (those still waiting to be written
+    // stay), after a large read that should not push everything else out of it.
+    void dropCachedRange(std::uint64_t offset, std::uint64_t length) const;
     // Flushes written data to the device.
     bool synchronize(BLError *error = nullptr);
     void close();
 
     std::uint64_t length() const { return m_fileLength; }
+    // The path the reference was opened with.
+    const std::string &path() const { return m_path; }
     int fileDescriptor() const { return m_fd; }
     dev_t device() const { return m_device; }
     ino_t inode() const { return m_inode; }
@@ -49,12 +59,19 @@ public:
         return m_device == other.m_device && m_inode == other.m_inode;
     }
     std::uint32_t hash() const { return static_cast<std::uint32_t>(m_inode); }
+    // True when other (usually opened later) shows the same file with the length, modification
+    // time and status-change time this reference found when it opened: nobody wrote,
+    // truncated, extended or touched the file in between. The change time catches a rewrite
+    // whose modification time was put back; it also moves on a change of owner or mode. A
+    // same-length rewrite within one tick of a coarse file clock (file systems or kernels
+    // without fine-grained times) leaves all three as they were and goes unseen.
+    bool hasSameRecordedStateAs(const BLFileReference &other) const;
 
 private:
     BLFileReference(bool writable, std::shared_ptr<BLFileIO> io);
     ~BLFileReference() override;
-    static BLRef<BLFileReference> sharedInitWithPath(const std::string &path, bool writable, BLError *error,
-                                                     std::shared_ptr<BLFileIO> io);
+    static BLRef<BLFileReference> sharedInitWithPath(const std::string &path, bool writable, bool create,
+                                                     BLError *error, std::shared_ptr<BLFileIO> io);
 
     std::shared_ptr<BLFileIO> m_io;
     int m_fd = -1;
@@ -62,6 +79,11 @@ private:
     std::uint64_t m_fileLength = 0;
     ino_t m_inode = 0;
     bool m_isWritable = false;
+    std::string m_path;
+    // The file's state when the reference opened it.
+    std::uint64_t m_recordedLength = 0;
+    struct timespec m_modificationTime = {};
+    struct timespec m_changeTime = {};
 };
 
 } // namespace byteloom

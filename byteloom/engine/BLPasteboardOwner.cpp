@@ -99,9 +99,11 @@ void BLPasteboardOwner::ownPasteboardWithTypes(const std::vector<std::string> &t
                 registry().emplace(m_token, shared_from_this());
             }
             contents.records[type] = std::string(kUUIDKey) + uuid() + "\n" + kTokenKey + m_token + "\n";
-        } else if (!contents.text) {
+        } else if (m_textResult == TextResult::NotAsked) {
             std::optional<std::string> text = moveDataWithProgressReporting();
-            contents.text = text ? std::move(*text) : std::string();
+            // Too large: no text at all, only the record. Cancelled or unreadable: empty text.
+            if (text || m_textResult != TextResult::TooLarge)
+                contents.text = text ? std::move(*text) : std::string();
         }
     }
     m_pasteboard->write(contents);
@@ -154,9 +156,10 @@ void BLPasteboardOwner::requestCancel()
         m_progressTracker->requestCancel();
 }
 
-std::uint64_t BLPasteboardOwner::amountToCopyForDataLength(std::uint64_t dataLength, std::uint64_t) const
+std::uint64_t BLPasteboardOwner::amountToCopyForDataLength(std::uint64_t dataLength,
+                                                           std::uint64_t stringLength) const
 {
-    return dataLength;
+    return stringLength <= kMaximumTextLength ? dataLength : 0;
 }
 
 std::optional<std::string> BLPasteboardOwner::moveDataWithProgressReporting()
@@ -164,8 +167,14 @@ std::optional<std::string> BLPasteboardOwner::moveDataWithProgressReporting()
     std::shared_ptr<BLPasteboardOwner> keepAlive = shared_from_this();
     const std::uint64_t dataLength = m_byteArray->length();
     const std::uint64_t amount = amountToCopyForDataLength(dataLength, stringLengthForDataLength(dataLength));
-    if (amount == 0)
+    if (dataLength == 0) {
+        m_textResult = TextResult::Written;
+        return std::string();
+    }
+    if (amount == 0) {
+        m_textResult = TextResult::TooLarge;
         return std::nullopt;
+    }
     auto tracker = BLProgressTracker::create();
     m_progressTracker = tracker;
     tracker->setMaxProgress(amount);
@@ -175,6 +184,7 @@ std::optional<std::string> BLPasteboardOwner::moveDataWithProgressReporting()
     {
         std::atomic<bool> finished{false};
         std::optional<std::string> text;
+        bool failed = false;
     };
     auto shared = std::make_shared<Shared>();
     BLMainThreadDispatcher *dispatcher = BLMainThreadDispatcher::shared();
@@ -184,6 +194,7 @@ std::optional<std::string> BLPasteboardOwner::moveDataWithProgressReporting()
         } catch (const std::exception &e) {
             // The bytes could not be read (the file changed behind our back): no text.
             std::fprintf(stderr, "writeDataInBackgroundToPasteboard: %s\n", e.what());
+            shared->failed = true;
         }
         dispatcher->postToMainThread([shared] { shared->finished = true; });
         dispatcher->wake();
@@ -193,8 +204,11 @@ std::optional<std::string> BLPasteboardOwner::moveDataWithProgressReporting()
     tracker->endTrackingProgress();
     const bool cancelled = tracker->isCancelled();
     m_progressTracker.reset();
-    if (cancelled)
+    if (cancelled || shared->failed || !shared->text) {
+        m_textResult = shared->failed ? TextResult::Failed : TextResult::Cancelled;
         return std::nullopt;
+    }
+    m_textResult = TextResult::Written;
     return std::move(shared->text);
 }
 
@@ -255,6 +269,7 @@ bool BLPasteboardOwner::forEachChunk(
         sink.add(n);
         at += n;
     }
+    byteArray()->dropCachedFileBytesInRange(BLRange{0, length});
     return true;
 }
 

@@ -25,6 +25,18 @@ class BLPasteboardOwner : public std::enable_shared_from_this<BLPasteboardOwner>
 {
 public:
     static constexpr const char *kPrivateByteArrayType = "BLPrivateByteArrayPboardType";
+    // The longest text (in characters) made for other programs; a longer copy offers only
+    // the private record, so a paste inside the program still works by reference.
+    static constexpr std::uint64_t kMaximumTextLength = 64u << 20;
+
+    // What became of the text form of the last copy.
+    enum class TextResult {
+        NotAsked,  // no text type was asked for
+        Written,   // the whole text is on the pasteboard
+        TooLarge,  // above kMaximumTextLength: no text, only the record
+        Cancelled, // cancelled while being made: empty text
+        Failed,    // the bytes could not be read: empty text
+    };
 
     virtual ~BLPasteboardOwner();
     BLPasteboardOwner(const BLPasteboardOwner &) = delete;
@@ -35,6 +47,7 @@ public:
     void setBytesPerLine(std::uint32_t value) { m_bytesPerLine = value; }
     std::uint32_t bytesPerLine() const { return m_bytesPerLine; }
     bool standsBehindRecord() const { return !m_token.empty(); }
+    TextResult textResult() const { return m_textResult; }
 
     // Forgets the pasteboard, stops observing and stops keeping itself alive for the record.
     void tearDownPasteboardReferenceIfExists();
@@ -45,8 +58,14 @@ public:
 
     // Number of text characters for that many bytes.
     virtual std::uint64_t stringLengthForDataLength(std::uint64_t dataLength) const = 0;
-    // How many bytes to convert: all of them (no size cut-off).
+    // How many bytes to convert: all of them when the text is at most kMaximumTextLength
+    // characters long, else none.
     std::uint64_t amountToCopyForDataLength(std::uint64_t dataLength, std::uint64_t stringLength) const;
+    // True when the text of that many bytes is short enough to be made.
+    bool textFitsForDataLength(std::uint64_t dataLength) const
+    {
+        return stringLengthForDataLength(dataLength) <= kMaximumTextLength;
+    }
 
     // This process's identifier, made once.
     static const std::string &uuid();
@@ -80,6 +99,7 @@ private:
     std::shared_ptr<BLProgressTracker> m_progressTracker;
     std::string m_token;
     int m_observer = 0;
+    TextResult m_textResult = TextResult::NotAsked;
 };
 
 } // namespace byteloom

@@ -5,10 +5,17 @@
 #include "BLSharedMemoryByteSlice.h"
 #include "EngineTestSupport.h"
 
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <functional>
+#include <iostream>
+#include <optional>
 
 using namespace byteloom;
 using namespace byteloom::test;
@@ -330,6 +337,282 @@ TEST(BLByteArraySave, InjectedWriteFailuresAreNeverReportedAsSuccess)
         }
         EXPECT_GE(planWrites, 8) << fault.what << ": the plan must give every kind of write a chance to fail";
     }
+}
+
+// File timestamps may come from the kernel's coarse clock: waits until that clock has passed
+// t, so that a change made afterwards gets a later time.
+void waitForClockPast(const struct timespec &t)
+{
+    struct timespec now = {};
+    do {
+        sched_yield();
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec < t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec <= t.tv_nsec));
+}
+
+std::optional<std::vector<std::uint8_t>> readIfPresent(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return readFile(path);
+}
+
+std::string timeArgument(const struct timespec &t)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "@%lld.%09ld", static_cast<long long>(t.tv_sec), t.tv_nsec);
+    return text;
+}
+
+// Another program changes the document's file between opening and saving: the save refuses
+// with its own error and leaves the file as the other program left it, whatever the change.
+// A same-length rewrite is seen through the modification time, or through the change time
+// when the modification time was put back (a program cannot set that one).
+TEST(BLByteArraySave, RefusesWhenAnotherProgramChangedTheFile)
+{
+    for (const char *tool : {"truncate", "dd", "touch", "mv", "rm"}) {
+        if (!requireTool(tool))
+            GTEST_SKIP() << tool << " missing";
+    }
+    std::mt19937_64 rng(31);
+    const std::uint64_t size = 1 << 20;
+    const auto original = randomBytes(size, rng);
+    struct Case
+    {
+        const char *what;
+        std::function<void(const Fixture &)> change;
+        bool refused;
+    };
+    const auto run = [](const std::vector<std::string> &arguments) {
+        ASSERT_EQ(runProgram(arguments), 0) << arguments[0];
+    };
+    const Case cases[] = {
+        {"unchanged", [](const Fixture &) {}, false},
+        {"truncated to half",
+         [&](const Fixture &f) {
+             run({"truncate", "-s", std::to_string(size / 2), f.path});
+         },
+         true},
+        {"appended to",
+         [&](const Fixture &f) {
+             run({"dd", "if=/dev/urandom", "of=" + f.path, "bs=1000", "count=1", "oflag=append",
+                  "conv=notrunc", "status=none"});
+         },
+         true},
+        {"rewritten in place",
+         [&](const Fixture &f) {
+             run({"dd", "if=/dev/urandom", "of=" + f.path, "bs=4096", "seek=10", "count=2", "conv=notrunc",
+                  "status=none"});
+         },
+         true},
+        {"rewritten in place, modification time put back",
+         [&](const Fixture &f) {
+             struct stat before;
+             ASSERT_EQ(stat(f.path.c_str(), &before), 0);
+             run({"dd", "if=/dev/urandom", "of=" + f.path, "bs=4096", "seek=10", "count=2", "conv=notrunc",
+                  "status=none"});
+             run({"touch", "-m", "-d", timeArgument(before.st_mtim), f.path});
+             struct stat after;
+             ASSERT_EQ(stat(f.path.c_str(), &after), 0);
+             ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+             ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+             ASSERT_EQ(after.st_size, before.st_size);
+         },
+         true},
+        {"times touched, bytes the same",
+         [&](const Fixture &f) {
+             run({"touch", f.path});
+         },
+         true},
+        {"replaced by rename",
+         [&](const Fixture &f) {
+             writeFile(f.dir.file("other"), original);
+             run({"mv", f.dir.file("other"), f.path});
+         },
+         true},
+        {"removed",
+         [&](const Fixture &f) {
+             run({"rm", f.path});
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        Fixture f(original);
+        // An old modification time, so that any write today moves it.
+        ASSERT_EQ(runProgram({"touch", "-d", "2001-02-03 04:05:06", f.path}), 0);
+        f.reopen();
+        f.erase(0, 1);
+        f.insert(size / 2, {1, 2, 3});
+        struct stat opened;
+        ASSERT_EQ(stat(f.path.c_str(), &opened), 0);
+        waitForClockPast(opened.st_ctim);
+        c.change(f);
+        const auto before = readIfPresent(f.path);
+        BLError error;
+        const bool saved = f.array->writeToFileTrackingProgressError(f.path, nullptr, &error);
+        if (c.refused) {
+            EXPECT_FALSE(saved) << c.what;
+            EXPECT_EQ(error.domain, BLError::Domain::File) << c.what;
+            EXPECT_EQ(error.code, BLError::kFileChangedByAnotherProgram) << c.what << ": " << error.message;
+            EXPECT_TRUE(readIfPresent(f.path) == before) << c.what << ": the file must stay as it was";
+        } else {
+            EXPECT_TRUE(saved) << c.what << ": " << error.message;
+            expectSameAsOracle(f.dir, f.path, f.oracle, c.what);
+        }
+        // The document still reads its own bytes where the file is intact.
+        if (c.refused && std::string(c.what) == "replaced by rename") {
+            EXPECT_EQ(contents(*f.array), f.oracle);
+        }
+    }
+}
+
+// Saving the document into another file is not a change of its own file.
+TEST(BLByteArraySave, SavingIntoAnotherFileWritesTheWholeArray)
+{
+    std::mt19937_64 rng(32);
+    Fixture f(randomBytes(300000, rng));
+    f.erase(0, 7);
+    f.insert(1000, {4, 5});
+    const std::string other = f.dir.file("other");
+    writeFile(other, randomBytes(1000, rng));
+    BLError error;
+    ASSERT_TRUE(f.array->writeToFileTrackingProgressError(other, nullptr, &error)) << error.message;
+    expectSameAsOracle(f.dir, other, f.oracle, "save into another file");
+}
+
+// A file system of a few MiB mounted for one test (root only), unmounted at its end.
+class SmallFileSystem
+{
+public:
+    explicit SmallFileSystem(const std::string &size)
+    {
+        m_mounted = geteuid() == 0 && requireToolQuiet("mount") &&
+                    runProgram({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", m_dir.path()}) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            runProgram({"umount", m_dir.path()});
+    }
+    bool mounted() const { return m_mounted; }
+    std::string file(const std::string &name) const { return m_dir.file(name); }
+
+private:
+    TempDir m_dir;
+    bool m_mounted = false;
+};
+
+// Stands in for a full file system where none can be mounted: every block that a sparse
+// file does not have yet (a hole, or past the end) is out of space.
+class HolesAreFullIO : public BLFileIO
+{
+public:
+    ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset) override
+    {
+        if (touchesHole(fd, offset, static_cast<off_t>(count))) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return BLFileIO::pwrite(fd, buffer, count, offset);
+    }
+    int fallocate(int fd, off_t offset, off_t length) override
+    {
+        return touchesHole(fd, offset, length) ? ENOSPC : BLFileIO::fallocate(fd, offset, length);
+    }
+
+private:
+    static bool touchesHole(int fd, off_t offset, off_t length)
+    {
+        const off_t hole = lseek(fd, offset, SEEK_HOLE);
+        return hole < 0 || hole < offset + length;
+    }
+};
+
+// A sparse file too large for its file system once its holes are written: a save that would
+// fill them fails before writing anything, and the file and the document stay intact.
+TEST(BLByteArraySave, SparseFileOnAFullFileSystemIsLeftIntact)
+{
+    SmallFileSystem fs("4m");
+    TempDir fallback;
+    std::shared_ptr<BLFileIO> io;
+    if (!fs.mounted()) {
+        std::cerr << "no tmpfs could be mounted here: holes made full by injection instead\n";
+        io = std::make_shared<HolesAreFullIO>();
+    }
+    const auto file = [&](const std::string &name) {
+        return fs.mounted() ? fs.file(name) : fallback.file(name);
+    };
+    std::mt19937_64 rng(33);
+    struct Case
+    {
+        const char *what;
+        std::uint64_t size;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> data; // offset, length
+        bool fits;
+    };
+    const std::uint64_t mib = 1 << 20;
+    const Case cases[] = {
+        {"8 MiB, mostly holes, on 4 MiB", 8 * mib, {{0, mib}, {6 * mib, mib / 2}}, false},
+        {"holes only in the middle", 8 * mib, {{0, 3 * mib / 2}, {7 * mib, mib}}, false},
+    };
+    for (const Case &c : cases) {
+        const std::string path = file("sparse");
+        std::vector<std::uint8_t> original(c.size, 0);
+        {
+            auto w = BLFileReference::createWritableWithPath(path);
+            ASSERT_TRUE(w->setLength(c.size));
+            for (const auto &[at, n] : c.data) {
+                const auto bytes = randomBytes(n, rng);
+                std::copy(bytes.begin(), bytes.end(), original.begin() + static_cast<long>(at));
+                ASSERT_EQ(w->writeBytes(bytes.data(), n, at), 0);
+            }
+        }
+        auto document = arrayOverFile(BLFileReference::createWithPath(path));
+        document->deleteBytesInRange(BLRange{0, 1});
+        std::vector<std::uint8_t> oracle(original.begin() + 1, original.end());
+        BLError error;
+        EXPECT_FALSE(document->writeToFileTrackingProgressError(path, nullptr, &error, io)) << c.what;
+        EXPECT_EQ(error.code, BLError::kFileWriteOutOfSpace) << c.what << ": " << error.message;
+        EXPECT_TRUE(readFile(path) == original) << c.what << ": the file must stay as it was";
+        EXPECT_TRUE(contents(*document) == oracle) << c.what << ": the document must still read its bytes";
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    if (!fs.mounted())
+        return;
+    // On the real small file system, a sparse file whose holes fit is saved as usual.
+    const std::string path = file("fits");
+    std::vector<std::uint8_t> original(3 * mib / 2, 0);
+    {
+        auto w = BLFileReference::createWritableWithPath(path);
+        ASSERT_TRUE(w->setLength(original.size()));
+        const auto bytes = randomBytes(mib / 4, rng);
+        std::copy(bytes.begin(), bytes.end(), original.begin() + static_cast<long>(mib));
+        ASSERT_EQ(w->writeBytes(bytes.data(), bytes.size(), mib), 0);
+    }
+    auto document = arrayOverFile(BLFileReference::createWithPath(path));
+    document->deleteBytesInRange(BLRange{0, 1});
+    BLError error;
+    ASSERT_TRUE(document->writeToFileTrackingProgressError(path, nullptr, &error)) << error.message;
+    EXPECT_TRUE(readFile(path) == std::vector<std::uint8_t>(original.begin() + 1, original.end()));
+}
+
+// A save leaves no pages of the file in the cache: what it read and wrote is not worth
+// keeping there at the expense of everything else.
+TEST(BLByteArraySave, SavesLeaveNoPagesOfTheFileInTheCache)
+{
+    TempDir dir;
+    if (!pagesCanLeaveTheCache(dir.path()))
+        GTEST_SKIP() << "the temporary folder is a tmpfs, whose pages never leave memory";
+    const std::size_t size = 8 << 20;
+    std::mt19937_64 rng(40);
+    Fixture f(randomBytes(size, rng));
+    warmCache(f.path, size);
+    f.erase(0, 1);
+    BLError error;
+    ASSERT_TRUE(f.array->writeToFileTrackingProgressError(f.path, nullptr, &error)) << error.message;
+    EXPECT_LT(residentPages(f.path, size - 1), size / 4096 / 8);
+    expectSameAsOracle(f.dir, f.path, f.oracle, "saved");
 }
 
 TEST(BLByteArraySave, IdentityOperationsAreNeverWritten)

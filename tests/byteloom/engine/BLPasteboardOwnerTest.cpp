@@ -3,6 +3,7 @@
 #include "BLNotificationCenter.h"
 #include "BLQtMainThreadDispatcher.h"
 #include "BLQtPasteboard.h"
+#include "BLRepeatingDataByteSlice.h"
 #include "BLStringEncodingPasteboardOwner.h"
 #include "EngineTestSupport.h"
 
@@ -83,6 +84,50 @@ TEST_F(BLPasteboardOwnerTest, PlainTextUsesTheSingleByteEncoding)
     EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 3 * (6 << 20) - 1);
 }
 
+// A copy whose text would pass the limit offers only the private record (a paste inside the
+// program still works) and says so; up to the limit the whole text is written.
+TEST_F(BLPasteboardOwnerTest, TextAboveTheLimitIsLeftOutAndReported)
+{
+    const std::uint64_t limit = BLPasteboardOwner::kMaximumTextLength;
+    struct Case
+    {
+        const char *what;
+        bool hex;
+        std::uint64_t bytes;
+        bool written;
+    };
+    const Case cases[] = {
+        {"hex text at the limit", true, limit / 3, true},
+        {"hex text one byte over", true, limit / 3 + 1, false},
+        {"plain text one byte over", false, limit + 1, false},
+        {"hex text of 100 GiB", true, 100ull << 30, false},
+    };
+    for (const Case &c : cases) {
+        auto array = BLBTreeByteArray::create();
+        array->insertByteSliceInRange(BLRepeatingDataByteSlice::createWithRepeatingDataLength(c.bytes),
+                                      BLRange{0, 0});
+        std::shared_ptr<BLPasteboardOwner> owner;
+        if (c.hex)
+            owner = BLHexPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pasteboard, array, kTypes);
+        else
+            owner = BLStringEncodingPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pasteboard, array,
+                                                                                        kTypes);
+        EXPECT_EQ(owner->textFitsForDataLength(c.bytes), c.written) << c.what;
+        auto pasted = BLPasteboardOwner::unpackByteArrayFromPasteboard(*pasteboard);
+        ASSERT_TRUE(pasted) << c.what;
+        EXPECT_EQ(pasted->length(), c.bytes) << c.what;
+        if (c.written) {
+            EXPECT_EQ(owner->textResult(), BLPasteboardOwner::TextResult::Written) << c.what;
+            EXPECT_EQ(static_cast<std::uint64_t>(QGuiApplication::clipboard()->text().size()),
+                      3 * c.bytes - 1)
+                << c.what;
+        } else {
+            EXPECT_EQ(owner->textResult(), BLPasteboardOwner::TextResult::TooLarge) << c.what;
+            EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText()) << c.what;
+        }
+    }
+}
+
 TEST_F(BLPasteboardOwnerTest, PrivateRecordResolvesOnlyThroughTheRegistry)
 {
     const std::vector<std::uint8_t> bytes{1, 2, 3, 4};
@@ -157,6 +202,7 @@ TEST_F(BLPasteboardOwnerTest, FileTruncatedBehindOurBackGivesNoTextAndNoCrash)
         *pasteboard, document->subarrayWithRange(BLRange{50000, 100}), kTypes);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Read result:"), std::string::npos);
     EXPECT_EQ(clipboardText(), "");
+    EXPECT_EQ(owner->textResult(), BLPasteboardOwner::TextResult::Failed);
     bool cancelled = false;
     BLNotification notification{BLPrepareForChangeInFileNotification, file.get(), {}};
     notification.userInfo[BLChangeInFileModifiedRangesKey] = std::vector<BLRange>{{0, 100000}};

@@ -139,6 +139,32 @@ TEST_F(BLProgressTrackerTest, NewerSearchSupersedesTheOlderAndSeesASnapshot)
     EXPECT_EQ(results, (std::vector<std::pair<int, std::uint64_t>>{{2, 100}}));
 }
 
+// After delivering its result, the worker drops from the cache the file pages the search
+// read; small reads (what is shown) keep theirs.
+TEST_F(BLProgressTrackerTest, SearchWorkerLeavesNoPagesInTheCache)
+{
+    TempDir dir;
+    if (!pagesCanLeaveTheCache(dir.path()))
+        GTEST_SKIP() << "the temporary folder is a tmpfs, whose pages never leave memory";
+    const std::size_t size = 8 << 20;
+    const std::size_t pages = size / 4096;
+    std::mt19937_64 rng(41);
+    const std::string path = dir.file("f");
+    writeFile(path, randomBytes(size, rng));
+    warmCache(path, size);
+    auto array = arrayOverFile(BLFileReference::createWithPath(path));
+    std::vector<std::uint8_t> shown(4096);
+    array->copyBytesRange(shown.data(), BLRange{0, shown.size()});
+    EXPECT_GT(residentPages(path, size), pages * 9 / 10) << "small reads keep their pages";
+
+    BLByteSearchWorker worker;
+    std::uint64_t found = 0;
+    worker.startSearch(*array, *arrayWithBytes(std::vector<std::uint8_t>(16, 0x5A)), BLRange{0, size}, true,
+                       [&](std::uint64_t index) { found = index; });
+    EXPECT_TRUE(waitFor([&] { return found == BLNotFound && residentPages(path, size) < pages / 8; }))
+        << "resident pages: " << residentPages(path, size);
+}
+
 TEST(BLProgressTrackerDeathTest, TimerStateStops)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -3,7 +3,10 @@
 #include "BLSharedMemoryByteSlice.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +122,41 @@ void checkTree(const BLBTreeByteArray &array)
 {
     array.btree().checkIntegrityOfCachedLengths();
     array.btree().checkIntegrityOfBTreeStructure();
+}
+
+std::size_t residentPages(const std::string &path, std::size_t size)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    void *map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return 0;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    std::size_t count = 0;
+    if (mincore(map, size, resident.data()) == 0) {
+        for (unsigned char r : resident)
+            count += r & 1;
+    }
+    munmap(map, size);
+    return count;
+}
+
+void warmCache(const std::string &path, std::size_t size)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(fdatasync(fd), 0);
+    std::vector<std::uint8_t> bytes(size);
+    ASSERT_EQ(pread(fd, bytes.data(), size, 0), static_cast<ssize_t>(size));
+    close(fd);
+    ASSERT_GT(residentPages(path, size), size / 4096 * 9 / 10)
+        << "the file should be cached after reading it";
+}
+
+bool pagesCanLeaveTheCache(const std::string &folder)
+{
+    struct statfs fs;
+    return statfs(folder.c_str(), &fs) == 0 && fs.f_type != TMPFS_MAGIC;
 }
 
 int runProgram(const std::vector<std::string> &arguments, std::string *out)

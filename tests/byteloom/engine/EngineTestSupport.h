@@ -48,6 +48,14 @@ std::shared_ptr<BLBTreeByteArray> arrayWithBytes(const std::vector<std::uint8_t>
 // Runs the tree's consistency checks (they abort on a violation).
 void checkTree(const BLBTreeByteArray &array);
 
+// Pages of the file held in the system's cache.
+std::size_t residentPages(const std::string &path, std::size_t size);
+// Writes the file out and reads it through a plain descriptor, so that all of its pages are
+// in the cache and clean (droppable).
+void warmCache(const std::string &path, std::size_t size);
+// False on a file system whose pages never leave memory (tmpfs).
+bool pagesCanLeaveTheCache(const std::string &folder);
+
 // Runs a program with arguments (no shell); its exit status, standard output in *out.
 int runProgram(const std::vector<std::string> &arguments, std::string *out = nullptr);
 
