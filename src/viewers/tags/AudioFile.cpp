@@ -1,9 +1,11 @@
 #include "viewers/tags/AudioFile.h"
 
 #include "platform/foundation/Log.h"
+#include "viewers/tags/BufferedByteSource.h"
 #include "viewers/tags/FileByteSource.h"
 #include "viewers/tags/ID3TagReader.h"
 #include "viewers/tags/MPEG4AtomReader.h"
+#include "viewers/tags/MPEGAudioFrame.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +13,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
-#include <taglib/audioproperties.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
@@ -20,6 +22,9 @@
 namespace zembo {
 
 namespace {
+
+// How far behind the ID3v2 tag the first audio frame is looked for.
+constexpr uint64_t kFrameSearchWindow = uint64_t(64) << 10;
 
 QString fromTagLib(const TagLib::String &text)
 {
@@ -84,11 +89,27 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
 {
     QVariantMap tags;
     // Only regular files: a pipe or device named like a song must not block the reader.
-    if (!QFileInfo(path).isFile()) {
+    FileByteSource source(QFile::encodeName(path).toStdString());
+    if (!source.isOpen()) {
         ZLOG("could not open audio file %s", qUtf8Printable(path));
         return tags;
     }
-    TagLib::MPEG::File file(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
+    // TagLib looks for the tag and the first frame through the whole file unless one of them
+    // stands at its start: only such files go to it, and it reads the tags alone. Where the
+    // audio starts is taken from the ID3v2 header.
+    uint64_t audioStart = 0;
+    uint8_t head[10];
+    if (source.readAt(0, head, sizeof head) && ID3TagReader::findHeader(head, sizeof head)) {
+        audioStart = 10 + uint64_t(ID3TagReader::getUnsynchsafeUInt(head + 6)) +
+                     (head[3] >= 4 && (head[5] & 0x10) ? 10 : 0);
+    } else {
+        const std::optional<MPEGAudioFrame> first = MPEGAudioFrame::streamStartAt(source, 0);
+        if (!first || first->layer() == 1) {
+            ZLOG("could not open audio file %s", qUtf8Printable(path));
+            return tags;
+        }
+    }
+    TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
     if (!file.isValid()) {
         ZLOG("could not open audio file %s", qUtf8Printable(path));
         return tags;
@@ -119,10 +140,19 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
     const int disk = firstOf("DISCNUMBER").section(u'/', 0, 0).toInt();
     if (disk > 0)
         tags.insert(QStringLiteral("disk number"), QVariant::fromValue<qulonglong>(qulonglong(disk)));
-    if (const TagLib::AudioProperties *audio = file.audioProperties()) {
-        if (audio->lengthInMilliseconds() > 0)
-            tags.insert(QStringLiteral("approximate duration in seconds"),
-                        audio->lengthInMilliseconds() / 1000.0);
+
+    // The duration from the first frame, looked for only a little way behind the tag.
+    BufferedByteSource buffered(source);
+    uint64_t frameAt = 0;
+    if (const std::optional<MPEGAudioFrame> frame =
+            MPEGAudioFrame::findStreamStart(buffered, audioStart, kFrameSearchWindow, &frameAt)) {
+        uint64_t end = source.size();
+        uint8_t trailer[3];
+        if (end >= 128 && source.readAt(end - 128, trailer, 3) && std::memcmp(trailer, "TAG", 3) == 0)
+            end -= 128;
+        const double seconds = frame->durationInSeconds(source, frameAt, end);
+        if (seconds > 0)
+            tags.insert(QStringLiteral("approximate duration in seconds"), seconds);
     }
     return tags;
 }
