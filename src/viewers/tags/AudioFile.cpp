@@ -54,6 +54,48 @@ bool isMPEG4Extension(const QString &extension)
     return extension == u"m4a" || extension == u"m4r" || extension == u"aac" || extension == u"alac";
 }
 
+// The duration from the first frame, looked for only a little way behind the tag.
+void insertDuration(QVariantMap &tags, ByteSource &source, uint64_t audioStart)
+{
+    BufferedByteSource buffered(source);
+    uint64_t frameAt = 0;
+    const std::optional<MPEGAudioFrame> frame =
+        MPEGAudioFrame::findStreamStart(buffered, audioStart, kFrameSearchWindow, &frameAt);
+    if (!frame)
+        return;
+    uint64_t end = source.size();
+    uint8_t trailer[3];
+    if (end >= 128 && source.readAt(end - 128, trailer, 3) && std::memcmp(trailer, "TAG", 3) == 0)
+        end -= 128;
+    const double seconds = frame->durationInSeconds(buffered, frameAt, end);
+    if (seconds > 0)
+        tags.insert(QStringLiteral("approximate duration in seconds"), seconds);
+}
+
+QVariantMap largeTagTags(ByteSource &source)
+{
+    QVariantMap tags;
+    const auto reader = ID3TagReader::createWithSourceFramesToRead(source, ID3TagReader::FrameAll &
+                                                                               ~ID3TagReader::FramePicture);
+    if (!reader)
+        return tags;
+    auto putText = [&tags](const char *key, const std::optional<std::string> &value) {
+        if (value && !value->empty())
+            tags.insert(QString::fromLatin1(key), QString::fromStdString(*value));
+    };
+    putText("title", reader->title());
+    putText("artist", reader->artist());
+    putText("album", reader->album());
+    putText("genre", reader->genre());
+    auto putNumber = [&tags](const char *key, std::optional<int32_t> value) {
+        if (value && *value > 0)
+            tags.insert(QString::fromLatin1(key), QVariant::fromValue<qulonglong>(qulonglong(*value)));
+    };
+    putNumber("track number", reader->trackNumber());
+    putNumber("disk number", reader->partOfSet());
+    return tags;
+}
+
 } // namespace
 
 AudioFile::AudioFile(const QString &path) : m_filePath(path) {}
@@ -100,8 +142,15 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
     uint64_t audioStart = 0;
     uint8_t head[10];
     if (source.readAt(0, head, sizeof head) && ID3TagReader::findHeader(head, sizeof head)) {
-        audioStart = 10 + uint64_t(ID3TagReader::getUnsynchsafeUInt(head + 6)) +
-                     (head[3] >= 4 && (head[5] & 0x10) ? 10 : 0);
+        const uint64_t tagSize = ID3TagReader::getUnsynchsafeUInt(head + 6);
+        audioStart = 10 + tagSize + (head[3] >= 4 && (head[5] & 0x10) ? 10 : 0);
+        // TagLib holds a tag whole, and copies of its pictures besides: a tag larger than
+        // the largest picture taken is read by our own reader, which passes over the rest.
+        if (tagSize > ID3TagReader::maximumPictureBytes) {
+            tags = largeTagTags(source);
+            insertDuration(tags, source, audioStart);
+            return tags;
+        }
     } else {
         const std::optional<MPEGAudioFrame> first = MPEGAudioFrame::streamStartAt(source, 0);
         if (!first || first->layer() == 1) {
@@ -141,19 +190,7 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
     if (disk > 0)
         tags.insert(QStringLiteral("disk number"), QVariant::fromValue<qulonglong>(qulonglong(disk)));
 
-    // The duration from the first frame, looked for only a little way behind the tag.
-    BufferedByteSource buffered(source);
-    uint64_t frameAt = 0;
-    if (const std::optional<MPEGAudioFrame> frame =
-            MPEGAudioFrame::findStreamStart(buffered, audioStart, kFrameSearchWindow, &frameAt)) {
-        uint64_t end = source.size();
-        uint8_t trailer[3];
-        if (end >= 128 && source.readAt(end - 128, trailer, 3) && std::memcmp(trailer, "TAG", 3) == 0)
-            end -= 128;
-        const double seconds = frame->durationInSeconds(source, frameAt, end);
-        if (seconds > 0)
-            tags.insert(QStringLiteral("approximate duration in seconds"), seconds);
-    }
+    insertDuration(tags, source, audioStart);
     return tags;
 }
 

@@ -70,12 +70,13 @@ std::optional<MPEGAudioFrame> MPEGAudioFrame::fromHeader(const uint8_t *bytes)
     frame.m_mono = (bytes[3] >> 6) == 3;
     if (frame.m_layer == 1) {
         frame.m_samplesPerFrame = 384;
-        frame.m_frameLength = (12 * uint32_t(frame.m_bitrate) * 1000 / uint32_t(frame.m_sampleRate) + padding) * 4;
+        frame.m_frameLength =
+            (12 * uint32_t(frame.m_bitrate) * 1000 / uint32_t(frame.m_sampleRate) + padding) * 4;
     } else {
         frame.m_samplesPerFrame = frame.m_layer == 3 && !mpeg1 ? 576 : 1152;
-        frame.m_frameLength =
-            uint32_t(frame.m_samplesPerFrame) * uint32_t(frame.m_bitrate) * 125 / uint32_t(frame.m_sampleRate) +
-            padding;
+        frame.m_frameLength = uint32_t(frame.m_samplesPerFrame) * uint32_t(frame.m_bitrate) * 125 /
+                                  uint32_t(frame.m_sampleRate) +
+                              padding;
     }
     frame.m_header = bigEndian32(bytes);
     return frame;
