@@ -46,8 +46,8 @@ double titleMilliseconds(const QString &path, int rounds, QString *title)
 
 void row(const char *what, double ours, const QString &ourTitle, const char *reference, double theirs)
 {
-    std::printf("%-40s %9.3f ms (\"%s\")  %s %9.3f ms  ratio %.2f\n", what, ours, qPrintable(ourTitle), reference,
-                theirs, theirs > 0 ? ours / theirs : 0.0);
+    std::printf("%-40s %9.3f ms (\"%s\")  %s %9.3f ms  ratio %.2f\n", what, ours, qPrintable(ourTitle),
+                reference, theirs, theirs > 0 ? ours / theirs : 0.0);
     std::fflush(stdout);
 }
 
@@ -114,7 +114,8 @@ int main(int argc, char **argv)
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
     if (ffmpeg.isEmpty() || ffprobe.isEmpty()) {
-        std::fprintf(stderr, "bench_tags: ffmpeg and ffprobe are needed for the real files and as reference\n");
+        std::fprintf(stderr,
+                     "bench_tags: ffmpeg and ffprobe are needed for the real files and as reference\n");
         return 1;
     }
     QTemporaryDir dir;
@@ -124,10 +125,17 @@ int main(int argc, char **argv)
     const QString real = dir.filePath("real.mp3");
     std::printf("making a %d s MP3 and %lld MiB files...\n", seconds, static_cast<long long>(mebibytes));
     std::fflush(stdout);
-    const QStringList tone = {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+    const QStringList tone = {"-v",
+                              "error",
+                              "-nostdin",
+                              "-f",
+                              "lavfi",
+                              "-i",
                               QStringLiteral("sine=frequency=440:duration=%1").arg(seconds)};
-    if (!run(ffmpeg, tone + QStringList{"-c:a", "libmp3lame", "-b:a", "128k", "-metadata", "title=Real", "-y", real}) ||
-        !writeFile(dir.filePath("zeros.mp3"), size, false) || !writeFile(dir.filePath("random.mp3"), size, true))
+    if (!run(ffmpeg, tone + QStringList{"-c:a", "libmp3lame", "-b:a", "128k", "-metadata", "title=Real", "-y",
+                                        real}) ||
+        !writeFile(dir.filePath("zeros.mp3"), size, false) ||
+        !writeFile(dir.filePath("random.mp3"), size, true))
         return 1;
 
     // A million 9-byte atoms in front of a moov with a title item.
@@ -152,6 +160,7 @@ int main(int argc, char **argv)
     QString title;
     const int fewer = std::max(1, rounds / 4);
     const double ours = titleMilliseconds(crowded, fewer, &title);
-    row("title of a .m4a of a million tiny atoms", ours, title, "ffprobe", ffprobeMilliseconds(ffprobe, crowded, fewer));
+    row("title of a .m4a of a million tiny atoms", ours, title, "ffprobe",
+        ffprobeMilliseconds(ffprobe, crowded, fewer));
     return 0;
 }
