@@ -152,6 +152,8 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
             return tags;
         }
     } else {
+        // Two frames that agree, as TagLib checks them before it gives up looking for a tag.
+        // Layer I, which no MP3 file holds, is left to the file name.
         const std::optional<MPEGAudioFrame> first = MPEGAudioFrame::streamStartAt(source, 0);
         if (!first || first->layer() == 1) {
             ZLOG("could not open audio file %s", qUtf8Printable(path));

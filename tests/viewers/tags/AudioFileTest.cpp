@@ -373,11 +373,24 @@ TEST(AudioFile, Mp3TagsAndDurationFromTagAndFirstFrame)
                  {"-c:a", "libmp3lame", "-q:a", "4", "-id3v2_version", "4", "-metadata", "title=Variable"});
     const QString v1 =
         makeTone(dir.path(), "v1.mp3", 1.3, kMp3 + QStringList{"-write_xing", "0", "-id3v2_version", "0"});
+    // Frames of MPEG 2 (mono, its Xing header nearer the start) and MPEG 2.5, and of layer II.
+    const QString mono = makeTone(
+        dir.path(), "mono.mp3", 2.2,
+        {"-c:a", "libmp3lame", "-b:a", "32k", "-ar", "22050", "-ac", "1", "-metadata", "title=Mono"});
+    const QString low =
+        makeTone(dir.path(), "low.mp3", 3.3,
+                 {"-c:a", "libmp3lame", "-b:a", "16k", "-ar", "8000", "-metadata", "title=Low"});
+    const QString layer2 =
+        makeTone(dir.path(), "layer2.mp3", 1.9, {"-c:a", "mp2", "-b:a", "128k", "-f", "mp2"});
     ASSERT_FALSE(cbr.isEmpty());
     ASSERT_FALSE(vbr.isEmpty());
     ASSERT_FALSE(v1.isEmpty());
+    ASSERT_FALSE(mono.isEmpty());
+    ASSERT_FALSE(low.isEmpty());
+    ASSERT_FALSE(layer2.isEmpty());
     ASSERT_EQ(runTool("id3v2", {"-1", "-t", "Old Tag", "-a", "Old Artist", v1}), 0);
-    for (const QString &path : {cbr, vbr, v1}) {
+    ASSERT_EQ(runTool("id3v2", {"-2", "-t", "Layer Two", layer2}), 0);
+    for (const QString &path : {cbr, vbr, v1, mono, low, layer2}) {
         SCOPED_TRACE(path.toStdString());
         const ProbeResult probed = probe(path);
         ASSERT_FALSE(probed.title.isEmpty());
