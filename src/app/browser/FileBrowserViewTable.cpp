@@ -377,8 +377,9 @@ void FileBrowserView::finishPullRefresh()
 
 void FileBrowserView::requestSongTagsForEntry(const FileInfoPtr &entry)
 {
+    // A title read once stays, even one that is the file name itself.
     const QString path = entry->filePath;
-    if (m_songTagReads.contains(path))
+    if (!entry->fileTitle.isNull() || m_songTagReads.contains(path))
         return;
     m_songTagReads.insert(path);
     // The worker holds no part of the browser: a browser that goes away meanwhile is not
