@@ -6,6 +6,7 @@
 #include "viewers/tags/ID3TagReader.h"
 #include "viewers/tags/MPEG4AtomReader.h"
 #include "viewers/tags/MPEGAudioFrame.h"
+#include "viewers/tags/TagLibByteStream.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstring>
 
+#include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
@@ -137,8 +139,8 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
         return tags;
     }
     // TagLib looks for the tag and the first frame through the whole file unless one of them
-    // stands at its start: only such files go to it, and it reads the tags alone. Where the
-    // audio starts is taken from the ID3v2 header.
+    // stands at its start: only such files go to it, through the descriptor checked here,
+    // and it reads the tags alone. Where the audio starts is taken from the ID3v2 header.
     uint64_t audioStart = 0;
     uint8_t head[10];
     if (source.readAt(0, head, sizeof head) && ID3TagReader::findHeader(head, sizeof head)) {
@@ -160,7 +162,8 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
             return tags;
         }
     }
-    TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
+    TagLibByteStream stream(source, QFile::encodeName(path).toStdString());
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid()) {
         ZLOG("could not open audio file %s", qUtf8Printable(path));
         return tags;
