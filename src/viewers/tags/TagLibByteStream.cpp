@@ -7,7 +7,8 @@
 
 namespace zembo {
 
-TagLibByteStream::TagLibByteStream(ByteSource &source, std::string name) : m_source(source), m_name(std::move(name))
+TagLibByteStream::TagLibByteStream(ByteSource &source, std::string name)
+    : m_source(source), m_name(std::move(name))
 {}
 
 TagLib::FileName TagLibByteStream::name() const

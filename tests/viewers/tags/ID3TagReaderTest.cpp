@@ -3,6 +3,7 @@
 #include "viewers/tags/ID3TagReader.h"
 #include "TagFixtures.h"
 #include "support/TestSupport.h"
+#include "viewers/tags/ByteSource.h"
 #include "viewers/tags/MemoryByteSource.h"
 
 #include <QJsonDocument>
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -511,4 +514,69 @@ TEST(ID3TagReader, UnsynchronisedTagAcrossBlocks)
     EXPECT_EQ(reader->title(), "t");
     EXPECT_EQ(reader->artist(), "a");
     EXPECT_EQ(reader->albumArtData(), picture);
+}
+
+namespace {
+
+// A source of the given size holding the given pieces and zeros elsewhere, made on demand;
+// counts the bytes it hands out.
+class SparseByteSource : public zembo::ByteSource
+{
+public:
+    SparseByteSource(uint64_t size, std::map<uint64_t, Bytes> pieces)
+        : m_size(size), m_pieces(std::move(pieces))
+    {}
+    uint64_t size() const override { return m_size; }
+    bool readAt(uint64_t offset, void *buffer, size_t length) override
+    {
+        if (!holds(offset, length))
+            return false;
+        auto *out = static_cast<uint8_t *>(buffer);
+        std::fill(out, out + length, 0);
+        for (const auto &[at, piece] : m_pieces) {
+            const uint64_t begin = std::max(at, offset);
+            const uint64_t end = std::min(at + piece.size(), offset + length);
+            for (uint64_t i = begin; i < end; ++i)
+                out[i - offset] = piece[i - at];
+        }
+        bytesRead += length;
+        return true;
+    }
+    uint64_t bytesRead = 0;
+
+private:
+    uint64_t m_size;
+    std::map<uint64_t, Bytes> m_pieces;
+};
+
+} // namespace
+
+// A picture frame one byte over the limit is passed over without being read, and the frame
+// after it is still found; one at the limit is read, once.
+TEST(ID3TagReader, PictureLimit)
+{
+    const Bytes apicFields = Bytes{0} + bytes("image/jpeg") + Bytes{0, 3, 0};
+    const Bytes title = frame(3, "TIT2", latin1("t"));
+    const Bytes artist = frame(3, "TPE1", latin1("a"));
+    for (const uint64_t pictureFrame :
+         {ID3TagReader::maximumPictureBytes, ID3TagReader::maximumPictureBytes + 1}) {
+        SCOPED_TRACE(pictureFrame);
+        const uint64_t tagSize = title.size() + 10 + pictureFrame + artist.size() + 16;
+        const Bytes head = bytes("ID3") + Bytes{3, 0, 0} + synchsafe(uint32_t(tagSize)) + title +
+                           bytes("APIC") + plain(uint32_t(pictureFrame)) + Bytes{0, 0} + apicFields + kJpeg;
+        const uint64_t artistAt = 10 + title.size() + 10 + pictureFrame;
+        SparseByteSource source(10 + tagSize + 1000, {{0, head}, {artistAt, artist}});
+        const auto reader = ID3TagReader::createWithSourceFramesToRead(source, ID3TagReader::FrameAll);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->title(), "t");
+        EXPECT_EQ(reader->artist(), "a");
+        if (pictureFrame <= ID3TagReader::maximumPictureBytes) {
+            EXPECT_EQ(reader->albumArtData().size(), pictureFrame - apicFields.size());
+            EXPECT_TRUE(std::equal(kJpeg.begin(), kJpeg.end(), reader->albumArtData().begin()));
+            EXPECT_LT(source.bytesRead, pictureFrame + (uint64_t(1) << 20));
+        } else {
+            EXPECT_TRUE(reader->albumArtData().empty());
+            EXPECT_LT(source.bytesRead, uint64_t(1) << 20);
+        }
+    }
 }
