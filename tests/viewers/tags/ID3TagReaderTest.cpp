@@ -580,3 +580,20 @@ TEST(ID3TagReader, PictureLimit)
         }
     }
 }
+
+// A text frame over its limit is passed over unread; the frames after it are still found.
+TEST(ID3TagReader, TextLimit)
+{
+    const Bytes artist = frame(3, "TPE1", latin1("a"));
+    for (const uint64_t titleFrame : {ID3TagReader::maximumTextBytes, ID3TagReader::maximumTextBytes + 1}) {
+        SCOPED_TRACE(titleFrame);
+        const uint64_t tagSize = 10 + titleFrame + artist.size();
+        const Bytes head = bytes("ID3") + Bytes{3, 0, 0} + synchsafe(uint32_t(tagSize)) + bytes("TIT2") +
+                           plain(uint32_t(titleFrame)) + Bytes{0, 0} + latin1("long");
+        SparseByteSource source(10 + tagSize + 100, {{0, head}, {10 + 10 + titleFrame, artist}});
+        const auto reader = ID3TagReader::createWithSourceFramesToRead(source, ID3TagReader::FrameAll);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->title().has_value(), titleFrame <= ID3TagReader::maximumTextBytes);
+        EXPECT_EQ(reader->artist(), "a");
+    }
+}
