@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <QWidget>
 
@@ -196,6 +197,11 @@ private:
     void slideTable(bool fromRight);
     void placePullHeader();
     void buildCell(FileCell *cell, IndexPath indexPath);
+    // Reads the song tags of an audio row on a worker (once per path at a time); the
+    // result comes back to songTagsReadForEntry, which redraws the row if it is shown.
+    void requestSongTagsForEntry(const FileInfoPtr &entry);
+    void songTagsReadForEntry(const FileInfoPtr &entry, const QString &path, const QString &title,
+                              const QString &artist, const QString &album);
     void finishPullRefresh();
     void cancelAllOperations();
     void ownerUpdateToolbar();
@@ -231,6 +237,7 @@ private:
     std::optional<QColor> m_tintColor;
     int m_indexMinimumRows;
     QPointer<BarItem> m_ownEditItem;
+    QSet<QString> m_songTagReads; // paths whose song tags are being read
 };
 
 } // namespace zembo

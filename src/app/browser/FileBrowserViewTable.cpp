@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QThreadPool>
 
 namespace zembo {
 
@@ -135,19 +136,10 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
     bool cached = false;
     if (entry->fileURL.isLocalFile()) {
         const QString shown = entry->sortName();
+        // The row shows the file name until the song's tags, read on a worker, arrive.
         if (prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/")) &&
-            shown == entry->fileName) {
-            AudioFile tags(entry->filePath);
-            const QString title = tags.title();
-            if (!title.isNull()) {
-                entry->displayName = title;
-                entry->fileTitle = title;
-            }
-            if (!tags.artist().isNull())
-                entry->fileArtist = tags.artist();
-            if (!tags.album().isNull())
-                entry->fileAlbum = tags.album();
-        }
+            shown == entry->fileName)
+            requestSongTagsForEntry(entry);
         if (prefs.showThumbnails && entry->fileSize > 0 &&
             entry->fileType.startsWith(QLatin1String("image/")) && entry->fileIcon.isNull() &&
             !entry->hasImage)
@@ -379,6 +371,65 @@ void FileBrowserView::finishPullRefresh()
         m_tableHeader->rotateArrowAnimated(false);
     m_shouldReload = false;
     m_reloading = false;
+}
+
+// ---------------------------------------------------------------- song titles
+
+void FileBrowserView::requestSongTagsForEntry(const FileInfoPtr &entry)
+{
+    // A title read once stays, even one that is the file name itself.
+    const QString path = entry->filePath;
+    if (!entry->fileTitle.isNull() || m_songTagReads.contains(path))
+        return;
+    m_songTagReads.insert(path);
+    // The worker holds no part of the browser: a browser that goes away meanwhile is not
+    // waited for, and the answer finds its row again by path.
+    const QPointer<FileBrowserView> self(this);
+    const std::weak_ptr<fileInfo> weakEntry = entry;
+    QThreadPool::globalInstance()->start([self, weakEntry, path] {
+        const AudioFile tags(path);
+        const QString title = tags.title();
+        const QString artist = tags.artist();
+        const QString album = tags.album();
+        runOnMain(
+            [self, weakEntry, path, title, artist, album] {
+                if (self)
+                    self->songTagsReadForEntry(weakEntry.lock(), path, title, artist, album);
+            },
+            false);
+    });
+}
+
+void FileBrowserView::songTagsReadForEntry(const FileInfoPtr &entry, const QString &path,
+                                           const QString &title, const QString &artist, const QString &album)
+{
+    m_songTagReads.remove(path);
+    if (!m_fileHandler)
+        return;
+    const auto apply = [&](const FileInfoPtr &target) {
+        if (!title.isNull()) {
+            target->displayName = title;
+            target->fileTitle = title;
+        }
+        if (!artist.isNull())
+            target->fileArtist = artist;
+        if (!album.isNull())
+            target->fileAlbum = album;
+    };
+    if (entry)
+        apply(entry);
+    // The shown row of that file, of this listing or of one made since the read began.
+    TableView *table = currentTableView();
+    for (const IndexPath &p : table->indexPathsForVisibleRows()) {
+        const FileInfoPtr shown = m_fileHandler->fileInfoForIndexPath({p.section, p.row});
+        if (!shown || shown->filePath != path)
+            continue;
+        if (shown != entry)
+            apply(shown);
+        if (auto *cell = qobject_cast<FileCell *>(table->cellForRowAtIndexPath(p)))
+            buildCell(cell, p);
+        return;
+    }
 }
 
 // ---------------------------------------------------------------- thumbnails

@@ -1,9 +1,12 @@
 #include "viewers/tags/AudioFile.h"
 
 #include "platform/foundation/Log.h"
+#include "viewers/tags/BufferedByteSource.h"
 #include "viewers/tags/FileByteSource.h"
 #include "viewers/tags/ID3TagReader.h"
 #include "viewers/tags/MPEG4AtomReader.h"
+#include "viewers/tags/MPEGAudioFrame.h"
+#include "viewers/tags/TagLibByteStream.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +14,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
-#include <taglib/audioproperties.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
@@ -20,6 +24,9 @@
 namespace zembo {
 
 namespace {
+
+// How far behind the ID3v2 tag the first audio frame is looked for.
+constexpr uint64_t kFrameSearchWindow = uint64_t(64) << 10;
 
 QString fromTagLib(const TagLib::String &text)
 {
@@ -47,6 +54,48 @@ QString fileNameWithoutExtension(const QString &path)
 bool isMPEG4Extension(const QString &extension)
 {
     return extension == u"m4a" || extension == u"m4r" || extension == u"aac" || extension == u"alac";
+}
+
+// The duration from the first frame, looked for only a little way behind the tag.
+void insertDuration(QVariantMap &tags, ByteSource &source, uint64_t audioStart)
+{
+    BufferedByteSource buffered(source);
+    uint64_t frameAt = 0;
+    const std::optional<MPEGAudioFrame> frame =
+        MPEGAudioFrame::findStreamStart(buffered, audioStart, kFrameSearchWindow, &frameAt);
+    if (!frame)
+        return;
+    uint64_t end = source.size();
+    uint8_t trailer[3];
+    if (end >= 128 && source.readAt(end - 128, trailer, 3) && std::memcmp(trailer, "TAG", 3) == 0)
+        end -= 128;
+    const double seconds = frame->durationInSeconds(buffered, frameAt, end);
+    if (seconds > 0)
+        tags.insert(QStringLiteral("approximate duration in seconds"), seconds);
+}
+
+QVariantMap largeTagTags(ByteSource &source)
+{
+    QVariantMap tags;
+    const auto reader = ID3TagReader::createWithSourceFramesToRead(source, ID3TagReader::FrameAll &
+                                                                               ~ID3TagReader::FramePicture);
+    if (!reader)
+        return tags;
+    auto putText = [&tags](const char *key, const std::optional<std::string> &value) {
+        if (value && !value->empty())
+            tags.insert(QString::fromLatin1(key), QString::fromStdString(*value));
+    };
+    putText("title", reader->title());
+    putText("artist", reader->artist());
+    putText("album", reader->album());
+    putText("genre", reader->genre());
+    auto putNumber = [&tags](const char *key, std::optional<int32_t> value) {
+        if (value && *value > 0)
+            tags.insert(QString::fromLatin1(key), QVariant::fromValue<qulonglong>(qulonglong(*value)));
+    };
+    putNumber("track number", reader->trackNumber());
+    putNumber("disk number", reader->partOfSet());
+    return tags;
 }
 
 } // namespace
@@ -84,11 +133,37 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
 {
     QVariantMap tags;
     // Only regular files: a pipe or device named like a song must not block the reader.
-    if (!QFileInfo(path).isFile()) {
+    FileByteSource source(QFile::encodeName(path).toStdString());
+    if (!source.isOpen()) {
         ZLOG("could not open audio file %s", qUtf8Printable(path));
         return tags;
     }
-    TagLib::MPEG::File file(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
+    // TagLib looks for the tag and the first frame through the whole file unless one of them
+    // stands at its start: only such files go to it, through the descriptor checked here,
+    // and it reads the tags alone. Where the audio starts is taken from the ID3v2 header.
+    uint64_t audioStart = 0;
+    uint8_t head[10];
+    if (source.readAt(0, head, sizeof head) && ID3TagReader::findHeader(head, sizeof head)) {
+        const uint64_t tagSize = ID3TagReader::getUnsynchsafeUInt(head + 6);
+        audioStart = 10 + tagSize + (head[3] >= 4 && (head[5] & 0x10) ? 10 : 0);
+        // TagLib holds a tag whole, and copies of its pictures besides: a tag larger than
+        // the largest picture taken is read by our own reader, which passes over the rest.
+        if (tagSize > ID3TagReader::maximumPictureBytes) {
+            tags = largeTagTags(source);
+            insertDuration(tags, source, audioStart);
+            return tags;
+        }
+    } else {
+        // Two frames that agree, as TagLib checks them before it gives up looking for a tag.
+        // Layer I, which no MP3 file holds, is left to the file name.
+        const std::optional<MPEGAudioFrame> first = MPEGAudioFrame::streamStartAt(source, 0);
+        if (!first || first->layer() == 1) {
+            ZLOG("could not open audio file %s", qUtf8Printable(path));
+            return tags;
+        }
+    }
+    TagLibByteStream stream(source, QFile::encodeName(path).toStdString());
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid()) {
         ZLOG("could not open audio file %s", qUtf8Printable(path));
         return tags;
@@ -119,11 +194,8 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
     const int disk = firstOf("DISCNUMBER").section(u'/', 0, 0).toInt();
     if (disk > 0)
         tags.insert(QStringLiteral("disk number"), QVariant::fromValue<qulonglong>(qulonglong(disk)));
-    if (const TagLib::AudioProperties *audio = file.audioProperties()) {
-        if (audio->lengthInMilliseconds() > 0)
-            tags.insert(QStringLiteral("approximate duration in seconds"),
-                        audio->lengthInMilliseconds() / 1000.0);
-    }
+
+    insertDuration(tags, source, audioStart);
     return tags;
 }
 

@@ -9,10 +9,11 @@ namespace zembo {
 
 // The tags of one audio file: title, artist, album, duration, composer, genre, track and
 // disk number, and a cover image. Construction touches no file; the tags are read once, on
-// the first question, chosen by the lower-case extension: "mp3" through the audio-file
-// information reader (TagLib), "m4a", "m4r", "aac" and "alac" through our own MPEG-4 atom
-// walk; other extensions have no tags. Nothing here fails: an unreadable file has the
-// file name as its title and no other tag.
+// the first question, chosen by the lower-case extension: "mp3" through TagLib, which is
+// handed only files that begin with an ID3v2 tag or MPEG audio frames and reads the tags
+// alone (the duration comes from the first frame), "m4a", "m4r", "aac" and "alac" through
+// our own MPEG-4 atom walk; other extensions have no tags. No read scans the audio. Nothing
+// here fails: an unreadable file has the file name as its title and no other tag.
 //
 // Not thread-safe: each thread makes its own reader.
 class AudioFile
@@ -48,7 +49,8 @@ public:
 
     // Reads the tags unless already done.
     void initFileInfo() const;
-    // The audio-file information of an MP3 file, under the same keys; empty on failure.
+    // The tags of an MP3 file, under the same keys; empty on failure or when the file does
+    // not begin like an MP3 file.
     static QVariantMap id3TagsForPath(const QString &path);
     // The tags of an MPEG-4 file; empty when none was found. Also records where the cover is.
     QVariantMap mpeg4TagsForPath(const QString &path) const;

@@ -1,8 +1,12 @@
 #include "viewers/tags/ID3TagReader.h"
 
 #include "platform/foundation/Log.h"
+#include "viewers/tags/BufferedByteSource.h"
 #include "viewers/tags/FileByteSource.h"
+#include "viewers/tags/MemoryByteSource.h"
+#include "viewers/tags/UnsynchronisedByteSource.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -205,28 +209,25 @@ std::unique_ptr<ID3TagReader> ID3TagReader::createWithSourceFramesToRead(ByteSou
 
     const uint64_t position = reader->m_framesDataPosition;
     const uint64_t size = reader->m_framesDataSize;
-    // The size comes from the file: it is checked against the file before allocating.
+    // The size comes from the file: it is checked against the file before anything is read.
     if (position > source.size() || size > source.size() - position) {
         ZLOG("Error reading tagFramesData");
         return nullptr;
     }
-    std::vector<uint8_t> frames;
-    try {
-        frames.resize(size_t(size));
-    } catch (const std::bad_alloc &) {
-        ZLOG("Error allocating tagFramesData");
-        return nullptr;
-    }
-    if (!source.readAt(position, frames.data(), frames.size())) {
-        ZLOG("Error reading tagFramesData");
-        return nullptr;
-    }
-    size_t length = frames.size();
+    // The frames are read where they lie, one header at a time through a read-ahead
+    // buffer; only the frames asked for are read whole.
+    BufferedByteSource buffered(source);
     if (reader->m_usesUnsynchronisation && reader->m_majorVersion <= 3) {
-        length = convertToUnsynchronizedDataDataLength(frames.data(), length);
-        reader->m_framesDataSize = uint32_t(length);
+        UnsynchronisedByteSource frames(buffered, position, size);
+        if (!frames.isValid()) {
+            ZLOG("Error reading tagFramesData");
+            return nullptr;
+        }
+        reader->m_framesDataSize = uint32_t(frames.size());
+        reader->parseFrames(frames, 0, frames.size());
+    } else {
+        reader->parseFrames(buffered, position, size);
     }
-    reader->parseFramesData(frames.data(), length);
     return reader;
 }
 
@@ -262,39 +263,79 @@ bool ID3TagReader::readHeaderFromData(const uint8_t *data, size_t length)
 
 void ID3TagReader::parseFramesData(const uint8_t *data, size_t length)
 {
+    MemoryByteSource frames(data, length);
+    parseFrames(frames, 0, length);
+}
+
+ID3TagReader::FrameWalk ID3TagReader::walkFrames(ByteSource &source, uint64_t base, uint64_t total,
+                                                 bool plainSizes)
+{
+    FrameWalk walk;
+    uint64_t p = 0;
+    uint8_t header[10];
+    auto isZero = [](uint8_t byte) { return byte == 0; };
+    while (total - p >= 10) {
+        if (!source.readAt(base + p, header, 10))
+            return walk;
+        if (std::all_of(header, header + 10, isZero)) {
+            walk.clean = true; // the padding begins
+            return walk;
+        }
+        if (!isValidFrameID(header))
+            return walk;
+        const uint64_t size = plainSizes ? getUInt(header + 4) : getUnsynchsafeUInt(header + 4);
+        if (size > total - p - 10)
+            return walk;
+        ++walk.frames;
+        p += 10 + size;
+    }
+    uint8_t rest[10] = {};
+    const size_t left = size_t(total - p);
+    walk.clean = source.readAt(base + p, rest, left) && std::all_of(rest, rest + left, isZero);
+    return walk;
+}
+
+void ID3TagReader::parseFrames(ByteSource &source, uint64_t base, uint64_t total)
+{
     const int version = m_majorVersion;
     const uint64_t headerSize = uint64_t(frameHeaderSizeForTagVersion(version));
-    const uint64_t total = length;
-    auto validIDAt = [&](uint64_t at) { return at <= total && total - at >= 4 && isValidFrameID(data + at); };
+    // Some writers put plain sizes into 2.4 tags. The sizes of one tag are all written the
+    // same way: the plain reading is taken when only it walks cleanly through the tag to its
+    // end or padding, or, when neither does, when it passes more frames before it goes astray.
+    bool plainSizes = false;
+    if (version == 4) {
+        const FrameWalk synchsafe = walkFrames(source, base, total, false);
+        if (!synchsafe.clean) {
+            const FrameWalk plain = walkFrames(source, base, total, true);
+            plainSizes = plain.clean || plain.frames > synchsafe.frames;
+        }
+    }
 
     uint64_t p = 0;
-    while (p + headerSize < total && data[p] != 0) {
+    uint8_t header[10];
+    while (p + headerSize < total) {
+        if (!source.readAt(base + p, header, size_t(headerSize)) || header[0] == 0)
+            break;
         uint64_t size;
         uint8_t formatFlags = 0;
         if (version >= 3) {
-            size = version == 3 ? getUInt(data + p + 4) : getUnsynchsafeUInt(data + p + 4);
-            formatFlags = data[p + 9];
+            size = version == 3 || plainSizes ? getUInt(header + 4) : getUnsynchsafeUInt(header + 4);
+            formatFlags = header[9];
         } else {
-            size = getUIntLength(data + p + 3, 3);
-        }
-        // Some writers put plain sizes into 2.4 tags: take the plain reading when only it
-        // lands on the next frame.
-        if (version == 4 && size >= 128 && !validIDAt(p + 10 + size)) {
-            const uint64_t plain = getUInt(data + p + 4);
-            if (validIDAt(p + 10 + plain))
-                size = plain;
+            size = getUIntLength(header + 3, 3);
         }
         if (size > total - p - headerSize)
             break;
 
-        const int32_t kind = getFrameTypeFromFrameIDTagVersion(data + p, version);
+        const int32_t kind = getFrameTypeFromFrameIDTagVersion(header, version);
         if (kind != 0 && (kind & m_frameTypesToRead))
-            readFrame(kind, data + p + headerSize, size, formatFlags);
+            readFrame(source, kind, base + p + headerSize, size, formatFlags);
         p += headerSize + size;
     }
 }
 
-void ID3TagReader::readFrame(int32_t kind, const uint8_t *frame, uint64_t frameLength, uint8_t formatFlags)
+void ID3TagReader::readFrame(ByteSource &source, int32_t kind, uint64_t offset, uint64_t frameLength,
+                             uint8_t formatFlags)
 {
     const int version = m_majorVersion;
     std::optional<uint64_t> dataLength;
@@ -304,7 +345,7 @@ void ID3TagReader::readFrame(int32_t kind, const uint8_t *frame, uint64_t frameL
         if (formatFlags & 0x20) { // grouping identity byte
             if (frameLength < 1)
                 return;
-            ++frame, --frameLength;
+            ++offset, --frameLength;
         }
     } else if (version == 4) {
         if (formatFlags & 0x0C) // compressed or encrypted
@@ -312,32 +353,51 @@ void ID3TagReader::readFrame(int32_t kind, const uint8_t *frame, uint64_t frameL
         if (formatFlags & 0x40) { // grouping identity byte
             if (frameLength < 1)
                 return;
-            ++frame, --frameLength;
+            ++offset, --frameLength;
         }
         if (formatFlags & 0x01) { // data-length indicator
-            if (frameLength < 4)
+            uint8_t indicator[4];
+            if (frameLength < 4 || !source.readAt(offset, indicator, 4))
                 return;
-            dataLength = getUnsynchsafeUInt(frame);
-            frame += 4, frameLength -= 4;
+            dataLength = getUnsynchsafeUInt(indicator);
+            offset += 4, frameLength -= 4;
         }
     }
-    std::vector<uint8_t> copy(frame, frame + frameLength);
-    size_t copyLength = copy.size();
-    // In 2.4 the header flag says every frame is unsynchronised, the frame flag says it per frame.
-    if (version == 4 && ((formatFlags & 0x02) || m_usesUnsynchronisation))
-        copyLength = convertToUnsynchronizedDataDataLength(copy.data(), copyLength);
-    if (dataLength && *dataLength < copyLength)
-        copyLength = size_t(*dataLength);
-    storeFrame(kind, copy.data(), copyLength);
-}
-
-void ID3TagReader::storeFrame(int32_t kind, const uint8_t *data, size_t length)
-{
-    if (kind == FramePicture) {
-        m_albumArtData = imageDataFromFrameDataLength(data, length, m_majorVersion);
+    // Oversized frames are passed over unread.
+    if (frameLength > (kind == FramePicture ? maximumPictureBytes : maximumTextBytes))
+        return;
+    std::vector<uint8_t> data;
+    try {
+        data.resize(size_t(frameLength));
+    } catch (const std::bad_alloc &) {
         return;
     }
-    const std::optional<std::string> text = stringFromTextFrameDataLength(data, length);
+    if (!source.readAt(offset, data.data(), data.size()))
+        return;
+    size_t length = data.size();
+    // In 2.4 the header flag says every frame is unsynchronised, the frame flag says it per frame.
+    if (version == 4 && ((formatFlags & 0x02) || m_usesUnsynchronisation))
+        length = convertToUnsynchronizedDataDataLength(data.data(), length);
+    if (dataLength && *dataLength < length)
+        length = size_t(*dataLength);
+    data.resize(length);
+    storeFrame(kind, std::move(data));
+}
+
+void ID3TagReader::storeFrame(int32_t kind, std::vector<uint8_t> &&data)
+{
+    if (kind == FramePicture) {
+        // The picture keeps the frame's buffer: the bytes before it are moved out of the way.
+        const std::optional<size_t> start = pictureOffset(data.data(), data.size(), m_majorVersion);
+        if (!start) {
+            m_albumArtData.clear();
+            return;
+        }
+        data.erase(data.begin(), data.begin() + std::ptrdiff_t(*start));
+        m_albumArtData = std::move(data);
+        return;
+    }
+    const std::optional<std::string> text = stringFromTextFrameDataLength(data.data(), data.size());
     switch (kind) {
     case FrameTitle:
         m_title = text;
@@ -490,8 +550,16 @@ int32_t ID3TagReader::updateTrackNumberFromTrackNumberString(const std::string &
 std::vector<uint8_t> ID3TagReader::imageDataFromFrameDataLength(const uint8_t *data, size_t length,
                                                                 int majorVersion)
 {
-    if (length == 0)
+    const std::optional<size_t> start = pictureOffset(data, length, majorVersion);
+    if (!start)
         return {};
+    return std::vector<uint8_t>(data + *start, data + length);
+}
+
+std::optional<size_t> ID3TagReader::pictureOffset(const uint8_t *data, size_t length, int majorVersion)
+{
+    if (length == 0)
+        return std::nullopt;
     const uint8_t encoding = data[0];
     uint64_t i = 1;
     if (majorVersion < 3) {
@@ -513,8 +581,8 @@ std::vector<uint8_t> ID3TagReader::imageDataFromFrameDataLength(const uint8_t *d
         ++i;
     }
     if (i >= length)
-        return {};
-    return std::vector<uint8_t>(data + i, data + length);
+        return std::nullopt;
+    return size_t(i);
 }
 
 const std::array<const char *, 148> &ID3TagReader::id3GenreNames()

@@ -16,9 +16,11 @@ class ByteSource;
 // to seven values: title, artist, album, genre, track number, part of set and the attached
 // picture. The caller names the frame kinds it wants as a bit mask (FrameType).
 //
-// Standard C++ only: bytes in, strings (UTF-8) and numbers out. The file is read with two
-// reads, the header and the whole frame data; every length taken from the file is checked
-// against the file size and the tag size before anything is allocated or read.
+// Standard C++ only: bytes in, strings (UTF-8) and numbers out. The frame headers are read
+// where they lie, through a read-ahead buffer, and only the frames asked for are read
+// whole, each once; every length taken from the file is checked against the file size and
+// the tag size before anything is allocated or read, and frames above the limits below are
+// passed over unread, so a read takes bounded memory whatever the tag declares.
 class ID3TagReader
 {
 public:
@@ -32,6 +34,11 @@ public:
         FramePicture = 64,
         FrameAll = 127,
     };
+
+    // Largest picture frame read into memory (as for MPEG-4 covers).
+    static constexpr uint64_t maximumPictureBytes = uint64_t(64) << 20;
+    // Largest text frame read into memory.
+    static constexpr uint64_t maximumTextBytes = uint64_t(1) << 20;
 
     // Reads the tag of the file at path. Empty when the file cannot be read or has no
     // ID3v2 tag; the reason is logged except for a missing tag.
@@ -72,6 +79,8 @@ public:
     bool readHeaderFromData(const uint8_t *data, size_t length);
     // The frame data (after undoing a whole-tag unsynchronisation) → fills the values.
     void parseFramesData(const uint8_t *data, size_t length);
+    // The same over total bytes of frame data at base in source.
+    void parseFrames(ByteSource &source, uint64_t base, uint64_t total);
 
     static bool findHeader(const uint8_t *data, size_t length);
     static int frameHeaderSizeForTagVersion(int majorVersion);
@@ -95,8 +104,18 @@ public:
     static const std::array<const char *, 148> &id3GenreNames();
 
 private:
-    void readFrame(int32_t kind, const uint8_t *frame, uint64_t frameLength, uint8_t formatFlags);
-    void storeFrame(int32_t kind, const uint8_t *data, size_t length);
+    struct FrameWalk
+    {
+        bool clean = false;  // ended exactly at the end of the frame data or at its padding
+        uint64_t frames = 0; // frames passed with valid IDs and sizes that fit
+    };
+    // Follows the frame headers of a 2.4 tag with plain or synchsafe sizes.
+    static FrameWalk walkFrames(ByteSource &source, uint64_t base, uint64_t total, bool plainSizes);
+    // Where the picture begins in APIC or PIC frame data; empty when it holds none.
+    static std::optional<size_t> pictureOffset(const uint8_t *data, size_t length, int majorVersion);
+    void readFrame(ByteSource &source, int32_t kind, uint64_t offset, uint64_t frameLength,
+                   uint8_t formatFlags);
+    void storeFrame(int32_t kind, std::vector<uint8_t> &&data);
 
     std::optional<std::string> m_title;
     std::optional<std::string> m_artist;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "viewers/tags/BufferedByteSource.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include <vector>
 
 namespace zembo {
-
-class ByteSource;
 
 // Picture bytes of a JPEG or PNG "data" atom, not decoded.
 struct MPEG4ImageData
@@ -79,7 +79,9 @@ private:
     void storeNumber(const char *item, const char *key, const std::optional<MPEG4Value> &value,
                      MPEG4Tags &tags);
 
-    ByteSource &m_source;
+    // Read ahead in blocks: the walk costs one read of the file per block, however many
+    // atoms it holds.
+    BufferedByteSource m_source;
     std::string m_filePath;
     uint64_t m_position = 0;
     uint64_t m_coverOffset = 0;

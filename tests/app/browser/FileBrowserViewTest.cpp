@@ -339,9 +339,63 @@ TEST(FileBrowserView, AudioRowsShowSongTitles)
     f.open(QUrl::fromLocalFile(f.root + "/"));
     // The tag's title, with the file name as second line; without a title, the file name
     // without its extension.
+    ASSERT_TRUE(test::waitFor([&] { return cellNamed(f, "Morning Song") && cellNamed(f, "untagged"); }))
+        << f.visibleNames().join("|").toStdString();
     EXPECT_FALSE(cellNamed(f, "track01.mp3"));
     FileCell *titled = cellNamed(f, "Morning Song");
     ASSERT_TRUE(titled) << f.visibleNames().join("|").toStdString();
     EXPECT_EQ(titled->fileView()->fileDirectory(), QStringLiteral("track01.mp3"));
     EXPECT_TRUE(cellNamed(f, "untagged")) << f.visibleNames().join("|").toStdString();
+}
+
+namespace {
+
+// Takes a picture of the rows at the moment the browser reports its table built.
+class SnapshotDelegate : public FileBrowserViewDelegate
+{
+public:
+    explicit SnapshotDelegate(const Fixture &fixture) : m_fixture(fixture) {}
+    void updatedBrowser(FileBrowserView *) override
+    {
+        names = m_fixture.visibleNames();
+        ++updates;
+    }
+    QStringList names;
+    int updates = 0;
+
+private:
+    const Fixture &m_fixture;
+};
+
+} // namespace
+
+// Song titles are read off the main thread: the table is built with file names (a 64 MiB
+// ".mp3" of zeros beside the songs does not hold it up), then each row takes its title
+// when the read comes back.
+TEST(FileBrowserView, SongTitlesArriveAfterTheRows)
+{
+    if (!test::requireTool("ffmpeg"))
+        return;
+    Fixture f;
+    ASSERT_EQ(test::runTool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                                       "-metadata", "title=Morning Song", f.root + "/track01.mp3"}),
+              0);
+    ASSERT_EQ(test::runTool("truncate", {"-s", "64M", f.root + "/zeros.mp3"}), 0);
+    StoreServices::shared().listingPreferences = [] {
+        ListingPreferences p;
+        p.showSongTitles = true;
+        return p;
+    };
+    SnapshotDelegate snapshot(f);
+    f.browser->setDelegate(&snapshot);
+    f.browser->initializeWithURL(QUrl::fromLocalFile(f.root + "/"));
+    ASSERT_TRUE(test::waitFor([&] { return snapshot.updates > 0; }));
+    EXPECT_TRUE(snapshot.names.contains("track01.mp3")) << snapshot.names.join("|").toStdString();
+    EXPECT_TRUE(snapshot.names.contains("zeros.mp3")) << snapshot.names.join("|").toStdString();
+    EXPECT_FALSE(snapshot.names.contains("Morning Song"));
+
+    ASSERT_TRUE(test::waitFor([&] { return cellNamed(f, "Morning Song") && cellNamed(f, "zeros"); }))
+        << f.visibleNames().join("|").toStdString();
+    EXPECT_EQ(cellNamed(f, "Morning Song")->fileView()->fileDirectory(), QStringLiteral("track01.mp3"));
+    f.browser->setDelegate(&f.delegate);
 }

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using zembo::AudioFile;
@@ -286,4 +288,155 @@ TEST(AudioFile, CoverFallbacks)
             EXPECT_TRUE(image.isNull());
         }
     }
+}
+
+namespace {
+
+// A file of the given head followed by zeros up to size bytes (sparse where the file system
+// allows), as `truncate -s` leaves it.
+void writeHeadThenZeros(const QString &path, const QByteArray &head, qint64 size)
+{
+    writeFile(path, head);
+    ASSERT_EQ(runTool("truncate", {"-s", QString::number(size), path}), 0);
+}
+
+QByteArray synchsafeBytes(quint32 value)
+{
+    const char bytes[] = {char((value >> 21) & 0x7F), char((value >> 14) & 0x7F), char((value >> 7) & 0x7F),
+                          char(value & 0x7F)};
+    return QByteArray(bytes, 4);
+}
+
+QByteArray plainBytes(quint32 value)
+{
+    const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
+// A 2.3 frame holding Latin-1 text.
+QByteArray textFrame(const char *id, const QByteArray &text)
+{
+    return QByteArray(id) + plainBytes(quint32(text.size() + 1)) + QByteArray(2, 0) + QByteArray(1, 0) + text;
+}
+
+} // namespace
+
+// Files named ".mp3" that are not MP3 files, 64 MiB each: TagLib used to look through all of
+// them for a frame (9 s for the zeros). Each now answers from its first bytes: the title is
+// the tag's or the file name. The bound is a hang guard only; the benchmark shows the speed.
+TEST(AudioFile, Mp3TitleNeverScansTheAudio)
+{
+    QTemporaryDir dir;
+    const qint64 size = qint64(64) << 20;
+    const QByteArray id3 = QByteArray("ID3\x03\x00\x00", 6) + synchsafeBytes(30) + textFrame("TIT2", "hi") +
+                           QByteArray(30 - 13, 0);
+    const QByteArray frame = QByteArray::fromHex("fffb9064"); // 128 kbit/s, 44.1 kHz: 417 bytes
+    writeHeadThenZeros(dir.filePath("zeros.mp3"), {}, size);
+    writeHeadThenZeros(dir.filePath("tagged.mp3"), id3, size);
+    writeHeadThenZeros(dir.filePath("stray sync.mp3"), frame, size);
+    writeHeadThenZeros(dir.filePath("two frames.mp3"), frame + QByteArray(413, 0) + frame, size);
+    {
+        QFile random("/dev/urandom");
+        QFile out(dir.filePath("random.mp3"));
+        ASSERT_TRUE(random.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        for (qint64 done = 0; done < size; done += 1 << 20)
+            ASSERT_EQ(out.write(random.read(1 << 20)), 1 << 20);
+    }
+    const std::pair<const char *, const char *> cases[] = {
+        {"zeros.mp3", "zeros"},           {"random.mp3", "random"},         {"tagged.mp3", "hi"},
+        {"stray sync.mp3", "stray sync"}, {"two frames.mp3", "two frames"},
+    };
+    for (const auto &[name, title] : cases) {
+        SCOPED_TRACE(name);
+        QElapsedTimer timer;
+        timer.start();
+        AudioFile file(dir.filePath(name));
+        EXPECT_EQ(file.title(), title);
+        EXPECT_TRUE(file.artist().isNull());
+        EXPECT_LT(timer.elapsed(), 2000);
+    }
+}
+
+// What stays of the MP3 reading without the audio scan: titles of files made by ffmpeg and
+// id3v2 (an ID3v2 tag, or only an ID3v1 tag at the end of frames) and the duration from the
+// first frame (its Xing header, or its bitrate), as ffprobe reads them.
+TEST(AudioFile, Mp3TagsAndDurationFromTagAndFirstFrame)
+{
+    if (!requireTools({"ffmpeg", "ffprobe", "id3v2"}))
+        return;
+    QTemporaryDir dir;
+    const QString cbr = makeTone(dir.path(), "cbr.mp3", 2.7,
+                                 kMp3 + QStringList{"-write_xing", "0", "-metadata", "title=Constant"});
+    const QString vbr =
+        makeTone(dir.path(), "vbr.mp3", 4.1,
+                 {"-c:a", "libmp3lame", "-q:a", "4", "-id3v2_version", "4", "-metadata", "title=Variable"});
+    const QString v1 =
+        makeTone(dir.path(), "v1.mp3", 1.3, kMp3 + QStringList{"-write_xing", "0", "-id3v2_version", "0"});
+    // Frames of MPEG 2 (mono, its Xing header nearer the start) and MPEG 2.5, and of layer II.
+    const QString mono = makeTone(
+        dir.path(), "mono.mp3", 2.2,
+        {"-c:a", "libmp3lame", "-b:a", "32k", "-ar", "22050", "-ac", "1", "-metadata", "title=Mono"});
+    const QString low =
+        makeTone(dir.path(), "low.mp3", 3.3,
+                 {"-c:a", "libmp3lame", "-b:a", "16k", "-ar", "8000", "-metadata", "title=Low"});
+    const QString layer2 =
+        makeTone(dir.path(), "layer2.mp3", 1.9, {"-c:a", "mp2", "-b:a", "128k", "-f", "mp2"});
+    ASSERT_FALSE(cbr.isEmpty());
+    ASSERT_FALSE(vbr.isEmpty());
+    ASSERT_FALSE(v1.isEmpty());
+    ASSERT_FALSE(mono.isEmpty());
+    ASSERT_FALSE(low.isEmpty());
+    ASSERT_FALSE(layer2.isEmpty());
+    ASSERT_EQ(runTool("id3v2", {"-1", "-t", "Old Tag", "-a", "Old Artist", v1}), 0);
+    ASSERT_EQ(runTool("id3v2", {"-2", "-t", "Layer Two", layer2}), 0);
+    for (const QString &path : {cbr, vbr, v1, mono, low, layer2}) {
+        SCOPED_TRACE(path.toStdString());
+        const ProbeResult probed = probe(path);
+        ASSERT_FALSE(probed.title.isEmpty());
+        AudioFile file(path);
+        EXPECT_EQ(file.title(), probed.title);
+        EXPECT_EQ(file.artist(), probed.artist.isEmpty() ? QString() : probed.artist);
+        EXPECT_NEAR(file.duration().toDouble(), probed.duration, 0.06);
+    }
+}
+
+// A tag that is one picture of 200 MiB (a sparse file) between a title and an artist frame:
+// the cover read passes over the picture unread (it used to hold it three times over, near
+// 800 MB), and the title read finds the frames on both sides of it.
+TEST(AudioFile, HugeId3PictureIsPassedOverUnread)
+{
+    QTemporaryDir dir;
+    const quint32 pictureSize = quint32(200) << 20;
+    const QByteArray apicStart = QByteArray(1, 0) + "image/jpeg" + QByteArray(1, 0) + char(3) +
+                                 QByteArray(1, 0) + QByteArray::fromHex("ffd8ffe0");
+    const QByteArray title = textFrame("TIT2", "Big");
+    const QByteArray artist = textFrame("TPE1", "After");
+    const quint32 tagSize = quint32(title.size()) + 10 + pictureSize + quint32(artist.size()) + 64;
+    const QString path = dir.filePath("big.mp3");
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray("ID3\x03\x00\x00", 6) + synchsafeBytes(tagSize) + title + "APIC" +
+                  plainBytes(pictureSize) + QByteArray(2, 0) + apicStart);
+        ASSERT_TRUE(out.seek(10 + title.size() + 10 + pictureSize)); // the picture's rest is a hole
+        out.write(artist);
+        ASSERT_TRUE(out.resize(10 + qint64(tagSize) + 4096));
+    }
+    struct rusage before
+    {
+    };
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+    QElapsedTimer timer;
+    timer.start();
+    AudioFile file(path);
+    EXPECT_TRUE(file.cover().isNull());
+    EXPECT_EQ(file.title(), "Big");
+    EXPECT_EQ(file.artist(), "After");
+    EXPECT_LT(timer.elapsed(), 2000);
+    struct rusage after
+    {
+    };
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32L << 10) << "peak kilobytes grew";
 }

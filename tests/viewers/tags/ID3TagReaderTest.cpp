@@ -3,6 +3,7 @@
 #include "viewers/tags/ID3TagReader.h"
 #include "TagFixtures.h"
 #include "support/TestSupport.h"
+#include "viewers/tags/ByteSource.h"
 #include "viewers/tags/MemoryByteSource.h"
 
 #include <QJsonDocument>
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -422,5 +425,175 @@ TEST(ID3TagReader, AgreesWithRealWriters)
                 EXPECT_EQ(picture, extractPicture(path, dir.path()));
             }
         }
+    }
+}
+
+// 2.4 tags whose frame sizes were written plain (as some writers do) or synchsafe, for every
+// title frame size from 1 to 1000 bytes, followed by an artist frame, with and without
+// padding: every frame is found, as mutagen finds it. Plain sizes of 128 to 255 read as
+// synchsafe stay below 128 and used to cut the title short and lose the artist. The title
+// text is made of frame-ID characters, so a misread size lands on plausible frame IDs.
+TEST(ID3TagReader, PlainFrameSizesOfEveryLengthAreFound)
+{
+    using namespace zembo::test;
+    if (!requireTools({"/usr/bin/python3"}))
+        return;
+    QTemporaryDir dir;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    struct Written
+    {
+        QString path;
+        std::string title;
+    };
+    std::vector<Written> files;
+    for (uint32_t size = 1; size <= 1000; ++size) {
+        std::string title;
+        for (uint32_t i = 0; i + 1 < size; ++i)
+            title.push_back(alphabet[i % alphabet.size()]);
+        for (const bool plainSizes : {false, true}) {
+            const Bytes padding(size % 2 ? 0 : 24, 0);
+            const Bytes file = tag(4, 0,
+                                   frame(4, "TIT2", latin1(title), 0, plainSizes) +
+                                       frame(4, "TPE1", latin1("Artist"), 0, plainSizes) + padding) +
+                               Bytes(32, 0x55);
+            const QString path =
+                dir.filePath(QStringLiteral("%1%2.mp3").arg(size).arg(plainSizes ? "p" : "s"));
+            writeFile(path, QByteArray(reinterpret_cast<const char *>(file.data()), qsizetype(file.size())));
+            files.push_back({path, title});
+        }
+    }
+    QStringList arguments = {ZEMBO_SOURCE_DIR "/tests/viewers/tags/id3fixture.py", "read-all"};
+    for (const Written &w : files)
+        arguments << w.path;
+    QByteArray json;
+    ASSERT_EQ(runTool("/usr/bin/python3", arguments, &json), 0);
+    const QList<QByteArray> lines = json.trimmed().split('\n');
+    ASSERT_EQ(size_t(lines.size()), files.size());
+
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].path.toStdString());
+        const QJsonObject oracle = QJsonDocument::fromJson(lines[qsizetype(i)]).object();
+        const auto reader =
+            ID3TagReader::createWithFileFramesToRead(files[i].path.toStdString(), ID3TagReader::FrameAll);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->title().value_or("<none>"), files[i].title);
+        EXPECT_EQ(reader->artist().value_or("<none>"), "Artist");
+        EXPECT_EQ(QString::fromStdString(reader->title().value_or("<none>")),
+                  oracle.value("title").toString());
+        EXPECT_EQ(QString::fromStdString(reader->artist().value_or("<none>")),
+                  oracle.value("artist").toString());
+    }
+}
+
+// Whole-tag unsynchronisation decoded while reading, across read-ahead blocks: a picture of
+// 300 KiB full of 0xFF 0x00 pairs comes back as the in-memory decoding gives it.
+TEST(ID3TagReader, UnsynchronisedTagAcrossBlocks)
+{
+    Bytes picture(300 << 10);
+    uint32_t state = 7;
+    for (uint8_t &b : picture) {
+        state = state * 1103515245 + 12345;
+        b = (state >> 16) % 3 == 0 ? 0xFF : uint8_t(state >> 24);
+    }
+    const Bytes apic = Bytes{0} + bytes("image/jpeg") + Bytes{0, 3, 0} + picture;
+    const Bytes body = frame(3, "TIT2", latin1("t")) + frame(3, "APIC", apic) + frame(3, "TPE1", latin1("a"));
+    Bytes encoded;
+    for (size_t i = 0; i < body.size(); ++i) {
+        encoded.push_back(body[i]);
+        if (body[i] == 0xFF && (i + 1 == body.size() || body[i + 1] == 0 || body[i + 1] >= 0xE0))
+            encoded.push_back(0);
+    }
+    // The oracle: the whole-buffer decoding.
+    Bytes decoded = encoded;
+    decoded.resize(ID3TagReader::convertToUnsynchronizedDataDataLength(decoded.data(), decoded.size()));
+    ASSERT_EQ(decoded, body);
+
+    const auto reader = read(tag(3, 0x80, encoded) + Bytes(16, 0));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->framesDataSize(), body.size());
+    EXPECT_EQ(reader->title(), "t");
+    EXPECT_EQ(reader->artist(), "a");
+    EXPECT_EQ(reader->albumArtData(), picture);
+}
+
+namespace {
+
+// A source of the given size holding the given pieces and zeros elsewhere, made on demand;
+// counts the bytes it hands out.
+class SparseByteSource : public zembo::ByteSource
+{
+public:
+    SparseByteSource(uint64_t size, std::map<uint64_t, Bytes> pieces)
+        : m_size(size), m_pieces(std::move(pieces))
+    {}
+    uint64_t size() const override { return m_size; }
+    bool readAt(uint64_t offset, void *buffer, size_t length) override
+    {
+        if (!holds(offset, length))
+            return false;
+        auto *out = static_cast<uint8_t *>(buffer);
+        std::fill(out, out + length, 0);
+        for (const auto &[at, piece] : m_pieces) {
+            const uint64_t begin = std::max(at, offset);
+            const uint64_t end = std::min(at + piece.size(), offset + length);
+            for (uint64_t i = begin; i < end; ++i)
+                out[i - offset] = piece[i - at];
+        }
+        bytesRead += length;
+        return true;
+    }
+    uint64_t bytesRead = 0;
+
+private:
+    uint64_t m_size;
+    std::map<uint64_t, Bytes> m_pieces;
+};
+
+} // namespace
+
+// A picture frame one byte over the limit is passed over without being read, and the frame
+// after it is still found; one at the limit is read, once.
+TEST(ID3TagReader, PictureLimit)
+{
+    const Bytes apicFields = Bytes{0} + bytes("image/jpeg") + Bytes{0, 3, 0};
+    const Bytes title = frame(3, "TIT2", latin1("t"));
+    const Bytes artist = frame(3, "TPE1", latin1("a"));
+    for (const uint64_t pictureFrame :
+         {ID3TagReader::maximumPictureBytes, ID3TagReader::maximumPictureBytes + 1}) {
+        SCOPED_TRACE(pictureFrame);
+        const uint64_t tagSize = title.size() + 10 + pictureFrame + artist.size() + 16;
+        const Bytes head = bytes("ID3") + Bytes{3, 0, 0} + synchsafe(uint32_t(tagSize)) + title +
+                           bytes("APIC") + plain(uint32_t(pictureFrame)) + Bytes{0, 0} + apicFields + kJpeg;
+        const uint64_t artistAt = 10 + title.size() + 10 + pictureFrame;
+        SparseByteSource source(10 + tagSize + 1000, {{0, head}, {artistAt, artist}});
+        const auto reader = ID3TagReader::createWithSourceFramesToRead(source, ID3TagReader::FrameAll);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->title(), "t");
+        EXPECT_EQ(reader->artist(), "a");
+        if (pictureFrame <= ID3TagReader::maximumPictureBytes) {
+            EXPECT_EQ(reader->albumArtData().size(), pictureFrame - apicFields.size());
+            EXPECT_TRUE(std::equal(kJpeg.begin(), kJpeg.end(), reader->albumArtData().begin()));
+            EXPECT_LT(source.bytesRead, pictureFrame + (uint64_t(1) << 20));
+        } else {
+            EXPECT_TRUE(reader->albumArtData().empty());
+            EXPECT_LT(source.bytesRead, uint64_t(1) << 20);
+        }
+    }
+}
+
+// A text frame over its limit is passed over unread; the frames after it are still found.
+TEST(ID3TagReader, TextLimit)
+{
+    const Bytes artist = frame(3, "TPE1", latin1("a"));
+    for (const uint64_t titleFrame : {ID3TagReader::maximumTextBytes, ID3TagReader::maximumTextBytes + 1}) {
+        SCOPED_TRACE(titleFrame);
+        const uint64_t tagSize = 10 + titleFrame + artist.size();
+        const Bytes head = bytes("ID3") + Bytes{3, 0, 0} + synchsafe(uint32_t(tagSize)) + bytes("TIT2") +
+                           plain(uint32_t(titleFrame)) + Bytes{0, 0} + latin1("long");
+        SparseByteSource source(10 + tagSize + 100, {{0, head}, {10 + 10 + titleFrame, artist}});
+        const auto reader = ID3TagReader::createWithSourceFramesToRead(source, ID3TagReader::FrameAll);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->title().has_value(), titleFrame <= ID3TagReader::maximumTextBytes);
+        EXPECT_EQ(reader->artist(), "a");
     }
 }

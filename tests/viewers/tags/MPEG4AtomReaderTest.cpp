@@ -266,3 +266,48 @@ TEST(MPEG4AtomReader, DeepNestingEndsCleanly)
     file = file + leaf + moov(item("\xA9nam", text("after")));
     EXPECT_EQ(textOf(readAll(file), "title"), "after");
 }
+
+namespace {
+
+// Counts the reads that reach the bytes.
+class CountingByteSource : public MemoryByteSource
+{
+public:
+    using MemoryByteSource::MemoryByteSource;
+    bool readAt(uint64_t offset, void *buffer, size_t length) override
+    {
+        ++reads;
+        return MemoryByteSource::readAt(offset, buffer, length);
+    }
+    uint64_t reads = 0;
+};
+
+} // namespace
+
+// A million tiny atoms (9 MB) inside moov before the item list: the walk reads the file in
+// blocks, not two or three reads per atom, and finds the same tags as without them.
+TEST(MPEG4AtomReader, MillionTinyAtomsAreReadInBlocks)
+{
+    const Bytes items = item("\xA9nam", text("Title")) + item("\xA9"
+                                                              "alb",
+                                                              text("Album"));
+    Bytes tiny;
+    tiny.reserve(9'000'000);
+    for (int i = 0; i < 1'000'000; ++i) {
+        const Bytes one = atom("tiny", Bytes{uint8_t(i)});
+        tiny.insert(tiny.end(), one.begin(), one.end());
+    }
+    const Bytes plainFile = ftyp() + moov(items);
+    Bytes crowded = moov(items);
+    crowded.insert(crowded.begin() + 8, tiny.begin(), tiny.end());
+    const Bytes size = be(crowded.size(), 4);
+    std::copy(size.begin(), size.end(), crowded.begin());
+    const Bytes crowdedFile = ftyp() + crowded;
+
+    CountingByteSource source(crowdedFile.data(), crowdedFile.size());
+    MPEG4AtomReader reader(source, "crowded.m4a");
+    const MPEG4Tags tags = reader.readTags();
+    EXPECT_EQ(tags, readAll(plainFile));
+    EXPECT_EQ(textOf(tags, "title"), "Title");
+    EXPECT_LT(source.reads, crowdedFile.size() / 4096);
+}

@@ -2,6 +2,7 @@
 
 Usage: id3fixture.py FILE.mp3 VERSION(3|4) UNSYNC(0|1) PICTURE.jpg
        id3fixture.py read FILE.mp3    (prints what mutagen reads, as JSON)
+       id3fixture.py read-all FILE.mp3...    (the same, one JSON line per file)
 """
 import json
 import sys
@@ -9,14 +10,17 @@ import sys
 from mutagen.id3 import APIC, ID3, TALB, TCON, TIT2, TPE1, TPOS, TRCK, Encoding
 from mutagen.id3._util import BitPaddedInt, unsynch
 
-if sys.argv[1] == "read":
-    tags = ID3(sys.argv[2])
+
+def reading(path):
+    tags = ID3(path)
 
     def text(frame_id):
-        return str(tags[frame_id].text[0]) if frame_id in tags else None
+        if frame_id not in tags:
+            return None
+        return str(tags[frame_id].text[0]) if tags[frame_id].text else ""
 
     pictures = tags.getall("APIC")
-    print(json.dumps({
+    return {
         "title": text("TIT2"),
         "artist": text("TPE1"),
         "album": text("TALB"),
@@ -24,7 +28,15 @@ if sys.argv[1] == "read":
         "track": text("TRCK"),
         "part": text("TPOS"),
         "picture": pictures[0].data.hex() if pictures else "",
-    }))
+    }
+
+
+if sys.argv[1] == "read":
+    print(json.dumps(reading(sys.argv[2])))
+    sys.exit(0)
+if sys.argv[1] == "read-all":
+    for name in sys.argv[2:]:
+        print(json.dumps(reading(name)))
     sys.exit(0)
 
 path, version, unsync, picture = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4]

@@ -1,5 +1,7 @@
-// libFuzzer entry for the ID3v2 tag reader: any bytes as the start of a file.
+// libFuzzer entry for the ID3v2 tag reader and the MPEG audio frame header: any bytes as the
+// start of a file.
 #include "viewers/tags/ID3TagReader.h"
+#include "viewers/tags/MPEGAudioFrame.h"
 #include "viewers/tags/MemoryByteSource.h"
 
 #include <cstdarg>
@@ -19,5 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)zembo::ID3TagReader::stringFromTextFrameDataLength(data, size);
         (void)zembo::ID3TagReader::imageDataFromFrameDataLength(data, size, data[0] % 5);
     }
+    uint64_t at = 0;
+    if (const auto frame = zembo::MPEGAudioFrame::findStreamStart(source, 0, size, &at))
+        (void)frame->durationInSeconds(source, at, size);
     return 0;
 }

@@ -22,7 +22,8 @@ mkdir -p "$out/corpus" "$out/artifacts"
 tags="$src/src/viewers/tags"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src/src" "$src/tests/viewers/tags/fuzz/${target}Fuzzer.cpp" "$tags/${target}.cpp" \
-  "$tags/MemoryByteSource.cpp" "$tags/FileByteSource.cpp" -o "$out/fuzzer"
+  "$tags/MemoryByteSource.cpp" "$tags/FileByteSource.cpp" "$tags/BufferedByteSource.cpp" \
+  "$tags/UnsynchronisedByteSource.cpp" "$tags/MPEGAudioFrame.cpp" -o "$out/fuzzer"
 
 tone() { ffmpeg -v error -nostdin -f lavfi -i sine=duration=0.1 "$@"; }
 case "$target" in
