@@ -34,7 +34,8 @@ int RegularFile::openForReading(const QString &path, Links links, Failure *failu
         return -1;
     }
     // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0);
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0);
     int fd = -1;
     do
         fd = ::open(name.constData(), flags);
