@@ -110,7 +110,6 @@ TEST(SingleInstance, ConnectionsBounded)
     idle.clear();
 
     SingleInstance later(dir.path() + "/zembo");
-    EXPECT_TRUE(waitFor([&] {
-        return later.start({"x"}, "/") == SingleInstance::Role::Forwarded && received.wait(1000);
-    }));
+    EXPECT_TRUE(waitFor(
+        [&] { return later.start({"x"}, "/") == SingleInstance::Role::Forwarded && received.wait(1000); }));
 }
