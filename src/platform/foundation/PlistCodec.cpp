@@ -331,8 +331,9 @@ bool xmlNestingWithin(const QByteArray &xml, int limit)
         } else if (p[1] == '!') {
             // A declaration; an internal subset in brackets may hold '>' of its own.
             const char *close = tagEnd(p + 2, end);
-            const char *bracket = static_cast<const char *>(std::memchr(p, '[', size_t(end - p)));
-            if (bracket && close && bracket < close) {
+            const char *bracket =
+                close ? static_cast<const char *>(std::memchr(p, '[', size_t(close - p))) : nullptr;
+            if (bracket) {
                 const char *subsetEnd = findText(bracket, end, "]");
                 close = subsetEnd ? tagEnd(subsetEnd, end) : nullptr;
             }

@@ -29,7 +29,8 @@ TEST(HostileFiles, FifoInfoPlistNeverBlocksTheListing)
     for (const char *app : {"Direct", "Linked"}) {
         SCOPED_TRACE(app);
         const QString path = dir.filePath(app);
-        auto job = std::async(std::launch::async, [path] { return FileHandlerLocal::appDisplayNameAtPath(path); });
+        auto job =
+            std::async(std::launch::async, [path] { return FileHandlerLocal::appDisplayNameAtPath(path); });
         const bool done = job.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         EXPECT_TRUE(done);
         if (!done) {

@@ -328,6 +328,9 @@ TEST(PlistCodec, DeepNestingRefusedBeforeTheLibraryReadsIt)
         {"binary 513 levels", binaryChain(513), false},
         {"binary 200000 levels", binaryChain(200000), false},
     };
+    // The scan stays linear on markup it skips (a quadratic one would not end in a test's
+    // time on this megabyte of declarations).
+    EXPECT_FALSE(PlistCodec::fromXml(QByteArray("<!x>").repeated(1 << 18)));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QString error;
