@@ -62,13 +62,25 @@ function(zembo_library name)
   endif()
 endfunction()
 
-# zembo_bench(NAME SOURCES ... LIBS ... [SMOKE_ARGS ...]): a benchmark executable. CTest runs
-# it once on small inputs (label "bench") so CI knows it still works; the real comparison
-# against a reference tool is run with `make bench`.
+# zembo_link_themes(TARGET): the rendered themes appear beside the target's executable, where
+# the type registry looks for them (its bundle folder is the executable's folder).
+function(zembo_link_themes target)
+  add_dependencies(${target} zembo_themes)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink "${ZEMBO_BUNDLE_DIR}/themes" "$<TARGET_FILE_DIR:${target}>/themes")
+endfunction()
+
+# zembo_bench(NAME SOURCES ... LIBS ... [SMOKE_ARGS ...] [THEMES]): a benchmark executable.
+# CTest runs it once on small inputs (label "bench") so CI knows it still works; the real
+# comparison against a reference tool is run with `make bench`. THEMES: it reads file types
+# and icons, so the build's themes are linked beside it.
 function(zembo_bench name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
+  cmake_parse_arguments(B "THEMES" "" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS})
+  if(B_THEMES)
+    zembo_link_themes(${name})
+  endif()
   if(ZEMBO_BUILD_TESTS)
     add_test(NAME bench.${name} COMMAND ${name} ${B_SMOKE_ARGS})
     set_tests_properties(bench.${name} PROPERTIES LABELS bench TIMEOUT 600

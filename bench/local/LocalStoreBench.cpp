@@ -13,6 +13,7 @@
 #include "platform/foundation/MemoryPasteboard.h"
 #include "store/FileHandlerDelegate.h"
 #include "store/StoreServices.h"
+#include "types/MimeTypes.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -239,6 +240,11 @@ int main(int argc, char **argv)
             pasteMiB = value;
         else if (!std::strcmp(key, "--rounds"))
             rounds = int(value);
+    }
+    // Listings type every entry: timed without the type table they would measure less work.
+    if (!MimeTypes::sharedInstance()->mimeTypes()) {
+        std::fprintf(stderr, "No type table: the themes folder is missing beside %s\n", argv[0]);
+        return 1;
     }
     QTemporaryDir scratch;
     if (!scratch.isValid())

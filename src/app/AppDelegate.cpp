@@ -6,6 +6,7 @@
 #include "app/SideBar.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
@@ -28,10 +29,14 @@ AppDelegate *g_shared = nullptr;
 AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
 {
     g_shared = this;
+    m_preferenceSave.setSingleShot(true);
+    m_preferenceSave.setInterval(kPreferenceSaveDelayMs);
+    connect(&m_preferenceSave, &QTimer::timeout, this, &AppDelegate::storePendingPreferences);
 }
 
 AppDelegate::~AppDelegate()
 {
+    Preferences::shared().setChangeObserver({});
     m_fileViewController = nullptr;
     m_sideBar.reset();
     m_window.reset();
@@ -54,6 +59,18 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
     m_window.reset(window);
 
     initPreferences();
+
+    // From now on every change of a preference (the tab list included) reaches the file
+    // shortly after it is made, so a crash or a lost display loses at most that moment.
+    QPointer<AppDelegate> self(this);
+    preferences().setChangeObserver([self] {
+        runOnMain(
+            [self] {
+                if (self)
+                    self->preferencesChanged();
+            },
+            false);
+    });
 
     const AppComponents &components = AppComponents::shared();
     if (components.makeMainWindowController)
@@ -136,8 +153,27 @@ void AppDelegate::followApplicationState()
     connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 }
 
+void AppDelegate::preferencesChanged()
+{
+    if (!m_terminated && !m_preferenceSave.isActive())
+        m_preferenceSave.start();
+}
+
+void AppDelegate::storePendingPreferences()
+{
+    m_preferenceSave.stop();
+    ProcessIdentity &identity = ProcessIdentity::current();
+    const uid_t real = identity.realUid();
+    const uid_t effective = identity.effectiveUid();
+    storeApplicationPreferences();
+    identity.setReUid(real, effective);
+}
+
 void AppDelegate::applicationWillResignActive()
 {
+    // The window lost the user: what changed is stored before anything else can happen.
+    if (m_preferenceSave.isActive())
+        storePendingPreferences();
     ProcessIdentity::current().actForMobileUser();
     ZLOG("applicationWillResignActive:");
 }
@@ -156,6 +192,7 @@ void AppDelegate::applicationWillEnterForeground()
 void AppDelegate::applicationDidEnterBackground()
 {
     ZLOG("applicationDidEnterBackground:");
+    m_preferenceSave.stop();
     storeApplicationPreferences();
 }
 
@@ -167,6 +204,7 @@ void AppDelegate::applicationWillTerminate()
     ZLOG("applicationWillTerminate:");
     if (const auto &unmount = AppComponents::shared().unmountRemovableDrives)
         unmount();
+    m_preferenceSave.stop();
     storeApplicationPreferences();
 }
 

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -114,11 +115,19 @@ public:
     NavigationController *navigationController() const { return m_navigationController; }
     SideBar *sideBar() const { return m_sideBar.get(); }
 
+    // Preferences changed since the last store are written within this time.
+    static constexpr int kPreferenceSaveDelayMs = 1000;
+    // True while a store of changed preferences is waiting.
+    bool hasPendingPreferenceStore() const { return m_preferenceSave.isActive(); }
+
 signals:
     void networkActivityIndicatorVisibleChanged(bool visible);
 
 private:
     void followApplicationState();
+    void preferencesChanged();
+    // Stores the preferences now, keeping the real user id the process had.
+    void storePendingPreferences();
     void setNetworkActivityIndicatorVisible(bool visible);
     void presentPendingAlert();
 
@@ -129,6 +138,7 @@ private:
     std::unique_ptr<SideBar> m_sideBar;
     std::unique_ptr<DropboxSession> m_dropboxSession;
     UserDefaults m_defaults;
+    QTimer m_preferenceSave;
     QString m_relinkUserId;
     QString m_pendingConfigurationError;
     int m_networkRequests = 0;

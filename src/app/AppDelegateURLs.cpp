@@ -24,10 +24,21 @@ QByteArray printable(const QUrl &url)
     return url.toString().toUtf8();
 }
 
+// A path with a NUL cannot be named to the system: it would be cut at the NUL and so name
+// another file.
+bool holdsNul(const QUrl &url)
+{
+    return url.path(QUrl::FullyDecoded).contains(QChar(0)) || url.toString().contains(QChar(0));
+}
+
 } // namespace
 
 bool AppDelegate::handleOpenURL(const QUrl &url)
 {
+    if (holdsNul(url)) {
+        ZLOG("Refused URL holding NUL: %s", printable(url).constData());
+        return false;
+    }
     QUrl target;
     if (url.scheme() == QLatin1String("zembo")) {
         const QString path = url.path(QUrl::FullyDecoded);

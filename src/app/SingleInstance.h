@@ -31,8 +31,12 @@ public:
     // on alone.
     Role start(const QStringList &arguments, const QString &workingDirectory);
 
-    // Largest message accepted from another start.
+    // Largest message accepted from another start, and how many starts may talk to this
+    // instance at once. A message begins with the program's magic number; a connection
+    // that sends anything else, more than this, or not all of it within 5 seconds is dropped
+    // without reading further.
     static constexpr qint64 kMaximumMessageSize = 1 << 20;
+    static constexpr int kMaximumConnections = 8;
 
 signals:
     void argumentsReceived(const QStringList &arguments, const QString &workingDirectory);
@@ -43,6 +47,7 @@ private:
 
     QString m_folder;
     QLocalServer m_server;
+    int m_connections = 0;
 };
 
 } // namespace zembo

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 
 using zembo::test::requireTool;
@@ -59,12 +60,46 @@ public:
     bool startFirst(QProcess &process)
     {
         start(process, {});
-        return process.waitForStarted(10000) &&
-               QTest::qWaitFor([&] { return QFileInfo::exists(socket()) && QFileInfo(inbox()).isDir(); },
-                               20000);
+        return waitUntilListening(process);
+    }
+
+    // Starts the program on its own X display under xvfb-run and waits until it listens
+    // for later starts; *pid is the program's own process (xvfb-run's child).
+    bool startUnderXvfb(QProcess &process, qint64 *pid)
+    {
+        QFile::remove(pidFile());
+        // Made again at the end of the launch: its presence tells the launch is through.
+        QDir(inbox()).removeRecursively();
+        QProcessEnvironment env = m_env;
+        env.remove("QT_QPA_PLATFORM");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c",
+                                   "echo $$ > \"$0\"; exec \"$1\"", pidFile(), kZembo});
+        if (!process.waitForStarted(10000) ||
+            !QTest::qWaitFor([&] { return QFileInfo(pidFile()).size() > 0; }, 20000))
+            return false;
+        QFile file(pidFile());
+        file.open(QIODevice::ReadOnly);
+        *pid = file.readAll().trimmed().toLongLong();
+        return *pid > 0 && waitUntilListening(process);
     }
 
 private:
+    QString pidFile() const { return m_dir.path() + "/zembo.pid"; }
+
+    // Until the launch is through: the instance listens and the inbox is made last.
+    bool waitUntilListening(QProcess &process)
+    {
+        return QTest::qWaitFor(
+                   [&] {
+                       return process.state() == QProcess::NotRunning ||
+                              (QFileInfo::exists(socket()) && QFileInfo(inbox()).isDir());
+                   },
+                   20000) &&
+               process.state() != QProcess::NotRunning;
+    }
+
     QTemporaryDir m_dir;
     QProcessEnvironment m_env;
 };
@@ -200,4 +235,185 @@ TEST(Executable, StartAfterACrashTakesOverTheSocket)
         << log.toStdString();
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(20000));
+}
+
+namespace {
+
+// The entries of RestoreURLs and the ActiveTab of a preference file (read with plistutil).
+QStringList restoreURLs(const QByteArray &xml, qint64 *activeTab)
+{
+    QStringList urls;
+    const qsizetype list = xml.indexOf("<key>RestoreURLs</key>");
+    const qsizetype end = xml.indexOf("</array>", list);
+    for (qsizetype at = xml.indexOf("<string>", list); list >= 0 && at >= 0 && at < end;
+         at = xml.indexOf("<string>", at + 1))
+        urls << QString::fromUtf8(xml.mid(at + 8, xml.indexOf("</string>", at) - at - 8));
+    const qsizetype active = xml.indexOf("<key>ActiveTab</key>");
+    const qsizetype value = xml.indexOf("<integer>", active);
+    *activeTab =
+        active < 0 ? -1 : xml.mid(value + 9, xml.indexOf("</integer>", value) - value - 9).toLongLong();
+    return urls;
+}
+
+// Ends a program started under xvfb-run that still runs when the scope ends (a failed
+// test), so that xvfb-run takes its display down behind it.
+class EndOnExit
+{
+public:
+    EndOnExit(QProcess &process, const qint64 &pid) : m_process(process), m_pid(pid) {}
+    ~EndOnExit()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        if (m_pid > 0)
+            ::kill(pid_t(m_pid), SIGKILL);
+        m_process.waitForFinished(20000);
+    }
+    EndOnExit(const EndOnExit &) = delete;
+    EndOnExit &operator=(const EndOnExit &) = delete;
+
+private:
+    QProcess &m_process;
+    const qint64 &m_pid;
+};
+
+void writeXmlPreferences(const Sandbox &box, const QByteArray &entries)
+{
+    QDir().mkpath(QFileInfo(box.preferences()).path());
+    QFile file(box.preferences());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries +
+               "</dict></plist>\n");
+}
+
+} // namespace
+
+// Changes of the tab list and of preferences reach the file while the program runs, so a
+// program killed with SIGKILL (or losing its display) starts again with them. Here the
+// start itself changes ActiveTab (9 is past the eight tabs restored) and the saved list
+// (cut to eight), and a second start sends the current tab to another folder.
+TEST(Executable, TabsAndPreferencesSurviveSigkill)
+{
+    if (!requireTool(QStringLiteral("xvfb-run")) || !requireTool(QStringLiteral("plistutil")))
+        return;
+    Sandbox box;
+    QByteArray saved;
+    QStringList folders;
+    for (int i = 0; i < 10; ++i) {
+        const QString folder = box.path() + QStringLiteral("/tab%1").arg(i);
+        QDir().mkpath(folder);
+        folders << QUrl::fromLocalFile(folder + "/").toString();
+        saved += "<string>" + folders.last().toUtf8() + "</string>";
+    }
+    writeXmlPreferences(box, "<key>RestoreURLs</key><array>" + saved +
+                                 "</array><key>ActiveTab</key><integer>9</integer>"
+                                 "<key>ShowHiddenFiles</key><true/>");
+    const QString moved = box.path() + "/elsewhere";
+    QDir().mkpath(moved);
+
+    QProcess first;
+    qint64 pid = 0;
+    const EndOnExit endFirst(first, pid);
+    ASSERT_TRUE(box.startUnderXvfb(first, &pid)) << first.readAllStandardError().toStdString();
+    QProcess second;
+    box.start(second, {moved});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+
+    // Without any quit, the file takes the new list within moments.
+    const QString expected = QUrl::fromLocalFile(moved + "/").toString();
+    QStringList urls;
+    qint64 active = -1;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            urls = restoreURLs(asXml(box.preferences()), &active);
+            return urls.contains(expected);
+        },
+        20000))
+        << urls.join(u' ').toStdString();
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(first.waitForFinished(20000));
+
+    const QStringList stored = QStringList{expected} + folders.mid(1, 7);
+    EXPECT_EQ(urls, stored);
+    EXPECT_EQ(active, 0);
+    EXPECT_TRUE(asXml(box.preferences()).contains("<key>ShowHiddenFiles</key>\n\t<true/>"));
+
+    // Started again, the program restores those tabs: ended normally, it stores them unchanged.
+    QProcess again;
+    const EndOnExit endAgain(again, pid);
+    ASSERT_TRUE(box.startUnderXvfb(again, &pid)) << again.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+    ASSERT_TRUE(again.waitForFinished(20000));
+    EXPECT_EQ(restoreURLs(asXml(box.preferences()), &active), stored);
+    EXPECT_EQ(active, 0);
+    EXPECT_TRUE(asXml(box.preferences()).contains("<key>ShowHiddenFiles</key>\n\t<true/>"));
+}
+
+// Hostile preference files never stop the start: a FIFO (which used to hang it for ever), a
+// link to one, and lists nested far too deeply (which used to crash it) are kept aside under
+// another name, the defaults are used, and a normal end writes a fresh file.
+TEST(Executable, HostilePreferenceFileNeverStopsTheStart)
+{
+    if (!requireTool(QStringLiteral("xvfb-run")) || !requireTool(QStringLiteral("plistutil")))
+        return;
+    struct Case
+    {
+        const char *name;
+        std::function<void(const Sandbox &)> plant;
+    };
+    const auto bytes = [](const QByteArray &data) {
+        return [data](const Sandbox &box) {
+            QFile file(box.preferences());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(data);
+        };
+    };
+    QByteArray deepBinary("bplist00");
+    const int levels = 200000;
+    for (int i = 0; i < levels; ++i) {
+        deepBinary.append(char(0xA1));
+        deepBinary.append(char(0));
+        for (int shift = 16; shift >= 0; shift -= 8)
+            deepBinary.append(char(((i + 1) >> shift) & 0xFF));
+    }
+    const qsizetype table = deepBinary.size();
+    deepBinary.append(char(0xA0));
+    for (int i = 0; i <= levels; ++i)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            deepBinary.append(char(((8 + 5 * i) >> shift) & 0xFF));
+    deepBinary.append(QByteArray(6, '\0') + char(4) + char(4));
+    for (quint64 v : {quint64(levels + 1), quint64(0), quint64(table + 1)})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            deepBinary.append(char((v >> shift) & 0xFF));
+    const Case cases[] = {
+        {"fifo",
+         [](const Sandbox &box) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(box.preferences()).constData(), 0600), 0);
+         }},
+        {"link to a fifo",
+         [](const Sandbox &box) {
+             const QString fifo = box.path() + "/fifo";
+             ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+             ASSERT_TRUE(QFile::link(fifo, box.preferences()));
+         }},
+        {"deep xml", bytes("<plist version=\"1.0\">" + QByteArray("<array>").repeated(200000))},
+        {"deep binary", bytes(deepBinary)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        QDir().mkpath(QFileInfo(box.preferences()).path());
+        c.plant(box);
+        QProcess zembo;
+        qint64 pid = 0;
+        const EndOnExit end(zembo, pid);
+        ASSERT_TRUE(box.startUnderXvfb(zembo, &pid)) << zembo.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+        ASSERT_TRUE(zembo.waitForFinished(20000));
+        const QFileInfo aside(box.preferences() + ".bad");
+        EXPECT_TRUE(aside.exists() || aside.isSymLink());
+        EXPECT_TRUE(QFileInfo(box.preferences()).isFile() && !QFileInfo(box.preferences()).isSymLink());
+        EXPECT_TRUE(asXml(box.preferences()).contains("<key>ServerPort</key>\n\t<integer>10000</integer>"));
+    }
 }

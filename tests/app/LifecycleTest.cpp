@@ -2,6 +2,7 @@
 
 #include "platform/foundation/RecordingProcessIdentity.h"
 #include "platform/prefs/UserDefaults.h"
+#include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -63,4 +64,48 @@ TEST(Lifecycle, TintReachesTheMainView)
     app.delegate.preferences().setTintColor(0x100000000LL);
     app.delegate.updateTintColor();
     EXPECT_EQ(app.calls(), (QStringList{"tint #ffb31a1a", "tint none"}));
+}
+
+// A change of a preference or of the tab list reaches the file about a second after it is
+// made, without any lifecycle event (a crash loses at most that second); changes close
+// together are written once, and a store while inactive keeps the mobile user's real id.
+TEST(Lifecycle, ChangedPreferencesReachTheFileShortlyAfter)
+{
+    ScratchHome home;
+    RecordingProcessIdentity identity;
+    RecordingProcessIdentity::Installer installed(identity);
+    Launched app;
+    ASSERT_TRUE(test::waitFor([&] { return !app.delegate.hasPendingPreferenceStore(); }));
+    QFile::remove(UserDefaults::standardPath());
+
+    const QStringList tabs{QUrl::fromLocalFile(home.path() + "/a/").toString(),
+                           QUrl::fromLocalFile(home.path() + "/b/").toString()};
+    app.delegate.preferences().setSortCriteria(2);
+    app.delegate.preferences().setSavedURLs(tabs);
+    app.delegate.preferences().setActiveTab(1);
+    EXPECT_TRUE(app.delegate.hasPendingPreferenceStore());
+    ASSERT_TRUE(test::waitFor([] { return QFileInfo::exists(UserDefaults::standardPath()); }, 5000));
+    EXPECT_FALSE(app.delegate.hasPendingPreferenceStore()) << "three changes, one write";
+    UserDefaults stored;
+    ASSERT_TRUE(stored.load());
+    EXPECT_EQ(stored.objectForKey("SortCriteria").toInt64(), 2);
+    EXPECT_EQ(stored.objectForKey("ActiveTab").toInt64(), 1);
+    EXPECT_EQ(stored.objectForKey("RestoreURLs").toArray().size(), 2);
+
+    // Setting a value it already holds is no change.
+    app.delegate.preferences().setSortCriteria(2);
+    EXPECT_FALSE(app.delegate.hasPendingPreferenceStore());
+
+    // Losing the window stores at once; a later store while inactive leaves the real id.
+    app.delegate.preferences().setShowHiddenFiles(true);
+    app.delegate.applicationWillResignActive();
+    EXPECT_FALSE(app.delegate.hasPendingPreferenceStore());
+    ASSERT_TRUE(stored.load());
+    EXPECT_TRUE(stored.objectForKey("ShowHiddenFiles").toBool());
+    EXPECT_EQ(identity.realUid(), 501u);
+    app.delegate.preferences().setSortCriteria(3);
+    ASSERT_TRUE(test::waitFor([&] { return !app.delegate.hasPendingPreferenceStore(); }));
+    ASSERT_TRUE(stored.load());
+    EXPECT_EQ(stored.objectForKey("SortCriteria").toInt64(), 3);
+    EXPECT_EQ(identity.realUid(), 501u);
 }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
 
 using namespace zembo;
@@ -352,8 +353,9 @@ TEST(Preferences, FixPreferencesKeepsTheFileOwnerOnly)
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(QDir(QFileInfo(prefsFile()).path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
-        << "no temporary file left behind";
+    // The link was kept aside when the file was loaded; no temporary file is left behind.
+    EXPECT_EQ(QDir(QFileInfo(prefsFile()).path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{UserDefaults::fileName(), UserDefaults::fileName() + ".bad"}));
 }
 
 TEST(Preferences, PackedTintColour)
@@ -382,4 +384,65 @@ TEST(Preferences, PackedTintColour)
         EXPECT_EQ(colour->alpha(), c.colour->alpha());
         EXPECT_EQ(AppDelegate::contrastColorFor(*colour), c.contrast);
     }
+}
+
+// Whatever sits in the preference file's place and cannot be read as a dictionary is moved
+// aside under a free name, never waited on (a FIFO) nor followed (a link); the defaults are
+// used and the next store writes a fresh file.
+TEST(Preferences, BadPreferenceFileKeptAsideAndDefaultsUsed)
+{
+    ScratchHome home;
+    const QString file = prefsFile();
+    QDir().mkpath(QFileInfo(file).path());
+    const QByteArray good =
+        "<plist version=\"1.0\"><dict><key>ServerPort</key><integer>8081</integer></dict></plist>";
+    const QString target = home.path() + "/elsewhere.plist";
+    QFile elsewhere(target);
+    ASSERT_TRUE(elsewhere.open(QIODevice::WriteOnly));
+    elsewhere.write(good);
+    elsewhere.close();
+
+    struct Case
+    {
+        const char *name;
+        std::function<bool()> plant;
+    };
+    const auto write = [&](const QByteArray &bytes) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    const Case cases[] = {
+        {"fifo", [&] { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; }},
+        {"link to a good file", [&] { return QFile::link(target, file); }},
+        {"folder", [&] { return QDir().mkdir(file); }},
+        {"text", [&] { return write("no property list"); }},
+        {"array", [&] { return write("<plist version=\"1.0\"><array/></plist>"); }},
+        {"deep",
+         [&] {
+             return write("<plist version=\"1.0\">" + QByteArray("<array>").repeated(200000) + "</plist>");
+         }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        ASSERT_TRUE(c.plant());
+        UserDefaults defaults;
+        EXPECT_FALSE(defaults.load());
+        EXPECT_TRUE(defaults.persistentDomain().isEmpty());
+        const QString aside = file + ".bad" + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+        EXPECT_EQ(defaults.movedAsidePath(), aside);
+        EXPECT_FALSE(QFileInfo(file).exists() || QFileInfo(file).isSymLink());
+        EXPECT_TRUE(QFileInfo(aside).exists() || QFileInfo(aside).isSymLink());
+        defaults.setObjectForKey(PlistValue::integer(n), "ServerPort");
+        ASSERT_TRUE(defaults.synchronize());
+        UserDefaults reread;
+        ASSERT_TRUE(reread.load());
+        EXPECT_EQ(reread.objectForKey("ServerPort").toInt64(), n);
+        QFile::remove(file);
+    }
+    // The linked file was not touched.
+    QFile check(target);
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), good);
 }

@@ -263,3 +263,28 @@ TEST(Dropbox, MalformedKeyIsReportedAndNoKeyLeavesDropboxOff)
         EXPECT_TRUE(alerts.presented().isEmpty());
     }
 }
+
+// A URL or path holding NUL used to be cut at the NUL, opening (or moving out of the inbox)
+// another file than the one named; it is refused.
+TEST(URLDispatch, NulInURLOrPathIsRefusedNotCut)
+{
+    ScratchHome home;
+    Launched app;
+    const QString folder = home.path() + QStringLiteral("/f");
+    touch(folder + "/a");
+    touch(AppDelegate::inboxPath() + "/b");
+    const QString nul = QString(QChar(0));
+    const QList<QUrl> urls = {
+        QUrl("zembo://" + QUrl::toPercentEncoding(folder, "/") + "/a%00.txt"),
+        QUrl::fromLocalFile(folder + "/a" + nul + ".txt"),
+        QUrl::fromLocalFile(AppDelegate::inboxPath() + "/b" + nul + "c"),
+        LaunchArguments::urls({"a" + nul + "x"}, folder).value(0),
+    };
+    for (const QUrl &url : urls) {
+        SCOPED_TRACE(url.toString().toStdString());
+        app.controller->calls.clear();
+        EXPECT_FALSE(app.delegate.handleOpenURL(url));
+        EXPECT_EQ(app.calls(), QStringList());
+    }
+    EXPECT_TRUE(QFileInfo::exists(AppDelegate::inboxPath() + "/b"));
+}

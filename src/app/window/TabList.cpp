@@ -1,5 +1,7 @@
 #include "app/window/TabList.h"
 
+#include "app/window/ToolbarState.h"
+
 namespace zembo {
 
 TabList::Restore TabList::restore(const SavedTabs &saved, const std::function<bool(const QUrl &)> &exists,
@@ -9,6 +11,9 @@ TabList::Restore TabList::restore(const SavedTabs &saved, const std::function<bo
     r.saved = saved;
     QStringList working;
     for (const QString &entry : saved.restoreURLs) {
+        // No more tabs than the user could have opened; later entries are not even looked at.
+        if (r.tabs.size() == ToolbarState::kMaximumTabs)
+            break;
         const QUrl url(entry);
         if (!entry.isEmpty() && url.isValid() && exists(url)) {
             r.tabs << url;

@@ -19,10 +19,10 @@ struct SavedTabs
 class TabList
 {
 public:
-    // The locations to open at start: the saved entries whose URL passes exists(), in order;
-    // when none is left, the home folder. The active tab is clamped to the tabs opened.
-    // With overwriting on, the saved list becomes the opened one, so that entries and tabs
-    // stay aligned; the saved entries stay as they were otherwise.
+    // The locations to open at start: the saved entries whose URL passes exists(), in order,
+    // at most ToolbarState::kMaximumTabs of them; when none is left, the home folder. The active tab is
+    // clamped to the tabs opened. With overwriting on, the saved list becomes the opened one, so that entries
+    // and tabs stay aligned; the saved entries stay as they were otherwise.
     struct Restore
     {
         QList<QUrl> tabs;

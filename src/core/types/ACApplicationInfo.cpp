@@ -4,8 +4,10 @@
 #include "core/types/IconThemeLookup.h"
 #include "core/types/Manipulation.h"
 #include "core/types/ScreenScale.h"
+#include "platform/foundation/RegularFile.h"
 
 #include <QCollator>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
@@ -31,7 +33,11 @@ QImage loadIcon(const QString &path, int points)
 {
     if (path.isEmpty())
         return {};
-    QImageReader reader(path);
+    // Never waits on a FIFO or device put in the icon's place.
+    QFile file;
+    if (!RegularFile::open(file, path, RegularFile::Links::Follow))
+        return {};
+    QImageReader reader(&file, QFileInfo(path).suffix().toLower().toLatin1());
     const double scale = ScreenScale::mainScreenScale();
     // Scalable pictures are drawn at the size they are shown at.
     if (reader.format() == "svg" || reader.format() == "svgz")

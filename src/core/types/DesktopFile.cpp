@@ -1,5 +1,7 @@
 #include "core/types/DesktopFile.h"
 
+#include "platform/foundation/RegularFile.h"
+
 #include <QFile>
 
 namespace zembo {
@@ -46,8 +48,8 @@ QString unescape(const QString &raw)
 
 std::optional<DesktopFile> DesktopFile::read(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!RegularFile::open(file, path, RegularFile::Links::Follow))
         return std::nullopt;
     // Key files are small; a bound keeps a hostile file from costing memory.
     constexpr qint64 limit = 4 * 1024 * 1024;

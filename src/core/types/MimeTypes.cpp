@@ -162,6 +162,8 @@ MimeTypes::MimeTypes(const QString &bundleFolder, const QString &themeName,
     setTheme(themeName);
     const int n = ScreenScale::wholeScale();
     auto programIcon = [&](const QString &name) {
+        if (m_bundleFolder.isEmpty())
+            return QImage();
         if (n != 1) {
             QImage image = loadPng(QStringLiteral("%1/%2@%3x.png").arg(m_bundleFolder, name).arg(n), n);
             if (!image.isNull())
@@ -173,11 +175,19 @@ MimeTypes::MimeTypes(const QString &bundleFolder, const QString &themeName,
     m_zemboSmallIcon = programIcon(QStringLiteral("AppIcon29x29"));
 }
 
-bool MimeTypes::setTheme(const QString &themeName)
+bool MimeTypes::setTheme(const QString &requestedName)
 {
-    if (!isSafeThemeName(themeName)) {
-        ZLOG("Theme name '%s' refused: not a folder name", qUtf8Printable(themeName));
+    if (!isSafeThemeName(requestedName)) {
+        ZLOG("Theme name '%s' refused: not a folder name", qUtf8Printable(requestedName));
         return false;
+    }
+    QString themeName = requestedName;
+    if (m_bundleFolder.isEmpty()) {
+        ZLOG("No themes folder beside the program; theme '%s' not loaded", qUtf8Printable(themeName));
+    } else if (!QFileInfo(themeFolder(themeName)).isDir() && themeName != QLatin1String(defaultThemeName)) {
+        // A theme that is not installed (any more): the program keeps its icons.
+        ZLOG("Theme '%s' not found, using '%s'", qUtf8Printable(themeName), defaultThemeName);
+        themeName = QString::fromLatin1(defaultThemeName);
     }
     m_themeName = themeName;
     m_mimeTypes.reset();
@@ -192,6 +202,9 @@ bool MimeTypes::setTheme(const QString &themeName)
 
 QString MimeTypes::themeFolder(const QString &theme) const
 {
+    // Without a bundle folder there is no theme: never a path from the file system's root.
+    if (m_bundleFolder.isEmpty())
+        return {};
     return QStringLiteral("%1/%2").arg(m_bundleFolder + QStringLiteral("/themes"), theme);
 }
 
@@ -202,6 +215,8 @@ const ThemeTable *MimeTypes::mimeTypes()
     if (m_themeName.isEmpty() || m_mimeTypesTried)
         return nullptr;
     m_mimeTypesTried = true;
+    if (themeFolder(m_themeName).isEmpty())
+        return nullptr;
     const QString path = themeFolder(m_themeName) + QStringLiteral("/mimetypes.plist");
     QString error;
     m_mimeTypes = ThemeTable::load(path, &error);
@@ -220,6 +235,8 @@ const ThemeTable *MimeTypes::mimeTypes()
 QImage MimeTypes::imageForNameFromTheme(const QString &name, const QString &theme) const
 {
     const QString folder = themeFolder(theme);
+    if (folder.isEmpty())
+        return {};
     const int n = ScreenScale::wholeScale();
     if (n != 1) {
         const QString scaled = QStringLiteral("%1/%2@%3x.png").arg(folder, name).arg(n);

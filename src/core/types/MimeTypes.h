@@ -37,7 +37,7 @@ public:
     // the application before the first use. Without it the default theme is used.
     static void setThemeNameSource(std::function<QString()> source);
     // The folder holding "themes" and the program's icons, next to the executable or
-    // under the install prefix; empty when neither exists.
+    // under the install prefix; empty when neither exists (then no theme is read).
     static QString defaultBundleFolder();
     // True for a name that is one folder inside the themes folder.
     static bool isSafeThemeName(const QString &name);
@@ -51,7 +51,8 @@ public:
 
     QString themeName() const { return m_themeName; }
     // Makes the theme current and reloads its type table and icons; viewer lists stay.
-    // A name that is not a plain folder name is refused (logged, nothing changes).
+    // A name that is not a plain folder name is refused (logged, nothing changes); a theme
+    // not found in the themes folder is replaced by the default theme (logged).
     bool setTheme(const QString &themeName);
 
     // The current theme's type table, or null when none could be loaded.

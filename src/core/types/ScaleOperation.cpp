@@ -4,7 +4,10 @@
 #include "core/types/ScaleOperationResultsDelegate.h"
 #include "core/types/ScreenScale.h"
 #include "platform/foundation/Assert.h"
+#include "platform/foundation/RegularFile.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 
@@ -55,7 +58,12 @@ void ScaleOperation::main()
 
 QImage ScaleOperation::makeThumbnail()
 {
-    QImageReader reader(m_imageFilePath);
+    // Opened without waiting: a FIFO or device (or a link to one) named like a picture would
+    // block this worker, and with it the queue's destruction, for ever.
+    QFile file;
+    if (!RegularFile::open(file, m_imageFilePath, RegularFile::Links::Follow))
+        return {};
+    QImageReader reader(&file, QFileInfo(m_imageFilePath).suffix().toLower().toLatin1());
     reader.setAutoTransform(false);
     const QSize storedSize = reader.size();
     const QImageIOHandler::Transformations orientation = reader.transformation();

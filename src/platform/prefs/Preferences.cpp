@@ -21,8 +21,23 @@ PlistValue Preferences::value(PreferenceKey key) const
 
 void Preferences::setValue(PreferenceKey key, const PlistValue &value)
 {
+    std::function<void()> observer;
+    {
+        QMutexLocker lock(&m_mutex);
+        PlistValue &held = m_values[size_t(key)];
+        if (held == value)
+            return;
+        held = value;
+        observer = m_observer;
+    }
+    if (observer)
+        observer();
+}
+
+void Preferences::setChangeObserver(std::function<void()> observer)
+{
     QMutexLocker lock(&m_mutex);
-    m_values[size_t(key)] = value;
+    m_observer = std::move(observer);
 }
 
 void Preferences::resetToDefaults(const QDateTime &loadTime)

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 
 namespace zembo {
 
@@ -14,7 +15,8 @@ namespace zembo {
 //
 // Every layer reads and writes the preferences here (Preferences::shared()); only the
 // application's launch and lifecycle code moves them between this object and the
-// preference file. A setter changes the value in memory only.
+// preference file. A setter changes the value in memory and tells the change observer
+// (the application stores the values shortly after).
 //
 // Values are kept as the property-list values they were loaded as, so a stored value of an
 // accepted kind (a real under an integer key, say) is written back unchanged; the typed
@@ -31,7 +33,11 @@ public:
     static Preferences &shared();
 
     PlistValue value(PreferenceKey key) const;
+    // Changes a value; when it differs from the one held, the change observer is told.
     void setValue(PreferenceKey key, const PlistValue &value);
+    // Called after each change of a value, on the thread that made it (not under the
+    // object's lock); an empty function removes the observer.
+    void setChangeObserver(std::function<void()> observer);
     void resetToDefaults(const QDateTime &loadTime = QDateTime::currentDateTimeUtc());
 
     bool overwriteSavedLocation() const { return flag(PreferenceKey::OverwriteRestoreLocationOnExit); }
@@ -125,6 +131,7 @@ private:
 
     mutable QMutex m_mutex;
     std::array<PlistValue, kPreferenceCount> m_values;
+    std::function<void()> m_observer;
 };
 
 } // namespace zembo

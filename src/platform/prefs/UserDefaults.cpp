@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PlistCodec.h"
 #include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/StandardFolders.h"
 
 #include <QDir>
@@ -11,8 +12,10 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,17 +37,62 @@ bool UserDefaults::load()
 {
     m_values.clear();
     m_dirty = false;
-    if (!QFileInfo::exists(m_path))
-        return true;
+    m_movedAside.clear();
+    RegularFile::Failure failure = RegularFile::Failure::None;
     QString error;
-    const std::optional<PlistValue> read = PlistCodec::load(m_path, nullptr, &error);
-    if (!read || !read->isDictionary()) {
+    const std::optional<QByteArray> data = RegularFile::readAll(
+        m_path, RegularFile::Links::Refuse, qint64(std::numeric_limits<quint32>::max()), &failure, &error);
+    if (!data && failure == RegularFile::Failure::Missing)
+        return true;
+    if (!data && failure == RegularFile::Failure::Unreadable) {
         ZLOG("Preferences file %s is unreadable (%s); using defaults", QFile::encodeName(m_path).constData(),
-             read ? "no dictionary" : error.toLocal8Bit().constData());
+             error.toLocal8Bit().constData());
         return false;
     }
-    m_values = read->toDictionary();
-    return true;
+    std::optional<PlistValue> read;
+    if (data)
+        read = PlistCodec::fromData(*data, nullptr, &error);
+    if (read && read->isDictionary()) {
+        m_values = read->toDictionary();
+        return true;
+    }
+    if (read)
+        error = QStringLiteral("no dictionary");
+    m_movedAside = moveAside();
+    ZLOG("Preferences file %s is unusable (%s); kept as %s, using defaults",
+         QFile::encodeName(m_path).constData(), error.toLocal8Bit().constData(),
+         m_movedAside.isEmpty() ? "it was" : QFile::encodeName(m_movedAside).constData());
+    return false;
+}
+
+QString UserDefaults::moveAside()
+{
+    const QFileInfo info(m_path);
+    const int folderFlags =
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (ProcessIdentity::current().runsAsRoot() ? O_NOFOLLOW : 0);
+    const int dir = ::open(QFile::encodeName(info.path()).constData(), folderFlags);
+    if (dir < 0)
+        return {};
+    const QByteArray name = QFile::encodeName(info.fileName());
+    QByteArray aside;
+    bool moved = false;
+    for (int n = 1; n <= 100 && !moved; ++n) {
+        aside = name + ".bad" + (n > 1 ? '-' + QByteArray::number(n) : QByteArray());
+        // Never over an earlier bad file.
+        if (::renameat2(dir, name.constData(), dir, aside.constData(), RENAME_NOREPLACE) == 0) {
+            moved = true;
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            struct stat st
+            {
+            };
+            if (::fstatat(dir, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                moved = ::renameat(dir, name.constData(), dir, aside.constData()) == 0;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    ::close(dir);
+    return moved ? info.dir().filePath(QFile::decodeName(aside)) : QString();
 }
 
 PlistValue UserDefaults::objectForKey(const QString &key) const

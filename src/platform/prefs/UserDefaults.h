@@ -29,10 +29,16 @@ public:
 
     const QString &path() const { return m_path; }
 
-    // Reads the file. A missing file is an empty store (true); a file that is no property
-    // list, or no dictionary, is logged and treated as empty (false), and is not
-    // overwritten until something is set.
+    // Reads the file. A missing file is an empty store (true). Anything else in the file's
+    // place that is no readable property-list dictionary (a FIFO, a link, a folder, bad or
+    // too deeply nested text) is moved aside under a free name ("<file>.bad", "<file>.bad-2",
+    // …), logged, and the store starts empty (false). A file that may not be read is left
+    // where it is (false) and is not overwritten until something is set. The file is opened
+    // without following a link and without waiting on a FIFO or device.
     bool load();
+
+    // Where load() moved the last bad file (empty when nothing was moved).
+    const QString &movedAsidePath() const { return m_movedAside; }
 
     PlistValue objectForKey(const QString &key) const;
     void setObjectForKey(const PlistValue &value, const QString &key);
@@ -47,9 +53,12 @@ public:
     const PlistDictionary &persistentDomain() const { return m_values; }
 
 private:
+    QString moveAside();
+
     QString m_path;
     PlistDictionary m_values;
     PlistDictionary m_registered;
+    QString m_movedAside;
     bool m_dirty = false;
 };
 

@@ -101,3 +101,29 @@ TEST(TabList, OverwriteOffKeepsTheSavedList)
               (QStringList{"file:///0/", "file:///x/"}));
     EXPECT_EQ(TabList::browsed(on, 2, QUrl("file:///x/")).restoreURLs, on.restoreURLs);
 }
+
+// Nine saved entries gave nine tabs and 3,000 a start of most of a minute: no more than eight
+// tabs are restored, like every other way of opening one, and entries past the eighth tab are
+// not looked at. Missing entries do not count towards the eight.
+TEST(TabList, RestoredTabListCappedAtEight)
+{
+    QStringList saved{"file:///missing/"};
+    for (int i = 0; i < 3000; ++i)
+        saved << QStringLiteral("file:///t%1/").arg(i);
+    int looked = 0;
+    const auto exists = [&](const QUrl &url) {
+        ++looked;
+        return existsUnlessMissing(url);
+    };
+    for (const bool overwrite : {true, false}) {
+        SCOPED_TRACE(overwrite);
+        looked = 0;
+        const auto r = TabList::restore(SavedTabs{saved, 7, overwrite}, exists, kHome);
+        ASSERT_EQ(r.tabs.size(), 8);
+        EXPECT_EQ(r.tabs.first(), QUrl("file:///t0/"));
+        EXPECT_EQ(r.tabs.last(), QUrl("file:///t7/"));
+        EXPECT_EQ(r.activeTab, 7);
+        EXPECT_EQ(looked, 9);
+        EXPECT_EQ(r.saved.restoreURLs, overwrite ? saved.mid(1, 8) : saved);
+    }
+}

@@ -1,5 +1,6 @@
 // The installed-application catalogue over fixture desktop entries in temporary XDG folders.
 #include "core/types/ACApplicationCache.h"
+#include "core/types/DesktopFile.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -7,6 +8,12 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zembo;
 
@@ -124,4 +131,29 @@ TEST_F(ApplicationCacheTest, MissingFoldersGiveAnEmptyCatalogue)
     EXPECT_TRUE(cache.appInfoForAllApplications().empty());
     EXPECT_EQ(cache.appInfoForAppWithBundleIdentifier("x.desktop"), nullptr);
     EXPECT_EQ(ACApplicationInfo("y.desktop").description(), "AppInfo: No Info (y.desktop)");
+}
+
+// A desktop entry that is a FIFO (or a link to one) is passed over at
+// once: reading it used to wait for a writer for ever.
+TEST_F(ApplicationCacheTest, FifoDesktopEntriesNeverBlock)
+{
+    QDir().mkpath(m_user);
+    const QString fifo = m_home.path() + "/pipe";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, m_user + "/linked.desktop"));
+    auto job = std::async(std::launch::async, [&] {
+        return std::make_pair(DesktopFile::read(fifo).has_value(),
+                              DesktopFile::read(m_user + "/linked.desktop").has_value());
+    });
+    const bool done = job.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(done);
+    if (!done) {
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        job.wait();
+        ::close(writer);
+        job.wait();
+    }
+    EXPECT_EQ(job.get(), std::make_pair(false, false));
+    ACApplicationCache catalogue({m_user}, m_user);
+    EXPECT_TRUE(catalogue.appInfoForAllApplications().empty());
 }

@@ -468,3 +468,32 @@ TEST_F(RegistryTest, LaterRegistrationsFollowTheBuiltInsEvenBeforeTheFirstLookup
         ids(registry.viewersForMimeType("image/png")),
         QStringList({kZ + "imageviewer", kZ + "webviewer", kZ + "textviewer", "org.example.Reader.desktop"}));
 }
+
+// A theme name with no theme folder (a theme removed, a typing error in the preference file)
+// used to leave the program without types and icons; the default theme is used instead.
+// Without any themes folder beside the program nothing is read, never "/themes/…" at the
+// file system's root.
+TEST_F(RegistryTest, UnknownThemeFallsBackToTheDefaultAndNoBundleReadsNothing)
+{
+    theme(MimeTypes::defaultThemeName, plist(typeEntry("x/l", "foo", "il")), {"folder", "empty", "il"}, {},
+          Qt::red);
+    theme("B", plist(typeEntry("x/b", "foo", "ib")), {"folder", "empty", "ib"}, {}, Qt::blue);
+    CaptureStderr();
+    MimeTypes registry(m_bundle, "Gone", catalogue());
+    EXPECT_NE(GetCapturedStderr().find("Theme 'Gone' not found, using 'Leopard'"), std::string::npos);
+    EXPECT_EQ(registry.themeName(), MimeTypes::defaultThemeName);
+    EXPECT_EQ(registry.mimeTypeForExtension("foo"), "x/l");
+    EXPECT_EQ(registry.iconForExtension("foo").pixelColor(1, 1), QColor(Qt::red));
+    ASSERT_TRUE(registry.setTheme("B"));
+    ASSERT_TRUE(registry.setTheme("AlsoGone"));
+    EXPECT_EQ(registry.themeName(), MimeTypes::defaultThemeName);
+    EXPECT_EQ(registry.mimeTypeForExtension("foo"), "x/l");
+
+    CaptureStderr();
+    MimeTypes bare(QString(), MimeTypes::defaultThemeName, catalogue());
+    const std::string log = GetCapturedStderr();
+    EXPECT_NE(log.find("No themes folder beside the program"), std::string::npos) << log;
+    EXPECT_EQ(log.find("/themes/"), std::string::npos) << log;
+    EXPECT_EQ(bare.mimeTypes(), nullptr);
+    EXPECT_TRUE(bare.folderIcon().isNull());
+}

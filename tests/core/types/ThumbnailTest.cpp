@@ -6,6 +6,7 @@
 #include "core/types/ScreenScale.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QImage>
 #include <QObject>
 #include <QTemporaryDir>
@@ -14,7 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zembo;
 using zembo::test::requireTool;
@@ -174,6 +180,28 @@ TEST_F(ThumbnailTest, AFileThatIsNoImageReportsWithoutResult)
     f.close();
     EXPECT_TRUE(thumbnail(path, QSizeF(32, 32)).isNull());
     EXPECT_TRUE(thumbnail(file("missing.png"), QSizeF(32, 32)).isNull());
+}
+
+// A FIFO named like a picture, or a link to one, used to block the worker in open() for ever
+// (and the queue's destruction behind it); the job now ends at once without a picture. Should
+// it block, the test opens the FIFO's other end so that the worker comes back.
+TEST_F(ThumbnailTest, FifoAmongThumbnailsNeverBlocksTheWorker)
+{
+    const QString fifo = file("pipe.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, file("link.png")));
+    for (const QString &path : {fifo, file("link.png")}) {
+        SCOPED_TRACE(path.toStdString());
+        auto job = std::async(std::launch::async, [path] { return thumbnail(path, QSizeF(32, 32)); });
+        const bool done = job.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(done);
+        if (!done) {
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            job.wait();
+            ::close(writer);
+        }
+        EXPECT_TRUE(job.get().isNull());
+    }
 }
 
 TEST_F(ThumbnailTest, CancelledJobsAndJobsWhoseDelegateIsGoneNeverCallBack)

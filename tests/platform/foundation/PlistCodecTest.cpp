@@ -247,3 +247,161 @@ TEST(PlistCodec, SaveReplacesAtomicallyWithPermissions)
     EXPECT_FALSE(
         PlistCodec::save(PlistValue("x"), dir.filePath("missing/dir/f.plist"), PlistCodec::Format::Xml));
 }
+
+namespace {
+
+// A binary property list built by hand: object i is an array holding refs[i] (an empty
+// array when refs[i] is empty), object 0 is the top. 4-byte offsets and references.
+QByteArray binaryGraph(const std::vector<std::vector<quint32>> &refs)
+{
+    QByteArray data("bplist00");
+    std::vector<quint32> offsets;
+    const auto be32 = [&](quint32 v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            data.append(char((v >> shift) & 0xFF));
+    };
+    for (const std::vector<quint32> &children : refs) {
+        offsets.push_back(quint32(data.size()));
+        if (children.size() < 15) {
+            data.append(char(0xA0 | children.size()));
+        } else {
+            data.append(char(0xAF));
+            data.append(char(0x12));
+            be32(quint32(children.size()));
+        }
+        for (quint32 c : children)
+            be32(c);
+    }
+    const quint32 table = quint32(data.size());
+    for (quint32 o : offsets)
+        be32(o);
+    data.append(QByteArray(6, '\0'));
+    data.append(char(4));
+    data.append(char(4));
+    const auto be64 = [&](quint64 v) {
+        for (int shift = 56; shift >= 0; shift -= 8)
+            data.append(char((v >> shift) & 0xFF));
+    };
+    be64(refs.size());
+    be64(0);
+    be64(table);
+    return data;
+}
+
+// Arrays nested `levels` deep below the top one.
+QByteArray binaryChain(int levels)
+{
+    std::vector<std::vector<quint32>> refs(size_t(levels) + 1);
+    for (int i = 0; i < levels; ++i)
+        refs[size_t(i)] = {quint32(i + 1)};
+    return binaryGraph(refs);
+}
+
+QByteArray xmlChain(int levels, const QByteArray &leaf = {})
+{
+    return "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">" + QByteArray("<array>").repeated(levels + 1) +
+           leaf + QByteArray("</array>").repeated(levels + 1) + "</plist>";
+}
+
+} // namespace
+
+// The readers of the library recurse once per level and crash far below the sizes tried
+// here; nesting beyond 512 levels is refused before the library sees the bytes, in either
+// format, and what stays within the limit is read as before.
+TEST(PlistCodec, DeepNestingRefusedBeforeTheLibraryReadsIt)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray data;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"xml 512 levels", xmlChain(512), true},
+        {"xml 513 levels", xmlChain(513), false},
+        {"xml 511 levels and a leaf", xmlChain(511, "<integer>1</integer>"), true},
+        {"xml 512 levels and a leaf", xmlChain(512, "<integer>1</integer>"), false},
+        {"xml 300000 levels", xmlChain(300000), false},
+        {"xml 300000 unknown elements", "<plist version=\"1.0\">" + QByteArray("<x>").repeated(300000),
+         false},
+        {"binary 512 levels", binaryChain(512), true},
+        {"binary 513 levels", binaryChain(513), false},
+        {"binary 200000 levels", binaryChain(200000), false},
+    };
+    // The scan stays linear on markup it skips (a quadratic one would not end in a test's
+    // time on this megabyte of declarations).
+    EXPECT_FALSE(PlistCodec::fromXml(QByteArray("<!x>").repeated(1 << 18)));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const std::optional<PlistValue> read = PlistCodec::fromData(c.data, nullptr, &error);
+        EXPECT_EQ(read.has_value(), c.accepted) << error.toStdString();
+        if (!c.accepted && !QByteArray(c.name).contains("unknown")) {
+            EXPECT_EQ(error, QStringLiteral("property list nested too deeply"));
+        }
+    }
+}
+
+// Markup inside comments, CDATA sections and declarations is no nesting; the bytes a binary
+// list shares between containers are measured once, and a reference cycle is refused.
+TEST(PlistCodec, NestingScanFollowsTheFormats)
+{
+    const QByteArray deepText = QByteArray("<array>").repeated(600);
+    const QByteArray xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY a \"<array>\"> ]>\n"
+                           "<plist version=\"1.0\"><!-- " +
+                           deepText + " --><array><string><![CDATA[" + deepText +
+                           "]]></string><array/><string a='>'>x</string></array></plist>";
+    const std::optional<PlistValue> read = PlistCodec::fromXml(xml);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->toArray().size(), 3);
+    EXPECT_EQ(read->toArray().at(0).toString(), QString::fromLatin1(deepText));
+
+    // 600 arrays each holding the next and the last: shared objects, measured once.
+    std::vector<std::vector<quint32>> shared(601);
+    for (quint32 i = 0; i + 1 < 600; ++i)
+        shared[i] = {i + 1, 600};
+    QString error;
+    EXPECT_FALSE(PlistCodec::fromBinary(binaryGraph(shared), &error));
+    EXPECT_EQ(error, QStringLiteral("property list nested too deeply"));
+    for (quint32 i = 0; i < 600; ++i)
+        shared[i] = {600, 600, 600};
+    EXPECT_TRUE(PlistCodec::fromBinary(binaryGraph(shared)));
+    // 40 levels, each array holding the next one twice: 400 bytes a reader would turn into
+    // 2^41 values.
+    std::vector<std::vector<quint32>> doubling(41);
+    for (quint32 i = 0; i < 40; ++i)
+        doubling[i] = {i + 1, i + 1};
+    EXPECT_FALSE(PlistCodec::fromBinary(binaryGraph(doubling), &error));
+    EXPECT_EQ(error, QStringLiteral("property list too large"));
+    EXPECT_FALSE(PlistCodec::fromBinary(binaryGraph({{1}, {2}, {0}}), &error));
+    EXPECT_EQ(error, QStringLiteral("not a binary property list"));
+    EXPECT_FALSE(PlistCodec::fromBinary(binaryGraph({{1}, {7}}), &error));
+    // Within the limit, a chain made here reads the same as Python's reading of it.
+    if (!requireTool(kPython))
+        return;
+    QTemporaryDir dir;
+    const QString file = dir.filePath("chain.plist");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(binaryChain(40));
+    out.close();
+    QByteArray json;
+    ASSERT_EQ(runTool(kPython, {kOracle, "to-json", file}, &json), 0);
+    const std::optional<PlistValue> mine = PlistCodec::load(file);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(toTagged(*mine).toArray(), QJsonDocument::fromJson(json).array());
+}
+
+// A FIFO (or a link to one) in a property list's place is refused at once, never waited on.
+TEST(PlistCodec, LoadRefusesFifoWithoutWaiting)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("list.plist");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, dir.filePath("link.plist")));
+    for (const QString &path : {fifo, dir.filePath("link.plist"), dir.path()}) {
+        QString error;
+        EXPECT_FALSE(PlistCodec::load(path, nullptr, &error));
+        EXPECT_EQ(error, QStringLiteral("not a regular file"));
+    }
+}
