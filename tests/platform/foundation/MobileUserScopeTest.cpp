@@ -80,8 +80,8 @@ protected:
     void clearHome()
     {
         QDir home(account->home);
-        for (const QFileInfo &entry : home.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                         QDir::NoDotAndDotDot)) {
+        for (const QFileInfo &entry :
+             home.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
             if (entry.isDir() && !entry.isSymLink())
                 QDir(entry.filePath()).removeRecursively();
             else
