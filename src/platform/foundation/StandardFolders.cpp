@@ -144,6 +144,25 @@ QString StandardFolders::inboxPath()
     return libraryPath() + QStringLiteral("/Inbox");
 }
 
+QStringList StandardFolders::configurationPaths()
+{
+    const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
+    QStringList result;
+    if (user.isProcessUser) {
+        for (const QString &path : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
+            result.append(clean(path));
+        return result;
+    }
+    result.append(location(QStandardPaths::GenericConfigLocation, QStringLiteral(".config")));
+    QString configDirs = QFile::decodeName(qgetenv("XDG_CONFIG_DIRS"));
+    if (configDirs.isEmpty())
+        configDirs = QStringLiteral("/etc/xdg");
+    for (const QString &dir : configDirs.split(u':', Qt::SkipEmptyParts))
+        result.append(clean(dir));
+    result.removeDuplicates();
+    return result;
+}
+
 QString StandardFolders::applicationsPath()
 {
     return location(QStandardPaths::ApplicationsLocation, QStringLiteral(".local/share/applications"));
