@@ -24,11 +24,17 @@ public:
         if (!user)
             return;
         // Another program may hold the account files' lock for a moment.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (runTool(QStringLiteral("userdel"), {QStringLiteral("-r"), user->name}) == 0)
+        QByteArray err;
+        bool removed = false;
+        for (int attempt = 0; attempt < 50 && !removed; ++attempt) {
+            removed = runTool(QStringLiteral("userdel"), {QStringLiteral("-r"), user->name}, nullptr, {},
+                              &err) == 0;
+            if (!removed && !err.contains("lock"))
                 break;
-            QThread::msleep(100);
+            if (!removed)
+                QThread::msleep(100);
         }
+        EXPECT_TRUE(removed) << "userdel " << user->name.toStdString() << ": " << err.toStdString();
         user.reset();
     }
 

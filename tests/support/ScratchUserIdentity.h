@@ -30,7 +30,13 @@ public:
             m_user.groups = {account.gid};
         ProcessIdentity::setCurrent(this);
     }
-    ~ScratchUserIdentity() override { ProcessIdentity::setCurrent(nullptr); }
+    // The real id goes back to root too: the account cannot be removed while a process
+    // runs with it.
+    ~ScratchUserIdentity() override
+    {
+        actAsRoot();
+        ProcessIdentity::setCurrent(nullptr);
+    }
 
     User mobileUser() const override { return m_user; }
 
