@@ -116,8 +116,9 @@ TEST_F(ShellAsScratchUser, InboxFoldersAreMadeAsTheUser)
 {
     AppDelegate delegate;
     delegate.checkLinksAndDirectories();
-    for (const QString &relative : {QStringLiteral(".local"), QStringLiteral(".local/share"),
-                                    QStringLiteral(".local/share/zembo"), QStringLiteral(".local/share/zembo/Inbox")}) {
+    for (const QString &relative :
+         {QStringLiteral(".local"), QStringLiteral(".local/share"), QStringLiteral(".local/share/zembo"),
+          QStringLiteral(".local/share/zembo/Inbox")}) {
         SCOPED_TRACE(relative.toStdString());
         EXPECT_EQ(statOf(account->home + u'/' + relative).st_uid, account->uid);
     }

@@ -116,8 +116,8 @@ TEST_F(TrashAsUser, PlantedTrashLinksNeverMoveAnItemForRoot)
         ASSERT_TRUE(settle(*store));
         EXPECT_EQ(exists(victim), !c.moved);
         // Folders the user may make in a folder of the user's are no harm; the item is.
-        const QStringList files =
-            findNames(c.trashTarget.isEmpty() ? trash : c.trashTarget, {QStringLiteral("-type"), QStringLiteral("f")});
+        const QStringList files = findNames(c.trashTarget.isEmpty() ? trash : c.trashTarget,
+                                            {QStringLiteral("-type"), QStringLiteral("f")});
         EXPECT_EQ(files.size(), c.moved ? 1 : 0) << files.join(u' ').toStdString();
         if (c.moved) {
             struct stat st

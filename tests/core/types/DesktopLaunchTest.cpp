@@ -93,7 +93,8 @@ TEST(DesktopLaunch, AUsersEntryRunsAsThatUser)
     const QString document = account->home + QStringLiteral("/note.txt");
     writeFile(document, "text\n", account->uid, account->gid);
 
-    EXPECT_EQ(DesktopApplications::mimeappsLists().first(), account->home + QStringLiteral("/.config/mimeapps.list"));
+    EXPECT_EQ(DesktopApplications::mimeappsLists().first(),
+              account->home + QStringLiteral("/.config/mimeapps.list"));
     const EnvGuard display("DISPLAY", ":73");
     const EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zembo-test-bus");
     ACApplicationCache catalogue(StandardFolders::applicationsPaths(), StandardFolders::applicationsPath());
