@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -109,9 +110,18 @@ bool startAsUser(const QByteArray &program, QList<QByteArray> arguments, QList<Q
     }
     if (child == 0) {
         ::setsid();
-        const pid_t program_ = ::fork();
-        if (program_ != 0)
-            ::_exit(program_ < 0 ? 1 : 0);
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0)
+            ::_exit(grandchild < 0 ? 1 : 0);
+        // The program starts with no signal blocked and SIGPIPE at its default.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction standard
+        {
+        };
+        standard.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &standard, nullptr);
         int error = 0;
         if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
             ::syscall(SYS_setresgid, ids.gid, ids.gid, ids.gid) != 0 ||

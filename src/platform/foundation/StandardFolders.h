@@ -13,7 +13,7 @@ namespace zembo {
 // QStandardPaths, so HOME and XDG_* redirect all of them (tests rely on that). When the
 // process runs as root for another account, they are that account's folders: its home from
 // the user database, the XDG defaults below it and its user-dirs.dirs for documents and
-// pictures.
+// pictures (read as that account; a folder it names outside the home is not used).
 class StandardFolders
 {
 public:

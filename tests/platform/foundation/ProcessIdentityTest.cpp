@@ -163,6 +163,8 @@ TEST(ProcessIdentity, RealSwitchingAndOwnership)
     QFile(target).open(QIODevice::WriteOnly);
     ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
     const ProcessIdentity::User user = identity.mobileUser();
+    // Only entries of a folder of the mobile user are given.
+    ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), user.uid, user.gid), 0);
     ASSERT_TRUE(identity.giveToMobileUser(link));
     struct stat st
     {
