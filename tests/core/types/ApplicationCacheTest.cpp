@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace zembo;
 
 namespace {
@@ -124,4 +126,15 @@ TEST_F(ApplicationCacheTest, MissingFoldersGiveAnEmptyCatalogue)
     EXPECT_TRUE(cache.appInfoForAllApplications().empty());
     EXPECT_EQ(cache.appInfoForAppWithBundleIdentifier("x.desktop"), nullptr);
     EXPECT_EQ(ACApplicationInfo("y.desktop").description(), "AppInfo: No Info (y.desktop)");
+}
+
+// A FIFO named like an entry in an applications folder is skipped; reading it blocked the
+// catalogue (and the start) for ever.
+TEST_F(ApplicationCacheTest, AFifoAmongEntriesIsSkipped)
+{
+    writeFile(m_user + "/real.desktop", "[Desktop Entry]\nType=Application\nName=Real\nExec=real %f\n");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_user + "/fifo.desktop").constData(), 0644), 0);
+    ACApplicationCache cache({m_user}, m_user);
+    EXPECT_NE(cache.appInfoForAppWithBundleIdentifier("real.desktop"), nullptr);
+    EXPECT_EQ(cache.appInfoForAppWithBundleIdentifier("fifo.desktop"), nullptr);
 }
