@@ -387,7 +387,13 @@ QUrl DesktopApplications::externalViewerURL(const QString &scheme, const QString
 
 bool DesktopApplications::openExternalViewerURL(const QUrl &url)
 {
-    return url.isValid() && QDesktopServices::openUrl(url);
+    if (!url.isValid())
+        return false;
+    // As root for another account the desktop's opener runs as that account, like every
+    // application started for the user.
+    if (ProcessIdentity::current().actsForOtherUser())
+        return startDetached({QStringLiteral("xdg-open"), url.toString(QUrl::FullyEncoded)});
+    return QDesktopServices::openUrl(url);
 }
 
 } // namespace zembo

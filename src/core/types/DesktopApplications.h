@@ -55,7 +55,8 @@ public:
 
     // The URL made with "%@://%@" from a scheme and a file path, the path percent-encoded.
     static QUrl externalViewerURL(const QString &scheme, const QString &path);
-    // Hands the URL to the desktop (no shell involved).
+    // Hands the URL to the desktop (no shell involved); as root for another account through
+    // xdg-open started as the mobile user.
     static bool openExternalViewerURL(const QUrl &url);
 
 private:

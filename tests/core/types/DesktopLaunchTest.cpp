@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -119,4 +120,17 @@ TEST(DesktopLaunch, AUsersEntryRunsAsThatUser)
 
     // A program that cannot start is reported as such.
     EXPECT_FALSE(DesktopApplications::startDetached({tools.filePath(QStringLiteral("missing")), document}));
+
+    // A theme application's URL goes to the desktop's opener, started as the user too.
+    writeFile(tools.filePath(QStringLiteral("xdg-open")),
+              "#!/bin/sh\n{ id -u; printf '%s\\n' \"$1\"; } > \"$HOME/opened.tmp\" && "
+              "mv \"$HOME/opened.tmp\" \"$HOME/opened\"\n",
+              0, 0, 0755);
+    const EnvGuard path("PATH", QFile::encodeName(tools.path()) + ':' + qgetenv("PATH"));
+    const QUrl url = DesktopApplications::externalViewerURL(QStringLiteral("myviewer"), document);
+    ASSERT_TRUE(DesktopApplications::openExternalViewerURL(url));
+    const QList<QByteArray> opened = waitForFile(account->home + QStringLiteral("/opened")).split('\n');
+    ASSERT_GE(opened.size(), 2);
+    EXPECT_EQ(opened[0], QByteArray::number(account->uid));
+    EXPECT_EQ(opened[1], url.toEncoded());
 }
