@@ -1,10 +1,10 @@
 #include "app/AppDelegate.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StandardFolders.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,19 +19,29 @@ bool AppDelegate::fixPreferences()
 {
     ProcessIdentity &identity = ProcessIdentity::current();
     identity.actAsRoot();
-    // The file holds the web server password: owner only. Opened without following a link,
-    // so a link planted in its place changes nothing.
-    const QByteArray path = QFile::encodeName(UserDefaults::standardPath());
+    const QString preferences = UserDefaults::standardPath();
+    const QByteArray path = QFile::encodeName(preferences);
+    // A file that an earlier run as root left in the user's folder goes back to the user;
+    // the giving refuses anything outside a folder of the user and hard links.
+    struct stat st
+    {
+    };
+    if (identity.actsForOtherUser() && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid != identity.mobileUser().uid)
+        identity.giveToMobileUser(preferences);
     bool fixed = false;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    const bool missing = fd < 0 && errno == ENOENT; // before the first store: nothing to fix
-    if (fd >= 0) {
-        struct stat st
-        {
-        };
-        fixed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-        ::close(fd);
-        fixed = fixed && identity.giveToMobileUser(UserDefaults::standardPath());
+    bool missing = false;
+    {
+        // The file holds the web server password: owner only. Opened as the mobile user and
+        // without following a link, so nothing planted there changes a file of another.
+        MobileUserScope asUser(identity);
+        const int fd =
+            asUser.isActive() ? ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
+        missing = fd < 0 && errno == ENOENT; // before the first store: nothing to fix
+        if (fd >= 0) {
+            fixed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+            ::close(fd);
+        }
     }
     if (!fixed && !missing)
         ZLOG("Could not set attributes on Zembo's preferences");
@@ -109,22 +119,15 @@ QString AppDelegate::inboxPath()
 void AppDelegate::checkLinksAndDirectories()
 {
     const QString inbox = StandardFolders::inboxPath();
-    if (QFileInfo(inbox).isDir())
-        return;
-    ZLOG("Creating directory %s", QFile::encodeName(inbox).constData());
-    // Every folder made on the way belongs to the mobile user.
-    QStringList missing;
-    for (QString folder = inbox; !folder.isEmpty() && !QFileInfo::exists(folder);
-         folder = QFileInfo(folder).path()) {
-        missing.prepend(folder);
-        if (folder == QFileInfo(folder).path())
-            break;
-    }
-    for (const QString &folder : missing) {
-        if (!QDir().mkdir(folder))
+    {
+        MobileUserScope asUser;
+        if (!asUser.isActive() || QFileInfo(inbox).isDir())
             return;
-        ProcessIdentity::current().giveToMobileUser(folder);
     }
+    ZLOG("Creating directory %s", QFile::encodeName(inbox).constData());
+    // Made as the mobile user: every folder made on the way belongs to that user, and a
+    // link the user planted leads only where the user may create folders.
+    MobileUserScope::makeFolders(inbox);
 }
 
 } // namespace zembo

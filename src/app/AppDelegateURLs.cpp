@@ -7,7 +7,7 @@
 #include "core/helpers/UniqueFilePath.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
-#include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/MobileUserScope.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,17 +77,19 @@ QUrl AppDelegate::moveInboxFileWithURL(const QUrl &url)
     if (sourceInfo.path() != inboxPath())
         return resolved;
 
+    // The move is the mobile user's: what it creates is that user's, and nothing planted in
+    // the user's folders makes it act where the user may not.
+    MobileUserScope asUser;
     const QString documents = documentsPath();
     const QString target = UniqueFilePath::uniqueFilePath(documents + u'/' + sourceInfo.fileName());
-    if (!QFileInfo::exists(documents)) {
+    if (asUser.isActive() && !QFileInfo::exists(documents)) {
         const QByteArray folder = QFile::encodeName(documents);
-        if (::mkdir(folder.constData(), 0755) == 0) {
+        if (::mkdir(folder.constData(), 0755) == 0)
             ::chmod(folder.constData(), 0755);
-            ProcessIdentity::current().giveToMobileUser(documents);
-        }
     }
     // A failed move leaves nothing at the target, so the caller finds nothing to open.
-    QFile::rename(source, target);
+    if (asUser.isActive())
+        QFile::rename(source, target);
     return QUrl::fromLocalFile(target);
 }
 

@@ -5,7 +5,7 @@
 #include "core/helpers/UniqueFilePath.h"
 #include "local/LocalFileOperations.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "store/FileHandlerDelegate.h"
@@ -41,7 +41,7 @@ bool isInsideTrash(const QString &path, const QString &trash)
     return path == trash || path.startsWith(trash == QLatin1String("/") ? trash : trash + u'/');
 }
 
-// Makes the folder and its missing parents, each new one given to the mobile user.
+// Makes the folder and its missing parents (inside the trash bracket: as the mobile user).
 bool makeFolders(const QString &folder)
 {
     QStringList missing;
@@ -62,7 +62,6 @@ bool makeFolders(const QString &folder)
     for (const QString &path : std::as_const(missing)) {
         if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0 && errno != EEXIST)
             return false;
-        ProcessIdentity::current().giveToMobileUser(path);
     }
     return true;
 }
@@ -73,6 +72,11 @@ bool FileHandlerLocal::deleteItemAtPath(const QString &path, bool useTrash, cons
 {
     const QString trash = QDir::cleanPath(trashPath);
     if (useTrash && !trash.isEmpty() && !isInsideTrash(path, trash)) {
+        // The trash is the mobile user's folder: the move runs as that user, so a link
+        // planted in it never makes root move an item somewhere else.
+        MobileUserScope asUser;
+        if (!asUser.isActive())
+            return false;
         // Inside the trash the item keeps the folders it was in.
         QString destination = trash + path;
         if (!makeFolders(QFileInfo(destination).path()))

@@ -4,8 +4,8 @@
 
 #include "helpers/URLOperations.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/Pasteboard.h"
-#include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StringTable.h"
 #include "store/FileHandlerDelegate.h"
 
@@ -272,19 +272,10 @@ void FileHandler::viewURLIntoPathWithViewer(const QUrl &url, const QString &path
 void FileHandler::loadURLIntoPath(const QUrl &url, const QString &path)
 {
     const QString parent = QFileInfo(path).absolutePath();
-    if (!QFileInfo(parent).isDir()) {
-        // The folders made here belong to the mobile user, like the cache they are in.
-        QStringList missing;
-        for (QString dir = parent; !dir.isEmpty() && !QFileInfo::exists(dir); dir = QFileInfo(dir).path()) {
-            missing.prepend(dir);
-            if (dir == QFileInfo(dir).path())
-                break;
-        }
-        if (!QDir().mkpath(parent))
-            ZLOG("Could not create cache folder %s", qUtf8Printable(parent));
-        for (const QString &dir : std::as_const(missing))
-            ProcessIdentity::current().giveToMobileUser(dir);
-    }
+    // The folders made here belong to the mobile user, like the cache they are in: made as
+    // that user.
+    if (!QFileInfo(parent).isDir() && !MobileUserScope::makeFolders(parent))
+        ZLOG("Could not create cache folder %s", qUtf8Printable(parent));
     loadFileIntoPath(url.path(), path);
 }
 

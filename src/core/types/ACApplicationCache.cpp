@@ -1,6 +1,9 @@
 #include "core/types/ACApplicationCache.h"
 
+#include "core/types/DesktopApplications.h"
 #include "core/types/DesktopFile.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/StandardFolders.h"
 
 #include <QDirIterator>
@@ -17,12 +20,18 @@ namespace {
 const QString kEntry = QStringLiteral("Desktop Entry");
 
 // An entry that is an application the desktop would show or offer.
-bool usable(const DesktopFile &entry)
+bool usable(const DesktopFile &entry, const QString &file)
 {
     if (entry.value(kEntry, QStringLiteral("Type")) != QStringLiteral("Application"))
         return false;
     if (entry.value(kEntry, QStringLiteral("Hidden")) == QStringLiteral("true"))
         return false;
+    QString error;
+    const QString exec = entry.value(kEntry, QStringLiteral("Exec"));
+    if (!exec.isEmpty() && !DesktopApplications::parseExec(exec, &error)) {
+        ZLOG("Desktop entry %s refused: its Exec line holds %s", qUtf8Printable(file), qUtf8Printable(error));
+        return false;
+    }
     const QString tryExec = entry.value(kEntry, QStringLiteral("TryExec"));
     if (!tryExec.isEmpty()) {
         const bool found = QFileInfo(tryExec).isAbsolute()
@@ -46,6 +55,10 @@ ACApplicationCache *ACApplicationCache::sharedCache()
 ACApplicationCache::ACApplicationCache(const QStringList &applicationFolders, const QString &userFolder)
     : m_applicationFolders(applicationFolders)
 {
+    // The folders of the mobile user are read as that user.
+    MobileUserScope asUser;
+    if (!asUser.isActive())
+        return;
     QSet<QString> seen;
     for (const QString &folder : applicationFolders) {
         const QString root = QFileInfo(folder).absoluteFilePath();
@@ -63,7 +76,7 @@ ACApplicationCache::ACApplicationCache(const QStringList &applicationFolders, co
                 continue;
             seen.insert(id);
             const std::optional<DesktopFile> entry = DesktopFile::read(file);
-            if (!entry || !usable(*entry))
+            if (!entry || !usable(*entry, file))
                 continue;
             m_appInformationArray.push_back(std::make_unique<ACApplicationInfo>(id, file, *entry, appType));
         }

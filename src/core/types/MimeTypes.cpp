@@ -349,7 +349,7 @@ std::optional<viewerInfo> MimeTypes::externalViewerForIDWithScheme(const QString
 {
     ACApplicationInfo *app = nullptr;
     {
-        // The catalogue is the mobile user's: asked with that user's real id.
+        // The catalogue is the mobile user's: read as that user.
         MobileUserScope asMobileUser;
         app = catalogue()->appInfoForAppWithBundleIdentifier(bundleIdentifier);
     }

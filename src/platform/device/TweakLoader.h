@@ -12,9 +12,11 @@ namespace zembo {
 // inside the tweak folder (StandardFolders::tweaksPath()).
 //
 // Only a regular file owned by the trusted owner (root) and writable by nobody else (no
-// group or other write bit) is loaded, and only from a folder that passes the same test; a
-// file that fails is logged and skipped. The file is opened once and loaded from that open
-// file, so it cannot be swapped between the check and the load. Loaded libraries (and the
+// group or other write bit) is loaded, and only from a folder that passes the same test,
+// reached from "/" through folders each owned by root (or the trusted owner) and writable by
+// nobody else, no link followed on the way; a file that fails is logged and skipped. The
+// file is opened relative to the checked folder's descriptor, once, and loaded from that
+// open file, so neither can be swapped between the check and the load. Loaded libraries (and the
 // descriptors they were loaded through) stay until the program ends.
 class TweakLoader
 {
@@ -39,6 +41,8 @@ public:
     Attempt load(const QString &name) const;
 
 private:
+    Attempt load(int dir, const QString &name) const;
+
     QString m_folder;
     uid_t m_trustedOwner;
 };

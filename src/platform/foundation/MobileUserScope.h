@@ -2,11 +2,23 @@
 
 #include "platform/foundation/ProcessIdentity.h"
 
+#include <QString>
+
+#include <optional>
+#include <sys/types.h>
+
 namespace zembo {
 
-// For the lifetime of the object the process's real user id is the mobile user's (the
-// effective id stays root); on destruction the ids it found are restored. Does nothing
-// when the process does not run as root.
+// For the lifetime of the object every file operation of the calling thread runs with the
+// mobile user's file-system ids (user, group and supplementary groups): the kernel checks
+// it as that user, follows links only as far as that user may, and what it creates belongs
+// to that user. Other threads are not affected. On destruction the thread's ids are
+// restored. Nothing switches when the process does not run as root for another account.
+//
+// Every operation inside the mobile user's folders (creating them, the preference file, the
+// inbox, the trash) runs inside such a bracket:
+//   MobileUserScope asUser;
+//   if (!asUser.isActive()) return false;
 class MobileUserScope
 {
 public:
@@ -15,10 +27,19 @@ public:
     MobileUserScope(const MobileUserScope &) = delete;
     MobileUserScope &operator=(const MobileUserScope &) = delete;
 
+    // False when the switch was needed and failed: then nothing may be done for the user.
+    bool isActive() const { return m_active; }
+
+    // Makes the folder and its missing parents as the mobile user, new ones with the mode
+    // (less the umask). True when the path is a folder afterwards; a folder the user may not
+    // create (a link to a place of root or of another account on the way) is refused.
+    static bool makeFolders(const QString &path, mode_t mode = 0755,
+                            ProcessIdentity &identity = ProcessIdentity::current());
+
 private:
     ProcessIdentity &m_identity;
-    uid_t m_real;
-    uid_t m_effective;
+    std::optional<ProcessIdentity::FileIds> m_previous;
+    bool m_active = true;
 };
 
 } // namespace zembo

@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <optional>
 #include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +22,59 @@ namespace zembo {
 namespace {
 
 std::atomic<ProcessIdentity *> g_installed{nullptr};
+
+// The file-system ids this thread was given by setThreadFileIds, while they are not root's.
+thread_local std::optional<ProcessIdentity::FileIds> t_fileIds;
+
+QList<gid_t> groupsOf(const QByteArray &name, gid_t gid)
+{
+    std::vector<gid_t> groups(32);
+    int count = int(groups.size());
+    while (::getgrouplist(name.constData(), gid, groups.data(), &count) < 0) {
+        if (count <= int(groups.size()) || count > 65536)
+            return {gid};
+        groups.resize(size_t(count));
+    }
+    return QList<gid_t>(groups.begin(), groups.begin() + count);
+}
+
+// The calling thread's supplementary groups (the system call answers the thread's own).
+QList<gid_t> threadGroups()
+{
+    const long count = ::syscall(SYS_getgroups, 0, nullptr);
+    if (count <= 0)
+        return {};
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const long got = ::syscall(SYS_getgroups, count, groups.data());
+    return got < 0 ? QList<gid_t>{} : QList<gid_t>(groups.begin(), groups.begin() + got);
+}
+
+// setgroups, setfsgid and setfsuid for the calling thread only (the C library's setgroups
+// would apply to every thread). Going to an ordinary user the groups change first; going
+// back to root the user id changes first, so the thread never holds root's groups with
+// another user's id.
+bool applyFileIds(const ProcessIdentity::FileIds &ids)
+{
+    const auto setGroups = [&ids] {
+        return ::syscall(SYS_setgroups, size_t(ids.groups.size()), ids.groups.constData()) == 0;
+    };
+    const auto setGid = [&ids] {
+        ::setfsgid(ids.gid);
+        return uid_t(::setfsgid(gid_t(-1))) == ids.gid;
+    };
+    const auto setUid = [&ids] {
+        ::setfsuid(ids.uid);
+        return uid_t(::setfsuid(uid_t(-1))) == ids.uid;
+    };
+    if (ids.uid != 0)
+        return setGroups() && setGid() && setUid();
+    return setUid() && setGid() && setGroups();
+}
+
+const char *reason()
+{
+    return std::strerror(errno);
+}
 
 std::optional<ProcessIdentity::User> lookUp(const QByteArray &name, uid_t uid, bool byName)
 {
@@ -40,6 +97,7 @@ std::optional<ProcessIdentity::User> lookUp(const QByteArray &name, uid_t uid, b
     user.gid = found->pw_gid;
     user.name = QString::fromLocal8Bit(found->pw_name);
     user.home = QFile::decodeName(found->pw_dir);
+    user.groups = groupsOf(found->pw_name, found->pw_gid);
     return user;
 }
 
@@ -79,6 +137,7 @@ ProcessIdentity::User ProcessIdentity::resolveMobileUser()
     user.gid = getegid();
     user.name = QString::number(effective);
     user.home = QFile::decodeName(qgetenv("HOME"));
+    user.groups = {user.gid};
     return user;
 }
 
@@ -107,11 +166,43 @@ bool ProcessIdentity::setReUid(uid_t real, uid_t effective)
 {
     if (!runsAsRoot())
         return true;
-    if (::setreuid(real, effective) != 0) {
-        ZLOG("setreuid(%u, %u) failed: %s", unsigned(real), unsigned(effective), std::strerror(errno));
+    // The raw call changes the calling thread only; the kernel resets that thread's
+    // file-system user id to the effective one, so a bracket active here is set again.
+    if (::syscall(SYS_setreuid, real, effective) != 0) {
+        ZLOG("setreuid(%u, %u) failed: %s", unsigned(real), unsigned(effective), reason());
+        return false;
+    }
+    if (t_fileIds && !applyFileIds(*t_fileIds)) {
+        ZLOG("File-system ids lost after setreuid: %s", reason());
         return false;
     }
     return true;
+}
+
+ProcessIdentity::FileIds ProcessIdentity::mobileUserFileIds() const
+{
+    const User user = mobileUser();
+    return {user.uid, user.gid, user.groups.isEmpty() ? QList<gid_t>{user.gid} : user.groups};
+}
+
+std::optional<ProcessIdentity::FileIds> ProcessIdentity::setThreadFileIds(const FileIds &ids)
+{
+    if (!runsAsRoot())
+        return ids;
+    FileIds previous;
+    previous.uid = uid_t(::setfsuid(uid_t(-1)));
+    previous.gid = gid_t(::setfsgid(gid_t(-1)));
+    previous.groups = threadGroups();
+    if (!applyFileIds(ids)) {
+        ZLOG("Could not act on files as uid %u: %s", unsigned(ids.uid), reason());
+        applyFileIds(previous);
+        return std::nullopt;
+    }
+    if (ids.uid != 0)
+        t_fileIds = ids;
+    else
+        t_fileIds.reset();
+    return previous;
 }
 
 bool ProcessIdentity::giveToMobileUser(const QString &path)
@@ -119,10 +210,55 @@ bool ProcessIdentity::giveToMobileUser(const QString &path)
     if (!runsAsRoot())
         return true;
     const User user = mobileUser();
-    if (::fchownat(AT_FDCWD, QFile::encodeName(path).constData(), user.uid, user.gid, AT_SYMLINK_NOFOLLOW) !=
-        0) {
-        ZLOG("Could not give %s to user %s: %s", QFile::encodeName(path).constData(),
-             user.name.toLocal8Bit().constData(), std::strerror(errno));
+    const QByteArray encoded = QFile::encodeName(path);
+    const qsizetype slash = encoded.lastIndexOf('/');
+    const QByteArray folder = slash < 0    ? QByteArray(".")
+                              : slash == 0 ? QByteArray("/")
+                                           : encoded.left(slash);
+    const QByteArray name = encoded.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..") {
+        ZLOG("Not giving %s to user %s: no entry name", encoded.constData(), qPrintable(user.name));
+        return false;
+    }
+    const int dir = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st
+    {
+    };
+    if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != user.uid) {
+        ZLOG("Not giving %s to user %s: its folder is not the user's", encoded.constData(),
+             qPrintable(user.name));
+        if (dir >= 0)
+            ::close(dir);
+        return false;
+    }
+    const int fd = ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    if (fd < 0) {
+        ZLOG("Could not give %s to user %s: %s", encoded.constData(), qPrintable(user.name), reason());
+        return false;
+    }
+    const bool given = giveToMobileUser(fd);
+    ::close(fd);
+    return given;
+}
+
+bool ProcessIdentity::giveToMobileUser(int fd)
+{
+    if (!runsAsRoot())
+        return true;
+    const User user = mobileUser();
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const bool kind = S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1);
+    if (!kind) {
+        ZLOG("Not giving a file to user %s: not a folder, link or singly linked file", qPrintable(user.name));
+        return false;
+    }
+    if (::fchownat(fd, "", user.uid, user.gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+        ZLOG("Could not give a file to user %s: %s", qPrintable(user.name), reason());
         return false;
     }
     return true;

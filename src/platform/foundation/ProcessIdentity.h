@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
+#include <optional>
 #include <sys/types.h>
 
 namespace zembo {
@@ -16,6 +18,12 @@ namespace zembo {
 // Switching the real and effective user ids (setReUid) happens only when the process really
 // runs as root (effective id 0); for an ordinary user every switch is a successful no-op.
 //
+// File operations for the mobile user do not rely on the real id: they run with the mobile
+// user's file-system ids (fsuid, fsgid and supplementary groups) on the calling thread (see
+// MobileUserScope), so the kernel refuses whatever that user could not do. Each thread has
+// its own file-system ids; setReUid acts on the calling thread only, so that a switch made
+// by the main thread never hands root's file rights back to a worker inside such a bracket.
+//
 // current() is the instance the program uses; tests install a RecordingProcessIdentity.
 class ProcessIdentity
 {
@@ -26,9 +34,19 @@ public:
         gid_t gid = 0;
         QString name;
         QString home;
+        // Supplementary groups of the account (its primary group included).
+        QList<gid_t> groups;
         // True when the mobile user is the account the process runs as (its effective
         // user when resolved): folder lookups then follow the process's own HOME/XDG_*.
         bool isProcessUser = true;
+    };
+
+    // The file-system identity of a thread.
+    struct FileIds
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        QList<gid_t> groups;
     };
 
     ProcessIdentity() = default;
@@ -49,16 +67,33 @@ public:
     virtual uid_t realUid() const;
     virtual uid_t effectiveUid() const;
 
-    // setreuid(real, effective) when running as root; true without acting otherwise.
+    // setreuid(real, effective) for the calling thread when running as root; true without
+    // acting otherwise. A file-system identity set on the thread stays.
     virtual bool setReUid(uid_t real, uid_t effective);
     // The real user id becomes the mobile user's, the effective one stays root.
     bool actForMobileUser() { return setReUid(mobileUser().uid, 0); }
     // Real and effective user ids back to root.
     bool actAsRoot() { return setReUid(0, 0); }
 
-    // Gives a file or folder made for the user the mobile user's owner and group (a
-    // symbolic link itself, never its target). True without acting when not root.
+    // True when file operations for the mobile user need its file-system ids: the process
+    // runs as root for another account.
+    bool actsForOtherUser() const { return runsAsRoot() && mobileUser().uid != 0; }
+    // The mobile user's file-system identity.
+    FileIds mobileUserFileIds() const;
+    // Sets the calling thread's file-system ids and answers the ones it had; nothing when
+    // the switch failed (the thread's ids are then as before). Without root it acts on
+    // nothing and answers the ids given.
+    virtual std::optional<FileIds> setThreadFileIds(const FileIds &ids);
+
+    // Gives a file, folder or symbolic link (the link itself) the mobile user's owner and
+    // group, through a descriptor opened without following the last component. Only an
+    // entry of a folder that belongs to the mobile user is given, and a regular file only
+    // while it has a single link: a link planted by the user cannot hand over anything of
+    // another place or account. True without acting when not root.
     virtual bool giveToMobileUser(const QString &path);
+    // The same on an open descriptor (O_PATH descriptors too), for a caller that knows the
+    // descriptor's place is the user's; a regular file with more than one link is refused.
+    virtual bool giveToMobileUser(int fd);
 
     // Resolves the mobile user from ZEMBO_USER / SUDO_USER and the user database.
     static User resolveMobileUser();

@@ -1,10 +1,16 @@
 #include "platform/foundation/RecordingProcessIdentity.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 namespace zembo {
 
 RecordingProcessIdentity::RecordingProcessIdentity(bool root, User user)
     : m_root(root), m_user(std::move(user)), m_real(root ? 0 : m_user.uid), m_effective(root ? 0 : m_user.uid)
-{}
+{
+    if (!root)
+        m_fileIds = {m_user.uid, m_user.gid, m_user.groups};
+}
 
 ProcessIdentity::User RecordingProcessIdentity::defaultUser()
 {
@@ -13,6 +19,7 @@ ProcessIdentity::User RecordingProcessIdentity::defaultUser()
     user.gid = 501;
     user.name = QStringLiteral("mobile");
     user.home = QStringLiteral("/home/mobile");
+    user.groups = {501};
     user.isProcessUser = true;
     return user;
 }
@@ -50,6 +57,28 @@ bool RecordingProcessIdentity::setReUid(uid_t real, uid_t effective)
     m_real = real;
     m_effective = effective;
     return true;
+}
+
+std::optional<ProcessIdentity::FileIds> RecordingProcessIdentity::setThreadFileIds(const FileIds &ids)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_root)
+        return ids;
+    m_calls.append(QStringLiteral("fsids %1 %2").arg(ids.uid).arg(ids.gid));
+    const FileIds previous = m_fileIds;
+    m_fileIds = ids;
+    return previous;
+}
+
+ProcessIdentity::FileIds RecordingProcessIdentity::fileIds() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_fileIds;
+}
+
+bool RecordingProcessIdentity::giveToMobileUser(int fd)
+{
+    return giveToMobileUser(QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget());
 }
 
 bool RecordingProcessIdentity::giveToMobileUser(const QString &path)

@@ -1,10 +1,16 @@
 #include "platform/foundation/StandardFolders.h"
 
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/ProcessIdentity.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zembo {
 
@@ -32,11 +38,28 @@ QString storeName(StandardFolders::Store store)
     return {};
 }
 
-// Reads one entry of another account's user-dirs.dirs ('XDG_DOCUMENTS_DIR="$HOME/Docs"').
+// Reads one entry of another account's user-dirs.dirs ('XDG_DOCUMENTS_DIR="$HOME/Docs"'),
+// as that account. A folder outside the account's home is not taken: the program works there
+// for the user, and the user must not point it at another place.
 QString userDir(const QString &home, const QByteArray &key, const QString &fallback)
 {
-    QFile file(home + QStringLiteral("/.config/user-dirs.dirs"));
-    if (file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    {
+        MobileUserScope asUser;
+        // Never blocks on a FIFO; only a regular file is read.
+        const int fd =
+            asUser.isActive()
+                ? ::open(QFile::encodeName(home + QStringLiteral("/.config/user-dirs.dirs")).constData(),
+                         O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                : -1;
+        struct stat st
+        {
+        };
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)))
+            ::close(fd);
+    }
+    if (file.isOpen()) {
         while (!file.atEnd()) {
             const QByteArray line = file.readLine(4096).trimmed();
             if (!line.startsWith(key + '='))
@@ -46,8 +69,12 @@ QString userDir(const QString &home, const QByteArray &key, const QString &fallb
                 value = value.mid(1, value.size() - 2);
             if (value.startsWith(QStringLiteral("$HOME")))
                 value = home + value.mid(5);
-            if (value.startsWith(u'/'))
-                return clean(value);
+            if (!value.startsWith(u'/'))
+                continue;
+            value = clean(value);
+            if (value == home || value.startsWith(home + u'/'))
+                return value;
+            ZLOG("%s of user-dirs.dirs is outside the home folder; not used", key.constData());
         }
     }
     return home + u'/' + fallback;
@@ -115,6 +142,25 @@ QString StandardFolders::trashPath()
 QString StandardFolders::inboxPath()
 {
     return libraryPath() + QStringLiteral("/Inbox");
+}
+
+QStringList StandardFolders::configurationPaths()
+{
+    const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
+    QStringList result;
+    if (user.isProcessUser) {
+        for (const QString &path : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
+            result.append(clean(path));
+        return result;
+    }
+    result.append(location(QStandardPaths::GenericConfigLocation, QStringLiteral(".config")));
+    QString configDirs = QFile::decodeName(qgetenv("XDG_CONFIG_DIRS"));
+    if (configDirs.isEmpty())
+        configDirs = QStringLiteral("/etc/xdg");
+    for (const QString &dir : configDirs.split(u':', Qt::SkipEmptyParts))
+        result.append(clean(dir));
+    result.removeDuplicates();
+    return result;
 }
 
 QString StandardFolders::applicationsPath()

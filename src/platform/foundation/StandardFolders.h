@@ -13,7 +13,7 @@ namespace zembo {
 // QStandardPaths, so HOME and XDG_* redirect all of them (tests rely on that). When the
 // process runs as root for another account, they are that account's folders: its home from
 // the user database, the XDG defaults below it and its user-dirs.dirs for documents and
-// pictures.
+// pictures (read as that account; a folder it names outside the home is not used).
 class StandardFolders
 {
 public:
@@ -39,6 +39,8 @@ public:
     static QString inboxPath();
     // Camera images: the XDG pictures folder.
     static QString imagesPath();
+    // The user's configuration folder ($XDG_CONFIG_HOME), then the system's ($XDG_CONFIG_DIRS).
+    static QStringList configurationPaths();
     // The first (the user's own) XDG applications folder, and all of them in search order.
     static QString applicationsPath();
     static QStringList applicationsPaths();

@@ -1,6 +1,7 @@
 #include "platform/prefs/UserDefaults.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/PlistCodec.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/RegularFile.h"
@@ -140,12 +141,8 @@ bool UserDefaults::synchronize(QString *error)
         return false;
     const QString folder = QFileInfo(m_path).path();
     ProcessIdentity &identity = ProcessIdentity::current();
-    if (!QFileInfo::exists(folder)) {
-        if (!QDir().mkpath(folder))
-            return fail(QStringLiteral("cannot create %1").arg(folder));
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        identity.giveToMobileUser(folder);
-    }
+    if (!QFileInfo::exists(folder) && !MobileUserScope::makeFolders(folder, 0700))
+        return fail(QStringLiteral("cannot create %1").arg(folder));
 
     // Written as a new file beside the old one and renamed over it, never through a link:
     // when the program runs as root the folder belongs to someone else, and a link planted

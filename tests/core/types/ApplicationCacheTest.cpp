@@ -157,3 +157,14 @@ TEST_F(ApplicationCacheTest, FifoDesktopEntriesNeverBlock)
     ACApplicationCache catalogue({m_user}, m_user);
     EXPECT_TRUE(catalogue.appInfoForAllApplications().empty());
 }
+
+// A FIFO named like an entry in an applications folder is skipped; reading it blocked the
+// catalogue (and the start) for ever.
+TEST_F(ApplicationCacheTest, AFifoAmongEntriesIsSkipped)
+{
+    writeFile(m_user + "/real.desktop", "[Desktop Entry]\nType=Application\nName=Real\nExec=real %f\n");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_user + "/fifo.desktop").constData(), 0644), 0);
+    ACApplicationCache cache({m_user}, m_user);
+    EXPECT_NE(cache.appInfoForAppWithBundleIdentifier("real.desktop"), nullptr);
+    EXPECT_EQ(cache.appInfoForAppWithBundleIdentifier("fifo.desktop"), nullptr);
+}

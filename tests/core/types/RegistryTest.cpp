@@ -411,15 +411,14 @@ TEST_F(RegistryTest, FaultyThemesLogTheirFaultAndKeepWhatLoaded)
 TEST_F(RegistryTest, LaunchCommandsAndViewerURLsNeverPassThroughAShell)
 {
     writeFile(m_apps + "/cmd.desktop", "[Desktop Entry]\nType=Application\nName=Cmd App\nExec=\"/opt/my "
-                                       "app/bin\" --title=%c %%x %F --k %k\n");
+                                       "app/bin\" --title %c \"100%%\" %%x %F --k %k %d\n");
     auto cat = catalogue();
     const ACApplicationInfo *info = cat->appInfoForAppWithBundleIdentifier("cmd.desktop");
     ASSERT_NE(info, nullptr);
     const QString file = "/tmp/a b;$(rm -rf x)'.txt";
-    EXPECT_EQ(
-        DesktopApplications::commandForFile(*info, file),
-        QStringList({"/opt/my app/bin", "--title=Cmd App", "%x", file, "--k", m_apps + "/cmd.desktop"}));
-
+    EXPECT_EQ(DesktopApplications::commandForFile(*info, file),
+              QStringList({"/opt/my app/bin", "--title", "Cmd App", "100%", "%x", file, "--k",
+                           m_apps + "/cmd.desktop"}));
     struct Case
     {
         const char *scheme;
@@ -433,6 +432,58 @@ TEST_F(RegistryTest, LaunchCommandsAndViewerURLsNeverPassThroughAShell)
                       .toString(QUrl::FullyEncoded)
                       .toStdString(),
                   c.url);
+}
+
+// A field code counts only as a whole, unquoted argument. Inside a quoted argument it was
+// replaced raw, so `sh -c "… %f"` ran a file name as shell code: such entries are refused
+// with a log line and never offered.
+TEST_F(RegistryTest, FieldCodesInsideArgumentsRefuseTheEntry)
+{
+    struct Case
+    {
+        const char *exec;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"sh -c \"xdg-open %f\"", true},
+        {"sh -c \"cat \\\\\"%f\\\\\"\"", true},
+        {"viewer --file=%f", true},
+        {"viewer %f%u", true},
+        {"viewer %f\"x\"", true},
+        {"viewer %z", true},
+        {"viewer 50%", true},
+        {"viewer \"unclosed %f", true},
+        {"%f", true},
+        {"sh -c \"cat -- \\\"$1\\\"\" sh %f", false},
+        {"viewer \"%%f\" %U", false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.exec);
+        writeFile(m_apps + QStringLiteral("/case%1.desktop").arg(++n),
+                  QByteArray("[Desktop Entry]\nType=Application\nName=Case\nExec=") + c.exec + "\n");
+    }
+    CaptureStderr();
+    auto cat = catalogue();
+    const std::string log = GetCapturedStderr();
+    n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.exec);
+        const QString id = QStringLiteral("case%1.desktop").arg(++n);
+        const ACApplicationInfo *info = cat->appInfoForAppWithBundleIdentifier(id);
+        EXPECT_EQ(info == nullptr, c.refused);
+        EXPECT_EQ(log.find("zembo: Desktop entry " + (m_apps + u'/' + id).toStdString() + " refused") !=
+                      std::string::npos,
+                  c.refused)
+            << log;
+    }
+    const QString file = QStringLiteral("/tmp/x\"; touch pwned; \".txt");
+    EXPECT_EQ(
+        DesktopApplications::commandForFile(*cat->appInfoForAppWithBundleIdentifier("case10.desktop"), file),
+        QStringList({"sh", "-c", "cat -- \"$1\"", "sh", file}));
+    EXPECT_EQ(
+        DesktopApplications::commandForFile(*cat->appInfoForAppWithBundleIdentifier("case11.desktop"), file),
+        QStringList({"viewer", "%f", file}));
 }
 
 TEST_F(RegistryTest, ABinaryTypeTableReadsLikeTheXmlOne)

@@ -93,21 +93,22 @@ TEST(ProcessIdentity, ScopeSwitchesOnlyForRootAndRestores)
         QStringList expected;
     };
     const Case cases[] = {
-        {"root", true, {"setreuid 501 0", "setreuid 0 0"}},
+        {"root", true, {"fsids 501 501", "fsids 0 0"}},
         {"ordinary user", false, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RecordingProcessIdentity identity(c.root);
         const uid_t realBefore = identity.realUid();
+        const uid_t fsBefore = identity.fileIds().uid;
         {
             MobileUserScope scope(identity);
-            if (c.root) {
-                EXPECT_EQ(identity.realUid(), 501u);
-                EXPECT_EQ(identity.effectiveUid(), 0u);
-            }
+            EXPECT_TRUE(scope.isActive());
+            EXPECT_EQ(identity.fileIds().uid, 501u);
+            EXPECT_EQ(identity.effectiveUid(), c.root ? 0u : 501u);
         }
         EXPECT_EQ(identity.realUid(), realBefore);
+        EXPECT_EQ(identity.fileIds().uid, fsBefore);
         EXPECT_EQ(identity.calls(), c.expected);
     }
 }
@@ -120,9 +121,9 @@ TEST(ProcessIdentity, NestedScopesRestoreTheOuterIdentity)
         {
             MobileUserScope inner(identity);
         }
-        EXPECT_EQ(identity.realUid(), 501u);
+        EXPECT_EQ(identity.fileIds().uid, 501u);
     }
-    EXPECT_EQ(identity.realUid(), 0u);
+    EXPECT_EQ(identity.fileIds().uid, 0u);
 }
 
 TEST(ProcessIdentity, CurrentIsReplaceableForTests)
@@ -162,6 +163,8 @@ TEST(ProcessIdentity, RealSwitchingAndOwnership)
     QFile(target).open(QIODevice::WriteOnly);
     ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
     const ProcessIdentity::User user = identity.mobileUser();
+    // Only entries of a folder of the mobile user are given.
+    ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), user.uid, user.gid), 0);
     ASSERT_TRUE(identity.giveToMobileUser(link));
     struct stat st
     {

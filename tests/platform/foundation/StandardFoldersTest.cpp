@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace zembo;
 
 namespace {
@@ -94,4 +96,44 @@ TEST(StandardFolders, RootWorkingForAnotherAccountUsesThatAccountsFolders)
     EXPECT_EQ(StandardFolders::mountPointRoot(), "/run/zembo/mnt");
     EXPECT_EQ(StandardFolders::applicationsPaths().value(0), otherHome.path() + "/.local/share/applications");
     EXPECT_TRUE(StandardFolders::applicationsPaths().contains("/usr/share/applications"));
+}
+
+// Another account's user-dirs.dirs decides only folders inside that account's home (the
+// program works there for the user), and a FIFO in its place does not block the lookup.
+TEST(StandardFolders, UserDirsOfAnotherAccountStayInItsHome)
+{
+    QTemporaryDir otherHome;
+    ASSERT_TRUE(QDir().mkpath(otherHome.path() + "/.config"));
+    const QString dirsPath = otherHome.path() + "/.config/user-dirs.dirs";
+    ProcessIdentity::User alice;
+    alice.uid = 1000;
+    alice.gid = 1000;
+    alice.name = "alice";
+    alice.home = otherHome.path();
+    alice.isProcessUser = false;
+    RecordingProcessIdentity identity(true, alice);
+    RecordingProcessIdentity::Installer installed(identity);
+    struct Case
+    {
+        const char *line;
+        QString expected; // below the home
+    };
+    const Case cases[] = {
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"", "/Docs"},
+        {"XDG_DOCUMENTS_DIR=\"/etc\"", "/Documents"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/../../etc\"", "/Documents"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME\"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        QFile::remove(dirsPath);
+        QFile dirs(dirsPath);
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write(QByteArray(c.line) + "\n");
+        dirs.close();
+        EXPECT_EQ(StandardFolders::documentsPath(), otherHome.path() + c.expected);
+    }
+    QFile::remove(dirsPath);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dirsPath).constData(), 0644), 0);
+    EXPECT_EQ(StandardFolders::documentsPath(), otherHome.path() + "/Documents");
 }

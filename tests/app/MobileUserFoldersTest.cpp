@@ -1,0 +1,213 @@
+// The shell's work in the mobile user's folders, run as root for a scratch account made by
+// the test: each link or hard link the user plants leads to a refusal or to an operation as
+// the user, never to a root-made or user-owned entry in a place of root.
+#include "app/AppDelegate.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/prefs/UserDefaults.h"
+#include "support/ScratchUser.h"
+#include "support/ScratchUserIdentity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zembo;
+using zembo::test::ScratchUser;
+using zembo::test::ScratchUserIdentity;
+
+namespace {
+
+QByteArray enc(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    EXPECT_EQ(::lstat(enc(path).constData(), &st), 0) << path.toStdString();
+    return st;
+}
+
+bool exists(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(enc(path).constData(), &st) == 0;
+}
+
+class ShellAsScratchUser : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        account = ScratchUser::shared();
+        if (!account)
+            GTEST_SKIP();
+        clearHome();
+        identity = std::make_unique<ScratchUserIdentity>(*account);
+        ASSERT_EQ(::chmod(enc(rootOnly.path()).constData(), 0700), 0);
+        ASSERT_EQ(::chmod(enc(systemLike.path()).constData(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        identity.reset();
+        if (account)
+            clearHome();
+    }
+    void clearHome()
+    {
+        QDir home(account->home);
+        for (const QFileInfo &entry :
+             home.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+    }
+    // Makes a folder of the user's home as the user would have it.
+    QString userFolder(const QString &relative)
+    {
+        const QString path = account->home + u'/' + relative;
+        EXPECT_TRUE(QDir().mkpath(path));
+        for (QString dir = path; dir.startsWith(account->home + u'/'); dir = QFileInfo(dir).path())
+            EXPECT_EQ(::lchown(enc(dir).constData(), account->uid, account->gid), 0);
+        return path;
+    }
+    void plantLink(const QString &relative, const QString &target)
+    {
+        const QString path = account->home + u'/' + relative;
+        userFolder(QFileInfo(relative).path());
+        ASSERT_EQ(::symlink(enc(target).constData(), enc(path).constData()), 0);
+        ASSERT_EQ(::lchown(enc(path).constData(), account->uid, account->gid), 0);
+    }
+    void writeUserFile(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        ASSERT_EQ(::chown(enc(path).constData(), account->uid, account->gid), 0);
+    }
+
+    const ScratchUser *account = nullptr;
+    std::unique_ptr<ScratchUserIdentity> identity;
+    QTemporaryDir rootOnly;
+    QTemporaryDir systemLike;
+};
+
+} // namespace
+
+// With ~/.local/share linked to a folder like /usr/lib the next root run made a user-owned
+// "zembo" folder there (the parent of the tweak folder); a plain home gets its inbox with
+// every folder on the way owned by the user.
+TEST_F(ShellAsScratchUser, InboxFoldersAreMadeAsTheUser)
+{
+    AppDelegate delegate;
+    delegate.checkLinksAndDirectories();
+    for (const QString &relative :
+         {QStringLiteral(".local"), QStringLiteral(".local/share"), QStringLiteral(".local/share/zembo"),
+          QStringLiteral(".local/share/zembo/Inbox")}) {
+        SCOPED_TRACE(relative.toStdString());
+        EXPECT_EQ(statOf(account->home + u'/' + relative).st_uid, account->uid);
+    }
+    clearHome();
+
+    for (const QString &target : {systemLike.path(), rootOnly.path()}) {
+        plantLink(QStringLiteral(".local/share"), target);
+        delegate.checkLinksAndDirectories();
+        EXPECT_FALSE(exists(target + QStringLiteral("/zembo")));
+        clearHome();
+    }
+}
+
+// The preference folder: with ~/.config linked to a root-only folder nothing is made there;
+// otherwise ~/.config and its zembo folder are the user's, never root:root.
+TEST_F(ShellAsScratchUser, PreferenceFolderIsMadeAsTheUser)
+{
+    plantLink(QStringLiteral(".config"), rootOnly.path());
+    UserDefaults linked(UserDefaults::standardPath());
+    linked.setObjectForKey(PlistValue(true), QStringLiteral("UseTrash"));
+    EXPECT_FALSE(linked.synchronize());
+    EXPECT_FALSE(exists(rootOnly.filePath(QStringLiteral("zembo"))));
+    clearHome();
+
+    UserDefaults plain(UserDefaults::standardPath());
+    plain.setObjectForKey(PlistValue(true), QStringLiteral("UseTrash"));
+    ASSERT_TRUE(plain.synchronize());
+    for (const QString &relative : {QStringLiteral(".config"), QStringLiteral(".config/zembo")})
+        EXPECT_EQ(statOf(account->home + u'/' + relative).st_uid, account->uid) << relative.toStdString();
+}
+
+// fixPreferences made the file owner-only and gave it to the user by path: a hard link
+// planted in its place handed a file of root to the user. Now a root file stays root's
+// with its mode; the user's own file is made owner-only.
+TEST_F(ShellAsScratchUser, FixPreferencesNeverHandsOverAHardLinkedFile)
+{
+    const QString rootFile = systemLike.filePath(QStringLiteral("secret"));
+    {
+        QFile file(rootFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chmod(enc(rootFile).constData(), 0644), 0);
+    userFolder(QStringLiteral(".config/zembo"));
+    const QString preferences = UserDefaults::standardPath();
+    ASSERT_EQ(::link(enc(rootFile).constData(), enc(preferences).constData()), 0);
+    EXPECT_FALSE(AppDelegate::fixPreferences());
+    EXPECT_EQ(statOf(rootFile).st_uid, 0u);
+    EXPECT_EQ(statOf(rootFile).st_mode & 07777, 0644u);
+
+    ASSERT_TRUE(QFile::remove(preferences));
+    writeUserFile(preferences, "<plist><dict/></plist>");
+    ASSERT_EQ(::chmod(enc(preferences).constData(), 0666), 0);
+    EXPECT_TRUE(AppDelegate::fixPreferences());
+    EXPECT_EQ(statOf(preferences).st_mode & 07777, 0600u);
+
+    // A file an older run left as root's in the user's folder goes back to the user.
+    ASSERT_TRUE(QFile::remove(preferences));
+    {
+        QFile file(preferences);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(AppDelegate::fixPreferences());
+    EXPECT_EQ(statOf(preferences).st_uid, account->uid);
+}
+
+// Handed-over files move from the inbox into Documents as the user; a Documents folder that
+// user-dirs.dirs places outside the home is not used.
+TEST_F(ShellAsScratchUser, InboxMoveRunsAsTheUser)
+{
+    userFolder(QStringLiteral(".config"));
+    writeUserFile(account->home + QStringLiteral("/.config/user-dirs.dirs"),
+                  "XDG_DOCUMENTS_DIR=\"" + enc(systemLike.path()) + "\"\n");
+    EXPECT_EQ(StandardFolders::documentsPath(), account->home + QStringLiteral("/Documents"));
+
+    const QString inbox = userFolder(QStringLiteral(".local/share/zembo/Inbox"));
+    const QString handed = inbox + QStringLiteral("/report.txt");
+    writeUserFile(handed, "report");
+    AppDelegate delegate;
+    const QUrl moved = delegate.moveInboxFileWithURL(QUrl::fromLocalFile(handed));
+    EXPECT_EQ(moved.toLocalFile(), account->home + QStringLiteral("/Documents/report.txt"));
+    EXPECT_TRUE(exists(moved.toLocalFile()));
+    EXPECT_EQ(statOf(account->home + QStringLiteral("/Documents")).st_uid, account->uid);
+    EXPECT_FALSE(exists(systemLike.filePath(QStringLiteral("report.txt"))));
+
+    // Documents linked to a folder of root: the move is refused and the file stays.
+    ASSERT_TRUE(QDir(account->home + QStringLiteral("/Documents")).removeRecursively());
+    plantLink(QStringLiteral("Documents"), rootOnly.path());
+    writeUserFile(handed, "again");
+    delegate.moveInboxFileWithURL(QUrl::fromLocalFile(handed));
+    EXPECT_TRUE(exists(handed));
+    EXPECT_FALSE(exists(rootOnly.filePath(QStringLiteral("report.txt"))));
+}
