@@ -109,7 +109,8 @@ TEST_F(LocalPaste, CopyMoveAndLinkWithoutClash)
     EXPECT_EQ(tree("dst-copy"),
               QStringList({"a.txt", "tree", "tree/fifo", "tree/rel-link", "tree/sub", "tree/sub/b.txt"}))
         << "the dangling link is left out";
-    EXPECT_TRUE(LocalFileOperations::treesMatch(path("src/tree"), path("dst-copy/tree")));
+    EXPECT_TRUE(LocalFileOperations::treesMatch(QFile::encodeName(path("src/tree")),
+                                                QFile::encodeName(path("dst-copy/tree"))));
     EXPECT_TRUE(isLink("dst-copy/tree/rel-link"));
     EXPECT_EQ(QFileInfo(path("dst-copy/a.txt")).permissions(), QFileInfo(path("src/a.txt")).permissions());
     EXPECT_EQ(QFileInfo(path("dst-copy/a.txt")).lastModified(), QFileInfo(path("src/a.txt")).lastModified());
@@ -177,8 +178,8 @@ TEST_F(LocalPaste, MoveAcrossDevices)
 {
     QTemporaryDir shm("/dev/shm/zembo-paste-XXXXXX");
     ASSERT_TRUE(shm.isValid());
-    const auto shmId = LocalFileOperations::identity(shm.path());
-    const auto tmpId = LocalFileOperations::identity(root());
+    const auto shmId = LocalFileOperations::identity(QFile::encodeName(shm.path()));
+    const auto tmpId = LocalFileOperations::identity(QFile::encodeName(root()));
     ASSERT_TRUE(shmId && tmpId);
     ASSERT_NE(shmId->device, tmpId->device) << "/dev/shm must be another file system";
     writeFile(shm.path() + "/pack/data.bin", QByteArray(3 << 20, 'z'));
@@ -208,7 +209,8 @@ TEST_F(LocalPaste, CancelledCopyLeavesNothing)
     for (const char *item : {"big", "tree"}) {
         cancelled = false;
         QDir().mkpath(path("dst"));
-        const auto result = LocalFileOperations::copyItem(path("src/") + item, path("dst/") + item, control);
+        const auto result = LocalFileOperations::copyItem(QFile::encodeName(path("src/") + item),
+                                                          QFile::encodeName(path("dst/") + item), control);
         EXPECT_EQ(result, LocalFileOperations::Result::Cancelled) << item;
         EXPECT_EQ(tree("dst"), QStringList()) << item;
     }
