@@ -230,3 +230,90 @@ TEST_F(LocalPaste, CancelledCopyLeavesNothing)
         EXPECT_EQ(readFile(path("dst/big")).size(), 8 << 20) << "only a complete copy appears";
     }
 }
+
+namespace {
+
+// Every entry below folder with its kind and size, except those below the skipped folders.
+QStringList snapshot(const QString &folder, const QStringList &skipped)
+{
+    QByteArray out;
+    EXPECT_EQ(runTool("find", {folder, "-mindepth", "1", "-printf", "%P %y %s\\n"}, &out), 0);
+    QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    lines.removeIf([&skipped](const QString &line) {
+        for (const QString &s : skipped)
+            if (line.startsWith(s + "/") || line.startsWith(s + " "))
+                return true;
+        return false;
+    });
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+// A source URL whose last component is no usable name never writes outside the target
+// folder, with or without a clash and with "Overwrite all": it is refused by name, and the
+// other file of the same paste is still pasted. A trailing slash is no such name.
+TEST_F(LocalPaste, NamesThatLeaveTheTargetFolderAreRefused)
+{
+    struct Case
+    {
+        const char *source;  // encoded, relative to the root
+        const char *refused; // the name the alert shows; null: pasted as `pasted`
+        const char *pasted;
+    };
+    const Case cases[] = {
+        {"src/deep/..%2F..%2Fvictim", "../../victim", nullptr},
+        {"src/deep/..", "..", nullptr},
+        {"src/.", ".", nullptr},
+        {"src/deep%00x", "deep%00x", nullptr},
+        {"src//", "", nullptr},
+        {"src/deep/", nullptr, "deep"},
+    };
+    for (const quint32 action : {FileHandler::CopyAction, FileHandler::MoveAction}) {
+        for (const Case &c : cases) {
+            for (const bool clash : {false, true}) {
+                for (const bool overwriteAll : {false, true}) {
+                    SCOPED_TRACE(std::string(c.source) + (clash ? " clash" : "") +
+                                 (overwriteAll ? " overwrite all" : "") + (action == 1 ? " copy" : " move"));
+                    QDir(root()).removeRecursively();
+                    writeFile(path("victim"), "victim source");
+                    writeFile(path("src/deep/inner"), "inner");
+                    writeFile(path("other/ok"), "ok");
+                    QDir().mkpath(path("a/b/dst"));
+                    if (clash) {
+                        writeFile(path("a/victim"), "old");
+                        writeFile(path("a/b/dst/deep/old"), "old");
+                    }
+                    const QStringList before = snapshot(root(), {"a/b/dst", "other"});
+
+                    auto store = makeStore("a/b/dst");
+                    store->setOverwriteAll(overwriteAll);
+                    const QUrl bad = QUrl::fromEncoded(
+                        QUrl::fromLocalFile(root()).toEncoded() + "/" + c.source, QUrl::StrictMode);
+                    paste(*store, {url("other/ok"), bad}, action, "a/b/dst");
+
+                    EXPECT_EQ(readFile(path("a/b/dst/ok")), "ok") << "the rest of the paste goes on";
+                    if (c.refused) {
+                        EXPECT_EQ(snapshot(root(), {"a/b/dst", "other"}), before);
+                        QStringList inDst = tree("a/b/dst");
+                        EXPECT_EQ(inDst,
+                                  clash ? QStringList({"deep", "deep/old", "ok"}) : QStringList({"ok"}));
+                        ASSERT_EQ(alerts->presented().size(), 1);
+                        EXPECT_EQ(alerts->presented().first().title, "Error");
+                        EXPECT_EQ(alerts->presented().first().message,
+                                  QString("The name %1 cannot be used for a file.")
+                                      .arg(QUrl::fromPercentEncoding(c.refused)));
+                    } else if (clash && !overwriteAll) {
+                        EXPECT_EQ(alerts->presentedTags(), QList<int>({FileHandler::PasteExistsTag}));
+                    } else {
+                        EXPECT_TRUE(alerts->presented().isEmpty());
+                        EXPECT_EQ(readFile(path("a/b/dst/deep/inner")), "inner");
+                        EXPECT_FALSE(QFileInfo::exists(path("a/b/dst/deep/old"))) << "replaced as a whole";
+                    }
+                    resetAlerts();
+                }
+            }
+        }
+    }
+}
