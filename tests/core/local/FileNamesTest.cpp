@@ -42,6 +42,15 @@ protected:
         put("w/" + kReplacementDir + "/in-replacement", "p");
     }
 
+    void TearDown() override
+    {
+        m_store.reset();
+        // QTemporaryDir reads names as text and cannot remove these.
+        LocalFileOperations::removeItem(QFile::encodeName(StandardFolders::trashPath()));
+        LocalFileOperations::removeItem(QFile::encodeName(root()));
+        LocalStoreFixture::TearDown();
+    }
+
     QByteArray bytes(const QByteArray &relative) const { return QFile::encodeName(root()) + '/' + relative; }
     void put(const QByteArray &relative, const QByteArray &data)
     {
@@ -199,7 +208,8 @@ TEST_F(LocalFileNames, CopiedAndMovedAsThemselves)
         EXPECT_EQ(content(bytes("w/" + kReplacementDir + "/in-replacement")), "p");
         // Back again for the next round.
         const QUrl back = URLOperations::fileURLWithPathBytes(QFile::encodeName(target.path()) + '/' + kRaw);
-        const QUrl backDir = URLOperations::fileURLWithPathBytes(QFile::encodeName(target.path()) + '/' + kRawDir);
+        const QUrl backDir =
+            URLOperations::fileURLWithPathBytes(QFile::encodeName(target.path()) + '/' + kRawDir);
         paste(back, FileHandler::MoveAction, "w");
         paste(backDir, FileHandler::MoveAction, "w");
         EXPECT_EQ(found(target.path()), QList<QByteArray>());
@@ -217,16 +227,16 @@ TEST_F(LocalFileNames, TrashedAndDeletedAsThemselves)
         EXPECT_EQ(content(trash + bytes("w/" + (name == kRaw ? name : name + "/in-raw"))),
                   name == kRaw ? "raw" : "r");
     }
-    EXPECT_EQ(found(path("w")), QList<QByteArray>({kReplacement, kReplacementDir,
-                                                   kReplacementDir + "/in-replacement"}));
+    EXPECT_EQ(found(path("w")),
+              QList<QByteArray>({kReplacement, kReplacementDir, kReplacementDir + "/in-replacement"}));
 
     // For good: the trash off, and an item inside the trash.
     prefs().useTrash = false;
     put("w/" + kRaw, "raw again");
     remove(record(kRaw)->fileURL);
     remove(URLOperations::fileURLWithPathBytes(trash + bytes("w/" + kRawDir)));
-    EXPECT_EQ(found(path("w")), QList<QByteArray>({kReplacement, kReplacementDir,
-                                                   kReplacementDir + "/in-replacement"}));
+    EXPECT_EQ(found(path("w")),
+              QList<QByteArray>({kReplacement, kReplacementDir, kReplacementDir + "/in-replacement"}));
     EXPECT_EQ(content(trash + bytes("w/" + kRaw)), "raw");
     EXPECT_EQ(content(trash + bytes("w/" + kRawDir + "/in-raw")), "<missing>");
     remove(record(kReplacement)->fileURL);
