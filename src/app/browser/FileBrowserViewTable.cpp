@@ -135,7 +135,11 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
     bool cached = false;
     if (entry->fileURL.isLocalFile()) {
         const QString shown = entry->sortName();
-        if (prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/")) &&
+        // Tags and pictures are read by the text path, which names this entry only when its
+        // name is UTF-8 (else it may name another file that reads the same).
+        const QByteArray path = URLOperations::localPathBytes(entry->fileURL);
+        const bool textNamesEntry = QFile::encodeName(entry->filePath) == path;
+        if (textNamesEntry && prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/")) &&
             shown == entry->fileName) {
             AudioFile tags(entry->filePath);
             const QString title = tags.title();
@@ -148,12 +152,12 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
             if (!tags.album().isNull())
                 entry->fileAlbum = tags.album();
         }
-        if (prefs.showThumbnails && entry->fileSize > 0 &&
+        if (textNamesEntry && prefs.showThumbnails && entry->fileSize > 0 &&
             entry->fileType.startsWith(QLatin1String("image/")) && entry->fileIcon.isNull() &&
             !entry->hasImage)
             icon = requestImageForIndexPath(indexPath);
         // An entry that vanished after the listing keeps its row, drawn without a file type.
-        if (const auto st = FileStat::lstat(entry->filePath))
+        if (const auto st = FileStat::lstat(path))
             statusType = Utilities::fileTypeFromFileStat(&*st);
     } else if (URLOperations::isSupportedRemoteURL(entry->fileURL)) {
         const QString cache = m_fileHandler->cacheFilePath(entry->fileURL);
