@@ -41,10 +41,11 @@ QUrl BrowserLocations::homeURL(const QString &homePath)
 
 QUrl BrowserLocations::folderURL(const QUrl &url)
 {
+    // Encoded, so the bytes of a name that is not UTF-8 stay as they are.
     QUrl folder = url;
-    const QString path = folder.path();
+    const QString path = folder.path(QUrl::FullyEncoded);
     if (!path.endsWith(QLatin1Char('/')))
-        folder.setPath(path + QLatin1Char('/'));
+        folder.setPath(path + QLatin1Char('/'), QUrl::TolerantMode);
     return folder;
 }
 
