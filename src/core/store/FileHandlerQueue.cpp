@@ -222,7 +222,7 @@ void FileHandler::processFilesWithTargetURL(const QUrl &targetURL)
 
 void FileHandler::queueSourceURLAndTargetURL(const QUrl &source, const QUrl &target)
 {
-    const bool localFolder = source.isLocalFile() && isDirectory(URLOperations::localPath(source));
+    const bool localFolder = source.isLocalFile() && isDirectory(URLOperations::localPathBytes(source));
     if (!localFolder) {
         const QString scheme = source.scheme();
         const bool cacheBySource = scheme == QLatin1String("dropbox") || scheme == QLatin1String("box");
