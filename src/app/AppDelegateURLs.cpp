@@ -13,6 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <sys/stat.h>
 
 namespace zembo {
@@ -63,34 +67,36 @@ bool AppDelegate::handleOpenURL(const QUrl &url)
 
 QUrl AppDelegate::moveInboxFileWithURL(const QUrl &url)
 {
+    // Paths as bytes, from the URL: a name that is not UTF-8 stays itself.
     QUrl resolved = url;
     if (url.isLocalFile()) {
-        const QString canonical = QFileInfo(url.toLocalFile()).canonicalFilePath();
-        if (!canonical.isEmpty())
-            resolved = QUrl::fromLocalFile(canonical);
+        const QUrl canonical = URLOperations::canonicalFileURL(url);
+        if (canonical.isValid())
+            resolved = canonical;
     }
     if (!resolved.isLocalFile())
         return resolved;
     ZLOG("Zembo got called with following URL: %s", printable(url).constData());
-    const QString source = resolved.toLocalFile();
-    const QFileInfo sourceInfo(source);
-    if (sourceInfo.path() != inboxPath())
+    const QByteArray source = URLOperations::localPathBytes(resolved);
+    if (URLOperations::localPathBytes(resolved.adjusted(QUrl::RemoveFilename)) !=
+        QFile::encodeName(inboxPath()))
         return resolved;
 
     // The move is the mobile user's: what it creates is that user's, and nothing planted in
     // the user's folders makes it act where the user may not.
     MobileUserScope asUser;
     const QString documents = documentsPath();
-    const QString target = UniqueFilePath::uniqueFilePath(documents + u'/' + sourceInfo.fileName());
+    const QByteArray target = UniqueFilePath::uniqueFilePathBytes(
+        QFile::encodeName(documents) + '/' + URLOperations::lastPathComponentBytes(resolved));
     if (asUser.isActive() && !QFileInfo::exists(documents)) {
         const QByteArray folder = QFile::encodeName(documents);
         if (::mkdir(folder.constData(), 0755) == 0)
             ::chmod(folder.constData(), 0755);
     }
     // A failed move leaves nothing at the target, so the caller finds nothing to open.
-    if (asUser.isActive())
-        QFile::rename(source, target);
-    return QUrl::fromLocalFile(target);
+    if (asUser.isActive() && ::rename(source.constData(), target.constData()) != 0)
+        ZLOG("Could not move %s to %s: %s", source.constData(), target.constData(), strerror(errno));
+    return URLOperations::fileURLWithPathBytes(target);
 }
 
 void AppDelegate::openURL(const QUrl &url)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,13 @@ namespace zembo {
 class LaunchArguments
 {
 public:
+    // Arguments as the bytes the program was given: a file name that is not UTF-8 names
+    // its own file (its URL keeps the bytes, see URLOperations::fileURLWithPathBytes).
+    static QList<QUrl> urls(const QList<QByteArray> &arguments, const QByteArray &workingDirectory);
+    // The same for arguments as text (UTF-8), such as the encoded URLs a later start hands over.
     static QList<QUrl> urls(const QStringList &arguments, const QString &workingDirectory);
+    // The arguments after the program name, as bytes.
+    static QList<QByteArray> fromArgv(int argc, char **argv);
 };
 
 } // namespace zembo

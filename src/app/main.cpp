@@ -14,7 +14,10 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -27,11 +30,22 @@ int main(int argc, char **argv)
     zembo::TweakLoader(zembo::StandardFolders::tweaksPath()).loadAll();
 
     zembo::Application app(argc, argv);
-    const QStringList arguments = app.arguments().mid(1);
-    const QString workingDirectory = QDir::currentPath();
+    // File names are taken as the bytes given (Qt's own options are gone from argv by now),
+    // so a name that is not UTF-8 names its own file. A later start hands its URLs over
+    // percent-encoded, which keeps those bytes too.
+    QByteArray workingDirectory;
+    if (char *cwd = ::getcwd(nullptr, 0)) {
+        workingDirectory = cwd;
+        std::free(cwd);
+    }
+    const QList<QUrl> urls =
+        zembo::LaunchArguments::urls(zembo::LaunchArguments::fromArgv(argc, argv), workingDirectory);
+    QStringList forwarded;
+    for (const QUrl &url : urls)
+        forwarded.append(url.toString(QUrl::FullyEncoded));
 
     zembo::SingleInstance instance;
-    if (instance.start(arguments, workingDirectory) == zembo::SingleInstance::Role::Forwarded)
+    if (instance.start(forwarded, QDir::currentPath()) == zembo::SingleInstance::Role::Forwarded)
         return 0;
 
     // SIGTERM and SIGINT end the program through the normal quit, which stores the
@@ -46,7 +60,7 @@ int main(int argc, char **argv)
     zembo::FileViewController::registerComponents();
     zembo::AppDelegate delegate;
     zembo::LaunchOptions options;
-    options.urls = zembo::LaunchArguments::urls(arguments, workingDirectory);
+    options.urls = urls;
     if (delegate.applicationDidFinishLaunchingWithOptions(options))
         for (const QUrl &url : options.urls)
             delegate.applicationHandleOpenURL(url);

@@ -12,7 +12,9 @@
 
 #include <csignal>
 #include <functional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using zembo::test::requireTool;
 using zembo::test::runTool;
@@ -415,5 +417,63 @@ TEST(Executable, HostilePreferenceFileNeverStopsTheStart)
         EXPECT_TRUE(aside.exists() || aside.isSymLink());
         EXPECT_TRUE(QFileInfo(box.preferences()).isFile() && !QFileInfo(box.preferences()).isSymLink());
         EXPECT_TRUE(asXml(box.preferences()).contains("<key>ServerPort</key>\n\t<integer>10000</integer>"));
+    }
+}
+
+// A file name that is not UTF-8 given on the command line opens that file, not the file
+// whose name reads the same once decoded ("d\xff/bad\xff.txt" beside "d\uFFFD/bad\uFFFD.txt"),
+// both at the first start and handed over by a later start.
+TEST(Executable, FileNamesThatAreNotUtf8OpenFromTheCommandLine)
+{
+    Sandbox box;
+    const QByteArray root = QFile::encodeName(box.path());
+    for (const QByteArray &folder : {QByteArray("d\xff"), QByteArray("d\xEF\xBF\xBD")}) {
+        ASSERT_EQ(::mkdir(root + '/' + folder, 0755), 0);
+        const QByteArray file = root + '/' + folder + "/bad" + folder.mid(1) + ".txt";
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    // Started through sh, which hands over the argument's bytes as printf makes them.
+    auto start = [&box](QProcess &process, const char *printfFormat) {
+        box.start(process, {}, box.path());
+        process.close();
+        process.start("/bin/sh", {"-c", "exec \"$0\" \"$(printf \"$1\")\"", kZembo, printfFormat});
+    };
+    const QByteArray raw = "openURL: " + QUrl::fromLocalFile(box.path()).toEncoded() + "/d%FF/bad%FF.txt";
+    const QByteArray replacement =
+        "openURL: " +
+        QUrl::fromLocalFile(box.path() + QString::fromUtf8("/d\uFFFD/bad\uFFFD.txt")).toString().toUtf8();
+
+    QProcess first;
+    start(first, "d\\377/bad\\377.txt");
+    QByteArray log;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += first.readAllStandardError();
+            return log.contains(raw) && QFileInfo::exists(box.socket());
+        },
+        20000))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(replacement)) << log.toStdString();
+
+    QProcess second;
+    start(second, "d\\357\\277\\275/bad\\357\\277\\275.txt");
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += first.readAllStandardError();
+            return log.contains(replacement);
+        },
+        20000))
+        << log.toStdString();
+
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    // QTemporaryDir reads names as text and cannot remove these.
+    for (const QByteArray &folder : {QByteArray("d\xff"), QByteArray("d\xEF\xBF\xBD")}) {
+        ::unlink(root + '/' + folder + "/bad" + folder.mid(1) + ".txt");
+        ::rmdir(root + '/' + folder);
     }
 }

@@ -214,6 +214,13 @@ TEST(LaunchArguments, UrlsAndPathsFromACommandLine)
             got.append(url.toString());
         EXPECT_EQ(got, c.urls);
     }
+
+    // File names as the bytes given: a name that is not UTF-8 keeps its bytes in the URL.
+    const QList<QUrl> bytes = LaunchArguments::urls(
+        QList<QByteArray>{"w/bad\xff.txt", "/x/./y/../bad\xEF\xBF\xBD.txt", "--idiom=pad"}, "/work/d\xff");
+    ASSERT_EQ(bytes.size(), 2);
+    EXPECT_EQ(bytes[0].toEncoded(), "file:///work/d%FF/w/bad%FF.txt");
+    EXPECT_EQ(bytes[1], QUrl::fromLocalFile(QString::fromUtf8("/x/bad\uFFFD.txt")));
 }
 
 // The relink question: "Relink" asks the session to link the same user again, "Cancel"

@@ -41,10 +41,11 @@ QUrl BrowserLocations::homeURL(const QString &homePath)
 
 QUrl BrowserLocations::folderURL(const QUrl &url)
 {
+    // Encoded, so the bytes of a name that is not UTF-8 stay as they are.
     QUrl folder = url;
-    const QString path = folder.path();
+    const QString path = folder.path(QUrl::FullyEncoded);
     if (!path.endsWith(QLatin1Char('/')))
-        folder.setPath(path + QLatin1Char('/'));
+        folder.setPath(path + QLatin1Char('/'), QUrl::TolerantMode);
     return folder;
 }
 
@@ -70,6 +71,10 @@ QUrl BrowserLocations::backButtonURL(const QUrl &current, const QStringList &ite
         text = QStringLiteral("%1://%2%3")
                    .arg(current.scheme(), QString::fromLatin1(escapedHost), QString::fromLatin1(escapedPath));
     QUrl url(text, QUrl::StrictMode);
+    // A local folder the titles name: its parent is cut from its own URL, so the bytes of a
+    // name that is not UTF-8 stay as they are (its title shows U+FFFD).
+    if (current.isLocalFile() && QDir::cleanPath(current.path()) == path && path != QLatin1String("/"))
+        return current.adjusted(QUrl::StripTrailingSlash).adjusted(QUrl::RemoveFilename);
     // The parent folder of the standardized path.
     QString parent = QDir::cleanPath(path + QStringLiteral("/.."));
     if (!parent.endsWith(QLatin1Char('/')))

@@ -252,17 +252,18 @@ void FileBrowserView::enterFolder(const FileInfoPtr &entry)
 {
     m_browserTableView->deselectRowAtIndexPath(
         m_browserTableView->indexPathForSelectedRow().value_or(IndexPath{}), false);
-    const QString resolved = QFileInfo(entry->filePath).canonicalFilePath();
-    QUrl url = entry->fileURL;
-    if (url.isLocalFile() && !resolved.isEmpty())
-        url = QUrl::fromLocalFile(resolved);
+    // Resolved from the record's URL, which keeps the name's bytes (its text may not).
+    const QUrl resolved =
+        entry->fileURL.isLocalFile() ? URLOperations::canonicalFileURL(entry->fileURL) : QUrl();
+    QUrl url = resolved.isValid() ? resolved : entry->fileURL;
     url = BrowserLocations::folderURL(url.adjusted(QUrl::NormalizePathSegments));
     m_currentDirectoryURL = url;
     ownerSetSavedURL(url);
     ownerUpdateBookmark(url);
     pushNavigationItem(entry->fileName, true);
     updateBrowserAndTable();
-    if (entry->fileURL.isLocalFile() && !resolved.isEmpty() && resolved != QDir::cleanPath(entry->filePath))
+    if (resolved.isValid() &&
+        URLOperations::localPathBytes(resolved) != URLOperations::localPathBytes(entry->fileURL))
         updateNavigationBar();
     hideSearchBar();
     slideTable(true);

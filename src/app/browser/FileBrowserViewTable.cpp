@@ -136,16 +136,20 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
     bool cached = false;
     if (entry->fileURL.isLocalFile()) {
         const QString shown = entry->sortName();
-        // The row shows the file name until the song's tags, read on a worker, arrive.
-        if (prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/")) &&
-            shown == entry->fileName)
+        // Tags and pictures are read by the text path, which names this entry only when its
+        // name is UTF-8 (else it may name another file that reads the same). The row shows
+        // the file name until the song's tags, read on a worker, arrive.
+        const QByteArray path = URLOperations::localPathBytes(entry->fileURL);
+        const bool textNamesEntry = QFile::encodeName(entry->filePath) == path;
+        if (textNamesEntry && prefs.showSongTitles &&
+            entry->fileType.startsWith(QLatin1String("audio/")) && shown == entry->fileName)
             requestSongTagsForEntry(entry);
-        if (prefs.showThumbnails && entry->fileSize > 0 &&
+        if (textNamesEntry && prefs.showThumbnails && entry->fileSize > 0 &&
             entry->fileType.startsWith(QLatin1String("image/")) && entry->fileIcon.isNull() &&
             !entry->hasImage)
             icon = requestImageForIndexPath(indexPath);
         // An entry that vanished after the listing keeps its row, drawn without a file type.
-        if (const auto st = FileStat::lstat(entry->filePath))
+        if (const auto st = FileStat::lstat(path))
             statusType = Utilities::fileTypeFromFileStat(&*st);
     } else if (URLOperations::isSupportedRemoteURL(entry->fileURL)) {
         const QString cache = m_fileHandler->cacheFilePath(entry->fileURL);

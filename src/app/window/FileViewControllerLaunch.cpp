@@ -3,6 +3,8 @@
 #include "app/AppDelegate.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
+#include "core/helpers/URLOperations.h"
+#include "core/store/FileHandler.h"
 #include "platform/prefs/Preferences.h"
 
 #include <QFileInfo>
@@ -44,16 +46,16 @@ void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin)
         goToDirectoryURLAnimated(url, true);
         return;
     }
-    const QFileInfo info(url.toLocalFile());
-    if (info.isDir()) {
+    if (URLOperations::fileIsDir(url)) {
         goToDirectoryURLAnimated(url, true);
         return;
     }
     // A file: its folder is shown and its row selected; the viewer opens only for files the
     // user chose (a viewer that only shows the file for requests from outside is a later part).
-    goToDirectoryURLAnimated(QUrl::fromLocalFile(info.absolutePath()), true);
+    // The folder URL is cut from the file's URL, so a name that is not UTF-8 stays itself.
+    goToDirectoryURLAnimated(url.adjusted(QUrl::RemoveFilename).adjusted(QUrl::StripTrailingSlash), true);
     if (m_browserView)
-        m_browserView->selectFileName(info.fileName());
+        m_browserView->selectFileName(FileHandler::lastPathComponent(url));
 }
 
 void FileViewController::reloadPreferences()

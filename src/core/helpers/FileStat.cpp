@@ -9,7 +9,11 @@ namespace zembo {
 
 std::optional<FileStat> FileStat::lstat(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
+    return lstat(QFile::encodeName(path));
+}
+
+std::optional<FileStat> FileStat::lstat(const QByteArray &name)
+{
     if (name.isEmpty())
         return std::nullopt;
     struct statx sx

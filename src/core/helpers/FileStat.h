@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -22,6 +23,8 @@ struct FileStat
 
     // Reads the record of path; nothing when the entry cannot be read.
     static std::optional<FileStat> lstat(const QString &path);
+    // The same for a path given as the bytes that name the entry.
+    static std::optional<FileStat> lstat(const QByteArray &path);
 };
 
 } // namespace zembo

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QMutex>
 
+#include <cstdlib>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +30,7 @@ bool ask(const std::function<bool()> &stored)
 
 QByteArray encodedLocalPath(const QUrl &url)
 {
-    return QFile::encodeName(url.toLocalFile());
+    return URLOperations::localPathBytes(url);
 }
 
 // The path without its last component, the way the stores name parents: "/a/b" → "/a/",
@@ -157,6 +159,51 @@ QString URLOperations::localPath(const QUrl &url)
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     return path;
+}
+
+QByteArray URLOperations::localPathBytes(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return QByteArray();
+    QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (path.contains('\0'))
+        return QByteArray();
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+QUrl URLOperations::fileURLWithPathBytes(const QByteArray &path)
+{
+    if (path.isValidUtf8())
+        return QUrl::fromLocalFile(QString::fromUtf8(path));
+    // Not UTF-8: the bytes go into the URL percent-encoded, as they are.
+    QUrl url;
+    url.setScheme(QStringLiteral("file"));
+    url.setHost(QString());
+    url.setPath(QString::fromLatin1(path.toPercentEncoding("/!$&'()*+,;=:@~")), QUrl::TolerantMode);
+    return url;
+}
+
+QByteArray URLOperations::lastPathComponentBytes(const QUrl &url)
+{
+    QByteArray encoded = url.path(QUrl::FullyEncoded).toLatin1();
+    if (encoded.size() > 1 && encoded.endsWith('/'))
+        encoded.chop(1);
+    return QByteArray::fromPercentEncoding(encoded.mid(encoded.lastIndexOf('/') + 1));
+}
+
+QUrl URLOperations::canonicalFileURL(const QUrl &url)
+{
+    const QByteArray path = localPathBytes(url);
+    if (path.isEmpty())
+        return QUrl();
+    char *resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved)
+        return QUrl();
+    const QByteArray real(resolved);
+    std::free(resolved);
+    return fileURLWithPathBytes(real);
 }
 
 } // namespace zembo

@@ -36,8 +36,29 @@ public:
     // The URL itself when its path is "/"; otherwise the URL with its last path component
     // removed until the path is "/" or empty.
     static QUrl rootURL(const QUrl &url);
-    // The local path of a file URL without trailing slashes ("/" stays "/").
+    // The local path of a file URL without trailing slashes ("/" stays "/"), as text: bytes
+    // that are not UTF-8 show as U+FFFD, so this names the file for people, not for the
+    // system. File operations take localPathBytes().
     static QString localPath(const QUrl &url);
+
+    // Names on disk are bytes. A file URL keeps them exactly, percent-encoded, so a name
+    // that is not valid UTF-8 ("bad\xff.txt") and its lossy reading ("bad\uFFFD.txt") are
+    // two URLs. These helpers are the one way between file URLs and the bytes the system
+    // sees; every local path made from a record or a URL goes through them.
+    //
+    // The path of a file URL as bytes, trailing slashes removed ("/" stays). Empty for a URL
+    // that is not a file URL, and for a path holding NUL, which no entry on disk can have.
+    static QByteArray localPathBytes(const QUrl &url);
+    // The file URL of a path given as bytes (the same URL QUrl::fromLocalFile makes when the
+    // path is UTF-8).
+    static QUrl fileURLWithPathBytes(const QByteArray &path);
+    // The last component of a URL's path as the bytes it encodes, a folder URL's trailing
+    // "/" ignored. Split before decoding, so an encoded "/" or NUL stays inside the name
+    // (and a name check can refuse it); "file:///a//" gives the empty name.
+    static QByteArray lastPathComponentBytes(const QUrl &url);
+    // The file URL of the entry the path leads to, links and "." / ".." resolved (realpath);
+    // invalid when there is no such entry.
+    static QUrl canonicalFileURL(const QUrl &url);
 
     // The cloud stores register how to ask whether an account is linked (Dropbox) or a
     // user signed in (Box). The check may be called from any thread.

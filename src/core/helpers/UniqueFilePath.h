@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace zembo {
@@ -23,6 +24,12 @@ public:
     // The path itself when nothing exists there (not even a dangling link); otherwise
     // nextUniqueFilePath() again and again until a path where nothing exists.
     static QString uniqueFilePath(const QString &path);
+
+    // The same on names and paths given as bytes (names on disk need not be UTF-8; the
+    // parts the rule reads, dots, parentheses and digits, are ASCII either way).
+    static QByteArray nextUniqueNameBytes(const QByteArray &name);
+    static QByteArray nextUniqueFilePathBytes(const QByteArray &path);
+    static QByteArray uniqueFilePathBytes(const QByteArray &path);
 };
 
 } // namespace zembo

@@ -117,15 +117,15 @@ FileInfoPtr localInfoForURL(const QUrl &url, bool isFolder)
 {
     if (!url.isValid() || !url.isLocalFile())
         return nullptr;
-    const QString path = URLOperations::localPath(url);
+    const QByteArray path = URLOperations::localPathBytes(url);
     const auto st = FileStat::lstat(path);
     if (!st)
         return nullptr;
     auto info = std::make_shared<fileInfo>();
-    info->fileName = QFileInfo(path).fileName();
+    info->fileName = QFile::decodeName(LocalFileOperations::splitPath(path).second);
     info->displayName = info->fileName;
-    info->filePath = path;
-    info->fileURL = url;
+    info->filePath = QFile::decodeName(path);
+    info->fileURL = URLOperations::fileURLWithPathBytes(path);
     info->fileSize = Utilities::fileSizeFromFileStat(&*st).value_or(0);
     info->modificationDate = Utilities::dateFromFileStat(&*st).value_or(QDateTime());
     info->isFolder = isFolder;
@@ -186,12 +186,11 @@ QString FileHandlerLocal::destinationOfSymbolicLinkAtPath(const QString &path) c
 
 bool FileHandlerLocal::createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &attributes)
 {
-    if (!url.isLocalFile())
+    const QByteArray encoded = URLOperations::localPathBytes(url);
+    if (encoded.isEmpty())
         return false;
-    const QString path = URLOperations::localPath(url);
-    const QByteArray encoded = QFile::encodeName(path);
     if (::mkdir(encoded.constData(), 0777) != 0) {
-        ZLOG("Could not create folder %s: %s", qUtf8Printable(path), strerror(errno));
+        ZLOG("Could not create folder %s: %s", encoded.constData(), strerror(errno));
         return false;
     }
     const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -205,16 +204,15 @@ bool FileHandlerLocal::createDirectoryAtURLAttributes(const QUrl &url, const QVa
 bool FileHandlerLocal::createFileAtURLContentsAttributes(const QUrl &url, const QByteArray &contents,
                                                          const QVariantMap &attributes)
 {
-    if (!url.isLocalFile())
+    const QByteArray path = URLOperations::localPathBytes(url);
+    if (path.isEmpty())
         return false;
-    const QString path = URLOperations::localPath(url);
     // Written beside the target and renamed over it when complete, so a failure leaves
     // whatever was there before.
-    const QString temporary = LocalFileOperations::temporarySibling(path);
-    const QByteArray tmp = QFile::encodeName(temporary);
+    const QByteArray tmp = LocalFileOperations::temporarySibling(path);
     const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        ZLOG("Could not create file %s: %s", qUtf8Printable(path), strerror(errno));
+        ZLOG("Could not create file %s: %s", path.constData(), strerror(errno));
         return false;
     }
     bool ok = true;
@@ -228,12 +226,12 @@ bool FileHandlerLocal::createFileAtURLContentsAttributes(const QUrl &url, const 
     ok = ok && applyAttributesToDescriptor(fd, attributes);
     ok = ::close(fd) == 0 && ok;
     struct stat st;
-    if (ok && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (ok && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
         ok = false; // a folder of that name is not replaced by a file
     if (ok)
-        ok = ::rename(tmp.constData(), QFile::encodeName(path).constData()) == 0;
+        ok = ::rename(tmp.constData(), path.constData()) == 0;
     if (!ok) {
-        ZLOG("Could not create file %s: %s", qUtf8Printable(path), strerror(errno));
+        ZLOG("Could not create file %s: %s", path.constData(), strerror(errno));
         ::unlink(tmp.constData());
     }
     return ok;
@@ -241,11 +239,12 @@ bool FileHandlerLocal::createFileAtURLContentsAttributes(const QUrl &url, const 
 
 bool FileHandlerLocal::createSymbolicLinkAtURLWithDestinationURL(const QUrl &url, const QUrl &destination)
 {
-    if (!url.isLocalFile())
+    const QByteArray link = URLOperations::localPathBytes(url);
+    const QByteArray target = destination.isLocalFile() ? URLOperations::localPathBytes(destination)
+                                                        : QFile::encodeName(destination.path());
+    if (link.isEmpty() || target.isEmpty())
         return false;
-    const QString target = destination.isLocalFile() ? destination.toLocalFile() : destination.path();
-    return ::symlink(QFile::encodeName(target).constData(),
-                     QFile::encodeName(URLOperations::localPath(url)).constData()) == 0;
+    return ::symlink(target.constData(), link.constData()) == 0;
 }
 
 void FileHandlerLocal::processDownloadedFile() {}
@@ -254,10 +253,10 @@ void FileHandlerLocal::loadFileIntoPath(const QString &, const QString &) {}
 
 // ---------------------------------------------------------------- status line
 
-std::optional<quint64> FileHandlerLocal::freeSpaceAtPath(const QString &path)
+std::optional<quint64> FileHandlerLocal::freeSpaceAtPath(const QByteArray &path)
 {
     struct statvfs fs;
-    if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0)
+    if (::statvfs(path.constData(), &fs) != 0)
         return std::nullopt;
     return quint64(fs.f_bavail) * quint64(fs.f_frsize);
 }
@@ -268,7 +267,7 @@ void FileHandlerLocal::updateTableFooter()
     QString text = count == 1 ? localizedString("%d File") : localizedString("%d Files");
     text.replace(QLatin1String("%d"), QString::number(count));
     if (directoryURL().isLocalFile()) {
-        if (const auto free = freeSpaceAtPath(URLOperations::localPath(directoryURL()))) {
+        if (const auto free = freeSpaceAtPath(URLOperations::localPathBytes(directoryURL()))) {
             QString suffix = localizedString(", %@ free");
             suffix.replace(QLatin1String("%@"), NumberTypes::asFormattedBytes(*free));
             text += suffix;

@@ -48,7 +48,7 @@ public:
     // The small picture of a search result, or a null image (see the search file).
     static QImage thumbnailForPath(const QString &path, qint64 maxSize, double screenScale = 1.0);
     // The free bytes of the file system holding path for an ordinary user.
-    static std::optional<quint64> freeSpaceAtPath(const QString &path);
+    static std::optional<quint64> freeSpaceAtPath(const QByteArray &path);
 
     // ---- store operations ----
     QString cacheFilePath(const QUrl &url) const override;
@@ -105,14 +105,14 @@ private:
     void startWorker(std::function<void()> work);
     void reapWorkers();
 
-    static void listFolder(const QString &folder, const ListingPreferences &prefs,
+    static void listFolder(const QByteArray &folder, const ListingPreferences &prefs,
                            const QString &applicationsPath, const std::function<bool(FileInfoPtr)> &deliver);
     static void runPaste(const PasteJob &job, QPointer<FileHandlerLocal> self,
                          const std::atomic<bool> &cancelled);
     static void runDelete(const DeleteJob &job, QPointer<FileHandlerLocal> self);
     static void runSearch(const SearchJob &job, QPointer<FileHandlerLocal> self,
                           const std::atomic<bool> &cancelled);
-    static bool deleteItemAtPath(const QString &path, bool useTrash, const QString &trashPath);
+    static bool deleteItemAtPath(const QByteArray &path, bool useTrash, const QString &trashPath);
     // Permissions, owner and group of the dictionary set on an open entry.
     static bool applyAttributesToDescriptor(int fd, const QVariantMap &attributes);
     static void applyAttributesAt(int dirFd, const QByteArray &name, const QString &path,

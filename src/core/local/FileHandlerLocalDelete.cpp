@@ -2,6 +2,7 @@
 // overlay; each result is reported on the main thread in order.
 #include "local/FileHandlerLocal.h"
 
+#include "core/helpers/URLOperations.h"
 #include "core/helpers/UniqueFilePath.h"
 #include "local/LocalFileOperations.h"
 #include "platform/foundation/Log.h"
@@ -30,37 +31,32 @@ struct FileHandlerLocal::DeleteJob
 
 namespace {
 
-QString cleanLocalPath(const QUrl &url)
-{
-    return QDir::cleanPath(url.toLocalFile());
-}
-
 // Path lies in the trash folder: the trash itself or below it, compared by whole components.
-bool isInsideTrash(const QString &path, const QString &trash)
+bool isInsideTrash(const QByteArray &path, const QByteArray &trash)
 {
-    return path == trash || path.startsWith(trash == QLatin1String("/") ? trash : trash + u'/');
+    return path == trash || path.startsWith(trash == "/" ? trash : trash + '/');
 }
 
 // Makes the folder and its missing parents (inside the trash bracket: as the mobile user).
-bool makeFolders(const QString &folder)
+bool makeFolders(const QByteArray &folder)
 {
-    QStringList missing;
-    QString dir = folder;
+    QList<QByteArray> missing;
+    QByteArray dir = folder;
     for (;;) {
         struct stat st;
-        if (::stat(QFile::encodeName(dir).constData(), &st) == 0) {
+        if (::stat(dir.constData(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
                 return false;
             break;
         }
         missing.prepend(dir);
-        const QString parent = QFileInfo(dir).path();
+        const QByteArray parent = LocalFileOperations::splitPath(dir).first;
         if (parent == dir)
             break;
         dir = parent;
     }
-    for (const QString &path : std::as_const(missing)) {
-        if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0 && errno != EEXIST)
+    for (const QByteArray &path : std::as_const(missing)) {
+        if (::mkdir(path.constData(), 0755) != 0 && errno != EEXIST)
             return false;
     }
     return true;
@@ -68,9 +64,11 @@ bool makeFolders(const QString &folder)
 
 } // namespace
 
-bool FileHandlerLocal::deleteItemAtPath(const QString &path, bool useTrash, const QString &trashPath)
+bool FileHandlerLocal::deleteItemAtPath(const QByteArray &path, bool useTrash, const QString &trashPath)
 {
-    const QString trash = QDir::cleanPath(trashPath);
+    const QByteArray trash = QFile::encodeName(QDir::cleanPath(trashPath));
+    if (path.isEmpty())
+        return false;
     if (useTrash && !trash.isEmpty() && !isInsideTrash(path, trash)) {
         // The trash is the mobile user's folder: the move runs as that user, so a link
         // planted in it never makes root move an item somewhere else.
@@ -78,20 +76,20 @@ bool FileHandlerLocal::deleteItemAtPath(const QString &path, bool useTrash, cons
         if (!asUser.isActive())
             return false;
         // Inside the trash the item keeps the folders it was in.
-        QString destination = trash + path;
-        if (!makeFolders(QFileInfo(destination).path()))
+        QByteArray destination = trash + path;
+        if (!makeFolders(LocalFileOperations::splitPath(destination).first))
             return false;
         // An older trashed item of the same name stays; this one gets a free name beside it.
-        destination = UniqueFilePath::uniqueFilePath(destination);
+        destination = UniqueFilePath::uniqueFilePathBytes(destination);
         QString error;
         const auto result = LocalFileOperations::moveItem(path, destination, false, {}, &error);
         if (result != LocalFileOperations::Result::Done)
-            ZLOG("Could not move %s to the trash: %s", qUtf8Printable(path), qUtf8Printable(error));
+            ZLOG("Could not move %s to the trash: %s", path.constData(), qUtf8Printable(error));
         return result == LocalFileOperations::Result::Done;
     }
     QString error;
     if (!LocalFileOperations::removeItem(path, &error)) {
-        ZLOG("Could not delete %s: %s", qUtf8Printable(path), qUtf8Printable(error));
+        ZLOG("Could not delete %s: %s", path.constData(), qUtf8Printable(error));
         return false;
     }
     return true;
@@ -127,8 +125,8 @@ void FileHandlerLocal::runDelete(const DeleteJob &job, QPointer<FileHandlerLocal
     const qsizetype count = job.urls.size();
     for (qsizetype i = 0; i < count; ++i) {
         const QUrl url = job.urls.at(i);
-        const bool ok =
-            url.isLocalFile() && deleteItemAtPath(cleanLocalPath(url), job.useTrash, job.trashPath);
+        const bool ok = url.isLocalFile() &&
+                        deleteItemAtPath(URLOperations::localPathBytes(url), job.useTrash, job.trashPath);
         const float progress = float(i + 1) / float(count);
         const bool showProgress = job.showProgress;
         runOnMain([self, url, ok, progress, showProgress] {

@@ -3,6 +3,7 @@
 // the order they were read, and then the end of the listing.
 #include "local/FileHandlerLocal.h"
 
+#include "core/helpers/URLOperations.h"
 #include "platform/foundation/StandardFolders.h"
 #include "store/FileHandlerDelegate.h"
 #include "store/StoreServices.h"
@@ -25,12 +26,11 @@ constexpr int kBatchMilliseconds = 50;
 
 } // namespace
 
-void FileHandlerLocal::listFolder(const QString &folder, const ListingPreferences &prefs,
+void FileHandlerLocal::listFolder(const QByteArray &folder, const ListingPreferences &prefs,
                                   const QString &applicationsPath,
                                   const std::function<bool(FileInfoPtr)> &deliver)
 {
-    const QByteArray encodedFolder = QFile::encodeName(folder);
-    const int dirFd = ::open(encodedFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return;
     DIR *dir = ::fdopendir(dirFd);
@@ -38,8 +38,11 @@ void FileHandlerLocal::listFolder(const QString &folder, const ListingPreference
         ::close(dirFd);
         return;
     }
-    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
-    const bool inApplications = prefs.showAppNames && folder == applicationsPath;
+    // Records keep the names' bytes in their URLs; the texts show them (U+FFFD where a name
+    // is not UTF-8).
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    const QString prefixText = QFile::decodeName(prefix);
+    const bool inApplications = prefs.showAppNames && QFile::decodeName(folder) == applicationsPath;
     while (dirent *entry = ::readdir(dir)) {
         const char *n = entry->d_name;
         if (n[0] == '.') {
@@ -57,8 +60,8 @@ void FileHandlerLocal::listFolder(const QString &folder, const ListingPreference
         auto info = std::make_shared<fileInfo>();
         info->fileName = QFile::decodeName(n);
         info->displayName = info->fileName;
-        info->filePath = prefix + info->fileName;
-        info->fileURL = QUrl::fromLocalFile(info->filePath);
+        info->filePath = prefixText + info->fileName;
+        info->fileURL = URLOperations::fileURLWithPathBytes(prefix + n);
         info->fileSize = quint64(st.st_size);
         info->modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
         info->isFolder = isFolder;
@@ -83,9 +86,7 @@ void FileHandlerLocal::loadLocalDirectoryURL(const QUrl &url)
 {
     if (!url.isLocalFile())
         return;
-    QString folder = url.toLocalFile();
-    while (folder.size() > 1 && folder.endsWith(u'/'))
-        folder.chop(1);
+    const QByteArray folder = URLOperations::localPathBytes(url);
     const ListingPreferences prefs = preferences();
     const QString applications = StandardFolders::applicationsPath();
     QPointer<FileHandlerLocal> self(this);
@@ -132,9 +133,7 @@ std::optional<QList<FileInfoPtr>> FileHandlerLocal::localContentOfURL(const QUrl
 {
     if (!url.isLocalFile())
         return std::nullopt;
-    QString folder = url.toLocalFile();
-    while (folder.size() > 1 && folder.endsWith(u'/'))
-        folder.chop(1);
+    const QByteArray folder = URLOperations::localPathBytes(url);
     QList<FileInfoPtr> records;
     listFolder(folder, preferences(), StandardFolders::applicationsPath(), [&records](FileInfoPtr info) {
         records.append(std::move(info));

@@ -22,13 +22,13 @@ namespace zembo {
 struct FileHandlerLocal::PasteItem
 {
     QUrl source;
-    QString target; // empty: the source's name in the target folder
+    QByteArray target; // empty: the source's name in the target folder
 };
 
 struct FileHandlerLocal::PasteJob
 {
     QList<PasteItem> items;
-    QString folder;
+    QByteArray folder;
     quint32 action = NoAction;
     bool overwriteAll = false;
     bool overwrite = false;
@@ -37,22 +37,22 @@ struct FileHandlerLocal::PasteJob
 
 namespace {
 
-bool existsFollowingLinks(const QString &path)
+bool existsFollowingLinks(const QByteArray &path)
 {
     struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    return !path.isEmpty() && ::stat(path.constData(), &st) == 0;
 }
 
-bool existsAsEntry(const QString &path)
+bool existsAsEntry(const QByteArray &path)
 {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(path.constData(), &st) == 0;
 }
 
-bool isRealFolder(const QString &path)
+bool isRealFolder(const QByteArray &path)
 {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
@@ -68,7 +68,7 @@ void FileHandlerLocal::processQueue()
     if (!folderURL.isLocalFile())
         return;
     PasteJob job;
-    job.folder = URLOperations::localPath(folderURL);
+    job.folder = URLOperations::localPathBytes(folderURL);
     job.action = fileAction();
     job.overwriteAll = shouldOverwriteAll();
     job.overwrite = shouldOverwrite();
@@ -77,13 +77,13 @@ void FileHandlerLocal::processQueue()
         // Entries with their own targets (a rename).
         for (const queueEntry &entry : std::as_const(fileQueue())) {
             if (entry.source.isLocalFile() && entry.target.isLocalFile())
-                job.items.append(PasteItem{entry.source, URLOperations::localPath(entry.target)});
+                job.items.append(PasteItem{entry.source, URLOperations::localPathBytes(entry.target)});
         }
         flushQueue();
     } else {
         for (const QUrl &url : Pasteboard::general().urls()) {
             if (url.isLocalFile())
-                job.items.append(PasteItem{url, QString()});
+                job.items.append(PasteItem{url, QByteArray()});
         }
     }
     if (job.items.isEmpty()) {
@@ -121,10 +121,24 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
         });
     };
 
-    // Sources that exist (a dangling link is left out).
+    // Sources that exist (a dangling link is left out) and whose name may be written into
+    // the target folder. A name that would lead elsewhere ("..", ".", one holding "/" or
+    // NUL, an empty one) is refused and reported; the rest of the paste goes on.
     QList<PasteItem> kept;
     for (const PasteItem &item : job.items) {
-        if (existsFollowingLinks(URLOperations::localPath(item.source)))
+        const QByteArray name = item.target.isEmpty() ? URLOperations::lastPathComponentBytes(item.source)
+                                                      : LocalFileOperations::splitPath(item.target).second;
+        if (!isSafeFileName(name)) {
+            ZLOG("Paste of %s refused: its name cannot be used for a file",
+                 item.source.toEncoded().constData());
+            const QString text = QFile::decodeName(name);
+            post([text](FileHandlerLocal &store) {
+                store.presentErrorAlert(
+                    localizedStringWithArgument("The name %@ cannot be used for a file.", text));
+            });
+            continue;
+        }
+        if (existsFollowingLinks(URLOperations::localPathBytes(item.source)))
             kept.append(item);
     }
     auto urlsFrom = [&kept](qsizetype i) {
@@ -139,7 +153,7 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
     uint64_t total = uint64_t(kept.size());
     if (byBytes) {
         for (const PasteItem &item : kept)
-            total += LocalFileOperations::treeSize(URLOperations::localPath(item.source));
+            total += LocalFileOperations::treeSize(URLOperations::localPathBytes(item.source));
     }
     uint64_t done = 0;
     QElapsedTimer sincePosted;
@@ -169,7 +183,7 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
     };
     auto fail = [&](qsizetype i, const QString &why) {
         if (!why.isEmpty())
-            ZLOG("Paste of %s failed: %s", qUtf8Printable(URLOperations::localPath(kept.at(i).source)),
+            ZLOG("Paste of %s failed: %s", URLOperations::localPathBytes(kept.at(i).source).constData(),
                  qUtf8Printable(why));
         resetAnswers();
         const QList<QUrl> rest = urlsFrom(i);
@@ -183,11 +197,12 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
             return;
         }
         const PasteItem &item = kept.at(i);
-        const QString source = URLOperations::localPath(item.source);
-        const QString name = lastPathComponent(item.source);
-        QString target = item.target;
+        const QByteArray source = URLOperations::localPathBytes(item.source);
+        const QByteArray nameBytes = URLOperations::lastPathComponentBytes(item.source);
+        const QString name = QFile::decodeName(nameBytes);
+        QByteArray target = item.target;
         if (target.isEmpty())
-            target = (job.folder == QLatin1String("/") ? QString() : job.folder) + u'/' + name;
+            target = (job.folder == "/" ? QByteArray() : job.folder) + '/' + nameBytes;
 
         bool replace = false;
         if (existsAsEntry(target)) {
@@ -222,11 +237,18 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
                 replace = true;
             } else {
                 rename = false;
-                target = UniqueFilePath::uniqueFilePath(target);
+                target = UniqueFilePath::uniqueFilePathBytes(target);
             }
         }
+        // Whatever the name became, the entry written stays directly inside its folder.
+        const QByteArray targetFolder =
+            item.target.isEmpty() ? job.folder : LocalFileOperations::splitPath(item.target).first;
+        if (!LocalFileOperations::isDirectlyInside(target, targetFolder)) {
+            fail(i, QStringLiteral("the target would leave its folder"));
+            return;
+        }
         if ((job.action == CopyAction || job.action == MoveAction) && isRealFolder(source) &&
-            LocalFileOperations::isAtOrBelow(QFileInfo(target).path(), source)) {
+            LocalFileOperations::isAtOrBelow(LocalFileOperations::splitPath(target).first, source)) {
             fail(i, QStringLiteral("a folder cannot go into itself"));
             return;
         }

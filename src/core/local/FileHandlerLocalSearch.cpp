@@ -4,6 +4,8 @@
 // the results table once per turn of its event loop.
 #include "local/FileHandlerLocal.h"
 
+#include "core/helpers/URLOperations.h"
+
 #include "local/Utf8NameMatcher.h"
 
 #include "core/types/Manipulation.h"
@@ -44,7 +46,7 @@ struct FileHandlerLocal::SearchJob
     quint64 generation = 0;
     Utf8NameMatcher names{QString(), QString()};
     bool hierarchy = false;
-    QString folder;
+    QByteArray folder; // the bytes that name it
     ListingPreferences prefs;
     double screenScale = 1.0;
     QImage busy;
@@ -193,7 +195,7 @@ public:
         m_sinceSpun.start();
     }
 
-    void run(const QString &folder);
+    void run(const QByteArray &folder);
     // Hands over the last matches and waits until all records were posted.
     void flush();
 
@@ -340,10 +342,7 @@ bool FileHandlerLocal::filterContentForSearchTextScope(const QString &text, cons
         return true;
     }
 
-    QString folder = directoryURL().toLocalFile();
-    while (folder.size() > 1 && folder.endsWith(u'/'))
-        folder.chop(1);
-    job.folder = folder;
+    job.folder = URLOperations::localPathBytes(directoryURL());
     job.screenScale = ScreenScale::mainScreenScale();
     job.busy = busyImage();
     MimeTypes::sharedInstance(); // made here, so the worker may look up types
@@ -514,11 +513,11 @@ void FileHandlerLocal::runSearch(const SearchJob &job, QPointer<FileHandlerLocal
 
 namespace {
 
-void TreeSearch::run(const QString &folder)
+void TreeSearch::run(const QByteArray &folder)
 {
     m_counter = 0;
     turnSpinner();
-    m_path = QFile::encodeName(folder).toStdString();
+    m_path = folder.toStdString();
     const Fd fd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
         return;
@@ -703,11 +702,10 @@ void ResultMaker::make(const FoundBatch &batch)
 FileInfoPtr ResultMaker::record(const char *bytes, std::size_t length, std::size_t nameOffset,
                                 bool folder) const
 {
-    const QString path = QString::fromLocal8Bit(bytes, qsizetype(length));
-    // A path whose bytes are not UTF-8 cannot be named by a record: it is not reported.
-    const QByteArray encoded = QFile::encodeName(path);
-    if (std::size_t(encoded.size()) != length || std::memcmp(encoded.constData(), bytes, length) != 0)
-        return nullptr;
+    // The record's URL keeps the path's bytes; its texts show them (U+FFFD where the bytes
+    // are not UTF-8).
+    const QByteArray encoded(bytes, qsizetype(length));
+    const QString path = QFile::decodeName(encoded);
     struct stat st;
     if (::fstatat(AT_FDCWD, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
         return nullptr;
@@ -716,7 +714,7 @@ FileInfoPtr ResultMaker::record(const char *bytes, std::size_t length, std::size
     info->fileName = QString::fromLocal8Bit(bytes + nameOffset, qsizetype(length - nameOffset));
     info->displayName = info->fileName;
     info->filePath = path;
-    info->fileURL = QUrl::fromLocalFile(path);
+    info->fileURL = URLOperations::fileURLWithPathBytes(encoded);
     info->fileSize = quint64(st.st_size);
     info->modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
     info->isFolder = folder;
@@ -724,7 +722,9 @@ FileInfoPtr ResultMaker::record(const char *bytes, std::size_t length, std::size
         info->fileType = QStringLiteral("folder/folder");
     } else {
         info->fileType = typeForName(info->fileName);
-        if (m_job.prefs.showThumbnails && info->fileType.startsWith(QLatin1String("image/")))
+        // Pictures are read by their text path, which names this file only when it is UTF-8.
+        if (m_job.prefs.showThumbnails && info->fileType.startsWith(QLatin1String("image/")) &&
+            encoded.isValidUtf8())
             info->fileIcon = FileHandlerLocal::thumbnailForPath(path, m_job.prefs.maxImageSizeForThumbnailing,
                                                                 m_job.screenScale);
     }

@@ -1,10 +1,12 @@
 #include "local/LocalFileOperations.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "store/FileHandler.h"
 
+#include <QFile>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -90,33 +92,28 @@ private:
     DIR *m_dir = nullptr;
 };
 
-QByteArray encoded(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
 void setError(QString *error, const QString &what, int code)
 {
     if (error && error->isEmpty())
         *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
 }
 
-// The folder part and the last component of a path (trailing slashes ignored).
-std::pair<QString, QString> splitPath(const QString &path)
+void setError(QString *error, const QByteArray &what, int code)
 {
-    QString p = QDir::cleanPath(path);
-    const qsizetype slash = p.lastIndexOf(u'/');
-    if (slash < 0)
-        return {QStringLiteral("."), p};
-    return {slash == 0 ? QStringLiteral("/") : p.left(slash), p.mid(slash + 1)};
+    setError(error, QFile::decodeName(what), code);
 }
 
-// Opens the folder that holds path and answers the last component beside it.
-Fd openParent(const QString &path, QByteArray *name)
+// Opens the folder that holds path and answers the last component beside it. A last
+// component that names no entry of the folder ("", ".", "..") is refused.
+Fd openParent(const QByteArray &path, QByteArray *name)
 {
-    const auto [folder, last] = splitPath(path);
-    *name = encoded(last);
-    return Fd(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto [folder, last] = LocalFileOperations::splitPath(path);
+    if (!FileHandler::isSafeFileName(last)) {
+        errno = EINVAL;
+        return Fd();
+    }
+    *name = last;
+    return Fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 Fd openDirectoryAt(int dirFd, const char *name)
@@ -352,9 +349,8 @@ bool removeEntry(int dirFd, const char *name, QString *error)
 
 // rename without replacing: the kernel's flag where the file system has it, else a check
 // right before the rename.
-int renameNoReplace(const QString &from, const QString &to)
+int renameNoReplace(const QByteArray &a, const QByteArray &b)
 {
-    const QByteArray a = encoded(from), b = encoded(to);
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -369,7 +365,7 @@ int renameNoReplace(const QString &from, const QString &to)
 
 // Puts the finished `ready` entry at target. With an existing target that is replaced, the
 // old one is moved aside first and removed only after `ready` is in place.
-bool place(const QString &ready, const QString &target, bool replace, QString *error)
+bool place(const QByteArray &ready, const QByteArray &target, bool replace, QString *error)
 {
     if (!replace || !LocalFileOperations::identity(target)) {
         if (renameNoReplace(ready, target) == 0)
@@ -377,67 +373,69 @@ bool place(const QString &ready, const QString &target, bool replace, QString *e
         setError(error, target, errno);
         return false;
     }
-    const QString aside = LocalFileOperations::temporarySibling(target);
-    if (::rename(encoded(target).constData(), encoded(aside).constData()) != 0) {
+    const QByteArray aside = LocalFileOperations::temporarySibling(target);
+    if (::rename(target.constData(), aside.constData()) != 0) {
         setError(error, target, errno);
         return false;
     }
-    if (::rename(encoded(ready).constData(), encoded(target).constData()) != 0) {
+    if (::rename(ready.constData(), target.constData()) != 0) {
         setError(error, target, errno);
-        (void)::rename(encoded(aside).constData(), encoded(target).constData());
+        (void)::rename(aside.constData(), target.constData());
         return false;
     }
     LocalFileOperations::removeItem(aside, error);
     return true;
 }
 
-QByteArray linkContents(const QString &path)
+QByteArray linkContents(const QByteArray &path)
 {
     QByteArray buffer(4096, Qt::Uninitialized);
-    const ssize_t n = ::readlink(encoded(path).constData(), buffer.data(), size_t(buffer.size()));
+    const ssize_t n = ::readlink(path.constData(), buffer.data(), size_t(buffer.size()));
     return n < 0 ? QByteArray() : buffer.left(n);
 }
 
 } // namespace
 
-std::optional<LocalFileOperations::FileId> LocalFileOperations::identity(const QString &path,
+std::optional<LocalFileOperations::FileId> LocalFileOperations::identity(const QByteArray &path,
                                                                          bool followLinks)
 {
     struct stat st;
-    const QByteArray p = encoded(path);
+    const QByteArray &p = path;
     if ((followLinks ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) != 0)
         return std::nullopt;
     return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
-bool LocalFileOperations::isSameEntry(const QString &a, const QString &b)
+bool LocalFileOperations::isSameEntry(const QByteArray &a, const QByteArray &b)
 {
     const auto ia = identity(a), ib = identity(b);
     return ia && ib && *ia == *ib;
 }
 
-bool LocalFileOperations::isAtOrBelow(const QString &inner, const QString &outer)
+bool LocalFileOperations::isAtOrBelow(const QByteArray &inner, const QByteArray &outer)
 {
     const auto target = identity(outer, true);
     if (!target)
         return false;
     // Walk up from the real location of inner, comparing each folder with outer.
-    QString path = QFileInfo(inner).canonicalFilePath();
-    if (path.isEmpty())
-        path = QDir::cleanPath(QFileInfo(inner).absoluteFilePath());
+    QByteArray path = inner;
+    if (char *real = ::realpath(inner.constData(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
     for (;;) {
         if (const auto id = identity(path, true); id && *id == *target)
             return true;
-        if (path == QLatin1String("/") || path.isEmpty())
+        if (path == "/" || path == "." || path.isEmpty())
             return false;
         path = splitPath(path).first;
     }
 }
 
-uint64_t LocalFileOperations::treeSize(const QString &path)
+uint64_t LocalFileOperations::treeSize(const QByteArray &path)
 {
     struct stat st;
-    if (::lstat(encoded(path).constData(), &st) != 0)
+    if (::lstat(path.constData(), &st) != 0)
         return 0;
     if (S_ISREG(st.st_mode))
         return uint64_t(st.st_size);
@@ -461,26 +459,26 @@ uint64_t LocalFileOperations::treeSize(const QString &path)
             }
         }
     };
-    Fd root(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd root(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.valid())
         walk(root.get());
     return total;
 }
 
-LocalFileOperations::Result LocalFileOperations::copyItem(const QString &source, const QString &target,
+LocalFileOperations::Result LocalFileOperations::copyItem(const QByteArray &source, const QByteArray &target,
                                                           const Control &control, QString *error)
 {
     return copyInto(source, target, false, control, error);
 }
 
-LocalFileOperations::Result LocalFileOperations::copyItemReplacing(const QString &source,
-                                                                   const QString &target,
+LocalFileOperations::Result LocalFileOperations::copyItemReplacing(const QByteArray &source,
+                                                                   const QByteArray &target,
                                                                    const Control &control, QString *error)
 {
     return copyInto(source, target, true, control, error);
 }
 
-LocalFileOperations::Result LocalFileOperations::copyInto(const QString &source, const QString &target,
+LocalFileOperations::Result LocalFileOperations::copyInto(const QByteArray &source, const QByteArray &target,
                                                           bool replace, const Control &control,
                                                           QString *error)
 {
@@ -488,7 +486,7 @@ LocalFileOperations::Result LocalFileOperations::copyInto(const QString &source,
         setError(error, target, EEXIST);
         return Result::Failed;
     }
-    const QString temporary = temporarySibling(target);
+    const QByteArray temporary = temporarySibling(target);
     const Result r = copyToTemporary(source, temporary, target, control, error);
     if (r != Result::Done)
         return r;
@@ -499,9 +497,9 @@ LocalFileOperations::Result LocalFileOperations::copyInto(const QString &source,
     return Result::Done;
 }
 
-LocalFileOperations::Result LocalFileOperations::copyToTemporary(const QString &source,
-                                                                 const QString &temporary,
-                                                                 const QString &target,
+LocalFileOperations::Result LocalFileOperations::copyToTemporary(const QByteArray &source,
+                                                                 const QByteArray &temporary,
+                                                                 const QByteArray &target,
                                                                  const Control &control, QString *error)
 {
     QByteArray srcName, tmpName;
@@ -522,7 +520,7 @@ LocalFileOperations::Result LocalFileOperations::copyToTemporary(const QString &
     return r;
 }
 
-LocalFileOperations::Result LocalFileOperations::moveItem(const QString &source, const QString &target,
+LocalFileOperations::Result LocalFileOperations::moveItem(const QByteArray &source, const QByteArray &target,
                                                           bool replace, const Control &control,
                                                           QString *error)
 {
@@ -539,17 +537,17 @@ LocalFileOperations::Result LocalFileOperations::moveItem(const QString &source,
             return Result::Failed;
         }
     } else {
-        const QString aside = temporarySibling(target);
-        if (::rename(encoded(target).constData(), encoded(aside).constData()) != 0) {
+        const QByteArray aside = temporarySibling(target);
+        if (::rename(target.constData(), aside.constData()) != 0) {
             setError(error, target, errno);
             return Result::Failed;
         }
-        if (::rename(encoded(source).constData(), encoded(target).constData()) == 0) {
+        if (::rename(source.constData(), target.constData()) == 0) {
             removeItem(aside, error);
             return Result::Done;
         }
         const int code = errno;
-        (void)::rename(encoded(aside).constData(), encoded(target).constData());
+        (void)::rename(aside.constData(), target.constData());
         if (code != EXDEV) {
             setError(error, source, code);
             return Result::Failed;
@@ -558,7 +556,7 @@ LocalFileOperations::Result LocalFileOperations::moveItem(const QString &source,
 
     // Across file systems: copy beside the target, check the copy, put it in place, and
     // only then remove the source.
-    const QString temporary = temporarySibling(target);
+    const QByteArray temporary = temporarySibling(target);
     if (const Result r = copyToTemporary(source, temporary, target, control, error); r != Result::Done)
         return r;
     if (!treesMatch(source, temporary)) {
@@ -575,29 +573,29 @@ LocalFileOperations::Result LocalFileOperations::moveItem(const QString &source,
     return Result::Done;
 }
 
-bool LocalFileOperations::createLink(const QString &destination, const QString &target, bool replace,
+bool LocalFileOperations::createLink(const QByteArray &destination, const QByteArray &target, bool replace,
                                      QString *error)
 {
-    const QByteArray dest = encoded(destination);
+    const QByteArray &dest = destination;
     if (!replace) {
-        if (::symlink(dest.constData(), encoded(target).constData()) == 0)
+        if (::symlink(dest.constData(), target.constData()) == 0)
             return true;
         setError(error, target, errno);
         return false;
     }
-    const QString temporary = temporarySibling(target);
-    if (::symlink(dest.constData(), encoded(temporary).constData()) != 0) {
+    const QByteArray temporary = temporarySibling(target);
+    if (::symlink(dest.constData(), temporary.constData()) != 0) {
         setError(error, target, errno);
         return false;
     }
     if (!place(temporary, target, true, error)) {
-        ::unlink(encoded(temporary).constData());
+        ::unlink(temporary.constData());
         return false;
     }
     return true;
 }
 
-bool LocalFileOperations::removeItem(const QString &path, QString *error)
+bool LocalFileOperations::removeItem(const QByteArray &path, QString *error)
 {
     QByteArray name;
     Fd dir = openParent(path, &name);
@@ -608,10 +606,10 @@ bool LocalFileOperations::removeItem(const QString &path, QString *error)
     return removeEntry(dir.get(), name.constData(), error);
 }
 
-bool LocalFileOperations::treesMatch(const QString &a, const QString &b)
+bool LocalFileOperations::treesMatch(const QByteArray &a, const QByteArray &b)
 {
     struct stat sa, sb;
-    if (::lstat(encoded(a).constData(), &sa) != 0 || ::lstat(encoded(b).constData(), &sb) != 0)
+    if (::lstat(a.constData(), &sa) != 0 || ::lstat(b.constData(), &sb) != 0)
         return false;
     if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT))
         return false;
@@ -621,38 +619,66 @@ bool LocalFileOperations::treesMatch(const QString &a, const QString &b)
         return linkContents(a) == linkContents(b);
     if (!S_ISDIR(sa.st_mode))
         return true;
-    const auto filter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    QStringList na = QDir(a).entryList(filter, QDir::Name);
-    QStringList nb = QDir(b).entryList(filter, QDir::Name);
-    // Sockets are not copied.
-    auto dropSockets = [](const QString &folder, QStringList &names) {
-        names.removeIf([&folder](const QString &n) {
+    // The names of both folders, sorted; sockets are not copied.
+    auto names = [](const QByteArray &folder, bool dropSockets) {
+        std::vector<QByteArray> out;
+        Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid())
+            return out;
+        DirStream entries(fd.get());
+        if (!entries.valid())
+            return out;
+        while (const char *child = entries.next()) {
             struct stat s;
-            return ::lstat(encoded(folder + u'/' + n).constData(), &s) == 0 && S_ISSOCK(s.st_mode);
-        });
+            if (dropSockets && ::fstatat(fd.get(), child, &s, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISSOCK(s.st_mode))
+                continue;
+            out.emplace_back(child);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
     };
-    dropSockets(a, na);
-    if (na != nb)
+    const std::vector<QByteArray> na = names(a, true);
+    if (na != names(b, false))
         return false;
-    for (const QString &n : std::as_const(na)) {
-        if (!treesMatch(a + u'/' + n, b + u'/' + n))
+    for (const QByteArray &n : na) {
+        if (!treesMatch(a + '/' + n, b + '/' + n))
             return false;
     }
     return true;
 }
 
-QString LocalFileOperations::temporarySibling(const QString &path)
+QByteArray LocalFileOperations::temporarySibling(const QByteArray &path)
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const auto [folder, name] = splitPath(path);
-    const QString base =
-        (folder == QLatin1String("/") ? QString() : folder) + QStringLiteral("/.") + name.left(200);
+    const QByteArray base = (folder == "/" ? QByteArray() : folder) + "/." + name.left(200);
     for (;;) {
-        const QString candidate =
-            base + QStringLiteral(".%1.part").arg(quint64(random()) & 0xffffffffffULL, 10, 36);
+        const QByteArray candidate =
+            base + '.' + QByteArray::number(quint64(random()) & 0xffffffffffULL, 36) + ".part";
         if (!identity(candidate))
             return candidate;
     }
+}
+
+std::pair<QByteArray, QByteArray> LocalFileOperations::splitPath(const QByteArray &path)
+{
+    QByteArray p = path;
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1);
+    const qsizetype slash = p.lastIndexOf('/');
+    if (slash < 0)
+        return {QByteArrayLiteral("."), p};
+    return {slash == 0 ? QByteArrayLiteral("/") : p.left(slash), p.mid(slash + 1)};
+}
+
+bool LocalFileOperations::isDirectlyInside(const QByteArray &path, const QByteArray &folder)
+{
+    const auto [parent, name] = splitPath(path);
+    if (!FileHandler::isSafeFileName(name))
+        return false;
+    const auto a = identity(parent, true), b = identity(folder, true);
+    return a && b && *a == *b;
 }
 
 } // namespace zembo

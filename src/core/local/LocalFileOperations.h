@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace zembo {
 
@@ -18,6 +20,9 @@ namespace zembo {
 //   - every entry is reached relative to an opened folder without following a symbolic
 //     link that may have been swapped in (`*at` calls with O_NOFOLLOW / AT_SYMLINK_NOFOLLOW).
 // Copies keep symbolic links as links, permissions and dates, and owners when run as root.
+// Paths are the bytes the system names entries with (URLOperations::localPathBytes), so
+// names that are not UTF-8 work like any other. A path whose last component is empty, "."
+// or ".." names no entry of its folder and is refused.
 // Any thread; nothing here touches Qt objects beyond strings.
 class LocalFileOperations
 {
@@ -40,46 +45,53 @@ public:
     };
 
     // The device and inode of the entry itself (links not followed), or of what it leads to.
-    static std::optional<FileId> identity(const QString &path, bool followLinks = false);
+    static std::optional<FileId> identity(const QByteArray &path, bool followLinks = false);
     // The two paths name the same entry (lstat identity).
-    static bool isSameEntry(const QString &a, const QString &b);
+    static bool isSameEntry(const QByteArray &a, const QByteArray &b);
     // `inner` is `outer` or lies somewhere below it, judged by the identities of inner's
     // real ancestors (so links and ".." in either path do not fool it).
-    static bool isAtOrBelow(const QString &inner, const QString &outer);
+    static bool isAtOrBelow(const QByteArray &inner, const QByteArray &outer);
     // Bytes of all regular files at and below path (links not followed).
-    static uint64_t treeSize(const QString &path);
+    static uint64_t treeSize(const QByteArray &path);
 
     // Copies source (a file, link, folder with everything in it, FIFO) to target, which
     // must not exist; the target appears only when the copy is complete.
-    static Result copyItem(const QString &source, const QString &target, const Control &control,
+    static Result copyItem(const QByteArray &source, const QByteArray &target, const Control &control,
                            QString *error = nullptr);
     // Copies source over target: the copy is made beside the target and replaces it only
     // when complete. With target absent it is copyItem.
-    static Result copyItemReplacing(const QString &source, const QString &target, const Control &control,
-                                    QString *error = nullptr);
+    static Result copyItemReplacing(const QByteArray &source, const QByteArray &target,
+                                    const Control &control, QString *error = nullptr);
     // Moves source to target. With replace an existing target is replaced (removed only
     // once the source is in place); without it an existing target is a failure. Across
     // file systems: copy, verify, then remove the source.
-    static Result moveItem(const QString &source, const QString &target, bool replace, const Control &control,
-                           QString *error = nullptr);
+    static Result moveItem(const QByteArray &source, const QByteArray &target, bool replace,
+                           const Control &control, QString *error = nullptr);
     // A symbolic link at target holding destination; with replace it replaces what is there.
-    static bool createLink(const QString &destination, const QString &target, bool replace,
+    static bool createLink(const QByteArray &destination, const QByteArray &target, bool replace,
                            QString *error = nullptr);
     // Removes the entry, a folder with everything in it; links are removed, not followed.
-    static bool removeItem(const QString &path, QString *error = nullptr);
+    static bool removeItem(const QByteArray &path, QString *error = nullptr);
+
+    // The name of path is a usable file name and its folder is folder (the same entry), so
+    // an operation on path stays directly inside folder.
+    static bool isDirectlyInside(const QByteArray &path, const QByteArray &folder);
+    // The folder part and the last component of a path (trailing slashes ignored; "." for
+    // a path without "/").
+    static std::pair<QByteArray, QByteArray> splitPath(const QByteArray &path);
 
     // The two trees hold the same names, kinds, link destinations and file sizes.
-    static bool treesMatch(const QString &a, const QString &b);
+    static bool treesMatch(const QByteArray &a, const QByteArray &b);
 
     // A free hidden name in the folder of path, for work in progress.
-    static QString temporarySibling(const QString &path);
+    static QByteArray temporarySibling(const QByteArray &path);
 
 private:
     // Copies source to the new name temporary (beside target); nothing is left there on failure.
-    static Result copyToTemporary(const QString &source, const QString &temporary, const QString &target,
-                                  const Control &control, QString *error);
-    static Result copyInto(const QString &source, const QString &target, bool replace, const Control &control,
-                           QString *error);
+    static Result copyToTemporary(const QByteArray &source, const QByteArray &temporary,
+                                  const QByteArray &target, const Control &control, QString *error);
+    static Result copyInto(const QByteArray &source, const QByteArray &target, bool replace,
+                           const Control &control, QString *error);
 };
 
 } // namespace zembo

@@ -158,7 +158,10 @@ public:
     void fileFailedForPaste(const QList<QUrl> &urls);
 
     // A name that may become a path component: not empty, not "." or "..", no "/" or NUL.
+    // Every target name of a paste passes it, as text for a remote store and as the bytes
+    // used on disk for the local one.
     static bool isSafeFileName(const QString &name);
+    static bool isSafeFileName(const QByteArray &name);
     // The decoded last path component of a URL (a folder URL's trailing "/" ignored).
     static QString lastPathComponent(const QUrl &url);
     // The folder URL with the name appended; invalid when the name is not safe.

@@ -31,12 +31,23 @@ size_t qHash(const FileId &id, size_t seed = 0)
     return ::qHash(quint64(id.device), seed) ^ ::qHash(quint64(id.inode), seed);
 }
 
-std::optional<FileId> fileIdOf(const QString &path)
+std::optional<FileId> fileIdOf(const QByteArray &path)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (path.isEmpty() || ::stat(path.constData(), &st) != 0)
         return std::nullopt;
     return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> fileIdOf(const QString &path)
+{
+    return fileIdOf(QFile::encodeName(path));
+}
+
+bool isDirectory(const QByteArray &path)
+{
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isDirectory(const QString &path)
@@ -91,6 +102,11 @@ bool FileHandler::isSafeFileName(const QString &name)
            !name.contains(u'/') && !name.contains(QChar(0));
 }
 
+bool FileHandler::isSafeFileName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
+}
+
 QString FileHandler::lastPathComponent(const QUrl &url)
 {
     // Split the encoded path, so that a name holding "/" (sent as "%2F") stays one name.
@@ -109,7 +125,8 @@ QUrl FileHandler::urlByAppendingName(const QUrl &folder, const QString &name)
     QString path = folder.path();
     if (!path.endsWith(u'/'))
         path.append(u'/');
-    url.setPath(path + name);
+    // Decoded: a "%" in the name is a "%", never the start of an encoded "/".
+    url.setPath(path + name, QUrl::DecodedMode);
     return url;
 }
 
@@ -130,8 +147,8 @@ QString FileHandler::actionTitle(bool forLocalPaste) const
 bool FileHandler::isSameFile(const QUrl &a, const QUrl &b) const
 {
     if (a.isLocalFile() && b.isLocalFile()) {
-        const auto ia = fileIdOf(URLOperations::localPath(a));
-        const auto ib = fileIdOf(URLOperations::localPath(b));
+        const auto ia = fileIdOf(URLOperations::localPathBytes(a));
+        const auto ib = fileIdOf(URLOperations::localPathBytes(b));
         if (ia && ib)
             return *ia == *ib;
     }
@@ -146,10 +163,11 @@ bool FileHandler::refusePasteIntoItself(const QList<QUrl> &sources, const QUrl &
     for (const QUrl &source : sources) {
         bool inside = false;
         if (source.isLocalFile() && targetFolder.isLocalFile()) {
-            const QString from = QFileInfo(URLOperations::localPath(source)).canonicalFilePath();
-            const QString into = QFileInfo(URLOperations::localPath(targetFolder)).canonicalFilePath();
+            const QByteArray from = URLOperations::localPathBytes(URLOperations::canonicalFileURL(source));
+            const QByteArray into =
+                URLOperations::localPathBytes(URLOperations::canonicalFileURL(targetFolder));
             inside = !from.isEmpty() && !into.isEmpty() && isDirectory(from) &&
-                     (into == from || into.startsWith(from == QLatin1String("/") ? from : from + u'/'));
+                     (into == from || into.startsWith(from == "/" ? from : from + '/'));
         } else if (!source.isLocalFile()) {
             inside = isAtOrBelow(targetFolder, source);
         }
@@ -179,26 +197,32 @@ void FileHandler::processFilesWithTargetURL(const QUrl &targetURL)
         return;
     }
 
-    QList<QUrl> targets;
+    // A name that cannot be a file name in the target folder is refused and reported; the
+    // other files are pasted.
+    QList<QUrl> sources, targets;
     for (const QUrl &url : urls) {
         const QString name = lastPathComponent(url);
         const QUrl target = urlByAppendingName(targetURL, name);
         if (!target.isValid()) {
+            ZLOG("Paste of %s refused: its name cannot be used for a file", url.toEncoded().constData());
             presentErrorAlert(localizedStringWithArgument("The name %@ cannot be used for a file.", name));
-            return;
+            continue;
         }
+        sources.append(url);
         targets.append(target);
     }
+    if (sources.isEmpty())
+        return;
     showDeterminateHUDWithTitleAllowsCancel(actionTitle(false), true);
     flushQueue();
-    for (qsizetype i = 0; i < urls.size(); ++i)
-        queueSourceURLAndTargetURL(urls.at(i), targets.at(i));
+    for (qsizetype i = 0; i < sources.size(); ++i)
+        queueSourceURLAndTargetURL(sources.at(i), targets.at(i));
     processQueue();
 }
 
 void FileHandler::queueSourceURLAndTargetURL(const QUrl &source, const QUrl &target)
 {
-    const bool localFolder = source.isLocalFile() && isDirectory(URLOperations::localPath(source));
+    const bool localFolder = source.isLocalFile() && isDirectory(URLOperations::localPathBytes(source));
     if (!localFolder) {
         const QString scheme = source.scheme();
         const bool cacheBySource = scheme == QLatin1String("dropbox") || scheme == QLatin1String("box");

@@ -1,4 +1,5 @@
 #include "app/browser/BrowserLocations.h"
+#include "core/helpers/URLOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,13 @@ TEST(BrowserLocations, BackButtonKeepsSchemeUserAndPort)
     EXPECT_EQ(back.userName(), QStringLiteral("me@home:x"));
     EXPECT_EQ(back.host(), QStringLiteral("h"));
     EXPECT_EQ(back.path(), QStringLiteral("/a/"));
+
+    // Back out of a folder below one whose name is not UTF-8 returns to that folder, not to
+    // the folder whose name reads the same.
+    const QUrl below = zembo::URLOperations::fileURLWithPathBytes("/t/Odd\xff/sub/");
+    EXPECT_EQ(
+        BrowserLocations::backButtonURL(below, {"/", "t", QString::fromUtf8("Odd\uFFFD"), "sub"}).toEncoded(),
+        "file:///t/Odd%FF/");
 }
 
 TEST(BrowserLocations, HomeAndNavigationTitles)

@@ -1,6 +1,7 @@
 #include "app/browser/FileBrowserView.h"
 #include "app/browser/FileCell.h"
 #include "app/browser/RefreshTableHeaderView.h"
+#include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
@@ -15,11 +16,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zembo;
 
@@ -398,4 +405,44 @@ TEST(FileBrowserView, SongTitlesArriveAfterTheRows)
         << f.visibleNames().join("|").toStdString();
     EXPECT_EQ(cellNamed(f, "Morning Song")->fileView()->fileDirectory(), QStringLiteral("track01.mp3"));
     f.browser->setDelegate(&f.delegate);
+}
+
+// Two folders whose names read the same once decoded ("Odd\xff" and "Odd\uFFFD"): each row
+// enters its own folder.
+TEST(FileBrowserView, FolderNamesThatAreNotUtf8AreEnteredAsThemselves)
+{
+    Fixture f;
+    const QByteArray root = QFile::encodeName(f.root);
+    const QByteArray raw = root + "/Odd\xff", replacement = root + "/Odd\xEF\xBF\xBD";
+    const auto cleanUp = qScopeGuard([&] {
+        ::unlink(raw + "/raw.txt");
+        ::rmdir(raw);
+        ::unlink(replacement + "/replacement.txt");
+        ::rmdir(replacement);
+    });
+    for (const QByteArray &folder : {raw, replacement}) {
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        const QByteArray file = folder + (folder == raw ? "/raw.txt" : "/replacement.txt");
+        ASSERT_EQ(::close(::open(file.constData(), O_WRONLY | O_CREAT, 0644)), 0);
+    }
+    QSet<QByteArray> entered;
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        f.open(QUrl::fromLocalFile(f.root + "/"));
+        QList<QPoint> rows;
+        for (const IndexPath &p : f.table()->indexPathsForVisibleRows())
+            if (auto *cell = qobject_cast<FileCell *>(f.table()->cellForRowAtIndexPath(p));
+                cell && cell->fileView()->fileName() == QString::fromUtf8("Odd\uFFFD"))
+                rows << cell->mapTo(f.table()->viewport(), QPoint(100, cell->height() / 2));
+        ASSERT_EQ(rows.size(), 2);
+        QTest::mouseClick(f.table()->viewport(), Qt::LeftButton, {}, rows[row]);
+        const QByteArray folder = URLOperations::localPathBytes(f.browser->currentDirectoryURL());
+        ASSERT_TRUE(folder == raw || folder == replacement) << folder.toHex().constData();
+        entered << folder;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return f.visibleNames() == QStringList{folder == raw ? "raw.txt" : "replacement.txt"}; },
+            5000))
+            << f.visibleNames().join(", ").toStdString();
+    }
+    EXPECT_EQ(entered.size(), 2) << "each row entered its own folder";
 }

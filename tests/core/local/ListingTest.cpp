@@ -188,7 +188,7 @@ TEST_F(LocalListing, StatusLineShowsCountAndFreeSpace)
     ASSERT_EQ(runTool("df", {"--output=avail", "-B1", root()}, &out), 0);
     const quint64 dfAvail =
         QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts).value(1).trimmed().toULongLong();
-    const auto free = FileHandlerLocal::freeSpaceAtPath(root());
+    const auto free = FileHandlerLocal::freeSpaceAtPath(QFile::encodeName(root()));
     ASSERT_TRUE(free.has_value());
     const quint64 slack = quint64(256) << 20; // other processes write meanwhile
     EXPECT_LE(*free, dfAvail + slack);

@@ -109,7 +109,8 @@ TEST_F(LocalPaste, CopyMoveAndLinkWithoutClash)
     EXPECT_EQ(tree("dst-copy"),
               QStringList({"a.txt", "tree", "tree/fifo", "tree/rel-link", "tree/sub", "tree/sub/b.txt"}))
         << "the dangling link is left out";
-    EXPECT_TRUE(LocalFileOperations::treesMatch(path("src/tree"), path("dst-copy/tree")));
+    EXPECT_TRUE(LocalFileOperations::treesMatch(QFile::encodeName(path("src/tree")),
+                                                QFile::encodeName(path("dst-copy/tree"))));
     EXPECT_TRUE(isLink("dst-copy/tree/rel-link"));
     EXPECT_EQ(QFileInfo(path("dst-copy/a.txt")).permissions(), QFileInfo(path("src/a.txt")).permissions());
     EXPECT_EQ(QFileInfo(path("dst-copy/a.txt")).lastModified(), QFileInfo(path("src/a.txt")).lastModified());
@@ -177,8 +178,8 @@ TEST_F(LocalPaste, MoveAcrossDevices)
 {
     QTemporaryDir shm("/dev/shm/zembo-paste-XXXXXX");
     ASSERT_TRUE(shm.isValid());
-    const auto shmId = LocalFileOperations::identity(shm.path());
-    const auto tmpId = LocalFileOperations::identity(root());
+    const auto shmId = LocalFileOperations::identity(QFile::encodeName(shm.path()));
+    const auto tmpId = LocalFileOperations::identity(QFile::encodeName(root()));
     ASSERT_TRUE(shmId && tmpId);
     ASSERT_NE(shmId->device, tmpId->device) << "/dev/shm must be another file system";
     writeFile(shm.path() + "/pack/data.bin", QByteArray(3 << 20, 'z'));
@@ -208,7 +209,8 @@ TEST_F(LocalPaste, CancelledCopyLeavesNothing)
     for (const char *item : {"big", "tree"}) {
         cancelled = false;
         QDir().mkpath(path("dst"));
-        const auto result = LocalFileOperations::copyItem(path("src/") + item, path("dst/") + item, control);
+        const auto result = LocalFileOperations::copyItem(QFile::encodeName(path("src/") + item),
+                                                          QFile::encodeName(path("dst/") + item), control);
         EXPECT_EQ(result, LocalFileOperations::Result::Cancelled) << item;
         EXPECT_EQ(tree("dst"), QStringList()) << item;
     }
@@ -226,5 +228,92 @@ TEST_F(LocalPaste, CancelledCopyLeavesNothing)
     EXPECT_TRUE(after == QStringList({"keep"}) || after == QStringList({"big", "keep"}));
     if (after.contains("big")) {
         EXPECT_EQ(readFile(path("dst/big")).size(), 8 << 20) << "only a complete copy appears";
+    }
+}
+
+namespace {
+
+// Every entry below folder with its kind and size, except those below the skipped folders.
+QStringList snapshot(const QString &folder, const QStringList &skipped)
+{
+    QByteArray out;
+    EXPECT_EQ(runTool("find", {folder, "-mindepth", "1", "-printf", "%P %y %s\\n"}, &out), 0);
+    QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    lines.removeIf([&skipped](const QString &line) {
+        for (const QString &s : skipped)
+            if (line.startsWith(s + "/") || line.startsWith(s + " "))
+                return true;
+        return false;
+    });
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+// A source URL whose last component is no usable name never writes outside the target
+// folder, with or without a clash and with "Overwrite all": it is refused by name, and the
+// other file of the same paste is still pasted. A trailing slash is no such name.
+TEST_F(LocalPaste, NamesThatLeaveTheTargetFolderAreRefused)
+{
+    struct Case
+    {
+        const char *source;  // encoded, relative to the root
+        const char *refused; // the name the alert shows; null: pasted as `pasted`
+        const char *pasted;
+    };
+    const Case cases[] = {
+        {"src/deep/..%2F..%2Fvictim", "../../victim", nullptr},
+        {"src/deep/..", "..", nullptr},
+        {"src/.", ".", nullptr},
+        {"src/deep%00x", "deep%00x", nullptr},
+        {"src//", "", nullptr},
+        {"src/deep/", nullptr, "deep"},
+    };
+    for (const quint32 action : {FileHandler::CopyAction, FileHandler::MoveAction}) {
+        for (const Case &c : cases) {
+            for (const bool clash : {false, true}) {
+                for (const bool overwriteAll : {false, true}) {
+                    SCOPED_TRACE(std::string(c.source) + (clash ? " clash" : "") +
+                                 (overwriteAll ? " overwrite all" : "") + (action == 1 ? " copy" : " move"));
+                    QDir(root()).removeRecursively();
+                    writeFile(path("victim"), "victim source");
+                    writeFile(path("src/deep/inner"), "inner");
+                    writeFile(path("other/ok"), "ok");
+                    QDir().mkpath(path("a/b/dst"));
+                    if (clash) {
+                        writeFile(path("a/victim"), "old");
+                        writeFile(path("a/b/dst/deep/old"), "old");
+                    }
+                    const QStringList before = snapshot(root(), {"a/b/dst", "other"});
+
+                    auto store = makeStore("a/b/dst");
+                    store->setOverwriteAll(overwriteAll);
+                    const QUrl bad = QUrl::fromEncoded(
+                        QUrl::fromLocalFile(root()).toEncoded() + "/" + c.source, QUrl::StrictMode);
+                    paste(*store, {url("other/ok"), bad}, action, "a/b/dst");
+
+                    EXPECT_EQ(readFile(path("a/b/dst/ok")), "ok") << "the rest of the paste goes on";
+                    if (c.refused) {
+                        EXPECT_EQ(snapshot(root(), {"a/b/dst", "other"}), before);
+                        QStringList inDst = tree("a/b/dst");
+                        EXPECT_EQ(inDst,
+                                  clash ? QStringList({"deep", "deep/old", "ok"}) : QStringList({"ok"}));
+                        ASSERT_EQ(alerts->presented().size(), 1);
+                        EXPECT_EQ(alerts->presented().first().title, "Error");
+                        EXPECT_EQ(alerts->presented().first().message,
+                                  QString("The name %1 cannot be used for a file.")
+                                      .arg(QUrl::fromPercentEncoding(c.refused)));
+                    } else if (clash && !overwriteAll) {
+                        EXPECT_EQ(alerts->presentedTags(), QList<int>({FileHandler::PasteExistsTag}));
+                    } else {
+                        EXPECT_TRUE(alerts->presented().isEmpty());
+                        EXPECT_EQ(readFile(path("a/b/dst/deep/inner")), "inner");
+                        EXPECT_FALSE(QFileInfo::exists(path("a/b/dst/deep/old"))) << "replaced as a whole";
+                    }
+                    resetAlerts();
+                }
+            }
+        }
     }
 }

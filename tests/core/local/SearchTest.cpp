@@ -253,7 +253,7 @@ TEST_F(LocalSearch, ThumbnailsAndSidecars)
 
 // Result records hold what the store's own record makers give for the same path; names
 // beyond ASCII are folded like the listing's; a name that is not UTF-8 (and all below such
-// a folder) cannot be named by a record and is not reported.
+// a folder) is found like any other, its record naming it by its bytes.
 TEST_F(LocalSearch, RecordsAndNamesBeyondAscii)
 {
     writeFile(path("deep/a/b/Cr\u00e8me.JPG"), "123456");
@@ -281,7 +281,10 @@ TEST_F(LocalSearch, RecordsAndNamesBeyondAscii)
         QStringList found;
     };
     const Case cases[] = {
-        {"Wildcard", "*.jpg", {"deep/a/b/Cr\u00e8me.JPG", "deep/na\u00efve.jpg", "deep/pictures.jpg"}},
+        {"Wildcard",
+         "*.jpg",
+         {"deep/a/b/Cr\u00e8me.JPG", "deep/bad\uFFFD.jpg", "deep/na\u00efve.jpg", "deep/odd\uFFFD/inside.jpg",
+          "deep/pictures.jpg"}},
         {"Simple", "CREME", {"deep/a/b/Cr\u00e8me.JPG"}},
         {"Simple", "na\u00cfve", {"deep/NAIVE.JPG.txt", "deep/na\u00efve.jpg"}},
         {"Wildcard", "*\u00d8*", {"deep/sm\u00f8rrebr\u00f8d.txt"}},
@@ -299,7 +302,7 @@ TEST_F(LocalSearch, RecordsAndNamesBeyondAscii)
     prefs().searchStringFormat = "Wildcard";
     auto store = makeStore();
     search(*store, "*.jpg", "Hierarchy");
-    ASSERT_EQ(store->filteredFiles().size(), 3);
+    ASSERT_EQ(store->filteredFiles().size(), 5);
     for (const FileInfoPtr &r : store->filteredFiles()) {
         SCOPED_TRACE(r->filePath.toStdString());
         const FileInfoPtr own = r->isFolder ? FileHandlerLocal::localDirInfoForURL(r->fileURL)

@@ -379,19 +379,36 @@ TEST_F(TransferQueue, UnsafeNamesNeverBecomeTargets)
     EXPECT_FALSE(
         FileHandler::urlByAppendingName(QUrl("fake://server/up/"), QString("a") + QChar(0) + "b").isValid());
     EXPECT_EQ(FileHandler::urlByAppendingName(QUrl("fake://server/up"), "a b"), QUrl("fake://server/up/a b"));
+    // A "%" in a name is a character, not the start of an encoded "/".
+    EXPECT_EQ(FileHandler::urlByAppendingName(QUrl("fake://server/up/"), "a%2Fb").path(), "/up/a%2Fb");
 
-    for (const char *source :
-         {"fake://server/dir/..", "fake://server/dir/a%2Fb", "fake://server/dir/a%00b"}) {
+    // A refused name is reported by name; the other files of the paste are still pasted.
+    store->files["/dir/ok"] = "fine";
+    const struct
+    {
+        const char *source;
+        const char *message;
+    } cases[] = {
+        {"fake://server/dir/..", "The name .. cannot be used for a file."},
+        {"fake://server/dir/a%2Fb", "The name a/b cannot be used for a file."},
+        {"fake://server/dir/a%00b", "The name a"},
+        {"fake://server/dir//", "The name  cannot be used for a file."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
         presenter.reset();
         presenter = std::make_unique<ScriptedAlertPresenter>();
         const QString downloads = root() + "/down";
+        QDir(downloads).removeRecursively();
         QDir().mkpath(downloads);
-        pasteboard.setFileURLs({QUrl(source, QUrl::StrictMode)});
+        pasteboard.setFileURLs({QUrl(c.source, QUrl::StrictMode), QUrl("fake://server/dir/ok")});
         store->processFilesWithTargetURL(QUrl::fromLocalFile(downloads + "/"));
-        ASSERT_EQ(shown().size(), 1) << source;
+        ASSERT_EQ(shown().size(), 1);
         EXPECT_EQ(shown().first().title, "Error");
-        EXPECT_TRUE(store->fileQueue().isEmpty());
-        EXPECT_TRUE(QDir(downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_TRUE(shown().first().message.startsWith(c.message)) << shown().first().message.toStdString();
+        EXPECT_TRUE(waitFor([&] { return store->fileQueue().isEmpty(); }));
+        EXPECT_EQ(QDir(downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"ok"}));
+        EXPECT_EQ(readFile(downloads + "/ok"), "fine");
     }
 }
 
