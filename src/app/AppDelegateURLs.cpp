@@ -24,6 +24,12 @@ QByteArray printable(const QUrl &url)
     return url.toString().toUtf8();
 }
 
+// How long and how often a URL handed over waits for the window and its first listings.
+constexpr int kWaitMilliseconds = 500;
+constexpr int kMaximumWaits = 20;
+
+void openURLWhenReady(AppDelegate *app, const QUrl &url, int waits);
+
 } // namespace
 
 bool AppDelegate::handleOpenURL(const QUrl &url)
@@ -82,13 +88,28 @@ QUrl AppDelegate::moveInboxFileWithURL(const QUrl &url)
 
 void AppDelegate::openURL(const QUrl &url)
 {
+    openURLWhenReady(this, url, 0);
+}
+
+namespace {
+
+void openURLWhenReady(AppDelegate *app, const QUrl &url, int waits)
+{
     ZLOG("openURL: %s", printable(url).constData());
-    MainWindowController *controller = fileViewController();
+    MainWindowController *controller = app->fileViewController();
     if (!controller)
         return;
+    // Until the window is there and its tabs have listed, the URL waits, half a second at a
+    // time, but not for ever: a listing still running then is replaced by this one.
     if (!controller->isViewLoaded() || controller->isUpdating()) {
-        runAfter(500, this, [this, url] { openURL(url); });
-        return;
+        if (waits < kMaximumWaits) {
+            runAfter(kWaitMilliseconds, app, [app, url, waits] { openURLWhenReady(app, url, waits + 1); });
+            return;
+        }
+        if (!controller->isViewLoaded()) {
+            ZLOG("openURL: the window is not ready, %s dropped", printable(url).constData());
+            return;
+        }
     }
     if (URLOperations::fileIsDir(url)) {
         QUrl folder = url;
@@ -96,10 +117,14 @@ void AppDelegate::openURL(const QUrl &url)
             folder.setPath(folder.path() + u'/');
         controller->goToDirectoryURLAnimated(folder, false);
     } else if (URLOperations::fileExists(url)) {
+        // The tab goes to the folder once; the file's row is selected when it is listed, and
+        // openBookmarkURL finds the folder already shown.
         controller->goToDirectoryURLAnimated(url.adjusted(QUrl::RemoveFilename), false);
         controller->selectURL(url);
         controller->openBookmarkURL(url, UrlOrigin::Outside);
     }
 }
+
+} // namespace
 
 } // namespace zembo
