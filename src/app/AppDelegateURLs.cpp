@@ -28,7 +28,11 @@ QByteArray printable(const QUrl &url)
 constexpr int kWaitMilliseconds = 500;
 constexpr int kMaximumWaits = 20;
 
-void openURLWhenReady(AppDelegate *app, const QUrl &url, int waits);
+// The number of the latest openURL request: one still waiting when a newer one comes is
+// dropped, so the tab ends where the user's last request pointed (main thread only).
+quint64 g_latestRequest = 0;
+
+void openURLWhenReady(AppDelegate *app, const QUrl &url, quint64 request, int waits);
 
 } // namespace
 
@@ -88,13 +92,17 @@ QUrl AppDelegate::moveInboxFileWithURL(const QUrl &url)
 
 void AppDelegate::openURL(const QUrl &url)
 {
-    openURLWhenReady(this, url, 0);
+    openURLWhenReady(this, url, ++g_latestRequest, 0);
 }
 
 namespace {
 
-void openURLWhenReady(AppDelegate *app, const QUrl &url, int waits)
+void openURLWhenReady(AppDelegate *app, const QUrl &url, quint64 request, int waits)
 {
+    if (request != g_latestRequest) {
+        ZLOG("openURL: %s replaced by a later request", printable(url).constData());
+        return;
+    }
     ZLOG("openURL: %s", printable(url).constData());
     MainWindowController *controller = app->fileViewController();
     if (!controller)
@@ -103,7 +111,8 @@ void openURLWhenReady(AppDelegate *app, const QUrl &url, int waits)
     // time, but not for ever: a listing still running then is replaced by this one.
     if (!controller->isViewLoaded() || controller->isUpdating()) {
         if (waits < kMaximumWaits) {
-            runAfter(kWaitMilliseconds, app, [app, url, waits] { openURLWhenReady(app, url, waits + 1); });
+            runAfter(kWaitMilliseconds, app,
+                     [app, url, request, waits] { openURLWhenReady(app, url, request, waits + 1); });
             return;
         }
         if (!controller->isViewLoaded()) {

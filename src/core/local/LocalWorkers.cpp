@@ -59,11 +59,12 @@ void LocalWorkers::start(std::function<void()> work, std::shared_ptr<std::atomic
                 ++it;
             }
         }
-        r.workers.push_back(Registry::Worker{finished, std::thread([work = std::move(work), finished]() mutable {
-                                                 work();
-                                                 work = nullptr; // what it held goes first
-                                                 *finished = true;
-                                             })});
+        r.workers.push_back(
+            Registry::Worker{finished, std::thread([work = std::move(work), finished]() mutable {
+                                 work();
+                                 work = nullptr; // what it held goes first
+                                 *finished = true;
+                             })});
     }
     // Their functions have returned: joining only collects the threads.
     for (Registry::Worker &w : ended)
