@@ -221,16 +221,27 @@ TEST(FileBrowserView, PullToRefreshReloads)
               QStringLiteral("Pull down to refresh..."));
 }
 
-TEST(FileBrowserView, SecondRefreshWhileListingIsIgnored)
+// A listing request while one runs replaces it: one listing is shown, the newer one.
+TEST(FileBrowserView, NewerListingRequestWins)
 {
     Fixture f;
     const int before = f.delegate.updates;
     f.browser->updateBrowserInBackground();
     EXPECT_TRUE(f.browser->isUpdating());
     f.browser->updateBrowserInBackground();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isUpdating(); }, 5000));
+    ASSERT_TRUE(f.listed());
     QTest::qWait(50);
     EXPECT_EQ(f.delegate.updates, before + 1);
+
+    // Another folder asked for while the first listing runs: its rows are shown, and only once.
+    f.browser->updateBrowserInBackground();
+    f.browser->setCurrentDirectoryURL(QUrl::fromLocalFile(f.root + "/Alpha/"));
+    f.browser->updateBrowserInBackground();
+    ASSERT_TRUE(f.listed());
+    QTest::qWait(50);
+    EXPECT_EQ(f.delegate.updates, before + 2);
+    EXPECT_EQ(f.visibleNames(), (QStringList{"Inner", "inside.txt"}));
+    EXPECT_EQ(f.browser->currentDirectoryURL(), QUrl::fromLocalFile(f.root + "/Alpha/"));
 }
 
 TEST(FileBrowserView, InaccessibleURLKeepsTheFolder)
