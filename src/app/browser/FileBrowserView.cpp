@@ -293,7 +293,7 @@ bool FileBrowserView::navigationBarShouldPopItem()
     updateBrowserInBackground();
     updateBackgroundView();
     // The folder just left is selected when the parent's listing is shown.
-    m_pendingSelection = std::make_pair(popped, false);
+    selectWhenListed(popped, false);
     if (m_browserTableView->contentOffset() < 0)
         hideSearchBar();
     slideTable(false);
@@ -481,10 +481,15 @@ void FileBrowserView::updateSearchResults()
 
 void FileBrowserView::selectFileName(const QString &name)
 {
+    selectWhenListed(name, true);
+}
+
+void FileBrowserView::selectWhenListed(const QString &name, bool animated)
+{
     if (m_updating)
-        m_pendingSelection = std::make_pair(name, true);
+        m_pendingSelection = std::make_pair(name, animated);
     else
-        selectNameNow(name, true);
+        selectNameNow(name, animated);
 }
 
 void FileBrowserView::selectNameNow(const QString &name, bool animated)

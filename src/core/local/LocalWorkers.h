@@ -10,7 +10,8 @@ namespace zembo {
 // for them: each worker holds shared ownership of what it needs and ends on its own (a store
 // that goes away sets its workers' stop flags). Ended threads are joined when the next one
 // starts; waitForAll() joins the rest, for the end of the program and for tests, and the
-// registry does the same when the process ends.
+// registry does the same when the process ends. A worker never waits for the main thread
+// (reports are queued), so waiting for it there cannot deadlock.
 class LocalWorkers
 {
 public:
