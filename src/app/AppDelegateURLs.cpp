@@ -35,6 +35,16 @@ bool holdsNul(const QUrl &url)
     return url.path(QUrl::FullyDecoded).contains(QChar(0)) || url.toString().contains(QChar(0));
 }
 
+// How long and how often a URL handed over waits for the window and its first listings.
+constexpr int kWaitMilliseconds = 500;
+constexpr int kMaximumWaits = 20;
+
+// The number of the latest openURL request: one still waiting when a newer one comes is
+// dropped, so the tab ends where the user's last request pointed (main thread only).
+quint64 g_latestRequest = 0;
+
+void openURLWhenReady(AppDelegate *app, const QUrl &url, quint64 request, int waits);
+
 } // namespace
 
 bool AppDelegate::handleOpenURL(const QUrl &url)
@@ -101,13 +111,33 @@ QUrl AppDelegate::moveInboxFileWithURL(const QUrl &url)
 
 void AppDelegate::openURL(const QUrl &url)
 {
+    openURLWhenReady(this, url, ++g_latestRequest, 0);
+}
+
+namespace {
+
+void openURLWhenReady(AppDelegate *app, const QUrl &url, quint64 request, int waits)
+{
+    if (request != g_latestRequest) {
+        ZLOG("openURL: %s replaced by a later request", printable(url).constData());
+        return;
+    }
     ZLOG("openURL: %s", printable(url).constData());
-    MainWindowController *controller = fileViewController();
+    MainWindowController *controller = app->fileViewController();
     if (!controller)
         return;
+    // Until the window is there and its tabs have listed, the URL waits, half a second at a
+    // time, but not for ever: a listing still running then is replaced by this one.
     if (!controller->isViewLoaded() || controller->isUpdating()) {
-        runAfter(500, this, [this, url] { openURL(url); });
-        return;
+        if (waits < kMaximumWaits) {
+            runAfter(kWaitMilliseconds, app,
+                     [app, url, request, waits] { openURLWhenReady(app, url, request, waits + 1); });
+            return;
+        }
+        if (!controller->isViewLoaded()) {
+            ZLOG("openURL: the window is not ready, %s dropped", printable(url).constData());
+            return;
+        }
     }
     if (URLOperations::fileIsDir(url)) {
         QUrl folder = url;
@@ -115,10 +145,14 @@ void AppDelegate::openURL(const QUrl &url)
             folder.setPath(folder.path() + u'/');
         controller->goToDirectoryURLAnimated(folder, false);
     } else if (URLOperations::fileExists(url)) {
+        // The tab goes to the folder once; the file's row is selected when it is listed, and
+        // openBookmarkURL finds the folder already shown.
         controller->goToDirectoryURLAnimated(url.adjusted(QUrl::RemoveFilename), false);
         controller->selectURL(url);
         controller->openBookmarkURL(url, UrlOrigin::Outside);
     }
 }
+
+} // namespace
 
 } // namespace zembo

@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "app/window/FileViewController.h"
+#include "core/local/LocalWorkers.h"
 
 #include "platform/device/TweakLoader.h"
 #include "platform/foundation/Log.h"
@@ -58,21 +59,28 @@ int main(int argc, char **argv)
 
     zembo::AppServices::install();
     zembo::FileViewController::registerComponents();
-    zembo::AppDelegate delegate;
-    zembo::LaunchOptions options;
-    options.urls = urls;
-    if (delegate.applicationDidFinishLaunchingWithOptions(options))
-        for (const QUrl &url : options.urls)
-            delegate.applicationHandleOpenURL(url);
+    int status = 0;
+    {
+        zembo::AppDelegate delegate;
+        zembo::LaunchOptions options;
+        options.urls = urls;
+        if (delegate.applicationDidFinishLaunchingWithOptions(options))
+            for (const QUrl &url : options.urls)
+                delegate.applicationHandleOpenURL(url);
 
-    QObject::connect(&instance, &zembo::SingleInstance::argumentsReceived, &delegate,
-                     [&delegate](const QStringList &forwarded, const QString &directory) {
-                         if (QWidget *window = delegate.window()) {
-                             window->raise();
-                             window->activateWindow();
-                         }
-                         for (const QUrl &url : zembo::LaunchArguments::urls(forwarded, directory))
-                             delegate.applicationHandleOpenURL(url);
-                     });
-    return app.exec();
+        QObject::connect(&instance, &zembo::SingleInstance::argumentsReceived, &delegate,
+                         [&delegate](const QStringList &forwarded, const QString &directory) {
+                             if (QWidget *window = delegate.window()) {
+                                 window->raise();
+                                 window->activateWindow();
+                             }
+                             for (const QUrl &url : zembo::LaunchArguments::urls(forwarded, directory))
+                                 delegate.applicationHandleOpenURL(url);
+                         });
+        status = app.exec();
+    }
+    // The window and its stores are gone and have told their workers to stop; a delete
+    // finishes the entry it is on before the program ends.
+    zembo::LocalWorkers::waitForAll();
+    return status;
 }

@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -476,4 +477,63 @@ TEST(Executable, FileNamesThatAreNotUtf8OpenFromTheCommandLine)
         ::unlink(root + '/' + folder + "/bad" + folder.mid(1) + ".txt");
         ::rmdir(root + '/' + folder);
     }
+}
+
+// A file named on the command line shows its folder; a folder forwarded by a second start is
+// taken up once (not retried every half second because a tab hangs in its listing) and is
+// the tab's folder when the program ends.
+TEST(Executable, FileFromTheCommandLineThenAForwardedFolder)
+{
+    if (!requireTool(QStringLiteral("plistutil")))
+        return;
+    Sandbox box;
+    QDir().mkpath(box.path() + "/A");
+    QDir().mkpath(box.path() + "/B");
+    QFile file(box.path() + "/A/x.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    QProcess first;
+    box.start(first, {file.fileName()});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    QByteArray log;
+    const auto logged = [&](const QByteArray &line) {
+        log += first.readAllStandardError();
+        return log.count(line);
+    };
+    const QByteArray fileLine = "openURL: " + QUrl::fromLocalFile(file.fileName()).toString().toUtf8();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFileInfo::exists(box.socket()) && logged(fileLine) > 0; }, 20000))
+        << log.toStdString();
+
+    QProcess second;
+    box.start(second, {box.path() + "/B"});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    const QByteArray folderLine = "openURL: " + QUrl::fromLocalFile(box.path() + "/B").toString().toUtf8();
+    // Each attempt logs a line; a URL that waits for a listing tries again every 0.5 s. Taken
+    // up means: no new attempt for three such periods.
+    qsizetype attempts = 0;
+    QElapsedTimer quiet;
+    quiet.start();
+    const bool takenUp = QTest::qWaitFor(
+        [&] {
+            const qsizetype now = logged(folderLine);
+            if (now != attempts) {
+                attempts = now;
+                quiet.restart();
+            }
+            return attempts > 0 && quiet.elapsed() > 1500;
+        },
+        15000);
+    EXPECT_TRUE(takenUp) << attempts << " attempts\n" << log.toStdString();
+    EXPECT_LE(attempts, 3) << log.toStdString();
+
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    const QByteArray stored = asXml(box.preferences());
+    const QByteArray folder = QUrl::fromLocalFile(box.path() + "/B/").toString().toUtf8();
+    EXPECT_TRUE(stored.contains("<string>" + folder + "</string>"))
+        << stored.toStdString() << log.toStdString();
+    EXPECT_TRUE(stored.contains("<key>ActiveTab</key>\n\t<integer>0</integer>")) << stored.toStdString();
 }

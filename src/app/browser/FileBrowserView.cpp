@@ -24,6 +24,7 @@
 #include <QResizeEvent>
 
 #include <climits>
+#include <utility>
 
 namespace zembo {
 
@@ -193,7 +194,12 @@ void FileBrowserView::setFileHandler(std::unique_ptr<FileHandler> handler, bool 
     const quint32 action = m_fileHandler ? m_fileHandler->fileAction() : 0;
     if (m_fileHandler)
         m_fileHandler->setDelegate(nullptr);
+    // The old store goes with its listing (its workers stop; their reports find it gone),
+    // so the tab no longer waits for that listing.
     m_fileHandler = std::move(handler);
+    m_updating = false;
+    m_pendingSelection.reset();
+    m_pendingOffset.reset();
     m_fileHandler->setFileAction(action);
     m_fileHandler->setDelegate(this);
     m_fileHandler->setCurrentController(m_viewController ? static_cast<QObject *>(m_viewController.data())
@@ -261,7 +267,8 @@ void FileBrowserView::enterFolder(const FileInfoPtr &entry)
     ownerSetSavedURL(url);
     ownerUpdateBookmark(url);
     pushNavigationItem(entry->fileName, true);
-    updateBrowserAndTable();
+    updateBrowserInBackground();
+    updateBackgroundView();
     if (resolved.isValid() &&
         URLOperations::localPathBytes(resolved) != URLOperations::localPathBytes(entry->fileURL))
         updateNavigationBar();
@@ -284,14 +291,10 @@ bool FileBrowserView::navigationBarShouldPopItem()
     ownerUpdateBookmark(parent);
     m_navigationItems.takeLast()->deleteLater();
     refreshNavigationBar();
-    updateBrowserAndTable();
-    if (m_fileHandler) {
-        if (const auto p = m_fileHandler->indexPathForFileName(popped)) {
-            if (p->row < m_fileHandler->rowCountInSection(p->section) || p->section == 0)
-                m_browserTableView->selectRowAtIndexPath({p->section, p->row}, false,
-                                                         TableView::ScrollMiddle);
-        }
-    }
+    updateBrowserInBackground();
+    updateBackgroundView();
+    // The folder just left is selected when the parent's listing is shown.
+    selectWhenListed(popped, false);
     if (m_browserTableView->contentOffset() < 0)
         hideSearchBar();
     slideTable(false);
@@ -320,9 +323,12 @@ void FileBrowserView::slideTable(bool fromRight)
 
 void FileBrowserView::updateBrowserInBackground()
 {
-    if (m_updating || !m_fileHandler)
+    if (!m_fileHandler)
         return;
+    // A running listing is replaced: the store drops what an older request delivers.
     m_updating = true;
+    m_pendingSelection.reset();
+    m_pendingOffset.reset();
     cancelAllOperations();
     m_fileHandler->clearFiles();
     m_fileHandler->setupSectionsWithSearch(false);
@@ -347,9 +353,16 @@ void FileBrowserView::updateBrowserInBackground()
 
 void FileBrowserView::updateBrowser()
 {
-    if (m_updating || !m_fileHandler)
+    if (!m_fileHandler)
         return;
     cancelAllOperations();
+    if (m_currentDirectoryURL.isLocalFile()) {
+        // Listed again on the store's worker, as the first listing; the rows shown stay until
+        // the new listing replaces them (sortFilesAndUpdateTable).
+        m_updating = true;
+        m_fileHandler->loadDirectoryURL(m_currentDirectoryURL);
+        return;
+    }
     m_fileHandler->updateFilesForURL(m_currentDirectoryURL);
     m_fileHandler->clearFilteredFilesWithSearch(isSearching());
     m_fileHandler->setupSectionsWithSearch(false);
@@ -390,6 +403,8 @@ void FileBrowserView::reloadKeepingScrollPosition()
     const qreal offset = m_browserTableView->contentOffset();
     updateBrowserAndTable();
     m_browserTableView->setContentOffset(offset);
+    if (m_updating)
+        m_pendingOffset = offset;
 }
 
 void FileBrowserView::sortFilesAndUpdateTable()
@@ -411,8 +426,19 @@ void FileBrowserView::sortFilesAndUpdateTable()
     m_browserTableView->reloadData();
     updateBackgroundView();
     m_updating = false;
+    if (const auto offset = std::exchange(m_pendingOffset, std::nullopt))
+        m_browserTableView->setContentOffset(*offset);
+    if (const auto selection = std::exchange(m_pendingSelection, std::nullopt))
+        selectNameNow(selection->first, selection->second);
     if (m_delegate)
         m_delegate->updatedBrowser(this);
+}
+
+void FileBrowserView::unlockGUI()
+{
+    m_updating = false;
+    m_pendingSelection.reset();
+    m_pendingOffset.reset();
 }
 
 void FileBrowserView::updateTableFooter()
@@ -456,10 +482,23 @@ void FileBrowserView::updateSearchResults()
 
 void FileBrowserView::selectFileName(const QString &name)
 {
+    selectWhenListed(name, true);
+}
+
+void FileBrowserView::selectWhenListed(const QString &name, bool animated)
+{
+    if (m_updating)
+        m_pendingSelection = std::make_pair(name, animated);
+    else
+        selectNameNow(name, animated);
+}
+
+void FileBrowserView::selectNameNow(const QString &name, bool animated)
+{
     if (!m_fileHandler)
         return;
     if (const auto p = m_fileHandler->indexPathForFileName(name))
-        m_browserTableView->selectRowAtIndexPath({p->section, p->row}, true, TableView::ScrollMiddle);
+        m_browserTableView->selectRowAtIndexPath({p->section, p->row}, animated, TableView::ScrollMiddle);
 }
 
 bool FileBrowserView::hasTrashItems() const

@@ -74,7 +74,8 @@ public:
     void updateSearchResults();
     void setEditing(bool editing, bool animated);
     bool hasTrashItems() const;
-    // Selects, scrolled to the middle, the row of the named entry.
+    // Selects, scrolled to the middle, the row of the named entry; while a listing runs, the
+    // row is selected when that listing is shown (a newer folder drops the request).
     void selectFileName(const QString &name);
 
     // ---- selection (multi-selection in editing mode) ----
@@ -125,7 +126,7 @@ public:
     void cutPerformedInURLs(const QList<QUrl> &folderURLs) override;
     void updateFileAction(quint32 action) override;
     void fileCreated() override;
-    void unlockGUI() override { m_updating = false; }
+    void unlockGUI() override;
 
     // ---- table data source and delegate ----
     int numberOfSectionsInTableView(TableView *tableView) override;
@@ -189,6 +190,8 @@ protected:
 
 private:
     void setFileHandler(std::unique_ptr<FileHandler> handler, bool restored);
+    void selectWhenListed(const QString &name, bool animated);
+    void selectNameNow(const QString &name, bool animated);
     bool acceptURL(const QUrl &url);
     void enterFolder(const FileInfoPtr &entry);
     void pushNavigationItem(const QString &title, bool animated);
@@ -231,7 +234,13 @@ private:
     QList<std::shared_ptr<ScaleOperation>> m_operations; // queued, until they report
     QPointer<QPProgressHUD> m_hud;
     bool m_editing = false;
+    // A listing of the current store runs; a newer request replaces it (the store drops the
+    // older one's results), a new store ends it.
     bool m_updating = false;
+    // To be done when the running listing is shown: select a row (by name, animated or
+    // not) and put back a scroll position.
+    std::optional<std::pair<QString, bool>> m_pendingSelection;
+    std::optional<qreal> m_pendingOffset;
     FileBrowserViewDelegate *m_delegate = nullptr;
     qreal m_navigationBarExtension = 0;
     std::optional<QColor> m_tintColor;

@@ -1,6 +1,7 @@
 // How the main window controller joins the application's launch.
 #include "app/AppComponents.h"
 #include "app/AppDelegate.h"
+#include "app/browser/BrowserLocations.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
 #include "core/helpers/URLOperations.h"
@@ -50,10 +51,13 @@ void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin)
         goToDirectoryURLAnimated(url, true);
         return;
     }
-    // A file: its folder is shown and its row selected; the viewer opens only for files the
+    // A file: its folder is shown (once: not again when the tab already shows or lists it)
+    // and its row selected when the listing is there; the viewer opens only for files the
     // user chose (a viewer that only shows the file for requests from outside is a later part).
     // The folder URL is cut from the file's URL, so a name that is not UTF-8 stays itself.
-    goToDirectoryURLAnimated(url.adjusted(QUrl::RemoveFilename).adjusted(QUrl::StripTrailingSlash), true);
+    const QUrl folder = url.adjusted(QUrl::RemoveFilename);
+    if (!m_browserView || m_browserView->currentDirectoryURL() != folder)
+        goToDirectoryURLAnimated(folder, true);
     if (m_browserView)
         m_browserView->selectFileName(FileHandler::lastPathComponent(url));
 }

@@ -7,6 +7,7 @@
 #include "core/helpers/URLOperations.h"
 #include "core/helpers/Utilities.h"
 #include "local/LocalFileOperations.h"
+#include "local/LocalWorkers.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PlistCodec.h"
 #include "platform/foundation/StandardFolders.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -50,18 +52,13 @@ FileHandlerLocal::FileHandlerLocal(const QUrl &url, QObject *parent) : FileHandl
 
 FileHandlerLocal::~FileHandlerLocal()
 {
+    // Told to stop, not waited for: a listing or search stops at its next entry, a paste at
+    // its next block, a delete after the entry it is on. Their reports find the store gone.
     m_stopping = true;
     m_pasteCancelled = true;
     searchCancelled = true;
-    std::vector<Worker> workers;
-    {
-        std::lock_guard lock(m_workersMutex);
-        workers.swap(m_workers);
-    }
-    for (Worker &worker : workers) {
-        if (worker.thread.joinable())
-            worker.thread.join();
-    }
+    if (m_listingStop)
+        *m_listingStop = true;
 }
 
 void FileHandlerLocal::registerForFileURLs()
@@ -74,37 +71,16 @@ void FileHandlerLocal::registerForFileURLs()
 
 void FileHandlerLocal::startWorker(std::function<void()> work)
 {
-    reapWorkers();
+    std::erase_if(m_workers, [](const auto &finished) { return finished->load(); });
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(m_workersMutex);
-    m_workers.push_back(Worker{finished, std::thread([work = std::move(work), finished] {
-                                   work();
-                                   *finished = true;
-                               })});
-}
-
-void FileHandlerLocal::reapWorkers()
-{
-    std::lock_guard lock(m_workersMutex);
-    for (auto it = m_workers.begin(); it != m_workers.end();) {
-        if (*it->finished) {
-            it->thread.join();
-            it = m_workers.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    m_workers.push_back(finished);
+    LocalWorkers::start(std::move(work), std::move(finished));
 }
 
 bool FileHandlerLocal::hasRunningWork() const
 {
-    auto &self = const_cast<FileHandlerLocal &>(*this);
-    std::lock_guard lock(self.m_workersMutex);
-    for (const Worker &worker : m_workers) {
-        if (!*worker.finished)
-            return true;
-    }
-    return false;
+    return std::any_of(m_workers.begin(), m_workers.end(),
+                       [](const auto &finished) { return !finished->load(); });
 }
 
 // ---------------------------------------------------------------- records

@@ -3,6 +3,7 @@
 #include "platform/foundation/MainThread.h"
 #include "store/FileHandler.h"
 #include "store/SearchMatcher.h"
+#include "store/SharedFlag.h"
 
 #include <QImage>
 #include <QList>
@@ -12,9 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace zembo {
@@ -22,8 +21,9 @@ namespace zembo {
 // The store of the machine's own file system: the store of every tab whose folder is a
 // file URL. Listing, paste, delete and the whole-tree search run on worker threads that
 // hand finished records to the main thread in batches (order kept) and never touch the
-// pasteboard, the delegate or widgets themselves. The store waits for its workers when it
-// is destroyed (after telling them to stop), so a worker never outlives it.
+// pasteboard, the delegate or widgets themselves. A worker holds shared ownership of its
+// flags and reports through a QPointer; the store never waits for it: when the store is
+// destroyed it tells its workers to stop and returns (LocalWorkers collects the threads).
 //
 // The definition is split by concern: FileHandlerLocal.cpp (records, creation, links,
 // status line), FileHandlerLocalListing.cpp, FileHandlerLocalPaste.cpp,
@@ -82,7 +82,8 @@ public:
     void addSearchResultDir(const QString &path);
     void delayedSearch(const QString &text, const QString &scope);
 
-    // True while a listing, paste, delete or search worker runs (tests and benchmarks wait on it).
+    // True while a listing, paste, delete or search worker of this store runs (tests and
+    // benchmarks wait on it).
     bool hasRunningWork() const;
 
     // Attribute keys of applyToPathAttributes and the create operations.
@@ -96,20 +97,16 @@ private:
     struct DeleteJob;
     struct SearchJob;
 
-    // A worker thread and whether it has ended.
-    struct Worker
-    {
-        std::shared_ptr<std::atomic<bool>> finished;
-        std::thread thread;
-    };
+    // Starts work on a LocalWorkers thread. The function must not hold the store itself:
+    // only a QPointer to it and shared flags.
     void startWorker(std::function<void()> work);
-    void reapWorkers();
 
     static void listFolder(const QByteArray &folder, const ListingPreferences &prefs,
                            const QString &applicationsPath, const std::function<bool(FileInfoPtr)> &deliver);
     static void runPaste(const PasteJob &job, QPointer<FileHandlerLocal> self,
                          const std::atomic<bool> &cancelled);
-    static void runDelete(const DeleteJob &job, QPointer<FileHandlerLocal> self);
+    static void runDelete(const DeleteJob &job, QPointer<FileHandlerLocal> self,
+                          const std::atomic<bool> &stop);
     static void runSearch(const SearchJob &job, QPointer<FileHandlerLocal> self,
                           const std::atomic<bool> &cancelled);
     static bool deleteItemAtPath(const QByteArray &path, bool useTrash, const QString &trashPath);
@@ -128,10 +125,15 @@ private:
     void finishSearchIcon();
     QString hierarchyScopeTitle() const;
 
-    std::mutex m_workersMutex;
-    std::vector<Worker> m_workers;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_pasteCancelled{false};
+    void finishListing(quint64 generation, QList<FileInfoPtr> records, const ListingPreferences &sortedWith);
+
+    // Whether each worker started by this store has ended.
+    std::vector<std::shared_ptr<std::atomic<bool>>> m_workers;
+    // Set when the store goes: every worker stops (a delete after the entry it is on).
+    SharedFlag m_stopping;
+    SharedFlag m_pasteCancelled;
+    // The stop flag of the running listing.
+    std::shared_ptr<std::atomic<bool>> m_listingStop;
     quint64 m_searchGeneration = 0;
     std::optional<SearchMatcher> m_searchMatcher;
     DelayedCall m_delayedSearchCall;

@@ -1,5 +1,6 @@
 // FileHandlerLocal: delete into the trash or for good, on a worker with the determinate
-// overlay; each result is reported on the main thread in order.
+// overlay; each result is reported on the main thread in order. The worker outlives its
+// store if need be and then stops after the entry it is on.
 #include "local/FileHandlerLocal.h"
 
 #include "core/helpers/URLOperations.h"
@@ -117,13 +118,16 @@ void FileHandlerLocal::startDelete(const QList<QUrl> &urls, bool showProgress)
         setTotalFileCount(int(urls.size()));
     }
     QPointer<FileHandlerLocal> self(this);
-    startWorker([job, self] { runDelete(job, self); });
+    startWorker([job, self, stop = m_stopping.share()] { runDelete(job, self, *stop); });
 }
 
-void FileHandlerLocal::runDelete(const DeleteJob &job, QPointer<FileHandlerLocal> self)
+void FileHandlerLocal::runDelete(const DeleteJob &job, QPointer<FileHandlerLocal> self,
+                                 const std::atomic<bool> &stop)
 {
     const qsizetype count = job.urls.size();
-    for (qsizetype i = 0; i < count; ++i) {
+    // Stops between entries once the store is gone; the entry it is on is finished whole (a
+    // move to the trash across file systems is never left half done).
+    for (qsizetype i = 0; i < count && !stop; ++i) {
         const QUrl url = job.urls.at(i);
         const bool ok = url.isLocalFile() &&
                         deleteItemAtPath(URLOperations::localPathBytes(url), job.useTrash, job.trashPath);

@@ -1,15 +1,18 @@
-// FileHandlerLocal: folder listings. The worker reads the folder and makes every record
-// (every lstat happens there); the main thread receives finished records in batches, in
-// the order they were read, and then the end of the listing.
+// FileHandlerLocal: folder listings. The worker reads the folder, makes every record (every
+// lstat happens there) and sorts them; the main thread receives the finished listing at
+// once, which replaces `files` (the rows shown stay whole until then), and only groups it.
+// Each listing has a generation: a newer listing stops an older one and drops its report.
 #include "local/FileHandlerLocal.h"
 
 #include "core/helpers/URLOperations.h"
 #include "platform/foundation/StandardFolders.h"
 #include "store/FileHandlerDelegate.h"
+#include "store/FileSorting.h"
 #include "store/StoreServices.h"
 
-#include <QElapsedTimer>
 #include <QFile>
+
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,14 +20,6 @@
 #include <unistd.h>
 
 namespace zembo {
-
-namespace {
-
-// Records handed over per batch, and the longest a record waits before its batch is sent.
-constexpr int kBatchSize = 2048;
-constexpr int kBatchMilliseconds = 50;
-
-} // namespace
 
 void FileHandlerLocal::listFolder(const QByteArray &folder, const ListingPreferences &prefs,
                                   const QString &applicationsPath,
@@ -87,40 +82,42 @@ void FileHandlerLocal::loadLocalDirectoryURL(const QUrl &url)
     if (!url.isLocalFile())
         return;
     const QByteArray folder = URLOperations::localPathBytes(url);
+    // A newer listing replaces a running one: the old worker stops, its reports are dropped.
+    const quint64 generation = beginListing();
+    if (m_listingStop)
+        *m_listingStop = true;
+    m_listingStop = std::make_shared<std::atomic<bool>>(false);
     const ListingPreferences prefs = preferences();
     const QString applications = StandardFolders::applicationsPath();
     QPointer<FileHandlerLocal> self(this);
-    const std::atomic<bool> &stopping = m_stopping;
-    startWorker([folder, prefs, applications, self, &stopping] {
-        QList<FileInfoPtr> batch;
-        QElapsedTimer sinceSent;
-        sinceSent.start();
-        auto send = [&] {
-            if (batch.isEmpty())
-                return;
-            runOnMain([self, records = std::move(batch)] {
-                if (!self)
-                    return;
-                // Fresh records no one else holds: appended as they are.
-                self->files().append(records);
-            });
-            batch = {};
-            sinceSent.restart();
-        };
+    startWorker([folder, prefs, applications, self, generation, stop = m_listingStop] {
+        QList<FileInfoPtr> records;
         listFolder(folder, prefs, applications, [&](FileInfoPtr info) {
-            if (stopping)
+            if (*stop)
                 return false;
-            batch.append(std::move(info));
-            if (batch.size() >= kBatchSize || sinceSent.elapsed() >= kBatchMilliseconds)
-                send();
+            records.append(std::move(info));
             return true;
         });
-        send();
-        runOnMain([self] {
+        if (*stop)
+            return;
+        // Sorted here, so that the main thread only groups the listing.
+        sortFileInfos(records, prefs);
+        runOnMain([self, generation, prefs, records = std::move(records)]() mutable {
             if (self)
-                self->sortFilesAndUpdateTable();
+                self->finishListing(generation, std::move(records), prefs);
         });
     });
+}
+
+void FileHandlerLocal::finishListing(quint64 generation, QList<FileInfoPtr> records,
+                                     const ListingPreferences &sortedWith)
+{
+    if (!isCurrentListing(generation))
+        return;
+    // Fresh records no one else holds: they become the listing as they are.
+    setSortedFiles(std::move(records), sortedWith);
+    m_listingStop.reset();
+    sortFilesAndUpdateTable();
 }
 
 std::optional<QList<FileInfoPtr>> FileHandlerLocal::contentOfURL(const QUrl &url)

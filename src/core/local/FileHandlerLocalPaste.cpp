@@ -107,8 +107,7 @@ void FileHandlerLocal::processQueue()
     showDeterminateHUDWithTitleAllowsCancel(title, true);
     m_pasteCancelled = false;
     QPointer<FileHandlerLocal> self(this);
-    const std::atomic<bool> &cancelled = m_pasteCancelled;
-    startWorker([job, self, &cancelled] { runPaste(job, self, cancelled); });
+    startWorker([job, self, cancelled = m_pasteCancelled.share()] { runPaste(job, self, *cancelled); });
 }
 
 void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> self,

@@ -351,11 +351,9 @@ bool FileHandlerLocal::filterContentForSearchTextScope(const QString &text, cons
     searchCancelled = false;
     currentSearchFinshed = false;
     QPointer<FileHandlerLocal> self(this);
-    const std::atomic<bool> &cancelled = searchCancelled;
-    std::atomic<bool> &finished = currentSearchFinshed;
-    startWorker([job, self, &cancelled, &finished] {
-        runSearch(job, self, cancelled);
-        finished = true;
+    startWorker([job, self, cancelled = searchCancelled.share(), finished = currentSearchFinshed.share()] {
+        runSearch(job, self, *cancelled);
+        *finished = true;
     });
     if (job.hierarchy)
         return false;

@@ -55,6 +55,13 @@ ListingPreferences FileHandler::preferences() const
 void FileHandler::setFiles(const QList<FileInfoPtr> &files)
 {
     m_files = files;
+    m_filesSortedWith.reset();
+}
+
+void FileHandler::setSortedFiles(QList<FileInfoPtr> files, const ListingPreferences &sortedWith)
+{
+    m_files = std::move(files);
+    m_filesSortedWith = sortedWith;
 }
 
 // ---------------------------------------------------------------- listing model
@@ -62,6 +69,7 @@ void FileHandler::setFiles(const QList<FileInfoPtr> &files)
 void FileHandler::clearFiles()
 {
     m_files.clear();
+    m_filesSortedWith.reset();
 }
 
 void FileHandler::clearFilteredFilesWithSearch(bool searching)
@@ -248,7 +256,13 @@ void FileHandler::setupSectionsForFiles(const QList<FileInfoPtr> &list)
 void FileHandler::setupSectionsWithSearch(bool searching)
 {
     QList<FileInfoPtr> &list = searching ? m_filteredFiles : m_files;
-    sortFileInfos(list, preferences());
+    const ListingPreferences prefs = preferences();
+    const bool sorted = !searching && m_filesSortedWith &&
+                        m_filesSortedWith->sortCriteria == prefs.sortCriteria &&
+                        m_filesSortedWith->sortOrder == prefs.sortOrder &&
+                        m_filesSortedWith->foldersOnTop == prefs.foldersOnTop;
+    if (!sorted)
+        sortFileInfos(list, prefs);
     setupSectionsForFiles(list);
 }
 
@@ -378,7 +392,7 @@ void FileHandler::updateFilesForURL(const QUrl &url)
     if (!FileHandlerRegistry::isSupported(url))
         return;
     if (auto content = contentOfURL(url))
-        m_files.append(*content);
+        files().append(*content);
 }
 
 void FileHandler::cancelSearch()

@@ -5,6 +5,7 @@
 #include "platform/ui/AlertRequest.h"
 #include "platform/ui/IndexPath.h"
 #include "store/ListingPreferences.h"
+#include "store/SharedFlag.h"
 #include "store/fileInfo.h"
 #include "store/queueEntry.h"
 #include "types/viewerInfo.h"
@@ -58,9 +59,17 @@ public:
     ~FileHandler() override;
 
     // ---- properties ----
-    QList<FileInfoPtr> &files() { return m_files; }
+    // Changing the listing through this reference makes the next grouping sort it again.
+    QList<FileInfoPtr> &files()
+    {
+        m_filesSortedWith.reset();
+        return m_files;
+    }
     const QList<FileInfoPtr> &files() const { return m_files; }
     void setFiles(const QList<FileInfoPtr> &files);
+    // A listing a worker has already sorted with these preferences: while they still hold,
+    // the grouping keeps its order instead of sorting it again on the main thread.
+    void setSortedFiles(QList<FileInfoPtr> files, const ListingPreferences &sortedWith);
     QList<FileInfoPtr> &filteredFiles() { return m_filteredFiles; }
     const QList<FileInfoPtr> &filteredFiles() const { return m_filteredFiles; }
     void setFilteredFiles(const QList<FileInfoPtr> &files) { m_filteredFiles = files; }
@@ -101,9 +110,9 @@ public:
     const QImage &logo() const { return m_logo; }
     void setLogo(const QImage &logo) { m_logo = logo; }
 
-    // Flags shared with worker threads.
-    std::atomic<bool> searchCancelled{false};
-    std::atomic<bool> currentSearchFinshed{true};
+    // Flags shared with worker threads (a worker keeps its own share of them).
+    SharedFlag searchCancelled{false};
+    SharedFlag currentSearchFinshed{true};
 
     // The moment, time zone and first day of the week the date classes are computed with.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
@@ -203,6 +212,11 @@ protected:
     void presentNameClashAlert(int tag, const QString &fileName, bool offerOverwrite = true);
     ListingPreferences preferences() const;
 
+    // Listing state. Every listing request takes a new generation; what an older request
+    // delivers afterwards is dropped, so the newest request always wins.
+    quint64 beginListing() { return ++m_listingGeneration; }
+    bool isCurrentListing(quint64 generation) const { return generation == m_listingGeneration; }
+
 private:
     void ensureOverlay();
     void rebuildLookupIndex() const;
@@ -238,6 +252,8 @@ private:
     FileHandlerLoginDelegate *m_loginDelegate = nullptr;
     QPointer<QObject> m_currentController;
     QImage m_logo;
+    quint64 m_listingGeneration = 0;
+    std::optional<ListingPreferences> m_filesSortedWith;
 
     std::function<QDateTime()> m_clock;
     QTimeZone m_timeZone;

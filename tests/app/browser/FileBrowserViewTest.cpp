@@ -81,6 +81,11 @@ struct Fixture
         browser->initializeWithURL(url);
         ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > before; }, 5000));
     }
+    // Waits until the tab's listing (a tap, Back and a refresh list on the store's worker) is shown.
+    bool listed() const
+    {
+        return QTest::qWaitFor([&] { return !browser->isUpdating(); }, 5000);
+    }
     TableView *table() const { return browser->browserTableView(); }
     QStringList visibleNames() const
     {
@@ -153,6 +158,7 @@ TEST(FileBrowserView, FolderTapPushesAndBackReturns)
     f.tap("Alpha");
     ASSERT_EQ(changed.size(), 1);
     EXPECT_EQ(f.browser->currentDirectoryURL(), QUrl::fromLocalFile(f.root + "/Alpha/"));
+    ASSERT_TRUE(f.listed());
     EXPECT_EQ(f.visibleNames(), (QStringList{"Inner", "inside.txt"}));
     EXPECT_EQ(f.barTitles().last(), QStringLiteral("Alpha"));
     EXPECT_TRUE(f.browser->navbar()->backButton()->isVisible());
@@ -161,6 +167,7 @@ TEST(FileBrowserView, FolderTapPushesAndBackReturns)
     QTest::mouseClick(f.browser->navbar()->backButton(), Qt::LeftButton);
     EXPECT_EQ(f.browser->currentDirectoryURL(), QUrl::fromLocalFile(f.root + "/"));
     EXPECT_EQ(f.barTitles().last(), QStringLiteral("tree"));
+    ASSERT_TRUE(f.listed());
     EXPECT_TRUE(f.visibleNames().contains("apple.txt"));
     // The folder just left is selected.
     const auto selected = f.table()->indexPathForSelectedRow();
@@ -214,22 +221,34 @@ TEST(FileBrowserView, PullToRefreshReloads)
     EXPECT_TRUE(f.browser->tableHeader()->isVisible());
     EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Release to refresh..."));
     f.browser->scrollViewDidEndDragging(f.table());
+    ASSERT_TRUE(f.listed());
     EXPECT_TRUE(f.visibleNames().contains("date.txt"));
     EXPECT_FALSE(f.browser->isReloading());
     EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(),
               QStringLiteral("Pull down to refresh..."));
 }
 
-TEST(FileBrowserView, SecondRefreshWhileListingIsIgnored)
+// A listing request while one runs replaces it: one listing is shown, the newer one.
+TEST(FileBrowserView, NewerListingRequestWins)
 {
     Fixture f;
     const int before = f.delegate.updates;
     f.browser->updateBrowserInBackground();
     EXPECT_TRUE(f.browser->isUpdating());
     f.browser->updateBrowserInBackground();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isUpdating(); }, 5000));
+    ASSERT_TRUE(f.listed());
     QTest::qWait(50);
     EXPECT_EQ(f.delegate.updates, before + 1);
+
+    // Another folder asked for while the first listing runs: its rows are shown, and only once.
+    f.browser->updateBrowserInBackground();
+    f.browser->setCurrentDirectoryURL(QUrl::fromLocalFile(f.root + "/Alpha/"));
+    f.browser->updateBrowserInBackground();
+    ASSERT_TRUE(f.listed());
+    QTest::qWait(50);
+    EXPECT_EQ(f.delegate.updates, before + 2);
+    EXPECT_EQ(f.visibleNames(), (QStringList{"Inner", "inside.txt"}));
+    EXPECT_EQ(f.browser->currentDirectoryURL(), QUrl::fromLocalFile(f.root + "/Alpha/"));
 }
 
 TEST(FileBrowserView, InaccessibleURLKeepsTheFolder)

@@ -1,11 +1,24 @@
 #include "app/window/FileViewController.h"
+#include "app/AppComponents.h"
+#include "app/AppDelegate.h"
+#include "app/AppServices.h"
 #include "app/browser/FileBrowserView.h"
+#include "app/browser/FileCell.h"
 #include "core/local/FileHandlerLocal.h"
+#include "core/local/LocalWorkers.h"
+#include "core/store/StoreServices.h"
 #include "platform/ui/BarItem.h"
+#include "platform/ui/TableView.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +42,11 @@ struct Window
         ASSERT_TRUE(controller->isViewLoaded());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
     }
+    FileBrowserView *tab() const { return controller->browserView(); }
+    bool listed() const
+    {
+        return QTest::qWaitFor([&] { return !controller->isUpdating(); }, 10000);
+    }
     QStringList tabFolders() const
     {
         QStringList folders;
@@ -38,7 +56,191 @@ struct Window
     }
 };
 
+// The names a tab shows, and the one of its selected row (empty when none is selected).
+QStringList shownNames(FileBrowserView *tab)
+{
+    QStringList names;
+    TableView *table = tab->browserTableView();
+    for (const IndexPath &p : table->indexPathsForVisibleRows())
+        if (auto *cell = qobject_cast<FileCell *>(table->cellForRowAtIndexPath(p)))
+            names << cell->fileView()->fileName();
+    return names;
+}
+
+QString selectedName(FileBrowserView *tab)
+{
+    TableView *table = tab->browserTableView();
+    const auto p = table->indexPathForSelectedRow();
+    if (!p)
+        return {};
+    auto *cell = qobject_cast<FileCell *>(table->cellForRowAtIndexPath(*p));
+    return cell ? cell->fileView()->fileName() : QString();
+}
+
+void touch(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+}
+
+// A home folder holding the folders A and B, each with one file, and home.txt (beside the
+// scratch home's runtime folder "run").
+void makeHome(const QString &home)
+{
+    touch(home + "/A/a.txt");
+    touch(home + "/B/b.txt");
+    touch(home + "/home.txt");
+}
+
+const QStringList kHomeRows{"A", "B", "run", "home.txt"};
+
 } // namespace
+
+// Home tapped twice before the first listing is shown: the second store replaces the first
+// with its listing, and the tab shows home without hanging.
+TEST(FileViewController, HomeTwiceShowsHome)
+{
+    test::ScratchHome home;
+    makeHome(home.path());
+    Window w;
+    w.saved = SavedTabs{{QUrl::fromLocalFile(home.path() + "/A/").toString()}, 0, true};
+    w.start();
+    ASSERT_EQ(shownNames(w.tab()), QStringList{"a.txt"});
+    w.controller->goHome();
+    w.controller->goHome();
+    ASSERT_TRUE(w.listed()) << "the tab hangs in its listing";
+    EXPECT_EQ(shownNames(w.tab()), kHomeRows);
+    EXPECT_EQ(w.tab()->currentDirectoryURL(), QUrl::fromLocalFile(home.path() + "/"));
+}
+
+// Pull to refresh while a listing runs, then Home: home is shown.
+TEST(FileViewController, HomeDuringPullToRefresh)
+{
+    test::ScratchHome home;
+    makeHome(home.path());
+    Window w;
+    w.saved = SavedTabs{{QUrl::fromLocalFile(home.path() + "/A/").toString()}, 0, true};
+    w.start();
+    w.controller->goToDirectoryURLAnimated(QUrl::fromLocalFile(home.path() + "/B/"), false);
+    TableView *table = w.tab()->browserTableView();
+    table->setContentOffset(-60);
+    w.tab()->scrollViewDidEndDragging(table);
+    w.controller->goHome();
+    ASSERT_TRUE(w.listed()) << "the tab hangs in its listing";
+    EXPECT_EQ(shownNames(w.tab()), kHomeRows);
+
+    // A refresh alone ends with the same rows.
+    touch(home.path() + "/new.txt");
+    table->setContentOffset(-60);
+    w.tab()->scrollViewDidEndDragging(table);
+    ASSERT_TRUE(w.listed());
+    EXPECT_EQ(shownNames(w.tab()), QStringList(kHomeRows) << "new.txt");
+}
+
+// A tapped folder of 100,000 entries is listed off the main thread: a timer keeps firing on
+// time while the listing runs and is shown.
+TEST(FileViewController, LargeFolderTapKeepsTheEventLoopResponsive)
+{
+    test::ScratchHome home;
+    const QString big = home.path() + "/big";
+    QDir().mkpath(big);
+    const int dir = ::open(QFile::encodeName(big).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    for (int i = 0; i < 100000; ++i) {
+        const int fd = ::openat(dir, QByteArray("f" + QByteArray::number(i)).constData(),
+                                O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ::close(dir);
+    Window w;
+    w.start();
+    ASSERT_EQ(shownNames(w.tab()), (QStringList{"big", "run"}));
+    const auto p = w.tab()->browserTableView()->indexPathsForVisibleRows().value(0);
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+    });
+    clock.start();
+    timer.start();
+    w.tab()->tableViewDidSelectRowAtIndexPath(w.tab()->browserTableView(), p);
+    const qint64 tapped = clock.elapsed();
+    ASSERT_TRUE(w.listed());
+    const qint64 listed = clock.elapsed();
+    timer.stop();
+    EXPECT_EQ(w.tab()->fileHandler()->fileCount(), 100000);
+    EXPECT_EQ(w.tab()->currentDirectoryURL(), QUrl::fromLocalFile(big + "/"));
+    // Measured against the listing's own time, so that a loaded machine does not decide: the
+    // tap returns at once and no pause of the event loop comes near the listing's length.
+    EXPECT_LT(tapped, listed / 4) << "the tap took " << tapped << " ms of " << listed;
+    EXPECT_LT(longestGap, std::max<qint64>(50, listed / 4))
+        << "the event loop stood still for " << longestGap << " ms of " << listed;
+}
+
+namespace {
+
+// The application as main.cpp starts it: the real delegate, main window controller, tabs and
+// local store, with the URLs handed over afterwards as a second start forwards them.
+struct Application
+{
+    AppDelegate delegate;
+    FileViewController *controller = nullptr;
+
+    Application()
+    {
+        AppServices::install();
+        FileViewController::registerComponents();
+        delegate.applicationDidFinishLaunchingWithOptions({});
+        controller = dynamic_cast<FileViewController *>(delegate.fileViewController());
+    }
+    ~Application()
+    {
+        AppComponents::shared() = AppComponents();
+        StoreServices::shared() = StoreServices{};
+    }
+    // Waits until the current tab shows the folder and no tab lists any more.
+    bool shows(const QString &folder) const
+    {
+        return QTest::qWaitFor(
+            [&] {
+                FileBrowserView *tab = controller->browserView();
+                return tab && tab->currentDirectoryURL() == QUrl::fromLocalFile(folder + "/") &&
+                       !controller->isUpdating();
+            },
+            15000);
+    }
+};
+
+} // namespace
+
+// A file handed over from outside: its folder is shown once, with the file's row selected.
+TEST(FileViewController, OpenFileByURLShowsItsFolderWithTheFileSelected)
+{
+    test::ScratchHome home;
+    makeHome(home.path());
+    touch(home.path() + "/B/c.txt");
+    Application app;
+    ASSERT_TRUE(app.controller);
+    EXPECT_TRUE(app.delegate.applicationHandleOpenURL(QUrl::fromLocalFile(home.path() + "/B/c.txt")));
+    ASSERT_TRUE(app.shows(home.path() + "/B")) << "the tab hangs in its listing";
+    FileBrowserView *tab = app.controller->browserView();
+    EXPECT_EQ(shownNames(tab), (QStringList{"b.txt", "c.txt"}));
+    EXPECT_EQ(selectedName(tab), "c.txt");
+
+    // A folder forwarded while a listing runs is shown after it.
+    app.controller->goToDirectoryURLAnimated(QUrl::fromLocalFile(home.path() + "/"), false);
+    EXPECT_TRUE(app.delegate.applicationHandleOpenURL(QUrl::fromLocalFile(home.path() + "/A")));
+    ASSERT_TRUE(app.shows(home.path() + "/A"));
+    EXPECT_EQ(shownNames(tab), QStringList{"a.txt"});
+}
 
 TEST(FileViewController, RestartRestoresTabsAndTheActiveOne)
 {

@@ -1,9 +1,13 @@
 #include "LocalStoreFixture.h"
 
+#include "local/LocalFileOperations.h"
+#include "local/LocalWorkers.h"
 #include "platform/foundation/StandardFolders.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 using namespace zembo;
 using namespace zembo::test;
@@ -78,4 +82,55 @@ TEST_F(LocalDelete, ForGoodAndFailures)
     ASSERT_EQ(alerts->presented().size(), 1);
     EXPECT_EQ(alerts->presented().first().message, "The file version could not be deleted.");
     EXPECT_EQ(alerts->presented().first().title, "Error");
+}
+
+// Destroying a store while it moves big folders into the trash across file systems
+// (/dev/shm to the disk) returns at once; the worker finishes the entry it is on and stops:
+// the trash holds whole entries only and the rest stays where it was.
+TEST_F(LocalDelete, DestroyedDuringCrossDeviceDeleteReturnsAtOnce)
+{
+    QTemporaryDir shm("/dev/shm/zembo-delete-XXXXXX");
+    ASSERT_TRUE(shm.isValid());
+    const auto shmId = LocalFileOperations::identity(shm.path());
+    const auto trashId = LocalFileOperations::identity(m_home->path()); // the trash lies below
+    ASSERT_TRUE(shmId && trashId);
+    ASSERT_NE(shmId->device, trashId->device) << "/dev/shm must be another file system";
+    const QByteArray data(48 << 20, 'd');
+    const QStringList entries{"e0", "e1", "e2"};
+    QList<QUrl> urls;
+    for (const QString &e : entries) {
+        writeFile(shm.path() + "/" + e + "/data.bin", data);
+        writeFile(shm.path() + "/" + e + "/deep/note", "note");
+        urls << QUrl::fromLocalFile(shm.path() + "/" + e);
+    }
+    auto store = makeStore();
+    store->deleteURLs(urls);
+    // The first entry is on its way once its folders in the trash are there.
+    const QString inTrash = trash() + shm.path();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(inTrash); }));
+    QElapsedTimer timer;
+    timer.start();
+    store.reset();
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_LT(elapsed, 100) << "the main thread waited for the delete";
+    LocalWorkers::waitForAll();
+    settleEvents();
+
+    QStringList whole; // what the trash must hold: the moved entries, each complete
+    int moved = 0;
+    for (const QString &e : entries) {
+        SCOPED_TRACE(e.toStdString());
+        const bool atSource = QFileInfo::exists(shm.path() + "/" + e);
+        const QString place = (atSource ? shm.path() : inTrash) + "/" + e;
+        EXPECT_EQ(readFile(place + "/data.bin"), data);
+        EXPECT_EQ(readFile(place + "/deep/note"), "note");
+        if (!atSource) {
+            ++moved;
+            whole << e << e + "/data.bin" << e + "/deep" << e + "/deep/note";
+        }
+    }
+    whole.sort();
+    EXPECT_EQ(findNames(inTrash, {"-mindepth", "1"}), whole) << "no part of an entry in the trash";
+    EXPECT_GE(moved, 1) << "the entry under way is finished";
+    EXPECT_LT(moved, int(entries.size())) << "the worker went on after its store was gone";
 }

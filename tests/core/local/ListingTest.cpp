@@ -221,7 +221,8 @@ TEST_F(LocalListing, RegisteredForFileURLs)
     FileHandlerRegistry::unregisterScheme("file");
 }
 
-// A store destroyed while its listing runs waits for the worker; nothing is delivered late.
+// A store destroyed while its listing runs does not wait for the worker; nothing is
+// delivered late.
 TEST_F(LocalListing, DestroyedWhileListing)
 {
     for (int i = 0; i < 3000; ++i)
@@ -232,4 +233,21 @@ TEST_F(LocalListing, DestroyedWhileListing)
     store.reset();
     settleEvents();
     EXPECT_FALSE(delegate.calls.contains("sortFilesAndUpdateTable"));
+}
+
+// Two listings of one store that overlap: the newer one wins, the older one's records are
+// dropped and the end of the listing is reported once.
+TEST_F(LocalListing, NewerListingWins)
+{
+    for (int i = 0; i < 2000; ++i)
+        writeFile(path(QStringLiteral("old/f%1").arg(i)), "");
+    writeFile(path("new/only"), "");
+    auto store = std::make_unique<FileHandlerLocal>(folderURL("old"));
+    store->setDelegate(&delegate);
+    store->loadDirectoryURL(folderURL("old"));
+    store->loadDirectoryURL(folderURL("new"));
+    ASSERT_TRUE(settle(*store));
+    EXPECT_EQ(delegate.calls.count("sortFilesAndUpdateTable"), 1);
+    EXPECT_EQ(relativePaths(store->files(), root()), QStringList{"new/only"});
+    EXPECT_EQ(store->directoryURL(), folderURL("new"));
 }

@@ -1,5 +1,6 @@
 #include "LocalStoreFixture.h"
 
+#include "local/LocalWorkers.h"
 #include "store/StoreServices.h"
 
 #include <QDir>
@@ -21,6 +22,9 @@ void LocalStoreFixture::SetUp()
 
 void LocalStoreFixture::TearDown()
 {
+    // Workers of stores destroyed while working end on their own; the folders they work in
+    // go only after that.
+    LocalWorkers::waitForAll();
     StoreServices::shared().overlayWindow = nullptr;
     m_prefs.reset();
     alerts.reset();

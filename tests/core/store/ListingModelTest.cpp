@@ -385,3 +385,31 @@ TEST(ListingModel, SectionsMatchARecordByRecordGrouping)
         }
     }
 }
+
+// A listing a worker sorted is grouped as it is while the order preferences still hold; once
+// they changed, or the listing was changed through files(), it is sorted again.
+TEST(ListingModel, SortedListingKeepsItsOrderOnlyWhileItHolds)
+{
+    PreferencesScope scope(grouped(ListingPreferences::Name, true, false));
+    FileHandler h(QUrl("gopher://host/"));
+    const ListingPreferences ascending = scope.prefs();
+    ListingPreferences descending = ascending;
+    descending.sortOrder = 1;
+    const auto names = [&h] { return namesOf(h.files()); };
+
+    // Said to be sorted descending, but the listing is ascending now: sorted again.
+    h.setSortedFiles({makeFile("a"), makeFile("b")}, descending);
+    h.setupSectionsWithSearch(false);
+    EXPECT_EQ(names(), (QStringList{"a", "b"}));
+
+    // Sorted as the preferences ask: the order is kept as given (the worker's own sort).
+    h.setSortedFiles({makeFile("b"), makeFile("a")}, ascending);
+    h.setupSectionsWithSearch(false);
+    EXPECT_EQ(names(), (QStringList{"b", "a"}));
+
+    // Changed through files(): sorted again.
+    h.setSortedFiles({makeFile("c"), makeFile("d")}, ascending);
+    h.files().prepend(makeFile("e"));
+    h.setupSectionsWithSearch(false);
+    EXPECT_EQ(names(), (QStringList{"c", "d", "e"}));
+}
