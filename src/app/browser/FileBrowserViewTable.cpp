@@ -141,8 +141,8 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
         // the file name until the song's tags, read on a worker, arrive.
         const QByteArray path = URLOperations::localPathBytes(entry->fileURL);
         const bool textNamesEntry = QFile::encodeName(entry->filePath) == path;
-        if (textNamesEntry && prefs.showSongTitles &&
-            entry->fileType.startsWith(QLatin1String("audio/")) && shown == entry->fileName)
+        if (textNamesEntry && prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/")) &&
+            shown == entry->fileName)
             requestSongTagsForEntry(entry);
         if (textNamesEntry && prefs.showThumbnails && entry->fileSize > 0 &&
             entry->fileType.startsWith(QLatin1String("image/")) && entry->fileIcon.isNull() &&

@@ -3,14 +3,11 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zembo {
 
@@ -38,46 +35,50 @@ QString storeName(StandardFolders::Store store)
     return {};
 }
 
-// Reads one entry of another account's user-dirs.dirs ('XDG_DOCUMENTS_DIR="$HOME/Docs"'),
-// as that account. A folder outside the account's home is not taken: the program works there
+// Reads one entry of user-dirs.dirs in configFolder ('XDG_DOCUMENTS_DIR="$HOME/Docs"') as the
+// mobile user, never blocking on a FIFO in its place. For another account (the program runs
+// as root for it) a folder outside that account's home is not taken: the program works there
 // for the user, and the user must not point it at another place.
-QString userDir(const QString &home, const QByteArray &key, const QString &fallback)
+QString userDir(const QString &home, const QString &configFolder, const QByteArray &key,
+                const QString &fallback, bool confineToHome)
 {
     QFile file;
     {
         MobileUserScope asUser;
-        // Never blocks on a FIFO; only a regular file is read.
-        const int fd =
-            asUser.isActive()
-                ? ::open(QFile::encodeName(home + QStringLiteral("/.config/user-dirs.dirs")).constData(),
-                         O_RDONLY | O_NONBLOCK | O_CLOEXEC)
-                : -1;
-        struct stat st
-        {
-        };
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)))
-            ::close(fd);
+        if (asUser.isActive())
+            RegularFile::open(file, configFolder + QStringLiteral("/user-dirs.dirs"),
+                              RegularFile::Links::Follow);
     }
-    if (file.isOpen()) {
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine(4096).trimmed();
-            if (!line.startsWith(key + '='))
-                continue;
-            QString value = QFile::decodeName(line.mid(key.size() + 1));
-            if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
-                value = value.mid(1, value.size() - 2);
-            if (value.startsWith(QStringLiteral("$HOME")))
-                value = home + value.mid(5);
-            if (!value.startsWith(u'/'))
-                continue;
-            value = clean(value);
-            if (value == home || value.startsWith(home + u'/'))
-                return value;
-            ZLOG("%s of user-dirs.dirs is outside the home folder; not used", key.constData());
-        }
+    while (file.isOpen() && !file.atEnd()) {
+        const QByteArray line = file.readLine(4096).trimmed();
+        if (!line.startsWith(key + '='))
+            continue;
+        QString value = QFile::decodeName(line.mid(key.size() + 1));
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+            value = value.mid(1, value.size() - 2);
+        if (value.startsWith(QStringLiteral("$HOME")))
+            value = home + value.mid(5);
+        if (!value.startsWith(u'/'))
+            continue;
+        value = clean(value);
+        if (!confineToHome || value == home || value.startsWith(home + u'/'))
+            return value;
+        ZLOG("%s of user-dirs.dirs is outside the home folder; not used", key.constData());
     }
     return home + u'/' + fallback;
+}
+
+// One folder of user-dirs.dirs for the mobile user. Qt's own lookup reads the file with a
+// blocking open, so a FIFO planted there would stop the start for ever.
+QString userDir(const QByteArray &key, const QString &fallback)
+{
+    const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
+    if (user.isProcessUser)
+        return userDir(clean(QDir::homePath()),
+                       clean(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)), key,
+                       fallback, false);
+    const QString home = clean(user.home);
+    return userDir(home, home + QStringLiteral("/.config"), key, fallback, true);
 }
 
 // The folder for one kind of location of the mobile user; otherHome gives the path below
@@ -102,18 +103,12 @@ QString StandardFolders::homePath()
 
 QString StandardFolders::documentsPath()
 {
-    const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
-    if (user.isProcessUser)
-        return clean(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    return userDir(clean(user.home), "XDG_DOCUMENTS_DIR", QStringLiteral("Documents"));
+    return userDir("XDG_DOCUMENTS_DIR", QStringLiteral("Documents"));
 }
 
 QString StandardFolders::imagesPath()
 {
-    const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
-    if (user.isProcessUser)
-        return clean(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    return userDir(clean(user.home), "XDG_PICTURES_DIR", QStringLiteral("Pictures"));
+    return userDir("XDG_PICTURES_DIR", QStringLiteral("Pictures"));
 }
 
 QString StandardFolders::libraryPath()

@@ -91,8 +91,9 @@ TEST_F(LocalDelete, DestroyedDuringCrossDeviceDeleteReturnsAtOnce)
 {
     QTemporaryDir shm("/dev/shm/zembo-delete-XXXXXX");
     ASSERT_TRUE(shm.isValid());
-    const auto shmId = LocalFileOperations::identity(shm.path());
-    const auto trashId = LocalFileOperations::identity(m_home->path()); // the trash lies below
+    const auto shmId = LocalFileOperations::identity(QFile::encodeName(shm.path()));
+    const auto trashId =
+        LocalFileOperations::identity(QFile::encodeName(m_home->path())); // the trash lies below
     ASSERT_TRUE(shmId && trashId);
     ASSERT_NE(shmId->device, trashId->device) << "/dev/shm must be another file system";
     const QByteArray data(48 << 20, 'd');

@@ -69,6 +69,19 @@ TEST(StandardFolders, UserDirsOfTheProcessUserAreHonoured)
     EXPECT_EQ(StandardFolders::imagesPath(), home.path() + "/Bilder");
 }
 
+// A FIFO in place of the process user's own user-dirs.dirs never blocks the lookup (the
+// desktop's lookup opened it and waited for a writer for ever, before the first window).
+TEST(StandardFolders, FifoInPlaceOfTheProcessUsersUserDirsNeverBlocks)
+{
+    test::ScratchHome home;
+    RecordingProcessIdentity identity(false);
+    RecordingProcessIdentity::Installer installed(identity);
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/.config"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(home.path() + "/.config/user-dirs.dirs").constData(), 0644), 0);
+    EXPECT_EQ(StandardFolders::documentsPath(), home.path() + "/Documents");
+    EXPECT_EQ(StandardFolders::imagesPath(), home.path() + "/Pictures");
+}
+
 TEST(StandardFolders, RootWorkingForAnotherAccountUsesThatAccountsFolders)
 {
     test::ScratchHome processHome;
