@@ -10,9 +10,18 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -45,7 +54,10 @@ bool parseNumber(std::string_view text, std::int64_t &value)
     return true;
 }
 
-bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeapYear(std::int64_t year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 bool isValidDate(std::int64_t year, int month, int day)
 {
@@ -313,7 +325,8 @@ FtpListingParser::LineResult FtpListingParser::parseUnixLine(std::string_view li
         const std::string_view before = words[i - 1].text;
         if (!parseNumber(before, size)) {
             // Devices show "major, minor" or "major,minor" where files show their size.
-            if (!device || before.empty() || (before.back() != ',' && before.find(',') == std::string_view::npos))
+            if (!device || before.empty() ||
+                (before.back() != ',' && before.find(',') == std::string_view::npos))
                 continue;
         }
         const std::string_view yearOrClock = words[i + 2].text;

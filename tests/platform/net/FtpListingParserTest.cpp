@@ -70,14 +70,15 @@ TEST_F(FtpListingParserTest, MLSDLines)
          FtpListingEntry::TypeRegular, 1234, utc(2026, 12, 1, 12, 34, 56)},
         {"type=dir;modify=20260101000000;UNIX.mode=0755; folder", Result::Entry, "folder",
          FtpListingEntry::TypeDirectory, kNoSize, utc(2026, 1, 1)},
-        {"Type=File;Size=5;Modify=20240229120000.123; leap", Result::Entry, "leap", FtpListingEntry::TypeRegular, 5,
-         utc(2024, 2, 29, 12)},
+        {"Type=File;Size=5;Modify=20240229120000.123; leap", Result::Entry, "leap",
+         FtpListingEntry::TypeRegular, 5, utc(2024, 2, 29, 12)},
         {"type=OS.unix=slink:/etc;size=4; link", Result::Entry, "link", FtpListingEntry::TypeSymbolicLink, 4},
         {"size=5; untyped", Result::Entry, "untyped", FtpListingEntry::TypeUnknown, 5},
         {"type=file;size=5368709120; big", Result::Entry, "big", FtpListingEntry::TypeRegular, 5368709120LL},
         {"type=file; a;b=c", Result::Entry, "a;b=c", FtpListingEntry::TypeRegular},
         {"type=file;  leading", Result::Entry, " leading", FtpListingEntry::TypeRegular},
-        {"type=file; caf\xc3\xa9 \xe9t\xe9", Result::Entry, "caf\xc3\xa9 \xe9t\xe9", FtpListingEntry::TypeRegular},
+        {"type=file; caf\xc3\xa9 \xe9t\xe9", Result::Entry, "caf\xc3\xa9 \xe9t\xe9",
+         FtpListingEntry::TypeRegular},
         {"type=cdir;modify=20260101000000; /pub", Result::Skipped},
         {"type=pdir; ..", Result::Skipped},
         {"", Result::Skipped},
@@ -107,8 +108,8 @@ TEST_F(FtpListingParserTest, UnixLines)
          FtpListingEntry::TypeSymbolicLink, 7, utc(2026, 3, 1, 12, 34)},
         {"crw-rw----   1 root tty    4, 64 Mar  1 12:34 tty0", Result::Entry, "tty0",
          FtpListingEntry::TypeCharacterSpecial, kNoSize, utc(2026, 3, 1, 12, 34)},
-        {"brw-rw----   1 root disk   8,0 Mar  1  2025 sda", Result::Entry, "sda", FtpListingEntry::TypeBlockSpecial,
-         kNoSize, utc(2025, 3, 1)},
+        {"brw-rw----   1 root disk   8,0 Mar  1  2025 sda", Result::Entry, "sda",
+         FtpListingEntry::TypeBlockSpecial, kNoSize, utc(2025, 3, 1)},
         {"srwxrwxrwx 1 u g 0 Mar 1 12:34 sock", Result::Entry, "sock", FtpListingEntry::TypeSocket, 0,
          utc(2026, 3, 1, 12, 34)},
         {"prw-r--r-- 1 u g 0 Mar 1 12:34 fifo", Result::Entry, "fifo", FtpListingEntry::TypeFifo, 0,
@@ -117,21 +118,21 @@ TEST_F(FtpListingParserTest, UnixLines)
          utc(2026, 3, 1, 12, 34)},
         {"drwxr-sr-x@ 1 u g 10 Mar 1 12:34 xattr", Result::Entry, "xattr", FtpListingEntry::TypeDirectory, 10,
          utc(2026, 3, 1, 12, 34)},
-        {"-rw-r--r-- 1 u g 5368709120 Dec 14 09:59 sparse", Result::Entry, "sparse", FtpListingEntry::TypeRegular,
-         5368709120LL, utc(2026, 12, 14, 9, 59)},
+        {"-rw-r--r-- 1 u g 5368709120 Dec 14 09:59 sparse", Result::Entry, "sparse",
+         FtpListingEntry::TypeRegular, 5368709120LL, utc(2026, 12, 14, 9, 59)},
         // At most a day ahead stays in this year; further ahead is last year's.
-        {"-rw-r--r-- 1 u g 1 Dec 15 09:00 tomorrow", Result::Entry, "tomorrow", FtpListingEntry::TypeRegular, 1,
-         utc(2026, 12, 15, 9)},
+        {"-rw-r--r-- 1 u g 1 Dec 15 09:00 tomorrow", Result::Entry, "tomorrow", FtpListingEntry::TypeRegular,
+         1, utc(2026, 12, 15, 9)},
         {"-rw-r--r-- 1 u g 1 Dec 16 09:00 later", Result::Entry, "later", FtpListingEntry::TypeRegular, 1,
          utc(2025, 12, 16, 9)},
         {"-rw-r--r-- 1 u g 1 Feb 29 12:00 leap", Result::Entry, "leap", FtpListingEntry::TypeRegular, 1,
          utc(2024, 2, 29, 12)},
-        {"-rw-r--r-- 1 u g 5 Mar  1 12:34  two spaces", Result::Entry, " two spaces", FtpListingEntry::TypeRegular,
-         5, utc(2026, 3, 1, 12, 34)},
-        {"-rw-r--r-- 1 u g 5 Mar  1 12:34 Jan 1 2020 x", Result::Entry, "Jan 1 2020 x", FtpListingEntry::TypeRegular,
-         5, utc(2026, 3, 1, 12, 34)},
-        {"-rw-r--r-- 1 ftp 5 Mar  1 12:34 \xe9t\xe9", Result::Entry, "\xe9t\xe9", FtpListingEntry::TypeRegular, 5,
-         utc(2026, 3, 1, 12, 34)},
+        {"-rw-r--r-- 1 u g 5 Mar  1 12:34  two spaces", Result::Entry, " two spaces",
+         FtpListingEntry::TypeRegular, 5, utc(2026, 3, 1, 12, 34)},
+        {"-rw-r--r-- 1 u g 5 Mar  1 12:34 Jan 1 2020 x", Result::Entry, "Jan 1 2020 x",
+         FtpListingEntry::TypeRegular, 5, utc(2026, 3, 1, 12, 34)},
+        {"-rw-r--r-- 1 ftp 5 Mar  1 12:34 \xe9t\xe9", Result::Entry, "\xe9t\xe9",
+         FtpListingEntry::TypeRegular, 5, utc(2026, 3, 1, 12, 34)},
         {"total 48", Result::Skipped},
         {"   ", Result::Skipped},
         {"-rw-r--r-- 1 u g 5 Mar  1 12:34", Result::Unreadable},
@@ -166,8 +167,9 @@ TEST_F(FtpListingParserTest, UnixDatesNearNewYear)
     }
     // Dec 31 near the turn of the year, seen from the last day of the year.
     FtpListingEntry entry;
-    ASSERT_EQ(FtpListingParser::parseUnixLine("-rw-r--r-- 1 u g 1 Jan  1 08:00 n", utc(2026, 12, 31, 12), entry),
-              Result::Entry);
+    ASSERT_EQ(
+        FtpListingParser::parseUnixLine("-rw-r--r-- 1 u g 1 Jan  1 08:00 n", utc(2026, 12, 31, 12), entry),
+        Result::Entry);
     EXPECT_EQ(entry.modificationTime, utc(2027, 1, 1, 8));
 }
 
@@ -177,11 +179,12 @@ TEST_F(FtpListingParserTest, WindowsLines)
     const LineCase cases[] = {
         {"12-14-26  09:05AM       <DIR>          My Folder", Result::Entry, "My Folder",
          FtpListingEntry::TypeDirectory, kNoSize, utc(2026, 12, 14, 9, 5)},
-        {"01-02-2024  13:45            1234 file.txt", Result::Entry, "file.txt", FtpListingEntry::TypeRegular, 1234,
-         utc(2024, 1, 2, 13, 45)},
+        {"01-02-2024  13:45            1234 file.txt", Result::Entry, "file.txt",
+         FtpListingEntry::TypeRegular, 1234, utc(2024, 1, 2, 13, 45)},
         {"12-31-99  12:00AM  5 midnight", Result::Entry, "midnight", FtpListingEntry::TypeRegular, 5,
          utc(1999, 12, 31, 0)},
-        {"06-15-05  12:30PM  5 noon", Result::Entry, "noon", FtpListingEntry::TypeRegular, 5, utc(2005, 6, 15, 12, 30)},
+        {"06-15-05  12:30PM  5 noon", Result::Entry, "noon", FtpListingEntry::TypeRegular, 5,
+         utc(2005, 6, 15, 12, 30)},
         {"02-29-24  11:59pm  5368709120 big file ", Result::Entry, "big file ", FtpListingEntry::TypeRegular,
          5368709120LL, utc(2024, 2, 29, 23, 59)},
         {"13-01-24  10:00  5 month", Result::Unreadable},
@@ -197,7 +200,8 @@ TEST_F(FtpListingParserTest, WindowsLines)
     }
 }
 
-std::vector<FtpListingEntry> parseWhole(FtpListingParser::Format format, std::string_view text, bool *ok = nullptr)
+std::vector<FtpListingEntry> parseWhole(FtpListingParser::Format format, std::string_view text,
+                                        bool *ok = nullptr)
 {
     FtpListingParser parser(format, utc(2026, 12, 14, 10, 0));
     std::vector<FtpListingEntry> entries;
@@ -243,7 +247,8 @@ TEST_F(FtpListingParserTest, LineLimitIs64KiB)
     EXPECT_TRUE(ok);
     ASSERT_EQ(entries.size(), 1u);
 
-    entries = parseWhole(FtpListingParser::Format::MLSD, "type=dir; x\r\ntype=file; " + longest + "n\r\n", &ok);
+    entries =
+        parseWhole(FtpListingParser::Format::MLSD, "type=dir; x\r\ntype=file; " + longest + "n\r\n", &ok);
     EXPECT_FALSE(ok);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "x");
