@@ -34,7 +34,10 @@ std::uint16_t bindPort(std::uint16_t port)
 
 } // namespace
 
-std::uint16_t PeerPorts::freePort() { return bindPort(0); }
+std::uint16_t PeerPorts::freePort()
+{
+    return bindPort(0);
+}
 
 std::uint16_t PeerPorts::freeRange(int count)
 {

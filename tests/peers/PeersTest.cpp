@@ -35,7 +35,8 @@ TEST(PeersTest, PureFtpdServesPlainAndTls)
     ASSERT_FALSE(good.keyAndCertificate.isEmpty()) << ca.error().toStdString();
 
     PureFtpdPeer peer;
-    ASSERT_TRUE(peer.start({PureFtpdPeer::Tls::Allowed, good.keyAndCertificate})) << peer.error().toStdString();
+    ASSERT_TRUE(peer.start({PureFtpdPeer::Tls::Allowed, good.keyAndCertificate}))
+        << peer.error().toStdString();
     writeFile(peer.root() + "/hello.txt", "hello\n");
     peer.handOver();
     const QString url = withPassword(peer.url("ftp", "/hello.txt"), peer.user(), peer.password());
@@ -57,15 +58,18 @@ TEST(PeersTest, CertificateKinds)
     TestCertificateAuthority ca;
     ASSERT_TRUE(ca.create()) << ca.error().toStdString();
     using Kind = TestCertificateAuthority::Kind;
-    for (const auto &[kind, verifies] : {std::pair{Kind::ForLoopback, true}, std::pair{Kind::SecondForLoopback, true},
-                                         std::pair{Kind::Expired, false}, std::pair{Kind::ForOtherName, false}}) {
+    for (const auto &[kind, verifies] :
+         {std::pair{Kind::ForLoopback, true}, std::pair{Kind::SecondForLoopback, true},
+          std::pair{Kind::Expired, false}, std::pair{Kind::ForOtherName, false}}) {
         SCOPED_TRACE(int(kind));
         const auto issued = ca.issue(kind);
         ASSERT_FALSE(issued.keyAndCertificate.isEmpty()) << ca.error().toStdString();
         PyFtpdPeer peer;
-        ASSERT_TRUE(peer.start({PyFtpdPeer::Tls::Explicit, issued.keyAndCertificate})) << peer.error().toStdString();
+        ASSERT_TRUE(peer.start({PyFtpdPeer::Tls::Explicit, issued.keyAndCertificate}))
+            << peer.error().toStdString();
         const QString url = withPassword(peer.url(), peer.user(), peer.password());
-        EXPECT_EQ(runTool("curl", {"-s", "--ssl-reqd", "--cacert", ca.certificatePath(), url}) == 0, verifies);
+        EXPECT_EQ(runTool("curl", {"-s", "--ssl-reqd", "--cacert", ca.certificatePath(), url}) == 0,
+                  verifies);
         // Without the authority nothing verifies.
         EXPECT_NE(runTool("curl", {"-s", "--ssl-reqd", url}), 0);
     }
@@ -90,7 +94,8 @@ TEST(PeersTest, PyFtpdlibVariants)
     EXPECT_TRUE(windows.commandLog().contains("PASS ****"));
 
     PyFtpdPeer implicit;
-    ASSERT_TRUE(implicit.start({PyFtpdPeer::Tls::Implicit, good.keyAndCertificate})) << implicit.error().toStdString();
+    ASSERT_TRUE(implicit.start({PyFtpdPeer::Tls::Implicit, good.keyAndCertificate}))
+        << implicit.error().toStdString();
     writeFile(implicit.root() + "/x", "x");
     const QString implicitUrl = withPassword(implicit.url("ftps"), implicit.user(), implicit.password());
     EXPECT_EQ(runTool("curl", {"-s", "--cacert", ca.certificatePath(), "-X", "MLSD", implicitUrl}, &out), 0);

@@ -26,7 +26,10 @@ constexpr int kPassivePorts = 16;
 
 } // namespace
 
-PureFtpdPeer::~PureFtpdPeer() { stop(); }
+PureFtpdPeer::~PureFtpdPeer()
+{
+    stop();
+}
 
 QString PureFtpdPeer::url(const QString &scheme, const QString &path) const
 {
@@ -51,15 +54,16 @@ bool PureFtpdPeer::start(const Options &options)
         return false;
     }
     // The server reads its home after dropping to its account: the way there must be open.
-    QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther | QFile::ReadOther |
-                                            QFile::ExeGroup | QFile::ReadGroup);
+    QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther |
+                                            QFile::ReadOther | QFile::ExeGroup | QFile::ReadGroup);
     QDir().mkpath(root());
     handOver();
     const QString passwd = m_dir.filePath("passwd"), database = m_dir.filePath("passwd.pdb");
     const QByteArray secret = password().toUtf8() + "\n" + password().toUtf8() + "\n";
     QByteArray err;
-    if (runTool(pw, {"useradd", user(), "-u", kServerUser, "-g", kServerGroup, "-d", root(), "-f", passwd, "-m", "-F",
-                     database},
+    if (runTool(pw,
+                {"useradd", user(), "-u", kServerUser, "-g", kServerGroup, "-d", root(), "-f", passwd, "-m",
+                 "-F", database},
                 nullptr, secret, &err) != 0) {
         m_error = "pure-pw: " + QString::fromUtf8(err);
         return false;
@@ -70,13 +74,21 @@ bool PureFtpdPeer::start(const Options &options)
         m_error = "no free port";
         return false;
     }
-    QStringList arguments = {"-S", QString("127.0.0.1,%1").arg(m_port),
-                             "-l", "puredb:" + database,
-                             "-E", "-A", "-H",
-                             "-f", "none",
-                             "-p", QString("%1:%2").arg(passive).arg(passive + kPassivePorts - 1),
-                             "-P", "127.0.0.1",
-                             "-u", "1"};
+    QStringList arguments = {"-S",
+                             QString("127.0.0.1,%1").arg(m_port),
+                             "-l",
+                             "puredb:" + database,
+                             "-E",
+                             "-A",
+                             "-H",
+                             "-f",
+                             "none",
+                             "-p",
+                             QString("%1:%2").arg(passive).arg(passive + kPassivePorts - 1),
+                             "-P",
+                             "127.0.0.1",
+                             "-u",
+                             "1"};
     if (options.tls != Tls::Off)
         arguments << "-Y" << (options.tls == Tls::Allowed ? "1" : "2") << "-2" << options.keyAndCertificate;
     if (options.showDotFiles)

@@ -11,7 +11,10 @@ namespace {
 const char *const kPython = "/usr/bin/python3";
 }
 
-PyFtpdPeer::~PyFtpdPeer() { stop(); }
+PyFtpdPeer::~PyFtpdPeer()
+{
+    stop();
+}
 
 QString PyFtpdPeer::url(const QString &scheme, const QString &path) const
 {
@@ -85,6 +88,9 @@ QStringList PyFtpdPeer::commandLog() const
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-void PyFtpdPeer::clearCommandLog() const { QFile(m_dir.filePath("commands.log")).resize(0); }
+void PyFtpdPeer::clearCommandLog() const
+{
+    QFile(m_dir.filePath("commands.log")).resize(0);
+}
 
 } // namespace zembo::test

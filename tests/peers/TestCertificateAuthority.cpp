@@ -22,9 +22,10 @@ bool TestCertificateAuthority::create()
         return false;
     }
     const QString ca = m_dir.filePath("ca");
-    return openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3", "-subj", "/CN=Zembo Test CA",
-                    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-                    "-keyout", ca + "-key.pem", "-out", ca + ".pem"}) &&
+    return openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3", "-subj",
+                    "/CN=Zembo Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                    "keyUsage=critical,keyCertSign,cRLSign", "-keyout", ca + "-key.pem", "-out",
+                    ca + ".pem"}) &&
            openssl({"x509", "-in", ca + ".pem", "-outform", "DER", "-out", ca + ".der"});
 }
 
@@ -47,8 +48,8 @@ TestCertificateAuthority::Issued TestCertificateAuthority::issue(Kind kind)
                        .arg(altName)
                        .toUtf8());
     }
-    if (!openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-keyout", base + "-key.pem",
-                  "-out", base + ".csr"}))
+    if (!openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-keyout",
+                  base + "-key.pem", "-out", base + ".csr"}))
         return {};
     if (kind == Kind::Expired) {
         // `openssl ca` is the tool that takes explicit validity dates.
@@ -64,10 +65,12 @@ TestCertificateAuthority::Issued TestCertificateAuthority::issue(Kind kind)
                          .toUtf8());
         config.close();
         if (!openssl({"ca", "-batch", "-config", base + ".cnf", "-startdate", "20200101000000Z", "-enddate",
-                      "20200102000000Z", "-extfile", extensions, "-in", base + ".csr", "-out", base + ".pem"}))
+                      "20200102000000Z", "-extfile", extensions, "-in", base + ".csr", "-out",
+                      base + ".pem"}))
             return {};
     } else if (!openssl({"x509", "-req", "-in", base + ".csr", "-CA", ca + ".pem", "-CAkey", ca + "-key.pem",
-                         "-CAcreateserial", "-days", "2", "-sha256", "-extfile", extensions, "-out", base + ".pem"})) {
+                         "-CAcreateserial", "-days", "2", "-sha256", "-extfile", extensions, "-out",
+                         base + ".pem"})) {
         return {};
     }
     if (!openssl({"x509", "-in", base + ".pem", "-out", base + "-only.pem"}) ||

@@ -12,9 +12,9 @@ class TestCertificateAuthority
 {
 public:
     enum class Kind {
-        ForLoopback,   // subject and alternative name IP 127.0.0.1
-        ForOtherName,  // for the host name "other.invalid" only
-        Expired,       // for 127.0.0.1, valid in 2020 only
+        ForLoopback,       // subject and alternative name IP 127.0.0.1
+        ForOtherName,      // for the host name "other.invalid" only
+        Expired,           // for 127.0.0.1, valid in 2020 only
         SecondForLoopback, // another key and certificate for 127.0.0.1
     };
 

@@ -81,6 +81,7 @@ authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 Handler.authorizer = authorizer
 Handler.use_encoding = "utf8"
 Handler.banner = "test server ready"
+Handler.auth_failed_timeout = 0
 Handler.masquerade_address = "127.0.0.1"
 
 server = FTPServer(("127.0.0.1", 0), Handler)

@@ -2,7 +2,7 @@
 
 namespace zembo {
 
-bool FtpLineCutter::emit(std::string_view text, const LineHandler &line)
+bool FtpLineCutter::handOut(std::string_view text, const LineHandler &line)
 {
     if (!text.empty() && text.back() == '\r')
         text.remove_suffix(1);
@@ -25,13 +25,13 @@ bool FtpLineCutter::feed(std::string_view chunk, const LineHandler &line)
         const std::string_view piece = chunk.substr(start, end - start);
         start = end + 1;
         if (m_pending.empty()) {
-            if (!emit(piece, line))
+            if (!handOut(piece, line))
                 return false;
         } else {
             m_pending.append(piece);
             const std::string whole = std::move(m_pending);
             m_pending.clear();
-            if (!emit(whole, line))
+            if (!handOut(whole, line))
                 return false;
         }
     }
@@ -52,7 +52,7 @@ bool FtpLineCutter::finish(const LineHandler &line)
         return true;
     const std::string last = std::move(m_pending);
     m_pending.clear();
-    return emit(last, line);
+    return handOut(last, line);
 }
 
 } // namespace zembo

@@ -27,7 +27,7 @@ public:
     std::size_t pendingSize() const { return m_pending.size(); }
 
 private:
-    bool emit(std::string_view text, const LineHandler &line);
+    bool handOut(std::string_view text, const LineHandler &line);
 
     std::string m_pending;
     bool m_failed = false;
