@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -29,6 +30,8 @@ constexpr int kPassivePorts = 16;
 PureFtpdPeer::~PureFtpdPeer()
 {
     stop();
+    // Names that are not UTF-8 are beyond QDir's reach: the served tree goes with rm.
+    QProcess::execute("rm", {"-rf", "--", root()});
 }
 
 QString PureFtpdPeer::url(const QString &scheme, const QString &path) const

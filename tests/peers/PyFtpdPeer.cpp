@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <csignal>
 
@@ -14,6 +15,8 @@ const char *const kPython = "/usr/bin/python3";
 PyFtpdPeer::~PyFtpdPeer()
 {
     stop();
+    // Names that are not UTF-8 are beyond QDir's reach: the served tree goes with rm.
+    QProcess::execute("rm", {"-rf", "--", root()});
 }
 
 QString PyFtpdPeer::url(const QString &scheme, const QString &path) const

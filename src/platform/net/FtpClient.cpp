@@ -176,7 +176,10 @@ size_t writeToParser(char *data, size_t size, size_t count, void *context)
 }
 
 // Requests without a body: what curl would print about the file is not wanted.
-size_t discard(char *, size_t size, size_t count, void *) { return size * count; }
+size_t discard(char *, size_t size, size_t count, void *)
+{
+    return size * count;
+}
 
 size_t readFromFile(char *buffer, size_t size, size_t count, void *context)
 {
@@ -247,8 +250,9 @@ QByteArray derOf(X509 *certificate)
 int verifyServer(int preverified, X509_STORE_CTX *context)
 {
     auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto *t = ssl ? static_cast<FtpClient::Transfer *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), sslExIndex()))
-                  : nullptr;
+    auto *t =
+        ssl ? static_cast<FtpClient::Transfer *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), sslExIndex()))
+            : nullptr;
     if (!t)
         return preverified;
     X509 *leaf = X509_STORE_CTX_get0_cert(context);
@@ -319,7 +323,8 @@ FtpFailureKind failureKind(CURLcode code, long reply)
     case CURLE_UPLOAD_FAILED:
         return FtpFailureKind::Unavailable;
     case CURLE_QUOTE_ERROR:
-        return reply == 550 || reply == 553 || reply == 450 ? FtpFailureKind::Unavailable : FtpFailureKind::Other;
+        return reply == 550 || reply == 553 || reply == 450 ? FtpFailureKind::Unavailable
+                                                            : FtpFailureKind::Other;
     case CURLE_ABORTED_BY_CALLBACK:
         return FtpFailureKind::Cancelled;
     default:
@@ -361,7 +366,10 @@ FtpClient::~FtpClient()
     curl_multi_cleanup(static_cast<CURLM *>(m_multi));
 }
 
-void FtpClient::wake() { curl_multi_wakeup(static_cast<CURLM *>(m_multi)); }
+void FtpClient::wake()
+{
+    curl_multi_wakeup(static_cast<CURLM *>(m_multi));
+}
 
 FtpClient::Handle FtpClient::start(const FtpRequest &request, QObject *receiver, Callbacks callbacks)
 {
@@ -399,7 +407,10 @@ QString prepare(FtpClient::Transfer &t)
     if (holdsLineBreakOrNul(path) || holdsLineBreakOrNul(newPath))
         return "Names holding line breaks or NUL are refused";
 
-    QString base = QString("%1://%2:%3/").arg(implicitTls ? "ftps" : "ftp").arg(r.url.host(QUrl::FullyEncoded)).arg(t.port);
+    QString base = QString("%1://%2:%3/")
+                       .arg(implicitTls ? "ftps" : "ftp")
+                       .arg(r.url.host(QUrl::FullyEncoded))
+                       .arg(t.port);
     if (QHostAddress(t.host).protocol() == QAbstractSocket::IPv6Protocol)
         base = QString("%1://[%2]:%3/").arg(implicitTls ? "ftps" : "ftp", t.host).arg(t.port);
     QString target = base;
@@ -473,14 +484,17 @@ QString prepare(FtpClient::Transfer &t)
     }
 
     curl_slist *quote = nullptr;
-    const auto addQuote = [&](const QByteArray &command) { quote = curl_slist_append(quote, command.constData()); };
+    const auto addQuote = [&](const QByteArray &command) {
+        quote = curl_slist_append(quote, command.constData());
+    };
     switch (r.operation) {
     case Op::LoginOnly:
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         break;
     case Op::List:
-        t.parser = std::make_unique<FtpListingParser>(
-            r.useLIST ? FtpListingParser::Format::LIST : FtpListingParser::Format::MLSD, std::int64_t(std::time(nullptr)));
+        t.parser = std::make_unique<FtpListingParser>(r.useLIST ? FtpListingParser::Format::LIST
+                                                                : FtpListingParser::Format::MLSD,
+                                                      std::int64_t(std::time(nullptr)));
         if (!r.useLIST) {
             t.customRequest = "MLSD";
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.customRequest.c_str());
@@ -497,7 +511,8 @@ QString prepare(FtpClient::Transfer &t)
         if (t.file.get() < 0 || (r.offset > 0 && (::ftruncate(t.file.get(), r.offset) != 0 ||
                                                   ::lseek(t.file.get(), r.offset, SEEK_SET) != r.offset))) {
             t.localError = true;
-            return QString("The local file cannot be written: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return QString("The local file cannot be written: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(errno)));
         }
         if (r.offset > 0)
             curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(r.offset));
@@ -508,7 +523,9 @@ QString prepare(FtpClient::Transfer &t)
     case Op::Upload: {
         const QByteArray local = r.localPath.toLocal8Bit();
         t.file.reset(::open(local.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        struct stat status{};
+        struct stat status
+        {
+        };
         if (t.file.get() < 0 || ::fstat(t.file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
             t.localError = true;
             return QString("The local file cannot be read: %1").arg(QString::fromLocal8Bit(local));
@@ -524,7 +541,10 @@ QString prepare(FtpClient::Transfer &t)
     case Op::DeleteFolder:
         if (path.isEmpty() || path == "/")
             return "The URL names no file or folder";
-        addQuote((r.operation == Op::MakeFolder ? "MKD " : r.operation == Op::DeleteFile ? "DELE " : "RMD ") + path);
+        addQuote((r.operation == Op::MakeFolder   ? "MKD "
+                  : r.operation == Op::DeleteFile ? "DELE "
+                                                  : "RMD ") +
+                 path);
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         break;
     case Op::Rename:
@@ -563,7 +583,9 @@ FtpResult resultOf(FtpClient::Transfer &t, CURLcode code)
     if (result.ok() && t.request.operation == FtpRequest::Operation::Download && t.request.expectedSize &&
         t.request.offset + t.bytes != *t.request.expectedSize) {
         result.failure = FtpFailureKind::Other;
-        result.message = QString("The server sent %1 bytes of %2").arg(t.request.offset + t.bytes).arg(*t.request.expectedSize);
+        result.message = QString("The server sent %1 bytes of %2")
+                             .arg(t.request.offset + t.bytes)
+                             .arg(*t.request.expectedSize);
     }
     if (result.ok() && t.request.operation == FtpRequest::Operation::Stat) {
         curl_off_t size = -1, time = -1;
@@ -582,7 +604,8 @@ FtpResult resultOf(FtpClient::Transfer &t, CURLcode code)
         result.conflictsWithAccepted = t.accepted.has_value();
     }
     if (!result.ok() && result.message.isEmpty()) {
-        result.message = t.localError ? QString::fromStdString(t.localErrorText) : QString::fromUtf8(t.errorText);
+        result.message =
+            t.localError ? QString::fromStdString(t.localErrorText) : QString::fromUtf8(t.errorText);
         if (result.message.isEmpty())
             result.message = QString::fromUtf8(curl_easy_strerror(code));
         if (!t.lastReply.empty())

@@ -29,8 +29,8 @@ const char *ftpFailureKindName(FtpFailureKind kind);
 struct FtpResult
 {
     FtpFailureKind failure = FtpFailureKind::None;
-    long replyCode = 0;  // the server's last reply code
-    QString message;     // what went wrong, with the server's reply where there was one
+    long replyCode = 0;     // the server's last reply code
+    QString message;        // what went wrong, with the server's reply where there was one
     std::int64_t bytes = 0; // bytes moved by a download or upload (from `offset` on)
     // Stat: the file's size and date (seconds since the epoch) when the server told them.
     std::optional<std::int64_t> size;

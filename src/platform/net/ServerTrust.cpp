@@ -15,7 +15,10 @@ namespace zembo {
 
 namespace {
 
-QString exceptionKey(const QString &host, int port) { return host.toLower() + QChar(':') + QString::number(port); }
+QString exceptionKey(const QString &host, int port)
+{
+    return host.toLower() + QChar(':') + QString::number(port);
+}
 
 struct X509Free
 {
@@ -60,7 +63,10 @@ ServerTrust &ServerTrust::shared()
     return trust;
 }
 
-QString ServerTrust::certificatesFolder() { return StandardFolders::libraryPath() + "/Certificates"; }
+QString ServerTrust::certificatesFolder()
+{
+    return StandardFolders::libraryPath() + "/Certificates";
+}
 
 QList<QByteArray> ServerTrust::certificates() const
 {

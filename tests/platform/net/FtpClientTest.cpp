@@ -58,7 +58,8 @@ protected:
         s_ca = new TestCertificateAuthority;
         if (!s_ca->create())
             return;
-        s_certificate = new TestCertificateAuthority::Issued(s_ca->issue(TestCertificateAuthority::Kind::ForLoopback));
+        s_certificate =
+            new TestCertificateAuthority::Issued(s_ca->issue(TestCertificateAuthority::Kind::ForLoopback));
         s_server = new PureFtpdPeer;
         if (!s_server->start({PureFtpdPeer::Tls::Allowed, s_certificate->keyAndCertificate}))
             s_startError = s_server->error();
@@ -130,7 +131,10 @@ protected:
     }
 
     static QString root() { return s_server->root(); }
-    static QString url(const QString &path, const QString &scheme = "ftp") { return s_server->url(scheme, path); }
+    static QString url(const QString &path, const QString &scheme = "ftp")
+    {
+        return s_server->url(scheme, path);
+    }
 
     static inline test::ScratchHome *s_home = nullptr;
     static inline TestCertificateAuthority *s_ca = nullptr;
@@ -150,7 +154,8 @@ struct FoundEntry
 std::map<std::string, FoundEntry> findListing(const QString &folder)
 {
     QByteArray out;
-    test::runTool("find", {folder, "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\\t%s\\t%y\\t%T@\\n"}, &out);
+    test::runTool("find", {folder, "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\\t%s\\t%y\\t%T@\\n"},
+                  &out);
     std::map<std::string, FoundEntry> result;
     for (const QByteArray &line : out.split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
@@ -282,14 +287,16 @@ TEST_F(FtpClientTest, ServerOperations)
 
     ASSERT_TRUE(run(request(Op::MakeFolder, url("/ops/new%20folder/"))).result.ok());
     EXPECT_TRUE(QFileInfo(root() + "/ops/new folder").isDir());
-    EXPECT_EQ(run(request(Op::MakeFolder, url("/ops/new%20folder/"))).result.failure, FtpFailureKind::Unavailable);
+    EXPECT_EQ(run(request(Op::MakeFolder, url("/ops/new%20folder/"))).result.failure,
+              FtpFailureKind::Unavailable);
 
     FtpRequest rename = request(Op::Rename, url("/ops/up%20load.bin"));
     rename.newURL = QUrl(url("/ops/new%20folder/moved%23.bin"));
     ASSERT_TRUE(run(rename).result.ok());
     EXPECT_EQ(readFile(root() + "/ops/new folder/moved#.bin"), bytes);
 
-    EXPECT_EQ(run(request(Op::DeleteFolder, url("/ops/new%20folder/"))).result.failure, FtpFailureKind::Unavailable);
+    EXPECT_EQ(run(request(Op::DeleteFolder, url("/ops/new%20folder/"))).result.failure,
+              FtpFailureKind::Unavailable);
     ASSERT_TRUE(run(request(Op::DeleteFile, url("/ops/new%20folder/moved%23.bin"))).result.ok());
     ASSERT_TRUE(run(request(Op::DeleteFolder, url("/ops/new%20folder/"))).result.ok());
     EXPECT_FALSE(QFileInfo::exists(root() + "/ops/new folder"));
@@ -314,11 +321,13 @@ TEST_F(FtpClientTest, FailureKinds)
         FtpFailureKind kind;
     };
     const Case cases[] = {
-        {"wrong password", request(Op::List, url("/"), PureFtpdPeer::user(), "wrong"), FtpFailureKind::LoginRefused},
+        {"wrong password", request(Op::List, url("/"), PureFtpdPeer::user(), "wrong"),
+         FtpFailureKind::LoginRefused},
         {"closed port", request(Op::List, QString("ftp://u@127.0.0.1:%1/").arg(closed)),
          FtpFailureKind::ConnectionFailed},
         {"unknown host", request(Op::List, "ftp://u@no-such-host.invalid/"), FtpFailureKind::HostNotFound},
-        {"sftp", request(Op::List, QString("sftp://u@127.0.0.1:%1/").arg(s_server->port())), FtpFailureKind::Other},
+        {"sftp", request(Op::List, QString("sftp://u@127.0.0.1:%1/").arg(s_server->port())),
+         FtpFailureKind::Other},
         {"missing folder", request(Op::List, url("/no/such/folder/")), FtpFailureKind::Unavailable},
     };
     for (const Case &c : cases) {
@@ -375,7 +384,8 @@ TEST_F(FtpClientTest, ExplicitTlsVerifiesAgainstTheCertificatesFolder)
 
     // Unknown authority: refused, and the leaf certificate is handed back for the question.
     Outcome outcome = run(request(Op::List, url("/", "ftps")));
-    ASSERT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted) << outcome.result.message.toStdString();
+    ASSERT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted)
+        << outcome.result.message.toStdString();
     EXPECT_EQ(outcome.result.certificate, readFile(s_certificate->der));
     EXPECT_TRUE(outcome.result.certificateSubject.contains("127.0.0.1"));
     EXPECT_FALSE(outcome.result.conflictsWithAccepted);
@@ -424,7 +434,8 @@ TEST_F(FtpClientTlsTest, CertificateCases)
     if (!startPeer(a, {PyFtpdPeer::Tls::Explicit, first.keyAndCertificate}))
         return;
     Outcome outcome = run(pyRequest(Op::List, a, "ftps"));
-    ASSERT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted) << outcome.result.message.toStdString();
+    ASSERT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted)
+        << outcome.result.message.toStdString();
     EXPECT_FALSE(a.commandLog().join('\n').contains("USER")) << a.commandLog().join('\n').toStdString();
 
     // Accepted for this host and port: it lists; another port is not covered.
@@ -502,7 +513,8 @@ TEST_F(FtpClientTlsTest, LoginOnly)
     EXPECT_EQ(run(wrong).result.failure, FtpFailureKind::LoginRefused);
     // Nothing but the login reached the server.
     for (const QString &line : peer.commandLog())
-        EXPECT_TRUE(line.startsWith("USER") || line.startsWith("PASS") || line == "PWD") << line.toStdString();
+        EXPECT_TRUE(line.startsWith("USER") || line.startsWith("PASS") || line == "PWD")
+            << line.toStdString();
 }
 
 TEST_F(FtpClientTlsTest, NamesWithLineBreaksReachNoCommand)
@@ -511,10 +523,12 @@ TEST_F(FtpClientTlsTest, NamesWithLineBreaksReachNoCommand)
     if (!startPeer(peer, {}))
         return;
     for (const Op op : {Op::DeleteFile, Op::MakeFolder, Op::DeleteFolder}) {
-        FtpRequest r = request(op, peer.url("ftp", "/a%0D%0ADELE%20b"), PyFtpdPeer::user(), PyFtpdPeer::password());
+        FtpRequest r =
+            request(op, peer.url("ftp", "/a%0D%0ADELE%20b"), PyFtpdPeer::user(), PyFtpdPeer::password());
         EXPECT_FALSE(run(r).result.ok());
     }
-    FtpRequest rename = request(Op::Rename, peer.url("ftp", "/a"), PyFtpdPeer::user(), PyFtpdPeer::password());
+    FtpRequest rename =
+        request(Op::Rename, peer.url("ftp", "/a"), PyFtpdPeer::user(), PyFtpdPeer::password());
     rename.newURL = QUrl(peer.url("ftp", "/b%00c"));
     EXPECT_FALSE(run(rename).result.ok());
     EXPECT_TRUE(peer.commandLog().isEmpty()) << peer.commandLog().join('\n').toStdString();
