@@ -643,13 +643,23 @@ void FileHandlerFTP::startUpload(const QString &localPath, const QUrl &target)
             loadProgress(float(double(done) / double(total)));
     };
     callbacks.finished = [this](const FtpResult &result) {
-        if (result.failure == FtpFailureKind::Cancelled)
-            return;
         if (!result.ok())
             ZLOG("uploadFileFailedWithError: %s", qPrintable(result.message));
+        // After Cancel the queue is empty: only the partial file is cleaned up.
         uploadEnded(result.ok());
     };
     m_transfer = send(request, std::move(callbacks));
+}
+
+void FileHandlerFTP::removeFailedUpload(const QUrl &url)
+{
+    FtpClient::Callbacks callbacks;
+    callbacks.finished = [url](const FtpResult &result) {
+        if (!result.ok())
+            ZLOG("The partial upload %s stays: %s", qPrintable(url.toString(QUrl::RemovePassword)),
+                 qPrintable(result.message));
+    };
+    send(makeRequest(FtpRequest::Operation::DeleteFile, url), std::move(callbacks));
 }
 
 void FileHandlerFTP::startCreateFolder(const QUrl &url)

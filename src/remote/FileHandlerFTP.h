@@ -69,6 +69,7 @@ protected:
     void startCreateFolder(const QUrl &url) override;
     void startDeleteOnServer(const QUrl &url) override;
     void startMoveOnServer(const QUrl &from, const QUrl &to) override;
+    void removeFailedUpload(const QUrl &url) override;
     QString serverCopyRefusal() const override;
 
 private:

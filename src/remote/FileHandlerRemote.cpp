@@ -378,6 +378,8 @@ void FileHandlerRemote::processUploadEntry(queueEntry entry)
     if (!text.isEmpty())
         setHUDText(text);
     if (shouldOverwriteAll() || shouldOverwrite() || shouldRename()) {
+        // After Rename the name was free when it was chosen.
+        m_uploadIsNew = shouldRename();
         setOverwrite(false);
         setRename(false);
         uploadFirstEntry(entry);
@@ -392,17 +394,23 @@ void FileHandlerRemote::processUploadEntry(queueEntry entry)
             self->presentNameClashAlert(UploadExistsTag, lastPathComponent(entry.target));
             return;
         }
+        self->m_uploadIsNew = true;
         self->uploadFirstEntry(entry);
     });
 }
 
 void FileHandlerRemote::uploadFirstEntry(const queueEntry &entry)
 {
+    m_uploadTarget = entry.target;
     startUpload(URLOperations::localPath(entry.source), entry.target);
 }
 
 void FileHandlerRemote::uploadEnded(bool ok)
 {
+    // A failed or cancelled upload of a new name leaves nothing behind on the server.
+    if (!ok && m_uploadIsNew)
+        removeFailedUpload(m_uploadTarget);
+    m_uploadIsNew = false;
     if (fileQueue().isEmpty())
         return;
     const queueEntry entry = fileQueue().first();

@@ -46,6 +46,8 @@ protected:
     virtual void startCreateFolder(const QUrl &url) = 0;                  // ends with folderCreationEnded
     virtual void startDeleteOnServer(const QUrl &url) = 0;                // ends with deleteEnded
     virtual void startMoveOnServer(const QUrl &from, const QUrl &to) = 0; // ends with moveEnded
+    // Removes what a failed upload of a new file left on the server; nothing reports back.
+    virtual void removeFailedUpload(const QUrl &url) = 0;
     // The server cannot copy; the text says so.
     virtual QString serverCopyRefusal() const = 0;
 
@@ -87,6 +89,9 @@ private:
     int m_sourceDeletesRunning = 0;
     QList<QUrl> m_sourceFolders;
     bool m_deleting = false;
+    // The running upload writes a name the server did not have.
+    bool m_uploadIsNew = false;
+    QUrl m_uploadTarget;
 };
 
 } // namespace zembo
