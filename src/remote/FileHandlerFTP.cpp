@@ -165,7 +165,10 @@ void FileHandlerFTP::startExpansionListing(const QUrl &folder)
 
 void FileHandlerFTP::startListing(const QUrl &url, ListingPurpose purpose)
 {
-    m_listing.cancel();
+    // A new listing replaces the running one of the same purpose; the queue's listings and
+    // the shown folder's do not stop each other.
+    FtpClient::Handle &running = purpose == ListingPurpose::Show ? m_listing : m_expansion;
+    running.cancel();
     if (url.scheme().toLower() == QLatin1String("sftp")) {
         // Only FTP is spoken here.
         loadDirectoryFromStreamFailedWithMessage(localizedString("Connection to FTP server failed."),
@@ -180,7 +183,7 @@ void FileHandlerFTP::startListing(const QUrl &url, ListingPurpose purpose)
     callbacks.finished = [this, folder, purpose](const FtpResult &result) {
         loadedDirectoryFromStream(result, folder, purpose);
     };
-    m_listing = send(makeRequest(FtpRequest::Operation::List, folder), std::move(callbacks));
+    running = send(makeRequest(FtpRequest::Operation::List, folder), std::move(callbacks));
 }
 
 FileType FileHandlerFTP::fileTypeForType(int type)

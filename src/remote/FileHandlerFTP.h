@@ -96,6 +96,7 @@ private:
     QString m_password;        // given in a URL or typed; else the saved one
     QString m_unsavedPassword; // typed, saved once a listing with it succeeded
     FtpClient::Handle m_listing;
+    FtpClient::Handle m_expansion;
     FtpClient::Handle m_transfer;
     QList<FtpClient::Handle> m_requests;
     std::function<void()> m_afterAccept;

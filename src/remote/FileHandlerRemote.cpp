@@ -96,6 +96,19 @@ void FileHandlerRemote::endRun()
     hideHUD();
 }
 
+void FileHandlerRemote::hudGotCancelled(QPProgressHUD *hud)
+{
+    FileHandler::hudGotCancelled(hud);
+    const bool deleting = m_deleting;
+    m_queryEntries.clear();
+    m_sourceFolders.clear();
+    m_movedLocalFolders.clear();
+    m_deleting = false;
+    m_loadMode = ShowFolder;
+    if (deleting && delegate())
+        delegate()->sortFilesAndUpdateTable();
+}
+
 void FileHandlerRemote::loadProgress(float fraction)
 {
     const int total = std::max(totalFileCount(), 1);
@@ -146,7 +159,14 @@ void FileHandlerRemote::processDownloadEntry(const queueEntry &entry)
         startExpansionListing(entry.source);
         return;
     }
-    const QString cache = entry.cache.isLocalFile() ? URLOperations::localPath(entry.cache) : QString();
+    // A pasted file has the cache path of its local target, which no remote cache holds:
+    // it is downloaded into the cache path of its source.
+    QString cache = entry.cache.isLocalFile() ? URLOperations::localPath(entry.cache) : QString();
+    if (cache.isEmpty()) {
+        cache = cacheFilePath(entry.source);
+        if (!cache.isEmpty())
+            fileQueue().first().cache = QUrl::fromLocalFile(cache);
+    }
     if (cache.isEmpty() || !makeFoldersFor(cache)) {
         endRun();
         presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", name));

@@ -28,6 +28,8 @@ public:
     void processQueue() override;
     void processDownloadedFile() override;
     void deleteURLs(const QList<QUrl> &urls) override;
+    // Cancel ends the run: no further folder is listed and nothing further is deleted.
+    void hudGotCancelled(QPProgressHUD *hud) override;
 
 protected:
     // ---- hooks ----

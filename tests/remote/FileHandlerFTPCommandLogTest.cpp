@@ -258,6 +258,82 @@ TEST_F(FileHandlerFTPCommandLogTest, ACancelledUploadOfANewFileLeavesNothingOnTh
     EXPECT_TRUE(QFileInfo::exists(local.filePath("big.bin")));
 }
 
+TEST_F(FileHandlerFTPCommandLogTest, CancelEndsARecursiveDelete)
+{
+    if (!haveServer())
+        return;
+    writeFile(root() + "/k/tree/sub/leaf.txt", "l");
+    writeFile(root() + "/k/tree/top.txt", "t");
+    auto store = makeStore("/k/");
+    ASSERT_TRUE(listed(*store));
+    s_server->clearCommandLog();
+    store->deleteURLs({store->fileInfoForFileName("tree")->fileURL});
+    store->hudGotCancelled(nullptr);
+    test::waitFor([] { return false; }, 500);
+    EXPECT_EQ(store->ftpMetadataLoadMode(), 0);
+    EXPECT_TRUE(store->deleteQueue().isEmpty());
+    EXPECT_TRUE(fileCommands().filter(QRegularExpression("^(DELE|RMD) ")).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(root() + "/k/tree/sub/leaf.txt"));
+}
+
+TEST_F(FileHandlerFTPCommandLogTest, DownloadClashesAskAndNeverLoseTheLocalFile)
+{
+    if (!haveServer())
+        return;
+    writeFile(root() + "/n/a.txt", "server a");
+    writeFile(root() + "/n/b.txt", "server b");
+    auto store = makeStore("/n/");
+    ASSERT_TRUE(listed(*store));
+    QTemporaryDir local;
+    writeFile(local.path() + "/a.txt", "local a");
+    writeFile(local.path() + "/b.txt", "local b");
+    test::TestPasteboard pasteboard;
+    const QList<QUrl> sources = {store->fileInfoForFileName("a.txt")->fileURL,
+                                 store->fileInfoForFileName("b.txt")->fileURL};
+    const auto read = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    // Rename, twice: both local files stay, the copies take free names.
+    pasteboard.setFileURLs(sources);
+    store->setFileAction(FileHandler::CopyAction);
+    m_alerts.answer(FileHandler::DownloadExistsTag, 1);
+    m_alerts.answer(FileHandler::DownloadExistsTag, 1);
+    m_delegate.calls.clear();
+    store->processFilesWithTargetURL(QUrl::fromLocalFile(local.path()));
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000))
+        << m_delegate.calls.join('\n').toStdString() << " alerts " << m_alerts.presented().size() << " "
+        << (m_alerts.presented().isEmpty() ? std::string()
+                                           : m_alerts.presented().last().message.toStdString())
+        << QDir(local.path()).entryList().join(',').toStdString();
+    EXPECT_EQ(read(local.path() + "/a.txt"), "local a");
+    EXPECT_EQ(read(local.path() + "/b.txt"), "local b");
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files).size(), 4);
+
+    // Overwrite all: one question for the whole run.
+    const int asked = m_alerts.presentedTags().count(FileHandler::DownloadExistsTag);
+    pasteboard.setFileURLs(sources);
+    m_alerts.answer(FileHandler::DownloadExistsTag, 3);
+    m_delegate.calls.clear();
+    store->processFilesWithTargetURL(QUrl::fromLocalFile(local.path()));
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    EXPECT_EQ(m_alerts.presentedTags().count(FileHandler::DownloadExistsTag), asked + 1);
+    EXPECT_EQ(read(local.path() + "/a.txt"), "server a");
+    EXPECT_EQ(read(local.path() + "/b.txt"), "server b");
+    EXPECT_FALSE(store->shouldOverwriteAll());
+
+    // A folder is never replaced by a file.
+    QFile::remove(local.path() + "/a.txt");
+    QDir().mkpath(local.path() + "/a.txt/inside");
+    pasteboard.setFileURLs({sources.first()});
+    m_alerts.answer(FileHandler::DownloadExistsTag, 2);
+    store->processFilesWithTargetURL(QUrl::fromLocalFile(local.path()));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return m_alerts.presented().last().message.contains("could not be copied"); }, 30000));
+    EXPECT_TRUE(QFileInfo(local.path() + "/a.txt/inside").isDir());
+}
+
 TEST_F(FileHandlerFTPCommandLogTest, UnsafeNamesReachNoCommand)
 {
     if (!haveServer())
