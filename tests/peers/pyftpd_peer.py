@@ -3,9 +3,10 @@
 without MLSD, or answering LIST in the Windows layout, with a log of every command.
 Prints the port it listens on (127.0.0.1, chosen by the system) as its first line."""
 import argparse
+import ctypes
 import datetime
 import os
-import sys
+import signal
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -21,6 +22,9 @@ parser.add_argument("--no-mlsd", action="store_true")
 parser.add_argument("--windows-list", action="store_true")
 parser.add_argument("--log")
 args = parser.parse_args()
+
+# The server goes with the test that started it, even when the test dies first.
+ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 base = FTPHandler
 if args.tls != "none":
