@@ -334,6 +334,46 @@ TEST_F(FileHandlerFTPCommandLogTest, DownloadClashesAskAndNeverLoseTheLocalFile)
     EXPECT_TRUE(QFileInfo(local.path() + "/a.txt/inside").isDir());
 }
 
+TEST_F(FileHandlerFTPCommandLogTest, AFailedDeleteLeavesNoQueueForTheNextRun)
+{
+    if (!haveServer())
+        return;
+    writeFile(root() + "/s/real.txt", "r");
+    writeFile(root() + "/s/note.txt", "n");
+    auto store = makeStore("/s/");
+    ASSERT_TRUE(listed(*store));
+    const QUrl real = store->fileInfoForFileName("real.txt")->fileURL;
+    QUrl ghost = store->directoryURL();
+    ghost.setPath("/s/ghost.txt");
+
+    // The last selected goes first and fails: the run ends with nothing left queued.
+    m_delegate.calls.clear();
+    store->deleteURLs({real, ghost});
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("failedRemoveFile"); }, 30000));
+    EXPECT_TRUE(store->deleteQueue().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(root() + "/s/real.txt"));
+
+    // A write-back afterwards touches nothing but its own upload.
+    const QUrl remote = store->fileInfoForFileName("note.txt")->fileURL;
+    const QString cache = store->cacheFilePath(remote);
+    writeFile(cache, "edited");
+    store->setFileAction(FileHandler::MoveAction);
+    store->setOverwrite(true);
+    queueEntry entry;
+    entry.source = QUrl::fromLocalFile(cache);
+    entry.cache = entry.source;
+    entry.target = remote;
+    store->fileQueue().append(entry);
+    store->setTotalFileCount(1);
+    s_server->clearCommandLog();
+    m_delegate.calls.clear();
+    store->processQueue();
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    EXPECT_EQ(fileCommands().filter(QRegularExpression("^(DELE|RMD|STOR) ")), QStringList{"STOR s/note.txt"});
+    EXPECT_TRUE(QFileInfo::exists(cache));
+    EXPECT_TRUE(QFileInfo::exists(root() + "/s/real.txt"));
+}
+
 TEST_F(FileHandlerFTPCommandLogTest, UnsafeNamesReachNoCommand)
 {
     if (!haveServer())
