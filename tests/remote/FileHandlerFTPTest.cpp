@@ -376,6 +376,7 @@ TEST_F(FileHandlerFTPTest, PastesTreesDownAndUp)
     EXPECT_EQ(diffTrees(served, local.path() + "/tree"), 0);
     EXPECT_EQ(store->ftpMetadataLoadMode(), 0);
     EXPECT_TRUE(store->fileQueue().isEmpty());
+    EXPECT_EQ(store->directoryURL(), QUrl(s_server->url("ftp", "/")));
 
     // And back up under another name, moved: the local tree goes once the server holds it.
     QDir().rename(local.path() + "/tree", local.path() + "/uptree");
@@ -439,6 +440,8 @@ TEST_F(FileHandlerFTPTest, DeletesATreeButNotALinkedOutsideFolder)
     m_delegate.calls.clear();
     store->deleteURLs({x->fileURL});
     ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable")) << m_delegate.calls.join('\n').toStdString();
+    // The listings of the delete leave the tab on its folder.
+    EXPECT_EQ(store->directoryURL(), QUrl(s_server->url("ftp", "/del/")));
     EXPECT_FALSE(QFileInfo::exists(root() + "/del/x"));
     EXPECT_TRUE(QFileInfo::exists(root() + "/del/keep.txt"));
     EXPECT_EQ(readFile(outside.path() + "/precious"), "p");
