@@ -6,6 +6,7 @@
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
+#include "remote/FileHandlerFTP.h"
 
 namespace zembo {
 
@@ -37,6 +38,7 @@ void AppServices::install()
     };
     MimeTypes::setThemeNameSource([] { return Preferences::shared().themeName(); });
     FileHandlerLocal::registerForFileURLs();
+    FileHandlerFTP::registerForFTPURLs();
 }
 
 } // namespace zembo

@@ -1,0 +1,207 @@
+// The FTP store beside curl, against pure-ftpd on 127.0.0.1, plain and with explicit TLS:
+//
+//   bench_remote_ftp [--megabytes N] [--entries M]
+//
+// - a view download of an N MiB file through the store against `curl -s -o`;
+// - a paste of a local N MiB file into the store's folder against `curl -s -T`;
+// - a folder of M entries listed into sorted, grouped records against `curl -s --list-only`.
+// Each line prints both times and the ratio (goals: transfers at least 0.9 of curl's
+// throughput, the listing within 1.5 times curl's time). Defaults: 1024 MiB, 50,000 entries.
+#include "core/store/FileHandlerDelegate.h"
+#include "peers/PureFtpdPeer.h"
+#include "peers/TestCertificateAuthority.h"
+#include "platform/foundation/MemoryPasteboard.h"
+#include "platform/foundation/Pasteboard.h"
+#include "platform/net/ServerTrust.h"
+#include "platform/secrets/KeychainItemWrapper.h"
+#include "platform/secrets/MemorySecretStore.h"
+#include "remote/FileHandlerFTP.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace zembo;
+
+namespace {
+
+// Only what the runs wait for.
+class WaitingDelegate : public FileHandlerDelegate
+{
+public:
+    bool listed = false, viewed = false, updated = false;
+    void updateStatus(const QString &) override {}
+    void updateBrowsersInBackground() override {}
+    void updateBrowsers() override { updated = true; }
+    void updateThumbnailForFile(const QImage &, const QString &) override {}
+    void removeFile(const QUrl &) override {}
+    void failedRemoveFile() override {}
+    void sortFilesAndUpdateTable() override { listed = true; }
+    void reloadSearchTable() override {}
+    void setSearchIconImage(const QImage &) override {}
+    void deselectAllAndUpdateBrowser() override {}
+    void deselectAll() override {}
+    void cutPerformedInURLs(const QList<QUrl> &) override {}
+    void updateFileAction(quint32) override {}
+    void fileCreated() override {}
+    void viewFileAtURLWithMimeType(const QUrl &, const QString &) override { viewed = true; }
+};
+
+bool waitUntil(const std::function<bool()> &done, int ms = 600000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+double timeCurl(const QStringList &arguments)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess curl;
+    curl.setStandardOutputFile(QProcess::nullDevice());
+    curl.start("curl", arguments);
+    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
+        return -1;
+    return timer.nsecsElapsed() / 1e6;
+}
+
+void report(const char *what, double ours, double curl)
+{
+    std::printf("%-34s store %9.1f ms   curl %9.1f ms   ratio %.2f\n", what, ours, curl,
+                curl > 0 ? ours / curl : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    qint64 megabytes = 1024;
+    int entries = 50000;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--megabytes")
+            megabytes = args[i + 1].toLongLong();
+        else if (args[i] == "--entries")
+            entries = args[i + 1].toInt();
+    }
+    const bool inCI = qgetenv("CI") == "true";
+    for (const char *tool : {"curl", "openssl", "pure-ftpd"}) {
+        if (QStandardPaths::findExecutable(tool, {"/usr/bin", "/usr/sbin"}).isEmpty()) {
+            std::fprintf(stderr, "bench_remote_ftp: %s is missing\n", tool);
+            return inCI ? 1 : 0;
+        }
+    }
+    test::ScratchHome home;
+    MemorySecretStore secrets;
+    SecretStore::setShared(&secrets);
+    MemoryPasteboard pasteboard;
+    Pasteboard::setGeneral(&pasteboard);
+    test::TestCertificateAuthority ca;
+    if (!ca.create())
+        return 1;
+    const auto certificate = ca.issue(test::TestCertificateAuthority::Kind::ForLoopback);
+    QDir().mkpath(ServerTrust::certificatesFolder());
+    QFile::copy(ca.certificatePath(), ServerTrust::certificatesFolder() + "/ca.pem");
+    test::PureFtpdPeer server;
+    if (!server.start({test::PureFtpdPeer::Tls::Allowed, certificate.keyAndCertificate})) {
+        std::fprintf(stderr, "bench_remote_ftp: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    QFile big(server.root() + "/big.bin");
+    big.open(QIODevice::WriteOnly);
+    big.resize(megabytes << 20);
+    big.close();
+    QDir().mkpath(server.root() + "/many");
+    for (int i = 0; i < entries; ++i)
+        QFile(server.root() + QString("/many/entry-%1.txt").arg(i)).open(QIODevice::WriteOnly);
+    QDir().mkpath(server.root() + "/up");
+    server.handOver();
+    QTemporaryDir local;
+    QFile upload(local.filePath("upload.bin"));
+    upload.open(QIODevice::WriteOnly);
+    upload.resize(megabytes << 20);
+    upload.close();
+
+    const QString credentials = server.user() + ":" + QString(server.password()).replace(' ', "%20");
+    std::printf("bench_remote_ftp: %lld MiB, %d entries\n", megabytes, entries);
+    for (const QString scheme : {"ftp", "ftps"}) {
+        const bool tls = scheme == "ftps";
+        QStringList curlTls;
+        if (tls)
+            curlTls << "--ssl-reqd"
+                    << "--cacert" << ca.certificatePath();
+        const QUrl folder(server.url(scheme, "/"));
+        KeychainItemWrapper(folder, QString::fromLatin1(FileHandler::KeychainAccessGroup))
+            .setObjectForKey(server.password(), KeychainItemWrapper::ValueData);
+        WaitingDelegate delegate;
+        FileHandlerFTP store(folder);
+        store.setDelegate(&delegate);
+
+        store.contentOfURL(folder);
+        if (!waitUntil([&] { return delegate.listed; }))
+            return 1;
+        store.setupSectionsForFiles(store.files());
+        const FileInfoPtr file = store.fileInfoForFileName("big.bin");
+        if (!file)
+            return 1;
+        const QString cache = store.cacheFilePath(file->fileURL);
+        QElapsedTimer timer;
+        timer.start();
+        store.viewURLIntoPath(file->fileURL, cache);
+        if (!waitUntil([&] { return delegate.viewed; }))
+            return 1;
+        const double ours = timer.nsecsElapsed() / 1e6;
+        const QString base = QString("ftp://%1@127.0.0.1:%2/").arg(credentials).arg(server.port());
+        report(qPrintable(scheme + " download"), ours,
+               timeCurl(curlTls + QStringList{"-s", "-o", local.filePath("curl.bin"), base + "big.bin"}));
+        QFile::remove(cache);
+
+        pasteboard.setURLs({QUrl::fromLocalFile(local.filePath("upload.bin"))}, false);
+        store.setFileAction(FileHandler::CopyAction);
+        store.setOverwriteAll(true);
+        delegate.updated = false;
+        QUrl up = folder;
+        up.setPath("/up/");
+        timer.restart();
+        store.processFilesWithTargetURL(up);
+        if (!waitUntil([&] { return delegate.updated; }))
+            return 1;
+        const double uploaded = timer.nsecsElapsed() / 1e6;
+        report(
+            qPrintable(scheme + " upload"), uploaded,
+            timeCurl(curlTls + QStringList{"-s", "-T", local.filePath("upload.bin"), base + "up/curl.bin"}));
+
+        delegate.listed = false;
+        QUrl many = folder;
+        many.setPath("/many/");
+        timer.restart();
+        store.contentOfURL(many);
+        if (!waitUntil([&] { return delegate.listed; }))
+            return 1;
+        store.setupSectionsWithSearch(false);
+        const double listed = timer.nsecsElapsed() / 1e6;
+        report(qPrintable(scheme + " listing (sorted, grouped)"), listed,
+               timeCurl(curlTls + QStringList{"-s", "--list-only", base + "many/"}));
+        if (store.fileCount() != entries)
+            std::fprintf(stderr, "listed %d of %d entries\n", store.fileCount(), entries);
+    }
+    Pasteboard::setGeneral(nullptr);
+    SecretStore::setShared(nullptr);
+    return 0;
+}

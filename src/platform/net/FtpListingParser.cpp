@@ -1,0 +1,429 @@
+#include "platform/net/FtpListingParser.h"
+
+#include <array>
+#include <cstring>
+#include <ctime>
+
+namespace zembo {
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+// A run of decimal digits that fits a signed 64-bit number.
+bool parseNumber(std::string_view text, std::int64_t &value)
+{
+    if (text.empty() || text.size() > 18)
+        return false;
+    std::int64_t result = 0;
+    for (char c : text) {
+        if (!isDigit(c))
+            return false;
+        result = result * 10 + (c - '0');
+    }
+    value = result;
+    return true;
+}
+
+bool isLeapYear(std::int64_t year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+bool isValidDate(std::int64_t year, int month, int day)
+{
+    static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return false;
+    const int days = kDays[month - 1] + ((month == 2 && isLeapYear(year)) ? 1 : 0);
+    return day <= days;
+}
+
+bool isValidTime(int hour, int minute, int second)
+{
+    return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 61;
+}
+
+std::tm makeTm(std::int64_t year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = int(year - 1900);
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return t;
+}
+
+// MLSD dates are in UTC.
+std::int64_t utcSeconds(std::int64_t year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t = makeTm(year, month, day, hour, minute, second);
+    return std::int64_t(timegm(&t));
+}
+
+// LIST dates are written in the server's clock time, taken to be the local one.
+std::int64_t localSeconds(std::int64_t year, int month, int day, int hour, int minute)
+{
+    std::tm t = makeTm(year, month, day, hour, minute, 0);
+    return std::int64_t(mktime(&t));
+}
+
+int monthNumber(std::string_view text)
+{
+    static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+    for (std::size_t i = 0; i < kMonths.size(); ++i) {
+        if (equalsIgnoringCase(text, kMonths[i]))
+            return int(i) + 1;
+    }
+    return 0;
+}
+
+// "HH:MM" with one or two hour digits.
+bool parseClock(std::string_view text, int &hour, int &minute)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 2 || text.size() != colon + 3)
+        return false;
+    std::int64_t h = 0, m = 0;
+    if (!parseNumber(text.substr(0, colon), h) || !parseNumber(text.substr(colon + 1), m))
+        return false;
+    if (!isValidTime(int(h), int(m), 0))
+        return false;
+    hour = int(h);
+    minute = int(m);
+    return true;
+}
+
+struct Token
+{
+    std::string_view text;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The first `limit` blank-separated words of the line, with their places.
+std::vector<Token> tokens(std::string_view line, std::size_t limit)
+{
+    std::vector<Token> result;
+    std::size_t i = 0;
+    while (result.size() < limit) {
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
+        if (i >= line.size())
+            break;
+        const std::size_t begin = i;
+        while (i < line.size() && !isBlank(line[i]))
+            ++i;
+        result.push_back({line.substr(begin, i - begin), begin, i});
+    }
+    return result;
+}
+
+bool isBlankLine(std::string_view line)
+{
+    for (char c : line) {
+        if (!isBlank(c))
+            return false;
+    }
+    return true;
+}
+
+// The mode column of `ls -l`: a kind letter, nine permission letters and an optional mark
+// for ACLs or extended attributes.
+bool isUnixMode(std::string_view text)
+{
+    if (text.size() != 10 && text.size() != 11)
+        return false;
+    if (std::strchr("-dlcbsp", text[0]) == nullptr || text[0] == '\0')
+        return false;
+    for (std::size_t i = 1; i < 10; ++i) {
+        if (std::strchr("-rwxsStTlL", text[i]) == nullptr || text[i] == '\0')
+            return false;
+    }
+    return text.size() == 10 || text[10] == '+' || text[10] == '@' || text[10] == '.';
+}
+
+int unixType(char kind)
+{
+    switch (kind) {
+    case 'd':
+        return FtpListingEntry::TypeDirectory;
+    case '-':
+        return FtpListingEntry::TypeRegular;
+    case 'l':
+        return FtpListingEntry::TypeSymbolicLink;
+    case 'c':
+        return FtpListingEntry::TypeCharacterSpecial;
+    case 'b':
+        return FtpListingEntry::TypeBlockSpecial;
+    case 's':
+        return FtpListingEntry::TypeSocket;
+    case 'p':
+        return FtpListingEntry::TypeFifo;
+    default:
+        return FtpListingEntry::TypeUnknown;
+    }
+}
+
+// "Mon dd HH:MM" has no year: the latest such date that lies at most a day after now.
+bool placeYearless(std::int64_t now, int month, int day, int hour, int minute, std::int64_t &seconds)
+{
+    const std::time_t limit = std::time_t(now + kSecondsPerDay);
+    std::tm local{};
+    if (localtime_r(&limit, &local) == nullptr)
+        return false;
+    // Feb 29 may lie up to eight years back (1900, 2100 are no leap years).
+    for (std::int64_t year = local.tm_year + 1900, tries = 0; tries < 9; --year, ++tries) {
+        if (!isValidDate(year, month, day))
+            continue;
+        const std::int64_t candidate = localSeconds(year, month, day, hour, minute);
+        if (candidate <= now + kSecondsPerDay) {
+            seconds = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+FtpListingParser::FtpListingParser(Format format, std::int64_t now) : m_format(format), m_now(now) {}
+
+bool FtpListingParser::takeLine(std::string_view line, std::vector<FtpListingEntry> &entries)
+{
+    FtpListingEntry entry;
+    const LineResult result =
+        m_format == Format::MLSD ? parseMLSDLine(line, entry) : parseListLine(line, m_now, entry);
+    if (result == LineResult::Unreadable)
+        return false;
+    if (result == LineResult::Entry)
+        entries.push_back(std::move(entry));
+    return true;
+}
+
+bool FtpListingParser::feed(std::string_view chunk, std::vector<FtpListingEntry> &entries)
+{
+    return m_cutter.feed(chunk, [&](std::string_view line) { return takeLine(line, entries); });
+}
+
+bool FtpListingParser::finish(std::vector<FtpListingEntry> &entries)
+{
+    return m_cutter.finish([&](std::string_view line) { return takeLine(line, entries); });
+}
+
+FtpListingParser::LineResult FtpListingParser::parseMLSDLine(std::string_view line, FtpListingEntry &entry)
+{
+    if (line.empty())
+        return LineResult::Skipped;
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || space + 1 >= line.size())
+        return LineResult::Unreadable;
+    std::string_view facts = line.substr(0, space);
+    entry = FtpListingEntry();
+    entry.name = std::string(line.substr(space + 1));
+    while (!facts.empty()) {
+        const std::size_t semicolon = facts.find(';');
+        const std::string_view fact = facts.substr(0, semicolon);
+        facts = semicolon == std::string_view::npos ? std::string_view() : facts.substr(semicolon + 1);
+        if (fact.empty())
+            continue;
+        const std::size_t equals = fact.find('=');
+        if (equals == std::string_view::npos || equals == 0)
+            return LineResult::Unreadable;
+        const std::string_view key = fact.substr(0, equals);
+        const std::string_view value = fact.substr(equals + 1);
+        if (equalsIgnoringCase(key, "type")) {
+            if (equalsIgnoringCase(value, "cdir") || equalsIgnoringCase(value, "pdir"))
+                return LineResult::Skipped;
+            if (equalsIgnoringCase(value, "file"))
+                entry.type = FtpListingEntry::TypeRegular;
+            else if (equalsIgnoringCase(value, "dir"))
+                entry.type = FtpListingEntry::TypeDirectory;
+            else if (startsWithIgnoringCase(value, "OS.unix=slink") ||
+                     startsWithIgnoringCase(value, "OS.unix=symlink"))
+                entry.type = FtpListingEntry::TypeSymbolicLink;
+            else
+                entry.type = FtpListingEntry::TypeUnknown;
+        } else if (equalsIgnoringCase(key, "size")) {
+            std::int64_t size = 0;
+            if (!parseNumber(value, size))
+                return LineResult::Unreadable;
+            entry.size = size;
+        } else if (equalsIgnoringCase(key, "modify")) {
+            // YYYYMMDDHHMMSS with optional fractions of a second.
+            std::string_view digits = value.substr(0, value.find('.'));
+            std::int64_t y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+            if (digits.size() != 14 || !parseNumber(digits.substr(0, 4), y) ||
+                !parseNumber(digits.substr(4, 2), mo) || !parseNumber(digits.substr(6, 2), d) ||
+                !parseNumber(digits.substr(8, 2), h) || !parseNumber(digits.substr(10, 2), mi) ||
+                !parseNumber(digits.substr(12, 2), s) || !isValidDate(y, int(mo), int(d)) ||
+                !isValidTime(int(h), int(mi), int(s)))
+                return LineResult::Unreadable;
+            entry.modificationTime = utcSeconds(y, int(mo), int(d), int(h), int(mi), int(s));
+        }
+    }
+    return LineResult::Entry;
+}
+
+FtpListingParser::LineResult FtpListingParser::parseUnixLine(std::string_view line, std::int64_t now,
+                                                             FtpListingEntry &entry)
+{
+    if (isBlankLine(line))
+        return LineResult::Skipped;
+    const std::vector<Token> words = tokens(line, 12);
+    if (words.size() == 2 && words[0].text == "total") {
+        std::int64_t blocks = 0;
+        if (parseNumber(words[1].text, blocks))
+            return LineResult::Skipped;
+    }
+    if (words.size() < 6 || !isUnixMode(words[0].text))
+        return LineResult::Unreadable;
+    const char kind = words[0].text[0];
+    const bool device = kind == 'c' || kind == 'b';
+    // The date is the first "Mon dd HH:MM|yyyy" after the size column.
+    for (std::size_t i = 2; i + 2 < words.size(); ++i) {
+        const int month = monthNumber(words[i].text);
+        if (month == 0)
+            continue;
+        std::int64_t day = 0;
+        if (!parseNumber(words[i + 1].text, day) || day < 1 || day > 31)
+            continue;
+        std::int64_t size = 0;
+        const std::string_view before = words[i - 1].text;
+        if (!parseNumber(before, size)) {
+            // Devices show "major, minor" or "major,minor" where files show their size.
+            if (!device || before.empty() ||
+                (before.back() != ',' && before.find(',') == std::string_view::npos))
+                continue;
+        }
+        const std::string_view yearOrClock = words[i + 2].text;
+        std::int64_t seconds = 0;
+        int hour = 0, minute = 0;
+        std::int64_t year = 0;
+        if (parseClock(yearOrClock, hour, minute)) {
+            if (!placeYearless(now, month, int(day), hour, minute, seconds))
+                return LineResult::Unreadable;
+        } else if (yearOrClock.size() == 4 && parseNumber(yearOrClock, year)) {
+            if (!isValidDate(year, month, int(day)))
+                return LineResult::Unreadable;
+            seconds = localSeconds(year, month, int(day), 0, 0);
+        } else {
+            continue;
+        }
+        // One blank separates the date from the name, which keeps every other byte.
+        const std::size_t nameStart = words[i + 2].end + 1;
+        if (nameStart >= line.size())
+            return LineResult::Unreadable;
+        std::string_view name = line.substr(nameStart);
+        if (kind == 'l') {
+            const std::size_t arrow = name.find(" -> ");
+            if (arrow != std::string_view::npos)
+                name = name.substr(0, arrow);
+        }
+        if (name.empty())
+            return LineResult::Unreadable;
+        entry = FtpListingEntry();
+        entry.name = std::string(name);
+        entry.type = unixType(kind);
+        if (!device)
+            entry.size = size;
+        entry.modificationTime = seconds;
+        return LineResult::Entry;
+    }
+    return LineResult::Unreadable;
+}
+
+FtpListingParser::LineResult FtpListingParser::parseWindowsLine(std::string_view line, FtpListingEntry &entry)
+{
+    if (isBlankLine(line))
+        return LineResult::Skipped;
+    const std::vector<Token> words = tokens(line, 4);
+    if (words.size() < 4)
+        return LineResult::Unreadable;
+    // MM-DD-YY or MM-DD-YYYY
+    const std::string_view date = words[0].text;
+    if ((date.size() != 8 && date.size() != 10) || date[2] != '-' || date[5] != '-')
+        return LineResult::Unreadable;
+    std::int64_t month = 0, day = 0, year = 0;
+    if (!parseNumber(date.substr(0, 2), month) || !parseNumber(date.substr(3, 2), day) ||
+        !parseNumber(date.substr(6), year))
+        return LineResult::Unreadable;
+    if (date.size() == 8)
+        year += year < 70 ? 2000 : 1900;
+    if (!isValidDate(year, int(month), int(day)))
+        return LineResult::Unreadable;
+    // HH:MM in 24 hours, or HH:MMAM / HH:MMPM.
+    std::string_view clock = words[1].text;
+    int meridian = 0;
+    if (clock.size() > 2 && (equalsIgnoringCase(clock.substr(clock.size() - 2), "am") ||
+                             equalsIgnoringCase(clock.substr(clock.size() - 2), "pm"))) {
+        meridian = lower(clock[clock.size() - 2]) == 'a' ? 1 : 2;
+        clock.remove_suffix(2);
+    }
+    int hour = 0, minute = 0;
+    if (!parseClock(clock, hour, minute))
+        return LineResult::Unreadable;
+    if (meridian != 0) {
+        if (hour < 1 || hour > 12)
+            return LineResult::Unreadable;
+        hour = (hour % 12) + (meridian == 2 ? 12 : 0);
+    }
+    entry = FtpListingEntry();
+    const std::string_view sizeOrDir = words[2].text;
+    std::int64_t size = 0;
+    if (equalsIgnoringCase(sizeOrDir, "<DIR>")) {
+        entry.type = FtpListingEntry::TypeDirectory;
+    } else if (parseNumber(sizeOrDir, size)) {
+        entry.type = FtpListingEntry::TypeRegular;
+        entry.size = size;
+    } else {
+        return LineResult::Unreadable;
+    }
+    entry.name = std::string(line.substr(words[3].begin));
+    entry.modificationTime = localSeconds(year, int(month), int(day), hour, minute);
+    return LineResult::Entry;
+}
+
+FtpListingParser::LineResult FtpListingParser::parseListLine(std::string_view line, std::int64_t now,
+                                                             FtpListingEntry &entry)
+{
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos && isDigit(line[first]))
+        return parseWindowsLine(line, entry);
+    return parseUnixLine(line, now, entry);
+}
+
+} // namespace zembo

@@ -1,0 +1,644 @@
+#include "remote/FileHandlerRemote.h"
+
+#include "core/helpers/URLOperations.h"
+#include "core/helpers/UniqueFilePath.h"
+#include "core/local/LocalFileOperations.h"
+#include "core/store/FileHandlerDelegate.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/StringTable.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace zembo {
+
+namespace {
+
+QString withSlash(const QString &path)
+{
+    return path.endsWith(u'/') ? path : path + u'/';
+}
+
+QUrl folderURL(const QUrl &url)
+{
+    QUrl folder = url;
+    folder.setPath(withSlash(url.path(QUrl::FullyEncoded)), QUrl::TolerantMode);
+    return folder;
+}
+
+// The entry itself, links not followed.
+bool lstatPath(const QString &path, struct stat &status)
+{
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// `inner` names a place at or below `outer` (both cleaned, no link followed).
+bool staysUnder(const QString &inner, const QString &outer)
+{
+    const QString a = QDir::cleanPath(inner), b = QDir::cleanPath(outer);
+    return !a.isEmpty() && !b.isEmpty() && (a == b || a.startsWith(b == "/" ? b : b + u'/'));
+}
+
+} // namespace
+
+FileHandlerRemote::FileHandlerRemote(const QUrl &url, QObject *parent) : FileHandler(url, parent) {}
+
+bool FileHandlerRemote::makeFoldersFor(const QString &path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (QFileInfo(parent).isDir())
+        return true;
+    QStringList missing;
+    for (QString dir = parent; !dir.isEmpty() && !QFileInfo::exists(dir); dir = QFileInfo(dir).path()) {
+        missing.prepend(dir);
+        if (dir == QFileInfo(dir).path())
+            break;
+    }
+    if (!QDir().mkpath(parent))
+        return false;
+    for (const QString &dir : std::as_const(missing))
+        ProcessIdentity::current().giveToMobileUser(dir);
+    return true;
+}
+
+QString FileHandlerRemote::actionText(const QString &name) const
+{
+    if (fileAction() == CopyAction)
+        return localizedStringWithArgument("Copying %@...", name);
+    if (fileAction() == MoveAction)
+        return localizedStringWithArgument("Moving %@...", name);
+    return QString();
+}
+
+QString FileHandlerRemote::failedText(const QString &name) const
+{
+    if (fileAction() == MoveAction)
+        return localizedStringWithArgument("The file %@ could not be moved.", name);
+    return localizedStringWithArgument("The file %@ could not be copied.", name);
+}
+
+void FileHandlerRemote::endRun()
+{
+    flushQueue();
+    m_queryEntries.clear();
+    m_movedLocalFolders.clear();
+    m_sourceFolders.clear();
+    m_deleting = false;
+    m_loadMode = ShowFolder;
+    hideHUD();
+}
+
+void FileHandlerRemote::hudGotCancelled(QPProgressHUD *hud)
+{
+    FileHandler::hudGotCancelled(hud);
+    const bool deleting = m_deleting;
+    m_queryEntries.clear();
+    m_sourceFolders.clear();
+    m_movedLocalFolders.clear();
+    m_deleting = false;
+    m_loadMode = ShowFolder;
+    if (deleting && delegate())
+        delegate()->sortFilesAndUpdateTable();
+}
+
+void FileHandlerRemote::loadProgress(float fraction)
+{
+    const int total = std::max(totalFileCount(), 1);
+    const int remaining = std::max(int(fileQueue().size()), 1);
+    const float progress = (std::clamp(fraction, 0.0f, 1.0f) + float(total - remaining)) / float(total);
+    setHUDProgress(std::clamp(progress, 0.0f, 1.0f));
+}
+
+// ---------------------------------------------------------------- dispatch
+
+void FileHandlerRemote::processQueue()
+{
+    if (fileQueue().isEmpty())
+        return;
+    const queueEntry entry = fileQueue().first();
+    if (fileAction() == LinkAction) {
+        endRun();
+        presentErrorAlert(localizedString("Links can only be made between local files."));
+        return;
+    }
+    const bool sourceHere = isStoreURL(entry.source), targetHere = isStoreURL(entry.target);
+    if (sourceHere && targetHere) {
+        processServerEntry(entry);
+    } else if (sourceHere && entry.target.isLocalFile()) {
+        processDownloadEntry(entry);
+    } else if (entry.source.isLocalFile() && targetHere) {
+        processUploadEntry(entry);
+    } else {
+        ZLOG("processQueue: unexpected case that source and target URL are NOT %s URL's (%s, %s)",
+             qPrintable(metaObject()->className()), qPrintable(entry.source.toString(QUrl::RemovePassword)),
+             qPrintable(entry.target.toString(QUrl::RemovePassword)));
+        endRun();
+        presentErrorAlert(localizedString("Copying/Moving between remote file systems is not supported."));
+    }
+}
+
+// ---------------------------------------------------------------- downloads
+
+void FileHandlerRemote::processDownloadEntry(const queueEntry &entry)
+{
+    const FileInfoPtr metadata = entry.metadata ? entry.metadata : fileInfoForURL(entry.source);
+    const QString name = lastPathComponent(entry.source);
+    if (entry.source.path().endsWith(u'/')) {
+        m_loadMode = ExpandForTransfer;
+        setHUDText(localizedStringWithArgument("Retrieving contents of %@...", entry.source.path()));
+        if (fileAction() == MoveAction)
+            m_sourceFolders.append(entry.source);
+        startExpansionListing(entry.source);
+        return;
+    }
+    // A pasted file has the cache path of its local target, which no remote cache holds:
+    // it is downloaded into the cache path of its source.
+    QString cache = entry.cache.isLocalFile() ? URLOperations::localPath(entry.cache) : QString();
+    if (cache.isEmpty()) {
+        cache = cacheFilePath(entry.source);
+        if (!cache.isEmpty())
+            fileQueue().first().cache = QUrl::fromLocalFile(cache);
+    }
+    if (cache.isEmpty() || !makeFoldersFor(cache)) {
+        endRun();
+        presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", name));
+        return;
+    }
+    const QString text = actionText(name);
+    if (!text.isEmpty())
+        setHUDText(text);
+    const QFileInfo cached(cache);
+    if (metadata && cached.exists() && !cached.isSymLink() && quint64(cached.size()) == metadata->fileSize &&
+        metadata->modificationDate.isValid() && cached.lastModified() == metadata->modificationDate) {
+        // The cached copy is current: placed after this call returns, without a download.
+        runAfter(0, this, [this] { processDownloadedFile(); });
+        return;
+    }
+    setDownloadMode(ContinueQueue);
+    startQueueDownload(entry.source, cache, metadata);
+}
+
+void FileHandlerRemote::addExpansionEntries(const QUrl &folder, const QList<FileInfoPtr> &records)
+{
+    if (m_loadMode == ExpandForDelete) {
+        for (const FileInfoPtr &record : records) {
+            setTotalFileCount(totalFileCount() + 1);
+            if (record->isFolder) {
+                const QUrl url = folderURL(record->fileURL);
+                m_queryEntries.append(url);
+                deleteQueue().append(url.toString(QUrl::FullyEncoded));
+            } else {
+                deleteQueue().append(record->fileURL.toString(QUrl::FullyEncoded));
+            }
+        }
+        return;
+    }
+    if (m_loadMode != ExpandForTransfer || fileQueue().isEmpty() || fileQueue().first().metadata)
+        return;
+    const queueEntry parent = fileQueue().first();
+    if (folderURL(parent.source).adjusted(QUrl::StripTrailingSlash) !=
+        folder.adjusted(QUrl::StripTrailingSlash))
+        return;
+    for (const FileInfoPtr &record : records) {
+        queueEntry child;
+        child.target = urlByAppendingName(parent.target, record->fileName);
+        if (!child.target.isValid())
+            continue;
+        child.source = record->isFolder ? folderURL(record->fileURL) : record->fileURL;
+        const QString cache = cacheFilePath(record->fileURL);
+        child.cache = cache.isEmpty() ? QUrl() : QUrl::fromLocalFile(cache);
+        if (!record->isFolder)
+            child.metadata = record;
+        setTotalFileCount(totalFileCount() + 1);
+        fileQueue().insert(1, child);
+    }
+}
+
+void FileHandlerRemote::expansionListingEnded(bool ok)
+{
+    if (!ok) {
+        endRun();
+        return;
+    }
+    if (m_loadMode == ExpandForDelete) {
+        if (!m_queryEntries.isEmpty()) {
+            const QUrl next = m_queryEntries.takeFirst();
+            setHUDText(localizedStringWithArgument("Retrieving contents of %@...", next.path()));
+            startExpansionListing(next);
+            return;
+        }
+        std::sort(deleteQueue().begin(), deleteQueue().end(), [](const QString &a, const QString &b) {
+            return QString::compare(QUrl(a).path(), QUrl(b).path(), Qt::CaseInsensitive) < 0;
+        });
+        deleteNext();
+        return;
+    }
+    if (m_loadMode != ExpandForTransfer || fileQueue().isEmpty())
+        return;
+    fileQueue().removeFirst();
+    setTotalFileCount(std::max(totalFileCount() - 1, 0));
+    afterEntry();
+}
+
+void FileHandlerRemote::downloadEnded(bool ok)
+{
+    if (downloadMode() != ContinueQueue)
+        return;
+    if (!ok) {
+        const QString name =
+            fileQueue().isEmpty() ? QString() : lastPathComponent(fileQueue().first().source);
+        endRun();
+        updateBrowsers();
+        presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", name));
+        return;
+    }
+    processDownloadedFile();
+}
+
+void FileHandlerRemote::processDownloadedFile()
+{
+    if (fileQueue().isEmpty())
+        return;
+    const queueEntry entry = fileQueue().first();
+    const QString cache = URLOperations::localPath(entry.cache);
+    QString target = URLOperations::localPath(entry.target);
+    const QString name = QFileInfo(target).fileName();
+    const QString targetFolder = URLOperations::localPath(targetDirectoryURL());
+    if (cache.isEmpty() || target.isEmpty() ||
+        (!targetFolder.isEmpty() && !staysUnder(target, targetFolder))) {
+        endRun();
+        presentErrorAlert(failedText(name));
+        return;
+    }
+    const QDateTime listed = entry.metadata ? entry.metadata->modificationDate : QDateTime();
+    ::chmod(QFile::encodeName(cache).constData(), 0644);
+    ProcessIdentity::current().giveToMobileUser(cache);
+    if (!makeFoldersFor(target)) {
+        endRun();
+        presentErrorAlert(failedText(name));
+        return;
+    }
+    struct stat existing
+    {
+    };
+    const bool exists = lstatPath(target, existing);
+    if (exists && !shouldOverwriteAll() && !shouldOverwrite() && !shouldRename()) {
+        downloadedFileExistsForPaste(name);
+        return;
+    }
+    bool replace = false;
+    if (exists) {
+        if (shouldOverwriteAll() || shouldOverwrite()) {
+            replace = true;
+            setOverwrite(false);
+        } else {
+            target = UniqueFilePath::uniqueFilePath(target);
+            setRename(false);
+        }
+    }
+    // A folder is never replaced by a file.
+    if (replace && S_ISDIR(existing.st_mode)) {
+        endRun();
+        presentErrorAlert(failedText(name));
+        return;
+    }
+    QString error;
+    LocalFileOperations::Result result = LocalFileOperations::Result::Failed;
+    if (fileAction() == CopyAction)
+        result = replace ? LocalFileOperations::copyItemReplacing(cache, target, {}, &error)
+                         : LocalFileOperations::copyItem(cache, target, {}, &error);
+    else if (fileAction() == MoveAction)
+        result = LocalFileOperations::moveItem(cache, target, replace, {}, &error);
+    if (result != LocalFileOperations::Result::Done) {
+        ZLOG("Placing %s failed: %s", qUtf8Printable(target), qUtf8Printable(error));
+        endRun();
+        presentErrorAlert(failedText(name));
+        return;
+    }
+    if (listed.isValid()) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {listed.toSecsSinceEpoch(), 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    ProcessIdentity::current().giveToMobileUser(target);
+    if (fileAction() == MoveAction) {
+        ++m_sourceDeletesRunning;
+        startDeleteOnServer(entry.source);
+    }
+    fileQueue().removeFirst();
+    const int total = std::max(totalFileCount(), 1);
+    setHUDProgress(float(total - int(fileQueue().size())) / float(total));
+    afterEntry();
+}
+
+void FileHandlerRemote::afterEntry()
+{
+    if (!fileQueue().isEmpty()) {
+        processQueue();
+        return;
+    }
+    // The download run is over; the source folders of a move go once their files have.
+    m_loadMode = ShowFolder;
+    setOverwriteAll(false);
+    setOverwrite(false);
+    setRename(false);
+    startFolderDeletesWhenDone();
+}
+
+void FileHandlerRemote::startFolderDeletesWhenDone()
+{
+    if (m_sourceDeletesRunning > 0)
+        return;
+    if (m_sourceFolders.isEmpty()) {
+        updateBrowsers();
+        return;
+    }
+    // Deepest first: the last of the folders sorted by path.
+    std::sort(m_sourceFolders.begin(), m_sourceFolders.end(), [](const QUrl &a, const QUrl &b) {
+        return QString::compare(a.path(), b.path(), Qt::CaseInsensitive) < 0;
+    });
+    const QUrl folder = m_sourceFolders.takeLast();
+    ++m_sourceDeletesRunning;
+    startDeleteOnServer(folder);
+}
+
+void FileHandlerRemote::downloadedFileExistsForPaste(const QString &name)
+{
+    presentNameClashAlert(DownloadExistsTag, name);
+}
+
+// ---------------------------------------------------------------- uploads
+
+void FileHandlerRemote::processUploadEntry(queueEntry entry)
+{
+    const QString source = URLOperations::localPath(entry.source);
+    struct stat status
+    {
+    };
+    if (!lstatPath(source, status)) {
+        endRun();
+        presentErrorAlert(
+            localizedStringWithArgument("Upload of file %@ failed.", QFileInfo(source).fileName()));
+        return;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        if (fileAction() == MoveAction)
+            m_movedLocalFolders.append(source);
+        startCreateFolder(folderURL(entry.target));
+        return;
+    }
+    const QString text = actionText(QFileInfo(source).fileName());
+    if (!text.isEmpty())
+        setHUDText(text);
+    if (shouldOverwriteAll() || shouldOverwrite() || shouldRename()) {
+        // After Rename the name was free when it was chosen.
+        m_uploadIsNew = shouldRename();
+        setOverwrite(false);
+        setRename(false);
+        uploadFirstEntry(entry);
+        return;
+    }
+    // Nothing on the server is replaced without the user's answer.
+    QPointer<FileHandlerRemote> self(this);
+    statOnServer(entry.target, [self, entry](bool, std::optional<qint64> size) {
+        if (!self || self->fileQueue().isEmpty() || self->fileQueue().first().target != entry.target)
+            return;
+        if (size.has_value()) {
+            self->presentNameClashAlert(UploadExistsTag, lastPathComponent(entry.target));
+            return;
+        }
+        self->m_uploadIsNew = true;
+        self->uploadFirstEntry(entry);
+    });
+}
+
+void FileHandlerRemote::uploadFirstEntry(const queueEntry &entry)
+{
+    m_uploadTarget = entry.target;
+    startUpload(URLOperations::localPath(entry.source), entry.target);
+}
+
+void FileHandlerRemote::uploadEnded(bool ok)
+{
+    // A failed or cancelled upload of a new name leaves nothing behind on the server.
+    if (!ok && m_uploadIsNew)
+        removeFailedUpload(m_uploadTarget);
+    m_uploadIsNew = false;
+    if (fileQueue().isEmpty())
+        return;
+    const queueEntry entry = fileQueue().first();
+    const QString source = URLOperations::localPath(entry.source);
+    if (!ok) {
+        endRun();
+        presentErrorAlert(
+            localizedStringWithArgument("Upload of file %@ failed.", QFileInfo(source).fileName()));
+        return;
+    }
+    // The write-back of an edited cache file always copies.
+    const bool writeBack = entry.source == entry.cache;
+    const auto next = [this] {
+        fileQueue().removeFirst();
+        const int total = std::max(totalFileCount(), 1);
+        setHUDProgress(float(total - std::max(int(fileQueue().size()), 1)) / float(total));
+        if (!fileQueue().isEmpty())
+            processQueue();
+        else
+            queueUploadFinished();
+    };
+    if (fileAction() != MoveAction || writeBack) {
+        next();
+        return;
+    }
+    // A moved file goes only when the server holds all of it.
+    struct stat status
+    {
+    };
+    const qint64 localSize = lstatPath(source, status) ? qint64(status.st_size) : -1;
+    QPointer<FileHandlerRemote> self(this);
+    statOnServer(entry.target, [self, source, localSize, next](bool, std::optional<qint64> size) {
+        if (!self)
+            return;
+        if (size && *size == localSize) {
+            if (::unlink(QFile::encodeName(source).constData()) != 0) {
+                self->endRun();
+                self->presentErrorAlert(localizedStringWithArgument("The file %@ could not be deleted.",
+                                                                    QFileInfo(source).fileName()));
+                return;
+            }
+        } else {
+            ZLOG("Kept %s: the server's copy has another size", qUtf8Printable(source));
+        }
+        next();
+    });
+}
+
+void FileHandlerRemote::folderCreationEnded(bool ok)
+{
+    if (fileQueue().isEmpty())
+        return;
+    if (!ok)
+        ZLOG("Folder creation failed inside a transfer; the entry is skipped");
+    fileQueue().removeFirst();
+    if (!fileQueue().isEmpty())
+        processQueue();
+    else
+        queueUploadFinished();
+}
+
+void FileHandlerRemote::queueUploadFinished()
+{
+    // Moved local folders go only when empty, deepest first; what is left stays and is named.
+    std::sort(m_movedLocalFolders.begin(), m_movedLocalFolders.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    QStringList kept;
+    for (const QString &folder : std::as_const(m_movedLocalFolders)) {
+        if (::rmdir(QFile::encodeName(folder).constData()) != 0)
+            kept.append(QFileInfo(folder).fileName());
+    }
+    m_movedLocalFolders.clear();
+    deleteQueue().clear();
+    m_loadMode = ShowFolder;
+    setOverwriteAll(false);
+    updateBrowsers();
+    if (!kept.isEmpty())
+        presentErrorAlert(localizedStringWithArgument("The file %@ could not be deleted.", kept.join(", ")));
+}
+
+// ---------------------------------------------------------------- on the server
+
+void FileHandlerRemote::processServerEntry(const queueEntry &entry)
+{
+    if (fileAction() != MoveAction) {
+        endRun();
+        AlertRequest alert;
+        alert.message = serverCopyRefusal();
+        alert.cancelButtonTitle = localizedString("Close");
+        presentAlert(alert);
+        return;
+    }
+    setHUDText(localizedStringWithArgument("Moving %@...", lastPathComponent(entry.source)));
+    if (shouldOverwriteAll() || shouldOverwrite()) {
+        startMoveOnServer(entry.source, entry.target);
+        return;
+    }
+    QPointer<FileHandlerRemote> self(this);
+    statOnServer(entry.target, [self, entry](bool, std::optional<qint64> size) {
+        if (!self || self->fileQueue().isEmpty() || self->fileQueue().first().target != entry.target)
+            return;
+        if (size.has_value()) {
+            QList<QUrl> sources;
+            for (const queueEntry &e : std::as_const(self->fileQueue()))
+                sources.append(e.source);
+            self->flushQueue();
+            self->fileExistsForPaste(sources);
+            return;
+        }
+        self->startMoveOnServer(entry.source, entry.target);
+    });
+}
+
+void FileHandlerRemote::moveEnded(bool ok)
+{
+    if (!ok) {
+        const QString name =
+            fileQueue().isEmpty() ? QString() : lastPathComponent(fileQueue().first().source);
+        endRun();
+        presentErrorAlert(localizedStringWithArgument("The file %@ could not be moved.", name));
+        return;
+    }
+    if (!fileQueue().isEmpty()) {
+        const queueEntry entry = fileQueue().takeFirst();
+        const QString from = cacheFilePath(entry.source), to = cacheFilePath(entry.target);
+        if (!from.isEmpty() && !to.isEmpty() && QFileInfo::exists(from) && makeFoldersFor(to))
+            LocalFileOperations::moveItem(from, to, true, {});
+    }
+    setRename(false);
+    setOverwrite(false);
+    if (!fileQueue().isEmpty()) {
+        processQueue();
+        return;
+    }
+    m_loadMode = ShowFolder;
+    setOverwriteAll(false);
+    updateBrowsers();
+}
+
+// ---------------------------------------------------------------- deletes
+
+void FileHandlerRemote::deleteURLs(const QList<QUrl> &urls)
+{
+    flushQueue();
+    m_queryEntries.clear();
+    m_deleting = true;
+    showDeterminateHUDWithTitleAllowsCancel(localizedString("Deleting Files..."), true);
+    setTotalFileCount(0);
+    for (const QUrl &url : urls) {
+        const FileInfoPtr record = fileInfoForURL(url);
+        const bool folder = record ? record->isFolder : url.path().endsWith(u'/');
+        const QUrl item = folder ? folderURL(url) : url;
+        setTotalFileCount(totalFileCount() + 1);
+        if (folder)
+            m_queryEntries.append(item);
+        deleteQueue().append(item.toString(QUrl::FullyEncoded));
+    }
+    if (!m_queryEntries.isEmpty()) {
+        m_loadMode = ExpandForDelete;
+        const QUrl first = m_queryEntries.takeFirst();
+        setHUDText(localizedStringWithArgument("Retrieving contents of %@...", first.path()));
+        startExpansionListing(first);
+        return;
+    }
+    deleteNext();
+}
+
+void FileHandlerRemote::deleteNext()
+{
+    if (deleteQueue().isEmpty()) {
+        m_deleting = false;
+        const bool recursive = m_loadMode == ExpandForDelete;
+        m_loadMode = ShowFolder;
+        setHUDProgress(1.0f);
+        if (recursive && delegate())
+            delegate()->sortFilesAndUpdateTable();
+        hideHUD();
+        return;
+    }
+    const int total = std::max(totalFileCount(), 1);
+    setHUDProgress(float(total - int(deleteQueue().size())) / float(total));
+    const QUrl url(deleteQueue().takeLast(), QUrl::StrictMode);
+    setHUDText(localizedStringWithArgument("Deleting %@...", lastPathComponent(url)));
+    startDeleteOnServer(url);
+}
+
+void FileHandlerRemote::deleteEnded(const QUrl &url, bool ok)
+{
+    if (!m_deleting) {
+        // A moved source: its file, or (after the last file) one of its folders.
+        m_sourceDeletesRunning = std::max(m_sourceDeletesRunning - 1, 0);
+        if (!ok)
+            ZLOG("The moved source %s stays on the server", qPrintable(url.toString(QUrl::RemovePassword)));
+        if (fileQueue().isEmpty())
+            startFolderDeletesWhenDone();
+        return;
+    }
+    if (!ok) {
+        endRun();
+        presentErrorAlert(
+            localizedStringWithArgument("The file %@ could not be deleted.", lastPathComponent(url)));
+        if (delegate())
+            delegate()->failedRemoveFile();
+        return;
+    }
+    if (delegate())
+        delegate()->removeFile(url);
+    deleteNext();
+}
+
+} // namespace zembo

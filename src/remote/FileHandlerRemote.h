@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/store/FileHandler.h"
+
+#include <QSet>
+
+namespace zembo {
+
+// The transfer family every remote store shares, between FileHandler and the stores: the
+// queue's dispatch, download entries with folder expansion (load mode 2, children at
+// position 1, depth first), placing downloaded files, upload entries, server-side moves,
+// the recursive delete (load mode 3) and the progress rules. A store fills the hooks with
+// its own requests and calls the matching `…Ended` member when each request ends.
+//
+// Every run and every `deleteURLs` starts and ends with empty queues; local files are
+// removed only when they are sources of the current run and the server holds their copy.
+class FileHandlerRemote : public FileHandler
+{
+    Q_OBJECT
+
+public:
+    enum LoadMode { ShowFolder = 0, ExpandForTransfer = 2, ExpandForDelete = 3 };
+
+    explicit FileHandlerRemote(const QUrl &url, QObject *parent = nullptr);
+
+    int metadataLoadMode() const { return m_loadMode; }
+
+    void processQueue() override;
+    void processDownloadedFile() override;
+    void deleteURLs(const QList<QUrl> &urls) override;
+    // Cancel ends the run: no further folder is listed and nothing further is deleted.
+    void hudGotCancelled(QPProgressHUD *hud) override;
+
+protected:
+    // ---- hooks ----
+    virtual bool isStoreURL(const QUrl &url) const = 0;
+    // Lists a folder for the queue or a delete; entries go to addExpansionEntries, the end
+    // to expansionListingEnded. Must not move `directoryURL`.
+    virtual void startExpansionListing(const QUrl &folder) = 0;
+    // Downloads into the cache path; ends with downloadEnded.
+    virtual void startQueueDownload(const QUrl &source, const QString &cachePath,
+                                    const FileInfoPtr &metadata) = 0;
+    // Answers whether the target exists on the server and its size (nullopt: absent).
+    virtual void statOnServer(const QUrl &url,
+                              std::function<void(bool ok, std::optional<qint64> size)> done) = 0;
+    // Uploads a local file; ends with uploadEnded.
+    virtual void startUpload(const QString &localPath, const QUrl &target) = 0;
+    virtual void startCreateFolder(const QUrl &url) = 0;                  // ends with folderCreationEnded
+    virtual void startDeleteOnServer(const QUrl &url) = 0;                // ends with deleteEnded
+    virtual void startMoveOnServer(const QUrl &from, const QUrl &to) = 0; // ends with moveEnded
+    // Removes what a failed upload of a new file left on the server; nothing reports back.
+    virtual void removeFailedUpload(const QUrl &url) = 0;
+    // The server cannot copy; the text says so.
+    virtual QString serverCopyRefusal() const = 0;
+
+    // ---- what the store calls back ----
+    void addExpansionEntries(const QUrl &folder, const QList<FileInfoPtr> &records);
+    void expansionListingEnded(bool ok);
+    void downloadEnded(bool ok);
+    void uploadEnded(bool ok);
+    void folderCreationEnded(bool ok);
+    void deleteEnded(const QUrl &url, bool ok);
+    void moveEnded(bool ok);
+    // Progress of the running download or upload, 0..1 of the current file.
+    void loadProgress(float fraction);
+
+    void downloadedFileExistsForPaste(const QString &name);
+    void queueUploadFinished();
+    // Ends a run after a failure: queues emptied, load mode 0, overlay hidden.
+    void endRun();
+    void setMetadataLoadMode(int mode) { m_loadMode = mode; }
+    // Makes the folders of a cache path that are missing, for the mobile user.
+    static bool makeFoldersFor(const QString &path);
+
+private:
+    void processDownloadEntry(const queueEntry &entry);
+    void processUploadEntry(queueEntry entry);
+    void processServerEntry(const queueEntry &entry);
+    void uploadFirstEntry(const queueEntry &entry);
+    void afterEntry();
+    void deleteNext();
+    void startFolderDeletesWhenDone();
+    QString actionText(const QString &name) const;
+    QString failedText(const QString &name) const;
+
+    int m_loadMode = ShowFolder;
+    QList<QUrl> m_queryEntries;
+    // Local sources of the current run's moves, removed once their copies are on the server.
+    QStringList m_movedLocalFolders;
+    // Server deletes of moved sources still running, and the source folders waiting for them.
+    int m_sourceDeletesRunning = 0;
+    QList<QUrl> m_sourceFolders;
+    bool m_deleting = false;
+    // The running upload writes a name the server did not have.
+    bool m_uploadIsNew = false;
+    QUrl m_uploadTarget;
+};
+
+} // namespace zembo

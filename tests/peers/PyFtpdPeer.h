@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <memory>
+
+namespace zembo::test {
+
+// pyftpdlib under /usr/bin/python3 on 127.0.0.1 (pyftpd_peer.py): plain, explicit or implicit
+// TLS, optionally refusing MLSD or answering LIST in the Windows layout; every command it
+// receives goes to `commandLog()` (PASS masked).
+class PyFtpdPeer
+{
+public:
+    enum class Tls { Off, Explicit, Implicit };
+
+    struct Options
+    {
+        Tls tls = Tls::Off;
+        QString keyAndCertificate;
+        bool refuseMLSD = false;
+        bool windowsList = false;
+    };
+
+    PyFtpdPeer() = default;
+    ~PyFtpdPeer();
+
+    bool start(const Options &options);
+    bool start() { return start(Options()); }
+    void stop();
+    const QString &error() const { return m_error; }
+
+    std::uint16_t port() const { return m_port; }
+    QString root() const { return m_dir.filePath("home"); }
+    static QString user() { return "zembo"; }
+    static QString password() { return "py pw"; }
+    QString url(const QString &scheme = "ftp", const QString &path = "/") const;
+
+    // The commands received so far, one per line.
+    QStringList commandLog() const;
+    void clearCommandLog() const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    std::uint16_t m_port = 0;
+    QString m_error;
+};
+
+} // namespace zembo::test

@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""pyftpdlib server for tests: one user, plain or TLS (explicit or implicit), optionally
+without MLSD, or answering LIST in the Windows layout, with a log of every command.
+Prints the port it listens on (127.0.0.1, chosen by the system) as its first line."""
+import argparse
+import ctypes
+import datetime
+import os
+import signal
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--root", required=True)
+parser.add_argument("--user", required=True)
+parser.add_argument("--password", required=True)
+parser.add_argument("--tls", choices=["none", "explicit", "implicit"], default="none")
+parser.add_argument("--cert")
+parser.add_argument("--no-mlsd", action="store_true")
+parser.add_argument("--windows-list", action="store_true")
+parser.add_argument("--log")
+args = parser.parse_args()
+
+# The server goes with the test that started it, even when the test dies first.
+ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+base = FTPHandler
+if args.tls != "none":
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+    class FixedDTP(TLS_DTPHandler):
+        def readable(self):
+            return self._ssl_accepting or super().readable()
+
+    base = TLS_FTPHandler
+
+log = open(args.log, "a", buffering=1) if args.log else None
+
+
+class Handler(base):
+    if args.tls != "none":
+        dtp_handler = FixedDTP
+        certfile = args.cert
+        tls_control_required = args.tls == "explicit"
+        tls_data_required = args.tls == "explicit"
+
+    def handle(self):
+        if args.tls == "implicit":
+            # TLS from the first byte: the greeting goes out over it.
+            self.secure_connection(self.ssl_context)
+        super().handle()
+
+    def pre_process_command(self, line, cmd, arg):
+        if log:
+            shown = "PASS ****" if cmd == "PASS" else line
+            log.write(shown + "\n")
+        super().pre_process_command(line, cmd, arg)
+
+    def ftp_LIST(self, path):
+        if not args.windows_list:
+            return super().ftp_LIST(path)
+        try:
+            names = sorted(os.listdir(path)) if os.path.isdir(path) else [os.path.basename(path)]
+            folder = path if os.path.isdir(path) else os.path.dirname(path)
+        except OSError as error:
+            self.respond("550 %s." % error.strerror)
+            return
+        lines = []
+        for name in names:
+            st = os.lstat(os.path.join(folder, name))
+            when = datetime.datetime.fromtimestamp(st.st_mtime).strftime("%m-%d-%y  %I:%M%p")
+            kind = "<DIR>" if os.path.isdir(os.path.join(folder, name)) else str(st.st_size)
+            lines.append("%s  %14s %s\r\n" % (when, kind, name))
+        self.push_dtp_data("".join(lines).encode("utf-8", "surrogateescape"), cmd="LIST")
+        return path
+
+
+if args.no_mlsd:
+    Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in ("MLSD", "MLST")}
+
+authorizer = DummyAuthorizer()
+authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+Handler.authorizer = authorizer
+Handler.use_encoding = "utf8"
+Handler.banner = "test server ready"
+Handler.auth_failed_timeout = 0
+Handler.masquerade_address = "127.0.0.1"
+
+server = FTPServer(("127.0.0.1", 0), Handler)
+print(server.address[1], flush=True)
+server.serve_forever(handle_exit=True)

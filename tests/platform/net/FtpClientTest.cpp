@@ -1,0 +1,538 @@
+// The FTP client against real servers on 127.0.0.1: pure-ftpd (plain and TLS, started once
+// for the program) and pyftpdlib for the cases pure-ftpd cannot show (a refused MLSD, the
+// Windows layout, the command log, certificates of every kind).
+#include "platform/net/FtpClient.h"
+#include "platform/net/ServerTrust.h"
+
+#include "peers/PeerPorts.h"
+#include "peers/PureFtpdPeer.h"
+#include "peers/PyFtpdPeer.h"
+#include "peers/TestCertificateAuthority.h"
+#include "platform/ui/WaitFor.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <unistd.h>
+
+namespace zembo {
+namespace {
+
+using test::PureFtpdPeer;
+using test::PyFtpdPeer;
+using test::TestCertificateAuthority;
+using Op = FtpRequest::Operation;
+
+struct Outcome
+{
+    FtpResult result;
+    std::vector<FtpListingEntry> entries;
+    int progressReports = 0;
+    bool finished = false;
+};
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class FtpClientTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home = new test::ScratchHome;
+        s_ca = new TestCertificateAuthority;
+        if (!s_ca->create())
+            return;
+        s_certificate =
+            new TestCertificateAuthority::Issued(s_ca->issue(TestCertificateAuthority::Kind::ForLoopback));
+        s_server = new PureFtpdPeer;
+        if (!s_server->start({PureFtpdPeer::Tls::Allowed, s_certificate->keyAndCertificate}))
+            s_startError = s_server->error();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        delete s_certificate;
+        delete s_ca;
+        delete s_home;
+        s_server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ServerTrust::shared().forgetAccepted();
+        QDir(ServerTrust::certificatesFolder()).removeRecursively();
+    }
+
+    bool haveServer()
+    {
+        if (!test::requireTool("pure-ftpd") || !test::requireTool("openssl"))
+            return false;
+        EXPECT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+        return s_startError.isEmpty() && s_server;
+    }
+
+    static void trustAuthority()
+    {
+        QDir().mkpath(ServerTrust::certificatesFolder());
+        QFile::copy(s_ca->certificateDerPath(), ServerTrust::certificatesFolder() + "/test-ca.der");
+    }
+
+    static FtpRequest request(Op operation, const QString &url, const QString &user = PureFtpdPeer::user(),
+                              const QString &password = PureFtpdPeer::password())
+    {
+        FtpRequest r;
+        r.operation = operation;
+        r.url = QUrl(url);
+        r.user = user;
+        r.password = password;
+        return r;
+    }
+
+    // Runs one request to its end on the main thread's event loop.
+    static Outcome run(const FtpRequest &r, std::function<void(const FtpClient::Handle &)> onProgress = {})
+    {
+        Outcome outcome;
+        QObject receiver;
+        FtpClient::Handle handle;
+        FtpClient::Callbacks callbacks;
+        callbacks.listed = [&](std::vector<FtpListingEntry> &&entries) {
+            outcome.entries.insert(outcome.entries.end(), entries.begin(), entries.end());
+        };
+        callbacks.progress = [&](std::int64_t, std::int64_t) {
+            ++outcome.progressReports;
+            if (onProgress)
+                onProgress(handle);
+        };
+        callbacks.finished = [&](const FtpResult &result) {
+            EXPECT_FALSE(outcome.finished) << "finished twice";
+            outcome.result = result;
+            outcome.finished = true;
+        };
+        handle = FtpClient::shared().start(r, &receiver, callbacks);
+        EXPECT_TRUE(test::waitFor([&] { return outcome.finished; }, 60000));
+        return outcome;
+    }
+
+    static QString root() { return s_server->root(); }
+    static QString url(const QString &path, const QString &scheme = "ftp")
+    {
+        return s_server->url(scheme, path);
+    }
+
+    static inline test::ScratchHome *s_home = nullptr;
+    static inline TestCertificateAuthority *s_ca = nullptr;
+    static inline TestCertificateAuthority::Issued *s_certificate = nullptr;
+    static inline PureFtpdPeer *s_server = nullptr;
+    static inline QString s_startError;
+};
+
+struct FoundEntry
+{
+    std::int64_t size;
+    char kind;
+    double time;
+};
+
+// The served folder as find sees it: name -> size, kind, modification time.
+std::map<std::string, FoundEntry> findListing(const QString &folder)
+{
+    QByteArray out;
+    test::runTool("find", {folder, "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\\t%s\\t%y\\t%T@\\n"},
+                  &out);
+    std::map<std::string, FoundEntry> result;
+    for (const QByteArray &line : out.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 4)
+            result[fields[0].toStdString()] = {fields[1].toLongLong(), fields[2].at(0), fields[3].toDouble()};
+    }
+    return result;
+}
+
+TEST_F(FtpClientTest, ListingsMatchTheServedFolder)
+{
+    if (!haveServer())
+        return;
+    const QString folder = root() + "/listing";
+    QDir().mkpath(folder + "/sub dir");
+    QDir().mkpath(folder + "/empty");
+    for (const char *name : {"a b.txt", "caf\xc3\xa9.txt", "#1 100%", ".hidden", ":2eback", "\xe9t\xe9"})
+        writeFile(folder + "/" + QString::fromLocal8Bit(name), name);
+    QFile sparse(folder + "/sparse.img");
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(sparse.resize(5LL << 30));
+    sparse.close();
+    QTemporaryDir outside;
+    ::symlink(outside.path().toLocal8Bit().constData(), (folder + "/outside").toLocal8Bit().constData());
+    s_server->handOver();
+
+    const auto expected = findListing(folder);
+    ASSERT_EQ(expected.size(), 10u);
+    for (bool useLIST : {false, true}) {
+        SCOPED_TRACE(useLIST ? "LIST" : "MLSD");
+        FtpRequest r = request(Op::List, url("/listing/"));
+        r.useLIST = useLIST;
+        const Outcome outcome = run(r);
+        ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+        std::map<std::string, FtpListingEntry> listed;
+        for (const FtpListingEntry &entry : outcome.entries) {
+            if (entry.name != "." && entry.name != "..")
+                listed[entry.name] = entry;
+        }
+        ASSERT_EQ(listed.size(), expected.size());
+        for (const auto &[name, found] : expected) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(listed.count(name));
+            const FtpListingEntry &entry = listed[name];
+            if (found.kind == 'f') {
+                EXPECT_EQ(entry.type, FtpListingEntry::TypeRegular);
+                EXPECT_EQ(entry.size, found.size);
+            } else if (found.kind == 'd') {
+                EXPECT_EQ(entry.type, FtpListingEntry::TypeDirectory);
+            } else {
+                EXPECT_EQ(entry.type, FtpListingEntry::TypeSymbolicLink);
+            }
+            ASSERT_TRUE(entry.modificationTime.has_value());
+            const auto seconds = std::int64_t(std::floor(found.time));
+            EXPECT_EQ(*entry.modificationTime, useLIST ? seconds - seconds % 60 : seconds);
+        }
+    }
+}
+
+TEST_F(FtpClientTest, DownloadsWholeAndFromAnOffset)
+{
+    if (!haveServer())
+        return;
+    QByteArray content;
+    for (int i = 0; i < 200000; ++i)
+        content += char('a' + i % 26) + QByteArray::number(i);
+    writeFile(root() + "/data.bin", content);
+    s_server->handOver();
+    QTemporaryDir local;
+
+    FtpRequest r = request(Op::Download, url("/data.bin"));
+    r.localPath = local.filePath("whole");
+    Outcome outcome = run(r);
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+    EXPECT_EQ(outcome.result.bytes, content.size());
+    EXPECT_EQ(readFile(r.localPath), content);
+
+    // A partial copy resumes where it stopped.
+    writeFile(local.filePath("part"), content.left(12345) + "garbage after the cut");
+    r.localPath = local.filePath("part");
+    r.offset = 12345;
+    r.expectedSize = content.size();
+    outcome = run(r);
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+    EXPECT_EQ(outcome.result.bytes, content.size() - 12345);
+    EXPECT_EQ(readFile(r.localPath), content);
+
+    // A size other than the one listed fails the download.
+    r.localPath = local.filePath("short");
+    r.offset = 0;
+    r.expectedSize = content.size() + 1;
+    outcome = run(r);
+    EXPECT_EQ(outcome.result.failure, FtpFailureKind::Other);
+
+    // A link at the local target is not followed.
+    QFile::link(local.filePath("whole"), local.filePath("link"));
+    r.localPath = local.filePath("link");
+    r.expectedSize.reset();
+    outcome = run(r);
+    EXPECT_EQ(outcome.result.failure, FtpFailureKind::LocalFileError);
+
+    r.url = QUrl(url("/missing.bin"));
+    r.localPath = local.filePath("missing");
+    outcome = run(r);
+    EXPECT_EQ(outcome.result.failure, FtpFailureKind::Unavailable);
+}
+
+TEST_F(FtpClientTest, ServerOperations)
+{
+    if (!haveServer())
+        return;
+    QTemporaryDir local;
+    const QByteArray bytes(300000, 'u');
+    writeFile(local.filePath("up.bin"), bytes);
+
+    FtpRequest up = request(Op::Upload, url("/ops/up%20load.bin"));
+    up.localPath = local.filePath("up.bin");
+    QDir().mkpath(root() + "/ops");
+    s_server->handOver();
+    Outcome outcome = run(up);
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+    EXPECT_EQ(readFile(root() + "/ops/up load.bin"), bytes);
+
+    outcome = run(request(Op::Stat, url("/ops/up%20load.bin")));
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+    EXPECT_EQ(outcome.result.size, bytes.size());
+    EXPECT_TRUE(outcome.result.modificationTime.has_value());
+    EXPECT_EQ(run(request(Op::Stat, url("/ops/none"))).result.failure, FtpFailureKind::Unavailable);
+
+    ASSERT_TRUE(run(request(Op::MakeFolder, url("/ops/new%20folder/"))).result.ok());
+    EXPECT_TRUE(QFileInfo(root() + "/ops/new folder").isDir());
+    EXPECT_EQ(run(request(Op::MakeFolder, url("/ops/new%20folder/"))).result.failure,
+              FtpFailureKind::Unavailable);
+
+    FtpRequest rename = request(Op::Rename, url("/ops/up%20load.bin"));
+    rename.newURL = QUrl(url("/ops/new%20folder/moved%23.bin"));
+    ASSERT_TRUE(run(rename).result.ok());
+    EXPECT_EQ(readFile(root() + "/ops/new folder/moved#.bin"), bytes);
+
+    EXPECT_EQ(run(request(Op::DeleteFolder, url("/ops/new%20folder/"))).result.failure,
+              FtpFailureKind::Unavailable);
+    ASSERT_TRUE(run(request(Op::DeleteFile, url("/ops/new%20folder/moved%23.bin"))).result.ok());
+    ASSERT_TRUE(run(request(Op::DeleteFolder, url("/ops/new%20folder/"))).result.ok());
+    EXPECT_FALSE(QFileInfo::exists(root() + "/ops/new folder"));
+
+    // An upload of a link or a missing file starts nothing.
+    QFile::link(local.filePath("up.bin"), local.filePath("link"));
+    up.localPath = local.filePath("link");
+    EXPECT_EQ(run(up).result.failure, FtpFailureKind::LocalFileError);
+    up.localPath = local.filePath("none");
+    EXPECT_EQ(run(up).result.failure, FtpFailureKind::LocalFileError);
+}
+
+TEST_F(FtpClientTest, FailureKinds)
+{
+    if (!haveServer())
+        return;
+    const std::uint16_t closed = test::PeerPorts::freePort();
+    struct Case
+    {
+        const char *name;
+        FtpRequest request;
+        FtpFailureKind kind;
+    };
+    const Case cases[] = {
+        {"wrong password", request(Op::List, url("/"), PureFtpdPeer::user(), "wrong"),
+         FtpFailureKind::LoginRefused},
+        {"closed port", request(Op::List, QString("ftp://u@127.0.0.1:%1/").arg(closed)),
+         FtpFailureKind::ConnectionFailed},
+        {"unknown host", request(Op::List, "ftp://u@no-such-host.invalid/"), FtpFailureKind::HostNotFound},
+        {"sftp", request(Op::List, QString("sftp://u@127.0.0.1:%1/").arg(s_server->port())),
+         FtpFailureKind::Other},
+        {"missing folder", request(Op::List, url("/no/such/folder/")), FtpFailureKind::Unavailable},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = run(c.request);
+        EXPECT_EQ(outcome.result.failure, c.kind) << outcome.result.message.toStdString();
+        EXPECT_FALSE(outcome.result.message.isEmpty());
+    }
+    EXPECT_TRUE(run(request(Op::LoginOnly, url("/"))).result.ok());
+}
+
+TEST_F(FtpClientTest, CancelStopsADownloadAndAGoneReceiverHearsNothing)
+{
+    if (!haveServer())
+        return;
+    QFile big(root() + "/big.bin");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(2LL << 30));
+    big.close();
+    s_server->handOver();
+    QTemporaryDir local;
+
+    FtpRequest r = request(Op::Download, url("/big.bin"));
+    r.localPath = local.filePath("big");
+    const Outcome outcome = run(r, [](const FtpClient::Handle &handle) { handle.cancel(); });
+    EXPECT_EQ(outcome.result.failure, FtpFailureKind::Cancelled);
+    EXPECT_GE(outcome.progressReports, 1);
+    EXPECT_LT(QFileInfo(r.localPath).size(), 2LL << 30);
+
+    // The receiver goes while the download runs: no callback reaches it.
+    bool called = false;
+    auto receiver = std::make_unique<QObject>();
+    r.localPath = local.filePath("big2");
+    FtpClient::Callbacks callbacks;
+    callbacks.progress = [&](std::int64_t, std::int64_t) { called = true; };
+    callbacks.finished = [&](const FtpResult &) { called = true; };
+    const FtpClient::Handle handle = FtpClient::shared().start(r, receiver.get(), callbacks);
+    receiver.reset();
+    ASSERT_TRUE(test::waitFor([&] { return QFileInfo(local.filePath("big2")).size() > 0; }, 30000));
+    handle.cancel();
+    // Anything the worker still posts is dropped: a later request's outcome arrives alone.
+    EXPECT_TRUE(run(request(Op::LoginOnly, url("/"))).result.ok());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
+}
+
+TEST_F(FtpClientTest, ExplicitTlsVerifiesAgainstTheCertificatesFolder)
+{
+    if (!haveServer())
+        return;
+    writeFile(root() + "/tls.txt", "over TLS");
+    s_server->handOver();
+    QTemporaryDir local;
+
+    // Unknown authority: refused, and the leaf certificate is handed back for the question.
+    Outcome outcome = run(request(Op::List, url("/", "ftps")));
+    ASSERT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted)
+        << outcome.result.message.toStdString();
+    EXPECT_EQ(outcome.result.certificate, readFile(s_certificate->der));
+    EXPECT_TRUE(outcome.result.certificateSubject.contains("127.0.0.1"));
+    EXPECT_FALSE(outcome.result.conflictsWithAccepted);
+
+    // The authority in the certificates folder: listed, downloaded over TLS.
+    trustAuthority();
+    outcome = run(request(Op::List, url("/", "ftps")));
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+    FtpRequest download = request(Op::Download, url("/tls.txt", "ftps"));
+    download.localPath = local.filePath("tls.txt");
+    ASSERT_TRUE(run(download).result.ok());
+    EXPECT_EQ(readFile(download.localPath), "over TLS");
+}
+
+// pyftpdlib servers, one per certificate: the certificate cases with the command log.
+class FtpClientTlsTest : public FtpClientTest
+{
+protected:
+    bool startPeer(PyFtpdPeer &peer, const PyFtpdPeer::Options &options)
+    {
+        if (!test::requireTool("/usr/bin/python3"))
+            return false;
+        const bool started = peer.start(options);
+        EXPECT_TRUE(started) << peer.error().toStdString();
+        return started;
+    }
+
+    static FtpRequest pyRequest(Op operation, const PyFtpdPeer &peer, const QString &scheme)
+    {
+        return request(operation, peer.url(scheme), PyFtpdPeer::user(), PyFtpdPeer::password());
+    }
+};
+
+TEST_F(FtpClientTlsTest, CertificateCases)
+{
+    if (!test::requireTool("openssl"))
+        return;
+    using Kind = TestCertificateAuthority::Kind;
+    const auto first = s_ca->issue(Kind::ForLoopback);
+    const auto second = s_ca->issue(Kind::SecondForLoopback);
+    const auto expired = s_ca->issue(Kind::Expired);
+    const auto otherName = s_ca->issue(Kind::ForOtherName);
+
+    // Refused before any user name goes out.
+    PyFtpdPeer a;
+    if (!startPeer(a, {PyFtpdPeer::Tls::Explicit, first.keyAndCertificate}))
+        return;
+    Outcome outcome = run(pyRequest(Op::List, a, "ftps"));
+    ASSERT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted)
+        << outcome.result.message.toStdString();
+    EXPECT_FALSE(a.commandLog().join('\n').contains("USER")) << a.commandLog().join('\n').toStdString();
+
+    // Accepted for this host and port: it lists; another port is not covered.
+    const QByteArray fingerprint = ServerTrust::fingerprint(outcome.result.certificate);
+    ServerTrust::shared().acceptCertificate("127.0.0.1", a.port(), fingerprint);
+    outcome = run(pyRequest(Op::List, a, "ftps"));
+    EXPECT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+
+    PyFtpdPeer b;
+    if (!startPeer(b, {PyFtpdPeer::Tls::Explicit, second.keyAndCertificate}))
+        return;
+    outcome = run(pyRequest(Op::List, b, "ftps"));
+    EXPECT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted);
+    EXPECT_FALSE(outcome.result.conflictsWithAccepted);
+    // A remembered host and port presenting another certificate: refused, marked as a conflict.
+    ServerTrust::shared().acceptCertificate("127.0.0.1", b.port(), fingerprint);
+    outcome = run(pyRequest(Op::List, b, "ftps"));
+    EXPECT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted);
+    EXPECT_TRUE(outcome.result.conflictsWithAccepted);
+
+    // With the authority trusted: expired and wrongly named certificates still fail.
+    trustAuthority();
+    outcome = run(pyRequest(Op::List, b, "ftps"));
+    EXPECT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+    for (const auto *issued : {&expired, &otherName}) {
+        PyFtpdPeer peer;
+        if (!startPeer(peer, {PyFtpdPeer::Tls::Explicit, issued->keyAndCertificate}))
+            return;
+        outcome = run(pyRequest(Op::List, peer, "ftps"));
+        EXPECT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted);
+        EXPECT_EQ(outcome.result.certificate, readFile(issued->der));
+    }
+}
+
+TEST_F(FtpClientTlsTest, FtpsToAPlainServerSendsNoPassword)
+{
+    PyFtpdPeer plain;
+    if (!startPeer(plain, {}))
+        return;
+    const Outcome outcome = run(pyRequest(Op::List, plain, "ftps"));
+    EXPECT_EQ(outcome.result.failure, FtpFailureKind::TlsRefused) << outcome.result.message.toStdString();
+    const QString log = plain.commandLog().join('\n');
+    EXPECT_FALSE(log.contains("PASS")) << log.toStdString();
+    EXPECT_FALSE(log.contains("USER")) << log.toStdString();
+}
+
+TEST_F(FtpClientTlsTest, RefusedMLSDFallsBackToLISTAndWindowsLinesAreRead)
+{
+    PyFtpdPeer windows;
+    if (!startPeer(windows, {PyFtpdPeer::Tls::Off, {}, true, true}))
+        return;
+    writeFile(windows.root() + "/report 1.txt", "12345");
+    QDir().mkpath(windows.root() + "/folder");
+    Outcome outcome = run(pyRequest(Op::List, windows, "ftp"));
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+    EXPECT_TRUE(outcome.result.usedLIST);
+    ASSERT_EQ(outcome.entries.size(), 2u);
+    EXPECT_EQ(outcome.entries[0].name, "folder");
+    EXPECT_EQ(outcome.entries[0].type, FtpListingEntry::TypeDirectory);
+    EXPECT_EQ(outcome.entries[1].name, "report 1.txt");
+    EXPECT_EQ(outcome.entries[1].size, 5);
+    const QStringList log = windows.commandLog();
+    EXPECT_TRUE(log.contains("MLSD"));
+    EXPECT_TRUE(log.contains("LIST"));
+}
+
+TEST_F(FtpClientTlsTest, LoginOnly)
+{
+    PyFtpdPeer peer;
+    if (!startPeer(peer, {}))
+        return;
+    EXPECT_TRUE(run(pyRequest(Op::LoginOnly, peer, "ftp")).result.ok());
+    FtpRequest wrong = pyRequest(Op::LoginOnly, peer, "ftp");
+    wrong.password = "wrong";
+    EXPECT_EQ(run(wrong).result.failure, FtpFailureKind::LoginRefused);
+    // Nothing but the login reached the server.
+    for (const QString &line : peer.commandLog())
+        EXPECT_TRUE(line.startsWith("USER") || line.startsWith("PASS") || line == "PWD")
+            << line.toStdString();
+}
+
+TEST_F(FtpClientTlsTest, NamesWithLineBreaksReachNoCommand)
+{
+    PyFtpdPeer peer;
+    if (!startPeer(peer, {}))
+        return;
+    for (const Op op : {Op::DeleteFile, Op::MakeFolder, Op::DeleteFolder}) {
+        FtpRequest r =
+            request(op, peer.url("ftp", "/a%0D%0ADELE%20b"), PyFtpdPeer::user(), PyFtpdPeer::password());
+        EXPECT_FALSE(run(r).result.ok());
+    }
+    FtpRequest rename =
+        request(Op::Rename, peer.url("ftp", "/a"), PyFtpdPeer::user(), PyFtpdPeer::password());
+    rename.newURL = QUrl(peer.url("ftp", "/b%00c"));
+    EXPECT_FALSE(run(rename).result.ok());
+    EXPECT_TRUE(peer.commandLog().isEmpty()) << peer.commandLog().join('\n').toStdString();
+}
+
+} // namespace
+} // namespace zembo

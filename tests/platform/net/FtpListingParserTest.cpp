@@ -1,0 +1,309 @@
+#include "platform/net/FtpListingParser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <tuple>
+
+namespace zembo {
+namespace {
+
+std::int64_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+{
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return std::int64_t(timegm(&t));
+}
+
+using Result = FtpListingParser::LineResult;
+constexpr int kNoSize = -1;
+
+struct LineCase
+{
+    const char *line;
+    Result result;
+    const char *name = "";
+    int type = FtpListingEntry::TypeUnknown;
+    std::int64_t size = kNoSize;
+    std::int64_t time = 0; // 0: no date
+};
+
+// LIST dates are read in the local time zone; the tables are written for UTC.
+class FtpListingParserTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    static void expectEntry(const LineCase &c, Result result, const FtpListingEntry &entry)
+    {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ(result, c.result);
+        if (result != Result::Entry)
+            return;
+        EXPECT_EQ(entry.name, c.name);
+        EXPECT_EQ(entry.type, c.type);
+        if (c.size == kNoSize)
+            EXPECT_FALSE(entry.size.has_value());
+        else
+            EXPECT_EQ(entry.size, c.size);
+        if (c.time == 0)
+            EXPECT_FALSE(entry.modificationTime.has_value());
+        else
+            EXPECT_EQ(entry.modificationTime, c.time);
+    }
+};
+
+TEST_F(FtpListingParserTest, MLSDLines)
+{
+    const LineCase cases[] = {
+        {"type=file;size=1234;modify=20261201123456; a b -> c", Result::Entry, "a b -> c",
+         FtpListingEntry::TypeRegular, 1234, utc(2026, 12, 1, 12, 34, 56)},
+        {"type=dir;modify=20260101000000;UNIX.mode=0755; folder", Result::Entry, "folder",
+         FtpListingEntry::TypeDirectory, kNoSize, utc(2026, 1, 1)},
+        {"Type=File;Size=5;Modify=20240229120000.123; leap", Result::Entry, "leap",
+         FtpListingEntry::TypeRegular, 5, utc(2024, 2, 29, 12)},
+        {"type=OS.unix=slink:/etc;size=4; link", Result::Entry, "link", FtpListingEntry::TypeSymbolicLink, 4},
+        {"size=5; untyped", Result::Entry, "untyped", FtpListingEntry::TypeUnknown, 5},
+        {"type=file;size=5368709120; big", Result::Entry, "big", FtpListingEntry::TypeRegular, 5368709120LL},
+        {"type=file; a;b=c", Result::Entry, "a;b=c", FtpListingEntry::TypeRegular},
+        {"type=file;  leading", Result::Entry, " leading", FtpListingEntry::TypeRegular},
+        {"type=file; caf\xc3\xa9 \xe9t\xe9", Result::Entry, "caf\xc3\xa9 \xe9t\xe9",
+         FtpListingEntry::TypeRegular},
+        {"type=cdir;modify=20260101000000; /pub", Result::Skipped},
+        {"type=pdir; ..", Result::Skipped},
+        {"", Result::Skipped},
+        {"type=file;size=12x; bad size", Result::Unreadable},
+        {"type=file;modify=20230229000000; no such day", Result::Unreadable},
+        {"type=file;modify=2023; short date", Result::Unreadable},
+        {"type=file;", Result::Unreadable},
+        {"type=file; ", Result::Unreadable},
+        {"nofacts here", Result::Unreadable},
+        {"-rw-r--r-- 1 u g 5 Mar  1 12:34 a", Result::Unreadable},
+    };
+    for (const LineCase &c : cases) {
+        FtpListingEntry entry;
+        expectEntry(c, FtpListingParser::parseMLSDLine(c.line, entry), entry);
+    }
+}
+
+TEST_F(FtpListingParserTest, UnixLines)
+{
+    const std::int64_t now = utc(2026, 12, 14, 10, 0);
+    const LineCase cases[] = {
+        {"-rw-r--r--   1 user group  1234 Mar  1 12:34 file name", Result::Entry, "file name",
+         FtpListingEntry::TypeRegular, 1234, utc(2026, 3, 1, 12, 34)},
+        {"drwxr-xr-x   2 user group  4096 Jan  5  2020 folder", Result::Entry, "folder",
+         FtpListingEntry::TypeDirectory, 4096, utc(2020, 1, 5)},
+        {"lrwxrwxrwx   1 user group     7 Mar  1 12:34 link -> target", Result::Entry, "link",
+         FtpListingEntry::TypeSymbolicLink, 7, utc(2026, 3, 1, 12, 34)},
+        {"crw-rw----   1 root tty    4, 64 Mar  1 12:34 tty0", Result::Entry, "tty0",
+         FtpListingEntry::TypeCharacterSpecial, kNoSize, utc(2026, 3, 1, 12, 34)},
+        {"brw-rw----   1 root disk   8,0 Mar  1  2025 sda", Result::Entry, "sda",
+         FtpListingEntry::TypeBlockSpecial, kNoSize, utc(2025, 3, 1)},
+        {"srwxrwxrwx 1 u g 0 Mar 1 12:34 sock", Result::Entry, "sock", FtpListingEntry::TypeSocket, 0,
+         utc(2026, 3, 1, 12, 34)},
+        {"prw-r--r-- 1 u g 0 Mar 1 12:34 fifo", Result::Entry, "fifo", FtpListingEntry::TypeFifo, 0,
+         utc(2026, 3, 1, 12, 34)},
+        {"-rw-r--r--+ 1 u g 10 Mar 1 12:34 acl", Result::Entry, "acl", FtpListingEntry::TypeRegular, 10,
+         utc(2026, 3, 1, 12, 34)},
+        {"drwxr-sr-x@ 1 u g 10 Mar 1 12:34 xattr", Result::Entry, "xattr", FtpListingEntry::TypeDirectory, 10,
+         utc(2026, 3, 1, 12, 34)},
+        {"-rw-r--r-- 1 u g 5368709120 Dec 14 09:59 sparse", Result::Entry, "sparse",
+         FtpListingEntry::TypeRegular, 5368709120LL, utc(2026, 12, 14, 9, 59)},
+        // At most a day ahead stays in this year; further ahead is last year's.
+        {"-rw-r--r-- 1 u g 1 Dec 15 09:00 tomorrow", Result::Entry, "tomorrow", FtpListingEntry::TypeRegular,
+         1, utc(2026, 12, 15, 9)},
+        {"-rw-r--r-- 1 u g 1 Dec 16 09:00 later", Result::Entry, "later", FtpListingEntry::TypeRegular, 1,
+         utc(2025, 12, 16, 9)},
+        {"-rw-r--r-- 1 u g 1 Feb 29 12:00 leap", Result::Entry, "leap", FtpListingEntry::TypeRegular, 1,
+         utc(2024, 2, 29, 12)},
+        {"-rw-r--r-- 1 u g 5 Mar  1 12:34  two spaces", Result::Entry, " two spaces",
+         FtpListingEntry::TypeRegular, 5, utc(2026, 3, 1, 12, 34)},
+        {"-rw-r--r-- 1 u g 5 Mar  1 12:34 Jan 1 2020 x", Result::Entry, "Jan 1 2020 x",
+         FtpListingEntry::TypeRegular, 5, utc(2026, 3, 1, 12, 34)},
+        {"-rw-r--r-- 1 ftp 5 Mar  1 12:34 \xe9t\xe9", Result::Entry, "\xe9t\xe9",
+         FtpListingEntry::TypeRegular, 5, utc(2026, 3, 1, 12, 34)},
+        {"total 48", Result::Skipped},
+        {"   ", Result::Skipped},
+        {"-rw-r--r-- 1 u g 5 Mar  1 12:34", Result::Unreadable},
+        {"-rw-r--r-- 1 u g 5 Mar  1 12:34 ", Result::Unreadable},
+        {"-rw-r--r-- 1 u g 5 Xyz  1 12:34 a", Result::Unreadable},
+        {"-rw-r--r-- 1 u g 5 Feb 30  2024 a", Result::Unreadable},
+        {"-rw-r--r-- 1 u g 5 Mar  1 25:00 a", Result::Unreadable},
+        {"Xrw-r--r-- 1 u g 5 Mar  1 12:34 a", Result::Unreadable},
+        {"total words", Result::Unreadable},
+        {"hello world", Result::Unreadable},
+    };
+    for (const LineCase &c : cases) {
+        FtpListingEntry entry;
+        expectEntry(c, FtpListingParser::parseListLine(c.line, now, entry), entry);
+    }
+}
+
+TEST_F(FtpListingParserTest, UnixDatesNearNewYear)
+{
+    const std::int64_t now = utc(2027, 1, 1, 0, 30);
+    const LineCase cases[] = {
+        {"-rw-r--r-- 1 u g 1 Dec 31 23:00 eve", Result::Entry, "eve", FtpListingEntry::TypeRegular, 1,
+         utc(2026, 12, 31, 23)},
+        {"-rw-r--r-- 1 u g 1 Jan  1 12:00 today", Result::Entry, "today", FtpListingEntry::TypeRegular, 1,
+         utc(2027, 1, 1, 12)},
+        {"-rw-r--r-- 1 u g 1 Jan  2 12:00 ahead", Result::Entry, "ahead", FtpListingEntry::TypeRegular, 1,
+         utc(2026, 1, 2, 12)},
+    };
+    for (const LineCase &c : cases) {
+        FtpListingEntry entry;
+        expectEntry(c, FtpListingParser::parseUnixLine(c.line, now, entry), entry);
+    }
+    // Dec 31 near the turn of the year, seen from the last day of the year.
+    FtpListingEntry entry;
+    ASSERT_EQ(
+        FtpListingParser::parseUnixLine("-rw-r--r-- 1 u g 1 Jan  1 08:00 n", utc(2026, 12, 31, 12), entry),
+        Result::Entry);
+    EXPECT_EQ(entry.modificationTime, utc(2027, 1, 1, 8));
+}
+
+TEST_F(FtpListingParserTest, WindowsLines)
+{
+    const std::int64_t now = utc(2026, 12, 14, 10, 0);
+    const LineCase cases[] = {
+        {"12-14-26  09:05AM       <DIR>          My Folder", Result::Entry, "My Folder",
+         FtpListingEntry::TypeDirectory, kNoSize, utc(2026, 12, 14, 9, 5)},
+        {"01-02-2024  13:45            1234 file.txt", Result::Entry, "file.txt",
+         FtpListingEntry::TypeRegular, 1234, utc(2024, 1, 2, 13, 45)},
+        {"12-31-99  12:00AM  5 midnight", Result::Entry, "midnight", FtpListingEntry::TypeRegular, 5,
+         utc(1999, 12, 31, 0)},
+        {"06-15-05  12:30PM  5 noon", Result::Entry, "noon", FtpListingEntry::TypeRegular, 5,
+         utc(2005, 6, 15, 12, 30)},
+        {"02-29-24  11:59pm  5368709120 big file ", Result::Entry, "big file ", FtpListingEntry::TypeRegular,
+         5368709120LL, utc(2024, 2, 29, 23, 59)},
+        {"13-01-24  10:00  5 month", Result::Unreadable},
+        {"02-29-23  10:00  5 no leap", Result::Unreadable},
+        {"01-01-24  13:00PM  5 hour", Result::Unreadable},
+        {"01-01-24  10:00  5x name", Result::Unreadable},
+        {"01-01-24  10:00  5", Result::Unreadable},
+        {"2024-01-01 10:00 5 iso", Result::Unreadable},
+    };
+    for (const LineCase &c : cases) {
+        FtpListingEntry entry;
+        expectEntry(c, FtpListingParser::parseListLine(c.line, now, entry), entry);
+    }
+}
+
+std::vector<FtpListingEntry> parseWhole(FtpListingParser::Format format, std::string_view text,
+                                        bool *ok = nullptr)
+{
+    FtpListingParser parser(format, utc(2026, 12, 14, 10, 0));
+    std::vector<FtpListingEntry> entries;
+    bool good = parser.feed(text, entries);
+    good = parser.finish(entries) && good;
+    if (ok)
+        *ok = good;
+    return entries;
+}
+
+TEST_F(FtpListingParserTest, LastLineWithoutLineEndIsParsedAtTheEnd)
+{
+    bool ok = false;
+    const auto entries = parseWhole(FtpListingParser::Format::MLSD,
+                                    "type=file;size=1; a\r\ntype=dir; b\ntype=file;size=2; last", &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "a");
+    EXPECT_EQ(entries[1].name, "b");
+    EXPECT_EQ(entries[2].name, "last");
+    EXPECT_EQ(entries[2].size, 2);
+}
+
+TEST_F(FtpListingParserTest, UnreadableLineEndsTheParseKeepingEarlierEntries)
+{
+    FtpListingParser parser(FtpListingParser::Format::LIST, utc(2026, 12, 14));
+    std::vector<FtpListingEntry> entries;
+    EXPECT_FALSE(parser.feed("-rw-r--r-- 1 u g 1 Mar  1 12:34 first\r\nwhat is this\r\n"
+                             "-rw-r--r-- 1 u g 1 Mar  1 12:34 after\r\n",
+                             entries));
+    EXPECT_TRUE(parser.failed());
+    EXPECT_FALSE(parser.feed("-rw-r--r-- 1 u g 1 Mar  1 12:34 more\r\n", entries));
+    EXPECT_FALSE(parser.finish(entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "first");
+}
+
+TEST_F(FtpListingParserTest, LineLimitIs64KiB)
+{
+    const std::string longest(FtpLineCutter::kMaxLineLength - std::string("type=file; ").size(), 'n');
+    bool ok = false;
+    auto entries = parseWhole(FtpListingParser::Format::MLSD, "type=file; " + longest + "\r\n", &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(entries.size(), 1u);
+
+    entries =
+        parseWhole(FtpListingParser::Format::MLSD, "type=dir; x\r\ntype=file; " + longest + "n\r\n", &ok);
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "x");
+
+    // A line that never ends stops the parser once it passes the limit, without growing further.
+    FtpListingParser parser(FtpListingParser::Format::MLSD, 0);
+    FtpLineCutter cutter;
+    const std::string block(4096, 'z');
+    bool stopped = false;
+    for (int i = 0; i < 40 && !stopped; ++i)
+        stopped = !cutter.feed(block, [](std::string_view) { return true; });
+    EXPECT_TRUE(stopped);
+    EXPECT_LE(cutter.pendingSize(), FtpLineCutter::kMaxLineLength + 4096);
+}
+
+TEST_F(FtpListingParserTest, EverySplitIntoTwoChunksGivesTheSameEntries)
+{
+    const std::string mlsd = "type=cdir; .\r\ntype=file;size=10;modify=20261201000000; a file\r\n"
+                             "type=dir;modify=20250101101010; dir\r\ntype=file;size=0; caf\xc3\xa9\r\n"
+                             "type=file;size=7; no line end";
+    const std::string list = "total 8\r\n-rw-r--r-- 1 u g 10 Mar  1 12:34 a file\r\n"
+                             "lrwxrwxrwx 1 u g 3 Mar  1 12:34 l -> t\n"
+                             "drwxr-xr-x 2 u g 4096 Jan  5  2020 dir\r\n12-14-26  09:05AM  <DIR>  win dir\r\n"
+                             "01-02-2024  13:45  1234 win file";
+    for (const auto &[format, text, count] : {std::tuple{FtpListingParser::Format::MLSD, mlsd, 4u},
+                                              std::tuple{FtpListingParser::Format::LIST, list, 5u}}) {
+        bool ok = false;
+        const auto whole = parseWhole(format, text, &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(whole.size(), count);
+        for (std::size_t split = 0; split <= text.size(); ++split) {
+            SCOPED_TRACE(split);
+            FtpListingParser parser(format, utc(2026, 12, 14, 10, 0));
+            std::vector<FtpListingEntry> entries;
+            ASSERT_TRUE(parser.feed(std::string_view(text).substr(0, split), entries));
+            ASSERT_TRUE(parser.feed(std::string_view(text).substr(split), entries));
+            ASSERT_TRUE(parser.finish(entries));
+            EXPECT_EQ(entries, whole);
+        }
+    }
+}
+
+TEST_F(FtpListingParserTest, LineCutterHandsOutLinesWithoutTheirEnds)
+{
+    FtpLineCutter cutter;
+    std::vector<std::string> lines;
+    const auto keep = [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    };
+    EXPECT_TRUE(cutter.feed("a\r\n\r\nb\nc\r", keep));
+    EXPECT_TRUE(cutter.feed("\nd\re", keep));
+    EXPECT_TRUE(cutter.finish(keep));
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b", "c", "d\re"}));
+}
+
+} // namespace
+} // namespace zembo
