@@ -312,11 +312,12 @@ void FileHandlerRemote::processDownloadedFile()
     }
     QString error;
     LocalFileOperations::Result result = LocalFileOperations::Result::Failed;
+    const QByteArray from = QFile::encodeName(cache), to = QFile::encodeName(target);
     if (fileAction() == CopyAction)
-        result = replace ? LocalFileOperations::copyItemReplacing(cache, target, {}, &error)
-                         : LocalFileOperations::copyItem(cache, target, {}, &error);
+        result = replace ? LocalFileOperations::copyItemReplacing(from, to, {}, &error)
+                         : LocalFileOperations::copyItem(from, to, {}, &error);
     else if (fileAction() == MoveAction)
-        result = LocalFileOperations::moveItem(cache, target, replace, {}, &error);
+        result = LocalFileOperations::moveItem(from, to, replace, {}, &error);
     if (result != LocalFileOperations::Result::Done) {
         ZLOG("Placing %s failed: %s", qUtf8Printable(target), qUtf8Printable(error));
         endRun();
@@ -557,7 +558,7 @@ void FileHandlerRemote::moveEnded(bool ok)
         const queueEntry entry = fileQueue().takeFirst();
         const QString from = cacheFilePath(entry.source), to = cacheFilePath(entry.target);
         if (!from.isEmpty() && !to.isEmpty() && QFileInfo::exists(from) && makeFoldersFor(to))
-            LocalFileOperations::moveItem(from, to, true, {});
+            LocalFileOperations::moveItem(QFile::encodeName(from), QFile::encodeName(to), true, {});
     }
     setRename(false);
     setOverwrite(false);
