@@ -23,9 +23,10 @@ namespace zembo {
 
 namespace {
 
+// A URL for a log line: a password handed with a server URL never reaches the log.
 QByteArray printable(const QUrl &url)
 {
-    return url.toString().toUtf8();
+    return url.toString(QUrl::RemovePassword).toUtf8();
 }
 
 // A path with a NUL cannot be named to the system: it would be cut at the NUL and so name
@@ -55,10 +56,11 @@ bool AppDelegate::handleOpenURL(const QUrl &url)
     }
     QUrl target;
     if (url.scheme() == QLatin1String("zembo")) {
-        const QString path = url.path(QUrl::FullyDecoded);
-        if (!QDir::isAbsolutePath(path))
+        // The path's bytes as they were encoded, so a name that is not UTF-8 stays itself.
+        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        if (!path.startsWith('/'))
             return false;
-        target = QUrl::fromLocalFile(path);
+        target = URLOperations::fileURLWithPathBytes(path);
     } else if (url.scheme().startsWith(QLatin1String("db-"))) {
         if (!m_dropboxSession || !m_dropboxSession->handleOpenURL(url))
             return false;

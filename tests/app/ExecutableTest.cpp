@@ -537,3 +537,24 @@ TEST(Executable, FileFromTheCommandLineThenAForwardedFolder)
         << stored.toStdString() << log.toStdString();
     EXPECT_TRUE(stored.contains("<key>ActiveTab</key>\n\t<integer>0</integer>")) << stored.toStdString();
 }
+
+// A password handed with a server URL on the command line is used, never logged.
+TEST(Executable, PasswordInAServerURLNeverReachesTheLog)
+{
+    Sandbox box;
+    QProcess first;
+    box.start(first, {QStringLiteral("ftp://someone:Secret-Pass@127.0.0.1:1/pub/")});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    QByteArray log;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += first.readAllStandardError();
+            return log.contains("openURL: ftp://someone@127.0.0.1:1/pub/");
+        },
+        20000))
+        << log.toStdString();
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    log += first.readAllStandardError();
+    EXPECT_FALSE(log.contains("Secret-Pass")) << log.toStdString();
+}

@@ -150,6 +150,20 @@ TEST_F(ShellAsScratchUser, PreferenceFolderIsMadeAsTheUser)
         EXPECT_EQ(statOf(account->home + u'/' + relative).st_uid, account->uid) << relative.toStdString();
 }
 
+// With ~/.config linked to a root-only folder that already holds a "zembo" folder, the
+// preference file was written there by root; written as the user, it is refused.
+TEST_F(ShellAsScratchUser, PreferenceFileIsWrittenAsTheUser)
+{
+    ASSERT_TRUE(QDir().mkpath(rootOnly.filePath(QStringLiteral("zembo"))));
+    plantLink(QStringLiteral(".config"), rootOnly.path());
+    UserDefaults linked(UserDefaults::standardPath());
+    linked.setObjectForKey(PlistValue(true), QStringLiteral("UseTrash"));
+    EXPECT_FALSE(linked.synchronize());
+    EXPECT_EQ(QDir(rootOnly.filePath(QStringLiteral("zembo")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
 // fixPreferences made the file owner-only and gave it to the user by path: a hard link
 // planted in its place handed a file of root to the user. Now a root file stays root's
 // with its mode; the user's own file is made owner-only.

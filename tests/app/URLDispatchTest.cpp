@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zembo;
 using zembo::test::FakeDropboxSession;
@@ -49,6 +51,10 @@ TEST(URLDispatch, ZemboURLsShowFoldersAndOpenFiles)
     const QString folder = home.path() + QStringLiteral("/Some Folder");
     const QString file = folder + QStringLiteral("/a b.txt");
     touch(file);
+    const QByteArray latin1 = QFile::encodeName(folder) + "/bad\xff.txt";
+    const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
     Launched app(true);
     ASSERT_NE(app.delegate.dropboxSession(), nullptr);
     struct Case
@@ -65,6 +71,11 @@ TEST(URLDispatch, ZemboURLsShowFoldersAndOpenFiles)
          true,
          {QStringLiteral("goTo %1/ 0").arg(fileUrl(folder)), "select " + fileUrl(file),
           QStringLiteral("open %1 outside").arg(fileUrl(file))}},
+        // A name that is not UTF-8 keeps its bytes (it used to become U+FFFD and miss the file).
+        {"zembo://" + QUrl::toPercentEncoding(folder, "/") + "/bad%FF.txt",
+         true,
+         {QStringLiteral("goTo %1/ 0").arg(fileUrl(folder)), "select " + fileUrl(folder) + "/bad%FF.txt",
+          QStringLiteral("open %1/bad%FF.txt outside").arg(fileUrl(folder))}},
         {"zembo://" + QUrl::toPercentEncoding(folder + "/missing", "/"), false, {}},
         {"zembo:relative/path", false, {}},
         // Remote store URLs count as existing without asking the server: the tab goes there.
@@ -82,6 +93,7 @@ TEST(URLDispatch, ZemboURLsShowFoldersAndOpenFiles)
         EXPECT_EQ(app.delegate.handleOpenURL(QUrl(c.url)), c.answer);
         EXPECT_EQ(app.calls(), c.calls);
     }
+    ::unlink(latin1.constData());
 }
 
 TEST(URLDispatch, DbLinkWithoutSessionIsRefused)

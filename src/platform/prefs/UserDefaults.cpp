@@ -39,6 +39,11 @@ bool UserDefaults::load()
     m_values.clear();
     m_dirty = false;
     m_movedAside.clear();
+    // The file lies in the mobile user's folder: it is read (and a bad one moved aside) as
+    // that user, so nothing planted there makes root read or rename another file.
+    MobileUserScope asUser;
+    if (!asUser.isActive())
+        return false;
     RegularFile::Failure failure = RegularFile::Failure::None;
     QString error;
     const std::optional<QByteArray> data = RegularFile::readAll(
@@ -139,6 +144,11 @@ bool UserDefaults::synchronize(QString *error)
     const QByteArray data = PlistCodec::toXml(PlistValue(m_values), error);
     if (data.isEmpty())
         return false;
+    // Written as the mobile user: with the user's folders linked elsewhere the kernel refuses
+    // what the user could not do, instead of root writing there.
+    MobileUserScope asUser;
+    if (!asUser.isActive())
+        return fail(QStringLiteral("cannot act as the mobile user"));
     const QString folder = QFileInfo(m_path).path();
     ProcessIdentity &identity = ProcessIdentity::current();
     if (!QFileInfo::exists(folder) && !MobileUserScope::makeFolders(folder, 0700))
