@@ -155,9 +155,10 @@ void FileBrowserView::openWithViewer(const QUrl &url, const viewerInfo &viewer)
                                            viewer.LocalizedViewerName),
                              std::move(open));
         } else if (handsOver && origin == UrlOrigin::Outside) {
-            askBeforeOpening(withArguments("\u201c%@\u201d was handed over by another program. Open it with %@?",
-                                           name, viewer.LocalizedViewerName),
-                             std::move(open));
+            askBeforeOpening(
+                withArguments("\u201c%@\u201d was handed over by another program. Open it with %@?", name,
+                              viewer.LocalizedViewerName),
+                std::move(open));
         } else {
             open();
         }
@@ -388,7 +389,7 @@ void FileBrowserView::deselectViewedRow(bool animated)
 
 void FileBrowserView::movieStateChangedAction(int state)
 {
-    static const char *const states[] = {"stopped",     "playing",          "paused",
+    static const char *const states[] = {"stopped",     "playing",         "paused",
                                          "interrupted", "seeking forward", "seeking backward"};
     if (state >= 0 && state < int(std::size(states)))
         ZLOG("movieStateChangedAction: %s", states[state]);

@@ -8,7 +8,9 @@ namespace zembo {
 
 bool ExecutableFiles::isProgram(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(path.toLocal8Bit().constData(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
