@@ -28,8 +28,9 @@ QString temporaryName(const QString &fileName)
 {
     if (nameSource())
         return nameSource()(fileName);
-    return QStringLiteral(".%1.%2.tmp").arg(fileName).arg(QRandomGenerator::system()->generate64(), 16, 16,
-                                                           QLatin1Char('0'));
+    return QStringLiteral(".%1.%2.tmp")
+        .arg(fileName)
+        .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
 QString failure(const QString &path, const QString &reason)
@@ -119,8 +120,11 @@ void SafeFileWriter::setTemporaryNameSource(std::function<QString(const QString 
 bool SafeFileWriter::noteFile(const QString &path, Identity *identity, QString *reason)
 {
     const QString resolved = QFileInfo(path).canonicalFilePath();
-    struct stat st {};
-    if (resolved.isEmpty() || ::lstat(QFile::encodeName(resolved).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    struct stat st
+    {
+    };
+    if (resolved.isEmpty() || ::lstat(QFile::encodeName(resolved).constData(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
         if (reason)
             *reason = errnoText(resolved.isEmpty() ? ENOENT : (errno ? errno : EINVAL));
         return false;
@@ -139,7 +143,9 @@ SafeFileWriter::Outcome SafeFileWriter::save(const Identity &id, const QByteArra
     const QFileInfo target(id.resolvedPath);
     const QByteArray folder = QFile::encodeName(target.absolutePath());
     const QByteArray name = QFile::encodeName(target.fileName());
-    auto fail = [&](int error) { return Outcome{Result::Failed, failure(id.resolvedPath, errnoText(error))}; };
+    auto fail = [&](int error) {
+        return Outcome{Result::Failed, failure(id.resolvedPath, errnoText(error))};
+    };
 
     // An owner or group the writer cannot give the new file: refused before writing.
     if (geteuid() != 0 && (id.uid != geteuid() || !inGroup(id.gid)))
@@ -149,7 +155,9 @@ SafeFileWriter::Outcome SafeFileWriter::save(const Identity &id, const QByteArra
     if (dir < 0)
         return fail(errno);
     auto sameFile = [&] {
-        struct stat now {};
+        struct stat now
+        {
+        };
         return ::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == id.device &&
                now.st_ino == id.inode;
     };

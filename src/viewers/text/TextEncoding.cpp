@@ -99,7 +99,8 @@ std::optional<QString> TextEncoding::decode(const QByteArray &bytes, const QStri
     return QString::fromUtf8(*utf8);
 }
 
-std::optional<QByteArray> TextEncoding::encode(const QString &text, const QString &encoding, qsizetype *failedAt)
+std::optional<QByteArray> TextEncoding::encode(const QString &text, const QString &encoding,
+                                               qsizetype *failedAt)
 {
     const QByteArray utf8 = text.toUtf8();
     qsizetype offset = -1;

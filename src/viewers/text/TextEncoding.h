@@ -15,8 +15,8 @@ class TextEncoding
 public:
     struct Detected
     {
-        QString name;    // iconv name, e.g. "UTF-8", "UTF-16LE", "SHIFT_JIS", "ISO-8859-1"
-        QByteArray bom;  // the byte-order mark the file starts with (kept at save)
+        QString name;   // iconv name, e.g. "UTF-8", "UTF-16LE", "SHIFT_JIS", "ISO-8859-1"
+        QByteArray bom; // the byte-order mark the file starts with (kept at save)
     };
 
     // BOM first, then valid UTF-8, then uchardet's guess when it decodes strictly, else

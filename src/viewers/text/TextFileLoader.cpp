@@ -71,7 +71,8 @@ QString TextFileLoader::dominantLineEnd(const QString &text, bool *mixed)
     return QStringLiteral("\n");
 }
 
-std::optional<QByteArray> TextFileLoader::bytesForText(const QString &text, const Result &as, qsizetype *failedAt)
+std::optional<QByteArray> TextFileLoader::bytesForText(const QString &text, const Result &as,
+                                                       qsizetype *failedAt)
 {
     QString withEnds = text;
     if (as.lineEnd != QLatin1String("\n"))
@@ -89,8 +90,8 @@ std::optional<QByteArray> TextFileLoader::bytesForText(const QString &text, cons
     return as.bom + *bytes;
 }
 
-TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode, const QString &encoding, int part,
-                                            const QList<qint64> &knownOffsets)
+TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode, const QString &encoding,
+                                            int part, const QList<qint64> &knownOffsets)
 {
     Result r;
     QString reason;
@@ -122,8 +123,8 @@ TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode,
         r.text = normalised(text ? *text : *TextEncoding::decode(bytes, QStringLiteral("ISO-8859-1")));
         r.lineEnd = dominantLineEnd(text.value_or(QString()), &r.mixedLineEnds);
         r.loaded = true;
-        r.readOnlyReason =
-            localizedString("This file is larger than 16 MB. It is shown in parts and cannot be edited here.");
+        r.readOnlyReason = localizedString(
+            "This file is larger than 16 MB. It is shown in parts and cannot be edited here.");
         return r;
     }
 
@@ -170,7 +171,8 @@ TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode,
     r.text = normalised(*decoded);
     r.loaded = true;
     r.editable = true;
-    const QString keepMessage = localizedString("This file holds bytes the editor cannot keep unchanged. Use the hex editor.");
+    const QString keepMessage =
+        localizedString("This file holds bytes the editor cannot keep unchanged. Use the hex editor.");
     if (r.text.contains(QChar(0))) {
         r.editable = false;
         r.readOnlyReason = keepMessage;

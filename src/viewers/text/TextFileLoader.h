@@ -24,14 +24,14 @@ public:
     struct Result
     {
         bool loaded = false;
-        QString error;            // why nothing was loaded
-        QString text;             // line ends as "\n"
-        QString encoding;         // iconv name
+        QString error;    // why nothing was loaded
+        QString text;     // line ends as "\n"
+        QString encoding; // iconv name
         QByteArray bom;
         QString lineEnd = QStringLiteral("\n");
         bool mixedLineEnds = false;
         bool editable = false;
-        QString readOnlyReason;   // shown once when not editable
+        QString readOnlyReason; // shown once when not editable
         PlistKind plist = PlistKind::None;
         SafeFileWriter::Identity identity;
         qint64 fileSize = 0;

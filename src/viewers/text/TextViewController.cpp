@@ -50,9 +50,7 @@ QString lineEndName(const QString &end)
 } // namespace
 
 TextViewController::TextViewController(const QString &filePath, ViewerHost *host, QWidget *parent)
-    : Screen(parent)
-    , m_filePath(filePath)
-    , m_host(host)
+    : Screen(parent), m_filePath(filePath), m_host(host)
 {
     const QString extension = QFileInfo(filePath).suffix().toLower();
     m_plistMode = extension == QLatin1String("plist") || extension == QLatin1String("nib") ||
@@ -327,10 +325,11 @@ void TextViewController::saveText(bool lineEndsConfirmed, bool plistConfirmed)
         const qsizetype at = qBound<qsizetype>(0, failedAt, text.size() - 1);
         const int line = int(text.left(at).count(QLatin1Char('\n'))) + 1;
         const char32_t code = QStringView(text).mid(at).toUcs4().value(0);
-        showAlert(fill(localizedString("The character \u201c%@\u201d (U+%@) in line %@ cannot be written in %@."),
-                       {QString::fromUcs4(&code, 1),
-                        QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper(),
-                        QString::number(line), m_result.encoding}));
+        showAlert(
+            fill(localizedString("The character \u201c%@\u201d (U+%@) in line %@ cannot be written in %@."),
+                 {QString::fromUcs4(&code, 1),
+                  QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper(),
+                  QString::number(line), m_result.encoding}));
         return;
     }
     saveBytes(*bytes, false);
@@ -375,8 +374,12 @@ void TextViewController::updateItems()
     item->setRightBarButtonItem(m_editing ? m_saveButton : m_doneButton);
     m_editButton->setEnabled(canEdit());
     m_encodingItem->setEnabled(m_result.loaded && m_result.plist != TextFileLoader::PlistKind::Binary);
-    QList<BarItem *> items{m_searchItem, BarItem::flexibleSpace(this), m_fullScreen ? m_showItem : m_hideItem,
-                           BarItem::flexibleSpace(this), m_encodingItem, BarItem::flexibleSpace(this),
+    QList<BarItem *> items{m_searchItem,
+                           BarItem::flexibleSpace(this),
+                           m_fullScreen ? m_showItem : m_hideItem,
+                           BarItem::flexibleSpace(this),
+                           m_encodingItem,
+                           BarItem::flexibleSpace(this),
                            m_bookmarksItem};
     if (m_result.partOffsets.size() > 1) {
         m_previousItem->setEnabled(m_result.part > 0);

@@ -22,11 +22,11 @@ class TextViewController : public Screen, private SearchBarDelegate
 {
     Q_OBJECT
 public:
-    static constexpr int kAlertTag = 40;        // errors and notices
-    static constexpr int kReplaceTag = 41;      // "The file was changed by another program."
-    static constexpr int kLineEndsTag = 42;     // mixed line ends at Save
-    static constexpr int kSaveAnywayTag = 43;   // an XML property list that no longer parses
-    static constexpr int kDropEditsTag = 44;    // another encoding while edited
+    static constexpr int kAlertTag = 40;      // errors and notices
+    static constexpr int kReplaceTag = 41;    // "The file was changed by another program."
+    static constexpr int kLineEndsTag = 42;   // mixed line ends at Save
+    static constexpr int kSaveAnywayTag = 43; // an XML property list that no longer parses
+    static constexpr int kDropEditsTag = 44;  // another encoding while edited
 
     TextViewController(const QString &filePath, ViewerHost *host, QWidget *parent = nullptr);
     // Property-list mode whatever the file's extension.

@@ -11,7 +11,8 @@ void TextViewerRegistration::registerTextViewer()
         {QStringLiteral("eu.brumvek.zembo.textviewer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
              return ViewerPresentation{new TextViewController(request.path, request.host),
-                                       ViewerPresentation::Wrap::NavigationControllerWithToolbar, ViewerLook::Text};
+                                       ViewerPresentation::Wrap::NavigationControllerWithToolbar,
+                                       ViewerLook::Text};
          },
          false});
 }

@@ -6,8 +6,7 @@
 
 namespace zembo {
 
-TouchTextView::TouchTextView(QWidget *parent)
-    : QPlainTextEdit(parent)
+TouchTextView::TouchTextView(QWidget *parent) : QPlainTextEdit(parent)
 {
     QFont font(QStringLiteral("Courier New"));
     if (!QFontInfo(font).fixedPitch())

@@ -15,12 +15,8 @@
 namespace zembo {
 
 VideoPlayerScreen::VideoPlayerScreen(const QString &path, ViewerHost *host, QWidget *parent)
-    : Screen(parent)
-    , m_host(host)
-    , m_player(new QMediaPlayer(this))
-    , m_video(new QVideoWidget(this))
-    , m_playButton(new QToolButton(this))
-    , m_slider(new QSlider(Qt::Horizontal, this))
+    : Screen(parent), m_host(host), m_player(new QMediaPlayer(this)), m_video(new QVideoWidget(this)),
+      m_playButton(new QToolButton(this)), m_slider(new QSlider(Qt::Horizontal, this))
 {
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -42,7 +38,8 @@ VideoPlayerScreen::VideoPlayerScreen(const QString &path, ViewerHost *host, QWid
     m_player->setVideoOutput(m_video);
     connect(done, &QToolButton::clicked, this, &VideoPlayerScreen::doneAction);
     connect(m_playButton, &QToolButton::clicked, this, &VideoPlayerScreen::playPause);
-    connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 d) { m_slider->setRange(0, int(d)); });
+    connect(m_player, &QMediaPlayer::durationChanged, this,
+            [this](qint64 d) { m_slider->setRange(0, int(d)); });
     connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 at) {
         if (!m_slider->isSliderDown())
             m_slider->setValue(int(at));
