@@ -263,3 +263,45 @@ TEST(ViewerBarLooks, BarsFollowTheBrowserTint)
     EXPECT_EQ(ViewerBarLooks::barsFor(ViewerLook::Audio, tint).navigationBarTint, QColor(Qt::black));
     EXPECT_FALSE(ViewerBarLooks::barsFor(ViewerLook::None, tint).setNavigationBar);
 }
+
+// "EXTERNAL": another application starts with the path as one argument, whatever the name
+// holds (spaces, quotes, a shell substitution, a leading dash).
+TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
+{
+    Fixture f;
+    Preferences::shared().setExternalViewers(true);
+    const QString apps = f.home.path() + "/.local/share/applications";
+    QDir().mkpath(apps);
+    QImage icon(48, 48, QImage::Format_ARGB32);
+    icon.fill(Qt::magenta);
+    ASSERT_TRUE(icon.save(f.home.path() + "/icon.png"));
+    const QString record = f.home.path() + "/args";
+    const QString script = f.home.path() + "/recorder.sh";
+    {
+        QFile s(script);
+        ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+        s.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toUtf8() +
+                ".tmp\"\nmv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
+        s.close();
+        s.setPermissions(s.permissions() | QFileDevice::ExeOwner);
+        QFile d(apps + "/org.example.Recorder.desktop");
+        ASSERT_TRUE(d.open(QIODevice::WriteOnly));
+        d.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.toUtf8() +
+                " %f\nIcon=" + f.home.path().toUtf8() + "/icon.png\nMimeType=text/plain;\n");
+    }
+    for (const QString &name : {QStringLiteral("two words.txt"), QStringLiteral("say \"hi\" 'x'.txt"),
+                                QStringLiteral("$(touch pwned).txt"), QStringLiteral("-rf.txt")}) {
+        SCOPED_TRACE(name.toStdString());
+        QFile::remove(record);
+        // Applications installed on the machine may join the list: then the sheet asks.
+        f.alerts.answerWithTitle(kSheetTag, "Recorder");
+        const QString path = f.file(name);
+        f.open(path, "text/plain", UrlOrigin::User);
+        ASSERT_TRUE(test::waitFor([&] { return QFile::exists(record); }, 10000));
+        QFile r(record);
+        ASSERT_TRUE(r.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(r.readAll()), path + "\n");
+    }
+    EXPECT_FALSE(QFile::exists(f.root + "/pwned"));
+    EXPECT_FALSE(QFile::exists("pwned"));
+}

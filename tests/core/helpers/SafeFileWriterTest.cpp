@@ -107,7 +107,9 @@ TEST(SafeFileWriter, AsksWhenTheFileWasReplacedMeanwhile)
     SafeFileWriter::Identity id;
     ASSERT_TRUE(SafeFileWriter::noteFile(path, &id));
     write(dir.filePath("other"), "theirs");
-    ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("other")).constData(), QFile::encodeName(path).constData()), 0);
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(dir.filePath("other")).constData(), QFile::encodeName(path).constData()),
+        0);
     EXPECT_EQ(SafeFileWriter::save(id, "edited").result, SafeFileWriter::Result::ChangedMeanwhile);
     EXPECT_EQ(read(path), "theirs");
     EXPECT_EQ(SafeFileWriter::save(id, "edited", true).result, SafeFileWriter::Result::Saved);
@@ -149,7 +151,8 @@ TEST(SafeFileWriter, FullDiskFailsAndCleansUp)
     ASSERT_TRUE(SafeFileWriter::noteFile(path, &id));
     const auto outcome = SafeFileWriter::save(id, QByteArray(2 * 1024 * 1024, 'x'));
     EXPECT_EQ(outcome.result, SafeFileWriter::Result::Failed);
-    EXPECT_TRUE(outcome.error.startsWith("The file " + path + " could not be saved (")) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.error.startsWith("The file " + path + " could not be saved ("))
+        << outcome.error.toStdString();
     EXPECT_EQ(read(path), "old");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.txt"});
     ::umount(QFile::encodeName(dir.path()).constData());

@@ -1,6 +1,6 @@
-#include "viewers/text/TextEncoding.h"
 #include "viewers/text/TextFileLoader.h"
 #include "support/TestSupport.h"
+#include "viewers/text/TextEncoding.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,8 +12,8 @@ using namespace zembo;
 namespace {
 
 // A fixture file: UTF-8 text converted by iconv(1) into the encoding, a mark in front.
-QString makeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &utf8, const QString &encoding,
-                 const QByteArray &bom = {})
+QString makeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &utf8,
+                 const QString &encoding, const QByteArray &bom = {})
 {
     QByteArray bytes;
     EXPECT_EQ(test::runTool("iconv", {"-f", "UTF-8", "-t", encoding}, &bytes, utf8), 0) << name.toStdString();
@@ -51,12 +51,20 @@ TEST(TextFileLoader, ShowsWhatIconvReadsAndWritesBackTheSameBytes)
         {"utf8-bom", "caf\xc3\xa9\n", "UTF-8", "\xEF\xBB\xBF", "UTF-8"},
         {"utf16le", "h\xc3\xa9llo\r\nw\xc3\xb6rld\r\n", "UTF-16LE", "\xFF\xFE", "UTF-16LE"},
         {"utf16be", "h\xc3\xa9llo\n", "UTF-16BE", "\xFE\xFF", "UTF-16BE"},
-        {"latin1-nbsp", "a\xc2\xa0" "b caf\xc3\xa9 tr\xc3\xa8s \xc3\xa0 la\n", "ISO-8859-1", {}, nullptr},
+        {"latin1-nbsp",
+         "a\xc2\xa0"
+         "b caf\xc3\xa9 tr\xc3\xa8s \xc3\xa0 la\n",
+         "ISO-8859-1",
+         {},
+         nullptr},
         {"cp1252", "\xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x80\x93 dash\n", "WINDOWS-1252", {}, nullptr},
-        {"shift-jis", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad\xe3\x82\xb9"
-                      "\xe3\x83\x88\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82\xe3\x81\x93\xe3\x82\x8c\xe3\x81\xaf"
-                      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82\n",
-         "SHIFT_JIS", {}, nullptr},
+        {"shift-jis",
+         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad\xe3\x82\xb9"
+         "\xe3\x83\x88\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82\xe3\x81\x93\xe3\x82\x8c\xe3\x81\xaf"
+         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82\n",
+         "SHIFT_JIS",
+         {},
+         nullptr},
         {"crlf", "one\r\ntwo\r\n", "UTF-8", {}, "UTF-8"},
         {"cr", "one\rtwo\r", "UTF-8", {}, "UTF-8"},
         {"no-final-newline", "last line", "UTF-8", {}, "UTF-8"},
@@ -127,8 +135,9 @@ TEST(TextFileLoader, LargeFilesInParts)
     TextFileLoader::Result r = TextFileLoader::load(path, false);
     ASSERT_TRUE(r.loaded);
     EXPECT_FALSE(r.editable);
-    EXPECT_EQ(r.readOnlyReason,
-              QStringLiteral("This file is larger than 16 MB. It is shown in parts and cannot be edited here."));
+    EXPECT_EQ(
+        r.readOnlyReason,
+        QStringLiteral("This file is larger than 16 MB. It is shown in parts and cannot be edited here."));
     ASSERT_GE(r.partOffsets.size(), 17);
     qint64 total = 0;
     for (int p = 0; p < r.partOffsets.size(); ++p) {

@@ -1,8 +1,8 @@
+#include "viewers/text/TextViewController.h"
 #include "core/types/ViewerHost.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
-#include "viewers/text/TextViewController.h"
 #include "viewers/text/TouchTextView.h"
 
 #include <QFile>
@@ -86,7 +86,9 @@ TEST(TextViewController, UnchangedSaveIsByteIdentical)
     QTemporaryDir dir;
     const QList<QPair<QString, QByteArray>> files = {
         {"utf16.txt", QByteArray("\xFF\xFE") + iconvOut("l\xc3\xadnea\r\n\tdos\r\n", "UTF-16LE")},
-        {"latin1.txt", iconvOut("a\xc2\xa0" "b caf\xc3\xa9 tr\xc3\xa8s \xc3\xa0 la\n", "ISO-8859-1")},
+        {"latin1.txt", iconvOut("a\xc2\xa0"
+                                "b caf\xc3\xa9 tr\xc3\xa8s \xc3\xa0 la\n",
+                                "ISO-8859-1")},
         {"cr.txt", "one\rtwo"},
         {"bom.txt", "\xEF\xBB\xBFx\n"},
     };
@@ -111,7 +113,8 @@ TEST(TextViewController, TypedEditsEqualTheIconvMadeFile)
     if (!test::requireTool("iconv") || !test::requireTool("cmp"))
         return;
     QTemporaryDir dir;
-    const QString path = makeFile(dir, "w.txt", iconvOut("caf\xc3\xa9\xc2\xa0ol\xc3\xa9\r\n", "WINDOWS-1252"));
+    const QString path =
+        makeFile(dir, "w.txt", iconvOut("caf\xc3\xa9\xc2\xa0ol\xc3\xa9\r\n", "WINDOWS-1252"));
     const QString expected =
         makeFile(dir, "expected", iconvOut("caf\xc3\xa9\xc2\xa0ol\xc3\xa9\r\nna\xc3\xafve", "WINDOWS-1252"));
     RecordingHost host;
@@ -145,7 +148,8 @@ TEST(TextViewController, UnencodableCharacterIsRefused)
     screen->saveAction();
     ASSERT_EQ(alerts.presented().size(), 1);
     EXPECT_EQ(alerts.presented().first().message,
-              QStringLiteral("The character \u201c\u20ac\u201d (U+20AC) in line 3 cannot be written in ISO-8859-1."));
+              QStringLiteral(
+                  "The character \u201c\u20ac\u201d (U+20AC) in line 3 cannot be written in ISO-8859-1."));
     EXPECT_TRUE(screen->isEditing());
     QFile f(path);
     f.open(QIODevice::ReadOnly);
@@ -177,10 +181,11 @@ TEST(TextViewController, BinaryPropertyListSavedBackBinary)
         return;
     ScriptedAlertPresenter alerts;
     QTemporaryDir dir;
-    const QString xml = makeFile(dir, "in.xml",
-                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD "
-                                 "PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
-                                 "version=\"1.0\"><dict><key>Name</key><string>old</string></dict></plist>\n");
+    const QString xml =
+        makeFile(dir, "in.xml",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD "
+                 "PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
+                 "version=\"1.0\"><dict><key>Name</key><string>old</string></dict></plist>\n");
     const QString path = dir.filePath("Info.plist");
     ASSERT_EQ(test::runTool("plistutil", {"-i", xml, "-o", path, "-f", "bin"}), 0);
     RecordingHost host;

@@ -1,7 +1,7 @@
+#include "viewers/video/VideoPlayerScreen.h"
 #include "core/types/ViewerHost.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
-#include "viewers/video/VideoPlayerScreen.h"
 
 #include <QFile>
 #include <QMediaPlayer>
