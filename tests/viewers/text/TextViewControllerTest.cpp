@@ -223,3 +223,35 @@ TEST(TextViewController, NothingLoadedNothingToEdit)
     screen->setEditing(true);
     EXPECT_FALSE(screen->isEditing());
 }
+
+// Tabs stay tabs in the text and line up column for column as expand(1) puts them.
+TEST(TouchTextView, TabbedTextDrawsLikeItsExpandOutput)
+{
+    if (!test::requireTool("expand"))
+        return;
+    const QByteArray tabbed = "a\tb\tc\n\tx\t\ty\nabcdefg\th\n1234567890\t|\n  \t  z\n";
+    QByteArray expanded;
+    ASSERT_EQ(test::runTool("expand", {"-t", "8"}, &expanded, tabbed), 0);
+    auto grab = [](const QByteArray &text) {
+        TouchTextView view;
+        view.setTabulatorWidth(8);
+        view.resize(500, 200);
+        view.setPlainText(QString::fromUtf8(text));
+        view.show();
+        return view.viewport()->grab().toImage();
+    };
+    const QImage withTabs = grab(tabbed);
+    const QImage withSpaces = grab(expanded);
+    ASSERT_FALSE(withTabs.isNull());
+    EXPECT_EQ(withTabs, withSpaces);
+    // The grab shows the text: one tab stop of 4 columns draws otherwise.
+    TouchTextView narrow;
+    narrow.setTabulatorWidth(4);
+    narrow.resize(500, 200);
+    narrow.setPlainText(QString::fromUtf8(tabbed));
+    narrow.show();
+    EXPECT_NE(narrow.viewport()->grab().toImage(), withTabs);
+    TouchTextView view;
+    view.setPlainText(QString::fromUtf8(tabbed));
+    EXPECT_EQ(view.rawText(), QString::fromUtf8(tabbed));
+}
