@@ -1,6 +1,7 @@
 #include "viewers/text/TextEncoding.h"
 
 #include <QStringList>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <iconv.h>
@@ -93,10 +94,12 @@ TextEncoding::Detected TextEncoding::detect(const QByteArray &bytes)
 
 std::optional<QString> TextEncoding::decode(const QByteArray &bytes, const QString &encoding)
 {
-    const std::optional<QByteArray> utf8 = convert(bytes, encoding.toLatin1(), "UTF-8");
-    if (!utf8)
+    // Straight into the string's own UTF-16: a decoder in between could drop a leading U+FEFF.
+    const QByteArray utf16 = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
+    const std::optional<QByteArray> units = convert(bytes, encoding.toLatin1(), utf16);
+    if (!units)
         return std::nullopt;
-    return QString::fromUtf8(*utf8);
+    return QString(reinterpret_cast<const QChar *>(units->constData()), units->size() / 2);
 }
 
 std::optional<QByteArray> TextEncoding::encode(const QString &text, const QString &encoding,

@@ -112,6 +112,20 @@ TEST(TextFileLoader, NulBytesAndMixedLineEnds)
     EXPECT_EQ(r.lineEnd, QStringLiteral("\r\n"));
 }
 
+// A second byte-order mark is text (U+FEFF) and stays.
+TEST(TextFileLoader, SecondByteOrderMarkIsKept)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("twice");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("\xEF\xBB\xBF\xEF\xBB\xBFx\n");
+    f.close();
+    const TextFileLoader::Result r = TextFileLoader::load(path, false);
+    EXPECT_EQ(r.text, QString(QChar(0xFEFF)) + "x\n");
+    EXPECT_EQ(TextFileLoader::bytesForText(r.text, r, nullptr), QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx\n"));
+}
+
 TEST(TextEncoding, RefusesWhatTheEncodingCannotHold)
 {
     qsizetype at = -1;
