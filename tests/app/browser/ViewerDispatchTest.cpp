@@ -264,31 +264,38 @@ TEST(ViewerBarLooks, BarsFollowTheBrowserTint)
     EXPECT_FALSE(ViewerBarLooks::barsFor(ViewerLook::None, tint).setNavigationBar);
 }
 
-// "EXTERNAL": another application starts with the path as one argument, whatever the name
-// holds (spaces, quotes, a shell substitution, a leading dash).
-TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
+// A desktop application whose Exec is a script that writes its arguments, one a line, to
+// the returned file.
+QString installRecorder(Fixture &f, const QByteArray &mimeTypes)
 {
-    Fixture f;
     Preferences::shared().setExternalViewers(true);
     const QString apps = f.home.path() + "/.local/share/applications";
     QDir().mkpath(apps);
     QImage icon(48, 48, QImage::Format_ARGB32);
     icon.fill(Qt::magenta);
-    ASSERT_TRUE(icon.save(f.home.path() + "/icon.png"));
+    EXPECT_TRUE(icon.save(f.home.path() + "/icon.png"));
     const QString record = f.home.path() + "/args";
     const QString script = f.home.path() + "/recorder.sh";
-    {
-        QFile s(script);
-        ASSERT_TRUE(s.open(QIODevice::WriteOnly));
-        s.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toUtf8() +
-                ".tmp\"\nmv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
-        s.close();
-        s.setPermissions(s.permissions() | QFileDevice::ExeOwner);
-        QFile d(apps + "/org.example.Recorder.desktop");
-        ASSERT_TRUE(d.open(QIODevice::WriteOnly));
-        d.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.toUtf8() +
-                " %f\nIcon=" + f.home.path().toUtf8() + "/icon.png\nMimeType=text/plain;\n");
-    }
+    QFile s(script);
+    EXPECT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toUtf8() +
+            ".tmp\"\nmv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
+    s.close();
+    s.setPermissions(s.permissions() | QFileDevice::ExeOwner);
+    QFile d(apps + "/org.example.Recorder.desktop");
+    EXPECT_TRUE(d.open(QIODevice::WriteOnly));
+    d.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.toUtf8() +
+            " %f\nIcon=" + f.home.path().toUtf8() + "/icon.png\nMimeType=" + mimeTypes + "\n");
+    return record;
+}
+
+// "EXTERNAL": another application starts with the path as one argument, whatever the name
+// holds (spaces, quotes, a shell substitution, a leading dash); a program from outside only
+// after Open.
+TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
+{
+    Fixture f;
+    const QString record = installRecorder(f, "text/plain;application/x-shellscript;");
     for (const QString &name : {QStringLiteral("two words.txt"), QStringLiteral("say \"hi\" 'x'.txt"),
                                 QStringLiteral("$(touch pwned).txt"), QStringLiteral("-rf.txt")}) {
         SCOPED_TRACE(name.toStdString());
@@ -304,4 +311,20 @@ TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
     }
     EXPECT_FALSE(QFile::exists(f.root + "/pwned"));
     EXPECT_FALSE(QFile::exists("pwned"));
+
+    // A program handed over from outside goes to the application only after Open (one
+    // catalogue per test process: the same recorder).
+    QFile::remove(record);
+    const QString path = f.file("x.run", true);
+    f.alerts.answerWithTitle(kSheetTag, "Recorder");
+    f.open(path, "application/x-shellscript", UrlOrigin::Outside);
+    ASSERT_TRUE(test::waitFor([&] { return f.alerts.presentedTags().contains(kAskTag); }));
+    EXPECT_EQ(f.alerts.presented().last().message,
+              QStringLiteral("\u201cx.run\u201d is a program. Let Recorder open it?"));
+    EXPECT_FALSE(QFile::exists(record));
+    ASSERT_TRUE(f.alerts.respond(kAskTag, 1));
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(record); }, 10000));
+    QFile r(record);
+    ASSERT_TRUE(r.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(r.readAll()), path + "\n");
 }

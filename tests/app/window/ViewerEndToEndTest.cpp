@@ -52,7 +52,6 @@ TEST(ViewerEndToEnd, EditTypeSaveGivesTheTypedFile)
     ASSERT_TRUE(p.waitForFinished(60000));
     QFile saved(path);
     saved.open(QIODevice::ReadOnly);
-    EXPECT_EQ(test::runTool("cmp", {path, expected}), 0)
-        << saved.readAll().toHex(' ').toStdString() << "\n"
-        << p.readAllStandardError().toStdString();
+    EXPECT_EQ(test::runTool("cmp", {path, expected}), 0) << saved.readAll().toHex(' ').toStdString() << "\n"
+                                                         << p.readAllStandardError().toStdString();
 }
