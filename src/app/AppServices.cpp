@@ -7,6 +7,8 @@
 #include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
 #include "remote/FileHandlerFTP.h"
+#include "viewers/text/TextViewerRegistration.h"
+#include "viewers/video/VideoPlayerRegistration.h"
 
 namespace zembo {
 
@@ -39,6 +41,8 @@ void AppServices::install()
     MimeTypes::setThemeNameSource([] { return Preferences::shared().themeName(); });
     FileHandlerLocal::registerForFileURLs();
     FileHandlerFTP::registerForFTPURLs();
+    TextViewerRegistration::registerTextViewer();
+    VideoPlayerRegistration::registerVideoPlayer();
 }
 
 } // namespace zembo

@@ -6,6 +6,7 @@
 #include "app/window/FileViewController.h"
 #include "core/helpers/URLOperations.h"
 #include "core/store/FileHandler.h"
+#include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
 
 #include <QFileInfo>
@@ -41,7 +42,7 @@ void FileViewController::showEvent(QShowEvent *event)
         loadView();
 }
 
-void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin)
+void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin origin)
 {
     if (!url.isLocalFile()) {
         goToDirectoryURLAnimated(url, true);
@@ -51,15 +52,19 @@ void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin)
         goToDirectoryURLAnimated(url, true);
         return;
     }
-    // A file: its folder is shown (once: not again when the tab already shows or lists it)
-    // and its row selected when the listing is there; the viewer opens only for files the
-    // user chose (a viewer that only shows the file for requests from outside is a later part).
-    // The folder URL is cut from the file's URL, so a name that is not UTF-8 stays itself.
+    // A file: its folder is shown (once: not again when the tab already shows or lists it),
+    // its row selected when the listing is there, and it opens; the origin goes with it, so
+    // that nothing from outside is mounted, installed, unpacked or run unasked. The folder URL
+    // is cut from the file's URL, so a name that is not UTF-8 stays itself.
     const QUrl folder = url.adjusted(QUrl::RemoveFilename);
     if (!m_browserView || m_browserView->currentDirectoryURL() != folder)
         goToDirectoryURLAnimated(folder, true);
-    if (m_browserView)
-        m_browserView->selectFileName(FileHandler::lastPathComponent(url));
+    if (m_browserView) {
+        const QString name = FileHandler::lastPathComponent(url);
+        m_browserView->selectFileName(name);
+        const QString type = MimeTypes::sharedInstance()->mimeTypeForExtension(QFileInfo(name).suffix().toLower());
+        m_browserView->viewFileAtURLWithMimeTypeAndOrigin(url, type, origin);
+    }
 }
 
 void FileViewController::reloadPreferences()

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the text-encoding libFuzzer target with clang++ from its sources and runs it briefly
+# on seeds made here by iconv. Usage: run-fuzzer.sh SOURCE_DIR WORK_DIR [SECONDS]
+# Exit 77 (skipped) when a tool is missing outside CI; a failure in CI.
+set -euo pipefail
+src=$1 work=$2 seconds=${3:-15}
+
+missing() {
+  if [[ "${CI:-}" != "" && "${CI:-}" != "false" && "${CI:-}" != "0" ]]; then
+    echo "required tool missing in CI: $1" >&2
+    exit 1
+  fi
+  echo "tool missing, fuzz run skipped: $1" >&2
+  exit 77
+}
+for tool in clang++ iconv pkg-config; do command -v "$tool" >/dev/null || missing "$tool"; done
+
+out="$work/TextEncoding"
+rm -rf "$out"
+mkdir -p "$out/corpus" "$out/artifacts"
+# shellcheck disable=SC2046
+clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$src/src" $(pkg-config --cflags Qt6Core uchardet) \
+  "$src/tests/viewers/text/fuzz/TextEncodingFuzzer.cpp" "$src/src/viewers/text/TextEncoding.cpp" \
+  $(pkg-config --libs Qt6Core uchardet) -o "$out/fuzzer"
+
+seed='caf\xc3\xa9 \xe2\x82\xac na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac\r\nline\ttab\n'
+for enc in UTF-8 UTF-16LE UTF-16BE UTF-32LE SHIFT_JIS; do
+  printf "$seed" | iconv -f UTF-8 -t "$enc" >"$out/corpus/$enc" 2>/dev/null || true
+done
+printf 'caf\xe9 tr\xe8s\n' >"$out/corpus/latin1"
+printf '\xef\xbb\xbfbom\n' >"$out/corpus/bom"
+
+cd "$out"
+status=0
+./fuzzer -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/" \
+  -print_final_stats=1 corpus >"$out/fuzz.log" 2>&1 || status=$?
+grep -vE '^#[0-9]+' "$out/fuzz.log" | tail -n 60
+if compgen -G "$out/artifacts/*" >/dev/null; then
+  echo "fuzzer found a failing input:" "$out"/artifacts/* >&2
+  exit 1
+fi
+exit "$status"
