@@ -62,7 +62,8 @@ void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin origin)
     if (m_browserView) {
         const QString name = FileHandler::lastPathComponent(url);
         m_browserView->selectFileName(name);
-        const QString type = MimeTypes::sharedInstance()->mimeTypeForExtension(QFileInfo(name).suffix().toLower());
+        const QString type =
+            MimeTypes::sharedInstance()->mimeTypeForExtension(QFileInfo(name).suffix().toLower());
         m_browserView->viewFileAtURLWithMimeTypeAndOrigin(url, type, origin);
     }
 }
