@@ -10,8 +10,7 @@ namespace zembo {
 ImageScrollView::ImageScrollView(QWidget *parent)
     : PageScrollView(parent), m_backgroundPattern(ImageTileDrawer::defaultBackgroundPattern()),
       m_budget(&DecodeBudget::viewerBudget())
-{
-}
+{}
 
 ImageScrollView::~ImageScrollView() = default;
 

@@ -27,7 +27,8 @@ qint64 bitmapBytes(QSize size)
 
 QSize scaledSize(QSize size, double scale)
 {
-    return QSize(std::max(1, int(std::ceil(size.width() * scale))), std::max(1, int(std::ceil(size.height() * scale))));
+    return QSize(std::max(1, int(std::ceil(size.width() * scale))),
+                 std::max(1, int(std::ceil(size.height() * scale))));
 }
 
 // LibRaw's flip value as the transformation that turns the stored picture upright.
@@ -184,7 +185,8 @@ ImageSource::Level ImageSource::levelForScale(double scale)
         return levelOf(m_levels.firstKey());
     }
     // The coarsest exponent gives a picture of at least one pixel a side.
-    const int coarsest = -int(std::floor(std::log2(std::max(1, std::min(m_storedSize.width(), m_storedSize.height())))));
+    const int coarsest =
+        -int(std::floor(std::log2(std::max(1, std::min(m_storedSize.width(), m_storedSize.height())))));
     int wanted = 0;
     if (m_scaledDecoding && scale < 1)
         wanted = std::clamp(int(std::ceil(std::log2(std::max(scale, 1e-9)) - 1e-9)), coarsest, 0);

@@ -12,8 +12,7 @@ namespace zembo {
 
 ImageTileDrawer::ImageTileDrawer(std::shared_ptr<ImageSource> source, QImage backgroundPattern)
     : m_source(std::move(source)), m_backgroundPattern(std::move(backgroundPattern))
-{
-}
+{}
 
 QImage ImageTileDrawer::defaultBackgroundPattern()
 {
@@ -25,7 +24,8 @@ QImage ImageTileDrawer::defaultBackgroundPattern()
     return pattern;
 }
 
-void ImageTileDrawer::drawTiledLayerInContext(QPainter &context, const QRectF &tileRect, double levelScale) const
+void ImageTileDrawer::drawTiledLayerInContext(QPainter &context, const QRectF &tileRect,
+                                              double levelScale) const
 {
     if (!m_backgroundPattern.isNull())
         context.fillRect(tileRect, QBrush(m_backgroundPattern));

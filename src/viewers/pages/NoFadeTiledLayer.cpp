@@ -129,14 +129,16 @@ bool NoFadeTiledLayer::drawStandIn(QPainter &painter, const TileKey &key, double
     const int coarsest = -(std::max(m_levels, 1) - 1);
     for (int exponent = key.exponent - 1; exponent >= coarsest; --exponent) {
         const double side = m_tileSize / std::ldexp(1.0, exponent);
-        const TileKey coarse{exponent, int(std::floor(rect.left() / side)), int(std::floor(rect.top() / side))};
+        const TileKey coarse{exponent, int(std::floor(rect.left() / side)),
+                             int(std::floor(rect.top() / side))};
         const QImage *tile = m_tiles.object(coarse);
         if (!tile)
             continue;
         const QRectF coarseRect = tileRect(coarse);
         const double level = std::ldexp(1.0, exponent);
-        const QRectF source((rect.left() - coarseRect.left()) * level, (rect.top() - coarseRect.top()) * level,
-                            rect.width() * level, rect.height() * level);
+        const QRectF source((rect.left() - coarseRect.left()) * level,
+                            (rect.top() - coarseRect.top()) * level, rect.width() * level,
+                            rect.height() * level);
         painter.drawImage(QRectF(rect.topLeft() * zoom, rect.size() * zoom), *tile, source);
         return true;
     }

@@ -3,8 +3,8 @@
 #include "viewers/pages/TiledLayerDelegate.h"
 
 #include <QCache>
-#include <QImage>
 #include <QHash>
+#include <QImage>
 #include <QSizeF>
 #include <QWidget>
 
@@ -53,7 +53,10 @@ public:
     // The level drawn at the current zoom and device pixel ratio.
     double currentLevelScale() const;
     // True when the last painting found every visible tile of its level done and no job runs.
-    bool isComplete() const { return (m_lastPaintComplete || m_contentSize.isEmpty()) && m_pending.isEmpty(); }
+    bool isComplete() const
+    {
+        return (m_lastPaintComplete || m_contentSize.isEmpty()) && m_pending.isEmpty();
+    }
     int pendingTileCount() const { return int(m_pending.size()); }
 
     // The pool the tiles of every layer are drawn on.
@@ -70,7 +73,10 @@ private:
         int row;
         bool operator==(const TileKey &other) const = default;
     };
-    friend size_t qHash(const TileKey &key, size_t seed) { return qHashMulti(seed, key.exponent, key.column, key.row); }
+    friend size_t qHash(const TileKey &key, size_t seed)
+    {
+        return qHashMulti(seed, key.exponent, key.column, key.row);
+    }
 
     QRectF tileRect(const TileKey &key) const;
     void requestTile(const TileKey &key);
@@ -89,7 +95,7 @@ private:
     int m_levels = 1;
     int m_bias = 0;
     int m_tileSize = 1024;
-    QCache<TileKey, QImage> m_tiles; // cost in KiB
+    QCache<TileKey, QImage> m_tiles;   // cost in KiB
     QHash<TileKey, quint64> m_pending; // generation each was asked for
     bool m_lastPaintComplete = false;
 };

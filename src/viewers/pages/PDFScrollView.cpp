@@ -24,8 +24,10 @@ void PDFScrollView::setPageDocument(quint32 pageNumber, std::shared_ptr<QPdfDocu
                          int(pageNumber) <= m_pdf->pageCount();
     m_pageIndex = present ? int(pageNumber) - 1 : -1;
     // QtPdf tells no media-box origin: the box starts at 0, 0.
-    m_pageSize = present ? PageGeometry::integralPageBox(QRectF(QPointF(0, 0), m_pdf->pagePointSize(m_pageIndex))).size()
-                         : QSizeF(0, 0);
+    m_pageSize =
+        present
+            ? PageGeometry::integralPageBox(QRectF(QPointF(0, 0), m_pdf->pagePointSize(m_pageIndex))).size()
+            : QSizeF(0, 0);
     tearDownContent();
     installContent(m_pageSize, std::make_shared<PDFTileDrawer>(m_pdf, m_pageIndex, m_pageSize));
 }

@@ -12,10 +12,10 @@ namespace zembo {
 
 PDFTileDrawer::PDFTileDrawer(std::shared_ptr<QPdfDocument> document, int pageIndex, QSizeF pageSize)
     : m_document(std::move(document)), m_pageIndex(pageIndex), m_pageSize(pageSize)
-{
-}
+{}
 
-void PDFTileDrawer::drawTiledLayerInContext(QPainter &context, const QRectF &tileRect, double levelScale) const
+void PDFTileDrawer::drawTiledLayerInContext(QPainter &context, const QRectF &tileRect,
+                                            double levelScale) const
 {
     context.fillRect(tileRect, Qt::white);
     if (!m_document || m_pageIndex < 0) {
@@ -31,7 +31,8 @@ void PDFTileDrawer::drawTiledLayerInContext(QPainter &context, const QRectF &til
     options.setScaledClipRect(clip);
     const QImage region = m_document->render(m_pageIndex, clip.size(), options);
     if (!region.isNull())
-        context.drawImage(QRectF(QPointF(clip.topLeft()) / levelScale, QSizeF(clip.size()) / levelScale), region);
+        context.drawImage(QRectF(QPointF(clip.topLeft()) / levelScale, QSizeF(clip.size()) / levelScale),
+                          region);
 }
 
 } // namespace zembo

@@ -24,10 +24,10 @@ namespace {
 double fitScale(QSizeF bounds, QSizeF content)
 {
     // A side of 0 makes its ratio infinite, so the other limit decides.
-    const double byWidth = content.width() > 0 ? bounds.width() / content.width()
-                                               : std::numeric_limits<double>::infinity();
-    const double byHeight = content.height() > 0 ? bounds.height() / content.height()
-                                                 : std::numeric_limits<double>::infinity();
+    const double byWidth =
+        content.width() > 0 ? bounds.width() / content.width() : std::numeric_limits<double>::infinity();
+    const double byHeight =
+        content.height() > 0 ? bounds.height() / content.height() : std::numeric_limits<double>::infinity();
     return std::min(byWidth, byHeight);
 }
 
@@ -46,7 +46,8 @@ PageGeometry::ZoomLimits PageGeometry::pdfZoomLimits(QSizeF bounds, QSizeF conte
 
 QPointF PageGeometry::centredOrigin(QSizeF bounds, QSizeF zoomedContent)
 {
-    const double x = bounds.width() > zoomedContent.width() ? (bounds.width() - zoomedContent.width()) / 2 : 0;
+    const double x =
+        bounds.width() > zoomedContent.width() ? (bounds.width() - zoomedContent.width()) / 2 : 0;
     const double y =
         bounds.height() > zoomedContent.height() ? (bounds.height() - zoomedContent.height()) / 2 : 0;
     return {x, y};

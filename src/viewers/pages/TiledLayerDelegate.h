@@ -17,7 +17,8 @@ public:
     // The context is clipped to the tile and maps content coordinates (units of the layer's
     // bounds at zoom 1) onto the tile's pixels at its level of detail (levelScale pixels per
     // unit). tileRect is the tile in content coordinates.
-    virtual void drawTiledLayerInContext(QPainter &context, const QRectF &tileRect, double levelScale) const = 0;
+    virtual void drawTiledLayerInContext(QPainter &context, const QRectF &tileRect,
+                                         double levelScale) const = 0;
 };
 
 } // namespace zembo

@@ -48,8 +48,10 @@ TEST(PageGeometry, CentringAndRestore)
     EXPECT_EQ(PageGeometry::restoredZoom(7, limits), 5.0);
     EXPECT_EQ(PageGeometry::restoredZoom(2, limits), 2.0);
     // The centre comes back, never past the content's end, the origin when smaller.
-    EXPECT_EQ(PageGeometry::restoredContentOffset({2000, 1500}, 1.0, {1024, 768}, {4000, 3000}), QPointF(1488, 1116));
-    EXPECT_EQ(PageGeometry::restoredContentOffset({3990, 2990}, 1.0, {1024, 768}, {4000, 3000}), QPointF(2976, 2232));
+    EXPECT_EQ(PageGeometry::restoredContentOffset({2000, 1500}, 1.0, {1024, 768}, {4000, 3000}),
+              QPointF(1488, 1116));
+    EXPECT_EQ(PageGeometry::restoredContentOffset({3990, 2990}, 1.0, {1024, 768}, {4000, 3000}),
+              QPointF(2976, 2232));
     EXPECT_EQ(PageGeometry::restoredContentOffset({50, 50}, 1.0, {1024, 768}, {100, 100}), QPointF(0, 0));
     EXPECT_EQ(PageGeometry::zoomRectForScale(2, {100, 100}, {300, 200}), QRectF(25, 50, 150, 100));
 }

@@ -1,13 +1,13 @@
 // Real page views on the offscreen platform, grabbed and compared with what the reference
 // tools make of the same files.
 #include "PageFixtures.h"
+#include "core/types/ScreenScale.h"
 #include "support/TestSupport.h"
 #include "viewers/pages/DecodeBudget.h"
 #include "viewers/pages/ImageScrollView.h"
 #include "viewers/pages/ImageSource.h"
 #include "viewers/pages/NoFadeTiledLayer.h"
 #include "viewers/pages/PDFScrollView.h"
-#include "core/types/ScreenScale.h"
 
 #include <QFile>
 #include <QPainter>
@@ -34,9 +34,9 @@ protected:
 // Four quadrants of distinct colours, so a turn or a mirror shows in every corner.
 bool makeQuadrants(const QString &path)
 {
-    return convert({"-size", "60x40", "xc:red", "(", "-size", "60x40", "xc:lime", ")", "+append", "(", "-size",
-                    "60x40", "xc:blue", "(", "-size", "60x40", "xc:yellow", ")", "+append", ")", "-append",
-                    "-quality", "95", path});
+    return convert({"-size",     "60x40", "xc:red",  "(",     "-size",   "60x40",    "xc:lime", ")",
+                    "+append",   "(",     "-size",   "60x40", "xc:blue", "(",        "-size",   "60x40",
+                    "xc:yellow", ")",     "+append", ")",     "-append", "-quality", "95",      path});
 }
 
 } // namespace
@@ -50,7 +50,9 @@ TEST_F(PageViewTest, EightOrientationsMatchAutoOrient)
         SCOPED_TRACE(orientation);
         const QString path = file(QString("o%1.jpg").arg(orientation));
         ASSERT_TRUE(QFile::copy(file("base.jpg"), path));
-        ASSERT_EQ(runTool("exiftool", {"-q", "-overwrite_original", QString("-Orientation#=%1").arg(orientation), path}), 0);
+        ASSERT_EQ(runTool("exiftool",
+                          {"-q", "-overwrite_original", QString("-Orientation#=%1").arg(orientation), path}),
+                  0);
         const QString reference = file(QString("o%1.png").arg(orientation));
         ASSERT_TRUE(convert({path, "-auto-orient", "-resize", "60x60", reference}));
         ImageScrollView view;
@@ -62,7 +64,8 @@ TEST_F(PageViewTest, EightOrientationsMatchAutoOrient)
         const QImage shown = renderedPage(view);
         const QImage expected(reference);
         ASSERT_FALSE(expected.isNull());
-        const QRect placed(QPoint((60 - expected.width()) / 2, (60 - expected.height()) / 2), expected.size());
+        const QRect placed(QPoint((60 - expected.width()) / 2, (60 - expected.height()) / 2),
+                           expected.size());
         EXPECT_LT(meanDifference(shown.copy(placed), expected), 12.0);
     }
 }
@@ -124,8 +127,9 @@ TEST_F(PageViewTest, RawNamedNefMatchesDcrawEmu)
         return;
     const QString tiff = file("linear.tif");
     ASSERT_TRUE(convert({"-size", "64x48", "gradient:red-blue", "-depth", "16", "-compress", "none", tiff}));
-    ASSERT_EQ(runTool("exiftool", {"-q", "-overwrite_original", "-DNGVersion=1.4.0.0", "-PhotometricInterpretation#=34892",
-                                   "-Make=Zembo", "-Model=Test", "-IFD0:SubfileType#=0", tiff}),
+    ASSERT_EQ(runTool("exiftool", {"-q", "-overwrite_original", "-DNGVersion=1.4.0.0",
+                                   "-PhotometricInterpretation#=34892", "-Make=Zembo", "-Model=Test",
+                                   "-IFD0:SubfileType#=0", tiff}),
               0);
     const QString raw = file("picture.nef");
     ASSERT_TRUE(QFile::copy(tiff, raw));
