@@ -32,7 +32,8 @@ constexpr double snapVelocity = 300;
 
 } // namespace
 
-ImageViewController::ImageViewController(const QString &imagePath, const QStringList &imagePaths, QWidget *parent)
+ImageViewController::ImageViewController(const QString &imagePath, const QStringList &imagePaths,
+                                         QWidget *parent)
     : Screen(parent), m_imageFilePath(imagePath)
 {
     for (const QString &path : imagePaths) {
@@ -55,7 +56,8 @@ ImageViewController::ImageViewController(const QString &imagePath, const QString
     });
     m_barRequest = new DelayedCall(this);
     m_hideRequest = new DelayedCall(this);
-    m_fileActions = new ViewerFileActions(this, {[this] { startScreenTimer(); }, [this] { invalidateScreenTimer(); }});
+    m_fileActions =
+        new ViewerFileActions(this, {[this] { startScreenTimer(); }, [this] { invalidateScreenTimer(); }});
 
     initToolbar();
     createTitleView();
@@ -72,7 +74,8 @@ ImageViewController::ImageViewController(const QString &imagePath, const QString
     m_singleTap->requireGestureRecognizerToFail(m_doubleTap);
     connect(m_singleTap, &GestureRecognizer::recognized, this, [this] { handleSingleTap(); });
     connect(m_doubleTap, &GestureRecognizer::recognized, this, [this] {
-        handleDoubleTap(m_doubleTap->location(), QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+        handleDoubleTap(m_doubleTap->location(),
+                        QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
     });
     m_pan = new PanGestureRecognizer(m_pagingScrollView);
     connect(m_pan, &GestureRecognizer::stateChanged, this, [this](GestureRecognizer::State state) {
@@ -105,9 +108,9 @@ ImageViewController::~ImageViewController()
 
 bool ImageViewController::isPictureExtension(const QString &path)
 {
-    static const QSet<QString> extensions = {"tiff", "tif", "jpg", "jpeg", "gif", "png", "bmp", "bmpf", "ico",
-                                             "cur",  "cr2", "crw", "erf",  "raf", "3fr", "kdc", "mef", "mrw",
-                                             "orf",  "rw2", "pef", "nrw",  "nef", "arw", "sr2", "xbm", "thm"};
+    static const QSet<QString> extensions = {
+        "tiff", "tif", "jpg", "jpeg", "gif", "png", "bmp", "bmpf", "ico", "cur", "cr2", "crw", "erf", "raf",
+        "3fr",  "kdc", "mef", "mrw",  "orf", "rw2", "pef", "nrw",  "nef", "arw", "sr2", "xbm", "thm"};
     return extensions.contains(QFileInfo(path).suffix().toLower());
 }
 
@@ -128,9 +131,9 @@ void ImageViewController::initToolbar()
     m_nextItem = new BarItem(QIcon::fromTheme("go-next"), localizedString("Next"), this);
     connect(m_nextItem, &BarItem::triggered, this, &ImageViewController::nextImage);
 
-    QList<BarItem *> items{m_previousItem, BarItem::flexibleSpace(this), m_bookmarksItem,
-                           BarItem::flexibleSpace(this), m_storeToCameraRollItem, BarItem::flexibleSpace(this),
-                           m_deleteItem, BarItem::flexibleSpace(this)};
+    QList<BarItem *> items{
+        m_previousItem,          BarItem::flexibleSpace(this), m_bookmarksItem, BarItem::flexibleSpace(this),
+        m_storeToCameraRollItem, BarItem::flexibleSpace(this), m_deleteItem,    BarItem::flexibleSpace(this)};
     if (ViewerFileActions::printingAvailable()) {
         m_printerItem = new BarItem(QIcon::fromTheme("document-print"), localizedString("Print"), this);
         connect(m_printerItem, &BarItem::triggered, this, &ImageViewController::printAction);
@@ -267,7 +270,8 @@ void ImageViewController::tilePages()
         m_titleLabel->setText(QFileInfo(m_imageFilePath).completeBaseName());
         if (ImageScrollView *page = currentImageView()) {
             const QSizeF size = page->imageSize();
-            m_sizeLabel->setText(QStringLiteral("%1 x %2").arg(size.width(), 0, 'f', 0).arg(size.height(), 0, 'f', 0));
+            m_sizeLabel->setText(
+                QStringLiteral("%1 x %2").arg(size.width(), 0, 'f', 0).arg(size.height(), 0, 'f', 0));
         }
         setPreviousNextControlEnabledState();
         setFileButtonsEnabled(true);
@@ -403,7 +407,8 @@ void ImageViewController::pinchChanged()
     ImageScrollView *page = currentImageView();
     if (!page)
         return;
-    page->zoomAround(m_pinchStartScale * m_pinch->scale(), page->mapFrom(m_pagingScrollView, m_pinch->location().toPoint()));
+    page->zoomAround(m_pinchStartScale * m_pinch->scale(),
+                     page->mapFrom(m_pagingScrollView, m_pinch->location().toPoint()));
 }
 
 void ImageViewController::startScreenTimer()
@@ -564,7 +569,8 @@ void ImageViewController::relayoutForNewBounds(double oldWidth)
         offset = 0;
     m_contentOffsetX = offset;
     for (const Saved &s : std::as_const(saved)) {
-        s.page->setGeometry(frameForPageAtIndex(int(s.page->index())).translated(-qRound(m_contentOffsetX), 0));
+        s.page->setGeometry(
+            frameForPageAtIndex(int(s.page->index())).translated(-qRound(m_contentOffsetX), 0));
         s.page->setMaxMinZoomScalesForCurrentBounds();
         s.page->restoreCenterPoint(s.centre, s.scale);
     }

@@ -3,6 +3,7 @@
 #include "core/helpers/PhotoLibrary.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/types/ImageDrawing.h"
+#include "core/ui/DismissableNavigationController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/StandardFolders.h"
@@ -11,7 +12,6 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AlertRequest.h"
 #include "platform/ui/Screen.h"
-#include "core/ui/DismissableNavigationController.h"
 #include "viewers/pages/DecodeBudget.h"
 #include "viewers/pages/ImageSource.h"
 
@@ -103,8 +103,7 @@ bool drawPDF(QPainter &painter, QPrinter &printer, const QRectF &page, const QSt
 
 ViewerFileActions::ViewerFileActions(Screen *viewer, Hooks hooks)
     : QObject(viewer), m_viewer(viewer), m_hooks(std::move(hooks))
-{
-}
+{}
 
 bool ViewerFileActions::printingAvailable()
 {
@@ -139,8 +138,8 @@ bool ViewerFileActions::printFile(QPrinter &printer, const QString &path, bool i
             drawPicture(painter, target, path);
         drawn = painter.end() && drawn;
     }
-    const bool completed = drawn && printer.printerState() != QPrinter::Error &&
-                           printer.printerState() != QPrinter::Aborted;
+    const bool completed =
+        drawn && printer.printerState() != QPrinter::Error && printer.printerState() != QPrinter::Aborted;
     *errorCode = completed ? 0 : int(printer.printerState());
     return completed;
 }
@@ -194,13 +193,15 @@ void ViewerFileActions::runPrintJob(std::shared_ptr<QPrinter> printer, const QSt
             QWidget *parent = self->m_viewer;
             if (completed) {
                 AlertPresenter::shared().present(
-                    notice(localizedStringWithArgument("Printing of file %@ completed successfully.", name)), parent,
-                    [](const AlertAnswer &) {});
+                    notice(localizedStringWithArgument("Printing of file %@ completed successfully.", name)),
+                    parent, [](const AlertAnswer &) {});
             } else {
-                const QString message = localizedString("Printing failed due to error in domain %@ with error code %u.")
-                                            .replace(QStringLiteral("%@"), QStringLiteral("QPrinter"))
-                                            .replace(QStringLiteral("%u"), QString::number(code));
-                AlertPresenter::shared().present(AlertRequest::error(message), parent, [](const AlertAnswer &) {});
+                const QString message =
+                    localizedString("Printing failed due to error in domain %@ with error code %u.")
+                        .replace(QStringLiteral("%@"), QStringLiteral("QPrinter"))
+                        .replace(QStringLiteral("%u"), QString::number(code));
+                AlertPresenter::shared().present(AlertRequest::error(message), parent,
+                                                 [](const AlertAnswer &) {});
             }
             emit self->printFinished(completed);
         });
@@ -236,22 +237,23 @@ void ViewerFileActions::deleteAction(const QString &path, QWidget *anchor, std::
     sheet.cancelButtonTitle = localizedString("Cancel");
     sheet.anchor = anchor;
     QPointer<ViewerFileActions> self(this);
-    AlertPresenter::shared().present(sheet, m_viewer, [self, path, useTrash, onDeleted](const AlertAnswer &answer) {
-        if (!self)
-            return;
-        if (self->m_hooks.startScreenTimer)
-            self->m_hooks.startScreenTimer();
-        if (answer.buttonIndex != 0)
-            return;
-        if (!FileHandlerLocal::deleteItemAtPath(path, useTrash, StandardFolders::trashPath())) {
-            AlertPresenter::shared().present(
-                AlertRequest::error(localizedStringWithArgument("The file %@ could not be deleted.", path)),
-                self->m_viewer, [](const AlertAnswer &) {});
-            return;
-        }
-        if (onDeleted)
-            onDeleted();
-    });
+    AlertPresenter::shared().present(
+        sheet, m_viewer, [self, path, useTrash, onDeleted](const AlertAnswer &answer) {
+            if (!self)
+                return;
+            if (self->m_hooks.startScreenTimer)
+                self->m_hooks.startScreenTimer();
+            if (answer.buttonIndex != 0)
+                return;
+            if (!FileHandlerLocal::deleteItemAtPath(path, useTrash, StandardFolders::trashPath())) {
+                AlertPresenter::shared().present(AlertRequest::error(localizedStringWithArgument(
+                                                     "The file %@ could not be deleted.", path)),
+                                                 self->m_viewer, [](const AlertAnswer &) {});
+                return;
+            }
+            if (onDeleted)
+                onDeleted();
+        });
 }
 
 void ViewerFileActions::storeToCameraRoll(const QString &path, bool hasPicture)
@@ -275,17 +277,18 @@ void ViewerFileActions::storeToCameraRoll(const QString &path, bool hasPicture)
 }
 
 void ViewerFileActions::addedImageToCameraRollDidFinishSavingWithError(const QString &destination,
-                                                                      const QString &error,
-                                                                      const QString &contextPath)
+                                                                       const QString &error,
+                                                                       const QString &contextPath)
 {
     ZLOG("added image to camera roll: %s", qUtf8Printable(contextPath));
     if (destination.isEmpty()) {
-        AlertPresenter::shared().present(
-            AlertRequest::error(localizedStringWithArgument("The image could not be added to the camera roll (%@).", error)),
-            m_viewer, [](const AlertAnswer &) {});
-    } else {
-        AlertPresenter::shared().present(notice(localizedString("The image got successfully added to the camera roll.")),
+        AlertPresenter::shared().present(AlertRequest::error(localizedStringWithArgument(
+                                             "The image could not be added to the camera roll (%@).", error)),
                                          m_viewer, [](const AlertAnswer &) {});
+    } else {
+        AlertPresenter::shared().present(
+            notice(localizedString("The image got successfully added to the camera roll.")), m_viewer,
+            [](const AlertAnswer &) {});
     }
     emit storedToCameraRoll(destination);
 }

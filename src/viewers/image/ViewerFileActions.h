@@ -65,7 +65,7 @@ signals:
 private:
     void runPrintJob(std::shared_ptr<QPrinter> printer, const QString &path, bool isPDF);
     void addedImageToCameraRollDidFinishSavingWithError(const QString &destination, const QString &error,
-                                                       const QString &contextPath);
+                                                        const QString &contextPath);
 
     QPointer<Screen> m_viewer;
     Hooks m_hooks;
