@@ -6,6 +6,8 @@
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
+#include "viewers/text/TextViewerRegistration.h"
+#include "viewers/video/VideoPlayerRegistration.h"
 
 namespace zembo {
 
@@ -37,6 +39,8 @@ void AppServices::install()
     };
     MimeTypes::setThemeNameSource([] { return Preferences::shared().themeName(); });
     FileHandlerLocal::registerForFileURLs();
+    TextViewerRegistration::registerTextViewer();
+    VideoPlayerRegistration::registerVideoPlayer();
 }
 
 } // namespace zembo

@@ -9,7 +9,8 @@ class Preferences;
 // Hands the lower layers what they need from the application: the stores get the listing
 // preferences read from the user's preferences (the one source the stores and the browser
 // tabs both read), the pictures, and the main window for progress overlays and prompts; the
-// type registry gets the theme the user chose. Also registers the local store for file URLs.
+// type registry gets the theme the user chose. Also registers the local store for file URLs
+// and the viewer screens of the viewer libraries.
 // Called once at start-up, before the main window is built.
 class AppServices
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/types/UrlOrigin.h"
+
 #include <QColor>
 #include <QUrl>
 
@@ -8,12 +10,6 @@
 class QWidget;
 
 namespace zembo {
-
-// Where a request to open a URL came from. A request from outside (the command line, a
-// second start, the desktop) may show a folder, select a file and open it in a viewer that
-// only shows it; it must not mount, install, unpack or run anything before the user has
-// confirmed.
-enum class UrlOrigin { User, Outside };
 
 // What the application delegate needs of the main window controller (the file browser's
 // tabs and toolbar). The controller registers a factory in AppComponents at start-up.

@@ -4,6 +4,9 @@
 #include "core/store/FileHandler.h"
 #include "core/store/FileHandlerDelegate.h"
 #include "core/types/ScaleOperationResultsDelegate.h"
+#include "core/types/UrlOrigin.h"
+#include "core/types/ViewerHost.h"
+#include "core/types/ViewerScreenRegistry.h"
 #include "platform/ui/TableViewDataSource.h"
 #include "platform/ui/TableViewDelegate.h"
 
@@ -29,6 +32,8 @@ class QPProgressHUD;
 class RefreshTableHeaderView;
 class ScaleOperation;
 class ScaleOperationQueue;
+class DelayedCall;
+class Screen;
 class TableView;
 
 // One tab of the file manager: a navigation bar with one item per path component, the
@@ -39,7 +44,8 @@ class FileBrowserView : public QWidget,
                         public FileHandlerDelegate,
                         public TableViewDataSource,
                         public TableViewDelegate,
-                        public ScaleOperationResultsDelegate
+                        public ScaleOperationResultsDelegate,
+                        public ViewerHost
 {
     Q_OBJECT
 public:
@@ -95,19 +101,35 @@ public:
     void showHUD(bool show);
     QPProgressHUD *hud() const { return m_hud; }
 
-    // ---- opening files ----
-    // Opens a local file in the viewer chosen for its type (through the viewer opener the
-    // application registers).
+    // ---- opening files (FileBrowserViewViewing.cpp) ----
+    // Opens a local file in the viewer chosen for its type: at once for one viewer, from a
+    // sheet for several, from the "Open with..." list for none.
     void viewFileAtURLWithMimeType(const QUrl &url, const QString &mimeType) override;
+    void viewFileAtURLWithMimeTypeAndOrigin(const QUrl &url, const QString &mimeType, UrlOrigin origin);
     void viewFileAtURLWithViewer(const QUrl &url, const viewerInfo &viewer) override;
-    using ViewerOpener = std::function<void(FileBrowserView *, const QUrl &, const QString &mimeType)>;
-    static void setViewerOpener(ViewerOpener opener);
+    void viewingActionSheetClickedButtonAtIndex(int tag, int buttonIndex);
+    void chooseViewer();
+    // A title chosen in an "Open with..." list (also the attributes editor's); the viewer
+    // opens 0.75 s later, after the list has gone.
+    void choiceSelected(const QString &title);
+    void viewFileWithViewer(const std::optional<viewerInfo> &viewer);
+    UrlOrigin selectedFileOrigin() const { return m_selectedFileOrigin; }
+    // The viewers offered for the file: the registry's list, built-ins without a
+    // registered screen left out.
+    QList<viewerInfo> offeredViewersForMimeType(const QString &mimeType, const QUrl &url) const;
+    // The titles of the last "Open with..." list, made unique.
+    QStringList viewerChoiceTitles() const { return m_viewerChoiceTitles; }
 
-    // ---- report-backs of the screens the tab opens ----
-    void fileUpdated(const QString &path);
-    void filesDeleted() { reloadKeepingScrollPosition(); }
-    void directoryUpdated() { reloadKeepingScrollPosition(); }
-    void filesExtracted() { reloadKeepingScrollPosition(); }
+    // ---- ViewerHost: report-backs of the screens the tab opens ----
+    void fileUpdated(const QString &path) override;
+    void filesDeleted() override { reloadKeepingScrollPosition(); }
+    void directoryUpdated() override { reloadKeepingScrollPosition(); }
+    void filesExtracted() override { reloadKeepingScrollPosition(); }
+    QPProgressHUD *viewerOverlay() override;
+    void goToDirectoryURLAnimated(const QUrl &url, bool animated) override;
+    void deselectViewedRow(bool animated) override;
+    void movieStateChangedAction(int state) override;
+    void movieFinishedAction(const QString &errorText) override;
     void attributesChanged(const QUrl &url);
 
     // ---- FileHandlerDelegate ----
@@ -183,6 +205,9 @@ signals:
     void folderChanged(const QUrl &url);
     // viewFileAtURLWithMimeType was asked for a file.
     void fileViewRequested(const QUrl &url, const QString &mimeType);
+    // A viewer screen was presented (wrapped as asked), or a viewer acted without one.
+    void viewerScreenPresented(zembo::Screen *screen);
+    void viewerOpened(const QString &viewerID, const QString &path);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -210,10 +235,21 @@ private:
     void ownerUpdateBookmark(const QUrl &url);
     void ownerDismissModalScreen();
     BarItem *editButtonItem();
+    void openWithViewer(const QUrl &url, const viewerInfo &viewer);
+    void presentViewer(const ViewerPresentation &presentation);
+    void openWithOtherApplication(const QString &path, const viewerInfo &viewer);
+    void askBeforeOpening(const QString &question, std::function<void()> open);
+    QWidget *rowAnchor() const;
 
     SelectionMap m_selections;
     QUrl m_currentDirectoryURL;
     QUrl m_selectedFileURL;
+    UrlOrigin m_selectedFileOrigin = UrlOrigin::User;
+    QList<viewerInfo> m_sheetViewers;          // the viewers of the sheet shown
+    QList<viewerInfo> m_choiceViewers;         // the viewers of the "Open with..." list shown
+    QStringList m_viewerChoiceTitles;          // their unique titles
+    DelayedCall *m_viewerChoiceCall = nullptr; // opens the chosen viewer after the list has gone
+    QPointer<Screen> m_unhostedViewer;         // a viewer shown without a main window (tests)
     QPointer<FileViewController> m_viewController;
     TableView *m_browserTableView;
     NavigationBar *m_navbar;

@@ -11,38 +11,6 @@
 
 namespace zembo {
 
-namespace {
-FileBrowserView::ViewerOpener &viewerOpener()
-{
-    static FileBrowserView::ViewerOpener opener;
-    return opener;
-}
-} // namespace
-
-void FileBrowserView::setViewerOpener(ViewerOpener opener)
-{
-    viewerOpener() = std::move(opener);
-}
-
-void FileBrowserView::viewFileAtURLWithMimeType(const QUrl &url, const QString &mimeType)
-{
-    m_selectedFileURL = url;
-    emit fileViewRequested(url, mimeType);
-    if (viewerOpener())
-        viewerOpener()(this, url, mimeType);
-    else
-        ZLOG("Browser: no viewer for %s (%s)", qUtf8Printable(url.toDisplayString()),
-             qUtf8Printable(mimeType));
-}
-
-void FileBrowserView::viewFileAtURLWithViewer(const QUrl &url, const viewerInfo &viewer)
-{
-    m_selectedFileURL = url;
-    emit fileViewRequested(url, viewer.ViewerID);
-    if (viewerOpener())
-        viewerOpener()(this, url, QString());
-}
-
 // ---------------------------------------------------------------- store reports
 
 void FileBrowserView::updateBrowsers()

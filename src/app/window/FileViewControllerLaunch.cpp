@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
+#include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
 
 #include <QFileInfo>
@@ -38,7 +39,7 @@ void FileViewController::showEvent(QShowEvent *event)
         loadView();
 }
 
-void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin)
+void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin origin)
 {
     if (!url.isLocalFile()) {
         goToDirectoryURLAnimated(url, true);
@@ -49,11 +50,15 @@ void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin)
         goToDirectoryURLAnimated(url, true);
         return;
     }
-    // A file: its folder is shown and its row selected; the viewer opens only for files the
-    // user chose (a viewer that only shows the file for requests from outside is a later part).
+    // A file: its folder is shown, its row selected, and it opens; the origin goes with it,
+    // so that nothing from outside is mounted, installed, unpacked or run unasked.
     goToDirectoryURLAnimated(QUrl::fromLocalFile(info.absolutePath()), true);
-    if (m_browserView)
+    if (m_browserView) {
         m_browserView->selectFileName(info.fileName());
+        const QString type = MimeTypes::sharedInstance()->mimeTypeForExtension(info.suffix().toLower());
+        m_browserView->viewFileAtURLWithMimeTypeAndOrigin(QUrl::fromLocalFile(info.absoluteFilePath()), type,
+                                                          origin);
+    }
 }
 
 void FileViewController::reloadPreferences()

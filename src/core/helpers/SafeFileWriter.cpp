@@ -1,0 +1,217 @@
+#include "core/helpers/SafeFileWriter.h"
+
+#include "platform/foundation/StringTable.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace zembo {
+
+namespace {
+
+std::function<QString(const QString &)> &nameSource()
+{
+    static std::function<QString(const QString &)> source;
+    return source;
+}
+
+QString temporaryName(const QString &fileName)
+{
+    if (nameSource())
+        return nameSource()(fileName);
+    return QStringLiteral(".%1.%2.tmp")
+        .arg(fileName)
+        .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+QString failure(const QString &path, const QString &reason)
+{
+    QString text = localizedString("The file %@ could not be saved (%@).");
+    qsizetype at = text.indexOf(QLatin1String("%@"));
+    if (at >= 0) {
+        text.replace(at, 2, path);
+        at = text.indexOf(QLatin1String("%@"), at + path.size());
+        if (at >= 0)
+            text.replace(at, 2, reason);
+    }
+    return text;
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool inGroup(gid_t gid)
+{
+    if (gid == getegid())
+        return true;
+    const int n = getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = getgroups(n, groups.data());
+    for (int i = 0; i < got; ++i) {
+        if (groups[size_t(i)] == gid)
+            return true;
+    }
+    return false;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Copies the extended attributes (ACLs among them) of the file onto the temporary.
+bool copyAttributes(int from, int to)
+{
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size <= 0)
+        return size == 0 || errno == ENOTSUP;
+    std::vector<char> names(static_cast<size_t>(size));
+    size = ::flistxattr(from, names.data(), names.size());
+    if (size < 0)
+        return false;
+    for (ssize_t i = 0; i < size;) {
+        const char *name = names.data() + i;
+        i += ssize_t(std::strlen(name)) + 1;
+        const ssize_t len = ::fgetxattr(from, name, nullptr, 0);
+        if (len < 0)
+            continue;
+        std::vector<char> value(static_cast<size_t>(len) + 1);
+        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+        if (got < 0)
+            continue;
+        if (::fsetxattr(to, name, value.data(), size_t(got), 0) != 0 && errno != ENOTSUP && errno != EPERM)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void SafeFileWriter::setTemporaryNameSource(std::function<QString(const QString &)> source)
+{
+    nameSource() = std::move(source);
+}
+
+bool SafeFileWriter::noteFile(const QString &path, Identity *identity, QString *reason)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    struct stat st
+    {
+    };
+    if (resolved.isEmpty() || ::lstat(QFile::encodeName(resolved).constData(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        if (reason)
+            *reason = errnoText(resolved.isEmpty() ? ENOENT : (errno ? errno : EINVAL));
+        return false;
+    }
+    identity->resolvedPath = resolved;
+    identity->device = st.st_dev;
+    identity->inode = st.st_ino;
+    identity->mode = st.st_mode;
+    identity->uid = st.st_uid;
+    identity->gid = st.st_gid;
+    return true;
+}
+
+SafeFileWriter::Outcome SafeFileWriter::save(const Identity &id, const QByteArray &bytes, bool replaceChanged)
+{
+    const QFileInfo target(id.resolvedPath);
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    const QByteArray name = QFile::encodeName(target.fileName());
+    auto fail = [&](int error) {
+        return Outcome{Result::Failed, failure(id.resolvedPath, errnoText(error))};
+    };
+
+    // An owner or group the writer cannot give the new file: refused before writing.
+    if (geteuid() != 0 && (id.uid != geteuid() || !inGroup(id.gid)))
+        return fail(EPERM);
+
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return fail(errno);
+    auto sameFile = [&] {
+        struct stat now
+        {
+        };
+        return ::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == id.device &&
+               now.st_ino == id.inode;
+    };
+    if (!replaceChanged && !sameFile()) {
+        ::close(dir);
+        return {Result::ChangedMeanwhile, {}};
+    }
+
+    QByteArray tempName;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tempName = QFile::encodeName(temporaryName(target.fileName()));
+        fd = ::openat(dir, tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        ::close(dir);
+        return fail(error);
+    }
+    auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlinkat(dir, tempName.constData(), 0);
+        ::close(dir);
+        return fail(error);
+    };
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+        return abandon(errno);
+    if ((geteuid() == 0 || id.gid != getegid()) && ::fchown(fd, id.uid, id.gid) != 0)
+        return abandon(errno);
+    // After the owner: changing the owner clears set-ID bits.
+    if (::fchmod(fd, id.mode & 07777) != 0)
+        return abandon(errno);
+    const int source = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (source >= 0) {
+        const bool copied = copyAttributes(source, fd);
+        const int error = errno;
+        ::close(source);
+        if (!copied)
+            return abandon(error);
+    }
+    if (!replaceChanged && !sameFile()) {
+        ::close(fd);
+        ::unlinkat(dir, tempName.constData(), 0);
+        ::close(dir);
+        return {Result::ChangedMeanwhile, {}};
+    }
+    if (::renameat(dir, tempName.constData(), dir, name.constData()) != 0)
+        return abandon(errno);
+    ::close(fd);
+    ::fsync(dir);
+    ::close(dir);
+    return {Result::Saved, {}};
+}
+
+} // namespace zembo

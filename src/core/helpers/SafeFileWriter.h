@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <sys/types.h>
+
+namespace zembo {
+
+// Replaces a file's contents without harm to what the file is: the bytes go to a private
+// temporary beside the file (never through a link planted there), are flushed, take the
+// file's owner, group, mode (set-ID bits included) and extended attributes (ACLs), and
+// replace the file by rename only while the name still holds the file noted at load; the
+// folder is flushed last. A link at the file's name is written through to the file it
+// names (noted once, at load), never replaced by a plain file. Any thread.
+class SafeFileWriter
+{
+public:
+    // The file as noted at load.
+    struct Identity
+    {
+        QString resolvedPath; // links resolved
+        dev_t device = 0;
+        ino_t inode = 0;
+        mode_t mode = 0;
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+    enum class Result { Saved, ChangedMeanwhile, Failed };
+    struct Outcome
+    {
+        Result result = Result::Failed;
+        QString error; // "The file … could not be saved (…)." for Failed
+    };
+
+    // False (with the reason) when the file cannot be noted.
+    static bool noteFile(const QString &path, Identity *identity, QString *reason = nullptr);
+    // replaceChanged: write even when another file now stands at the name.
+    static Outcome save(const Identity &identity, const QByteArray &bytes, bool replaceChanged = false);
+
+    // Tests: where the temporary names come from (null: random names).
+    static void setTemporaryNameSource(std::function<QString(const QString &fileName)> source);
+};
+
+} // namespace zembo

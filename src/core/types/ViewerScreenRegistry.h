@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/types/UrlOrigin.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace zembo {
+
+class Screen;
+class ViewerHost;
+
+// What a viewer is asked to open.
+struct ViewerRequest
+{
+    QString path;
+    // The local paths of the other files shown beside it (for paging through pictures).
+    QStringList siblingPaths;
+    UrlOrigin origin = UrlOrigin::User;
+    ViewerHost *host = nullptr;
+};
+
+// How the browser copies its bar colours onto a viewer's bars (see ViewerBarLooks).
+enum class ViewerLook { PDF, Archive, Image, Text, PropertyList, Database, Audio, Web, None };
+
+// The screen a viewer made for a request and how it is to be presented.
+struct ViewerPresentation
+{
+    enum class Wrap { NavigationController, NavigationControllerWithToolbar, None };
+
+    Screen *screen = nullptr; // handed over to the presenter
+    Wrap wrap = Wrap::NavigationController;
+    ViewerLook look = ViewerLook::Text;
+};
+
+// A viewer library's entry: its identifier (one of the type registry's), the factory, and
+// whether it acts on the file (mounts, installs, unpacks) instead of only showing it. The
+// factory answers none when it acted itself or refused after its own alert.
+struct ViewerRegistration
+{
+    QString viewerID;
+    std::function<std::optional<ViewerPresentation>(const ViewerRequest &)> factory;
+    bool acts = false;
+};
+
+// The viewer screens of the program, registered at start-up by each viewer library (the
+// core knows no screen). Main thread only.
+class ViewerScreenRegistry
+{
+public:
+    static ViewerScreenRegistry &shared();
+
+    // A later registration of the same identifier replaces the earlier one.
+    void registerViewer(ViewerRegistration registration);
+    void unregisterViewer(const QString &viewerID);
+    const ViewerRegistration *registrationForViewerID(const QString &viewerID) const;
+    // True for an identifier of the program's own viewers ("eu.brumvek.zembo." prefix).
+    static bool isBuiltInViewerID(const QString &viewerID);
+    void clear();
+
+private:
+    QList<ViewerRegistration> m_registrations;
+};
+
+} // namespace zembo

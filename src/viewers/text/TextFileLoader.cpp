@@ -1,0 +1,186 @@
+#include "viewers/text/TextFileLoader.h"
+
+#include "platform/foundation/PlistCodec.h"
+#include "platform/foundation/StringTable.h"
+#include "viewers/text/TextEncoding.h"
+
+#include <QFile>
+
+namespace zembo {
+
+namespace {
+
+QString normalised(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return out;
+}
+
+// Part starts: after the first encoded line end at or past each kPartSize step.
+QList<qint64> partOffsets(QFile &file, const QByteArray &newline, qint64 size)
+{
+    QList<qint64> offsets{0};
+    const qint64 unit = qMax<qint64>(1, newline.size());
+    qint64 next = TextFileLoader::kPartSize;
+    while (next < size) {
+        next -= next % unit;
+        file.seek(next);
+        const QByteArray window = file.read(TextFileLoader::kPartSize);
+        qint64 cut = -1;
+        for (qint64 at = window.indexOf(newline); at >= 0; at = window.indexOf(newline, at + 1)) {
+            if (at % unit == 0) {
+                cut = next + at + newline.size();
+                break;
+            }
+        }
+        if (cut < 0)
+            cut = next + window.size(); // one very long line: cut where the window ends
+        if (cut >= size)
+            break;
+        offsets << cut;
+        next = cut + TextFileLoader::kPartSize;
+    }
+    return offsets;
+}
+
+} // namespace
+
+QString TextFileLoader::dominantLineEnd(const QString &text, bool *mixed)
+{
+    qsizetype crlf = 0, lf = 0, cr = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\r')) {
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
+                ++crlf;
+                ++i;
+            } else {
+                ++cr;
+            }
+        } else if (text[i] == QLatin1Char('\n')) {
+            ++lf;
+        }
+    }
+    if (mixed)
+        *mixed = (crlf > 0) + (lf > 0) + (cr > 0) > 1;
+    if (crlf >= lf && crlf >= cr && crlf > 0)
+        return QStringLiteral("\r\n");
+    if (cr > lf)
+        return QStringLiteral("\r");
+    return QStringLiteral("\n");
+}
+
+std::optional<QByteArray> TextFileLoader::bytesForText(const QString &text, const Result &as,
+                                                       qsizetype *failedAt)
+{
+    QString withEnds = text;
+    if (as.lineEnd != QLatin1String("\n"))
+        withEnds.replace(QLatin1Char('\n'), as.lineEnd);
+    qsizetype at = -1;
+    std::optional<QByteArray> bytes = TextEncoding::encode(withEnds, as.encoding, &at);
+    if (!bytes) {
+        if (failedAt) {
+            // Back to an index in the text as shown (line ends there are one character).
+            const QString before = withEnds.left(qMax<qsizetype>(0, at));
+            *failedAt = normalised(before).size();
+        }
+        return std::nullopt;
+    }
+    return as.bom + *bytes;
+}
+
+TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode, const QString &encoding,
+                                            int part, const QList<qint64> &knownOffsets)
+{
+    Result r;
+    QString reason;
+    QFile file(path);
+    if (path.isEmpty() || !SafeFileWriter::noteFile(path, &r.identity, &reason) ||
+        !file.open(QIODevice::ReadOnly)) {
+        r.error = reason.isEmpty() ? file.errorString() : reason;
+        return r;
+    }
+    r.fileSize = file.size();
+
+    if (r.fileSize > kEditableLimit) {
+        // Large: the encoding from the start of the file, then one part.
+        QByteArray head = file.read(64 * 1024);
+        const qsizetype lastNewline = head.lastIndexOf('\n');
+        if (lastNewline > 0)
+            head.truncate(lastNewline + 1);
+        const TextEncoding::Detected found = TextEncoding::detect(head);
+        r.encoding = encoding.isEmpty() ? found.name : encoding;
+        r.bom = encoding.isEmpty() ? found.bom : QByteArray();
+        const QByteArray newline = TextEncoding::encode(QStringLiteral("\n"), r.encoding).value_or("\n");
+        r.partOffsets = knownOffsets.isEmpty() ? partOffsets(file, newline, r.fileSize) : knownOffsets;
+        r.part = qBound(0, part, int(r.partOffsets.size()) - 1);
+        const qint64 start = r.partOffsets[r.part] + (r.part == 0 ? r.bom.size() : 0);
+        const qint64 end = r.part + 1 < r.partOffsets.size() ? r.partOffsets[r.part + 1] : r.fileSize;
+        file.seek(start);
+        const QByteArray bytes = file.read(end - start);
+        const std::optional<QString> text = TextEncoding::decode(bytes, r.encoding);
+        r.text = normalised(text ? *text : *TextEncoding::decode(bytes, QStringLiteral("ISO-8859-1")));
+        r.lineEnd = dominantLineEnd(text.value_or(QString()), &r.mixedLineEnds);
+        r.loaded = true;
+        r.readOnlyReason = localizedString(
+            "This file is larger than 16 MB. It is shown in parts and cannot be edited here.");
+        return r;
+    }
+
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        r.error = file.errorString();
+        return r;
+    }
+    r.partOffsets = {0};
+
+    if (plistMode && bytes.startsWith("bplist")) {
+        QString parseError;
+        const std::optional<PlistValue> value = PlistCodec::fromBinary(bytes, &parseError);
+        if (!value) {
+            r.error = localizedString("Property list %@ invalid: %@");
+            r.error.replace(r.error.indexOf(QLatin1String("%@")), 2, path);
+            r.error.replace(r.error.indexOf(QLatin1String("%@")), 2, parseError);
+            return r;
+        }
+        r.plist = PlistKind::Binary;
+        r.encoding = QStringLiteral("UTF-8");
+        r.text = normalised(QString::fromUtf8(PlistCodec::toXml(*value)));
+        r.loaded = true;
+        r.editable = true;
+        return r;
+    }
+    if (plistMode && (bytes.startsWith("<?xml") || bytes.contains("<plist")))
+        r.plist = PlistKind::Xml;
+
+    const TextEncoding::Detected found = TextEncoding::detect(bytes);
+    if (encoding.isEmpty() || encoding == found.name) {
+        r.encoding = found.name;
+        r.bom = found.bom;
+    } else {
+        r.encoding = encoding;
+    }
+    const std::optional<QString> decoded = TextEncoding::decode(bytes.mid(r.bom.size()), r.encoding);
+    if (!decoded) {
+        r.error = localizedString("The file is not valid %@ text.");
+        r.error.replace(r.error.indexOf(QLatin1String("%@")), 2, r.encoding);
+        return r;
+    }
+    r.lineEnd = dominantLineEnd(*decoded, &r.mixedLineEnds);
+    r.text = normalised(*decoded);
+    r.loaded = true;
+    r.editable = true;
+    const QString keepMessage =
+        localizedString("This file holds bytes the editor cannot keep unchanged. Use the hex editor.");
+    if (r.text.contains(QChar(0))) {
+        r.editable = false;
+        r.readOnlyReason = keepMessage;
+    } else if (!r.mixedLineEnds && bytesForText(r.text, r, nullptr) != bytes) {
+        r.editable = false;
+        r.readOnlyReason = keepMessage;
+    }
+    return r;
+}
+
+} // namespace zembo

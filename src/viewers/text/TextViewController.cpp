@@ -1,0 +1,482 @@
+#include "viewers/text/TextViewController.h"
+
+#include "core/types/ViewerHost.h"
+#include "core/ui/ChoiceListViewController.h"
+#include "core/ui/QPProgressHUD.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/PlistCodec.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/prefs/Preferences.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "viewers/text/TextEncoding.h"
+#include "viewers/text/TouchTextView.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace zembo {
+
+namespace {
+
+QString fill(QString text, const QStringList &arguments)
+{
+    qsizetype from = 0;
+    for (const QString &a : arguments) {
+        const qsizetype at = text.indexOf(QLatin1String("%@"), from);
+        if (at < 0)
+            break;
+        text.replace(at, 2, a);
+        from = at + a.size();
+    }
+    return text;
+}
+
+QString lineEndName(const QString &end)
+{
+    if (end == QLatin1String("\r\n"))
+        return QStringLiteral("CR LF");
+    return end == QLatin1String("\r") ? QStringLiteral("CR") : QStringLiteral("LF");
+}
+
+} // namespace
+
+TextViewController::TextViewController(const QString &filePath, ViewerHost *host, QWidget *parent)
+    : Screen(parent), m_filePath(filePath), m_host(host)
+{
+    const QString extension = QFileInfo(filePath).suffix().toLower();
+    m_plistMode = extension == QLatin1String("plist") || extension == QLatin1String("nib") ||
+                  extension == QLatin1String("strings");
+    setTitle(QFileInfo(filePath).fileName());
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+
+    m_searchbar = new SearchBar(this);
+    m_searchbar->setPlaceholder(localizedString("Search"));
+    m_searchbar->setDelegate(this);
+    m_searchbar->hide();
+    m_partLabel = new QLabel(this);
+    m_partLabel->setAlignment(Qt::AlignCenter);
+    m_partLabel->hide();
+    m_textView = new TouchTextView(this);
+    QFont font = m_textView->font();
+    if (const double size = Preferences::shared().textViewerFontSize(); size > 0)
+        font.setPointSizeF(size);
+    m_textView->setFont(font);
+    m_textView->setTabulatorWidth(int(Preferences::shared().tabulatorWidth()));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_searchbar);
+    layout->addWidget(m_partLabel);
+    layout->addWidget(m_textView, 1);
+
+    m_doneButton = BarItem::systemItem(BarItem::SystemDone, this);
+    m_editButton = BarItem::systemItem(BarItem::SystemEdit, this);
+    m_cancelButton = BarItem::systemItem(BarItem::SystemCancel, this);
+    m_saveButton = BarItem::systemItem(BarItem::SystemSave, this);
+    m_doneEditingButton = BarItem::systemItem(BarItem::SystemDone, this);
+    m_searchItem = BarItem::systemItem(BarItem::SystemSearch, this);
+    m_bookmarksItem = BarItem::systemItem(BarItem::SystemBookmarks, this);
+    m_bookmarksItem->setEnabled(false); // the bookmark editor is not part of the program yet
+    m_hideItem = new BarItem(localizedString("Full Screen"), this);
+    m_showItem = new BarItem(localizedString("Show Bars"), this);
+    m_encodingItem = new BarItem(localizedString("Encoding"), this);
+    m_previousItem = new BarItem(QStringLiteral("\u25c0"), this);
+    m_nextItem = new BarItem(QStringLiteral("\u25b6"), this);
+    connect(m_doneButton, &BarItem::triggered, this, &TextViewController::doneAction);
+    connect(m_editButton, &BarItem::triggered, this, [this] { setEditing(true); });
+    connect(m_cancelButton, &BarItem::triggered, this, &TextViewController::cancelAction);
+    connect(m_saveButton, &BarItem::triggered, this, &TextViewController::saveAction);
+    connect(m_doneEditingButton, &BarItem::triggered, this, &TextViewController::hideKeyboard);
+    connect(m_searchItem, &BarItem::triggered, this, &TextViewController::showSearchbar);
+    connect(m_hideItem, &BarItem::triggered, this, &TextViewController::showHideBars);
+    connect(m_showItem, &BarItem::triggered, this, &TextViewController::showHideBars);
+    connect(m_encodingItem, &BarItem::triggered, this, &TextViewController::showEncodings);
+    connect(m_previousItem, &BarItem::triggered, this, [this] { showPart(m_result.part - 1); });
+    connect(m_nextItem, &BarItem::triggered, this, [this] { showPart(m_result.part + 1); });
+
+    // The on-screen keyboard leaves the text above it.
+    connect(QGuiApplication::inputMethod(), &QInputMethod::keyboardRectangleChanged, this, [this] {
+        m_keyboardHeight = QGuiApplication::inputMethod()->isVisible()
+                               ? int(QGuiApplication::inputMethod()->keyboardRectangle().height())
+                               : 0;
+        updateLayout();
+    });
+    connect(m_textView, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        m_searchPosition = m_textView->textCursor().selectionStart();
+        m_matchLength = 0;
+    });
+    updateItems();
+    loadFile();
+}
+
+TextViewController *TextViewController::initWithPListPath(const QString &filePath, ViewerHost *host)
+{
+    auto *screen = new TextViewController(filePath, host);
+    screen->m_plistMode = true;
+    screen->loadFile();
+    return screen;
+}
+
+bool TextViewController::canEdit() const
+{
+    return m_result.loaded && m_result.editable;
+}
+
+QString TextViewController::partTitle() const
+{
+    if (m_result.partOffsets.size() <= 1)
+        return {};
+    return localizedString("Part %d of %d")
+        .replace(QLatin1String("%d"), QLatin1String("%1"))
+        .arg(m_result.part + 1)
+        .arg(m_result.partOffsets.size());
+}
+
+// ---------------------------------------------------------------- loading
+
+void TextViewController::loadFile(const QString &encoding, int part)
+{
+    const int generation = ++m_loadGeneration;
+    QPointer<QPProgressHUD> hud = m_host ? m_host->viewerOverlay() : nullptr;
+    if (hud) {
+        hud->setDetailsLabelText(localizedString("Loading..."));
+        hud->show(true);
+    }
+    QPointer<TextViewController> self(this);
+    const QString path = m_filePath;
+    const bool plist = m_plistMode;
+    const QList<qint64> offsets = encoding == m_result.encoding ? m_result.partOffsets : QList<qint64>();
+    QThreadPool::globalInstance()->start([self, hud, generation, path, plist, encoding, part, offsets] {
+        TextFileLoader::Result result = TextFileLoader::load(path, plist, encoding, part, offsets);
+        runOnMain([self, hud, generation, result = std::move(result)] {
+            if (hud)
+                hud->hide(true);
+            if (self && generation == self->m_loadGeneration)
+                self->applyLoad(result);
+        });
+    });
+}
+
+void TextViewController::applyLoad(const TextFileLoader::Result &result)
+{
+    if (!result.loaded) {
+        // Nothing new to show: the old text stays, and without any Edit is off.
+        showAlert(result.error);
+        updateItems();
+        emit loaded();
+        return;
+    }
+    m_result = result;
+    m_textView->setPlainText(result.text);
+    m_textView->document()->setModified(false);
+    // The last word on keeping bytes: what the editor really holds.
+    if (m_result.editable && m_textView->rawText() != result.text) {
+        m_result.editable = false;
+        m_result.readOnlyReason =
+            localizedString("This file holds bytes the editor cannot keep unchanged. Use the hex editor.");
+    }
+    if (m_result.plist != TextFileLoader::PlistKind::None)
+        m_textView->setTabulatorWidth(2);
+    m_searchPosition = 0;
+    m_matchLength = 0;
+    m_partLabel->setText(partTitle());
+    m_partLabel->setVisible(!partTitle().isEmpty());
+    if (!m_result.readOnlyReason.isEmpty() && !m_readOnlyNoticeShown) {
+        m_readOnlyNoticeShown = true;
+        showAlert(m_result.readOnlyReason);
+    }
+    setEditing(false);
+    emit loaded();
+}
+
+void TextViewController::showPart(int part)
+{
+    if (part < 0 || part >= m_result.partOffsets.size() || part == m_result.part)
+        return;
+    loadFile(m_result.encoding, part);
+}
+
+void TextViewController::showEncodings()
+{
+    const QStringList encodings = TextEncoding::commonEncodings();
+    auto *list = new ChoiceListViewController(encodings, nullptr);
+    list->setTitle(localizedString("Encoding"));
+    ChoiceListViewControllerDelegate reports;
+    QPointer<TextViewController> self(this);
+    reports.choiceSelected = [self](const QString &encoding) {
+        if (!self)
+            return;
+        if (NavigationController *nav = self->navigationController())
+            nav->popToScreen(self, true);
+        self->reopenWithEncoding(encoding);
+    };
+    list->setDelegate(reports);
+    if (NavigationController *nav = navigationController())
+        nav->pushScreen(list, true);
+    else
+        presentScreen(new NavigationController(list), true);
+}
+
+void TextViewController::reopenWithEncoding(const QString &encoding)
+{
+    if (!m_editing || !m_textView->document()->isModified()) {
+        loadFile(encoding, 0);
+        return;
+    }
+    AlertRequest ask;
+    ask.tag = kDropEditsTag;
+    ask.message = localizedString("Your changes will be lost. Read the file again?");
+    ask.cancelButtonTitle = localizedString("Cancel");
+    ask.otherButtonTitles = {localizedString("OK")};
+    QPointer<TextViewController> self(this);
+    AlertPresenter::shared().present(ask, this, [self, encoding](const AlertAnswer &a) {
+        if (self && a.buttonIndex == 1)
+            self->loadFile(encoding, 0);
+    });
+}
+
+// ---------------------------------------------------------------- editing and saving
+
+void TextViewController::setEditing(bool editing)
+{
+    m_editing = editing && canEdit();
+    m_textView->setReadOnly(!m_editing);
+    if (m_editing)
+        m_textView->setFocus();
+    updateItems();
+}
+
+void TextViewController::cancelAction()
+{
+    setEditing(false);
+    loadFile(m_result.encoding, m_result.part);
+}
+
+void TextViewController::doneAction()
+{
+    setEditing(false);
+    dismissScreen(true);
+}
+
+void TextViewController::saveAction()
+{
+    if (m_editing)
+        saveText(false, false);
+}
+
+void TextViewController::saveText(bool lineEndsConfirmed, bool plistConfirmed)
+{
+    const QString text = m_textView->rawText();
+    QPointer<TextViewController> self(this);
+
+    if (m_result.plist == TextFileLoader::PlistKind::Binary) {
+        QString error;
+        const std::optional<PlistValue> value = PlistCodec::fromXml(text.toUtf8(), &error);
+        if (!value) {
+            showAlert(fill(localizedString("Property list %@ invalid: %@"), {m_filePath, error}));
+            return;
+        }
+        saveBytes(PlistCodec::toBinary(*value), false);
+        return;
+    }
+    if (m_result.plist == TextFileLoader::PlistKind::Xml && !plistConfirmed &&
+        !PlistCodec::fromXml(text.toUtf8()).has_value()) {
+        AlertRequest ask;
+        ask.tag = kSaveAnywayTag;
+        ask.message = fill(localizedString("Property list %@ invalid: %@"),
+                           {m_filePath, localizedString("Save anyway?")});
+        ask.cancelButtonTitle = localizedString("Cancel");
+        ask.otherButtonTitles = {localizedString("Save")};
+        AlertPresenter::shared().present(ask, this, [self, lineEndsConfirmed](const AlertAnswer &a) {
+            if (self && a.buttonIndex == 1)
+                self->saveText(lineEndsConfirmed, true);
+        });
+        return;
+    }
+    if (m_result.mixedLineEnds && !lineEndsConfirmed) {
+        AlertRequest ask;
+        ask.tag = kLineEndsTag;
+        ask.message = fill(localizedString("The file mixes line ends. Save all lines with %@?"),
+                           {lineEndName(m_result.lineEnd)});
+        ask.cancelButtonTitle = localizedString("Cancel");
+        ask.otherButtonTitles = {localizedString("Save")};
+        AlertPresenter::shared().present(ask, this, [self, plistConfirmed](const AlertAnswer &a) {
+            if (self && a.buttonIndex == 1)
+                self->saveText(true, plistConfirmed);
+        });
+        return;
+    }
+    qsizetype failedAt = -1;
+    const std::optional<QByteArray> bytes = TextFileLoader::bytesForText(text, m_result, &failedAt);
+    if (!bytes) {
+        const qsizetype at = qBound<qsizetype>(0, failedAt, text.size() - 1);
+        const int line = int(text.left(at).count(QLatin1Char('\n'))) + 1;
+        const char32_t code = QStringView(text).mid(at).toUcs4().value(0);
+        showAlert(
+            fill(localizedString("The character \u201c%@\u201d (U+%@) in line %@ cannot be written in %@."),
+                 {QString::fromUcs4(&code, 1),
+                  QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper(),
+                  QString::number(line), m_result.encoding}));
+        return;
+    }
+    saveBytes(*bytes, false);
+}
+
+void TextViewController::saveBytes(const QByteArray &bytes, bool replaceChanged)
+{
+    const SafeFileWriter::Outcome outcome = SafeFileWriter::save(m_result.identity, bytes, replaceChanged);
+    if (outcome.result == SafeFileWriter::Result::ChangedMeanwhile) {
+        AlertRequest ask;
+        ask.tag = kReplaceTag;
+        ask.message = localizedString("The file was changed by another program. Replace it?");
+        ask.cancelButtonTitle = localizedString("Cancel");
+        ask.otherButtonTitles = {localizedString("Replace")};
+        QPointer<TextViewController> self(this);
+        AlertPresenter::shared().present(ask, this, [self, bytes](const AlertAnswer &a) {
+            if (self && a.buttonIndex == 1)
+                self->saveBytes(bytes, true);
+        });
+        return;
+    }
+    if (outcome.result == SafeFileWriter::Result::Failed) {
+        showAlert(outcome.error); // editing goes on
+        return;
+    }
+    // The name now holds a new file: noted for the next save.
+    SafeFileWriter::noteFile(m_result.identity.resolvedPath, &m_result.identity);
+    m_result.mixedLineEnds = false;
+    m_textView->document()->setModified(false);
+    setEditing(false);
+    if (m_host)
+        m_host->fileUpdated(m_filePath);
+    emit saved();
+}
+
+// ---------------------------------------------------------------- bars, find, layout
+
+void TextViewController::updateItems()
+{
+    NavigationItem *item = navigationItem();
+    item->setLeftBarButtonItem(m_editing ? m_cancelButton : m_editButton);
+    item->setRightBarButtonItem(m_editing ? m_saveButton : m_doneButton);
+    m_editButton->setEnabled(canEdit());
+    m_encodingItem->setEnabled(m_result.loaded && m_result.plist != TextFileLoader::PlistKind::Binary);
+    QList<BarItem *> items{m_searchItem,
+                           BarItem::flexibleSpace(this),
+                           m_fullScreen ? m_showItem : m_hideItem,
+                           BarItem::flexibleSpace(this),
+                           m_encodingItem,
+                           BarItem::flexibleSpace(this),
+                           m_bookmarksItem};
+    if (m_result.partOffsets.size() > 1) {
+        m_previousItem->setEnabled(m_result.part > 0);
+        m_nextItem->setEnabled(m_result.part + 1 < m_result.partOffsets.size());
+        items << BarItem::flexibleSpace(this) << m_previousItem << m_nextItem;
+    }
+    if (m_editing && m_textView->hasFocus())
+        items << BarItem::flexibleSpace(this) << m_doneEditingButton;
+    setToolbarItems(items);
+}
+
+void TextViewController::updateLayout()
+{
+    if (auto *box = qobject_cast<QVBoxLayout *>(layout()))
+        box->setContentsMargins(0, 0, 0, m_keyboardHeight);
+}
+
+void TextViewController::hideKeyboard()
+{
+    m_textView->clearFocus();
+    updateItems();
+}
+
+void TextViewController::showHideBars()
+{
+    m_fullScreen = !m_fullScreen;
+    if (NavigationController *nav = navigationController())
+        nav->setNavigationBarHidden(m_fullScreen);
+    updateItems();
+}
+
+void TextViewController::showSearchbar()
+{
+    m_searchActive = true;
+    m_searchbar->show();
+    m_searchbar->setFocus();
+}
+
+void TextViewController::searchBarTextDidChange(SearchBar *, const QString &text)
+{
+    searchForText(text);
+}
+
+void TextViewController::searchBarSearchButtonClicked(SearchBar *searchBar)
+{
+    m_searchPosition += m_matchLength;
+    m_matchLength = 0;
+    searchForText(searchBar->text());
+}
+
+void TextViewController::searchBarCancelButtonClicked(SearchBar *)
+{
+    m_searchActive = false;
+    m_searchbar->hide();
+}
+
+void TextViewController::searchForText(const QString &text)
+{
+    const int generation = ++m_searchGeneration;
+    if (text.isEmpty()) {
+        m_searchbar->setStyleSheet({});
+        return;
+    }
+    const QString haystack = m_textView->rawText();
+    const qsizetype from = qBound<qsizetype>(0, m_searchPosition, haystack.size());
+    QPointer<TextViewController> self(this);
+    QThreadPool::globalInstance()->start([self, generation, haystack, text, from] {
+        qsizetype found = haystack.indexOf(text, from, Qt::CaseInsensitive);
+        if (found < 0 && from > 0)
+            found = haystack.indexOf(text, 0, Qt::CaseInsensitive);
+        runOnMain([self, generation, found, length = text.size()] {
+            if (!self || generation != self->m_searchGeneration)
+                return; // a newer search is under way
+            if (found < 0) {
+                self->m_searchbar->setStyleSheet(QStringLiteral("background: #d33;"));
+            } else {
+                self->m_searchbar->setStyleSheet({});
+                QSignalBlocker quiet(self->m_textView);
+                QTextCursor cursor(self->m_textView->document());
+                cursor.setPosition(int(found));
+                if (self->m_editing)
+                    cursor.setPosition(int(found + length), QTextCursor::KeepAnchor);
+                self->m_textView->setTextCursor(cursor);
+                self->m_textView->ensureCursorVisible();
+                self->m_searchPosition = found;
+                self->m_matchLength = length;
+            }
+            emit self->searchFinished(found);
+        });
+    });
+}
+
+void TextViewController::showAlert(const QString &message, int tag)
+{
+    if (message.isEmpty())
+        return;
+    AlertPresenter::shared().present(AlertRequest::error(message, tag), this, [](const AlertAnswer &) {});
+}
+
+} // namespace zembo

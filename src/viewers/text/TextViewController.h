@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/ui/Screen.h"
+#include "platform/ui/SearchBar.h"
+#include "viewers/text/TextFileLoader.h"
+
+#include <QPointer>
+
+class QLabel;
+
+namespace zembo {
+
+class BarItem;
+class TouchTextView;
+class ViewerHost;
+
+// The text viewer and editor of one local file. The file is read on a worker behind the
+// host's overlay; Edit is offered only when what the editor shows writes back as exactly
+// the file's bytes. Save writes through SafeFileWriter in the file's encoding, byte-order
+// mark and line ends, and reports every save to the host (a cache copy is uploaded again).
+class TextViewController : public Screen, private SearchBarDelegate
+{
+    Q_OBJECT
+public:
+    static constexpr int kAlertTag = 40;      // errors and notices
+    static constexpr int kReplaceTag = 41;    // "The file was changed by another program."
+    static constexpr int kLineEndsTag = 42;   // mixed line ends at Save
+    static constexpr int kSaveAnywayTag = 43; // an XML property list that no longer parses
+    static constexpr int kDropEditsTag = 44;  // another encoding while edited
+
+    TextViewController(const QString &filePath, ViewerHost *host, QWidget *parent = nullptr);
+    // Property-list mode whatever the file's extension.
+    static TextViewController *initWithPListPath(const QString &filePath, ViewerHost *host);
+
+    QString filePath() const { return m_filePath; }
+    TouchTextView *editableTextView() const { return m_textView; }
+    bool isEditing() const { return m_editing; }
+    bool isLoaded() const { return m_result.loaded; }
+    bool canEdit() const;
+    const TextFileLoader::Result &loadResult() const { return m_result; }
+    QString partTitle() const;
+
+    void loadFile(const QString &encoding = {}, int part = 0);
+    void setEditing(bool editing);
+    void saveAction();
+    void cancelAction();
+    void doneAction();
+    void showSearchbar();
+    void showHideBars();
+    void hideKeyboard();
+    void showEncodings();
+    void reopenWithEncoding(const QString &encoding);
+    void showPart(int part);
+    // Searches from the current match on a worker; the newest search wins.
+    void searchForText(const QString &text);
+
+signals:
+    void loaded();
+    void saved();
+    void searchFinished(qsizetype position);
+
+private:
+    void applyLoad(const TextFileLoader::Result &result);
+    void saveBytes(const QByteArray &bytes, bool replaceChanged);
+    void saveText(bool lineEndsConfirmed, bool plistConfirmed);
+    void showAlert(const QString &message, int tag = kAlertTag);
+    void updateItems();
+    void updateLayout();
+    void searchBarTextDidChange(SearchBar *searchBar, const QString &text) override;
+    void searchBarSearchButtonClicked(SearchBar *searchBar) override;
+    void searchBarCancelButtonClicked(SearchBar *searchBar) override;
+
+    QString m_filePath;
+    ViewerHost *m_host;
+    bool m_plistMode = false;
+    TextFileLoader::Result m_result;
+    TouchTextView *m_textView;
+    SearchBar *m_searchbar;
+    QLabel *m_partLabel;
+    BarItem *m_doneButton, *m_editButton, *m_cancelButton, *m_saveButton;
+    BarItem *m_searchItem, *m_hideItem, *m_showItem, *m_bookmarksItem, *m_encodingItem;
+    BarItem *m_previousItem, *m_nextItem, *m_doneEditingButton;
+    bool m_editing = false;
+    bool m_fullScreen = false;
+    bool m_searchActive = false;
+    bool m_readOnlyNoticeShown = false;
+    int m_loadGeneration = 0;
+    int m_searchGeneration = 0;
+    qsizetype m_searchPosition = 0;
+    qsizetype m_matchLength = 0;
+    int m_keyboardHeight = 0;
+};
+
+} // namespace zembo

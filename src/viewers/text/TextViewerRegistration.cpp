@@ -1,0 +1,20 @@
+#include "viewers/text/TextViewerRegistration.h"
+
+#include "core/types/ViewerScreenRegistry.h"
+#include "viewers/text/TextViewController.h"
+
+namespace zembo {
+
+void TextViewerRegistration::registerTextViewer()
+{
+    ViewerScreenRegistry::shared().registerViewer(
+        {QStringLiteral("eu.brumvek.zembo.textviewer"),
+         [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
+             return ViewerPresentation{new TextViewController(request.path, request.host),
+                                       ViewerPresentation::Wrap::NavigationControllerWithToolbar,
+                                       ViewerLook::Text};
+         },
+         false});
+}
+
+} // namespace zembo

@@ -1,0 +1,99 @@
+#include "viewers/video/VideoPlayerScreen.h"
+
+#include "core/types/ViewerHost.h"
+#include "platform/foundation/StringTable.h"
+
+#include <QAudioOutput>
+#include <QHBoxLayout>
+#include <QMediaPlayer>
+#include <QSlider>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+
+namespace zembo {
+
+VideoPlayerScreen::VideoPlayerScreen(const QString &path, ViewerHost *host, QWidget *parent)
+    : Screen(parent), m_host(host), m_player(new QMediaPlayer(this)), m_video(new QVideoWidget(this)),
+      m_playButton(new QToolButton(this)), m_slider(new QSlider(Qt::Horizontal, this))
+{
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::black);
+    setPalette(p);
+    auto *done = new QToolButton(this);
+    done->setText(localizedString("Done"));
+    m_playButton->setText(localizedString("Pause"));
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(done);
+    bar->addWidget(m_playButton);
+    bar->addWidget(m_slider, 1);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_video, 1);
+    layout->addLayout(bar);
+
+    m_player->setAudioOutput(new QAudioOutput(this));
+    m_player->setVideoOutput(m_video);
+    connect(done, &QToolButton::clicked, this, &VideoPlayerScreen::doneAction);
+    connect(m_playButton, &QToolButton::clicked, this, &VideoPlayerScreen::playPause);
+    connect(m_player, &QMediaPlayer::durationChanged, this,
+            [this](qint64 d) { m_slider->setRange(0, int(d)); });
+    connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 at) {
+        if (!m_slider->isSliderDown())
+            m_slider->setValue(int(at));
+    });
+    connect(m_slider, &QSlider::sliderMoved, m_player, [this](int at) { m_player->setPosition(at); });
+    connect(m_player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+        // As the host numbers them: 0 stopped, 1 playing, 2 paused.
+        const int code = state == QMediaPlayer::PlayingState ? 1 : state == QMediaPlayer::PausedState ? 2 : 0;
+        m_playButton->setText(code == 1 ? localizedString("Pause") : localizedString("Play"));
+        if (m_host)
+            m_host->movieStateChangedAction(code);
+    });
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::EndOfMedia)
+            finish({});
+        else if (status == QMediaPlayer::InvalidMedia)
+            finish(m_player->errorString().isEmpty() ? localizedString("The movie cannot be played.")
+                                                     : m_player->errorString());
+    });
+    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
+        finish(text.isEmpty() ? localizedString("The movie cannot be played.") : text);
+    });
+    m_player->setSource(QUrl::fromLocalFile(path));
+    m_player->play();
+}
+
+VideoPlayerScreen::~VideoPlayerScreen()
+{
+    m_player->stop();
+}
+
+void VideoPlayerScreen::playPause()
+{
+    if (m_player->playbackState() == QMediaPlayer::PlayingState)
+        m_player->pause();
+    else
+        m_player->play();
+}
+
+void VideoPlayerScreen::finish(const QString &errorText)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_player->stop();
+    if (m_host)
+        m_host->movieFinishedAction(errorText);
+    emit finished(errorText);
+}
+
+void VideoPlayerScreen::doneAction()
+{
+    finish({});
+    dismissScreen(true);
+}
+
+} // namespace zembo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/ui/Screen.h"
+
+class QMediaPlayer;
+class QSlider;
+class QToolButton;
+class QVideoWidget;
+
+namespace zembo {
+
+class ViewerHost;
+
+// Plays one local video file full screen: play/pause, a position slider and Done. Tells the
+// host each playback state and the end of playback (with the player's error text, if any).
+class VideoPlayerScreen : public Screen
+{
+    Q_OBJECT
+public:
+    VideoPlayerScreen(const QString &path, ViewerHost *host, QWidget *parent = nullptr);
+    ~VideoPlayerScreen() override;
+
+    QMediaPlayer *player() const { return m_player; }
+    bool isFinished() const { return m_finished; }
+    void playPause();
+    void doneAction();
+
+signals:
+    void finished(const QString &errorText);
+
+private:
+    void finish(const QString &errorText);
+
+    ViewerHost *m_host;
+    QMediaPlayer *m_player;
+    QVideoWidget *m_video;
+    QToolButton *m_playButton;
+    QSlider *m_slider;
+    bool m_finished = false;
+};
+
+} // namespace zembo

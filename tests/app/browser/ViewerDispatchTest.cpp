@@ -1,0 +1,307 @@
+#include "app/browser/FileBrowserView.h"
+#include "app/browser/ViewerBarLooks.h"
+#include "core/local/FileHandlerLocal.h"
+#include "core/store/StoreServices.h"
+#include "core/types/ViewerScreenRegistry.h"
+#include "core/ui/ChoiceListViewController.h"
+#include "platform/prefs/Preferences.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/WaitFor.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+
+namespace {
+
+const QString kText = QStringLiteral("eu.brumvek.zembo.textviewer");
+const QString kWeb = QStringLiteral("eu.brumvek.zembo.webviewer");
+const QString kUnarchiver = QStringLiteral("eu.brumvek.zembo.unarchiver");
+constexpr int kSheetTag = 10;
+constexpr int kAskTag = 12;
+
+struct Fixture
+{
+    test::ScratchHome home;
+    QString root;
+    std::unique_ptr<FileBrowserView> browser;
+    QStringList opened; // "viewer word:file name"
+    ScriptedAlertPresenter alerts;
+
+    Fixture()
+    {
+        FileHandlerLocal::registerForFileURLs();
+        Preferences::shared().setExternalViewers(false);
+        ViewerScreenRegistry::shared().clear();
+        root = home.path() + "/files";
+        QDir().mkpath(root);
+        browser = std::make_unique<FileBrowserView>(QRect(0, 0, 480, 700), nullptr);
+    }
+    ~Fixture() { ViewerScreenRegistry::shared().clear(); }
+
+    void registerViewer(const QString &id, bool acts)
+    {
+        ViewerScreenRegistry::shared().registerViewer(
+            {id,
+             [this, id](const ViewerRequest &r) -> std::optional<ViewerPresentation> {
+                 opened << id.section('.', -1) + ":" + QFileInfo(r.path).fileName();
+                 return std::nullopt;
+             },
+             acts});
+    }
+    QString file(const QString &name, bool executable = false)
+    {
+        const QString path = root + "/" + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(executable ? "#!/bin/sh\n" : "plain words\n");
+        f.close();
+        if (executable)
+            f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+        return path;
+    }
+    void open(const QString &path, const QString &type, UrlOrigin origin)
+    {
+        browser->viewFileAtURLWithMimeTypeAndOrigin(QUrl::fromLocalFile(path), type, origin);
+    }
+};
+
+} // namespace
+
+// One table over the number of viewers, the origin, a viewer that acts on the file and an
+// executable file: what opens, and which question comes first.
+TEST(ViewerDispatch, OpensAtOnceAsksOrShowsTheSheet)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList registered; // registered viewers; the unarchiver acts
+        const char *type;
+        UrlOrigin origin;
+        bool executable;
+        int answerTag;      // 0: no question expected
+        int answerButton;   // the answer given
+        QString expectOpen; // empty: nothing opens
+        const char *questionStart;
+    };
+    const Case cases[] = {
+        {"one shower, user", {kText}, "text/plain", UrlOrigin::User, false, 0, 0, "textviewer:f", nullptr},
+        {"one shower, outside",
+         {kText},
+         "text/plain",
+         UrlOrigin::Outside,
+         false,
+         0,
+         0,
+         "textviewer:f",
+         nullptr},
+        {"shower, program", {kText}, "text/plain", UrlOrigin::Outside, true, 0, 0, "textviewer:f", nullptr},
+        {"actor, user",
+         {kUnarchiver},
+         "application/zip",
+         UrlOrigin::User,
+         false,
+         0,
+         0,
+         "unarchiver:f",
+         nullptr},
+        {"actor, outside, open",
+         {kUnarchiver},
+         "application/zip",
+         UrlOrigin::Outside,
+         false,
+         kAskTag,
+         1,
+         "unarchiver:f",
+         "\u201cf\u201d was handed over by another program."},
+        {"actor, outside, cancel",
+         {kUnarchiver},
+         "application/zip",
+         UrlOrigin::Outside,
+         false,
+         kAskTag,
+         0,
+         "",
+         "\u201cf\u201d was handed over"},
+        {"actor, program, user",
+         {kUnarchiver},
+         "application/zip",
+         UrlOrigin::User,
+         true,
+         kAskTag,
+         0,
+         "",
+         "\u201cf\u201d is a program. Let Unarchiver open it?"},
+        {"actor, program, outside",
+         {kUnarchiver},
+         "application/zip",
+         UrlOrigin::Outside,
+         true,
+         kAskTag,
+         1,
+         "unarchiver:f",
+         "\u201cf\u201d is a program."},
+        {"two viewers: sheet, second",
+         {kText, kWeb},
+         "text/html",
+         UrlOrigin::User,
+         false,
+         kSheetTag,
+         1,
+         "webviewer:f",
+         nullptr},
+        {"two viewers: sheet, cancel",
+         {kText, kWeb},
+         "text/html",
+         UrlOrigin::User,
+         false,
+         kSheetTag,
+         2,
+         "",
+         nullptr},
+        // Unregistered built-ins are never offered: the web viewer alone is missing here.
+        {"unregistered left out",
+         {kText},
+         "text/html",
+         UrlOrigin::User,
+         false,
+         0,
+         0,
+         "textviewer:f",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        for (const QString &id : c.registered)
+            f.registerViewer(id, id == kUnarchiver);
+        if (c.answerTag)
+            f.alerts.answer(c.answerTag, c.answerButton);
+        f.open(f.file("f", c.executable), c.type, c.origin);
+        if (c.answerTag) {
+            ASSERT_TRUE(test::waitFor(
+                [&] { return f.alerts.presented().size() >= 1 && f.alerts.pendingCount() == 0; }));
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QList<int> tags = f.alerts.presentedTags();
+        if (c.answerTag) {
+            ASSERT_FALSE(tags.isEmpty());
+            EXPECT_EQ(tags.first(), c.answerTag);
+        } else {
+            EXPECT_TRUE(tags.isEmpty());
+        }
+        if (c.questionStart) {
+            EXPECT_TRUE(f.alerts.presented().first().message.startsWith(QString::fromUtf8(c.questionStart)))
+                << f.alerts.presented().first().message.toStdString();
+        }
+        if (c.answerTag == kSheetTag) {
+            const AlertRequest &sheet = f.alerts.presented().first();
+            EXPECT_EQ(sheet.style, AlertRequest::Style::ActionSheet);
+            EXPECT_EQ(sheet.otherButtonTitles.size(), 2);
+            EXPECT_EQ(sheet.cancelButtonTitle, QStringLiteral("Cancel"));
+        }
+        EXPECT_EQ(f.opened, c.expectOpen.isEmpty() ? QStringList() : QStringList{c.expectOpen});
+    }
+}
+
+// The sheet's answer keeps the origin: the archive's unarchiver (which acts) asks for a file
+// from outside after being picked in the sheet.
+TEST(ViewerDispatch, SheetPickStillAsksForFilesFromOutside)
+{
+    Fixture f;
+    f.registerViewer(QStringLiteral("eu.brumvek.zembo.zipviewer"), false);
+    f.registerViewer(kUnarchiver, true);
+    f.alerts.answer(kSheetTag, 1); // the second: unarchiver
+    f.open(f.file("p.zip"), "application/zip", UrlOrigin::Outside);
+    ASSERT_TRUE(test::waitFor([&] { return f.alerts.presentedTags().contains(kAskTag); }));
+    EXPECT_TRUE(f.opened.isEmpty());
+    f.alerts.respond(kAskTag, 1);
+    ASSERT_TRUE(test::waitFor([&] { return !f.opened.isEmpty(); }));
+    EXPECT_EQ(f.opened, QStringList{"unarchiver:p.zip"});
+}
+
+TEST(ViewerDispatch, NoViewerShowsTheOpenWithListOfRegisteredViewersOnly)
+{
+    Fixture f;
+    f.registerViewer(kText, false);
+    qRegisterMetaType<zembo::Screen *>();
+    QSignalSpy presented(f.browser.get(), &FileBrowserView::viewerScreenPresented);
+    f.open(f.file("f.unknownext"), "application/x-nothing-knows-this", UrlOrigin::User);
+    ASSERT_EQ(presented.size(), 1);
+    auto *nav = qobject_cast<NavigationController *>(presented[0][0].value<Screen *>());
+    ASSERT_TRUE(nav);
+    auto *list = qobject_cast<ChoiceListViewController *>(nav->topScreen());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->title(), QStringLiteral("Open with..."));
+    EXPECT_EQ(list->choices(), QStringList{"Text Viewer"});
+    // A pick opens the viewer after the list has gone.
+    f.browser->choiceSelected("Text Viewer");
+    EXPECT_TRUE(f.opened.isEmpty());
+    ASSERT_TRUE(test::waitFor([&] { return !f.opened.isEmpty(); }, 3000));
+    EXPECT_EQ(f.opened, QStringList{"textviewer:f.unknownext"});
+}
+
+TEST(ViewerBarLooks, BarsFollowTheBrowserTint)
+{
+    const QColor tint(10, 80, 160);
+    const ViewerBars text = ViewerBarLooks::barsFor(ViewerLook::Text, tint);
+    EXPECT_TRUE(text.setNavigationBar);
+    EXPECT_EQ(text.navigationBarTint, tint);
+    EXPECT_FALSE(text.setToolbar);
+    const ViewerBars pdf = ViewerBarLooks::barsFor(ViewerLook::PDF, tint);
+    EXPECT_TRUE(pdf.setToolbar);
+    EXPECT_EQ(pdf.toolbarTint, tint);
+    EXPECT_FALSE(ViewerBarLooks::barsFor(ViewerLook::PDF, std::nullopt).setToolbar);
+    EXPECT_EQ(ViewerBarLooks::barsFor(ViewerLook::Audio, tint).navigationBarTint, QColor(Qt::black));
+    EXPECT_FALSE(ViewerBarLooks::barsFor(ViewerLook::None, tint).setNavigationBar);
+}
+
+// "EXTERNAL": another application starts with the path as one argument, whatever the name
+// holds (spaces, quotes, a shell substitution, a leading dash).
+TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
+{
+    Fixture f;
+    Preferences::shared().setExternalViewers(true);
+    const QString apps = f.home.path() + "/.local/share/applications";
+    QDir().mkpath(apps);
+    QImage icon(48, 48, QImage::Format_ARGB32);
+    icon.fill(Qt::magenta);
+    ASSERT_TRUE(icon.save(f.home.path() + "/icon.png"));
+    const QString record = f.home.path() + "/args";
+    const QString script = f.home.path() + "/recorder.sh";
+    {
+        QFile s(script);
+        ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+        s.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toUtf8() +
+                ".tmp\"\nmv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
+        s.close();
+        s.setPermissions(s.permissions() | QFileDevice::ExeOwner);
+        QFile d(apps + "/org.example.Recorder.desktop");
+        ASSERT_TRUE(d.open(QIODevice::WriteOnly));
+        d.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.toUtf8() +
+                " %f\nIcon=" + f.home.path().toUtf8() + "/icon.png\nMimeType=text/plain;\n");
+    }
+    for (const QString &name : {QStringLiteral("two words.txt"), QStringLiteral("say \"hi\" 'x'.txt"),
+                                QStringLiteral("$(touch pwned).txt"), QStringLiteral("-rf.txt")}) {
+        SCOPED_TRACE(name.toStdString());
+        QFile::remove(record);
+        // Applications installed on the machine may join the list: then the sheet asks.
+        f.alerts.answerWithTitle(kSheetTag, "Recorder");
+        const QString path = f.file(name);
+        f.open(path, "text/plain", UrlOrigin::User);
+        ASSERT_TRUE(test::waitFor([&] { return QFile::exists(record); }, 10000));
+        QFile r(record);
+        ASSERT_TRUE(r.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(r.readAll()), path + "\n");
+    }
+    EXPECT_FALSE(QFile::exists(f.root + "/pwned"));
+    EXPECT_FALSE(QFile::exists("pwned"));
+}

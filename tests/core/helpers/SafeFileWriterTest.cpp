@@ -1,0 +1,174 @@
+#include "core/helpers/SafeFileWriter.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zembo;
+
+namespace {
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+QString run(const QString &tool, const QStringList &args)
+{
+    QByteArray out;
+    test::runTool(tool, args, &out);
+    return QString::fromUtf8(out);
+}
+
+} // namespace
+
+// Mode bits (set-ID included), owner and group survive a save; the file is replaced whole.
+TEST(SafeFileWriter, KeepsModeOwnerAndGroup)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "owner changes need root";
+    struct Case
+    {
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+    };
+    for (const Case &c : {Case{0640, 1234, 5678}, Case{04755, 1234, 0}, Case{02750, 0, 4321}}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("f.txt");
+        write(path, "old\n");
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), c.uid, c.gid), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        SafeFileWriter::Identity id;
+        ASSERT_TRUE(SafeFileWriter::noteFile(path, &id));
+        const auto outcome = SafeFileWriter::save(id, "new\n");
+        ASSERT_EQ(outcome.result, SafeFileWriter::Result::Saved) << outcome.error.toStdString();
+        EXPECT_EQ(read(path), "new\n");
+        // As stat(1) reports them.
+        EXPECT_EQ(run("stat", {"-c", "%a %u %g", path}).trimmed(),
+                  QStringLiteral("%1 %2 %3").arg(c.mode, 0, 8).arg(c.uid).arg(c.gid));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.txt"});
+    }
+}
+
+TEST(SafeFileWriter, WritesThroughALinkAndKeepsIt)
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("real"));
+    const QString target = dir.filePath("real/data.txt");
+    write(target, "old");
+    const QString link = dir.filePath("link.txt");
+    ASSERT_TRUE(QFile::link("real/data.txt", link));
+    SafeFileWriter::Identity id;
+    ASSERT_TRUE(SafeFileWriter::noteFile(link, &id));
+    ASSERT_EQ(SafeFileWriter::save(id, "new").result, SafeFileWriter::Result::Saved);
+    EXPECT_EQ(run("readlink", {link}).trimmed(), QStringLiteral("real/data.txt"));
+    EXPECT_EQ(read(target), "new");
+}
+
+TEST(SafeFileWriter, KeepsAnAccessControlList)
+{
+    if (!test::requireTool("setfacl") || !test::requireTool("getfacl"))
+        return;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("acl.txt");
+    write(path, "old");
+    if (test::runTool("setfacl", {"-m", "u:1234:r", path}) != 0)
+        GTEST_SKIP() << "the file system here takes no ACLs";
+    const QString before = run("getfacl", {"-c", path});
+    SafeFileWriter::Identity id;
+    ASSERT_TRUE(SafeFileWriter::noteFile(path, &id));
+    ASSERT_EQ(SafeFileWriter::save(id, "new").result, SafeFileWriter::Result::Saved);
+    EXPECT_EQ(run("getfacl", {"-c", path}), before);
+    EXPECT_TRUE(before.contains("user:1234:r--"));
+}
+
+TEST(SafeFileWriter, AsksWhenTheFileWasReplacedMeanwhile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("f.txt");
+    write(path, "mine");
+    SafeFileWriter::Identity id;
+    ASSERT_TRUE(SafeFileWriter::noteFile(path, &id));
+    write(dir.filePath("other"), "theirs");
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(dir.filePath("other")).constData(), QFile::encodeName(path).constData()),
+        0);
+    EXPECT_EQ(SafeFileWriter::save(id, "edited").result, SafeFileWriter::Result::ChangedMeanwhile);
+    EXPECT_EQ(read(path), "theirs");
+    EXPECT_EQ(SafeFileWriter::save(id, "edited", true).result, SafeFileWriter::Result::Saved);
+    EXPECT_EQ(read(path), "edited");
+}
+
+// A link planted at the temporary's name is neither followed nor removed: another name is taken.
+TEST(SafeFileWriter, NeverWritesThroughALinkAtTheTemporaryName)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("f.txt");
+    write(path, "old");
+    const QString victim = dir.filePath("victim");
+    write(victim, "precious");
+    ASSERT_TRUE(QFile::link(victim, dir.filePath(".planted")));
+    QStringList names{".planted", ".fresh"};
+    SafeFileWriter::setTemporaryNameSource([&](const QString &) { return names.takeFirst(); });
+    SafeFileWriter::Identity id;
+    ASSERT_TRUE(SafeFileWriter::noteFile(path, &id));
+    const auto outcome = SafeFileWriter::save(id, "new");
+    SafeFileWriter::setTemporaryNameSource(nullptr);
+    ASSERT_EQ(outcome.result, SafeFileWriter::Result::Saved);
+    EXPECT_EQ(read(path), "new");
+    EXPECT_EQ(read(victim), "precious");
+    EXPECT_TRUE(QFileInfo(dir.filePath(".planted")).isSymLink());
+}
+
+// A full disk fails the save with the reason, leaves the file as it was and no temporary.
+TEST(SafeFileWriter, FullDiskFailsAndCleansUp)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    QTemporaryDir dir;
+    if (::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const QString path = dir.filePath("f.txt");
+    write(path, "old");
+    SafeFileWriter::Identity id;
+    ASSERT_TRUE(SafeFileWriter::noteFile(path, &id));
+    const auto outcome = SafeFileWriter::save(id, QByteArray(2 * 1024 * 1024, 'x'));
+    EXPECT_EQ(outcome.result, SafeFileWriter::Result::Failed);
+    EXPECT_TRUE(outcome.error.startsWith("The file " + path + " could not be saved ("))
+        << outcome.error.toStdString();
+    EXPECT_EQ(read(path), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.txt"});
+    ::umount(QFile::encodeName(dir.path()).constData());
+}
+
+// Without root, a file of another owner is refused before anything is written.
+TEST(SafeFileWriter, RefusesAnOwnerItCannotKeep)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("f.txt");
+    write(path, "old");
+    SafeFileWriter::Identity id;
+    ASSERT_TRUE(SafeFileWriter::noteFile(path, &id));
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root keeps any owner";
+    id.uid = geteuid() + 1;
+    EXPECT_EQ(SafeFileWriter::save(id, "new").result, SafeFileWriter::Result::Failed);
+    EXPECT_EQ(read(path), "old");
+}

@@ -1,0 +1,257 @@
+#include "viewers/text/TextViewController.h"
+#include "core/types/ViewerHost.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/WaitFor.h"
+#include "support/TestSupport.h"
+#include "viewers/text/TouchTextView.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+
+namespace {
+
+class RecordingHost : public ViewerHost
+{
+public:
+    void fileUpdated(const QString &path) override { updated << path; }
+    void filesDeleted() override {}
+    void directoryUpdated() override {}
+    void filesExtracted() override {}
+    QPProgressHUD *viewerOverlay() override { return nullptr; }
+    void goToDirectoryURLAnimated(const QUrl &, bool) override {}
+    void deselectViewedRow(bool) override {}
+    void movieStateChangedAction(int) override {}
+    void movieFinishedAction(const QString &) override {}
+    QStringList updated;
+};
+
+QString makeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+QByteArray iconvOut(const QByteArray &utf8, const QString &encoding)
+{
+    QByteArray out;
+    test::runTool("iconv", {"-f", "UTF-8", "-t", encoding}, &out, utf8);
+    return out;
+}
+
+bool sameByCmp(const QString &a, const QString &b)
+{
+    return test::runTool("cmp", {a, b}) == 0;
+}
+
+std::unique_ptr<TextViewController> openViewer(const QString &path, ViewerHost *host)
+{
+    auto screen = std::make_unique<TextViewController>(path, host);
+    screen->resize(600, 500);
+    screen->show();
+    QSignalSpy loaded(screen.get(), &TextViewController::loaded);
+    EXPECT_TRUE(test::waitFor([&] { return screen->isLoaded() || loaded.size() > 0; }));
+    return screen;
+}
+
+void typeAtEnd(TextViewController *screen, const QString &text)
+{
+    TouchTextView *view = screen->editableTextView();
+    view->moveCursor(QTextCursor::End);
+    // Key by key, as a keyboard types them (any character, not only ASCII keys).
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(view, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(view, &release);
+    }
+}
+
+} // namespace
+
+// Opened and saved unchanged: cmp-identical, for each kind of file that the editor keeps.
+TEST(TextViewController, UnchangedSaveIsByteIdentical)
+{
+    if (!test::requireTool("iconv") || !test::requireTool("cmp"))
+        return;
+    QTemporaryDir dir;
+    const QList<QPair<QString, QByteArray>> files = {
+        {"utf16.txt", QByteArray("\xFF\xFE") + iconvOut("l\xc3\xadnea\r\n\tdos\r\n", "UTF-16LE")},
+        {"latin1.txt", iconvOut("a\xc2\xa0"
+                                "b caf\xc3\xa9 tr\xc3\xa8s \xc3\xa0 la\n",
+                                "ISO-8859-1")},
+        {"cr.txt", "one\rtwo"},
+        {"bom.txt", "\xEF\xBB\xBFx\n"},
+    };
+    for (const auto &[name, bytes] : files) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = makeFile(dir, name, bytes);
+        const QString copy = makeFile(dir, name + ".orig", bytes);
+        RecordingHost host;
+        auto screen = openViewer(path, &host);
+        ASSERT_TRUE(screen->canEdit()) << screen->loadResult().readOnlyReason.toStdString();
+        screen->setEditing(true);
+        screen->saveAction();
+        EXPECT_FALSE(screen->isEditing());
+        EXPECT_TRUE(sameByCmp(path, copy));
+        EXPECT_EQ(host.updated, QStringList{path});
+    }
+}
+
+// Typed edits give exactly the file iconv makes of the edited text; U+00A0 and CR LF kept.
+TEST(TextViewController, TypedEditsEqualTheIconvMadeFile)
+{
+    if (!test::requireTool("iconv") || !test::requireTool("cmp"))
+        return;
+    QTemporaryDir dir;
+    const QString path =
+        makeFile(dir, "w.txt", iconvOut("caf\xc3\xa9\xc2\xa0ol\xc3\xa9\r\n", "WINDOWS-1252"));
+    const QString expected =
+        makeFile(dir, "expected", iconvOut("caf\xc3\xa9\xc2\xa0ol\xc3\xa9\r\nna\xc3\xafve", "WINDOWS-1252"));
+    RecordingHost host;
+    auto screen = openViewer(path, &host);
+    // Too short for a sure guess: the user picks the encoding.
+    QSignalSpy loaded(screen.get(), &TextViewController::loaded);
+    screen->reopenWithEncoding("WINDOWS-1252");
+    ASSERT_TRUE(loaded.wait(5000));
+    ASSERT_TRUE(screen->canEdit());
+    screen->setEditing(true);
+    typeAtEnd(screen.get(), QString::fromUtf8("na\xc3\xafve"));
+    screen->saveAction();
+    EXPECT_TRUE(sameByCmp(path, expected)) << screen->loadResult().encoding.toStdString();
+}
+
+// A character the file's encoding cannot hold is refused, named with its line; the file stays.
+TEST(TextViewController, UnencodableCharacterIsRefused)
+{
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QByteArray latin1 = "caf\xe9\nzwei\n";
+    const QString path = makeFile(dir, "l.txt", latin1);
+    RecordingHost host;
+    auto screen = openViewer(path, &host);
+    QSignalSpy loaded(screen.get(), &TextViewController::loaded);
+    screen->reopenWithEncoding("ISO-8859-1");
+    ASSERT_TRUE(loaded.wait(5000));
+    ASSERT_EQ(screen->loadResult().encoding, QStringLiteral("ISO-8859-1"));
+    screen->setEditing(true);
+    typeAtEnd(screen.get(), QStringLiteral("\u20ac"));
+    screen->saveAction();
+    ASSERT_EQ(alerts.presented().size(), 1);
+    EXPECT_EQ(alerts.presented().first().message,
+              QStringLiteral(
+                  "The character \u201c\u20ac\u201d (U+20AC) in line 3 cannot be written in ISO-8859-1."));
+    EXPECT_TRUE(screen->isEditing());
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    EXPECT_EQ(f.readAll(), latin1);
+    EXPECT_TRUE(host.updated.isEmpty());
+}
+
+TEST(TextViewController, MixedLineEndsAskAtSave)
+{
+    ScriptedAlertPresenter alerts;
+    alerts.answer(TextViewController::kLineEndsTag, 1);
+    QTemporaryDir dir;
+    const QString path = makeFile(dir, "m.txt", "a\r\nb\nc\r\n");
+    RecordingHost host;
+    auto screen = openViewer(path, &host);
+    screen->setEditing(true);
+    screen->saveAction();
+    ASSERT_TRUE(test::waitFor([&] { return !host.updated.isEmpty(); }));
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    EXPECT_EQ(f.readAll(), "a\r\nb\r\nc\r\n");
+}
+
+// A binary property list made by plistutil is shown as XML and saved back binary; a save
+// that does not parse is refused and editing goes on.
+TEST(TextViewController, BinaryPropertyListSavedBackBinary)
+{
+    if (!test::requireTool("plistutil"))
+        return;
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString xml =
+        makeFile(dir, "in.xml",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD "
+                 "PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
+                 "version=\"1.0\"><dict><key>Name</key><string>old</string></dict></plist>\n");
+    const QString path = dir.filePath("Info.plist");
+    ASSERT_EQ(test::runTool("plistutil", {"-i", xml, "-o", path, "-f", "bin"}), 0);
+    RecordingHost host;
+    auto screen = openViewer(path, &host);
+    ASSERT_EQ(screen->loadResult().plist, TextFileLoader::PlistKind::Binary);
+    EXPECT_TRUE(screen->editableTextView()->rawText().contains("<string>old</string>"));
+    screen->setEditing(true);
+    QString text = screen->editableTextView()->rawText();
+    screen->editableTextView()->setPlainText(text.replace("old", "new"));
+    screen->saveAction();
+    EXPECT_EQ(host.updated, QStringList{path});
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    EXPECT_TRUE(f.readAll().startsWith("bplist00"));
+    QByteArray out;
+    test::runTool("plistutil", {"-i", path, "-f", "xml"}, &out);
+    EXPECT_TRUE(out.contains("<string>new</string>"));
+
+    screen->setEditing(true);
+    screen->editableTextView()->setPlainText("<plist><dict><key>broken");
+    screen->saveAction();
+    EXPECT_TRUE(screen->isEditing());
+    ASSERT_FALSE(alerts.presented().isEmpty());
+    EXPECT_TRUE(alerts.presented().last().message.startsWith("Property list " + path + " invalid: "));
+}
+
+// A file that shows nothing offers no Edit (a save would empty it).
+TEST(TextViewController, NothingLoadedNothingToEdit)
+{
+    ScriptedAlertPresenter alerts;
+    RecordingHost host;
+    auto screen = std::make_unique<TextViewController>("/nonexistent/file.txt", &host);
+    ASSERT_TRUE(test::waitFor([&] { return !alerts.presented().isEmpty(); }));
+    EXPECT_FALSE(screen->canEdit());
+    screen->setEditing(true);
+    EXPECT_FALSE(screen->isEditing());
+}
+
+// Tabs stay tabs in the text and line up column for column as expand(1) puts them.
+TEST(TouchTextView, TabbedTextDrawsLikeItsExpandOutput)
+{
+    if (!test::requireTool("expand"))
+        return;
+    const QByteArray tabbed = "a\tb\tc\n\tx\t\ty\nabcdefg\th\n1234567890\t|\n  \t  z\n";
+    QByteArray expanded;
+    ASSERT_EQ(test::runTool("expand", {"-t", "8"}, &expanded, tabbed), 0);
+    auto grab = [](const QByteArray &text) {
+        TouchTextView view;
+        view.setTabulatorWidth(8);
+        view.resize(500, 200);
+        view.setPlainText(QString::fromUtf8(text));
+        view.show();
+        return view.viewport()->grab().toImage();
+    };
+    const QImage withTabs = grab(tabbed);
+    const QImage withSpaces = grab(expanded);
+    ASSERT_FALSE(withTabs.isNull());
+    EXPECT_EQ(withTabs, withSpaces);
+    // The grab shows the text: one tab stop of 4 columns draws otherwise.
+    TouchTextView narrow;
+    narrow.setTabulatorWidth(4);
+    narrow.resize(500, 200);
+    narrow.setPlainText(QString::fromUtf8(tabbed));
+    narrow.show();
+    EXPECT_NE(narrow.viewport()->grab().toImage(), withTabs);
+    TouchTextView view;
+    view.setPlainText(QString::fromUtf8(tabbed));
+    EXPECT_EQ(view.rawText(), QString::fromUtf8(tabbed));
+}
