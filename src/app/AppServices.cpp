@@ -6,6 +6,7 @@
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
+#include "viewers/image/ImageViewerRegistration.h"
 #include "viewers/text/TextViewerRegistration.h"
 #include "viewers/video/VideoPlayerRegistration.h"
 
@@ -40,6 +41,7 @@ void AppServices::install()
     MimeTypes::setThemeNameSource([] { return Preferences::shared().themeName(); });
     FileHandlerLocal::registerForFileURLs();
     TextViewerRegistration::registerTextViewer();
+    ImageViewerRegistration::registerImageViewer();
     VideoPlayerRegistration::registerVideoPlayer();
 }
 

@@ -1,11 +1,11 @@
 // The image viewer as the user meets it: real pictures, a real navigation controller,
 // mouse and keys on the offscreen platform.
+#include "viewers/image/ImageViewController.h"
 #include "core/types/ScreenScale.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
-#include "viewers/image/ImageViewController.h"
 #include "viewers/image/ImageViewControllerDelegate.h"
 #include "viewers/pages/ImageScrollView.h"
 #include "viewers/pages/NoFadeTiledLayer.h"

@@ -1,5 +1,6 @@
 // The viewer's file actions through the image viewer: delete and trash (twins kept), an
 // injected printer that prints into a PDF read back by pdftoppm, the photo-library copy by cmp.
+#include "viewers/image/ViewerFileActions.h"
 #include "core/types/ScreenScale.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/prefs/Preferences.h"
@@ -10,7 +11,6 @@
 #include "support/TestSupport.h"
 #include "viewers/image/ImageViewController.h"
 #include "viewers/image/ImageViewControllerDelegate.h"
-#include "viewers/image/ViewerFileActions.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,7 +69,8 @@ protected:
         const qsizetype shown = alerts.presented().size();
         viewer->deleteAction();
         // Deleted, or the sheet and then the error alert shown.
-        return waitFor([&] { return viewer->imageCount() != before || alerts.presented().size() > shown + 1; });
+        return waitFor(
+            [&] { return viewer->imageCount() != before || alerts.presented().size() > shown + 1; });
     }
 
     ScratchHome m_home;
@@ -160,7 +161,8 @@ TEST_F(ViewerFileActionsTest, DeleteFailureShowsTheErrorAndKeepsTheList)
     ASSERT_TRUE(answerDelete(alerts, viewer));
     EXPECT_TRUE(QFile::exists(path("a.jpg")));
     ASSERT_EQ(alerts.presented().size(), 2);
-    EXPECT_EQ(alerts.presented().at(1).message, QString("The file %1 could not be deleted.").arg(path("a.jpg")));
+    EXPECT_EQ(alerts.presented().at(1).message,
+              QString("The file %1 could not be deleted.").arg(path("a.jpg")));
     EXPECT_EQ(viewer->imageCount(), 3);
 }
 
