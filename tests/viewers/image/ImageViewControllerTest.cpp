@@ -2,11 +2,14 @@
 // mouse and keys on the offscreen platform.
 #include "viewers/image/ImageViewController.h"
 #include "core/types/ScreenScale.h"
+#include "core/types/ViewerHost.h"
+#include "core/types/ViewerScreenRegistry.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 #include "viewers/image/ImageViewControllerDelegate.h"
+#include "viewers/image/ImageViewerRegistration.h"
 #include "viewers/pages/ImageScrollView.h"
 #include "viewers/pages/NoFadeTiledLayer.h"
 
@@ -205,4 +208,49 @@ TEST_F(ImageViewControllerTest, SingleTapTogglesTheBarsAndTheTimerHidesThem)
     viewer->showHideBars();
     EXPECT_FALSE(viewer->barsHidden());
     EXPECT_TRUE(viewer->isScreenTimerRunning());
+}
+
+namespace {
+
+struct RecordingHost : ViewerHost
+{
+    void fileUpdated(const QString &) override {}
+    void filesDeleted() override { ++deleted; }
+    void directoryUpdated() override {}
+    void filesExtracted() override {}
+    QPProgressHUD *viewerOverlay() override { return nullptr; }
+    void goToDirectoryURLAnimated(const QUrl &, bool) override {}
+    void deselectViewedRow(bool) override {}
+    void movieStateChangedAction(int) override {}
+    void movieFinishedAction(const QString &) override {}
+    int deleted = 0;
+};
+
+} // namespace
+
+TEST_F(ImageViewControllerTest, RegisteredViewerPagesThroughTheSiblingsAndReportsDeletions)
+{
+    if (!m_ok)
+        return;
+    ViewerScreenRegistry::shared().clear();
+    ImageViewerRegistration::registerImageViewer();
+    const ViewerRegistration *registration =
+        ViewerScreenRegistry::shared().registrationForViewerID("eu.brumvek.zembo.imageviewer");
+    ASSERT_TRUE(registration);
+    EXPECT_FALSE(registration->acts);
+    RecordingHost host;
+    const auto presentation = registration->factory({path("C.gif"), listing(), UrlOrigin::User, &host});
+    ASSERT_TRUE(presentation);
+    EXPECT_EQ(presentation->wrap, ViewerPresentation::Wrap::NavigationControllerWithToolbar);
+    auto *viewer = qobject_cast<ImageViewController *>(presentation->screen);
+    ASSERT_TRUE(viewer);
+    m_navigation = std::make_unique<NavigationController>(viewer);
+    m_navigation->resize(420, 320);
+    m_navigation->show();
+    EXPECT_EQ(viewer->imageCount(), 3);
+    EXPECT_EQ(viewer->currentIndex(), 2);
+    viewer->setFilesDeleted(true);
+    viewer->doneAction();
+    EXPECT_EQ(host.deleted, 1);
+    ViewerScreenRegistry::shared().clear();
 }
