@@ -83,8 +83,8 @@ int main(int argc, char **argv)
     const QString smallPath = dir.filePath("small.jpg");
     std::printf("making JPEGs of %s and %s...\n", qPrintable(large), qPrintable(small));
     std::fflush(stdout);
-    if (!run(convert, {"-size", large, "gradient:red-blue", "-attenuate", "0.3", "+noise", "Uniform", "-quality",
-                       "90", largePath}) ||
+    if (!run(convert, {"-size", large, "gradient:red-blue", "-attenuate", "0.3", "+noise", "Uniform",
+                       "-quality", "90", largePath}) ||
         !run(convert, {"-size", small, "gradient:red-blue", "-quality", "90", smallPath}))
         return 1;
 
@@ -106,7 +106,8 @@ int main(int argc, char **argv)
     const int denominator = std::clamp(1 << int(std::floor(std::log2(1 / fit))), 1, 8);
     QElapsedTimer timer;
     timer.start();
-    if (!run(djpeg, {"-scale", QString("1/%1").arg(denominator), "-outfile", dir.filePath("out.ppm"), largePath}))
+    if (!run(djpeg,
+             {"-scale", QString("1/%1").arg(denominator), "-outfile", dir.filePath("out.ppm"), largePath}))
         return 1;
     const double djpegMs = timer.nsecsElapsed() / 1e6;
 
@@ -117,9 +118,12 @@ int main(int argc, char **argv)
         waitPainted(view);
     }
     const double pannedRSS = peakRSSMiB();
-    std::printf("first paint: %.0f ms large, %.0f ms small: ratio %.2f\n", largeMs, smallMs, largeMs / smallMs);
-    std::printf("djpeg -scale 1/%d: %.0f ms: ratio %.2f (goal <= 1.5)\n", denominator, djpegMs, largeMs / djpegMs);
-    std::printf("peak RSS: empty %.0f MiB, at fit +%.0f MiB (goal <= 64), panned at 100 %% +%.0f MiB (goal <= %.0f)\n",
+    std::printf("first paint: %.0f ms large, %.0f ms small: ratio %.2f\n", largeMs, smallMs,
+                largeMs / smallMs);
+    std::printf("djpeg -scale 1/%d: %.0f ms: ratio %.2f (goal <= 1.5)\n", denominator, djpegMs,
+                largeMs / djpegMs);
+    std::printf("peak RSS: empty %.0f MiB, at fit +%.0f MiB (goal <= 64), panned at 100 %% +%.0f MiB (goal "
+                "<= %.0f)\n",
                 emptyRSS, fitRSS - emptyRSS, pannedRSS - emptyRSS, budget.limit() / 1048576.0 + 64);
     return 0;
 }
