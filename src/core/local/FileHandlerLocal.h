@@ -91,6 +91,10 @@ public:
     static constexpr const char *OwnerKey = "NSFileOwnerAccountName";
     static constexpr const char *GroupKey = "NSFileGroupOwnerAccountName";
 
+    // Deletes one item for good, or moves it into the trash keeping its folders there (an
+    // older twin in the trash stays; the item takes a free name beside it). Blocking.
+    static bool deleteItemAtPath(const QByteArray &path, bool useTrash, const QString &trashPath);
+
 private:
     struct PasteJob;
     struct PasteItem;
@@ -109,7 +113,6 @@ private:
                           const std::atomic<bool> &stop);
     static void runSearch(const SearchJob &job, QPointer<FileHandlerLocal> self,
                           const std::atomic<bool> &cancelled);
-    static bool deleteItemAtPath(const QByteArray &path, bool useTrash, const QString &trashPath);
     // Permissions, owner and group of the dictionary set on an open entry.
     static bool applyAttributesToDescriptor(int fd, const QVariantMap &attributes);
     static void applyAttributesAt(int dirFd, const QByteArray &name, const QString &path,

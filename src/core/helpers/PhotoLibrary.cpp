@@ -1,0 +1,109 @@
+#include "core/helpers/PhotoLibrary.h"
+
+#include "core/helpers/UniqueFilePath.h"
+#include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/StandardFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// Writes all bytes; false with errno set.
+bool writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+QString PhotoLibrary::addFileToLibrary(const QString &path, QString *error)
+{
+    const QString folder = StandardFolders::imagesPath();
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("%1: %2").arg(folder, systemError(EACCES));
+        return {};
+    }
+    const int source = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        *error = systemError(errno);
+        return {};
+    }
+    // A free name, taken exclusively: a file appearing there meanwhile is never replaced.
+    QString destination = UniqueFilePath::uniqueFilePath(folder + u'/' + QFileInfo(path).fileName());
+    int target = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        target = ::open(QFile::encodeName(destination).constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (target >= 0 || errno != EEXIST)
+            break;
+        destination = UniqueFilePath::uniqueFilePath(destination);
+    }
+    if (target < 0) {
+        *error = systemError(errno);
+        ::close(source);
+        return {};
+    }
+    bool ok = true;
+    int failure = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            failure = errno;
+            break;
+        }
+        if (!writeAll(target, buffer, got)) {
+            ok = false;
+            failure = errno;
+            break;
+        }
+    }
+    if (ok && ::fsync(target) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    ::close(source);
+    if (::close(target) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        ::unlink(QFile::encodeName(destination).constData());
+        *error = systemError(failure);
+        return {};
+    }
+    ProcessIdentity::current().giveToMobileUser(destination);
+    return destination;
+}
+
+} // namespace zembo

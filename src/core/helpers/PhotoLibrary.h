@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace zembo {
+
+// The device's photo library on Linux: the mobile user's XDG pictures folder. A picture is
+// added as a byte-for-byte copy under a free name, made for the mobile user. Blocking: call
+// it on a worker.
+class PhotoLibrary
+{
+public:
+    // The copy's path, or an empty string with the reason in *error.
+    static QString addFileToLibrary(const QString &path, QString *error);
+};
+
+} // namespace zembo

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "platform/ui/Screen.h"
+
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+
+class QLabel;
+
+namespace zembo {
+
+class BarItem;
+class DelayedCall;
+class ImageScrollView;
+class ImageViewControllerDelegate;
+class PanGestureRecognizer;
+class PinchGestureRecognizer;
+class TapGestureRecognizer;
+class ViewerFileActions;
+
+// The image viewer: one local picture full screen in a horizontally paging strip of the
+// listing's pictures, each page zoomable; bars that fade after five seconds; the file
+// actions print, bookmark, delete and photo library. Drags page (snapping to the nearest
+// picture) or pan a zoomed picture; pinch and Ctrl+wheel zoom; a double tap zooms in,
+// Shift+double-click out; Left and Right page, Escape closes.
+class ImageViewController : public Screen
+{
+    Q_OBJECT
+public:
+    ImageViewController(const QString &imagePath, const QStringList &imagePaths, QWidget *parent = nullptr);
+    ~ImageViewController() override;
+
+    // The 27 picture extensions, compared in lower case.
+    static bool isPictureExtension(const QString &path);
+
+    ImageViewControllerDelegate *delegate() const { return m_delegate; }
+    void setDelegate(ImageViewControllerDelegate *delegate) { m_delegate = delegate; }
+    bool filesGotDeleted() const { return m_filesDeleted; }
+    void setFilesDeleted(bool deleted) { m_filesDeleted = deleted; }
+
+    QString imageFilePath() const { return m_imageFilePath; }
+    QStringList imagePaths() const { return m_imagePaths; }
+    int imageCount() const { return int(m_imagePaths.size()); }
+    int currentIndex() const;
+    // The one visible page view when exactly one is visible.
+    ImageScrollView *currentImageView() const;
+    QList<ImageScrollView *> visiblePageViews() const { return m_visiblePages.values(); }
+    int recycledPageCount() const { return int(m_recycledPages.size()); }
+    QWidget *pagingScrollView() const { return m_pagingScrollView; }
+    double contentOffsetX() const { return m_contentOffsetX; }
+    QString titleText() const;
+    QString sizeText() const;
+
+    BarItem *previousItem() const { return m_previousItem; }
+    BarItem *nextItem() const { return m_nextItem; }
+    BarItem *printerItem() const { return m_printerItem; }
+    BarItem *deleteItem() const { return m_deleteItem; }
+    BarItem *bookmarksItem() const { return m_bookmarksItem; }
+    BarItem *storeToCameraRollItem() const { return m_storeToCameraRollItem; }
+    BarItem *doneItem() const { return m_doneItem; }
+    ViewerFileActions *fileActions() const { return m_fileActions; }
+    bool isScreenTimerRunning() const { return m_screenTimer.isActive(); }
+    bool barsHidden() const;
+
+    // Strip geometry (w = the strip's width).
+    QRect frameForPagingScrollView() const;
+    QRect frameForPageAtIndex(int index) const;
+    QSize contentSizeForPagingScrollView() const;
+    // The page whose left edge is at or before x: round half away from zero of (w/2 + x)/w,
+    // minus 1; -1 when w is 0.
+    static int currentIndexForOffset(double x, double w);
+
+    void tilePages();
+    void changeImageTo(int direction);
+    void changeImageToIndex(int index);
+    void setPreviousNextControlEnabledState();
+    QRectF zoomRectForScale(double scale, QPointF center) const;
+
+    void doneAction();
+    void previousImage();
+    void nextImage();
+    void showBookmarks();
+    void storeToCameraRoll();
+    void deleteAction();
+    void printAction();
+
+    void showHideBars();
+    void hideBars();
+    void setBarsHiddenAnimated(bool hide, bool animated);
+    void startScreenTimer();
+    void invalidateScreenTimer();
+
+    void handleSingleTap();
+    void handleDoubleTap(QPointF point, bool zoomOut);
+
+    bool prefersStatusBarHidden() const override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void initToolbar();
+    void createTitleView();
+    void configurePageForIndex(ImageScrollView *page, int index);
+    ImageScrollView *dequeueRecycledPage();
+    bool isDisplayingPageForIndex(int index) const;
+    void recyclePage(ImageScrollView *page);
+    void setContentOffsetX(double x);
+    void layoutVisiblePages();
+    void relayoutForNewBounds(double oldWidth);
+    void setFileButtonsEnabled(bool enabled);
+    void fileDeleted(const QString &path);
+    void panChanged();
+    void panEnded();
+    void pinchChanged();
+
+    QWidget *m_pagingScrollView;
+    double m_contentOffsetX = 0;
+    QSet<ImageScrollView *> m_recycledPages;
+    QSet<ImageScrollView *> m_visiblePages;
+    int m_firstVisiblePageIndexBeforeRotation = 0;
+    double m_percentScrolledIntoFirstVisiblePage = 0;
+    BarItem *m_previousItem = nullptr;
+    BarItem *m_nextItem = nullptr;
+    BarItem *m_printerItem = nullptr;
+    BarItem *m_deleteItem = nullptr;
+    BarItem *m_bookmarksItem = nullptr;
+    BarItem *m_storeToCameraRollItem = nullptr;
+    BarItem *m_doneItem = nullptr;
+    QLabel *m_titleLabel = nullptr;
+    QLabel *m_sizeLabel = nullptr;
+    QString m_imageFilePath;
+    QStringList m_imagePaths;
+    int m_initialIndex = 0;
+    QTimer m_screenTimer;
+    bool m_hidingInProgress = false;
+    bool m_filesDeleted = false;
+    ImageViewControllerDelegate *m_delegate = nullptr;
+    ViewerFileActions *m_fileActions;
+    DelayedCall *m_barRequest;
+    DelayedCall *m_hideRequest;
+    TapGestureRecognizer *m_singleTap;
+    TapGestureRecognizer *m_doubleTap;
+    PanGestureRecognizer *m_pan;
+    PinchGestureRecognizer *m_pinch;
+    QPointF m_panLast;
+    double m_pinchStartScale = 1;
+    bool m_laidOut = false;
+};
+
+} // namespace zembo

@@ -1,0 +1,296 @@
+#include "viewers/image/ViewerFileActions.h"
+
+#include "core/helpers/PhotoLibrary.h"
+#include "core/local/FileHandlerLocal.h"
+#include "core/types/ImageDrawing.h"
+#include "core/ui/DismissableNavigationController.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/prefs/Preferences.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/AlertRequest.h"
+#include "platform/ui/Screen.h"
+#include "viewers/pages/DecodeBudget.h"
+#include "viewers/pages/ImageSource.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace zembo {
+
+namespace {
+
+ViewerFileActions::PrinterFactory &printerFactory()
+{
+    static ViewerFileActions::PrinterFactory factory;
+    return factory;
+}
+
+ViewerFileActions::BookmarkEditorFactory &bookmarkEditorFactory()
+{
+    static ViewerFileActions::BookmarkEditorFactory factory;
+    return factory;
+}
+
+AlertRequest notice(const QString &message)
+{
+    AlertRequest request;
+    request.message = message;
+    request.cancelButtonTitle = localizedString("Close");
+    return request;
+}
+
+void drawPicture(QPainter &painter, const QRectF &page, const QString &path)
+{
+    // The picture at the printer's resolution, never more than the viewers' budget.
+    DecodeBudget budget(DecodeBudget::viewerBytes);
+    ImageSource source(path, budget);
+    if (!source.isValid())
+        return;
+    const QSizeF upright = source.pixelSize();
+    const double fit = aspectFitScale(upright.width(), upright.height(), page.width(), page.height(), false,
+                                      AspectMode::Fit);
+    const ImageSource::Level level = source.levelForScale(std::min(1.0, fit));
+    if (level.image.isNull())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(page.left() + (page.width() - upright.width() * fit) / 2,
+                      page.top() + (page.height() - upright.height() * fit) / 2);
+    painter.scale(fit, fit);
+    painter.setTransform(orientationTransform(source.orientation(), source.storedSize()), true);
+    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(source.storedSize())), level.image);
+    painter.restore();
+}
+
+bool drawPDF(QPainter &painter, QPrinter &printer, const QRectF &page, const QString &path)
+{
+    QPdfDocument document;
+    if (document.load(path) != QPdfDocument::Error::None)
+        return false;
+    int first = 0;
+    int last = document.pageCount() - 1;
+    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
+        first = printer.fromPage() - 1;
+        last = std::min(last, printer.toPage() - 1);
+    }
+    for (int index = first; index <= last; ++index) {
+        if (index > first && !printer.newPage())
+            return false;
+        const QSizeF points = document.pagePointSize(index);
+        const double fit = aspectFitScale(points.width(), points.height(), page.width(), page.height(), false,
+                                          AspectMode::Fit);
+        const QSize pixels = (points * fit).toSize();
+        const QImage rendered = document.render(index, pixels);
+        painter.drawImage(QRectF(page.topLeft() + QPointF((page.width() - pixels.width()) / 2.0,
+                                                          (page.height() - pixels.height()) / 2.0),
+                                 QSizeF(pixels)),
+                          rendered);
+    }
+    return true;
+}
+
+} // namespace
+
+ViewerFileActions::ViewerFileActions(Screen *viewer, Hooks hooks)
+    : QObject(viewer), m_viewer(viewer), m_hooks(std::move(hooks))
+{}
+
+bool ViewerFileActions::printingAvailable()
+{
+    return printerFactory() || !QPrinterInfo::availablePrinters().isEmpty();
+}
+
+void ViewerFileActions::setPrinterFactory(PrinterFactory factory)
+{
+    printerFactory() = std::move(factory);
+}
+
+void ViewerFileActions::registerBookmarkEditor(BookmarkEditorFactory factory)
+{
+    bookmarkEditorFactory() = std::move(factory);
+}
+
+bool ViewerFileActions::bookmarksAvailable()
+{
+    return bool(bookmarkEditorFactory());
+}
+
+bool ViewerFileActions::printFile(QPrinter &printer, const QString &path, bool isPDF, int *errorCode)
+{
+    QPainter painter;
+    bool drawn = painter.begin(&printer);
+    if (drawn) {
+        const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
+        const QRectF target(QPointF(0, 0), page.size());
+        if (isPDF)
+            drawn = drawPDF(painter, printer, target, path);
+        else
+            drawPicture(painter, target, path);
+        drawn = painter.end() && drawn;
+    }
+    const bool completed =
+        drawn && printer.printerState() != QPrinter::Error && printer.printerState() != QPrinter::Aborted;
+    *errorCode = completed ? 0 : int(printer.printerState());
+    return completed;
+}
+
+void ViewerFileActions::printAction(const QString &path, bool pageRangeShown, QWidget *anchor)
+{
+    static_cast<void>(anchor);
+    if (m_hooks.invalidateScreenTimer)
+        m_hooks.invalidateScreenTimer();
+    if (!printingAvailable() || !QFileInfo(path).isFile())
+        return;
+    const bool isPDF = QFileInfo(path).suffix().compare("pdf", Qt::CaseInsensitive) == 0;
+    if (printerFactory()) {
+        std::shared_ptr<QPrinter> printer = printerFactory()();
+        printer->setDocName(QFileInfo(path).fileName());
+        printer->setDuplex(QPrinter::DuplexNone);
+        runPrintJob(std::move(printer), path, isPDF);
+        if (m_hooks.startScreenTimer)
+            m_hooks.startScreenTimer();
+        return;
+    }
+    // The print panel: the desktop's printers and their options.
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setDocName(QFileInfo(path).fileName());
+    printer->setDuplex(QPrinter::DuplexNone);
+    auto *panel = new QPrintDialog(printer.get(), m_viewer);
+    panel->setOption(QAbstractPrintDialog::PrintPageRange, pageRangeShown);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ViewerFileActions> self(this);
+    connect(panel, &QDialog::finished, this, [self, printer, path, isPDF](int result) {
+        if (!self)
+            return;
+        if (self->m_hooks.startScreenTimer)
+            self->m_hooks.startScreenTimer();
+        if (result == QDialog::Accepted)
+            self->runPrintJob(printer, path, isPDF);
+    });
+    panel->open();
+}
+
+void ViewerFileActions::runPrintJob(std::shared_ptr<QPrinter> printer, const QString &path, bool isPDF)
+{
+    QPointer<ViewerFileActions> self(this);
+    const QString name = QFileInfo(path).fileName();
+    QThreadPool::globalInstance()->start([self, printer, path, isPDF, name] {
+        int code = 0;
+        const bool completed = printFile(*printer, path, isPDF, &code);
+        runOnMain([self, completed, code, name] {
+            if (!self)
+                return;
+            QWidget *parent = self->m_viewer;
+            if (completed) {
+                AlertPresenter::shared().present(
+                    notice(localizedStringWithArgument("Printing of file %@ completed successfully.", name)),
+                    parent, [](const AlertAnswer &) {});
+            } else {
+                const QString message =
+                    localizedString("Printing failed due to error in domain %@ with error code %u.")
+                        .replace(QStringLiteral("%@"), QStringLiteral("QPrinter"))
+                        .replace(QStringLiteral("%u"), QString::number(code));
+                AlertPresenter::shared().present(AlertRequest::error(message), parent,
+                                                 [](const AlertAnswer &) {});
+            }
+            emit self->printFinished(completed);
+        });
+    });
+}
+
+void ViewerFileActions::showBookmarks(const QString &path)
+{
+    if (m_hooks.invalidateScreenTimer)
+        m_hooks.invalidateScreenTimer();
+    if (!bookmarksAvailable() || !m_viewer)
+        return;
+    Screen *editor = bookmarkEditorFactory()(QUrl::fromLocalFile(path), QFileInfo(path).completeBaseName());
+    if (!editor)
+        return;
+    auto *navigation = new DismissableNavigationController(editor);
+    QPointer<ViewerFileActions> self(this);
+    connect(navigation, &Screen::dismissed, this, [self] {
+        if (self && self->m_hooks.startScreenTimer)
+            self->m_hooks.startScreenTimer();
+    });
+    m_viewer->presentScreen(navigation, true, Screen::FormSheet);
+}
+
+void ViewerFileActions::deleteAction(const QString &path, QWidget *anchor, std::function<void()> onDeleted)
+{
+    if (m_hooks.invalidateScreenTimer)
+        m_hooks.invalidateScreenTimer();
+    const bool useTrash = Preferences::shared().useTrash();
+    AlertRequest sheet;
+    sheet.style = AlertRequest::Style::ActionSheet;
+    sheet.destructiveButtonTitle = localizedString(useTrash ? "Move File to Trash" : "Delete File");
+    sheet.cancelButtonTitle = localizedString("Cancel");
+    sheet.anchor = anchor;
+    QPointer<ViewerFileActions> self(this);
+    AlertPresenter::shared().present(
+        sheet, m_viewer, [self, path, useTrash, onDeleted](const AlertAnswer &answer) {
+            if (!self)
+                return;
+            if (self->m_hooks.startScreenTimer)
+                self->m_hooks.startScreenTimer();
+            if (answer.buttonIndex != 0)
+                return;
+            if (!FileHandlerLocal::deleteItemAtPath(QFile::encodeName(path), useTrash, StandardFolders::trashPath())) {
+                AlertPresenter::shared().present(AlertRequest::error(localizedStringWithArgument(
+                                                     "The file %@ could not be deleted.", path)),
+                                                 self->m_viewer, [](const AlertAnswer &) {});
+                return;
+            }
+            if (onDeleted)
+                onDeleted();
+        });
+}
+
+void ViewerFileActions::storeToCameraRoll(const QString &path, bool hasPicture)
+{
+    if (m_hooks.startScreenTimer)
+        m_hooks.startScreenTimer();
+    ZLOG("Adding image %s to camera roll", qUtf8Printable(path));
+    if (!hasPicture) {
+        ZLOG("image is not found for adding to camera roll");
+        return;
+    }
+    QPointer<ViewerFileActions> self(this);
+    QThreadPool::globalInstance()->start([self, path] {
+        QString error;
+        const QString destination = PhotoLibrary::addFileToLibrary(path, &error);
+        runOnMain([self, destination, error, path] {
+            if (self)
+                self->addedImageToCameraRollDidFinishSavingWithError(destination, error, path);
+        });
+    });
+}
+
+void ViewerFileActions::addedImageToCameraRollDidFinishSavingWithError(const QString &destination,
+                                                                       const QString &error,
+                                                                       const QString &contextPath)
+{
+    ZLOG("added image to camera roll: %s", qUtf8Printable(contextPath));
+    if (destination.isEmpty()) {
+        AlertPresenter::shared().present(AlertRequest::error(localizedStringWithArgument(
+                                             "The image could not be added to the camera roll (%@).", error)),
+                                         m_viewer, [](const AlertAnswer &) {});
+    } else {
+        AlertPresenter::shared().present(
+            notice(localizedString("The image got successfully added to the camera roll.")), m_viewer,
+            [](const AlertAnswer &) {});
+    }
+    emit storedToCameraRoll(destination);
+}
+
+} // namespace zembo

@@ -1,0 +1,190 @@
+#include "viewers/pages/NoFadeTiledLayer.h"
+
+#include "platform/foundation/MainThread.h"
+#include "viewers/pages/PageGeometry.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zembo {
+
+NoFadeTiledLayer::NoFadeTiledLayer(QWidget *parent)
+    : QWidget(parent), m_jobState(std::make_shared<JobState>())
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setCacheBytes(defaultCacheBytes);
+}
+
+NoFadeTiledLayer::~NoFadeTiledLayer()
+{
+    // Queued jobs see the new generation and do not run; running ones keep their delegate.
+    m_jobState->generation.fetch_add(1);
+}
+
+QThreadPool &NoFadeTiledLayer::tilePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *pool;
+}
+
+void NoFadeTiledLayer::setTileDelegate(std::shared_ptr<const TiledLayerDelegate> delegate)
+{
+    m_delegate = std::move(delegate);
+    clearContents();
+}
+
+void NoFadeTiledLayer::setContentSize(QSizeF size)
+{
+    if (m_contentSize == size)
+        return;
+    m_contentSize = size;
+    clearContents();
+}
+
+void NoFadeTiledLayer::setCacheBytes(qint64 bytes)
+{
+    m_tiles.setMaxCost(qsizetype(std::max<qint64>(1, bytes / 1024)));
+}
+
+void NoFadeTiledLayer::setNeedsDisplay()
+{
+    clearContents();
+}
+
+void NoFadeTiledLayer::clearContents()
+{
+    m_jobState->generation.fetch_add(1);
+    m_tiles.clear();
+    m_pending.clear();
+    m_lastPaintComplete = false;
+    update();
+}
+
+double NoFadeTiledLayer::currentLevelScale() const
+{
+    const double zoom = m_contentSize.width() > 0 ? width() / m_contentSize.width() : 1.0;
+    return PageGeometry::tileLevelScale(zoom * devicePixelRatioF(), m_levels, m_bias);
+}
+
+QRectF NoFadeTiledLayer::tileRect(const TileKey &key) const
+{
+    const double side = m_tileSize / std::ldexp(1.0, key.exponent);
+    return QRectF(key.column * side, key.row * side, side, side)
+        .intersected(QRectF(QPointF(0, 0), m_contentSize));
+}
+
+void NoFadeTiledLayer::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    if (!m_delegate || m_contentSize.isEmpty()) {
+        m_lastPaintComplete = true;
+        return;
+    }
+    const double zoom = width() / m_contentSize.width();
+    const double level = currentLevelScale();
+    const int exponent = int(std::lround(std::log2(level)));
+    m_jobState->exponent.store(exponent);
+    const double side = m_tileSize / level;
+    const QRectF visible = QRectF(QRectF(event->rect()).topLeft() / zoom, QRectF(event->rect()).size() / zoom)
+                               .intersected(QRectF(QPointF(0, 0), m_contentSize));
+    bool complete = true;
+    if (!visible.isEmpty()) {
+        const int firstColumn = int(std::floor(visible.left() / side));
+        const int lastColumn = int(std::ceil(visible.right() / side)) - 1;
+        const int firstRow = int(std::floor(visible.top() / side));
+        const int lastRow = int(std::ceil(visible.bottom() / side)) - 1;
+        for (int row = firstRow; row <= lastRow; ++row) {
+            for (int column = firstColumn; column <= lastColumn; ++column) {
+                const TileKey key{exponent, column, row};
+                const QRectF rect = tileRect(key);
+                if (rect.isEmpty())
+                    continue;
+                const QRectF target(rect.topLeft() * zoom, rect.size() * zoom);
+                if (const QImage *tile = m_tiles.object(key)) {
+                    painter.drawImage(target, *tile);
+                    continue;
+                }
+                complete = false;
+                drawStandIn(painter, key, zoom);
+                requestTile(key);
+            }
+        }
+    }
+    m_lastPaintComplete = complete;
+}
+
+bool NoFadeTiledLayer::drawStandIn(QPainter &painter, const TileKey &key, double zoom)
+{
+    // The nearest coarser level that has the tile holding this one's area.
+    const QRectF rect = tileRect(key);
+    const int coarsest = -(std::max(m_levels, 1) - 1);
+    for (int exponent = key.exponent - 1; exponent >= coarsest; --exponent) {
+        const double side = m_tileSize / std::ldexp(1.0, exponent);
+        const TileKey coarse{exponent, int(std::floor(rect.left() / side)),
+                             int(std::floor(rect.top() / side))};
+        const QImage *tile = m_tiles.object(coarse);
+        if (!tile)
+            continue;
+        const QRectF coarseRect = tileRect(coarse);
+        const double level = std::ldexp(1.0, exponent);
+        const QRectF source((rect.left() - coarseRect.left()) * level,
+                            (rect.top() - coarseRect.top()) * level, rect.width() * level,
+                            rect.height() * level);
+        painter.drawImage(QRectF(rect.topLeft() * zoom, rect.size() * zoom), *tile, source);
+        return true;
+    }
+    return false;
+}
+
+void NoFadeTiledLayer::requestTile(const TileKey &key)
+{
+    if (m_pending.contains(key))
+        return;
+    const quint64 generation = m_jobState->generation.load();
+    m_pending.insert(key, generation);
+    const QRectF rect = tileRect(key);
+    const double level = std::ldexp(1.0, key.exponent);
+    QPointer<NoFadeTiledLayer> self(this);
+    tilePool().start([self, key, rect, level, generation, state = m_jobState, delegate = m_delegate] {
+        QImage tile;
+        if (state->generation.load() == generation && state->exponent.load() == key.exponent) {
+            const QSize pixels(std::max(1, int(std::ceil(rect.width() * level - 1e-6))),
+                               std::max(1, int(std::ceil(rect.height() * level - 1e-6))));
+            tile = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            tile.fill(Qt::transparent);
+            QPainter context(&tile);
+            context.scale(level, level);
+            context.translate(-rect.topLeft());
+            context.setClipRect(rect);
+            delegate->drawTiledLayerInContext(context, rect, level);
+        }
+        runOnMain([self, key, generation, tile] {
+            if (self)
+                self->tileFinished(key, generation, tile);
+        });
+    });
+}
+
+void NoFadeTiledLayer::tileFinished(const TileKey &key, quint64 generation, const QImage &image)
+{
+    if (m_pending.value(key, ~quint64(0)) == generation)
+        m_pending.remove(key);
+    if (generation != m_jobState->generation.load())
+        return;
+    if (!image.isNull())
+        m_tiles.insert(key, new QImage(image), qsizetype(std::max<qint64>(1, image.sizeInBytes() / 1024)));
+    const double zoom = width() / m_contentSize.width();
+    const QRectF rect = tileRect(key);
+    update(QRectF(rect.topLeft() * zoom, rect.size() * zoom).toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+} // namespace zembo

@@ -1,0 +1,40 @@
+#include "viewers/pages/PDFScrollView.h"
+
+#include "viewers/pages/PDFTileDrawer.h"
+
+#include <QPdfDocument>
+
+namespace zembo {
+
+PDFScrollView::PDFScrollView(QWidget *parent) : PageScrollView(parent) {}
+
+PDFScrollView::~PDFScrollView() = default;
+
+std::shared_ptr<QPdfDocument> PDFScrollView::shareDocument(QPdfDocument *document)
+{
+    // The last holder may be a tile thread: the document goes on its own thread.
+    return std::shared_ptr<QPdfDocument>(document, [](QPdfDocument *d) { d->deleteLater(); });
+}
+
+void PDFScrollView::setPageDocument(quint32 pageNumber, std::shared_ptr<QPdfDocument> document)
+{
+    m_pdf = std::move(document);
+    m_pageNumber = pageNumber;
+    const bool present = m_pdf && m_pdf->status() == QPdfDocument::Status::Ready && pageNumber >= 1 &&
+                         int(pageNumber) <= m_pdf->pageCount();
+    m_pageIndex = present ? int(pageNumber) - 1 : -1;
+    // QtPdf tells no media-box origin: the box starts at 0, 0.
+    m_pageSize =
+        present
+            ? PageGeometry::integralPageBox(QRectF(QPointF(0, 0), m_pdf->pagePointSize(m_pageIndex))).size()
+            : QSizeF(0, 0);
+    tearDownContent();
+    installContent(m_pageSize, std::make_shared<PDFTileDrawer>(m_pdf, m_pageIndex, m_pageSize));
+}
+
+void PDFScrollView::setMaxMinZoomScalesForCurrentBounds()
+{
+    setZoomLimits(PageGeometry::pdfZoomLimits(size(), contentSize()));
+}
+
+} // namespace zembo

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "viewers/pages/PageScrollView.h"
+
+#include <memory>
+
+class QPdfDocument;
+
+namespace zembo {
+
+// The PDF page of a paging viewer: one page of a document drawn tile by tile. The view
+// shares the document with its tile jobs, so a replaced document lives until the last tile
+// drawn from it is done.
+class PDFScrollView : public PageScrollView
+{
+    Q_OBJECT
+public:
+    explicit PDFScrollView(QWidget *parent = nullptr);
+    ~PDFScrollView() override;
+
+    // Shows page pageNumber (from 1) of the document; a page the document does not have (or
+    // a document that is not ready) shows an empty box.
+    void setPageDocument(quint32 pageNumber, std::shared_ptr<QPdfDocument> document);
+    std::shared_ptr<QPdfDocument> pdf() const { return m_pdf; }
+    bool hasPage() const { return m_pageIndex >= 0; }
+    // The page's box made integral; 0 x 0 for a missing page.
+    QSizeF pageSize() const { return m_pageSize; }
+
+    quint32 pageNumber() const { return m_pageNumber; }
+    void setPageNumber(quint32 number) { m_pageNumber = number; }
+
+    void setMaxMinZoomScalesForCurrentBounds() override;
+
+    // Owning holder for a document made on the main thread: it is deleted there.
+    static std::shared_ptr<QPdfDocument> shareDocument(QPdfDocument *document);
+
+private:
+    std::shared_ptr<QPdfDocument> m_pdf;
+    int m_pageIndex = -1;
+    QSizeF m_pageSize;
+    quint32 m_pageNumber = 0;
+};
+
+} // namespace zembo

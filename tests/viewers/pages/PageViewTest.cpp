@@ -1,0 +1,207 @@
+// Real page views on the offscreen platform, grabbed and compared with what the reference
+// tools make of the same files.
+#include "PageFixtures.h"
+#include "core/types/ScreenScale.h"
+#include "support/TestSupport.h"
+#include "viewers/pages/DecodeBudget.h"
+#include "viewers/pages/ImageScrollView.h"
+#include "viewers/pages/ImageSource.h"
+#include "viewers/pages/NoFadeTiledLayer.h"
+#include "viewers/pages/PDFScrollView.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+using namespace zembo::test;
+
+namespace {
+
+class PageViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ScreenScale::setMainScreenScale(1.0); }
+    void TearDown() override { ScreenScale::setMainScreenScale(0); }
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+// Four quadrants of distinct colours, so a turn or a mirror shows in every corner.
+bool makeQuadrants(const QString &path)
+{
+    return convert({"-size",     "60x40", "xc:red",  "(",     "-size",   "60x40",    "xc:lime", ")",
+                    "+append",   "(",     "-size",   "60x40", "xc:blue", "(",        "-size",   "60x40",
+                    "xc:yellow", ")",     "+append", ")",     "-append", "-quality", "95",      path});
+}
+
+} // namespace
+
+TEST_F(PageViewTest, EightOrientationsMatchAutoOrient)
+{
+    if (!requireTool("convert") || !requireTool("exiftool"))
+        return;
+    ASSERT_TRUE(makeQuadrants(file("base.jpg")));
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const QString path = file(QString("o%1.jpg").arg(orientation));
+        ASSERT_TRUE(QFile::copy(file("base.jpg"), path));
+        ASSERT_EQ(runTool("exiftool",
+                          {"-q", "-overwrite_original", QString("-Orientation#=%1").arg(orientation), path}),
+                  0);
+        const QString reference = file(QString("o%1.png").arg(orientation));
+        ASSERT_TRUE(convert({path, "-auto-orient", "-resize", "60x60", reference}));
+        ImageScrollView view;
+        view.resize(60, 60);
+        view.show();
+        view.setImageToPath(path);
+        const QSize upright = orientation >= 5 ? QSize(80, 120) : QSize(120, 80);
+        EXPECT_EQ(view.imageSize(), QSizeF(upright));
+        const QImage shown = renderedPage(view);
+        const QImage expected(reference);
+        ASSERT_FALSE(expected.isNull());
+        const QRect placed(QPoint((60 - expected.width()) / 2, (60 - expected.height()) / 2),
+                           expected.size());
+        EXPECT_LT(meanDifference(shown.copy(placed), expected), 12.0);
+    }
+}
+
+TEST_F(PageViewTest, FullSizeAcrossATileSeamMatchesTheReferenceCrop)
+{
+    if (!requireTool("convert"))
+        return;
+    const QString path = file("big.jpg");
+    ASSERT_TRUE(convert({"-size", "6000x4000", "tile:pattern:hexagons", "-fill", "blue", "-draw",
+                         "circle 1024,1024 1100,1100", "-quality", "92", path}));
+    ASSERT_TRUE(convert({path, "-crop", "200x200+924+924", "+repage", file("crop.png")}));
+    ImageScrollView view;
+    view.resize(200, 200);
+    view.show();
+    view.setImageToPath(path);
+    // 100 % with the seam between the first tiles in the middle of the view.
+    view.restoreCenterPoint(QPointF(1024, 1024), 1.0);
+    EXPECT_EQ(view.zoomScale(), 1.0);
+    EXPECT_EQ(view.tiledLayer()->currentLevelScale(), 1.0);
+    const QImage shown = renderedPage(view);
+    EXPECT_LT(meanDifference(shown, QImage(file("crop.png"))), 2.0);
+}
+
+TEST_F(PageViewTest, HugeJpegOpensWithinTheBudget)
+{
+    if (!requireTool("jpegtran") || !requireTool("convert"))
+        return;
+    ASSERT_TRUE(convert({"-size", "16x16", "xc:rgb(40,120,200)", "-quality", "100", file("seed.jpg")}));
+    const QString path = file("huge.jpg");
+    ASSERT_EQ(runTool("jpegtran", {"-crop", "30000fx30000f+0+0", "-outfile", path, file("seed.jpg")}), 0);
+    DecodeBudget budget(DecodeBudget::viewerBytes);
+    ImageScrollView view;
+    view.setDecodeBudget(&budget);
+    view.resize(300, 300);
+    view.show();
+    view.setImageToPath(path);
+    EXPECT_EQ(view.imageSize(), QSizeF(30000, 30000));
+    QImage shown = renderedPage(view);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_LE(budget.used(), budget.limit());
+    EXPECT_GT(budget.used(), 0);
+    // Zoomed to 100 % the tiles are cut from the file, never decoded whole: the seed's
+    // pixels in the corner, jpegtran's grey fill beside them.
+    view.restoreCenterPoint(QPointF(150, 150), 1.0);
+    EXPECT_EQ(view.contentOffset(), QPointF(0, 0));
+    shown = renderedPage(view);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_LE(budget.used(), budget.limit());
+    const QRgb seed = shown.pixel(4, 4);
+    EXPECT_NEAR(qRed(seed), 40, 6);
+    EXPECT_NEAR(qBlue(seed), 200, 6);
+    EXPECT_NEAR(qGreen(shown.pixel(200, 200)), 128, 6);
+}
+
+TEST_F(PageViewTest, RawNamedNefMatchesDcrawEmu)
+{
+    if (!requireTool("convert") || !requireTool("exiftool") || !requireTool("dcraw_emu"))
+        return;
+    const QString tiff = file("linear.tif");
+    ASSERT_TRUE(convert({"-size", "64x48", "gradient:red-blue", "-depth", "16", "-compress", "none", tiff}));
+    ASSERT_EQ(runTool("exiftool", {"-q", "-overwrite_original", "-DNGVersion=1.4.0.0",
+                                   "-PhotometricInterpretation#=34892", "-Make=Zembo", "-Model=Test",
+                                   "-IFD0:SubfileType#=0", tiff}),
+              0);
+    const QString raw = file("picture.nef");
+    ASSERT_TRUE(QFile::copy(tiff, raw));
+    ASSERT_EQ(runTool("dcraw_emu", {"-T", raw}), 0) << "dcraw_emu cannot develop the fixture";
+    const QImage reference(raw + ".tiff");
+    ASSERT_FALSE(reference.isNull());
+    ImageScrollView view;
+    view.resize(reference.size() / 2);
+    view.show();
+    view.setImageToPath(raw);
+    EXPECT_EQ(view.imageSize(), QSizeF(reference.size()));
+    const QImage shown = renderedPage(view);
+    const QImage expected = reference.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_LT(meanDifference(shown, expected), 12.0);
+}
+
+TEST_F(PageViewTest, PdfPageMatchesPdftoppm)
+{
+    if (!requireTool("pdftoppm"))
+        return;
+    const QString path = file("page.pdf");
+    {
+        QPdfWriter writer(path);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        painter.fillRect(QRectF(10, 10, 80, 40), Qt::red);
+        painter.fillRect(QRectF(120, 50, 60, 40), Qt::blue);
+    }
+    ASSERT_EQ(runTool("pdftoppm", {"-png", "-r", "72", "-singlefile", path, file("ref")}), 0);
+    const QImage reference(file("ref.png"));
+    ASSERT_FALSE(reference.isNull());
+    auto *document = new QPdfDocument;
+    document->load(path);
+    PDFScrollView view;
+    view.resize(200, 100);
+    view.show();
+    view.setPageDocument(1, PDFScrollView::shareDocument(document));
+    EXPECT_EQ(view.pageSize(), QSizeF(200, 100));
+    EXPECT_EQ(view.zoomScale(), 1.0);
+    EXPECT_EQ(view.maximumZoomScale(), 10.0);
+    const QImage shown = renderedPage(view);
+    EXPECT_LT(meanDifference(shown, reference.convertToFormat(QImage::Format_RGB32)), 4.0);
+    // A page the document does not have: an empty box, minimum zoom 1.
+    view.setPageDocument(7, view.pdf());
+    EXPECT_EQ(view.pageSize(), QSizeF(0, 0));
+    EXPECT_EQ(view.minimumZoomScale(), 1.0);
+}
+
+TEST_F(PageViewTest, ReplacedContentDropsOldTilesAndUndecodableFileIsEmpty)
+{
+    if (!requireTool("convert"))
+        return;
+    ASSERT_TRUE(makeQuadrants(file("a.jpg")));
+    QFile junk(file("junk.png"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a picture");
+    junk.close();
+    ImageScrollView view;
+    view.resize(200, 200);
+    view.show();
+    view.setImageToPath(file("a.jpg"));
+    // Replaced before any tile is done: the old jobs do not reach the new content.
+    view.setImageToPath(file("junk.png"));
+    EXPECT_FALSE(view.hasImage());
+    EXPECT_EQ(view.imageSize(), QSizeF(0, 0));
+    EXPECT_EQ(view.minimumZoomScale(), 1.0);
+    EXPECT_FALSE(renderedPage(view).isNull());
+    // Small pictures open centred at one pixel per device pixel and zoom to 5.
+    view.setImageToPath(file("a.jpg"));
+    EXPECT_EQ(view.zoomScale(), 1.0);
+    EXPECT_EQ(view.maximumZoomScale(), 5.0);
+    EXPECT_EQ(view.contentView()->geometry(), QRect(40, 60, 120, 80));
+}
