@@ -245,7 +245,8 @@ void ViewerFileActions::deleteAction(const QString &path, QWidget *anchor, std::
                 self->m_hooks.startScreenTimer();
             if (answer.buttonIndex != 0)
                 return;
-            if (!FileHandlerLocal::deleteItemAtPath(QFile::encodeName(path), useTrash, StandardFolders::trashPath())) {
+            if (!FileHandlerLocal::deleteItemAtPath(QFile::encodeName(path), useTrash,
+                                                    StandardFolders::trashPath())) {
                 AlertPresenter::shared().present(AlertRequest::error(localizedStringWithArgument(
                                                      "The file %@ could not be deleted.", path)),
                                                  self->m_viewer, [](const AlertAnswer &) {});

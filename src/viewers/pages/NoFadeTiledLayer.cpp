@@ -3,6 +3,7 @@
 #include "platform/foundation/MainThread.h"
 #include "viewers/pages/PageGeometry.h"
 
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -31,6 +32,12 @@ QThreadPool &NoFadeTiledLayer::tilePool()
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
         p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        // Tiles still being drawn when the program ends finish before the application and the
+        // libraries' static objects they use go away (they crashed the exit otherwise).
+        qAddPostRoutine([] {
+            pool->clear();
+            pool->waitForDone();
+        });
         return p;
     }();
     return *pool;
