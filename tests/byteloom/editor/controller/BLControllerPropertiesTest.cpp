@@ -219,7 +219,7 @@ TEST(BLController, PinchZoom)
         double expected;
     };
     const Case cases[] = {
-        {12, 1.0f, true, 12}, {12, 2.0f, true, 15}, {12, 0.5f, true, 11}, {20, 3.0f, true, 20},
+        {12, 1.0f, true, 12}, {12, 2.0f, true, 15}, {12, 0.5f, true, 11},  {20, 3.0f, true, 20},
         {7, 0.2f, true, 7},   {19, 9.0f, true, 20}, {12, 2.0f, false, 12},
     };
     for (const Case &c : cases) {
@@ -287,9 +287,9 @@ TEST(BLController, ReadFailuresAnswerZerosAndTurnEditingOff)
     c.copyBytesRange(buffer, {200, 4});
     EXPECT_EQ(buffer[0], 0);
     EXPECT_EQ(told, 1);
-    EXPECT_NE(std::find(editor.representer->batches.begin(), editor.representer->batches.end(),
-                        BLPropertyEditable),
-              editor.representer->batches.end());
+    EXPECT_NE(
+        std::find(editor.representer->batches.begin(), editor.representer->batches.end(), BLPropertyEditable),
+        editor.representer->batches.end());
 }
 
 TEST(BLController, SetByteArrayClearsTheUndoHistory)

@@ -48,7 +48,8 @@ Editor::Editor(const BLByteArrayRef &array, double lines, std::uint64_t bytesPer
     representer->setFrame(double(bytesPerLine) * 10, lines * 10);
     controller->addRepresenter(representer);
     controller->setByteArray(array);
-    controller->representerChangedProperties(representer.get(), BLPropertyBytesPerLine | BLPropertyDisplayedLines);
+    controller->representerChangedProperties(representer.get(),
+                                             BLPropertyBytesPerLine | BLPropertyDisplayedLines);
     representer->batches.clear();
 }
 
