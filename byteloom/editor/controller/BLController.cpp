@@ -329,7 +329,8 @@ void BLController::setUndoManager(std::shared_ptr<BLUndoManager> manager)
     m_undoObserverToken = 0;
     m_undoManager = std::move(manager);
     if (m_undoManager)
-        m_undoObserverToken = m_undoManager->addWillUndoObserver([this] { _endTypingUndoCoalescingIfActive(); });
+        m_undoObserverToken =
+            m_undoManager->addWillUndoObserver([this] { _endTypingUndoCoalescingIfActive(); });
 }
 
 } // namespace byteloom

@@ -121,7 +121,8 @@ public:
     void setSelectedContentsRanges(const std::vector<BLRange> &ranges);
     void _setSingleSelectedContentsRange(BLRange range);
     void _addRangeToSelection(BLRange range);
-    void _removeRangeFromSelectionWithCursorLocationIfAllSelectionRemoved(BLRange range, std::uint64_t cursor);
+    void _removeRangeFromSelectionWithCursorLocationIfAllSelectionRemoved(BLRange range,
+                                                                          std::uint64_t cursor);
     void _clipSelectedContentsRangesToLength(std::uint64_t length);
     void _ensureSelectionIsValid() const;
     BLRange _flattenSelectionRange();
@@ -159,7 +160,8 @@ public:
     // Editing and undo. Every entry that changes bytes does nothing and answers false while
     // editable() is false.
     bool insertDataReplacingPreviousBytesAllowUndoCoalescing(const std::vector<std::uint8_t> &data,
-                                                             std::uint64_t previousBytes, bool allowCoalescing);
+                                                             std::uint64_t previousBytes,
+                                                             bool allowCoalescing);
     bool insertByteArrayReplacingPreviousBytesAllowUndoCoalescing(const BLByteArrayRef &bytes,
                                                                   std::uint64_t previousBytes,
                                                                   bool allowCoalescing);
@@ -168,14 +170,14 @@ public:
     bool replaceByteArray(const BLByteArrayRef &array);
     bool _commandDeleteRanges(const std::vector<BLRange> &ranges);
     bool _commandInsertByteArraysInRangesWithSelectionAction(const std::vector<BLByteArrayRef> &arrays,
-                                                             const std::vector<BLRange> &ranges, unsigned action);
-    bool _commandReplaceBytesAfterBytesFromBeginningUpToBytesFromEndWithByteArray(std::uint64_t left,
-                                                                                  std::uint64_t right,
-                                                                                  const BLByteArrayRef &array);
+                                                             const std::vector<BLRange> &ranges,
+                                                             unsigned action);
+    bool _commandReplaceBytesAfterBytesFromBeginningUpToBytesFromEndWithByteArray(
+        std::uint64_t left, std::uint64_t right, const BLByteArrayRef &array);
     bool _commandValueObjectsReplaceBytesAfterBytesFromBeginningUpToBytesFromEndWithByteArray(
         const std::uint64_t *left, const std::uint64_t *right, const BLByteArrayRef &array);
     bool _registerCondemnedRangesForUndoSelectingRangesAfterUndo(const std::vector<BLRange> &ranges,
-                                                                bool selectAfterUndo);
+                                                                 bool selectAfterUndo);
     void _activateTypingUndoCoalescingForReplacingRangeWithDataOfLength(BLRange range, std::uint64_t length);
     void _activateTypingUndoCoalescingForOverwritingRange(BLRange range);
     void _endTypingUndoCoalescingIfActive();
@@ -187,12 +189,16 @@ public:
     BLByteArrayRef byteArrayForSelectedContentsRanges() const;
     // Announces an in-place save of array into the file at path; false when an observer
     // cancels it.
-    static bool prepareForChangeInFileFromWritingByteArray(const std::string &path, const BLByteArrayRef &array);
+    static bool prepareForChangeInFileFromWritingByteArray(const std::string &path,
+                                                           const BLByteArrayRef &array);
 
     // Keyboard-style movement.
-    void moveInDirectionWithGranularityAndModifySelection(unsigned direction, unsigned granularity, bool modify);
-    void moveInDirectionByByteCountWithSelectionTransformationUsingAnchor(unsigned direction, std::uint64_t count,
-                                                                          long transformation, bool useAnchor);
+    void moveInDirectionWithGranularityAndModifySelection(unsigned direction, unsigned granularity,
+                                                          bool modify);
+    void moveInDirectionByByteCountWithSelectionTransformationUsingAnchor(unsigned direction,
+                                                                          std::uint64_t count,
+                                                                          long transformation,
+                                                                          bool useAnchor);
     void moveToLineBoundaryInDirectionAndModifySelection(unsigned direction, bool modify);
     BLRange _telescopeSelectionRangeInDirection(unsigned direction);
     void _moveDirectionDiscardingSelectionByAmount(unsigned direction, std::uint64_t count);

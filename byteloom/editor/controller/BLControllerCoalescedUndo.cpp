@@ -5,7 +5,8 @@
 namespace byteloom {
 
 std::shared_ptr<BLControllerCoalescedUndo>
-BLControllerCoalescedUndo::initWithReplacedDataAtAnchorLocation(BLByteArrayRef replaced, std::uint64_t location)
+BLControllerCoalescedUndo::initWithReplacedDataAtAnchorLocation(BLByteArrayRef replaced,
+                                                                std::uint64_t location)
 {
     std::shared_ptr<BLControllerCoalescedUndo> undo(new BLControllerCoalescedUndo);
     undo->m_deletedData = std::move(replaced);
@@ -16,7 +17,7 @@ BLControllerCoalescedUndo::initWithReplacedDataAtAnchorLocation(BLByteArrayRef r
 
 std::shared_ptr<BLControllerCoalescedUndo>
 BLControllerCoalescedUndo::initWithOverwrittenDataAtAnchorLocation(BLByteArrayRef overwritten,
-                                                                  std::uint64_t location)
+                                                                   std::uint64_t location)
 {
     REQUIRE_NOT_NULL(overwritten);
     BL_ASSERT(overwritten->length() > 0);
@@ -77,7 +78,8 @@ void BLControllerCoalescedUndo::appendDataOfLength(std::uint64_t length)
     m_actionPoint = BLSum(m_actionPoint, length);
 }
 
-void BLControllerCoalescedUndo::deleteDataOfLengthWithByteArray(std::uint64_t length, const BLByteArray *array)
+void BLControllerCoalescedUndo::deleteDataOfLengthWithByteArray(std::uint64_t length,
+                                                                const BLByteArray *array)
 {
     REQUIRE_NOT_NULL(array);
     if (length == 0)
@@ -112,7 +114,8 @@ BLRange BLControllerCoalescedUndo::rangeToReplace() const
     return BLRange{m_anchorPoint, m_actionPoint - m_anchorPoint};
 }
 
-std::shared_ptr<BLControllerCoalescedUndo> BLControllerCoalescedUndo::invertWithByteArray(const BLByteArray &array) const
+std::shared_ptr<BLControllerCoalescedUndo>
+BLControllerCoalescedUndo::invertWithByteArray(const BLByteArray &array) const
 {
     const BLRange range = rangeToReplace();
     BLByteArrayRef produced = range.length ? array.subarrayWithRange(range) : nullptr;

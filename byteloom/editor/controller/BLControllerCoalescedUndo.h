@@ -15,8 +15,8 @@ class BLControllerCoalescedUndo
 {
 public:
     // A run that starts empty at location; the replaced bytes (or none) are shared.
-    static std::shared_ptr<BLControllerCoalescedUndo> initWithReplacedDataAtAnchorLocation(BLByteArrayRef replaced,
-                                                                                            std::uint64_t location);
+    static std::shared_ptr<BLControllerCoalescedUndo>
+    initWithReplacedDataAtAnchorLocation(BLByteArrayRef replaced, std::uint64_t location);
     // A run that overwrote the given non-empty bytes at location.
     static std::shared_ptr<BLControllerCoalescedUndo>
     initWithOverwrittenDataAtAnchorLocation(BLByteArrayRef overwritten, std::uint64_t location);

@@ -41,8 +41,7 @@ class Transaction
 public:
     explicit Transaction(BLController &controller)
         : m_controller(controller), m_token(controller.beginPropertyChangeTransaction())
-    {
-    }
+    {}
     ~Transaction() { m_controller.endPropertyChangeTransaction(m_token); }
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
@@ -91,8 +90,8 @@ bool BLController::insertDataReplacingPreviousBytesAllowUndoCoalescing(const std
             selected += r.length;
         expected = expected + data.size() - previousBytes - selected;
     }
-    const bool result = insertByteArrayReplacingPreviousBytesAllowUndoCoalescing(arrayWithBytes(data),
-                                                                                 previousBytes, allowCoalescing);
+    const bool result = insertByteArrayReplacingPreviousBytesAllowUndoCoalescing(
+        arrayWithBytes(data), previousBytes, allowCoalescing);
     BL_ASSERT(!result || contentsLength() == expected);
     return result;
 }
@@ -325,7 +324,7 @@ bool BLController::replaceByteArray(const BLByteArrayRef &array)
 }
 
 bool BLController::_registerCondemnedRangesForUndoSelectingRangesAfterUndo(const std::vector<BLRange> &ranges,
-                                                                          bool selectAfterUndo)
+                                                                           bool selectAfterUndo)
 {
     BL_ASSERT(&ranges != &m_selectedContentsRanges);
     if (!m_undoManager || ranges.empty())
@@ -341,7 +340,8 @@ bool BLController::_registerCondemnedRangesForUndoSelectingRangesAfterUndo(const
     }
     if (points.empty())
         return false;
-    const unsigned action = selectAfterUndo ? BLSelectionActionSelectInserted : BLSelectionActionCaretAfterInserted;
+    const unsigned action =
+        selectAfterUndo ? BLSelectionActionSelectInserted : BLSelectionActionCaretAfterInserted;
     _endTypingUndoCoalescingIfActive();
     registerUndo([this, arrays, points, action] {
         _commandInsertByteArraysInRangesWithSelectionAction(arrays, points, action);
@@ -374,25 +374,32 @@ bool BLController::_commandDeleteRanges(const std::vector<BLRange> &ranges)
     return true;
 }
 
-bool BLController::_commandInsertByteArraysInRangesWithSelectionAction(const std::vector<BLByteArrayRef> &arrays,
-                                                                       const std::vector<BLRange> &ranges,
-                                                                       unsigned action)
+bool BLController::_commandInsertByteArraysInRangesWithSelectionAction(
+    const std::vector<BLByteArrayRef> &arrays, const std::vector<BLRange> &ranges, unsigned action)
 {
     BL_ASSERT(action < NUM_SELECTION_ACTIONS);
     BL_ASSERT(arrays.size() == ranges.size());
-    checkAscending(ranges);
+    // Each range is where it lies once the earlier entries have been applied.
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        BL_ASSERT(ranges[i].location >= BLSum(ranges[i - 1].location, arrays[i - 1]->length()));
     _endTypingUndoCoalescingIfActive();
     std::vector<BLByteArrayRef> oldBytes;
     std::vector<BLRange> inserted;
     Transaction transaction(*this);
     std::vector<BLRange> selection;
     std::uint64_t lastEnd = 0;
+    // The inverse runs first to last as well: its range i lies where the new bytes of entry
+    // i are once the inverse has put the old bytes of the earlier entries back.
+    std::uint64_t oldBefore = 0;
+    std::uint64_t newBefore = 0;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         oldBytes.push_back(m_byteArray->subarrayWithRange(ranges[i]));
         EXPECT_CLASS(arrays[i].get(), BLByteArray);
         m_byteArray->insertByteArrayInRange(*arrays[i], ranges[i]);
         const BLRange range{ranges[i].location, arrays[i]->length()};
-        inserted.push_back(range);
+        inserted.push_back(BLRange{ranges[i].location + oldBefore - newBefore, range.length});
+        oldBefore += ranges[i].length;
+        newBefore += range.length;
         if (action == BLSelectionActionSelectInserted)
             selection.push_back(range);
         else
@@ -416,8 +423,9 @@ bool BLController::_commandInsertByteArraysInRangesWithSelectionAction(const std
     }
     _ensureSelectionIsValid();
     BL_ASSERT(oldBytes.size() == inserted.size());
-    const unsigned inverseAction =
-        action == BLSelectionActionKeepSelection ? BLSelectionActionKeepSelection : BLSelectionActionCaretAfterInserted;
+    const unsigned inverseAction = action == BLSelectionActionKeepSelection
+                                       ? BLSelectionActionKeepSelection
+                                       : BLSelectionActionCaretAfterInserted;
     registerUndo([this, oldBytes, inserted, inverseAction] {
         _commandInsertByteArraysInRangesWithSelectionAction(oldBytes, inserted, inverseAction);
     });
@@ -439,7 +447,16 @@ bool BLController::_commandReplaceBytesAfterBytesFromBeginningUpToBytesFromEndWi
     const std::uint64_t length = contentsLength();
     BL_ASSERT(left <= length && right <= length && length - right >= left);
     const BLRange range{left, length - right - left};
-    _registerCondemnedRangesForUndoSelectingRangesAfterUndo({range}, false);
+    // The inverse puts the old bytes back in place of the new ones (re-inserting them at the
+    // start alone would leave the new bytes in the document).
+    if (m_undoManager) {
+        std::vector<BLByteArrayRef> oldBytes{m_byteArray->subarrayWithRange(range)};
+        std::vector<BLRange> newRange{BLRange{left, array->length()}};
+        registerUndo([this, oldBytes, newRange] {
+            _commandInsertByteArraysInRangesWithSelectionAction(oldBytes, newRange,
+                                                                BLSelectionActionCaretAfterInserted);
+        });
+    }
     m_byteArray->insertByteArrayInRange(*array, range);
     _updateDisplayedRange();
     _setSingleSelectedContentsRange(BLRange{left, array->length()});
@@ -466,7 +483,8 @@ BLByteArrayRef BLController::byteArrayForSelectedContentsRanges() const
     return result;
 }
 
-bool BLController::prepareForChangeInFileFromWritingByteArray(const std::string &path, const BLByteArrayRef &array)
+bool BLController::prepareForChangeInFileFromWritingByteArray(const std::string &path,
+                                                              const BLByteArrayRef &array)
 {
     REQUIRE_NOT_NULL(array);
     const BLRef<BLFileReference> file = BLFileReference::createWithPath(path);

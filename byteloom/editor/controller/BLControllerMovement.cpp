@@ -22,8 +22,8 @@ void BLController::moveInDirectionWithGranularityAndModifySelection(unsigned dir
         count = m_bytesPerLine;
         break;
     case BLControllerMovementPage:
-        count = BLProductULL(m_bytesPerLine,
-                             BLFPToUL(std::max(1.0, std::floor(m_displayedLineRange.length))));
+        count =
+            BLProductULL(m_bytesPerLine, BLFPToUL(std::max(1.0, std::floor(m_displayedLineRange.length))));
         break;
     default:
         count = contentsLength();
@@ -34,9 +34,9 @@ void BLController::moveInDirectionWithGranularityAndModifySelection(unsigned dir
 }
 
 void BLController::moveInDirectionByByteCountWithSelectionTransformationUsingAnchor(unsigned direction,
-                                                                                   std::uint64_t count,
-                                                                                   long transformation,
-                                                                                   bool useAnchor)
+                                                                                    std::uint64_t count,
+                                                                                    long transformation,
+                                                                                    bool useAnchor)
 {
     if (transformation < BLMoveCollapsesSelection || transformation > BLMoveExtendsSelection)
         throw BLException(BLException::Kind::InvalidArgument,
@@ -56,9 +56,8 @@ void BLController::moveInDirectionByByteCountWithSelectionTransformationUsingAnc
 BLRange BLController::_telescopeSelectionRangeInDirection(unsigned direction)
 {
     BL_ASSERT(direction == BLControllerDirectionLeft || direction == BLControllerDirectionRight);
-    const BLRange caret{direction == BLControllerDirectionLeft ? minimumSelectionLocation()
-                                                               : maximumSelectionLocation(),
-                        0};
+    const BLRange caret{
+        direction == BLControllerDirectionLeft ? minimumSelectionLocation() : maximumSelectionLocation(), 0};
     _setSingleSelectedContentsRange(caret);
     return caret;
 }
@@ -66,7 +65,8 @@ BLRange BLController::_telescopeSelectionRangeInDirection(unsigned direction)
 void BLController::_moveDirectionDiscardingSelectionByAmount(unsigned direction, std::uint64_t count)
 {
     const std::uint32_t token = beginPropertyChangeTransaction();
-    const bool wasCaret = m_selectedContentsRanges.size() == 1 && m_selectedContentsRanges.front().length == 0;
+    const bool wasCaret =
+        m_selectedContentsRanges.size() == 1 && m_selectedContentsRanges.front().length == 0;
     BLRange caret = _telescopeSelectionRangeInDirection(direction);
     const std::uint64_t length = contentsLength();
     BL_ASSERT(caret.location <= length);
@@ -98,7 +98,8 @@ void BLController::_extendSelectionInDirectionByAmount(unsigned direction, std::
             // Past the anchor the selection grows on its other side, up to the start.
             const std::uint64_t add = std::min(count - remove, anchor);
             if (remove > 0)
-                _removeRangeFromSelectionWithCursorLocationIfAllSelectionRemoved(BLRange{max - remove, remove}, min);
+                _removeRangeFromSelectionWithCursorLocationIfAllSelectionRemoved(
+                    BLRange{max - remove, remove}, min);
             if (add > 0)
                 _addRangeToSelection(BLRange{anchor - add, add});
             show = add > 0 ? anchor - add : max - remove;

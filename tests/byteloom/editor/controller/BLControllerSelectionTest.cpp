@@ -67,8 +67,8 @@ TEST(BLControllerSelection, Scrolling)
         double start;
         double expected;
     };
-    const Case cases[] = {{false, 95, 0, 90}, {false, -3, 50, 0}, {true, 200, 0, 90}, {true, -200, 50, 0},
-                          {true, 5, 3, 8},    {true, -2, 3, 1}};
+    const Case cases[] = {{false, 95, 0, 90},  {false, -3, 50, 0}, {true, 200, 0, 90},
+                          {true, -200, 50, 0}, {true, 5, 3, 8},    {true, -2, 3, 1}};
     for (const Case &k : cases) {
         Editor editor(zeros(16 * 99), 10); // 100 lines with the extra one
         BLController &c = *editor.controller;
@@ -125,7 +125,10 @@ TEST(BLControllerSelection, TouchSelection)
     };
     const std::uint64_t none = BLNotFound;
     const Case cases[] = {
-        {"plain", {{0, 0}}, false, {{'b', 5, {5, 0}, 5}, {'c', 2, {2, 3}, 5}, {'c', 9, {5, 4}, 5}, {'e', 9, {5, 4}, none}}},
+        {"plain",
+         {{0, 0}},
+         false,
+         {{'b', 5, {5, 0}, 5}, {'c', 2, {2, 3}, 5}, {'c', 9, {5, 4}, 5}, {'e', 9, {5, 4}, none}}},
         {"extend nearer start", {{10, 10}}, true, {{'b', 12, {12, 8}, 20}}},
         {"extend middle", {{10, 10}}, true, {{'b', 15, {10, 5}, 10}}},
         {"extend after", {{10, 10}}, true, {{'b', 30, {10, 20}, 10}}},
