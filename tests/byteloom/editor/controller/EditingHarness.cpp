@@ -52,7 +52,8 @@ void EditingHarness::beginStep()
     m_redoSnapshots.clear();
 }
 
-std::vector<BLRange> EditingHarness::cut(std::vector<BLRange> selection, BLRange range, std::uint64_t cursor) const
+std::vector<BLRange> EditingHarness::cut(std::vector<BLRange> selection, BLRange range,
+                                         std::uint64_t cursor) const
 {
     std::vector<BLRange> result;
     for (const BLRange &r : selection) {
@@ -112,12 +113,14 @@ void EditingHarness::typeInsert(const std::vector<std::uint8_t> &bytes, bool coa
     m_selection = {BLRange{r.location + n, 0}};
 }
 
-void EditingHarness::typeOverwrite(const std::vector<std::uint8_t> &bytes, std::uint64_t previous, bool coalesce)
+void EditingHarness::typeOverwrite(const std::vector<std::uint8_t> &bytes, std::uint64_t previous,
+                                   bool coalesce)
 {
     const std::uint64_t location = m_selection[0].location - previous;
     const BLRange range{location, bytes.size()};
     const bool fits = !bytes.empty() && BLMaxRange(range) <= m_model.size();
-    const bool ok = controller().insertDataReplacingPreviousBytesAllowUndoCoalescing(bytes, previous, coalesce);
+    const bool ok =
+        controller().insertDataReplacingPreviousBytesAllowUndoCoalescing(bytes, previous, coalesce);
     expect(ok == fits, "overwrite accepted only inside the content");
     if (!fits)
         return;
@@ -286,7 +289,8 @@ void EditingHarness::step(Next next)
     const std::uint64_t op = next(16);
     const std::uint64_t length = m_model.size();
     std::ostringstream name;
-    name << "op " << op << " len " << length << " sel " << describe(m_selection) << (m_overwrite ? " ow" : "");
+    name << "op " << op << " len " << length << " sel " << describe(m_selection)
+         << (m_overwrite ? " ow" : "");
     m_lastStep = name.str();
     const auto randomBytes = [&](std::uint64_t max) {
         std::vector<std::uint8_t> bytes(next(max + 1));
