@@ -32,7 +32,8 @@ HexEditorSearch::HexEditorSearch(BLController &controller) : m_controller(contro
         BLControllerDidChangePropertiesNotification, [this](const BLNotification &notification) {
             if (notification.object != &m_controller)
                 return;
-            const auto bits = std::any_cast<std::uint32_t>(notification.userInfo.at(BLControllerChangedPropertiesKey));
+            const auto bits =
+                std::any_cast<std::uint32_t>(notification.userInfo.at(BLControllerChangedPropertiesKey));
             if (bits & (BLPropertyContentBytes | BLPropertyContentLength)) {
                 // What a running search would find belongs to the old content.
                 cancelSearch();
@@ -200,7 +201,8 @@ std::optional<std::uint64_t> HexEditorSearch::hexValue(const QString &text)
     return value;
 }
 
-HexEditorSearch::GotoOutcome HexEditorSearch::gotoByteIndexAnswer(const std::optional<QString> &text, bool cancelled)
+HexEditorSearch::GotoOutcome HexEditorSearch::gotoByteIndexAnswer(const std::optional<QString> &text,
+                                                                  bool cancelled)
 {
     GotoOutcome outcome;
     if (cancelled) {
@@ -245,10 +247,14 @@ HexEditorSearch::GotoOutcome HexEditorSearch::gotoByteIndexAnswer(const std::opt
         outcome.kind = GotoOutcome::DoesNotExist;
         outcome.message =
             hex ? QString::asprintf(
-                      tr("Byte index %llX does not exist. Please choose value between %llX and %llX.").toUtf8().constData(),
+                      tr("Byte index %llX does not exist. Please choose value between %llX and %llX.")
+                          .toUtf8()
+                          .constData(),
                       static_cast<unsigned long long>(*value), 0ull, static_cast<unsigned long long>(length))
                 : QString::asprintf(
-                      tr("Byte index %lld does not exist. Please choose value between %lld and %lld.").toUtf8().constData(),
+                      tr("Byte index %lld does not exist. Please choose value between %lld and %lld.")
+                          .toUtf8()
+                          .constData(),
                       static_cast<long long>(*value), 0ll, static_cast<long long>(length));
         return outcome;
     }

@@ -42,7 +42,10 @@ public:
     int scope() const { return m_scope; }
     std::int64_t previousIndex() const { return m_previousIndex; }
     // Told with every applied result: true for a match, false for none (the bar turns red).
-    void setResultCallback(std::function<void(bool matched)> callback) { m_resultCallback = std::move(callback); }
+    void setResultCallback(std::function<void(bool matched)> callback)
+    {
+        m_resultCallback = std::move(callback);
+    }
 
     // The search bar's events. textDidChange answers the text the bar should show (the
     // "Hex" scope keeps only hexadecimal digits).

@@ -1,9 +1,9 @@
+#include "HexEditorSearch.h"
 #include "BLController.h"
 #include "BLFileReference.h"
 #include "BLHexText.h"
 #include "BLQtMainThreadDispatcher.h"
 #include "ControllerTestSupport.h"
-#include "HexEditorSearch.h"
 #include "engine/EngineTestSupport.h"
 
 #include <QCoreApplication>
@@ -184,15 +184,18 @@ TEST_F(HexEditorSearchTest, GotoTable)
         {0, "0", K::Moved, "", 0},
         {0, "00", K::Moved, "", 0},
         {0, " 12 ", K::Moved, "", 12},
-        {0, "12abc", K::Invalid, "Byte index '12abc' is not valid. Please choose value between 0 and 1000.", 7},
+        {0, "12abc", K::Invalid, "Byte index '12abc' is not valid. Please choose value between 0 and 1000.",
+         7},
         {0, "-5", K::Invalid, "Byte index '-5' is not valid. Please choose value between 0 and 1000.", 7},
         {0, "9223372036854775808", K::Invalid,
          "Byte index '9223372036854775808' is not valid. Please choose value between 0 and 1000.", 7},
         {1, "8000000000000000", K::Invalid,
          "Byte index '8000000000000000' is not valid. Please choose value between 0 and 3E8.", 7},
         {0, "1000", K::Moved, "", 1000},
-        {0, "1001", K::DoesNotExist, "Byte index 1001 does not exist. Please choose value between 0 and 1000.", 7},
-        {1, "3E9", K::DoesNotExist, "Byte index 3E9 does not exist. Please choose value between 0 and 3E8.", 7},
+        {0, "1001", K::DoesNotExist,
+         "Byte index 1001 does not exist. Please choose value between 0 and 1000.", 7},
+        {1, "3E9", K::DoesNotExist, "Byte index 3E9 does not exist. Please choose value between 0 and 3E8.",
+         7},
         {1, "1F", K::Moved, "", 31},
         {1, "g", K::Invalid, "Byte index 'g' is not valid. Please choose value between 0 and 3E8.", 7},
         {0, "80", K::Unchanged, "", 7},
@@ -213,7 +216,8 @@ TEST_F(HexEditorSearchTest, GotoTable)
     EXPECT_EQ(search.gotoPrompt().toStdString(), "Enter the decimal byte index to display (0-1000).");
     search.setLineNumberFormat(1);
     EXPECT_EQ(search.gotoPrompt().toStdString(), "Enter the hexadecimal byte index to display (0-3E8).");
-    EXPECT_EQ(search.gotoByteIndexAnswer(QStringLiteral("5"), true).kind, HexEditorSearch::GotoOutcome::Cancelled);
+    EXPECT_EQ(search.gotoByteIndexAnswer(QStringLiteral("5"), true).kind,
+              HexEditorSearch::GotoOutcome::Cancelled);
 }
 
 TEST_F(HexEditorSearchTest, GotoKeepsTheLastPageFull)
