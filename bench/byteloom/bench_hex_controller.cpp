@@ -72,12 +72,14 @@ Typed typeInto(const std::string &path, int keys)
     auto representer = std::make_shared<CountingRepresenter>();
     controller.addRepresenter(representer);
     controller.setByteArray(array);
-    controller.representerChangedProperties(representer.get(), BLPropertyBytesPerLine | BLPropertyDisplayedLines);
+    controller.representerChangedProperties(representer.get(),
+                                            BLPropertyBytesPerLine | BLPropertyDisplayedLines);
     const std::uint64_t length = array->length();
     controller.setSelectedContentsRanges({BLRange{length / 2, 0}});
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < keys; ++i)
-        if (!controller.insertDataReplacingPreviousBytesAllowUndoCoalescing({std::uint8_t('a' + i % 26)}, 0, true))
+        if (!controller.insertDataReplacingPreviousBytesAllowUndoCoalescing({std::uint8_t('a' + i % 26)}, 0,
+                                                                            true))
             return result;
     result.perKey = secondsSince(start) / keys;
     result.slices = array->byteSlices().size();
@@ -130,11 +132,14 @@ int main(int argc, char **argv)
     }
     const double bare = bareInsert(huge, keys);
     std::printf("%d keystrokes, one at a time, coalesced into one undo step\n", keys);
-    printRow("per keystroke, large file vs 4 KiB file (goal <= 1.5)", b.perKey * 1e6, "4 KiB file", a.perKey * 1e6,
+    printRow("per keystroke, large file vs 4 KiB file (goal <= 1.5)", b.perKey * 1e6, "4 KiB file",
+             a.perKey * 1e6, "us");
+    printRow("per keystroke vs engine's bare insert (goal <= 3)", b.perKey * 1e6, "bare insert", bare * 1e6,
              "us");
-    printRow("per keystroke vs engine's bare insert (goal <= 3)", b.perKey * 1e6, "bare insert", bare * 1e6, "us");
-    std::printf("undo of the run: %.3f ms (4 KiB), %.3f ms (large); goal < 10 ms\n", a.undo * 1e3, b.undo * 1e3);
-    std::printf("redo of the run: %.3f ms (4 KiB), %.3f ms (large); goal < 10 ms\n", a.redo * 1e3, b.redo * 1e3);
+    std::printf("undo of the run: %.3f ms (4 KiB), %.3f ms (large); goal < 10 ms\n", a.undo * 1e3,
+                b.undo * 1e3);
+    std::printf("redo of the run: %.3f ms (4 KiB), %.3f ms (large); goal < 10 ms\n", a.redo * 1e3,
+                b.redo * 1e3);
     std::printf("slices after typing: %zu (4 KiB), %zu (large)\n", a.slices, b.slices);
     return 0;
 }
