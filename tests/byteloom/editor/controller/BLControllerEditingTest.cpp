@@ -4,6 +4,8 @@
 #include "BLHexPasteboardOwner.h"
 #include "BLNotificationCenter.h"
 #include "BLPasteboard.h"
+#include "BLQtMainThreadDispatcher.h"
+#include "BLQtPasteboard.h"
 #include "BLUndoManager.h"
 #include "ControllerTestSupport.h"
 #include "EditingHarness.h"
@@ -352,6 +354,40 @@ TEST(BLControllerEditing, PrepareForChangeInFile)
     EXPECT_FALSE(BLController::prepareForChangeInFileFromWritingByteArray(path, document));
     EXPECT_EQ(posts, 1);
     BLNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST(BLControllerEditing, CopyKeepsItsBytesAcrossAnInPlaceSave)
+{
+    if (!test::requireTool("cmp"))
+        GTEST_SKIP();
+    BLQtMainThreadDispatcher::install();
+    auto pasteboard = std::make_shared<BLQtPasteboard>(); // in memory on the offscreen platform
+    BLPasteboard::setGeneral(pasteboard);
+    test::TempDir dir;
+    std::mt19937_64 rng(3);
+    const Bytes original = test::randomBytes(200000, rng);
+    const std::string path = dir.file("doc");
+    test::writeFile(path, original);
+    Editor e(test::arrayOverFile(BLFileReference::createWithPath(path)));
+    BLController &c = *e.controller;
+    c.setSelectedContentsRanges({{1000, 50000}});
+    BLHexPasteboardOwner::ownPasteboardForByteArrayWithTypes(
+        *pasteboard, c.byteArrayForSelectedContentsRanges(),
+        {BLPasteboard::kTextType, BLPasteboardOwner::kPrivateByteArrayType});
+    c.setSelectedContentsRanges({{0, 10}});
+    ASSERT_TRUE(c.deleteSelection()); // everything after moves: the copied file bytes get overwritten
+
+    c.byteArray()->incrementChangeLockCounter(); // as the screen does around a save
+    ASSERT_TRUE(BLController::prepareForChangeInFileFromWritingByteArray(path, c.byteArray()));
+    ASSERT_TRUE(c.byteArray()->writeToFileTrackingProgressError(path, nullptr, nullptr));
+    c.byteArray()->decrementChangeLockCounter();
+
+    test::writeFile(dir.file("expected"), Bytes(original.begin() + 10, original.end()));
+    EXPECT_EQ(test::runProgram({"cmp", path, dir.file("expected")}), 0);
+    auto pasted = BLPasteboardOwner::unpackByteArrayFromPasteboard(*pasteboard);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(test::contents(*pasted), Bytes(original.begin() + 1000, original.begin() + 51000));
+    BLPasteboard::setGeneral(nullptr);
 }
 
 } // namespace
