@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the hex editor controller's libFuzzer target with clang++ straight from the engine,
+# controller and harness sources and runs it briefly on a few seed inputs.
+# Usage: run-fuzzer.sh SOURCE_DIR WORK_DIR [SECONDS]
+# Exit 77 (skipped) when a tool is missing outside CI; a failure in CI.
+set -euo pipefail
+src=$1 work=$2 seconds=${3:-15}
+
+missing() {
+  if [[ "${CI:-}" != "" && "${CI:-}" != "false" && "${CI:-}" != "0" ]]; then
+    echo "required tool missing in CI: $1" >&2
+    exit 1
+  fi
+  echo "tool missing, fuzz run skipped: $1" >&2
+  exit 77
+}
+for tool in clang++ pkg-config; do command -v "$tool" >/dev/null || missing "$tool"; done
+pkg-config --exists Qt6Gui || missing Qt6Gui
+
+out="$work/EditingHarness"
+rm -rf "$out"
+mkdir -p "$out/corpus" "$out/artifacts"
+tests="$src/tests/byteloom/editor/controller"
+# shellcheck disable=SC2046
+clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$src/byteloom/engine" -I"$src/byteloom/editor/controller" -I"$tests" $(pkg-config --cflags Qt6Gui) \
+  "$tests/fuzz/EditingHarnessFuzzer.cpp" "$tests/EditingHarness.cpp" "$tests/ControllerTestSupport.cpp" \
+  "$src"/byteloom/editor/controller/*.cpp "$src"/byteloom/engine/*.cpp \
+  $(pkg-config --libs Qt6Gui) -lpthread -o "$out/fuzzer"
+
+# Seeds: a small fixture followed by runs of typing, deleting and undoing.
+printf '\x10ABCDEFGHIJKLMNOP\x00\x01\x00\x41\x00\x02\x00\x05\x00\x0c\x00\x0e' >"$out/corpus/typing"
+printf '\x08abcdefgh\x00\x0b\x00\x03\x00\x07\x00\x04\x00\x03\x01\x02\x03\x00\x0d' >"$out/corpus/overwrite"
+printf '\x20%032d\x00\x09\x00\x03\x00\x02\x00\x09\x00\x05\x00\x00\x00\x01\x00\x0c\x00\x0e' 0 >"$out/corpus/ranges"
+
+cd "$out"
+status=0
+./fuzzer -max_total_time="$seconds" -max_len=512 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/" \
+  -print_final_stats=1 corpus >"$out/fuzz.log" 2>&1 || status=$?
+grep -vE '^#[0-9]+' "$out/fuzz.log" | tail -n 60
+if compgen -G "$out/artifacts/*" >/dev/null; then
+  echo "fuzzer found a failing input:" "$out"/artifacts/* >&2
+  exit 1
+fi
+exit "$status"
