@@ -56,8 +56,9 @@ QString FileActionRules::menuItemTitle(MenuItem item)
 
 FileActionRules::Sheet FileActionRules::clipboardSheet(const ClipboardInputs &in)
 {
-    const QString copy = localizedString("Copy/Link"), cut = localizedString("Cut"), paste = localizedString("Paste"),
-                  link = localizedString("Create Link"), cancel = localizedString("Cancel");
+    const QString copy = localizedString("Copy/Link"), cut = localizedString("Cut"),
+                  paste = localizedString("Paste"), link = localizedString("Create Link"),
+                  cancel = localizedString("Cancel");
     const int n = in.selectionCount;
     const int p = in.pasteableCount;
     const bool linkable = in.local && !in.remoteOnClipboard && !in.cutPending;

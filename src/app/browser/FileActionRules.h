@@ -16,8 +16,8 @@ public:
 
     struct MenuInputs
     {
-        bool onRow = false;    // the press is on a row
-        bool editing = false;  // the tab is in editing mode
+        bool onRow = false;   // the press is on a row
+        bool editing = false; // the tab is in editing mode
         int selectionCount = 0;
         bool pasteable = false; // the clipboard holds something to paste
         bool linkable = false;  // the clipboard holds file URLs only

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/browser/FileActionRules.h"
 #include "app/browser/FileBrowserViewDelegate.h"
 #include "core/store/FileHandler.h"
 #include "core/store/FileHandlerDelegate.h"
@@ -17,9 +18,12 @@
 #include <memory>
 #include <optional>
 
+class QMenu;
+
 namespace zembo {
 
 class BarItem;
+class TableMenuItem;
 class FileCell;
 class FileViewController;
 class NavigationBar;
@@ -86,6 +90,25 @@ public:
     QList<FileInfoPtr> selectedFileInfos() const;
     bool clipboardHasFiles() const;
     void deselectAllWithoutUpdate();
+
+    // ---- edit menu and clipboard ----
+    // The long-press (or right-click) menu at a point of the current table's viewport.
+    void handleLongPress(QPointF point);
+    QMenu *editMenu() const;
+    FileActionRules::MenuInputs editMenuInputs(bool onRow) const;
+    void selectCell(TableMenuItem *item);
+    void selectAllCells();
+    void deselectAllCells();
+    void copyCells();
+    void cutCells();
+    void pasteCells();
+    void linkCells();
+    // Hands the clipboard to the store that must do the transfer into this tab's folder.
+    void processFiles();
+    FileHandler *sourceFileHandler() const { return m_sourceFileHandler.get(); }
+    // Copy, Cut, Paste and Select all from the keyboard, under the menu's conditions;
+    // false when the item is not offered now.
+    bool performEditItem(FileActionRules::MenuItem item);
 
     // ---- overlay ----
     void showDeterminateHUDWithTitleAllowsCancel(const QString &title, bool allowsCancel);
@@ -204,6 +227,8 @@ private:
     void ownerUpdateBookmark(const QUrl &url);
     void ownerDismissModalScreen();
     BarItem *editButtonItem();
+    void installEditMenu();
+    void writeSelectionToClipboard(quint32 action);
 
     SelectionMap m_selections;
     QUrl m_currentDirectoryURL;
@@ -231,6 +256,7 @@ private:
     std::optional<QColor> m_tintColor;
     int m_indexMinimumRows;
     QPointer<BarItem> m_ownEditItem;
+    QPointer<QMenu> m_editMenu;
 };
 
 } // namespace zembo

@@ -39,16 +39,24 @@ TEST(FileActionRules, LongPressMenuItems)
         {"row, FlashAir", {true, false, 0, true, true, true, false, false}, "Select,Select all"},
         {"outside rows, nothing to paste", {false, false, 0, false, true, false, true, false}, ""},
         {"outside rows, pasteable", {false, false, 0, true, true, false, true, false}, "Paste,Link"},
-        {"editing with a selection", {true, true, 2, true, true, false, true, false}, "Copy,Cut,Deselect all"},
-        {"editing with a selection on FlashAir", {false, true, 1, true, true, true, false, false}, "Copy,Deselect all"},
-        {"editing, nothing selected, nothing to paste", {false, true, 0, false, true, false, true, false},
+        {"editing with a selection",
+         {true, true, 2, true, true, false, true, false},
+         "Copy,Cut,Deselect all"},
+        {"editing with a selection on FlashAir",
+         {false, true, 1, true, true, true, false, false},
+         "Copy,Deselect all"},
+        {"editing, nothing selected, nothing to paste",
+         {false, true, 0, false, true, false, true, false},
          "Select all"},
         {"editing, nothing selected, pasteable",
          {true, true, 0, true, true, false, true, false},
          "Paste,Link,Select all"},
-        {"editing, nothing selected, after a cut", {true, true, 0, true, true, false, true, true},
+        {"editing, nothing selected, after a cut",
+         {true, true, 0, true, true, false, true, true},
          "Paste,Select all"},
-        {"editing, nothing selected, FlashAir", {true, true, 0, true, true, true, false, false}, "Select all"},
+        {"editing, nothing selected, FlashAir",
+         {true, true, 0, true, true, true, false, false},
+         "Select all"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(names(FileActionRules::longPressMenuItems(c.in)), QString::fromUtf8(c.items)) << c.what;
@@ -65,8 +73,8 @@ TEST(FileActionRules, ClipboardSheetRows)
     const Case cases[] = {
         {{2, 1, false, true, false, false}, 4, "Copy/Link|Cut|Paste|Create Link|Cancel"},
         {{2, 1, false, false, true, false}, 4, "Copy/Link|Cancel"},
-        {{2, 1, false, true, false, true}, 4, "Copy/Link|Cut|Paste|Cancel"}, // cut pending: no link
-        {{1, 1, true, true, false, false}, 4, "Copy/Link|Cut|Paste|Cancel"},  // remote URL
+        {{2, 1, false, true, false, true}, 4, "Copy/Link|Cut|Paste|Cancel"},   // cut pending: no link
+        {{1, 1, true, true, false, false}, 4, "Copy/Link|Cut|Paste|Cancel"},   // remote URL
         {{1, 3, false, false, false, false}, 4, "Copy/Link|Cut|Paste|Cancel"}, // remote folder
         {{0, 1, false, true, false, false}, 5, "Paste|Create Link|Cancel"},
         {{0, 1, false, true, false, true}, 5, "Paste|Cancel"},

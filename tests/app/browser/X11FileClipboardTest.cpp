@@ -38,8 +38,7 @@ bool haveDisplay()
 }
 
 // Waits, serving events, until the condition holds; false on time-out.
-template<typename F>
-bool serveUntil(F condition, int ms = 10000)
+template <typename F> bool serveUntil(F condition, int ms = 10000)
 {
     QDeadlineTimer deadline(ms);
     while (!condition()) {
@@ -108,7 +107,8 @@ TEST(X11FileClipboard, OurCopyIsReadByOtherProgramsAndTheirsPastesAsACopy)
     {
         // A web address copied elsewhere is not offered.
         XclipOwner owner("text/uri-list", "https://example.org/page\n");
-        ASSERT_TRUE(serveUntil([] { return Pasteboard::general().data("text/uri-list").startsWith("https"); }));
+        ASSERT_TRUE(
+            serveUntil([] { return Pasteboard::general().data("text/uri-list").startsWith("https"); }));
         EXPECT_FALSE(FileClipboard::read().isPasteable());
     }
 }
@@ -122,7 +122,8 @@ pid_t startXvfb(std::string *display)
     if (pipe(fds) != 0)
         return 0;
     const std::string fdText = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText,      "-screen",
+                                     "0",    "640x480x24", "-nolisten", "tcp"};
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
