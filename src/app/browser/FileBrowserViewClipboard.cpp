@@ -32,7 +32,8 @@ bool servesURL(const FileHandler *store, const QUrl &url)
 
 void FileBrowserView::installEditMenu()
 {
-    connect(m_browserTableView, &TableView::longPressed, this, [this](QPointF point) { handleLongPress(point); });
+    connect(m_browserTableView, &TableView::longPressed, this,
+            [this](QPointF point) { handleLongPress(point); });
     // A right click opens the same menu.
     m_browserTableView->viewport()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_browserTableView->viewport(), &QWidget::customContextMenuRequested, this,
@@ -66,7 +67,8 @@ void FileBrowserView::handleLongPress(QPointF point)
         return;
     const std::optional<IndexPath> row = table->indexPathForRowAtPoint(point);
     setFocus();
-    const QList<FileActionRules::MenuItem> items = FileActionRules::longPressMenuItems(editMenuInputs(row.has_value()));
+    const QList<FileActionRules::MenuItem> items =
+        FileActionRules::longPressMenuItems(editMenuInputs(row.has_value()));
     if (items.isEmpty())
         return;
     if (m_editMenu)
@@ -77,8 +79,8 @@ void FileBrowserView::handleLongPress(QPointF point)
     // Touch-sized entries.
     menu->setStyleSheet(QStringLiteral("QMenu::item { padding: 12px 28px; }"));
     for (FileActionRules::MenuItem item : items) {
-        auto *action = new TableMenuItem(localizedString(FileActionRules::menuItemTitle(item).toUtf8().constData()),
-                                         menu);
+        auto *action = new TableMenuItem(
+            localizedString(FileActionRules::menuItemTitle(item).toUtf8().constData()), menu);
         action->setIndexPath(row.value_or(IndexPath{-1, -1}));
         action->setData(int(item));
         connect(action, &QAction::triggered, this, [this, action, item] {
@@ -93,7 +95,8 @@ void FileBrowserView::handleLongPress(QPointF point)
     QPoint at;
     if (row) {
         const QRectF r = table->rectForRowAtIndexPath(*row);
-        at = table->viewport()->mapToGlobal(QPointF(r.center().x(), r.bottom() - table->contentOffset()).toPoint());
+        at = table->viewport()->mapToGlobal(
+            QPointF(r.center().x(), r.bottom() - table->contentOffset()).toPoint());
     } else if (m_footerLabel && m_footerLabel->isVisible()) {
         at = m_footerLabel->mapToGlobal(m_footerLabel->rect().center());
     } else if (m_tableHeader) {

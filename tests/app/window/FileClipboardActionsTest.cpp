@@ -41,7 +41,8 @@ struct TwoTabs
         b = home.path() + "/B";
         QDir().mkpath(a);
         QDir().mkpath(b);
-        saved = SavedTabs{{QUrl::fromLocalFile(a + "/").toString(), QUrl::fromLocalFile(b + "/").toString()}, 0, true};
+        saved = SavedTabs{
+            {QUrl::fromLocalFile(a + "/").toString(), QUrl::fromLocalFile(b + "/").toString()}, 0, true};
     }
     ~TwoTabs()
     {
@@ -130,9 +131,10 @@ TEST(FileClipboardActions, CopyCutAndLinkBetweenTabs)
     w.controller->selectTab(1);
     w.controller->updateToolbar();
     w.tab(1)->pasteCells();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(w.b + "/data.bin") && !w.tab(1)->isUpdating(); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.tab(1)->fileHandler()->indexPathForFileName("data.bin").has_value(); },
-                                10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFile::exists(w.b + "/data.bin") && !w.tab(1)->isUpdating(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.tab(1)->fileHandler()->indexPathForFileName("data.bin").has_value(); }, 10000));
     EXPECT_TRUE(sameContent(w.a + "/data.bin", w.b + "/data.bin"));
 
     // Cut in A, paste in B: moved.
@@ -145,8 +147,8 @@ TEST(FileClipboardActions, CopyCutAndLinkBetweenTabs)
     EXPECT_EQ(w.menuTitles(1), (QStringList{"Select", "Select all", "Paste"}));
     w.tab(1)->editMenu()->close();
     w.tab(1)->pasteCells();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(w.b + "/moved.bin") && !QFile::exists(w.a + "/moved.bin"); },
-                                10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFile::exists(w.b + "/moved.bin") && !QFile::exists(w.a + "/moved.bin"); }, 10000));
     EXPECT_EQ(QFileInfo(w.b + "/moved.bin").size(), 1000);
 
     // Copy in A, link in B: a symbolic link to the file in A.
@@ -176,7 +178,8 @@ TEST(FileClipboardActions, AStaleCutPastesAsACopy)
     w.tab(0)->cutCells();
     w.controller->setEditing(false, false);
     // Another program puts the same file on the pasteboard: the cut is no longer ours.
-    w.pasteboard.setContents({{"x-special/gnome-copied-files", "cut\n" + QUrl::fromLocalFile(w.a + "/keep.bin").toEncoded()}});
+    w.pasteboard.setContents(
+        {{"x-special/gnome-copied-files", "cut\n" + QUrl::fromLocalFile(w.a + "/keep.bin").toEncoded()}});
     w.controller->selectTab(1);
     w.tab(1)->pasteCells();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(w.b + "/keep.bin"); }, 10000));
