@@ -110,6 +110,22 @@ public:
     // false when the item is not offered now.
     bool performEditItem(FileActionRules::MenuItem item);
 
+    // ---- toolbar actions ----
+    void deleteAction();
+    void copyCutPasteAction();
+    // The answer of a toolbar sheet (tags 1 to 6), the cancel button excluded.
+    void editingActionSheetClickedButtonAtIndex(int tag, int index);
+    void deleteFiles();
+    void deleteSelectedFiles();
+    void emptyTrash();
+    // Makes the URL (standardised, links resolved) the tab's folder.
+    void goToDirectoryURLAnimated(const QUrl &url, bool animated);
+    void goHome();
+    // The root a Home press leads to from a folder, by its store; none for other schemes.
+    static std::optional<QUrl> homeURLForFolder(const QUrl &folder, const QString &homePath);
+    // The tag of the toolbar sheet left open, or 0.
+    int actionSheetTag() const { return m_sheetTag; }
+
     // ---- overlay ----
     void showDeterminateHUDWithTitleAllowsCancel(const QString &title, bool allowsCancel);
     void showIndeterminateHUDWithTitle(const QString &title);
@@ -229,6 +245,9 @@ private:
     BarItem *editButtonItem();
     void installEditMenu();
     void writeSelectionToClipboard(quint32 action);
+    void dismissActionSheet();
+    void presentActionSheet(int tag, const QStringList &buttons, bool destructiveFirst);
+    void trashEmptied(const QString &trash, bool failed);
 
     SelectionMap m_selections;
     QUrl m_currentDirectoryURL;
@@ -257,6 +276,9 @@ private:
     int m_indexMinimumRows;
     QPointer<BarItem> m_ownEditItem;
     QPointer<QMenu> m_editMenu;
+    int m_sheetTag = 0;
+    int m_sheetCancelIndex = -1;
+    bool m_emptyingTrash = false;
 };
 
 } // namespace zembo

@@ -3,6 +3,7 @@
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
 #include "platform/foundation/Pasteboard.h"
+#include "platform/ui/BarItem.h"
 
 #include <QKeySequence>
 #include <QShortcut>
@@ -13,6 +14,16 @@ void FileViewController::initFileActions()
 {
     // The clipboard button follows what the pasteboard holds.
     connect(&Pasteboard::general(), &Pasteboard::changed, this, [this] { updateToolbar(); });
+
+    // A toolbar action first closes the sheet an earlier one left open (the tab does so).
+    connect(m_deleteItem, &BarItem::triggered, this, [this] {
+        if (m_browserView)
+            m_browserView->deleteAction();
+    });
+    connect(m_clipboardItem, &BarItem::triggered, this, [this] {
+        if (m_browserView)
+            m_browserView->copyCutPasteAction();
+    });
 
     using Item = FileActionRules::MenuItem;
     const std::pair<QKeySequence::StandardKey, Item> keys[] = {

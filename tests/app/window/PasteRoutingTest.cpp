@@ -58,8 +58,8 @@ struct Routing
         FileHandlerLocal::registerForFileURLs();
         URLOperations::setDropboxAccountCheck([] { return true; });
         for (const char *scheme : {"dropbox", "ftp"})
-            FileHandlerRegistry::registerScheme(scheme,
-                                                [](const QUrl &url) { return std::make_unique<RecordingStore>(url); });
+            FileHandlerRegistry::registerScheme(
+                scheme, [](const QUrl &url) { return std::make_unique<RecordingStore>(url); });
         local = home.path() + "/local";
         QDir().mkpath(local);
         saved = SavedTabs{{"dropbox:///Photos/", QUrl::fromLocalFile(local + "/").toString()}, 0, true};
