@@ -99,7 +99,8 @@ TEST(FileActionSheets, DeleteToTheTrashGoThereAndEmptyIt)
     // Two selected with items in the trash: tag 3.
     s.select({"b.txt", "c.txt"});
     s.press(s.controller->deleteItem(), 3, "Cancel");
-    EXPECT_EQ(s.lastButtons(), (QStringList{"Move 2 Files to Trash", "Go to Trash", "Empty Trash", "Cancel"}));
+    EXPECT_EQ(s.lastButtons(),
+              (QStringList{"Move 2 Files to Trash", "Go to Trash", "Empty Trash", "Cancel"}));
     EXPECT_TRUE(QFile::exists(s.folder + "/b.txt"));
 
     // Nothing selected: Go to Trash.
@@ -118,7 +119,8 @@ TEST(FileActionSheets, DeleteToTheTrashGoThereAndEmptyIt)
     s.press(s.controller->deleteItem(), 2, "Empty Trash");
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.alerts.presented().last().tag == 0; }, 5000));
     EXPECT_EQ(s.alerts.presented().last().message, QStringLiteral("The trash got successfully emptied."));
-    EXPECT_TRUE(QDir(s.trash()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(
+        QDir(s.trash()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     EXPECT_EQ(s.tab()->currentDirectoryURL(), QUrl::fromLocalFile(s.trash() + "/"));
     EXPECT_TRUE(QFile::exists(s.folder + "/c.txt"));
 }
