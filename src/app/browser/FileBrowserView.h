@@ -121,6 +121,13 @@ public:
     // Makes the URL (standardised, links resolved) the tab's folder.
     void goToDirectoryURLAnimated(const QUrl &url, bool animated);
     void goHome();
+    // Mail with the selected files the mobile user can read (their paths, never their
+    // content), through the user's mail program.
+    void emailAction();
+    // Opens the mail program with xdg-email; false when it is missing or did not start.
+    static bool sendEmailToWithSubjectWithBodyWithAttachments(const QString &recipient,
+                                                              const QString &subject, const QString &body,
+                                                              const QStringList &paths);
     // The root a Home press leads to from a folder, by its store; none for other schemes.
     static std::optional<QUrl> homeURLForFolder(const QUrl &folder, const QString &homePath);
     // The tag of the toolbar sheet left open, or 0.

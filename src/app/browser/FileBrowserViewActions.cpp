@@ -1,5 +1,5 @@
 // The toolbar's file actions of a browser tab: the delete and clipboard sheets and their
-// handler, emptying the trash, going to a folder and home.
+// handler, emptying the trash, mail, going to a folder and home.
 #include "app/browser/BrowserLocations.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/browser/FileClipboard.h"
@@ -9,13 +9,16 @@
 #include "core/store/StoreServices.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/TableView.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 
 #include <thread>
 
@@ -252,6 +255,47 @@ std::optional<QUrl> FileBrowserView::homeURLForFolder(const QUrl &folder, const 
     if (URLOperations::isFlashAirURL(folder))
         return BrowserLocations::flashAirRootURL();
     return std::nullopt;
+}
+
+void FileBrowserView::emailAction()
+{
+    if (!m_fileHandler || !hasSelections())
+        return;
+    QStringList paths;
+    for (const FileInfoPtr &entry : m_fileHandler->fileInfosForSelections(m_selections)) {
+        if (!entry->fileURL.isLocalFile())
+            continue;
+        const QFileInfo info(entry->filePath);
+        if (info.exists() && !info.isDir() && ProcessIdentity::mobileUserCanRead(entry->filePath))
+            paths << entry->filePath;
+    }
+    sendEmailToWithSubjectWithBodyWithAttachments(QString(), QString(), QString(), paths);
+}
+
+bool FileBrowserView::sendEmailToWithSubjectWithBodyWithAttachments(const QString &recipient,
+                                                                    const QString &subject,
+                                                                    const QString &body,
+                                                                    const QStringList &paths)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
+    if (program.isEmpty()) {
+        ZLOG("cannot send mail: xdg-email is missing");
+        return false;
+    }
+    QStringList arguments;
+    if (!subject.isEmpty())
+        arguments << QStringLiteral("--subject") << subject;
+    if (!body.isEmpty())
+        arguments << QStringLiteral("--body") << body;
+    for (const QString &path : paths)
+        arguments << QStringLiteral("--attach") << path;
+    if (!recipient.isEmpty())
+        arguments << recipient;
+    if (!ProcessIdentity::startDetachedAsMobileUser(program, arguments)) {
+        ZLOG("cannot send mail: xdg-email did not start");
+        return false;
+    }
+    return true;
 }
 
 void FileBrowserView::goHome()

@@ -20,6 +20,10 @@ void FileViewController::initFileActions()
         if (m_browserView)
             m_browserView->deleteAction();
     });
+    connect(m_emailItem, &BarItem::triggered, this, [this] {
+        if (m_browserView)
+            m_browserView->emailAction();
+    });
     connect(m_clipboardItem, &BarItem::triggered, this, [this] {
         if (m_browserView)
             m_browserView->copyCutPasteAction();

@@ -49,8 +49,8 @@ FolderChooserController::~FolderChooserController()
     m_table->setDelegate(nullptr);
 }
 
-void FolderChooserController::flattenChoices(const PlistValue &element, const QString &topName, bool hasTopName,
-                                             int level)
+void FolderChooserController::flattenChoices(const PlistValue &element, const QString &topName,
+                                             bool hasTopName, int level)
 {
     // Depth first, each container before its contents, with an explicit stack of the
     // containers still to visit (pushed in reverse so that they come out in order).
@@ -73,7 +73,8 @@ void FolderChooserController::flattenChoices(const PlistValue &element, const QS
             if (!item.value.isDictionary() || BookmarkNode::UUID(item.value) == QLatin1String("Root"))
                 continue;
             const int row = int(m_choices.size());
-            m_choices.append({item.value, BookmarkNode::title(item.value), true, item.level, item.parent, item.key});
+            m_choices.append(
+                {item.value, BookmarkNode::title(item.value), true, item.level, item.parent, item.key});
             const PlistArray children = BookmarkNode::children(item.value);
             for (qsizetype i = 0; i < children.size(); ++i) {
                 if (BookmarkNode::isFolder(children.at(i)))
@@ -126,7 +127,8 @@ int FolderChooserController::indexOfItem(const QVariantList &path) const
     int row = 0;
     for (const QVariant &step : path) {
         int found = -1;
-        for (qsizetype i = row + 1; i < m_choices.size() && m_choices.at(i).indent > m_choices.at(row).indent; ++i) {
+        for (qsizetype i = row + 1; i < m_choices.size() && m_choices.at(i).indent > m_choices.at(row).indent;
+             ++i) {
             if (m_choices.at(i).parent == row && m_choices.at(i).key == step) {
                 found = int(i);
                 break;
@@ -195,13 +197,15 @@ TableViewCell *FolderChooserController::tableViewCellForRowAtIndexPath(TableView
         cell = new TableViewCell(TableViewCell::StyleDefault, QStringLiteral("FolderChoiceCell"));
     const QString text = rowText(p.row);
     QLabel *label = cell->textLabel();
-    label->setText(QFontMetrics(label->font())
-                       .elidedText(text, Qt::ElideMiddle, std::max(40, tableView->viewport()->width() - 140)));
+    label->setText(
+        QFontMetrics(label->font())
+            .elidedText(text, Qt::ElideMiddle, std::max(40, tableView->viewport()->width() - 140)));
     label->setToolTip(text);
     cell->imageView()->setContentsMargins(kIndentWidth * m_choices.at(p.row).indent, 0, 0, 0);
     if (!folderImage().isNull())
         cell->imageView()->setPixmap(QPixmap::fromImage(folderImage()));
-    const auto accessory = p.row == m_selectedIndex ? TableViewCell::AccessoryCheckmark : TableViewCell::AccessoryNone;
+    const auto accessory =
+        p.row == m_selectedIndex ? TableViewCell::AccessoryCheckmark : TableViewCell::AccessoryNone;
     cell->setAccessoryType(accessory);
     cell->setEditingAccessoryType(accessory);
     return cell;

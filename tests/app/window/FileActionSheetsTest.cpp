@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace zembo;
 
 namespace {
@@ -178,4 +180,64 @@ TEST(FileActionSheets, HomeByStore)
     EXPECT_EQ(FileBrowserView::homeURLForFolder(QUrl::fromLocalFile("/tmp/x/"), "/home/u"),
               QUrl::fromLocalFile("/home/u/"));
     EXPECT_FALSE(FileBrowserView::homeURLForFolder(QUrl("gopher://x/"), "/home/u"));
+}
+
+TEST(FileActionSheets, MailAttachesTheReadableSelectedFiles)
+{
+    if (!test::requireTool("xdg-email"))
+        return;
+    Sheets s;
+    // The scratch home's mail program is a script that records what it is given.
+    const QString home = s.home.path();
+    const QString got = home + "/got.txt";
+    const QString script = home + "/record-mail.sh";
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
+                    .arg(got)
+                    .toUtf8());
+    }
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    QDir().mkpath(config);
+    QDir().mkpath(data + "/applications");
+    {
+        QFile f(data + "/applications/recordmail.desktop");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Record\nExec=%1 %u\n"
+                               "MimeType=x-scheme-handler/mailto;\n")
+                    .arg(script)
+                    .toUtf8());
+    }
+    {
+        QFile f(config + "/mimeapps.list");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Default Applications]\nx-scheme-handler/mailto=recordmail.desktop\n");
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":99"); // xdg-email asks the desktop's handler only with a display
+    QDir().mkpath(s.folder + "/folder");
+    QFile::setPermissions(s.folder + "/c.txt", QFileDevice::Permissions());
+    s.select({"a.txt", "b.txt", "c.txt", "folder"});
+    ASSERT_TRUE(s.controller->emailItem()->hasAction());
+    emit s.controller->emailItem()->triggered();
+    const bool arrived = QTest::qWaitFor([&] { return QFile::exists(got); }, 15000);
+    if (display.isNull())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", display);
+    ASSERT_TRUE(arrived);
+    QFile f(got);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString uri = QString::fromUtf8(f.readAll()).trimmed();
+    QStringList attached;
+    for (const QString &part : QUrl(uri).query(QUrl::FullyDecoded).split(u'&'))
+        if (part.startsWith("attach="))
+            attached << part.mid(7);
+    QStringList expected{s.folder + "/a.txt", s.folder + "/b.txt"};
+    if (geteuid() == 0) // root reads c.txt too (it acts for itself here)
+        expected << s.folder + "/c.txt";
+    EXPECT_EQ(attached, expected) << uri.toStdString();
 }

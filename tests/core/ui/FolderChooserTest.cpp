@@ -84,17 +84,16 @@ TEST(FolderChooser, BookmarkFolders)
 TEST(FolderChooser, PropertyListContainers)
 {
     const PlistValue docType = dict({{"CFBundleTypeName", PlistValue(QStringLiteral("Text"))}});
-    const PlistValue root =
-        dict({{"b", array({PlistValue(QStringLiteral("s")), array({}), dict({})})},
-              {"A", dict({})},
-              {"c", PlistValue(QStringLiteral("string"))},
-              {"CFBundleDocumentTypes", array({docType, dict({})})},
-              {"Other", array({docType})}});
+    const PlistValue root = dict({{"b", array({PlistValue(QStringLiteral("s")), array({}), dict({})})},
+                                  {"A", dict({})},
+                                  {"c", PlistValue(QStringLiteral("string"))},
+                                  {"CFBundleDocumentTypes", array({docType, dict({})})},
+                                  {"Other", array({docType})}});
     FolderChooserController chooser(root, FolderChooserController::PropertyListContainers);
     chooser.setTitle("Property List");
-    EXPECT_EQ(rows(chooser), (QStringList{"Property List", " A", " b", "  Array", "  Dictionary",
-                                          " CFBundleDocumentTypes", "  Dictionary (Text)", "  Dictionary", " Other",
-                                          "  Dictionary"}));
+    EXPECT_EQ(rows(chooser),
+              (QStringList{"Property List", " A", " b", "  Array", "  Dictionary", " CFBundleDocumentTypes",
+                           "  Dictionary (Text)", "  Dictionary", " Other", "  Dictionary"}));
     EXPECT_FALSE(chooser.choices().first().hasName);
 
     // Two equal empty dictionaries stay two rows with their own places.
@@ -102,7 +101,8 @@ TEST(FolderChooser, PropertyListContainers)
     EXPECT_EQ(chooser.selectedIndex(), 4);
     chooser.setSelectedItem({QStringLiteral("A")});
     EXPECT_EQ(chooser.selectedIndex(), 1);
-    EXPECT_EQ(chooser.nameOfItem({QStringLiteral("CFBundleDocumentTypes"), 0}), QStringLiteral("Dictionary (Text)"));
+    EXPECT_EQ(chooser.nameOfItem({QStringLiteral("CFBundleDocumentTypes"), 0}),
+              QStringLiteral("Dictionary (Text)"));
     EXPECT_EQ(chooser.nameOfItem({QStringLiteral("gone")}), QStringLiteral("Property List"));
 
     FolderChooserController other(root, 1);
@@ -133,12 +133,17 @@ TEST(FolderChooser, DeepNestingDoesNotExhaustTheStack)
 
 TEST(FolderChooser, NamingKeys)
 {
-    const std::pair<const char *, const char *> table[] = {
-        {"CFBundleDocumentTypes", "CFBundleTypeName"}, {"UTExportedTypeDeclarations", "UTTypeIdentifier"},
-        {"UTImportedTypeDeclarations", "UTTypeIdentifier"}, {"CFBundleURLTypes", "CFBundleURLName"},
-        {"PayloadContent", "PayloadDisplayName"}, {"Services", "ServiceName"},
-        {"Mappings", "ABProperty"}, {"StatusBarImages", "CarrierName"},
-        {"apns", "apn"}, {"Other", ""}, {"", ""}};
+    const std::pair<const char *, const char *> table[] = {{"CFBundleDocumentTypes", "CFBundleTypeName"},
+                                                           {"UTExportedTypeDeclarations", "UTTypeIdentifier"},
+                                                           {"UTImportedTypeDeclarations", "UTTypeIdentifier"},
+                                                           {"CFBundleURLTypes", "CFBundleURLName"},
+                                                           {"PayloadContent", "PayloadDisplayName"},
+                                                           {"Services", "ServiceName"},
+                                                           {"Mappings", "ABProperty"},
+                                                           {"StatusBarImages", "CarrierName"},
+                                                           {"apns", "apn"},
+                                                           {"Other", ""},
+                                                           {"", ""}};
     for (const auto &[array, key] : table)
         EXPECT_EQ(keyForDictionaryName(array), QString::fromLatin1(key)) << array;
 }
