@@ -39,6 +39,11 @@ QUrl BrowserLocations::homeURL(const QString &homePath)
     return folderURL(QUrl::fromLocalFile(homePath));
 }
 
+QUrl BrowserLocations::flashAirRootURL()
+{
+    return QUrl(QStringLiteral("flashair://flashair/"));
+}
+
 QUrl BrowserLocations::folderURL(const QUrl &url)
 {
     // Encoded, so the bytes of a name that is not UTF-8 stay as they are.

@@ -56,6 +56,7 @@ FileBrowserView::FileBrowserView(const QRect &frame, FileViewController *control
     m_browserTableView->setAllowsSelectionDuringEditing(true);
     m_browserTableView->setFrameShape(QFrame::NoFrame);
     connect(m_browserTableView, &TableView::contentOffsetChanged, this, [this] { placePullHeader(); });
+    installEditMenu();
 
     m_footerLabel = new QLabel(localizedString("Loading..."));
     m_footerLabel->setObjectName(QStringLiteral("footerLabel"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/browser/FileActionRules.h"
 #include "app/browser/FileBrowserViewDelegate.h"
 #include "core/store/FileHandler.h"
 #include "core/store/FileHandlerDelegate.h"
@@ -21,9 +22,12 @@
 #include <memory>
 #include <optional>
 
+class QMenu;
+
 namespace zembo {
 
 class BarItem;
+class TableMenuItem;
 class FileCell;
 class FileViewController;
 class NavigationBar;
@@ -94,6 +98,48 @@ public:
     QList<FileInfoPtr> selectedFileInfos() const;
     bool clipboardHasFiles() const;
     void deselectAllWithoutUpdate();
+
+    // ---- edit menu and clipboard ----
+    // The long-press (or right-click) menu at a point of the current table's viewport.
+    void handleLongPress(QPointF point);
+    QMenu *editMenu() const;
+    FileActionRules::MenuInputs editMenuInputs(bool onRow) const;
+    void selectCell(TableMenuItem *item);
+    void selectAllCells();
+    void deselectAllCells();
+    void copyCells();
+    void cutCells();
+    void pasteCells();
+    void linkCells();
+    // Hands the clipboard to the store that must do the transfer into this tab's folder.
+    void processFiles();
+    FileHandler *sourceFileHandler() const { return m_sourceFileHandler.get(); }
+    // Copy, Cut, Paste and Select all from the keyboard, under the menu's conditions;
+    // false when the item is not offered now.
+    bool performEditItem(FileActionRules::MenuItem item);
+
+    // ---- toolbar actions ----
+    void deleteAction();
+    void copyCutPasteAction();
+    // The answer of a toolbar sheet (tags 1 to 6), the cancel button excluded.
+    void editingActionSheetClickedButtonAtIndex(int tag, int index);
+    void deleteFiles();
+    void deleteSelectedFiles();
+    void emptyTrash();
+    // Makes the URL (standardised, links resolved) the tab's folder.
+    void goToDirectoryURLAnimated(const QUrl &url, bool animated);
+    void goHome();
+    // Mail with the selected files the mobile user can read (their paths, never their
+    // content), through the user's mail program.
+    void emailAction();
+    // Opens the mail program with xdg-email; false when it is missing or did not start.
+    static bool sendEmailToWithSubjectWithBodyWithAttachments(const QString &recipient,
+                                                              const QString &subject, const QString &body,
+                                                              const QStringList &paths);
+    // The root a Home press leads to from a folder, by its store; none for other schemes.
+    static std::optional<QUrl> homeURLForFolder(const QUrl &folder, const QString &homePath);
+    // The tag of the toolbar sheet left open, or 0.
+    int actionSheetTag() const { return m_sheetTag; }
 
     // ---- overlay ----
     void showDeterminateHUDWithTitleAllowsCancel(const QString &title, bool allowsCancel);
@@ -243,6 +289,11 @@ private:
     void openWithOtherApplication(const QString &path, const viewerInfo &viewer);
     void askBeforeOpening(const QString &question, std::function<void()> open);
     QWidget *rowAnchor() const;
+    void installEditMenu();
+    void writeSelectionToClipboard(quint32 action);
+    void dismissActionSheet();
+    void presentActionSheet(int tag, const QStringList &buttons, bool destructiveFirst);
+    void trashEmptied(const QString &trash, bool failed);
 
     SelectionMap m_selections;
     QUrl m_currentDirectoryURL;
@@ -283,6 +334,10 @@ private:
     int m_indexMinimumRows;
     QPointer<BarItem> m_ownEditItem;
     QSet<QString> m_songTagReads; // paths whose song tags are being read
+    QPointer<QMenu> m_editMenu;
+    int m_sheetTag = 0;
+    int m_sheetCancelIndex = -1;
+    bool m_emptyingTrash = false;
 };
 
 } // namespace zembo

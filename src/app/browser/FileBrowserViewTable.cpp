@@ -13,7 +13,6 @@
 #include "core/types/ScaleOperation.h"
 #include "core/types/ScaleOperationQueue.h"
 #include "platform/foundation/MainThread.h"
-#include "platform/foundation/Pasteboard.h"
 #include "platform/ui/TableView.h"
 #include "viewers/tags/AudioFile.h"
 
@@ -314,11 +313,6 @@ int FileBrowserView::selectionCount() const
 QList<FileInfoPtr> FileBrowserView::selectedFileInfos() const
 {
     return m_fileHandler ? m_fileHandler->fileInfosForSelections(m_selections) : QList<FileInfoPtr>{};
-}
-
-bool FileBrowserView::clipboardHasFiles() const
-{
-    return Pasteboard::general().hasURLs();
 }
 
 void FileBrowserView::deselectAllWithoutUpdate()

@@ -444,20 +444,16 @@ void FileViewController::selectURL(const QUrl &url)
         m_browserView->selectFileName(FileHandler::lastPathComponent(url));
 }
 
-void FileViewController::goToDirectoryURLAnimated(const QUrl &url, bool)
+void FileViewController::goToDirectoryURLAnimated(const QUrl &url, bool animated)
 {
-    if (!m_browserView || !URLOperations::isAccessable(url))
-        return;
-    m_browserView->setCurrentDirectoryURL(BrowserLocations::folderURL(url));
-    m_browserView->initFileHandler();
-    m_browserView->updateBrowserInBackground();
-    m_browserView->updateNavigationBar();
-    setSavedURL(m_browserView->currentDirectoryURL());
+    if (m_browserView)
+        m_browserView->goToDirectoryURLAnimated(url, animated);
 }
 
 void FileViewController::goHome()
 {
-    goToDirectoryURLAnimated(BrowserLocations::homeURL(StandardFolders::homePath()), true);
+    if (m_browserView)
+        m_browserView->goHome();
 }
 
 bool FileViewController::isUpdating() const

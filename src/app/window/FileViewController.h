@@ -107,6 +107,8 @@ public:
 
     // ---- toolbar ----
     void initToolbar();
+    // Edit keys and the toolbar's file actions, sent to the current tab.
+    void initFileActions();
     void updateToolbar();
     void updateToolbarItems();
     void updateToolbarForFileBrowser(FileBrowserView *browser);

@@ -54,6 +54,7 @@ void FileViewController::initToolbar()
     connect(m_cancelCoverFlowItem, &BarItem::triggered, this, &FileViewController::cancelCoverFlowAction);
     for (BarItem *item : {m_deleteItem, m_packItem, m_emailItem, m_bluetoothItem, m_clipboardItem})
         item->setEnabled(false);
+    initFileActions();
     updateToolbarItems();
     if (NavigationController *nav = navigationController())
         nav->setToolbarHidden(false);

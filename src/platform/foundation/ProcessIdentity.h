@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <sys/types.h>
@@ -97,6 +98,15 @@ public:
 
     // Resolves the mobile user from ZEMBO_USER / SUDO_USER and the user database.
     static User resolveMobileUser();
+
+    // Starts a program detached, with an argument vector, as the mobile user: as root its
+    // ids and groups are looked up before the fork and set in the child, with that user's
+    // HOME, USER, LOGNAME and session bus and the process's DISPLAY; otherwise as this
+    // process. False when it could not be started. (ProcessIdentityLaunch.cpp)
+    static bool startDetachedAsMobileUser(const QString &program, const QStringList &arguments);
+    // Whether the mobile user may read the file: by its ids and groups when running as
+    // root for another account, else access(R_OK).
+    static bool mobileUserCanRead(const QString &path);
 };
 
 } // namespace zembo

@@ -674,6 +674,7 @@ void TableView::handleLongPress(QPointF point)
 {
     if (m_panMode != PanMode::None)
         return;
+    emit longPressed(point);
     if (const std::optional<IndexPath> p = indexPathForRowAtPoint(point); p && m_delegate)
         m_delegate->tableViewDidLongPressRowAtIndexPath(this, *p);
 }

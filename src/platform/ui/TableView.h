@@ -102,6 +102,8 @@ public:
 
 signals:
     void contentOffsetChanged(qreal offset);
+    // A long press was recognised at a point of the viewport (on a row or not).
+    void longPressed(QPointF point);
 
 protected:
     void scrollContentsBy(int dx, int dy) override;

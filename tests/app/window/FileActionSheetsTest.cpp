@@ -1,0 +1,243 @@
+// The toolbar's delete and clipboard sheets, the trash and Home, on real folders.
+#include "app/browser/FileBrowserView.h"
+#include "app/window/FileViewController.h"
+#include "core/local/FileHandlerLocal.h"
+#include "core/store/StoreServices.h"
+#include "platform/foundation/MemoryPasteboard.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace zembo;
+
+namespace {
+
+struct Sheets
+{
+    test::ScratchHome home;
+    MemoryPasteboard pasteboard;
+    ScriptedAlertPresenter alerts;
+    SavedTabs saved;
+    QString folder;
+    bool useTrash = true;
+    std::unique_ptr<FileViewController> controller;
+
+    Sheets()
+    {
+        Pasteboard::setGeneral(&pasteboard);
+        FileHandlerLocal::registerForFileURLs();
+        StoreServices::shared().listingPreferences = [this] {
+            ListingPreferences p;
+            p.useTrash = useTrash;
+            return p;
+        };
+        folder = home.path() + "/work";
+        QDir().mkpath(folder);
+        for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+            QFile f(folder + "/" + name);
+            f.open(QIODevice::WriteOnly);
+            f.write(name);
+        }
+        saved = SavedTabs{{QUrl::fromLocalFile(folder + "/").toString()}, 0, true};
+        FileViewController::SavedTabStore store{[this] { return saved; },
+                                                [this](const SavedTabs &s) { saved = s; }};
+        controller = std::make_unique<FileViewController>(store);
+        controller->resize(800, 600);
+        controller->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+    }
+    ~Sheets()
+    {
+        controller.reset();
+        StoreServices::shared().listingPreferences = nullptr;
+        Pasteboard::setGeneral(nullptr);
+    }
+    FileBrowserView *tab() const { return controller->browserView(); }
+    bool settled() const { return !tab()->isUpdating(); }
+    void select(const QStringList &names)
+    {
+        tab()->reloadKeepingScrollPosition();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+        controller->setEditing(true, false);
+        for (const QString &name : names)
+            tab()->setSelectionAtIndexPath(true, *tab()->fileHandler()->indexPathForFileName(name));
+        controller->updateToolbar();
+    }
+    // Presses a toolbar item and answers its sheet with the button of this title.
+    void press(BarItem *item, int tag, const QString &button)
+    {
+        ASSERT_TRUE(item->isEnabled());
+        alerts.answerWithTitle(tag, button);
+        QSignalSpy answered(&alerts, &ScriptedAlertPresenter::alertAnswered);
+        emit item->triggered();
+        ASSERT_TRUE(answered.count() > 0 || answered.wait(5000));
+    }
+    QStringList lastButtons() const { return alerts.presented().last().buttonTitles(); }
+    QString trash() const { return QDir::cleanPath(StandardFolders::trashPath()); }
+};
+
+} // namespace
+
+TEST(FileActionSheets, DeleteToTheTrashGoThereAndEmptyIt)
+{
+    Sheets s;
+    s.select({"a.txt"});
+    s.press(s.controller->deleteItem(), 1, "Move File to Trash");
+    EXPECT_EQ(s.lastButtons(), (QStringList{"Move File to Trash", "Cancel"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(s.folder + "/a.txt"); }, 5000));
+    EXPECT_TRUE(QFile::exists(s.trash() + s.folder + "/a.txt"));
+
+    // Two selected with items in the trash: tag 3.
+    s.select({"b.txt", "c.txt"});
+    s.press(s.controller->deleteItem(), 3, "Cancel");
+    EXPECT_EQ(s.lastButtons(),
+              (QStringList{"Move 2 Files to Trash", "Go to Trash", "Empty Trash", "Cancel"}));
+    EXPECT_TRUE(QFile::exists(s.folder + "/b.txt"));
+
+    // Nothing selected: Go to Trash.
+    s.select({});
+    s.press(s.controller->deleteItem(), 2, "Go to Trash");
+    EXPECT_EQ(s.lastButtons(), (QStringList{"Go to Trash", "Empty Trash", "Cancel"}));
+    EXPECT_EQ(s.tab()->currentDirectoryURL(), QUrl::fromLocalFile(s.trash() + "/"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 5000));
+
+    // Empty it from a folder inside it: the tab returns to the trash, which is empty, and a
+    // link in it is removed without touching its destination.
+    QFile::link(s.folder + "/c.txt", s.trash() + "/link-to-c");
+    s.tab()->goToDirectoryURLAnimated(QUrl::fromLocalFile(s.trash() + s.folder + "/"), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 5000));
+    s.controller->updateToolbar();
+    s.press(s.controller->deleteItem(), 2, "Empty Trash");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.alerts.presented().last().tag == 0; }, 5000));
+    EXPECT_EQ(s.alerts.presented().last().message, QStringLiteral("The trash got successfully emptied."));
+    EXPECT_TRUE(
+        QDir(s.trash()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_EQ(s.tab()->currentDirectoryURL(), QUrl::fromLocalFile(s.trash() + "/"));
+    EXPECT_TRUE(QFile::exists(s.folder + "/c.txt"));
+}
+
+TEST(FileActionSheets, DeleteForGoodWithoutTheTrash)
+{
+    Sheets s;
+    s.useTrash = false;
+    s.select({"a.txt", "b.txt"});
+    s.press(s.controller->deleteItem(), 1, "Delete 2 Files");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(s.folder + "/b.txt"); }, 5000));
+    EXPECT_FALSE(QFile::exists(s.folder + "/a.txt"));
+    EXPECT_FALSE(QFile::exists(s.trash() + s.folder + "/a.txt"));
+}
+
+TEST(FileActionSheets, ClipboardSheetCopiesAndPastes)
+{
+    Sheets s;
+    QDir().mkpath(s.folder + "/sub");
+    s.select({"a.txt"});
+    s.press(s.controller->clipboardItem(), 6, "Copy/Link");
+    EXPECT_EQ(s.lastButtons(), (QStringList{"Copy/Link", "Cut", "Cancel"}));
+    EXPECT_EQ(s.pasteboard.urls(), QList<QUrl>{QUrl::fromLocalFile(s.folder + "/a.txt")});
+    s.controller->setEditing(false, false);
+    s.tab()->goToDirectoryURLAnimated(QUrl::fromLocalFile(s.folder + "/sub/"), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 5000));
+    s.controller->setEditing(true, false);
+    s.controller->updateToolbar();
+    s.press(s.controller->clipboardItem(), 5, "Paste");
+    EXPECT_EQ(s.lastButtons(), (QStringList{"Paste", "Create Link", "Cancel"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(s.folder + "/sub/a.txt"); }, 5000));
+}
+
+TEST(FileActionSheets, HomeByStore)
+{
+    struct Case
+    {
+        const char *folder;
+        const char *home;
+    };
+    const Case cases[] = {
+        {"dropbox:///Photos/", "dropbox:///"},
+        {"box:///x/", "box:///"},
+        {"ftp://host/pub/a/", "ftp://host/"},
+        {"https://me@dav.example:8080/files/x/", "https://me@dav.example:8080/"},
+        {"ftp://a%40b%3Ac%2Fd@host:2121/x/", "ftp://a%40b%3Ac%2Fd@host:2121/"},
+        {"flashair://flashair/DCIM/", "flashair://flashair/"},
+    };
+    for (const Case &c : cases) {
+        const std::optional<QUrl> home = FileBrowserView::homeURLForFolder(QUrl(c.folder), "/home/u");
+        ASSERT_TRUE(home) << c.folder;
+        EXPECT_EQ(home->toString(), QString::fromUtf8(c.home)) << c.folder;
+        EXPECT_EQ(home->host(), QUrl(c.folder).host()) << c.folder;
+    }
+    EXPECT_EQ(FileBrowserView::homeURLForFolder(QUrl::fromLocalFile("/tmp/x/"), "/home/u"),
+              QUrl::fromLocalFile("/home/u/"));
+    EXPECT_FALSE(FileBrowserView::homeURLForFolder(QUrl("gopher://x/"), "/home/u"));
+}
+
+TEST(FileActionSheets, MailAttachesTheReadableSelectedFiles)
+{
+    if (!test::requireTool("xdg-email"))
+        return;
+    Sheets s;
+    // The scratch home's mail program is a script that records what it is given.
+    const QString home = s.home.path();
+    const QString got = home + "/got.txt";
+    const QString script = home + "/record-mail.sh";
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
+                    .arg(got)
+                    .toUtf8());
+    }
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    QDir().mkpath(config);
+    QDir().mkpath(data + "/applications");
+    {
+        QFile f(data + "/applications/recordmail.desktop");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Record\nExec=%1 %u\n"
+                               "MimeType=x-scheme-handler/mailto;\n")
+                    .arg(script)
+                    .toUtf8());
+    }
+    {
+        QFile f(config + "/mimeapps.list");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Default Applications]\nx-scheme-handler/mailto=recordmail.desktop\n");
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":99"); // xdg-email asks the desktop's handler only with a display
+    QDir().mkpath(s.folder + "/folder");
+    QFile::setPermissions(s.folder + "/c.txt", QFileDevice::Permissions());
+    s.select({"a.txt", "b.txt", "c.txt", "folder"});
+    ASSERT_TRUE(s.controller->emailItem()->hasAction());
+    emit s.controller->emailItem()->triggered();
+    const bool arrived = QTest::qWaitFor([&] { return QFile::exists(got); }, 15000);
+    if (display.isNull())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", display);
+    ASSERT_TRUE(arrived);
+    QFile f(got);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString uri = QString::fromUtf8(f.readAll()).trimmed();
+    QStringList attached;
+    for (const QString &part : QUrl(uri).query(QUrl::FullyDecoded).split(u'&'))
+        if (part.startsWith("attach="))
+            attached << part.mid(7);
+    QStringList expected{s.folder + "/a.txt", s.folder + "/b.txt"};
+    if (geteuid() == 0) // root reads c.txt too (it acts for itself here)
+        expected << s.folder + "/c.txt";
+    EXPECT_EQ(attached, expected) << uri.toStdString();
+}
