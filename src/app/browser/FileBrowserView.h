@@ -127,7 +127,7 @@ public:
     void deleteSelectedFiles();
     void emptyTrash();
     // Makes the URL (standardised, links resolved) the tab's folder.
-    void goToDirectoryURLAnimated(const QUrl &url, bool animated);
+    void goToDirectoryURLAnimated(const QUrl &url, bool animated) override;
     void goHome();
     // Mail with the selected files the mobile user can read (their paths, never their
     // content), through the user's mail program.
@@ -173,7 +173,6 @@ public:
     void directoryUpdated() override { reloadKeepingScrollPosition(); }
     void filesExtracted() override { reloadKeepingScrollPosition(); }
     QPProgressHUD *viewerOverlay() override;
-    void goToDirectoryURLAnimated(const QUrl &url, bool animated) override;
     void deselectViewedRow(bool animated) override;
     void movieStateChangedAction(int state) override;
     void movieFinishedAction(const QString &errorText) override;

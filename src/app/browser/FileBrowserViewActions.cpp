@@ -16,11 +16,16 @@
 #include "platform/ui/TableView.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
 
+#include <cstdlib>
+#include <cstring>
 #include <thread>
+
+#include <dirent.h>
 
 namespace zembo {
 
@@ -176,12 +181,19 @@ void FileBrowserView::emptyTrash()
     // next entry follows.
     std::thread([self, trash] {
         bool failed = false;
-        const QStringList names =
-            QDir(trash).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString &name : names) {
+        // Names are read as bytes, so every entry is removed, whatever its name.
+        const QByteArray folder = QFile::encodeName(trash);
+        QList<QByteArray> names;
+        if (DIR *dir = ::opendir(folder.constData())) {
+            while (const dirent *entry = ::readdir(dir))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    names.append(QByteArray(entry->d_name));
+            ::closedir(dir);
+        }
+        for (const QByteArray &name : std::as_const(names)) {
             QString error;
-            if (!LocalFileOperations::removeItem(trash + u'/' + name, &error)) {
-                ZLOG("Could not remove %s from the trash: %s", qUtf8Printable(name), qUtf8Printable(error));
+            if (!LocalFileOperations::removeItem(folder + '/' + name, &error)) {
+                ZLOG("Could not remove %s from the trash: %s", name.constData(), qUtf8Printable(error));
                 failed = true;
             }
         }
@@ -220,9 +232,11 @@ void FileBrowserView::goToDirectoryURLAnimated(const QUrl &url, bool)
         return;
     QUrl folder = BrowserLocations::folderURL(url.adjusted(QUrl::NormalizePathSegments));
     if (folder.isLocalFile()) {
-        const QString resolved = QDir(URLOperations::localPath(folder)).canonicalPath();
-        if (!resolved.isEmpty())
-            folder = BrowserLocations::folderURL(QUrl::fromLocalFile(resolved));
+        // Resolved as bytes, so a folder whose name is not UTF-8 stays itself.
+        if (char *resolved = ::realpath(URLOperations::localPathBytes(folder).constData(), nullptr)) {
+            folder = BrowserLocations::folderURL(URLOperations::fileURLWithPathBytes(QByteArray(resolved)));
+            std::free(resolved);
+        }
     }
     m_currentDirectoryURL = folder;
     ownerSetSavedURL(folder);

@@ -362,14 +362,6 @@ QPProgressHUD *FileBrowserView::viewerOverlay()
     return m_hud;
 }
 
-void FileBrowserView::goToDirectoryURLAnimated(const QUrl &url, bool animated)
-{
-    if (m_viewController)
-        m_viewController->goToDirectoryURLAnimated(url, animated);
-    else
-        initializeWithURL(url);
-}
-
 QWidget *FileBrowserView::rowAnchor() const
 {
     TableView *table = currentTableView();

@@ -33,17 +33,12 @@ std::vector<gid_t> groupsOf(const ProcessIdentity::User &user)
     return groups;
 }
 
-bool actsForOtherUser(const ProcessIdentity::User &user)
-{
-    return ProcessIdentity::current().runsAsRoot() && user.uid != 0 && !user.isProcessUser;
-}
-
 } // namespace
 
 bool ProcessIdentity::startDetachedAsMobileUser(const QString &program, const QStringList &arguments)
 {
     const User user = current().mobileUser();
-    if (!actsForOtherUser(user))
+    if (!current().actsForOtherUser())
         return QProcess::startDetached(program, arguments);
 
     // Everything the child needs is made before the fork: after it only async-signal-safe
@@ -106,7 +101,7 @@ bool ProcessIdentity::mobileUserCanRead(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
     const User user = current().mobileUser();
-    if (!actsForOtherUser(user))
+    if (!current().actsForOtherUser())
         return access(name.constData(), R_OK) == 0;
     struct stat st;
     if (stat(name.constData(), &st) != 0)
