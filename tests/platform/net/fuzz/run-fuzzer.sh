@@ -6,14 +6,8 @@
 set -euo pipefail
 src=$1 work=$2 target=$3 seconds=${4:-10}
 
-if ! command -v clang++ >/dev/null; then
-  if [[ "${CI:-}" != "" && "${CI:-}" != "false" && "${CI:-}" != "0" ]]; then
-    echo "required tool missing in CI: clang++" >&2
-    exit 1
-  fi
-  echo "tool missing, fuzz run skipped: clang++" >&2
-  exit 77
-fi
+. "$src/tests/support/fuzz-common.sh"
+command -v clang++ >/dev/null || missing clang++
 
 out="$work/$target"
 rm -rf "$out"
@@ -35,13 +29,4 @@ seed windows '12-14-26  09:05AM       <DIR>          My Folder'
 seed windows-file '01-02-2024  13:45            1234 file.txt'
 seed listing '\377\001\200total 8\r\n-rw-r--r-- 1 u g 10 Mar  1 12:34 a\r\n12-14-26  09:05AM  <DIR>  d\nlast'
 
-cd "$out"
-status=0
-./fuzzer -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/" \
-  -print_final_stats=1 corpus >"$out/fuzz.log" 2>&1 || status=$?
-grep -vE '^#[0-9]+' "$out/fuzz.log" | tail -n 40
-if compgen -G "$out/artifacts/*" >/dev/null; then
-  echo "fuzzer found a failing input:" "$out"/artifacts/* >&2
-  exit 1
-fi
-exit "$status"
+run_fuzzer "$out" "$seconds" 4096

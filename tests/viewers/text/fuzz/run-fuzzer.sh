@@ -5,14 +5,7 @@
 set -euo pipefail
 src=$1 work=$2 seconds=${3:-15}
 
-missing() {
-  if [[ "${CI:-}" != "" && "${CI:-}" != "false" && "${CI:-}" != "0" ]]; then
-    echo "required tool missing in CI: $1" >&2
-    exit 1
-  fi
-  echo "tool missing, fuzz run skipped: $1" >&2
-  exit 77
-}
+. "$src/tests/support/fuzz-common.sh"
 for tool in clang++ iconv pkg-config; do command -v "$tool" >/dev/null || missing "$tool"; done
 
 out="$work/TextEncoding"
@@ -31,13 +24,4 @@ done
 printf 'caf\xe9 tr\xe8s\n' >"$out/corpus/latin1"
 printf '\xef\xbb\xbfbom\n' >"$out/corpus/bom"
 
-cd "$out"
-status=0
-./fuzzer -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/" \
-  -print_final_stats=1 corpus >"$out/fuzz.log" 2>&1 || status=$?
-grep -vE '^#[0-9]+' "$out/fuzz.log" | tail -n 60
-if compgen -G "$out/artifacts/*" >/dev/null; then
-  echo "fuzzer found a failing input:" "$out"/artifacts/* >&2
-  exit 1
-fi
-exit "$status"
+run_fuzzer "$out" "$seconds" 4096

@@ -6,14 +6,7 @@
 set -euo pipefail
 src=$1 work=$2 seconds=${3:-15}
 
-missing() {
-  if [[ "${CI:-}" != "" && "${CI:-}" != "false" && "${CI:-}" != "0" ]]; then
-    echo "required tool missing in CI: $1" >&2
-    exit 1
-  fi
-  echo "tool missing, fuzz run skipped: $1" >&2
-  exit 77
-}
+. "$src/tests/support/fuzz-common.sh"
 for tool in clang++ pkg-config; do command -v "$tool" >/dev/null || missing "$tool"; done
 pkg-config --exists Qt6Gui || missing Qt6Gui
 
@@ -33,13 +26,4 @@ printf '\x10ABCDEFGHIJKLMNOP\x00\x01\x00\x41\x00\x02\x00\x05\x00\x0c\x00\x0e' >"
 printf '\x08abcdefgh\x00\x0b\x00\x03\x00\x07\x00\x04\x00\x03\x01\x02\x03\x00\x0d' >"$out/corpus/overwrite"
 printf '\x20%032d\x00\x09\x00\x03\x00\x02\x00\x09\x00\x05\x00\x00\x00\x01\x00\x0c\x00\x0e' 0 >"$out/corpus/ranges"
 
-cd "$out"
-status=0
-./fuzzer -max_total_time="$seconds" -max_len=512 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/" \
-  -print_final_stats=1 corpus >"$out/fuzz.log" 2>&1 || status=$?
-grep -vE '^#[0-9]+' "$out/fuzz.log" | tail -n 60
-if compgen -G "$out/artifacts/*" >/dev/null; then
-  echo "fuzzer found a failing input:" "$out"/artifacts/* >&2
-  exit 1
-fi
-exit "$status"
+run_fuzzer "$out" "$seconds" 512
