@@ -100,9 +100,10 @@ public:
     static User resolveMobileUser();
 
     // Starts a program detached, with an argument vector, as the mobile user: as root its
-    // ids and groups are looked up before the fork and set in the child, with that user's
-    // HOME, USER, LOGNAME and session bus and the process's DISPLAY; otherwise as this
-    // process. False when it could not be started. (ProcessIdentityLaunch.cpp)
+    // ids and groups are set in the child (for good) before exec, with that user's HOME,
+    // USER, LOGNAME, SHELL, runtime folder and session bus and the session's display and
+    // language; otherwise as this process. The program is looked up on PATH unless it holds
+    // a "/". False when it could not be started. (ProcessIdentityLaunch.cpp)
     static bool startDetachedAsMobileUser(const QString &program, const QStringList &arguments);
     // Whether the mobile user may read the file: by its ids and groups when running as
     // root for another account, else access(R_OK).
