@@ -162,11 +162,13 @@ TEST_F(ImageViewControllerTest, DragLeftShowsTheNextPictureAndASmallDragSnapsBac
         QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(to, 150), 60);
     };
     drag(300, 280);
-    EXPECT_EQ(viewer->currentIndex(), 0);
-    EXPECT_EQ(viewer->contentOffsetX(), 0);
+    EXPECT_TRUE(waitFor([&] { return viewer->currentIndex() == 0 && viewer->contentOffsetX() == 0; }))
+        << viewer->currentIndex() << " at " << viewer->contentOffsetX();
     drag(350, 60);
-    EXPECT_EQ(viewer->currentIndex(), 1);
-    EXPECT_EQ(viewer->contentOffsetX(), strip->width());
+    EXPECT_TRUE(waitFor([&] {
+        return viewer->currentIndex() == 1 && viewer->contentOffsetX() == strip->width();
+    })) << viewer->currentIndex()
+        << " at " << viewer->contentOffsetX();
     EXPECT_EQ(centreColour(viewer), QColor(Qt::green));
 }
 
