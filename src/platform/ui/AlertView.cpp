@@ -143,6 +143,8 @@ void AlertView::place()
         QPoint top(below.x() - width() / 2, below.y());
         if (top.y() + height() > area.bottom())
             top.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height());
+        // Fitting neither below nor above its anchor, it stays on the window, top edge first.
+        top.setY(std::clamp(top.y(), area.top(), std::max(area.top(), area.bottom() + 1 - height())));
         top.setX(std::clamp(top.x(), area.left(), std::max(area.left(), area.right() - width())));
         setGeometry(QRect(top, size()));
     } else if (sheet) {

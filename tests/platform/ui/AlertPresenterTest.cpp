@@ -196,6 +196,25 @@ TEST_F(DialogAlertPresenterTest, PhoneActionSheetRisesFromTheBottomWithARedDestr
     presenter.dismiss(7, 2);
 }
 
+// A sheet that fits neither below nor above its anchor (a long list of viewers for a row near
+// the top) used to open above the window's top edge, its first buttons out of reach.
+TEST_F(DialogAlertPresenterTest, PadActionSheetTooTallForEitherSideStaysOnTheWindow)
+{
+    Idiom::setCurrent(Idiom::Pad);
+    auto *anchor = new QPushButton(QStringLiteral("Row"), &window);
+    anchor->setGeometry(0, window.height() / 3, window.width(), 40);
+    anchor->show();
+    AlertRequest r = request(AlertRequest::Style::ActionSheet, false, false, 9);
+    r.anchor = anchor;
+    presenter.present(r, &window, nullptr);
+    AlertView *sheet = presenter.openViews().first();
+    QApplication::processEvents();
+    ASSERT_GT(sheet->height(), anchor->mapTo(&window, QPoint(0, 0)).y()) << "the sheet must not fit above";
+    EXPECT_GE(sheet->geometry().top(), window.geometry().top());
+    presenter.dismiss(7, r.cancelButtonIndex());
+    Idiom::setCurrent(Idiom::Phone);
+}
+
 TEST_F(DialogAlertPresenterTest, PadActionSheetOpensAtItsAnchor)
 {
     Idiom::setCurrent(Idiom::Pad);
