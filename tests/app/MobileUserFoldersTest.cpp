@@ -6,6 +6,7 @@
 #include "platform/prefs/UserDefaults.h"
 #include "support/ScratchUser.h"
 #include "support/ScratchUserIdentity.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 using namespace zembo;
+using zembo::test::entryExists;
+using zembo::test::lstatOf;
 using zembo::test::ScratchUser;
 using zembo::test::ScratchUserIdentity;
 
@@ -27,23 +30,6 @@ namespace {
 QByteArray enc(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-struct stat statOf(const QString &path)
-{
-    struct stat st
-    {
-    };
-    EXPECT_EQ(::lstat(enc(path).constData(), &st), 0) << path.toStdString();
-    return st;
-}
-
-bool exists(const QString &path)
-{
-    struct stat st
-    {
-    };
-    return ::lstat(enc(path).constData(), &st) == 0;
 }
 
 class ShellAsScratchUser : public ::testing::Test
@@ -120,14 +106,14 @@ TEST_F(ShellAsScratchUser, InboxFoldersAreMadeAsTheUser)
          {QStringLiteral(".local"), QStringLiteral(".local/share"), QStringLiteral(".local/share/zembo"),
           QStringLiteral(".local/share/zembo/Inbox")}) {
         SCOPED_TRACE(relative.toStdString());
-        EXPECT_EQ(statOf(account->home + u'/' + relative).st_uid, account->uid);
+        EXPECT_EQ(lstatOf(account->home + u'/' + relative).st_uid, account->uid);
     }
     clearHome();
 
     for (const QString &target : {systemLike.path(), rootOnly.path()}) {
         plantLink(QStringLiteral(".local/share"), target);
         delegate.checkLinksAndDirectories();
-        EXPECT_FALSE(exists(target + QStringLiteral("/zembo")));
+        EXPECT_FALSE(entryExists(target + QStringLiteral("/zembo")));
         clearHome();
     }
 }
@@ -140,14 +126,14 @@ TEST_F(ShellAsScratchUser, PreferenceFolderIsMadeAsTheUser)
     UserDefaults linked(UserDefaults::standardPath());
     linked.setObjectForKey(PlistValue(true), QStringLiteral("UseTrash"));
     EXPECT_FALSE(linked.synchronize());
-    EXPECT_FALSE(exists(rootOnly.filePath(QStringLiteral("zembo"))));
+    EXPECT_FALSE(entryExists(rootOnly.filePath(QStringLiteral("zembo"))));
     clearHome();
 
     UserDefaults plain(UserDefaults::standardPath());
     plain.setObjectForKey(PlistValue(true), QStringLiteral("UseTrash"));
     ASSERT_TRUE(plain.synchronize());
     for (const QString &relative : {QStringLiteral(".config"), QStringLiteral(".config/zembo")})
-        EXPECT_EQ(statOf(account->home + u'/' + relative).st_uid, account->uid) << relative.toStdString();
+        EXPECT_EQ(lstatOf(account->home + u'/' + relative).st_uid, account->uid) << relative.toStdString();
 }
 
 // With ~/.config linked to a root-only folder that already holds a "zembo" folder, the
@@ -179,14 +165,14 @@ TEST_F(ShellAsScratchUser, FixPreferencesNeverHandsOverAHardLinkedFile)
     const QString preferences = UserDefaults::standardPath();
     ASSERT_EQ(::link(enc(rootFile).constData(), enc(preferences).constData()), 0);
     EXPECT_FALSE(AppDelegate::fixPreferences());
-    EXPECT_EQ(statOf(rootFile).st_uid, 0u);
-    EXPECT_EQ(statOf(rootFile).st_mode & 07777, 0644u);
+    EXPECT_EQ(lstatOf(rootFile).st_uid, 0u);
+    EXPECT_EQ(lstatOf(rootFile).st_mode & 07777, 0644u);
 
     ASSERT_TRUE(QFile::remove(preferences));
     writeUserFile(preferences, "<plist><dict/></plist>");
     ASSERT_EQ(::chmod(enc(preferences).constData(), 0666), 0);
     EXPECT_TRUE(AppDelegate::fixPreferences());
-    EXPECT_EQ(statOf(preferences).st_mode & 07777, 0600u);
+    EXPECT_EQ(lstatOf(preferences).st_mode & 07777, 0600u);
 
     // A file an older run left as root's in the user's folder goes back to the user.
     ASSERT_TRUE(QFile::remove(preferences));
@@ -195,7 +181,7 @@ TEST_F(ShellAsScratchUser, FixPreferencesNeverHandsOverAHardLinkedFile)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     EXPECT_TRUE(AppDelegate::fixPreferences());
-    EXPECT_EQ(statOf(preferences).st_uid, account->uid);
+    EXPECT_EQ(lstatOf(preferences).st_uid, account->uid);
 }
 
 // Handed-over files move from the inbox into Documents as the user; a Documents folder that
@@ -213,15 +199,15 @@ TEST_F(ShellAsScratchUser, InboxMoveRunsAsTheUser)
     AppDelegate delegate;
     const QUrl moved = delegate.moveInboxFileWithURL(QUrl::fromLocalFile(handed));
     EXPECT_EQ(moved.toLocalFile(), account->home + QStringLiteral("/Documents/report.txt"));
-    EXPECT_TRUE(exists(moved.toLocalFile()));
-    EXPECT_EQ(statOf(account->home + QStringLiteral("/Documents")).st_uid, account->uid);
-    EXPECT_FALSE(exists(systemLike.filePath(QStringLiteral("report.txt"))));
+    EXPECT_TRUE(entryExists(moved.toLocalFile()));
+    EXPECT_EQ(lstatOf(account->home + QStringLiteral("/Documents")).st_uid, account->uid);
+    EXPECT_FALSE(entryExists(systemLike.filePath(QStringLiteral("report.txt"))));
 
     // Documents linked to a folder of root: the move is refused and the file stays.
     ASSERT_TRUE(QDir(account->home + QStringLiteral("/Documents")).removeRecursively());
     plantLink(QStringLiteral("Documents"), rootOnly.path());
     writeUserFile(handed, "again");
     delegate.moveInboxFileWithURL(QUrl::fromLocalFile(handed));
-    EXPECT_TRUE(exists(handed));
-    EXPECT_FALSE(exists(rootOnly.filePath(QStringLiteral("report.txt"))));
+    EXPECT_TRUE(entryExists(handed));
+    EXPECT_FALSE(entryExists(rootOnly.filePath(QStringLiteral("report.txt"))));
 }

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace zembo::test {
 
 // True when the run is CI's: a missing peer or tool is a failure there, not a skip.
@@ -18,6 +20,13 @@ bool requireTool(const QString &program);
 // Runs a program with arguments (no shell); returns its exit code, output in *out.
 int runTool(const QString &program, const QStringList &arguments, QByteArray *out = nullptr,
             const QByteArray &input = {}, QByteArray *err = nullptr);
+
+// The status of the entry at path itself (a link is not followed); a failed lstat fails
+// the test and answers zeros.
+struct stat lstatOf(const QString &path);
+
+// True when an entry (a dangling link too) is at path.
+bool entryExists(const QString &path);
 
 // A temporary HOME with XDG folders under it, set in the environment for the
 // lifetime of the object, so every well-known folder lands in a scratch place.

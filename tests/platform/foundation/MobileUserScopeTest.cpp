@@ -4,6 +4,7 @@
 #include "platform/foundation/StandardFolders.h"
 #include "support/ScratchUser.h"
 #include "support/ScratchUserIdentity.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 using namespace zembo;
+using zembo::test::entryExists;
+using zembo::test::lstatOf;
 using zembo::test::ScratchUser;
 using zembo::test::ScratchUserIdentity;
 
@@ -26,23 +29,6 @@ namespace {
 QByteArray enc(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-struct stat statOf(const QString &path)
-{
-    struct stat st
-    {
-    };
-    EXPECT_EQ(::lstat(enc(path).constData(), &st), 0) << path.toStdString();
-    return st;
-}
-
-bool exists(const QString &path)
-{
-    struct stat st
-    {
-    };
-    return ::lstat(enc(path).constData(), &st) == 0;
 }
 
 // Creates a file; true when it could.
@@ -127,8 +113,8 @@ TEST_F(AsScratchUser, ScopeActsForTheUserOnThisThreadOnly)
         EXPECT_EQ(errno, EACCES);
         const QString mine = account->home + QStringLiteral("/mine");
         ASSERT_TRUE(create(mine));
-        EXPECT_EQ(statOf(mine).st_uid, account->uid);
-        EXPECT_EQ(statOf(mine).st_gid, account->gid);
+        EXPECT_EQ(lstatOf(mine).st_uid, account->uid);
+        EXPECT_EQ(lstatOf(mine).st_gid, account->gid);
         go.set_value();
         EXPECT_TRUE(other.get());
     }
@@ -152,7 +138,7 @@ TEST_F(AsScratchUser, RealIdSwitchElsewhereKeepsAWorkersBracket)
     ASSERT_TRUE(ProcessIdentity::current().actAsRoot());
     switched.set_value();
     EXPECT_FALSE(worker.get());
-    EXPECT_FALSE(exists(rootOnly.filePath("worker")));
+    EXPECT_FALSE(entryExists(rootOnly.filePath("worker")));
     // The thread that switched keeps its own bracket as well.
     MobileUserScope asUser;
     ASSERT_TRUE(ProcessIdentity::current().actForMobileUser());
@@ -166,11 +152,11 @@ TEST_F(AsScratchUser, MakeFoldersFollowsLinksOnlyAsTheUser)
 {
     ASSERT_TRUE(MobileUserScope::makeFolders(StandardFolders::preferencesPath(), 0700));
     for (const QString &relative : {QStringLiteral(".config"), QStringLiteral(".config/zembo")}) {
-        const struct stat st = statOf(account->home + u'/' + relative);
+        const struct stat st = lstatOf(account->home + u'/' + relative);
         EXPECT_EQ(st.st_uid, account->uid) << relative.toStdString();
         EXPECT_EQ(st.st_gid, account->gid) << relative.toStdString();
     }
-    EXPECT_EQ(statOf(StandardFolders::preferencesPath()).st_mode & 07777, 0700u);
+    EXPECT_EQ(lstatOf(StandardFolders::preferencesPath()).st_mode & 07777, 0700u);
     clearHome();
 
     struct Case
@@ -190,7 +176,7 @@ TEST_F(AsScratchUser, MakeFoldersFollowsLinksOnlyAsTheUser)
         SCOPED_TRACE(c.name);
         plantLink(c.link, c.target);
         EXPECT_FALSE(MobileUserScope::makeFolders(c.folder));
-        EXPECT_FALSE(exists(c.planted));
+        EXPECT_FALSE(entryExists(c.planted));
         clearHome();
     }
 }
@@ -204,16 +190,16 @@ TEST_F(AsScratchUser, GivingRefusesHardLinksAndForeignFolders)
     const QString hardLink = account->home + QStringLiteral("/hard");
     ASSERT_EQ(::link(enc(rootFile).constData(), enc(hardLink).constData()), 0);
     EXPECT_FALSE(identity->giveToMobileUser(hardLink));
-    EXPECT_EQ(statOf(rootFile).st_uid, 0u);
+    EXPECT_EQ(lstatOf(rootFile).st_uid, 0u);
 
     ASSERT_TRUE(QDir().mkdir(systemLike.filePath("zembo")));
     plantLink(QStringLiteral(".local/share"), systemLike.path());
     EXPECT_FALSE(identity->giveToMobileUser(StandardFolders::libraryPath()));
-    EXPECT_EQ(statOf(systemLike.filePath("zembo")).st_uid, 0u);
+    EXPECT_EQ(lstatOf(systemLike.filePath("zembo")).st_uid, 0u);
 
     // A file an older run left as root's in the user's home goes back to the user.
     const QString leftover = account->home + QStringLiteral("/leftover");
     ASSERT_TRUE(create(leftover));
     EXPECT_TRUE(identity->giveToMobileUser(leftover));
-    EXPECT_EQ(statOf(leftover).st_uid, account->uid);
+    EXPECT_EQ(lstatOf(leftover).st_uid, account->uid);
 }
