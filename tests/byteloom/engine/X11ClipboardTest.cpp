@@ -4,6 +4,7 @@
 #include "BLQtMainThreadDispatcher.h"
 #include "BLQtPasteboard.h"
 #include "EngineTestSupport.h"
+#include "support/XvfbDisplay.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -98,50 +99,12 @@ TEST_F(X11ClipboardTest, RecordWrittenByAnotherProgramIsNotResolved)
     xclip.waitForFinished(5000);
 }
 
-// Starts Xvfb on a display of its choosing; its pid, or 0.
-pid_t startXvfb(std::string *display)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 0;
-    const std::string fdText = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText,      "-screen",
-                                     "0",    "640x480x24", "-nolisten", "tcp"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return 0;
-    }
-    close(fds[1]);
-    char buffer[32] = {};
-    ssize_t n = 0;
-    std::size_t got = 0;
-    while (got < sizeof buffer - 1 && (n = read(fds[0], buffer + got, sizeof buffer - 1 - got)) > 0) {
-        got += static_cast<std::size_t>(n);
-        if (std::memchr(buffer, '\n', got))
-            break;
-    }
-    close(fds[0]);
-    if (got == 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        return 0;
-    }
-    *display = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
-    return pid;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::string display;
-    const pid_t xvfb = requireToolQuiet("Xvfb") ? startXvfb(&display) : 0;
+    const pid_t xvfb = requireToolQuiet("Xvfb") ? zembo::test::startXvfb(&display) : 0;
     int result;
     if (xvfb) {
         setenv("DISPLAY", display.c_str(), 1);
