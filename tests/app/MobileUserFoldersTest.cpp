@@ -4,8 +4,8 @@
 #include "app/AppDelegate.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/prefs/UserDefaults.h"
-#include "support/ScratchUser.h"
 #include "support/ScratchUserIdentity.h"
+#include "support/ScratchUserTest.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -32,52 +32,9 @@ QByteArray enc(const QString &path)
     return QFile::encodeName(path);
 }
 
-class ShellAsScratchUser : public ::testing::Test
+class ShellAsScratchUser : public zembo::test::ScratchUserTest
 {
 protected:
-    void SetUp() override
-    {
-        account = ScratchUser::shared();
-        if (!account)
-            GTEST_SKIP();
-        clearHome();
-        identity = std::make_unique<ScratchUserIdentity>(*account);
-        ASSERT_EQ(::chmod(enc(rootOnly.path()).constData(), 0700), 0);
-        ASSERT_EQ(::chmod(enc(systemLike.path()).constData(), 0755), 0);
-    }
-    void TearDown() override
-    {
-        identity.reset();
-        if (account)
-            clearHome();
-    }
-    void clearHome()
-    {
-        QDir home(account->home);
-        for (const QFileInfo &entry :
-             home.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            if (entry.isDir() && !entry.isSymLink())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-    }
-    // Makes a folder of the user's home as the user would have it.
-    QString userFolder(const QString &relative)
-    {
-        const QString path = account->home + u'/' + relative;
-        EXPECT_TRUE(QDir().mkpath(path));
-        for (QString dir = path; dir.startsWith(account->home + u'/'); dir = QFileInfo(dir).path())
-            EXPECT_EQ(::lchown(enc(dir).constData(), account->uid, account->gid), 0);
-        return path;
-    }
-    void plantLink(const QString &relative, const QString &target)
-    {
-        const QString path = account->home + u'/' + relative;
-        userFolder(QFileInfo(relative).path());
-        ASSERT_EQ(::symlink(enc(target).constData(), enc(path).constData()), 0);
-        ASSERT_EQ(::lchown(enc(path).constData(), account->uid, account->gid), 0);
-    }
     void writeUserFile(const QString &path, const QByteArray &text)
     {
         QFile file(path);
@@ -86,11 +43,6 @@ protected:
         file.close();
         ASSERT_EQ(::chown(enc(path).constData(), account->uid, account->gid), 0);
     }
-
-    const ScratchUser *account = nullptr;
-    std::unique_ptr<ScratchUserIdentity> identity;
-    QTemporaryDir rootOnly;
-    QTemporaryDir systemLike;
 };
 
 } // namespace

@@ -2,8 +2,8 @@
 // the test, every planted link must end in a refusal or in an operation as that account.
 #include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/StandardFolders.h"
-#include "support/ScratchUser.h"
 #include "support/ScratchUserIdentity.h"
+#include "support/ScratchUserTest.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -41,56 +41,7 @@ bool create(const QString &path)
     return true;
 }
 
-// A scratch home of the account, emptied before and after each test.
-class AsScratchUser : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        account = ScratchUser::shared();
-        if (!account)
-            GTEST_SKIP();
-        clearHome();
-        identity = std::make_unique<ScratchUserIdentity>(*account);
-        // Root's own folders: one only root may enter, one like a system library folder.
-        ASSERT_TRUE(rootOnly.isValid() && systemLike.isValid());
-        ASSERT_EQ(::chmod(enc(rootOnly.path()).constData(), 0700), 0);
-        ASSERT_EQ(::chmod(enc(systemLike.path()).constData(), 0755), 0);
-    }
-    void TearDown() override
-    {
-        identity.reset();
-        if (account)
-            clearHome();
-    }
-    void clearHome()
-    {
-        QDir home(account->home);
-        for (const QFileInfo &entry :
-             home.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            if (entry.isDir() && !entry.isSymLink())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-    }
-    // Plants a link in the user's home as the user would (owned by the user).
-    void plantLink(const QString &relative, const QString &target)
-    {
-        const QString path = account->home + u'/' + relative;
-        QDir().mkpath(QFileInfo(path).path());
-        ASSERT_EQ(::symlink(enc(target).constData(), enc(path).constData()), 0);
-        ASSERT_EQ(::lchown(enc(path).constData(), account->uid, account->gid), 0);
-        for (QString dir = QFileInfo(path).path(); dir.startsWith(account->home + u'/');
-             dir = QFileInfo(dir).path())
-            ::lchown(enc(dir).constData(), account->uid, account->gid);
-    }
-
-    const ScratchUser *account = nullptr;
-    std::unique_ptr<ScratchUserIdentity> identity;
-    QTemporaryDir rootOnly;
-    QTemporaryDir systemLike;
-};
+using AsScratchUser = zembo::test::ScratchUserTest;
 
 } // namespace
 
