@@ -14,6 +14,7 @@ class SystemGestureClock : public GestureClock
 public:
     SystemGestureClock() { m_elapsed.start(); }
     qint64 nowMs() const override { return m_elapsed.elapsed(); }
+    qint64 eventTimeMs(quint64 timestamp) const override { return timestamp ? qint64(timestamp) : nowMs(); }
     int callAfter(qint64 ms, std::function<void()> fn) override
     {
         const int id = ++m_nextId;

@@ -43,13 +43,17 @@ bool GestureEventHub::landsOnControl(QPointF point) const
     return false;
 }
 
-QList<GestureRecognizer *> GestureEventHub::active()
+QList<GestureRecognizer *> GestureEventHub::active(const QEvent *event)
 {
     QList<GestureRecognizer *> list;
     m_recognizers.removeAll(nullptr);
+    const quint64 timestamp =
+        event->isInputEvent() ? static_cast<const QInputEvent *>(event)->timestamp() : 0;
     for (const QPointer<GestureRecognizer> &r : std::as_const(m_recognizers))
-        if (r->isEnabled())
+        if (r->isEnabled()) {
+            r->m_eventTimestamp = timestamp;
             list << r.data();
+        }
     return list;
 }
 
@@ -70,12 +74,12 @@ bool GestureEventHub::eventFilter(QObject *watched, QEvent *event)
         const QPointF p = me->position();
         if (event->type() == QEvent::MouseMove) {
             if (m_mouseDown)
-                for (GestureRecognizer *r : active())
+                for (GestureRecognizer *r : active(event))
                     r->pointsMoved({p});
         } else if (event->type() == QEvent::MouseButtonRelease) {
             if (me->button() == Qt::LeftButton && m_mouseDown) {
                 m_mouseDown = false;
-                for (GestureRecognizer *r : active())
+                for (GestureRecognizer *r : active(event))
                     r->pointsReleased({}, p);
             }
         } else if (me->button() == Qt::LeftButton) {
@@ -84,7 +88,7 @@ bool GestureEventHub::eventFilter(QObject *watched, QEvent *event)
             if (event->type() == QEvent::MouseButtonDblClick && m_mouseDown)
                 return false;
             m_mouseDown = true;
-            for (GestureRecognizer *r : active())
+            for (GestureRecognizer *r : active(event))
                 r->pointsPressed({p});
         }
         return false;
@@ -114,7 +118,7 @@ bool GestureEventHub::eventFilter(QObject *watched, QEvent *event)
                     pressed = true;
             }
         }
-        for (GestureRecognizer *r : active()) {
+        for (GestureRecognizer *r : active(event)) {
             if (pressed)
                 r->pointsPressed(remaining);
             if (released)
@@ -128,13 +132,13 @@ bool GestureEventHub::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::TouchCancel:
         m_mouseDown = false;
-        for (GestureRecognizer *r : active())
+        for (GestureRecognizer *r : active(event))
             r->pointsCancelled();
         event->accept();
         return true;
     case QEvent::Wheel: {
         bool taken = false;
-        for (GestureRecognizer *r : active())
+        for (GestureRecognizer *r : active(event))
             taken = r->wheel(static_cast<QWheelEvent *>(event)) || taken;
         return taken;
     }

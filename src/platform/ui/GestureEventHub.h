@@ -27,7 +27,8 @@ protected:
 
 private:
     explicit GestureEventHub(QWidget *view);
-    QList<GestureRecognizer *> active();
+    // The enabled recognizers, each told when event happened.
+    QList<GestureRecognizer *> active(const QEvent *event);
     bool landsOnControl(QPointF point) const;
 
     QWidget *m_view;

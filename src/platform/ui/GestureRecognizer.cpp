@@ -80,4 +80,9 @@ QPointF GestureRecognizer::centre(const QList<QPointF> &points)
     return sum / qreal(points.size());
 }
 
+qint64 GestureRecognizer::eventTimeMs() const
+{
+    return m_clock->eventTimeMs(m_eventTimestamp);
+}
+
 } // namespace zembo

@@ -59,6 +59,8 @@ protected:
     void setState(State state);
     void setLocation(QPointF p) { m_location = p; }
     GestureClock &clock() const { return *m_clock; }
+    // When the input event being handled happened (see GestureClock::eventTimeMs).
+    qint64 eventTimeMs() const;
     // One pending delayed step per recognizer: scheduling replaces the pending one, and it
     // is cancelled when the recognizer goes.
     void schedule(qint64 ms, std::function<void()> fn);
@@ -75,6 +77,7 @@ private:
     QPointF m_location;
     QList<QPointer<GestureRecognizer>> m_mustFail;
     int m_timer = 0;
+    quint64 m_eventTimestamp = 0; // set by the hub before each hook
 };
 
 } // namespace zembo

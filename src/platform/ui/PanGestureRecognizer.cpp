@@ -24,7 +24,7 @@ void PanGestureRecognizer::pointsPressed(const QList<QPointF> &points)
     m_down = true;
     m_origin = m_start = m_current = c;
     m_velocity = {};
-    m_lastTime = clock().nowMs();
+    m_lastTime = eventTimeMs();
     m_count = int(points.size());
     setLocation(c);
 }
@@ -38,7 +38,7 @@ void PanGestureRecognizer::pointsMoved(const QList<QPointF> &points)
         m_start += c - m_current;
         m_count = int(points.size());
     }
-    const qint64 now = clock().nowMs();
+    const qint64 now = eventTimeMs();
     if (now > m_lastTime)
         m_velocity = (c - m_current) * (1000.0 / qreal(now - m_lastTime));
     m_lastTime = now;

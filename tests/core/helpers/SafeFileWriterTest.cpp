@@ -1,4 +1,5 @@
 #include "core/helpers/SafeFileWriter.h"
+#include "support/ScratchUser.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -158,17 +159,34 @@ TEST(SafeFileWriter, FullDiskFailsAndCleansUp)
     ::umount(QFile::encodeName(dir.path()).constData());
 }
 
-// Without root, a file of another owner is refused before anything is written.
+// Without root, a file of another owner is refused before anything is written. Run as root,
+// the test saves as the scratch account (effective ids only, so root comes back) over a file
+// of root's that the account may write.
 TEST(SafeFileWriter, RefusesAnOwnerItCannotKeep)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("f.txt");
     write(path, "old");
+    const bool asRoot = geteuid() == 0;
+    const test::ScratchUser *account = asRoot ? test::ScratchUser::shared() : nullptr;
+    if (asRoot) {
+        ASSERT_TRUE(account);
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+        ASSERT_EQ(::setegid(account->gid), 0);
+        ASSERT_EQ(::seteuid(account->uid), 0);
+    }
     SafeFileWriter::Identity id;
-    ASSERT_TRUE(SafeFileWriter::noteFile(path, &id));
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root keeps any owner";
-    id.uid = geteuid() + 1;
-    EXPECT_EQ(SafeFileWriter::save(id, "new").result, SafeFileWriter::Result::Failed);
+    const bool noted = SafeFileWriter::noteFile(path, &id);
+    if (!asRoot)
+        id.uid = geteuid() + 1;
+    const SafeFileWriter::Result result = SafeFileWriter::save(id, "new").result;
+    if (asRoot) {
+        ASSERT_EQ(::seteuid(0), 0);
+        ASSERT_EQ(::setegid(0), 0);
+    }
+    ASSERT_TRUE(noted);
+    EXPECT_EQ(result, SafeFileWriter::Result::Failed);
     EXPECT_EQ(read(path), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.txt"});
 }

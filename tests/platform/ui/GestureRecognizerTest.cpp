@@ -223,3 +223,22 @@ TEST(PinchGesture, TwoFingersAndCtrlWheelScale)
     EXPECT_EQ(pinch.state(), GestureRecognizer::Ended);
     EXPECT_NEAR(pinch.scale(), 1.1 * 1.21, 1e-9);
 }
+
+// Moves handled in a burst behind a busy main thread still give the speed the finger had:
+// the events' own times count, not when they were handled.
+TEST(PanGesture, SpeedComesFromWhenTheEventsHappened)
+{
+    QWidget view;
+    view.resize(300, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PanGestureRecognizer pan(&view);
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(100, 100));
+    for (int x = 130; x <= 190; x += 30) {
+        QTest::qSleep(2);
+        QTest::mouseMove(&view, QPoint(x, 100), 100);
+    }
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(190, 100), 100);
+    EXPECT_EQ(pan.state(), GestureRecognizer::Ended);
+    EXPECT_NEAR(pan.velocity().x(), 300, 1);
+}
