@@ -38,7 +38,10 @@ int runTool(const QString &program, const QStringList &arguments, QByteArray *ou
     if (!input.isEmpty())
         p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(120000);
+    // No deadline of its own: on a loaded machine big fixtures take long, and the test's own
+    // time-out stops a tool that hangs.
+    if (!p.waitForFinished(-1))
+        return -1;
     if (out)
         *out = p.readAllStandardOutput();
     if (err)

@@ -10,6 +10,39 @@ missing() {
   exit 77
 }
 
+# Builds OUT/fuzzer: each source compiled on its own, several at once and through ccache when
+# there is one, with the sanitizers and CFLAGS, then linked with LIBS.
+# Usage: build_fuzzer OUT "CFLAGS" "LIBS" SOURCE...
+build_fuzzer() {
+  local out=$1 cflags=$2 libs=$3
+  shift 3
+  local cxx=clang++ obj status=0 jobs
+  local -a pids=() objs=()
+  # Paths taken relative to the tree, so that another clone of it hits the same cache entries.
+  command -v ccache >/dev/null && cxx="env CCACHE_BASEDIR=${src:-/} CCACHE_NOHASHDIR=1 ccache clang++"
+  jobs=$(nproc)
+  mkdir -p "$out/obj"
+  for source in "$@"; do
+    obj="$out/obj/$(basename "$(dirname "$source")")-$(basename "$source" .cpp).o"
+    objs+=("$obj")
+    # shellcheck disable=SC2086
+    $cxx -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer-no-link,address,undefined \
+      -fno-sanitize-recover=undefined $cflags -c "$source" -o "$obj" &
+    pids+=($!)
+    if ((${#pids[@]} >= jobs)); then
+      wait "${pids[0]}" || status=1
+      pids=("${pids[@]:1}")
+    fi
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  if ((status != 0)); then
+    echo "the fuzzer did not build" >&2
+    exit 1
+  fi
+  # shellcheck disable=SC2086
+  clang++ -fsanitize=fuzzer,address,undefined "${objs[@]}" $libs -o "$out/fuzzer"
+}
+
 # Runs OUT/fuzzer on OUT/corpus for SECONDS with inputs up to MAX_LEN bytes; a failing input
 # found fails the run. Usage: run_fuzzer OUT SECONDS MAX_LEN
 run_fuzzer() {

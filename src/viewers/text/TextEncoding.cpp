@@ -62,7 +62,9 @@ struct Bom
 
 bool TextEncoding::isValidUtf8(const QByteArray &bytes)
 {
-    return convert(bytes, "UTF-8", "UTF-8").has_value();
+    // Into UTF-16, not UTF-8: iconv passes four-byte sequences beyond U+10FFFF from UTF-8 to
+    // UTF-8, which then never decode.
+    return convert(bytes, "UTF-8", "UTF-16LE").has_value();
 }
 
 TextEncoding::Detected TextEncoding::detect(const QByteArray &bytes)

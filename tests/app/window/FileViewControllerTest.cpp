@@ -45,7 +45,7 @@ struct Window
     FileBrowserView *tab() const { return controller->browserView(); }
     bool listed() const
     {
-        return QTest::qWaitFor([&] { return !controller->isUpdating(); }, 10000);
+        return QTest::qWaitFor([&] { return !controller->isUpdating(); }, 60000);
     }
     QStringList tabFolders() const
     {

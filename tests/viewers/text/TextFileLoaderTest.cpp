@@ -135,6 +135,17 @@ TEST(TextEncoding, RefusesWhatTheEncodingCannotHold)
     EXPECT_FALSE(TextEncoding::decode("\x82", "SHIFT_JIS").has_value());
 }
 
+// A four-byte sequence beyond U+10FFFF is no UTF-8: the file is shown in the encoding found
+// instead of failing to decode.
+TEST(TextEncoding, BytesBeyondUnicodeAreNotTakenForUtf8)
+{
+    const QByteArray bytes("\xf6\xbb\xbf\x97", 4);
+    EXPECT_FALSE(TextEncoding::isValidUtf8(bytes));
+    const TextEncoding::Detected found = TextEncoding::detect(bytes);
+    EXPECT_NE(found.name, "UTF-8");
+    EXPECT_TRUE(TextEncoding::decode(bytes, found.name).has_value());
+}
+
 // Larger than the editable limit: read-only parts cut after line ends, together the file.
 TEST(TextFileLoader, LargeFilesInParts)
 {

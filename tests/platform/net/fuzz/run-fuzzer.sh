@@ -13,9 +13,8 @@ out="$work/$target"
 rm -rf "$out"
 mkdir -p "$out/corpus" "$out/artifacts"
 net="$src/src/platform/net"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$src/src" "$src/tests/platform/net/fuzz/FtpListing${target}Fuzzer.cpp" \
-  "$net/FtpListingParser.cpp" "$net/FtpLineCutter.cpp" -o "$out/fuzzer"
+build_fuzzer "$out" "-I$src/src" "" "$src/tests/platform/net/fuzz/FtpListing${target}Fuzzer.cpp" \
+  "$net/FtpListingParser.cpp" "$net/FtpLineCutter.cpp"
 
 seed() { printf '%b' "$2" >"$out/corpus/$1"; }
 seed mlsd 'type=file;size=1234;modify=20261201123456; a b -> c\r\n'

@@ -13,10 +13,9 @@ out="$work/$target"
 rm -rf "$out"
 mkdir -p "$out/corpus" "$out/artifacts"
 tags="$src/src/viewers/tags"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$src/src" "$src/tests/viewers/tags/fuzz/${target}Fuzzer.cpp" "$tags/${target}.cpp" \
+build_fuzzer "$out" "-I$src/src" "" "$src/tests/viewers/tags/fuzz/${target}Fuzzer.cpp" "$tags/${target}.cpp" \
   "$tags/MemoryByteSource.cpp" "$tags/FileByteSource.cpp" "$tags/BufferedByteSource.cpp" \
-  "$tags/UnsynchronisedByteSource.cpp" "$tags/MPEGAudioFrame.cpp" -o "$out/fuzzer"
+  "$tags/UnsynchronisedByteSource.cpp" "$tags/MPEGAudioFrame.cpp"
 
 tone() { ffmpeg -v error -nostdin -f lavfi -i sine=duration=0.1 "$@"; }
 case "$target" in

@@ -11,11 +11,8 @@ for tool in clang++ iconv pkg-config; do command -v "$tool" >/dev/null || missin
 out="$work/TextEncoding"
 rm -rf "$out"
 mkdir -p "$out/corpus" "$out/artifacts"
-# shellcheck disable=SC2046
-clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$src/src" $(pkg-config --cflags Qt6Core uchardet) \
-  "$src/tests/viewers/text/fuzz/TextEncodingFuzzer.cpp" "$src/src/viewers/text/TextEncoding.cpp" \
-  $(pkg-config --libs Qt6Core uchardet) -o "$out/fuzzer"
+build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core uchardet)" "$(pkg-config --libs Qt6Core uchardet)" \
+  "$src/tests/viewers/text/fuzz/TextEncodingFuzzer.cpp" "$src/src/viewers/text/TextEncoding.cpp"
 
 seed='caf\xc3\xa9 \xe2\x82\xac na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac\r\nline\ttab\n'
 for enc in UTF-8 UTF-16LE UTF-16BE UTF-32LE SHIFT_JIS; do

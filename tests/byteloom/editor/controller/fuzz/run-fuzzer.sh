@@ -14,12 +14,10 @@ out="$work/EditingHarness"
 rm -rf "$out"
 mkdir -p "$out/corpus" "$out/artifacts"
 tests="$src/tests/byteloom/editor/controller"
-# shellcheck disable=SC2046
-clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$src/byteloom/engine" -I"$src/byteloom/editor/controller" -I"$tests" $(pkg-config --cflags Qt6Gui) \
+build_fuzzer "$out" "-I$src/byteloom/engine -I$src/byteloom/editor/controller -I$tests $(pkg-config --cflags Qt6Gui)" \
+  "$(pkg-config --libs Qt6Gui) -lpthread" \
   "$tests/fuzz/EditingHarnessFuzzer.cpp" "$tests/EditingHarness.cpp" "$tests/ControllerTestSupport.cpp" \
-  "$src"/byteloom/editor/controller/*.cpp "$src"/byteloom/engine/*.cpp \
-  $(pkg-config --libs Qt6Gui) -lpthread -o "$out/fuzzer"
+  "$src"/byteloom/editor/controller/*.cpp "$src"/byteloom/engine/*.cpp
 
 # Seeds: a small fixture followed by runs of typing, deleting and undoing.
 printf '\x10ABCDEFGHIJKLMNOP\x00\x01\x00\x41\x00\x02\x00\x05\x00\x0c\x00\x0e' >"$out/corpus/typing"
