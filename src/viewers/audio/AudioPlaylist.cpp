@@ -1,0 +1,102 @@
+#include "AudioPlaylist.h"
+
+#include "M3UPlaylist.h"
+
+#include <QFileInfo>
+
+#include <utility>
+
+namespace zembo {
+
+namespace {
+
+const QStringList &repeatWords()
+{
+    static const QStringList words = {QStringLiteral("Song"), QStringLiteral("PlayList"),
+                                      QStringLiteral("PlayListRepeat"), QStringLiteral("SongRepeat")};
+    return words;
+}
+
+} // namespace
+
+AudioPlaylist::RepeatMode AudioPlaylist::repeatModeForWord(const QString &word)
+{
+    const qsizetype i = repeatWords().indexOf(word);
+    return i < 0 ? Song : RepeatMode(i);
+}
+
+QString AudioPlaylist::wordForRepeatMode(RepeatMode mode)
+{
+    return repeatWords().value(int(mode), repeatWords().first());
+}
+
+const QStringList &AudioPlaylist::playableExtensions()
+{
+    // What the desktop's GStreamer plays beyond the classic set: FLAC, Ogg and Opus.
+    static const QStringList extensions = {
+        QStringLiteral("aac"), QStringLiteral("aiff"), QStringLiteral("aif"),  QStringLiteral("aifc"),
+        QStringLiteral("amr"), QStringLiteral("alac"), QStringLiteral("caf"),  QStringLiteral("m4a"),
+        QStringLiteral("m4r"), QStringLiteral("mp2"),  QStringLiteral("mp3"),  QStringLiteral("mpga"),
+        QStringLiteral("pcm"), QStringLiteral("snd"),  QStringLiteral("wav"),  QStringLiteral("wma"),
+        QStringLiteral("flac"), QStringLiteral("ogg"), QStringLiteral("oga"),  QStringLiteral("opus")};
+    return extensions;
+}
+
+bool AudioPlaylist::isPlayable(const QString &path)
+{
+    return playableExtensions().contains(QFileInfo(path).suffix().toLower());
+}
+
+AudioPlaylist AudioPlaylist::build(const QString &file, const std::optional<QStringList> &paths)
+{
+    QString chosen = file;
+    std::optional<QStringList> list = paths;
+    if (M3UPlaylist::isPlaylistPath(file)) {
+        if (std::optional<QStringList> named = M3UPlaylist::playlistFromPath(file)) {
+            if (!named->isEmpty())
+                chosen = named->first();
+            list = std::move(named);
+        }
+    }
+    AudioPlaylist playlist;
+    if (list && !list->isEmpty()) {
+        for (const QString &path : std::as_const(*list)) {
+            if (!isPlayable(path))
+                continue;
+            auto entry = std::make_shared<AudioFile>(path);
+            playlist.m_audioFiles << entry;
+            if (path == chosen)
+                playlist.m_audioFile = entry;
+        }
+        if (!playlist.m_audioFile)
+            playlist.m_audioFiles.clear();
+    } else {
+        playlist.m_audioFile = std::make_shared<AudioFile>(chosen);
+        playlist.m_audioFiles = {playlist.m_audioFile};
+    }
+    playlist.m_backupAudioFiles = playlist.m_audioFiles;
+    return playlist;
+}
+
+int AudioPlaylist::indexOf(const Entry &entry) const
+{
+    return entry ? int(m_audioFiles.indexOf(entry)) : -1;
+}
+
+void AudioPlaylist::setShuffleMode(bool on, std::mt19937 &generator)
+{
+    m_shuffleMode = on;
+    m_audioFiles = on ? shuffleArray(m_audioFiles, generator) : m_backupAudioFiles;
+}
+
+QList<AudioPlaylist::Entry> AudioPlaylist::shuffleArray(const QList<Entry> &list, std::mt19937 &generator)
+{
+    QList<Entry> shuffled = list;
+    for (qsizetype i = shuffled.size() - 1; i > 0; --i) {
+        std::uniform_int_distribution<qsizetype> pick(0, i);
+        std::swap(shuffled[i], shuffled[pick(generator)]);
+    }
+    return shuffled;
+}
+
+} // namespace zembo
