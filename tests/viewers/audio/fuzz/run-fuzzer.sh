@@ -11,12 +11,9 @@ for tool in clang++ pkg-config; do command -v "$tool" >/dev/null || missing "$to
 out="$work/M3UPlaylist"
 rm -rf "$out"
 mkdir -p "$out/corpus" "$out/artifacts"
-# shellcheck disable=SC2046
-clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$src/src" $(pkg-config --cflags Qt6Core) \
+build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" "$(pkg-config --libs Qt6Core)" \
   "$src/tests/viewers/audio/fuzz/M3UPlaylistFuzzer.cpp" "$src/src/viewers/audio/M3UPlaylist.cpp" \
-  "$src/src/platform/foundation/RegularFile.cpp" \
-  $(pkg-config --libs Qt6Core) -o "$out/fuzzer"
+  "$src/src/platform/foundation/RegularFile.cpp"
 
 printf '\x00#EXTM3U\r\na.mp3\r\n/abs/b.mp3\n# comment\n\n' >"$out/corpus/plain"
 printf '\x01\xef\xbb\xbfcaf\xc3\xa9.mp3\nfile:///m/a%%20b.mp3\nhttp://h/x.mp3\n' >"$out/corpus/utf8"
