@@ -34,11 +34,11 @@ const QStringList &AudioPlaylist::playableExtensions()
 {
     // What the desktop's GStreamer plays beyond the classic set: FLAC, Ogg and Opus.
     static const QStringList extensions = {
-        QStringLiteral("aac"), QStringLiteral("aiff"), QStringLiteral("aif"),  QStringLiteral("aifc"),
-        QStringLiteral("amr"), QStringLiteral("alac"), QStringLiteral("caf"),  QStringLiteral("m4a"),
-        QStringLiteral("m4r"), QStringLiteral("mp2"),  QStringLiteral("mp3"),  QStringLiteral("mpga"),
-        QStringLiteral("pcm"), QStringLiteral("snd"),  QStringLiteral("wav"),  QStringLiteral("wma"),
-        QStringLiteral("flac"), QStringLiteral("ogg"), QStringLiteral("oga"),  QStringLiteral("opus")};
+        QStringLiteral("aac"),  QStringLiteral("aiff"), QStringLiteral("aif"), QStringLiteral("aifc"),
+        QStringLiteral("amr"),  QStringLiteral("alac"), QStringLiteral("caf"), QStringLiteral("m4a"),
+        QStringLiteral("m4r"),  QStringLiteral("mp2"),  QStringLiteral("mp3"), QStringLiteral("mpga"),
+        QStringLiteral("pcm"),  QStringLiteral("snd"),  QStringLiteral("wav"), QStringLiteral("wma"),
+        QStringLiteral("flac"), QStringLiteral("ogg"),  QStringLiteral("oga"), QStringLiteral("opus")};
     return extensions;
 }
 

@@ -1,5 +1,5 @@
-#include "viewers/audio/AudioPlaylist.h"
 #include "viewers/audio/M3UPlaylist.h"
+#include "viewers/audio/AudioPlaylist.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,17 +55,22 @@ TEST_F(Playlists, LinesAndEntries)
     };
     const QList<Case> cases = {
         {"comments, empty lines, relative, absolute, missing",
-         "#EXTM3U\n\na.mp3\r\n" + QFile::encodeName(a) + "\nmissing.mp3\n", {a, a}},
+         "#EXTM3U\n\na.mp3\r\n" + QFile::encodeName(a) + "\nmissing.mp3\n",
+         {a, a}},
         {"CR alone ends a line", "a.mp3\rAlbum/d.mp3\r", {a, path("Album/d.mp3")}},
         {"duplicates stay, white space is kept", "a.mp3\na.mp3\n a.mp3\n", {a, a}},
-        {"byte-order mark dropped", "\xEF\xBB\xBF" "a.mp3\n", {a}},
+        {"byte-order mark dropped",
+         "\xEF\xBB\xBF"
+         "a.mp3\n",
+         {a}},
         {"UTF-8 name", "caf\xC3\xA9.mp3\n", {path("caf\u00e9.mp3")}},
         {"Windows-1252 name", "caf\xE9.mp3\n", {path("caf\u00e9.mp3")}},
         {"only regular files, links followed", "folder.mp3\nfifo.mp3\nlink.mp3\n", {path("link.mp3")}},
         {"file URLs decoded, other URLs skipped",
          "file://" + QFile::encodeName(path("b%20c.mp3")) + "\nhttp://127.0.0.1:9/a.mp3\nfile://host/x.mp3\n",
          {path("b c.mp3")}},
-        {"relative entries may leave the folder", "../" + dirName + "/a.mp3\n",
+        {"relative entries may leave the folder",
+         "../" + dirName + "/a.mp3\n",
          {path("../" + dirName + "/a.mp3")}},
     };
     for (const Case &c : cases) {
@@ -175,9 +180,9 @@ TEST_F(Playlists, ShuffleKeepsSongsAndCurrentAndDependsOnTheSeed)
 TEST(RepeatModes, WordsAndUnknownWords)
 {
     for (quint32 m = 0; m < 4; ++m)
-        EXPECT_EQ(AudioPlaylist::repeatModeForWord(
-                      AudioPlaylist::wordForRepeatMode(AudioPlaylist::RepeatMode(m))),
-                  m);
+        EXPECT_EQ(
+            AudioPlaylist::repeatModeForWord(AudioPlaylist::wordForRepeatMode(AudioPlaylist::RepeatMode(m))),
+            m);
     EXPECT_EQ(AudioPlaylist::wordForRepeatMode(AudioPlaylist::PlayListRepeat), "PlayListRepeat");
     EXPECT_EQ(AudioPlaylist::repeatModeForWord("Shuffle"), AudioPlaylist::Song);
 }
