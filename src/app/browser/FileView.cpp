@@ -2,6 +2,7 @@
 
 #include "core/helpers/NumberTypes.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/ui/FittedFont.h"
 #include "platform/ui/Idiom.h"
 
 #include <QFontMetricsF>
@@ -15,24 +16,6 @@ std::optional<bool> &padFlag()
 {
     static std::optional<bool> pad;
     return pad;
-}
-
-QFont systemFont(qreal pointSize)
-{
-    QFont f;
-    f.setPixelSize(int(pointSize));
-    return f;
-}
-
-// The name font shrinks from 18 down to 14 until the text fits the width.
-QFont fittedFont(const QString &text, qreal width, qreal size, qreal minimum)
-{
-    QFont f = systemFont(size);
-    while (size > minimum && QFontMetricsF(f).horizontalAdvance(text) > width) {
-        size -= 1;
-        f = systemFont(size);
-    }
-    return f;
 }
 
 } // namespace
@@ -156,8 +139,8 @@ void FileView::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QFont nameFont = systemFont(18);
-    const QFont infoFont = systemFont(12);
+    const QFont nameFont = FittedFont::systemFont(18);
+    const QFont infoFont = FittedFont::systemFont(12);
 
     p.setPen(mainColor());
     drawIcon(p);
@@ -194,7 +177,7 @@ void FileView::drawFileName(QPainter &p, const QFont &font)
 {
     const qreal left = leftInset();
     const qreal width = std::max<qreal>(0, this->width() - left - 5);
-    const QFont f = fittedFont(m_fileName, width, font.pixelSize(), 14);
+    const QFont f = FittedFont::fitted(m_fileName, width, font.pixelSize(), 14);
     p.setFont(f);
     const QFontMetricsF fm(f);
     const QString text = fm.elidedText(m_fileName, Qt::ElideMiddle, width);

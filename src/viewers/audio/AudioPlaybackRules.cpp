@@ -63,7 +63,8 @@ QString remainderText(double duration, double position)
 
 std::optional<double> seekStep(double position, double duration, Direction direction)
 {
-    const double moved = direction == Direction::Previous ? position - seekStepSeconds : position + seekStepSeconds;
+    const double moved =
+        direction == Direction::Previous ? position - seekStepSeconds : position + seekStepSeconds;
     if (direction == Direction::Previous ? moved > 0 : moved < duration)
         return moved;
     return std::nullopt;
