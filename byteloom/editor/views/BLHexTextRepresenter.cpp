@@ -71,8 +71,8 @@ void BLHexTextRepresenter::insertHexText(QString text)
         text = QString::asprintf("%1X", unsigned(m_unpartneredLastNybble)) + text;
     bool missingLastNybble = false;
     const std::vector<std::uint8_t> bytes = BLHexTextToData(text.toStdString(), &missingLastNybble);
-    const bool inserted =
-        controller()->insertDataReplacingPreviousBytesAllowUndoCoalescing(bytes, completesPending ? 1 : 0, true);
+    const bool inserted = controller()->insertDataReplacingPreviousBytesAllowUndoCoalescing(
+        bytes, completesPending ? 1 : 0, true);
     if (!missingLastNybble || !inserted)
         return;
     const std::uint64_t caret = controller()->selectedContentsRanges().front().location;
@@ -111,8 +111,8 @@ void BLHexTextRepresenter::copySelectedBytesToPasteboard(BLPasteboard *pb)
 QString BLHexTextRepresenter::textInRange(const BLTextRange &range)
 {
     const QByteArray data = controller()->dataForRange(contentsRangeForTextRange(range));
-    return QString::fromStdString(
-        BLDataToHexText(reinterpret_cast<const std::uint8_t *>(data.constData()), static_cast<std::size_t>(data.size())));
+    return QString::fromStdString(BLDataToHexText(reinterpret_cast<const std::uint8_t *>(data.constData()),
+                                                  static_cast<std::size_t>(data.size())));
 }
 
 void BLHexTextRepresenter::replaceRangeWithText(const BLTextRange &range, const QString &text)

@@ -139,9 +139,8 @@ float BLLayoutRepresenter::minimumViewWidthForBytesPerLine(std::uint64_t bytesPe
     return result;
 }
 
-std::uint64_t
-BLLayoutRepresenter::_computeBytesPerLineForArraysOfLayoutInfosForLayoutInRect(const std::vector<LayoutRow> &rows,
-                                                                             const QRectF &rect) const
+std::uint64_t BLLayoutRepresenter::_computeBytesPerLineForArraysOfLayoutInfosForLayoutInRect(
+    const std::vector<LayoutRow> &rows, const QRectF &rect) const
 {
     const std::uint64_t granularity = std::max<std::uint64_t>(controller() ? bytesPerColumn() : 1, 1);
     const float width = static_cast<float>(rect.width());
@@ -195,13 +194,12 @@ bool BLLayoutRepresenter::_addVerticalHeightAndOffsetToLayoutInfos(float height,
     return true;
 }
 
-void BLLayoutRepresenter::_distributeVerticalSpaceToArraysOfLayoutInfos(float space, std::vector<LayoutRow> &rows)
+void BLLayoutRepresenter::_distributeVerticalSpaceToArraysOfLayoutInfos(float space,
+                                                                        std::vector<LayoutRow> &rows)
 {
     BL_ASSERT(space >= 0);
-    const auto flexibleRows = static_cast<unsigned>(std::count_if(rows.begin(), rows.end(),
-                                                                  [](const auto &row) {
-                                                                      return _anyLayoutInfoIsVerticallyResizable(row);
-                                                                  }));
+    const auto flexibleRows = static_cast<unsigned>(std::count_if(
+        rows.begin(), rows.end(), [](const auto &row) { return _anyLayoutInfoIsVerticallyResizable(row); }));
     if (flexibleRows == 0)
         return;
     const float share = std::floor(std::floor(space) / static_cast<float>(flexibleRows));
@@ -223,9 +221,9 @@ void BLLayoutRepresenter::performLayout()
         return;
     const std::uint32_t token = ctl->beginPropertyChangeTransaction();
     const QRectF rect = boundsRectForLayout();
-    const std::uint64_t bytesPerLine = m_maximizesBytesPerLine
-                                           ? _computeBytesPerLineForArraysOfLayoutInfosForLayoutInRect(rows, rect)
-                                           : ctl->bytesPerLine();
+    const std::uint64_t bytesPerLine =
+        m_maximizesBytesPerLine ? _computeBytesPerLineForArraysOfLayoutInfosForLayoutInRect(rows, rect)
+                                : ctl->bytesPerLine();
     float y = static_cast<float>(rect.top());
     for (auto &row : rows) {
         BL_ASSERT(!row.empty());
@@ -279,7 +277,8 @@ float BLLayoutRepresenter::minimumViewWidthForLayoutInProposedWidth(float width)
         return 0;
     QRectF rect = boundsRectForLayout();
     rect.setWidth(width);
-    return minimumViewWidthForBytesPerLine(_computeBytesPerLineForArraysOfLayoutInfosForLayoutInRect(rows, rect));
+    return minimumViewWidthForBytesPerLine(
+        _computeBytesPerLineForArraysOfLayoutInfosForLayoutInRect(rows, rect));
 }
 
 void BLLayoutRepresenter::controllerDidChange(BLControllerPropertyBits bits)

@@ -32,8 +32,9 @@ public:
     static void _layoutInfosHorizontallyInRectWithBytesPerLine(LayoutRow &row, const QRectF &rect,
                                                                std::uint64_t bytesPerLine);
     float minimumViewWidthForBytesPerLine(std::uint64_t bytesPerLine) const override;
-    std::uint64_t _computeBytesPerLineForArraysOfLayoutInfosForLayoutInRect(const std::vector<LayoutRow> &rows,
-                                                                            const QRectF &rect) const;
+    std::uint64_t
+    _computeBytesPerLineForArraysOfLayoutInfosForLayoutInRect(const std::vector<LayoutRow> &rows,
+                                                              const QRectF &rect) const;
     static bool _anyLayoutInfoIsVerticallyResizable(const LayoutRow &row);
     static bool _addVerticalHeightAndOffsetToLayoutInfos(float height, float offset, LayoutRow &row);
     static void _distributeVerticalSpaceToArraysOfLayoutInfos(float space, std::vector<LayoutRow> &rows);

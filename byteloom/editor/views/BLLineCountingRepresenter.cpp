@@ -83,7 +83,8 @@ void BLLineCountingRepresenter::updateBytesPerLine()
 
 void BLLineCountingRepresenter::updateLineRangeToDraw()
 {
-    lineCountingView()->setLineRangeToDraw(controller() ? controller()->displayedLineRange() : BLLineRange{0, 0});
+    lineCountingView()->setLineRangeToDraw(controller() ? controller()->displayedLineRange()
+                                                        : BLLineRange{0, 0});
 }
 
 float BLLineCountingRepresenter::preferredWidth() const

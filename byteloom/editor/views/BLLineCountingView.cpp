@@ -103,12 +103,14 @@ QString BLLineCountingView::formatLineNumber(std::uint64_t value) const
 {
     const QByteArray format = getLineNumberFormatString();
     char buffer[256];
-    const int length = std::snprintf(buffer, sizeof buffer, format.constData(), static_cast<unsigned long long>(value));
+    const int length =
+        std::snprintf(buffer, sizeof buffer, format.constData(), static_cast<unsigned long long>(value));
     BL_ASSERT(length > 0);
     return QString::fromLatin1(buffer, length);
 }
 
-std::uint64_t BLLineCountingView::characterCountForLineRange(std::uint64_t location, std::uint64_t length) const
+std::uint64_t BLLineCountingView::characterCountForLineRange(std::uint64_t location,
+                                                             std::uint64_t length) const
 {
     BL_ASSERT(length <= 0xffffffffUL);
     if (m_lineNumberFormat == BLLineNumberFormatHexadecimal)
@@ -116,7 +118,8 @@ std::uint64_t BLLineCountingView::characterCountForLineRange(std::uint64_t locat
     std::uint64_t count = length;
     std::uint64_t value = BLProductULL(location, m_bytesPerLine);
     for (std::uint64_t i = 0; i < length; ++i) {
-        count += BLLineCountingRepresenter::digitsRequiredToDisplayLineNumberInFormat(value, BLLineNumberFormatDecimal);
+        count += BLLineCountingRepresenter::digitsRequiredToDisplayLineNumberInFormat(
+            value, BLLineNumberFormatDecimal);
         value += m_bytesPerLine;
     }
     return count;
@@ -161,7 +164,8 @@ void BLLineCountingView::updateLayoutManagerWithLineIndexLineCount(std::uint64_t
             leftAdd = newRange;
         }
         if (leftRemove.length > 0 || leftAdd.length > 0) {
-            const auto n = static_cast<qsizetype>(characterCountForLineRange(leftRemove.location, leftRemove.length));
+            const auto n =
+                static_cast<qsizetype>(characterCountForLineRange(leftRemove.location, leftRemove.length));
             m_currentString.replace(0, n, createLineStringForRange(leftAdd.location, leftAdd.length));
         }
         if (rightRemove.length > 0 || rightAdd.length > 0) {
@@ -222,8 +226,8 @@ void BLLineCountingView::paintEvent(QPaintEvent *event)
 void BLLineCountingView::drawLineNumbersWithClipStringDrawing(QPainter &painter, const QRectF &clip)
 {
     const std::uint64_t first = BLFPToUL(std::floor(m_lineRangeToDraw.location));
-    const std::uint32_t count = ll2l(
-        BLFPToUL(std::ceil(m_lineRangeToDraw.location + m_lineRangeToDraw.length)) - first);
+    const std::uint32_t count =
+        ll2l(BLFPToUL(std::ceil(m_lineRangeToDraw.location + m_lineRangeToDraw.length)) - first);
     const float offset = ld2f(m_lineRangeToDraw.location - static_cast<double>(first));
     QRectF lineRect(0, -offset * m_lineHeight, m_frame.width() - 5, m_lineHeight);
     std::uint64_t value = BLProductULL(first, m_bytesPerLine);
@@ -231,7 +235,8 @@ void BLLineCountingView::drawLineNumbersWithClipStringDrawing(QPainter &painter,
     painter.setPen(QColor::fromRgbF(0.1f, 0.1f, 0.1f, 0.8f));
     for (std::uint32_t i = 0; i < count; ++i) {
         if (lineRect.intersects(clip))
-            painter.drawText(lineRect, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, formatLineNumber(value));
+            painter.drawText(lineRect, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
+                             formatLineNumber(value));
         lineRect.translate(0, m_lineHeight);
         value = BLSum(value, m_bytesPerLine);
     }
@@ -240,13 +245,14 @@ void BLLineCountingView::drawLineNumbersWithClipStringDrawing(QPainter &painter,
 void BLLineCountingView::drawLineNumbersWithClipFullLayoutManager(QPainter &painter, const QRectF &)
 {
     const std::uint64_t first = BLFPToUL(std::floor(m_lineRangeToDraw.location));
-    const std::uint32_t count = ll2l(
-        BLFPToUL(std::ceil(m_lineRangeToDraw.location + m_lineRangeToDraw.length)) - first);
+    const std::uint32_t count =
+        ll2l(BLFPToUL(std::ceil(m_lineRangeToDraw.location + m_lineRangeToDraw.length)) - first);
     const float offset = ld2f(m_lineRangeToDraw.location - static_cast<double>(first));
     if (m_storedLineCount == 0xFFFFFFFF || first != m_storedLineIndex || count != m_storedLineCount)
         updateLayoutManagerWithLineIndexLineCount(first, count);
-    const float step = m_representer && m_representer->controller() ? m_representer->controller()->lineHeight()
-                                                                    : m_lineHeight;
+    const float step = m_representer && m_representer->controller()
+                           ? m_representer->controller()->lineHeight()
+                           : m_lineHeight;
     const QRawFont raw = QRawFont::fromFont(m_font);
     qreal baseline = -offset * m_lineHeight + raw.ascent();
     painter.setPen(Qt::black);

@@ -32,8 +32,8 @@ void BLRepresenterHexTextView::generateGlyphTable()
 }
 
 void BLRepresenterHexTextView::extractGlyphsForBytes(const std::uint8_t *bytes, std::uint32_t count,
-                                                     std::uint32_t offsetIntoLine, quint32 *glyphs, float *advances,
-                                                     std::uint32_t *resultGlyphCount) const
+                                                     std::uint32_t offsetIntoLine, quint32 *glyphs,
+                                                     float *advances, std::uint32_t *resultGlyphCount) const
 {
     BL_ASSERT(bytes != nullptr);
     BL_ASSERT(glyphs != nullptr);

@@ -16,9 +16,13 @@ public:
 
     void generateGlyphTable();
     void setFont(const QFont &font) override;
-    std::uint32_t maximumGlyphCountForByteCount(std::uint32_t byteCount) const override { return 2 * byteCount; }
+    std::uint32_t maximumGlyphCountForByteCount(std::uint32_t byteCount) const override
+    {
+        return 2 * byteCount;
+    }
     void extractGlyphsForBytes(const std::uint8_t *bytes, std::uint32_t count, std::uint32_t offsetIntoLine,
-                               quint32 *glyphs, float *advances, std::uint32_t *resultGlyphCount) const override;
+                               quint32 *glyphs, float *advances,
+                               std::uint32_t *resultGlyphCount) const override;
     float advancePerByte() const override { return 2 * m_glyphAdvancement; }
     float advanceBetweenColumns() const override { return static_cast<float>(0.75 * m_glyphAdvancement); }
     const std::array<quint32, 16> &glyphTable() const { return m_glyphTable; }

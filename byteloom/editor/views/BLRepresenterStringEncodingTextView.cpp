@@ -24,8 +24,8 @@ void BLRepresenterStringEncodingTextView::setEncoding(BLStringEncoding encoding)
     generateGlyphTable();
 }
 
-std::optional<quint32> BLRepresenterStringEncodingTextView::visibleGlyphForCharacter(const QRawFont &font, QChar c,
-                                                                                     float *advance)
+std::optional<quint32> BLRepresenterStringEncodingTextView::visibleGlyphForCharacter(const QRawFont &font,
+                                                                                     QChar c, float *advance)
 {
     if (!font.isValid() || !font.supportsCharacter(c))
         return std::nullopt;
@@ -64,8 +64,9 @@ void BLRepresenterStringEncodingTextView::generateGlyphTable()
     m_replacementGlyph = dot.isEmpty() ? 0 : dot.front();
 }
 
-void BLRepresenterStringEncodingTextView::extractGlyphsForBytes(const std::uint8_t *bytes, std::uint32_t count,
-                                                                std::uint32_t, quint32 *glyphs, float *advances,
+void BLRepresenterStringEncodingTextView::extractGlyphsForBytes(const std::uint8_t *bytes,
+                                                                std::uint32_t count, std::uint32_t,
+                                                                quint32 *glyphs, float *advances,
                                                                 std::uint32_t *resultGlyphCount) const
 {
     BL_ASSERT(bytes != nullptr);

@@ -22,7 +22,8 @@ public:
     void setEncoding(BLStringEncoding encoding);
     std::uint32_t maximumGlyphCountForByteCount(std::uint32_t byteCount) const override { return byteCount; }
     void extractGlyphsForBytes(const std::uint8_t *bytes, std::uint32_t count, std::uint32_t offsetIntoLine,
-                               quint32 *glyphs, float *advances, std::uint32_t *resultGlyphCount) const override;
+                               quint32 *glyphs, float *advances,
+                               std::uint32_t *resultGlyphCount) const override;
     float advancePerByte() const override { return m_glyphAdvancement; }
     float advanceBetweenColumns() const override { return 0; }
     const std::array<quint32, 256> &glyphTable() const { return m_glyphTable; }

@@ -38,8 +38,10 @@ BLRepresenterTextView::BLRepresenterTextView(BLTextRepresenter *representer) : m
     m_longPressRecognizer->setMinimumPressDurationMs(500);
     m_panningRecognizer = new zembo::PanGestureRecognizer(this, clock);
     connect(m_tapRecognizer, &zembo::GestureRecognizer::recognized, this, [this] { handleTapGesture(); });
-    connect(m_doubleTapRecognizer, &zembo::GestureRecognizer::recognized, this, [this] { handleDoubleTapGesture(); });
-    connect(m_tripleTapRecognizer, &zembo::GestureRecognizer::recognized, this, [this] { handleTripleTapGesture(); });
+    connect(m_doubleTapRecognizer, &zembo::GestureRecognizer::recognized, this,
+            [this] { handleDoubleTapGesture(); });
+    connect(m_tripleTapRecognizer, &zembo::GestureRecognizer::recognized, this,
+            [this] { handleTripleTapGesture(); });
     connect(m_longPressRecognizer, &zembo::GestureRecognizer::stateChanged, this,
             [this](zembo::GestureRecognizer::State state) {
                 if (state != zembo::GestureRecognizer::Possible)
@@ -142,7 +144,8 @@ std::optional<QColor> BLRepresenterTextView::backgroundColorForLine(std::uint64_
     if (!m_representer || m_representer->rowBackgroundColors().isEmpty())
         return QColor(Qt::transparent);
     const auto &colors = m_representer->rowBackgroundColors();
-    const std::uint64_t index = (line + m_startingLineBackgroundColorIndex) % static_cast<std::uint64_t>(colors.size());
+    const std::uint64_t index =
+        (line + m_startingLineBackgroundColorIndex) % static_cast<std::uint64_t>(colors.size());
     if (index == 0)
         return std::nullopt;
     return colors.at(static_cast<qsizetype>(index));
@@ -251,7 +254,8 @@ std::uint64_t BLRepresenterTextView::indexOfCharacterAtPoint(QPointF point) cons
         BL_ASSERT(startOfColumn <= insetX);
         const double byteIndexWithinColumn = (insetX - startOfColumn) / advancePerByte();
         BL_ASSERT(byteIndexWithinColumn >= 0 && byteIndexWithinColumn <= 0xffffffffUL);
-        byte = perColumn * static_cast<std::uint64_t>(floatColumn) + static_cast<std::uint64_t>(byteIndexWithinColumn);
+        byte = perColumn * static_cast<std::uint64_t>(floatColumn) +
+               static_cast<std::uint64_t>(byteIndexWithinColumn);
         if (byte >= perLine)
             byte = perLine;
     } else {
@@ -361,7 +365,8 @@ void BLRepresenterTextView::paintEvent(QPaintEvent *event)
     const std::uint32_t perLine = bytesPerLine();
     if (perLine == 0 || lineHeight() <= 0)
         return;
-    const std::uint64_t lineCount = BLRoundUpToNextMultiple(static_cast<std::uint64_t>(m_data.size()), perLine) / perLine;
+    const std::uint64_t lineCount =
+        BLRoundUpToNextMultiple(static_cast<std::uint64_t>(m_data.size()), perLine) / perLine;
     _drawLineBackgroundsWithLineHeightMaxLines(painter, clip, lineHeight(), lineCount);
     drawSelectionIfNecessaryWithClip(painter, clip);
     painter.save();
@@ -374,7 +379,7 @@ void BLRepresenterTextView::paintEvent(QPaintEvent *event)
 }
 
 void BLRepresenterTextView::_drawLineBackgroundsWithLineHeightMaxLines(QPainter &painter, const QRectF &clip,
-                                                                      float height, std::uint64_t maxLines)
+                                                                       float height, std::uint64_t maxLines)
 {
     const QRectF b = bounds();
     QRectF lineRect(b.left(), b.top(), b.width(), height);
@@ -406,19 +411,25 @@ void BLRepresenterTextView::drawSelectionIfNecessaryWithClip(QPainter &painter, 
             const std::uint64_t e = std::min(l, (s / perLine + 1) * perLine - 1);
             const QPointF a = originForCharacterAtByteIndex(s);
             const QPointF b = originForCharacterAtByteIndex(e);
-            const QRectF fill = QRectF(a.x(), a.y(), b.x() + advancePerByte() - a.x(), lineHeight()).intersected(clip);
+            const QRectF fill =
+                QRectF(a.x(), a.y(), b.x() + advancePerByte() - a.x(), lineHeight()).intersected(clip);
             if (!fill.isEmpty())
                 painter.fillRect(fill, selectionColor());
             if (handles) {
-                painter.save();
-                painter.setRenderHint(QPainter::Antialiasing);
+                // The bars are crisp 1-point lines; only the dots are smoothed.
+                auto drawDot = [&](QPointF topLeft) {
+                    painter.save();
+                    painter.setRenderHint(QPainter::Antialiasing);
+                    painter.setPen(Qt::NoPen);
+                    painter.setBrush(handleColor());
+                    painter.drawEllipse(QRectF(topLeft, QSizeF(dotSize, dotSize)));
+                    painter.restore();
+                };
                 if (s == f) {
                     const QRectF bar = QRectF(a.x() - 1, a.y() - 1, 1, lineHeight() + 1).intersected(clip);
                     if (!bar.isEmpty()) {
                         painter.fillRect(bar, handleColor());
-                        painter.setPen(Qt::NoPen);
-                        painter.setBrush(handleColor());
-                        painter.drawEllipse(QRectF(bar.x() + 0.5 - dotSize / 2, bar.y() - dotSize + 4, dotSize, dotSize));
+                        drawDot(QPointF(bar.x() + 0.5 - dotSize / 2, bar.y() - dotSize + 4));
                     }
                 }
                 if (e == l) {
@@ -426,13 +437,9 @@ void BLRepresenterTextView::drawSelectionIfNecessaryWithClip(QPainter &painter, 
                         QRectF(b.x() + advancePerByte(), b.y(), 1, lineHeight() + 1).intersected(clip);
                     if (!bar.isEmpty()) {
                         painter.fillRect(bar, handleColor());
-                        painter.setPen(Qt::NoPen);
-                        painter.setBrush(handleColor());
-                        painter.drawEllipse(
-                            QRectF(bar.x() + 0.5 - dotSize / 2, bar.y() + bar.height() - 1, dotSize, dotSize));
+                        drawDot(QPointF(bar.x() + 0.5 - dotSize / 2, bar.y() + bar.height() - 1));
                     }
                 }
-                painter.restore();
             }
             s = e + 1;
         }
@@ -491,9 +498,11 @@ void BLRepresenterTextView::drawTextWithClipRestrictingToTextInRanges(QPainter &
                     const std::uint64_t start = std::max(range.location, line.location);
                     const BLRange piece{start, std::min(BLMaxRange(range), BLMaxRange(line)) - start};
                     BL_ASSERT(piece.location >= BLMaxRange(prior));
-                    const BLRange gap{first ? p : BLMaxRange(prior), piece.location - (first ? p : BLMaxRange(prior))};
+                    const BLRange gap{first ? p : BLMaxRange(prior),
+                                      piece.location - (first ? p : BLMaxRange(prior))};
                     if (gap.length > 0) {
-                        const float width = totalAdvanceForBytesInRange(BLRange{gap.location % perLine, gap.length});
+                        const float width =
+                            totalAdvanceForBytesInRange(BLRange{gap.location % perLine, gap.length});
                         if (glyphCount > 0)
                             advances[glyphCount - 1] += width;
                         else
@@ -501,8 +510,8 @@ void BLRepresenterTextView::drawTextWithClipRestrictingToTextInRanges(QPainter &
                     }
                     std::uint32_t n = 0;
                     extractGlyphsForBytes(bytes + piece.location, static_cast<std::uint32_t>(piece.length),
-                                          static_cast<std::uint32_t>(piece.location % perLine), glyphs.data() + glyphCount,
-                                          advances.data() + glyphCount, &n);
+                                          static_cast<std::uint32_t>(piece.location % perLine),
+                                          glyphs.data() + glyphCount, advances.data() + glyphCount, &n);
                     glyphCount += n;
                     prior = piece;
                     first = false;
@@ -527,7 +536,8 @@ void BLRepresenterTextView::drawVerticalGuideLines(QPainter &painter, const QRec
         return;
     const QRectF b = bounds();
     const float spacing = (advancePerByte() + advanceBetweenColumns()) * static_cast<float>(g);
-    float x = static_cast<float>(b.left()) + m_horizontalContainerInset + spacing - advanceBetweenColumns() / 2;
+    float x =
+        static_cast<float>(b.left()) + m_horizontalContainerInset + spacing - advanceBetweenColumns() / 2;
     const float limit = static_cast<float>(b.right()) - m_horizontalContainerInset;
     const std::uint32_t count = (bytesPerLine() - 1) / g;
     painter.save();

@@ -53,8 +53,9 @@ public:
 
     // Subclass hooks.
     virtual std::uint32_t maximumGlyphCountForByteCount(std::uint32_t byteCount) const = 0;
-    virtual void extractGlyphsForBytes(const std::uint8_t *bytes, std::uint32_t count, std::uint32_t offsetIntoLine,
-                                       quint32 *glyphs, float *advances, std::uint32_t *resultGlyphCount) const = 0;
+    virtual void extractGlyphsForBytes(const std::uint8_t *bytes, std::uint32_t count,
+                                       std::uint32_t offsetIntoLine, quint32 *glyphs, float *advances,
+                                       std::uint32_t *resultGlyphCount) const = 0;
     virtual float advancePerByte() const = 0;
     virtual float advanceBetweenColumns() const = 0;
 
@@ -72,7 +73,10 @@ public:
     std::uint32_t bytesBetweenVerticalGuides() const { return m_bytesBetweenVerticalGuides; }
     void setBytesBetweenVerticalGuides(std::uint32_t count) { m_bytesBetweenVerticalGuides = count; }
     std::uint32_t startingLineBackgroundColorIndex() const { return m_startingLineBackgroundColorIndex; }
-    void setStartingLineBackgroundColorIndex(std::uint32_t index) { m_startingLineBackgroundColorIndex = index; }
+    void setStartingLineBackgroundColorIndex(std::uint32_t index)
+    {
+        m_startingLineBackgroundColorIndex = index;
+    }
     bool isEditable() const { return m_editable; }
     void setEditable(bool flag);
     bool shouldAntialias() const { return m_antialias; }
@@ -191,7 +195,8 @@ public:
     BLTextPosition beginningOfDocument() const { return BLTextPosition::positionWithIndex(0); }
     BLTextPosition endOfDocument() const;
     BLTextRange textRangeFromPositionToPosition(BLTextPosition from, BLTextPosition to) const;
-    std::optional<BLTextPosition> positionFromPositionOffset(BLTextPosition position, std::int64_t offset) const;
+    std::optional<BLTextPosition> positionFromPositionOffset(BLTextPosition position,
+                                                             std::int64_t offset) const;
     BLTextPosition positionFromPositionInDirectionOffset(BLTextPosition position, int direction,
                                                          std::int64_t offset) const;
     int comparePositionToPosition(BLTextPosition a, BLTextPosition b) const;

@@ -105,7 +105,8 @@ BLTextPosition BLRepresenterTextView::endOfDocument() const
     return BLTextPosition::positionWithIndex(static_cast<std::uint32_t>(m_data.size()));
 }
 
-BLTextRange BLRepresenterTextView::textRangeFromPositionToPosition(BLTextPosition from, BLTextPosition to) const
+BLTextRange BLRepresenterTextView::textRangeFromPositionToPosition(BLTextPosition from,
+                                                                   BLTextPosition to) const
 {
     const std::uint32_t low = std::min(from.index(), to.index());
     const std::uint32_t high = std::max(from.index(), to.index());
@@ -121,7 +122,8 @@ std::optional<BLTextPosition> BLRepresenterTextView::positionFromPositionOffset(
     return BLTextPosition::positionWithIndex(static_cast<std::uint32_t>(index));
 }
 
-BLTextPosition BLRepresenterTextView::positionFromPositionInDirectionOffset(BLTextPosition position, int direction,
+BLTextPosition BLRepresenterTextView::positionFromPositionInDirectionOffset(BLTextPosition position,
+                                                                            int direction,
                                                                             std::int64_t offset) const
 {
     std::int64_t index = position.index();
@@ -145,7 +147,8 @@ int BLRepresenterTextView::comparePositionToPosition(BLTextPosition a, BLTextPos
 
 std::int32_t BLRepresenterTextView::offsetFromPositionToPosition(BLTextPosition a, BLTextPosition b) const
 {
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(b.index()) - static_cast<std::int64_t>(a.index()));
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(b.index()) -
+                                     static_cast<std::int64_t>(a.index()));
 }
 
 BLTextPosition BLRepresenterTextView::positionWithinRangeFarthestInDirection(const BLTextRange &range,
@@ -166,8 +169,8 @@ BLTextRange BLRepresenterTextView::characterRangeByExtendingPositionInDirection(
 
 BLTextPosition BLRepresenterTextView::closestPositionToPoint(QPointF point) const
 {
-    return BLTextPosition::positionWithIndex(
-        std::min<std::uint32_t>(characterAtPointForSelection(point), static_cast<std::uint32_t>(m_data.size())));
+    return BLTextPosition::positionWithIndex(std::min<std::uint32_t>(
+        characterAtPointForSelection(point), static_cast<std::uint32_t>(m_data.size())));
 }
 
 void BLRepresenterTextView::showMenuForSelection()
@@ -215,8 +218,8 @@ bool BLRepresenterTextView::canPerformAction(const QString &action)
 
 bool BLRepresenterTextView::validateMenuItem(const QString &action)
 {
-    if (action == QLatin1String("selectAll:") || action == QLatin1String("cut:") || action == QLatin1String("copy:") ||
-        action == QLatin1String("paste:"))
+    if (action == QLatin1String("selectAll:") || action == QLatin1String("cut:") ||
+        action == QLatin1String("copy:") || action == QLatin1String("paste:"))
         return canPerformAction(action);
     return true;
 }
@@ -372,40 +375,40 @@ void BLRepresenterTextView::keyPressEvent(QKeyEvent *event)
         doCommandBySelector(QStringLiteral("insertTabIgnoringFieldEditor:"));
         return;
     case Qt::Key_Left:
-        ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionLeft, BLControllerMovementByte,
-                                                             shift);
+        ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionLeft,
+                                                              BLControllerMovementByte, shift);
         return;
     case Qt::Key_Right:
-        ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionRight, BLControllerMovementByte,
-                                                             shift);
+        ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionRight,
+                                                              BLControllerMovementByte, shift);
         return;
     case Qt::Key_Up:
-        ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionLeft, BLControllerMovementLine,
-                                                             shift);
+        ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionLeft,
+                                                              BLControllerMovementLine, shift);
         return;
     case Qt::Key_Down:
-        ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionRight, BLControllerMovementLine,
-                                                             shift);
+        ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionRight,
+                                                              BLControllerMovementLine, shift);
         return;
     case Qt::Key_PageUp:
-        ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionLeft, BLControllerMovementPage,
-                                                             shift);
+        ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionLeft,
+                                                              BLControllerMovementPage, shift);
         return;
     case Qt::Key_PageDown:
-        ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionRight, BLControllerMovementPage,
-                                                             shift);
+        ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionRight,
+                                                              BLControllerMovementPage, shift);
         return;
     case Qt::Key_Home:
         if (control)
             ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionLeft,
-                                                                 BLControllerMovementDocument, shift);
+                                                                  BLControllerMovementDocument, shift);
         else
             ctl->moveToLineBoundaryInDirectionAndModifySelection(BLControllerDirectionLeft, shift);
         return;
     case Qt::Key_End:
         if (control)
             ctl->moveInDirectionWithGranularityAndModifySelection(BLControllerDirectionRight,
-                                                                 BLControllerMovementDocument, shift);
+                                                                  BLControllerMovementDocument, shift);
         else
             ctl->moveToLineBoundaryInDirectionAndModifySelection(BLControllerDirectionRight, shift);
         return;

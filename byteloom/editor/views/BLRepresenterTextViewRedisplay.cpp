@@ -32,7 +32,8 @@ void checkDisjoint(const std::vector<BLRange> &ranges)
     for (std::size_t i = 0; i < ranges.size(); ++i)
         for (std::size_t j = i + 1; j < ranges.size(); ++j) {
             BL_ASSERT(!BLIntersectsRange(ranges[i], ranges[j]));
-            BL_ASSERT(BLMaxRange(ranges[i]) != ranges[j].location && BLMaxRange(ranges[j]) != ranges[i].location);
+            BL_ASSERT(BLMaxRange(ranges[i]) != ranges[j].location &&
+                      BLMaxRange(ranges[j]) != ranges[i].location);
         }
 }
 
@@ -97,7 +98,8 @@ void BLRepresenterTextView::updateSelectedRanges()
     _forceCaretOnIfHasCaretTimer();
 }
 
-std::set<std::uint64_t> BLRepresenterTextView::_indexSetOfLinesNeedingRedrawWhenChangingSelectionFromRangesToRanges(
+std::set<std::uint64_t>
+BLRepresenterTextView::_indexSetOfLinesNeedingRedrawWhenChangingSelectionFromRangesToRanges(
     const std::vector<BLRange> &oldList, const std::vector<BLRange> &newList) const
 {
     std::set<std::uint64_t> lines;
@@ -236,7 +238,8 @@ void BLRepresenterTextView::updateSelectionPulse()
                               : originForCharacterAtByteIndex(BLMaxRange(last) - (last.length > 0 ? 1 : 0));
             end.setX(end.x() + advancePerByte());
             BL_ASSERT(end.y() >= start.y());
-            const QRectF local(bounds().left(), start.y(), bounds().width(), end.y() - start.y() + lineHeight());
+            const QRectF local(bounds().left(), start.y(), bounds().width(),
+                               end.y() - start.y() + lineHeight());
             m_pulseWindowBaseFrame = QRectF(mapTo(top, local.topLeft().toPoint()), local.size());
             auto *pulse = new BLTextSelectionPulseView(top);
             pulse->setGeometry(top->rect());

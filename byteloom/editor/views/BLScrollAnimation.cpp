@@ -16,10 +16,11 @@ double now()
 }
 } // namespace
 
-BLScrollAnimation::BLScrollAnimation(BLRepresenterTextView *textView, float fromLine, float toLine, double duration)
-    : m_textView(textView), m_beginTime(now()), m_beginOffset(fromLine), m_endOffset(toLine), m_duration(duration)
-{
-}
+BLScrollAnimation::BLScrollAnimation(BLRepresenterTextView *textView, float fromLine, float toLine,
+                                     double duration)
+    : m_textView(textView), m_beginTime(now()), m_beginOffset(fromLine), m_endOffset(toLine),
+      m_duration(duration)
+{}
 
 double BLScrollAnimation::lineAtFraction(double t) const
 {

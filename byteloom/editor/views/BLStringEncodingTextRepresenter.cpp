@@ -68,7 +68,8 @@ void BLStringEncodingTextRepresenter::insertText(const QString &text)
     controller()->insertDataReplacingPreviousBytesAllowUndoCoalescing(*bytes, 0, true);
 }
 
-std::optional<std::vector<std::uint8_t>> BLStringEncodingTextRepresenter::dataFromPasteboardString(const QString &string)
+std::optional<std::vector<std::uint8_t>>
+BLStringEncodingTextRepresenter::dataFromPasteboardString(const QString &string)
 {
     return encode(string, m_stringEncoding);
 }
@@ -84,8 +85,8 @@ void BLStringEncodingTextRepresenter::copySelectedBytesToPasteboard(BLPasteboard
     const std::vector<std::string> types = pasteboardTypesForByteCount(selection->length());
     const BLStringEncoding encoding = m_stringEncoding;
     runCopy(selection->length(), [&] {
-        auto owner = BLStringEncodingPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pb, selection, types,
-                                                                                          encoding);
+        auto owner = BLStringEncodingPasteboardOwner::ownPasteboardForByteArrayWithTypes(*pb, selection,
+                                                                                         types, encoding);
         owner->setEncoding(encoding);
         owner->setBytesPerLine(perLine);
         return std::static_pointer_cast<BLPasteboardOwner>(owner);
@@ -96,7 +97,8 @@ QString BLStringEncodingTextRepresenter::textInRange(const BLTextRange &range)
 {
     const QByteArray data = controller()->dataForRange(contentsRangeForTextRange(range));
     std::string utf8;
-    BLStringEncodingPasteboardOwner::appendDecoded(utf8, reinterpret_cast<const std::uint8_t *>(data.constData()),
+    BLStringEncodingPasteboardOwner::appendDecoded(utf8,
+                                                   reinterpret_cast<const std::uint8_t *>(data.constData()),
                                                    static_cast<std::size_t>(data.size()), m_stringEncoding);
     return QString::fromStdString(utf8);
 }

@@ -89,7 +89,8 @@ bool BLTextField::usesRepresenter(const BLRepresenter *rep) const
     REQUIRE_NOT_NULL(rep);
     BL_ASSERT(rep == m_hexRepresenter.get() || rep == m_textRepresenter.get());
     const auto representers = m_dataController->representers();
-    return std::any_of(representers.begin(), representers.end(), [rep](const auto &r) { return r.get() == rep; });
+    return std::any_of(representers.begin(), representers.end(),
+                       [rep](const auto &r) { return r.get() == rep; });
 }
 
 bool BLTextField::usesHexArea() const

@@ -22,7 +22,10 @@ public:
     // No range for a location of NSNotFound.
     static std::optional<BLTextRange> rangeWithNSRange(Range range);
     BLTextPosition start() const { return BLTextPosition::positionWithIndex(m_range.location); }
-    BLTextPosition end() const { return BLTextPosition::positionWithIndex(m_range.location + m_range.length); }
+    BLTextPosition end() const
+    {
+        return BLTextPosition::positionWithIndex(m_range.location + m_range.length);
+    }
     bool isEmpty() const { return m_range.length == 0; }
     Range range() const { return m_range; }
     void setRange(Range range) { m_range = range; }

@@ -50,7 +50,8 @@ protected:
 
 } // namespace
 
-BLTextRepresenter::BLTextRepresenter() : m_rowBackgroundColors{QColor(235, 235, 235), QColor(255, 255, 255)} {}
+BLTextRepresenter::BLTextRepresenter() : m_rowBackgroundColors{QColor(235, 235, 235), QColor(255, 255, 255)}
+{}
 
 BLTextRepresenter::~BLTextRepresenter() = default;
 
@@ -238,7 +239,8 @@ bool BLTextRepresenter::pasteBytesFromPasteboard(BLPasteboard *pb)
     const std::optional<std::string> text = pb->dataForType(BLPasteboard::kTextType);
     if (!text)
         return false;
-    const std::optional<std::vector<std::uint8_t>> data = dataFromPasteboardString(QString::fromStdString(*text));
+    const std::optional<std::vector<std::uint8_t>> data =
+        dataFromPasteboardString(QString::fromStdString(*text));
     if (!data)
         return false;
     // Nothing pasted at a caret changes nothing.
@@ -276,7 +278,8 @@ std::vector<std::string> BLTextRepresenter::pasteboardTypesForByteCount(std::uin
     return {BLPasteboard::kTextType, BLPasteboardOwner::kPrivateByteArrayType};
 }
 
-void BLTextRepresenter::runCopy(std::uint64_t count, const std::function<std::shared_ptr<BLPasteboardOwner>()> &copy)
+void BLTextRepresenter::runCopy(std::uint64_t count,
+                                const std::function<std::shared_ptr<BLPasteboardOwner>()> &copy)
 {
     std::shared_ptr<BLPasteboardOwner> owner;
     {

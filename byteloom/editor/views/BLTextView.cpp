@@ -58,9 +58,9 @@ void BLTextView::_sharedInitBLTextViewWithMutableData(const QByteArray *data)
 {
     auto array = BLBTreeByteArray::create();
     if (data && !data->isEmpty())
-        array->insertByteSliceInRange(
-            BLSharedMemoryByteSlice::createWithUnsharedData(data->constData(), static_cast<std::size_t>(data->size())),
-            BLRange{0, 0});
+        array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(
+                                          data->constData(), static_cast<std::size_t>(data->size())),
+                                      BLRange{0, 0});
     m_dataController->setByteArray(array);
     m_observer = BLNotificationCenter::defaultCenter().addObserver(
         BLControllerDidChangePropertiesNotification, [this](const BLNotification &notification) {
@@ -135,8 +135,8 @@ void BLTextView::setData(const QByteArray &newData)
         return;
     auto array = BLBTreeByteArray::create();
     if (!newData.isEmpty())
-        array->insertByteSliceInRange(BLFullMemoryByteSlice::createWithData(newData.constData(),
-                                                                            static_cast<std::size_t>(newData.size())),
+        array->insertByteSliceInRange(BLFullMemoryByteSlice::createWithData(
+                                          newData.constData(), static_cast<std::size_t>(newData.size())),
                                       BLRange{0, 0});
     // In overwrite mode an array of another length is refused; data() keeps answering the
     // controller's contents either way.

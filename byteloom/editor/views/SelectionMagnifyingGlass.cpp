@@ -13,8 +13,7 @@ constexpr qreal kMaskOffset = 17;
 
 SelectionMagnifyingGlass::SelectionMagnifyingGlass(QWidget *parent)
     : SelectionMagnifyingGlass(QRect(0, 0, kWidth, kHeight), parent)
-{
-}
+{}
 
 SelectionMagnifyingGlass::SelectionMagnifyingGlass(const QRect &frame, QWidget *parent) : QWidget(parent)
 {

@@ -111,7 +111,8 @@ void UIScroller::animateAlphaTo(double target)
         return;
     }
     m_fadeAnimation.startRepeating(1.0 / 60, [this] {
-        const double t = std::min(1.0, (BLViewTimer::clock().nowMs() - m_fadeStartMs) / (kFadeDuration * 1000));
+        const double t =
+            std::min(1.0, (BLViewTimer::clock().nowMs() - m_fadeStartMs) / (kFadeDuration * 1000));
         const double eased = 1 - (1 - t) * (1 - t);
         setScrollerAlpha(m_fadeFrom + (m_fadeTo - m_fadeFrom) * eased);
         if (t >= 1)

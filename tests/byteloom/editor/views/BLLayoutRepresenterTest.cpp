@@ -107,7 +107,8 @@ TEST(BLLayoutRepresenter, BytesPerLineSearchMatchesBruteForce)
                 break;
             columns = c;
         }
-        EXPECT_EQ(layout->_computeBytesPerLineForArraysOfLayoutInfosForLayoutInRect(infos, QRectF(0, 0, width, 100)),
+        EXPECT_EQ(layout->_computeBytesPerLineForArraysOfLayoutInfosForLayoutInRect(infos,
+                                                                                    QRectF(0, 0, width, 100)),
                   std::max<std::uint64_t>(columns, 1) * granularity)
             << "round " << round;
     }
@@ -137,8 +138,8 @@ TEST(BLLayoutRepresenter, SpareWidthGoesInWholeSharesAndTheScrollerLiesOverTheCo
         auto *scroller = l.add<BLVerticalScrollerRepresenter>();
         gutter->widget()->setAlpha(c.gutterAlpha);
         l.resize(c.width, 50);
-        const std::vector<QRectF> frames = {gutter->view()->frame(), hex->view()->frame(), text->view()->frame(),
-                                            scroller->view()->frame()};
+        const std::vector<QRectF> frames = {gutter->view()->frame(), hex->view()->frame(),
+                                            text->view()->frame(), scroller->view()->frame()};
         // The search counts the collapsed view too: 16 bytes per line either way.
         for (std::size_t i = 0; i < frames.size(); ++i) {
             EXPECT_FLOAT_EQ(frames[i].x(), c.frames[i].first) << c.name << " view " << i;
@@ -157,8 +158,8 @@ TEST(BLLayoutRepresenter, NothingFitsStillGivesOneColumn)
     l.controller.setBytesPerColumn(4);
     l.add<WidthRepresenter>(500.f, 2.f, QPointF(0, 0), W | H);
     l.resize(100, 50);
-    EXPECT_EQ(l.layout->_computeBytesPerLineForArraysOfLayoutInfosForLayoutInRect(l.layout->arraysOfLayoutInfos(),
-                                                                                  QRectF(0, 0, 100, 50)),
+    EXPECT_EQ(l.layout->_computeBytesPerLineForArraysOfLayoutInfosForLayoutInRect(
+                  l.layout->arraysOfLayoutInfos(), QRectF(0, 0, 100, 50)),
               4u);
 }
 
@@ -201,8 +202,9 @@ TEST(BLLayoutRepresenter, InfoDescription)
     info.frame = QRectF(1, 2, 30.26, 40);
     info.layoutPosition = QPointF(-1, 0);
     info.alpha = 0;
-    EXPECT_EQ(info.description(),
-              QStringLiteral("<(null) : frame = (1.0:2.0 30.3:40.0) layoutPosition = -1.0:0.0 alpha=0.0 hidden>"));
+    EXPECT_EQ(
+        info.description(),
+        QStringLiteral("<(null) : frame = (1.0:2.0 30.3:40.0) layoutPosition = -1.0:0.0 alpha=0.0 hidden>"));
 }
 
 TEST(BLLayoutRepresenter, EditorRowGivesGutterItsPreferredWidthAndBothColumnsFivePoints)

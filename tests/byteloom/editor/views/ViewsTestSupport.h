@@ -33,7 +33,8 @@ class HexViews
 {
 public:
     // width 0: exactly 16 bytes per line with 11 spare points.
-    explicit HexViews(const std::vector<std::uint8_t> &bytes, int width = 0, int lines = 18, bool show = true);
+    explicit HexViews(const std::vector<std::uint8_t> &bytes, int width = 0, int lines = 18,
+                      bool show = true);
     ~HexViews();
     HexViews(const HexViews &) = delete;
     HexViews &operator=(const HexViews &) = delete;
@@ -64,8 +65,7 @@ class Finger
 public:
     Finger(QWidget *widget, zembo::ManualGestureClock &clock, bool touch = false)
         : m_widget(widget), m_clock(clock), m_touch(touch)
-    {
-    }
+    {}
     void press(QPointF p);
     void move(QPointF p);
     void release(QPointF p);
