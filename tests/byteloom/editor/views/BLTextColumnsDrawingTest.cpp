@@ -67,7 +67,8 @@ int differingPixels(const QImage &a, const QImage &b, int threshold)
 // The text column's character for a decoded byte: itself when the font shows it, else ".".
 QChar shown(const QRawFont &font, QChar c)
 {
-    return BLRepresenterStringEncodingTextView::visibleGlyphForCharacter(font, c, nullptr) ? c : QLatin1Char('.');
+    return BLRepresenterStringEncodingTextView::visibleGlyphForCharacter(font, c, nullptr) ? c
+                                                                                           : QLatin1Char('.');
 }
 
 class TextColumnsDrawing : public ::testing::Test
@@ -132,7 +133,8 @@ TEST_F(TextColumnsDrawing, GutterShowsTheOffsetsOdPrints)
     ASSERT_EQ(decimal.size(), 17);
     for (qsizetype k = 0; k < decimal.size(); ++k) {
         const QString offset = decimal[k].section(QLatin1Char(' '), 0, 0);
-        EXPECT_EQ(gutter->formatLineNumber(static_cast<std::uint64_t>(k) * 16), QString::number(offset.toULongLong()));
+        EXPECT_EQ(gutter->formatLineNumber(static_cast<std::uint64_t>(k) * 16),
+                  QString::number(offset.toULongLong()));
     }
     views.gutter->cycleLineNumberFormat();
     // 256 needs three hexadecimal digits.
@@ -144,7 +146,8 @@ TEST_F(TextColumnsDrawing, GutterShowsTheOffsetsOdPrints)
     // The glyph path's text is the same lines, and stays right when the digit count changes.
     gutter->setUsesStringDrawingPath(false);
     gutter->grab();
-    EXPECT_EQ(gutter->currentString().split(QLatin1Char('\n'), Qt::SkipEmptyParts).first(), QStringLiteral("000"));
+    EXPECT_EQ(gutter->currentString().split(QLatin1Char('\n'), Qt::SkipEmptyParts).first(),
+              QStringLiteral("000"));
 }
 
 TEST_F(TextColumnsDrawing, GlyphPathCacheFollowsADigitCountChange)
@@ -173,7 +176,8 @@ TEST_F(TextColumnsDrawing, WholeImageMatchesHexdumpLinesDrawnAtTheSameOrigins)
     HexViews views(allByteValues());
     views.clock.advance(2000); // the scroller has faded out
     views.hexView()->setBytesBetweenVerticalGuides(0);
-    const QStringList hexLines = toolLines({"hexdump", "-v", "-e", "16/1 \"%02X \" \"\\n\"", views.dir.file("bytes")});
+    const QStringList hexLines =
+        toolLines({"hexdump", "-v", "-e", "16/1 \"%02X \" \"\\n\"", views.dir.file("bytes")});
     std::string decoded;
     ASSERT_EQ(runProgram({"iconv", "-f", "latin1", "-t", "utf-8", views.dir.file("bytes")}, &decoded), 0);
     const QString text = QString::fromStdString(decoded);
@@ -206,7 +210,8 @@ TEST_F(TextColumnsDrawing, WholeImageMatchesHexdumpLinesDrawnAtTheSameOrigins)
                 painter.drawText(QPointF(frame.x() + 4 + c * (advancePerByte + gap), raw.ascent() + k * lh),
                                  characters(k, c));
     };
-    column(views.hex->view()->frame(), views.hexView()->advancePerByte(), views.hexView()->advanceBetweenColumns(),
+    column(views.hex->view()->frame(), views.hexView()->advancePerByte(),
+           views.hexView()->advanceBetweenColumns(),
            [&](int k, int c) { return hexLines[k].section(QLatin1Char(' '), c, c); });
     column(views.text->view()->frame(), views.textView()->advancePerByte(), 0,
            [&](int k, int c) { return QString(shown(raw, text.at(k * 16 + c))); });
@@ -257,15 +262,20 @@ TEST_F(TextColumnsDrawing, SelectionColourAndBothHandleDots)
         const QPointF a = hex->originForCharacterAtByteIndex(c.location);
         const QPointF b = hex->originForCharacterAtByteIndex(c.location + c.length - 1);
         // The selection colour fills the selected bytes' lines.
-        EXPECT_GT(countColor(image, QRectF(a.x(), a.y(), 4, lh).toRect(), BLRepresenterTextView::selectionColor()), 0)
+        EXPECT_GT(
+            countColor(image, QRectF(a.x(), a.y(), 4, lh).toRect(), BLRepresenterTextView::selectionColor()),
+            0)
             << c.location;
-        EXPECT_GT(countColor(image, QRectF(b.x(), b.y(), 4, lh).toRect(), BLRepresenterTextView::selectionColor()), 0)
+        EXPECT_GT(
+            countColor(image, QRectF(b.x(), b.y(), 4, lh).toRect(), BLRepresenterTextView::selectionColor()),
+            0)
             << c.location;
         // Start bar before the first byte with its dot above; end bar after the last byte with
         // its dot below.
         const QColor handle = BLRepresenterTextView::handleColor();
         EXPECT_GT(countColor(image, QRectF(a.x() - 2, a.y() + 2, 3, lh - 4).toAlignedRect(), handle), 0);
-        EXPECT_GT(countColor(image, QRectF(a.x() - 5, std::max(0.0, a.y() - 5), 10, 4).toRect(), handle, 40), 0);
+        EXPECT_GT(countColor(image, QRectF(a.x() - 5, std::max(0.0, a.y() - 5), 10, 4).toRect(), handle, 40),
+                  0);
         const double endX = b.x() + hex->advancePerByte();
         EXPECT_GT(countColor(image, QRectF(endX - 1, b.y() + 2, 3, lh - 4).toAlignedRect(), handle), 0);
         EXPECT_GT(countColor(image, QRectF(endX - 4, b.y() + lh + 1, 9, 8).toRect(), handle, 40), 0);
@@ -284,8 +294,9 @@ TEST_F(TextColumnsDrawing, InsertBarAndOverwriteBoxCaret)
         views.select(5, 0);
         const QRectF caret = hex->caretRectToDraw();
         const QPointF o = hex->originForCharacterAtByteIndex(5);
-        const QRectF expected = overwrite ? QRectF(o.x() - 2, o.y(), hex->advancePerByte() + 3, hex->lineHeight())
-                                          : QRectF(o.x() - 1, o.y(), 2, hex->lineHeight());
+        const QRectF expected = overwrite
+                                    ? QRectF(o.x() - 2, o.y(), hex->advancePerByte() + 3, hex->lineHeight())
+                                    : QRectF(o.x() - 1, o.y(), 2, hex->lineHeight());
         EXPECT_EQ(caret, expected);
         const QImage image = hex->grab().toImage();
         const QColor handle = BLRepresenterTextView::handleColor();
