@@ -35,7 +35,8 @@ BLRange selection(const HexViews &views)
 // The middle of a byte's glyphs.
 QPointF centreOf(BLRepresenterTextView *view, std::uint64_t index)
 {
-    return view->originForCharacterAtByteIndex(index) + QPointF(view->advancePerByte() / 2, view->lineHeight() / 2);
+    return view->originForCharacterAtByteIndex(index) +
+           QPointF(view->advancePerByte() / 2, view->lineHeight() / 2);
 }
 
 class Touches : public ::testing::TestWithParam<bool>
@@ -312,7 +313,8 @@ TEST_P(Touches, GutterTapCyclesTheFormatAndDragScrolls)
     const double before = views.controller->displayedLineRange().location;
     finger.wait(16);
     finger.move(QPointF(10, 58));
-    EXPECT_NEAR(views.controller->displayedLineRange().location, before + 30 / views.controller->lineHeight(), 1e-3);
+    EXPECT_NEAR(views.controller->displayedLineRange().location, before + 30 / views.controller->lineHeight(),
+                1e-3);
     finger.release(QPointF(10, 58));
 }
 
@@ -345,12 +347,12 @@ TEST(Scroller, KnobSizeAndOffsetTable)
         double height, contentSize, offset, knob, knobY;
     };
     const std::vector<Case> cases = {
-        {300, 3000, 0, 50, 0},       // 300 × 0.1 = 30, raised to 50
-        {300, 600, 0, 150, 0},       // half the content visible
-        {300, 600, 300, 150, 150},   // at the end
-        {300, 600, 9000, 150, 150},  // clamped to the content size
-        {300, 0, 0, 300, 0},         // empty content: the whole length
-        {300, 200, 0, 300, 0},       // content no longer than the scroller
+        {300, 3000, 0, 50, 0},                        // 300 × 0.1 = 30, raised to 50
+        {300, 600, 0, 150, 0},                        // half the content visible
+        {300, 600, 300, 150, 150},                    // at the end
+        {300, 600, 9000, 150, 150},                   // clamped to the content size
+        {300, 0, 0, 300, 0},                          // empty content: the whole length
+        {300, 200, 0, 300, 0},                        // content no longer than the scroller
         {300, 6.7e9 * 19, 6.7e9 * 19 - 300, 50, 250}, // 100 GiB of lines reaches the end
     };
     for (const Case &c : cases) {
