@@ -145,7 +145,10 @@ TEST_F(Input, PastingHexadecimalText)
         Bytes expected;
     };
     const std::vector<Case> cases = {
-        {"pairs separated by blanks", QStringLiteral("de ad be ef"), {1, 0}, {0x00, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22}},
+        {"pairs separated by blanks",
+         QStringLiteral("de ad be ef"),
+         {1, 0},
+         {0x00, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22}},
         {"the x of a prefix is skipped", QStringLiteral("0x1"), {1, 0}, {0x00, 0x01, 0x11, 0x22}},
         {"letters only delete a selection", QStringLiteral("xyz"), {1, 2}, {0x00}},
         {"letters only at a caret change nothing", QStringLiteral("xyz"), {1, 0}, {0x00, 0x11, 0x22}},
@@ -271,8 +274,10 @@ TEST_F(Input, TextPositionAnswers)
     const auto at = [](std::uint32_t i) { return BLTextPosition::positionWithIndex(i); };
     EXPECT_EQ(hex->textRangeFromPositionToPosition(at(7), at(3)).range(), (BLTextRange::Range{3, 4}));
     EXPECT_EQ(hex->textRangeFromPositionToPosition(at(3), at(7)).range(), (BLTextRange::Range{3, 4}));
-    EXPECT_EQ(hex->positionFromPositionInDirectionOffset(at(32), BLRepresenterTextView::Right, 1).index(), 31u);
-    EXPECT_EQ(hex->positionFromPositionInDirectionOffset(at(32), BLRepresenterTextView::Left, 40).index(), 0u);
+    EXPECT_EQ(hex->positionFromPositionInDirectionOffset(at(32), BLRepresenterTextView::Right, 1).index(),
+              31u);
+    EXPECT_EQ(hex->positionFromPositionInDirectionOffset(at(32), BLRepresenterTextView::Left, 40).index(),
+              0u);
     EXPECT_EQ(hex->positionFromPositionOffset(at(30), 2)->index(), 32u);
     EXPECT_FALSE(hex->positionFromPositionOffset(at(30), 3));
     EXPECT_EQ(hex->comparePositionToPosition(at(2), at(5)), -1);
