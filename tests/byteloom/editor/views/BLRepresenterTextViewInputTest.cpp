@@ -1,5 +1,6 @@
 // Typing through key events and input-method commits, pasting, the edit menu's offers,
 // and what each change marks for redisplay.
+#include "BLLayoutRepresenterView.h"
 #include "BLPasteboard.h"
 #include "BLQtPasteboard.h"
 #include "BLTextSelectionPulseView.h"
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -370,4 +372,34 @@ TEST_F(Input, SelectionPulseSwellsOverTheSelectedLinesAndFades)
     views->clock.advance(400);
     HexViews::settle();
     EXPECT_TRUE(pulses().isEmpty());
+}
+
+TEST_F(Input, ArrowsMoveAndShiftExtendsWheelScrollsAndCtrlWheelPinches)
+{
+    auto views = open(Bytes(4096, 5));
+    BLRepresenterHexTextView *hex = views->hexView();
+    ASSERT_TRUE(hex->becomeFirstResponder());
+    views->select(20, 0);
+    QTest::keyClick(hex, Qt::Key_Right);
+    EXPECT_EQ(views->controller->selectedContentsRanges(), (std::vector<BLRange>{{21, 0}}));
+    QTest::keyClick(hex, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(views->controller->selectedContentsRanges(), (std::vector<BLRange>{{21, 16}}));
+    QTest::keyClick(hex, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(views->controller->selectedContentsRanges(), (std::vector<BLRange>{{4096, 0}}));
+    QTest::keyClick(hex, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(views->controller->selectedContentsRanges(), (std::vector<BLRange>{{0, 0}}));
+
+    const QPoint inside(40, 40);
+    QWheelEvent down(inside, hex->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(hex, &down);
+    EXPECT_DOUBLE_EQ(views->controller->displayedLineRange().location, 3);
+    // Ctrl+wheel is the pinch on the layout view: the font grows.
+    const double size = views->controller->font().pointSizeF();
+    QWidget *layoutView = views->layout->layoutView();
+    QWheelEvent pinch(inside, layoutView->mapToGlobal(inside), QPoint(), QPoint(0, 120 * 4), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(layoutView, &pinch);
+    views->clock.advance(400);
+    EXPECT_GT(views->controller->font().pointSizeF(), size);
 }
