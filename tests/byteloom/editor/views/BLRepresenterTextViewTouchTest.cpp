@@ -1,6 +1,7 @@
 // Touches through the real recognizers on a manual clock: caret, selections, handles,
 // scrolling with momentum, loupes, the gutter and the scroller.
 #include "BLScrollAnimation.h"
+#include "SelectionMagnifyingGlass.h"
 #include "ViewsTestSupport.h"
 
 #include "platform/ui/EditMenu.h"
@@ -381,4 +382,28 @@ TEST(Scroller, FollowsTheControllerAndATouchBesideTheKnobReachesTheByteView)
     const QPoint inWindow = scroller->mapTo(views.window.get(), QPointF(4, y).toPoint());
     EXPECT_EQ(views.window->childAt(inWindow), views.textView());
     EXPECT_EQ(views.window->childAt(scroller->mapTo(views.window.get(), knob.center().toPoint())), scroller);
+}
+
+TEST(SelectionLoupe, FollowsTheTouchPointAndMagnifiesWhatLiesUnderIt)
+{
+    QWidget window;
+    window.resize(400, 300);
+    QWidget content(&window);
+    content.setGeometry(0, 0, 400, 300);
+    SelectionMagnifyingGlass loupe(&window);
+    EXPECT_EQ(loupe.size(), QSize(145, 59));
+    EXPECT_FLOAT_EQ(loupe.scale(), 1.25f);
+    loupe.setViewToMagnify(&content);
+    loupe.setTouchPoint(QPointF(200, 150));
+    const QPointF centre = QRectF(loupe.geometry()).center();
+    EXPECT_LE(std::abs(centre.x() - 201), 0.5);
+    EXPECT_LE(std::abs(centre.y() - 120), 0.5);
+    const QPoint before = loupe.pos();
+    loupe.setTouchPoint(QPointF(210, 150));
+    EXPECT_EQ(loupe.pos() - before, QPoint(10, 0));
+    // The touch point is drawn at the glass's centre less the offset, 17 points up.
+    const QPointF mapped = loupe.contentTransform().map(QPointF(210, 150));
+    EXPECT_EQ(mapped, QPointF(145 / 2.0 - 1, 59 / 2.0 - 17));
+    // Scaled by 1.25 around it.
+    EXPECT_EQ(loupe.contentTransform().map(QPointF(214, 150)) - mapped, QPointF(5, 0));
 }
