@@ -35,8 +35,10 @@ struct Editor
     std::shared_ptr<BLLayoutRepresenter> layout = std::make_shared<BLLayoutRepresenter>();
     std::shared_ptr<BLLineCountingRepresenter> gutter = std::make_shared<BLLineCountingRepresenter>();
     std::shared_ptr<BLHexTextRepresenter> hex = std::make_shared<BLHexTextRepresenter>();
-    std::shared_ptr<BLStringEncodingTextRepresenter> text = std::make_shared<BLStringEncodingTextRepresenter>();
-    std::shared_ptr<BLVerticalScrollerRepresenter> scroller = std::make_shared<BLVerticalScrollerRepresenter>();
+    std::shared_ptr<BLStringEncodingTextRepresenter> text =
+        std::make_shared<BLStringEncodingTextRepresenter>();
+    std::shared_ptr<BLVerticalScrollerRepresenter> scroller =
+        std::make_shared<BLVerticalScrollerRepresenter>();
     QImage image{1280, 800, QImage::Format_RGB32};
 
     explicit Editor(const std::string &path)
@@ -69,7 +71,8 @@ struct Editor
     }
     std::uint64_t pageBytes() const
     {
-        return static_cast<std::uint64_t>(controller.displayedLineRange().length + 1) * controller.bytesPerLine();
+        return static_cast<std::uint64_t>(controller.displayedLineRange().length + 1) *
+               controller.bytesPerLine();
     }
 };
 
@@ -130,7 +133,8 @@ int main(int argc, char **argv)
     std::printf("page: %llu bytes, %llu per line\n", static_cast<unsigned long long>(page),
                 static_cast<unsigned long long>(perLine));
     printRow("frame at start of 100 GiB", start, "xxd of the page", xxdPage(huge, 0, page), "ms");
-    printRow("frame at middle of 100 GiB", middle, "xxd of the page", xxdPage(huge, endOffset / 2, page), "ms");
+    printRow("frame at middle of 100 GiB", middle, "xxd of the page", xxdPage(huge, endOffset / 2, page),
+             "ms");
     printRow("frame at end of 100 GiB", end, "xxd of the page", xxdPage(huge, endOffset, page), "ms");
     printRow("frame at start of 4 KiB", smallStart, "xxd of the page", xxdPage(small, 0, 4096), "ms");
     printRow("end of 100 GiB vs start of 4 KiB (goal <= 1.2)", end, "start of 4 KiB", smallStart, "ms");

@@ -31,8 +31,8 @@ EditMenu *EditMenu::sharedMenu()
 
 QStringList EditMenu::standardActions()
 {
-    return {QStringLiteral("undo:"),   QStringLiteral("redo:"),   QStringLiteral("cut:"),
-            QStringLiteral("copy:"),   QStringLiteral("paste:"),  QStringLiteral("select:"),
+    return {QStringLiteral("undo:"),      QStringLiteral("redo:"),  QStringLiteral("cut:"),
+            QStringLiteral("copy:"),      QStringLiteral("paste:"), QStringLiteral("select:"),
             QStringLiteral("selectAll:"), QStringLiteral("delete:")};
 }
 
@@ -115,8 +115,8 @@ void EditMenu::setMenuVisible(bool visible, bool)
     if (parentWidget() != window)
         setParent(window);
     adjustSize();
-    const QRect target = QRect(m_view->mapTo(window, m_targetRect.topLeft().toPoint()),
-                               m_targetRect.size().toSize());
+    const QRect target =
+        QRect(m_view->mapTo(window, m_targetRect.topLeft().toPoint()), m_targetRect.size().toSize());
     int x = target.center().x() - width() / 2;
     x = std::clamp(x, 0, std::max(0, window->width() - width()));
     int y = target.top() - height() - 4;
