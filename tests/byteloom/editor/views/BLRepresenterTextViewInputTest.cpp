@@ -403,3 +403,17 @@ TEST_F(Input, ArrowsMoveAndShiftExtendsWheelScrollsAndCtrlWheelPinches)
     views->clock.advance(400);
     EXPECT_GT(views->controller->font().pointSizeF(), size);
 }
+
+TEST_F(Input, NothingIsTypedWhileTheDocumentIsNotEditable)
+{
+    auto views = open({1, 2});
+    BLRepresenterHexTextView *hex = views->hexView();
+    ASSERT_TRUE(hex->becomeFirstResponder());
+    views->select(1, 0);
+    views->controller->setEditable(false);
+    EXPECT_FALSE(hex->isEditable());
+    commit(hex, QStringLiteral("41"));
+    commit(views->textView(), QStringLiteral("A"));
+    EXPECT_EQ(views->bytes(), (Bytes{1, 2}));
+    EXPECT_FALSE(hex->canPerformAction(QStringLiteral("select:")));
+}
