@@ -32,7 +32,7 @@ void SelectionMagnifyingGlass::setTouchPoint(QPointF point)
 
 QTransform SelectionMagnifyingGlass::contentTransform() const
 {
-    // In the unflipped view coordinates the Part's flipped transform comes to: move by
+    // The glass is drawn in a flipped context; in the view's own coordinates that comes to: move by
     // (w/2 - offset.x, h/2 + 17 - H), scale by the magnification, then move by (-P.x, s - P.y),
     // with the flip of the context and of the scale cancelling out.
     QPointF p;

@@ -198,7 +198,7 @@ TEST_F(TextColumnsDrawing, WholeImageMatchesHexdumpLinesDrawnAtTheSameOrigins)
     for (int k = 0; k * lh < gutter.height() && k <= 16; ++k)
         painter.drawText(QRectF(gutter.x(), k * lh, gutter.width() - 5, lh), Qt::AlignRight | Qt::AlignTop,
                          QString::number(k * 16));
-    // Columns: rows alternating from grey, then the characters at the Part's origins.
+    // Columns: rows alternating from grey, then the characters at each byte's origin.
     auto column = [&](const QRectF &frame, float advancePerByte, float gap, auto characters) {
         painter.fillRect(frame, QColor(235, 235, 235));
         for (int k = 0; k < 17; ++k)
