@@ -1,5 +1,5 @@
-#include "viewers/audio/SongCell.h"
 #include "viewers/audio/SongView.h"
+#include "viewers/audio/SongCell.h"
 
 #include <QImage>
 #include <QPainter>
