@@ -10,7 +10,7 @@ namespace {
 constexpr std::array<const char *, 12> MonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::array<const char *, 7> DayNames = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr std::array<const char *, 7> LongDayNames = {"Monday", "Tuesday", "Wednesday", "Thursday",
+constexpr std::array<const char *, 7> LongDayNames = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                                       "Friday", "Saturday", "Sunday"};
 
 // A cursor over the text; every reader moves it only on success.
@@ -61,8 +61,7 @@ public:
             ++m_pos;
         return m_text.mid(start, m_pos - start);
     }
-    template <std::size_t N>
-    std::optional<int> name(const std::array<const char *, N> &names)
+    template <std::size_t N> std::optional<int> name(const std::array<const char *, N> &names)
     {
         const qsizetype start = m_pos;
         const QStringView w = word();
@@ -283,8 +282,8 @@ QString HttpDate::toRfc3339(const QDateTime &date)
     if (day.year() < 1 || day.year() > 9999)
         return QString();
     const QTime time = utc.time();
-    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", day.year(), day.month(), day.day(), time.hour(),
-                             time.minute(), time.second());
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", day.year(), day.month(), day.day(),
+                             time.hour(), time.minute(), time.second());
 }
 
 } // namespace zembo

@@ -88,8 +88,7 @@ TEST_P(HttpDateTest, ReadsGeneratedDatesAsPythonDoes)
     QStringList lines;
     for (int i = 0; i < 400; ++i) {
         // 1970 to 2068: two-digit years of the old form stay unambiguous for both readers.
-        const QDateTime utc =
-            QDateTime::fromSecsSinceEpoch(qint64(random.bounded(3100000000u)), Qt::UTC);
+        const QDateTime utc = QDateTime::fromSecsSinceEpoch(qint64(random.bounded(3100000000u)), Qt::UTC);
         const QDate d = utc.date();
         const QTime t = utc.time();
         const char *day = Days[d.dayOfWeek() - 1];
@@ -112,16 +111,17 @@ TEST_P(HttpDateTest, ReadsGeneratedDatesAsPythonDoes)
         lines << QString::asprintf("i %04d-%02d-%02d%c%02d:%02d:%02d", d.year(), d.month(), d.day(),
                                    i % 2 ? 'T' : ' ', t.hour(), t.minute(), t.second()) +
                      fraction +
-                     (i % 3 == 0 ? QString("Z")
-                                 : QString::asprintf("%c%02d:%02d", char(sign.unicode()),
-                                                     std::abs(offsetMinutes) / 60,
-                                                     std::abs(offsetMinutes) % 60));
+                     (i % 3 == 0
+                          ? QString("Z")
+                          : QString::asprintf("%c%02d:%02d", char(sign.unicode()),
+                                              std::abs(offsetMinutes) / 60, std::abs(offsetMinutes) % 60));
     }
     const auto expected = oracle(lines);
     ASSERT_EQ(expected.size(), size_t(lines.size()));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString text = lines[i].mid(2);
-        const QDateTime ours = lines[i].startsWith(u'h') ? HttpDate::fromHttpDate(text) : HttpDate::fromRfc3339(text);
+        const QDateTime ours =
+            lines[i].startsWith(u'h') ? HttpDate::fromHttpDate(text) : HttpDate::fromRfc3339(text);
         ASSERT_TRUE(expected[size_t(i)].has_value()) << text.toStdString();
         ASSERT_TRUE(ours.isValid()) << text.toStdString();
         EXPECT_EQ(ours.toMSecsSinceEpoch(), *expected[size_t(i)]) << text.toStdString();
@@ -155,12 +155,12 @@ TEST_P(HttpDateTest, WritesWhatPythonReadsBack)
 
 TEST_P(HttpDateTest, RefusesWhatIsNoDate)
 {
-    for (const char *text : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 31 Feb 1994 08:49:37 GMT",
-                             "Sun, 06 Noe 1994 08:49:37 GMT", "Son, 06 Nov 1994 08:49:37 GMT",
-                             "So, 06 Nov. 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT",
-                             "Sun, 06 Nov 1994 08:49:37 EST", "Sun Nov  6 08:49:37 94",
-                             "1994-11-06T08:49:37", "1994-11-06T08:49:60Z", "1994-11-06T08:49:37.Z",
-                             "1994-11-06T08:49:37+0100", "1994-13-06T08:49:37Z", "1994-11-06T08:49:37Z trailing"}) {
+    for (const char *text :
+         {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Noe 1994 08:49:37 GMT",
+          "Son, 06 Nov 1994 08:49:37 GMT", "So, 06 Nov. 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT",
+          "Sun, 06 Nov 1994 08:49:37 EST", "Sun Nov  6 08:49:37 94", "1994-11-06T08:49:37",
+          "1994-11-06T08:49:60Z", "1994-11-06T08:49:37.Z", "1994-11-06T08:49:37+0100", "1994-13-06T08:49:37Z",
+          "1994-11-06T08:49:37Z trailing"}) {
         EXPECT_FALSE(HttpDate::fromAnyForm(QString::fromLatin1(text)).isValid()) << text;
     }
     EXPECT_EQ(HttpDate::toHttpDate(QDateTime()), QString());

@@ -55,7 +55,8 @@ Outcome readChecked(const QByteArray &bytes)
             EXPECT_EQ(split.entries[i].href, whole.entries[i].href);
             EXPECT_EQ(split.entries[i].propstats.size(), whole.entries[i].propstats.size());
             if (!split.entries[i].propstats.isEmpty() && !whole.entries[i].propstats.isEmpty()) {
-                EXPECT_EQ(split.entries[i].propstats[0].displayname, whole.entries[i].propstats[0].displayname);
+                EXPECT_EQ(split.entries[i].propstats[0].displayname,
+                          whole.entries[i].propstats[0].displayname);
             }
         }
     }
@@ -109,8 +110,11 @@ TEST(WebDAVMultistatusTest, TableOfAnswers)
     const Case cases[] = {
         {"single response", doc(folder), true, {"/d/"}, 200},
         {"own response last", doc(response("/d/a", propstat("")) + folder), true, {"/d/a", "/d/"}, 200},
-        {"lone 404", doc(response("/d/a", propstat("<D:resourcetype/>", "HTTP/1.1 404 Not Found"))), true,
-         {"/d/a"}, 404},
+        {"lone 404",
+         doc(response("/d/a", propstat("<D:resourcetype/>", "HTTP/1.1 404 Not Found"))),
+         true,
+         {"/d/a"},
+         404},
         {"status without reason", doc(response("/d/a", propstat("", "HTTP/1.1 200"))), true, {"/d/a"}, 200},
         {"unreadable status", doc(response("/d/a", propstat("", "OK"))), true, {"/d/a"}, 0},
         {"absolute href", doc(response("http://h:8/d/a", propstat(""))), true, {"http://h:8/d/a"}, 200},
@@ -122,10 +126,11 @@ TEST(WebDAVMultistatusTest, TableOfAnswers)
          true,
          {"/d/x"},
          200},
-        {"foreign property", doc(response("/d/a", propstat("<Z:x><D:displayname>no</D:displayname></Z:x>"
-                                                            "<D:getcontentlength>3</D:getcontentlength>")) +
-                                     response("/d/b", propstat("")),
-                                 " xmlns:Z=\"urn:other\""),
+        {"foreign property",
+         doc(response("/d/a", propstat("<Z:x><D:displayname>no</D:displayname></Z:x>"
+                                       "<D:getcontentlength>3</D:getcontentlength>")) +
+                 response("/d/b", propstat("")),
+             " xmlns:Z=\"urn:other\""),
          true,
          {"/d/a", "/d/b"},
          200},
@@ -173,9 +178,9 @@ TEST(WebDAVMultistatusTest, EntityBombIsRefused)
                    .arg(i - 1)
                    .toLatin1();
     dtd += "]>";
-    const QByteArray bytes =
-        dtd + "<D:multistatus xmlns:D=\"DAV:\">" +
-        response("/d/a", propstat("<D:displayname>&a9;</D:displayname>")) + "</D:multistatus>";
+    const QByteArray bytes = dtd + "<D:multistatus xmlns:D=\"DAV:\">" +
+                             response("/d/a", propstat("<D:displayname>&a9;</D:displayname>")) +
+                             "</D:multistatus>";
     const Outcome out = readAll(bytes, 4096);
     EXPECT_FALSE(out.ok);
 }
@@ -200,10 +205,12 @@ TEST(WebDAVMultistatusTest, ExternalEntityIsNeverLoaded)
 TEST(WebDAVMultistatusTest, HugeTextNodeIsRefused)
 {
     const QByteArray big(WebDAVMultistatus::MaxTextLength + 10, 'n');
-    const Outcome out = readAll(doc(response("/d/a", propstat("<D:displayname>" + big + "</D:displayname>"))), 1000);
+    const Outcome out =
+        readAll(doc(response("/d/a", propstat("<D:displayname>" + big + "</D:displayname>"))), 1000);
     EXPECT_FALSE(out.ok);
     const QByteArray fits(WebDAVMultistatus::MaxTextLength - 10, 'n');
-    EXPECT_TRUE(readAll(doc(response("/d/a", propstat("<D:displayname>" + fits + "</D:displayname>"))), 1000).ok);
+    EXPECT_TRUE(
+        readAll(doc(response("/d/a", propstat("<D:displayname>" + fits + "</D:displayname>"))), 1000).ok);
 }
 
 TEST(WebDAVMultistatusTest, StatusLines)

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const QDateTime utc = date.toUTC();
     const QTime t = utc.time();
-    const qint64 seconds = QDateTime(utc.date(), QTime(t.hour(), t.minute(), t.second()), Qt::UTC).toSecsSinceEpoch();
+    const qint64 seconds =
+        QDateTime(utc.date(), QTime(t.hour(), t.minute(), t.second()), Qt::UTC).toSecsSinceEpoch();
     if (zembo::HttpDate::fromHttpDate(http).toSecsSinceEpoch() != seconds ||
         zembo::HttpDate::fromRfc3339(rfc3339).toSecsSinceEpoch() != seconds)
         std::abort();
