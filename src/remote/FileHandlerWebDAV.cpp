@@ -239,8 +239,8 @@ QByteArray FileHandlerWebDAV::dateBody(const QDateTime &date)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\t\t<D:propertyupdate xmlns:D=\"DAV:\">\t\t\t<D:set>"
            "\t\t\t\t<D:prop>\t\t\t\t\t  <D:creationdate>" +
-           HttpDate::toRfc3339(date).toLatin1() +
-           "</D:creationdate>\t\t\t\t\t  <D:modificationdate>" + HttpDate::toHttpDate(date).toLatin1() +
+           HttpDate::toRfc3339(date).toLatin1() + "</D:creationdate>\t\t\t\t\t  <D:modificationdate>" +
+           HttpDate::toHttpDate(date).toLatin1() +
            "</D:modificationdate>\t\t\t\t</D:prop>\t\t\t</D:set>\t\t</D:propertyupdate>";
 }
 
@@ -281,7 +281,8 @@ WebDAVConnection *FileHandlerWebDAV::send(WebDAVRequest request, bool cancellabl
     WebDAVConnection *connection = WebDAVConnection::connectionWithRequestDelegate(m_manager, request, this);
     connect(connection, &WebDAVConnection::didReceiveResponse, this,
             &FileHandlerWebDAV::connectionDidReceiveResponse);
-    connect(connection, &WebDAVConnection::didReceiveData, this, &FileHandlerWebDAV::connectionDidReceiveData);
+    connect(connection, &WebDAVConnection::didReceiveData, this,
+            &FileHandlerWebDAV::connectionDidReceiveData);
     connect(connection, &WebDAVConnection::didFinishLoading, this,
             &FileHandlerWebDAV::connectionDidFinishLoading);
     connect(connection, &WebDAVConnection::didFailWithError, this,
@@ -481,7 +482,8 @@ FileInfoPtr recordFor(const WebDAVResponseEntry &entry, const QUrl &folder, bool
     if (!resolved.isValid() || !sameOrigin(resolved, folder))
         return nullptr;
     const QList<QByteArray> folderSegments = pathSegments(folder), segments = pathSegments(resolved);
-    if (segments.size() != folderSegments.size() + 1 || segments.mid(0, folderSegments.size()) != folderSegments)
+    if (segments.size() != folderSegments.size() + 1 ||
+        segments.mid(0, folderSegments.size()) != folderSegments)
         return nullptr;
     const QByteArray bytes = segments.last();
     if (isUnsafeName(bytes))
@@ -489,9 +491,9 @@ FileInfoPtr recordFor(const WebDAVResponseEntry &entry, const QUrl &folder, bool
     auto info = std::make_shared<fileInfo>();
     info->fileName = nameFromBytes(bytes);
     const auto propstat = FileHandlerWebDAV::propstatInEntry(entry);
-    info->displayName =
-        propstat && propstat->displayname && !propstat->displayname->isEmpty() ? *propstat->displayname
-                                                                              : info->fileName;
+    info->displayName = propstat && propstat->displayname && !propstat->displayname->isEmpty()
+                            ? *propstat->displayname
+                            : info->fileName;
     info->fileURL = appendingNameBytes(asFolder(folder), bytes, isFolder);
     QString path = info->fileURL.path();
     if (isFolder && path.size() > 1 && path.endsWith(u'/'))
@@ -529,16 +531,17 @@ FileInfoPtr FileHandlerWebDAV::dirInfoForResponseEntryForDirectoryURL(const WebD
     return recordFor(entry, folder, true);
 }
 
-void FileHandlerWebDAV::addWebDAVDirectoryEntriesForDirectoryURL(const std::vector<WebDAVResponseEntry> &entries,
-                                                                 const QUrl &folder)
+void FileHandlerWebDAV::addWebDAVDirectoryEntriesForDirectoryURL(
+    const std::vector<WebDAVResponseEntry> &entries, const QUrl &folder)
 {
     const bool showHidden = preferences().showHiddenFiles;
     const bool show = metadataLoadMode() == ShowFolder;
     QList<FileInfoPtr> records;
     records.reserve(qsizetype(entries.size()));
     for (const WebDAVResponseEntry &entry : entries) {
-        const FileInfoPtr record = isDirectoryEntry(entry) ? dirInfoForResponseEntryForDirectoryURL(entry, folder)
-                                                           : fileInfoForResponseEntryForDirectoryURL(entry, folder);
+        const FileInfoPtr record = isDirectoryEntry(entry)
+                                       ? dirInfoForResponseEntryForDirectoryURL(entry, folder)
+                                       : fileInfoForResponseEntryForDirectoryURL(entry, folder);
         if (!record)
             continue;
         if (show && !showHidden &&
@@ -572,7 +575,7 @@ void FileHandlerWebDAV::loadedDirectoryForConnection(WebDAVConnection *connectio
 }
 
 void FileHandlerWebDAV::loadDirectoryForConnectionFailedWithMessage(WebDAVConnection *connection,
-                                                                   const QString &message)
+                                                                    const QString &message)
 {
     const Pending *pending = pendingFor(connection);
     const bool expansion = pending && pending->expansion;
@@ -634,7 +637,8 @@ void FileHandlerWebDAV::startQueueDownload(const QUrl &source, const QString &ca
             downloadEnded(false);
         } else {
             hideHUD();
-            presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", lastPathComponent(source)));
+            presentErrorAlert(
+                localizedStringWithArgument("Download of file %@ failed.", lastPathComponent(source)));
         }
         return;
     }
@@ -680,7 +684,8 @@ void placeDownloadedFile(const QString &path, const QDateTime &listed)
 
 // ---------------------------------------------------------------- uploads and server operations
 
-void FileHandlerWebDAV::statOnServer(const QUrl &url, std::function<void(bool ok, std::optional<qint64> size)> done)
+void FileHandlerWebDAV::statOnServer(const QUrl &url,
+                                     std::function<void(bool ok, std::optional<qint64> size)> done)
 {
     WebDAVConnection *connection = send(makeRequest(Stat, "PROPFIND", withoutTrailingSlash(url)), false);
     pendingFor(connection)->statDone = std::move(done);
@@ -697,7 +702,8 @@ void FileHandlerWebDAV::startUpload(const QString &localPath, const QUrl &target
         uploadEnded(false);
         return;
     }
-    addHeader(request, "Last-Modified", HttpDate::toHttpDate(QDateTime::fromSecsSinceEpoch(status.st_mtime)).toLatin1());
+    addHeader(request, "Last-Modified",
+              HttpDate::toHttpDate(QDateTime::fromSecsSinceEpoch(status.st_mtime)).toLatin1());
     addHeader(request, "Overwrite", shouldOverwriteAll() || shouldOverwrite() || !uploadIsNew() ? "T" : "F");
     // A new name must stay new: the server refuses the PUT when something is there by now.
     if (uploadIsNew())
@@ -732,7 +738,8 @@ void FileHandlerWebDAV::startDeleteOnServer(const QUrl &url)
 void FileHandlerWebDAV::startServerTransfer(quint32 type, const QUrl &from, const QUrl &to, bool retried)
 {
     WebDAVRequest request = makeRequest(type, type == Move ? "MOVE" : "COPY", from);
-    addHeader(request, "Destination", withoutPassword(to).toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toLatin1());
+    addHeader(request, "Destination",
+              withoutPassword(to).toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toLatin1());
     addHeader(request, "Overwrite", shouldOverwriteAll() || shouldOverwrite() ? "T" : "F");
     WebDAVConnection *connection = send(request, false);
     Pending *pending = pendingFor(connection);
@@ -850,7 +857,8 @@ void FileHandlerWebDAV::connectionDidReceiveResponse(WebDAVConnection *connectio
                     finishConnection(connection);
                     loginFailedWithError(InvalidServer, QString());
                 } else {
-                    const QString message = localizedString("Server does not support required WebDAV options.");
+                    const QString message =
+                        localizedString("Server does not support required WebDAV options.");
                     AlertRequest alert;
                     alert.title = localizedString("Invalid Server");
                     alert.message = message;
@@ -872,8 +880,8 @@ void FileHandlerWebDAV::connectionDidReceiveResponse(WebDAVConnection *connectio
     case ListingPropfind: {
         const QByteArray contentType = connection->headerField("Content-Type").trimmed().toLower();
         if (!contentType.startsWith("text/xml") && !contentType.startsWith("application/xml")) {
-            loadDirectoryForConnectionFailedWithMessage(connection,
-                                                        localizedString("Directory listing has wrong format."));
+            loadDirectoryForConnectionFailedWithMessage(
+                connection, localizedString("Directory listing has wrong format."));
             return;
         }
         pending->reader = std::make_unique<WebDAVMultistatus>();
@@ -887,8 +895,8 @@ void FileHandlerWebDAV::connectionDidReceiveResponse(WebDAVConnection *connectio
             pending->offset = 0;
         pending->expected = ok && length >= 0 ? pending->offset + length : -1;
         pending->file = std::make_unique<QFile>(pending->partial);
-        const QIODevice::OpenMode mode =
-            pending->offset > 0 ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
+        const QIODevice::OpenMode mode = pending->offset > 0 ? QIODevice::WriteOnly | QIODevice::Append
+                                                             : QIODevice::WriteOnly | QIODevice::Truncate;
         if (!pending->file->open(mode)) {
             failConnection(connection, 0, localizedString("File write error."));
             return;
@@ -926,7 +934,8 @@ void FileHandlerWebDAV::connectionDidReceiveData(WebDAVConnection *connection, c
             ZLOG("WebDAV: XML parsing of properties failed (%s) for %s",
                  qPrintable(pending->reader->errorString()),
                  qPrintable(connection->requestURL().toString(QUrl::RemoveUserInfo)));
-            loadDirectoryForConnectionFailedWithMessage(connection, localizedString("Directory listing parse failed."));
+            loadDirectoryForConnectionFailedWithMessage(connection,
+                                                        localizedString("Directory listing parse failed."));
         }
     }
 }
@@ -946,7 +955,8 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
     const int status = connection->statusCode();
     const bool readOk = pending->reader && !pending->readFailed && pending->reader->finish(pending->entries);
     if (readOk == false && pending->reader && !pending->readFailed && type == ListingPropfind)
-        ZLOG("WebDAV: XML parsing of properties failed (%s) for %s", qPrintable(pending->reader->errorString()),
+        ZLOG("WebDAV: XML parsing of properties failed (%s) for %s",
+             qPrintable(pending->reader->errorString()),
              qPrintable(connection->requestURL().toString(QUrl::RemoveUserInfo)));
     for (const QString &ns : pending->reader ? pending->reader->skippedNamespaces() : QStringList())
         ZLOG("WebDAV: XML Parser found elements with unknown name space '%s'", qPrintable(ns));
@@ -968,7 +978,8 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
     }
     case ListingPropfind:
         if (!readOk) {
-            loadDirectoryForConnectionFailedWithMessage(connection, localizedString("Directory listing parse failed."));
+            loadDirectoryForConnectionFailedWithMessage(connection,
+                                                        localizedString("Directory listing parse failed."));
             return;
         }
         addWebDAVDirectoryEntriesForDirectoryURL(pending->entries, connection->requestURL());
@@ -985,9 +996,11 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         finishConnection(connection);
         // Complete only when every byte the server announced and the listing gave is here.
         const bool listed = metadata && !metadata->isFolder && metadata->modificationDate.isValid();
-        bool ok = (expected < 0 || written == expected) && (!listed || quint64(written) == metadata->fileSize);
+        bool ok =
+            (expected < 0 || written == expected) && (!listed || quint64(written) == metadata->fileSize);
         if (ok)
-            ok = std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) == 0;
+            ok =
+                std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) == 0;
         if (!ok) {
             ZLOG("loadFileFailedWithErrorMessage: error=%lld of %lld bytes", written, expected);
             if (!listed)
@@ -1002,7 +1015,8 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         hideHUD();
         if (!ok) {
             updateBrowsers();
-            presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", lastPathComponent(url)));
+            presentErrorAlert(
+                localizedStringWithArgument("Download of file %@ failed.", lastPathComponent(url)));
             flushQueue();
             return;
         }
@@ -1024,8 +1038,8 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         finishConnection(connection);
         // The dates of a copy follow it where the server takes them; a refusal is only logged.
         const QFileInfo info(source);
-        if (m_webdavOptions && m_webdavOptions->contains(QLatin1String("PROPPATCH")) && fileAction() != MoveAction &&
-            info.exists() && info.lastModified().isValid()) {
+        if (m_webdavOptions && m_webdavOptions->contains(QLatin1String("PROPPATCH")) &&
+            fileAction() != MoveAction && info.exists() && info.lastModified().isValid()) {
             WebDAVRequest request = makeRequest(DateUpdate, "PROPPATCH", target);
             request.body = dateBody(info.lastModified());
             WebDAVConnection *update = send(request, false);
@@ -1039,7 +1053,8 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         const bool fromUpload = pending->source == QLatin1String("upload");
         bool ok = readOk && !pending->entries.empty() && firstFailedMember(pending->entries).isEmpty();
         if (!ok)
-            ZLOG("dateUpdateFailedWithErrorMessage: %s", qPrintable(localizedString("Modification date update failed.")));
+            ZLOG("dateUpdateFailedWithErrorMessage: %s",
+                 qPrintable(localizedString("Modification date update failed.")));
         finishConnection(connection);
         if (fromUpload)
             uploadEnded(true);
@@ -1106,9 +1121,9 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
                 if (!quiet)
                     deleteEnded(member, false);
             } else if (fileQueue().isEmpty()) {
-                presentErrorAlert(localizedStringWithArgument(type == Move ? "The file %@ could not be moved."
-                                                                           : "The file %@ could not be copied.",
-                                                              lastPathComponent(member)));
+                presentErrorAlert(localizedStringWithArgument(
+                    type == Move ? "The file %@ could not be moved." : "The file %@ could not be copied.",
+                    lastPathComponent(member)));
             } else {
                 moveEnded(false);
             }
@@ -1281,11 +1296,13 @@ void FileHandlerWebDAV::failConnection(WebDAVConnection *connection, int code, c
     }
 }
 
-void FileHandlerWebDAV::connectionDidFailWithError(WebDAVConnection *connection, QNetworkReply::NetworkError error,
+void FileHandlerWebDAV::connectionDidFailWithError(WebDAVConnection *connection,
+                                                   QNetworkReply::NetworkError error,
                                                    const QString &description)
 {
     ZLOG("%s (code %d)", qPrintable(description), int(error));
-    const int code = connection->credentialsWithheld() ? int(UserCancelledAuthentication) : errorCodeFor(error);
+    const int code =
+        connection->credentialsWithheld() ? int(UserCancelledAuthentication) : errorCodeFor(error);
     if (connection->serviceType() == LoginOptions) {
         finishConnection(connection);
         loginFailedWithError(code, description);
@@ -1296,7 +1313,8 @@ void FileHandlerWebDAV::connectionDidFailWithError(WebDAVConnection *connection,
 
 // ---------------------------------------------------------------- authentication
 
-void FileHandlerWebDAV::connectionDidReceiveAuthenticationChallenge(QNetworkReply *reply, QAuthenticator *challenge)
+void FileHandlerWebDAV::connectionDidReceiveAuthenticationChallenge(QNetworkReply *reply,
+                                                                    QAuthenticator *challenge)
 {
     WebDAVConnection *connection = connectionForReply(reply);
     if (!connection)
@@ -1306,20 +1324,26 @@ void FileHandlerWebDAV::connectionDidReceiveAuthenticationChallenge(QNetworkRepl
         connection->setCredentialsWithheld(!connection->isWithoutCredentials());
         return;
     }
-    const int previousFailures = connection->noteAuthenticationChallenge() - 1;
     const bool loginTest = connection->serviceType() == LoginOptions;
+    const QString user = connection->requestURL().userName().isEmpty() ? directoryURL().userName()
+                                                                       : connection->requestURL().userName();
+    if (connection->takeAnswerTypedCredentials()) {
+        connection->noteCredentialsGiven();
+        authenticateForUserAndPasswordForChallenge(directoryURL().userName(), m_password, challenge);
+        return;
+    }
+    const int previousFailures = connection->noteAuthenticationChallenge();
     if (previousFailures > 0) {
         if (shouldIgnorePassword() || previousFailures > 3 || loginTest) {
             connection->setCredentialsWithheld(true);
             return;
         }
-        enterUserAndPasswordForChallenge(connection);
+        enterUserAndPasswordForChallenge(connection, challenge->realm());
         return;
     }
-    const QString user = connection->requestURL().userName().isEmpty() ? directoryURL().userName()
-                                                                        : connection->requestURL().userName();
     const QString password = loginTest ? m_loginPassword : currentPassword();
     if (!user.isEmpty() && !password.isEmpty()) {
+        connection->noteCredentialsGiven();
         authenticateForUserAndPasswordForChallenge(user, password, challenge);
         return;
     }
@@ -1327,11 +1351,12 @@ void FileHandlerWebDAV::connectionDidReceiveAuthenticationChallenge(QNetworkRepl
         connection->setCredentialsWithheld(true);
         return;
     }
-    enterUserAndPasswordForChallenge(connection);
+    enterUserAndPasswordForChallenge(connection, challenge->realm());
 }
 
-void FileHandlerWebDAV::authenticateForUserAndPasswordForChallenge(const QString &user, const QString &password,
-                                                                  QAuthenticator *challenge)
+void FileHandlerWebDAV::authenticateForUserAndPasswordForChallenge(const QString &user,
+                                                                   const QString &password,
+                                                                   QAuthenticator *challenge)
 {
     if (!challenge)
         return;
@@ -1339,22 +1364,20 @@ void FileHandlerWebDAV::authenticateForUserAndPasswordForChallenge(const QString
     challenge->setPassword(password);
 }
 
-void FileHandlerWebDAV::enterUserAndPasswordForChallenge(WebDAVConnection *connection)
+void FileHandlerWebDAV::enterUserAndPasswordForChallenge(WebDAVConnection *connection, const QString &realm)
 {
     // The attempt ends unanswered; the request is sent again after the answer.
     connection->holdForAnswer();
     m_currentChallenge = connection;
-    const QString realm =
-        connection->reply() ? connection->reply()->rawHeader("WWW-Authenticate") : QByteArray();
+    m_currentRealm = realm;
     AlertRequest alert;
     alert.tag = PasswordPromptTag;
     alert.title = localizedString("Authentication Failed");
-    const qsizetype at = realm.indexOf(QLatin1String("realm=\""));
-    const QString name = at >= 0 ? realm.mid(at + 7, realm.indexOf(u'"', at + 7) - at - 7) : QString();
-    alert.message = name.isEmpty() ? localizedString("Enter user and password:") : name;
+    alert.message = realm.isEmpty() ? localizedString("Enter user and password:") : realm;
     alert.cancelButtonTitle = localizedString("Cancel");
     alert.otherButtonTitles << localizedString("Open");
-    alert.textFields << AlertTextField{localizedString("Login"), directoryURL().userName(QUrl::FullyDecoded), false}
+    alert.textFields << AlertTextField{localizedString("Login"), directoryURL().userName(QUrl::FullyDecoded),
+                                       false}
                      << AlertTextField{localizedString("Password"), QString(), true};
     presentAlert(alert);
 }
@@ -1390,7 +1413,7 @@ void FileHandlerWebDAV::refuseConnection(WebDAVConnection *connection)
 // ---------------------------------------------------------------- server trust
 
 void FileHandlerWebDAV::evaluateAskPerUntrustedSiteTrustForChallenge(QNetworkReply *reply,
-                                                                    const QList<QSslError> &errors)
+                                                                     const QList<QSslError> &errors)
 {
     WebDAVConnection *connection = connectionForReply(reply);
     if (!connection)
@@ -1416,10 +1439,13 @@ void FileHandlerWebDAV::evaluateAskPerUntrustedSiteTrustForChallenge(QNetworkRep
         // Another certificate than the one accepted: refused without a question.
         connection->holdForAnswer();
         QPointer<WebDAVConnection> held(connection);
-        connect(connection, &WebDAVConnection::heldAttemptEnded, this, [this, held] {
-            if (held)
-                refuseConnection(held);
-        }, Qt::SingleShotConnection);
+        connect(
+            connection, &WebDAVConnection::heldAttemptEnded, this,
+            [this, held] {
+                if (held)
+                    refuseConnection(held);
+            },
+            Qt::SingleShotConnection);
         return;
     }
     connection->holdForAnswer();
@@ -1427,10 +1453,13 @@ void FileHandlerWebDAV::evaluateAskPerUntrustedSiteTrustForChallenge(QNetworkRep
     if (shouldIgnorePassword() || fingerprint.isEmpty()) {
         // A restored tab never accepts an unknown certificate; the question comes when the
         // user lists again.
-        connect(connection, &WebDAVConnection::heldAttemptEnded, this, [this, held] {
-            if (held)
-                refuseConnection(held);
-        }, Qt::SingleShotConnection);
+        connect(
+            connection, &WebDAVConnection::heldAttemptEnded, this,
+            [this, held] {
+                if (held)
+                    refuseConnection(held);
+            },
+            Qt::SingleShotConnection);
         return;
     }
     m_currentChallenge = connection;
@@ -1487,7 +1516,8 @@ void FileHandlerWebDAV::handlerAlertViewClickedButtonAtIndex(const AlertAnswer &
         return;
     const auto whenEnded = [this, connection](std::function<void()> next) {
         if (connection->reply() && !connection->reply()->isFinished())
-            connect(connection, &WebDAVConnection::heldAttemptEnded, this, std::move(next), Qt::SingleShotConnection);
+            connect(connection, &WebDAVConnection::heldAttemptEnded, this, std::move(next),
+                    Qt::SingleShotConnection);
         else
             next();
     };
@@ -1500,7 +1530,7 @@ void FileHandlerWebDAV::handlerAlertViewClickedButtonAtIndex(const AlertAnswer &
         return;
     }
     if (alert.texts.size() < 2) {
-        enterUserAndPasswordForChallenge(connection);
+        enterUserAndPasswordForChallenge(connection, m_currentRealm);
         return;
     }
     m_currentChallenge = nullptr;
@@ -1516,6 +1546,7 @@ void FileHandlerWebDAV::handlerAlertViewClickedButtonAtIndex(const AlertAnswer &
         }
         m_password = password;
         m_unsavedPassword = password;
+        connection->setAnswerTypedCredentials(true);
         // Credentials QtNetwork kept for this server are of no use any more.
         m_manager->clearAccessCache();
     }

@@ -145,7 +145,7 @@ private:
     void connectionDidReceiveAuthenticationChallenge(QNetworkReply *reply, QAuthenticator *challenge);
     void evaluateAskPerUntrustedSiteTrustForChallenge(QNetworkReply *reply, const QList<QSslError> &errors);
     void serverTrustResolvedWithSuccessRememberSuccessForChallenge(bool accept, bool remember);
-    void enterUserAndPasswordForChallenge(WebDAVConnection *connection);
+    void enterUserAndPasswordForChallenge(WebDAVConnection *connection, const QString &realm);
     void refuseConnection(WebDAVConnection *connection);
     WebDAVConnection *connectionForReply(QNetworkReply *reply) const;
     void savePassword(const QUrl &url, const QString &password);
@@ -160,6 +160,7 @@ private:
     QString m_unsavedPassword; // typed, saved once a request with it succeeded
     QString m_loginPassword;   // the login test's, never saved here
     QPointer<WebDAVConnection> m_currentChallenge;
+    QString m_currentRealm;
     QString m_trustHost;
     int m_trustPort = 0;
     QByteArray m_trustFingerprint;

@@ -52,13 +52,15 @@ bool ApacheDavPeer::start(const QString &keyAndCertificate)
         m_error = "apache2 as www-data needs root";
         return false;
     }
-    QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther | QFile::ReadOther);
+    QFile::setPermissions(m_dir.path(),
+                          QFile::permissions(m_dir.path()) | QFile::ExeOther | QFile::ReadOther);
     QDir(m_dir.path()).mkpath("share");
     QDir(m_dir.path()).mkpath("lock");
     runTool("chown", {"www-data:www-data", "--", m_dir.filePath("lock")});
     handOver();
     QByteArray err;
-    if (runTool(htpasswd, {"-b", "-c", m_dir.filePath("htpasswd"), user(), password()}, nullptr, {}, &err) != 0) {
+    if (runTool(htpasswd, {"-b", "-c", m_dir.filePath("htpasswd"), user(), password()}, nullptr, {}, &err) !=
+        0) {
         m_error = "htpasswd: " + QString::fromUtf8(err);
         return false;
     }
@@ -67,9 +69,10 @@ bool ApacheDavPeer::start(const QString &keyAndCertificate)
         QFile digest(m_dir.filePath("htdigest"));
         digest.open(QIODevice::WriteOnly);
         const QByteArray prefix = (user() + ":" + digestRealm()).toUtf8();
-        digest.write(prefix + ":" +
-                     QCryptographicHash::hash(prefix + ":" + password().toUtf8(), QCryptographicHash::Md5).toHex() +
-                     "\n");
+        digest.write(
+            prefix + ":" +
+            QCryptographicHash::hash(prefix + ":" + password().toUtf8(), QCryptographicHash::Md5).toHex() +
+            "\n");
     }
     m_port = PeerPorts::freePort();
     m_tlsPort = keyAndCertificate.isEmpty() ? 0 : PeerPorts::freePort();

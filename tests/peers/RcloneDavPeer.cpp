@@ -28,8 +28,8 @@ bool RcloneDavPeer::start()
         return false;
     }
     if (!m_process.start(rclone,
-                         {"serve", "webdav", root(), "--addr", QString("127.0.0.1:%1").arg(m_port), "--user", user(),
-                          "--pass", password(), "--config", m_dir.filePath("rclone.conf")},
+                         {"serve", "webdav", root(), "--addr", QString("127.0.0.1:%1").arg(m_port), "--user",
+                          user(), "--pass", password(), "--config", m_dir.filePath("rclone.conf")},
                          m_dir.filePath("server.log"))) {
         m_error = "rclone could not be started";
         return false;

@@ -30,9 +30,10 @@ bool ScriptedHttpPeer::start()
         return false;
     }
     const QString script = QString(ZEMBO_PEERS_DIR) + "/webdav_script_peer.py";
-    if (!m_process.start("/usr/bin/python3",
-                         {script, QString::number(m_port), m_dir.filePath("rules.json"), m_dir.filePath("log.jsonl")},
-                         m_dir.filePath("server.log"))) {
+    if (!m_process.start(
+            "/usr/bin/python3",
+            {script, QString::number(m_port), m_dir.filePath("rules.json"), m_dir.filePath("log.jsonl")},
+            m_dir.filePath("server.log"))) {
         m_error = "python3 could not be started";
         return false;
     }
@@ -82,7 +83,8 @@ QList<ScriptedHttpPeer::Request> ScriptedHttpPeer::requests() const
 QJsonObject ScriptedHttpPeer::rule(const QString &method, const QString &path, int status,
                                    const QJsonObject &headers, const QString &body)
 {
-    return QJsonObject{{"method", method}, {"path", path}, {"status", status}, {"headers", headers}, {"body", body}};
+    return QJsonObject{
+        {"method", method}, {"path", path}, {"status", status}, {"headers", headers}, {"body", body}};
 }
 
 } // namespace zembo::test

@@ -27,8 +27,7 @@ WebDAVConnection *WebDAVConnection::connectionWithRequestDelegate(QNetworkAccess
 WebDAVConnection::WebDAVConnection(QNetworkAccessManager *manager, const WebDAVRequest &request,
                                    QObject *parent)
     : QObject(parent), m_manager(manager), m_request(request)
-{
-}
+{}
 
 WebDAVConnection::~WebDAVConnection()
 {
@@ -54,8 +53,17 @@ void WebDAVConnection::dropReply()
 {
     if (m_reply) {
         m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
+        // Not from inside the reply's own signal: it is stopped once control is back.
+        QPointer<QNetworkReply> reply = m_reply;
+        QMetaObject::invokeMethod(
+            reply,
+            [reply] {
+                if (reply && !reply->isFinished())
+                    reply->abort();
+                if (reply)
+                    reply->deleteLater();
+            },
+            Qt::QueuedConnection);
     }
     m_reply = nullptr;
     m_bodyStream.reset();

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <utility>
 
 class QNetworkAccessManager;
 
@@ -35,9 +36,21 @@ public:
     int statusCode() const;
     QByteArray headerField(const QByteArray &name) const;
 
-    // Authentication challenges met by this request (all its attempts).
+    // Credentials refused by the server on this request (all its attempts): a challenge that
+    // follows credentials given is a refusal.
     int authenticationFailures() const { return m_authenticationFailures; }
-    int noteAuthenticationChallenge() { return ++m_authenticationFailures; }
+    void noteCredentialsGiven() { m_credentialsGiven = true; }
+    // Counts the challenge as a refusal when credentials were given; answers the count.
+    int noteAuthenticationChallenge()
+    {
+        if (m_credentialsGiven)
+            ++m_authenticationFailures;
+        m_credentialsGiven = false;
+        return m_authenticationFailures;
+    }
+    // The next attempt answers its first challenge with what the user typed.
+    void setAnswerTypedCredentials(bool on) { m_answerTyped = on; }
+    bool takeAnswerTypedCredentials() { return std::exchange(m_answerTyped, false); }
     // The request waits for the user's answer: the running attempt ends without a report.
     void holdForAnswer();
     bool isHeldForAnswer() const { return m_held; }
@@ -78,6 +91,8 @@ private:
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QFile> m_bodyStream;
     int m_authenticationFailures = 0;
+    bool m_credentialsGiven = false;
+    bool m_answerTyped = false;
     bool m_held = false;
     bool m_withoutCredentials = false;
     bool m_credentialsWithheld = false;
