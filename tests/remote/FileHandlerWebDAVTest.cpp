@@ -419,7 +419,7 @@ TEST_F(FileHandlerWebDAVTest, PromptsForPasswordsOnBasicAndDigest)
         auto restored = makeStore(url);
         restored->setIgnorePassword(true);
         ASSERT_TRUE(listed(*restored, url));
-        EXPECT_TRUE(m_delegate.calls.contains("unlockGUI") || restored->files().isEmpty());
+        EXPECT_TRUE(restored->files().isEmpty());
         EXPECT_EQ(m_alerts.presentedTags().mid(quiet).count(FileHandlerWebDAV::PasswordPromptTag), 0);
 
         LoginRecorder login;
@@ -494,6 +494,299 @@ TEST_F(FileHandlerWebDAVTest, UnknownCertificatesAreAcceptedOnlyByTheUser)
     ASSERT_TRUE(listed(*anchored, url));
     EXPECT_EQ(test::namesOf(anchored->files()), QStringList{"t.txt"});
     EXPECT_EQ(m_alerts.presented().size(), 2);
+}
+
+// ---------------------------------------------------------------- exact exchanges
+
+QString multistatus(const QStringList &responses)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">" + responses.join("") +
+           "</D:multistatus>";
+}
+
+QString davResponse(const QString &href, const QString &props, const QString &status = "HTTP/1.1 200 OK")
+{
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props + "</D:prop><D:status>" +
+           status + "</D:status></D:propstat></D:response>";
+}
+
+const QString FullAllow =
+    "OPTIONS, GET, HEAD, POST, DELETE, TRACE, PROPFIND, PROPPATCH, COPY, MOVE, LOCK, UNLOCK";
+const QJsonObject XmlType{{"Content-Type", "application/xml; charset=\"utf-8\""}};
+
+QJsonObject optionsRule(const QString &path, const QString &allow)
+{
+    return ScriptedHttpPeer::rule("OPTIONS", path, 200,
+                                  allow.isNull() ? QJsonObject() : QJsonObject{{"Allow", allow}});
+}
+
+QJsonObject propfindRule(const QString &path, const QStringList &responses,
+                         const QJsonObject &headers = XmlType)
+{
+    return ScriptedHttpPeer::rule("PROPFIND", path, 207, headers, multistatus(responses));
+}
+
+QList<ScriptedHttpPeer::Request> withMethod(const QList<ScriptedHttpPeer::Request> &requests,
+                                            const QString &method)
+{
+    QList<ScriptedHttpPeer::Request> found;
+    for (const auto &r : requests)
+        if (r.method == method)
+            found << r;
+    return found;
+}
+
+TEST_F(FileHandlerWebDAVTest, AllowHeaderDecidesWhetherTheServerIsUsable)
+{
+    if (!havePeers())
+        return;
+    struct Case
+    {
+        const char *name;
+        QString allow;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"full list", FullAllow, true},
+        {"without COPY", "OPTIONS, GET, HEAD, POST, DELETE, TRACE, PROPFIND, PROPPATCH, MOVE, LOCK, UNLOCK",
+         false},
+        {"folder without GET", "OPTIONS, LOCK, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND", true},
+        {"no Allow", QString(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        s_scripted->setRules(
+            {optionsRule("/d/", c.allow),
+             propfindRule("/d/", {davResponse("/d/", "<D:resourcetype><D:collection/></D:resourcetype>"),
+                                  davResponse("/d/f.txt", "<D:getcontentlength>3</D:getcontentlength>")})});
+        const int alerts = int(m_alerts.presented().size());
+        LoginRecorder login;
+        FileHandlerWebDAV tester(QUrl(s_scripted->url("/d/")));
+        tester.setLoginDelegate(&login);
+        tester.loginToURLWithPassword(QUrl(s_scripted->url("/d/")), QString());
+        ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }, 30000));
+        test::settleEvents();
+        EXPECT_EQ(login.results, QList<bool>{c.usable});
+        if (!c.usable) {
+            ASSERT_EQ(m_alerts.presented().size(), alerts + 1);
+            EXPECT_EQ(m_alerts.presented().last().title, "Invalid Server");
+        }
+
+        // The listing: refused ends with unlockGUI and the message in the footer.
+        auto store = makeStore(QUrl(s_scripted->url("/d/")));
+        ASSERT_TRUE(listed(*store, store->directoryURL()));
+        if (c.usable) {
+            EXPECT_EQ(test::namesOf(store->files()), QStringList{"f.txt"});
+        } else {
+            EXPECT_TRUE(
+                m_delegate.calls.contains("updateStatus Server does not support required WebDAV options."));
+            EXPECT_TRUE(withMethod(s_scripted->requests(), "PROPFIND").isEmpty());
+        }
+    }
+}
+
+TEST_F(FileHandlerWebDAVTest, ListingRequestAndAnswerForms)
+{
+    if (!havePeers())
+        return;
+    const QString folder = davResponse("/d/", "<D:resourcetype><D:collection/></D:resourcetype>");
+    s_scripted->setRules(
+        {optionsRule("/d/", FullAllow),
+         propfindRule(
+             "/d/",
+             {davResponse("/d/real%20name.txt",
+                          "<D:displayname>Shown</D:displayname><D:getcontentlength>7</D:getcontentlength>"
+                          "<D:getlastmodified>Mon, 12 Jan 2015 10:00:00 GMT</D:getlastmodified>"),
+              davResponse("/elsewhere/x.txt", ""), davResponse("/d/sub/deeper.txt", ""),
+              davResponse("http://other.invalid/d/y.txt", ""), davResponse("/d/a%2Fb", ""),
+              davResponse("/d/lone/", "<D:resourcetype/>", "HTTP/1.1 404 Not Found"),
+              davResponse("/d/created.txt", "<D:creationdate>2015-01-12T10:00:00Z</D:creationdate>"),
+              folder})});
+    auto store = makeStore(QUrl(s_scripted->url("/d/")));
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    QStringList names = test::namesOf(store->files());
+    names.sort();
+    EXPECT_EQ(names, QStringList({"created.txt", "lone", "real name.txt"}));
+    const FileInfoPtr real = store->fileInfoForFileName("real name.txt");
+    ASSERT_TRUE(real);
+    EXPECT_EQ(real->displayName, "Shown");
+    EXPECT_EQ(real->fileURL, QUrl(s_scripted->url("/d/real%20name.txt")));
+    EXPECT_EQ(real->fileSize, 7u);
+    EXPECT_EQ(real->modificationDate, QDateTime(QDate(2015, 1, 12), QTime(10, 0), Qt::UTC));
+    EXPECT_TRUE(store->fileInfoForFileName("lone")->isFolder);
+    EXPECT_EQ(store->fileInfoForFileName("created.txt")->modificationDate,
+              QDateTime(QDate(2015, 1, 12), QTime(10, 0), Qt::UTC));
+
+    const auto propfinds = withMethod(s_scripted->requests(), "PROPFIND");
+    ASSERT_EQ(propfinds.size(), 1);
+    EXPECT_EQ(propfinds[0].header("Depth"), "1");
+    EXPECT_EQ(propfinds[0].header("Content-Type"), "text/xml");
+    EXPECT_TRUE(propfinds[0].header("User-Agent").startsWith("Zembo/"));
+    EXPECT_EQ(propfinds[0].header("Accept"), "*/*");
+    EXPECT_EQ(propfinds[0].header("Host"), QString("127.0.0.1:%1").arg(s_scripted->port()));
+    EXPECT_EQ(propfinds[0].body, FileHandlerWebDAV::listingBody());
+    EXPECT_TRUE(propfinds[0].header("Authorization").isEmpty());
+
+    // The answer's type: text/html is refused.
+    s_scripted->setRules({optionsRule("/d/", FullAllow),
+                          propfindRule("/d/", {folder}, QJsonObject{{"Content-Type", "text/html"}})});
+    auto html = makeStore(QUrl(s_scripted->url("/d/")));
+    ASSERT_TRUE(listed(*html, html->directoryURL()));
+    EXPECT_TRUE(m_delegate.calls.contains("updateStatus Directory listing has wrong format."));
+}
+
+TEST_F(FileHandlerWebDAVTest, QuotaFooter)
+{
+    if (!havePeers())
+        return;
+    const QString quota0 = davResponse("/d/", "<D:quota-available-bytes>0</D:quota-available-bytes>"
+                                              "<D:quota-used-bytes>2048</D:quota-used-bytes>");
+    s_scripted->setRules({ScriptedHttpPeer::rule("PROPFIND", "/d/", 207, XmlType, multistatus({quota0}))});
+    auto store = makeStore(QUrl(s_scripted->url("/d/")));
+    m_delegate.calls.clear();
+    store->updateTableFooter();
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.filter("updateStatus").size() == 1; }, 30000));
+    const QString footer = m_delegate.calls.filter("updateStatus").first();
+    EXPECT_TRUE(footer.startsWith("updateStatus 127.0.0.1, ")) << footer.toStdString();
+    EXPECT_FALSE(footer.contains("free"));
+    EXPECT_TRUE(footer.contains("used"));
+    EXPECT_EQ(withMethod(s_scripted->requests(), "PROPFIND")[0].header("Depth"), "0");
+    EXPECT_EQ(withMethod(s_scripted->requests(), "PROPFIND")[0].body, FileHandlerWebDAV::quotaBody());
+
+    s_scripted->setRules({ScriptedHttpPeer::rule(
+        "PROPFIND", "/d/", 207, XmlType,
+        multistatus({davResponse("/d/", "<D:quota-available-bytes/>", "HTTP/1.1 404 Not Found")}))});
+    store->updateTableFooter();
+    ASSERT_TRUE(test::waitFor([&] { return !store->supportsQuota(); }, 30000));
+    store->updateTableFooter();
+    test::settleEvents();
+    EXPECT_EQ(withMethod(s_scripted->requests(), "PROPFIND").size(), 1);
+}
+
+TEST_F(FileHandlerWebDAVTest, ServerOperationAnswers)
+{
+    if (!havePeers())
+        return;
+    const QString folder = davResponse("/d/", "<D:resourcetype><D:collection/></D:resourcetype>");
+    const QJsonObject options = optionsRule("/d/", FullAllow);
+    const QJsonObject listing =
+        propfindRule("/d/", {folder, davResponse("/d/f.txt", "<D:getcontentlength>3</D:getcontentlength>"),
+                             davResponse("/d/sub/", "<D:resourcetype><D:collection/></D:resourcetype>")});
+    QTemporaryDir local;
+    writeFile(local.path() + "/f.txt", "abc");
+    test::TestPasteboard pasteboard;
+
+    // A new name is put with If-None-Match; 412 asks the tag-5 question.
+    s_scripted->setRules({options, listing, ScriptedHttpPeer::rule("PROPFIND", "/d/sub/f.txt", 404),
+                          ScriptedHttpPeer::rule("PUT", "/d/sub/f.txt", 412)});
+    auto store = makeStore(QUrl(s_scripted->url("/d/")));
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/f.txt")});
+    store->setFileAction(FileHandler::CopyAction);
+    m_alerts.answer(FileHandler::UploadExistsTag, 0);
+    store->processFilesWithTargetURL(QUrl(s_scripted->url("/d/sub/")));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presentedTags().contains(FileHandler::UploadExistsTag); },
+                              30000));
+    const auto puts = withMethod(s_scripted->requests(), "PUT");
+    ASSERT_EQ(puts.size(), 1);
+    EXPECT_EQ(puts[0].header("If-None-Match"), "*");
+    EXPECT_EQ(puts[0].body, "abc");
+    test::settleEvents();
+
+    // MKCOL 409 stops the upload with "Unable to create %@.".
+    QDir().mkpath(local.path() + "/tree/inner");
+    s_scripted->setRules({options, listing, ScriptedHttpPeer::rule("MKCOL", "/d/sub/tree/", 409)});
+    pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/tree")});
+    store->processFilesWithTargetURL(QUrl(s_scripted->url("/d/sub/")));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().last().message == "Unable to create tree."; },
+                              30000));
+    EXPECT_TRUE(store->fileQueue().isEmpty());
+    EXPECT_EQ(withMethod(s_scripted->requests(), "MKCOL").size(), 1);
+
+    // A 207 DELETE with a locked member is a failure naming it; the row stays.
+    s_scripted->setRules(
+        {options, listing,
+         ScriptedHttpPeer::rule(
+             "DELETE", "/d/f.txt", 207, XmlType,
+             multistatus({"<D:response><D:href>/d/f.txt</D:href><D:status>HTTP/1.1 423 Locked"
+                          "</D:status></D:response>"}))});
+    m_delegate.calls.clear();
+    store->deleteURLs({store->fileInfoForFileName("f.txt")->fileURL});
+    ASSERT_TRUE(waitForCall("failedRemoveFile"));
+    EXPECT_EQ(m_alerts.presented().last().message, "The file f.txt could not be deleted.");
+    EXPECT_TRUE(m_delegate.calls.filter("removeFile").isEmpty());
+
+    // COPY refused with 403 where no target exists: a failure, and nothing is deleted.
+    s_scripted->setRules({options, listing, ScriptedHttpPeer::rule("PROPFIND", "/d/sub/f.txt", 404),
+                          ScriptedHttpPeer::rule("COPY", "/d/f.txt", 403)});
+    pasteboard.setFileURLs({store->fileInfoForFileName("f.txt")->fileURL});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(QUrl(s_scripted->url("/d/sub/")));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return m_alerts.presented().last().message == "The file f.txt could not be copied."; }, 30000));
+    EXPECT_TRUE(withMethod(s_scripted->requests(), "DELETE").isEmpty());
+    EXPECT_EQ(withMethod(s_scripted->requests(), "COPY")[0].header("Overwrite"), "F");
+    EXPECT_EQ(withMethod(s_scripted->requests(), "COPY")[0].header("Destination"),
+              s_scripted->url("/d/sub/f.txt"));
+
+    // MOVE 412 under Overwrite: one DELETE of the target, one retry, the source never deleted.
+    s_scripted->setRules(
+        {options, listing,
+         propfindRule("/d/sub/f.txt",
+                      {davResponse("/d/sub/f.txt", "<D:getcontentlength>1</D:getcontentlength>")}),
+         ScriptedHttpPeer::rule("MOVE", "/d/f.txt", 412),
+         ScriptedHttpPeer::rule("DELETE", "/d/sub/f.txt", 204)});
+    pasteboard.setFileURLs({store->fileInfoForFileName("f.txt")->fileURL});
+    store->setFileAction(FileHandler::MoveAction);
+    store->setOverwriteAll(true);
+    store->processFilesWithTargetURL(QUrl(s_scripted->url("/d/sub/")));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return m_alerts.presented().last().message == "The file f.txt could not be moved."; }, 30000));
+    const auto deletes = withMethod(s_scripted->requests(), "DELETE");
+    ASSERT_EQ(deletes.size(), 1);
+    EXPECT_EQ(deletes[0].path, "/d/sub/f.txt");
+    EXPECT_EQ(withMethod(s_scripted->requests(), "MOVE").size(), 2);
+    EXPECT_EQ(withMethod(s_scripted->requests(), "MOVE")[0].header("Overwrite"), "T");
+}
+
+TEST_F(FileHandlerWebDAVTest, DownloadsAreCompleteOrResumed)
+{
+    if (!havePeers())
+        return;
+    const QString date = "Mon, 12 Jan 2015 10:00:00 GMT";
+    const QString listingXml = multistatus(
+        {davResponse("/d/", "<D:resourcetype><D:collection/></D:resourcetype>"),
+         davResponse("/d/f.bin", "<D:getcontentlength>10</D:getcontentlength><D:getlastmodified>" + date +
+                                     "</D:getlastmodified>")});
+    QJsonObject shortGet = ScriptedHttpPeer::rule("GET", "/d/f.bin", 200, {}, "01234");
+    shortGet["content_length"] = 10;
+    shortGet["close"] = true;
+    s_scripted->setRules({optionsRule("/d/", FullAllow),
+                          ScriptedHttpPeer::rule("PROPFIND", "/d/", 207, XmlType, listingXml), shortGet});
+    auto store = makeStore(QUrl(s_scripted->url("/d/")));
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    const FileInfoPtr file = store->fileInfoForFileName("f.bin");
+    ASSERT_TRUE(file);
+    const QString cache = store->cacheFilePath(file->fileURL);
+    store->viewURLIntoPath(file->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "Download of file f.bin failed.");
+    EXPECT_FALSE(QFileInfo::exists(cache));
+
+    // The next attempt asks for the rest only.
+    QJsonObject rest =
+        ScriptedHttpPeer::rule("GET", "/d/f.bin", 206, {{"Content-Range", "bytes 5-9/10"}}, "56789");
+    rest["headers_in"] = QJsonObject{{"Range", "bytes=5-"}};
+    s_scripted->setRules({rest});
+    QString viewed;
+    m_delegate.onView = [&](const QUrl &url, const QString &) { viewed = url.toLocalFile(); };
+    store->viewURLIntoPath(file->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return !viewed.isEmpty(); }, 30000))
+        << m_alerts.presented().last().message.toStdString();
+    EXPECT_EQ(readFile(cache), "0123456789");
+    const auto gets = withMethod(s_scripted->requests(), "GET");
+    ASSERT_EQ(gets.size(), 1);
+    EXPECT_EQ(gets[0].header("If-Range"), date);
 }
 
 TEST_F(FileHandlerWebDAVTest, CacheFilePathStaysInTheCache)
