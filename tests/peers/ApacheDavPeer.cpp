@@ -40,7 +40,7 @@ QStringList ApacheDavPeer::requestLog() const
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-bool ApacheDavPeer::start(const QString &keyAndCertificate)
+bool ApacheDavPeer::start(const QString &keyAndCertificate, const QString &redirectTo)
 {
     const QString server = QStandardPaths::findExecutable("apache2", {"/usr/sbin"});
     const QString htpasswd = QStandardPaths::findExecutable("htpasswd");
@@ -128,6 +128,8 @@ Alias /digest %1/share
                          .arg(dir)
                          .arg(m_port)
                          .arg(basicRealm(), digestRealm());
+    if (!redirectTo.isEmpty())
+        config += QString("Redirect 302 /dav/away/ %1\n").arg(redirectTo);
     if (!keyAndCertificate.isEmpty()) {
         config += QString(R"(LoadModule ssl_module modules/mod_ssl.so
 LoadModule socache_shmcb_module modules/mod_socache_shmcb.so

@@ -19,8 +19,9 @@ public:
     ApacheDavPeer() = default;
     ~ApacheDavPeer();
 
-    // `keyAndCertificate`: PEM of key and certificate for the TLS port (none: no TLS port).
-    bool start(const QString &keyAndCertificate = QString());
+    // `keyAndCertificate`: PEM of key and certificate for the TLS port (none: no TLS port);
+    // `redirectTo`: where "/dav/away/" sends its requests (a 302 before any login).
+    bool start(const QString &keyAndCertificate = QString(), const QString &redirectTo = QString());
     void stop();
     const QString &error() const { return m_error; }
 

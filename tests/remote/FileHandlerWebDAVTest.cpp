@@ -106,12 +106,12 @@ protected:
         }
         s_certificate =
             new TestCertificateAuthority::Issued(s_ca->issue(TestCertificateAuthority::Kind::ForLoopback));
-        if (!s_apache->start(s_certificate->keyAndCertificate))
+        if (!s_scripted->start())
+            s_startError = s_scripted->error();
+        else if (!s_apache->start(s_certificate->keyAndCertificate, s_scripted->url("/elsewhere/")))
             s_startError = s_apache->error();
         else if (!s_rclone->start())
             s_startError = s_rclone->error();
-        else if (!s_scripted->start())
-            s_startError = s_scripted->error();
     }
 
     static void TearDownTestSuite()
@@ -787,6 +787,21 @@ TEST_F(FileHandlerWebDAVTest, DownloadsAreCompleteOrResumed)
     const auto gets = withMethod(s_scripted->requests(), "GET");
     ASSERT_EQ(gets.size(), 1);
     EXPECT_EQ(gets[0].header("If-Range"), date);
+}
+
+TEST_F(FileHandlerWebDAVTest, RedirectToAnotherServerIsNotFollowed)
+{
+    if (!havePeers())
+        return;
+    // The password saved for the Apache folder must never reach the server it redirects to.
+    s_scripted->setRules({optionsRule("/elsewhere/", FullAllow),
+                          ScriptedHttpPeer::rule("PROPFIND", "/elsewhere/", 401,
+                                                 QJsonObject{{"WWW-Authenticate", "Basic realm=\"trap\""}})});
+    auto store = makeStore(QUrl(s_apache->url("/away/")), ApacheDavPeer::password());
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    EXPECT_TRUE(store->files().isEmpty());
+    EXPECT_TRUE(s_scripted->requests().isEmpty());
+    EXPECT_EQ(m_alerts.presentedTags().count(FileHandlerWebDAV::PasswordPromptTag), 0);
 }
 
 TEST_F(FileHandlerWebDAVTest, CacheFilePathStaysInTheCache)
