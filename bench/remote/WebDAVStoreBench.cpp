@@ -161,9 +161,10 @@ int main(int argc, char **argv)
         return 1;
     store.setupSectionsWithSearch(false);
     const double listed = timer.nsecsElapsed() / 1e6;
-    report("PROPFIND (sorted, grouped)", listed,
-           timeCurl(login + QStringList{"-s", "-X", "PROPFIND", "-H", "Depth: 1", "-H", "Content-Type: text/xml",
-                                        "--data", "@" + body.fileName(), base + "many/"}));
+    report(
+        "PROPFIND (sorted, grouped)", listed,
+        timeCurl(login + QStringList{"-s", "-X", "PROPFIND", "-H", "Depth: 1", "-H", "Content-Type: text/xml",
+                                     "--data", "@" + body.fileName(), base + "many/"}));
     if (store.fileCount() != entries)
         std::fprintf(stderr, "listed %d of %d entries\n", store.fileCount(), entries);
     SecretStore::setShared(nullptr);
