@@ -158,6 +158,7 @@ struct FileHandlerWebDAV::Pending
     QString partial, path;
     FileInfoPtr metadata;
     qint64 offset = 0, written = 0, expected = -1;
+    int reportedPermille = -1;
     bool view = false;
     // Uploads: the local source; server copies and moves: source and target.
     QString source;
@@ -924,8 +925,14 @@ void FileHandlerWebDAV::connectionDidReceiveData(WebDAVConnection *connection, c
             return;
         }
         pending->written += bytes.size();
-        if (pending->expected > 0)
-            loadProgress(float(double(pending->written) / double(pending->expected)));
+        // The overlay moves in steps of a thousandth, not once per piece of the answer.
+        if (pending->expected > 0) {
+            const int permille = int(pending->written * 1000 / pending->expected);
+            if (permille != pending->reportedPermille) {
+                pending->reportedPermille = permille;
+                loadProgress(float(double(pending->written) / double(pending->expected)));
+            }
+        }
         return;
     }
     if (pending->reader && !pending->readFailed && !pending->reader->feed(bytes, pending->entries)) {
