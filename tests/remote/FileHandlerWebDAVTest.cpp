@@ -804,6 +804,22 @@ TEST_F(FileHandlerWebDAVTest, RedirectToAnotherServerIsNotFollowed)
     EXPECT_EQ(m_alerts.presentedTags().count(FileHandlerWebDAV::PasswordPromptTag), 0);
 }
 
+TEST_F(FileHandlerWebDAVTest, APasswordInTheURLIsUsedButNotKept)
+{
+    if (!havePeers())
+        return;
+    writeFile(apacheRoot() + "/inurl/i.txt", "i");
+    s_apache->handOver();
+    QUrl url(s_apache->url("/inurl/", "digest"));
+    url.setPassword(ApacheDavPeer::password());
+    auto store = makeStore(url);
+    ASSERT_TRUE(listed(*store, url));
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"i.txt"});
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_TRUE(store->directoryURL().password().isEmpty());
+    EXPECT_TRUE(store->passwordForURL(store->directoryURL()).isEmpty());
+}
+
 TEST_F(FileHandlerWebDAVTest, CacheFilePathStaysInTheCache)
 {
     FileHandlerWebDAV store(QUrl("http://h/d/"));
