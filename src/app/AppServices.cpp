@@ -7,6 +7,7 @@
 #include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
 #include "remote/FileHandlerFTP.h"
+#include "remote/FileHandlerWebDAV.h"
 #include "viewers/image/ImageViewerRegistration.h"
 #include "viewers/text/TextViewerRegistration.h"
 #include "viewers/video/VideoPlayerRegistration.h"
@@ -42,6 +43,7 @@ void AppServices::install()
     MimeTypes::setThemeNameSource([] { return Preferences::shared().themeName(); });
     FileHandlerLocal::registerForFileURLs();
     FileHandlerFTP::registerForFTPURLs();
+    FileHandlerWebDAV::registerForWebDAVURLs();
     TextViewerRegistration::registerTextViewer();
     ImageViewerRegistration::registerImageViewer();
     VideoPlayerRegistration::registerVideoPlayer();

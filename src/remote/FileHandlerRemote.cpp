@@ -516,7 +516,8 @@ void FileHandlerRemote::queueUploadFinished()
 
 void FileHandlerRemote::processServerEntry(const queueEntry &entry)
 {
-    if (fileAction() != MoveAction) {
+    const bool copy = fileAction() == CopyAction && copiesOnServer();
+    if (fileAction() != MoveAction && !copy) {
         endRun();
         AlertRequest alert;
         alert.message = serverCopyRefusal();
@@ -524,9 +525,13 @@ void FileHandlerRemote::processServerEntry(const queueEntry &entry)
         presentAlert(alert);
         return;
     }
-    setHUDText(localizedStringWithArgument("Moving %@...", lastPathComponent(entry.source)));
+    setHUDText(localizedStringWithArgument(copy ? "Copying %@..." : "Moving %@...",
+                                           lastPathComponent(entry.source)));
     if (shouldOverwriteAll() || shouldOverwrite()) {
-        startMoveOnServer(entry.source, entry.target);
+        if (copy)
+            startCopyOnServer(entry.source, entry.target);
+        else
+            startMoveOnServer(entry.source, entry.target);
         return;
     }
     QPointer<FileHandlerRemote> self(this);
@@ -541,7 +546,10 @@ void FileHandlerRemote::processServerEntry(const queueEntry &entry)
             self->fileExistsForPaste(sources);
             return;
         }
-        self->startMoveOnServer(entry.source, entry.target);
+        if (self->fileAction() == CopyAction)
+            self->startCopyOnServer(entry.source, entry.target);
+        else
+            self->startMoveOnServer(entry.source, entry.target);
     });
 }
 
@@ -550,15 +558,21 @@ void FileHandlerRemote::moveEnded(bool ok)
     if (!ok) {
         const QString name =
             fileQueue().isEmpty() ? QString() : lastPathComponent(fileQueue().first().source);
+        const QString text = failedText(name);
         endRun();
-        presentErrorAlert(localizedStringWithArgument("The file %@ could not be moved.", name));
+        presentErrorAlert(text);
         return;
     }
     if (!fileQueue().isEmpty()) {
+        // The cache follows the server: a copied file's cache copy is copied along.
         const queueEntry entry = fileQueue().takeFirst();
         const QString from = cacheFilePath(entry.source), to = cacheFilePath(entry.target);
-        if (!from.isEmpty() && !to.isEmpty() && QFileInfo::exists(from) && makeFoldersFor(to))
-            LocalFileOperations::moveItem(QFile::encodeName(from), QFile::encodeName(to), true, {});
+        if (!from.isEmpty() && !to.isEmpty() && QFileInfo::exists(from) && makeFoldersFor(to)) {
+            if (fileAction() == CopyAction && copiesOnServer())
+                LocalFileOperations::copyItemReplacing(QFile::encodeName(from), QFile::encodeName(to), {});
+            else
+                LocalFileOperations::moveItem(QFile::encodeName(from), QFile::encodeName(to), true, {});
+        }
     }
     setRename(false);
     setOverwrite(false);

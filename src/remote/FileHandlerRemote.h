@@ -52,6 +52,9 @@ protected:
     virtual void removeFailedUpload(const QUrl &url) = 0;
     // The server cannot copy; the text says so.
     virtual QString serverCopyRefusal() const = 0;
+    // A store whose server copies (ends with moveEnded, which then copies the cache copy).
+    virtual bool copiesOnServer() const { return false; }
+    virtual void startCopyOnServer(const QUrl &, const QUrl &) {}
 
     // ---- what the store calls back ----
     void addExpansionEntries(const QUrl &folder, const QList<FileInfoPtr> &records);
@@ -69,6 +72,8 @@ protected:
     // Ends a run after a failure: queues emptied, load mode 0, overlay hidden.
     void endRun();
     void setMetadataLoadMode(int mode) { m_loadMode = mode; }
+    // The running upload writes a name the server did not have (nothing may be replaced).
+    bool uploadIsNew() const { return m_uploadIsNew; }
     // Makes the folders of a cache path that are missing, for the mobile user.
     static bool makeFoldersFor(const QString &path);
 

@@ -1,0 +1,172 @@
+// The WebDAV store beside curl, against apache2 with mod_dav on 127.0.0.1 (Basic login):
+//
+//   bench_remote_webdav [--megabytes N] [--entries M]
+//
+// - a view download (GET) of an N MiB file through the store against `curl -s -o`;
+// - a PROPFIND of a folder of M entries into sorted, grouped records against
+//   `curl -s -X PROPFIND -H 'Depth: 1' --data @body`.
+// Each line prints both times and the ratio (goals: the download at least 0.8 of curl's
+// throughput, the listing within 1.5 times curl's time). Defaults: 1024 MiB, 10,000 entries.
+#include "core/store/FileHandlerDelegate.h"
+#include "peers/ApacheDavPeer.h"
+#include "platform/secrets/KeychainItemWrapper.h"
+#include "platform/secrets/MemorySecretStore.h"
+#include "remote/FileHandlerWebDAV.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace zembo;
+
+namespace {
+
+// Only what the runs wait for.
+class WaitingDelegate : public FileHandlerDelegate
+{
+public:
+    bool listed = false, viewed = false, updated = false;
+    void updateStatus(const QString &) override {}
+    void updateBrowsersInBackground() override {}
+    void updateBrowsers() override { updated = true; }
+    void updateThumbnailForFile(const QImage &, const QString &) override {}
+    void removeFile(const QUrl &) override {}
+    void failedRemoveFile() override {}
+    void sortFilesAndUpdateTable() override { listed = true; }
+    void reloadSearchTable() override {}
+    void setSearchIconImage(const QImage &) override {}
+    void deselectAllAndUpdateBrowser() override {}
+    void deselectAll() override {}
+    void cutPerformedInURLs(const QList<QUrl> &) override {}
+    void updateFileAction(quint32) override {}
+    void fileCreated() override {}
+    void viewFileAtURLWithMimeType(const QUrl &, const QString &) override { viewed = true; }
+};
+
+bool waitUntil(const std::function<bool()> &done, int ms = 600000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+double timeCurl(const QStringList &arguments)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess curl;
+    curl.setStandardOutputFile(QProcess::nullDevice());
+    curl.start("curl", arguments);
+    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
+        return -1;
+    return timer.nsecsElapsed() / 1e6;
+}
+
+void report(const char *what, double ours, double curl)
+{
+    std::printf("%-34s store %9.1f ms   curl %9.1f ms   ratio %.2f\n", what, ours, curl,
+                curl > 0 ? ours / curl : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    qint64 megabytes = 1024;
+    int entries = 10000;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--megabytes")
+            megabytes = args[i + 1].toLongLong();
+        else if (args[i] == "--entries")
+            entries = args[i + 1].toInt();
+    }
+    const bool inCI = qgetenv("CI") == "true";
+    for (const char *tool : {"curl", "apache2", "htpasswd"}) {
+        if (QStandardPaths::findExecutable(tool, {"/usr/bin", "/usr/sbin"}).isEmpty()) {
+            std::fprintf(stderr, "bench_remote_webdav: %s is missing\n", tool);
+            return inCI ? 1 : 0;
+        }
+    }
+    test::ScratchHome home;
+    MemorySecretStore secrets;
+    SecretStore::setShared(&secrets);
+    test::ApacheDavPeer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_remote_webdav: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    QFile big(server.root() + "/big.bin");
+    big.open(QIODevice::WriteOnly);
+    big.resize(megabytes << 20);
+    big.close();
+    QDir().mkpath(server.root() + "/many");
+    for (int i = 0; i < entries; ++i)
+        QFile(server.root() + QString("/many/entry-%1.txt").arg(i)).open(QIODevice::WriteOnly);
+    server.handOver();
+    QTemporaryDir local;
+    QFile body(local.filePath("body.xml"));
+    body.open(QIODevice::WriteOnly);
+    body.write(FileHandlerWebDAV::listingBody());
+    body.close();
+
+    std::printf("bench_remote_webdav: %lld MiB, %d entries\n", megabytes, entries);
+    const QUrl folder(server.url("/"));
+    KeychainItemWrapper(folder, QString::fromLatin1(FileHandler::KeychainAccessGroup))
+        .setObjectForKey(server.password(), KeychainItemWrapper::ValueData);
+    WaitingDelegate delegate;
+    FileHandlerWebDAV store(folder);
+    store.setDelegate(&delegate);
+    store.contentOfURL(folder);
+    if (!waitUntil([&] { return delegate.listed; }))
+        return 1;
+    store.setupSectionsForFiles(store.files());
+    const FileInfoPtr file = store.fileInfoForFileName("big.bin");
+    if (!file)
+        return 1;
+    const QStringList login = {"--user", server.user() + ":" + server.password()};
+    const QString base = QString("http://127.0.0.1:%1/dav/").arg(server.port());
+    const QString cache = store.cacheFilePath(file->fileURL);
+    QElapsedTimer timer;
+    timer.start();
+    store.viewURLIntoPath(file->fileURL, cache);
+    if (!waitUntil([&] { return delegate.viewed; }))
+        return 1;
+    const double ours = timer.nsecsElapsed() / 1e6;
+    report("GET (view download)", ours,
+           timeCurl(login + QStringList{"-s", "-o", local.filePath("curl.bin"), base + "big.bin"}));
+    QFile::remove(cache);
+
+    delegate.listed = false;
+    QUrl many = folder;
+    many.setPath("/dav/many/");
+    timer.restart();
+    store.contentOfURL(many);
+    if (!waitUntil([&] { return delegate.listed; }))
+        return 1;
+    store.setupSectionsWithSearch(false);
+    const double listed = timer.nsecsElapsed() / 1e6;
+    report(
+        "PROPFIND (sorted, grouped)", listed,
+        timeCurl(login + QStringList{"-s", "-X", "PROPFIND", "-H", "Depth: 1", "-H", "Content-Type: text/xml",
+                                     "--data", "@" + body.fileName(), base + "many/"}));
+    if (store.fileCount() != entries)
+        std::fprintf(stderr, "listed %d of %d entries\n", store.fileCount(), entries);
+    SecretStore::setShared(nullptr);
+    return 0;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "platform/net/WebDAVRequest.h"
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <utility>
+
+class QNetworkAccessManager;
+
+namespace zembo {
+
+// One WebDAV request in flight over a QNetworkAccessManager, keeping its kind tag
+// (`serviceType`) and the URL it was made with, so that answers shared by every request can
+// be told apart. It reports the head, each piece of the body, the end and a failure by
+// signals, once each at most, and nothing after `cancel`. A request can be sent again
+// (`restart`): an upload body is then read afresh from its file. Main thread.
+class WebDAVConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A started connection owned by `parent`.
+    static WebDAVConnection *connectionWithRequestDelegate(QNetworkAccessManager *manager,
+                                                           const WebDAVRequest &request, QObject *parent);
+    ~WebDAVConnection() override;
+
+    quint32 serviceType() const { return m_request.serviceType; }
+    const QUrl &requestURL() const { return m_request.url; }
+    const WebDAVRequest &request() const { return m_request; }
+    QNetworkReply *reply() const { return m_reply; }
+    int statusCode() const;
+    QByteArray headerField(const QByteArray &name) const;
+
+    // Credentials refused by the server on this request (all its attempts): a challenge that
+    // follows credentials given is a refusal.
+    int authenticationFailures() const { return m_authenticationFailures; }
+    void noteCredentialsGiven() { m_credentialsGiven = true; }
+    // Counts the challenge as a refusal when credentials were given; answers the count.
+    int noteAuthenticationChallenge()
+    {
+        if (m_credentialsGiven)
+            ++m_authenticationFailures;
+        m_credentialsGiven = false;
+        return m_authenticationFailures;
+    }
+    // The next attempt answers its first challenge with what the user typed.
+    void setAnswerTypedCredentials(bool on) { m_answerTyped = on; }
+    bool takeAnswerTypedCredentials() { return std::exchange(m_answerTyped, false); }
+    // The request waits for the user's answer: the running attempt ends without a report.
+    void holdForAnswer();
+    bool isHeldForAnswer() const { return m_held; }
+    // The user gave no credentials: challenges are left unanswered, the server's refusal is
+    // reported as its status.
+    void setWithoutCredentials(bool on) { m_withoutCredentials = on; }
+    bool isWithoutCredentials() const { return m_withoutCredentials; }
+    // The store left a challenge unanswered: the request was refused for want of credentials.
+    void setCredentialsWithheld(bool on) { m_credentialsWithheld = on; }
+    bool credentialsWithheld() const { return m_credentialsWithheld; }
+
+    // Sends the same request again as a new attempt.
+    bool restart();
+    // Stops the request; nothing more is reported.
+    void cancel();
+    bool isCancelled() const { return m_cancelled; }
+
+Q_SIGNALS:
+    void didReceiveResponse(zembo::WebDAVConnection *connection);
+    void didReceiveData(zembo::WebDAVConnection *connection, const QByteArray &bytes);
+    void didFinishLoading(zembo::WebDAVConnection *connection);
+    void didFailWithError(zembo::WebDAVConnection *connection, QNetworkReply::NetworkError error,
+                          const QString &description);
+    void didSendBodyData(zembo::WebDAVConnection *connection, qint64 sent, qint64 total);
+    // A held attempt ended: the request is ready to be sent again.
+    void heldAttemptEnded(zembo::WebDAVConnection *connection);
+
+private:
+    WebDAVConnection(QNetworkAccessManager *manager, const WebDAVRequest &request, QObject *parent);
+    bool send();
+    void dropReply();
+    void onMetaData();
+    void onReadyRead();
+    void onFinished();
+
+    QNetworkAccessManager *m_manager;
+    WebDAVRequest m_request;
+    QPointer<QNetworkReply> m_reply;
+    std::unique_ptr<QFile> m_bodyStream;
+    int m_authenticationFailures = 0;
+    bool m_credentialsGiven = false;
+    bool m_answerTyped = false;
+    bool m_held = false;
+    bool m_withoutCredentials = false;
+    bool m_credentialsWithheld = false;
+    bool m_cancelled = false;
+    bool m_headReported = false;
+};
+
+} // namespace zembo

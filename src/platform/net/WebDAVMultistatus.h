@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/net/WebDAVResponseEntry.h"
+
+#include <QByteArrayView>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QXmlStreamReader>
+
+#include <vector>
+
+namespace zembo {
+
+// Reads a WebDAV multistatus answer as its bytes arrive and yields one entry per "response".
+// Elements of the "DAV:" and the XHTML namespace are read; elements of any other namespace
+// are skipped with everything inside them. No external entity is ever loaded, entity
+// expansion is limited and one element's text may hold at most `MaxTextLength` characters.
+// Qt Core only; one reader per answer, any thread.
+class WebDAVMultistatus
+{
+public:
+    static constexpr qsizetype MaxTextLength = 64 * 1024;
+
+    WebDAVMultistatus();
+
+    // Reads the bytes; every response they complete is appended. False once the answer is
+    // unreadable (then nothing more is read).
+    bool feed(QByteArrayView bytes, std::vector<WebDAVResponseEntry> &entries);
+    // The answer ended: true when it was a complete multistatus document.
+    bool finish(std::vector<WebDAVResponseEntry> &entries);
+
+    bool failed() const { return !m_error.isEmpty(); }
+    const QString &errorString() const { return m_error; }
+    // Namespaces whose elements were skipped, each once, in order of appearance.
+    const QStringList &skippedNamespaces() const { return m_skippedNamespaces; }
+
+    // The number of a status line such as "HTTP/1.1 207 Multi-Status" or "HTTP/1.1 200";
+    // 0 when there is none.
+    static int statusCodeOfLine(QStringView line);
+
+private:
+    enum class Field {
+        None,
+        Href,
+        ResponseStatus,
+        PropstatStatus,
+        Displayname,
+        Getcontentlength,
+        Getlastmodified,
+        Creationdate,
+        QuotaAvailable,
+        QuotaUsed,
+    };
+
+    void read(std::vector<WebDAVResponseEntry> &entries);
+    void startElement(std::vector<WebDAVResponseEntry> &entries);
+    void endElement(std::vector<WebDAVResponseEntry> &entries);
+    void fail(const QString &message);
+
+    QXmlStreamReader m_reader;
+    QString m_error;
+    QStringList m_skippedNamespaces;
+    // Names of the open elements that are read, outermost first.
+    QStringList m_path;
+    int m_skipDepth = 0; // > 0 inside an element of another namespace
+    bool m_sawMultistatus = false;
+    bool m_ended = false;
+    Field m_field = Field::None;
+    QString m_text;
+    WebDAVResponseEntry m_entry;
+    WebDAVPropstat m_propstat;
+};
+
+} // namespace zembo

@@ -1,0 +1,82 @@
+"""A scripted HTTP server for WebDAV exchange tests.
+
+Usage: webdav_script_peer.py PORT SCRIPT LOG
+
+SCRIPT is a JSON list of rules, read again for every request, so a test may change it while
+the server runs. The first rule whose "method" and "path" match (and whose "headers" are all
+present with those values) answers with its "status", "headers" and "body" (text); a rule with
+"times" answers that many requests only. "content_length" announces another length than the
+body's and "close" ends the connection after the answer. Without a rule: 404.
+Every request goes to LOG as one JSON line: method, path, headers, body (latin-1 text).
+"""
+import http.server
+import json
+import socketserver
+import sys
+import threading
+
+PORT, SCRIPT, LOG = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+LOCK = threading.Lock()
+USED = {}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        entry = {"method": self.command, "path": self.path,
+                 "headers": {k: v for k, v in self.headers.items()},
+                 "body": body.decode("latin-1")}
+        with LOCK:
+            with open(LOG, "a", encoding="utf-8") as log:
+                log.write(json.dumps(entry) + "\n")
+            with open(SCRIPT, encoding="utf-8") as f:
+                rules = json.load(f)
+            rule = None
+            for index, candidate in enumerate(rules):
+                if candidate.get("method", self.command) != self.command:
+                    continue
+                if candidate.get("path", self.path) != self.path:
+                    continue
+                wanted = candidate.get("headers_in", {})
+                if any(self.headers.get(k) != v for k, v in wanted.items()):
+                    continue
+                times = candidate.get("times")
+                key = json.dumps(candidate, sort_keys=True) + str(index)
+                if times is not None and USED.get(key, 0) >= times:
+                    continue
+                USED[key] = USED.get(key, 0) + 1
+                rule = candidate
+                break
+        if rule is None:
+            rule = {"status": 404, "body": ""}
+        out = rule.get("body", "").encode("utf-8")
+        self.send_response(rule.get("status", 200))
+        for name, value in rule.get("headers", {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(rule.get("content_length", len(out))))
+        if rule.get("close"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(out)
+        self.wfile.flush()
+
+    def __getattr__(self, name):
+        if name.startswith("do_"):
+            return self.answer
+        raise AttributeError(name)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+Server(("127.0.0.1", PORT), Handler).serve_forever()

@@ -1,0 +1,226 @@
+#include <QTemporaryFile>
+// The streaming multistatus reader on a table of answers, each fed whole and in chunks of
+// every small size, plus the limits (entity expansion, text length, external entities).
+#include "platform/net/WebDAVMultistatus.h"
+
+#include <gtest/gtest.h>
+
+namespace zembo {
+namespace {
+
+QByteArray doc(const QByteArray &responses, const QByteArray &extraNs = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\"" + extraNs + ">" +
+           responses + "</D:multistatus>";
+}
+
+QByteArray response(const QByteArray &href, const QByteArray &propstats)
+{
+    return "<D:response><D:href>" + href + "</D:href>" + propstats + "</D:response>";
+}
+
+QByteArray propstat(const QByteArray &props, const QByteArray &status = "HTTP/1.1 200 OK")
+{
+    return "<D:propstat><D:prop>" + props + "</D:prop><D:status>" + status + "</D:status></D:propstat>";
+}
+
+struct Outcome
+{
+    bool ok = false;
+    std::vector<WebDAVResponseEntry> entries;
+    QString error;
+};
+
+Outcome readAll(const QByteArray &bytes, qsizetype chunk)
+{
+    Outcome outcome;
+    WebDAVMultistatus reader;
+    bool ok = true;
+    for (qsizetype at = 0; at < bytes.size(); at += chunk)
+        ok = reader.feed(bytes.mid(at, chunk), outcome.entries) && ok;
+    outcome.ok = reader.finish(outcome.entries) && ok;
+    outcome.error = reader.errorString();
+    return outcome;
+}
+
+// The same result for every way the bytes arrive.
+Outcome readChecked(const QByteArray &bytes)
+{
+    const Outcome whole = readAll(bytes, bytes.size() + 1);
+    for (const qsizetype chunk : {1, 2, 3, 7, 64}) {
+        const Outcome split = readAll(bytes, chunk);
+        EXPECT_EQ(split.ok, whole.ok) << "chunk " << chunk;
+        EXPECT_EQ(split.entries.size(), whole.entries.size()) << "chunk " << chunk;
+        for (size_t i = 0; i < std::min(split.entries.size(), whole.entries.size()); ++i) {
+            EXPECT_EQ(split.entries[i].href, whole.entries[i].href);
+            EXPECT_EQ(split.entries[i].propstats.size(), whole.entries[i].propstats.size());
+            if (!split.entries[i].propstats.isEmpty() && !whole.entries[i].propstats.isEmpty()) {
+                EXPECT_EQ(split.entries[i].propstats[0].displayname,
+                          whole.entries[i].propstats[0].displayname);
+            }
+        }
+    }
+    return whole;
+}
+
+TEST(WebDAVMultistatusTest, ReadsResponsesPropstatsAndProperties)
+{
+    const QByteArray bytes =
+        doc(response("/dav/", propstat("<D:resourcetype><D:collection/></D:resourcetype>")) +
+            response("/dav/My%20File.txt",
+                     propstat("<D:getcontentlength>42</D:getcontentlength>"
+                              "<D:getlastmodified>Mon, 12 Jan 2015 10:00:00 GMT</D:getlastmodified>"
+                              "<D:creationdate>2015-01-12T10:00:00Z</D:creationdate>"
+                              "<D:displayname> Shown  Name </D:displayname><D:resourcetype/>") +
+                         propstat("<D:quota-used-bytes/>", "HTTP/1.1 404 Not Found")) +
+            "<D:response><D:href>/dav/gone</D:href><D:status>HTTP/1.1 423 Locked</D:status></D:response>");
+    const Outcome out = readChecked(bytes);
+    ASSERT_TRUE(out.ok) << out.error.toStdString();
+    ASSERT_EQ(out.entries.size(), 3u);
+    EXPECT_EQ(out.entries[0].href, "/dav/");
+    ASSERT_EQ(out.entries[0].propstats.size(), 1);
+    EXPECT_TRUE(out.entries[0].propstats[0].hasResourcetype);
+    EXPECT_TRUE(out.entries[0].propstats[0].collection);
+    const WebDAVResponseEntry &file = out.entries[1];
+    EXPECT_EQ(file.href, "/dav/My%20File.txt");
+    ASSERT_EQ(file.propstats.size(), 2);
+    EXPECT_EQ(file.propstats[0].statusCode, 200);
+    EXPECT_EQ(file.propstats[0].getcontentlength, "42");
+    EXPECT_EQ(file.propstats[0].getlastmodified, "Mon, 12 Jan 2015 10:00:00 GMT");
+    EXPECT_EQ(file.propstats[0].creationdate, "2015-01-12T10:00:00Z");
+    EXPECT_EQ(file.propstats[0].displayname, " Shown  Name ");
+    EXPECT_TRUE(file.propstats[0].hasResourcetype);
+    EXPECT_FALSE(file.propstats[0].collection);
+    EXPECT_EQ(file.propstats[1].statusCode, 404);
+    EXPECT_EQ(out.entries[2].statusCode, 423);
+    EXPECT_TRUE(out.entries[2].propstats.isEmpty());
+}
+
+TEST(WebDAVMultistatusTest, TableOfAnswers)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool ok;
+        QStringList hrefs;
+        int firstStatus = -1; // status code of the first propstat of the last entry
+    };
+    const QByteArray folder = response("/d/", propstat("<D:resourcetype><D:collection/></D:resourcetype>"));
+    const Case cases[] = {
+        {"single response", doc(folder), true, {"/d/"}, 200},
+        {"own response last", doc(response("/d/a", propstat("")) + folder), true, {"/d/a", "/d/"}, 200},
+        {"lone 404",
+         doc(response("/d/a", propstat("<D:resourcetype/>", "HTTP/1.1 404 Not Found"))),
+         true,
+         {"/d/a"},
+         404},
+        {"status without reason", doc(response("/d/a", propstat("", "HTTP/1.1 200"))), true, {"/d/a"}, 200},
+        {"unreadable status", doc(response("/d/a", propstat("", "OK"))), true, {"/d/a"}, 0},
+        {"absolute href", doc(response("http://h:8/d/a", propstat(""))), true, {"http://h:8/d/a"}, 200},
+        {"encoded slash", doc(response("/d/a%2Fb", propstat(""))), true, {"/d/a%2Fb"}, 200},
+        {"default namespace",
+         "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\"><response><href>/d/x</href><propstat><prop>"
+         "<getcontentlength>5</getcontentlength></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+         "</multistatus>",
+         true,
+         {"/d/x"},
+         200},
+        {"foreign property",
+         doc(response("/d/a", propstat("<Z:x><D:displayname>no</D:displayname></Z:x>"
+                                       "<D:getcontentlength>3</D:getcontentlength>")) +
+                 response("/d/b", propstat("")),
+             " xmlns:Z=\"urn:other\""),
+         true,
+         {"/d/a", "/d/b"},
+         200},
+        {"not multistatus", "<?xml version=\"1.0\"?><D:prop xmlns:D=\"DAV:\"/>", false, {}},
+        {"html", "<html><body>Error</body></html>", false, {}},
+        {"cut short", doc(folder).left(60), false, {}},
+        {"not XML", "HTTP/1.1 200 OK", false, {}},
+        {"empty", "", false, {}},
+    };
+    for (const Case &c : cases) {
+        const Outcome out = readChecked(c.bytes);
+        EXPECT_EQ(out.ok, c.ok) << c.name << ": " << out.error.toStdString();
+        if (!c.ok)
+            continue;
+        QStringList hrefs;
+        for (const auto &entry : out.entries)
+            hrefs << entry.href;
+        EXPECT_EQ(hrefs, c.hrefs) << c.name;
+        if (c.firstStatus >= 0 && !out.entries.empty() && !out.entries.back().propstats.isEmpty()) {
+            EXPECT_EQ(out.entries.back().propstats[0].statusCode, c.firstStatus) << c.name;
+        }
+    }
+}
+
+TEST(WebDAVMultistatusTest, ForeignElementsChangeNothingAndAreNamedOnce)
+{
+    const QByteArray bytes =
+        doc(response("/d/a", propstat("<Z:x>1</Z:x><D:getcontentlength>3</D:getcontentlength><Z:y/>")),
+            " xmlns:Z=\"urn:other\"");
+    WebDAVMultistatus reader;
+    std::vector<WebDAVResponseEntry> entries;
+    ASSERT_TRUE(reader.feed(bytes, entries));
+    ASSERT_TRUE(reader.finish(entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].propstats[0].getcontentlength, "3");
+    EXPECT_EQ(reader.skippedNamespaces(), QStringList{"urn:other"});
+}
+
+TEST(WebDAVMultistatusTest, EntityBombIsRefused)
+{
+    QByteArray dtd = "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a0 \"xxxxxxxxxx\">";
+    for (int i = 1; i < 10; ++i)
+        dtd += QString("<!ENTITY a%1 \"&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;\">")
+                   .arg(i)
+                   .arg(i - 1)
+                   .toLatin1();
+    dtd += "]>";
+    const QByteArray bytes = dtd + "<D:multistatus xmlns:D=\"DAV:\">" +
+                             response("/d/a", propstat("<D:displayname>&a9;</D:displayname>")) +
+                             "</D:multistatus>";
+    const Outcome out = readAll(bytes, 4096);
+    EXPECT_FALSE(out.ok);
+}
+
+TEST(WebDAVMultistatusTest, ExternalEntityIsNeverLoaded)
+{
+    QTemporaryFile secret;
+    ASSERT_TRUE(secret.open());
+    secret.write("SECRET");
+    secret.flush();
+    const QByteArray bytes = "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY e SYSTEM \"file://" +
+                             secret.fileName().toUtf8() + "\">]><D:multistatus xmlns:D=\"DAV:\">" +
+                             response("/d/a", propstat("<D:displayname>&e;</D:displayname>")) +
+                             "</D:multistatus>";
+    const Outcome out = readAll(bytes, 4096);
+    for (const auto &entry : out.entries) {
+        for (const auto &p : entry.propstats)
+            EXPECT_FALSE(p.displayname.value_or(QString()).contains("SECRET"));
+    }
+}
+
+TEST(WebDAVMultistatusTest, HugeTextNodeIsRefused)
+{
+    const QByteArray big(WebDAVMultistatus::MaxTextLength + 10, 'n');
+    const Outcome out =
+        readAll(doc(response("/d/a", propstat("<D:displayname>" + big + "</D:displayname>"))), 1000);
+    EXPECT_FALSE(out.ok);
+    const QByteArray fits(WebDAVMultistatus::MaxTextLength - 10, 'n');
+    EXPECT_TRUE(
+        readAll(doc(response("/d/a", propstat("<D:displayname>" + fits + "</D:displayname>"))), 1000).ok);
+}
+
+TEST(WebDAVMultistatusTest, StatusLines)
+{
+    EXPECT_EQ(WebDAVMultistatus::statusCodeOfLine(u"HTTP/1.1 200 OK"), 200);
+    EXPECT_EQ(WebDAVMultistatus::statusCodeOfLine(u"  HTTP/1.1   404  "), 404);
+    EXPECT_EQ(WebDAVMultistatus::statusCodeOfLine(u"HTTP/1.1 20"), 0);
+    EXPECT_EQ(WebDAVMultistatus::statusCodeOfLine(u"200 OK"), 0);
+    EXPECT_EQ(WebDAVMultistatus::statusCodeOfLine(u""), 0);
+}
+
+} // namespace
+} // namespace zembo

@@ -1,0 +1,834 @@
+// The WebDAV store end to end against apache2 with mod_dav (Basic, Digest and TLS) and rclone,
+// started once for the program, with the served folder on this machine as the oracle; and
+// exact exchanges against a scripted HTTP server that logs every request.
+#include "remote/FileHandlerWebDAV.h"
+
+#include "StoreTestSupport.h"
+#include "core/store/FileHandlerLoginDelegate.h"
+#include "peers/ApacheDavPeer.h"
+#include "peers/RcloneDavPeer.h"
+#include "peers/ScriptedHttpPeer.h"
+#include "peers/TestCertificateAuthority.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/net/ServerTrust.h"
+#include "platform/secrets/KeychainItemWrapper.h"
+#include "platform/secrets/MemorySecretStore.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zembo {
+namespace {
+
+using test::ApacheDavPeer;
+using test::RcloneDavPeer;
+using test::ScriptedHttpPeer;
+using test::TestCertificateAuthority;
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int diffTrees(const QString &a, const QString &b)
+{
+    QByteArray out;
+    const int status = test::runTool("diff", {"-r", "--no-dereference", a, b}, &out);
+    if (status != 0)
+        ADD_FAILURE() << out.toStdString();
+    return status;
+}
+
+// The names and sizes of a served folder's entries as `find` prints them (the oracle).
+QStringList findListing(const QString &folder, bool hidden)
+{
+    QByteArray out;
+    test::runTool("find", {folder, "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\\t%y\\t%s\\n"}, &out);
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(u'\t');
+        if (!hidden && (parts[0].startsWith(u'.') || parts[0].startsWith(QLatin1String(":2e"))))
+            continue;
+        lines << (parts[1] == "d" ? parts[0] + "/" : parts[0] + " " + parts[2]);
+    }
+    lines.sort();
+    return lines;
+}
+
+QStringList storeListing(const FileHandler &store)
+{
+    QStringList lines;
+    for (const FileInfoPtr &info : store.files())
+        lines << (info->isFolder ? info->fileName + "/"
+                                 : info->fileName + " " + QString::number(info->fileSize));
+    lines.sort();
+    return lines;
+}
+
+class LoginRecorder : public FileHandlerLoginDelegate
+{
+public:
+    QList<bool> results;
+    void fileHandlerLoggedInWithStatus(FileHandler *, bool ok) override { results << ok; }
+};
+
+class FileHandlerWebDAVTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home = new test::ScratchHome;
+        FileHandlerWebDAV::registerForWebDAVURLs();
+        s_ca = new TestCertificateAuthority;
+        s_apache = new ApacheDavPeer;
+        s_rclone = new RcloneDavPeer;
+        s_scripted = new ScriptedHttpPeer;
+        if (!s_ca->create()) {
+            s_startError = s_ca->error();
+            return;
+        }
+        s_certificate =
+            new TestCertificateAuthority::Issued(s_ca->issue(TestCertificateAuthority::Kind::ForLoopback));
+        if (!s_scripted->start())
+            s_startError = s_scripted->error();
+        else if (!s_apache->start(s_certificate->keyAndCertificate, s_scripted->url("/elsewhere/")))
+            s_startError = s_apache->error();
+        else if (!s_rclone->start())
+            s_startError = s_rclone->error();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_scripted;
+        delete s_rclone;
+        delete s_apache;
+        delete s_certificate;
+        delete s_ca;
+        delete s_home;
+    }
+
+    void SetUp() override
+    {
+        SecretStore::setShared(&m_secrets);
+        ServerTrust::shared().forgetAccepted();
+        QDir(ServerTrust::certificatesFolder()).removeRecursively();
+        QDir(StandardFolders::webdavCachePath()).removeRecursively();
+    }
+
+    void TearDown() override { SecretStore::setShared(nullptr); }
+
+    bool havePeers()
+    {
+        if (!test::requireTool("apache2") || !test::requireTool("rclone"))
+            return false;
+        EXPECT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+        return s_startError.isEmpty();
+    }
+
+    static void savePassword(const QUrl &url, const QString &password)
+    {
+        KeychainItemWrapper item(url, QString::fromLatin1(FileHandler::KeychainAccessGroup));
+        item.setObjectForKey(password, KeychainItemWrapper::ValueData);
+    }
+
+    std::unique_ptr<FileHandlerWebDAV> makeStore(const QUrl &url, const QString &password = QString())
+    {
+        if (!password.isEmpty())
+            savePassword(url, password);
+        auto store = std::make_unique<FileHandlerWebDAV>(url);
+        store->setDelegate(&m_delegate);
+        return store;
+    }
+
+    bool listed(FileHandler &store, const QUrl &url)
+    {
+        m_delegate.calls.clear();
+        store.contentOfURL(url);
+        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 30000))
+            return false;
+        store.setupSectionsForFiles(store.files());
+        return true;
+    }
+
+    bool waitForCall(const QString &call, int ms = 30000)
+    {
+        return test::waitFor([&] { return m_delegate.calls.contains(call); }, ms);
+    }
+
+    static QString apacheRoot() { return s_apache->root(); }
+
+    MemorySecretStore m_secrets;
+    test::RecordingDelegate m_delegate;
+    ScriptedAlertPresenter m_alerts;
+    test::PreferencesScope m_prefs{ListingPreferences()};
+    static inline test::ScratchHome *s_home = nullptr;
+    static inline TestCertificateAuthority *s_ca = nullptr;
+    static inline TestCertificateAuthority::Issued *s_certificate = nullptr;
+    static inline ApacheDavPeer *s_apache = nullptr;
+    static inline RcloneDavPeer *s_rclone = nullptr;
+    static inline ScriptedHttpPeer *s_scripted = nullptr;
+    static inline QString s_startError;
+};
+
+TEST_F(FileHandlerWebDAVTest, ListsServedFoldersAsFindSeesThem)
+{
+    if (!havePeers())
+        return;
+    const QString base = apacheRoot() + "/names";
+    for (const char *name : {"with space.txt", "ünïcødé ✓.txt", "hash#.txt", "per%cent.txt", "what?.txt",
+                             ".hidden", ":2eencoded"})
+        writeFile(base + "/" + QString::fromUtf8(name), name);
+    QDir().mkpath(base + "/empty folder");
+    {
+        QFile sparse(base + "/sparse.bin");
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(5LL << 30));
+    }
+    s_apache->handOver();
+    for (const bool hidden : {false, true}) {
+        m_prefs.prefs().showHiddenFiles = hidden;
+        for (const QString &location : {QString("dav"), QString("digest")}) {
+            auto store = makeStore(QUrl(s_apache->url("/names/", location)), ApacheDavPeer::password());
+            ASSERT_TRUE(listed(*store, store->directoryURL())) << m_delegate.calls.join('\n').toStdString();
+            EXPECT_EQ(storeListing(*store), findListing(base, hidden)) << location.toStdString();
+            EXPECT_TRUE(m_alerts.presented().isEmpty());
+            const FileInfoPtr hash = store->fileInfoForFileName("hash#.txt");
+            ASSERT_TRUE(hash);
+            EXPECT_TRUE(hash->modificationDate.isValid());
+            EXPECT_EQ(hash->modificationDate.toSecsSinceEpoch(),
+                      QFileInfo(base + "/hash#.txt").lastModified().toSecsSinceEpoch());
+        }
+    }
+    // The empty folder lists as empty, and the footer names the host.
+    auto store = makeStore(QUrl(s_apache->url("/names/empty%20folder/")), ApacheDavPeer::password());
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    EXPECT_TRUE(store->files().isEmpty());
+    EXPECT_TRUE(m_delegate.calls.contains("updateStatus 127.0.0.1"));
+
+    // rclone writes its answers differently (and leaves GET out of a folder's Allow).
+    writeFile(s_rclone->root() + "/names/a b.txt", "ab");
+    writeFile(s_rclone->root() + "/names/.dot", "d");
+    QDir().mkpath(s_rclone->root() + "/names/sub");
+    m_prefs.prefs().showHiddenFiles = false;
+    auto rclone = makeStore(QUrl(s_rclone->url("/names/")), RcloneDavPeer::password());
+    ASSERT_TRUE(listed(*rclone, rclone->directoryURL())) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(storeListing(*rclone), findListing(s_rclone->root() + "/names", false));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+}
+
+TEST_F(FileHandlerWebDAVTest, PastesTreesDownAndUpAndCopiesOnTheServer)
+{
+    if (!havePeers())
+        return;
+    const QString served = apacheRoot() + "/tree";
+    writeFile(served + "/top.txt", "top");
+    writeFile(served + "/.dot", "dot");
+    writeFile(served + "/a/one.bin", QByteArray(300000, '1'));
+    writeFile(served + "/a/b/two words.txt", "two");
+    s_apache->handOver();
+    QTemporaryDir local;
+    test::TestPasteboard pasteboard;
+
+    auto store = makeStore(QUrl(s_apache->url("/")), ApacheDavPeer::password());
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    const FileInfoPtr tree = store->fileInfoForFileName("tree");
+    ASSERT_TRUE(tree);
+    pasteboard.setFileURLs({tree->fileURL});
+    store->setFileAction(FileHandler::CopyAction);
+    m_delegate.calls.clear();
+    store->processFilesWithTargetURL(QUrl::fromLocalFile(local.path()));
+    ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(diffTrees(served, local.path() + "/tree"), 0);
+    EXPECT_TRUE(store->fileQueue().isEmpty());
+
+    // Back up under another name, moved: the local tree goes once the server holds it.
+    QDir().rename(local.path() + "/tree", local.path() + "/uptree");
+    pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/uptree")});
+    store->setFileAction(FileHandler::MoveAction);
+    m_delegate.calls.clear();
+    store->processFilesWithTargetURL(store->directoryURL());
+    ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(diffTrees(served, apacheRoot() + "/uptree"), 0);
+    EXPECT_FALSE(QFileInfo::exists(local.path() + "/uptree"));
+
+    // A folder copied within the server is one COPY.
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    pasteboard.setFileURLs({store->fileInfoForFileName("tree")->fileURL});
+    store->setFileAction(FileHandler::CopyAction);
+    QDir().mkpath(apacheRoot() + "/copies");
+    s_apache->handOver();
+    const int before = s_apache->requestLog().size();
+    m_delegate.calls.clear();
+    store->processFilesWithTargetURL(QUrl(s_apache->url("/copies/")));
+    ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(diffTrees(served, apacheRoot() + "/copies/tree"), 0);
+    EXPECT_EQ(s_apache->requestLog().mid(before).filter("COPY ").size(), 1)
+        << s_apache->requestLog().join('\n').toStdString();
+}
+
+TEST_F(FileHandlerWebDAVTest, UploadNeverReplacesWithoutAsking)
+{
+    if (!havePeers())
+        return;
+    writeFile(apacheRoot() + "/clash/same.txt", "server");
+    s_apache->handOver();
+    QTemporaryDir local;
+    writeFile(local.path() + "/same.txt", "local");
+    test::TestPasteboard pasteboard;
+
+    auto store = makeStore(QUrl(s_apache->url("/clash/")), ApacheDavPeer::password());
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/same.txt")});
+    store->setFileAction(FileHandler::CopyAction);
+    m_alerts.answer(FileHandler::UploadExistsTag, 0);
+    store->processFilesWithTargetURL(store->directoryURL());
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presentedTags().contains(FileHandler::UploadExistsTag); },
+                              30000));
+    test::settleEvents();
+    EXPECT_EQ(readFile(apacheRoot() + "/clash/same.txt"), "server");
+    EXPECT_TRUE(store->fileQueue().isEmpty());
+
+    // Rename keeps both; Overwrite replaces.
+    pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/same.txt")});
+    m_alerts.answer(FileHandler::UploadExistsTag, 1);
+    m_delegate.calls.clear();
+    store->processFilesWithTargetURL(store->directoryURL());
+    ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(readFile(apacheRoot() + "/clash/same.txt"), "server");
+    EXPECT_EQ(QDir(apacheRoot() + "/clash").entryList(QDir::Files).size(), 2);
+
+    pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/same.txt")});
+    m_alerts.answer(FileHandler::UploadExistsTag, 2);
+    m_delegate.calls.clear();
+    store->processFilesWithTargetURL(store->directoryURL());
+    ASSERT_TRUE(waitForCall("updateBrowsers"));
+    EXPECT_EQ(readFile(apacheRoot() + "/clash/same.txt"), "local");
+}
+
+TEST_F(FileHandlerWebDAVTest, DeletesRenamesCreatesAndViews)
+{
+    if (!havePeers())
+        return;
+    writeFile(apacheRoot() + "/ops/old.txt", "old");
+    writeFile(apacheRoot() + "/ops/deep/er/x.txt", "x");
+    writeFile(apacheRoot() + "/ops/deep/y.txt", "y");
+    s_apache->handOver();
+    auto store = makeStore(QUrl(s_apache->url("/ops/")), ApacheDavPeer::password());
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+
+    store->createDirectoryAtURLAttributes(QUrl(s_apache->url("/ops/new%20folder")), {});
+    ASSERT_TRUE(waitForCall("fileCreated"));
+    EXPECT_TRUE(QFileInfo(apacheRoot() + "/ops/new folder").isDir());
+
+    store->setFileAction(FileHandler::MoveAction);
+    m_delegate.calls.clear();
+    store->renameURLToURL(store->fileInfoForFileName("old.txt")->fileURL,
+                          QUrl(s_apache->url("/ops/renamed.txt")));
+    ASSERT_TRUE(waitForCall("updateBrowsers"));
+    EXPECT_EQ(readFile(apacheRoot() + "/ops/renamed.txt"), "old");
+    // A rename onto a name that is taken is refused and deletes nothing.
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    store->renameURLToURL(store->fileInfoForFileName("renamed.txt")->fileURL,
+                          store->fileInfoForFileName("deep")->fileURL);
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "The file renamed.txt could not be moved.");
+    EXPECT_TRUE(QFileInfo::exists(apacheRoot() + "/ops/deep/y.txt"));
+
+    // A single download for viewing.
+    QString viewed;
+    m_delegate.onView = [&](const QUrl &url, const QString &) { viewed = url.toLocalFile(); };
+    const QString cache = store->cacheFilePath(store->fileInfoForFileName("renamed.txt")->fileURL);
+    store->viewURLIntoPath(store->fileInfoForFileName("renamed.txt")->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return !viewed.isEmpty(); }, 30000));
+    EXPECT_EQ(readFile(viewed), "old");
+    EXPECT_EQ(viewed.toStdString(),
+              (StandardFolders::webdavCachePath() + "/127.0.0.1/dav/ops/renamed.txt").toStdString());
+
+    // A tree delete.
+    m_delegate.calls.clear();
+    store->deleteURLs(
+        {store->fileInfoForFileName("deep")->fileURL, store->fileInfoForFileName("renamed.txt")->fileURL});
+    ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable")) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(apacheRoot() + "/ops/deep"));
+    EXPECT_FALSE(QFileInfo::exists(apacheRoot() + "/ops/renamed.txt"));
+    EXPECT_EQ(m_alerts.presented().size(), 1);
+}
+
+TEST_F(FileHandlerWebDAVTest, PromptsForPasswordsOnBasicAndDigest)
+{
+    if (!havePeers())
+        return;
+    writeFile(apacheRoot() + "/auth/a.txt", "a");
+    s_apache->handOver();
+    for (const QString &location : {QString("dav"), QString("digest")}) {
+        SCOPED_TRACE(location.toStdString());
+        MemorySecretStore secrets;
+        SecretStore::setShared(&secrets);
+        m_alerts.presented();
+        const QUrl url(s_apache->url("/auth/", location));
+        // No saved password: the prompt names the realm and fills in the URL's user; the typed
+        // password is saved once the listing it answered succeeded.
+        auto store = makeStore(url);
+        m_alerts.answer(FileHandlerWebDAV::PasswordPromptTag, 1,
+                        {ApacheDavPeer::user(), ApacheDavPeer::password()});
+        ASSERT_TRUE(listed(*store, url)) << m_delegate.calls.join('\n').toStdString();
+        EXPECT_EQ(test::namesOf(store->files()), QStringList{"a.txt"});
+        ASSERT_FALSE(m_alerts.presented().isEmpty());
+        const AlertRequest prompt = m_alerts.presented().last();
+        EXPECT_EQ(prompt.tag, FileHandlerWebDAV::PasswordPromptTag);
+        EXPECT_EQ(prompt.message,
+                  location == "dav" ? ApacheDavPeer::basicRealm() : ApacheDavPeer::digestRealm());
+        ASSERT_EQ(prompt.textFields.size(), 2);
+        EXPECT_EQ(prompt.textFields[0].text, ApacheDavPeer::user());
+        EXPECT_TRUE(prompt.textFields[1].secure);
+        EXPECT_EQ(store->passwordForURL(url), ApacheDavPeer::password());
+
+        // Three wrong answers bring the prompt again; the fourth is refused without one.
+        MemorySecretStore empty;
+        SecretStore::setShared(&empty);
+        const int before = int(m_alerts.presented().size());
+        auto wrong = makeStore(url);
+        for (int i = 0; i < 4; ++i)
+            m_alerts.answer(FileHandlerWebDAV::PasswordPromptTag, 1, {ApacheDavPeer::user(), "wrong"});
+        ASSERT_TRUE(listed(*wrong, url)) << m_delegate.calls.join('\n').toStdString();
+        EXPECT_EQ(m_alerts.presentedTags().mid(before).count(FileHandlerWebDAV::PasswordPromptTag), 4);
+        EXPECT_TRUE(wrong->files().isEmpty());
+        EXPECT_TRUE(wrong->passwordForURL(url).isEmpty());
+
+        // A restored tab and the login test never prompt and save nothing.
+        const int quiet = int(m_alerts.presented().size());
+        auto restored = makeStore(url);
+        restored->setIgnorePassword(true);
+        ASSERT_TRUE(listed(*restored, url));
+        EXPECT_TRUE(restored->files().isEmpty());
+        EXPECT_EQ(m_alerts.presentedTags().mid(quiet).count(FileHandlerWebDAV::PasswordPromptTag), 0);
+
+        LoginRecorder login;
+        FileHandlerWebDAV tester(url);
+        tester.setLoginDelegate(&login);
+        tester.loginToURLWithPassword(url, "wrong");
+        ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }, 30000));
+        EXPECT_EQ(login.results, QList<bool>{false});
+        EXPECT_EQ(m_alerts.presented().last().title, "Connection Refused");
+        tester.loginToURLWithPassword(url, ApacheDavPeer::password());
+        ASSERT_TRUE(test::waitFor([&] { return login.results.size() == 2; }, 30000));
+        EXPECT_TRUE(login.results.last());
+        EXPECT_EQ(m_alerts.presentedTags().mid(quiet).count(FileHandlerWebDAV::PasswordPromptTag), 0);
+        EXPECT_TRUE(tester.passwordForURL(url).isEmpty());
+        SecretStore::setShared(&m_secrets);
+    }
+}
+
+TEST_F(FileHandlerWebDAVTest, UnknownCertificatesAreAcceptedOnlyByTheUser)
+{
+    if (!havePeers())
+        return;
+    writeFile(apacheRoot() + "/tls/t.txt", "t");
+    s_apache->handOver();
+    const QUrl url(s_apache->url("/tls/", "dav", true));
+
+    // Cancel: "Access forbidden." and not one request reached the server.
+    int logged = int(s_apache->requestLog().size());
+    auto store = makeStore(url, ApacheDavPeer::password());
+    m_alerts.answer(FileHandlerWebDAV::CertificateTag, 0);
+    m_delegate.calls.clear();
+    store->contentOfURL(url);
+    ASSERT_TRUE(waitForCall("updateStatus Access forbidden."));
+    ASSERT_EQ(m_alerts.presentedTags(), QList<int>{FileHandlerWebDAV::CertificateTag});
+    EXPECT_TRUE(m_alerts.presented().last().message.contains(
+        ServerTrust::fingerprintText(ServerTrust::fingerprint(readFile(s_certificate->der)))));
+    EXPECT_EQ(s_apache->requestLog().size(), logged);
+
+    // A restored tab is refused without a question.
+    auto restored = makeStore(url, ApacheDavPeer::password());
+    restored->setIgnorePassword(true);
+    m_delegate.calls.clear();
+    restored->contentOfURL(url);
+    ASSERT_TRUE(waitForCall("updateStatus Access forbidden."));
+    EXPECT_EQ(m_alerts.presented().size(), 1);
+    EXPECT_EQ(s_apache->requestLog().size(), logged);
+
+    // Accept lists; another tab on the same host and port is silent.
+    m_alerts.answer(FileHandlerWebDAV::CertificateTag, 1);
+    ASSERT_TRUE(listed(*store, url)) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"t.txt"});
+    auto other = makeStore(url, ApacheDavPeer::password());
+    ASSERT_TRUE(listed(*other, url));
+    EXPECT_EQ(test::namesOf(other->files()), QStringList{"t.txt"});
+    EXPECT_EQ(m_alerts.presented().size(), 2);
+    EXPECT_EQ(ServerTrust::shared().acceptedCertificate("127.0.0.1", s_apache->port()), std::nullopt);
+
+    // Another certificate than the accepted one on that host and port is refused unasked.
+    ServerTrust::shared().forgetAccepted();
+    ServerTrust::shared().acceptCertificate("127.0.0.1", s_apache->tlsPort(), QByteArray(32, 'x'));
+    auto changed = makeStore(url, ApacheDavPeer::password());
+    m_delegate.calls.clear();
+    changed->contentOfURL(url);
+    ASSERT_TRUE(waitForCall("updateStatus Access forbidden."));
+    EXPECT_EQ(m_alerts.presented().size(), 2);
+
+    // The test authority in the certificates folder: trusted without a question.
+    ServerTrust::shared().forgetAccepted();
+    QDir().mkpath(ServerTrust::certificatesFolder());
+    QFile::copy(s_ca->certificatePath(), ServerTrust::certificatesFolder() + "/test-ca.pem");
+    auto anchored = makeStore(url, ApacheDavPeer::password());
+    ASSERT_TRUE(listed(*anchored, url));
+    EXPECT_EQ(test::namesOf(anchored->files()), QStringList{"t.txt"});
+    EXPECT_EQ(m_alerts.presented().size(), 2);
+}
+
+// ---------------------------------------------------------------- exact exchanges
+
+QString multistatus(const QStringList &responses)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">" + responses.join("") +
+           "</D:multistatus>";
+}
+
+QString davResponse(const QString &href, const QString &props, const QString &status = "HTTP/1.1 200 OK")
+{
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props + "</D:prop><D:status>" +
+           status + "</D:status></D:propstat></D:response>";
+}
+
+const QString FullAllow =
+    "OPTIONS, GET, HEAD, POST, DELETE, TRACE, PROPFIND, PROPPATCH, COPY, MOVE, LOCK, UNLOCK";
+const QJsonObject XmlType{{"Content-Type", "application/xml; charset=\"utf-8\""}};
+
+QJsonObject optionsRule(const QString &path, const QString &allow)
+{
+    return ScriptedHttpPeer::rule("OPTIONS", path, 200,
+                                  allow.isNull() ? QJsonObject() : QJsonObject{{"Allow", allow}});
+}
+
+QJsonObject propfindRule(const QString &path, const QStringList &responses,
+                         const QJsonObject &headers = XmlType)
+{
+    return ScriptedHttpPeer::rule("PROPFIND", path, 207, headers, multistatus(responses));
+}
+
+QList<ScriptedHttpPeer::Request> withMethod(const QList<ScriptedHttpPeer::Request> &requests,
+                                            const QString &method)
+{
+    QList<ScriptedHttpPeer::Request> found;
+    for (const auto &r : requests)
+        if (r.method == method)
+            found << r;
+    return found;
+}
+
+TEST_F(FileHandlerWebDAVTest, AllowHeaderDecidesWhetherTheServerIsUsable)
+{
+    if (!havePeers())
+        return;
+    struct Case
+    {
+        const char *name;
+        QString allow;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"full list", FullAllow, true},
+        {"without COPY", "OPTIONS, GET, HEAD, POST, DELETE, TRACE, PROPFIND, PROPPATCH, MOVE, LOCK, UNLOCK",
+         false},
+        {"folder without GET", "OPTIONS, LOCK, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND", true},
+        {"no Allow", QString(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        s_scripted->setRules(
+            {optionsRule("/d/", c.allow),
+             propfindRule("/d/", {davResponse("/d/", "<D:resourcetype><D:collection/></D:resourcetype>"),
+                                  davResponse("/d/f.txt", "<D:getcontentlength>3</D:getcontentlength>")})});
+        const int alerts = int(m_alerts.presented().size());
+        LoginRecorder login;
+        FileHandlerWebDAV tester(QUrl(s_scripted->url("/d/")));
+        tester.setLoginDelegate(&login);
+        tester.loginToURLWithPassword(QUrl(s_scripted->url("/d/")), QString());
+        ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }, 30000));
+        test::settleEvents();
+        EXPECT_EQ(login.results, QList<bool>{c.usable});
+        if (!c.usable) {
+            ASSERT_EQ(m_alerts.presented().size(), alerts + 1);
+            EXPECT_EQ(m_alerts.presented().last().title, "Invalid Server");
+        }
+
+        // The listing: refused ends with unlockGUI and the message in the footer.
+        auto store = makeStore(QUrl(s_scripted->url("/d/")));
+        ASSERT_TRUE(listed(*store, store->directoryURL()));
+        if (c.usable) {
+            EXPECT_EQ(test::namesOf(store->files()), QStringList{"f.txt"});
+        } else {
+            EXPECT_TRUE(
+                m_delegate.calls.contains("updateStatus Server does not support required WebDAV options."));
+            EXPECT_TRUE(withMethod(s_scripted->requests(), "PROPFIND").isEmpty());
+        }
+    }
+}
+
+TEST_F(FileHandlerWebDAVTest, ListingRequestAndAnswerForms)
+{
+    if (!havePeers())
+        return;
+    const QString folder = davResponse("/d/", "<D:resourcetype><D:collection/></D:resourcetype>");
+    s_scripted->setRules(
+        {optionsRule("/d/", FullAllow),
+         propfindRule(
+             "/d/",
+             {davResponse("/d/real%20name.txt",
+                          "<D:displayname>Shown</D:displayname><D:getcontentlength>7</D:getcontentlength>"
+                          "<D:getlastmodified>Mon, 12 Jan 2015 10:00:00 GMT</D:getlastmodified>"),
+              davResponse("/elsewhere/x.txt", ""), davResponse("/d/sub/deeper.txt", ""),
+              davResponse("http://other.invalid/d/y.txt", ""), davResponse("/d/a%2Fb", ""),
+              davResponse("/d/lone/", "<D:resourcetype/>", "HTTP/1.1 404 Not Found"),
+              davResponse("/d/created.txt", "<D:creationdate>2015-01-12T10:00:00Z</D:creationdate>"),
+              folder})});
+    auto store = makeStore(QUrl(s_scripted->url("/d/")));
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    QStringList names = test::namesOf(store->files());
+    names.sort();
+    EXPECT_EQ(names, QStringList({"created.txt", "lone", "real name.txt"}));
+    const FileInfoPtr real = store->fileInfoForFileName("real name.txt");
+    ASSERT_TRUE(real);
+    EXPECT_EQ(real->displayName, "Shown");
+    EXPECT_EQ(real->fileURL, QUrl(s_scripted->url("/d/real%20name.txt")));
+    EXPECT_EQ(real->fileSize, 7u);
+    EXPECT_EQ(real->modificationDate, QDateTime(QDate(2015, 1, 12), QTime(10, 0), Qt::UTC));
+    EXPECT_TRUE(store->fileInfoForFileName("lone")->isFolder);
+    EXPECT_EQ(store->fileInfoForFileName("created.txt")->modificationDate,
+              QDateTime(QDate(2015, 1, 12), QTime(10, 0), Qt::UTC));
+
+    const auto propfinds = withMethod(s_scripted->requests(), "PROPFIND");
+    ASSERT_EQ(propfinds.size(), 1);
+    EXPECT_EQ(propfinds[0].header("Depth"), "1");
+    EXPECT_EQ(propfinds[0].header("Content-Type"), "text/xml");
+    EXPECT_TRUE(propfinds[0].header("User-Agent").startsWith("Zembo/"));
+    EXPECT_EQ(propfinds[0].header("Accept"), "*/*");
+    EXPECT_EQ(propfinds[0].header("Host"), QString("127.0.0.1:%1").arg(s_scripted->port()));
+    EXPECT_EQ(propfinds[0].body, FileHandlerWebDAV::listingBody());
+    EXPECT_TRUE(propfinds[0].header("Authorization").isEmpty());
+
+    // The answer's type: text/html is refused.
+    s_scripted->setRules({optionsRule("/d/", FullAllow),
+                          propfindRule("/d/", {folder}, QJsonObject{{"Content-Type", "text/html"}})});
+    auto html = makeStore(QUrl(s_scripted->url("/d/")));
+    ASSERT_TRUE(listed(*html, html->directoryURL()));
+    EXPECT_TRUE(m_delegate.calls.contains("updateStatus Directory listing has wrong format."));
+}
+
+TEST_F(FileHandlerWebDAVTest, QuotaFooter)
+{
+    if (!havePeers())
+        return;
+    const QString quota0 = davResponse("/d/", "<D:quota-available-bytes>0</D:quota-available-bytes>"
+                                              "<D:quota-used-bytes>2048</D:quota-used-bytes>");
+    s_scripted->setRules({ScriptedHttpPeer::rule("PROPFIND", "/d/", 207, XmlType, multistatus({quota0}))});
+    auto store = makeStore(QUrl(s_scripted->url("/d/")));
+    m_delegate.calls.clear();
+    store->updateTableFooter();
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.filter("updateStatus").size() == 1; }, 30000));
+    const QString footer = m_delegate.calls.filter("updateStatus").first();
+    EXPECT_TRUE(footer.startsWith("updateStatus 127.0.0.1, ")) << footer.toStdString();
+    EXPECT_FALSE(footer.contains("free"));
+    EXPECT_TRUE(footer.contains("used"));
+    EXPECT_EQ(withMethod(s_scripted->requests(), "PROPFIND")[0].header("Depth"), "0");
+    EXPECT_EQ(withMethod(s_scripted->requests(), "PROPFIND")[0].body, FileHandlerWebDAV::quotaBody());
+
+    s_scripted->setRules({ScriptedHttpPeer::rule(
+        "PROPFIND", "/d/", 207, XmlType,
+        multistatus({davResponse("/d/", "<D:quota-available-bytes/>", "HTTP/1.1 404 Not Found")}))});
+    store->updateTableFooter();
+    ASSERT_TRUE(test::waitFor([&] { return !store->supportsQuota(); }, 30000));
+    store->updateTableFooter();
+    test::settleEvents();
+    EXPECT_EQ(withMethod(s_scripted->requests(), "PROPFIND").size(), 1);
+}
+
+TEST_F(FileHandlerWebDAVTest, ServerOperationAnswers)
+{
+    if (!havePeers())
+        return;
+    const QString folder = davResponse("/d/", "<D:resourcetype><D:collection/></D:resourcetype>");
+    const QJsonObject options = optionsRule("/d/", FullAllow);
+    const QJsonObject listing =
+        propfindRule("/d/", {folder, davResponse("/d/f.txt", "<D:getcontentlength>3</D:getcontentlength>"),
+                             davResponse("/d/sub/", "<D:resourcetype><D:collection/></D:resourcetype>")});
+    QTemporaryDir local;
+    writeFile(local.path() + "/f.txt", "abc");
+    test::TestPasteboard pasteboard;
+
+    // A new name is put with If-None-Match; 412 asks the tag-5 question.
+    s_scripted->setRules({options, listing, ScriptedHttpPeer::rule("PROPFIND", "/d/sub/f.txt", 404),
+                          ScriptedHttpPeer::rule("PUT", "/d/sub/f.txt", 412)});
+    auto store = makeStore(QUrl(s_scripted->url("/d/")));
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/f.txt")});
+    store->setFileAction(FileHandler::CopyAction);
+    m_alerts.answer(FileHandler::UploadExistsTag, 0);
+    store->processFilesWithTargetURL(QUrl(s_scripted->url("/d/sub/")));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presentedTags().contains(FileHandler::UploadExistsTag); },
+                              30000));
+    const auto puts = withMethod(s_scripted->requests(), "PUT");
+    ASSERT_EQ(puts.size(), 1);
+    EXPECT_EQ(puts[0].header("If-None-Match"), "*");
+    EXPECT_EQ(puts[0].body, "abc");
+    test::settleEvents();
+
+    // MKCOL 409 stops the upload with "Unable to create %@.".
+    QDir().mkpath(local.path() + "/tree/inner");
+    s_scripted->setRules({options, listing, ScriptedHttpPeer::rule("MKCOL", "/d/sub/tree/", 409)});
+    pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/tree")});
+    store->processFilesWithTargetURL(QUrl(s_scripted->url("/d/sub/")));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().last().message == "Unable to create tree."; },
+                              30000));
+    EXPECT_TRUE(store->fileQueue().isEmpty());
+    EXPECT_EQ(withMethod(s_scripted->requests(), "MKCOL").size(), 1);
+
+    // A 207 DELETE with a locked member is a failure naming it; the row stays.
+    s_scripted->setRules(
+        {options, listing,
+         ScriptedHttpPeer::rule(
+             "DELETE", "/d/f.txt", 207, XmlType,
+             multistatus({"<D:response><D:href>/d/f.txt</D:href><D:status>HTTP/1.1 423 Locked"
+                          "</D:status></D:response>"}))});
+    m_delegate.calls.clear();
+    store->deleteURLs({store->fileInfoForFileName("f.txt")->fileURL});
+    ASSERT_TRUE(waitForCall("failedRemoveFile"));
+    EXPECT_EQ(m_alerts.presented().last().message, "The file f.txt could not be deleted.");
+    EXPECT_TRUE(m_delegate.calls.filter("removeFile").isEmpty());
+
+    // COPY refused with 403 where no target exists: a failure, and nothing is deleted.
+    s_scripted->setRules({options, listing, ScriptedHttpPeer::rule("PROPFIND", "/d/sub/f.txt", 404),
+                          ScriptedHttpPeer::rule("COPY", "/d/f.txt", 403)});
+    pasteboard.setFileURLs({store->fileInfoForFileName("f.txt")->fileURL});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(QUrl(s_scripted->url("/d/sub/")));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return m_alerts.presented().last().message == "The file f.txt could not be copied."; }, 30000));
+    EXPECT_TRUE(withMethod(s_scripted->requests(), "DELETE").isEmpty());
+    EXPECT_EQ(withMethod(s_scripted->requests(), "COPY")[0].header("Overwrite"), "F");
+    EXPECT_EQ(withMethod(s_scripted->requests(), "COPY")[0].header("Destination"),
+              s_scripted->url("/d/sub/f.txt"));
+
+    // MOVE 412 under Overwrite: one DELETE of the target, one retry, the source never deleted.
+    s_scripted->setRules(
+        {options, listing,
+         propfindRule("/d/sub/f.txt",
+                      {davResponse("/d/sub/f.txt", "<D:getcontentlength>1</D:getcontentlength>")}),
+         ScriptedHttpPeer::rule("MOVE", "/d/f.txt", 412),
+         ScriptedHttpPeer::rule("DELETE", "/d/sub/f.txt", 204)});
+    pasteboard.setFileURLs({store->fileInfoForFileName("f.txt")->fileURL});
+    store->setFileAction(FileHandler::MoveAction);
+    store->setOverwriteAll(true);
+    store->processFilesWithTargetURL(QUrl(s_scripted->url("/d/sub/")));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return m_alerts.presented().last().message == "The file f.txt could not be moved."; }, 30000));
+    const auto deletes = withMethod(s_scripted->requests(), "DELETE");
+    ASSERT_EQ(deletes.size(), 1);
+    EXPECT_EQ(deletes[0].path, "/d/sub/f.txt");
+    EXPECT_EQ(withMethod(s_scripted->requests(), "MOVE").size(), 2);
+    EXPECT_EQ(withMethod(s_scripted->requests(), "MOVE")[0].header("Overwrite"), "T");
+}
+
+TEST_F(FileHandlerWebDAVTest, DownloadsAreCompleteOrResumed)
+{
+    if (!havePeers())
+        return;
+    const QString date = "Mon, 12 Jan 2015 10:00:00 GMT";
+    const QString listingXml = multistatus(
+        {davResponse("/d/", "<D:resourcetype><D:collection/></D:resourcetype>"),
+         davResponse("/d/f.bin", "<D:getcontentlength>10</D:getcontentlength><D:getlastmodified>" + date +
+                                     "</D:getlastmodified>")});
+    QJsonObject shortGet = ScriptedHttpPeer::rule("GET", "/d/f.bin", 200, {}, "01234");
+    shortGet["content_length"] = 10;
+    shortGet["close"] = true;
+    s_scripted->setRules({optionsRule("/d/", FullAllow),
+                          ScriptedHttpPeer::rule("PROPFIND", "/d/", 207, XmlType, listingXml), shortGet});
+    auto store = makeStore(QUrl(s_scripted->url("/d/")));
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    const FileInfoPtr file = store->fileInfoForFileName("f.bin");
+    ASSERT_TRUE(file);
+    const QString cache = store->cacheFilePath(file->fileURL);
+    store->viewURLIntoPath(file->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "Download of file f.bin failed.");
+    EXPECT_FALSE(QFileInfo::exists(cache));
+
+    // The next attempt asks for the rest only.
+    QJsonObject rest =
+        ScriptedHttpPeer::rule("GET", "/d/f.bin", 206, {{"Content-Range", "bytes 5-9/10"}}, "56789");
+    rest["headers_in"] = QJsonObject{{"Range", "bytes=5-"}};
+    s_scripted->setRules({rest});
+    QString viewed;
+    m_delegate.onView = [&](const QUrl &url, const QString &) { viewed = url.toLocalFile(); };
+    store->viewURLIntoPath(file->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return !viewed.isEmpty(); }, 30000))
+        << m_alerts.presented().last().message.toStdString();
+    EXPECT_EQ(readFile(cache), "0123456789");
+    const auto gets = withMethod(s_scripted->requests(), "GET");
+    ASSERT_EQ(gets.size(), 1);
+    EXPECT_EQ(gets[0].header("If-Range"), date);
+}
+
+TEST_F(FileHandlerWebDAVTest, RedirectToAnotherServerIsNotFollowed)
+{
+    if (!havePeers())
+        return;
+    // The password saved for the Apache folder must never reach the server it redirects to.
+    s_scripted->setRules({optionsRule("/elsewhere/", FullAllow),
+                          ScriptedHttpPeer::rule("PROPFIND", "/elsewhere/", 401,
+                                                 QJsonObject{{"WWW-Authenticate", "Basic realm=\"trap\""}})});
+    auto store = makeStore(QUrl(s_apache->url("/away/")), ApacheDavPeer::password());
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    EXPECT_TRUE(store->files().isEmpty());
+    EXPECT_TRUE(s_scripted->requests().isEmpty());
+    EXPECT_EQ(m_alerts.presentedTags().count(FileHandlerWebDAV::PasswordPromptTag), 0);
+}
+
+TEST_F(FileHandlerWebDAVTest, APasswordInTheURLIsUsedButNotKept)
+{
+    if (!havePeers())
+        return;
+    writeFile(apacheRoot() + "/inurl/i.txt", "i");
+    s_apache->handOver();
+    QUrl url(s_apache->url("/inurl/", "digest"));
+    url.setPassword(ApacheDavPeer::password());
+    auto store = makeStore(url);
+    ASSERT_TRUE(listed(*store, url));
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"i.txt"});
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_TRUE(store->directoryURL().password().isEmpty());
+    EXPECT_TRUE(store->passwordForURL(store->directoryURL()).isEmpty());
+}
+
+TEST_F(FileHandlerWebDAVTest, CacheFilePathStaysInTheCache)
+{
+    FileHandlerWebDAV store(QUrl("http://h/d/"));
+    const QString root = StandardFolders::webdavCachePath();
+    EXPECT_EQ(store.cacheFilePath(QUrl("http://h/d/a%20b.txt")), root + "/h/d/a b.txt");
+    EXPECT_EQ(store.cacheFilePath(QUrl("http://h/d/%2E%2E/%2E%2E/x")), QString());
+    EXPECT_EQ(store.cacheFilePath(QUrl("http://h/d/a%2Fb")), QString());
+    EXPECT_EQ(store.cacheFilePath(QUrl("ftp://h/d/x")), QString());
+}
+
+} // namespace
+} // namespace zembo
