@@ -1,5 +1,6 @@
 // Copy, cut and paste between two saved tabs in the running program: long presses, the
 // clipboard sheet, the tab overview and the X clipboard, checked byte for byte with cmp.
+#include "EndToEndFiles.h"
 #include "OffscreenReplica.h"
 #include "ProgramUnderX.h"
 
@@ -28,56 +29,11 @@ namespace {
 
 constexpr QSize kPhoneWindow(414, 736);
 
-// The tab list of the preference file, written by plistutil as a user's saved file would be.
-bool writeSavedTabs(const QStringList &folders)
-{
-    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                 "<key>RestoreURLs</key><array>");
-    for (const QString &folder : folders)
-        xml += QStringLiteral("<string>%1</string>").arg(QUrl::fromLocalFile(folder + "/").toString().toHtmlEscaped());
-    xml += QStringLiteral("</array><key>ActiveTab</key><integer>0</integer></dict></plist>\n");
-    const QString target = UserDefaults::standardPath();
-    QDir().mkpath(QFileInfo(target).path());
-    const QString source = target + ".xml";
-    QFile f(source);
-    if (!f.open(QIODevice::WriteOnly) || f.write(xml.toUtf8()) < 0)
-        return false;
-    f.close();
-    const bool written = test::runTool("plistutil", {"-i", source, "-o", target, "-f", "bin"}) == 0;
-    QFile::remove(source);
-    return written;
-}
-
-bool randomFile(const QString &path)
-{
-    QByteArray bytes;
-    if (test::runTool("head", {"-c", "1048576", "/dev/urandom"}, &bytes) != 0)
-        return false;
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-bool sameContent(const QString &x, const QString &y)
-{
-    return QFile::exists(x) && QFile::exists(y) && test::runTool("cmp", {"--", x, y}) == 0;
-}
-
-bool eventually(const std::function<bool()> &condition, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(100);
-    }
-    return true;
-}
-
 // Waits until the screen shows in rect what the replica drew there.
 bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rect)
 {
     QImage last;
-    const bool ok = eventually([&] {
+    const bool ok = test::eventually([&] {
         last = program.screenshot();
         return test::differingShare(last, picture, rect) <= 0.02;
     });
@@ -86,8 +42,8 @@ bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rec
         const QString prefix = QDir::tempPath() + "/zembo-e2e-";
         last.save(prefix + "screen.png");
         picture.save(prefix + "expected.png");
-        ADD_FAILURE() << "screen differs from " << prefix.toStdString() << "expected.png in (" << rect.x() << ", "
-                      << rect.y() << ", " << rect.width() << "x" << rect.height() << ")";
+        ADD_FAILURE() << "screen differs from " << prefix.toStdString() << "expected.png in (" << rect.x()
+                      << ", " << rect.y() << ", " << rect.width() << "x" << rect.height() << ")";
     }
     return ok;
 }
@@ -103,11 +59,11 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
     const QString a = home.path() + "/A", b = home.path() + "/B", c = home.path() + "/C";
     for (const QString &folder : {a, b, c})
         ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(randomFile(a + "/data.bin"));
-    ASSERT_TRUE(randomFile(a + "/moved.bin"));
+    ASSERT_TRUE(test::randomFile(a + "/data.bin"));
+    ASSERT_TRUE(test::randomFile(a + "/moved.bin"));
     ASSERT_TRUE(QFile::copy(a + "/moved.bin", home.path() + "/moved.expected"));
-    ASSERT_TRUE(randomFile(c + "/outside.bin"));
-    ASSERT_TRUE(writeSavedTabs({a, b}));
+    ASSERT_TRUE(test::randomFile(c + "/outside.bin"));
+    ASSERT_TRUE(test::writePreferences({a, b}, {}));
 
     // The window rebuilt here reads the same preferences; menus see what the program's
     // clipboard will hold at each step.
@@ -148,7 +104,7 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
     program.tap(replica.sheetButton([&] { replica.tab(0)->copyCutPasteAction(); }, 0));
     ASSERT_TRUE(program.waitForWindows(windows));
     const QByteArray dataURL = QUrl::fromLocalFile(a + "/data.bin").toEncoded();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test::eventually([&] {
         QByteArray list;
         program.run("xclip", {"-o", "-selection", "clipboard", "-t", "text/uri-list"}, &list);
         return list.trimmed() == dataURL;
@@ -187,7 +143,7 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
         ASSERT_TRUE(program.waitForWindows(windows));
     };
     pasteInB();
-    ASSERT_TRUE(eventually([&] { return sameContent(a + "/data.bin", b + "/data.bin"); }));
+    ASSERT_TRUE(test::eventually([&] { return test::sameContent(a + "/data.bin", b + "/data.bin"); }));
 
     // Cut in A (the long-press menu in editing mode), paste in B: moved.
     replica.showTab(1);
@@ -206,8 +162,9 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
     switchTo(1);
     FileClipboard::writeFiles({QUrl::fromLocalFile(a + "/moved.bin")}, 2);
     pasteInB();
-    ASSERT_TRUE(eventually([&] { return !QFile::exists(a + "/moved.bin"); }));
-    EXPECT_TRUE(eventually([&] { return sameContent(home.path() + "/moved.expected", b + "/moved.bin"); }));
+    ASSERT_TRUE(test::eventually([&] { return !QFile::exists(a + "/moved.bin"); }));
+    EXPECT_TRUE(test::eventually(
+        [&] { return test::sameContent(home.path() + "/moved.expected", b + "/moved.bin"); }));
 
     // A file URL another program put on the X clipboard pastes into B.
     const QString list = home.path() + "/list.txt";
@@ -224,7 +181,7 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
     ASSERT_TRUE(xclip.waitForFinished(10000));
     // xclip serves the list (the program lost the clipboard it held before).
     const QByteArray outsideURL = QUrl::fromLocalFile(c + "/outside.bin").toEncoded();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test::eventually([&] {
         QByteArray read;
         program.run("xclip", {"-o", "-selection", "clipboard", "-t", "text/uri-list"}, &read);
         return read.trimmed() == outsideURL;
@@ -232,7 +189,7 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
     pasteboard.setURLs({QUrl::fromLocalFile(c + "/outside.bin")});
     replica.showTab(1);
     pasteInB();
-    EXPECT_TRUE(eventually([&] { return sameContent(c + "/outside.bin", b + "/outside.bin"); }));
+    EXPECT_TRUE(test::eventually([&] { return test::sameContent(c + "/outside.bin", b + "/outside.bin"); }));
     EXPECT_TRUE(QFile::exists(c + "/outside.bin"));
 
     program.stop();

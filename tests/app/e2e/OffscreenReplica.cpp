@@ -126,7 +126,8 @@ QPoint OffscreenReplica::menuEntry(int index, QPoint at, const QString &title) c
     QApplication::processEvents();
     for (QAction *action : menu->actions())
         if (action->text() == title)
-            centre = menu->mapToGlobal(menu->actionGeometry(action).center()) - m_nav->mapToGlobal(QPoint(0, 0));
+            centre =
+                menu->mapToGlobal(menu->actionGeometry(action).center()) - m_nav->mapToGlobal(QPoint(0, 0));
     if (centre.x() < 0)
         ADD_FAILURE() << "no menu entry " << title.toStdString();
     menu->close();

@@ -47,7 +47,16 @@ bool ProgramUnderX::start(const QStringList &arguments)
         return false;
     m_program.setProcessEnvironment(environment());
     m_program.start(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), arguments);
-    return m_program.waitForStarted(10000) && waitForWindows(1, 20000);
+    if (!m_program.waitForStarted(10000))
+        return false;
+    // The main window (an alert may follow at once).
+    QDeadlineTimer deadline(20000);
+    while (visibleWindows() < 1) {
+        if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
 }
 
 void ProgramUnderX::stop()
@@ -82,7 +91,8 @@ int ProgramUnderX::run(const QString &program, const QStringList &arguments, QBy
 
 void ProgramUnderX::tap(QPoint at)
 {
-    run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.2", "click", "1"});
+    run("xdotool",
+        {"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.2", "click", "1"});
 }
 
 void ProgramUnderX::longPress(QPoint at)
@@ -97,9 +107,12 @@ void ProgramUnderX::drag(QPoint from, QPoint to)
     constexpr int kSteps = 10;
     for (int i = 1; i <= kSteps; ++i) {
         const QPoint p = from + (to - from) * i / kSteps;
-        args << "sleep" << "0.03" << "mousemove" << QString::number(p.x()) << QString::number(p.y());
+        args << "sleep"
+             << "0.03"
+             << "mousemove" << QString::number(p.x()) << QString::number(p.y());
     }
-    args << "mouseup" << "1";
+    args << "mouseup"
+         << "1";
     run("xdotool", args);
 }
 

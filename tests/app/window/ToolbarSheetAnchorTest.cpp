@@ -57,8 +57,8 @@ TEST(ToolbarSheetAnchor, PadSheetsOpenAtTheirItemAndReplaceEachOther)
     }
     Idiom::setCurrent(Idiom::Pad);
     SavedTabs saved{{QUrl::fromLocalFile(folder + "/").toString()}, 0, true};
-    auto *controller = new FileViewController(
-        {[&] { return saved; }, [&](const SavedTabs &s) { saved = s; }});
+    auto *controller =
+        new FileViewController({[&] { return saved; }, [&](const SavedTabs &s) { saved = s; }});
     NavigationController nav(controller);
     nav.resize(1024, 768);
     nav.show();
