@@ -67,9 +67,9 @@ TEST(OpeningEndToEnd, JpegRowOpensTheViewerAndADragShowsTheNextPicture)
     ASSERT_TRUE(program.hasServer());
     ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
     const QRect row = replica.rowRect(0, "1.jpg");
-    ASSERT_TRUE(test::eventually(
-        [&] { return test::differingShare(program.screenshot(), replica.picture(), row) <= 0.02; }))
-        << program.log().toStdString();
+    ASSERT_TRUE(test::eventually([&] {
+        return test::differingShare(program.screenshot(), replica.picture(), row) <= 0.02;
+    })) << program.log().toStdString();
     program.tap(row.center());
     EXPECT_TRUE(showsColour(program, first)) << program.log().toStdString();
     program.drag({kPhoneWindow.width() - 60, kPhoneWindow.height() / 2}, {40, kPhoneWindow.height() / 2});
@@ -101,8 +101,8 @@ TEST(OpeningEndToEnd, ProgramOnTheCommandLineStartsItsApplicationOnlyAfterOpen)
     {
         QFile s(recorder);
         ASSERT_TRUE(s.open(QIODevice::WriteOnly));
-        s.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toUtf8() + ".tmp\"\nmv \"" +
-                record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
+        s.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toUtf8() +
+                ".tmp\"\nmv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
         s.close();
         ASSERT_TRUE(s.setPermissions(s.permissions() | QFileDevice::ExeOwner));
     }
@@ -112,9 +112,10 @@ TEST(OpeningEndToEnd, ProgramOnTheCommandLineStartsItsApplicationOnlyAfterOpen)
     {
         QFile d(apps + "/org.example.Recorder.desktop");
         ASSERT_TRUE(d.open(QIODevice::WriteOnly));
-        d.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder.toUtf8() + " %f\nIcon=" +
-                home.path().toUtf8() + "/icon.png\nMimeType=application/x-shellscript;application/x-executable;"
-                                       "application/x-makeself;\n");
+        d.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder.toUtf8() +
+                " %f\nIcon=" + home.path().toUtf8() +
+                "/icon.png\nMimeType=application/x-shellscript;application/x-executable;"
+                "application/x-makeself;\n");
     }
     const QString system = home.path() + "/system";
     ASSERT_TRUE(QDir().mkpath(system));
