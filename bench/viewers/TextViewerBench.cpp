@@ -21,7 +21,8 @@ bool makeTextFile(const QString &path, qint64 bytes)
 {
     QProcess p;
     p.setStandardOutputFile(path);
-    p.start("sh", {"-c", QStringLiteral("yes 'The quick brown fox jumps over the lazy dog, 0123456789.' | head -c %1")
+    p.start("sh", {"-c", QStringLiteral(
+                             "yes 'The quick brown fox jumps over the lazy dog, 0123456789.' | head -c %1")
                              .arg(bytes)});
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
@@ -74,7 +75,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const bool smoke = !qEnvironmentVariableIsEmpty("ZEMBO_BENCH_SMOKE") && qgetenv("ZEMBO_BENCH_SMOKE") != "0";
+    const bool smoke =
+        !qEnvironmentVariableIsEmpty("ZEMBO_BENCH_SMOKE") && qgetenv("ZEMBO_BENCH_SMOKE") != "0";
     const qint64 large = smoke ? 64ll << 20 : 1ll << 30;
     QTemporaryDir dir;
     const QString big = dir.filePath("large.txt");

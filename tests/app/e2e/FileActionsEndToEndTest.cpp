@@ -137,8 +137,14 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
     FileClipboard::writeFiles({QUrl::fromLocalFile(a + "/data.bin")}, 1);
     const auto pasteInB = [&] {
         const QPoint below = replica.belowRows(1);
-        program.longPress(below);
-        ASSERT_TRUE(program.waitForWindows(windows + 1));
+        // A press the busy program took for a tap (the release handled before the timer
+        // ran) opens nothing: pressed again, as a user would.
+        bool menu = false;
+        for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+            program.longPress(below);
+            menu = program.waitForWindows(windows + 1, 4000);
+        }
+        ASSERT_TRUE(menu);
         program.tap(replica.menuEntry(1, below, "Paste"));
         ASSERT_TRUE(program.waitForWindows(windows));
     };

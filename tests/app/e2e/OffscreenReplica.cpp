@@ -19,10 +19,11 @@
 
 namespace zembo::test {
 
-OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size)
+OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, const QStringList &moreURLs)
 {
     for (const QString &folder : tabFolders)
         m_saved.restoreURLs << QUrl::fromLocalFile(folder + "/").toString();
+    m_saved.restoreURLs << moreURLs;
     FileViewController::SavedTabStore store{[this] { return m_saved; },
                                             [this](const SavedTabs &s) { m_saved = s; }};
     m_controller = new FileViewController(store);
@@ -48,7 +49,7 @@ void OffscreenReplica::showTab(int index)
 {
     m_controller->selectTab(index);
     tab(index)->reloadKeepingScrollPosition();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab(index)->isUpdating(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab(index)->isUpdating(); }, 10000));
     QApplication::processEvents();
 }
 

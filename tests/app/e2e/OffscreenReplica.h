@@ -19,7 +19,8 @@ namespace zembo::test {
 class OffscreenReplica
 {
 public:
-    OffscreenReplica(const QStringList &tabFolders, QSize size);
+    // Tabs on the local folders, then on the further URLs.
+    OffscreenReplica(const QStringList &tabFolders, QSize size, const QStringList &moreURLs = {});
     ~OffscreenReplica();
 
     FileViewController *controller() const { return m_controller; }

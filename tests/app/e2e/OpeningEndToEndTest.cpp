@@ -8,12 +8,17 @@
 #include "app/AppServices.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
+#include "peers/PureFtpdPeer.h"
+#include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "remote/FileHandlerFTP.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QPushButton>
 
@@ -40,6 +45,23 @@ bool showsColour(test::ProgramUnderX &program, QColor colour)
         const QImage shot = program.screenshot();
         return !shot.isNull() && near(shot.pixelColor(middle), colour);
     });
+}
+
+// Where a button of an alert over the phone window is: the alert is drawn here over a window
+// of the same size.
+QPoint alertButton(const AlertRequest &request, int index)
+{
+    QWidget owner;
+    owner.resize(kPhoneWindow);
+    owner.show();
+    auto *view = new AlertView(request, &owner);
+    view->show();
+    QPushButton *button = view->buttons().value(index);
+    const QPoint centre = button
+                              ? button->mapToGlobal(button->rect().center()) - owner.mapToGlobal(QPoint(0, 0))
+                              : QPoint(-1, -1);
+    view->reject();
+    return centre;
 }
 
 } // namespace
@@ -130,18 +152,11 @@ TEST(OpeningEndToEnd, ProgramOnTheCommandLineStartsItsApplicationOnlyAfterOpen)
     ASSERT_TRUE(started) << x.log().toStdString();
     // The question, over the window, as the window rebuilt here shows it.
     ASSERT_TRUE(x.waitForWindows(2)) << x.log().toStdString();
-    QWidget owner;
-    owner.resize(kPhoneWindow);
-    owner.show();
     AlertRequest question;
     question.message = QStringLiteral("\u201cx.run\u201d is a program. Let Recorder open it?");
     question.cancelButtonTitle = localizedString("Cancel");
     question.otherButtonTitles = {localizedString("Open")};
-    auto *view = new AlertView(question, &owner);
-    view->show();
-    const QPoint open = view->buttons().at(1)->mapToGlobal(view->buttons().at(1)->rect().center()) -
-                        owner.mapToGlobal(QPoint(0, 0));
-    view->reject();
+    const QPoint open = alertButton(question, 1);
     EXPECT_FALSE(QFile::exists(record));
     EXPECT_FALSE(QFile::exists(program + ".ran"));
     x.tap(open);
@@ -151,4 +166,53 @@ TEST(OpeningEndToEnd, ProgramOnTheCommandLineStartsItsApplicationOnlyAfterOpen)
     EXPECT_EQ(QString::fromUtf8(r.readAll()), program + "\n");
     EXPECT_FALSE(QFile::exists(program + ".ran"));
     x.stop();
+}
+
+// A picture in a tab of an FTP server: the tap downloads it into the store's cache, then the
+// image viewer shows the copy.
+TEST(OpeningEndToEnd, RemoteJpegIsDownloadedIntoTheCacheAndOpened)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import", "convert", "plistutil", "pure-ftpd", "cmp"})
+        if (!requireTool(QLatin1String(tool)))
+            return;
+    test::PureFtpdPeer ftp;
+    ASSERT_TRUE(ftp.start()) << ftp.error().toStdString();
+    const QColor colour(0x20, 0xb0, 0x40);
+    const QString served = ftp.root() + "/far.jpg";
+    ASSERT_EQ(test::runTool("convert", {"-size", "800x600", "xc:" + colour.name(), served}), 0);
+    ftp.handOver();
+    test::ScratchHome home;
+    QUrl tab(ftp.url());
+    tab.setPassword(test::PureFtpdPeer::password());
+    ASSERT_TRUE(
+        test::writePreferences({}, QStringLiteral("<key>RestoreURLs</key><array><string>%1</string></array>"
+                                                  "<key>ExternalViewers</key><false/>")
+                                       .arg(tab.toString(QUrl::FullyEncoded).toHtmlEscaped())));
+
+    // The program takes the password from the saved tab; the tab rebuilt here is asked for it.
+    AppServices::install();
+    Idiom::setCurrent(Idiom::Phone);
+    ScriptedAlertPresenter alerts;
+    alerts.answer(FileHandlerFTP::PasswordTag, 1, {test::PureFtpdPeer::password()});
+    test::OffscreenReplica replica({}, kPhoneWindow, {tab.toString(QUrl::FullyEncoded)});
+    // The listing arrives from the server.
+    ASSERT_TRUE(test::eventually([&] { return !replica.rowRect(0, "far.jpg").isNull(); }));
+    const QRect row = replica.rowRect(0, "far.jpg");
+
+    test::ProgramUnderX program;
+    ASSERT_TRUE(program.hasServer());
+    ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
+    ASSERT_TRUE(test::eventually([&] {
+        return test::differingShare(program.screenshot(), replica.picture(), row) <= 0.02;
+    })) << program.log().toStdString();
+    program.tap(row.center());
+    EXPECT_TRUE(showsColour(program, colour)) << program.log().toStdString();
+    // The copy in the FTP cache is the served file.
+    QString cached;
+    QDirIterator it(StandardFolders::ftpCachePath(), {"far.jpg"}, QDir::Files, QDirIterator::Subdirectories);
+    if (it.hasNext())
+        cached = it.next();
+    EXPECT_TRUE(test::sameContent(served, cached)) << cached.toStdString();
+    program.stop();
+    StoreServices::shared() = StoreServices{};
 }
