@@ -30,14 +30,17 @@ namespace {
 constexpr QSize kPhoneWindow(414, 736);
 
 // Waits until the screen shows in rect what the replica drew there.
-bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rect)
+bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rect, int ms = 20000,
+           bool report = true)
 {
     QImage last;
-    const bool ok = test::eventually([&] {
-        last = program.screenshot();
-        return test::differingShare(last, picture, rect) <= 0.02;
-    });
-    if (!ok) {
+    const bool ok = test::eventually(
+        [&] {
+            last = program.screenshot();
+            return test::differingShare(last, picture, rect) <= 0.02;
+        },
+        ms);
+    if (!ok && report) {
         // Both pictures stay for a look at what differed.
         const QString prefix = QDir::tempPath() + "/zembo-e2e-";
         last.save(prefix + "screen.png");
@@ -112,12 +115,19 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
 
     // The Tabs item, then the tab's card in the overview.
     const auto pickTab = [&](int tab) {
-        program.tap(replica.toolbarItem("Tabs"));
+        const QPoint tabs = replica.toolbarItem("Tabs");
         const QPoint card = replica.overviewCard(tab);
         controller->toggleTabOverview();
-        QApplication::processEvents();
-        ASSERT_TRUE(shows(program, replica.picture(), toolbar));
+        const QImage overview = replica.picture();
         controller->toggleTabOverview();
+        // A tap while the bar is rebuilt (a finished paste reloads the listing) is lost with
+        // the button it pressed: tapped again, as a user would.
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            program.tap(tabs);
+            shown = shows(program, overview, toolbar, 5000, attempt == 2);
+        }
+        ASSERT_TRUE(shown);
         program.tap(card);
         replica.showTab(tab);
         ASSERT_TRUE(shows(program, replica.picture(), navigationBar));
