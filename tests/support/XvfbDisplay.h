@@ -14,15 +14,16 @@ extern char **environ;
 
 namespace zembo::test {
 
-// Starts Xvfb on a display of its choosing; its pid, or 0.
-inline pid_t startXvfb(std::string *display)
+// Starts Xvfb on a display of its choosing with one screen of the given size (as Xvfb's
+// WIDTHxHEIGHTxDEPTH); its pid, or 0.
+inline pid_t startXvfb(std::string *display, const std::string &screen = "640x480x24")
 {
     int fds[2];
     if (pipe(fds) != 0)
         return 0;
     const std::string fdText = std::to_string(fds[1]);
     std::vector<std::string> args = {"Xvfb", "-displayfd", fdText,      "-screen",
-                                     "0",    "640x480x24", "-nolisten", "tcp"};
+                                     "0",    screen,       "-nolisten", "tcp"};
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());

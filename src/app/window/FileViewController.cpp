@@ -142,7 +142,8 @@ void FileViewController::resizeEvent(QResizeEvent *event)
 {
     if (event)
         Screen::resizeEvent(event);
-    if (!m_loaded)
+    // Hiding the navigation bar while loading resizes this screen before its views exist.
+    if (!m_loaded || !m_scrollView || !m_switcher)
         return;
     if (m_glassPane) {
         m_glassPane->setGeometry(rect());

@@ -109,6 +109,8 @@ public:
     void initToolbar();
     // Edit keys and the toolbar's file actions, sent to the current tab.
     void initFileActions();
+    // The toolbar's button for an item (null while the item is not on the bar).
+    QWidget *toolbarWidget(BarItem *item) const;
     void updateToolbar();
     void updateToolbarItems();
     void updateToolbarForFileBrowser(FileBrowserView *browser);

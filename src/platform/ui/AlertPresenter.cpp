@@ -6,7 +6,8 @@ namespace zembo {
 
 namespace {
 AlertPresenter *g_installed = nullptr;
-}
+QPointer<QWidget> g_scopedAnchor;
+} // namespace
 
 AlertPresenter::~AlertPresenter() = default;
 
@@ -25,6 +26,24 @@ AlertPresenter *AlertPresenter::setShared(AlertPresenter *presenter)
     AlertPresenter *previous = g_installed;
     g_installed = presenter;
     return previous;
+}
+
+AlertPresenter::AnchorScope::AnchorScope(QWidget *anchor) : m_previous(g_scopedAnchor)
+{
+    g_scopedAnchor = anchor;
+}
+
+AlertPresenter::AnchorScope::~AnchorScope()
+{
+    g_scopedAnchor = m_previous;
+}
+
+AlertRequest AlertPresenter::anchored(const AlertRequest &request)
+{
+    AlertRequest result = request;
+    if (result.style == AlertRequest::Style::ActionSheet && !result.anchor)
+        result.anchor = g_scopedAnchor;
+    return result;
 }
 
 } // namespace zembo

@@ -2,6 +2,8 @@
 
 #include "platform/ui/AlertRequest.h"
 
+#include <QPointer>
+
 #include <functional>
 
 class QWidget;
@@ -32,6 +34,23 @@ public:
     // Installs a presenter (not owned; null restores the dialog presenter) and answers
     // the one installed before.
     static AlertPresenter *setShared(AlertPresenter *presenter);
+
+    // While one lives, action sheets presented without an anchor take its widget as theirs:
+    // a toolbar item's action opens its sheet at the item without the screen knowing the bar.
+    class AnchorScope
+    {
+    public:
+        explicit AnchorScope(QWidget *anchor);
+        ~AnchorScope();
+        AnchorScope(const AnchorScope &) = delete;
+        AnchorScope &operator=(const AnchorScope &) = delete;
+
+    private:
+        QPointer<QWidget> m_previous;
+    };
+    // The request as presenters show it: an action sheet without an anchor gets the one of
+    // the innermost live AnchorScope.
+    static AlertRequest anchored(const AlertRequest &request);
 };
 
 } // namespace zembo

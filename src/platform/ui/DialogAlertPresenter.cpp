@@ -11,7 +11,7 @@ void DialogAlertPresenter::present(const AlertRequest &request, QWidget *parent,
 {
     if (!parent)
         parent = QApplication::activeWindow();
-    auto *view = new AlertView(request, parent);
+    auto *view = new AlertView(anchored(request), parent);
     QObject::connect(view, &AlertView::answered, view, [cb = std::move(onAnswer)](const AlertAnswer &answer) {
         if (cb)
             cb(answer);

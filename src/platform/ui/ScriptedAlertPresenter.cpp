@@ -33,7 +33,7 @@ QList<int> ScriptedAlertPresenter::presentedTags() const
 
 void ScriptedAlertPresenter::present(const AlertRequest &request, QWidget *, Callback onAnswer)
 {
-    m_presented << request;
+    m_presented << anchored(request);
     Pending pending{request, std::move(onAnswer)};
     emit alertPresented(request.tag);
     auto it = m_scripts.find(request.tag);

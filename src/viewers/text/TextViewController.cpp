@@ -139,10 +139,14 @@ QString TextViewController::partTitle() const
 {
     if (m_result.partOffsets.size() <= 1)
         return {};
-    return localizedString("Part %d of %d")
-        .replace(QLatin1String("%d"), QLatin1String("%1"))
-        .arg(m_result.part + 1)
-        .arg(m_result.partOffsets.size());
+    // Each "%d" in turn: the part shown, then the count.
+    QString title = localizedString("Part %d of %d");
+    for (const qsizetype n : {qsizetype(m_result.part + 1), m_result.partOffsets.size()}) {
+        const qsizetype at = title.indexOf(QLatin1String("%d"));
+        if (at >= 0)
+            title.replace(at, 2, QString::number(n));
+    }
+    return title;
 }
 
 // ---------------------------------------------------------------- loading

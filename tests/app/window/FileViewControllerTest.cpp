@@ -8,7 +8,9 @@
 #include "core/local/LocalWorkers.h"
 #include "core/store/StoreServices.h"
 #include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/Toolbar.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -311,4 +313,19 @@ TEST(FileViewController, TabTitles)
     EXPECT_EQ(w.controller->tabTitle(0), QStringLiteral("Local Directory"));
     EXPECT_EQ(w.controller->tabSubtitle(0), home.path() + "/");
     EXPECT_EQ(w.controller->tabTitle(3), QString());
+}
+
+TEST(FileViewController, LoadingUnderAShownNavigationBarDoesNotCrash)
+{
+    test::ScratchHome home;
+    SavedTabs saved{{QUrl::fromLocalFile(home.path() + "/").toString()}, 0, true};
+    auto *controller =
+        new FileViewController({[&] { return saved; }, [&](const SavedTabs &s) { saved = s; }});
+    // The controller hides the bar when it loads, which lays it out before its views exist.
+    NavigationController nav(controller);
+    nav.resize(800, 600);
+    nav.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+    EXPECT_EQ(controller->browserViews().size(), 1);
+    EXPECT_EQ(controller->size(), nav.size() - QSize(0, nav.toolbar()->height()));
 }

@@ -224,6 +224,20 @@ TEST(TextViewController, NothingLoadedNothingToEdit)
     EXPECT_FALSE(screen->isEditing());
 }
 
+// A file larger than the editable limit is shown in parts; the title names the part shown
+// and how many there are (both numbers were once the part's).
+TEST(TextViewController, PartTitleCountsTheParts)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.txt");
+    QByteArray out;
+    ASSERT_EQ(
+        test::runTool("sh", {"-c", "yes 'a line of text' | head -c 20971520 > \"$1\"", "sh", path}, &out), 0);
+    RecordingHost host;
+    auto screen = openViewer(path, &host);
+    EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 1 of 20"));
+}
+
 // Tabs stay tabs in the text and line up column for column as expand(1) puts them.
 TEST(TouchTextView, TabbedTextDrawsLikeItsExpandOutput)
 {

@@ -1,0 +1,214 @@
+// Copy, cut and paste between two saved tabs in the running program: long presses, the
+// clipboard sheet, the tab overview and the X clipboard, checked byte for byte with cmp.
+#include "EndToEndFiles.h"
+#include "OffscreenReplica.h"
+#include "ProgramUnderX.h"
+
+#include "app/AppServices.h"
+#include "app/browser/FileBrowserView.h"
+#include "app/browser/FileClipboard.h"
+#include "core/local/FileHandlerLocal.h"
+#include "core/store/FileHandler.h"
+#include "core/store/StoreServices.h"
+#include "platform/foundation/MemoryPasteboard.h"
+#include "platform/prefs/UserDefaults.h"
+#include "platform/ui/Idiom.h"
+#include "support/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+using zembo::test::requireTool;
+
+namespace {
+
+constexpr QSize kPhoneWindow(414, 736);
+
+// Waits until the screen shows in rect what the replica drew there.
+bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rect, int ms = 20000,
+           bool report = true)
+{
+    QImage last;
+    const bool ok = test::eventually(
+        [&] {
+            last = program.screenshot();
+            return test::differingShare(last, picture, rect) <= 0.02;
+        },
+        ms);
+    if (!ok && report) {
+        // Both pictures stay for a look at what differed.
+        const QString prefix = QDir::tempPath() + "/zembo-e2e-";
+        last.save(prefix + "screen.png");
+        picture.save(prefix + "expected.png");
+        ADD_FAILURE() << "screen differs from " << prefix.toStdString() << "expected.png in (" << rect.x()
+                      << ", " << rect.y() << ", " << rect.width() << "x" << rect.height() << ")";
+    }
+    return ok;
+}
+
+} // namespace
+
+TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "xclip", "import", "plistutil", "cmp"})
+        if (!requireTool(QLatin1String(tool)))
+            return;
+    test::ScratchHome home;
+    const QString a = home.path() + "/A", b = home.path() + "/B", c = home.path() + "/C";
+    for (const QString &folder : {a, b, c})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(test::randomFile(a + "/data.bin"));
+    ASSERT_TRUE(test::randomFile(a + "/moved.bin"));
+    ASSERT_TRUE(QFile::copy(a + "/moved.bin", home.path() + "/moved.expected"));
+    ASSERT_TRUE(test::randomFile(c + "/outside.bin"));
+    ASSERT_TRUE(test::writePreferences({a, b}, {}));
+
+    // The window rebuilt here reads the same preferences; menus see what the program's
+    // clipboard will hold at each step.
+    AppServices::install();
+    FileHandlerLocal::registerForFileURLs();
+    MemoryPasteboard pasteboard;
+    Pasteboard::setGeneral(&pasteboard);
+    Idiom::setCurrent(Idiom::Phone);
+    test::OffscreenReplica replica({a, b}, kPhoneWindow);
+    FileViewController *controller = replica.controller();
+    const auto select = [&](int tab, const QString &name) {
+        controller->setEditing(true, false);
+        const std::optional<IndexPath> p = replica.tab(tab)->fileHandler()->indexPathForFileName(name);
+        ASSERT_TRUE(p);
+        replica.tab(tab)->setSelectionAtIndexPath(true, *p);
+        controller->updateToolbar();
+    };
+    const QRect navigationBar(0, 0, kPhoneWindow.width(), 44);
+    const QRect toolbar(0, kPhoneWindow.height() - 44, kPhoneWindow.width(), 44);
+
+    test::ProgramUnderX program;
+    ASSERT_TRUE(program.hasServer());
+    ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
+    const int windows = program.visibleWindows();
+    const QImage tabA = replica.picture();
+    ASSERT_TRUE(shows(program, tabA, replica.rowRect(0, "data.bin"))) << program.log().toStdString();
+
+    // A: long press on the row, Select; the clipboard item's sheet, Copy.
+    const QPoint dataRow = replica.rowCenter(0, "data.bin");
+    program.longPress(dataRow);
+    ASSERT_TRUE(program.waitForWindows(windows + 1));
+    program.tap(replica.menuEntry(0, dataRow, "Select"));
+    ASSERT_TRUE(program.waitForWindows(windows));
+    select(0, "data.bin");
+    ASSERT_TRUE(shows(program, replica.picture(), toolbar));
+    program.tap(replica.toolbarItem("Clipboard"));
+    ASSERT_TRUE(program.waitForWindows(windows + 1));
+    program.tap(replica.sheetButton([&] { replica.tab(0)->copyCutPasteAction(); }, 0));
+    ASSERT_TRUE(program.waitForWindows(windows));
+    const QByteArray dataURL = QUrl::fromLocalFile(a + "/data.bin").toEncoded();
+    ASSERT_TRUE(test::eventually([&] {
+        QByteArray list;
+        program.run("xclip", {"-o", "-selection", "clipboard", "-t", "text/uri-list"}, &list);
+        return list.trimmed() == dataURL;
+    }));
+
+    // The Tabs item, then the tab's card in the overview.
+    const auto pickTab = [&](int tab) {
+        const QPoint tabs = replica.toolbarItem("Tabs");
+        const QPoint card = replica.overviewCard(tab);
+        controller->toggleTabOverview();
+        const QImage overview = replica.picture();
+        controller->toggleTabOverview();
+        // A tap while the bar is rebuilt (a finished paste reloads the listing) is lost with
+        // the button it pressed: tapped again, as a user would.
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            program.tap(tabs);
+            shown = shows(program, overview, toolbar, 5000, attempt == 2);
+        }
+        ASSERT_TRUE(shown);
+        program.tap(card);
+        replica.showTab(tab);
+        ASSERT_TRUE(shows(program, replica.picture(), navigationBar));
+    };
+    // Done (leaving editing), then the other tab.
+    const auto switchTo = [&](int tab) {
+        program.tap(replica.button("Done"));
+        controller->setEditing(false, false);
+        replica.tab(0)->deselectAllCells();
+        controller->updateToolbar();
+        ASSERT_TRUE(shows(program, replica.picture(), toolbar));
+        pickTab(tab);
+    };
+    switchTo(1);
+
+    // B: a long press below the rows offers Paste.
+    FileClipboard::writeFiles({QUrl::fromLocalFile(a + "/data.bin")}, 1);
+    const auto pasteInB = [&] {
+        const QPoint below = replica.belowRows(1);
+        // A press the busy program took for a tap (the release handled before the timer
+        // ran) opens nothing: pressed again, as a user would.
+        bool menu = false;
+        for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+            program.longPress(below);
+            menu = program.waitForWindows(windows + 1, 4000);
+        }
+        ASSERT_TRUE(menu);
+        program.tap(replica.menuEntry(1, below, "Paste"));
+        ASSERT_TRUE(program.waitForWindows(windows));
+    };
+    pasteInB();
+    ASSERT_TRUE(test::eventually([&] { return test::sameContent(a + "/data.bin", b + "/data.bin"); }));
+
+    // Cut in A (the long-press menu in editing mode), paste in B: moved.
+    replica.showTab(1);
+    pickTab(0);
+    const QPoint movedRow = replica.rowCenter(0, "moved.bin");
+    program.longPress(movedRow);
+    ASSERT_TRUE(program.waitForWindows(windows + 1));
+    program.tap(replica.menuEntry(0, movedRow, "Select"));
+    ASSERT_TRUE(program.waitForWindows(windows));
+    select(0, "moved.bin");
+    ASSERT_TRUE(shows(program, replica.picture(), toolbar));
+    program.longPress(movedRow);
+    ASSERT_TRUE(program.waitForWindows(windows + 1));
+    program.tap(replica.menuEntry(0, movedRow, "Cut"));
+    ASSERT_TRUE(program.waitForWindows(windows));
+    switchTo(1);
+    FileClipboard::writeFiles({QUrl::fromLocalFile(a + "/moved.bin")}, 2);
+    pasteInB();
+    ASSERT_TRUE(test::eventually([&] { return !QFile::exists(a + "/moved.bin"); }));
+    EXPECT_TRUE(test::eventually(
+        [&] { return test::sameContent(home.path() + "/moved.expected", b + "/moved.bin"); }));
+
+    // A file URL another program put on the X clipboard pastes into B.
+    const QString list = home.path() + "/list.txt";
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QUrl::fromLocalFile(c + "/outside.bin").toEncoded() + "\r\n");
+    }
+    QProcess xclip;
+    xclip.setProcessEnvironment(program.environment());
+    xclip.setStandardOutputFile(QProcess::nullDevice());
+    xclip.setStandardErrorFile(QProcess::nullDevice());
+    xclip.start("xclip", {"-i", "-selection", "clipboard", "-t", "text/uri-list", list});
+    ASSERT_TRUE(xclip.waitForFinished(10000));
+    // xclip serves the list (the program lost the clipboard it held before).
+    const QByteArray outsideURL = QUrl::fromLocalFile(c + "/outside.bin").toEncoded();
+    ASSERT_TRUE(test::eventually([&] {
+        QByteArray read;
+        program.run("xclip", {"-o", "-selection", "clipboard", "-t", "text/uri-list"}, &read);
+        return read.trimmed() == outsideURL;
+    }));
+    pasteboard.setURLs({QUrl::fromLocalFile(c + "/outside.bin")});
+    replica.showTab(1);
+    pasteInB();
+    EXPECT_TRUE(test::eventually([&] { return test::sameContent(c + "/outside.bin", b + "/outside.bin"); }));
+    EXPECT_TRUE(QFile::exists(c + "/outside.bin"));
+
+    program.stop();
+    Pasteboard::setGeneral(nullptr);
+    StoreServices::shared() = StoreServices{};
+}

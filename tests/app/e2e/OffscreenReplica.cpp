@@ -1,0 +1,198 @@
+#include "OffscreenReplica.h"
+
+#include "app/browser/FileBrowserView.h"
+#include "app/window/TabSwitcherView.h"
+#include "core/store/FileHandler.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/Toolbar.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace zembo::test {
+
+OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, const QStringList &moreURLs)
+{
+    for (const QString &folder : tabFolders)
+        m_saved.restoreURLs << QUrl::fromLocalFile(folder + "/").toString();
+    m_saved.restoreURLs << moreURLs;
+    FileViewController::SavedTabStore store{[this] { return m_saved; },
+                                            [this](const SavedTabs &s) { m_saved = s; }};
+    m_controller = new FileViewController(store);
+    m_nav = new NavigationController(m_controller);
+    m_nav->setNavigationBarHidden(true);
+    m_nav->resize(size);
+    m_nav->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->glassPane(); }, 5000));
+    showTab(0);
+}
+
+OffscreenReplica::~OffscreenReplica()
+{
+    delete m_nav;
+}
+
+FileBrowserView *OffscreenReplica::tab(int index) const
+{
+    return m_controller->browserViews().value(index);
+}
+
+void OffscreenReplica::showTab(int index)
+{
+    m_controller->selectTab(index);
+    tab(index)->reloadKeepingScrollPosition();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab(index)->isUpdating(); }, 10000));
+    QApplication::processEvents();
+}
+
+void OffscreenReplica::settle() const
+{
+    // Layouts (bars after an item change) are redone through posted events.
+    for (int i = 0; i < 3; ++i) {
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+}
+
+QPoint OffscreenReplica::toWindow(const QWidget *widget, QPoint point) const
+{
+    return widget->mapTo(m_nav, point);
+}
+
+QRect OffscreenReplica::rowRect(int index, const QString &name) const
+{
+    FileBrowserView *view = tab(index);
+    const std::optional<IndexPath> p = view->fileHandler()->indexPathForFileName(name);
+    if (!p)
+        return {};
+    TableView *table = view->browserTableView();
+    const QRectF r = table->rectForRowAtIndexPath(*p).translated(0, -table->contentOffset());
+    return QRect(toWindow(table->viewport(), r.topLeft().toPoint()), r.size().toSize());
+}
+
+QPoint OffscreenReplica::rowCenter(int index, const QString &name) const
+{
+    const QRect r = rowRect(index, name);
+    return r.isNull() ? QPoint(-1, -1) : r.center();
+}
+
+QPoint OffscreenReplica::belowRows(int index) const
+{
+    TableView *table = tab(index)->browserTableView();
+    const QWidget *viewport = table->viewport();
+    return toWindow(viewport, QPoint(viewport->width() / 2, viewport->height() - 60));
+}
+
+QPoint OffscreenReplica::toolbarItem(const QString &title) const
+{
+    settle();
+    Toolbar *bar = m_nav->toolbar();
+    for (BarItem *item : bar->items())
+        if (item->title() == title)
+            if (QWidget *w = bar->widgetForItem(item))
+                return toWindow(w, w->rect().center());
+    ADD_FAILURE() << "no toolbar item " << title.toStdString();
+    return {-1, -1};
+}
+
+QPoint OffscreenReplica::button(const QString &text) const
+{
+    settle();
+    for (QAbstractButton *b : m_nav->findChildren<QAbstractButton *>())
+        if (b->isVisible() && b->text() == text)
+            return toWindow(b, b->rect().center());
+    ADD_FAILURE() << "no button " << text.toStdString();
+    return {-1, -1};
+}
+
+QPoint OffscreenReplica::menuEntry(int index, QPoint at, const QString &title) const
+{
+    FileBrowserView *view = tab(index);
+    const QWidget *viewport = view->browserTableView()->viewport();
+    view->handleLongPress(viewport->mapFrom(m_nav, at));
+    QMenu *menu = view->editMenu();
+    QPoint centre(-1, -1);
+    if (!menu) {
+        ADD_FAILURE() << "no menu";
+        return centre;
+    }
+    QApplication::processEvents();
+    for (QAction *action : menu->actions())
+        if (action->text() == title)
+            centre =
+                menu->mapToGlobal(menu->actionGeometry(action).center()) - m_nav->mapToGlobal(QPoint(0, 0));
+    if (centre.x() < 0)
+        ADD_FAILURE() << "no menu entry " << title.toStdString();
+    menu->close();
+    return centre;
+}
+
+QPoint OffscreenReplica::sheetButton(const std::function<void()> &open, int index) const
+{
+    open();
+    QApplication::processEvents();
+    QPoint centre(-1, -1);
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *sheet = qobject_cast<AlertView *>(w);
+        if (!sheet || !sheet->isVisible())
+            continue;
+        if (QPushButton *b = sheet->buttons().value(index))
+            centre = b->mapToGlobal(b->rect().center()) - m_nav->mapToGlobal(QPoint(0, 0));
+        sheet->reject();
+    }
+    QApplication::processEvents();
+    if (centre.x() < 0)
+        ADD_FAILURE() << "no sheet button " << index;
+    return centre;
+}
+
+QPoint OffscreenReplica::overviewCard(int index) const
+{
+    const bool shown = m_controller->isOverviewShown();
+    if (!shown)
+        m_controller->toggleTabOverview();
+    QApplication::processEvents();
+    TabSwitcherView *switcher = m_controller->tabSwitcher();
+    const QPoint centre = switcher ? toWindow(switcher, switcher->cardRect(index).center()) : QPoint(-1, -1);
+    if (!shown)
+        m_controller->toggleTabOverview();
+    QApplication::processEvents();
+    return centre;
+}
+
+QImage OffscreenReplica::picture() const
+{
+    settle();
+    return m_nav->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+double differingShare(const QImage &a, const QImage &b, const QRect &rect)
+{
+    if (!a.rect().contains(rect) || !b.rect().contains(rect))
+        return 1.0;
+    qint64 drawn = 0;
+    qint64 differing = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (qGray(p[x]) > 230 && qGray(q[x]) > 230)
+                continue;
+            ++drawn;
+            const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                                    std::abs(qBlue(p[x]) - qBlue(q[x]))});
+            differing += d > 48;
+        }
+    }
+    return drawn == 0 ? 1.0 : double(differing) / double(drawn);
+}
+
+} // namespace zembo::test

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/window/FileViewController.h"
+#include "platform/ui/NavigationController.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QStringList>
+
+#include <functional>
+
+namespace zembo::test {
+
+// The program's main window rebuilt here on the offscreen platform at the same size and
+// layout, on the same folders: where a row, a toolbar item, a menu entry or a sheet button
+// sits in it is where it sits in the running program's window. Positions are in window
+// coordinates.
+class OffscreenReplica
+{
+public:
+    // Tabs on the local folders, then on the further URLs.
+    OffscreenReplica(const QStringList &tabFolders, QSize size, const QStringList &moreURLs = {});
+    ~OffscreenReplica();
+
+    FileViewController *controller() const { return m_controller; }
+    QWidget *window() const { return m_nav; }
+    FileBrowserView *tab(int index) const;
+
+    // Shows tab index with its listing read again.
+    void showTab(int index);
+    // The centre of a row, or (-1, -1) when the tab lists no such name.
+    QPoint rowCenter(int tab, const QString &name) const;
+    QRect rowRect(int tab, const QString &name) const;
+    // A point of the tab's listing below its last row.
+    QPoint belowRows(int tab) const;
+    // The centre of the toolbar item with this title.
+    QPoint toolbarItem(const QString &title) const;
+    // The centre of a visible button of the window with this text (navigation bar buttons).
+    QPoint button(const QString &text) const;
+    // The entry of the menu a long press at a window point of the tab opens.
+    QPoint menuEntry(int tab, QPoint at, const QString &title) const;
+    // The button at index (in the order shown) of the sheet that open() presents over the
+    // window; the sheet is cancelled.
+    QPoint sheetButton(const std::function<void()> &open, int index) const;
+    // The card of a tab in the tab overview.
+    QPoint overviewCard(int index) const;
+    // The window as drawn now.
+    QImage picture() const;
+
+private:
+    void settle() const;
+    QPoint toWindow(const QWidget *widget, QPoint point) const;
+
+    SavedTabs m_saved;
+    NavigationController *m_nav = nullptr;
+    FileViewController *m_controller = nullptr;
+};
+
+// Share of the drawn (not near-white) pixels of a rectangle, in either picture, that differ
+// clearly: about 0 when the screen shows what the replica drew there.
+double differingShare(const QImage &a, const QImage &b, const QRect &rect);
+
+} // namespace zembo::test

@@ -1,0 +1,148 @@
+#include "ProgramUnderX.h"
+
+#include "support/TestSupport.h"
+#include "support/XvfbDisplay.h"
+
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+
+namespace zembo::test {
+
+ProgramUnderX::ProgramUnderX()
+{
+    m_xvfb = startXvfb(&m_display, "1280x800x24");
+    if (!m_xvfb)
+        ADD_FAILURE() << "Xvfb did not start";
+}
+
+ProgramUnderX::~ProgramUnderX()
+{
+    stop();
+    if (m_xvfb) {
+        kill(m_xvfb, SIGTERM);
+        waitpid(m_xvfb, nullptr, 0);
+    }
+}
+
+QProcessEnvironment ProgramUnderX::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("ZEMBO_USER");
+    env.remove("SUDO_USER");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("DISPLAY", QString::fromStdString(m_display));
+    return env;
+}
+
+bool ProgramUnderX::start(const QStringList &arguments)
+{
+    if (!m_xvfb)
+        return false;
+    m_program.setProcessEnvironment(environment());
+    m_program.start(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), arguments);
+    if (!m_program.waitForStarted(10000))
+        return false;
+    // The main window (an alert may follow at once).
+    QDeadlineTimer deadline(20000);
+    while (visibleWindows() < 1) {
+        if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+void ProgramUnderX::stop()
+{
+    if (m_program.state() == QProcess::NotRunning)
+        return;
+    m_program.terminate();
+    if (!m_program.waitForFinished(10000)) {
+        m_program.kill();
+        m_program.waitForFinished(5000);
+    }
+    log();
+}
+
+QString ProgramUnderX::log()
+{
+    m_log += QString::fromLocal8Bit(m_program.readAllStandardError());
+    return m_log;
+}
+
+int ProgramUnderX::run(const QString &program, const QStringList &arguments, QByteArray *out)
+{
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(program, arguments);
+    if (!p.waitForFinished(30000))
+        return -1;
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void ProgramUnderX::tap(QPoint at)
+{
+    run("xdotool",
+        {"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.2", "click", "1"});
+}
+
+void ProgramUnderX::longPress(QPoint at)
+{
+    run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "mousedown", "1", "sleep",
+                    "0.8", "mouseup", "1"});
+}
+
+void ProgramUnderX::drag(QPoint from, QPoint to)
+{
+    QStringList args{"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
+    constexpr int kSteps = 10;
+    for (int i = 1; i <= kSteps; ++i) {
+        const QPoint p = from + (to - from) * i / kSteps;
+        args << "sleep"
+             << "0.03"
+             << "mousemove" << QString::number(p.x()) << QString::number(p.y());
+    }
+    args << "mouseup"
+         << "1";
+    run("xdotool", args);
+}
+
+int ProgramUnderX::visibleWindows()
+{
+    if (m_program.state() == QProcess::NotRunning)
+        return 0;
+    QByteArray out;
+    run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(m_program.processId())}, &out);
+    return int(out.count('\n'));
+}
+
+bool ProgramUnderX::waitForWindows(int count, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (visibleWindows() != count) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+QImage ProgramUnderX::screenshot()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/shot.png";
+    if (run("import", {"-window", "root", path}) != 0)
+        return {};
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace zembo::test

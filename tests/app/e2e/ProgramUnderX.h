@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QProcess>
+#include <QStringList>
+
+#include <string>
+
+#include <sys/types.h>
+
+namespace zembo::test {
+
+// The built program on an X server of its own (Xvfb, 1280x800), driven by xdotool as a user
+// would: taps, long presses (the button held 0.8 s) and drags at window positions. The window
+// sits at the screen's top left corner (no window manager runs).
+class ProgramUnderX
+{
+public:
+    ProgramUnderX();
+    ~ProgramUnderX();
+    ProgramUnderX(const ProgramUnderX &) = delete;
+    ProgramUnderX &operator=(const ProgramUnderX &) = delete;
+
+    // True when the X server runs (fails the test when Xvfb could not start).
+    bool hasServer() const { return m_xvfb != 0; }
+    // Starts zembo with the arguments; HOME is the caller's (a scratch home).
+    bool start(const QStringList &arguments);
+    // True until the program ends (it quits on its own or is stopped).
+    bool isRunning() const { return m_program.state() != QProcess::NotRunning; }
+    // Ends the program (SIGTERM) and waits for it.
+    void stop();
+    // What the program wrote to its error output so far.
+    QString log();
+
+    // The environment of programs on this server: DISPLAY set, no offscreen platform.
+    QProcessEnvironment environment() const;
+    // Runs a tool on this server and waits for it; its exit code.
+    int run(const QString &program, const QStringList &arguments, QByteArray *out = nullptr);
+
+    void tap(QPoint at);
+    void longPress(QPoint at);
+    // Presses at from, moves to to in steps and lets go there.
+    void drag(QPoint from, QPoint to);
+    // The visible top-level windows of the program (main window, menus, sheets).
+    int visibleWindows();
+    // Waits until the program shows this many top-level windows.
+    bool waitForWindows(int count, int ms = 10000);
+    // The screen as it is now.
+    QImage screenshot();
+
+private:
+    pid_t m_xvfb = 0;
+    std::string m_display;
+    QProcess m_program;
+    QString m_log;
+};
+
+} // namespace zembo::test
