@@ -10,7 +10,8 @@ namespace {
 
 bool isMedia(const AttributesLayout::Inputs &in)
 {
-    return in.mimeType.startsWith(QLatin1String("image/")) || in.mimeType.startsWith(QLatin1String("video/")) ||
+    return in.mimeType.startsWith(QLatin1String("image/")) ||
+           in.mimeType.startsWith(QLatin1String("video/")) ||
            (in.mimeType.startsWith(QLatin1String("audio/")) && in.existsGremlin);
 }
 
@@ -22,7 +23,8 @@ QList<Row> actionRows(const AttributesLayout::Inputs &in)
     QList<Row> rows;
     if (in.hasPublicLink)
         rows << Row::PublicLink;
-    else if (in.mimeType.startsWith(QLatin1String("image/")) || in.mimeType.startsWith(QLatin1String("video/")))
+    else if (in.mimeType.startsWith(QLatin1String("image/")) ||
+             in.mimeType.startsWith(QLatin1String("video/")))
         rows << Row::CameraRoll;
     else if (in.isMountPoint)
         rows << Row::Unmount;
@@ -112,7 +114,8 @@ QString AttributesLayout::permissionsAsString(quint32 permissions)
 
 QStringList AttributesLayout::permissionWords()
 {
-    return {localizedString("Execute"), localizedString("Write"), localizedString("Read"), localizedString("Sticky")};
+    return {localizedString("Execute"), localizedString("Write"), localizedString("Read"),
+            localizedString("Sticky")};
 }
 
 QStringList AttributesLayout::typeWords()

@@ -45,14 +45,16 @@ AttributesViewController *present(FileBrowserView *browser, std::unique_ptr<Attr
 
 } // namespace
 
-AttributesViewController *AttributesScreens::showAttributesForEntry(FileBrowserView *browser, const FileInfoPtr &entry)
+AttributesViewController *AttributesScreens::showAttributesForEntry(FileBrowserView *browser,
+                                                                    const FileInfoPtr &entry)
 {
     if (!browser || !entry || !browser->fileHandler())
         return nullptr;
     if (entry->fileURL.isLocalFile())
         return present(browser, AttributesViewController::createWithFileURLFileHandlerCreate(
                                     entry->fileURL, browser->fileHandler(), false));
-    return present(browser, std::make_unique<AttributesViewController>(entry->fileURL, browser->fileHandler(), *entry));
+    return present(
+        browser, std::make_unique<AttributesViewController>(entry->fileURL, browser->fileHandler(), *entry));
 }
 
 AttributesViewController *AttributesScreens::showCreationScreen(FileBrowserView *browser)

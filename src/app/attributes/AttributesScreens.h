@@ -14,7 +14,8 @@ class AttributesScreens
 public:
     // The screen of one listed entry (the row's accessory button); nothing when a local
     // entry cannot be examined.
-    static AttributesViewController *showAttributesForEntry(FileBrowserView *browser, const FileInfoPtr &entry);
+    static AttributesViewController *showAttributesForEntry(FileBrowserView *browser,
+                                                            const FileInfoPtr &entry);
     // The screen in creation mode for the tab's current folder (the toolbar's add item).
     static AttributesViewController *showCreationScreen(FileBrowserView *browser);
 };

@@ -16,8 +16,8 @@
 #include "core/ui/TableTextCell.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
-#include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
@@ -110,15 +110,16 @@ AttributesViewController::AttributesViewController(const QUrl &url, FileHandler 
 }
 
 std::unique_ptr<AttributesViewController>
-AttributesViewController::createWithFileURLFileHandlerCreate(const QUrl &url, FileHandler *fileHandler, bool create)
+AttributesViewController::createWithFileURLFileHandlerCreate(const QUrl &url, FileHandler *fileHandler,
+                                                             bool create)
 {
     std::unique_ptr<AttributesViewController> screen(new AttributesViewController(url, fileHandler, create));
     if (!url.isLocalFile()) {
         if (!create)
             return nullptr;
         screen->m_remote = true;
-        if (URLOperations::isDropboxURL(url) || URLOperations::isBoxURL(url) || URLOperations::isFTPURL(url) ||
-            URLOperations::isWebDAVURL(url)) {
+        if (URLOperations::isDropboxURL(url) || URLOperations::isBoxURL(url) ||
+            URLOperations::isFTPURL(url) || URLOperations::isWebDAVURL(url)) {
             screen->setTitle(localizedString("New"));
             screen->m_fileTypeIndex = 1;
             screen->m_fileType = FileType::Directory;
@@ -138,7 +139,8 @@ AttributesViewController::createWithFileURLFileHandlerCreate(const QUrl &url, Fi
     return screen;
 }
 
-AttributesViewController::AttributesViewController(const QUrl &url, FileHandler *fileHandler, const fileInfo &info)
+AttributesViewController::AttributesViewController(const QUrl &url, FileHandler *fileHandler,
+                                                   const fileInfo &info)
     : AttributesViewController(url, fileHandler, false)
 {
     m_remote = true;
@@ -332,8 +334,9 @@ void AttributesViewController::loadView()
     makeRow(Row::Group, "Group", new QLabel);
     const QString mime = mimeTypeOfItem();
     const char *cameraRoll =
-        mime.startsWith(QLatin1String("image/")) || mime.startsWith(QLatin1String("video/")) ? "Add to Camera Roll"
-                                                                                              : "";
+        mime.startsWith(QLatin1String("image/")) || mime.startsWith(QLatin1String("video/"))
+            ? "Add to Camera Roll"
+            : "";
     const char *iPod = mime.startsWith(QLatin1String("video/")) || mime.startsWith(QLatin1String("audio/"))
                            ? "Add to iPod Library"
                            : "";
@@ -463,7 +466,8 @@ int AttributesViewController::tableViewNumberOfRowsInSection(TableView *, int se
     return section >= 0 && section < sections.size() ? int(sections.at(section).rows.size()) : 0;
 }
 
-TableViewCell *AttributesViewController::tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+TableViewCell *AttributesViewController::tableViewCellForRowAtIndexPath(TableView *tableView,
+                                                                        IndexPath indexPath)
 {
     Row row;
     if (!AttributesLayout::rowAt(layoutSections(), indexPath.section, indexPath.row, &row))
@@ -787,9 +791,10 @@ void AttributesViewController::selectRow(Row row)
     case Row::Time: {
         if (m_remote)
             break;
-        auto *picker = new DateTimePickerViewController(
-            row == Row::Date ? DateTimePickerViewController::ModeDate : DateTimePickerViewController::ModeTime,
-            m_date.isValid() ? m_date : QDateTime::currentDateTime());
+        auto *picker =
+            new DateTimePickerViewController(row == Row::Date ? DateTimePickerViewController::ModeDate
+                                                              : DateTimePickerViewController::ModeTime,
+                                             m_date.isValid() ? m_date : QDateTime::currentDateTime());
         picker->setDelegate(this);
         picker->setTitle(localizedString(row == Row::Date ? "Date" : "Time"));
         pushList(picker);
@@ -827,7 +832,8 @@ void AttributesViewController::openWithAction()
             continue;
         }
         if (viewer.ViewerSmallImage.isNull()) {
-            ZLOG("didSelectRowAtIndexPath: image of viewer '%s' is nil", qUtf8Printable(viewer.LocalizedViewerName));
+            ZLOG("didSelectRowAtIndexPath: image of viewer '%s' is nil",
+                 qUtf8Printable(viewer.LocalizedViewerName));
             continue;
         }
         names << viewer.LocalizedViewerName;
@@ -864,7 +870,8 @@ void AttributesViewController::addToCameraRoll()
         const QFileInfo info(path);
         if (!info.isFile() || info.isSymLink() || !info.isReadable()) {
             ZLOG("video is not supported for adding to camera roll");
-            showAlert(localizedString("Error"), localizedString("The video cannot be added to the camera roll."));
+            showAlert(localizedString("Error"),
+                      localizedString("The video cannot be added to the camera roll."));
             return;
         }
         ZLOG("Adding video %s to camera roll", qUtf8Printable(m_fileURL.toString()));
@@ -876,17 +883,21 @@ void AttributesViewController::addToCameraRoll()
         QString error;
         const QString copy = PhotoLibrary::addFileToLibrary(path, &error);
         runOnMain([self, path, image, copy, error] {
-            ZLOG(image ? "added image to camera roll: %s" : "added video to camera roll: %s", qUtf8Printable(path));
+            ZLOG(image ? "added image to camera roll: %s" : "added video to camera roll: %s",
+                 qUtf8Printable(path));
             if (!self)
                 return;
             if (copy.isEmpty())
                 self->showAlert(localizedString("Error"),
-                                localizedStringWithArgument(image ? "The image could not be added to the camera roll (%@)."
-                                                                  : "The video could not be added to the camera roll (%@).",
-                                                            error));
+                                localizedStringWithArgument(
+                                    image ? "The image could not be added to the camera roll (%@)."
+                                          : "The video could not be added to the camera roll (%@).",
+                                    error));
             else
-                self->showAlert(QString(), localizedString(image ? "The image got successfully added to the camera roll."
-                                                                 : "The video got successfully added to the camera roll."));
+                self->showAlert(
+                    QString(),
+                    localizedString(image ? "The image got successfully added to the camera roll."
+                                          : "The video got successfully added to the camera roll."));
         });
     }).detach();
 }

@@ -50,9 +50,8 @@ public:
 
     // A local item (or, with create, a folder to make an item in); nothing when a local
     // item cannot be examined.
-    static std::unique_ptr<AttributesViewController> createWithFileURLFileHandlerCreate(const QUrl &url,
-                                                                                        FileHandler *fileHandler,
-                                                                                        bool create);
+    static std::unique_ptr<AttributesViewController>
+    createWithFileURLFileHandlerCreate(const QUrl &url, FileHandler *fileHandler, bool create);
     // An item of a remote store, from its listing record.
     AttributesViewController(const QUrl &url, FileHandler *fileHandler, const fileInfo &info);
     ~AttributesViewController() override;

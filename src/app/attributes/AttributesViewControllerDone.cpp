@@ -35,8 +35,7 @@ class ApplyCancelReceiver : public QObject, public QPProgressHUDDelegate
 public:
     ApplyCancelReceiver(QObject *parent, std::shared_ptr<std::atomic<bool>> cancelled)
         : QObject(parent), m_cancelled(std::move(cancelled))
-    {
-    }
+    {}
     void hudGotCancelled(QPProgressHUD *) override { *m_cancelled = true; }
 
 private:
@@ -111,7 +110,8 @@ bool AttributesViewController::applyLocalChanges()
         const bool safe = FileHandler::isSafeFileName(m_fileName);
         if (!safe || LocalEntryChanges::renameNoReplace(oldPath, QFile::encodeName(m_fileName), &error) !=
                          LocalEntryChanges::Outcome::Done) {
-            ZLOG("rename of %s failed: %s", oldPath.constData(), safe ? qUtf8Printable(error) : "unsafe name");
+            ZLOG("rename of %s failed: %s", oldPath.constData(),
+                 safe ? qUtf8Printable(error) : "unsafe name");
             showAlert(localizedString("Error"), localizedString("File could not be renamed."));
             closeScreen();
             return false;
@@ -133,7 +133,8 @@ bool AttributesViewController::applyLocalChanges()
         if (m_date.toMSecsSinceEpoch() != current)
             changes.modificationDate = m_date;
     }
-    const mode_t mode = AttributesLayout::modeFromPermissions(m_userPermissions, m_groupPermissions, m_worldPermissions);
+    const mode_t mode =
+        AttributesLayout::modeFromPermissions(m_userPermissions, m_groupPermissions, m_worldPermissions);
     if (mode != (st.st_mode & 07777))
         changes.permissions = mode;
     bool unknownAccount = false;
@@ -148,13 +149,15 @@ bool AttributesViewController::applyLocalChanges()
 
     // 3. A link's destination, kept as typed, swapped in only while the entry is that link.
     if (S_ISLNK(st.st_mode) && !m_linkTarget.isEmpty()) {
-        const QString current = m_fileHandler ? m_fileHandler->destinationOfSymbolicLinkAtPath(QFile::decodeName(path))
-                                              : QString();
+        const QString current = m_fileHandler
+                                    ? m_fileHandler->destinationOfSymbolicLinkAtPath(QFile::decodeName(path))
+                                    : QString();
         if (current != m_linkTarget) {
             const QString resolved = resolvedAgainst(folder, m_linkTarget);
             if (QFileInfo::exists(resolved)) {
                 QString error;
-                if (!LocalEntryChanges::replaceLinkTarget(path, m_examined, QFile::encodeName(m_linkTarget), &error)) {
+                if (!LocalEntryChanges::replaceLinkTarget(path, m_examined, QFile::encodeName(m_linkTarget),
+                                                          &error)) {
                     ZLOG("link target of %s not changed: %s", path.constData(), qUtf8Printable(error));
                     showAlert(localizedString("Error"),
                               localizedString("File attributes could not be changed or only partially."));
@@ -173,10 +176,10 @@ bool AttributesViewController::applyLocalChanges()
     // 4. Owner and group, permissions and date, on the entry examined.
     if (!failed && (!changes.isEmpty() || unknownAccount)) {
         QString error;
-        if (unknownAccount ||
-            !LocalEntryChanges::applyChanges(path, m_examined, changes, &error)) {
+        if (unknownAccount || !LocalEntryChanges::applyChanges(path, m_examined, changes, &error)) {
             ZLOG("attributes of %s not changed: %s", path.constData(), qUtf8Printable(error));
-            showAlert(localizedString("Error"), localizedString("File attributes could not be changed or only partially."));
+            showAlert(localizedString("Error"),
+                      localizedString("File attributes could not be changed or only partially."));
             failed = true;
         }
     }
@@ -213,13 +216,14 @@ void AttributesViewController::startHierarchicalApply(const QString &path)
     QPointer<AttributesViewController> self(this);
     const auto cancelled = m_applyCancelled;
     std::thread([hud, self, cancelled, path, attributes] {
-        const FileHandlerLocal::TreeResult result = FileHandlerLocal::applyAttributesToTree(path, attributes,
-                                                                                            cancelled.get());
+        const FileHandlerLocal::TreeResult result =
+            FileHandlerLocal::applyAttributesToTree(path, attributes, cancelled.get());
         runOnMain(
             [hud, self, result, path] {
                 if (result != FileHandlerLocal::TreeResult::Done)
                     ZLOG("%s (%s)",
-                         qUtf8Printable(localizedString("File attributes could not be changed or only partially.")),
+                         qUtf8Printable(
+                             localizedString("File attributes could not be changed or only partially.")),
                          qUtf8Printable(path));
                 if (hud) {
                     hud->hide(true);
@@ -272,7 +276,8 @@ void AttributesViewController::createAction()
 {
     endEditing();
     if (m_fileName.isEmpty()) {
-        showAlert(localizedString("Error"), localizedString("The name has not been set. Please specify one."));
+        showAlert(localizedString("Error"),
+                  localizedString("The name has not been set. Please specify one."));
         return;
     }
     if (!FileHandler::isSafeFileName(m_fileName)) {
@@ -303,11 +308,13 @@ void AttributesViewController::createAction()
     const QByteArray path = (folder == "/" ? QByteArray() : folder) + '/' + QFile::encodeName(m_fileName);
     struct stat st;
     if (::lstat(path.constData(), &st) == 0) {
-        showAlert(localizedString("Error"), localizedStringWithArgument("File already exists with name %@.", m_fileName));
+        showAlert(localizedString("Error"),
+                  localizedStringWithArgument("File already exists with name %@.", m_fileName));
         return;
     }
     LocalEntryChanges::Changes changes;
-    changes.permissions = AttributesLayout::modeFromPermissions(m_userPermissions, m_groupPermissions, m_worldPermissions);
+    changes.permissions =
+        AttributesLayout::modeFromPermissions(m_userPermissions, m_groupPermissions, m_worldPermissions);
     bool unknownAccount = false;
     if (!m_owner.isEmpty()) {
         changes.owner = LocalEntryChanges::userIdForName(m_owner);
@@ -337,7 +344,8 @@ void AttributesViewController::createAction()
         outcome = LocalEntryChanges::createEmptyFile(path, changes, &error);
     }
     if (outcome == LocalEntryChanges::Outcome::Exists) {
-        showAlert(localizedString("Error"), localizedStringWithArgument("File already exists with name %@.", m_fileName));
+        showAlert(localizedString("Error"),
+                  localizedStringWithArgument("File already exists with name %@.", m_fileName));
         return;
     }
     if (outcome == LocalEntryChanges::Outcome::Failed) {

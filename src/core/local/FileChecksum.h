@@ -17,7 +17,8 @@ class FileChecksum
 public:
     // 32 lower-case hexadecimal digits, or nothing when the file cannot be read as that
     // regular file or cancelled was set meanwhile.
-    static std::optional<QString> fileMD5(const QByteArray &path, const std::atomic<bool> *cancelled = nullptr);
+    static std::optional<QString> fileMD5(const QByteArray &path,
+                                          const std::atomic<bool> *cancelled = nullptr);
 };
 
 } // namespace zembo

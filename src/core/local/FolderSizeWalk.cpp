@@ -10,7 +10,8 @@
 namespace zembo {
 
 bool FolderSizeWalk::walk(const QByteArray &path, Totals &totals, const std::atomic<bool> *cancelled,
-                          const std::function<void(const Totals &)> &progress, std::chrono::milliseconds interval)
+                          const std::function<void(const Totals &)> &progress,
+                          std::chrono::milliseconds interval)
 {
     const auto stop = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
     struct stat st;

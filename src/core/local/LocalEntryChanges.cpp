@@ -25,8 +25,7 @@ struct FolderHandle
     int fd = -1;
     explicit FolderHandle(const QByteArray &folder)
         : fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-    }
+    {}
     ~FolderHandle()
     {
         if (fd >= 0)
@@ -87,8 +86,8 @@ bool renameExclusive(int fromDir, const char *from, int toDir, const char *to)
 
 } // namespace
 
-LocalEntryChanges::Outcome LocalEntryChanges::renameNoReplace(const QByteArray &path, const QByteArray &newName,
-                                                              QString *error)
+LocalEntryChanges::Outcome LocalEntryChanges::renameNoReplace(const QByteArray &path,
+                                                              const QByteArray &newName, QString *error)
 {
     const auto [folder, oldName] = LocalFileOperations::splitPath(path);
     if (newName.isEmpty() || newName == "." || newName == ".." || newName.contains('/') ||
@@ -148,7 +147,8 @@ bool LocalEntryChanges::applyChanges(const QByteArray &path, const LocalFileOper
     if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
         fd = ::openat(dir.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat opened;
-        if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
+        if (fd >= 0 &&
+            (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
             ::close(fd);
             setError(error, QStringLiteral("the entry was replaced"));
             return false;
@@ -177,8 +177,8 @@ bool LocalEntryChanges::applyChanges(const QByteArray &path, const LocalFileOper
     }
     if (changes.modificationDate) {
         const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(*changes.modificationDate)};
-        const int r =
-            fd >= 0 ? ::futimens(fd, times) : ::utimensat(dir.fd, name.constData(), times, AT_SYMLINK_NOFOLLOW);
+        const int r = fd >= 0 ? ::futimens(fd, times)
+                              : ::utimensat(dir.fd, name.constData(), times, AT_SYMLINK_NOFOLLOW);
         if (r != 0) {
             setError(error, errnoText());
             ok = false;
@@ -202,7 +202,8 @@ bool LocalEntryChanges::replaceLinkTarget(const QByteArray &path, const LocalFil
         setError(error, errnoText());
         return false;
     }
-    const QByteArray temporary = LocalFileOperations::splitPath(LocalFileOperations::temporarySibling(path)).second;
+    const QByteArray temporary =
+        LocalFileOperations::splitPath(LocalFileOperations::temporarySibling(path)).second;
     if (::symlinkat(destination.constData(), dir.fd, temporary.constData()) != 0) {
         setError(error, errnoText());
         return false;
@@ -273,7 +274,8 @@ QString LocalEntryChanges::groupNameForId(gid_t gid)
     return QString();
 }
 
-LocalEntryChanges::Changes LocalEntryChanges::changesFromAttributes(const QVariantMap &attributes, bool *unknown)
+LocalEntryChanges::Changes LocalEntryChanges::changesFromAttributes(const QVariantMap &attributes,
+                                                                    bool *unknown)
 {
     Changes changes;
     bool missing = false;
@@ -299,8 +301,8 @@ namespace {
 
 bool applyToDescriptor(int fd, const LocalEntryChanges::Changes &changes, QString *error)
 {
-    if ((changes.owner || changes.group) &&
-        ::fchown(fd, changes.owner ? *changes.owner : uid_t(-1), changes.group ? *changes.group : gid_t(-1)) != 0) {
+    if ((changes.owner || changes.group) && ::fchown(fd, changes.owner ? *changes.owner : uid_t(-1),
+                                                     changes.group ? *changes.group : gid_t(-1)) != 0) {
         setError(error, errnoText());
         return false;
     }
@@ -348,7 +350,8 @@ LocalEntryChanges::Outcome LocalEntryChanges::createEmptyFile(const QByteArray &
         return Outcome::Failed;
     }
     // Made complete under a hidden name, then moved to its name only when that is free.
-    const QByteArray temporary = LocalFileOperations::splitPath(LocalFileOperations::temporarySibling(path)).second;
+    const QByteArray temporary =
+        LocalFileOperations::splitPath(LocalFileOperations::temporarySibling(path)).second;
     const int fd =
         ::openat(dir.fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -370,8 +373,8 @@ LocalEntryChanges::Outcome LocalEntryChanges::createEmptyFile(const QByteArray &
     return Outcome::Done;
 }
 
-LocalEntryChanges::Outcome LocalEntryChanges::createLink(const QByteArray &path, const QByteArray &destination,
-                                                         QString *error)
+LocalEntryChanges::Outcome LocalEntryChanges::createLink(const QByteArray &path,
+                                                         const QByteArray &destination, QString *error)
 {
     if (destination.isEmpty()) {
         setError(error, QStringLiteral("empty link target"));

@@ -34,7 +34,8 @@ public:
     // Renames without ever replacing: an existing target is refused (Exists), except when
     // it is the source itself (a change of letter case on a file system that ignores it).
     // newName must be a safe file name (no "/", NUL, "." or "..").
-    static Outcome renameNoReplace(const QByteArray &path, const QByteArray &newName, QString *error = nullptr);
+    static Outcome renameNoReplace(const QByteArray &path, const QByteArray &newName,
+                                   QString *error = nullptr);
 
     // Applies the changes to the entry at path, which must still be expected (its identity
     // when examined). Owner and group go first, as changing them clears the set-user-ID
@@ -64,7 +65,8 @@ public:
     // When owner, group or permissions cannot be set the new item is removed again (Failed).
     static Outcome createFolder(const QByteArray &path, const Changes &changes, QString *error = nullptr);
     static Outcome createEmptyFile(const QByteArray &path, const Changes &changes, QString *error = nullptr);
-    static Outcome createLink(const QByteArray &path, const QByteArray &destination, QString *error = nullptr);
+    static Outcome createLink(const QByteArray &path, const QByteArray &destination,
+                              QString *error = nullptr);
 };
 
 } // namespace zembo
