@@ -61,7 +61,8 @@ TEST_F(EntryChanges, RenameOntoAnExistingNameReplacesNothing)
             ASSERT_TRUE(QDir().mkpath(path("b")));
         else
             ASSERT_EQ(::symlink("nowhere", bytes(path("b")).constData()), 0);
-        EXPECT_EQ(LocalEntryChanges::renameNoReplace(bytes(path("a")), "b"), LocalEntryChanges::Outcome::Exists)
+        EXPECT_EQ(LocalEntryChanges::renameNoReplace(bytes(path("a")), "b"),
+                  LocalEntryChanges::Outcome::Exists)
             << kind;
         EXPECT_EQ(readFile(path("a")), QByteArray("source")) << kind;
         EXPECT_TRUE(entryExists(path("b"))) << kind;
@@ -76,7 +77,8 @@ TEST_F(EntryChanges, RenameOntoAnExistingNameReplacesNothing)
     EXPECT_EQ(LocalEntryChanges::renameNoReplace(bytes(path("a")), "ünï"), LocalEntryChanges::Outcome::Done);
     EXPECT_EQ(readFile(path("ünï")), QByteArray("x"));
     for (const char *unsafe : {"", ".", "..", "x/y"})
-        EXPECT_EQ(LocalEntryChanges::renameNoReplace(bytes(path("ünï")), unsafe), LocalEntryChanges::Outcome::Failed)
+        EXPECT_EQ(LocalEntryChanges::renameNoReplace(bytes(path("ünï")), unsafe),
+                  LocalEntryChanges::Outcome::Failed)
             << unsafe;
     EXPECT_TRUE(entryExists(path("ünï")));
 }
@@ -95,7 +97,8 @@ TEST_F(EntryChanges, NewOwnerKeepsSetUserIdChosenWithIt)
     changes.permissions = 04755;
     changes.modificationDate = QDateTime::fromSecsSinceEpoch(1500000000);
     ASSERT_TRUE(LocalEntryChanges::applyChanges(bytes(path("tool")), idOf(path("tool")), changes));
-    EXPECT_EQ(statText(path("tool"), QStringLiteral("%u %g %a %Y")), QStringLiteral("65534 65534 4755 1500000000"));
+    EXPECT_EQ(statText(path("tool"), QStringLiteral("%u %g %a %Y")),
+              QStringLiteral("65534 65534 4755 1500000000"));
 }
 
 // Owner, group and date of a link act on the link; its destination stays untouched, and a
@@ -194,7 +197,8 @@ TEST_F(EntryChanges, FolderWithoutItsOwnerIsNotLeftBehind)
 {
     auto store = makeStore();
     EXPECT_FALSE(store->createDirectoryAtURLAttributes(
-        url("new"), {{QString::fromLatin1(FileHandlerLocal::OwnerKey), QStringLiteral("no-such-account-zz")}}));
+        url("new"),
+        {{QString::fromLatin1(FileHandlerLocal::OwnerKey), QStringLiteral("no-such-account-zz")}}));
     EXPECT_FALSE(entryExists(path("new")));
 }
 
@@ -209,8 +213,9 @@ TEST_F(EntryChanges, NumbersWithoutNameAreIds)
     if (::geteuid() == 0) {
         writeFile(path("f"), "1");
         auto store = makeStore();
-        store->applyToPathAttributes(path("f"), {{QString::fromLatin1(FileHandlerLocal::OwnerKey), QStringLiteral("54321")},
-                                                 {QString::fromLatin1(FileHandlerLocal::GroupKey), QStringLiteral("54321")}});
+        store->applyToPathAttributes(
+            path("f"), {{QString::fromLatin1(FileHandlerLocal::OwnerKey), QStringLiteral("54321")},
+                        {QString::fromLatin1(FileHandlerLocal::GroupKey), QStringLiteral("54321")}});
         EXPECT_EQ(statText(path("f"), QStringLiteral("%u %g")), QStringLiteral("54321 54321"));
     }
 }
@@ -225,11 +230,16 @@ TEST_F(EntryChanges, TreeApplyStopsWhenCancelled)
     EXPECT_EQ(FileHandlerLocal::applyAttributesToTree(path("t"), mode, &cancelled),
               FileHandlerLocal::TreeResult::Cancelled);
     QByteArray out;
-    ASSERT_EQ(runTool(QStringLiteral("find"), {path("t"), QStringLiteral("-perm"), QStringLiteral("0644")}, &out), 0);
+    ASSERT_EQ(
+        runTool(QStringLiteral("find"), {path("t"), QStringLiteral("-perm"), QStringLiteral("0644")}, &out),
+        0);
     EXPECT_EQ(out.count('\n'), 50) << "nothing was changed after the cancel";
     cancelled = false;
-    EXPECT_EQ(FileHandlerLocal::applyAttributesToTree(path("t"), mode, &cancelled), FileHandlerLocal::TreeResult::Done);
-    ASSERT_EQ(runTool(QStringLiteral("find"), {path("t"), QStringLiteral("-perm"), QStringLiteral("0600")}, &out), 0);
+    EXPECT_EQ(FileHandlerLocal::applyAttributesToTree(path("t"), mode, &cancelled),
+              FileHandlerLocal::TreeResult::Done);
+    ASSERT_EQ(
+        runTool(QStringLiteral("find"), {path("t"), QStringLiteral("-perm"), QStringLiteral("0600")}, &out),
+        0);
     EXPECT_EQ(out.count('\n'), 50) << "files keep their own execute bits";
     EXPECT_EQ(statText(path("t"), QStringLiteral("%a")), QStringLiteral("700"));
 }
@@ -264,7 +274,8 @@ TEST_F(EntryChanges, ChecksumOfNonRegularEntriesIsUnknownWithoutHanging)
     ASSERT_EQ(::symlink("file", bytes(path("link")).constData()), 0);
     ASSERT_TRUE(QDir().mkpath(path("dir")));
     for (const char *name : {"fifo", "link", "dir"}) {
-        auto done = std::async(std::launch::async, [this, name] { return FileChecksum::fileMD5(bytes(path(name))); });
+        auto done =
+            std::async(std::launch::async, [this, name] { return FileChecksum::fileMD5(bytes(path(name))); });
         ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << name;
         EXPECT_FALSE(done.get()) << name;
     }
@@ -284,8 +295,9 @@ TEST_F(EntryChanges, FolderWalkCountsLikeFind)
     ASSERT_EQ(::symlink(bytes(root()).constData(), bytes(path("w/loop")).constData()), 0);
     ASSERT_EQ(::mkfifo(bytes(path("w/sub/fifo")).constData(), 0644), 0);
     QByteArray out;
-    ASSERT_EQ(runTool(QStringLiteral("find"), {path("w"), QStringLiteral("-type"), QStringLiteral("f"),
-                                               QStringLiteral("-printf"), QStringLiteral("%s\\n")},
+    ASSERT_EQ(runTool(QStringLiteral("find"),
+                      {path("w"), QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
+                       QStringLiteral("%s\\n")},
                       &out),
               0);
     uint64_t count = 0, size = 0;
@@ -312,8 +324,8 @@ TEST(AccountLists, MatchGetent)
     if (!requireTool(QStringLiteral("getent")))
         return;
     const LocalAccounts::Lists lists = LocalAccounts::shared().result();
-    for (const auto &[database, names] :
-         {std::pair{QStringLiteral("passwd"), lists.users}, std::pair{QStringLiteral("group"), lists.groups}}) {
+    for (const auto &[database, names] : {std::pair{QStringLiteral("passwd"), lists.users},
+                                          std::pair{QStringLiteral("group"), lists.groups}}) {
         QByteArray out;
         ASSERT_EQ(runTool(QStringLiteral("getent"), {database}, &out), 0);
         QStringList expected;
