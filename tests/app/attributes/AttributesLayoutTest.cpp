@@ -18,8 +18,8 @@ std::string shape(const AttributesLayout::Inputs &in)
     return text;
 }
 
-AttributesLayout::Inputs item(bool local, Kind kind, const char *mime = "", bool mount = false, bool link = false,
-                              bool gremlin = false, bool create = false)
+AttributesLayout::Inputs item(bool local, Kind kind, const char *mime = "", bool mount = false,
+                              bool link = false, bool gremlin = false, bool create = false)
 {
     AttributesLayout::Inputs in;
     in.local = local;

@@ -67,7 +67,8 @@ public:
 QString statText(const QString &path, const char *format)
 {
     QByteArray out;
-    EXPECT_EQ(test::runTool(QStringLiteral("stat"), {QStringLiteral("-c"), QString::fromLatin1(format), path}, &out),
+    EXPECT_EQ(test::runTool(QStringLiteral("stat"), {QStringLiteral("-c"), QString::fromLatin1(format), path},
+                            &out),
               0);
     return QString::fromUtf8(out).trimmed();
 }
@@ -135,8 +136,8 @@ protected:
 
 TEST_F(AttributesScreen, MissingLocalItemGivesNoScreen)
 {
-    EXPECT_FALSE(AttributesViewController::createWithFileURLFileHandlerCreate(QUrl::fromLocalFile(path("none")),
-                                                                              store.get(), false));
+    EXPECT_FALSE(AttributesViewController::createWithFileURLFileHandlerCreate(
+        QUrl::fromLocalFile(path("none")), store.get(), false));
 }
 
 // Owner, group, mode, date, size and type as stat shows them; the MD5 as md5sum computes it.
@@ -146,11 +147,12 @@ TEST_F(AttributesScreen, ShowsWhatStatAndMd5sumSay)
     ASSERT_EQ(::chmod(QFile::encodeName(path("f.txt")).constData(), 0640), 0);
     AttributesViewController *screen = open(QUrl::fromLocalFile(path("f.txt")));
     ASSERT_TRUE(screen);
-    const mode_t mode = AttributesLayout::modeFromPermissions(screen->userPermissions(), screen->groupPermissions(),
-                                                              screen->worldPermissions());
+    const mode_t mode = AttributesLayout::modeFromPermissions(
+        screen->userPermissions(), screen->groupPermissions(), screen->worldPermissions());
     EXPECT_EQ(QStringLiteral("%1 %2 %3 %4 %5")
                   .arg(screen->owner(), screen->group(), QString::number(mode, 8),
-                       QString::number(screen->date().toSecsSinceEpoch()), QString::number(screen->fileSize())),
+                       QString::number(screen->date().toSecsSinceEpoch()),
+                       QString::number(screen->fileSize())),
               statText(path("f.txt"), "%U %G %a %Y %s"));
     EXPECT_EQ(screen->localizedFileType(), QStringLiteral("Regular File"));
     EXPECT_EQ(shownText(screen, Row::UserPermissions), QStringLiteral("Read, Write"));
@@ -266,7 +268,8 @@ TEST_F(AttributesScreen, CreatesItemsAndRefusesWhatItMust)
         EXPECT_TRUE(alertMessages(alertsBefore).isEmpty()) << c.name;
         EXPECT_EQ(reports.created, createdBefore + 1) << c.name;
         if (*c.expected) {
-            EXPECT_EQ(statText(path(QString::fromUtf8(c.name)), c.statFormat), QString::fromLatin1(c.expected));
+            EXPECT_EQ(statText(path(QString::fromUtf8(c.name)), c.statFormat),
+                      QString::fromLatin1(c.expected));
         }
         host.dismissScreen(false);
     }
@@ -283,7 +286,8 @@ TEST_F(AttributesScreen, CreatesItemsAndRefusesWhatItMust)
 TEST_F(AttributesScreen, RemoteCreationWaitsForTheStore)
 {
     WaitingRemoteStore remote(QUrl(QStringLiteral("ftp://example.invalid/dir/")));
-    auto made = AttributesViewController::createWithFileURLFileHandlerCreate(remote.directoryURL(), &remote, true);
+    auto made =
+        AttributesViewController::createWithFileURLFileHandlerCreate(remote.directoryURL(), &remote, true);
     ASSERT_TRUE(made);
     AttributesViewController *screen = made.release();
     host.presentScreen(new NavigationController(screen), false);
