@@ -114,8 +114,8 @@ void benchWalk(const QString &scratch, int entries, int rounds)
         return double(t.nsecsElapsed()) / 1e9;
     });
     const double theirs = best(rounds, [&] {
-        return runTool(QStringLiteral("find"),
-                       {root, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"), QStringLiteral("%s\\n")});
+        return runTool(QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f"),
+                                                QStringLiteral("-printf"), QStringLiteral("%s\\n")});
     });
     report("walk", ours, "find -type f -printf", theirs);
 }

@@ -62,6 +62,13 @@ public:
         return false;
     }
     void fail() { presentErrorAlert(QStringLiteral("Unable to create x.")); }
+    QList<std::pair<QUrl, QUrl>> renames;
+    quint32 actionDuringRename = 0;
+    void renameURLToURL(const QUrl &source, const QUrl &target) override
+    {
+        renames.append({source, target});
+        actionDuringRename = fileAction();
+    }
 };
 
 QString statText(const QString &path, const char *format)
@@ -303,6 +310,32 @@ TEST_F(AttributesScreen, RemoteCreationWaitsForTheStore)
     EXPECT_TRUE(screen->isEnabled());
     EXPECT_TRUE(screen->doneItem()->isEnabled());
     EXPECT_TRUE(screen->cancelItem()->isEnabled());
+}
+
+// A remote rename goes through the store as a move; once the screen is gone the store's
+// pending action is what it was before, so copied files pasted later are not moved.
+TEST_F(AttributesScreen, RemoteRenameRestoresThePendingAction)
+{
+    WaitingRemoteStore remote(QUrl(QStringLiteral("ftp://example.invalid/dir/")));
+    remote.setFileAction(FileHandler::CopyAction);
+    fileInfo info;
+    info.fileName = QStringLiteral("a.txt");
+    info.fileSize = 12;
+    const QUrl url(QStringLiteral("ftp://example.invalid/dir/a.txt"));
+    auto *screen = new AttributesViewController(url, &remote, info);
+    host.presentScreen(new NavigationController(screen), false);
+    EXPECT_EQ(screen->layoutSections().size(), 3);
+    screen->setFileName(QStringLiteral("x/y"));
+    screen->doneAction();
+    EXPECT_TRUE(remote.renames.isEmpty()) << "an unsafe name never reaches the store";
+    screen->setFileName(QStringLiteral("b.txt"));
+    screen->doneAction();
+    ASSERT_EQ(remote.renames.size(), 1);
+    EXPECT_EQ(remote.renames.first().second, QUrl(QStringLiteral("ftp://example.invalid/dir/b.txt")));
+    EXPECT_EQ(remote.actionDuringRename, quint32(FileHandler::MoveAction));
+    host.dismissScreen(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote.currentController() == nullptr; }, 5000));
+    EXPECT_EQ(remote.fileAction(), quint32(FileHandler::CopyAction));
 }
 
 // The toolbar's add item opens the creation screen over the main window.
