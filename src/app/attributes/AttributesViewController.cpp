@@ -707,6 +707,8 @@ void AttributesViewController::setPopOver(bool popOver)
 
 void AttributesViewController::setInteractionEnabled(bool enabled)
 {
+    // The store turns a screen marked as waiting on again when it reports a failure.
+    setProperty("waitsForStore", !enabled);
     setEnabled(enabled);
     m_cancelItem->setEnabled(enabled);
     m_doneItem->setEnabled(enabled);

@@ -226,7 +226,7 @@ void AttributesViewController::startHierarchicalApply(const QString &path)
                              localizedString("File attributes could not be changed or only partially.")),
                          qUtf8Printable(path));
                 if (hud) {
-                    hud->hide(true);
+                    hud->hide(false);
                     hud->deleteLater();
                 }
                 if (self) {
