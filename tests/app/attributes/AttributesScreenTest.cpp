@@ -231,6 +231,34 @@ TEST_F(AttributesScreen, DoneRenamesWithoutReplacingAndAppliesMode)
     EXPECT_EQ(statText(path("c ünï"), "%a"), QStringLiteral("750"));
 }
 
+// "Apply hierarchically" gives the folder's mode to everything below it on a worker behind
+// the overlay; files keep their own execute bits.
+TEST_F(AttributesScreen, DoneAppliesModeToTheWholeTree)
+{
+    for (int i = 0; i < 20; ++i)
+        write(QStringLiteral("t/s%1/f").arg(i % 4) + QString::number(i), "x");
+    AttributesViewController *screen = open(QUrl::fromLocalFile(path("t")));
+    ASSERT_TRUE(screen);
+    QSignalSpy finished(screen, &AttributesViewController::applyFinished);
+    screen->setApplyHierarchically(true);
+    screen->setPermissions(7, 5, 0);
+    screen->doneAction();
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
+    QByteArray files, folders;
+    ASSERT_EQ(test::runTool(QStringLiteral("find"),
+                            {path("t"), QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-perm"),
+                             QStringLiteral("0640")},
+                            &files),
+              0);
+    ASSERT_EQ(test::runTool(QStringLiteral("find"),
+                            {path("t"), QStringLiteral("-type"), QStringLiteral("d"), QStringLiteral("-perm"),
+                             QStringLiteral("0750")},
+                            &folders),
+              0);
+    EXPECT_EQ(files.count('\n'), 20);
+    EXPECT_EQ(folders.count('\n'), 5);
+}
+
 // Creation: folder, file and link by name, with the four alerts and nothing replaced.
 TEST_F(AttributesScreen, CreatesItemsAndRefusesWhatItMust)
 {

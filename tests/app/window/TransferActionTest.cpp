@@ -108,7 +108,8 @@ TEST(TransferAction, SheetOffersTheInstalledSendersAndSendsFilesOnly)
     w.select({"a.txt", "b.txt", "sub"});
     w.alerts.answerWithTitle(7, QStringLiteral("via AirBlue Sharing"));
     emit w.controller->bluetoothItem()->triggered();
-    EXPECT_EQ(w.alerts.presented().last().buttonTitles(), (QStringList{"via Zembo", "via AirBlue Sharing", "Cancel"}));
+    EXPECT_EQ(w.alerts.presented().last().buttonTitles(),
+              (QStringList{"via Zembo", "via AirBlue Sharing", "Cancel"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !multiple.sent.isEmpty(); }, 5000));
     EXPECT_EQ(multiple.sent, (QStringList{w.folder + "/a.txt", w.folder + "/b.txt"}));
 }
