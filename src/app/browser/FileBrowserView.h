@@ -129,6 +129,13 @@ public:
     // Makes the URL (standardised, links resolved) the tab's folder.
     void goToDirectoryURLAnimated(const QUrl &url, bool animated) override;
     void goHome();
+    // A new file, folder or link through the attributes screen in creation mode.
+    void addAction();
+    // Sends the selected files to another device: the program's own transfer at once, or a
+    // sheet (tag 7) when an outside sender is present.
+    void transferAction();
+    static bool existsCeleste();
+    static bool airBlueExists();
     // Mail with the selected files the mobile user can read (their paths, never their
     // content), through the user's mail program.
     void emailAction();

@@ -1,8 +1,10 @@
 // The toolbar's file actions of a browser tab: the delete and clipboard sheets and their
 // handler, emptying the trash, mail, going to a folder and home.
+#include "app/attributes/AttributesScreens.h"
 #include "app/browser/BrowserLocations.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/browser/FileClipboard.h"
+#include "app/browser/OutsideFileSender.h"
 #include "app/window/FileViewController.h"
 #include "core/helpers/URLOperations.h"
 #include "core/local/LocalFileOperations.h"
@@ -37,7 +39,56 @@ bool useTrashPreference()
     return prefs ? prefs().useTrash : ListingPreferences{}.useTrash;
 }
 
+// The buttons of the send sheet: the program's own transfer, then the outside senders
+// that are present ("via Celeste" only for exactly one file).
+QStringList transferSheetTitles(int selectionCount)
+{
+    QStringList titles{localizedString("via Zembo")};
+    if (FileBrowserView::existsCeleste() && selectionCount == 1)
+        titles << localizedString("via Celeste");
+    if (FileBrowserView::airBlueExists())
+        titles << localizedString("via AirBlue Sharing");
+    titles << localizedString("Cancel");
+    return titles;
+}
+
 } // namespace
+
+void FileBrowserView::addAction()
+{
+    dismissActionSheet();
+    if (!m_fileHandler)
+        return;
+    deselectAll();
+    AttributesScreens::showCreationScreen(this);
+}
+
+bool FileBrowserView::existsCeleste()
+{
+    const OutsideFileSender *sender = OutsideFileSender::singleFileSender();
+    return sender && sender->isAvailable();
+}
+
+bool FileBrowserView::airBlueExists()
+{
+    const OutsideFileSender *sender = OutsideFileSender::multipleFileSender();
+    return sender && sender->isAvailable();
+}
+
+void FileBrowserView::transferAction()
+{
+    dismissActionSheet();
+    if (!m_fileHandler)
+        return;
+    const QStringList titles = transferSheetTitles(selectionCount());
+    if (titles.size() == 2) {
+        // No outside sender: the program's own transfer starts at once.
+        if (m_viewController)
+            m_viewController->showTransferPicker();
+        return;
+    }
+    presentActionSheet(7, titles, false);
+}
 
 void FileBrowserView::dismissActionSheet()
 {
@@ -148,6 +199,32 @@ void FileBrowserView::editingActionSheetClickedButtonAtIndex(int tag, int index)
         else if (index == 1)
             linkCells();
         break;
+    case 7: {
+        const QStringList titles = transferSheetTitles(selectionCount());
+        const QString title = titles.value(index);
+        QStringList paths;
+        for (const FileInfoPtr &entry : selectedFileInfos()) {
+            const QFileInfo info(entry->filePath);
+            if (entry->fileURL.isLocalFile() && info.exists() && !info.isDir())
+                paths << entry->filePath;
+        }
+        if (title == localizedString("via Zembo")) {
+            if (m_viewController)
+                m_viewController->showTransferPicker();
+        } else if (title == localizedString("via Celeste")) {
+            if (paths.size() == 1 && OutsideFileSender::singleFileSender())
+                OutsideFileSender::singleFileSender()->sendFile(paths.first());
+        } else if (title == localizedString("via AirBlue Sharing")) {
+            if (OutsideFileSender *sender = OutsideFileSender::multipleFileSender()) {
+                if (paths.size() == 1)
+                    sender->sendFile(paths.first());
+                else if (paths.size() > 1)
+                    sender->sendFiles(paths);
+            }
+            deselectAll();
+        }
+        break;
+    }
     default:
         break;
     }

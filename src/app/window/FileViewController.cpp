@@ -498,6 +498,14 @@ void FileViewController::showAttributesForBrowser(FileBrowserView *browser, cons
         m_services.showAttributes(browser, entry);
 }
 
+bool FileViewController::showTransferPicker()
+{
+    if (!m_services.showTransferPicker)
+        return false;
+    m_services.showTransferPicker(this);
+    return true;
+}
+
 void FileViewController::setTintColor(const std::optional<QColor> &color)
 {
     m_tint = color;

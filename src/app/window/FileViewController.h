@@ -43,6 +43,7 @@ public:
         std::function<void(FileViewController *)> startWebServer;
         std::function<void(FileBrowserView *, const FileInfoPtr &)> showAttributes;
         std::function<void(const QString &name, const QUrl &url)> updateBookmark;
+        std::function<void(FileViewController *)> showTransferPicker;
     };
 
     FileViewController(SavedTabStore tabs, Services services = {}, QWidget *parent = nullptr);
@@ -102,6 +103,8 @@ public:
     void dismissModalScreen();
     void updateBookmarkWithNameURL(const QString &name, const QUrl &url);
     void showAttributesForBrowser(FileBrowserView *browser, const FileInfoPtr &entry);
+    // The program's own send to another device; false when that service is not there.
+    bool showTransferPicker();
     qreal statusBarHeight() const { return 0; }
     SavedTabs savedTabs() const { return m_tabs.load ? m_tabs.load() : SavedTabs{}; }
 

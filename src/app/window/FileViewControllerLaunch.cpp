@@ -1,6 +1,7 @@
 // How the main window controller joins the application's launch.
 #include "app/AppComponents.h"
 #include "app/AppDelegate.h"
+#include "app/attributes/AttributesScreens.h"
 #include "app/browser/BrowserLocations.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
@@ -28,6 +29,9 @@ void FileViewController::registerComponents()
             p.setActiveTab(saved.activeTab);
         };
         Services services;
+        services.showAttributes = [](FileBrowserView *browser, const FileInfoPtr &entry) {
+            AttributesScreens::showAttributesForEntry(browser, entry);
+        };
         services.updateBookmark = [&app](const QString &name, const QUrl &url) {
             app.updateBookmarkWithNameURL(name, url);
         };

@@ -55,6 +55,14 @@ void FileViewController::initToolbar()
     for (BarItem *item : {m_deleteItem, m_packItem, m_emailItem, m_bluetoothItem, m_clipboardItem})
         item->setEnabled(false);
     initFileActions();
+    connect(m_addItem, &BarItem::triggered, this, [this] {
+        if (m_browserView)
+            m_browserView->addAction();
+    });
+    connect(m_bluetoothItem, &BarItem::triggered, this, [this] {
+        if (m_browserView)
+            m_browserView->transferAction();
+    });
     updateToolbarItems();
     if (NavigationController *nav = navigationController())
         nav->setToolbarHidden(false);
@@ -108,7 +116,7 @@ ToolbarInputs FileViewController::toolbarInputs() const
     in.clipboardHasFiles = m_browserView->clipboardHasFiles();
     in.flashAirFolder = URLOperations::isFlashAirURL(url);
     in.searchActive = m_browserView->isSearching();
-    in.bluetoothAvailable = false;
+    in.bluetoothAvailable = bool(m_services.showTransferPicker);
     return in;
 }
 

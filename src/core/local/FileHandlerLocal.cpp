@@ -170,10 +170,14 @@ bool FileHandlerLocal::createDirectoryAtURLAttributes(const QUrl &url, const QVa
         return false;
     }
     const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = applyAttributesToDescriptor(fd, attributes);
-    ::close(fd);
+    const bool ok = fd >= 0 && applyAttributesToDescriptor(fd, attributes);
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok) {
+        // A folder that did not get its owner or mode is not left behind.
+        ZLOG("Could not set the attributes of the new folder %s", encoded.constData());
+        ::rmdir(encoded.constData());
+    }
     return ok;
 }
 

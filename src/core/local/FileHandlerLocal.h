@@ -60,6 +60,11 @@ public:
     // Permissions, owner and group over a whole tree; any thread (the attributes editor
     // calls it on its worker).
     void applyToPathAttributes(const QString &path, const QVariantMap &attributes) override;
+    enum class TreeResult { Done, Partial, Cancelled };
+    // The same with an answer and a stop flag looked at before every entry (what was done
+    // stays done). One open folder per level of the tree.
+    static TreeResult applyAttributesToTree(const QString &path, const QVariantMap &attributes,
+                                            const std::atomic<bool> *cancelled);
     void loadDirectoryURL(const QUrl &url) override;
     std::optional<QList<FileInfoPtr>> contentOfURL(const QUrl &url) override;
     void processQueue() override;
@@ -115,8 +120,9 @@ private:
                           const std::atomic<bool> &cancelled);
     // Permissions, owner and group of the dictionary set on an open entry.
     static bool applyAttributesToDescriptor(int fd, const QVariantMap &attributes);
+    struct TreeWalkState;
     static void applyAttributesAt(int dirFd, const QByteArray &name, const QString &path,
-                                  const QVariantMap &attributes, int depth);
+                                  TreeWalkState &state);
 
     // The class-wide busy picture of the hierarchy search, loaded by every constructor.
     static QImage &busyImage();

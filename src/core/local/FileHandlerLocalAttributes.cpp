@@ -1,8 +1,10 @@
 // FileHandlerLocal: owner, group and permissions over a whole tree. Every change acts on
 // the entry itself, reached relative to its opened folder, and never follows a symbolic
-// link, also one swapped in while the walk runs.
+// link, also one swapped in while the walk runs. Owner and group are set before the mode,
+// since a change of owner clears the set-user-ID and set-group-ID bits of an executable.
 #include "local/FileHandlerLocal.h"
 
+#include "local/LocalEntryChanges.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
 
@@ -10,59 +12,15 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zembo {
 
 namespace {
-
-struct Ownership
-{
-    uid_t uid = uid_t(-1);
-    gid_t gid = gid_t(-1);
-    bool unknownName = false;
-    bool any() const { return uid != uid_t(-1) || gid != gid_t(-1); }
-};
-
-Ownership ownershipFrom(const QVariantMap &attributes)
-{
-    Ownership result;
-    const QString owner = attributes.value(QString::fromLatin1(FileHandlerLocal::OwnerKey)).toString();
-    const QString group = attributes.value(QString::fromLatin1(FileHandlerLocal::GroupKey)).toString();
-    std::vector<char> buffer(16384);
-    if (!owner.isEmpty()) {
-        struct passwd pw, *found = nullptr;
-        if (::getpwnam_r(owner.toLocal8Bit().constData(), &pw, buffer.data(), buffer.size(), &found) == 0 &&
-            found)
-            result.uid = found->pw_uid;
-        else
-            result.unknownName = true;
-    }
-    if (!group.isEmpty()) {
-        struct group gr, *found = nullptr;
-        if (::getgrnam_r(group.toLocal8Bit().constData(), &gr, buffer.data(), buffer.size(), &found) == 0 &&
-            found)
-            result.gid = found->gr_gid;
-        else
-            result.unknownName = true;
-    }
-    return result;
-}
-
-std::optional<mode_t> permissionsFrom(const QVariantMap &attributes)
-{
-    const auto it = attributes.constFind(QString::fromLatin1(FileHandlerLocal::PermissionsKey));
-    if (it == attributes.constEnd() || !it->isValid())
-        return std::nullopt;
-    return mode_t(it->toUInt() & 07777);
-}
 
 void logRefused(const QString &path)
 {
@@ -73,18 +31,35 @@ void logRefused(const QString &path)
 
 } // namespace
 
+struct FileHandlerLocal::TreeWalkState
+{
+    LocalEntryChanges::Changes changes;
+    const std::atomic<bool> *cancelled = nullptr;
+    bool complete = true;
+};
+
 bool FileHandlerLocal::applyAttributesToDescriptor(int fd, const QVariantMap &attributes)
 {
-    bool ok = true;
-    if (const auto mode = permissionsFrom(attributes))
-        ok = ::fchmod(fd, *mode) == 0;
-    const Ownership owner = ownershipFrom(attributes);
-    if (owner.any())
-        ok = ::fchown(fd, owner.uid, owner.gid) == 0 && ok;
-    return ok && !owner.unknownName;
+    bool unknown = false;
+    const LocalEntryChanges::Changes changes = LocalEntryChanges::changesFromAttributes(attributes, &unknown);
+    bool ok = !unknown;
+    if (changes.owner || changes.group)
+        ok = ::fchown(fd, changes.owner ? *changes.owner : uid_t(-1),
+                      changes.group ? *changes.group : gid_t(-1)) == 0 &&
+             ok;
+    if (changes.permissions)
+        ok = ::fchmod(fd, *changes.permissions) == 0 && ok;
+    return ok;
 }
 
 void FileHandlerLocal::applyToPathAttributes(const QString &path, const QVariantMap &attributes)
+{
+    applyAttributesToTree(path, attributes, nullptr);
+}
+
+FileHandlerLocal::TreeResult FileHandlerLocal::applyAttributesToTree(const QString &path,
+                                                                     const QVariantMap &attributes,
+                                                                     const std::atomic<bool> *cancelled)
 {
     QString clean = path;
     while (clean.size() > 1 && clean.endsWith(u'/'))
@@ -95,31 +70,47 @@ void FileHandlerLocal::applyToPathAttributes(const QString &path, const QVariant
         clean == QLatin1String("/") ? QByteArray(".") : QFile::encodeName(info.fileName());
     const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
-        return;
-    applyAttributesAt(dirFd, name, clean, attributes, 0);
+        return TreeResult::Partial;
+    bool unknown = false;
+    TreeWalkState state;
+    state.changes = LocalEntryChanges::changesFromAttributes(attributes, &unknown);
+    state.cancelled = cancelled;
+    state.complete = !unknown;
+    applyAttributesAt(dirFd, name, clean, state);
     ::close(dirFd);
+    if (cancelled && cancelled->load())
+        return TreeResult::Cancelled;
+    return state.complete ? TreeResult::Done : TreeResult::Partial;
 }
 
 void FileHandlerLocal::applyAttributesAt(int dirFd, const QByteArray &name, const QString &path,
-                                         const QVariantMap &attributes, int depth)
+                                         TreeWalkState &state)
 {
-    struct stat st;
-    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (state.cancelled && state.cancelled->load())
         return;
-    const std::optional<mode_t> mode = permissionsFrom(attributes);
-    const Ownership owner = ownershipFrom(attributes);
-    bool ok = !owner.unknownName;
+    struct stat st;
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        state.complete = false;
+        return;
+    }
+    const LocalEntryChanges::Changes &c = state.changes;
+    const uid_t uid = c.owner ? *c.owner : uid_t(-1);
+    const gid_t gid = c.group ? *c.group : gid_t(-1);
+    const bool ownership = c.owner || c.group;
+    bool ok = true;
 
     if (S_ISREG(st.st_mode)) {
+        if (ownership)
+            ok = ::fchownat(dirFd, name.constData(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 && ok;
         // A regular file keeps its own execute bits.
-        if (mode)
-            ok = ::fchmodat(dirFd, name.constData(), (*mode & ~mode_t(0111)) | (st.st_mode & 0111),
+        if (c.permissions)
+            ok = ::fchmodat(dirFd, name.constData(), (*c.permissions & ~mode_t(0111)) | (st.st_mode & 0111),
                             AT_SYMLINK_NOFOLLOW) == 0 &&
                  ok;
-        if (owner.any())
-            ok = ::fchownat(dirFd, name.constData(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) == 0 && ok;
-        if (!ok)
+        if (!ok) {
+            state.complete = false;
             logRefused(path);
+        }
         return;
     }
     if (!S_ISDIR(st.st_mode))
@@ -128,45 +119,49 @@ void FileHandlerLocal::applyAttributesAt(int dirFd, const QByteArray &name, cons
     const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         // A folder that cannot be opened still gets its own attributes, but is not entered.
-        if (mode)
-            ok = ::fchmodat(dirFd, name.constData(), *mode, AT_SYMLINK_NOFOLLOW) == 0 && ok;
-        if (owner.any())
-            ok = ::fchownat(dirFd, name.constData(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) == 0 && ok;
-        if (!ok)
-            logRefused(path);
+        if (ownership)
+            ok = ::fchownat(dirFd, name.constData(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 && ok;
+        if (c.permissions)
+            ok = ::fchmodat(dirFd, name.constData(), *c.permissions, AT_SYMLINK_NOFOLLOW) == 0 && ok;
+        state.complete = false;
+        logRefused(path);
         return;
     }
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
         ::close(fd); // swapped while we looked
+        state.complete = false;
         return;
     }
-    if (mode)
-        ok = ::fchmod(fd, *mode) == 0 && ok;
-    if (owner.any())
-        ok = ::fchown(fd, owner.uid, owner.gid) == 0 && ok;
-    if (!ok)
+    if (ownership)
+        ok = ::fchown(fd, uid, gid) == 0 && ok;
+    if (c.permissions)
+        ok = ::fchmod(fd, *c.permissions) == 0 && ok;
+    if (!ok) {
+        state.complete = false;
         logRefused(path);
+    }
 
-    const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    // The listing owns the folder's one descriptor; entries are reached through it.
+    DIR *dir = ::fdopendir(fd);
     if (!dir) {
-        if (listFd >= 0)
-            ::close(listFd);
         ::close(fd);
+        state.complete = false;
         logRefused(path);
         return;
     }
     const QString prefix = path == QLatin1String("/") ? path : path + u'/';
+    const int listFd = ::dirfd(dir);
     while (dirent *entry = ::readdir(dir)) {
+        if (state.cancelled && state.cancelled->load())
+            break;
         const char *n = entry->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
         const QByteArray child(n);
-        applyAttributesAt(fd, child, prefix + QFile::decodeName(child), attributes, depth + 1);
+        applyAttributesAt(listFd, child, prefix + QFile::decodeName(child), state);
     }
     ::closedir(dir);
-    ::close(fd);
 }
 
 } // namespace zembo

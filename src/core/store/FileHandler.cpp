@@ -587,6 +587,13 @@ void FileHandler::loadFileIntoPath(const QString &, const QString &) {}
 void FileHandler::presentAlert(const AlertRequest &alert)
 {
     QPointer<FileHandler> self(this);
+    // A screen that turned itself off to wait for this store (a new remote folder) is
+    // usable again once the store reports a failure.
+    if (auto *waiting = qobject_cast<QWidget *>(m_currentController.data());
+        waiting && waiting->property("waitsForStore").toBool()) {
+        waiting->setProperty("waitsForStore", false);
+        waiting->setEnabled(true);
+    }
     AlertPresenter::shared().present(alert, qobject_cast<QWidget *>(m_currentController.data()),
                                      [self](const AlertAnswer &answer) {
                                          if (self)

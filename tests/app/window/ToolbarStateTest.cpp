@@ -143,8 +143,13 @@ TEST(ToolbarItems, ShowWhatTheEnablingTableSays)
     c->setEditing(true, false);
     BarItem *const fileItems[] = {c->addItem(),   c->deleteItem(),    c->packItem(),
                                   c->emailItem(), c->bluetoothItem(), c->clipboardItem()};
-    for (BarItem *item : fileItems)
-        EXPECT_EQ(w.shown(item), false) << item->title().toStdString() << ": no action yet";
+    // The add item acts without a selection; the others wait for one (or for their action).
+    EXPECT_EQ(w.shown(c->addItem()), true);
+    for (BarItem *item : fileItems) {
+        if (item != c->addItem()) {
+            EXPECT_EQ(w.shown(item), false) << item->title().toStdString() << ": nothing to act on yet";
+        }
+    }
 
     // Their actions as the file-action screens connect them.
     int presses = 0;

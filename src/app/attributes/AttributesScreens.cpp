@@ -1,0 +1,68 @@
+#include "app/attributes/AttributesScreens.h"
+
+#include "app/attributes/AttributesViewController.h"
+#include "app/browser/FileBrowserView.h"
+#include "app/window/FileViewController.h"
+#include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+
+#include <QPointer>
+
+namespace zembo {
+
+namespace {
+
+AttributesViewController *present(FileBrowserView *browser, std::unique_ptr<AttributesViewController> screen)
+{
+    if (!screen)
+        return nullptr;
+    QPointer<FileBrowserView> target(browser);
+    AttributesViewControllerDelegate reports;
+    reports.attributesChanged = [target](const QUrl &url) {
+        if (target)
+            target->attributesChanged(url);
+    };
+    reports.choiceSelected = [target](const QString &title) {
+        if (target)
+            target->choiceSelected(title);
+    };
+    reports.goToDirectoryURLAnimated = [target](const QUrl &url, bool animated) {
+        if (target)
+            target->goToDirectoryURLAnimated(url, animated);
+    };
+    screen->setDelegate(reports);
+    AttributesViewController *shown = screen.release();
+    auto *nav = new NavigationController(shown);
+    if (browser->tintColor())
+        nav->navigationBar()->setBarTintColor(browser->tintColor());
+    if (FileViewController *owner = browser->viewController())
+        owner->presentScreen(nav, true, Idiom::isPad() ? Screen::FormSheet : Screen::FullScreen);
+    else
+        nav->show();
+    return shown;
+}
+
+} // namespace
+
+AttributesViewController *AttributesScreens::showAttributesForEntry(FileBrowserView *browser,
+                                                                    const FileInfoPtr &entry)
+{
+    if (!browser || !entry || !browser->fileHandler())
+        return nullptr;
+    if (entry->fileURL.isLocalFile())
+        return present(browser, AttributesViewController::createWithFileURLFileHandlerCreate(
+                                    entry->fileURL, browser->fileHandler(), false));
+    return present(
+        browser, std::make_unique<AttributesViewController>(entry->fileURL, browser->fileHandler(), *entry));
+}
+
+AttributesViewController *AttributesScreens::showCreationScreen(FileBrowserView *browser)
+{
+    if (!browser || !browser->fileHandler())
+        return nullptr;
+    return present(browser, AttributesViewController::createWithFileURLFileHandlerCreate(
+                                browser->currentDirectoryURL(), browser->fileHandler(), true));
+}
+
+} // namespace zembo

@@ -1,0 +1,393 @@
+// The attributes screen and the new item creator on real files, offscreen, with scripted
+// alerts; shown values against stat, md5sum and find.
+#include "app/attributes/AttributesViewController.h"
+#include "app/browser/FileBrowserView.h"
+#include "app/window/FileViewController.h"
+#include "core/local/FileHandlerLocal.h"
+#include "core/store/FileHandlerDelegate.h"
+#include "core/store/StoreServices.h"
+#include "core/ui/TableTextCell.h"
+#include "platform/foundation/MemoryPasteboard.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zembo;
+using Row = AttributesLayout::Row;
+
+namespace {
+
+class RecordingDelegate : public FileHandlerDelegate
+{
+public:
+    int created = 0;
+    void updateStatus(const QString &) override {}
+    void updateBrowsersInBackground() override {}
+    void updateBrowsers() override {}
+    void updateThumbnailForFile(const QImage &, const QString &) override {}
+    void removeFile(const QUrl &) override {}
+    void failedRemoveFile() override {}
+    void sortFilesAndUpdateTable() override {}
+    void reloadSearchTable() override {}
+    void setSearchIconImage(const QImage &) override {}
+    void deselectAllAndUpdateBrowser() override {}
+    void deselectAll() override {}
+    void cutPerformedInURLs(const QList<QUrl> &) override {}
+    void updateFileAction(quint32) override {}
+    void fileCreated() override { ++created; }
+};
+
+// A remote store whose folder creation answers when the test says so.
+class WaitingRemoteStore : public FileHandler
+{
+public:
+    using FileHandler::FileHandler;
+    QList<QUrl> made;
+    bool createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &) override
+    {
+        made << url;
+        return false;
+    }
+    void fail() { presentErrorAlert(QStringLiteral("Unable to create x.")); }
+    QList<std::pair<QUrl, QUrl>> renames;
+    quint32 actionDuringRename = 0;
+    void renameURLToURL(const QUrl &source, const QUrl &target) override
+    {
+        renames.append({source, target});
+        actionDuringRename = fileAction();
+    }
+};
+
+QString statText(const QString &path, const char *format)
+{
+    QByteArray out;
+    EXPECT_EQ(test::runTool(QStringLiteral("stat"), {QStringLiteral("-c"), QString::fromLatin1(format), path},
+                            &out),
+              0);
+    return QString::fromUtf8(out).trimmed();
+}
+
+class AttributesScreen : public ::testing::Test
+{
+protected:
+    test::ScratchHome home;
+    QTemporaryDir dir;
+    MemoryPasteboard pasteboard;
+    ScriptedAlertPresenter alerts;
+    RecordingDelegate reports;
+    std::unique_ptr<FileHandlerLocal> store;
+    Screen host;
+
+    void SetUp() override
+    {
+        Pasteboard::setGeneral(&pasteboard);
+        store = std::make_unique<FileHandlerLocal>(QUrl::fromLocalFile(dir.path() + "/"));
+        store->setDelegate(&reports);
+        host.resize(600, 800);
+        host.show();
+    }
+    void TearDown() override
+    {
+        if (host.presentedScreen())
+            host.dismissScreen(false);
+        QTest::qWait(1);
+        Pasteboard::setGeneral(nullptr);
+    }
+    QString path(const QString &name) const { return dir.path() + "/" + name; }
+    void write(const QString &name, const QByteArray &data)
+    {
+        QDir().mkpath(QFileInfo(path(name)).path());
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    // Makes the screen and shows it as the browser would (modal in a navigation controller).
+    AttributesViewController *open(const QUrl &url, bool create = false)
+    {
+        auto screen = AttributesViewController::createWithFileURLFileHandlerCreate(url, store.get(), create);
+        if (!screen)
+            return nullptr;
+        AttributesViewController *shown = screen.release();
+        host.presentScreen(new NavigationController(shown), false);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->accountsLoaded(); }, 10000));
+        shown->viewWillAppear(false);
+        return shown;
+    }
+    QString shownText(AttributesViewController *screen, Row row) const
+    {
+        return qobject_cast<QLabel *>(screen->cellForRow(row)->view())->text();
+    }
+    QStringList alertMessages(qsizetype from = 0) const
+    {
+        QStringList messages;
+        for (qsizetype i = from; i < alerts.presented().size(); ++i)
+            messages << alerts.presented().at(i).message;
+        return messages;
+    }
+};
+
+} // namespace
+
+TEST_F(AttributesScreen, MissingLocalItemGivesNoScreen)
+{
+    EXPECT_FALSE(AttributesViewController::createWithFileURLFileHandlerCreate(
+        QUrl::fromLocalFile(path("none")), store.get(), false));
+}
+
+// Owner, group, mode, date, size and type as stat shows them; the MD5 as md5sum computes it.
+TEST_F(AttributesScreen, ShowsWhatStatAndMd5sumSay)
+{
+    write("f.txt", QByteArray(100000, 'z'));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("f.txt")).constData(), 0640), 0);
+    AttributesViewController *screen = open(QUrl::fromLocalFile(path("f.txt")));
+    ASSERT_TRUE(screen);
+    const mode_t mode = AttributesLayout::modeFromPermissions(
+        screen->userPermissions(), screen->groupPermissions(), screen->worldPermissions());
+    EXPECT_EQ(QStringLiteral("%1 %2 %3 %4 %5")
+                  .arg(screen->owner(), screen->group(), QString::number(mode, 8),
+                       QString::number(screen->date().toSecsSinceEpoch()),
+                       QString::number(screen->fileSize())),
+              statText(path("f.txt"), "%U %G %a %Y %s"));
+    EXPECT_EQ(screen->localizedFileType(), QStringLiteral("Regular File"));
+    EXPECT_EQ(shownText(screen, Row::UserPermissions), QStringLiteral("Read, Write"));
+
+    QSignalSpy summed(screen, &AttributesViewController::md5SumUpdated);
+    screen->viewDidAppear(false);
+    ASSERT_TRUE(summed.wait(10000));
+    QByteArray out;
+    ASSERT_EQ(test::runTool(QStringLiteral("md5sum"), {path("f.txt")}, &out), 0);
+    EXPECT_EQ(shownText(screen, Row::MD5), QString::fromLatin1(out.left(32)));
+    screen->selectRow(Row::MD5);
+    EXPECT_EQ(pasteboard.text(), QString::fromLatin1(out.left(32)));
+}
+
+// A folder's size and count match find's; leaving stops the walk and returning starts
+// again from zero.
+TEST_F(AttributesScreen, FolderTotalsMatchFindAndRestartFromZero)
+{
+    write("tree/a", "12345");
+    write("tree/s/b", QByteArray(4000, 'b'));
+    ASSERT_EQ(::symlink("../a", QFile::encodeName(path("tree/s/link")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("tree/s/fifo")).constData(), 0644), 0);
+    AttributesViewController *screen = open(QUrl::fromLocalFile(path("tree")));
+    ASSERT_TRUE(screen);
+    screen->viewDidAppear(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->fileCount() == 2; }, 10000));
+    EXPECT_EQ(screen->fileSize(), 4005u);
+    EXPECT_EQ(shownText(screen, Row::Files), QStringLiteral("2"));
+    screen->viewWillDisappear(false);
+    screen->viewWillAppear(false);
+    screen->viewDidAppear(false);
+    EXPECT_EQ(screen->fileCount(), 0u) << "a new appearance walks from zero";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->fileCount() == 2; }, 10000));
+    EXPECT_EQ(screen->fileSize(), 4005u);
+}
+
+// Done renames, never onto an existing name, and applies the mode; unsafe names are refused.
+TEST_F(AttributesScreen, DoneRenamesWithoutReplacingAndAppliesMode)
+{
+    write("a", "A");
+    write("b", "B");
+    AttributesViewController *screen = open(QUrl::fromLocalFile(path("a")));
+    ASSERT_TRUE(screen);
+    screen->setFileName(QStringLiteral("b"));
+    screen->doneAction();
+    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("File could not be renamed.")});
+    EXPECT_EQ(test::runTool(QStringLiteral("cat"), {path("a")}), 0);
+    QFile b(path("b"));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(b.readAll(), QByteArray("B"));
+
+    for (const char *unsafe : {".", "..", "x/y"}) {
+        AttributesViewController *again = open(QUrl::fromLocalFile(path("a")));
+        ASSERT_TRUE(again);
+        again->setFileName(QString::fromLatin1(unsafe));
+        again->doneAction();
+        EXPECT_TRUE(QFile::exists(path("a"))) << unsafe;
+    }
+
+    AttributesViewController *last = open(QUrl::fromLocalFile(path("a")));
+    QUrl changed;
+    AttributesViewControllerDelegate d;
+    d.attributesChanged = [&](const QUrl &url) { changed = url; };
+    last->setDelegate(d);
+    last->setFileName(QStringLiteral("c ünï"));
+    last->setPermissions(7, 5, 0);
+    last->doneAction();
+    EXPECT_EQ(changed, QUrl::fromLocalFile(path("a")));
+    EXPECT_EQ(statText(path("c ünï"), "%a"), QStringLiteral("750"));
+}
+
+// "Apply hierarchically" gives the folder's mode to everything below it on a worker behind
+// the overlay; files keep their own execute bits.
+TEST_F(AttributesScreen, DoneAppliesModeToTheWholeTree)
+{
+    for (int i = 0; i < 20; ++i)
+        write(QStringLiteral("t/s%1/f").arg(i % 4) + QString::number(i), "x");
+    AttributesViewController *screen = open(QUrl::fromLocalFile(path("t")));
+    ASSERT_TRUE(screen);
+    QSignalSpy finished(screen, &AttributesViewController::applyFinished);
+    screen->setApplyHierarchically(true);
+    screen->setPermissions(7, 5, 0);
+    screen->doneAction();
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
+    QByteArray files, folders;
+    ASSERT_EQ(test::runTool(QStringLiteral("find"),
+                            {path("t"), QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-perm"),
+                             QStringLiteral("0640")},
+                            &files),
+              0);
+    ASSERT_EQ(test::runTool(QStringLiteral("find"),
+                            {path("t"), QStringLiteral("-type"), QStringLiteral("d"), QStringLiteral("-perm"),
+                             QStringLiteral("0750")},
+                            &folders),
+              0);
+    EXPECT_EQ(files.count('\n'), 20);
+    EXPECT_EQ(folders.count('\n'), 5);
+}
+
+// Creation: folder, file and link by name, with the four alerts and nothing replaced.
+TEST_F(AttributesScreen, CreatesItemsAndRefusesWhatItMust)
+{
+    write("taken", "keep");
+    write("target", "t");
+    struct Case
+    {
+        quint32 type;
+        const char *name;
+        const char *target;
+        const char *alert; // empty: made
+        const char *statFormat;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {1, "folder", "", "", "%a %F", "755 directory"},
+        {0, "file", "", "", "%a %F", "755 regular empty file"},
+        {2, "link", "target", "", "%N", ""},
+        {2, "ünï", "/nonexistent-target", "The link target does not exist.", "", ""},
+        {1, "", "", "The name has not been set. Please specify one.", "", ""},
+        {1, "taken", "", "File already exists with name taken.", "", ""},
+        {0, "a/b", "", "Unable to create a/b.", "", ""},
+        {1, "..", "", "Unable to create ...", "", ""},
+    };
+    for (const Case &c : cases) {
+        const qsizetype alertsBefore = alerts.presented().size();
+        const int createdBefore = reports.created;
+        AttributesViewController *screen = open(QUrl::fromLocalFile(dir.path()), true);
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->title(), QStringLiteral("New"));
+        screen->setFileTypeIndex(c.type);
+        screen->viewWillAppear(false);
+        screen->setFileName(QString::fromUtf8(c.name));
+        screen->setLinkTarget(QString::fromUtf8(c.target));
+        screen->createAction();
+        if (*c.alert) {
+            EXPECT_EQ(alertMessages(alertsBefore), QStringList{QString::fromUtf8(c.alert)}) << c.name;
+            EXPECT_EQ(reports.created, createdBefore) << c.name;
+            host.dismissScreen(false);
+            continue;
+        }
+        EXPECT_TRUE(alertMessages(alertsBefore).isEmpty()) << c.name;
+        EXPECT_EQ(reports.created, createdBefore + 1) << c.name;
+        if (*c.expected) {
+            EXPECT_EQ(statText(path(QString::fromUtf8(c.name)), c.statFormat),
+                      QString::fromLatin1(c.expected));
+        }
+        host.dismissScreen(false);
+    }
+    QByteArray out;
+    ASSERT_EQ(test::runTool(QStringLiteral("readlink"), {path("link")}, &out), 0);
+    EXPECT_EQ(out.trimmed(), QFile::encodeName(path("target"))) << "the link points at the absolute path";
+    QFile taken(path("taken"));
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), QByteArray("keep"));
+}
+
+// A remote folder: the screen and its bar buttons are off until the store answers; a
+// failure makes them usable again.
+TEST_F(AttributesScreen, RemoteCreationWaitsForTheStore)
+{
+    WaitingRemoteStore remote(QUrl(QStringLiteral("ftp://example.invalid/dir/")));
+    auto made =
+        AttributesViewController::createWithFileURLFileHandlerCreate(remote.directoryURL(), &remote, true);
+    ASSERT_TRUE(made);
+    AttributesViewController *screen = made.release();
+    host.presentScreen(new NavigationController(screen), false);
+    EXPECT_EQ(screen->layoutSections().size(), 2);
+    screen->setFileName(QStringLiteral("new"));
+    screen->createAction();
+    ASSERT_EQ(remote.made.size(), 1);
+    EXPECT_EQ(remote.made.first().path(), QStringLiteral("/dir/new"));
+    EXPECT_FALSE(screen->isEnabled());
+    EXPECT_FALSE(screen->doneItem()->isEnabled());
+    EXPECT_FALSE(screen->cancelItem()->isEnabled());
+    remote.fail();
+    EXPECT_TRUE(screen->isEnabled());
+    EXPECT_TRUE(screen->doneItem()->isEnabled());
+    EXPECT_TRUE(screen->cancelItem()->isEnabled());
+}
+
+// A remote rename goes through the store as a move; once the screen is gone the store's
+// pending action is what it was before, so copied files pasted later are not moved.
+TEST_F(AttributesScreen, RemoteRenameRestoresThePendingAction)
+{
+    WaitingRemoteStore remote(QUrl(QStringLiteral("ftp://example.invalid/dir/")));
+    remote.setFileAction(FileHandler::CopyAction);
+    fileInfo info;
+    info.fileName = QStringLiteral("a.txt");
+    info.fileSize = 12;
+    const QUrl url(QStringLiteral("ftp://example.invalid/dir/a.txt"));
+    auto *screen = new AttributesViewController(url, &remote, info);
+    host.presentScreen(new NavigationController(screen), false);
+    EXPECT_EQ(screen->layoutSections().size(), 3);
+    screen->setFileName(QStringLiteral("x/y"));
+    screen->doneAction();
+    EXPECT_TRUE(remote.renames.isEmpty()) << "an unsafe name never reaches the store";
+    screen->setFileName(QStringLiteral("b.txt"));
+    screen->doneAction();
+    ASSERT_EQ(remote.renames.size(), 1);
+    EXPECT_EQ(remote.renames.first().second, QUrl(QStringLiteral("ftp://example.invalid/dir/b.txt")));
+    EXPECT_EQ(remote.actionDuringRename, quint32(FileHandler::MoveAction));
+    host.dismissScreen(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote.currentController() == nullptr; }, 5000));
+    EXPECT_EQ(remote.fileAction(), quint32(FileHandler::CopyAction));
+}
+
+// The toolbar's add item opens the creation screen over the main window.
+TEST(AttributesFromToolbar, AddItemOpensTheCreationScreen)
+{
+    test::ScratchHome home;
+    ScriptedAlertPresenter alerts;
+    FileHandlerLocal::registerForFileURLs();
+    const QString folder = home.path() + "/work";
+    QDir().mkpath(folder);
+    SavedTabs saved{{QUrl::fromLocalFile(folder + "/").toString()}, 0, true};
+    FileViewController::SavedTabStore tabs{[&] { return saved; }, [&](const SavedTabs &s) { saved = s; }};
+    FileViewController controller(tabs);
+    controller.resize(800, 600);
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.glassPane(); }, 5000));
+    controller.setEditing(true, false);
+    controller.updateToolbar();
+    ASSERT_TRUE(controller.addItem()->isEnabled());
+    emit controller.addItem()->triggered();
+    auto *nav = qobject_cast<NavigationController *>(controller.presentedScreen());
+    ASSERT_TRUE(nav);
+    auto *screen = qobject_cast<AttributesViewController *>(nav->topScreen());
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->shouldCreate());
+    EXPECT_FALSE(controller.bluetoothItem()->isEnabled()) << "no transfer service registered";
+}
