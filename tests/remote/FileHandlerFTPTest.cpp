@@ -4,6 +4,7 @@
 // cache path's containment; pyftpdlib's command log for what must reach no server.
 #include "remote/FileHandlerFTP.h"
 
+#include "SecretServicePeer.h"
 #include "StoreTestSupport.h"
 #include "core/store/FileHandlerRegistry.h"
 #include "peers/PureFtpdPeer.h"
@@ -13,6 +14,7 @@
 #include "platform/net/ServerTrust.h"
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/secrets/MemorySecretStore.h"
+#include "platform/secrets/SecretServiceStore.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "support/TestSupport.h"
 
@@ -262,6 +264,48 @@ TEST_F(FileHandlerFTPTest, PasswordPromptsAndTheirAnswers)
     ASSERT_TRUE(listed(*anonymous, anonymous->directoryURL()));
     EXPECT_EQ(anonymous->directoryURL().userName(), PureFtpdPeer::user());
     EXPECT_EQ(test::namesOf(anonymous->files()), QStringList{"p.txt"});
+}
+
+// The typed password lands in the Secret Service (read back with secret-tool, its own
+// client) once the server took it, and in no file of the scratch home.
+TEST_F(FileHandlerFTPTest, ATypedPasswordIsSavedInTheSecretService)
+{
+    if (!haveServer() || !test::requireTool("gnome-keyring-daemon") ||
+        !test::requireTool("dbus-run-session") || !test::requireTool("secret-tool"))
+        return;
+    test::SecretServicePeer keyring;
+    ASSERT_TRUE(keyring.start()) << keyring.error().toStdString();
+    SecretStore::setShared(nullptr);
+    QDir().mkpath(root() + "/keyring");
+    s_server->handOver();
+    const QStringList lookup = {"lookup",
+                                "xdg:schema",
+                                SecretServiceStore::SchemaName,
+                                "account",
+                                PureFtpdPeer::user(),
+                                "protocol",
+                                "ftp",
+                                "server",
+                                "127.0.0.1",
+                                "port",
+                                QString::number(s_server->port()),
+                                "accessGroup",
+                                QString::fromLatin1(FileHandler::KeychainAccessGroup)};
+
+    // A wrong password is asked again and never saved; the right one is saved after the listing.
+    auto store = makeStore("/keyring/", "ftp", false);
+    m_alerts.answer(FileHandlerFTP::PasswordTag, 1, {"wrong password"});
+    m_alerts.answer(FileHandlerFTP::PasswordTag, 1, {PureFtpdPeer::password()});
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presentedTags().size() == 2; }));
+    EXPECT_TRUE(waitForCall("updateStatus 127.0.0.1"));
+    QByteArray out;
+    ASSERT_EQ(test::runTool("secret-tool", lookup, &out), 0);
+    EXPECT_EQ(QString::fromUtf8(out), PureFtpdPeer::password());
+    QByteArray found;
+    EXPECT_NE(test::runTool("grep", {"-rlF", "--", PureFtpdPeer::password(), s_home->path()}, &found), 0)
+        << found.toStdString();
+    SecretStore::setShared(&m_secrets);
 }
 
 TEST_F(FileHandlerFTPTest, APasswordInTheURLIsUsedButNotKept)

@@ -77,6 +77,9 @@ bool holdsLineBreakOrNul(const QByteArray &bytes)
     return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
 }
 
+std::mutex limitsMutex;
+FtpClient::Limits currentLimits;
+
 int sslExIndex()
 {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -334,6 +337,18 @@ FtpFailureKind failureKind(CURLcode code, long reply)
 
 } // namespace
 
+FtpClient::Limits FtpClient::limits()
+{
+    std::lock_guard lock(limitsMutex);
+    return currentLimits;
+}
+
+void FtpClient::setLimits(const Limits &limits)
+{
+    std::lock_guard lock(limitsMutex);
+    currentLimits = limits;
+}
+
 void FtpClient::Handle::cancel() const
 {
     if (!m_cancelled)
@@ -401,7 +416,8 @@ QString prepare(FtpClient::Transfer &t)
     t.host = r.url.host();
     t.port = r.url.port(21);
     t.tls = scheme == "ftps";
-    const bool implicitTls = t.tls && t.port == 990;
+    const FtpClient::Limits limits = FtpClient::limits();
+    const bool implicitTls = t.tls && t.port == limits.implicitTlsPort;
     const QByteArray path = serverPath(r.url);
     const QByteArray newPath = serverPath(r.newURL);
     if (holdsLineBreakOrNul(path) || holdsLineBreakOrNul(newPath))
@@ -454,10 +470,10 @@ QString prepare(FtpClient::Transfer &t)
     curl_easy_setopt(easy, CURLOPT_PASSWORD, t.password.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorText);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(FtpClient::kConnectTimeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(limits.connectTimeoutSeconds));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(FtpClient::kStallTimeoutSeconds));
-    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(FtpClient::kStallTimeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(limits.stallTimeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(limits.stallTimeoutSeconds));
     curl_easy_setopt(easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
     // Full paths in every command and no CWD: a reused connection stays in the login folder,
     // which every path here is relative to.
