@@ -684,13 +684,18 @@ bool FileHandlerFTP::createDirectoryAtURLAttributes(const QUrl &url, const QVari
     }
     const QString name = lastPathComponent(url);
     FtpClient::Callbacks callbacks;
-    callbacks.finished = [this, name](const FtpResult &result) {
+    callbacks.finished = [this, url, name](const FtpResult &result) {
         if (result.ok()) {
             if (delegate())
                 delegate()->fileCreated();
             return;
         }
         ZLOG("createFolderFailedWithError: %s", qPrintable(result.message));
+        hideHUD();
+        if (delegate()) {
+            delegate()->unlockGUI();
+            delegate()->fileCreationFailed(url);
+        }
         presentErrorAlert(localizedStringWithArgument("Unable to create %@.", name));
     };
     send(makeRequest(FtpRequest::Operation::MakeFolder, asFolder(url)), std::move(callbacks));

@@ -292,7 +292,8 @@ TEST_P(StoreContractTest, NameClashAnswersInAndOut)
             const int asked = m_alerts.presented().size();
             for (const int button : c.buttons)
                 m_alerts.answer(clashTag(intoStore), button);
-            paste(*store, sources, intoStore ? folder : QUrl::fromLocalFile(localSide), FileHandler::CopyAction);
+            paste(*store, sources, intoStore ? folder : QUrl::fromLocalFile(localSide),
+                  FileHandler::CopyAction);
 
             EXPECT_EQ(m_alerts.presented().size() - asked, c.buttons.size());
             for (const int tag : m_alerts.presentedTags().mid(asked))
@@ -329,7 +330,8 @@ TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)
     constexpr qint64 kSize = 256LL << 20;
     for (const bool intoStore : {true, false}) {
         SCOPED_TRACE(intoStore ? "in" : "out");
-        const QString base = QString("cancel-%1-%2").arg(QString::fromStdString(kind().name())).arg(intoStore);
+        const QString base =
+            QString("cancel-%1-%2").arg(QString::fromStdString(kind().name())).arg(intoStore);
         QTemporaryDir local;
         const QString storeSide = disk(base), localSide = local.path();
         const QString from = intoStore ? localSide : storeSide, to = intoStore ? storeSide : localSide;
