@@ -228,6 +228,57 @@ TEST_F(FileHandlerFTPTest, LatinOneNamesAreOpenedWithTheServersBytes)
     EXPECT_EQ(QDir(QFileInfo(cache).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+// Pasted down, names that are not UTF-8 keep the server's bytes on disk, at the top and
+// inside a folder (not their display text, which would read "caf\u00e9" or U+FFFD).
+TEST_F(FileHandlerFTPTest, LatinOneNamesArePastedDownWithTheServersBytes)
+{
+    if (!haveServer())
+        return;
+    writeRawNamedFile(root() + "/latin-down", "caf\xe9.txt", "top");
+    const QByteArray inner = QFile::encodeName(root()) + "/latin-down/d\xe9j\xe0";
+    ASSERT_EQ(::mkdir(inner.constData(), 0755), 0);
+    {
+        const int fd = ::open((inner + "/\xfc"
+                                       "ber.txt")
+                                  .constData(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "inner", 5), 5);
+        ::close(fd);
+    }
+    s_server->handOver();
+    auto store = makeStore("/latin-down/");
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    QTemporaryDir local;
+    test::TestPasteboard pasteboard;
+    QList<QUrl> sources;
+    for (const FileInfoPtr &record : store->files())
+        sources << record->fileURL;
+    ASSERT_EQ(sources.size(), 2);
+    pasteboard.setFileURLs(sources);
+    store->setFileAction(FileHandler::CopyAction);
+    m_delegate.calls.clear();
+    store->processFilesWithTargetURL(QUrl::fromLocalFile(local.path()));
+    ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    const QByteArray base = QFile::encodeName(local.path());
+    const auto contents = [](const QByteArray &path) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        QByteArray bytes(64, '\0');
+        const ssize_t n = fd >= 0 ? ::read(fd, bytes.data(), size_t(bytes.size())) : -1;
+        if (fd >= 0)
+            ::close(fd);
+        return n >= 0 ? bytes.left(n) : QByteArray("(missing)");
+    };
+    EXPECT_EQ(contents(base + "/caf\xe9.txt"), "top");
+    EXPECT_EQ(contents(base + "/d\xe9j\xe0/\xfc"
+                              "ber.txt"),
+              "inner");
+    QByteArray out;
+    test::runTool("find", {local.path(), "-mindepth", "1"}, &out);
+    EXPECT_EQ(out.count('\n'), 3) << out.toStdString();
+}
+
 TEST_F(FileHandlerFTPTest, PasswordPromptsAndTheirAnswers)
 {
     if (!haveServer())
