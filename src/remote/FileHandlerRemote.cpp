@@ -107,6 +107,42 @@ bool FileHandlerRemote::makeFoldersFor(const QString &path)
     return true;
 }
 
+int FileHandlerRemote::openFolderFor(const QString &path, const QString &root)
+{
+    const QByteArray file = QFile::encodeName(QDir::cleanPath(path));
+    const QByteArray base = QFile::encodeName(QDir::cleanPath(root));
+    const qsizetype slash = file.lastIndexOf('/');
+    if (path.isEmpty() || slash < 0)
+        return -1;
+    const QByteArray parent = slash == 0 ? QByteArray("/") : file.left(slash);
+    if (base.isEmpty() || (parent != base && !parent.startsWith(base + '/'))) {
+        if (!makeFoldersFor(path))
+            return -1;
+        return ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    // The root itself and the folders above it are made as for an entry inside it.
+    if (!QFileInfo(root).isDir() && !makeFoldersFor(QDir(root).filePath(QStringLiteral("entry"))))
+        return -1;
+    int fd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent == base)
+        return fd;
+    for (const QByteArray &part : parent.mid(base.size() + 1).split('/')) {
+        if (fd < 0)
+            return -1;
+        if (part.isEmpty() || part == "." || part == "..") {
+            ::close(fd);
+            return -1;
+        }
+        const bool made = ::mkdirat(fd, part.constData(), 0755) == 0;
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (made && fd >= 0)
+            ProcessIdentity::current().giveToMobileUser(fd);
+    }
+    return fd;
+}
+
 QString FileHandlerRemote::actionText(const QString &name) const
 {
     if (fileAction() == CopyAction)
@@ -205,7 +241,7 @@ void FileHandlerRemote::processDownloadEntry(const queueEntry &entry)
         if (!cache.isEmpty())
             fileQueue().first().cache = QUrl::fromLocalFile(cache);
     }
-    if (cache.isEmpty() || !makeFoldersFor(cache)) {
+    if (cache.isEmpty()) {
         endRun();
         presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", name));
         return;

@@ -610,6 +610,39 @@ TEST_F(FileHandlerFTPTest, AFailedFolderCreationIsReportedToTheCreatingScreen)
     EXPECT_FALSE(QFileInfo::exists(root() + "/mkfail/missing parent"));
 }
 
+// A folder of the cache replaced by a link (the mobile user owns the cache; as root the
+// store writes there): the download fails instead of writing where the link points.
+TEST_F(FileHandlerFTPTest, ACacheFolderReplacedByALinkIsNotFollowed)
+{
+    if (!haveServer())
+        return;
+    writeFile(root() + "/linked/f.txt", "server file");
+    s_server->handOver();
+    auto store = makeStore("/linked/");
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    const FileInfoPtr file = store->fileInfoForFileName("f.txt");
+    ASSERT_TRUE(file);
+    const QString cache = store->cacheFilePath(file->fileURL);
+    ASSERT_TRUE(cache.startsWith(StandardFolders::ftpCachePath() + "/127.0.0.1/"));
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir().mkpath(StandardFolders::ftpCachePath()));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(),
+                        QFile::encodeName(StandardFolders::ftpCachePath() + "/127.0.0.1").constData()),
+              0);
+    store->viewURLIntoPath(file->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "Download of file f.txt failed.");
+    EXPECT_TRUE(
+        QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_FALSE(m_delegate.calls.join('\n').contains("viewFileAtURL"));
+
+    // Without the link the same download lands in the cache.
+    ASSERT_TRUE(QFile::remove(StandardFolders::ftpCachePath() + "/127.0.0.1"));
+    store->viewURLIntoPath(file->fileURL, cache);
+    ASSERT_TRUE(waitForCall("viewFileAtURLWithMimeType " + cache));
+    EXPECT_EQ(readFile(cache), "server file");
+}
+
 TEST_F(FileHandlerFTPTest, CacheFilePathStaysInTheCache)
 {
     FileHandlerFTP store(QUrl("ftp://u@host.example:2121/"));

@@ -393,6 +393,8 @@ FtpClient::Handle FtpClient::start(const FtpRequest &request, QObject *receiver,
     transfer->receiver = receiver;
     transfer->callbacks = std::make_shared<const Callbacks>(std::move(callbacks));
     transfer->cancelled = std::make_shared<std::atomic<bool>>(false);
+    if (request.operation == FtpRequest::Operation::Download && request.localFile >= 0)
+        transfer->file.reset(::fcntl(request.localFile, F_DUPFD_CLOEXEC, 0));
     Handle handle(transfer->cancelled);
     {
         std::lock_guard lock(m_mutex);
@@ -520,10 +522,14 @@ QString prepare(FtpClient::Transfer &t)
         break;
     case Op::Download: {
         const QByteArray local = r.localPath.toLocal8Bit();
-        if (local.isEmpty())
-            return "No local file for the download";
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (r.offset > 0 ? 0 : O_TRUNC);
-        t.file.reset(::open(local.constData(), flags, 0644));
+        if (r.localFile < 0) {
+            if (local.isEmpty())
+                return "No local file for the download";
+            const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (r.offset > 0 ? 0 : O_TRUNC);
+            t.file.reset(::open(local.constData(), flags, 0644));
+        } else if (t.file.get() >= 0 && r.offset == 0 && ::ftruncate(t.file.get(), 0) != 0) {
+            t.file.reset();
+        }
         if (t.file.get() < 0 || (r.offset > 0 && (::ftruncate(t.file.get(), r.offset) != 0 ||
                                                   ::lseek(t.file.get(), r.offset, SEEK_SET) != r.offset))) {
             t.localError = true;
