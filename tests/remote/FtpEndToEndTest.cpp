@@ -76,7 +76,8 @@ struct Reference : FileBrowserViewDelegate
             auto *cell = qobject_cast<FileCell *>(table->cellForRowAtIndexPath(p));
             if (!cell)
                 continue;
-            rows << QRect(cell->mapTo(view.get(), QPoint(0, 0)), QSize(cell->width() - 50, cell->height() - 2));
+            rows << QRect(cell->mapTo(view.get(), QPoint(0, 0)),
+                          QSize(cell->width() - 50, cell->height() - 2));
             names << cell->fileView()->fileName();
         }
         return !rows.isEmpty();
@@ -121,7 +122,8 @@ TEST(FtpEndToEnd, ACommandLineURLOpensTheServersFolder)
                        "while [ ! -e \"%4\" ] && [ $i -lt 160 ]; do "
                        "sleep 0.25; import -window root \"%3.tmp.png\" && mv \"%3.tmp.png\" \"%3\"; "
                        "i=$((i+1)); done; kill $pid; wait $pid")
-            .arg(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), url.toString(QUrl::FullyEncoded), shot, stop);
+            .arg(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), url.toString(QUrl::FullyEncoded), shot,
+                 stop);
     QProcess program;
     program.setProcessEnvironment(env);
     program.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c", script});
@@ -148,7 +150,8 @@ TEST(FtpEndToEnd, ACommandLineURLOpensTheServersFolder)
     ASSERT_TRUE(shown) << QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
     // The comparison tells rows apart: a row's name does not pass for its neighbour's.
     for (int i = 0; i + 1 < reference.rows.size(); ++i)
-        EXPECT_GT(differingShare(screen, reference.picture, reference.rows[i + 1], reference.rows[i]), kOtherRow)
+        EXPECT_GT(differingShare(screen, reference.picture, reference.rows[i + 1], reference.rows[i]),
+                  kOtherRow)
             << reference.names[i].toStdString();
     StoreServices::shared() = StoreServices{};
 }
