@@ -91,8 +91,11 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    qint64 megabytes = 1024;
-    int entries = 50000;
+    // Full size: 1 GiB each way and 50,000 entries; the CTest run (ZEMBO_BENCH_SMOKE) is small.
+    const bool smoke =
+        !qEnvironmentVariableIsEmpty("ZEMBO_BENCH_SMOKE") && qgetenv("ZEMBO_BENCH_SMOKE") != "0";
+    qint64 megabytes = smoke ? 8 : 1024;
+    int entries = smoke ? 2000 : 50000;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--megabytes")
@@ -119,7 +122,9 @@ int main(int argc, char **argv)
     QDir().mkpath(ServerTrust::certificatesFolder());
     QFile::copy(ca.certificatePath(), ServerTrust::certificatesFolder() + "/ca.pem");
     test::PureFtpdPeer server;
-    if (!server.start({test::PureFtpdPeer::Tls::Allowed, certificate.keyAndCertificate})) {
+    // Above pure-ftpd's listing cap, so that every entry is listed.
+    if (!server.start(
+            {test::PureFtpdPeer::Tls::Allowed, certificate.keyAndCertificate, true, entries + 100})) {
         std::fprintf(stderr, "bench_remote_ftp: %s\n", qPrintable(server.error()));
         return 1;
     }

@@ -528,29 +528,55 @@ void FileHandlerFTP::startQueueDownload(const QUrl &source, const QString &cache
     startLoadURLIntoPath(source, cachePath, metadata);
 }
 
+// Where a download is written: the hidden partial file, opened relative to its folder (no
+// link followed on the way), renamed to its name there when complete.
+struct FileHandlerFTP::DownloadTarget
+{
+    int folder = -1;
+    int file = -1;
+    QByteArray name;
+    QByteArray partialName;
+
+    ~DownloadTarget()
+    {
+        if (file >= 0)
+            ::close(file);
+        if (folder >= 0)
+            ::close(folder);
+    }
+};
+
 void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, const FileInfoPtr &metadata)
 {
-    const QString name = lastPathComponent(url);
-    if (path.isEmpty() || !makeFoldersFor(path)) {
+    auto target = std::make_shared<DownloadTarget>();
+    target->folder = path.isEmpty() ? -1 : openFolderFor(path, StandardFolders::ftpCachePath());
+    target->name = QFile::encodeName(QFileInfo(path).fileName());
+    target->partialName = QFile::encodeName(QFileInfo(partialPathFor(path, metadata)).fileName());
+    FtpRequest request = makeRequest(FtpRequest::Operation::Download, url);
+    request.localPath = partialPathFor(path, metadata);
+    if (target->folder >= 0) {
+        struct stat status
+        {
+        };
+        const bool resumable = metadata && metadata->modificationDate.isValid();
+        if (::fstatat(target->folder, target->partialName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (resumable && S_ISREG(status.st_mode) && quint64(status.st_size) <= metadata->fileSize)
+                request.offset = status.st_size;
+            else
+                ::unlinkat(target->folder, target->partialName.constData(), 0);
+        }
+        target->file =
+            ::openat(target->folder, target->partialName.constData(),
+                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (request.offset > 0 ? 0 : O_TRUNC), 0644);
+    }
+    if (target->file < 0) {
         FtpResult failed;
         failed.failure = FtpFailureKind::LocalFileError;
-        failed.message = QStringLiteral("No cache path for the file");
-        loadedFile(failed, url, QString(), path, QDateTime());
+        failed.message = QStringLiteral("No cache file could be made for the download");
+        loadedFile(failed, url, nullptr, path, QDateTime());
         return;
     }
-    const QString partial = partialPathFor(path, metadata);
-    FtpRequest request = makeRequest(FtpRequest::Operation::Download, url);
-    request.localPath = partial;
-    struct stat status
-    {
-    };
-    const bool resumable = metadata && metadata->modificationDate.isValid();
-    if (::lstat(QFile::encodeName(partial).constData(), &status) == 0) {
-        if (resumable && S_ISREG(status.st_mode) && quint64(status.st_size) <= metadata->fileSize)
-            request.offset = status.st_size;
-        else
-            QFile::remove(partial);
-    }
+    request.localFile = target->file;
     if (metadata && !metadata->isFolder)
         request.expectedSize = qint64(metadata->fileSize);
     const QDateTime listed = metadata ? metadata->modificationDate : QDateTime();
@@ -559,28 +585,30 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
         if (total > 0)
             loadProgress(float(double(done) / double(total)));
     };
-    callbacks.finished = [this, url, partial, path, listed](const FtpResult &result) {
-        loadedFile(result, url, partial, path, listed);
+    callbacks.finished = [this, url, target, path, listed](const FtpResult &result) {
+        loadedFile(result, url, target, path, listed);
     };
     m_transfer = send(request, std::move(callbacks));
 }
 
-void FileHandlerFTP::loadedFile(const FtpResult &result, const QUrl &url, const QString &partial,
-                                const QString &path, const QDateTime &listed)
+void FileHandlerFTP::loadedFile(const FtpResult &result, const QUrl &url,
+                                const std::shared_ptr<DownloadTarget> &target, const QString &path,
+                                const QDateTime &listed)
 {
-    bool ok = result.ok();
-    if (ok && std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0)
-        ok = false;
-    if (!ok && result.failure != FtpFailureKind::Cancelled && !listed.isValid() && !partial.isEmpty())
-        QFile::remove(partial);
+    bool ok = result.ok() && target;
     if (ok) {
-        ::chmod(QFile::encodeName(path).constData(), 0644);
+        ::fchmod(target->file, 0644);
         if (listed.isValid()) {
             struct timespec times[2] = {{0, UTIME_OMIT}, {listed.toSecsSinceEpoch(), 0}};
-            ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+            ::futimens(target->file, times);
         }
-        ProcessIdentity::current().giveToMobileUser(path);
+        ProcessIdentity::current().giveToMobileUser(target->file);
+        ok = ::renameat(target->folder, target->partialName.constData(), target->folder,
+                        target->name.constData()) == 0;
     }
+    // A partial file of a listed file waits for the next download to resume it.
+    if (!ok && target && result.failure != FtpFailureKind::Cancelled && !listed.isValid())
+        ::unlinkat(target->folder, target->partialName.constData(), 0);
     if (result.failure == FtpFailureKind::Cancelled)
         return;
     const int mode = downloadMode();
@@ -684,13 +712,18 @@ bool FileHandlerFTP::createDirectoryAtURLAttributes(const QUrl &url, const QVari
     }
     const QString name = lastPathComponent(url);
     FtpClient::Callbacks callbacks;
-    callbacks.finished = [this, name](const FtpResult &result) {
+    callbacks.finished = [this, url, name](const FtpResult &result) {
         if (result.ok()) {
             if (delegate())
                 delegate()->fileCreated();
             return;
         }
         ZLOG("createFolderFailedWithError: %s", qPrintable(result.message));
+        hideHUD();
+        if (delegate()) {
+            delegate()->unlockGUI();
+            delegate()->fileCreationFailed(url);
+        }
         presentErrorAlert(localizedStringWithArgument("Unable to create %@.", name));
     };
     send(makeRequest(FtpRequest::Operation::MakeFolder, asFolder(url)), std::move(callbacks));

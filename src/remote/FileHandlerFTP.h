@@ -83,8 +83,9 @@ private:
     void loadedDirectoryFromStream(const FtpResult &result, const QUrl &folder, ListingPurpose purpose);
     void loadDirectoryFromStreamFailedWithMessage(const QString &message, ListingPurpose purpose);
     void startLoadURLIntoPath(const QUrl &url, const QString &path, const FileInfoPtr &metadata);
-    void loadedFile(const FtpResult &result, const QUrl &url, const QString &partial, const QString &path,
-                    const QDateTime &listed);
+    struct DownloadTarget;
+    void loadedFile(const FtpResult &result, const QUrl &url, const std::shared_ptr<DownloadTarget> &target,
+                    const QString &path, const QDateTime &listed);
     void loggedIn(const FtpResult &result, const QUrl &url, const QString &password);
     // The question about an unknown certificate; Accept remembers it and runs `retry`.
     bool askAboutCertificate(const QUrl &url, const FtpResult &result, std::function<void()> retry,

@@ -40,11 +40,49 @@ bool lstatPath(const QString &path, struct stat &status)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
-// `inner` names a place at or below `outer` (both cleaned, no link followed).
-bool staysUnder(const QString &inner, const QString &outer)
+// `inner` names a place below `outer`: a prefix of whole components, and no "." or ".."
+// component on the way (paths as bytes, no link followed).
+bool staysUnder(const QByteArray &inner, const QByteArray &outer)
 {
-    const QString a = QDir::cleanPath(inner), b = QDir::cleanPath(outer);
-    return !a.isEmpty() && !b.isEmpty() && (a == b || a.startsWith(b == "/" ? b : b + u'/'));
+    if (inner.isEmpty() || outer.isEmpty())
+        return false;
+    const QByteArray prefix = outer.endsWith('/') ? outer : outer + '/';
+    if (!inner.startsWith(prefix))
+        return false;
+    for (const QByteArray &part : inner.mid(prefix.size()).split('/'))
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+    return true;
+}
+
+// Gives the entry at the path to the mobile user, through a descriptor of the entry itself.
+void giveEntryToMobileUser(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ProcessIdentity::current().giveToMobileUser(fd);
+    ::close(fd);
+}
+
+// Makes the missing folders above a local path given as bytes, for the mobile user.
+bool makeFoldersAbove(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash <= 0)
+        return slash == 0;
+    const QByteArray parent = path.left(slash);
+    struct stat status
+    {
+    };
+    if (::stat(parent.constData(), &status) == 0)
+        return S_ISDIR(status.st_mode);
+    if (!makeFoldersAbove(parent))
+        return false;
+    if (::mkdir(parent.constData(), 0755) != 0 && errno != EEXIST)
+        return false;
+    giveEntryToMobileUser(parent);
+    return true;
 }
 
 } // namespace
@@ -67,6 +105,42 @@ bool FileHandlerRemote::makeFoldersFor(const QString &path)
     for (const QString &dir : std::as_const(missing))
         ProcessIdentity::current().giveToMobileUser(dir);
     return true;
+}
+
+int FileHandlerRemote::openFolderFor(const QString &path, const QString &root)
+{
+    const QByteArray file = QFile::encodeName(QDir::cleanPath(path));
+    const QByteArray base = QFile::encodeName(QDir::cleanPath(root));
+    const qsizetype slash = file.lastIndexOf('/');
+    if (path.isEmpty() || slash < 0)
+        return -1;
+    const QByteArray parent = slash == 0 ? QByteArray("/") : file.left(slash);
+    if (base.isEmpty() || (parent != base && !parent.startsWith(base + '/'))) {
+        if (!makeFoldersFor(path))
+            return -1;
+        return ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    // The root itself and the folders above it are made as for an entry inside it.
+    if (!QFileInfo(root).isDir() && !makeFoldersFor(QDir(root).filePath(QStringLiteral("entry"))))
+        return -1;
+    int fd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent == base)
+        return fd;
+    for (const QByteArray &part : parent.mid(base.size() + 1).split('/')) {
+        if (fd < 0)
+            return -1;
+        if (part.isEmpty() || part == "." || part == "..") {
+            ::close(fd);
+            return -1;
+        }
+        const bool made = ::mkdirat(fd, part.constData(), 0755) == 0;
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (made && fd >= 0)
+            ProcessIdentity::current().giveToMobileUser(fd);
+    }
+    return fd;
 }
 
 QString FileHandlerRemote::actionText(const QString &name) const
@@ -167,7 +241,7 @@ void FileHandlerRemote::processDownloadEntry(const queueEntry &entry)
         if (!cache.isEmpty())
             fileQueue().first().cache = QUrl::fromLocalFile(cache);
     }
-    if (cache.isEmpty() || !makeFoldersFor(cache)) {
+    if (cache.isEmpty()) {
         endRun();
         presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", name));
         return;
@@ -209,7 +283,7 @@ void FileHandlerRemote::addExpansionEntries(const QUrl &folder, const QList<File
         return;
     for (const FileInfoPtr &record : records) {
         queueEntry child;
-        child.target = urlByAppendingName(parent.target, record->fileName);
+        child.target = urlByAppendingNameOf(parent.target, record->fileURL);
         if (!child.target.isValid())
             continue;
         child.source = record->isFolder ? folderURL(record->fileURL) : record->fileURL;
@@ -269,9 +343,10 @@ void FileHandlerRemote::processDownloadedFile()
         return;
     const queueEntry entry = fileQueue().first();
     const QString cache = URLOperations::localPath(entry.cache);
-    QString target = URLOperations::localPath(entry.target);
-    const QString name = QFileInfo(target).fileName();
-    const QString targetFolder = URLOperations::localPath(targetDirectoryURL());
+    // The target as the bytes its URL holds: a server's name that is not UTF-8 keeps them.
+    QByteArray target = URLOperations::localPathBytes(entry.target);
+    const QString name = lastPathComponent(entry.target);
+    const QByteArray targetFolder = URLOperations::localPathBytes(targetDirectoryURL());
     if (cache.isEmpty() || target.isEmpty() ||
         (!targetFolder.isEmpty() && !staysUnder(target, targetFolder))) {
         endRun();
@@ -281,7 +356,7 @@ void FileHandlerRemote::processDownloadedFile()
     const QDateTime listed = entry.metadata ? entry.metadata->modificationDate : QDateTime();
     ::chmod(QFile::encodeName(cache).constData(), 0644);
     ProcessIdentity::current().giveToMobileUser(cache);
-    if (!makeFoldersFor(target)) {
+    if (!makeFoldersAbove(target)) {
         endRun();
         presentErrorAlert(failedText(name));
         return;
@@ -289,7 +364,7 @@ void FileHandlerRemote::processDownloadedFile()
     struct stat existing
     {
     };
-    const bool exists = lstatPath(target, existing);
+    const bool exists = ::lstat(target.constData(), &existing) == 0;
     if (exists && !shouldOverwriteAll() && !shouldOverwrite() && !shouldRename()) {
         downloadedFileExistsForPaste(name);
         return;
@@ -300,7 +375,7 @@ void FileHandlerRemote::processDownloadedFile()
             replace = true;
             setOverwrite(false);
         } else {
-            target = UniqueFilePath::uniqueFilePath(target);
+            target = UniqueFilePath::uniqueFilePathBytes(target);
             setRename(false);
         }
     }
@@ -312,23 +387,23 @@ void FileHandlerRemote::processDownloadedFile()
     }
     QString error;
     LocalFileOperations::Result result = LocalFileOperations::Result::Failed;
-    const QByteArray from = QFile::encodeName(cache), to = QFile::encodeName(target);
+    const QByteArray from = QFile::encodeName(cache);
     if (fileAction() == CopyAction)
-        result = replace ? LocalFileOperations::copyItemReplacing(from, to, {}, &error)
-                         : LocalFileOperations::copyItem(from, to, {}, &error);
+        result = replace ? LocalFileOperations::copyItemReplacing(from, target, {}, &error)
+                         : LocalFileOperations::copyItem(from, target, {}, &error);
     else if (fileAction() == MoveAction)
-        result = LocalFileOperations::moveItem(from, to, replace, {}, &error);
+        result = LocalFileOperations::moveItem(from, target, replace, {}, &error);
     if (result != LocalFileOperations::Result::Done) {
-        ZLOG("Placing %s failed: %s", qUtf8Printable(target), qUtf8Printable(error));
+        ZLOG("Placing %s failed: %s", target.constData(), qUtf8Printable(error));
         endRun();
         presentErrorAlert(failedText(name));
         return;
     }
     if (listed.isValid()) {
         struct timespec times[2] = {{0, UTIME_OMIT}, {listed.toSecsSinceEpoch(), 0}};
-        ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, AT_SYMLINK_NOFOLLOW);
+        ::utimensat(AT_FDCWD, target.constData(), times, AT_SYMLINK_NOFOLLOW);
     }
-    ProcessIdentity::current().giveToMobileUser(target);
+    giveEntryToMobileUser(target);
     if (fileAction() == MoveAction) {
         ++m_sourceDeletesRunning;
         startDeleteOnServer(entry.source);

@@ -76,6 +76,11 @@ protected:
     bool uploadIsNew() const { return m_uploadIsNew; }
     // Makes the folders of a cache path that are missing, for the mobile user.
     static bool makeFoldersFor(const QString &path);
+    // The folder that holds `path`, opened from `root` down without following a link
+    // (missing folders are made there and given to the mobile user), so that files written
+    // as root in the mobile user's cache land nowhere else; a path outside `root` has its
+    // folder made and opened as it stands. A descriptor to close, or -1.
+    static int openFolderFor(const QString &path, const QString &root);
 
 private:
     void processDownloadEntry(const queueEntry &entry);

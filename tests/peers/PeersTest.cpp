@@ -65,7 +65,7 @@ TEST(PeersTest, CertificateKinds)
         const auto issued = ca.issue(kind);
         ASSERT_FALSE(issued.keyAndCertificate.isEmpty()) << ca.error().toStdString();
         PyFtpdPeer peer;
-        ASSERT_TRUE(peer.start({PyFtpdPeer::Tls::Explicit, issued.keyAndCertificate}))
+        ASSERT_TRUE(peer.start({PyFtpdPeer::Tls::Explicit, issued.keyAndCertificate, false, false, {}, {}}))
             << peer.error().toStdString();
         const QString url = withPassword(peer.url(), peer.user(), peer.password());
         EXPECT_EQ(runTool("curl", {"-s", "--ssl-reqd", "--cacert", ca.certificatePath(), url}) == 0,
@@ -84,7 +84,8 @@ TEST(PeersTest, PyFtpdlibVariants)
     const auto good = ca.issue(TestCertificateAuthority::Kind::ForLoopback);
 
     PyFtpdPeer windows;
-    ASSERT_TRUE(windows.start({PyFtpdPeer::Tls::Off, {}, true, true})) << windows.error().toStdString();
+    ASSERT_TRUE(windows.start({PyFtpdPeer::Tls::Off, {}, true, true, {}, {}}))
+        << windows.error().toStdString();
     writeFile(windows.root() + "/a b.txt", "12345");
     const QString url = withPassword(windows.url(), windows.user(), windows.password());
     QByteArray out;
@@ -94,7 +95,7 @@ TEST(PeersTest, PyFtpdlibVariants)
     EXPECT_TRUE(windows.commandLog().contains("PASS ****"));
 
     PyFtpdPeer implicit;
-    ASSERT_TRUE(implicit.start({PyFtpdPeer::Tls::Implicit, good.keyAndCertificate}))
+    ASSERT_TRUE(implicit.start({PyFtpdPeer::Tls::Implicit, good.keyAndCertificate, false, false, {}, {}}))
         << implicit.error().toStdString();
     writeFile(implicit.root() + "/x", "x");
     const QString implicitUrl = withPassword(implicit.url("ftps"), implicit.user(), implicit.password());
@@ -102,7 +103,7 @@ TEST(PeersTest, PyFtpdlibVariants)
     EXPECT_TRUE(out.contains("; x")) << out.toStdString();
 
     PyFtpdPeer explicitTls;
-    ASSERT_TRUE(explicitTls.start({PyFtpdPeer::Tls::Explicit, good.keyAndCertificate}))
+    ASSERT_TRUE(explicitTls.start({PyFtpdPeer::Tls::Explicit, good.keyAndCertificate, false, false, {}, {}}))
         << explicitTls.error().toStdString();
     const QString explicitUrl = withPassword(explicitTls.url(), explicitTls.user(), explicitTls.password());
     EXPECT_EQ(runTool("curl", {"-s", "--ssl-reqd", "--cacert", ca.certificatePath(), explicitUrl}), 0);

@@ -47,6 +47,10 @@ bool PyFtpdPeer::start(const Options &options)
         arguments << "--no-mlsd";
     if (options.windowsList)
         arguments << "--windows-list";
+    if (!options.stallOn.isEmpty())
+        arguments << "--stall-on" << options.stallOn;
+    if (!options.passiveAddress.isEmpty())
+        arguments << "--pasv-address" << options.passiveAddress;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->start(kPython, arguments);

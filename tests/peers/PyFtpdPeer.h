@@ -10,8 +10,9 @@
 namespace zembo::test {
 
 // pyftpdlib under /usr/bin/python3 on 127.0.0.1 (pyftpd_peer.py): plain, explicit or implicit
-// TLS, optionally refusing MLSD or answering LIST in the Windows layout; every command it
-// receives goes to `commandLog()` (PASS masked).
+// TLS, optionally refusing MLSD, answering LIST in the Windows layout, never answering one
+// command, or naming another address in its PASV replies; every command it receives goes
+// to `commandLog()` (PASS masked).
 class PyFtpdPeer
 {
 public:
@@ -23,6 +24,8 @@ public:
         QString keyAndCertificate;
         bool refuseMLSD = false;
         bool windowsList = false;
+        QString stallOn;        // a command left without an answer ("MLSD", "RETR", ...)
+        QString passiveAddress; // named by PASV replies instead of 127.0.0.1; EPSV refused
     };
 
     PyFtpdPeer() = default;

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """pyftpdlib server for tests: one user, plain or TLS (explicit or implicit), optionally
-without MLSD, or answering LIST in the Windows layout, with a log of every command.
+without MLSD, answering LIST in the Windows layout, never answering one command, or
+advertising another address for passive data connections (then without EPSV, so that a
+client must read PASV replies), with a log of every command.
 Prints the port it listens on (127.0.0.1, chosen by the system) as its first line."""
 import argparse
 import ctypes
@@ -20,6 +22,8 @@ parser.add_argument("--tls", choices=["none", "explicit", "implicit"], default="
 parser.add_argument("--cert")
 parser.add_argument("--no-mlsd", action="store_true")
 parser.add_argument("--windows-list", action="store_true")
+parser.add_argument("--stall-on", help="a command the server never answers")
+parser.add_argument("--pasv-address", help="the address PASV replies name")
 parser.add_argument("--log")
 args = parser.parse_args()
 
@@ -56,6 +60,8 @@ class Handler(base):
         if log:
             shown = "PASS ****" if cmd == "PASS" else line
             log.write(shown + "\n")
+        if cmd == args.stall_on:
+            return
         super().pre_process_command(line, cmd, arg)
 
     def ftp_LIST(self, path):
@@ -77,8 +83,13 @@ class Handler(base):
         return path
 
 
+refused = set()
 if args.no_mlsd:
-    Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in ("MLSD", "MLST")}
+    refused |= {"MLSD", "MLST"}
+if args.pasv_address:
+    refused.add("EPSV")
+if refused:
+    Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in refused}
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
@@ -86,7 +97,7 @@ Handler.authorizer = authorizer
 Handler.use_encoding = "utf8"
 Handler.banner = "test server ready"
 Handler.auth_failed_timeout = 0
-Handler.masquerade_address = "127.0.0.1"
+Handler.masquerade_address = args.pasv_address or "127.0.0.1"
 
 server = FTPServer(("127.0.0.1", 0), Handler)
 print(server.address[1], flush=True)

@@ -4,6 +4,7 @@
 // cache path's containment; pyftpdlib's command log for what must reach no server.
 #include "remote/FileHandlerFTP.h"
 
+#include "SecretServicePeer.h"
 #include "StoreTestSupport.h"
 #include "core/store/FileHandlerRegistry.h"
 #include "peers/PureFtpdPeer.h"
@@ -13,6 +14,7 @@
 #include "platform/net/ServerTrust.h"
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/secrets/MemorySecretStore.h"
+#include "platform/secrets/SecretServiceStore.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "support/TestSupport.h"
 
@@ -226,6 +228,57 @@ TEST_F(FileHandlerFTPTest, LatinOneNamesAreOpenedWithTheServersBytes)
     EXPECT_EQ(QDir(QFileInfo(cache).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+// Pasted down, names that are not UTF-8 keep the server's bytes on disk, at the top and
+// inside a folder (not their display text, which would read "caf\u00e9" or U+FFFD).
+TEST_F(FileHandlerFTPTest, LatinOneNamesArePastedDownWithTheServersBytes)
+{
+    if (!haveServer())
+        return;
+    writeRawNamedFile(root() + "/latin-down", "caf\xe9.txt", "top");
+    const QByteArray inner = QFile::encodeName(root()) + "/latin-down/d\xe9j\xe0";
+    ASSERT_EQ(::mkdir(inner.constData(), 0755), 0);
+    {
+        const int fd = ::open((inner + "/\xfc"
+                                       "ber.txt")
+                                  .constData(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "inner", 5), 5);
+        ::close(fd);
+    }
+    s_server->handOver();
+    auto store = makeStore("/latin-down/");
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    QTemporaryDir local;
+    test::TestPasteboard pasteboard;
+    QList<QUrl> sources;
+    for (const FileInfoPtr &record : store->files())
+        sources << record->fileURL;
+    ASSERT_EQ(sources.size(), 2);
+    pasteboard.setFileURLs(sources);
+    store->setFileAction(FileHandler::CopyAction);
+    m_delegate.calls.clear();
+    store->processFilesWithTargetURL(QUrl::fromLocalFile(local.path()));
+    ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    const QByteArray base = QFile::encodeName(local.path());
+    const auto contents = [](const QByteArray &path) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        QByteArray bytes(64, '\0');
+        const ssize_t n = fd >= 0 ? ::read(fd, bytes.data(), size_t(bytes.size())) : -1;
+        if (fd >= 0)
+            ::close(fd);
+        return n >= 0 ? bytes.left(n) : QByteArray("(missing)");
+    };
+    EXPECT_EQ(contents(base + "/caf\xe9.txt"), "top");
+    EXPECT_EQ(contents(base + "/d\xe9j\xe0/\xfc"
+                              "ber.txt"),
+              "inner");
+    QByteArray out;
+    test::runTool("find", {local.path(), "-mindepth", "1"}, &out);
+    EXPECT_EQ(out.count('\n'), 3) << out.toStdString();
+}
+
 TEST_F(FileHandlerFTPTest, PasswordPromptsAndTheirAnswers)
 {
     if (!haveServer())
@@ -262,6 +315,48 @@ TEST_F(FileHandlerFTPTest, PasswordPromptsAndTheirAnswers)
     ASSERT_TRUE(listed(*anonymous, anonymous->directoryURL()));
     EXPECT_EQ(anonymous->directoryURL().userName(), PureFtpdPeer::user());
     EXPECT_EQ(test::namesOf(anonymous->files()), QStringList{"p.txt"});
+}
+
+// The typed password lands in the Secret Service (read back with secret-tool, its own
+// client) once the server took it, and in no file of the scratch home.
+TEST_F(FileHandlerFTPTest, ATypedPasswordIsSavedInTheSecretService)
+{
+    if (!haveServer() || !test::requireTool("gnome-keyring-daemon") ||
+        !test::requireTool("dbus-run-session") || !test::requireTool("secret-tool"))
+        return;
+    test::SecretServicePeer keyring;
+    ASSERT_TRUE(keyring.start()) << keyring.error().toStdString();
+    SecretStore::setShared(nullptr);
+    QDir().mkpath(root() + "/keyring");
+    s_server->handOver();
+    const QStringList lookup = {"lookup",
+                                "xdg:schema",
+                                SecretServiceStore::SchemaName,
+                                "account",
+                                PureFtpdPeer::user(),
+                                "protocol",
+                                "ftp",
+                                "server",
+                                "127.0.0.1",
+                                "port",
+                                QString::number(s_server->port()),
+                                "accessGroup",
+                                QString::fromLatin1(FileHandler::KeychainAccessGroup)};
+
+    // A wrong password is asked again and never saved; the right one is saved after the listing.
+    auto store = makeStore("/keyring/", "ftp", false);
+    m_alerts.answer(FileHandlerFTP::PasswordTag, 1, {"wrong password"});
+    m_alerts.answer(FileHandlerFTP::PasswordTag, 1, {PureFtpdPeer::password()});
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presentedTags().size() == 2; }));
+    EXPECT_TRUE(waitForCall("updateStatus 127.0.0.1"));
+    QByteArray out;
+    ASSERT_EQ(test::runTool("secret-tool", lookup, &out), 0);
+    EXPECT_EQ(QString::fromUtf8(out), PureFtpdPeer::password());
+    QByteArray found;
+    EXPECT_NE(test::runTool("grep", {"-rlF", "--", PureFtpdPeer::password(), s_home->path()}, &found), 0)
+        << found.toStdString();
+    SecretStore::setShared(&m_secrets);
 }
 
 TEST_F(FileHandlerFTPTest, APasswordInTheURLIsUsedButNotKept)
@@ -484,6 +579,68 @@ TEST_F(FileHandlerFTPTest, RenameAndCreateFolder)
     EXPECT_TRUE(m_alerts.presented().last().message.contains("could not be moved"));
     EXPECT_EQ(readFile(root() + "/ren/taken.txt"), "t");
     EXPECT_EQ(readFile(root() + "/ren/b.txt"), "a");
+}
+
+// A folder that cannot be made outside a transfer: the screen that asked is told (and
+// unlocked), the alert names it, and no success is reported.
+TEST_F(FileHandlerFTPTest, AFailedFolderCreationIsReportedToTheCreatingScreen)
+{
+    if (!haveServer())
+        return;
+    struct CreationDelegate : test::RecordingDelegate
+    {
+        void unlockGUI() override { calls << "unlockGUI"; }
+        void fileCreationFailed(const QUrl &url) override { calls << "fileCreationFailed " + url.toString(); }
+    } delegate;
+    QDir().mkpath(root() + "/mkfail");
+    s_server->handOver();
+    auto store = makeStore("/mkfail/");
+    store->setDelegate(&delegate);
+    const QUrl target = FileHandler::urlByAppendingName(
+        FileHandler::urlByAppendingName(store->directoryURL(), "missing parent"), "child");
+    EXPECT_FALSE(store->createDirectoryAtURLAttributes(target, {}));
+    ASSERT_TRUE(test::waitFor([&] { return !delegate.calls.filter("fileCreationFailed").isEmpty(); }, 30000))
+        << delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(delegate.calls.filter("fileCreationFailed"),
+              QStringList{"fileCreationFailed " + target.toString()});
+    EXPECT_TRUE(delegate.calls.contains("unlockGUI"));
+    EXPECT_FALSE(delegate.calls.contains("fileCreated"));
+    ASSERT_FALSE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(m_alerts.presented().last().message, "Unable to create child.");
+    EXPECT_FALSE(QFileInfo::exists(root() + "/mkfail/missing parent"));
+}
+
+// A folder of the cache replaced by a link (the mobile user owns the cache; as root the
+// store writes there): the download fails instead of writing where the link points.
+TEST_F(FileHandlerFTPTest, ACacheFolderReplacedByALinkIsNotFollowed)
+{
+    if (!haveServer())
+        return;
+    writeFile(root() + "/linked/f.txt", "server file");
+    s_server->handOver();
+    auto store = makeStore("/linked/");
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    const FileInfoPtr file = store->fileInfoForFileName("f.txt");
+    ASSERT_TRUE(file);
+    const QString cache = store->cacheFilePath(file->fileURL);
+    ASSERT_TRUE(cache.startsWith(StandardFolders::ftpCachePath() + "/127.0.0.1/"));
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir().mkpath(StandardFolders::ftpCachePath()));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(),
+                        QFile::encodeName(StandardFolders::ftpCachePath() + "/127.0.0.1").constData()),
+              0);
+    store->viewURLIntoPath(file->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "Download of file f.txt failed.");
+    EXPECT_TRUE(
+        QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_FALSE(m_delegate.calls.join('\n').contains("viewFileAtURL"));
+
+    // Without the link the same download lands in the cache.
+    ASSERT_TRUE(QFile::remove(StandardFolders::ftpCachePath() + "/127.0.0.1"));
+    store->viewURLIntoPath(file->fileURL, cache);
+    ASSERT_TRUE(waitForCall("viewFileAtURLWithMimeType " + cache));
+    EXPECT_EQ(readFile(cache), "server file");
 }
 
 TEST_F(FileHandlerFTPTest, CacheFilePathStaysInTheCache)

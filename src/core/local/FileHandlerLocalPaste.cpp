@@ -180,6 +180,11 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
             store.setRename(false);
         });
     };
+    // The run is over (done or cancelled): "Overwrite all" ends with it.
+    auto endAnswers = [&] {
+        resetAnswers();
+        post([](FileHandlerLocal &store) { store.setOverwriteAll(false); });
+    };
     auto fail = [&](qsizetype i, const QString &why) {
         if (!why.isEmpty())
             ZLOG("Paste of %s failed: %s", URLOperations::localPathBytes(kept.at(i).source).constData(),
@@ -191,7 +196,7 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
 
     for (qsizetype i = 0; i < kept.size(); ++i) {
         if (cancelled) {
-            resetAnswers();
+            endAnswers();
             post([](FileHandlerLocal &store) { store.updateBrowsers(); });
             return;
         }
@@ -279,7 +284,7 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
             break;
         }
         if (result == LocalFileOperations::Result::Cancelled) {
-            resetAnswers();
+            endAnswers();
             post([](FileHandlerLocal &store) { store.updateBrowsers(); });
             return;
         }
@@ -291,7 +296,7 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
         report(false);
     }
     report(true);
-    resetAnswers();
+    endAnswers();
 
     const quint32 action = job.action;
     QList<QUrl> parents;

@@ -175,6 +175,10 @@ public:
     static QString lastPathComponent(const QUrl &url);
     // The folder URL with the name appended; invalid when the name is not safe.
     static QUrl urlByAppendingName(const QUrl &folder, const QString &name);
+    // The URL in `folder` for the entry `source` names. A local folder takes the bytes the
+    // source's URL encodes, so a server's name that is not UTF-8 keeps its bytes on disk;
+    // invalid when the name cannot be a file name.
+    static QUrl urlByAppendingNameOf(const QUrl &folder, const QUrl &source);
 
     // ---- overridable operations ----
     virtual void renameURLToURL(const QUrl &source, const QUrl &target);

@@ -130,6 +130,17 @@ QUrl FileHandler::urlByAppendingName(const QUrl &folder, const QString &name)
     return url;
 }
 
+QUrl FileHandler::urlByAppendingNameOf(const QUrl &folder, const QUrl &source)
+{
+    if (!folder.isLocalFile())
+        return urlByAppendingName(folder, lastPathComponent(source));
+    const QByteArray name = URLOperations::lastPathComponentBytes(source);
+    const QByteArray path = URLOperations::localPathBytes(folder);
+    if (!isSafeFileName(name) || path.isEmpty())
+        return QUrl();
+    return URLOperations::fileURLWithPathBytes((path == "/" ? QByteArray() : path) + '/' + name);
+}
+
 QString FileHandler::actionTitle(bool forLocalPaste) const
 {
     switch (m_fileAction) {
@@ -202,7 +213,7 @@ void FileHandler::processFilesWithTargetURL(const QUrl &targetURL)
     QList<QUrl> sources, targets;
     for (const QUrl &url : urls) {
         const QString name = lastPathComponent(url);
-        const QUrl target = urlByAppendingName(targetURL, name);
+        const QUrl target = urlByAppendingNameOf(targetURL, url);
         if (!target.isValid()) {
             ZLOG("Paste of %s refused: its name cannot be used for a file", url.toEncoded().constData());
             presentErrorAlert(localizedStringWithArgument("The name %@ cannot be used for a file.", name));

@@ -77,6 +77,9 @@ bool holdsLineBreakOrNul(const QByteArray &bytes)
     return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
 }
 
+std::mutex limitsMutex;
+FtpClient::Limits currentLimits;
+
 int sslExIndex()
 {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -334,6 +337,18 @@ FtpFailureKind failureKind(CURLcode code, long reply)
 
 } // namespace
 
+FtpClient::Limits FtpClient::limits()
+{
+    std::lock_guard lock(limitsMutex);
+    return currentLimits;
+}
+
+void FtpClient::setLimits(const Limits &limits)
+{
+    std::lock_guard lock(limitsMutex);
+    currentLimits = limits;
+}
+
 void FtpClient::Handle::cancel() const
 {
     if (!m_cancelled)
@@ -378,6 +393,8 @@ FtpClient::Handle FtpClient::start(const FtpRequest &request, QObject *receiver,
     transfer->receiver = receiver;
     transfer->callbacks = std::make_shared<const Callbacks>(std::move(callbacks));
     transfer->cancelled = std::make_shared<std::atomic<bool>>(false);
+    if (request.operation == FtpRequest::Operation::Download && request.localFile >= 0)
+        transfer->file.reset(::fcntl(request.localFile, F_DUPFD_CLOEXEC, 0));
     Handle handle(transfer->cancelled);
     {
         std::lock_guard lock(m_mutex);
@@ -401,7 +418,8 @@ QString prepare(FtpClient::Transfer &t)
     t.host = r.url.host();
     t.port = r.url.port(21);
     t.tls = scheme == "ftps";
-    const bool implicitTls = t.tls && t.port == 990;
+    const FtpClient::Limits limits = FtpClient::limits();
+    const bool implicitTls = t.tls && t.port == limits.implicitTlsPort;
     const QByteArray path = serverPath(r.url);
     const QByteArray newPath = serverPath(r.newURL);
     if (holdsLineBreakOrNul(path) || holdsLineBreakOrNul(newPath))
@@ -454,10 +472,10 @@ QString prepare(FtpClient::Transfer &t)
     curl_easy_setopt(easy, CURLOPT_PASSWORD, t.password.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorText);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(FtpClient::kConnectTimeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(limits.connectTimeoutSeconds));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(FtpClient::kStallTimeoutSeconds));
-    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(FtpClient::kStallTimeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(limits.stallTimeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(limits.stallTimeoutSeconds));
     curl_easy_setopt(easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
     // Full paths in every command and no CWD: a reused connection stays in the login folder,
     // which every path here is relative to.
@@ -504,10 +522,14 @@ QString prepare(FtpClient::Transfer &t)
         break;
     case Op::Download: {
         const QByteArray local = r.localPath.toLocal8Bit();
-        if (local.isEmpty())
-            return "No local file for the download";
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (r.offset > 0 ? 0 : O_TRUNC);
-        t.file.reset(::open(local.constData(), flags, 0644));
+        if (r.localFile < 0) {
+            if (local.isEmpty())
+                return "No local file for the download";
+            const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (r.offset > 0 ? 0 : O_TRUNC);
+            t.file.reset(::open(local.constData(), flags, 0644));
+        } else if (t.file.get() >= 0 && r.offset == 0 && ::ftruncate(t.file.get(), 0) != 0) {
+            t.file.reset();
+        }
         if (t.file.get() < 0 || (r.offset > 0 && (::ftruncate(t.file.get(), r.offset) != 0 ||
                                                   ::lseek(t.file.get(), r.offset, SEEK_SET) != r.offset))) {
             t.localError = true;

@@ -52,7 +52,19 @@ public:
 
     static constexpr int kConnectTimeoutSeconds = 20;
     static constexpr int kStallTimeoutSeconds = 60;
+    static constexpr int kImplicitTlsPort = 990;
     static constexpr int kConnectionsPerServer = 4;
+
+    // The time limits and the port that speaks TLS from the first byte; tests shorten the
+    // limits and move the port to one of their own. Read by each request as it starts.
+    struct Limits
+    {
+        int connectTimeoutSeconds = kConnectTimeoutSeconds;
+        int stallTimeoutSeconds = kStallTimeoutSeconds;
+        int implicitTlsPort = kImplicitTlsPort;
+    };
+    static Limits limits();
+    static void setLimits(const Limits &limits);
 
     static FtpClient &shared();
     ~FtpClient();

@@ -30,6 +30,9 @@ struct FtpRequest
     QString password;
     QUrl newURL;
     QString localPath;
+    // Download: an open file to write instead of opening `localPath` (which then only names
+    // it in logs). The client writes to a duplicate; the caller keeps and closes its own.
+    int localFile = -1;
     std::int64_t offset = 0;
     // The size the whole file must have once downloaded, when known.
     std::optional<std::int64_t> expectedSize;

@@ -146,8 +146,11 @@ TEST_F(LocalPaste, SourceIsNeverDestroyed)
     store->setOverwriteAll(true);
     paste(*store, {url("d/a.txt")}, FileHandler::CopyAction, "d");
     EXPECT_EQ(readFile(path("d/a.txt")), "keep");
+    // "Overwrite all" lasts for one run: chosen again for each.
+    store->setOverwriteAll(true);
     paste(*store, {url("d/a.txt")}, FileHandler::MoveAction, "d");
     EXPECT_EQ(readFile(path("d/a.txt")), "keep");
+    store->setOverwriteAll(true);
     paste(*store, {url("d/a.txt")}, FileHandler::LinkAction, "d");
     EXPECT_EQ(readFile(path("d/a.txt")), "keep");
     EXPECT_FALSE(isLink("d/a.txt"));

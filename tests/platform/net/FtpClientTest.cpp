@@ -12,12 +12,17 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cmath>
 #include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace zembo {
@@ -431,7 +436,7 @@ TEST_F(FtpClientTlsTest, CertificateCases)
 
     // Refused before any user name goes out.
     PyFtpdPeer a;
-    if (!startPeer(a, {PyFtpdPeer::Tls::Explicit, first.keyAndCertificate}))
+    if (!startPeer(a, {PyFtpdPeer::Tls::Explicit, first.keyAndCertificate, false, false, {}, {}}))
         return;
     Outcome outcome = run(pyRequest(Op::List, a, "ftps"));
     ASSERT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted)
@@ -445,7 +450,7 @@ TEST_F(FtpClientTlsTest, CertificateCases)
     EXPECT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
 
     PyFtpdPeer b;
-    if (!startPeer(b, {PyFtpdPeer::Tls::Explicit, second.keyAndCertificate}))
+    if (!startPeer(b, {PyFtpdPeer::Tls::Explicit, second.keyAndCertificate, false, false, {}, {}}))
         return;
     outcome = run(pyRequest(Op::List, b, "ftps"));
     EXPECT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted);
@@ -462,7 +467,7 @@ TEST_F(FtpClientTlsTest, CertificateCases)
     EXPECT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
     for (const auto *issued : {&expired, &otherName}) {
         PyFtpdPeer peer;
-        if (!startPeer(peer, {PyFtpdPeer::Tls::Explicit, issued->keyAndCertificate}))
+        if (!startPeer(peer, {PyFtpdPeer::Tls::Explicit, issued->keyAndCertificate, false, false, {}, {}}))
             return;
         outcome = run(pyRequest(Op::List, peer, "ftps"));
         EXPECT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted);
@@ -485,7 +490,7 @@ TEST_F(FtpClientTlsTest, FtpsToAPlainServerSendsNoPassword)
 TEST_F(FtpClientTlsTest, RefusedMLSDFallsBackToLISTAndWindowsLinesAreRead)
 {
     PyFtpdPeer windows;
-    if (!startPeer(windows, {PyFtpdPeer::Tls::Off, {}, true, true}))
+    if (!startPeer(windows, {PyFtpdPeer::Tls::Off, {}, true, true, {}, {}}))
         return;
     writeFile(windows.root() + "/report 1.txt", "12345");
     QDir().mkpath(windows.root() + "/folder");
@@ -515,6 +520,115 @@ TEST_F(FtpClientTlsTest, LoginOnly)
     for (const QString &line : peer.commandLog())
         EXPECT_TRUE(line.startsWith("USER") || line.startsWith("PASS") || line == "PWD")
             << line.toStdString();
+}
+
+// Shorter limits for one test, the usual ones after it.
+class LimitsScope
+{
+public:
+    explicit LimitsScope(const FtpClient::Limits &limits) { FtpClient::setLimits(limits); }
+    ~LimitsScope() { FtpClient::setLimits({}); }
+};
+
+TEST_F(FtpClientTlsTest, ImplicitTlsOnItsOwnPort)
+{
+    if (!test::requireTool("openssl"))
+        return;
+    const auto certificate = s_ca->issue(TestCertificateAuthority::Kind::ForLoopback);
+    PyFtpdPeer peer;
+    PyFtpdPeer::Options options;
+    options.tls = PyFtpdPeer::Tls::Implicit;
+    options.keyAndCertificate = certificate.keyAndCertificate;
+    if (!startPeer(peer, options))
+        return;
+    writeFile(peer.root() + "/secret.txt", "implicit");
+    trustAuthority();
+
+    // On any other port "ftps" means AUTH TLS on a plain greeting, which this server never sends.
+    {
+        LimitsScope limits({3, 2, FtpClient::kImplicitTlsPort});
+        EXPECT_FALSE(run(pyRequest(Op::List, peer, "ftps")).result.ok());
+    }
+    LimitsScope limits({FtpClient::kConnectTimeoutSeconds, FtpClient::kStallTimeoutSeconds, peer.port()});
+    const Outcome listing = run(pyRequest(Op::List, peer, "ftps"));
+    ASSERT_TRUE(listing.result.ok()) << listing.result.message.toStdString();
+    ASSERT_EQ(listing.entries.size(), 1u);
+    EXPECT_EQ(listing.entries[0].name, "secret.txt");
+    QTemporaryDir local;
+    FtpRequest download =
+        request(Op::Download, peer.url("ftps", "/secret.txt"), PyFtpdPeer::user(), PyFtpdPeer::password());
+    download.localPath = local.filePath("secret.txt");
+    ASSERT_TRUE(run(download).result.ok());
+    EXPECT_EQ(readFile(download.localPath), "implicit");
+    // No AUTH command: TLS was there from the first byte.
+    EXPECT_FALSE(peer.commandLog().join('\n').contains("AUTH")) << peer.commandLog().join('\n').toStdString();
+}
+
+TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
+{
+    LimitsScope limits({2, 2, FtpClient::kImplicitTlsPort});
+    // Connected (the kernel accepts into the backlog), but no greeting ever comes.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    QElapsedTimer clock;
+    clock.start();
+    Outcome outcome =
+        run(request(Op::List, QString("ftp://zembo@127.0.0.1:%1/").arg(ntohs(address.sin_port))));
+    ::close(silent);
+    EXPECT_EQ(outcome.result.failure, FtpFailureKind::ConnectionFailed)
+        << outcome.result.message.toStdString();
+    EXPECT_LT(clock.elapsed(), 15000);
+
+    // Logged in, then a listing and a download the server never answers.
+    for (const char *command : {"MLSD", "RETR"}) {
+        SCOPED_TRACE(command);
+        PyFtpdPeer peer;
+        PyFtpdPeer::Options options;
+        options.stallOn = command;
+        if (!startPeer(peer, options))
+            return;
+        writeFile(peer.root() + "/f.txt", "never sent");
+        QTemporaryDir local;
+        FtpRequest r = std::string(command) == "MLSD" ? pyRequest(Op::List, peer, "ftp")
+                                                      : request(Op::Download, peer.url("ftp", "/f.txt"),
+                                                                PyFtpdPeer::user(), PyFtpdPeer::password());
+        r.localPath = local.filePath("f.txt");
+        clock.restart();
+        outcome = run(r);
+        EXPECT_EQ(outcome.result.failure, FtpFailureKind::ConnectionFailed)
+            << outcome.result.message.toStdString();
+        EXPECT_LT(clock.elapsed(), 15000);
+        EXPECT_FALSE(peer.commandLog().filter(QRegularExpression(QString("^%1\\b").arg(command))).isEmpty())
+            << peer.commandLog().join('\n').toStdString();
+    }
+}
+
+TEST_F(FtpClientTlsTest, ThePassiveAddressOfTheServerIsIgnored)
+{
+    // The server names an address where nothing listens; the control connection's is used.
+    PyFtpdPeer peer;
+    PyFtpdPeer::Options options;
+    options.passiveAddress = "127.0.0.2";
+    if (!startPeer(peer, options))
+        return;
+    writeFile(peer.root() + "/data.bin", "through the control address");
+    const Outcome listing = run(pyRequest(Op::List, peer, "ftp"));
+    ASSERT_TRUE(listing.result.ok()) << listing.result.message.toStdString();
+    EXPECT_EQ(listing.entries.size(), 1u);
+    QTemporaryDir local;
+    FtpRequest download =
+        request(Op::Download, peer.url("ftp", "/data.bin"), PyFtpdPeer::user(), PyFtpdPeer::password());
+    download.localPath = local.filePath("data.bin");
+    ASSERT_TRUE(run(download).result.ok());
+    EXPECT_EQ(readFile(download.localPath), "through the control address");
+    EXPECT_TRUE(peer.commandLog().contains("PASV")) << peer.commandLog().join('\n').toStdString();
 }
 
 TEST_F(FtpClientTlsTest, NamesWithLineBreaksReachNoCommand)
