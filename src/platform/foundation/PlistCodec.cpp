@@ -1,5 +1,6 @@
 #include "platform/foundation/PlistCodec.h"
 
+#include "platform/foundation/OpenStepPlistReader.h"
 #include "platform/foundation/RegularFile.h"
 
 #include <QFile>
@@ -548,11 +549,34 @@ std::optional<PlistValue> PlistCodec::fromBinary(const QByteArray &data, QString
     return parse(data, Format::Binary, error);
 }
 
+PlistCodec::Format PlistCodec::detectFormat(const QByteArray &data)
+{
+    if (data.startsWith(kBinaryMagic))
+        return Format::Binary;
+    qsizetype i = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r' ||
+                               data[i] == '\v' || data[i] == '\f'))
+        ++i;
+    const QByteArrayView rest = QByteArrayView(data).sliced(i);
+    if (rest.startsWith("<?xml") || rest.startsWith("<!DOCTYPE") || rest.startsWith("<plist"))
+        return Format::Xml;
+    return Format::OpenStep;
+}
+
 std::optional<PlistValue> PlistCodec::fromData(const QByteArray &data, Format *format, QString *error)
 {
-    const Format detected = data.startsWith(kBinaryMagic) ? Format::Binary : Format::Xml;
+    const Format detected = detectFormat(data);
     if (format)
         *format = detected;
+    if (detected == Format::OpenStep) {
+        if (data.isEmpty()) {
+            setError(error, QStringLiteral("empty property list"));
+            return std::nullopt;
+        }
+        if (!fitsLibrary(data, error))
+            return std::nullopt;
+        return OpenStepPlistReader::read(data, error);
+    }
     return parse(data, detected, error);
 }
 
@@ -568,6 +592,10 @@ QByteArray PlistCodec::toBinary(const PlistValue &value, QString *error)
 
 QByteArray PlistCodec::toData(const PlistValue &value, Format format, QString *error)
 {
+    if (format == Format::OpenStep) {
+        setError(error, QStringLiteral("the OpenStep form is not written"));
+        return {};
+    }
     PlistHandle root = toNode(value, 0, error);
     if (!root)
         return {};
