@@ -8,6 +8,7 @@
 #include "platform/prefs/Preferences.h"
 #include "remote/FileHandlerFTP.h"
 #include "viewers/image/ImageViewerRegistration.h"
+#include "viewers/plist/PropertyListViewerRegistration.h"
 #include "viewers/text/TextViewerRegistration.h"
 #include "viewers/video/VideoPlayerRegistration.h"
 
@@ -43,6 +44,7 @@ void AppServices::install()
     FileHandlerLocal::registerForFileURLs();
     FileHandlerFTP::registerForFTPURLs();
     TextViewerRegistration::registerTextViewer();
+    PropertyListViewerRegistration::registerPropertyListViewer();
     ImageViewerRegistration::registerImageViewer();
     VideoPlayerRegistration::registerVideoPlayer();
 }

@@ -24,8 +24,8 @@ const char16_t kNextStepHigh[128] = {
 
 bool isUnquotedChar(char16_t c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-           c == '/' || c == ':' || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || c == '/' || c == ':' || c == '.' || c == '-';
 }
 
 int hexValue(char16_t c)
@@ -120,7 +120,8 @@ private:
                     ++m_pos;
                 if (m_pos + 1 >= m_end) {
                     m_pos = m_end;
-                    return setError(QStringLiteral("Unterminated comment starting on line %1").arg(lineAt(start)));
+                    return setError(
+                        QStringLiteral("Unterminated comment starting on line %1").arg(lineAt(start)));
                 }
                 m_pos += 2;
             } else {
@@ -156,7 +157,8 @@ private:
             return parseQuoted();
         if (isUnquotedChar(c))
             return parseUnquoted();
-        setError(QStringLiteral("Unexpected character '%1' at line %2").arg(QString(*m_pos)).arg(lineAt(m_pos)));
+        setError(
+            QStringLiteral("Unexpected character '%1' at line %2").arg(QString(*m_pos)).arg(lineAt(m_pos)));
         return std::nullopt;
     }
 
@@ -182,8 +184,9 @@ private:
             else if (isUnquotedChar(c))
                 key = parseUnquoted();
             else
-                return setError(
-                    QStringLiteral("Unexpected character '%1' at line %2").arg(QString(*m_pos)).arg(lineAt(m_pos)));
+                return setError(QStringLiteral("Unexpected character '%1' at line %2")
+                                    .arg(QString(*m_pos))
+                                    .arg(lineAt(m_pos)));
             if (!key)
                 return false;
             if (!skipBlanks())
@@ -262,7 +265,8 @@ private:
                 continue;
             const int digit = hexValue(c);
             if (digit < 0) {
-                setError(QStringLiteral("Malformed data byte group at line %1; invalid hex").arg(lineAt(m_pos)));
+                setError(
+                    QStringLiteral("Malformed data byte group at line %1; invalid hex").arg(lineAt(m_pos)));
                 return std::nullopt;
             }
             if (high < 0) {
@@ -273,7 +277,8 @@ private:
             }
         }
         if (high >= 0) {
-            setError(QStringLiteral("Malformed data byte group at line %1; uneven length").arg(lineAt(m_pos)));
+            setError(
+                QStringLiteral("Malformed data byte group at line %1; uneven length").arg(lineAt(m_pos)));
             return std::nullopt;
         }
         ++m_pos;
@@ -345,7 +350,8 @@ private:
             default:
                 if (e >= '0' && e <= '7') {
                     int number = e - '0';
-                    for (int i = 1; i < 3 && m_pos < m_end && m_pos->unicode() >= '0' && m_pos->unicode() <= '7';
+                    for (int i = 1;
+                         i < 3 && m_pos < m_end && m_pos->unicode() >= '0' && m_pos->unicode() <= '7';
                          ++i, ++m_pos)
                         number = number * 8 + (m_pos->unicode() - '0');
                     number &= 0xFF;

@@ -50,7 +50,8 @@ TEST(OpenStepPlistReader, ReadsTable)
         {"unquoted characters", "{ path = /usr/lib:x.y-z_$; }", dict({{"path", "/usr/lib:x.y-z_$"}})},
         {"line separators are blanks", "{\u2028a\u2029=\u2028b;}", dict({{"a", "b"}})},
         {"comments everywhere", "{ /* c */ a /* d */ = // e\n b; // f\n}", dict({{"a", "b"}})},
-        {"strings file", "/* note */\n\"greeting\" = \"Hello\";\n\"bye\";\n", dict({{"greeting", "Hello"}, {"bye", "bye"}})},
+        {"strings file", "/* note */\n\"greeting\" = \"Hello\";\n\"bye\";\n",
+         dict({{"greeting", "Hello"}, {"bye", "bye"}})},
         {"single string", "  \"just text\"  ", PlistValue("just text")},
         {"CRLF lines", "{\r\n a = b;\r\n c = (1, 2);\r\n}\r\n", dict({{"a", "b"}, {"c", array({"1", "2"})}})},
     };
@@ -95,7 +96,8 @@ TEST(OpenStepPlistReader, NestingAbove512Refused)
 {
     EXPECT_TRUE(OpenStepPlistReader::read(QByteArray("(").repeated(512) + QByteArray(")").repeated(512)));
     QString error;
-    EXPECT_FALSE(OpenStepPlistReader::read(QByteArray("(").repeated(513) + QByteArray(")").repeated(513), &error));
+    EXPECT_FALSE(
+        OpenStepPlistReader::read(QByteArray("(").repeated(513) + QByteArray(")").repeated(513), &error));
     EXPECT_FALSE(OpenStepPlistReader::read(QByteArray("{a=").repeated(300000), &error));
     EXPECT_TRUE(error.startsWith("Too many nested"));
 }
@@ -106,8 +108,12 @@ TEST(OpenStepPlistReader, DecodesByMarkAndZeroBytes)
     const PlistValue expected = dict({{QStringLiteral("k\u00e9"), PlistValue(QStringLiteral("\u65e5"))}});
     const QByteArray le = QStringEncoder(QStringConverter::Utf16LE)(text);
     const QByteArray be = QStringEncoder(QStringConverter::Utf16BE)(text);
-    const QByteArray variants[] = {QByteArray("\xFF\xFE") + le, QByteArray("\xFE\xFF") + be, le, be,
-                                   QByteArray("\xEF\xBB\xBF") + text.toUtf8(), text.toUtf8()};
+    const QByteArray variants[] = {QByteArray("\xFF\xFE") + le,
+                                   QByteArray("\xFE\xFF") + be,
+                                   le,
+                                   be,
+                                   QByteArray("\xEF\xBB\xBF") + text.toUtf8(),
+                                   text.toUtf8()};
     for (const QByteArray &bytes : variants)
         EXPECT_EQ(OpenStepPlistReader::read(bytes), expected) << bytes.toHex().toStdString();
 }
