@@ -170,9 +170,11 @@ std::optional<PlistValue> PlistValueFormatting::parseNumber(const QString &text,
     if (word == QLatin1String("nan"))
         return PlistValue(std::numeric_limits<double>::quiet_NaN());
     if (word == QLatin1String("inf") || word == QLatin1String("+inf") || word == QLatin1String("infinity") ||
-        word == QLatin1String("+infinity") || word == QStringLiteral("\u221e") || word == QStringLiteral("+\u221e"))
+        word == QLatin1String("+infinity") || word == QStringLiteral("\u221e") ||
+        word == QStringLiteral("+\u221e"))
         return PlistValue(std::numeric_limits<double>::infinity());
-    if (word == QLatin1String("-inf") || word == QLatin1String("-infinity") || word == QStringLiteral("-\u221e"))
+    if (word == QLatin1String("-inf") || word == QLatin1String("-infinity") ||
+        word == QStringLiteral("-\u221e"))
         return PlistValue(-std::numeric_limits<double>::infinity());
 
     const char code = old.typeCode();
@@ -200,15 +202,16 @@ std::optional<PlistValue> PlistValueFormatting::parseNumber(const QString &text,
     case 's':
     case 'i': {
         const long long v = std::strtoll(number.constData(), nullptr, 10);
-        const qint64 clamped = std::clamp<long long>(v, std::numeric_limits<qint32>::min(),
-                                                     std::numeric_limits<qint32>::max());
+        const qint64 clamped =
+            std::clamp<long long>(v, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
         return PlistValue::integer(clamped, PlistValue::NumberType(code));
     }
     case 'S':
     case 'I': {
         const unsigned long long v = negative ? 0 : std::strtoull(number.constData(), nullptr, 10);
-        return PlistValue::integer(qint64(std::min<unsigned long long>(v, std::numeric_limits<quint32>::max())),
-                                   PlistValue::NumberType(code));
+        return PlistValue::integer(
+            qint64(std::min<unsigned long long>(v, std::numeric_limits<quint32>::max())),
+            PlistValue::NumberType(code));
     }
     case 'L':
     case 'Q': {
@@ -230,7 +233,8 @@ std::optional<PlistValue> PlistValueFormatting::parseNumber(const QString &text,
             const unsigned long long u = std::strtoull(number.constData(), nullptr, 10);
             return PlistValue(quint64(u));
         }
-        return PlistValue::integer(v, code == 'l' ? PlistValue::NumberType::Long : PlistValue::NumberType::LongLong);
+        return PlistValue::integer(v, code == 'l' ? PlistValue::NumberType::Long
+                                                  : PlistValue::NumberType::LongLong);
     }
     }
 }

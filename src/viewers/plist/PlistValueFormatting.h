@@ -14,7 +14,18 @@ namespace zembo {
 class PlistValueFormatting
 {
 public:
-    enum class ValueKind { Dictionary, Array, String, Integer, Real, Boolean, OtherNumber, Date, Data, Other };
+    enum class ValueKind {
+        Dictionary,
+        Array,
+        String,
+        Integer,
+        Real,
+        Boolean,
+        OtherNumber,
+        Date,
+        Data,
+        Other
+    };
 
     static ValueKind valueKind(const PlistValue &value);
     // Strings, numbers, booleans, dates and data.

@@ -35,8 +35,8 @@ const PlistValue *PropertyList::valueAtPath(const PlistValue &root, const QVaria
     return current;
 }
 
-std::optional<QString> PropertyList::nameOfItemInListWithName(const QVariantList &path, const PlistValue &list,
-                                                              const QString &listName)
+std::optional<QString> PropertyList::nameOfItemInListWithName(const QVariantList &path,
+                                                              const PlistValue &list, const QString &listName)
 {
     if (path.isEmpty())
         return std::nullopt;

@@ -44,7 +44,9 @@ bool copyWithAttributes(const QByteArray &source, const QByteArray &target, QStr
         *error = errnoText(errno);
         return false;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = errnoText(errno);
         ::close(in);
@@ -97,7 +99,9 @@ bool makeBackup(const QString &path, QString *error)
 {
     const QByteArray file = QFile::encodeName(path);
     const QByteArray backup = QFile::encodeName(PropertyListDocument::backupPath(path));
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(backup.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
         *error = localizedString("Something other than a file is in the place of the backup %@.")
                      .replace(QLatin1String("%@"), PropertyListDocument::backupPath(path));
@@ -110,10 +114,9 @@ bool makeBackup(const QString &path, QString *error)
         return false;
     }
     const QFileInfo info(path);
-    const QByteArray temporary =
-        QFile::encodeName(info.absolutePath() + QStringLiteral("/.%1%.%2")
-                                                    .arg(info.fileName())
-                                                    .arg(QRandomGenerator::global()->generate64(), 0, 36));
+    const QByteArray temporary = QFile::encodeName(
+        info.absolutePath() +
+        QStringLiteral("/.%1%.%2").arg(info.fileName()).arg(QRandomGenerator::global()->generate64(), 0, 36));
     if (::link(file.constData(), temporary.constData()) != 0) {
         const int linkError = errno;
         if (linkError != EPERM && linkError != EXDEV && linkError != EMLINK && linkError != ENOTSUP &&
@@ -178,7 +181,9 @@ PropertyListDocument::ReadResult PropertyListDocument::read(const QString &path)
         return result; // status unknown: nothing read, no message
     result.identityKnown = true;
     const QString invalid = localizedString("Property list %@ invalid: %@");
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(result.identity.resolvedPath).constData(), &st) == 0 && st.st_size == 0) {
         result.loaded = true;
         result.root = PlistValue::emptyDictionary();
@@ -190,8 +195,8 @@ PropertyListDocument::ReadResult PropertyListDocument::read(const QString &path)
         return result;
     }
     QString error;
-    const std::optional<QByteArray> data = RegularFile::readAll(result.identity.resolvedPath,
-                                                                RegularFile::Links::Follow, kMaxFileSize, nullptr, &error);
+    const std::optional<QByteArray> data = RegularFile::readAll(
+        result.identity.resolvedPath, RegularFile::Links::Follow, kMaxFileSize, nullptr, &error);
     if (!data) {
         result.alert = fill(invalid, {path, error});
         return result;
@@ -218,7 +223,8 @@ PropertyListDocument::SaveResult PropertyListDocument::write(const SafeFileWrite
     SaveResult result;
     QString error;
     if (!makeBackup(identity.resolvedPath, &error)) {
-        result.error = fill(localizedString("The backup of %@ could not be made (%@)."), {identity.resolvedPath, error});
+        result.error =
+            fill(localizedString("The backup of %@ could not be made (%@)."), {identity.resolvedPath, error});
         return result;
     }
     const SafeFileWriter::Outcome outcome = SafeFileWriter::save(identity, bytes, replaceChanged);
@@ -269,7 +275,8 @@ void PropertyListDocument::setRoot(const PlistValue &root)
     touch();
 }
 
-bool PropertyListDocument::replaceValue(const QVariantList &parentPath, const QVariant &step, const PlistValue &value)
+bool PropertyListDocument::replaceValue(const QVariantList &parentPath, const QVariant &step,
+                                        const PlistValue &value)
 {
     if (!valueAtPath(parentPath + QVariantList{step}))
         return false;
@@ -303,7 +310,8 @@ bool PropertyListDocument::moveInArray(const QVariantList &arrayPath, int from, 
     return true;
 }
 
-bool PropertyListDocument::insertValue(const QVariantList &parentPath, const QVariant &step, const PlistValue &value)
+bool PropertyListDocument::insertValue(const QVariantList &parentPath, const QVariant &step,
+                                       const PlistValue &value)
 {
     const PlistValue *parent = valueAtPath(parentPath);
     if (!parent || !(parent->isArray() || parent->isDictionary()))

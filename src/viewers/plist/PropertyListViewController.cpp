@@ -8,9 +8,11 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AlertRequest.h"
 #include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Switch.h"
+#include "viewers/plist/PListKeyEditorViewController.h"
 #include "viewers/plist/PlistValueFormatting.h"
 #include "viewers/plist/PropertyList.h"
 #include "viewers/plist/PropertyListViewControllerDelegate.h"
@@ -64,8 +66,9 @@ QString reuseIdentifierFor(PlistValueFormatting::ValueKind kind)
 
 } // namespace
 
-PropertyListViewController *PropertyListViewController::initWithPListPath(const QString &path,
-                                                                          PropertyListViewControllerDelegate *delegate)
+PropertyListViewController *
+PropertyListViewController::initWithPListPath(const QString &path,
+                                              PropertyListViewControllerDelegate *delegate)
 {
     auto *screen = new PropertyListViewController(path, delegate);
     screen->loadFile();
@@ -82,7 +85,8 @@ PropertyListViewController::PropertyListViewController(const QString &path,
 
 PropertyListViewController::PropertyListViewController(std::shared_ptr<PropertyListDocument> document,
                                                        const QVariantList &stack,
-                                                       PropertyListViewControllerDelegate *delegate, QWidget *parent)
+                                                       PropertyListViewControllerDelegate *delegate,
+                                                       QWidget *parent)
     : Screen(parent), m_document(std::move(document)), m_stack(stack), m_delegate(delegate)
 {
     buildView();
@@ -114,6 +118,7 @@ void PropertyListViewController::buildView()
     m_flexItem = BarItem::flexibleSpace(this);
     m_addItem = BarItem::systemItem(BarItem::SystemAdd, this);
     m_addItem->setEnabled(true);
+    connect(m_addItem, &BarItem::triggered, this, &PropertyListViewController::addAction);
     setToolbarItems({m_editItem, m_flexItem, m_addItem});
 
     m_measureCell = new TableTextCell(QStringLiteral("StringCell"), this);
@@ -121,7 +126,8 @@ void PropertyListViewController::buildView()
     m_measureCell->hide();
 
     if (QInputMethod *input = QGuiApplication::inputMethod())
-        connect(input, &QInputMethod::keyboardRectangleChanged, this, &PropertyListViewController::onKeyboardShown);
+        connect(input, &QInputMethod::keyboardRectangleChanged, this,
+                &PropertyListViewController::onKeyboardShown);
 }
 
 // ---------------------------------------------------------------- document
@@ -209,7 +215,8 @@ QWidget *PropertyListViewController::detailViewOfRow(int row) const
 
 void PropertyListViewController::showAlert(const QString &message)
 {
-    AlertPresenter::shared().present(AlertRequest::error(message, kAlertTag), this, [](const AlertAnswer &) {});
+    AlertPresenter::shared().present(AlertRequest::error(message, kAlertTag), this,
+                                     [](const AlertAnswer &) {});
 }
 
 QString PropertyListViewController::levelName() const
@@ -293,9 +300,10 @@ void PropertyListViewController::saveAndClose(const QByteArray &bytes, bool repl
         SafeFileWriter::Identity identity;
         QString reason;
         if (!SafeFileWriter::noteFile(m_document->filePath(), &identity, &reason)) {
-            showAlert(QStringLiteral("%1\n(%2)").arg(localizedString("The file %@ could not be written.")
-                                                         .replace(QLatin1String("%@"), m_document->filePath()),
-                                                     reason));
+            showAlert(QStringLiteral("%1\n(%2)")
+                          .arg(localizedString("The file %@ could not be written.")
+                                   .replace(QLatin1String("%@"), m_document->filePath()),
+                               reason));
             return;
         }
         m_document->setIdentity(identity);
@@ -309,7 +317,8 @@ void PropertyListViewController::saveAndClose(const QByteArray &bytes, bool repl
     QPointer<PropertyListViewController> self(this);
     const SafeFileWriter::Identity identity = m_document->identity();
     QThreadPool::globalInstance()->start([self, hud, identity, bytes, replaceChanged] {
-        const PropertyListDocument::SaveResult result = PropertyListDocument::write(identity, bytes, replaceChanged);
+        const PropertyListDocument::SaveResult result =
+            PropertyListDocument::write(identity, bytes, replaceChanged);
         runOnMain([self, hud, result, bytes] {
             if (hud)
                 hud->hide(true);
@@ -371,12 +380,13 @@ int PropertyListViewController::tableViewNumberOfRowsInSection(TableView *, int)
     return 0;
 }
 
-TableViewCell *PropertyListViewController::tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+TableViewCell *PropertyListViewController::tableViewCellForRowAtIndexPath(TableView *tableView,
+                                                                          IndexPath indexPath)
 {
     const PlistValue *value = valueOfRow(indexPath.row);
     const QVariant step = stepOfRow(indexPath.row);
-    const QString key = step.typeId() == QMetaType::QString ? step.toString()
-                                                            : QStringLiteral("%1:").arg(step.toInt());
+    const QString key =
+        step.typeId() == QMetaType::QString ? step.toString() : QStringLiteral("%1:").arg(step.toInt());
     return cellForItemWithKey(tableView, value ? *value : PlistValue(), key, indexPath.row);
 }
 
@@ -433,7 +443,8 @@ TableTextCell *PropertyListViewController::cellForItemWithKey(TableView *tableVi
         view = label(localizedString("Array"));
         break;
     case K::Dictionary:
-        view = label(PlistValueFormatting::dictionaryText(value, PropertyList::keyForDictionaryName(levelName())));
+        view = label(
+            PlistValueFormatting::dictionaryText(value, PropertyList::keyForDictionaryName(levelName())));
         break;
     case K::OtherNumber:
         ZLOG("tableView:cellForItem:withKey: unsupported number type '%c'", value.typeCode());
@@ -449,7 +460,8 @@ TableTextCell *PropertyListViewController::cellForItemWithKey(TableView *tableVi
         cell->setDetailView(view);
     view->setMaximumSize(200, qobject_cast<QLabel *>(view) ? QWIDGETSIZE_MAX : 25);
     const bool opens = kind == K::String || kind == K::Date || kind == K::Array || kind == K::Dictionary;
-    cell->setAccessoryType(opens ? TableViewCell::AccessoryDisclosureIndicator : TableViewCell::AccessoryNone);
+    cell->setAccessoryType(opens ? TableViewCell::AccessoryDisclosureIndicator
+                                 : TableViewCell::AccessoryNone);
     const bool editable = kind != K::Other;
     cell->setEditingAccessoryType(editable ? TableViewCell::AccessoryDisclosureIndicator
                                            : TableViewCell::AccessoryNone);
@@ -472,7 +484,8 @@ qreal PropertyListViewController::tableViewHeightForRowAtIndexPath(TableView *ta
         const QVariant step = stepOfRow(indexPath.row);
         m_measureCell->label()->setText(step.toString());
         static_cast<QLabel *>(m_measureCell->view())->setText(value->toString().left(kShownStringLength));
-        const QRectF bounds(0, 0, tableView->viewport()->width() > 0 ? tableView->viewport()->width() : width(), 44);
+        const QRectF bounds(
+            0, 0, tableView->viewport()->width() > 0 ? tableView->viewport()->width() : width(), 44);
         return m_measureCell->viewHeightWithBoundsAssumeEditing(bounds, tableView->isEditing()) + kRowExtra;
     }
     return 44;
@@ -495,14 +508,16 @@ EditingStyle PropertyListViewController::tableViewEditingStyleForRowAtIndexPath(
     return EditingStyle::Delete;
 }
 
-void PropertyListViewController::tableViewMoveRowAtIndexPathToIndexPath(TableView *, IndexPath from, IndexPath to)
+void PropertyListViewController::tableViewMoveRowAtIndexPathToIndexPath(TableView *, IndexPath from,
+                                                                        IndexPath to)
 {
     if (m_document->moveInArray(m_stack, from.row, to.row))
         setModified(true);
 }
 
 void PropertyListViewController::tableViewCommitEditingStyleForRowAtIndexPath(TableView *tableView,
-                                                                             EditingStyle style, IndexPath indexPath)
+                                                                              EditingStyle style,
+                                                                              IndexPath indexPath)
 {
     if (style != EditingStyle::Delete)
         return;
@@ -526,8 +541,8 @@ void PropertyListViewController::tableViewDidSelectRowAtIndexPath(TableView *tab
     using K = PlistValueFormatting::ValueKind;
     const K kind = PlistValueFormatting::valueKind(*value);
     if (tableView->isEditing()) {
-        // The item editor for renaming, moving and retyping is not part of this screen yet.
         tableView->deselectRowAtIndexPath(indexPath, true);
+        openItemEditor(indexPath.row);
         return;
     }
     switch (kind) {
@@ -580,13 +595,15 @@ void PropertyListViewController::openEditor(int row)
     m_editedIsData = value->isDataObject();
     Screen *editor = nullptr;
     if (value->isDateObject()) {
-        auto *picker = new DateTimePickerViewController(DateTimePickerViewController::ModeDateAndTime, value->toDateTime());
+        auto *picker = new DateTimePickerViewController(DateTimePickerViewController::ModeDateAndTime,
+                                                        value->toDateTime());
         picker->setTitle(localizedString("Date"));
         m_pickerStartDate = picker->date();
         picker->setDelegate(this);
         editor = picker;
     } else {
-        const QString text = m_editedIsData ? PlistValueFormatting::dataText(value->toData()) : value->toString();
+        const QString text =
+            m_editedIsData ? PlistValueFormatting::dataText(value->toData()) : value->toString();
         auto *strings = new StringViewController(text);
         strings->setTitle(m_editedIsData ? localizedString("Data") : localizedString("String"));
         strings->setDelegate(this);
@@ -594,6 +611,28 @@ void PropertyListViewController::openEditor(int row)
     }
     editor->setPreferredContentSize(preferredContentSize());
     navigationController()->pushScreen(editor, true);
+}
+
+void PropertyListViewController::openItemEditor(int row)
+{
+    const QVariant step = stepOfRow(row);
+    if (!step.isValid() || !navigationController())
+        return;
+    const QString key = step.typeId() == QMetaType::QString ? step.toString() : QString();
+    auto *editor = new PListKeyEditorViewController(m_document, key, step, m_stack, false);
+    editor->setDelegate(this, this);
+    editor->setPreferredContentSize(preferredContentSize());
+    navigationController()->pushScreen(editor, true);
+}
+
+void PropertyListViewController::addAction()
+{
+    auto *editor = new PListKeyEditorViewController(m_document, QString(), QVariant(), m_stack, true);
+    editor->setDelegate(this, this);
+    auto *navigation = new NavigationController(editor);
+    if (NavigationController *own = navigationController())
+        navigation->navigationBar()->setBarTintColor(own->navigationBar()->barTintColor());
+    presentScreen(navigation, true, FormSheet);
 }
 
 // ---------------------------------------------------------------- in-row editing
@@ -697,9 +736,10 @@ void PropertyListViewController::updatedString(const QString &text)
         const std::optional<QByteArray> bytes = PlistValueFormatting::parseHex(text);
         if (!bytes) {
             AlertPresenter::shared().present(
-                AlertRequest::error(localizedString("The text is no hexadecimal data: use pairs of the digits "
-                                                    "0-9 and a-f."),
-                                    kAlertTag),
+                AlertRequest::error(
+                    localizedString("The text is no hexadecimal data: use pairs of the digits "
+                                    "0-9 and a-f."),
+                    kAlertTag),
                 this, [](const AlertAnswer &) {});
             return;
         }
@@ -707,7 +747,8 @@ void PropertyListViewController::updatedString(const QString &text)
     } else if (!m_editedIsData && value->isStringObject()) {
         replacement = PlistValue(text);
     } else {
-        ZLOG("updatedString: value is of another kind: %s", PlistValueFormatting::typeName(*value).toUtf8().constData());
+        ZLOG("updatedString: value is of another kind: %s",
+             PlistValueFormatting::typeName(*value).toUtf8().constData());
         return;
     }
     if (replacement == *value)

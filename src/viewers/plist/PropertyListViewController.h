@@ -4,6 +4,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextFieldDelegate.h"
+#include "viewers/plist/PListKeyEditorViewControllerDelegate.h"
 #include "viewers/plist/PropertyListDocument.h"
 #include "viewers/plist/StringViewControllerDelegate.h"
 
@@ -30,7 +31,8 @@ class PropertyListViewController : public Screen,
                                    private TableViewDelegate,
                                    private TextFieldDelegate,
                                    private DateTimePickerViewControllerDelegate,
-                                   private StringViewControllerDelegate
+                                   private StringViewControllerDelegate,
+                                   public PListKeyEditorViewControllerDelegate
 {
     Q_OBJECT
 public:
@@ -57,7 +59,8 @@ public:
     void setModified(bool modified);
     void setEditing(bool editing, bool animated);
     void doneAction();
-    void updateContents();
+    void addAction();
+    void updateContents() override;
     // The dictionary keys of this level, sorted without regard to case (ties by exact order).
     const QStringList &keys() const;
     // The step (index or key) and value of a row.
@@ -83,8 +86,10 @@ private:
     void showAlert(const QString &message);
     void pushLevel(int row);
     void openEditor(int row);
+    void openItemEditor(int row);
     void onKeyboardShown();
-    TableTextCell *cellForItemWithKey(TableView *tableView, const PlistValue &value, const QString &key, int row);
+    TableTextCell *cellForItemWithKey(TableView *tableView, const PlistValue &value, const QString &key,
+                                      int row);
     const PlistValue *currentLevel() const;
     QString levelName() const;
 

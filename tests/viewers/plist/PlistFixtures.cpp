@@ -11,10 +11,11 @@ namespace zembo::test {
 QByteArray runPlistlib(const QString &code, const QStringList &arguments)
 {
     QByteArray out, err;
-    const int rc = runTool(QStringLiteral("python3"),
-                           QStringList{QStringLiteral("-c"), QStringLiteral("import plistlib, sys, datetime\n") + code} +
-                               arguments,
-                           &out, {}, &err);
+    const int rc =
+        runTool(QStringLiteral("python3"),
+                QStringList{QStringLiteral("-c"), QStringLiteral("import plistlib, sys, datetime\n") + code} +
+                    arguments,
+                &out, {}, &err);
     EXPECT_EQ(rc, 0) << err.toStdString();
     return out;
 }

@@ -19,8 +19,10 @@ TEST(PlistValueFormatting, NumberTexts)
     EXPECT_EQ(PlistValueFormatting::numberText(PlistValue(-INFINITY), c), QStringLiteral("-\u221e"));
     EXPECT_EQ(PlistValueFormatting::numberText(PlistValue(std::numeric_limits<quint64>::max()), c),
               QStringLiteral("18446744073709551615"));
-    EXPECT_EQ(PlistValueFormatting::dataText(QByteArray("\x01\x02\x03\x04\xab", 5)), QStringLiteral("<01020304 ab>"));
-    EXPECT_EQ(PlistValueFormatting::dataText(QByteArray(10, 'a'), 2), QStringLiteral("<6161 \u2026 (10 bytes)>"));
+    EXPECT_EQ(PlistValueFormatting::dataText(QByteArray("\x01\x02\x03\x04\xab", 5)),
+              QStringLiteral("<01020304 ab>"));
+    EXPECT_EQ(PlistValueFormatting::dataText(QByteArray(10, 'a'), 2),
+              QStringLiteral("<6161 \u2026 (10 bytes)>"));
 }
 
 TEST(PlistValueFormatting, ParsesNumbersByKind)
@@ -45,11 +47,15 @@ TEST(PlistValueFormatting, ParsesNumbersByKind)
         {"Infinity", "+Infinity", real, c, PlistValue(INFINITY)},
         {"infinity sign", "\u221e", real, c, PlistValue(INFINITY)},
         {"negative words", "-inf", real, c, PlistValue(-INFINITY)},
-        {"32-bit clamp high", "99999999999", int32, c, PlistValue::integer(2147483647, PlistValue::NumberType::Int)},
-        {"32-bit clamp low", "-99999999999", int32, c, PlistValue::integer(-2147483648LL, PlistValue::NumberType::Int)},
+        {"32-bit clamp high", "99999999999", int32, c,
+         PlistValue::integer(2147483647, PlistValue::NumberType::Int)},
+        {"32-bit clamp low", "-99999999999", int32, c,
+         PlistValue::integer(-2147483648LL, PlistValue::NumberType::Int)},
         {"64-bit taken whole", "99999999999", int64, c, PlistValue::integer(99999999999LL)},
-        {"2^64-1 in a signed row", "18446744073709551615", int64, c, PlistValue(std::numeric_limits<quint64>::max())},
-        {"2^64-1 unsigned", "18446744073709551615", uint64, c, PlistValue(std::numeric_limits<quint64>::max())},
+        {"2^64-1 in a signed row", "18446744073709551615", int64, c,
+         PlistValue(std::numeric_limits<quint64>::max())},
+        {"2^64-1 unsigned", "18446744073709551615", uint64, c,
+         PlistValue(std::numeric_limits<quint64>::max())},
         {"leading number", "12abc", int64, c, PlistValue::integer(12)},
         {"German decimal comma", "3,5", real, de, PlistValue(3.5)},
         {"point in C locale", "3.25e2", real, c, PlistValue(325.0)},

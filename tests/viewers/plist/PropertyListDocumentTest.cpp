@@ -61,7 +61,8 @@ TEST(PropertyListDocument, FormsWrittenBackInTheirForm)
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>a</key>\n"
          "\t<string>x  y\n  z</string>\n</dict>\n</plist>\n",
          PropertyListDocument::kFormatXml, false},
-        {"openstep", "project.pbxproj", "// !$*UTF8*$!\n{ archiveVersion = 1; objects = { A1 = { isa = PBXFile; }; }; }",
+        {"openstep", "project.pbxproj",
+         "// !$*UTF8*$!\n{ archiveVersion = 1; objects = { A1 = { isa = PBXFile; }; }; }",
          PropertyListDocument::kFormatOpenStep, false},
         {"utf16 strings", "Localizable.strings",
          QByteArray("\xFF\xFE") + QStringEncoder(QStringConverter::Utf16LE)(utf16Strings),

@@ -85,9 +85,9 @@ TEST(PropertyListViewController, InfoPlistRowsAndLabels)
     Editor editor = openEditor(path, &delegate);
     PropertyListViewController *root = editor.root;
     EXPECT_EQ(root->title(), QStringLiteral("Info.plist"));
-    EXPECT_EQ(root->keys(), (QStringList{"Blob", "CFBundleDocumentTypes", "CFBundleIdentifier", "CFBundleURLTypes",
-                                         "CFBundleVersion", "Created", "LSRequiresIPhoneOS", "notes", "Ratio",
-                                         "UIDeviceFamily"}));
+    EXPECT_EQ(root->keys(), (QStringList{"Blob", "CFBundleDocumentTypes", "CFBundleIdentifier",
+                                         "CFBundleURLTypes", "CFBundleVersion", "Created",
+                                         "LSRequiresIPhoneOS", "notes", "Ratio", "UIDeviceFamily"}));
     struct Case
     {
         const char *key;
@@ -115,7 +115,8 @@ TEST(PropertyListViewController, InfoPlistRowsAndLabels)
         }
     }
     // The URL types level names its dictionaries after their CFBundleURLName.
-    root->tableView()->scrollToRowAtIndexPath({0, rowOfKey(root, "CFBundleURLTypes")}, TableView::ScrollTop, false);
+    root->tableView()->scrollToRowAtIndexPath({0, rowOfKey(root, "CFBundleURLTypes")}, TableView::ScrollTop,
+                                              false);
     root->tableView()->delegate()->tableViewDidSelectRowAtIndexPath(root->tableView(),
                                                                     {0, rowOfKey(root, "CFBundleURLTypes")});
     ASSERT_TRUE(waitFor([&] { return editor.top() != root; }));
@@ -123,8 +124,9 @@ TEST(PropertyListViewController, InfoPlistRowsAndLabels)
     EXPECT_EQ(level->title(), QStringLiteral("Array"));
     EXPECT_EQ(detailText(level, 0), QStringLiteral("Dictionary (eu.example.url)"));
     EXPECT_EQ(detailText(level, 1), QStringLiteral("Dictionary"));
-    EXPECT_EQ(static_cast<TableTextCell *>(level->tableView()->cellForRowAtIndexPath({0, 1}))->label()->text(),
-              QStringLiteral("1:"));
+    EXPECT_EQ(
+        static_cast<TableTextCell *>(level->tableView()->cellForRowAtIndexPath({0, 1}))->label()->text(),
+        QStringLiteral("1:"));
 }
 
 // A boolean toggled, Done: the file holds the change, the backup the old bytes, the host is
@@ -180,7 +182,8 @@ TEST(PropertyListViewController, FailedSaveKeepsEditorOpen)
     root->doneAction(); // the field's text is stored first
     ASSERT_TRUE(presented.count() > 0 || presented.wait(5000));
     EXPECT_EQ(*root->document().valueAtPath({QStringLiteral("n")}), PlistValue::integer(42));
-    EXPECT_TRUE(alerts.presented().last().message.startsWith(QStringLiteral("The file %1 could not be written.").arg(path)));
+    EXPECT_TRUE(alerts.presented().last().message.startsWith(
+        QStringLiteral("The file %1 could not be written.").arg(path)));
     EXPECT_EQ(readFile(path), QByteArray("{ n = 1; }"));
     EXPECT_TRUE(root->document().changed());
     EXPECT_TRUE(delegate.updated.isEmpty());
