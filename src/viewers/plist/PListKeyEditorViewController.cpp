@@ -41,8 +41,9 @@ bool isPrefix(const QVariantList &prefix, const QVariantList &path)
 
 const QStringList &PListKeyEditorViewController::typeNames()
 {
-    static const QStringList names{localizedString("Boolean"), localizedString("Integer"), localizedString("Float"),
-                                   localizedString("Date"),    localizedString("String"),  localizedString("Dictionary"),
+    static const QStringList names{localizedString("Boolean"), localizedString("Integer"),
+                                   localizedString("Float"),   localizedString("Date"),
+                                   localizedString("String"),  localizedString("Dictionary"),
                                    localizedString("Array")};
     return names;
 }
@@ -70,7 +71,8 @@ PlistValue PListKeyEditorViewController::itemForType(const QString &typeName)
 
 PListKeyEditorViewController::PListKeyEditorViewController(std::shared_ptr<PropertyListDocument> document,
                                                            const QString &keyName, const QVariant &itemStep,
-                                                           const QVariantList &folderPath, bool create, QWidget *parent)
+                                                           const QVariantList &folderPath, bool create,
+                                                           QWidget *parent)
     : Screen(parent), m_document(std::move(document)), m_keyName(keyName), m_oldKeyName(keyName),
       m_itemStep(itemStep), m_folderPath(folderPath), m_oldFolderPath(folderPath), m_create(create),
       m_table(new TableView(TableView::Grouped, this))
@@ -108,7 +110,8 @@ PListKeyEditorViewController::~PListKeyEditorViewController()
     m_table->setDelegate(nullptr);
 }
 
-void PListKeyEditorViewController::setDelegate(PListKeyEditorViewControllerDelegate *delegate, QObject *delegateObject)
+void PListKeyEditorViewController::setDelegate(PListKeyEditorViewControllerDelegate *delegate,
+                                               QObject *delegateObject)
 {
     m_delegate = delegate;
     m_delegateObject = delegateObject;
@@ -156,7 +159,8 @@ QString PListKeyEditorViewController::folderName() const
 
 void PListKeyEditorViewController::showAlert(const QString &message)
 {
-    AlertPresenter::shared().present(AlertRequest::error(message, kAlertTag), this, [](const AlertAnswer &) {});
+    AlertPresenter::shared().present(AlertRequest::error(message, kAlertTag), this,
+                                     [](const AlertAnswer &) {});
 }
 
 // ---------------------------------------------------------------- rows
@@ -173,7 +177,8 @@ int PListKeyEditorViewController::tableViewNumberOfRowsInSection(TableView *, in
     return parentIsDictionary() ? 2 : parentIsArray() ? 1 : 0;
 }
 
-TableViewCell *PListKeyEditorViewController::tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+TableViewCell *PListKeyEditorViewController::tableViewCellForRowAtIndexPath(TableView *tableView,
+                                                                            IndexPath indexPath)
 {
     const bool nameRow = indexPath.section == 0 && indexPath.row == 0 && parentIsDictionary();
     const bool typeRow = indexPath.section == 0 && !nameRow;
@@ -255,7 +260,8 @@ void PListKeyEditorViewController::showFolderChooser()
     if (!navigationController())
         return;
     // The chooser works on a snapshot of the tree and answers a path.
-    auto *chooser = new FolderChooserController(m_document->propertyList(), FolderChooserController::PropertyListContainers);
+    auto *chooser = new FolderChooserController(m_document->propertyList(),
+                                                FolderChooserController::PropertyListContainers);
     chooser->setTitle(localizedString("Property List"));
     chooser->setSelectedItem(m_folderPath);
     FolderChooserControllerDelegate delegate;
@@ -359,7 +365,8 @@ void PListKeyEditorViewController::createAction()
     if (!updateItem())
         return;
     if (parentIsDictionary() && m_document->valueAtPath(m_folderPath + QVariantList{m_keyName})) {
-        showAlert(localizedString("An item with the same name already exists. Delete the existing item first."));
+        showAlert(
+            localizedString("An item with the same name already exists. Delete the existing item first."));
         return;
     }
     m_document->insertValue(m_folderPath, m_keyName, m_plistItem);
@@ -391,7 +398,8 @@ bool PListKeyEditorViewController::moveItem(bool replaceConfirmed)
         // Replacing another entry destroys it: ask first.
         AlertRequest ask;
         ask.tag = kReplaceTag;
-        ask.message = localizedString("An item named %@ already exists. Replace it?").replace(QLatin1String("%@"), m_keyName);
+        ask.message = localizedString("An item named %@ already exists. Replace it?")
+                          .replace(QLatin1String("%@"), m_keyName);
         ask.cancelButtonTitle = localizedString("Cancel");
         ask.otherButtonTitles = {localizedString("Replace")};
         QPointer<PListKeyEditorViewController> self(this);
@@ -403,20 +411,21 @@ bool PListKeyEditorViewController::moveItem(bool replaceConfirmed)
         const QVariantList to = m_folderPath;
         PListKeyEditorViewControllerDelegate *delegate = m_delegate;
         QPointer<QObject> delegateObject = m_delegateObject;
-        QWidget *parentWidget = navigationController() ? static_cast<QWidget *>(navigationController()) : this;
-        AlertPresenter::shared().present(ask, parentWidget,
-                                         [document, key, step, from, to, delegate, delegateObject](const AlertAnswer &a) {
-                                             if (a.buttonIndex != 1)
-                                                 return;
-                                             PListKeyEditorViewController form(document, key, step, from, false);
-                                             form.m_oldKeyName = step.typeId() == QMetaType::QString ? step.toString()
-                                                                                                    : QString();
-                                             form.m_keyName = key;
-                                             form.m_folderPath = to;
-                                             form.m_applied = true;
-                                             form.setDelegate(delegate, delegateObject);
-                                             form.moveItem(true);
-                                         });
+        QWidget *parentWidget =
+            navigationController() ? static_cast<QWidget *>(navigationController()) : this;
+        AlertPresenter::shared().present(
+            ask, parentWidget,
+            [document, key, step, from, to, delegate, delegateObject](const AlertAnswer &a) {
+                if (a.buttonIndex != 1)
+                    return;
+                PListKeyEditorViewController form(document, key, step, from, false);
+                form.m_oldKeyName = step.typeId() == QMetaType::QString ? step.toString() : QString();
+                form.m_keyName = key;
+                form.m_folderPath = to;
+                form.m_applied = true;
+                form.setDelegate(delegate, delegateObject);
+                form.moveItem(true);
+            });
         return false;
     }
     const PlistValue moved = *item;

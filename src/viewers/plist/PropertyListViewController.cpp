@@ -5,6 +5,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/prefs/Preferences.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AlertRequest.h"
 #include "platform/ui/BarItem.h"
@@ -24,6 +26,7 @@
 #include <QInputMethod>
 #include <QLabel>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -39,6 +42,7 @@ constexpr qsizetype kShownDataBytes = 64;
 constexpr qsizetype kShownStringLength = 2000;
 const char kRowProperty[] = "plistRow";
 const char kShownTextProperty[] = "plistShownText";
+const char kResultProperty[] = "plistResult";
 
 QString reuseIdentifierFor(PlistValueFormatting::ValueKind kind)
 {
@@ -94,6 +98,9 @@ PropertyListViewController::PropertyListViewController(std::shared_ptr<PropertyL
 
 PropertyListViewController::~PropertyListViewController()
 {
+    ++*m_searchGeneration; // the worker stops at its next check
+    m_resultsTable->setDataSource(nullptr);
+    m_resultsTable->setDelegate(nullptr);
     m_table->setDataSource(nullptr);
     m_table->setDelegate(nullptr);
 }
@@ -120,6 +127,20 @@ void PropertyListViewController::buildView()
     m_addItem->setEnabled(true);
     connect(m_addItem, &BarItem::triggered, this, &PropertyListViewController::addAction);
     setToolbarItems({m_editItem, m_flexItem, m_addItem});
+
+    m_searchBar = new SearchBar;
+    m_searchBar->setDelegate(this);
+    m_searchBar->textField()->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    m_spinner = new ActivityIndicatorView(m_searchBar, Qt::gray);
+    m_spinner->hide();
+    m_searchBar->resize(m_searchBar->sizeHint());
+    m_table->setTableHeaderView(m_searchBar);
+    m_table->setContentOffset(m_searchBar->sizeHint().height());
+    m_resultsTable = new TableView(TableView::Plain, this);
+    m_resultsTable->setAllowsSelectionDuringEditing(true);
+    m_resultsTable->setDataSource(this);
+    m_resultsTable->setDelegate(this);
+    m_resultsTable->hide();
 
     m_measureCell = new TableTextCell(QStringLiteral("StringCell"), this);
     m_measureCell->setDetailView(new QLabel);
@@ -207,9 +228,46 @@ const PlistValue *PropertyListViewController::valueOfRow(int row) const
     return m_document->valueAtPath(m_stack + QVariantList{step});
 }
 
+std::optional<PropertyListViewController::RowRef> PropertyListViewController::refOfRow(TableView *tableView,
+                                                                                       int row) const
+{
+    if (tableView == m_resultsTable) {
+        if (row < 0 || row >= m_results.size())
+            return std::nullopt;
+        const PropertyListSearch::Record &record = m_results.at(row);
+        // An edit through a result applies only while the element there is still of its kind.
+        const PlistValue *now = m_document->valueAtPath(record.parentPath + QVariantList{record.step});
+        if (!now || PlistValueFormatting::valueKind(*now) != PlistValueFormatting::valueKind(record.value)) {
+            ZLOG("Search result %s no longer in the document", qUtf8Printable(record.key));
+            return std::nullopt;
+        }
+        return RowRef{record.parentPath, record.step, record.key, true, row};
+    }
+    const QVariant step = stepOfRow(row);
+    if (!step.isValid())
+        return std::nullopt;
+    const QString key =
+        step.typeId() == QMetaType::QString ? step.toString() : QStringLiteral("%1:").arg(step.toInt());
+    return RowRef{m_stack, step, key, false, row};
+}
+
+const PlistValue *PropertyListViewController::valueOfRef(const RowRef &ref) const
+{
+    return m_document->valueAtPath(ref.parent + QVariantList{ref.step});
+}
+
+void PropertyListViewController::replaceAtRef(const RowRef &ref, const PlistValue &value)
+{
+    if (!m_document->replaceValue(ref.parent, ref.step, value))
+        return;
+    setModified(true);
+    if (ref.result && ref.row < m_results.size())
+        m_results[ref.row].value = value;
+}
+
 QWidget *PropertyListViewController::detailViewOfRow(int row) const
 {
-    auto *cell = qobject_cast<TableTextCell *>(m_table->cellForRowAtIndexPath({0, row}));
+    auto *cell = qobject_cast<TableTextCell *>(tableInUse()->cellForRowAtIndexPath({0, row}));
     return cell ? cell->view() : nullptr;
 }
 
@@ -367,8 +425,10 @@ void PropertyListViewController::close()
 
 // ---------------------------------------------------------------- rows
 
-int PropertyListViewController::tableViewNumberOfRowsInSection(TableView *, int)
+int PropertyListViewController::tableViewNumberOfRowsInSection(TableView *tableView, int)
 {
+    if (tableView == m_resultsTable)
+        return int(m_results.size());
     const PlistValue *level = currentLevel();
     if (!level)
         return 0;
@@ -383,11 +443,17 @@ int PropertyListViewController::tableViewNumberOfRowsInSection(TableView *, int)
 TableViewCell *PropertyListViewController::tableViewCellForRowAtIndexPath(TableView *tableView,
                                                                           IndexPath indexPath)
 {
-    const PlistValue *value = valueOfRow(indexPath.row);
-    const QVariant step = stepOfRow(indexPath.row);
-    const QString key =
-        step.typeId() == QMetaType::QString ? step.toString() : QStringLiteral("%1:").arg(step.toInt());
-    return cellForItemWithKey(tableView, value ? *value : PlistValue(), key, indexPath.row);
+    const std::optional<RowRef> ref = refOfRow(tableView, indexPath.row);
+    const PlistValue *value = ref ? valueOfRef(*ref) : nullptr;
+    TableTextCell *cell = cellForItemWithKey(tableView, value ? *value : PlistValue(),
+                                             ref ? ref->key : QString(), indexPath.row);
+    if (tableView == m_resultsTable && indexPath.row < m_results.size()) {
+        const QString path = m_results.at(indexPath.row).path;
+        cell->setSubLabelText(localizedString("in %@").replace(QLatin1String("%@"),
+                                                               path.isEmpty() ? QStringLiteral("/") : path));
+        cell->view()->setProperty(kResultProperty, true);
+    }
+    return cell;
 }
 
 TableTextCell *PropertyListViewController::cellForItemWithKey(TableView *tableView, const PlistValue &value,
@@ -456,6 +522,7 @@ TableTextCell *PropertyListViewController::cellForItemWithKey(TableView *tableVi
         break;
     }
     view->setProperty(kRowProperty, row);
+    view->setProperty(kResultProperty, false);
     if (kind != K::Integer && kind != K::Real)
         cell->setDetailView(view);
     view->setMaximumSize(200, qobject_cast<QLabel *>(view) ? QWIDGETSIZE_MAX : 25);
@@ -476,29 +543,34 @@ TableTextCell *PropertyListViewController::cellForItemWithKey(TableView *tableVi
 
 qreal PropertyListViewController::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
-    const PlistValue *value = valueOfRow(indexPath.row);
+    const std::optional<RowRef> ref = refOfRow(tableView, indexPath.row);
+    const PlistValue *value = ref ? valueOfRef(*ref) : nullptr;
     if (!value || value->isArray() || value->isDictionary())
         return kContainerRowHeight;
     // Only long or multi-line strings need measuring; every other row has one line.
     if (value->isStringObject() && (value->toString().size() > 20 || value->toString().contains(u'\n'))) {
-        const QVariant step = stepOfRow(indexPath.row);
-        m_measureCell->label()->setText(step.toString());
+        m_measureCell->label()->setText(ref->key);
+        m_measureCell->setSubLabelText(ref->result ? QStringLiteral("in /") : QString());
         static_cast<QLabel *>(m_measureCell->view())->setText(value->toString().left(kShownStringLength));
         const QRectF bounds(
             0, 0, tableView->viewport()->width() > 0 ? tableView->viewport()->width() : width(), 44);
         return m_measureCell->viewHeightWithBoundsAssumeEditing(bounds, tableView->isEditing()) + kRowExtra;
     }
-    return 44;
+    return ref && ref->result ? 60 : 44;
 }
 
-bool PropertyListViewController::tableViewCanEditRowAtIndexPath(TableView *, IndexPath indexPath)
+bool PropertyListViewController::tableViewCanEditRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
+    if (tableView == m_resultsTable)
+        return false;
     const PlistValue *value = valueOfRow(indexPath.row);
     return value && PlistValueFormatting::valueKind(*value) != PlistValueFormatting::ValueKind::Other;
 }
 
-bool PropertyListViewController::tableViewCanMoveRowAtIndexPath(TableView *, IndexPath)
+bool PropertyListViewController::tableViewCanMoveRowAtIndexPath(TableView *tableView, IndexPath)
 {
+    if (tableView == m_resultsTable)
+        return false;
     const PlistValue *level = currentLevel();
     return level && level->isArray();
 }
@@ -508,9 +580,11 @@ EditingStyle PropertyListViewController::tableViewEditingStyleForRowAtIndexPath(
     return EditingStyle::Delete;
 }
 
-void PropertyListViewController::tableViewMoveRowAtIndexPathToIndexPath(TableView *, IndexPath from,
+void PropertyListViewController::tableViewMoveRowAtIndexPathToIndexPath(TableView *tableView, IndexPath from,
                                                                         IndexPath to)
 {
+    if (tableView == m_resultsTable)
+        return;
     if (m_document->moveInArray(m_stack, from.row, to.row))
         setModified(true);
 }
@@ -519,7 +593,7 @@ void PropertyListViewController::tableViewCommitEditingStyleForRowAtIndexPath(Ta
                                                                               EditingStyle style,
                                                                               IndexPath indexPath)
 {
-    if (style != EditingStyle::Delete)
+    if (style != EditingStyle::Delete || tableView == m_resultsTable)
         return;
     const PlistValue *level = currentLevel();
     if (!level || !(level->isArray() || level->isDictionary())) {
@@ -535,29 +609,30 @@ void PropertyListViewController::tableViewCommitEditingStyleForRowAtIndexPath(Ta
 
 void PropertyListViewController::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
-    const PlistValue *value = valueOfRow(indexPath.row);
-    if (!value)
+    const std::optional<RowRef> ref = refOfRow(tableView, indexPath.row);
+    const PlistValue *value = ref ? valueOfRef(*ref) : nullptr;
+    if (!value) {
+        if (tableView == m_resultsTable)
+            tableView->reloadData();
         return;
+    }
     using K = PlistValueFormatting::ValueKind;
     const K kind = PlistValueFormatting::valueKind(*value);
     if (tableView->isEditing()) {
         tableView->deselectRowAtIndexPath(indexPath, true);
-        openItemEditor(indexPath.row);
+        openItemEditor(*ref);
         return;
     }
     switch (kind) {
     case K::Array:
     case K::Dictionary:
         tableView->deselectRowAtIndexPath(indexPath, false);
-        pushLevel(indexPath.row);
+        pushLevel(*ref);
         return;
     case K::Date:
     case K::String:
-        openEditor(indexPath.row);
-        return;
-    case K::Data:
-        // Data has no editor of its own: its hex text is edited as a string.
-        openEditor(indexPath.row);
+    case K::Data: // data has no editor of its own: its hex text is edited as a string
+        openEditor(*ref);
         return;
     default:
         tableView->deselectRowAtIndexPath(indexPath, false);
@@ -565,33 +640,34 @@ void PropertyListViewController::tableViewDidSelectRowAtIndexPath(TableView *tab
     }
 }
 
-void PropertyListViewController::pushLevel(int row)
+void PropertyListViewController::pushLevel(const RowRef &ref)
 {
-    const PlistValue *value = valueOfRow(row);
-    const PlistValue *level = currentLevel();
-    if (!value || !level || !navigationController())
+    const PlistValue *value = valueOfRef(ref);
+    const PlistValue *parent = m_document->valueAtPath(ref.parent);
+    if (!value || !parent || !navigationController())
         return;
-    const QVariant step = stepOfRow(row);
-    auto *next = new PropertyListViewController(m_document, m_stack + QVariantList{step}, m_delegate);
+    auto *next = new PropertyListViewController(m_document, ref.parent + QVariantList{ref.step}, m_delegate);
     QString name;
     if (value->isArray())
         name = localizedString("Array");
-    else if (level->isArray())
+    else if (ref.result)
+        name = ref.key.isEmpty() ? localizedString("Dictionary") : ref.key;
+    else if (parent->isArray())
         name = localizedString("Dictionary");
     else
-        name = step.toString();
+        name = ref.step.toString();
     next->setTitle(name);
     next->setPreferredContentSize(preferredContentSize());
     navigationController()->pushScreen(next, true);
 }
 
-void PropertyListViewController::openEditor(int row)
+void PropertyListViewController::openEditor(const RowRef &ref)
 {
-    const PlistValue *value = valueOfRow(row);
+    const PlistValue *value = valueOfRef(ref);
     if (!value || !navigationController())
         return;
-    m_editedRow = row;
-    m_editedStep = stepOfRow(row);
+    m_editedRow = ref.row;
+    m_editedRef = ref;
     m_editedIsData = value->isDataObject();
     Screen *editor = nullptr;
     if (value->isDateObject()) {
@@ -613,13 +689,12 @@ void PropertyListViewController::openEditor(int row)
     navigationController()->pushScreen(editor, true);
 }
 
-void PropertyListViewController::openItemEditor(int row)
+void PropertyListViewController::openItemEditor(const RowRef &ref)
 {
-    const QVariant step = stepOfRow(row);
-    if (!step.isValid() || !navigationController())
+    if (!navigationController())
         return;
-    const QString key = step.typeId() == QMetaType::QString ? step.toString() : QString();
-    auto *editor = new PListKeyEditorViewController(m_document, key, step, m_stack, false);
+    const QString key = ref.step.typeId() == QMetaType::QString ? ref.step.toString() : QString();
+    auto *editor = new PListKeyEditorViewController(m_document, key, ref.step, ref.parent, false);
     editor->setDelegate(this, this);
     editor->setPreferredContentSize(preferredContentSize());
     navigationController()->pushScreen(editor, true);
@@ -653,10 +728,11 @@ void PropertyListViewController::textFieldDidEndEditing(QLineEdit *textField)
     const QVariant rowProperty = textField->property(kRowProperty);
     if (!rowProperty.isValid())
         return;
-    const int row = rowProperty.toInt();
-    const PlistValue *value = valueOfRow(row);
-    const PlistValue *level = currentLevel();
-    if (!value || !level || !(level->isArray() || level->isDictionary()))
+    const bool result = textField->property(kResultProperty).toBool();
+    const std::optional<RowRef> ref = refOfRow(result ? m_resultsTable : m_table, rowProperty.toInt());
+    const PlistValue *value = ref ? valueOfRef(*ref) : nullptr;
+    const PlistValue *parent = ref ? m_document->valueAtPath(ref->parent) : nullptr;
+    if (!value || !parent || !(parent->isArray() || parent->isDictionary()))
         return;
     if (!value->isNumberObject()) {
         ZLOG("textFieldDidEndEditing: cannot set new text value as item type is other than string: %s",
@@ -674,11 +750,9 @@ void PropertyListViewController::textFieldDidEndEditing(QLineEdit *textField)
     }
     if (*number == *value)
         return;
-    if (m_document->replaceValue(m_stack, stepOfRow(row), *number)) {
-        setModified(true);
-        textField->setText(PlistValueFormatting::numberText(*number));
-        textField->setProperty(kShownTextProperty, textField->text());
-    }
+    replaceAtRef(*ref, *number);
+    textField->setText(PlistValueFormatting::numberText(*number));
+    textField->setProperty(kShownTextProperty, textField->text());
 }
 
 void PropertyListViewController::setBooleanValue(Switch *sender)
@@ -688,8 +762,9 @@ void PropertyListViewController::setBooleanValue(Switch *sender)
         ZLOG("setBooleanValue:event: cannot determine selected row");
         return;
     }
-    const int row = rowProperty.toInt();
-    const PlistValue *value = valueOfRow(row);
+    const bool result = sender->property(kResultProperty).toBool();
+    const std::optional<RowRef> ref = refOfRow(result ? m_resultsTable : m_table, rowProperty.toInt());
+    const PlistValue *value = ref ? valueOfRef(*ref) : nullptr;
     if (!value)
         return;
     if (PlistValueFormatting::valueKind(*value) != PlistValueFormatting::ValueKind::Boolean) {
@@ -697,8 +772,7 @@ void PropertyListViewController::setBooleanValue(Switch *sender)
         return;
     }
     // The row is not reloaded: the switch already shows the new state.
-    if (m_document->replaceValue(m_stack, stepOfRow(row), PlistValue(sender->isOn())))
-        setModified(true);
+    replaceAtRef(*ref, PlistValue(sender->isOn()));
 }
 
 void PropertyListViewController::updateDate(const QDateTime &date)
@@ -710,16 +784,15 @@ void PropertyListViewController::updateDate(const QDateTime &date)
     // Changes the picker makes itself (range clamping, dropped fractions) are no edits.
     if (date == m_pickerStartDate)
         return;
-    const PlistValue *value = m_document->valueAtPath(m_stack + QVariantList{m_editedStep});
+    const PlistValue *value = valueOfRef(m_editedRef);
     if (!value || !value->isDateObject()) {
         ZLOG("updateDate: value is no date");
         return;
     }
     if (value->toDateTime() == date)
         return;
-    if (m_document->replaceValue(m_stack, m_editedStep, PlistValue(date)))
-        setModified(true);
-    m_table->reloadData();
+    replaceAtRef(m_editedRef, PlistValue(date));
+    tableInUse()->reloadData();
 }
 
 void PropertyListViewController::updatedString(const QString &text)
@@ -728,7 +801,7 @@ void PropertyListViewController::updatedString(const QString &text)
         ZLOG("updatedString: cannot determine selected row");
         return;
     }
-    const PlistValue *value = m_document->valueAtPath(m_stack + QVariantList{m_editedStep});
+    const PlistValue *value = valueOfRef(m_editedRef);
     if (!value)
         return;
     PlistValue replacement;
@@ -753,8 +826,149 @@ void PropertyListViewController::updatedString(const QString &text)
     }
     if (replacement == *value)
         return;
-    if (m_document->replaceValue(m_stack, m_editedStep, replacement))
-        setModified(true);
+    replaceAtRef(m_editedRef, replacement);
+    tableInUse()->reloadData();
+}
+
+// ---------------------------------------------------------------- search
+
+void PropertyListViewController::resizeEvent(QResizeEvent *event)
+{
+    Screen::resizeEvent(event);
+    layoutResults();
+}
+
+void PropertyListViewController::layoutResults()
+{
+    const int top = m_searchBar->height();
+    m_resultsTable->setGeometry(0, top, width(), std::max(0, height() - top));
+    m_spinner->move(m_searchBar->width() - m_spinner->width() - 80,
+                    (m_searchBar->height() - m_spinner->height()) / 2);
+}
+
+void PropertyListViewController::searchBarTextDidBeginEditing(SearchBar *)
+{
+    activateSearch();
+}
+
+void PropertyListViewController::searchBarTextDidChange(SearchBar *, const QString &text)
+{
+    filterContentForSearchText(text);
+}
+
+void PropertyListViewController::searchBarCancelButtonClicked(SearchBar *)
+{
+    cancelSearchBarEditing(false);
+}
+
+void PropertyListViewController::activateSearch()
+{
+    if (m_searchActive)
+        return;
+    m_searchActive = true;
+    m_searchBar->setShowsCancelButton(true, true);
+    m_resultsTable->setEditing(isEditing(), false);
+    if (!isEditing() && navigationController())
+        navigationController()->setToolbarHidden(true);
+    m_table->setContentOffset(0);
+    layoutResults();
+    m_resultsTable->reloadData();
+    m_resultsTable->show();
+    m_resultsTable->raise();
+}
+
+void PropertyListViewController::filterContentForSearchText(const QString &text)
+{
+    activateSearch();
+    const int generation = ++*m_searchGeneration; // a running worker stops at its next check
+    if (text.isEmpty()) {
+        m_pendingSearch.reset();
+        m_results.clear();
+        m_resultsTable->reloadData();
+        return;
+    }
+    if (m_searchRunning) {
+        // Searched once the stopped worker has ended; only the newest text is kept.
+        m_pendingSearch = text;
+        return;
+    }
+    m_results.clear();
+    m_resultsTable->reloadData();
+    SearchMatcher matcher(text, Preferences::shared().searchStringFormat());
+    if (!matcher.isValid()) {
+        ZLOG("Caught %s: %s", "InvalidSearchPattern", qUtf8Printable(matcher.errorString()));
+        return;
+    }
+    const PlistValue *level = currentLevel();
+    if (!level)
+        return;
+    m_searchRunning = true;
+    m_spinner->show();
+    m_spinner->startAnimating();
+    QPointer<PropertyListViewController> self(this);
+    const PlistValue snapshot = *level; // copy on write: the worker never sees later edits
+    const QVariantList levelPath = m_stack;
+    std::shared_ptr<std::atomic<int>> counter = m_searchGeneration;
+    QThreadPool::globalInstance()->start([self, snapshot, levelPath, matcher, counter, generation] {
+        const bool complete =
+            PropertyListSearch::search(snapshot, levelPath, matcher, *counter, generation,
+                                       [self, generation](QList<PropertyListSearch::Record> batch) {
+                                           runOnMain([self, generation, batch = std::move(batch)] {
+                                               if (self)
+                                                   self->addSearchResults(generation, batch);
+                                           });
+                                       });
+        runOnMain([self, generation, complete] {
+            if (self)
+                self->searchEnded(generation, complete);
+        });
+    });
+}
+
+void PropertyListViewController::addSearchResults(int generation,
+                                                  const QList<PropertyListSearch::Record> &batch)
+{
+    if (generation != m_searchGeneration->load() || !m_searchActive)
+        return; // a stale search
+    m_results.append(batch);
+    m_resultsTable->reloadData();
+}
+
+void PropertyListViewController::searchEnded(int generation, bool complete)
+{
+    m_searchRunning = false;
+    m_spinner->stopAnimating();
+    m_spinner->hide();
+    if (m_pendingSearch) {
+        const QString text = *std::exchange(m_pendingSearch, std::nullopt);
+        if (m_searchActive) {
+            filterContentForSearchText(text);
+            return;
+        }
+    }
+    if (complete && generation == m_searchGeneration->load())
+        emit searchFinished();
+}
+
+void PropertyListViewController::cancelSearchBarEditing(bool)
+{
+    ++*m_searchGeneration; // the worker stops, late records are dropped
+    m_pendingSearch.reset();
+    m_searchBar->textField()->clearFocus();
+    if (!m_resultsTable->isEditing() && navigationController())
+        navigationController()->setToolbarHidden(false);
+    if (m_searchActive) {
+        m_searchBar->setText(QString()); // searches nothing, still active
+        ++*m_searchGeneration;
+        m_searchBar->setShowsCancelButton(false, true);
+        m_searchActive = false;
+        m_resultsTable->hide();
+        m_results.clear();
+        m_resultsTable->reloadData();
+    }
+    m_spinner->stopAnimating();
+    m_spinner->hide();
+    m_addItem->setEnabled(true);
     m_table->reloadData();
 }
 

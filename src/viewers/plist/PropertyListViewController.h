@@ -2,21 +2,26 @@
 
 #include "core/ui/DateTimePickerViewController.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/SearchBar.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextFieldDelegate.h"
 #include "viewers/plist/PListKeyEditorViewControllerDelegate.h"
 #include "viewers/plist/PropertyListDocument.h"
+#include "viewers/plist/PropertyListSearch.h"
 #include "viewers/plist/StringViewControllerDelegate.h"
 
 #include <QPointer>
 #include <QVariantList>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 
 class QLineEdit;
 
 namespace zembo {
 
+class ActivityIndicatorView;
 class BarItem;
 class PropertyListViewControllerDelegate;
 class Switch;
@@ -32,6 +37,7 @@ class PropertyListViewController : public Screen,
                                    private TextFieldDelegate,
                                    private DateTimePickerViewControllerDelegate,
                                    private StringViewControllerDelegate,
+                                   private SearchBarDelegate,
                                    public PListKeyEditorViewControllerDelegate
 {
     Q_OBJECT
@@ -70,23 +76,56 @@ public:
     QWidget *detailViewOfRow(int row) const;
     void setBooleanValue(Switch *sender);
 
+    // Search: every text change searches this level and all below it on a worker.
+    SearchBar *searchBar() const { return m_searchBar; }
+    TableView *resultsTable() const { return m_resultsTable; }
+    bool isSearchActive() const { return m_searchActive; }
+    bool isSearchRunning() const { return m_searchRunning; }
+    const QList<PropertyListSearch::Record> &searchResults() const { return m_results; }
+    void filterContentForSearchText(const QString &text);
+    void cancelSearchBarEditing(bool flag);
+
 signals:
     void loaded();
     void saved();
+    // A search went to its end (not sent for cancelled ones).
+    void searchFinished();
 
 protected:
     void viewWillAppear(bool animated) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Where a row's element lives: its parent's path and its step there.
+    struct RowRef
+    {
+        QVariantList parent;
+        QVariant step;
+        QString key;
+        bool result = false;
+        int row = -1;
+    };
+    std::optional<RowRef> refOfRow(TableView *tableView, int row) const;
+    const PlistValue *valueOfRef(const RowRef &ref) const;
+    TableView *tableInUse() const { return m_searchActive ? m_resultsTable : m_table; }
+    void replaceAtRef(const RowRef &ref, const PlistValue &value);
+    void activateSearch();
+    void layoutResults();
+    void addSearchResults(int generation, const QList<PropertyListSearch::Record> &batch);
+    void searchEnded(int generation, bool complete);
+    void searchBarTextDidChange(SearchBar *searchBar, const QString &text) override;
+    void searchBarCancelButtonClicked(SearchBar *searchBar) override;
+    void searchBarTextDidBeginEditing(SearchBar *searchBar) override;
+
     PropertyListViewController(const QString &path, PropertyListViewControllerDelegate *delegate);
     void buildView();
     void applyRead(const PropertyListDocument::ReadResult &result);
     void saveAndClose(const QByteArray &bytes, bool replaceChanged);
     void close();
     void showAlert(const QString &message);
-    void pushLevel(int row);
-    void openEditor(int row);
-    void openItemEditor(int row);
+    void pushLevel(const RowRef &ref);
+    void openEditor(const RowRef &ref);
+    void openItemEditor(const RowRef &ref);
     void onKeyboardShown();
     TableTextCell *cellForItemWithKey(TableView *tableView, const PlistValue &value, const QString &key,
                                       int row);
@@ -122,10 +161,18 @@ private:
     mutable quint64 m_keysRevision = ~quint64(0);
     // The row a pushed editor works on, and the picker's own first date (not a user change).
     int m_editedRow = -1;
-    QVariant m_editedStep;
+    RowRef m_editedRef;
     bool m_editedIsData = false;
     QDateTime m_pickerStartDate;
     bool m_saving = false;
+    SearchBar *m_searchBar = nullptr;
+    TableView *m_resultsTable = nullptr;
+    ActivityIndicatorView *m_spinner = nullptr;
+    QList<PropertyListSearch::Record> m_results;
+    std::shared_ptr<std::atomic<int>> m_searchGeneration = std::make_shared<std::atomic<int>>(0);
+    bool m_searchActive = false;
+    bool m_searchRunning = false;
+    std::optional<QString> m_pendingSearch;
 };
 
 } // namespace zembo

@@ -30,7 +30,8 @@ std::shared_ptr<PropertyListDocument> makeDocument()
     PropertyListDocument::ReadResult read;
     read.loaded = true;
     read.root = PlistValue(PlistDictionary{
-        {"list", PlistValue(PlistArray{PlistValue("a"), PlistValue("b"), PlistValue(PlistDictionary{{"x", PlistValue("1")}})})},
+        {"list", PlistValue(PlistArray{PlistValue("a"), PlistValue("b"),
+                                       PlistValue(PlistDictionary{{"x", PlistValue("1")}})})},
         {"dict", PlistValue(PlistDictionary{{"k", PlistValue("v")}, {"other", PlistValue("w")}})}});
     read.plistFormat = PropertyListDocument::kFormatXml;
     document->adopt(read);
@@ -54,11 +55,13 @@ TEST(PListKeyEditorViewController, AddsEachTypeToArrayAndDictionary)
             const bool dictionary = folder.first() == "dict";
             if (dictionary) {
                 form.createAction(); // no name yet
-                ASSERT_EQ(alerts.presented().last().message, QStringLiteral("Item name and type must not be empty."));
+                ASSERT_EQ(alerts.presented().last().message,
+                          QStringLiteral("Item name and type must not be empty."));
                 form.setKeyName("new");
             }
             form.createAction();
-            const PlistValue *added = document->valueAtPath(folder + QVariantList{dictionary ? QVariant("new") : QVariant(3)});
+            const PlistValue *added =
+                document->valueAtPath(folder + QVariantList{dictionary ? QVariant("new") : QVariant(3)});
             ASSERT_TRUE(added);
             EXPECT_EQ(form.typeName(), type);
             if (type != "Date") {
@@ -105,12 +108,25 @@ TEST(PListKeyEditorViewController, MovesBetweenEveryParentPair)
         PlistValue expected;
     };
     const Case cases[] = {
-        {"rename in dictionary", "k", "k", {"dict"}, {"dict"}, "renamed", {"dict", "renamed"}, PlistValue("v")},
+        {"rename in dictionary",
+         "k",
+         "k",
+         {"dict"},
+         {"dict"},
+         "renamed",
+         {"dict", "renamed"},
+         PlistValue("v")},
         {"array to array", {}, 0, {"list"}, {"list", 2, "x"}, {}, {}, {}},
         {"array to dictionary", {}, 1, {"list"}, {"dict"}, "fromList", {"dict", "fromList"}, PlistValue("b")},
         {"dictionary to array", "k", "k", {"dict"}, {"list"}, "k", {"list", 3}, PlistValue("v")},
         {"dictionary to dictionary", "k", "k", {"dict"}, {}, "top", {"top"}, PlistValue("v")},
-        {"array element into a later dictionary of its array", {}, 0, {"list"}, {"list", 2}, "y", {"list", 1, "y"},
+        {"array element into a later dictionary of its array",
+         {},
+         0,
+         {"list"},
+         {"list", 2},
+         "y",
+         {"list", 1, "y"},
          PlistValue("a")},
     };
     for (const Case &c : cases) {
@@ -161,11 +177,13 @@ TEST(PListKeyEditorViewController, RenameOntoExistingNameAsks)
         QSignalSpy answered(&alerts, &ScriptedAlertPresenter::alertAnswered);
         form.applyEdit();
         ASSERT_TRUE(answered.wait(5000));
-        EXPECT_EQ(alerts.presented().last().message, QStringLiteral("An item named other already exists. Replace it?"));
+        EXPECT_EQ(alerts.presented().last().message,
+                  QStringLiteral("An item named other already exists. Replace it?"));
         if (answer == 0) {
             EXPECT_EQ(document->propertyList(), makeDocument()->propertyList());
         } else {
-            EXPECT_EQ(*document->valueAtPath({"dict"}), PlistValue(PlistDictionary{{"other", PlistValue("v")}}));
+            EXPECT_EQ(*document->valueAtPath({"dict"}),
+                      PlistValue(PlistDictionary{{"other", PlistValue("v")}}));
         }
     }
 }
