@@ -39,8 +39,9 @@ bool PropertyListSearch::matches(const PlistValue &value, const QString &key, co
     return !key.isEmpty() && matcher.matches(key);
 }
 
-bool PropertyListSearch::search(const PlistValue &level, const QVariantList &levelPath, const SearchMatcher &matcher,
-                                const std::atomic<int> &generation, int myGeneration, const Post &post, int batchSize)
+bool PropertyListSearch::search(const PlistValue &level, const QVariantList &levelPath,
+                                const SearchMatcher &matcher, const std::atomic<int> &generation,
+                                int myGeneration, const Post &post, int batchSize)
 {
     // One frame per open container: depth first with an explicit stack, so any nesting is fine.
     struct Frame

@@ -33,7 +33,8 @@ public:
     // in batches. Stops as soon as generation differs from myGeneration; answers whether the
     // walk went to its end.
     static bool search(const PlistValue &level, const QVariantList &levelPath, const SearchMatcher &matcher,
-                       const std::atomic<int> &generation, int myGeneration, const Post &post, int batchSize = 256);
+                       const std::atomic<int> &generation, int myGeneration, const Post &post,
+                       int batchSize = 256);
 
     // The text an element is found by (none for booleans and values of other kinds).
     static std::optional<QString> valueText(const PlistValue &value);

@@ -23,7 +23,8 @@ namespace {
 // { list = ( x, 1, { b = "in dict"; }, { a = deep; } ); flag = true; "it's" = "quote's"; }
 PlistValue tree()
 {
-    PlistArray list{PlistValue("x"), PlistValue::integer(1), PlistValue(PlistDictionary{{"b", PlistValue("in dict")}}),
+    PlistArray list{PlistValue("x"), PlistValue::integer(1),
+                    PlistValue(PlistDictionary{{"b", PlistValue("in dict")}}),
                     PlistValue(PlistDictionary{{"a", PlistValue("deep")}})};
     return PlistValue(PlistDictionary{
         {"list", PlistValue(list)}, {"flag", PlistValue(true)}, {"it's", PlistValue("quote's")}});
@@ -36,10 +37,11 @@ QStringList found(const QString &text, const QString &format)
         return {QStringLiteral("invalid")};
     std::atomic<int> generation{1};
     QStringList keys;
-    PropertyListSearch::search(tree(), {}, matcher, generation, 1, [&](QList<PropertyListSearch::Record> batch) {
-        for (const PropertyListSearch::Record &r : batch)
-            keys << r.path + u'|' + r.key;
-    });
+    PropertyListSearch::search(tree(), {}, matcher, generation, 1,
+                               [&](QList<PropertyListSearch::Record> batch) {
+                                   for (const PropertyListSearch::Record &r : batch)
+                                       keys << r.path + u'|' + r.key;
+                               });
     return keys;
 }
 
@@ -55,12 +57,12 @@ TEST(PropertyListSearch, SyntaxesAndEdgeCases)
     };
     const Case cases[] = {
         {"Dictionary", "Simple", {"/list|2:", "/list|3:"}},
-        {"1", "Simple", {"/list|1:"}},                               // the number 1 and the index text 1:
-        {"3:", "Simple", {"/list|3:"}},                              // index texts
-        {"deep", "Simple", {"/list/3|a"}},                          // the path of the parent
-        {"FLAG", "Simple", {"|flag"}},                               // booleans by key, any case
-        {"true", "Simple", {}},                                      // never by value
-        {"'", "Simple", {"|it's"}},                                  // a quote is plain text
+        {"1", "Simple", {"/list|1:"}},     // the number 1 and the index text 1:
+        {"3:", "Simple", {"/list|3:"}},    // index texts
+        {"deep", "Simple", {"/list/3|a"}}, // the path of the parent
+        {"FLAG", "Simple", {"|flag"}},     // booleans by key, any case
+        {"true", "Simple", {}},            // never by value
+        {"'", "Simple", {"|it's"}},        // a quote is plain text
         {"in dict", "Simple", {"/list/2|b"}},
         {"?", "Wildcard", {"/list|0:", "/list|1:", "/list/2|b", "/list/3|a"}}, // whole text of one character
         {"d*", "Wildcard", {"/list|2:", "/list|3:", "/list/3|a"}},
@@ -81,11 +83,12 @@ TEST(PropertyListSearch, CancelledGenerationStops)
         big.append(PlistValue(QStringLiteral("v%1").arg(i)));
     std::atomic<int> generation{1};
     int posted = 0;
-    const bool complete = PropertyListSearch::search(PlistValue(big), {}, SearchMatcher("v", "Simple"), generation, 1,
-                                                     [&](QList<PropertyListSearch::Record> batch) {
-                                                         posted += int(batch.size());
-                                                         generation = 2;
-                                                     });
+    const bool complete =
+        PropertyListSearch::search(PlistValue(big), {}, SearchMatcher("v", "Simple"), generation, 1,
+                                   [&](QList<PropertyListSearch::Record> batch) {
+                                       posted += int(batch.size());
+                                       generation = 2;
+                                   });
     EXPECT_FALSE(complete);
     EXPECT_LT(posted, 100000);
 }
@@ -97,8 +100,10 @@ TEST(PropertyListSearch, LevelSearchEditsAndCancel)
     ScriptedAlertPresenter alerts;
     QTemporaryDir dir;
     const QString path = dir.filePath("s.plist");
-    writeFile(path, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>outer</key><dict><key>flag</key><true/>"
-                    "<key>n</key><integer>5</integer></dict></dict></plist>");
+    writeFile(
+        path,
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>outer</key><dict><key>flag</key><true/>"
+        "<key>n</key><integer>5</integer></dict></dict></plist>");
     Preferences::shared().setSearchStringFormat("Simple");
     auto *root = PropertyListViewController::initWithPListPath(path, nullptr);
     QSignalSpy loaded(root, &PropertyListViewController::loaded);
