@@ -13,8 +13,9 @@ namespace zembo {
 //
 // Readers answer std::nullopt for text that is no property list of the format, and put a
 // short English reason into *error when given. Writers answer an empty byte array on
-// failure: the tree holds an Invalid value, or a date that libplist cannot hold (it keeps
-// a signed 32-bit count of seconds from 2001, so roughly December 1932 to January 2069).
+// failure: the tree holds an Invalid value, a date that is not finite or falls outside the
+// years 1 to 9999 (dates beyond 32-bit seconds from 2001 are kept whole both ways, with
+// four-digit years in XML).
 //
 // Dictionaries keep the key order of the file when read and are written in their order.
 // Numbers read from a file are integers of type 'q' (or 'Q' for values above the signed
