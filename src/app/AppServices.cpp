@@ -9,6 +9,7 @@
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
 #include "viewers/image/ImageViewerRegistration.h"
+#include "viewers/plist/PropertyListViewerRegistration.h"
 #include "viewers/text/TextViewerRegistration.h"
 #include "viewers/video/VideoPlayerRegistration.h"
 
@@ -45,6 +46,7 @@ void AppServices::install()
     FileHandlerFTP::registerForFTPURLs();
     FileHandlerWebDAV::registerForWebDAVURLs();
     TextViewerRegistration::registerTextViewer();
+    PropertyListViewerRegistration::registerPropertyListViewer();
     ImageViewerRegistration::registerImageViewer();
     VideoPlayerRegistration::registerVideoPlayer();
 }

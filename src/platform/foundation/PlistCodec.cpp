@@ -1,8 +1,11 @@
 #include "platform/foundation/PlistCodec.h"
 
+#include "platform/foundation/OpenStepPlistReader.h"
 #include "platform/foundation/RegularFile.h"
 
+#include <QDate>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <plist/plist.h>
@@ -103,6 +106,80 @@ double dateValue(plist_t node)
     return plist_compare_node_value(node, probe.get()) ? fraction : -fraction;
 }
 
+// Dates beyond a signed 32-bit count of seconds from 2001 (the platform's distantPast and
+// distantFuture among them) do not fit libplist's date accessors, but its nodes keep the whole
+// value: such a date is read back through the node's XML text and made from XML text.
+// Calendar arithmetic by days (QDateTime misplaces years near 1 in UTC).
+const QDate kReferenceDay(2001, 1, 1);
+
+std::optional<double> wideDateValue(plist_t node)
+{
+    int32_t sec = 0, usec = 0;
+    plist_get_date_val(node, &sec, &usec);
+    if (sec != std::numeric_limits<int32_t>::min() && sec != std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    PlistHandle probe(plist_new_date(sec, usec));
+    if (plist_compare_node_value(node, probe.get()))
+        return std::nullopt; // the accessors hold the whole value
+    PlistHandle copy(plist_copy(node));
+    char *out = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(copy.get(), &out, &length);
+    const QByteArray xml(out, out ? qsizetype(length) : 0);
+    plist_to_xml_free(out);
+    static const QRegularExpression date(
+        QStringLiteral("<date>(-?\\d+)-(\\d\\d)-(\\d\\d)T(\\d\\d):(\\d\\d):(\\d\\d)Z</date>"));
+    const QRegularExpressionMatch m = date.match(QString::fromLatin1(xml));
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate day(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    if (!day.isValid())
+        return std::nullopt;
+    return double(kReferenceDay.daysTo(day)) * 86400 + m.captured(4).toInt() * 3600 +
+           m.captured(5).toInt() * 60 + m.captured(6).toInt();
+}
+
+PlistHandle newWideDate(double secondsSince2001)
+{
+    const auto whole = qint64(std::floor(secondsSince2001));
+    const qint64 days = whole >= 0 ? whole / 86400 : -((-whole + 86399) / 86400);
+    const qint64 rest = whole - days * 86400;
+    const QDate day = kReferenceDay.addDays(days);
+    if (!day.isValid() || day.year() < 1 || day.year() > 9999)
+        return nullptr;
+    const QByteArray xml = QStringLiteral("<plist version=\"1.0\"><date>%1-%2-%3T%4:%5:%6Z</date></plist>")
+                               .arg(day.year(), 4, 10, QLatin1Char('0'))
+                               .arg(day.month(), 2, 10, QLatin1Char('0'))
+                               .arg(day.day(), 2, 10, QLatin1Char('0'))
+                               .arg(rest / 3600, 2, 10, QLatin1Char('0'))
+                               .arg(rest / 60 % 60, 2, 10, QLatin1Char('0'))
+                               .arg(rest % 60, 2, 10, QLatin1Char('0'))
+                               .toLatin1();
+    plist_t node = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &node);
+    return PlistHandle(node);
+}
+
+// libplist writes years below 1000 without leading zeros, which other readers refuse.
+QByteArray padDateYears(const QByteArray &xml)
+{
+    if (!xml.contains("<date>"))
+        return xml;
+    static const QRegularExpression shortYear(QStringLiteral("<date>(\\d{1,3})-"));
+    QString text = QString::fromUtf8(xml);
+    QString result;
+    qsizetype last = 0;
+    for (const QRegularExpressionMatch &m : shortYear.globalMatch(text)) {
+        result += QStringView(text).mid(last, m.capturedStart(1) - last);
+        result += QStringLiteral("%1").arg(m.captured(1).toInt(), 4, 10, QLatin1Char('0'));
+        last = m.capturedEnd(1);
+    }
+    if (last == 0)
+        return xml;
+    result += QStringView(text).mid(last);
+    return result.toUtf8();
+}
+
 // XML has no UID element; a dictionary holding only an integer "CF$UID" stands for one.
 std::optional<PlistValue> uidFromXmlDict(plist_t node)
 {
@@ -147,7 +224,7 @@ std::optional<PlistValue> fromNode(plist_t node, bool xml, int depth, QString *e
         return PlistValue(QString::fromUtf8(p, p ? qsizetype(length) : 0));
     }
     case PLIST_DATE:
-        return PlistValue::dateFromAbsoluteTime(dateValue(node));
+        return PlistValue::dateFromAbsoluteTime(wideDateValue(node).value_or(dateValue(node)));
     case PLIST_DATA: {
         uint64_t length = 0;
         const char *p = plist_get_data_ptr(node, &length);
@@ -233,10 +310,16 @@ PlistHandle toNode(const PlistValue &value, int depth, QString *error)
             whole += 1;
             micro -= 1e6;
         }
-        if (!std::isfinite(t) || whole < double(std::numeric_limits<int32_t>::min()) ||
-            whole > double(std::numeric_limits<int32_t>::max())) {
+        if (!std::isfinite(t)) {
             setError(error, QStringLiteral("date out of the range a property list can hold"));
             return nullptr;
+        }
+        if (whole < double(std::numeric_limits<int32_t>::min()) ||
+            whole > double(std::numeric_limits<int32_t>::max())) {
+            PlistHandle wide = newWideDate(t);
+            if (!wide)
+                setError(error, QStringLiteral("date out of the range a property list can hold"));
+            return wide;
         }
         return PlistHandle(plist_new_date(int32_t(whole), int32_t(micro)));
     }
@@ -548,11 +631,34 @@ std::optional<PlistValue> PlistCodec::fromBinary(const QByteArray &data, QString
     return parse(data, Format::Binary, error);
 }
 
+PlistCodec::Format PlistCodec::detectFormat(const QByteArray &data)
+{
+    if (data.startsWith(kBinaryMagic))
+        return Format::Binary;
+    qsizetype i = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r' ||
+                               data[i] == '\v' || data[i] == '\f'))
+        ++i;
+    const QByteArrayView rest = QByteArrayView(data).sliced(i);
+    if (rest.startsWith("<?xml") || rest.startsWith("<!DOCTYPE") || rest.startsWith("<plist"))
+        return Format::Xml;
+    return Format::OpenStep;
+}
+
 std::optional<PlistValue> PlistCodec::fromData(const QByteArray &data, Format *format, QString *error)
 {
-    const Format detected = data.startsWith(kBinaryMagic) ? Format::Binary : Format::Xml;
+    const Format detected = detectFormat(data);
     if (format)
         *format = detected;
+    if (detected == Format::OpenStep) {
+        if (data.isEmpty()) {
+            setError(error, QStringLiteral("empty property list"));
+            return std::nullopt;
+        }
+        if (!fitsLibrary(data, error))
+            return std::nullopt;
+        return OpenStepPlistReader::read(data, error);
+    }
     return parse(data, detected, error);
 }
 
@@ -568,6 +674,10 @@ QByteArray PlistCodec::toBinary(const PlistValue &value, QString *error)
 
 QByteArray PlistCodec::toData(const PlistValue &value, Format format, QString *error)
 {
+    if (format == Format::OpenStep) {
+        setError(error, QStringLiteral("the OpenStep form is not written"));
+        return {};
+    }
     PlistHandle root = toNode(value, 0, error);
     if (!root)
         return {};
@@ -583,7 +693,7 @@ QByteArray PlistCodec::toData(const PlistValue &value, Format format, QString *e
         return result;
     }
     plist_to_xml(root.get(), &out, &length);
-    QByteArray result(out, out ? qsizetype(length) : 0);
+    QByteArray result = padDateYears(QByteArray(out, out ? qsizetype(length) : 0));
     plist_to_xml_free(out);
     if (result.isEmpty())
         setError(error, QStringLiteral("could not write the XML property list"));

@@ -8,12 +8,14 @@
 
 namespace zembo {
 
-// Reads and writes property lists in the XML and binary formats (through libplist).
+// Reads property lists in the XML, binary and OpenStep forms and writes the XML and binary
+// ones (through libplist; the OpenStep text through OpenStepPlistReader).
 //
 // Readers answer std::nullopt for text that is no property list of the format, and put a
 // short English reason into *error when given. Writers answer an empty byte array on
-// failure: the tree holds an Invalid value, or a date that libplist cannot hold (it keeps
-// a signed 32-bit count of seconds from 2001, so roughly December 1932 to January 2069).
+// failure: the tree holds an Invalid value, a date that is not finite or falls outside the
+// years 1 to 9999 (dates beyond 32-bit seconds from 2001 are kept whole both ways, with
+// four-digit years in XML).
 //
 // Dictionaries keep the key order of the file when read and are written in their order.
 // Numbers read from a file are integers of type 'q' (or 'Q' for values above the signed
@@ -23,11 +25,14 @@ namespace zembo {
 class PlistCodec
 {
 public:
-    enum class Format { Xml, Binary };
+    enum class Format { Xml, Binary, OpenStep }; // OpenStep: read only
 
     static std::optional<PlistValue> fromXml(const QByteArray &xml, QString *error = nullptr);
     static std::optional<PlistValue> fromBinary(const QByteArray &data, QString *error = nullptr);
-    // Detects the format by the binary header ("bplist00"); *format tells which one it was.
+    // Detects the format by content: "bplist00" is binary; "<?xml", "<!DOCTYPE" or "<plist"
+    // after an optional byte-order mark and blanks is XML; anything else is OpenStep text
+    // (strings files included). *format tells which one it was. Empty data is refused.
+    static Format detectFormat(const QByteArray &data);
     static std::optional<PlistValue> fromData(const QByteArray &data, Format *format = nullptr,
                                               QString *error = nullptr);
 

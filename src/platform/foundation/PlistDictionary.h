@@ -19,6 +19,8 @@ public:
     qsizetype count() const { return m_keys.size(); }
     bool isEmpty() const { return m_keys.isEmpty(); }
     bool contains(const QString &key) const { return m_index.contains(key); }
+    // The position of key in the order, or -1.
+    qsizetype indexOf(const QString &key) const { return m_index.value(key, -1); }
 
     // The value for key; Invalid when absent.
     PlistValue value(const QString &key) const;

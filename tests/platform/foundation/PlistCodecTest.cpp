@@ -405,3 +405,54 @@ TEST(PlistCodec, LoadRefusesFifoWithoutWaiting)
         EXPECT_EQ(error, QStringLiteral("not a regular file"));
     }
 }
+
+// Dates beyond 32-bit seconds from 2001 (distantPast, distantFuture) were clamped to 1932 on
+// reading and refused on writing; they now keep their value both ways, with four-digit years
+// in XML, as plistlib reads and writes them. (Fractions, -0.5 among them, are pinned by
+// FractionalDatesSurviveBinary: XML dates hold whole seconds.)
+TEST(PlistCodec, WideDatesKeepTheirValue)
+{
+    if (!requireTool(kPython))
+        return;
+    const double edge = 2147483648.0; // 2^31
+    const double times[] = {-63113904000.0, 63113904000.0, -edge - 1, -edge,
+                            -edge + 1,      edge - 1,      edge,      edge + 1};
+    PlistArray dates;
+    for (double t : times)
+        dates.append(PlistValue::dateFromAbsoluteTime(t));
+    const PlistValue tree{dates};
+    QTemporaryDir dir;
+    for (PlistCodec::Format format : {PlistCodec::Format::Binary, PlistCodec::Format::Xml}) {
+        const QString file = dir.filePath(format == PlistCodec::Format::Binary ? "d.bin" : "d.xml");
+        QString error;
+        ASSERT_TRUE(PlistCodec::save(tree, file, format, &error)) << error.toStdString();
+        EXPECT_EQ(PlistCodec::load(file), tree);
+        QByteArray out;
+        ASSERT_EQ(runTool(kPython,
+                          {"-c",
+                           "import plistlib,sys,datetime\n"
+                           "e=datetime.datetime(2001,1,1)\n"
+                           "print(' '.join(repr((d-e).total_seconds()) for d in "
+                           "plistlib.load(open(sys.argv[1],'rb'))))",
+                           file},
+                          &out),
+                  0);
+        EXPECT_EQ(out.trimmed(),
+                  QByteArray("-63113904000.0 63113904000.0 -2147483649.0 -2147483648.0 -2147483647.0 "
+                             "2147483647.0 2147483648.0 2147483649.0"));
+    }
+    EXPECT_TRUE(PlistCodec::toXml(tree).contains("<date>0001-01-01T00:00:00Z</date>"));
+    // What plistlib writes for the two, read by us.
+    QByteArray xml;
+    ASSERT_EQ(
+        runTool(kPython,
+                {"-c",
+                 "import plistlib,sys,datetime\nsys.stdout.buffer.write(plistlib.dumps([datetime.datetime(1,"
+                 "1,1),datetime.datetime(4001,1,1)],fmt=plistlib.FMT_BINARY))"},
+                &xml),
+        0);
+    const std::optional<PlistValue> read = PlistCodec::fromData(xml);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->at(0).absoluteTime(), -63113904000.0);
+    EXPECT_EQ(read->at(1).absoluteTime(), 63113904000.0);
+}

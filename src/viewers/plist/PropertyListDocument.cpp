@@ -1,0 +1,343 @@
+#include "viewers/plist/PropertyListDocument.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PlistCodec.h"
+#include "platform/foundation/RegularFile.h"
+#include "platform/foundation/StringTable.h"
+#include "viewers/plist/PropertyList.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+QString fill(QString format, const QStringList &arguments)
+{
+    for (const QString &argument : arguments) {
+        const qsizetype at = format.indexOf(QLatin1String("%@"));
+        if (at < 0)
+            break;
+        format.replace(at, 2, argument);
+    }
+    return format;
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Copies the file to a new one made exclusively at target, with its owner, group and mode.
+bool copyWithAttributes(const QByteArray &source, const QByteArray &target, QString *error)
+{
+    const int in = ::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        *error = errnoText(errno);
+        return false;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = errnoText(errno);
+        ::close(in);
+        return false;
+    }
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        *error = errnoText(errno);
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    if (ok && geteuid() == 0 && ::fchown(out, st.st_uid, st.st_gid) != 0)
+        ok = false;
+    if (ok && (::fchmod(out, st.st_mode & 07777) != 0 || ::fsync(out) != 0))
+        ok = false;
+    if (!ok)
+        *error = errnoText(errno);
+    ::close(out);
+    ::close(in);
+    if (!ok)
+        ::unlink(target.constData());
+    return ok;
+}
+
+// Makes "name%" from the current file. False (with the reason) when it cannot be made.
+bool makeBackup(const QString &path, QString *error)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray backup = QFile::encodeName(PropertyListDocument::backupPath(path));
+    struct stat st
+    {
+    };
+    if (::lstat(backup.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        *error = localizedString("Something other than a file is in the place of the backup %@.")
+                     .replace(QLatin1String("%@"), PropertyListDocument::backupPath(path));
+        return false;
+    }
+    if (::lstat(file.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return true; // nothing to keep
+        *error = errnoText(errno);
+        return false;
+    }
+    const QFileInfo info(path);
+    const QByteArray temporary = QFile::encodeName(
+        info.absolutePath() +
+        QStringLiteral("/.%1%.%2").arg(info.fileName()).arg(QRandomGenerator::global()->generate64(), 0, 36));
+    if (::link(file.constData(), temporary.constData()) != 0) {
+        const int linkError = errno;
+        if (linkError != EPERM && linkError != EXDEV && linkError != EMLINK && linkError != ENOTSUP &&
+            linkError != EOPNOTSUPP && linkError != EACCES) {
+            *error = errnoText(linkError);
+            return false;
+        }
+        if (!copyWithAttributes(file, temporary, error))
+            return false;
+    }
+    if (::rename(temporary.constData(), backup.constData()) != 0) {
+        *error = errnoText(errno);
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+// The path of the first string or key holding NUL, if any.
+std::optional<QVariantList> findNul(const PlistValue &root)
+{
+    struct Pending
+    {
+        const PlistValue *value;
+        QVariantList path;
+    };
+    std::vector<Pending> stack{{&root, {}}};
+    while (!stack.empty()) {
+        Pending item = std::move(stack.back());
+        stack.pop_back();
+        const PlistValue &value = *item.value;
+        if (value.isStringObject() && value.toString().contains(QChar(0)))
+            return item.path;
+        if (value.isArray()) {
+            const PlistArray &array = value.toArray();
+            for (qsizetype i = array.size() - 1; i >= 0; --i)
+                stack.push_back({&array.at(i), item.path + QVariantList{int(i)}});
+        } else if (value.isDictionary()) {
+            const PlistDictionary &dictionary = value.toDictionary();
+            for (qsizetype i = dictionary.count() - 1; i >= 0; --i) {
+                const QVariantList path = item.path + QVariantList{dictionary.keyAt(i)};
+                if (dictionary.keyAt(i).contains(QChar(0)))
+                    return path;
+                stack.push_back({&dictionary.valueAt(i), path});
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+PropertyListDocument::ReadResult PropertyListDocument::read(const QString &path)
+{
+    ReadResult result;
+    if (path.isEmpty() || !QFileInfo(path).isReadable()) {
+        ZLOG("File at path '%s' does not exist", QFile::encodeName(path).constData());
+        return result;
+    }
+    QString reason;
+    if (!SafeFileWriter::noteFile(path, &result.identity, &reason))
+        return result; // status unknown: nothing read, no message
+    result.identityKnown = true;
+    const QString invalid = localizedString("Property list %@ invalid: %@");
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(result.identity.resolvedPath).constData(), &st) == 0 && st.st_size == 0) {
+        result.loaded = true;
+        result.root = PlistValue::emptyDictionary();
+        result.plistFormat = kFormatBinary;
+        return result;
+    }
+    if (st.st_size > kMaxFileSize) {
+        result.alert = fill(invalid, {path, localizedString("The file is larger than 1 GiB.")});
+        return result;
+    }
+    QString error;
+    const std::optional<QByteArray> data = RegularFile::readAll(
+        result.identity.resolvedPath, RegularFile::Links::Follow, kMaxFileSize, nullptr, &error);
+    if (!data) {
+        result.alert = fill(invalid, {path, error});
+        return result;
+    }
+    PlistCodec::Format format = PlistCodec::Format::Xml;
+    const std::optional<PlistValue> root = PlistCodec::fromData(*data, &format, &error);
+    if (!root) {
+        result.alert = fill(invalid, {path, error});
+        return result;
+    }
+    result.loaded = true;
+    result.root = *root;
+    result.plistFormat = format == PlistCodec::Format::Binary ? kFormatBinary
+                         : format == PlistCodec::Format::Xml  ? kFormatXml
+                                                              : kFormatOpenStep;
+    if (result.plistFormat == kFormatXml && QFileInfo(path).suffix() != QLatin1String("strings"))
+        result.hasTabulators = data->contains('\t');
+    return result;
+}
+
+PropertyListDocument::SaveResult PropertyListDocument::write(const SafeFileWriter::Identity &identity,
+                                                             const QByteArray &bytes, bool replaceChanged)
+{
+    SaveResult result;
+    QString error;
+    if (!makeBackup(identity.resolvedPath, &error)) {
+        result.error =
+            fill(localizedString("The backup of %@ could not be made (%@)."), {identity.resolvedPath, error});
+        return result;
+    }
+    const SafeFileWriter::Outcome outcome = SafeFileWriter::save(identity, bytes, replaceChanged);
+    result.result = outcome.result;
+    result.error = outcome.error;
+    return result;
+}
+
+void PropertyListDocument::adopt(const ReadResult &result)
+{
+    m_loaded = result.loaded;
+    m_root = result.root;
+    m_plistFormat = result.plistFormat;
+    m_hasTabulators = result.hasTabulators;
+    m_identity = result.identity;
+    m_identityKnown = result.identityKnown;
+    ++m_revision;
+}
+
+const PlistValue *PropertyListDocument::valueAtPath(const QVariantList &path) const
+{
+    return PropertyList::valueAtPath(m_root, path);
+}
+
+PlistValue *PropertyListDocument::mutableValueAtPath(const QVariantList &path)
+{
+    if (!valueAtPath(path))
+        return nullptr;
+    PlistValue *current = &m_root;
+    for (const QVariant &step : path) {
+        if (current->isArray())
+            current = &current->array()[step.toLongLong()];
+        else
+            current = &current->dictionary().valueAt(current->toDictionary().indexOf(step.toString()));
+    }
+    return current;
+}
+
+void PropertyListDocument::touch()
+{
+    ++m_revision;
+    m_changed = true;
+}
+
+void PropertyListDocument::setRoot(const PlistValue &root)
+{
+    m_root = root;
+    touch();
+}
+
+bool PropertyListDocument::replaceValue(const QVariantList &parentPath, const QVariant &step,
+                                        const PlistValue &value)
+{
+    if (!valueAtPath(parentPath + QVariantList{step}))
+        return false;
+    *mutableValueAtPath(parentPath + QVariantList{step}) = value;
+    touch();
+    return true;
+}
+
+bool PropertyListDocument::removeValue(const QVariantList &parentPath, const QVariant &step)
+{
+    if (!valueAtPath(parentPath + QVariantList{step}))
+        return false;
+    PlistValue *parent = mutableValueAtPath(parentPath);
+    if (parent->isArray())
+        parent->array().removeAt(step.toLongLong());
+    else
+        parent->dictionary().remove(step.toString());
+    touch();
+    return true;
+}
+
+bool PropertyListDocument::moveInArray(const QVariantList &arrayPath, int from, int to)
+{
+    const PlistValue *array = valueAtPath(arrayPath);
+    if (!array || !array->isArray() || from < 0 || to < 0 || from >= array->count() || to >= array->count())
+        return false;
+    if (from == to)
+        return true;
+    mutableValueAtPath(arrayPath)->array().move(from, to);
+    touch();
+    return true;
+}
+
+bool PropertyListDocument::insertValue(const QVariantList &parentPath, const QVariant &step,
+                                       const PlistValue &value)
+{
+    const PlistValue *parent = valueAtPath(parentPath);
+    if (!parent || !(parent->isArray() || parent->isDictionary()))
+        return false;
+    PlistValue *target = mutableValueAtPath(parentPath);
+    if (target->isArray())
+        target->array().append(value);
+    else
+        target->dictionary().insert(step.toString(), value);
+    touch();
+    return true;
+}
+
+QByteArray PropertyListDocument::serialize(QString *error) const
+{
+    if (const std::optional<QVariantList> path = findNul(m_root)) {
+        *error = localizedString("The text at %@ holds a NUL character, which a property list cannot keep.")
+                     .replace(QLatin1String("%@"), PropertyList::pathText(*path));
+        return {};
+    }
+    QString reason;
+    const QByteArray bytes = m_plistFormat == kFormatBinary ? PlistCodec::toBinary(m_root, &reason)
+                                                            : PlistCodec::toXml(m_root, &reason);
+    if (bytes.isEmpty())
+        *error = reason;
+    return bytes;
+}
+
+} // namespace zembo

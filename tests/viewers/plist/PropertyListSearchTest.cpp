@@ -1,0 +1,135 @@
+// The search over a level and everything below it, in the three syntaxes, and the search bar
+// of a level screen: results as rows, edits through results, Cancel.
+#include "viewers/plist/PropertyListSearch.h"
+
+#include "PlistFixtures.h"
+#include "platform/prefs/Preferences.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/Switch.h"
+#include "viewers/plist/PropertyListViewController.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+using namespace zembo::test;
+
+namespace {
+
+// { list = ( x, 1, { b = "in dict"; }, { a = deep; } ); flag = true; "it's" = "quote's"; }
+PlistValue tree()
+{
+    PlistArray list{PlistValue("x"), PlistValue::integer(1),
+                    PlistValue(PlistDictionary{{"b", PlistValue("in dict")}}),
+                    PlistValue(PlistDictionary{{"a", PlistValue("deep")}})};
+    return PlistValue(PlistDictionary{
+        {"list", PlistValue(list)}, {"flag", PlistValue(true)}, {"it's", PlistValue("quote's")}});
+}
+
+QStringList found(const QString &text, const QString &format)
+{
+    const SearchMatcher matcher(text, format);
+    if (!matcher.isValid())
+        return {QStringLiteral("invalid")};
+    std::atomic<int> generation{1};
+    QStringList keys;
+    PropertyListSearch::search(tree(), {}, matcher, generation, 1,
+                               [&](QList<PropertyListSearch::Record> batch) {
+                                   for (const PropertyListSearch::Record &r : batch)
+                                       keys << r.path + u'|' + r.key;
+                               });
+    return keys;
+}
+
+} // namespace
+
+TEST(PropertyListSearch, SyntaxesAndEdgeCases)
+{
+    struct Case
+    {
+        const char *text;
+        const char *format;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"Dictionary", "Simple", {"/list|2:", "/list|3:"}},
+        {"1", "Simple", {"/list|1:"}},     // the number 1 and the index text 1:
+        {"3:", "Simple", {"/list|3:"}},    // index texts
+        {"deep", "Simple", {"/list/3|a"}}, // the path of the parent
+        {"FLAG", "Simple", {"|flag"}},     // booleans by key, any case
+        {"true", "Simple", {}},            // never by value
+        {"'", "Simple", {"|it's"}},        // a quote is plain text
+        {"in dict", "Simple", {"/list/2|b"}},
+        {"?", "Wildcard", {"/list|0:", "/list|1:", "/list/2|b", "/list/3|a"}}, // whole text of one character
+        {"d*", "Wildcard", {"/list|2:", "/list|3:", "/list/3|a"}},
+        {"[a-c]", "Regex", {"/list/2|b", "/list/3|a"}},
+        {"(", "Regex", {"invalid"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + c.format);
+        EXPECT_EQ(found(c.text, c.format), c.expected);
+    }
+}
+
+// A bumped generation stops the walk at once; nothing more is posted.
+TEST(PropertyListSearch, CancelledGenerationStops)
+{
+    PlistArray big;
+    for (int i = 0; i < 100000; ++i)
+        big.append(PlistValue(QStringLiteral("v%1").arg(i)));
+    std::atomic<int> generation{1};
+    int posted = 0;
+    const bool complete =
+        PropertyListSearch::search(PlistValue(big), {}, SearchMatcher("v", "Simple"), generation, 1,
+                                   [&](QList<PropertyListSearch::Record> batch) {
+                                       posted += int(batch.size());
+                                       generation = 2;
+                                   });
+    EXPECT_FALSE(complete);
+    EXPECT_LT(posted, 100000);
+}
+
+// The search bar of a level: results rows with their path, an edit through a result reaches
+// the document, a result whose element changed kind edits nothing, Cancel brings the level back.
+TEST(PropertyListSearch, LevelSearchEditsAndCancel)
+{
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.plist");
+    writeFile(
+        path,
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>outer</key><dict><key>flag</key><true/>"
+        "<key>n</key><integer>5</integer></dict></dict></plist>");
+    Preferences::shared().setSearchStringFormat("Simple");
+    auto *root = PropertyListViewController::initWithPListPath(path, nullptr);
+    QSignalSpy loaded(root, &PropertyListViewController::loaded);
+    NavigationController navigation(root);
+    navigation.resize(600, 800);
+    navigation.show();
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(5000));
+    QSignalSpy finished(root, &PropertyListViewController::searchFinished);
+    root->filterContentForSearchText("flag");
+    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_EQ(root->searchResults().size(), 1);
+    EXPECT_EQ(root->searchResults().first().path, QStringLiteral("/outer"));
+    EXPECT_TRUE(navigation.isToolbarHidden());
+    auto *toggle = qobject_cast<Switch *>(root->detailViewOfRow(0));
+    ASSERT_TRUE(toggle);
+    toggle->click();
+    EXPECT_EQ(*root->document().valueAtPath({"outer", "flag"}), PlistValue(false));
+    EXPECT_EQ(root->searchResults().first().value, PlistValue(false));
+    // The element changes kind meanwhile: the result edits nothing.
+    root->document().replaceValue({"outer"}, "flag", PlistValue("text"));
+    toggle->click();
+    EXPECT_EQ(*root->document().valueAtPath({"outer", "flag"}), PlistValue("text"));
+    root->cancelSearchBarEditing(false);
+    EXPECT_FALSE(root->isSearchActive());
+    EXPECT_TRUE(root->searchResults().isEmpty());
+    EXPECT_FALSE(navigation.isToolbarHidden());
+    EXPECT_TRUE(root->addItem()->isEnabled());
+    EXPECT_EQ(root->tableView()->numberOfRowsInSection(0), 1);
+}

@@ -1,0 +1,217 @@
+// The level screens offscreen over fixtures made by plistlib: rows and labels, booleans,
+// number fields, levels, Done saving (and staying open when the save fails).
+#include "viewers/plist/PropertyListViewController.h"
+
+#include "PlistFixtures.h"
+#include "core/ui/TableTextCell.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/WaitFor.h"
+#include "support/TestSupport.h"
+#include "viewers/plist/PropertyListViewControllerDelegate.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+using namespace zembo::test;
+
+namespace {
+
+class RecordingDelegate : public PropertyListViewControllerDelegate
+{
+public:
+    void fileUpdated(const QString &path) override { updated << path; }
+    QStringList updated;
+};
+
+struct Editor
+{
+    std::unique_ptr<NavigationController> navigation;
+    PropertyListViewController *root = nullptr;
+
+    PropertyListViewController *top() const
+    {
+        return qobject_cast<PropertyListViewController *>(navigation->topScreen());
+    }
+};
+
+Editor openEditor(const QString &path, PropertyListViewControllerDelegate *delegate)
+{
+    Editor editor;
+    editor.root = PropertyListViewController::initWithPListPath(path, delegate);
+    QSignalSpy loaded(editor.root, &PropertyListViewController::loaded);
+    editor.navigation = std::make_unique<NavigationController>(editor.root);
+    editor.navigation->resize(700, 900);
+    editor.navigation->show();
+    EXPECT_TRUE(loaded.count() > 0 || loaded.wait(5000));
+    return editor;
+}
+
+int rowOfKey(PropertyListViewController *screen, const QString &key)
+{
+    return int(screen->keys().indexOf(key));
+}
+
+QString detailText(PropertyListViewController *screen, int row)
+{
+    QWidget *view = screen->detailViewOfRow(row);
+    if (auto *label = qobject_cast<QLabel *>(view))
+        return label->text();
+    if (auto *field = qobject_cast<QLineEdit *>(view))
+        return field->text();
+    return {};
+}
+
+} // namespace
+
+// The Info.plist's root level: keys sorted without regard to case, each kind in its cell.
+TEST(PropertyListViewController, InfoPlistRowsAndLabels)
+{
+    if (!requireTool("python3"))
+        return;
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Info.plist");
+    writeFixture(path, "info");
+    RecordingDelegate delegate;
+    Editor editor = openEditor(path, &delegate);
+    PropertyListViewController *root = editor.root;
+    EXPECT_EQ(root->title(), QStringLiteral("Info.plist"));
+    EXPECT_EQ(root->keys(), (QStringList{"Blob", "CFBundleDocumentTypes", "CFBundleIdentifier",
+                                         "CFBundleURLTypes", "CFBundleVersion", "Created",
+                                         "LSRequiresIPhoneOS", "notes", "Ratio", "UIDeviceFamily"}));
+    struct Case
+    {
+        const char *key;
+        const char *identifier;
+        QString text;
+    };
+    const Case cases[] = {
+        {"Blob", "PListDataCell", "<00010203 0405>"},
+        {"CFBundleIdentifier", "StringCell", "eu.example.app"},
+        {"CFBundleURLTypes", "PListArrayCell", "Array"},
+        {"LSRequiresIPhoneOS", "BooleanCell", {}},
+        {"Ratio", "NumberCell", QStringLiteral("0") + QLocale().decimalPoint() + QStringLiteral("5")},
+        {"Created", "PListDateCell", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        const int row = rowOfKey(root, c.key);
+        root->tableView()->scrollToRowAtIndexPath({0, row}, TableView::ScrollTop, false);
+        TableViewCell *cell = root->tableView()->cellForRowAtIndexPath({0, row});
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->reuseIdentifier(), QString::fromLatin1(c.identifier));
+        EXPECT_EQ(static_cast<TableTextCell *>(cell)->label()->text(), QString::fromLatin1(c.key));
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(detailText(root, row), c.text);
+        }
+    }
+    // The URL types level names its dictionaries after their CFBundleURLName.
+    root->tableView()->scrollToRowAtIndexPath({0, rowOfKey(root, "CFBundleURLTypes")}, TableView::ScrollTop,
+                                              false);
+    root->tableView()->delegate()->tableViewDidSelectRowAtIndexPath(root->tableView(),
+                                                                    {0, rowOfKey(root, "CFBundleURLTypes")});
+    ASSERT_TRUE(waitFor([&] { return editor.top() != root; }));
+    PropertyListViewController *level = editor.top();
+    EXPECT_EQ(level->title(), QStringLiteral("Array"));
+    EXPECT_EQ(detailText(level, 0), QStringLiteral("Dictionary (eu.example.url)"));
+    EXPECT_EQ(detailText(level, 1), QStringLiteral("Dictionary"));
+    EXPECT_EQ(
+        static_cast<TableTextCell *>(level->tableView()->cellForRowAtIndexPath({0, 1}))->label()->text(),
+        QStringLiteral("1:"));
+}
+
+// A boolean toggled, Done: the file holds the change, the backup the old bytes, the host is
+// told; an untouched number field keeps its exact value.
+TEST(PropertyListViewController, ToggleBooleanAndDoneSaves)
+{
+    if (!requireTool("python3"))
+        return;
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Info.plist");
+    writeFixture(path, "info");
+    const QByteArray old = readFile(path);
+    RecordingDelegate delegate;
+    Editor editor = openEditor(path, &delegate);
+    PropertyListViewController *root = editor.root;
+    const int row = rowOfKey(root, "LSRequiresIPhoneOS");
+    root->tableView()->scrollToRowAtIndexPath({0, row}, TableView::ScrollTop, false);
+    auto *toggle = qobject_cast<Switch *>(root->detailViewOfRow(row));
+    ASSERT_TRUE(toggle);
+    toggle->click();
+    EXPECT_TRUE(root->document().changed());
+    QSignalSpy saved(root, &PropertyListViewController::saved);
+    root->doneAction();
+    ASSERT_TRUE(saved.wait(5000));
+    EXPECT_TRUE(plistlibDump(path).contains("\"LSRequiresIPhoneOS\": \"bool:False\""));
+    EXPECT_TRUE(plistlibDump(path).contains("\"Ratio\": \"real:0.5\""));
+    EXPECT_EQ(readFile(path + "%"), old);
+    EXPECT_EQ(delegate.updated, QStringList{path});
+    EXPECT_TRUE(alerts.presented().isEmpty());
+}
+
+// A failed save keeps the editor open with its changes; Done tries again.
+TEST(PropertyListViewController, FailedSaveKeepsEditorOpen)
+{
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.plist");
+    writeFile(path, "{ n = 1; }");
+    ASSERT_TRUE(QDir().mkdir(path + "%"));
+    RecordingDelegate delegate;
+    Editor editor = openEditor(path, &delegate);
+    PropertyListViewController *root = editor.root;
+    ASSERT_EQ(root->tableView()->numberOfRowsInSection(0), 1);
+    // "1" in OpenStep text is a string; the string editor's report changes it.
+    ASSERT_TRUE(root->document().replaceValue({}, QStringLiteral("n"), PlistValue::integer(7)));
+    root->tableView()->reloadData();
+    auto *field = qobject_cast<QLineEdit *>(root->detailViewOfRow(0));
+    ASSERT_TRUE(field);
+    field->setFocus();
+    field->setText(QStringLiteral("42"));
+    QSignalSpy presented(&alerts, &ScriptedAlertPresenter::alertPresented);
+    root->doneAction(); // the field's text is stored first
+    ASSERT_TRUE(presented.count() > 0 || presented.wait(5000));
+    EXPECT_EQ(*root->document().valueAtPath({QStringLiteral("n")}), PlistValue::integer(42));
+    EXPECT_TRUE(alerts.presented().last().message.startsWith(
+        QStringLiteral("The file %1 could not be written.").arg(path)));
+    EXPECT_EQ(readFile(path), QByteArray("{ n = 1; }"));
+    EXPECT_TRUE(root->document().changed());
+    EXPECT_TRUE(delegate.updated.isEmpty());
+    ASSERT_TRUE(QDir().rmdir(path + "%"));
+    QSignalSpy saved(root, &PropertyListViewController::saved);
+    root->doneAction();
+    ASSERT_TRUE(saved.wait(5000));
+    EXPECT_TRUE(readFile(path).startsWith("<?xml"));
+    EXPECT_EQ(readFile(path + "%"), QByteArray("{ n = 1; }"));
+}
+
+// Delete and move change the document; Done without changes writes nothing.
+TEST(PropertyListViewController, DeleteMoveAndDoneWithoutChanges)
+{
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.plist");
+    writeFile(path, "( a, b, c )");
+    RecordingDelegate delegate;
+    Editor editor = openEditor(path, &delegate);
+    PropertyListViewController *root = editor.root;
+    root->doneAction();
+    EXPECT_TRUE(delegate.updated.isEmpty());
+    EXPECT_FALSE(QFile::exists(path + "%"));
+    root->setEditing(true, false);
+    EXPECT_EQ(root->tableView()->numberOfRowsInSection(0), 3);
+    EXPECT_TRUE(root->document().moveInArray({}, 0, 2));
+    EXPECT_TRUE(root->document().removeValue({}, 0));
+    EXPECT_EQ(root->document().propertyList(), PlistValue(PlistArray{PlistValue("c"), PlistValue("a")}));
+    EXPECT_TRUE(root->document().changed());
+}
