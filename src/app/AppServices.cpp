@@ -8,6 +8,7 @@
 #include "platform/prefs/Preferences.h"
 #include "remote/FileHandlerFTP.h"
 #include "viewers/image/ImageViewerRegistration.h"
+#include "viewers/sqlite/SQLiteViewerRegistration.h"
 #include "viewers/text/TextViewerRegistration.h"
 #include "viewers/video/VideoPlayerRegistration.h"
 
@@ -45,6 +46,7 @@ void AppServices::install()
     TextViewerRegistration::registerTextViewer();
     ImageViewerRegistration::registerImageViewer();
     VideoPlayerRegistration::registerVideoPlayer();
+    SQLiteViewerRegistration::registerSQLiteViewer();
 }
 
 } // namespace zembo
