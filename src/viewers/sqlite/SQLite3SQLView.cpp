@@ -23,8 +23,8 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     : SQLite3SQLView(connection, tableName, QString(), parent)
 {}
 
-SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tableName, const QString &statement,
-                               QWidget *parent)
+SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tableName,
+                               const QString &statement, QWidget *parent)
     : Screen(parent), m_connection(connection), m_tableName(tableName), m_statement(statement),
       m_searchBar(new SearchBar(this)), m_note(new QLabel(this)), m_tableView(new QTableView(this)),
       m_model(new SQLiteResultModel(connection, this))

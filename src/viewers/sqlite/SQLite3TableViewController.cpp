@@ -22,7 +22,8 @@ namespace zembo {
 
 SQLite3TableViewController::SQLite3TableViewController(std::unique_ptr<SQLiteConnection> connection,
                                                        ViewerHost *host, QWidget *parent)
-    : Screen(parent), m_connection(std::move(connection)), m_host(host), m_tableView(new TableView(TableView::Plain, this))
+    : Screen(parent), m_connection(std::move(connection)), m_host(host),
+      m_tableView(new TableView(TableView::Plain, this))
 {
     setTitle(localizedString("Tables"));
     auto *sql = new BarItem(localizedString("SQL"), this);
@@ -57,8 +58,9 @@ void SQLite3TableViewController::loadTableNames()
         QStringList names;
         const char *message = nullptr;
         sqlite3_stmt *stmt = nullptr;
-        int rc = sqlite3_prepare_v2(c.handle(), "select name from sqlite_master where type='table' order by name;",
-                                    -1, &stmt, nullptr);
+        int rc =
+            sqlite3_prepare_v2(c.handle(), "select name from sqlite_master where type='table' order by name;",
+                               -1, &stmt, nullptr);
         if (rc != SQLITE_OK) {
             message = "Failed to prepare for fetching table names";
         } else {
@@ -101,7 +103,8 @@ int SQLite3TableViewController::tableViewNumberOfRowsInSection(TableView *, int)
     return int(m_tableNames.size());
 }
 
-TableViewCell *SQLite3TableViewController::tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+TableViewCell *SQLite3TableViewController::tableViewCellForRowAtIndexPath(TableView *tableView,
+                                                                          IndexPath indexPath)
 {
     TableViewCell *cell = tableView->dequeueReusableCellWithIdentifier(QStringLiteral("."));
     if (!cell)

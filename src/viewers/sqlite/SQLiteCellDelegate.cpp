@@ -20,7 +20,8 @@ void SQLiteCellDelegate::setEditorData(QWidget *editor, const QModelIndex &index
         field->setText(index.data(Qt::EditRole).toString());
 }
 
-void SQLiteCellDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+void SQLiteCellDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
+                                      const QModelIndex &index) const
 {
     auto *field = static_cast<SQLiteCellEditor *>(editor);
     model->setData(index, field->text(), Qt::EditRole);

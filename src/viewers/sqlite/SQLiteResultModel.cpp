@@ -123,7 +123,8 @@ int readRows(sqlite3_stmt *stmt, int limit, std::vector<SQLiteResultModel::Row> 
 // Pages of a read-only SELECT: the statement itself as a subquery.
 bool isPageable(sqlite3_stmt *stmt)
 {
-    if (!sqlite3_stmt_readonly(stmt) || sqlite3_column_count(stmt) == 0 || sqlite3_bind_parameter_count(stmt) > 0)
+    if (!sqlite3_stmt_readonly(stmt) || sqlite3_column_count(stmt) == 0 ||
+        sqlite3_bind_parameter_count(stmt) > 0)
         return false;
     const QByteArray sql = QByteArray(sqlite3_sql(stmt)).trimmed().toUpper();
     return sql.startsWith("SELECT") || sql.startsWith("WITH") || sql.startsWith("VALUES");
@@ -172,8 +173,9 @@ void SQLiteResultModel::openTable(const QString &tableName)
         QString type;
         {
             Statement s;
-            if (sqlite3_prepare_v2(db, "SELECT type, wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1",
-                                   -1, &s.stmt, nullptr) == SQLITE_OK) {
+            if (sqlite3_prepare_v2(
+                    db, "SELECT type, wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1", -1,
+                    &s.stmt, nullptr) == SQLITE_OK) {
                 sqlite3_bind_text(s.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
                 if (sqlite3_step(s.stmt) == SQLITE_ROW) {
                     type = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, 0)));
@@ -185,7 +187,8 @@ void SQLiteResultModel::openTable(const QString &tableName)
         QList<QPair<int, QString>> primaryKey;
         {
             Statement s;
-            if (sqlite3_prepare_v2(db, "SELECT name, pk FROM pragma_table_info(?1)", -1, &s.stmt, nullptr) == SQLITE_OK) {
+            if (sqlite3_prepare_v2(db, "SELECT name, pk FROM pragma_table_info(?1)", -1, &s.stmt, nullptr) ==
+                SQLITE_OK) {
                 sqlite3_bind_text(s.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
                 while (sqlite3_step(s.stmt) == SQLITE_ROW) {
                     const QString column =
@@ -210,8 +213,8 @@ void SQLiteResultModel::openTable(const QString &tableName)
                 }
             }
             if (result->keyNames.isEmpty())
-                result->readOnlyReason =
-                    localizedString("Columns named rowid, oid and _rowid_ hide this table's row ids: it cannot be edited.");
+                result->readOnlyReason = localizedString(
+                    "Columns named rowid, oid and _rowid_ hide this table's row ids: it cannot be edited.");
         }
         result->editable = !result->keyNames.isEmpty();
 
@@ -343,7 +346,8 @@ void SQLiteResultModel::runSQL(const QString &text)
             auto paged = std::make_shared<Result>();
             paged->headers = pendingHeaders;
             Statement count;
-            int rc = sqlite3_prepare_v2(c.handle(), "SELECT COUNT(*) FROM (" + pending + "\n)", -1, &count.stmt, nullptr);
+            int rc = sqlite3_prepare_v2(c.handle(), "SELECT COUNT(*) FROM (" + pending + "\n)", -1,
+                                        &count.stmt, nullptr);
             if (rc != SQLITE_OK)
                 return report("Failed to prepare SQL statement", rc, errorText(c.handle()));
             rc = sqlite3_step(count.stmt);
@@ -572,7 +576,8 @@ Qt::ItemFlags SQLiteResultModel::flags(const QModelIndex &index) const
     if (!value)
         return f;
     const int kind = value->kind();
-    if (kind == SQLiteValue::Integer || kind == SQLiteValue::Real || (kind == SQLiteValue::Text && value->isValidText()))
+    if (kind == SQLiteValue::Integer || kind == SQLiteValue::Real ||
+        (kind == SQLiteValue::Text && value->isValidText()))
         f |= Qt::ItemIsEditable;
     return f;
 }
@@ -619,24 +624,25 @@ bool SQLiteResultModel::setData(const QModelIndex &index, const QVariant &value,
     const int generation = m_generation;
     m_connection->run([self, generation, row, column, sql, typed, keys](SQLiteConnection &c) {
         auto finish = [&](bool written, Row returned, const char *message, const QString &text, int rc) {
-            runOnMain([self, generation, row, column, written, returned = std::move(returned), message, text, rc] {
-                if (!self)
-                    return;
-                if (message)
-                    emit self->failed(localizedString(message), text, rc);
-                if (generation == self->m_generation && written) {
-                    const auto page = self->m_pages.find(row / PageSize);
-                    if (page != self->m_pages.end() && row % PageSize < int(page->size())) {
-                        Row &cached = (*page)[row % PageSize];
-                        cached[self->m_keyCount + column] = returned[0];
-                        for (int k = 0; k < self->m_keyCount; ++k)
-                            cached[k] = returned[k + 1];
+            runOnMain(
+                [self, generation, row, column, written, returned = std::move(returned), message, text, rc] {
+                    if (!self)
+                        return;
+                    if (message)
+                        emit self->failed(localizedString(message), text, rc);
+                    if (generation == self->m_generation && written) {
+                        const auto page = self->m_pages.find(row / PageSize);
+                        if (page != self->m_pages.end() && row % PageSize < int(page->size())) {
+                            Row &cached = (*page)[row % PageSize];
+                            cached[self->m_keyCount + column] = returned[0];
+                            for (int k = 0; k < self->m_keyCount; ++k)
+                                cached[k] = returned[k + 1];
+                        }
                     }
-                }
-                const QModelIndex cell = self->index(row, column);
-                emit self->dataChanged(cell, cell);
-                emit self->cellWritten(row, column, written);
-            });
+                    const QModelIndex cell = self->index(row, column);
+                    emit self->dataChanged(cell, cell);
+                    emit self->cellWritten(row, column, written);
+                });
         };
         QString openError;
         int openCode = 0;

@@ -102,9 +102,9 @@ private:
     QString m_readOnlyReason;
     bool m_truncated = false;
     int m_rowCount = 0;
-    QByteArray m_pageSql;             // empty: every row is in m_pages[0..]
+    QByteArray m_pageSql; // empty: every row is in m_pages[0..]
     mutable QHash<int, std::vector<Row>> m_pages;
-    mutable std::list<int> m_lru;     // most recent first
+    mutable std::list<int> m_lru; // most recent first
     mutable QSet<int> m_requested;
     std::vector<int> m_widths;
 

@@ -156,7 +156,7 @@ TEST_F(SQLiteBrowserTest, CellEditsAreWrittenWithBoundValuesAndReadBack)
         int column;
         QString typed;
         bool written;
-        const char *where; // the column checked
+        const char *where;    // the column checked
         const char *expected; // quote() and typeof() of the cell after the edit
     };
     const Case cases[] = {
@@ -266,7 +266,8 @@ TEST_F(SQLiteBrowserTest, FreeSQLRunsEveryStatementAndStopsAtTheFirstFailure)
     SQLite3SQLView view(c.get(), QString());
     view.resize(800, 600);
     view.show();
-    EXPECT_FALSE(run(&view, "INSERT INTO z VALUES(1); INSERT INTO nosuch VALUES(2); INSERT INTO z VALUES(3);"));
+    EXPECT_FALSE(
+        run(&view, "INSERT INTO z VALUES(1); INSERT INTO nosuch VALUES(2); INSERT INTO z VALUES(3);"));
     EXPECT_EQ(sqlite(db, "SELECT group_concat(a) FROM z"), "1");
     ASSERT_EQ(alertMessages().size(), 1);
     EXPECT_EQ(alertMessages()[0], "Failed to prepare SQL statement (statement 2): no such table: nosuch (1)");
@@ -274,20 +275,23 @@ TEST_F(SQLiteBrowserTest, FreeSQLRunsEveryStatementAndStopsAtTheFirstFailure)
     EXPECT_EQ(alerts.presented()[0].buttonTitles(), QStringList{"OK"});
 
     // The last result with columns is shown; duplicate names stay two columns.
-    EXPECT_TRUE(run(&view, "INSERT INTO z VALUES(4); SELECT a, a * 2 AS a FROM z ORDER BY a; UPDATE z SET a = a;"));
+    EXPECT_TRUE(
+        run(&view, "INSERT INTO z VALUES(4); SELECT a, a * 2 AS a FROM z ORDER BY a; UPDATE z SET a = a;"));
     SQLiteResultModel *model = view.model();
     EXPECT_EQ(model->headers(), QStringList({"a", "a"}));
     EXPECT_EQ(cell(model, 1, 0), "4");
     EXPECT_EQ(cell(model, 1, 1), "8");
     EXPECT_FALSE(model->isEditable());
-    EXPECT_EQ(view.searchBar()->text(), "INSERT INTO z VALUES(4); SELECT a, a * 2 AS a FROM z ORDER BY a; UPDATE z SET a = a;");
+    EXPECT_EQ(view.searchBar()->text(),
+              "INSERT INTO z VALUES(4); SELECT a, a * 2 AS a FROM z ORDER BY a; UPDATE z SET a = a;");
 
     // A statement without result leaves an empty grid without headers.
     EXPECT_TRUE(run(&view, "DELETE FROM z WHERE a = 1"));
     EXPECT_EQ(model->columnCount(), 0);
     // A syntax error keeps the grid and says so.
     EXPECT_FALSE(run(&view, "SELEC 1"));
-    EXPECT_EQ(alertMessages().last().toStdString(), "Failed to prepare SQL statement: near \"SELEC\": syntax error (1)");
+    EXPECT_EQ(alertMessages().last().toStdString(),
+              "Failed to prepare SQL statement: near \"SELEC\": syntax error (1)");
 }
 
 TEST_F(SQLiteBrowserTest, DefensiveModeRefusesWritesToTheSchema)
@@ -296,7 +300,8 @@ TEST_F(SQLiteBrowserTest, DefensiveModeRefusesWritesToTheSchema)
     auto c = connect(db);
     SQLite3SQLView view(c.get(), QString());
     view.show();
-    EXPECT_FALSE(run(&view, "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE TABLE t(b)';"));
+    EXPECT_FALSE(
+        run(&view, "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE TABLE t(b)';"));
     EXPECT_EQ(sqlite(db, "SELECT sql FROM sqlite_master"), "CREATE TABLE t(a)");
     EXPECT_FALSE(run(&view, "SELECT load_extension('/nonexistent')"));
 }
@@ -326,7 +331,8 @@ TEST_F(SQLiteBrowserTest, SideFilesOfAnotherOwnersWalDatabaseKeepThatOwner)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to own files as another user";
-    const QString db = makeDatabase("wal.db", "PRAGMA journal_mode=WAL; CREATE TABLE t(a); INSERT INTO t VALUES(1);");
+    const QString db =
+        makeDatabase("wal.db", "PRAGMA journal_mode=WAL; CREATE TABLE t(a); INSERT INTO t VALUES(1);");
     ASSERT_EQ(chown(QFile::encodeName(db).constData(), 65534, 65534), 0);
     ASSERT_EQ(chown(QFile::encodeName(dir.path()).constData(), 65534, 65534), 0);
     auto c = connect(db);
@@ -364,7 +370,8 @@ TEST_F(SQLiteBrowserTest, ALockedDatabaseGivesTheBusyAlertWithoutFreezing)
     auto view = openTable(c.get(), "t", false);
     EXPECT_GE(ticks, 10); // the 2 s busy wait ran off the main thread
     ASSERT_FALSE(alertMessages().isEmpty());
-    EXPECT_TRUE(alertMessages().last().endsWith(": database is locked (5)")) << alertMessages().last().toStdString();
+    EXPECT_TRUE(alertMessages().last().endsWith(": database is locked (5)"))
+        << alertMessages().last().toStdString();
     holder.closeWriteChannel();
     holder.waitForFinished();
 }
@@ -411,9 +418,9 @@ TEST_F(SQLiteBrowserTest, PagedGridMatchesTheToolForRandomWindows)
         const QList<QByteArray> expected =
             sqlite(db, QString("%1 LIMIT 5 OFFSET %2").arg(query).arg(offset)).split('\n');
         for (int r = 0; r < expected.size(); ++r) {
-            const QString line =
-                QStringList({cell(model, offset + r, 0), cell(model, offset + r, 1), cell(model, offset + r, 2)})
-                    .join('|');
+            const QString line = QStringList({cell(model, offset + r, 0), cell(model, offset + r, 1),
+                                              cell(model, offset + r, 2)})
+                                     .join('|');
             EXPECT_EQ(line.toUtf8(), expected[r]) << "offset " << offset + r;
         }
         EXPECT_LE(model->cachedPageCount(), SQLiteResultModel::CachedPages);
@@ -422,7 +429,8 @@ TEST_F(SQLiteBrowserTest, PagedGridMatchesTheToolForRandomWindows)
 
 TEST_F(SQLiteBrowserTest, ColumnWidthsComeFromHeaderAndFirstPageUpTo610)
 {
-    const QString db = makeDatabase("widths.db", "CREATE TABLE t(a, b); INSERT INTO t VALUES (1, printf('%.2000c', 'w'));");
+    const QString db =
+        makeDatabase("widths.db", "CREATE TABLE t(a, b); INSERT INTO t VALUES (1, printf('%.2000c', 'w'));");
     auto c = connect(db);
     auto view = openTable(c.get(), "t");
     EXPECT_EQ(view->model()->columnWidth(1), 610);
