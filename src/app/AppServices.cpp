@@ -8,6 +8,7 @@
 #include "platform/prefs/Preferences.h"
 #include "remote/FileHandlerFTP.h"
 #include "viewers/image/ImageViewerRegistration.h"
+#include "viewers/pdf/PDFViewerRegistration.h"
 #include "viewers/sqlite/SQLiteViewerRegistration.h"
 #include "viewers/text/TextViewerRegistration.h"
 #include "viewers/video/VideoPlayerRegistration.h"
@@ -47,6 +48,7 @@ void AppServices::install()
     ImageViewerRegistration::registerImageViewer();
     VideoPlayerRegistration::registerVideoPlayer();
     SQLiteViewerRegistration::registerSQLiteViewer();
+    PDFViewerRegistration::registerPDFViewer();
 }
 
 } // namespace zembo

@@ -28,7 +28,8 @@ PagingStrip::PagingStrip(Pages pages, QWidget *parent) : QWidget(parent), m_page
     connect(m_singleTap, &GestureRecognizer::recognized, this, &PagingStrip::singleTapped);
     connect(m_doubleTap, &GestureRecognizer::recognized, this, [this] {
         emit doubleTapped();
-        handleDoubleTap(m_doubleTap->location(), QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+        handleDoubleTap(m_doubleTap->location(),
+                        QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
     });
     m_pan = new PanGestureRecognizer(this);
     connect(m_pan, &GestureRecognizer::stateChanged, this, [this](GestureRecognizer::State state) {
@@ -152,7 +153,8 @@ void PagingStrip::setContentOffsetX(double x)
 void PagingStrip::layoutVisiblePages()
 {
     for (PageScrollView *page : std::as_const(m_visible))
-        page->setGeometry(frameForPageAtIndex(m_indexes.value(page)).translated(-qRound(m_contentOffsetX), 0));
+        page->setGeometry(
+            frameForPageAtIndex(m_indexes.value(page)).translated(-qRound(m_contentOffsetX), 0));
 }
 
 QRectF PagingStrip::zoomRectForScale(double scale, QPointF center) const
@@ -216,7 +218,8 @@ void PagingStrip::pinchChanged()
     PageScrollView *page = currentPage();
     if (!page)
         return;
-    page->zoomAround(m_pinchStartScale * m_pinch->scale(), page->mapFrom(this, m_pinch->location().toPoint()));
+    page->zoomAround(m_pinchStartScale * m_pinch->scale(),
+                     page->mapFrom(this, m_pinch->location().toPoint()));
 }
 
 void PagingStrip::relayout(const QRect &frame)
@@ -249,7 +252,8 @@ void PagingStrip::relayout(const QRect &frame)
         offset = 0;
     m_contentOffsetX = offset;
     for (const Saved &s : std::as_const(saved)) {
-        s.page->setGeometry(frameForPageAtIndex(m_indexes.value(s.page)).translated(-qRound(m_contentOffsetX), 0));
+        s.page->setGeometry(
+            frameForPageAtIndex(m_indexes.value(s.page)).translated(-qRound(m_contentOffsetX), 0));
         s.page->setMaxMinZoomScalesForCurrentBounds();
         s.page->restoreCenterPoint(s.centre, s.scale);
     }
