@@ -12,6 +12,7 @@
 #include "viewers/sqlite/SQLiteViewerRegistration.h"
 #include "viewers/text/TextViewerRegistration.h"
 #include "viewers/video/VideoPlayerRegistration.h"
+#include "viewers/web/WebViewerRegistration.h"
 
 namespace zembo {
 
@@ -49,6 +50,7 @@ void AppServices::install()
     VideoPlayerRegistration::registerVideoPlayer();
     SQLiteViewerRegistration::registerSQLiteViewer();
     PDFViewerRegistration::registerPDFViewer();
+    WebViewerRegistration::registerWebViewer();
 }
 
 } // namespace zembo

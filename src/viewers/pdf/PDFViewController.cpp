@@ -65,11 +65,13 @@ PDFViewController::PDFViewController(const QString &filePath, QWidget *parent)
         new ViewerFileActions(this, {[this] { startScreenTimer(); }, [this] { invalidateScreenTimer(); }});
     initToolbar();
 
-    m_pagingScrollView = new PagingStrip(
-        {[this] { return m_pageCount; }, [](QWidget *parent) { return new PDFScrollView(parent); },
-         [this](PageScrollView *page, int index) { configurePage(static_cast<PDFScrollView *>(page), index + 1); },
-         [](PageScrollView *page) { page->clearTiles(); }},
-        this);
+    m_pagingScrollView = new PagingStrip({[this] { return m_pageCount; },
+                                          [](QWidget *parent) { return new PDFScrollView(parent); },
+                                          [this](PageScrollView *page, int index) {
+                                              configurePage(static_cast<PDFScrollView *>(page), index + 1);
+                                          },
+                                          [](PageScrollView *page) { page->clearTiles(); }},
+                                         this);
     m_pagingScrollView->setPalette(black);
     m_pagingScrollView->setGeometry(frameForPagingScrollView());
     connect(m_pagingScrollView, &PagingStrip::tiled, this, &PDFViewController::pagesTiled);
@@ -193,7 +195,8 @@ void PDFViewController::gotoPage()
 {
     AlertRequest request;
     request.tag = gotoTag;
-    request.message = withNumbers(localizedString("Enter the page number to display\n(%d-%d)."), {1, m_pageCount});
+    request.message =
+        withNumbers(localizedString("Enter the page number to display\n(%d-%d)."), {1, m_pageCount});
     request.cancelButtonTitle = localizedString("Cancel");
     request.otherButtonTitles = {localizedString("OK")};
     request.textFields = {AlertTextField{}};
@@ -203,9 +206,9 @@ void PDFViewController::gotoPage()
             return;
         const int n = answer.texts.first().trimmed().toInt();
         if (unsigned(n - 1) >= unsigned(self->m_pageCount)) {
-            const QString message = withNumbers(
-                localizedString("Page %d does not exist. Please choose value between %d and %d."),
-                {n, 1, self->m_pageCount});
+            const QString message =
+                withNumbers(localizedString("Page %d does not exist. Please choose value between %d and %d."),
+                            {n, 1, self->m_pageCount});
             AlertPresenter::shared().present(AlertRequest::error(message), self, [](const AlertAnswer &) {});
             return;
         }

@@ -11,7 +11,8 @@ void PDFViewerRegistration::registerPDFViewer()
         {QStringLiteral("eu.brumvek.zembo.pdfviewer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
              return ViewerPresentation{new PDFViewController(request.path),
-                                       ViewerPresentation::Wrap::NavigationControllerWithToolbar, ViewerLook::PDF};
+                                       ViewerPresentation::Wrap::NavigationControllerWithToolbar,
+                                       ViewerLook::PDF};
          },
          false});
 }

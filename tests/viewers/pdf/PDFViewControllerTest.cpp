@@ -162,7 +162,9 @@ TEST_F(PDFViewControllerTest, EncryptedDocumentAsksUntilTheRightPassword)
 {
     if (!requireTool("qpdf"))
         return;
-    ASSERT_EQ(runTool("qpdf", {"--encrypt", "user", "owner", "256", "--", path("three.pdf"), path("locked.pdf")}), 0);
+    ASSERT_EQ(
+        runTool("qpdf", {"--encrypt", "user", "owner", "256", "--", path("three.pdf"), path("locked.pdf")}),
+        0);
     m_alerts.answer(2, 1, {"wrong"});
     m_alerts.answer(2, 1, {"user"});
     PDFViewController *viewer = open(path("locked.pdf"));
@@ -180,7 +182,9 @@ TEST_F(PDFViewControllerTest, CancelledPasswordAndNonPDFShowNoPages)
 {
     if (!requireTool("qpdf"))
         return;
-    ASSERT_EQ(runTool("qpdf", {"--encrypt", "user", "owner", "256", "--", path("three.pdf"), path("locked.pdf")}), 0);
+    ASSERT_EQ(
+        runTool("qpdf", {"--encrypt", "user", "owner", "256", "--", path("three.pdf"), path("locked.pdf")}),
+        0);
     QFile text(path("notes.pdf"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not a PDF document");
