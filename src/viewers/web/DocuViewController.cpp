@@ -44,8 +44,9 @@ constexpr int clickCheckMs = 500;
 
 bool isShownScheme(const QString &scheme)
 {
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("file") ||
-           scheme == QLatin1String("data") || scheme == QLatin1String("about");
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+           scheme == QLatin1String("file") || scheme == QLatin1String("data") ||
+           scheme == QLatin1String("about");
 }
 
 } // namespace
@@ -70,8 +71,8 @@ DocuViewController::~DocuViewController()
 
 bool DocuViewController::isUnrenderable(const QString &path)
 {
-    static const QStringList suffixes = {"doc",  "docx", "xls",     "xlsx", "ppt", "pptx",
-                                         "key",  "pages", "numbers", "rtf"};
+    static const QStringList suffixes = {"doc",  "docx", "xls",   "xlsx",    "ppt",
+                                         "pptx", "key",  "pages", "numbers", "rtf"};
     if (suffixes.contains(QFileInfo(path).suffix().toLower()))
         return true;
     return QMimeDatabase().mimeTypeForFile(path).name() == QLatin1String("application/octet-stream");
@@ -163,10 +164,12 @@ void DocuViewController::load()
     if (!m_filePath.isEmpty()) {
         m_guard->setShowingLocalPage(true);
         if (isUnrenderable(m_filePath)) {
-            m_page->setHtml(QStringLiteral("<html><body style='font-family:sans-serif;margin:2em'><p>%1</p></body></html>")
-                                .arg(localizedString("This document cannot be shown here. Use Open with... to "
-                                                     "choose another application.")
-                                         .toHtmlEscaped()));
+            m_page->setHtml(
+                QStringLiteral(
+                    "<html><body style='font-family:sans-serif;margin:2em'><p>%1</p></body></html>")
+                    .arg(localizedString("This document cannot be shown here. Use Open with... to "
+                                         "choose another application.")
+                             .toHtmlEscaped()));
             return;
         }
         m_page->load(QUrl::fromLocalFile(m_filePath));
@@ -260,9 +263,10 @@ void DocuViewController::loadingEnded(bool ok, int code, const QString &domain)
     if (!m_page->title().isEmpty() && m_page->title() != shown.toString())
         m_items.last()->setTitle(m_page->title());
     if (m_showVersion && shown.path() == m_filePath) {
-        const QString version = QStringLiteral("%1 %2").arg(localizedString("Version"),
-                                                              QCoreApplication::applicationVersion());
-        const QString argument = QString::fromUtf8(QJsonDocument(QJsonArray{version}).toJson(QJsonDocument::Compact));
+        const QString version =
+            QStringLiteral("%1 %2").arg(localizedString("Version"), QCoreApplication::applicationVersion());
+        const QString argument =
+            QString::fromUtf8(QJsonDocument(QJsonArray{version}).toJson(QJsonDocument::Compact));
         m_page->runJavaScript(QStringLiteral("setVersion(%1[0]);").arg(argument));
     }
     emit loadEnded(true);
@@ -385,36 +389,37 @@ void DocuViewController::runPrint(std::shared_ptr<QPrinter> printer)
     const QString title = m_items.last()->title();
     QPointer<DocuViewController> self(this);
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
-                          [self, folder, pdf, printer, title, connection](const QString &path, bool ok) {
-                              if (path != pdf)
-                                  return;
-                              QObject::disconnect(*connection);
-                              QThreadPool::globalInstance()->start([self, folder, pdf, printer, title, ok] {
-                                  DocuViewPrintPageRenderer renderer;
-                                  renderer.setJobTitle(title);
-                                  const bool completed = ok && renderer.printPDF(*printer, pdf);
-                                  const int code = int(printer->printerState());
-                                  runOnMain([self, completed, code, title] {
-                                      if (!self)
-                                          return;
-                                      AlertRequest alert;
-                                      alert.cancelButtonTitle = localizedString("Close");
-                                      if (completed) {
-                                          alert.message = localizedString("Printing of %@ completed successfully.")
-                                                              .replace(QLatin1String("%@"), title);
-                                      } else {
-                                          alert = AlertRequest::error(
-                                              localizedString("Printing failed due to error in domain %@ with error "
-                                                              "code %u.")
-                                                  .replace(QLatin1String("%@"), QStringLiteral("QPrinter"))
-                                                  .replace(QLatin1String("%u"), QString::number(code)));
-                                      }
-                                      AlertPresenter::shared().present(alert, self, [](const AlertAnswer &) {});
-                                      emit self->printFinished(completed);
-                                  });
-                              });
-                          });
+    *connection =
+        connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
+                [self, folder, pdf, printer, title, connection](const QString &path, bool ok) {
+                    if (path != pdf)
+                        return;
+                    QObject::disconnect(*connection);
+                    QThreadPool::globalInstance()->start([self, folder, pdf, printer, title, ok] {
+                        DocuViewPrintPageRenderer renderer;
+                        renderer.setJobTitle(title);
+                        const bool completed = ok && renderer.printPDF(*printer, pdf);
+                        const int code = int(printer->printerState());
+                        runOnMain([self, completed, code, title] {
+                            if (!self)
+                                return;
+                            AlertRequest alert;
+                            alert.cancelButtonTitle = localizedString("Close");
+                            if (completed) {
+                                alert.message = localizedString("Printing of %@ completed successfully.")
+                                                    .replace(QLatin1String("%@"), title);
+                            } else {
+                                alert = AlertRequest::error(
+                                    localizedString("Printing failed due to error in domain %@ with error "
+                                                    "code %u.")
+                                        .replace(QLatin1String("%@"), QStringLiteral("QPrinter"))
+                                        .replace(QLatin1String("%u"), QString::number(code)));
+                            }
+                            AlertPresenter::shared().present(alert, self, [](const AlertAnswer &) {});
+                            emit self->printFinished(completed);
+                        });
+                    });
+                });
     m_page->printToPdf(pdf, printer->pageLayout());
 }
 

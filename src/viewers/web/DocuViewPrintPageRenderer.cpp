@@ -48,7 +48,8 @@ void DocuViewPrintPageRenderer::drawHeaderForPageAtIndex(QPainter &painter, int,
     painter.drawText(QPointF(headerRect.left() + 20, printableRect.top() + 5 + metrics.ascent()), m_jobTitle);
 }
 
-void DocuViewPrintPageRenderer::drawFooterForPageAtIndex(QPainter &painter, int index, const QRectF &footerRect,
+void DocuViewPrintPageRenderer::drawFooterForPageAtIndex(QPainter &painter, int index,
+                                                         const QRectF &footerRect,
                                                          const QRectF &printableRect) const
 {
     painter.setFont(helvetica());

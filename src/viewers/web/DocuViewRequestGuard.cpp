@@ -4,8 +4,8 @@ namespace zembo {
 
 bool DocuViewRequestGuard::isLocalScheme(const QString &scheme)
 {
-    return scheme == QLatin1String("file") || scheme == QLatin1String("data") || scheme == QLatin1String("blob") ||
-           scheme == QLatin1String("about");
+    return scheme == QLatin1String("file") || scheme == QLatin1String("data") ||
+           scheme == QLatin1String("blob") || scheme == QLatin1String("about");
 }
 
 bool DocuViewRequestGuard::userActedRecently() const

@@ -45,7 +45,10 @@ public:
             }
         });
     }
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+    }
     QTcpServer server;
     QStringList paths;
 };
@@ -112,10 +115,11 @@ protected:
 TEST_F(DocuViewControllerTest, ClickedLinksPushItemsFragmentsDoNotAndBackReturns)
 {
     write("other.html", "<html><head><title>Other</title></head><body>other</body></html>");
-    const QString start = write("start.html", "<html><head><title>Start</title></head><body>" +
-                                                  block("f", "#part", 0) + block("o", "other.html", 100) +
-                                                  "<div id='part' style='position:absolute;top:0;left:400px'>x</div>"
-                                                  "</body></html>");
+    const QString start =
+        write("start.html", "<html><head><title>Start</title></head><body>" + block("f", "#part", 0) +
+                                block("o", "other.html", 100) +
+                                "<div id='part' style='position:absolute;top:0;left:400px'>x</div>"
+                                "</body></html>");
     auto viewer = open(start);
     EXPECT_EQ(topTitle(viewer.get()), "Start");
     click(viewer.get(), {20, 20});
@@ -137,16 +141,21 @@ TEST_F(DocuViewControllerTest, ClickedLinksPushItemsFragmentsDoNotAndBackReturns
 TEST_F(DocuViewControllerTest, LocalPageReachesNoOtherFileAndNoNetworkByItself)
 {
     RecordingServer server;
-    const QString start = write(
-        "start.html",
-        "<html><head><title>Local</title></head><body>" + block("s", server.url("/clicked"), 200) +
-            "<img src='" + server.url("/img") + "'>"
-            "<script>"
-            "fetch('file:///etc/passwd').then(r => r.text()).then(t => { document.title = 'leaked ' + t.length; "
-            "}).catch(() => {});"
-            "window.open('" + server.url("/popup") + "');"
-            "setTimeout(() => { location = '" + server.url("/scripted") + "'; }, 200);"
-            "</script></body></html>");
+    const QString start =
+        write("start.html", "<html><head><title>Local</title></head><body>" +
+                                block("s", server.url("/clicked"), 200) + "<img src='" + server.url("/img") +
+                                "'>"
+                                "<script>"
+                                "fetch('file:///etc/passwd').then(r => r.text()).then(t => { document.title "
+                                "= 'leaked ' + t.length; "
+                                "}).catch(() => {});"
+                                "window.open('" +
+                                server.url("/popup") +
+                                "');"
+                                "setTimeout(() => { location = '" +
+                                server.url("/scripted") +
+                                "'; }, 200);"
+                                "</script></body></html>");
     auto viewer = open(start);
     QTest::qWait(1500);
     EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(' ').toStdString();
@@ -165,10 +174,11 @@ TEST_F(DocuViewControllerTest, OnlyAClickedMailLinkReachesTheDesktopHandler)
 {
     MailRecorder recorder;
     QDesktopServices::setUrlHandler("mailto", &recorder, "open");
-    const QString start = write("mail.html", "<html><head><title>Mail</title></head><body>" +
-                                                 block("m", "mailto:clicked@example.org", 0) +
-                                                 "<script>setTimeout(() => { location = "
-                                                 "'mailto:scripted@example.org'; }, 100);</script></body></html>");
+    const QString start =
+        write("mail.html", "<html><head><title>Mail</title></head><body>" +
+                               block("m", "mailto:clicked@example.org", 0) +
+                               "<script>setTimeout(() => { location = "
+                               "'mailto:scripted@example.org'; }, 100);</script></body></html>");
     auto viewer = open(start);
     QTest::qWait(600);
     EXPECT_TRUE(recorder.opened.isEmpty());
@@ -199,10 +209,11 @@ TEST_F(DocuViewControllerTest, DoubleTapTogglesTheBarsUnlessALinkFollows)
 TEST_F(DocuViewControllerTest, VersionOnlyOnTheStartPageAndFailedLoadsEndLoading)
 {
     const char *script = "<script>function setVersion(v) { document.title = v; }</script>";
-    write("next.html", QString("<html><head><title>Next</title>") + script + "</head><body>next</body></html>");
-    const QString start = write("info.html", QString("<html><head><title>Info</title>") + script + "</head><body>" +
-                                                 block("n", "next.html", 0) + block("x", "missing.html", 100) +
-                                                 "</body></html>");
+    write("next.html",
+          QString("<html><head><title>Next</title>") + script + "</head><body>next</body></html>");
+    const QString start = write("info.html", QString("<html><head><title>Info</title>") + script +
+                                                 "</head><body>" + block("n", "next.html", 0) +
+                                                 block("x", "missing.html", 100) + "</body></html>");
     auto viewer = open(start, true);
     EXPECT_TRUE(waitFor([&] { return viewer->page()->title() == "Version 9.8.7"; }));
 
@@ -231,7 +242,8 @@ TEST_F(DocuViewControllerTest, PrintedRangeCountsItsFootersWithinTheRange)
     QString body;
     for (int i = 1; i <= 8; ++i)
         body += QStringLiteral("<div style='page-break-after:always'>Section %1</div>").arg(i);
-    const QString start = write("long.html", "<html><head><title>Long</title></head><body>" + body + "</body></html>");
+    const QString start =
+        write("long.html", "<html><head><title>Long</title></head><body>" + body + "</body></html>");
     const QString printed = m_dir.filePath("printed.pdf");
     ViewerFileActions::setPrinterFactory([printed] {
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -251,7 +263,8 @@ TEST_F(DocuViewControllerTest, PrintedRangeCountsItsFootersWithinTheRange)
     const QList<QByteArray> pages = text.split('\f');
     ASSERT_GE(pages.size(), 3);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(pages[i].contains(QStringLiteral("Page %1 of 3").arg(i + 1).toUtf8())) << pages[i].toStdString();
+        EXPECT_TRUE(pages[i].contains(QStringLiteral("Page %1 of 3").arg(i + 1).toUtf8()))
+            << pages[i].toStdString();
         EXPECT_TRUE(pages[i].contains("Long")) << pages[i].toStdString();
     }
     ASSERT_FALSE(m_alerts.presented().isEmpty());
