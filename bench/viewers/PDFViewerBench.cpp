@@ -84,8 +84,8 @@ int main(int argc, char **argv)
     firstPagePainted(one); // warms the engine up
     const double single = firstPagePainted(one);
     const double ours = firstPagePainted(many);
-    std::printf("first page of %d pages painted: %.1f ms, pdftoppm: %.1f ms, ratio %.2f (goal <= 2)\n", pages, ours,
-                tool, ours / tool);
+    std::printf("first page of %d pages painted: %.1f ms, pdftoppm: %.1f ms, ratio %.2f (goal <= 2)\n", pages,
+                ours, tool, ours / tool);
     std::printf("one-page document: %.1f ms, ratio %.2f (goal <= 1.3)\n", single, ours / single);
     return 0;
 }

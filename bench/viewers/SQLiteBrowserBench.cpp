@@ -60,10 +60,11 @@ int main(int argc, char **argv)
             rows = QString(argv[i + 1]).toLong();
     QTemporaryDir dir;
     const QString db = dir.filePath("bench.db");
-    const QString make = QString("CREATE TABLE t(a INTEGER, b TEXT, c REAL);"
-                                 "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
-                                 "INSERT INTO t SELECT x, printf('row %08d', x), x / 3.0 FROM n;")
-                             .arg(rows);
+    const QString make =
+        QString("CREATE TABLE t(a INTEGER, b TEXT, c REAL);"
+                "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+                "INSERT INTO t SELECT x, printf('row %08d', x), x / 3.0 FROM n;")
+            .arg(rows);
     if (runTool({db, make}) < 0) {
         std::fprintf(stderr, "sqlite3 could not make the table\n");
         return 1;
@@ -98,10 +99,11 @@ int main(int argc, char **argv)
     const double last = timer.nsecsElapsed() / 1e6;
 
     std::printf("rows %ld (counted and first page read after %.1f ms)\n", rows, counted);
-    std::printf("first rows painted: %.1f ms, sqlite3 OFFSET 0: %.1f ms, ratio %.2f (goal <= 3)\n", first, toolFirst,
-                first / toolFirst);
-    std::printf("last rows painted after the jump: %.1f ms, sqlite3 OFFSET %ld: %.1f ms, ratio %.2f (goal <= 2)\n",
-                last, rows - 50, toolLast, last / toolLast);
+    std::printf("first rows painted: %.1f ms, sqlite3 OFFSET 0: %.1f ms, ratio %.2f (goal <= 3)\n", first,
+                toolFirst, first / toolFirst);
+    std::printf(
+        "last rows painted after the jump: %.1f ms, sqlite3 OFFSET %ld: %.1f ms, ratio %.2f (goal <= 2)\n",
+        last, rows - 50, toolLast, last / toolLast);
     std::printf("peak RSS after the jump: %.1f MiB (compare runs with --rows 10000)\n", peakRSSMiB());
     return 0;
 }

@@ -86,8 +86,12 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
             });
 }
 
-SQLite3SQLView::~SQLite3SQLView()
+SQLite3SQLView::~SQLite3SQLView() = default;
+
+void SQLite3SQLView::viewWillDisappear(bool animated)
 {
+    Screen::viewWillDisappear(animated);
+    // Leaving the screen (back to the list, or the browser closing) stops its statement.
     if (m_model->isRunning())
         m_connection->interrupt();
 }

@@ -45,6 +45,7 @@ public:
     void searchBarCancelButtonClicked(SearchBar *searchBar) override;
     void searchBarTextDidBeginEditing(SearchBar *searchBar) override;
     void hudGotCancelled(QPProgressHUD *hud) override;
+    void viewWillDisappear(bool animated) override;
 
 signals:
     // A run ended (ok false after a failure alert).

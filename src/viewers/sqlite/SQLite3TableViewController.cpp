@@ -42,14 +42,9 @@ SQLite3TableViewController::SQLite3TableViewController(std::unique_ptr<SQLiteCon
     loadTableNames();
 }
 
-SQLite3TableViewController::~SQLite3TableViewController()
-{
-    // The statement screens above borrow the connection: they go first.
-    if (NavigationController *nav = navigationController())
-        for (Screen *screen : nav->screens())
-            if (screen != this && qobject_cast<SQLite3SQLView *>(screen))
-                delete screen;
-}
+// The statement screens above borrow the connection but do not use it once gone from
+// view; closing the connection interrupts whatever still runs.
+SQLite3TableViewController::~SQLite3TableViewController() = default;
 
 void SQLite3TableViewController::loadTableNames()
 {
