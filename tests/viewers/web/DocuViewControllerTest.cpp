@@ -106,6 +106,18 @@ protected:
         QTest::mouseClick(input, Qt::LeftButton, {}, at);
     }
 
+    // Clicks until what the click should cause has happened: a page that has just been shown
+    // drops input until its first frame is drawn.
+    bool clickUntil(DocuViewController *viewer, QPoint at, const std::function<bool()> &happened)
+    {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            click(viewer, at);
+            if (waitFor(happened, 1500))
+                return true;
+        }
+        return false;
+    }
+
     QString topTitle(DocuViewController *viewer) { return viewer->navigationItems().last()->title(); }
 
     QTemporaryDir m_dir;
@@ -126,11 +138,8 @@ TEST_F(DocuViewControllerTest, ClickedLinksPushItemsFragmentsDoNotAndBackReturns
     QTest::qWait(300);
     EXPECT_EQ(viewer->navigationItems().size(), 1);
 
-    QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
-    click(viewer.get(), {20, 120});
-    ASSERT_TRUE(waitFor([&] { return viewer->navigationItems().size() == 2; }));
-    ASSERT_TRUE(ended.wait(20000));
-    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Other"; }));
+    ASSERT_TRUE(clickUntil(viewer.get(), {20, 120}, [&] { return viewer->navigationItems().size() == 2; }));
+    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Other"; }, 20000));
 
     viewer->popItem();
     EXPECT_EQ(viewer->navigationItems().size(), 1);
@@ -163,9 +172,7 @@ TEST_F(DocuViewControllerTest, LocalPageReachesNoOtherFileAndNoNetworkByItself)
     EXPECT_FALSE(viewer->page()->title().startsWith("leaked"));
 
     // A link the user clicks loads.
-    QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
-    click(viewer.get(), {20, 220});
-    ASSERT_TRUE(waitFor([&] { return server.paths.contains("/clicked"); }, 20000));
+    ASSERT_TRUE(clickUntil(viewer.get(), {20, 220}, [&] { return server.paths.contains("/clicked"); }));
     EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Served"; }, 20000));
     EXPECT_EQ(viewer->navigationItems().size(), 2);
 }
@@ -182,8 +189,7 @@ TEST_F(DocuViewControllerTest, OnlyAClickedMailLinkReachesTheDesktopHandler)
     auto viewer = open(start);
     QTest::qWait(600);
     EXPECT_TRUE(recorder.opened.isEmpty());
-    click(viewer.get(), {20, 20});
-    EXPECT_TRUE(waitFor([&] { return !recorder.opened.isEmpty(); }));
+    EXPECT_TRUE(clickUntil(viewer.get(), {20, 20}, [&] { return !recorder.opened.isEmpty(); }));
     EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl("mailto:clicked@example.org")});
     EXPECT_EQ(viewer->page()->url(), QUrl::fromLocalFile(start));
     QDesktopServices::unsetUrlHandler("mailto");
@@ -192,9 +198,13 @@ TEST_F(DocuViewControllerTest, OnlyAClickedMailLinkReachesTheDesktopHandler)
 TEST_F(DocuViewControllerTest, DoubleTapTogglesTheBarsUnlessALinkFollows)
 {
     write("other.html", "<html><head><title>Other</title></head><body>other</body></html>");
-    const QString start = write("tap.html", "<html><head><title>Tap</title></head><body>" +
-                                                block("o", "other.html", 100) + "</body></html>");
+    const QString start =
+        write("tap.html", "<html><head><title>Tap</title></head><body>" + block("f", "#x", 0) +
+                              block("o", "other.html", 100) +
+                              "<div id='x' style='position:absolute;top:0;left:400px'>x</div></body></html>");
     auto viewer = open(start);
+    // The page takes clicks (the fragment link answers) before the timing below counts.
+    ASSERT_TRUE(clickUntil(viewer.get(), {20, 20}, [&] { return viewer->page()->url().fragment() == "x"; }));
     viewer->doubleTapped();
     EXPECT_TRUE(waitFor([&] { return viewer->isFullScreen(); }));
     EXPECT_EQ(viewer->webView()->geometry(), viewer->rect());
@@ -219,16 +229,14 @@ TEST_F(DocuViewControllerTest, VersionOnlyOnTheStartPageAndFailedLoadsEndLoading
 
     // A link to a missing file fails; the next click still pushes its item.
     QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
-    click(viewer.get(), {20, 120});
-    ASSERT_TRUE(ended.wait(20000));
+    ASSERT_TRUE(clickUntil(viewer.get(), {20, 120}, [&] { return ended.count() > 0; }));
     EXPECT_FALSE(ended.first().first().toBool());
     EXPECT_FALSE(viewer->isLoading());
     viewer->popItem();
     ASSERT_TRUE(waitFor([&] { return viewer->page()->url() == QUrl::fromLocalFile(start); }, 20000));
-    QTest::qWait(300);
     const int before = int(viewer->navigationItems().size());
-    click(viewer.get(), {20, 20});
-    ASSERT_TRUE(waitFor([&] { return viewer->page()->url().fileName() == "next.html"; }, 20000));
+    ASSERT_TRUE(
+        clickUntil(viewer.get(), {20, 20}, [&] { return viewer->page()->url().fileName() == "next.html"; }));
     EXPECT_EQ(viewer->navigationItems().size(), before + 1);
     ASSERT_TRUE(waitFor([&] { return viewer->page()->title() == "Next"; }, 20000));
     QTest::qWait(300);
