@@ -10,8 +10,11 @@
 #include "remote/FileHandlerWebDAV.h"
 #include "viewers/image/ImageViewerRegistration.h"
 #include "viewers/plist/PropertyListViewerRegistration.h"
+#include "viewers/pdf/PDFViewerRegistration.h"
+#include "viewers/sqlite/SQLiteViewerRegistration.h"
 #include "viewers/text/TextViewerRegistration.h"
 #include "viewers/video/VideoPlayerRegistration.h"
+#include "viewers/web/WebViewerRegistration.h"
 
 namespace zembo {
 
@@ -49,6 +52,9 @@ void AppServices::install()
     PropertyListViewerRegistration::registerPropertyListViewer();
     ImageViewerRegistration::registerImageViewer();
     VideoPlayerRegistration::registerVideoPlayer();
+    SQLiteViewerRegistration::registerSQLiteViewer();
+    PDFViewerRegistration::registerPDFViewer();
+    WebViewerRegistration::registerWebViewer();
 }
 
 } // namespace zembo

@@ -12,6 +12,7 @@
 #include "viewers/image/ImageViewControllerDelegate.h"
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/pages/ImageScrollView.h"
+#include "viewers/pages/PagingStrip.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int barTimerMs = 5000;
 constexpr int barRequestMs = 500;
-constexpr double snapVelocity = 300;
 
 } // namespace
 
@@ -62,40 +62,25 @@ ImageViewController::ImageViewController(const QString &imagePath, const QString
     initToolbar();
     createTitleView();
 
-    m_pagingScrollView = new QWidget(this);
-    m_pagingScrollView->setAutoFillBackground(true);
+    m_pagingScrollView = new PagingStrip(
+        {[this] { return imageCount(); }, [](QWidget *parent) { return new ImageScrollView(parent); },
+         [this](PageScrollView *page, int index) {
+             configurePageForIndex(static_cast<ImageScrollView *>(page), index);
+         },
+         // A page out of sight keeps no decoded picture.
+         [](PageScrollView *page) { static_cast<ImageScrollView *>(page)->clearContent(); }},
+        this);
     QPalette strip = m_pagingScrollView->palette();
     strip.setColor(QPalette::Window, Qt::white);
     m_pagingScrollView->setPalette(strip);
     m_pagingScrollView->setGeometry(frameForPagingScrollView());
-
-    m_singleTap = new TapGestureRecognizer(m_pagingScrollView, 1);
-    m_doubleTap = new TapGestureRecognizer(m_pagingScrollView, 2);
-    m_singleTap->requireGestureRecognizerToFail(m_doubleTap);
-    connect(m_singleTap, &GestureRecognizer::recognized, this, [this] { handleSingleTap(); });
-    connect(m_doubleTap, &GestureRecognizer::recognized, this, [this] {
-        handleDoubleTap(m_doubleTap->location(),
-                        QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
-    });
-    m_pan = new PanGestureRecognizer(m_pagingScrollView);
-    connect(m_pan, &GestureRecognizer::stateChanged, this, [this](GestureRecognizer::State state) {
-        if (state == GestureRecognizer::Began) {
-            m_panLast = QPointF();
-            invalidateScreenTimer();
-        } else if (state == GestureRecognizer::Changed) {
-            panChanged();
-        } else if (state == GestureRecognizer::Ended || state == GestureRecognizer::Cancelled) {
-            panEnded();
-        }
-    });
-    m_pinch = new PinchGestureRecognizer(m_pagingScrollView);
-    connect(m_pinch, &GestureRecognizer::stateChanged, this, [this](GestureRecognizer::State state) {
-        if (state == GestureRecognizer::Began) {
-            ImageScrollView *page = currentImageView();
-            m_pinchStartScale = page ? page->zoomScale() : 1;
-        }
-        if (state == GestureRecognizer::Began || state == GestureRecognizer::Changed)
-            pinchChanged();
+    connect(m_pagingScrollView, &PagingStrip::tiled, this, &ImageViewController::pagesTiled);
+    connect(m_pagingScrollView, &PagingStrip::singleTapped, this, &ImageViewController::handleSingleTap);
+    connect(m_pagingScrollView, &PagingStrip::doubleTapped, this, [this] { m_barRequest->cancel(); });
+    connect(m_pagingScrollView, &PagingStrip::dragBegan, this, &ImageViewController::invalidateScreenTimer);
+    connect(m_pagingScrollView, &PagingStrip::dragEnded, this, [this] {
+        setPreviousNextControlEnabledState();
+        startScreenTimer();
     });
     tilePages();
     setPreviousNextControlEnabledState();
@@ -176,66 +161,55 @@ QString ImageViewController::sizeText() const
 
 QRect ImageViewController::frameForPagingScrollView() const
 {
-    return rect().adjusted(-10, 0, 10, 0);
+    return PagingStrip::frameInBounds(rect());
 }
 
 QRect ImageViewController::frameForPageAtIndex(int index) const
 {
-    const int w = m_pagingScrollView->width();
-    return QRect(w * index + 10, 0, w - 20, m_pagingScrollView->height());
+    return m_pagingScrollView->frameForPageAtIndex(index);
 }
 
 QSize ImageViewController::contentSizeForPagingScrollView() const
 {
-    return QSize(m_pagingScrollView->width() * imageCount(), m_pagingScrollView->height());
+    return m_pagingScrollView->contentSize();
 }
 
 int ImageViewController::currentIndexForOffset(double x, double w)
 {
-    if (w == 0)
-        return -1;
-    return int(std::round((w / 2 + x) / w)) - 1;
+    return PagingStrip::currentIndexForOffset(x, w);
 }
 
 int ImageViewController::currentIndex() const
 {
-    return currentIndexForOffset(m_contentOffsetX, m_pagingScrollView->width());
+    return m_pagingScrollView->currentIndex();
+}
+
+double ImageViewController::contentOffsetX() const
+{
+    return m_pagingScrollView->contentOffsetX();
+}
+
+int ImageViewController::recycledPageCount() const
+{
+    return m_pagingScrollView->recycledPageCount();
+}
+
+QList<ImageScrollView *> ImageViewController::visiblePageViews() const
+{
+    QList<ImageScrollView *> pages;
+    for (PageScrollView *page : m_pagingScrollView->visiblePages())
+        pages << static_cast<ImageScrollView *>(page);
+    return pages;
 }
 
 ImageScrollView *ImageViewController::currentImageView() const
 {
-    return m_visiblePages.size() == 1 ? *m_visiblePages.begin() : nullptr;
-}
-
-bool ImageViewController::isDisplayingPageForIndex(int index) const
-{
-    return std::any_of(m_visiblePages.begin(), m_visiblePages.end(),
-                       [index](ImageScrollView *page) { return int(page->index()) == index; });
-}
-
-ImageScrollView *ImageViewController::dequeueRecycledPage()
-{
-    if (m_recycledPages.isEmpty())
-        return nullptr;
-    ImageScrollView *page = *m_recycledPages.begin();
-    m_recycledPages.remove(page);
-    page->clearTiles();
-    return page;
-}
-
-void ImageViewController::recyclePage(ImageScrollView *page)
-{
-    m_visiblePages.remove(page);
-    page->hide();
-    // A page out of sight keeps no decoded picture.
-    page->clearContent();
-    m_recycledPages.insert(page);
+    return static_cast<ImageScrollView *>(m_pagingScrollView->currentPage());
 }
 
 void ImageViewController::configurePageForIndex(ImageScrollView *page, int index)
 {
     page->setIndex(quint32(index));
-    page->setGeometry(frameForPageAtIndex(index).translated(-qRound(m_contentOffsetX), 0));
     if (index >= 0 && index < imageCount()) {
         m_imageFilePath = m_imagePaths.at(index);
         page->setImageToPath(m_imageFilePath);
@@ -244,26 +218,11 @@ void ImageViewController::configurePageForIndex(ImageScrollView *page, int index
 
 void ImageViewController::tilePages()
 {
-    const double w = m_pagingScrollView->width();
-    if (w <= 0)
-        return;
-    const int first = std::max(0, int(std::floor(m_contentOffsetX / w)));
-    const int last = std::min(imageCount() - 1, int(std::floor((m_contentOffsetX + w - 1) / w)));
-    const QList<ImageScrollView *> visible = m_visiblePages.values();
-    for (ImageScrollView *page : visible) {
-        if (int(page->index()) < first || int(page->index()) > last)
-            recyclePage(page);
-    }
-    for (int index = first; index <= last; ++index) {
-        if (isDisplayingPageForIndex(index))
-            continue;
-        ImageScrollView *page = dequeueRecycledPage();
-        if (!page)
-            page = new ImageScrollView(m_pagingScrollView);
-        configurePageForIndex(page, index);
-        page->show();
-        m_visiblePages.insert(page);
-    }
+    m_pagingScrollView->tilePages();
+}
+
+void ImageViewController::pagesTiled(int first, int last)
+{
     if (first == last) {
         if (first >= 0 && first < imageCount())
             m_imageFilePath = m_imagePaths.at(first);
@@ -323,28 +282,13 @@ void ImageViewController::changeImageTo(int direction)
 
 void ImageViewController::changeImageToIndex(int index)
 {
-    setContentOffsetX(double(m_pagingScrollView->width()) * index);
+    m_pagingScrollView->changeToIndex(index);
     setPreviousNextControlEnabledState();
-}
-
-void ImageViewController::setContentOffsetX(double x)
-{
-    m_contentOffsetX = x;
-    layoutVisiblePages();
-    tilePages();
-}
-
-void ImageViewController::layoutVisiblePages()
-{
-    for (ImageScrollView *page : std::as_const(m_visiblePages))
-        page->setGeometry(frameForPageAtIndex(int(page->index())).translated(-qRound(m_contentOffsetX), 0));
 }
 
 QRectF ImageViewController::zoomRectForScale(double scale, QPointF center) const
 {
-    ImageScrollView *page = currentImageView();
-    const QSizeF frame = page ? QSizeF(page->size()) : QSizeF();
-    return PageGeometry::zoomRectForScale(scale, center, frame);
+    return m_pagingScrollView->zoomRectForScale(scale, center);
 }
 
 void ImageViewController::handleSingleTap()
@@ -355,60 +299,7 @@ void ImageViewController::handleSingleTap()
 void ImageViewController::handleDoubleTap(QPointF point, bool zoomOut)
 {
     m_barRequest->cancel();
-    ImageScrollView *page = currentImageView();
-    if (!page)
-        return;
-    const QPointF inPage = page->mapFrom(m_pagingScrollView, point.toPoint());
-    const QPointF center = page->convertToContent(inPage);
-    double scale;
-    if (zoomOut) {
-        if (page->zoomScale() <= page->minimumZoomScale())
-            return;
-        scale = std::max(page->zoomScale() / 2, page->minimumZoomScale());
-    } else {
-        scale = std::min(page->zoomScale() * 2, page->maximumZoomScale());
-    }
-    page->zoomToRect(zoomRectForScale(scale, center), true);
-}
-
-void ImageViewController::panChanged()
-{
-    const QPointF translation = m_pan->translation();
-    QPointF delta = translation - m_panLast;
-    m_panLast = translation;
-    if (ImageScrollView *page = currentImageView())
-        delta = page->scrollBy(delta);
-    if (delta.x() == 0)
-        return;
-    const double w = m_pagingScrollView->width();
-    const double maximum = std::max(0.0, w * (imageCount() - 1));
-    setContentOffsetX(std::clamp(m_contentOffsetX - delta.x(), -w / 3, maximum + w / 3));
-}
-
-void ImageViewController::panEnded()
-{
-    const double w = m_pagingScrollView->width();
-    if (w <= 0 || imageCount() == 0)
-        return;
-    const double position = m_contentOffsetX / w;
-    const double velocity = m_pan->velocity().x();
-    int index = int(std::round(position));
-    if (velocity < -snapVelocity)
-        index = int(std::ceil(position));
-    else if (velocity > snapVelocity)
-        index = int(std::floor(position));
-    index = std::clamp(index, 0, imageCount() - 1);
-    changeImageToIndex(index);
-    startScreenTimer();
-}
-
-void ImageViewController::pinchChanged()
-{
-    ImageScrollView *page = currentImageView();
-    if (!page)
-        return;
-    page->zoomAround(m_pinchStartScale * m_pinch->scale(),
-                     page->mapFrom(m_pagingScrollView, m_pinch->location().toPoint()));
+    m_pagingScrollView->handleDoubleTap(point, zoomOut);
 }
 
 void ImageViewController::startScreenTimer()
@@ -473,8 +364,7 @@ bool ImageViewController::prefersStatusBarHidden() const
 
 void ImageViewController::doneAction()
 {
-    for (ImageScrollView *page : std::as_const(m_visiblePages))
-        page->clearTiles();
+    m_pagingScrollView->clearVisibleTiles();
     const bool report = m_filesDeleted;
     ImageViewControllerDelegate *delegate = m_delegate;
     invalidateScreenTimer();
@@ -497,7 +387,7 @@ void ImageViewController::storeToCameraRoll()
 {
     const int index = currentIndex();
     bool hasPicture = false;
-    for (ImageScrollView *page : std::as_const(m_visiblePages)) {
+    for (ImageScrollView *page : visiblePageViews()) {
         if (int(page->index()) == index && page->hasImage())
             hasPicture = true;
     }
@@ -520,15 +410,8 @@ void ImageViewController::fileDeleted(const QString &path)
     if (p < 0)
         return;
     m_imagePaths.removeAt(p);
-    for (ImageScrollView *page : m_visiblePages.values()) {
-        if (int(page->index()) == p)
-            recyclePage(page);
-    }
-    // Pages after the removed one now show the wrong index: they are placed anew.
-    for (ImageScrollView *page : m_visiblePages.values()) {
-        if (int(page->index()) > p)
-            recyclePage(page);
-    }
+    // Pages at and after the removed one now show the wrong index: they are placed anew.
+    m_pagingScrollView->discardAllPages();
     const int position = imageCount() == 0 ? 0 : std::min(p, imageCount() - 1);
     if (imageCount() == 0)
         m_imageFilePath.clear();
@@ -537,53 +420,17 @@ void ImageViewController::fileDeleted(const QString &path)
     m_filesDeleted = true;
 }
 
-void ImageViewController::relayoutForNewBounds(double oldWidth)
+void ImageViewController::relayoutForNewBounds()
 {
-    // Before: where the strip stood, and each page's centre and zoom.
-    const double x = m_contentOffsetX;
-    int first = 0;
-    double fraction = 0;
-    if (oldWidth > 0) {
-        if (x >= 0) {
-            first = int(std::floor(x / oldWidth));
-            fraction = (x - oldWidth * first) / oldWidth;
-        } else {
-            fraction = x / oldWidth;
-        }
-    }
-    m_firstVisiblePageIndexBeforeRotation = first;
-    m_percentScrolledIntoFirstVisiblePage = fraction;
-    struct Saved
-    {
-        ImageScrollView *page;
-        QPointF centre;
-        double scale;
-    };
-    QList<Saved> saved;
-    for (ImageScrollView *page : std::as_const(m_visiblePages))
-        saved.append({page, page->pointToCenterAfterRotation(), page->scaleToRestoreAfterRotation()});
-    m_pagingScrollView->setGeometry(frameForPagingScrollView());
-    const double w = m_pagingScrollView->width();
-    double offset = w * fraction + w * first;
-    if (std::isnan(offset))
-        offset = 0;
-    m_contentOffsetX = offset;
-    for (const Saved &s : std::as_const(saved)) {
-        s.page->setGeometry(
-            frameForPageAtIndex(int(s.page->index())).translated(-qRound(m_contentOffsetX), 0));
-        s.page->setMaxMinZoomScalesForCurrentBounds();
-        s.page->restoreCenterPoint(s.centre, s.scale);
-    }
-    tilePages();
+    m_pagingScrollView->relayout(frameForPagingScrollView());
 }
 
 void ImageViewController::resizeEvent(QResizeEvent *event)
 {
     Screen::resizeEvent(event);
-    const double oldWidth = m_pagingScrollView->width();
     const bool first = !m_laidOut;
     m_laidOut = true;
-    relayoutForNewBounds(oldWidth);
+    relayoutForNewBounds();
     if (first)
         changeImageToIndex(m_initialIndex);
 }
@@ -611,7 +458,7 @@ void ImageViewController::viewWillAppear(bool animated)
 {
     Screen::viewWillAppear(animated);
     changeImageToIndex(m_initialIndex);
-    relayoutForNewBounds(m_pagingScrollView->width());
+    relayoutForNewBounds();
 }
 
 void ImageViewController::viewDidAppear(bool animated)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/Screen.h"
+#include "viewers/pages/PagingStrip.h"
 
 #include <QList>
 #include <QPointer>
@@ -16,9 +17,6 @@ class BarItem;
 class DelayedCall;
 class ImageScrollView;
 class ImageViewControllerDelegate;
-class PanGestureRecognizer;
-class PinchGestureRecognizer;
-class TapGestureRecognizer;
 class ViewerFileActions;
 
 // The image viewer: one local picture full screen in a horizontally paging strip of the
@@ -47,10 +45,10 @@ public:
     int currentIndex() const;
     // The one visible page view when exactly one is visible.
     ImageScrollView *currentImageView() const;
-    QList<ImageScrollView *> visiblePageViews() const { return m_visiblePages.values(); }
-    int recycledPageCount() const { return int(m_recycledPages.size()); }
-    QWidget *pagingScrollView() const { return m_pagingScrollView; }
-    double contentOffsetX() const { return m_contentOffsetX; }
+    QList<ImageScrollView *> visiblePageViews() const;
+    int recycledPageCount() const;
+    PagingStrip *pagingScrollView() const { return m_pagingScrollView; }
+    double contentOffsetX() const;
     QString titleText() const;
     QString sizeText() const;
 
@@ -109,24 +107,12 @@ private:
     void initToolbar();
     void createTitleView();
     void configurePageForIndex(ImageScrollView *page, int index);
-    ImageScrollView *dequeueRecycledPage();
-    bool isDisplayingPageForIndex(int index) const;
-    void recyclePage(ImageScrollView *page);
-    void setContentOffsetX(double x);
-    void layoutVisiblePages();
-    void relayoutForNewBounds(double oldWidth);
+    void pagesTiled(int first, int last);
+    void relayoutForNewBounds();
     void setFileButtonsEnabled(bool enabled);
     void fileDeleted(const QString &path);
-    void panChanged();
-    void panEnded();
-    void pinchChanged();
 
-    QWidget *m_pagingScrollView;
-    double m_contentOffsetX = 0;
-    QSet<ImageScrollView *> m_recycledPages;
-    QSet<ImageScrollView *> m_visiblePages;
-    int m_firstVisiblePageIndexBeforeRotation = 0;
-    double m_percentScrolledIntoFirstVisiblePage = 0;
+    PagingStrip *m_pagingScrollView;
     BarItem *m_previousItem = nullptr;
     BarItem *m_nextItem = nullptr;
     BarItem *m_printerItem = nullptr;
@@ -146,12 +132,6 @@ private:
     ViewerFileActions *m_fileActions;
     DelayedCall *m_barRequest;
     DelayedCall *m_hideRequest;
-    TapGestureRecognizer *m_singleTap;
-    TapGestureRecognizer *m_doubleTap;
-    PanGestureRecognizer *m_pan;
-    PinchGestureRecognizer *m_pinch;
-    QPointF m_panLast;
-    double m_pinchStartScale = 1;
     bool m_laidOut = false;
 };
 

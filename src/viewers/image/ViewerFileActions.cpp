@@ -115,6 +115,11 @@ void ViewerFileActions::setPrinterFactory(PrinterFactory factory)
     printerFactory() = std::move(factory);
 }
 
+std::unique_ptr<QPrinter> ViewerFileActions::injectedPrinter()
+{
+    return printerFactory() ? printerFactory()() : nullptr;
+}
+
 void ViewerFileActions::registerBookmarkEditor(BookmarkEditorFactory factory)
 {
     bookmarkEditorFactory() = std::move(factory);
@@ -210,11 +215,16 @@ void ViewerFileActions::runPrintJob(std::shared_ptr<QPrinter> printer, const QSt
 
 void ViewerFileActions::showBookmarks(const QString &path)
 {
+    showBookmarkForURL(QUrl::fromLocalFile(path), QFileInfo(path).completeBaseName());
+}
+
+void ViewerFileActions::showBookmarkForURL(const QUrl &url, const QString &title)
+{
     if (m_hooks.invalidateScreenTimer)
         m_hooks.invalidateScreenTimer();
     if (!bookmarksAvailable() || !m_viewer)
         return;
-    Screen *editor = bookmarkEditorFactory()(QUrl::fromLocalFile(path), QFileInfo(path).completeBaseName());
+    Screen *editor = bookmarkEditorFactory()(url, title);
     if (!editor)
         return;
     auto *navigation = new DismissableNavigationController(editor);

@@ -36,6 +36,8 @@ public:
     // With an injected printer no print panel opens.
     using PrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
     static void setPrinterFactory(PrinterFactory factory);
+    // A printer from the injected factory, or none (then the print panel asks).
+    static std::unique_ptr<QPrinter> injectedPrinter();
 
     // The bookmark editor is registered by the bookmarks library; until then the bookmark
     // item is disabled. The factory answers the editor screen for a new leaf (file URL,
@@ -47,6 +49,8 @@ public:
     // Prints the file: a picture fitted on the page, upright; a PDF page by page.
     void printAction(const QString &path, bool pageRangeShown, QWidget *anchor);
     void showBookmarks(const QString &path);
+    // The bookmark editor for any address and title (the web viewer's pages).
+    void showBookmarkForURL(const QUrl &url, const QString &title);
     // Asks, then deletes (or moves to the trash); onDeleted runs after a success.
     void deleteAction(const QString &path, QWidget *anchor, std::function<void()> onDeleted);
     // Copies the file into the photo library on a worker; a page without a decodable

@@ -1,0 +1,91 @@
+// First page of a 1,000-page document painted in the PDF viewer, beside
+// `pdftoppm -f 1 -l 1 -r 96 -png` on the same file and beside our own time for a one-page
+// document. The documents are made by QPdfWriter and qpdf. `--pages N` for smaller runs.
+#include "viewers/pages/NoFadeTiledLayer.h"
+#include "viewers/pages/PDFScrollView.h"
+#include "viewers/pdf/PDFViewController.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+using namespace zembo;
+
+namespace {
+
+bool run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Milliseconds from making the screen until the first page's visible tiles are drawn.
+double firstPagePainted(const QString &path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    PDFViewController viewer(path);
+    viewer.resize(1024, 768);
+    viewer.show();
+    for (;;) {
+        PDFScrollView *page = viewer.currentPageView();
+        if (viewer.isLoaded() && page && page->hasPage()) {
+            page->grab();
+            if (page->tiledLayer() && page->tiledLayer()->isComplete())
+                break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int pages = 1000;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (QString(argv[i]) == "--pages")
+            pages = QString(argv[i + 1]).toInt();
+    QTemporaryDir dir;
+    const QString one = dir.filePath("one.pdf");
+    {
+        QPdfWriter writer(one);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        QPainter painter(&writer);
+        QFont font = painter.font();
+        font.setPointSize(200);
+        painter.setFont(font);
+        painter.drawText(QRect(0, 0, writer.width(), writer.height()), Qt::AlignCenter, "1");
+    }
+    const QString many = dir.filePath("many.pdf");
+    QStringList args{"--empty", "--pages"};
+    for (int i = 0; i < pages; ++i)
+        args << one;
+    args << "--" << many;
+    if (!run("qpdf", args)) {
+        std::fprintf(stderr, "qpdf could not make the document\n");
+        return 1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (!run("pdftoppm", {"-f", "1", "-l", "1", "-r", "96", "-png", many, dir.filePath("tool")}))
+        return 1;
+    const double tool = timer.nsecsElapsed() / 1e6;
+    firstPagePainted(one); // warms the engine up
+    const double single = firstPagePainted(one);
+    const double ours = firstPagePainted(many);
+    std::printf("first page of %d pages painted: %.1f ms, pdftoppm: %.1f ms, ratio %.2f (goal <= 2)\n", pages,
+                ours, tool, ours / tool);
+    std::printf("one-page document: %.1f ms, ratio %.2f (goal <= 1.3)\n", single, ours / single);
+    return 0;
+}

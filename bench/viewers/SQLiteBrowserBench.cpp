@@ -1,0 +1,109 @@
+// The database browser on a table made by the sqlite3 tool with a recursive CTE: time until
+// the first rows are painted and until the last rows are painted after a jump to the end,
+// beside `sqlite3 DB "SELECT rowid,* FROM t LIMIT 50 OFFSET 0"` and `... OFFSET rows-50` in the
+// same run, and the peak memory after the jump (run with --rows 10000 and the default to
+// compare: it should not grow with the table).
+// Full run: 1,000,000 rows. `--rows N` for smaller runs.
+#include "viewers/sqlite/SQLite3SQLView.h"
+#include "viewers/sqlite/SQLiteConnection.h"
+#include "viewers/sqlite/SQLiteResultModel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+#include <sys/resource.h>
+
+using namespace zembo;
+
+namespace {
+
+double runTool(const QStringList &args)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess p;
+    p.start("sqlite3", args);
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        return -1;
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double peakRSSMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+template <typename Predicate> void spinUntil(Predicate done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    long rows = 1000000;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (QString(argv[i]) == "--rows")
+            rows = QString(argv[i + 1]).toLong();
+    QTemporaryDir dir;
+    const QString db = dir.filePath("bench.db");
+    const QString make =
+        QString("CREATE TABLE t(a INTEGER, b TEXT, c REAL);"
+                "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+                "INSERT INTO t SELECT x, printf('row %08d', x), x / 3.0 FROM n;")
+            .arg(rows);
+    if (runTool({db, make}) < 0) {
+        std::fprintf(stderr, "sqlite3 could not make the table\n");
+        return 1;
+    }
+    const double toolFirst = runTool({db, "SELECT rowid,* FROM t LIMIT 50 OFFSET 0"});
+    const double toolLast = runTool({db, QString("SELECT rowid,* FROM t LIMIT 50 OFFSET %1").arg(rows - 50)});
+
+    QString error;
+    int code = 0;
+    auto connection = SQLiteConnection::open(db, &error, &code);
+    if (!connection)
+        return 1;
+    QElapsedTimer timer;
+    timer.start();
+    SQLite3SQLView view(connection.get(), "t");
+    view.setShowSearchField(false);
+    view.resize(1024, 768);
+    bool finished = false;
+    QObject::connect(&view, &SQLite3SQLView::runFinished, [&] { finished = true; });
+    view.show();
+    spinUntil([&] { return finished; });
+    const double counted = timer.nsecsElapsed() / 1e6;
+    view.grab();
+    const double first = timer.nsecsElapsed() / 1e6;
+
+    timer.restart();
+    SQLiteResultModel *model = view.model();
+    view.tableView()->scrollToBottom();
+    view.grab();
+    spinUntil([&] { return model->isRowLoaded(model->rowCount() - 1); });
+    view.grab();
+    const double last = timer.nsecsElapsed() / 1e6;
+
+    std::printf("rows %ld (counted and first page read after %.1f ms)\n", rows, counted);
+    std::printf("first rows painted: %.1f ms, sqlite3 OFFSET 0: %.1f ms, ratio %.2f (goal <= 3)\n", first,
+                toolFirst, first / toolFirst);
+    std::printf(
+        "last rows painted after the jump: %.1f ms, sqlite3 OFFSET %ld: %.1f ms, ratio %.2f (goal <= 2)\n",
+        last, rows - 50, toolLast, last / toolLast);
+    std::printf("peak RSS after the jump: %.1f MiB (compare runs with --rows 10000)\n", peakRSSMiB());
+    return 0;
+}

@@ -1,0 +1,445 @@
+#include "viewers/pdf/PDFViewController.h"
+
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "viewers/image/ViewerFileActions.h"
+#include "viewers/pages/PDFScrollView.h"
+#include "viewers/pages/PagingStrip.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QPdfDocument>
+#include <QThread>
+#include <QThreadPool>
+
+namespace zembo {
+
+namespace {
+
+constexpr int barTimerMs = 5000;
+constexpr int barRequestMs = 500;
+constexpr int focusDelayMs = 500;
+constexpr int gotoTag = 1;
+constexpr int passwordTag = 2;
+
+// The format with each "%d" replaced by the next number.
+QString withNumbers(QString format, std::initializer_list<int> numbers)
+{
+    qsizetype at = 0;
+    for (const int n : numbers) {
+        at = format.indexOf(QLatin1String("%d"), at);
+        if (at < 0)
+            break;
+        const QString text = QString::number(n);
+        format.replace(at, 2, text);
+        at += text.size();
+    }
+    return format;
+}
+
+} // namespace
+
+PDFViewController::PDFViewController(const QString &filePath, QWidget *parent)
+    : Screen(parent), m_pdfFilePath(filePath)
+{
+    setTitle(QFileInfo(filePath).completeBaseName());
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+
+    m_screenTimer.setSingleShot(true);
+    connect(&m_screenTimer, &QTimer::timeout, this, [this] {
+        invalidateScreenTimer();
+        setBarsHiddenAnimated(true, true);
+    });
+    m_barRequest = new DelayedCall(this);
+    m_hideRequest = new DelayedCall(this);
+    m_fileActions =
+        new ViewerFileActions(this, {[this] { startScreenTimer(); }, [this] { invalidateScreenTimer(); }});
+    initToolbar();
+
+    m_pagingScrollView = new PagingStrip({[this] { return m_pageCount; },
+                                          [](QWidget *parent) { return new PDFScrollView(parent); },
+                                          [this](PageScrollView *page, int index) {
+                                              configurePage(static_cast<PDFScrollView *>(page), index + 1);
+                                          },
+                                          [](PageScrollView *page) { page->clearTiles(); }},
+                                         this);
+    m_pagingScrollView->setPalette(black);
+    m_pagingScrollView->setGeometry(frameForPagingScrollView());
+    connect(m_pagingScrollView, &PagingStrip::tiled, this, &PDFViewController::pagesTiled);
+    connect(m_pagingScrollView, &PagingStrip::singleTapped, this,
+            [this] { m_barRequest->start(barRequestMs, [this] { showHideBars(); }); });
+    connect(m_pagingScrollView, &PagingStrip::doubleTapped, this, [this] { m_barRequest->cancel(); });
+    connect(m_pagingScrollView, &PagingStrip::dragBegan, this, &PDFViewController::invalidateScreenTimer);
+    connect(m_pagingScrollView, &PagingStrip::dragEnded, this, [this] {
+        setPreviousNextControlEnabledState();
+        startScreenTimer();
+    });
+    setPreviousNextControlEnabledState();
+
+    m_hud = new QPProgressHUD(this);
+    m_hud->show(false);
+    loadDocument({}, false);
+}
+
+PDFViewController::~PDFViewController()
+{
+    invalidateScreenTimer();
+}
+
+void PDFViewController::initToolbar()
+{
+    m_doneItem = BarItem::systemItem(BarItem::SystemDone, this);
+    connect(m_doneItem, &BarItem::triggered, this, &PDFViewController::doneAction);
+    navigationItem()->setRightBarButtonItem(m_doneItem);
+    m_pageItem = new BarItem(QString(), this);
+    m_pageItem->setStyle(BarItem::Bordered);
+    connect(m_pageItem, &BarItem::triggered, this, &PDFViewController::gotoPage);
+    navigationItem()->setLeftBarButtonItem(m_pageItem);
+    updatePageTitle();
+
+    m_previousItem = new BarItem(QIcon::fromTheme("go-previous"), localizedString("Previous"), this);
+    connect(m_previousItem, &BarItem::triggered, this, &PDFViewController::previousPage);
+    m_bookmarksItem = BarItem::systemItem(BarItem::SystemBookmarks, this);
+    m_bookmarksItem->setEnabled(ViewerFileActions::bookmarksAvailable());
+    connect(m_bookmarksItem, &BarItem::triggered, this, &PDFViewController::showBookmarks);
+    m_nextItem = new BarItem(QIcon::fromTheme("go-next"), localizedString("Next"), this);
+    connect(m_nextItem, &BarItem::triggered, this, &PDFViewController::nextPage);
+    QList<BarItem *> items{m_previousItem, BarItem::flexibleSpace(this), m_bookmarksItem,
+                           BarItem::flexibleSpace(this)};
+    if (ViewerFileActions::printingAvailable()) {
+        m_printerItem = new BarItem(QIcon::fromTheme("document-print"), localizedString("Print"), this);
+        connect(m_printerItem, &BarItem::triggered, this, &PDFViewController::printAction);
+        items << m_printerItem << BarItem::flexibleSpace(this);
+    }
+    items << m_nextItem;
+    setToolbarItems(items);
+}
+
+void PDFViewController::loadDocument(const QByteArray &password, bool unlocking)
+{
+    QPointer<PDFViewController> self(this);
+    QThread *mainThread = QCoreApplication::instance()->thread();
+    QThreadPool::globalInstance()->start([self, mainThread, path = m_pdfFilePath, password, unlocking] {
+        auto *document = new QPdfDocument;
+        if (!password.isEmpty())
+            document->setPassword(QString::fromUtf8(password));
+        const bool locked = document->load(path) == QPdfDocument::Error::IncorrectPassword;
+        document->moveToThread(mainThread);
+        runOnMain([self, document, locked, password, unlocking] {
+            if (!self) {
+                delete document;
+                return;
+            }
+            self->documentRead(document, locked, password, unlocking);
+        });
+    });
+}
+
+void PDFViewController::documentRead(QPdfDocument *document, bool locked, const QByteArray &password,
+                                     bool unlocking)
+{
+    std::shared_ptr<QPdfDocument> shared = PDFScrollView::shareDocument(document);
+    const bool ready = document->status() == QPdfDocument::Status::Ready;
+    if (unlocking && !ready) {
+        passwordActionSheet();
+        return;
+    }
+    if (ready) {
+        m_document = shared;
+        m_pageCount = document->pageCount();
+        if (unlocking)
+            m_password = password;
+    }
+    m_loaded = true;
+    if (m_hud)
+        m_hud->hide(false);
+    // Every page view takes the document anew, and the strip's width follows the count.
+    m_pagingScrollView->discardAllPages();
+    if (m_pageNumber > std::max(1, m_pageCount))
+        m_pageNumber = 1;
+    m_pagingScrollView->changeToIndex(m_pageNumber - 1);
+    updatePageTitle();
+    setPreviousNextControlEnabledState();
+    if (locked && !unlocking)
+        passwordActionSheet();
+    emit documentLoaded();
+}
+
+void PDFViewController::passwordActionSheet()
+{
+    AlertRequest request;
+    request.tag = passwordTag;
+    request.title = localizedString("Password");
+    request.cancelButtonTitle = localizedString("Cancel");
+    request.otherButtonTitles = {localizedString("OK")};
+    request.textFields = {AlertTextField{QString(), QString(), true}};
+    QPointer<PDFViewController> self(this);
+    AlertPresenter::shared().present(request, this, [self](const AlertAnswer &answer) {
+        if (!self || answer.buttonIndex == 0 || answer.texts.isEmpty() || answer.texts.first().isEmpty())
+            return;
+        self->loadDocument(answer.texts.first().toUtf8(), true);
+    });
+    runAfter(focusDelayMs, this, [] { AlertPresenter::shared().focusTextField(passwordTag, 0); });
+}
+
+void PDFViewController::gotoPage()
+{
+    AlertRequest request;
+    request.tag = gotoTag;
+    request.message =
+        withNumbers(localizedString("Enter the page number to display\n(%d-%d)."), {1, m_pageCount});
+    request.cancelButtonTitle = localizedString("Cancel");
+    request.otherButtonTitles = {localizedString("OK")};
+    request.textFields = {AlertTextField{}};
+    QPointer<PDFViewController> self(this);
+    AlertPresenter::shared().present(request, this, [self](const AlertAnswer &answer) {
+        if (!self || answer.buttonIndex == 0 || answer.texts.isEmpty() || answer.texts.first().isEmpty())
+            return;
+        const int n = answer.texts.first().trimmed().toInt();
+        if (unsigned(n - 1) >= unsigned(self->m_pageCount)) {
+            const QString message =
+                withNumbers(localizedString("Page %d does not exist. Please choose value between %d and %d."),
+                            {n, 1, self->m_pageCount});
+            AlertPresenter::shared().present(AlertRequest::error(message), self, [](const AlertAnswer &) {});
+            return;
+        }
+        if (n != self->m_pageNumber)
+            self->changePageToIndex(n);
+    });
+    runAfter(focusDelayMs, this, [] { AlertPresenter::shared().focusTextField(gotoTag, 0); });
+}
+
+void PDFViewController::configurePage(PDFScrollView *page, int pageNumber)
+{
+    page->setPageNumber(quint32(pageNumber));
+    // A page beyond the count (or of a locked document) stays empty.
+    page->setPageDocument(quint32(pageNumber), pageNumber <= m_pageCount ? m_document : nullptr);
+}
+
+void PDFViewController::tilePages()
+{
+    m_pagingScrollView->tilePages();
+}
+
+void PDFViewController::pagesTiled(int first, int last)
+{
+    if (first != last)
+        return;
+    if (m_pageCount >= first + 1) {
+        m_pageNumber = first + 1;
+        updatePageTitle();
+    }
+    setPreviousNextControlEnabledState();
+}
+
+void PDFViewController::updatePageTitle()
+{
+    m_pageItem->setTitle(QStringLiteral("%1/%2").arg(m_pageNumber).arg(m_pageCount));
+}
+
+QRect PDFViewController::frameForPagingScrollView() const
+{
+    return PagingStrip::frameInBounds(rect());
+}
+
+QRect PDFViewController::frameForPageAtIndex(int pageNumber) const
+{
+    return m_pagingScrollView->frameForPageAtIndex(pageNumber - 1);
+}
+
+QSize PDFViewController::contentSizeForPagingScrollView() const
+{
+    return m_pagingScrollView->contentSize();
+}
+
+int PDFViewController::currentIndex() const
+{
+    return m_pagingScrollView->currentIndex() + 1;
+}
+
+QList<PDFScrollView *> PDFViewController::visiblePageViews() const
+{
+    QList<PDFScrollView *> pages;
+    for (PageScrollView *page : m_pagingScrollView->visiblePages())
+        pages << static_cast<PDFScrollView *>(page);
+    return pages;
+}
+
+PDFScrollView *PDFViewController::currentPageView() const
+{
+    return static_cast<PDFScrollView *>(m_pagingScrollView->currentPage());
+}
+
+void PDFViewController::setPreviousNextControlEnabledState()
+{
+    m_previousItem->setEnabled(m_pageNumber > 1);
+    m_nextItem->setEnabled(m_pageNumber < m_pageCount);
+}
+
+void PDFViewController::previousPage()
+{
+    startScreenTimer();
+    changePageTo(0);
+}
+
+void PDFViewController::nextPage()
+{
+    startScreenTimer();
+    changePageTo(1);
+}
+
+void PDFViewController::changePageTo(int direction)
+{
+    int target = m_pageNumber;
+    if (direction == 0 && m_pageNumber > 1)
+        target = m_pageNumber - 1;
+    else if (direction == 1 && m_pageNumber < m_pageCount)
+        target = m_pageNumber + 1;
+    if (target != m_pageNumber)
+        changePageToIndex(target);
+}
+
+void PDFViewController::changePageToIndex(int pageNumber)
+{
+    m_pageNumber = pageNumber;
+    m_pagingScrollView->changeToIndex(pageNumber - 1);
+    updatePageTitle();
+    setPreviousNextControlEnabledState();
+}
+
+void PDFViewController::startScreenTimer()
+{
+    m_screenTimer.start(barTimerMs);
+}
+
+void PDFViewController::invalidateScreenTimer()
+{
+    m_screenTimer.stop();
+}
+
+bool PDFViewController::barsHidden() const
+{
+    NavigationController *navigation = navigationController();
+    return navigation && navigation->isNavigationBarHidden();
+}
+
+void PDFViewController::showHideBars()
+{
+    if (!barsHidden()) {
+        setBarsHiddenAnimated(true, true);
+    } else {
+        setBarsHiddenAnimated(false, true);
+        startScreenTimer();
+    }
+}
+
+void PDFViewController::setBarsHiddenAnimated(bool hide, bool animated)
+{
+    if (m_hidingInProgress)
+        return;
+    m_hidingInProgress = true;
+    auto apply = [this, hide] {
+        if (NavigationController *navigation = navigationController()) {
+            navigation->setNavigationBarHidden(hide);
+            navigation->setToolbarHidden(hide);
+        }
+        m_hidingInProgress = false;
+    };
+    if (hide && animated)
+        m_hideRequest->start(barRequestMs, apply);
+    else
+        apply();
+}
+
+bool PDFViewController::prefersStatusBarHidden() const
+{
+    return barsHidden();
+}
+
+void PDFViewController::doneAction()
+{
+    m_pagingScrollView->clearVisibleTiles();
+    invalidateScreenTimer();
+    dismissScreen(true);
+}
+
+void PDFViewController::showBookmarks()
+{
+    m_fileActions->showBookmarks(m_pdfFilePath);
+}
+
+void PDFViewController::printAction()
+{
+    m_fileActions->printAction(m_pdfFilePath, true, nullptr);
+}
+
+void PDFViewController::resizeEvent(QResizeEvent *event)
+{
+    Screen::resizeEvent(event);
+    const bool first = !m_laidOut;
+    m_laidOut = true;
+    m_pagingScrollView->relayout(frameForPagingScrollView());
+    if (first)
+        changePageToIndex(m_initialIndex);
+}
+
+void PDFViewController::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_PageUp:
+        previousPage();
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_PageDown:
+        nextPage();
+        break;
+    case Qt::Key_Home:
+        if (m_pageCount > 0 && m_pageNumber != 1)
+            changePageToIndex(1);
+        break;
+    case Qt::Key_End:
+        if (m_pageCount > 0 && m_pageNumber != m_pageCount)
+            changePageToIndex(m_pageCount);
+        break;
+    case Qt::Key_Escape:
+        doneAction();
+        break;
+    default:
+        Screen::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void PDFViewController::viewWillAppear(bool animated)
+{
+    Screen::viewWillAppear(animated);
+    changePageToIndex(m_initialIndex);
+    m_pagingScrollView->relayout(frameForPagingScrollView());
+}
+
+void PDFViewController::viewDidAppear(bool animated)
+{
+    Screen::viewDidAppear(animated);
+    setFocus();
+    startScreenTimer();
+}
+
+void PDFViewController::viewWillDisappear(bool animated)
+{
+    Screen::viewWillDisappear(animated);
+    invalidateScreenTimer();
+    m_initialIndex = std::max(1, currentIndex());
+}
+
+} // namespace zembo

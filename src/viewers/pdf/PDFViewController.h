@@ -1,0 +1,121 @@
+#pragma once
+
+#include "core/ui/QPProgressHUD.h"
+#include "platform/ui/Screen.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+class QPdfDocument;
+
+namespace zembo {
+
+class BarItem;
+class DelayedCall;
+class PDFScrollView;
+class PagingStrip;
+class ViewerFileActions;
+
+// The PDF viewer: one page at a time in the paging strip (pages numbered from 1), the page
+// number and count on the left button ("%d/%d", which asks for a page to go to), previous,
+// bookmarks, printer and next in the toolbar, Done at the right. The document is loaded once
+// on a worker behind the overlay and shared by the page views; an encrypted one asks for its
+// password, which is kept in memory for the screen's life only. Left/Right and Page Up/Down
+// turn pages, Home and End go to the first and last, Escape is Done.
+class PDFViewController : public Screen
+{
+    Q_OBJECT
+public:
+    explicit PDFViewController(const QString &filePath, QWidget *parent = nullptr);
+    ~PDFViewController() override;
+
+    QString pdfFilePath() const { return m_pdfFilePath; }
+    int pageNumber() const { return m_pageNumber; }
+    int pageCount() const { return m_pageCount; }
+    bool isLoaded() const { return m_loaded; }
+    std::shared_ptr<QPdfDocument> document() const { return m_document; }
+
+    PagingStrip *pagingScrollView() const { return m_pagingScrollView; }
+    QList<PDFScrollView *> visiblePageViews() const;
+    PDFScrollView *currentPageView() const;
+    BarItem *pageItem() const { return m_pageItem; }
+    BarItem *previousItem() const { return m_previousItem; }
+    BarItem *nextItem() const { return m_nextItem; }
+    BarItem *bookmarksItem() const { return m_bookmarksItem; }
+    BarItem *printerItem() const { return m_printerItem; }
+    BarItem *doneItem() const { return m_doneItem; }
+    ViewerFileActions *fileActions() const { return m_fileActions; }
+    bool isScreenTimerRunning() const { return m_screenTimer.isActive(); }
+
+    // Strip geometry with page numbers from 1.
+    QRect frameForPagingScrollView() const;
+    QRect frameForPageAtIndex(int pageNumber) const;
+    QSize contentSizeForPagingScrollView() const;
+    int currentIndex() const;
+
+    void tilePages();
+    void changePageTo(int direction);
+    void changePageToIndex(int pageNumber);
+    void setPreviousNextControlEnabledState();
+
+    void doneAction();
+    void gotoPage();
+    void previousPage();
+    void nextPage();
+    void showBookmarks();
+    void printAction();
+
+    void showHideBars();
+    void setBarsHiddenAnimated(bool hide, bool animated);
+    bool barsHidden() const;
+    void startScreenTimer();
+    void invalidateScreenTimer();
+
+    bool prefersStatusBarHidden() const override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+
+signals:
+    // The document has been read (or found not to be a PDF document) or unlocked.
+    void documentLoaded();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void initToolbar();
+    void loadDocument(const QByteArray &password, bool unlocking);
+    void documentRead(QPdfDocument *document, bool locked, const QByteArray &password, bool unlocking);
+    void passwordActionSheet();
+    void configurePage(PDFScrollView *page, int pageNumber);
+    void pagesTiled(int first, int last);
+    void updatePageTitle();
+
+    QString m_pdfFilePath;
+    int m_pageNumber = 1;
+    int m_pageCount = 0;
+    int m_initialIndex = 1;
+    bool m_loaded = false;
+    bool m_laidOut = false;
+    bool m_hidingInProgress = false;
+    QByteArray m_password;
+    std::shared_ptr<QPdfDocument> m_document;
+    PagingStrip *m_pagingScrollView;
+    BarItem *m_pageItem = nullptr;
+    BarItem *m_previousItem = nullptr;
+    BarItem *m_nextItem = nullptr;
+    BarItem *m_bookmarksItem = nullptr;
+    BarItem *m_printerItem = nullptr;
+    BarItem *m_doneItem = nullptr;
+    ViewerFileActions *m_fileActions;
+    QTimer m_screenTimer;
+    DelayedCall *m_barRequest;
+    DelayedCall *m_hideRequest;
+    QPointer<QPProgressHUD> m_hud;
+};
+
+} // namespace zembo

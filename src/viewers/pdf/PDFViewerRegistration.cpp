@@ -1,0 +1,20 @@
+#include "viewers/pdf/PDFViewerRegistration.h"
+
+#include "core/types/ViewerScreenRegistry.h"
+#include "viewers/pdf/PDFViewController.h"
+
+namespace zembo {
+
+void PDFViewerRegistration::registerPDFViewer()
+{
+    ViewerScreenRegistry::shared().registerViewer(
+        {QStringLiteral("eu.brumvek.zembo.pdfviewer"),
+         [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
+             return ViewerPresentation{new PDFViewController(request.path),
+                                       ViewerPresentation::Wrap::NavigationControllerWithToolbar,
+                                       ViewerLook::PDF};
+         },
+         false});
+}
+
+} // namespace zembo

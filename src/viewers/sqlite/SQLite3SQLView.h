@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/ui/QPProgressHUD.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/SearchBar.h"
+
+#include <QPointer>
+#include <QTimer>
+
+class QLabel;
+class QTableView;
+
+namespace zembo {
+
+class SQLiteConnection;
+class SQLiteResultModel;
+
+// The statement screen: the rows of a table (table mode: editable cells, the row key
+// hidden) or the result of free SQL typed into the SQL field (SQL mode: read-only grid).
+// Work longer than a moment shows the overlay with Cancel, which interrupts SQLite.
+class SQLite3SQLView : public Screen, public SearchBarDelegate, public QPProgressHUDDelegate
+{
+    Q_OBJECT
+public:
+    // The connection is borrowed from the table list, which outlives this screen.
+    SQLite3SQLView(SQLiteConnection *connection, const QString &tableName, QWidget *parent = nullptr);
+    SQLite3SQLView(SQLiteConnection *connection, const QString &tableName, const QString &statement,
+                   QWidget *parent = nullptr);
+    ~SQLite3SQLView() override;
+
+    bool showSearchField() const { return m_showSearchField; }
+    void setShowSearchField(bool show);
+    // The SQL field takes the keyboard.
+    void focus();
+    void runSQL(const QString &statement);
+
+    QString tableName() const { return m_tableName; }
+    SearchBar *searchBar() const { return m_searchBar; }
+    QTableView *tableView() const { return m_tableView; }
+    SQLiteResultModel *model() const { return m_model; }
+    QLabel *noteLabel() const { return m_note; }
+    QPProgressHUD *overlay() const { return m_hud; }
+
+    void searchBarSearchButtonClicked(SearchBar *searchBar) override;
+    void searchBarCancelButtonClicked(SearchBar *searchBar) override;
+    void searchBarTextDidBeginEditing(SearchBar *searchBar) override;
+    void hudGotCancelled(QPProgressHUD *hud) override;
+    void viewWillDisappear(bool animated) override;
+
+signals:
+    // A run ended (ok false after a failure alert).
+    void runFinished(bool ok);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void runStarted();
+    void showOverlay();
+    void finished(bool ok);
+
+    SQLiteConnection *m_connection;
+    QString m_tableName;
+    QString m_statement;
+    bool m_showSearchField = true;
+    bool m_started = false;
+    bool m_cancelled = false;
+    SearchBar *m_searchBar;
+    QLabel *m_note;
+    QTableView *m_tableView;
+    SQLiteResultModel *m_model;
+    QPointer<QPProgressHUD> m_hud;
+    QTimer m_overlayDelay;
+};
+
+} // namespace zembo

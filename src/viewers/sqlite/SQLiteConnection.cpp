@@ -1,0 +1,149 @@
+#include "viewers/sqlite/SQLiteConnection.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
+namespace zembo {
+
+namespace {
+
+// Settings for database files from outside: no schema-triggered functions, no extension
+// loading, no writes to the schema tables, checked cells, plain reads instead of mapping.
+void harden(sqlite3 *db)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_exec(db, "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0;", nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
+SQLiteConnection::SQLiteConnection(const QString &path) : m_path(path) {}
+
+std::unique_ptr<SQLiteConnection> SQLiteConnection::open(const QString &path, QString *errorText, int *code)
+{
+    std::unique_ptr<SQLiteConnection> connection(new SQLiteConnection(path));
+    connection->m_thread = std::thread([c = connection.get()] { c->loop(); });
+    std::promise<bool> opened;
+    QString text;
+    int rc = SQLITE_OK;
+    connection->run([&](SQLiteConnection &c) { opened.set_value(c.openHandle(false, &text, &rc)); });
+    if (opened.get_future().get())
+        return connection;
+    if (errorText)
+        *errorText = text;
+    if (code)
+        *code = rc;
+    return nullptr;
+}
+
+SQLiteConnection::~SQLiteConnection()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.clear();
+        m_stopping = true;
+    }
+    interrupt();
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    giveSideFilesTheDatabaseOwner();
+}
+
+void SQLiteConnection::run(Task task)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+    }
+    m_wake.notify_one();
+}
+
+void SQLiteConnection::interrupt()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_db)
+        sqlite3_interrupt(m_db);
+}
+
+void SQLiteConnection::loop()
+{
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+            if (m_stopping)
+                return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task(*this);
+        giveSideFilesTheDatabaseOwner();
+    }
+}
+
+bool SQLiteConnection::openHandle(bool writable, QString *errorText, int *code)
+{
+    sqlite3 *db = nullptr;
+    const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    const int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        if (errorText)
+            *errorText = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        if (code)
+            *code = rc;
+        sqlite3_close_v2(db);
+        return false;
+    }
+    harden(db);
+    sqlite3 *old = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        old = m_db;
+        m_db = db;
+    }
+    if (old)
+        sqlite3_close_v2(old);
+    m_readOnly = !writable;
+    return true;
+}
+
+bool SQLiteConnection::makeWritable(QString *errorText, int *code)
+{
+    if (!m_readOnly)
+        return true;
+    return openHandle(true, errorText, code);
+}
+
+void SQLiteConnection::giveSideFilesTheDatabaseOwner() const
+{
+    if (geteuid() != 0)
+        return;
+    struct stat db;
+    const QByteArray base = QFile::encodeName(m_path);
+    if (lstat(base.constData(), &db) != 0 || !S_ISREG(db.st_mode))
+        return;
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        const QByteArray side = base + suffix;
+        struct stat st;
+        if (lstat(side.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (st.st_uid != db.st_uid || st.st_gid != db.st_gid)
+            fchownat(AT_FDCWD, side.constData(), db.st_uid, db.st_gid, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
+} // namespace zembo

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+struct sqlite3;
+
+namespace zembo {
+
+// One SQLite database handle and the thread that owns it. Every SQLite call runs on that
+// thread through run(); tasks hand their results to the main thread themselves (runOnMain
+// with a guard on the receiver). The database is opened read-only and without creating
+// it; the first change reopens it for writing (makeWritable). Files SQLite makes beside
+// the database get the database's owner and group when the program runs as root.
+class SQLiteConnection
+{
+public:
+    using Task = std::function<void(SQLiteConnection &)>;
+
+    // Opens path on a new connection thread; none on failure with SQLite's error text
+    // and result code in *errorText and *code.
+    static std::unique_ptr<SQLiteConnection> open(const QString &path, QString *errorText, int *code);
+    // Drops queued tasks, interrupts the running one, closes the handle, ends the thread.
+    ~SQLiteConnection();
+
+    QString path() const { return m_path; }
+    // Queues task for the database thread.
+    void run(Task task);
+    // Stops the statement running now (any thread).
+    void interrupt();
+    // True once a statement changed the database.
+    bool hasChanged() const { return m_changed.load(); }
+
+    // ---- the database thread only ----
+    sqlite3 *handle() const { return m_db; }
+    bool isReadOnly() const { return m_readOnly; }
+    // Reopens the database for writing unless it is already; false with the error text
+    // and code of the failed open (the read-only handle stays).
+    bool makeWritable(QString *errorText, int *code);
+    void noteChanged() { m_changed = true; }
+
+private:
+    explicit SQLiteConnection(const QString &path);
+    bool openHandle(bool writable, QString *errorText, int *code);
+    void loop();
+    void giveSideFilesTheDatabaseOwner() const;
+
+    QString m_path;
+    sqlite3 *m_db = nullptr;
+    bool m_readOnly = true;
+    std::atomic<bool> m_changed{false};
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Task> m_tasks;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace zembo

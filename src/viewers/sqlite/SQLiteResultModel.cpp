@@ -1,0 +1,671 @@
+#include "viewers/sqlite/SQLiteResultModel.h"
+
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/StringTable.h"
+#include "viewers/sqlite/SQLiteConnection.h"
+
+#include <QFontMetrics>
+#include <QPointer>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace zembo {
+
+struct SQLiteResultModel::Result
+{
+    QString table;
+    QStringList headers;
+    QStringList keyNames;
+    bool editable = false;
+    QString readOnlyReason;
+    bool truncated = false;
+    int rowCount = 0;
+    QByteArray pageSql;
+    std::vector<Row> rows; // the first page, or every row when not paged
+};
+
+namespace {
+
+// An identifier as SQLite's "%w" writes it, inside double quotes.
+QByteArray quoted(const QString &identifier)
+{
+    QByteArray utf8 = identifier.toUtf8();
+    utf8.replace('"', "\"\"");
+    return '"' + utf8 + '"';
+}
+
+QString errorText(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+SQLiteValue columnValue(sqlite3_stmt *stmt, int column)
+{
+    SQLiteValue value;
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+        return SQLiteValue::fromInteger(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT:
+        return SQLiteValue::fromReal(sqlite3_column_double(stmt, column));
+    case SQLITE_TEXT: {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+        return SQLiteValue::fromText(QByteArray(text, sqlite3_column_bytes(stmt, column)));
+    }
+    case SQLITE_BLOB: {
+        const auto *blob = static_cast<const char *>(sqlite3_column_blob(stmt, column));
+        value.type = SQLiteValue::Blob;
+        value.bytes = QByteArray(blob, sqlite3_column_bytes(stmt, column));
+        return value;
+    }
+    default:
+        return value;
+    }
+}
+
+void bindValue(sqlite3_stmt *stmt, int index, const SQLiteValue &value)
+{
+    switch (value.type) {
+    case SQLiteValue::Integer:
+        sqlite3_bind_int64(stmt, index, value.integer);
+        break;
+    case SQLiteValue::Real:
+        sqlite3_bind_double(stmt, index, value.real);
+        break;
+    case SQLiteValue::Text:
+        sqlite3_bind_text(stmt, index, value.bytes.constData(), int(value.bytes.size()), SQLITE_TRANSIENT);
+        break;
+    case SQLiteValue::Blob:
+        sqlite3_bind_blob(stmt, index, value.bytes.constData(), int(value.bytes.size()), SQLITE_TRANSIENT);
+        break;
+    default:
+        sqlite3_bind_null(stmt, index);
+    }
+}
+
+struct Statement
+{
+    sqlite3_stmt *stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+QStringList columnNames(sqlite3_stmt *stmt, int from = 0)
+{
+    QStringList names;
+    for (int i = from; i < sqlite3_column_count(stmt); ++i) {
+        const char *name = sqlite3_column_name(stmt, i);
+        names << (name ? QString::fromUtf8(name) : QString());
+    }
+    return names;
+}
+
+// Steps to the end; at most limit rows are kept. Answers the last step's code.
+int readRows(sqlite3_stmt *stmt, int limit, std::vector<SQLiteResultModel::Row> *rows, bool *cut)
+{
+    const int columns = sqlite3_column_count(stmt);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        if (int(rows->size()) >= limit) {
+            if (cut)
+                *cut = true;
+            return SQLITE_DONE;
+        }
+        SQLiteResultModel::Row row;
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i)
+            row.push_back(columnValue(stmt, i));
+        rows->push_back(std::move(row));
+    }
+    return rc;
+}
+
+// Pages of a read-only SELECT: the statement itself as a subquery.
+bool isPageable(sqlite3_stmt *stmt)
+{
+    if (!sqlite3_stmt_readonly(stmt) || sqlite3_column_count(stmt) == 0 ||
+        sqlite3_bind_parameter_count(stmt) > 0)
+        return false;
+    const QByteArray sql = QByteArray(sqlite3_sql(stmt)).trimmed().toUpper();
+    return sql.startsWith("SELECT") || sql.startsWith("WITH") || sql.startsWith("VALUES");
+}
+
+QByteArray statementBody(sqlite3_stmt *stmt)
+{
+    QByteArray sql = QByteArray(sqlite3_sql(stmt)).trimmed();
+    while (sql.endsWith(';'))
+        sql = sql.chopped(1).trimmed();
+    return sql;
+}
+
+} // namespace
+
+SQLiteResultModel::SQLiteResultModel(SQLiteConnection *connection, QObject *parent)
+    : QAbstractTableModel(parent), m_connection(connection)
+{
+    m_headerFont.setPixelSize(10);
+    m_headerFont.setBold(true);
+    m_contentFont.setPixelSize(10);
+}
+
+SQLiteResultModel::~SQLiteResultModel() = default;
+
+void SQLiteResultModel::openTable(const QString &tableName)
+{
+    const int generation = ++m_generation;
+    m_running = true;
+    emit runStarted();
+    QPointer<SQLiteResultModel> self(this);
+    m_connection->run([self, generation, tableName](SQLiteConnection &c) {
+        sqlite3 *db = c.handle();
+        auto result = std::make_shared<Result>();
+        result->table = tableName;
+        const QByteArray name = tableName.toUtf8();
+        auto report = [&](const char *message, int rc) {
+            const QString text = errorText(db);
+            runOnMain([self, generation, message, text, rc] {
+                if (self)
+                    self->fail(generation, localizedString(message), text, rc);
+            });
+        };
+
+        bool withoutRowid = false;
+        QString type;
+        {
+            Statement s;
+            if (sqlite3_prepare_v2(
+                    db, "SELECT type, wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1", -1,
+                    &s.stmt, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(s.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(s.stmt) == SQLITE_ROW) {
+                    type = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, 0)));
+                    withoutRowid = sqlite3_column_int(s.stmt, 1) != 0;
+                }
+            }
+        }
+        QStringList columns;
+        QList<QPair<int, QString>> primaryKey;
+        {
+            Statement s;
+            if (sqlite3_prepare_v2(db, "SELECT name, pk FROM pragma_table_info(?1)", -1, &s.stmt, nullptr) ==
+                SQLITE_OK) {
+                sqlite3_bind_text(s.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+                while (sqlite3_step(s.stmt) == SQLITE_ROW) {
+                    const QString column =
+                        QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, 0)));
+                    columns << column.toLower();
+                    if (const int pk = sqlite3_column_int(s.stmt, 1); pk > 0)
+                        primaryKey.append({pk, column});
+                }
+            }
+        }
+        if (type == QLatin1String("view")) {
+            result->readOnlyReason = localizedString("A view cannot be edited.");
+        } else if (withoutRowid) {
+            std::sort(primaryKey.begin(), primaryKey.end());
+            for (const auto &key : primaryKey)
+                result->keyNames << key.second;
+        } else {
+            for (const char *alias : {"rowid", "oid", "_rowid_"}) {
+                if (!columns.contains(QLatin1String(alias))) {
+                    result->keyNames << QLatin1String(alias);
+                    break;
+                }
+            }
+            if (result->keyNames.isEmpty())
+                result->readOnlyReason = localizedString(
+                    "Columns named rowid, oid and _rowid_ hide this table's row ids: it cannot be edited.");
+        }
+        result->editable = !result->keyNames.isEmpty();
+
+        QByteArray select = "SELECT ";
+        for (const QString &key : result->keyNames)
+            select += quoted(key) + ", ";
+        select += "* FROM " + quoted(tableName);
+        Statement s;
+        int rc = sqlite3_prepare_v2(db, select.constData(), -1, &s.stmt, nullptr);
+        if (rc != SQLITE_OK)
+            return report("Failed to prepare SQL statement", rc);
+        result->headers = columnNames(s.stmt, int(result->keyNames.size()));
+
+        Statement count;
+        rc = sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM " + quoted(tableName), -1, &count.stmt, nullptr);
+        if (rc != SQLITE_OK)
+            return report("Failed to prepare SQL statement", rc);
+        rc = sqlite3_step(count.stmt);
+        if (rc != SQLITE_ROW)
+            return report("Failed to fetch SQL result", rc);
+        result->rowCount = int(std::min<sqlite3_int64>(sqlite3_column_int64(count.stmt, 0), INT_MAX));
+
+        result->pageSql = select + " LIMIT ?1 OFFSET ?2";
+        Statement page;
+        rc = sqlite3_prepare_v2(db, result->pageSql.constData(), -1, &page.stmt, nullptr);
+        if (rc != SQLITE_OK)
+            return report("Failed to prepare SQL statement", rc);
+        sqlite3_bind_int(page.stmt, 1, PageSize);
+        sqlite3_bind_int(page.stmt, 2, 0);
+        rc = readRows(page.stmt, PageSize, &result->rows, nullptr);
+        if (rc != SQLITE_DONE)
+            return report("Failed to fetch SQL result", rc);
+        runOnMain([self, generation, result] {
+            if (self)
+                self->applyResult(generation, result);
+        });
+    });
+}
+
+void SQLiteResultModel::runSQL(const QString &text)
+{
+    const int generation = ++m_generation;
+    m_running = true;
+    emit runStarted();
+    QPointer<SQLiteResultModel> self(this);
+    m_connection->run([self, generation, sql = text.toUtf8()](SQLiteConnection &c) {
+        std::shared_ptr<Result> result;
+        QByteArray pending; // a read-only SELECT not run yet, shown in pages
+        QStringList pendingHeaders;
+        int number = 0;
+        const char *tail = sql.constData();
+        const char *end = tail + sql.size();
+
+        auto report = [&](const char *message, int rc, const QString &sqliteText) {
+            QString text = localizedString(message);
+            const bool more = !QByteArray(tail, int(end - tail)).trimmed().isEmpty();
+            if (number > 1 || more)
+                text = localizedString("%1 (statement %2)").arg(text).arg(number);
+            runOnMain([self, generation, text, sqliteText, rc] {
+                if (self)
+                    self->fail(generation, text, sqliteText, rc);
+            });
+        };
+        // Runs a statement to its end; its rows become the result when it has columns.
+        auto runAll = [&](sqlite3_stmt *stmt, const QStringList &headers) {
+            auto all = std::make_shared<Result>();
+            const int rc = readRows(stmt, MaxRows, &all->rows, &all->truncated);
+            if (rc != SQLITE_DONE)
+                return rc;
+            if (!headers.isEmpty()) {
+                all->headers = headers;
+                all->rowCount = int(all->rows.size());
+                result = all;
+            }
+            return SQLITE_DONE;
+        };
+
+        while (tail < end) {
+            Statement s;
+            const char *next = nullptr;
+            int rc = sqlite3_prepare_v2(c.handle(), tail, int(end - tail), &s.stmt, &next);
+            if (rc != SQLITE_OK) {
+                ++number;
+                const QString text = errorText(c.handle());
+                tail = end; // what follows a statement that does not prepare is unknown
+                return report("Failed to prepare SQL statement", rc, text);
+            }
+            if (!s.stmt) { // only blanks or comments left
+                tail = next;
+                continue;
+            }
+            if (!sqlite3_stmt_readonly(s.stmt) && c.isReadOnly()) {
+                QString openError;
+                int openCode = 0;
+                sqlite3_finalize(s.stmt);
+                s.stmt = nullptr;
+                if (!c.makeWritable(&openError, &openCode)) {
+                    ++number;
+                    return report("Failed to prepare SQL statement", openCode, openError);
+                }
+                continue; // prepared again on the writable handle
+            }
+            ++number;
+            tail = next;
+            if (isPageable(s.stmt)) {
+                pending = statementBody(s.stmt);
+                pendingHeaders = columnNames(s.stmt);
+                continue;
+            }
+            if (!sqlite3_stmt_readonly(s.stmt) && !pending.isEmpty()) {
+                // The SELECT before this change shows the rows as they were.
+                Statement earlier;
+                rc = sqlite3_prepare_v2(c.handle(), pending.constData(), -1, &earlier.stmt, nullptr);
+                if (rc != SQLITE_OK || (rc = runAll(earlier.stmt, pendingHeaders)) != SQLITE_DONE)
+                    return report("Failed to fetch SQL result", rc, errorText(c.handle()));
+                pending.clear();
+            }
+            const QStringList headers = columnNames(s.stmt);
+            if (!headers.isEmpty())
+                pending.clear();
+            rc = runAll(s.stmt, headers);
+            if (rc != SQLITE_DONE)
+                return report("Failed to fetch SQL result", rc, errorText(c.handle()));
+            if (!sqlite3_stmt_readonly(s.stmt) && sqlite3_changes(c.handle()) > 0)
+                c.noteChanged();
+        }
+
+        if (!pending.isEmpty()) {
+            auto paged = std::make_shared<Result>();
+            paged->headers = pendingHeaders;
+            Statement count;
+            int rc = sqlite3_prepare_v2(c.handle(), "SELECT COUNT(*) FROM (" + pending + "\n)", -1,
+                                        &count.stmt, nullptr);
+            if (rc != SQLITE_OK)
+                return report("Failed to prepare SQL statement", rc, errorText(c.handle()));
+            rc = sqlite3_step(count.stmt);
+            if (rc != SQLITE_ROW)
+                return report("Failed to fetch SQL result", rc, errorText(c.handle()));
+            paged->rowCount = int(std::min<sqlite3_int64>(sqlite3_column_int64(count.stmt, 0), INT_MAX));
+            paged->pageSql = "SELECT * FROM (" + pending + "\n) LIMIT ?1 OFFSET ?2";
+            Statement page;
+            rc = sqlite3_prepare_v2(c.handle(), paged->pageSql.constData(), -1, &page.stmt, nullptr);
+            if (rc != SQLITE_OK)
+                return report("Failed to prepare SQL statement", rc, errorText(c.handle()));
+            sqlite3_bind_int(page.stmt, 1, PageSize);
+            sqlite3_bind_int(page.stmt, 2, 0);
+            rc = readRows(page.stmt, PageSize, &paged->rows, nullptr);
+            if (rc != SQLITE_DONE)
+                return report("Failed to fetch SQL result", rc, errorText(c.handle()));
+            result = paged;
+        }
+        if (!result)
+            result = std::make_shared<Result>();
+        runOnMain([self, generation, result] {
+            if (self)
+                self->applyResult(generation, result);
+        });
+    });
+}
+
+void SQLiteResultModel::fail(int generation, const QString &message, const QString &sqliteMessage, int code)
+{
+    if (generation != m_generation)
+        return;
+    m_running = false;
+    emit failed(message, sqliteMessage, code);
+    emit runFinished(false);
+}
+
+void SQLiteResultModel::applyResult(int generation, std::shared_ptr<Result> result)
+{
+    if (generation != m_generation)
+        return;
+    beginResetModel();
+    m_table = result->table;
+    m_headers = result->headers;
+    m_keyNames = result->keyNames;
+    m_keyCount = int(result->keyNames.size());
+    m_editable = result->editable;
+    m_readOnlyReason = result->readOnlyReason;
+    m_truncated = result->truncated;
+    m_rowCount = result->rowCount;
+    m_pageSql = result->pageSql;
+    m_pages.clear();
+    m_lru.clear();
+    m_requested.clear();
+    std::vector<Row> &rows = result->rows;
+    for (int first = 0; first < int(rows.size()); first += PageSize) {
+        const int last = std::min(int(rows.size()), first + PageSize);
+        m_pages.insert(first / PageSize, std::vector<Row>(std::make_move_iterator(rows.begin() + first),
+                                                          std::make_move_iterator(rows.begin() + last)));
+        m_lru.push_back(first / PageSize);
+    }
+    computeWidths();
+    endResetModel();
+    m_running = false;
+    emit runFinished(true);
+}
+
+void SQLiteResultModel::computeWidths()
+{
+    const QFontMetrics headerMetrics(m_headerFont);
+    const QFontMetrics contentMetrics(m_contentFont);
+    // Longer texts are cut: no more than this many characters fit into the box.
+    constexpr int box = 600;
+    auto measure = [&](const QFontMetrics &metrics, const QString &text) {
+        return std::min(metrics.horizontalAdvance(text.left(box)), box) + 10;
+    };
+    m_widths.assign(m_headers.size(), 0);
+    const auto first = m_pages.constFind(0);
+    for (int column = 0; column < m_headers.size(); ++column) {
+        int width = measure(headerMetrics, m_headers[column]);
+        if (first != m_pages.constEnd())
+            for (const Row &row : *first)
+                width = std::max(width, measure(contentMetrics, row[m_keyCount + column].displayText()));
+        m_widths[column] = width;
+    }
+}
+
+int SQLiteResultModel::columnWidth(int column) const
+{
+    if (column < 0 || column >= int(m_widths.size()))
+        return 40;
+    return m_widths[column];
+}
+
+bool SQLiteResultModel::isRowLoaded(int row) const
+{
+    return m_pages.contains(row / PageSize);
+}
+
+const SQLiteValue *SQLiteResultModel::valueAt(int row, int column) const
+{
+    if (row < 0 || row >= m_rowCount || column < 0 || column >= m_headers.size())
+        return nullptr;
+    const int page = row / PageSize;
+    const auto it = m_pages.constFind(page);
+    if (it == m_pages.constEnd()) {
+        requestPage(page);
+        return nullptr;
+    }
+    if (!m_pageSql.isEmpty() && m_lru.front() != page) {
+        m_lru.remove(page);
+        m_lru.push_front(page);
+    }
+    const int inPage = row % PageSize;
+    if (inPage >= int(it->size()))
+        return nullptr;
+    return &(*it)[inPage][m_keyCount + column];
+}
+
+void SQLiteResultModel::requestPage(int page) const
+{
+    if (m_pageSql.isEmpty() || m_requested.contains(page))
+        return;
+    m_requested.insert(page);
+    auto *self = const_cast<SQLiteResultModel *>(this);
+    QPointer<SQLiteResultModel> guard(self);
+    const int generation = m_generation;
+    m_connection->run([guard, generation, page, sql = m_pageSql](SQLiteConnection &c) {
+        Statement s;
+        int rc = sqlite3_prepare_v2(c.handle(), sql.constData(), -1, &s.stmt, nullptr);
+        std::vector<Row> rows;
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_int(s.stmt, 1, PageSize);
+            sqlite3_bind_int64(s.stmt, 2, sqlite3_int64(page) * PageSize);
+            rc = readRows(s.stmt, PageSize, &rows, nullptr);
+        }
+        const QString text = errorText(c.handle());
+        runOnMain([guard, generation, page, rc, text, rows = std::move(rows)]() mutable {
+            if (!guard || generation != guard->m_generation)
+                return;
+            if (rc != SQLITE_DONE && rc != SQLITE_OK) {
+                guard->m_requested.remove(page);
+                emit guard->failed(localizedString("Failed to fetch SQL result"), text, rc);
+                return;
+            }
+            guard->storePage(generation, page, std::move(rows));
+        });
+    });
+}
+
+void SQLiteResultModel::storePage(int generation, int page, std::vector<Row> rows)
+{
+    if (generation != m_generation)
+        return;
+    m_requested.remove(page);
+    m_pages.insert(page, std::move(rows));
+    m_lru.remove(page);
+    m_lru.push_front(page);
+    while (int(m_lru.size()) > CachedPages) {
+        m_pages.remove(m_lru.back());
+        m_lru.pop_back();
+    }
+    const int first = page * PageSize;
+    const int last = std::min(m_rowCount, first + PageSize) - 1;
+    if (last >= first && !m_headers.isEmpty())
+        emit dataChanged(index(first, 0), index(last, int(m_headers.size()) - 1));
+}
+
+int SQLiteResultModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rowCount;
+}
+
+int SQLiteResultModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_headers.size());
+}
+
+QVariant SQLiteResultModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    switch (role) {
+    case Qt::FontRole:
+        return m_contentFont;
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignCenter);
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+    case KindRole: {
+        const SQLiteValue *value = valueAt(index.row(), index.column());
+        if (!value)
+            return {};
+        if (role == KindRole)
+            return value->kind();
+        return role == Qt::EditRole ? value->editText() : value->displayText();
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant SQLiteResultModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return section >= 0 && section < m_headers.size() ? m_headers[section] : QString();
+    case Qt::FontRole:
+        return m_headerFont;
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignCenter);
+    case Qt::SizeHintRole:
+        return QSize(columnWidth(section), 25);
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags SQLiteResultModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (!m_editable || !index.isValid())
+        return f;
+    const SQLiteValue *value = valueAt(index.row(), index.column());
+    if (!value)
+        return f;
+    const int kind = value->kind();
+    if (kind == SQLiteValue::Integer || kind == SQLiteValue::Real ||
+        (kind == SQLiteValue::Text && value->isValidText()))
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool SQLiteResultModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable))
+        return false;
+    const int row = index.row();
+    const int column = index.column();
+    const SQLiteValue *old = valueAt(row, column);
+    const QString text = value.toString();
+    if (!old || text == old->editText())
+        return false;
+    SQLiteValue typed;
+    switch (old->kind()) {
+    case SQLiteValue::Integer:
+        if (const auto v = SQLiteValue::parseInteger(text))
+            typed = SQLiteValue::fromInteger(*v);
+        break;
+    case SQLiteValue::Real:
+        if (const auto v = SQLiteValue::parseReal(text))
+            typed = SQLiteValue::fromReal(*v);
+        break;
+    default:
+        typed = SQLiteValue::fromText(text.toUtf8());
+    }
+    if (typed.type == SQLiteValue::Null) {
+        emit dataChanged(index, index);
+        emit cellWritten(row, column, false);
+        return false;
+    }
+    const std::vector<SQLiteValue> &fullRow = m_pages.constFind(row / PageSize)->at(row % PageSize);
+    const std::vector<SQLiteValue> keys(fullRow.begin(), fullRow.begin() + m_keyCount);
+
+    QByteArray sql = "UPDATE " + quoted(m_table) + " SET " + quoted(m_headers[column]) + " = ?1 WHERE ";
+    for (int k = 0; k < m_keyCount; ++k)
+        sql += (k ? " AND " : "") + quoted(m_keyNames[k]) + " = ?" + QByteArray::number(k + 2);
+    sql += " RETURNING " + quoted(m_headers[column]);
+    for (int k = 0; k < m_keyCount; ++k)
+        sql += ", " + quoted(m_keyNames[k]);
+
+    QPointer<SQLiteResultModel> self(this);
+    const int generation = m_generation;
+    m_connection->run([self, generation, row, column, sql, typed, keys](SQLiteConnection &c) {
+        auto finish = [&](bool written, Row returned, const char *message, const QString &text, int rc) {
+            runOnMain(
+                [self, generation, row, column, written, returned = std::move(returned), message, text, rc] {
+                    if (!self)
+                        return;
+                    if (message)
+                        emit self->failed(localizedString(message), text, rc);
+                    if (generation == self->m_generation && written) {
+                        const auto page = self->m_pages.find(row / PageSize);
+                        if (page != self->m_pages.end() && row % PageSize < int(page->size())) {
+                            Row &cached = (*page)[row % PageSize];
+                            cached[self->m_keyCount + column] = returned[0];
+                            for (int k = 0; k < self->m_keyCount; ++k)
+                                cached[k] = returned[k + 1];
+                        }
+                    }
+                    const QModelIndex cell = self->index(row, column);
+                    emit self->dataChanged(cell, cell);
+                    emit self->cellWritten(row, column, written);
+                });
+        };
+        QString openError;
+        int openCode = 0;
+        if (!c.makeWritable(&openError, &openCode))
+            return finish(false, {}, "Failed to prepare SQL statement", openError, openCode);
+        Statement s;
+        const int rc = sqlite3_prepare_v2(c.handle(), sql.constData(), -1, &s.stmt, nullptr);
+        if (rc != SQLITE_OK)
+            return finish(false, {}, "Failed to prepare SQL statement", errorText(c.handle()), rc);
+        bindValue(s.stmt, 1, typed);
+        for (int k = 0; k < int(keys.size()); ++k)
+            bindValue(s.stmt, k + 2, keys[k]);
+        if (sqlite3_step(s.stmt) != SQLITE_ROW)
+            return finish(false, {}, nullptr, {}, 0);
+        Row returned;
+        for (int i = 0; i < sqlite3_column_count(s.stmt); ++i)
+            returned.push_back(columnValue(s.stmt, i));
+        if (sqlite3_step(s.stmt) != SQLITE_DONE)
+            return finish(false, {}, nullptr, {}, 0);
+        c.noteChanged();
+        finish(true, std::move(returned), nullptr, {}, 0);
+    });
+    return true;
+}
+
+} // namespace zembo

@@ -1,0 +1,426 @@
+#include "viewers/web/DocuViewController.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Toolbar.h"
+#include "platform/web/TouchWebView.h"
+#include "viewers/image/ViewerFileActions.h"
+#include "viewers/web/DocuViewPage.h"
+#include "viewers/web/DocuViewPrintPageRenderer.h"
+#include "viewers/web/DocuViewRequestGuard.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGraphicsOpacityEffect>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMimeDatabase>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPropertyAnimation>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+constexpr int barsMs = 500;
+constexpr int clickCheckMs = 500;
+
+bool isShownScheme(const QString &scheme)
+{
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+           scheme == QLatin1String("file") || scheme == QLatin1String("data") ||
+           scheme == QLatin1String("about");
+}
+
+} // namespace
+
+DocuViewController::DocuViewController(const QString &filePath, QWidget *parent)
+    : Screen(parent), m_filePath(filePath)
+{
+    build();
+}
+
+DocuViewController::DocuViewController(const QUrl &url, QWidget *parent) : Screen(parent), m_url(url)
+{
+    build();
+}
+
+DocuViewController::~DocuViewController()
+{
+    // The page goes before its profile.
+    delete m_webView;
+    delete m_page;
+}
+
+bool DocuViewController::isUnrenderable(const QString &path)
+{
+    static const QStringList suffixes = {"doc",  "docx", "xls",   "xlsx",    "ppt",
+                                         "pptx", "key",  "pages", "numbers", "rtf"};
+    if (suffixes.contains(QFileInfo(path).suffix().toLower()))
+        return true;
+    return QMimeDatabase().mimeTypeForFile(path).name() == QLatin1String("application/octet-stream");
+}
+
+void DocuViewController::build()
+{
+    setAutoFillBackground(true);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+
+    m_navBar = new NavigationBar(this);
+    m_doneButton = BarItem::systemItem(BarItem::SystemDone, this);
+    connect(m_doneButton, &BarItem::triggered, this, &DocuViewController::doneAction);
+    pushItem(QString());
+    connect(m_navBar, &NavigationBar::backRequested, this, &DocuViewController::popItem);
+    m_spinner = new ActivityIndicatorView(m_navBar);
+    m_spinner->resize(24, 24);
+
+    m_toolbar = new Toolbar(this);
+    m_bookmarksItem = BarItem::systemItem(BarItem::SystemBookmarks, this);
+    m_bookmarksItem->setEnabled(ViewerFileActions::bookmarksAvailable());
+    connect(m_bookmarksItem, &BarItem::triggered, this, &DocuViewController::showBookmarks);
+    QList<BarItem *> items;
+    if (ViewerFileActions::printingAvailable()) {
+        m_printerItem = new BarItem(QIcon::fromTheme("document-print"), localizedString("Print"), this);
+        connect(m_printerItem, &BarItem::triggered, this, &DocuViewController::printAction);
+        items << m_printerItem;
+    }
+    items << BarItem::flexibleSpace(this) << m_bookmarksItem;
+    m_toolbar->setItems(items);
+    m_navFade = new QGraphicsOpacityEffect(m_navBar);
+    m_navFade->setOpacity(1.0);
+    m_navBar->setGraphicsEffect(m_navFade);
+    m_toolFade = new QGraphicsOpacityEffect(m_toolbar);
+    m_toolFade->setOpacity(1.0);
+    m_toolbar->setGraphicsEffect(m_toolFade);
+
+    // Cookies, cache and local storage in memory only.
+    m_profile = new QWebEngineProfile(this);
+    QWebEngineSettings *settings = m_profile->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    m_guard = new DocuViewRequestGuard(this);
+    m_profile->setUrlRequestInterceptor(m_guard);
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest *download) { download->cancel(); });
+
+    m_webView = new TouchWebView(this);
+    m_page = new DocuViewPage(m_profile, this);
+    m_page->setBackgroundColor(Qt::darkGray);
+    m_page->setNavigationRule([this](const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
+        return acceptNavigation(url, int(type), isMainFrame);
+    });
+    m_webView->setPage(m_page);
+    m_webView->setTouchDelegate(this);
+    m_webView->installEventFilter(this);
+    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            m_loading = true;
+            m_spinner->startAnimating();
+            break;
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+            loadingEnded(true, 0, QString());
+            break;
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            loadingEnded(false, info.errorCode(), QStringLiteral("%1").arg(int(info.errorDomain())));
+            break;
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            loadingEnded(false, 0, QString());
+            break;
+        }
+    });
+    connect(m_page, &QWebEnginePage::titleChanged, this, [this](const QString &title) {
+        if (!m_loading && !m_items.isEmpty() && !title.isEmpty())
+            m_items.last()->setTitle(title);
+    });
+    m_clickCheck = new DelayedCall(this);
+    layoutViews();
+    load();
+}
+
+void DocuViewController::load()
+{
+    if (!m_filePath.isEmpty()) {
+        m_guard->setShowingLocalPage(true);
+        if (isUnrenderable(m_filePath)) {
+            m_page->setHtml(
+                QStringLiteral(
+                    "<html><body style='font-family:sans-serif;margin:2em'><p>%1</p></body></html>")
+                    .arg(localizedString("This document cannot be shown here. Use Open with... to "
+                                         "choose another application.")
+                             .toHtmlEscaped()));
+            return;
+        }
+        m_page->load(QUrl::fromLocalFile(m_filePath));
+    } else if (m_url.isValid()) {
+        m_guard->setShowingLocalPage(m_url.isLocalFile());
+        m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled,
+                                         m_url.isLocalFile() || geteuid() != 0);
+        m_page->load(m_url);
+    }
+}
+
+bool DocuViewController::acceptNavigation(const QUrl &url, int type, bool isMainFrame)
+{
+    if (!isMainFrame)
+        return true;
+    m_linkClicked = true;
+    const bool clicked = type == QWebEnginePage::NavigationTypeLinkClicked;
+    const bool byUser = clicked && m_guard->userActedRecently();
+    if (!isShownScheme(url.scheme())) {
+        // Only a link the user clicked goes to the desktop's handler; the page stays.
+        if (byUser)
+            QDesktopServices::openUrl(url);
+        return false;
+    }
+    const QUrl current = m_page->url();
+    if (m_guard->isShowingLocalPage() && !DocuViewRequestGuard::isLocalScheme(url.scheme()) && !byUser &&
+        type != QWebEnginePage::NavigationTypeTyped)
+        return false;
+    // JavaScript stays on for local documents; pages from the network get none while the
+    // page process runs without its sandbox.
+    const bool local = DocuViewRequestGuard::isLocalScheme(url.scheme());
+    m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, local || geteuid() != 0);
+    if (local)
+        m_guard->setShowingLocalPage(true);
+    if (url.path().endsWith(QLatin1String(".webarchive"), Qt::CaseInsensitive))
+        return true;
+    if (!clicked || m_loading || current.path().isEmpty() || url.path().isEmpty())
+        return true;
+    if (current.path() == url.path() && current.query() == url.query())
+        return true;
+    pushItem(localizedString("Loading..."));
+    if (url.isLocalFile() && current.isLocalFile()) {
+        // Local pages may not open other files themselves: the viewer loads the document
+        // the user chose.
+        QPointer<DocuViewController> self(this);
+        runAfter(0, this, [self, url] {
+            if (self)
+                self->m_page->load(url);
+        });
+        return false;
+    }
+    return true;
+}
+
+void DocuViewController::pushItem(const QString &title)
+{
+    auto *item = new NavigationItem(this);
+    item->setTitle(title);
+    item->setRightBarButtonItem(m_doneButton);
+    m_items.append(item);
+    m_navBar->setItems(item, m_items.size() > 1 ? m_items.at(m_items.size() - 2) : nullptr);
+}
+
+void DocuViewController::popItem()
+{
+    if (m_items.size() <= 1)
+        return;
+    const QUrl current = m_page->url();
+    if (current.toString() == QLatin1String("about:blank")) {
+        load();
+    } else if (current.path() != m_filePath || m_filePath.isEmpty()) {
+        m_page->triggerAction(QWebEnginePage::Back);
+    }
+    m_items.takeLast()->deleteLater();
+    m_navBar->setItems(m_items.last(), m_items.size() > 1 ? m_items.at(m_items.size() - 2) : nullptr);
+}
+
+void DocuViewController::loadingEnded(bool ok, int code, const QString &domain)
+{
+    // A failed load ends loading too: later clicks push their items again.
+    m_loading = false;
+    m_spinner->stopAnimating();
+    const QUrl shown = m_page->url();
+    m_guard->setShowingLocalPage(shown.isEmpty() || DocuViewRequestGuard::isLocalScheme(shown.scheme()));
+    if (!ok) {
+        if (code != 0)
+            ZLOG("Error %d in domain %s", code, qPrintable(domain));
+        emit loadEnded(false);
+        return;
+    }
+    if (!m_page->title().isEmpty() && m_page->title() != shown.toString())
+        m_items.last()->setTitle(m_page->title());
+    if (m_showVersion && shown.path() == m_filePath) {
+        const QString version =
+            QStringLiteral("%1 %2").arg(localizedString("Version"), QCoreApplication::applicationVersion());
+        const QString argument =
+            QString::fromUtf8(QJsonDocument(QJsonArray{version}).toJson(QJsonDocument::Compact));
+        m_page->runJavaScript(QStringLiteral("setVersion(%1[0]);").arg(argument));
+    }
+    emit loadEnded(true);
+}
+
+void DocuViewController::layoutViews()
+{
+    const QRect bounds = rect();
+    const int barHeight = m_navBar->sizeHint().height();
+    const int toolHeight = m_toolbar->sizeHint().height();
+    m_navBar->setGeometry(0, 0, bounds.width(), barHeight);
+    m_toolbar->setGeometry(0, bounds.height() - toolHeight, bounds.width(), toolHeight);
+    m_spinner->move(bounds.width() - 110, (barHeight - m_spinner->height()) / 2);
+    if (m_fullScreen)
+        m_webView->setGeometry(bounds);
+    else
+        m_webView->setGeometry(0, barHeight, bounds.width(), bounds.height() - barHeight - toolHeight);
+    m_navBar->raise();
+    m_toolbar->raise();
+}
+
+void DocuViewController::resizeEvent(QResizeEvent *event)
+{
+    Screen::resizeEvent(event);
+    layoutViews();
+}
+
+bool DocuViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ChildAdded || type == QEvent::ChildPolished) {
+        // The page's input widget appears once the page is shown.
+        if (QWidget *input = m_webView->focusProxy())
+            input->installEventFilter(this);
+    }
+    if (type == QEvent::MouseButtonPress || type == QEvent::TouchBegin || type == QEvent::KeyPress)
+        m_guard->noteUserAction();
+    return Screen::eventFilter(watched, event);
+}
+
+void DocuViewController::doubleTapped()
+{
+    m_linkClicked = false;
+    m_clickCheck->start(clickCheckMs, [this] { checkForClickedLink(); });
+}
+
+void DocuViewController::checkForClickedLink()
+{
+    if (!m_linkClicked)
+        showHideBars();
+}
+
+void DocuViewController::showHideBars()
+{
+    m_fullScreen = !m_fullScreen;
+    const double target = m_fullScreen ? 0.0 : 1.0;
+    if (!m_fullScreen) {
+        m_navBar->show();
+        m_toolbar->show();
+    }
+    for (QGraphicsOpacityEffect *effect : {m_navFade, m_toolFade}) {
+        auto *animation = new QPropertyAnimation(effect, "opacity", this);
+        animation->setDuration(barsMs);
+        animation->setEndValue(target);
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    if (m_fullScreen) {
+        QPointer<DocuViewController> self(this);
+        runAfter(barsMs, this, [self] {
+            if (self && self->m_fullScreen) {
+                self->m_navBar->hide();
+                self->m_toolbar->hide();
+            }
+        });
+    }
+    layoutViews();
+}
+
+void DocuViewController::doneAction()
+{
+    m_page->triggerAction(QWebEnginePage::Stop);
+    m_spinner->stopAnimating();
+    dismissScreen(true);
+}
+
+void DocuViewController::showBookmarks()
+{
+    const QUrl address = !m_filePath.isEmpty() ? QUrl::fromLocalFile(m_filePath) : m_url;
+    if (!address.isValid())
+        return;
+    auto *actions = new ViewerFileActions(this, {});
+    actions->showBookmarkForURL(address, m_items.last()->title());
+    actions->deleteLater();
+}
+
+void DocuViewController::printAction()
+{
+    if (std::unique_ptr<QPrinter> injected = ViewerFileActions::injectedPrinter()) {
+        runPrint(std::shared_ptr<QPrinter>(std::move(injected)));
+        return;
+    }
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setDocName(m_items.last()->title());
+    printer->setDuplex(QPrinter::DuplexLongSide);
+    auto *panel = new QPrintDialog(printer.get(), this);
+    panel->setOption(QAbstractPrintDialog::PrintPageRange, true);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<DocuViewController> self(this);
+    connect(panel, &QDialog::finished, this, [self, printer](int result) {
+        if (self && result == QDialog::Accepted)
+            self->runPrint(printer);
+    });
+    panel->open();
+}
+
+void DocuViewController::runPrint(std::shared_ptr<QPrinter> printer)
+{
+    auto folder = std::make_shared<QTemporaryDir>();
+    const QString pdf = folder->filePath(QStringLiteral("page.pdf"));
+    const QString title = m_items.last()->title();
+    QPointer<DocuViewController> self(this);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection =
+        connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
+                [self, folder, pdf, printer, title, connection](const QString &path, bool ok) {
+                    if (path != pdf)
+                        return;
+                    QObject::disconnect(*connection);
+                    QThreadPool::globalInstance()->start([self, folder, pdf, printer, title, ok] {
+                        DocuViewPrintPageRenderer renderer;
+                        renderer.setJobTitle(title);
+                        const bool completed = ok && renderer.printPDF(*printer, pdf);
+                        const int code = int(printer->printerState());
+                        runOnMain([self, completed, code, title] {
+                            if (!self)
+                                return;
+                            AlertRequest alert;
+                            alert.cancelButtonTitle = localizedString("Close");
+                            if (completed) {
+                                alert.message = localizedString("Printing of %@ completed successfully.")
+                                                    .replace(QLatin1String("%@"), title);
+                            } else {
+                                alert = AlertRequest::error(
+                                    localizedString("Printing failed due to error in domain %@ with error "
+                                                    "code %u.")
+                                        .replace(QLatin1String("%@"), QStringLiteral("QPrinter"))
+                                        .replace(QLatin1String("%u"), QString::number(code)));
+                            }
+                            AlertPresenter::shared().present(alert, self, [](const AlertAnswer &) {});
+                            emit self->printFinished(completed);
+                        });
+                    });
+                });
+    m_page->printToPdf(pdf, printer->pageLayout());
+}
+
+} // namespace zembo

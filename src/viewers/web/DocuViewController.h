@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/ui/Screen.h"
+#include "platform/web/TouchViewDelegate.h"
+
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+
+class QGraphicsOpacityEffect;
+class QPrinter;
+class QWebEngineProfile;
+
+namespace zembo {
+
+class ActivityIndicatorView;
+class BarItem;
+class DelayedCall;
+class DocuViewPage;
+class DocuViewRequestGuard;
+class NavigationBar;
+class NavigationItem;
+class Toolbar;
+class TouchWebView;
+
+// The web document viewer: a local document (or a URL) in a web view under its own
+// navigation bar (one item per followed link, back through them) and toolbar (printer,
+// Bookmarks). A double tap that follows no link fades the bars. Local documents are kept
+// from other local files and from the network (see DocuViewRequestGuard); storage lives in
+// memory only.
+class DocuViewController : public Screen, public TouchViewDelegate
+{
+    Q_OBJECT
+public:
+    explicit DocuViewController(const QString &filePath, QWidget *parent = nullptr);
+    explicit DocuViewController(const QUrl &url, QWidget *parent = nullptr);
+    ~DocuViewController() override;
+
+    void setShowVersion(bool show) { m_showVersion = show; }
+    bool showVersion() const { return m_showVersion; }
+
+    NavigationBar *navBar() const { return m_navBar; }
+    Toolbar *toolbar() const { return m_toolbar; }
+    TouchWebView *webView() const { return m_webView; }
+    DocuViewPage *page() const { return m_page; }
+    BarItem *printerItem() const { return m_printerItem; }
+    BarItem *doneButton() const { return m_doneButton; }
+    QList<NavigationItem *> navigationItems() const { return m_items; }
+    bool isLoading() const { return m_loading; }
+    bool isFullScreen() const { return m_fullScreen; }
+    ActivityIndicatorView *activityIndicator() const { return m_spinner; }
+    double navigationBarExtension() const { return 0; }
+
+    void doneAction();
+    void printAction();
+    void showBookmarks();
+    void doubleTapped() override;
+    void checkForClickedLink();
+    void showHideBars();
+    // The back button of navBar.
+    void popItem();
+
+    // Types WebEngine does not render show this note instead.
+    static bool isUnrenderable(const QString &path);
+
+signals:
+    // A load ended (ok false: failed).
+    void loadEnded(bool ok);
+    void printFinished(bool completed);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void build();
+    void load();
+    void layoutViews();
+    bool acceptNavigation(const QUrl &url, int type, bool isMainFrame);
+    void pushItem(const QString &title);
+    void loadingEnded(bool ok, int code, const QString &domain);
+    void runPrint(std::shared_ptr<QPrinter> printer);
+
+    QString m_filePath;
+    QUrl m_url;
+    bool m_showVersion = false;
+    bool m_loading = false;
+    bool m_fullScreen = false;
+    bool m_linkClicked = false;
+    QWebEngineProfile *m_profile = nullptr;
+    DocuViewRequestGuard *m_guard = nullptr;
+    DocuViewPage *m_page = nullptr;
+    TouchWebView *m_webView = nullptr;
+    NavigationBar *m_navBar = nullptr;
+    Toolbar *m_toolbar = nullptr;
+    QList<NavigationItem *> m_items;
+    BarItem *m_printerItem = nullptr;
+    BarItem *m_doneButton = nullptr;
+    BarItem *m_bookmarksItem = nullptr;
+    ActivityIndicatorView *m_spinner = nullptr;
+    DelayedCall *m_clickCheck = nullptr;
+    QGraphicsOpacityEffect *m_navFade = nullptr;
+    QGraphicsOpacityEffect *m_toolFade = nullptr;
+};
+
+} // namespace zembo

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include <atomic>
+
+namespace zembo {
+
+// Keeps a page loaded from a file to itself: every request of such a page that is not for a
+// file (or data, blob, about) is refused, except a main-frame navigation the user started by
+// clicking or tapping within the last second. Pages from the network are left alone.
+class DocuViewRequestGuard : public QWebEngineUrlRequestInterceptor
+{
+    Q_OBJECT
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void setShowingLocalPage(bool local) { m_local = local; }
+    bool isShowingLocalPage() const { return m_local; }
+    // The user pressed on the page now.
+    void noteUserAction() { m_userAction.start(); }
+    bool userActedRecently() const;
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override;
+
+    // Schemes a local page may use among its own requests.
+    static bool isLocalScheme(const QString &scheme);
+
+private:
+    std::atomic<bool> m_local{false};
+    QElapsedTimer m_userAction;
+};
+
+} // namespace zembo

@@ -1,0 +1,19 @@
+#include "viewers/web/WebViewerRegistration.h"
+
+#include "core/types/ViewerScreenRegistry.h"
+#include "viewers/web/DocuViewController.h"
+
+namespace zembo {
+
+void WebViewerRegistration::registerWebViewer()
+{
+    ViewerScreenRegistry::shared().registerViewer(
+        {QStringLiteral("eu.brumvek.zembo.webviewer"),
+         [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
+             return ViewerPresentation{new DocuViewController(request.path), ViewerPresentation::Wrap::None,
+                                       ViewerLook::Web};
+         },
+         false});
+}
+
+} // namespace zembo

@@ -1,0 +1,326 @@
+#include "viewers/pdf/PDFViewController.h"
+
+#include "core/types/ViewerScreenRegistry.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/WaitFor.h"
+#include "support/TestSupport.h"
+#include "viewers/image/ViewerFileActions.h"
+#include "viewers/pages/NoFadeTiledLayer.h"
+#include "viewers/pages/PDFScrollView.h"
+#include "viewers/pages/PagingStrip.h"
+#include "viewers/pdf/PDFViewerRegistration.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+using namespace zembo::test;
+
+namespace {
+
+const QColor kPageColours[] = {QColor(220, 30, 30), QColor(30, 200, 30), QColor(30, 30, 220)};
+
+// Pages of 200 x 150 points, each filled with its colour and carrying its number in large
+// type, written by QPdfWriter.
+void writePages(const QString &path, int pages)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QSizeF(200, 150), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.fillRect(QRect(0, 0, 200, 150), kPageColours[i % 3]);
+        painter.fillRect(QRect(20, 20, 60, 40), Qt::black);
+        QFont font = painter.font();
+        font.setPixelSize(60);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(0, 60, 200, 90), Qt::AlignCenter, QString::number(i + 1));
+    }
+}
+
+class PDFViewControllerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        writePages(path("three.pdf"), 3);
+        ViewerFileActions::setPrinterFactory({});
+    }
+    void TearDown() override { ViewerFileActions::setPrinterFactory({}); }
+    QString path(const QString &name) const { return m_home.path() + "/" + name; }
+
+    // The viewer in a navigation controller with its toolbar, shown and loaded.
+    PDFViewController *open(const QString &file)
+    {
+        auto *viewer = new PDFViewController(file);
+        m_navigation = std::make_unique<NavigationController>(viewer);
+        m_navigation->setToolbarHidden(false);
+        m_navigation->resize(420, 320);
+        m_navigation->show();
+        viewer->viewWillAppear(false);
+        viewer->viewDidAppear(false);
+        EXPECT_TRUE(waitFor([&] { return viewer->isLoaded(); }, 10000));
+        return viewer;
+    }
+    QString pageTitle(PDFViewController *viewer) const { return viewer->pageItem()->title(); }
+
+    ScratchHome m_home;
+    ScriptedAlertPresenter m_alerts;
+    std::unique_ptr<NavigationController> m_navigation;
+};
+
+TEST_F(PDFViewControllerTest, OpensAtPageOneAndTurnsPages)
+{
+    PDFViewController *viewer = open(path("three.pdf"));
+    EXPECT_EQ(viewer->title(), "three");
+    EXPECT_EQ(pageTitle(viewer), "1/3");
+    EXPECT_FALSE(viewer->previousItem()->isEnabled());
+    EXPECT_TRUE(viewer->nextItem()->isEnabled());
+    const int w = viewer->pagingScrollView()->width();
+    EXPECT_EQ(viewer->contentSizeForPagingScrollView(), QSize(w * 3, viewer->pagingScrollView()->height()));
+    EXPECT_EQ(viewer->frameForPageAtIndex(2), QRect(w + 10, 0, w - 20, viewer->pagingScrollView()->height()));
+
+    viewer->nextPage();
+    viewer->nextPage();
+    EXPECT_EQ(pageTitle(viewer), "3/3");
+    EXPECT_EQ(viewer->currentIndex(), 3);
+    EXPECT_TRUE(viewer->previousItem()->isEnabled());
+    EXPECT_FALSE(viewer->nextItem()->isEnabled());
+    viewer->nextPage();
+    EXPECT_EQ(pageTitle(viewer), "3/3");
+
+    struct Key
+    {
+        Qt::Key key;
+        const char *title;
+    };
+    for (const Key &k : {Key{Qt::Key_Home, "1/3"}, Key{Qt::Key_PageDown, "2/3"}, Key{Qt::Key_End, "3/3"},
+                         Key{Qt::Key_Left, "2/3"}, Key{Qt::Key_PageUp, "1/3"}, Key{Qt::Key_Right, "2/3"}}) {
+        QTest::keyClick(viewer, k.key);
+        EXPECT_EQ(pageTitle(viewer), k.title) << k.key;
+    }
+    // Every page view draws from the one document the screen loaded.
+    for (PDFScrollView *page : viewer->visiblePageViews())
+        EXPECT_EQ(page->pdf(), viewer->document());
+    EXPECT_LE(viewer->visiblePageViews().size() + viewer->pagingScrollView()->recycledPageCount(), 3);
+}
+
+TEST_F(PDFViewControllerTest, GoToPageAcceptsOnlyPagesOfTheDocument)
+{
+    PDFViewController *viewer = open(path("three.pdf"));
+    struct Case
+    {
+        const char *typed;
+        const char *title;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"2", "2/3", nullptr},
+        {"2", "2/3", nullptr},
+        {"0", "2/3", "Page 0 does not exist. Please choose value between 1 and 3."},
+        {"4", "2/3", "Page 4 does not exist. Please choose value between 1 and 3."},
+        {"-1", "2/3", "Page -1 does not exist. Please choose value between 1 and 3."},
+        {"abc", "2/3", "Page 0 does not exist. Please choose value between 1 and 3."},
+        {"3", "3/3", nullptr},
+    };
+    for (const Case &c : cases) {
+        const int before = int(m_alerts.presented().size());
+        m_alerts.answer(1, 1, {c.typed});
+        m_alerts.answer(0, 0);
+        viewer->gotoPage();
+        ASSERT_TRUE(waitFor([&] { return m_alerts.pendingCount() == 0; }));
+        QTest::qWait(20);
+        const QList<AlertRequest> &shown = m_alerts.presented();
+        ASSERT_GT(shown.size(), before);
+        EXPECT_EQ(shown[before].tag, 1);
+        EXPECT_EQ(shown[before].message, "Enter the page number to display\n(1-3).");
+        EXPECT_EQ(pageTitle(viewer), c.title) << c.typed;
+        if (c.error) {
+            ASSERT_EQ(shown.size(), before + 2) << c.typed;
+            EXPECT_EQ(shown.last().title, "Error");
+            EXPECT_EQ(shown.last().message, c.error);
+        } else {
+            EXPECT_EQ(shown.size(), before + 1) << c.typed;
+        }
+    }
+}
+
+TEST_F(PDFViewControllerTest, EncryptedDocumentAsksUntilTheRightPassword)
+{
+    if (!requireTool("qpdf"))
+        return;
+    ASSERT_EQ(
+        runTool("qpdf", {"--encrypt", "user", "owner", "256", "--", path("three.pdf"), path("locked.pdf")}),
+        0);
+    m_alerts.answer(2, 1, {"wrong"});
+    m_alerts.answer(2, 1, {"user"});
+    PDFViewController *viewer = open(path("locked.pdf"));
+    ASSERT_TRUE(waitFor([&] { return viewer->pageCount() == 3; }, 10000));
+    EXPECT_EQ(m_alerts.presentedTags(), QList<int>({2, 2}));
+    EXPECT_EQ(m_alerts.presented()[0].title, "Password");
+    EXPECT_TRUE(m_alerts.presented()[0].textFields.value(0).secure);
+    EXPECT_EQ(pageTitle(viewer), "1/3");
+    EXPECT_EQ(viewer->contentSizeForPagingScrollView().width(), viewer->pagingScrollView()->width() * 3);
+    ASSERT_TRUE(viewer->currentPageView());
+    EXPECT_TRUE(viewer->currentPageView()->hasPage());
+}
+
+TEST_F(PDFViewControllerTest, CancelledPasswordAndNonPDFShowNoPages)
+{
+    if (!requireTool("qpdf"))
+        return;
+    ASSERT_EQ(
+        runTool("qpdf", {"--encrypt", "user", "owner", "256", "--", path("three.pdf"), path("locked.pdf")}),
+        0);
+    QFile text(path("notes.pdf"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a PDF document");
+    text.close();
+    struct Case
+    {
+        const char *file;
+        int alerts;
+    };
+    for (const Case &c : {Case{"locked.pdf", 1}, Case{"notes.pdf", 0}}) {
+        const int before = int(m_alerts.presented().size());
+        m_alerts.answer(2, 0);
+        PDFViewController *viewer = open(path(c.file));
+        QTest::qWait(50);
+        EXPECT_EQ(m_alerts.presented().size() - before, c.alerts) << c.file;
+        EXPECT_EQ(pageTitle(viewer), "1/0") << c.file;
+        EXPECT_FALSE(viewer->previousItem()->isEnabled());
+        EXPECT_FALSE(viewer->nextItem()->isEnabled());
+        for (PDFScrollView *page : viewer->visiblePageViews())
+            EXPECT_FALSE(page->hasPage()) << c.file;
+    }
+}
+
+TEST_F(PDFViewControllerTest, PageOneMatchesTheToolsRendering)
+{
+    if (!requireTool("pdftoppm"))
+        return;
+    ASSERT_EQ(runTool("pdftoppm", {"-r", "72", "-png", "-singlefile", "-f", "1", "-l", "1", path("three.pdf"),
+                                   path("reference")}),
+              0);
+    const QImage reference = QImage(path("reference.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(reference.size(), QSize(200, 150));
+    PDFViewController *viewer = open(path("three.pdf"));
+    PDFScrollView *page = viewer->currentPageView();
+    ASSERT_TRUE(page && page->contentView());
+    EXPECT_DOUBLE_EQ(page->zoomScale(), 1.0);
+    ASSERT_TRUE(waitFor([&] {
+        page->grab();
+        return page->tiledLayer()->isComplete();
+    }));
+    const QImage shown = page->contentView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), reference.size());
+    qint64 total = 0;
+    int worst = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor a = shown.pixelColor(x, y);
+            const QColor b = reference.pixelColor(x, y);
+            const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                    std::abs(a.blue() - b.blue())});
+            total += d;
+            worst = std::max(worst, d);
+        }
+    }
+    // Anti-aliased glyph edges differ between the two renderers; areas do not.
+    EXPECT_LT(double(total) / (shown.width() * shown.height()), 4.0);
+}
+
+TEST_F(PDFViewControllerTest, RotationKeepsTheFractionScrolled)
+{
+    PDFViewController *viewer = open(path("three.pdf"));
+    PagingStrip *strip = viewer->pagingScrollView();
+    strip->setContentOffsetX(strip->width() * 1.25);
+    m_navigation->resize(300, 420);
+    EXPECT_NEAR(strip->contentOffsetX() / strip->width(), 1.25, 0.01);
+    m_navigation->resize(420, 320);
+    EXPECT_NEAR(strip->contentOffsetX() / strip->width(), 1.25, 0.01);
+}
+
+TEST_F(PDFViewControllerTest, ThousandPagesJumpToTheEndWithFewPageViews)
+{
+    if (!requireTool("qpdf"))
+        return;
+    writePages(path("one.pdf"), 1);
+    QStringList arguments{"--empty", "--pages"};
+    for (int i = 0; i < 1000; ++i)
+        arguments << path("one.pdf");
+    arguments << "--" << path("thousand.pdf");
+    ASSERT_EQ(runTool("qpdf", arguments), 0);
+    PDFViewController *viewer = open(path("thousand.pdf"));
+    EXPECT_EQ(pageTitle(viewer), "1/1000");
+    QTest::keyClick(viewer, Qt::Key_End);
+    EXPECT_EQ(pageTitle(viewer), "1000/1000");
+    ASSERT_TRUE(viewer->currentPageView());
+    EXPECT_EQ(viewer->currentPageView()->pageNumber(), 1000u);
+    EXPECT_TRUE(viewer->currentPageView()->hasPage());
+    EXPECT_LE(viewer->visiblePageViews().size() + viewer->pagingScrollView()->recycledPageCount(), 3);
+}
+
+TEST_F(PDFViewControllerTest, PrintsTheChosenPageRange)
+{
+    if (!requireTool("pdftoppm"))
+        return;
+    const QString printed = path("printed.pdf");
+    ViewerFileActions::setPrinterFactory([printed] {
+        auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(printed);
+        printer->setResolution(72);
+        printer->setPrintRange(QPrinter::PageRange);
+        printer->setFromTo(2, 3);
+        return printer;
+    });
+    PDFViewController *viewer = open(path("three.pdf"));
+    ASSERT_TRUE(viewer->printerItem());
+    QSignalSpy finished(viewer->fileActions(), &ViewerFileActions::printFinished);
+    viewer->printAction();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(20000));
+    EXPECT_TRUE(finished.first().first().toBool());
+    QPdfDocument result;
+    ASSERT_EQ(result.load(printed), QPdfDocument::Error::None);
+    ASSERT_EQ(result.pageCount(), 2);
+    ASSERT_EQ(runTool("pdftoppm", {"-png", "-r", "20", printed, path("printed")}), 0);
+    for (int i = 0; i < 2; ++i) {
+        const QImage page(path(QString("printed-%1.png").arg(i + 1)));
+        ASSERT_FALSE(page.isNull());
+        const QColor centre = page.pixelColor(page.width() / 2, page.height() / 2 - 2);
+        const QColor expected = kPageColours[i + 1];
+        EXPECT_NEAR(centre.red(), expected.red(), 40) << "printed page " << i + 1;
+        EXPECT_NEAR(centre.green(), expected.green(), 40) << "printed page " << i + 1;
+        EXPECT_NEAR(centre.blue(), expected.blue(), 40) << "printed page " << i + 1;
+    }
+}
+
+TEST_F(PDFViewControllerTest, RegisteredForThePDFViewerIdentifier)
+{
+    PDFViewerRegistration::registerPDFViewer();
+    const ViewerRegistration *registration =
+        ViewerScreenRegistry::shared().registrationForViewerID("eu.brumvek.zembo.pdfviewer");
+    ASSERT_TRUE(registration);
+    auto presentation = registration->factory({path("three.pdf"), {}, UrlOrigin::User, nullptr});
+    ASSERT_TRUE(presentation);
+    EXPECT_EQ(presentation->wrap, ViewerPresentation::Wrap::NavigationControllerWithToolbar);
+    EXPECT_EQ(presentation->look, ViewerLook::PDF);
+    std::unique_ptr<Screen> screen(presentation->screen);
+    EXPECT_TRUE(qobject_cast<PDFViewController *>(screen.get()));
+}
+
+} // namespace

@@ -1,0 +1,477 @@
+#include "core/types/ViewerHost.h"
+#include "core/types/ViewerScreenRegistry.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/WaitFor.h"
+#include "support/TestSupport.h"
+#include "viewers/sqlite/SQLite3SQLView.h"
+#include "viewers/sqlite/SQLite3TableViewController.h"
+#include "viewers/sqlite/SQLiteConnection.h"
+#include "viewers/sqlite/SQLiteResultModel.h"
+#include "viewers/sqlite/SQLiteViewerRegistration.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zembo;
+
+namespace {
+
+class RecordingHost : public ViewerHost
+{
+public:
+    void fileUpdated(const QString &path) override { updated << path; }
+    void filesDeleted() override {}
+    void directoryUpdated() override {}
+    void filesExtracted() override {}
+    QPProgressHUD *viewerOverlay() override { return nullptr; }
+    void goToDirectoryURLAnimated(const QUrl &, bool) override {}
+    void deselectViewedRow(bool) override {}
+    void movieStateChangedAction(int) override {}
+    void movieFinishedAction(const QString &) override {}
+    QStringList updated;
+};
+
+QByteArray sqlite(const QString &db, const QString &sql)
+{
+    QByteArray out, err;
+    const int rc = test::runTool("sqlite3", {db, sql}, &out, {}, &err);
+    EXPECT_EQ(rc, 0) << err.toStdString();
+    return out.trimmed();
+}
+
+class SQLiteBrowserTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::requireTool("sqlite3"));
+        AlertPresenter::setShared(&alerts);
+    }
+    void TearDown() override { AlertPresenter::setShared(nullptr); }
+
+    QString makeDatabase(const QString &name, const QString &sql)
+    {
+        const QString path = dir.filePath(name);
+        sqlite(path, sql);
+        return path;
+    }
+
+    std::unique_ptr<SQLiteConnection> connect(const QString &path)
+    {
+        QString error;
+        int code = 0;
+        auto c = SQLiteConnection::open(path, &error, &code);
+        EXPECT_TRUE(c) << error.toStdString();
+        return c;
+    }
+
+    // A statement screen on its own, shown and run to the end.
+    std::unique_ptr<SQLite3SQLView> openTable(SQLiteConnection *c, const QString &table, bool ok = true)
+    {
+        auto view = std::make_unique<SQLite3SQLView>(c, table);
+        view->setShowSearchField(false);
+        QSignalSpy finished(view.get(), &SQLite3SQLView::runFinished);
+        view->resize(800, 600);
+        view->show();
+        EXPECT_TRUE(finished.wait(10000));
+        EXPECT_EQ(finished.value(0).value(0).toBool(), ok);
+        return view;
+    }
+
+    bool run(SQLite3SQLView *view, const QString &sql)
+    {
+        QSignalSpy finished(view, &SQLite3SQLView::runFinished);
+        view->runSQL(sql);
+        EXPECT_TRUE(finished.size() > 0 || finished.wait(10000));
+        return finished.value(0).value(0).toBool();
+    }
+
+    // Writes typed text into a cell through the model and waits for the write to end.
+    bool edit(SQLiteResultModel *model, int row, int column, const QString &text)
+    {
+        QSignalSpy written(model, &SQLiteResultModel::cellWritten);
+        if (!model->setData(model->index(row, column), text))
+            return written.size() > 0 && written.value(0).value(2).toBool();
+        EXPECT_TRUE(written.wait(5000));
+        return written.value(0).value(2).toBool();
+    }
+
+    QString cell(SQLiteResultModel *model, int row, int column)
+    {
+        const QModelIndex index = model->index(row, column);
+        EXPECT_TRUE(test::waitFor([&] {
+            model->data(index); // asks for the row's page
+            return model->isRowLoaded(row);
+        }));
+        return model->data(index).toString();
+    }
+
+    QStringList alertMessages() const
+    {
+        QStringList messages;
+        for (const AlertRequest &r : alerts.presented())
+            messages << r.message;
+        return messages;
+    }
+
+    QTemporaryDir dir;
+    ScriptedAlertPresenter alerts;
+};
+
+const char *kMyTable = R"(
+CREATE TABLE "my table"(id INTEGER PRIMARY KEY, "first name" TEXT, "order" INTEGER, r REAL, b BLOB, n, free);
+INSERT INTO "my table" VALUES (1, 'Ann', 5, 1e-9, x'00ff', NULL, 'NULL');
+INSERT INTO "my table" VALUES (2, CAST(x'ff41' AS TEXT), 6, 3.14159, x'', 'x', 7);
+)";
+
+TEST_F(SQLiteBrowserTest, CellEditsAreWrittenWithBoundValuesAndReadBack)
+{
+    const QString db = makeDatabase("edits.db", kMyTable);
+    auto c = connect(db);
+    auto view = openTable(c.get(), "my table");
+    SQLiteResultModel *model = view->model();
+    ASSERT_EQ(model->headers(), QStringList({"id", "first name", "order", "r", "b", "n", "free"}));
+    ASSERT_TRUE(model->isEditable());
+
+    struct Case
+    {
+        int row;
+        int column;
+        QString typed;
+        bool written;
+        const char *where;    // the column checked
+        const char *expected; // quote() and typeof() of the cell after the edit
+    };
+    const Case cases[] = {
+        {0, 2, "42", true, "\"order\"", "42|integer"},
+        {0, 3, "2.5e-10", true, "r", "2.5e-10|real"},
+        {0, 1, "O'Brien; DROP TABLE x", true, "\"first name\"", "'O''Brien; DROP TABLE x'|text"},
+        {0, 6, "8", false, "free", "'NULL'|text"}, // "NULL" text is not editable
+        {1, 2, "a1", false, "\"order\"", "6|integer"},
+        {1, 3, "3.14159", false, "r", "3.14159|real"}, // the unchanged full value writes nothing
+        {1, 6, "0x10", false, "free", "7|integer"},
+    };
+    for (const Case &k : cases) {
+        const bool written = edit(model, k.row, k.column, k.typed);
+        EXPECT_EQ(written, k.written) << k.typed.toStdString();
+        EXPECT_EQ(sqlite(db, QString("SELECT quote(%1), typeof(%1) FROM \"my table\" WHERE id = %2")
+                                 .arg(k.where)
+                                 .arg(k.row + 1)),
+                  QByteArray(k.expected))
+            << k.typed.toStdString();
+    }
+    // A 1e-9 real is shown as 0.0 but edited from its full value.
+    EXPECT_EQ(cell(model, 0, 3), "0.0");
+    EXPECT_EQ(model->data(model->index(0, 3), Qt::EditRole).toString(), "2.5e-10");
+    EXPECT_EQ(cell(model, 0, 2), "42");
+}
+
+TEST_F(SQLiteBrowserTest, OnlyIntegerRealAndReadableTextCellsAreEditable)
+{
+    const QString db = makeDatabase("kinds.db", kMyTable);
+    auto c = connect(db);
+    auto view = openTable(c.get(), "my table");
+    SQLiteResultModel *model = view->model();
+    auto editable = [&](int row, int column) {
+        return bool(model->flags(model->index(row, column)) & Qt::ItemIsEditable);
+    };
+    EXPECT_TRUE(editable(0, 0));
+    EXPECT_TRUE(editable(0, 1));
+    EXPECT_TRUE(editable(0, 3));
+    EXPECT_FALSE(editable(0, 4)); // blob
+    EXPECT_FALSE(editable(0, 5)); // null
+    EXPECT_FALSE(editable(0, 6)); // the text NULL
+    EXPECT_FALSE(editable(1, 1)); // text that is not UTF-8
+    EXPECT_EQ(cell(model, 0, 5), "NULL");
+    EXPECT_EQ(cell(model, 0, 6), "NULL");
+    EXPECT_EQ(cell(model, 0, 4), "<00ff>");
+    EXPECT_EQ(cell(model, 1, 1), QString(QChar::ReplacementCharacter) + "A");
+}
+
+TEST_F(SQLiteBrowserTest, TypedLettersAreRefusedOneAtATimeInAnIntegerCell)
+{
+    const QString db = makeDatabase("typing.db", kMyTable);
+    auto c = connect(db);
+    auto view = openTable(c.get(), "my table");
+    QTableView *grid = view->tableView();
+    grid->setCurrentIndex(grid->model()->index(0, 2));
+    QLineEdit *editor = nullptr;
+    ASSERT_TRUE(test::waitFor([&] { return (editor = grid->findChild<QLineEdit *>()) != nullptr; }));
+    editor->selectAll();
+    QTest::keyClicks(editor, "x9y1");
+    EXPECT_EQ(editor->text(), "91");
+    QSignalSpy written(view->model(), &SQLiteResultModel::cellWritten);
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(written.wait(5000));
+    EXPECT_EQ(sqlite(db, "SELECT \"order\" FROM \"my table\" WHERE id = 1"), "91");
+}
+
+TEST_F(SQLiteBrowserTest, TablesWithoutRowIdOrWithShadowedRowIdsAreKeyedCorrectly)
+{
+    const QString db = makeDatabase("keys.db", R"(
+CREATE TABLE w(a TEXT, b INTEGER, v, PRIMARY KEY(b, a)) WITHOUT ROWID;
+INSERT INTO w VALUES ('x', 1, 'first'), ('x', 2, 'second');
+CREATE TABLE s(rowid TEXT, v);
+INSERT INTO s VALUES ('fake', 'one'), ('fake', 'two');
+CREATE TABLE all3(rowid, oid, _rowid_, v);
+INSERT INTO all3 VALUES (1, 2, 3, 'v');
+)");
+    auto c = connect(db);
+    {
+        auto view = openTable(c.get(), "w");
+        EXPECT_EQ(view->model()->headers(), QStringList({"a", "b", "v"}));
+        ASSERT_TRUE(edit(view->model(), 1, 2, "changed"));
+        EXPECT_EQ(sqlite(db, "SELECT v FROM w ORDER BY b"), "first\nchanged");
+        ASSERT_TRUE(edit(view->model(), 1, 1, "5")); // a key column: the row keeps its new key
+        ASSERT_TRUE(edit(view->model(), 1, 2, "again"));
+        EXPECT_EQ(sqlite(db, "SELECT b, v FROM w ORDER BY b"), "1|first\n5|again");
+    }
+    {
+        auto view = openTable(c.get(), "s");
+        EXPECT_EQ(view->model()->headers(), QStringList({"rowid", "v"}));
+        EXPECT_EQ(cell(view->model(), 1, 0), "fake");
+        ASSERT_TRUE(edit(view->model(), 1, 1, "TWO"));
+        EXPECT_EQ(sqlite(db, "SELECT oid, v FROM s ORDER BY oid"), "1|one\n2|TWO");
+    }
+    {
+        auto view = openTable(c.get(), "all3");
+        EXPECT_FALSE(view->model()->isEditable());
+        EXPECT_TRUE(view->noteLabel()->isVisible());
+        EXPECT_FALSE(view->noteLabel()->text().isEmpty());
+        EXPECT_EQ(cell(view->model(), 0, 3), "v");
+    }
+}
+
+TEST_F(SQLiteBrowserTest, FreeSQLRunsEveryStatementAndStopsAtTheFirstFailure)
+{
+    const QString db = makeDatabase("free.db", "CREATE TABLE z(a);");
+    auto c = connect(db);
+    SQLite3SQLView view(c.get(), QString());
+    view.resize(800, 600);
+    view.show();
+    EXPECT_FALSE(
+        run(&view, "INSERT INTO z VALUES(1); INSERT INTO nosuch VALUES(2); INSERT INTO z VALUES(3);"));
+    EXPECT_EQ(sqlite(db, "SELECT group_concat(a) FROM z"), "1");
+    ASSERT_EQ(alertMessages().size(), 1);
+    EXPECT_EQ(alertMessages()[0], "Failed to prepare SQL statement (statement 2): no such table: nosuch (1)");
+    EXPECT_EQ(alerts.presented()[0].title, "Error");
+    EXPECT_EQ(alerts.presented()[0].buttonTitles(), QStringList{"OK"});
+
+    // The last result with columns is shown; duplicate names stay two columns.
+    EXPECT_TRUE(
+        run(&view, "INSERT INTO z VALUES(4); SELECT a, a * 2 AS a FROM z ORDER BY a; UPDATE z SET a = a;"));
+    SQLiteResultModel *model = view.model();
+    EXPECT_EQ(model->headers(), QStringList({"a", "a"}));
+    EXPECT_EQ(cell(model, 1, 0), "4");
+    EXPECT_EQ(cell(model, 1, 1), "8");
+    EXPECT_FALSE(model->isEditable());
+    EXPECT_EQ(view.searchBar()->text(),
+              "INSERT INTO z VALUES(4); SELECT a, a * 2 AS a FROM z ORDER BY a; UPDATE z SET a = a;");
+
+    // A statement without result leaves an empty grid without headers.
+    EXPECT_TRUE(run(&view, "DELETE FROM z WHERE a = 1"));
+    EXPECT_EQ(model->columnCount(), 0);
+    // A syntax error keeps the grid and says so.
+    EXPECT_FALSE(run(&view, "SELEC 1"));
+    EXPECT_EQ(alertMessages().last().toStdString(),
+              "Failed to prepare SQL statement: near \"SELEC\": syntax error (1)");
+}
+
+TEST_F(SQLiteBrowserTest, DefensiveModeRefusesWritesToTheSchema)
+{
+    const QString db = makeDatabase("schema.db", "CREATE TABLE t(a);");
+    auto c = connect(db);
+    SQLite3SQLView view(c.get(), QString());
+    view.show();
+    EXPECT_FALSE(
+        run(&view, "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE TABLE t(b)';"));
+    EXPECT_EQ(sqlite(db, "SELECT sql FROM sqlite_master"), "CREATE TABLE t(a)");
+    EXPECT_FALSE(run(&view, "SELECT load_extension('/nonexistent')"));
+}
+
+TEST_F(SQLiteBrowserTest, BrowsingChangesNoByteAndLeavesNoFileBehind)
+{
+    const QString db = makeDatabase("browse.db", QString(kMyTable) + "PRAGMA journal_mode=DELETE;");
+    QFile::copy(db, dir.filePath("copy.db"));
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+    {
+        auto c = connect(db);
+        SQLite3TableViewController list(std::move(c), nullptr);
+        QSignalSpy loaded(&list, &SQLite3TableViewController::tableNamesLoaded);
+        ASSERT_TRUE(loaded.wait(5000));
+        EXPECT_EQ(list.tableNames(), QStringList{"my table"});
+        auto view = openTable(list.connection(), "my table");
+        SQLite3SQLView sql(list.connection(), QString());
+        sql.show();
+        EXPECT_TRUE(run(&sql, "SELECT * FROM \"my table\"; PRAGMA integrity_check;"));
+        EXPECT_FALSE(list.connection()->hasChanged());
+    }
+    EXPECT_EQ(test::runTool("cmp", {db, dir.filePath("copy.db")}), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before);
+}
+
+TEST_F(SQLiteBrowserTest, SideFilesOfAnotherOwnersWalDatabaseKeepThatOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own files as another user";
+    const QString db =
+        makeDatabase("wal.db", "PRAGMA journal_mode=WAL; CREATE TABLE t(a); INSERT INTO t VALUES(1);");
+    ASSERT_EQ(chown(QFile::encodeName(db).constData(), 65534, 65534), 0);
+    ASSERT_EQ(chown(QFile::encodeName(dir.path()).constData(), 65534, 65534), 0);
+    auto c = connect(db);
+    auto view = openTable(c.get(), "t");
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString side = db + suffix;
+        ASSERT_TRUE(test::entryExists(side)) << suffix;
+        EXPECT_EQ(test::lstatOf(side).st_uid, 65534u) << suffix;
+        EXPECT_EQ(test::lstatOf(side).st_gid, 65534u) << suffix;
+    }
+    ASSERT_TRUE(edit(view->model(), 0, 0, "2"));
+    for (const char *suffix : {"-wal", "-shm"})
+        EXPECT_EQ(test::lstatOf(db + suffix).st_uid, 65534u) << suffix;
+    view.reset();
+    c.reset();
+    EXPECT_EQ(sqlite(db, "SELECT a FROM t"), "2");
+}
+
+TEST_F(SQLiteBrowserTest, ALockedDatabaseGivesTheBusyAlertWithoutFreezing)
+{
+    const QString db = makeDatabase("locked.db", "CREATE TABLE t(a); INSERT INTO t VALUES(1);");
+    QProcess holder;
+    holder.start("sqlite3", {db});
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write("BEGIN EXCLUSIVE; INSERT INTO t VALUES(2); SELECT 'locked';\n");
+    ASSERT_TRUE(test::waitFor([&] {
+        holder.waitForReadyRead(50);
+        return holder.readAllStandardOutput().contains("locked");
+    }));
+    auto c = connect(db);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(100);
+    auto view = openTable(c.get(), "t", false);
+    EXPECT_GE(ticks, 10); // the 2 s busy wait ran off the main thread
+    ASSERT_FALSE(alertMessages().isEmpty());
+    EXPECT_TRUE(alertMessages().last().endsWith(": database is locked (5)"))
+        << alertMessages().last().toStdString();
+    holder.closeWriteChannel();
+    holder.waitForFinished();
+}
+
+TEST_F(SQLiteBrowserTest, CancelInterruptsALongStatement)
+{
+    const QString db = makeDatabase("long.db", "CREATE TABLE t(a);");
+    auto c = connect(db);
+    SQLite3SQLView view(c.get(), QString());
+    view.resize(800, 600);
+    view.show();
+    QSignalSpy finished(&view, &SQLite3SQLView::runFinished);
+    view.runSQL("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000000000) "
+                "SELECT x FROM n");
+    ASSERT_TRUE(test::waitFor([&] { return view.overlay() && view.overlay()->isVisible(); }));
+    ASSERT_TRUE(view.overlay()->cancelButton());
+    QTest::mouseClick(view.overlay()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_FALSE(finished.value(0).value(0).toBool());
+    EXPECT_TRUE(alertMessages().isEmpty());
+    EXPECT_TRUE(run(&view, "SELECT 1"));
+}
+
+TEST_F(SQLiteBrowserTest, PagedGridMatchesTheToolForRandomWindows)
+{
+    const QString db = makeDatabase(
+        "paged.db", "CREATE TABLE t(a INTEGER, b TEXT, c REAL);"
+                    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20500) "
+                    "INSERT INTO t SELECT x * 7 % 1000, hex(randomblob(4)), x / 8.0 FROM n;"
+                    "DELETE FROM t WHERE a % 97 = 0;");
+    auto c = connect(db);
+    SQLite3SQLView sql(c.get(), QString());
+    sql.show();
+    ASSERT_TRUE(run(&sql, "SELECT a, b, printf('%.1f', c) FROM t WHERE a > 3 ORDER BY b, rowid"));
+    auto table = openTable(c.get(), "t");
+    const int rows = sqlite(db, "SELECT COUNT(*) FROM t").toInt();
+    ASSERT_EQ(table->model()->rowCount(), rows);
+    QRandomGenerator random(20);
+    for (int i = 0; i < 24; ++i) {
+        const bool fromTable = i % 2 == 0;
+        SQLiteResultModel *model = fromTable ? table->model() : sql.model();
+        const int offset = i == 0 ? model->rowCount() - 5 : random.bounded(model->rowCount());
+        const QString query = fromTable ? "SELECT a, b, printf('%.1f', c) FROM t" : sql.searchBar()->text();
+        const QList<QByteArray> expected =
+            sqlite(db, QString("%1 LIMIT 5 OFFSET %2").arg(query).arg(offset)).split('\n');
+        for (int r = 0; r < expected.size(); ++r) {
+            const QString line = QStringList({cell(model, offset + r, 0), cell(model, offset + r, 1),
+                                              cell(model, offset + r, 2)})
+                                     .join('|');
+            EXPECT_EQ(line.toUtf8(), expected[r]) << "offset " << offset + r;
+        }
+        EXPECT_LE(model->cachedPageCount(), SQLiteResultModel::CachedPages);
+    }
+}
+
+TEST_F(SQLiteBrowserTest, ColumnWidthsComeFromHeaderAndFirstPageUpTo610)
+{
+    const QString db =
+        makeDatabase("widths.db", "CREATE TABLE t(a, b); INSERT INTO t VALUES (1, printf('%.2000c', 'w'));");
+    auto c = connect(db);
+    auto view = openTable(c.get(), "t");
+    EXPECT_EQ(view->model()->columnWidth(1), 610);
+    EXPECT_LT(view->model()->columnWidth(0), 40);
+    EXPECT_EQ(view->tableView()->columnWidth(1), 610);
+    EXPECT_EQ(view->model()->columnWidth(7), 40);
+}
+
+TEST_F(SQLiteBrowserTest, RegistryOpensTheBrowserOrReportsTheFailure)
+{
+    SQLiteViewerRegistration::registerSQLiteViewer();
+    const ViewerRegistration *registration =
+        ViewerScreenRegistry::shared().registrationForViewerID("eu.brumvek.zembo.sqlite3editor");
+    ASSERT_TRUE(registration);
+    RecordingHost host;
+    const QString missing = dir.filePath("missing.db");
+    EXPECT_FALSE(registration->factory({missing, {}, UrlOrigin::User, &host}));
+    EXPECT_FALSE(QFile::exists(missing));
+    ASSERT_EQ(alertMessages().size(), 1);
+    EXPECT_EQ(alertMessages()[0], "Cannot open database " + missing + ": unable to open database file (14)");
+
+    const QString db = makeDatabase("registered.db", kMyTable);
+    auto presentation = registration->factory({db, {}, UrlOrigin::User, &host});
+    ASSERT_TRUE(presentation);
+    EXPECT_EQ(presentation->look, ViewerLook::Database);
+    auto *nav = new NavigationController(presentation->screen);
+    std::unique_ptr<NavigationController> owner(nav);
+    nav->resize(800, 600);
+    nav->show();
+    auto *list = static_cast<SQLite3TableViewController *>(presentation->screen);
+    ASSERT_TRUE(test::waitFor([&] { return list->tableNames().size() == 1; }));
+    EXPECT_EQ(list->title(), "Tables");
+    list->tableViewDidSelectRowAtIndexPath(list->tableView(), {0, 0});
+    auto *view = qobject_cast<SQLite3SQLView *>(nav->topScreen());
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->searchBar()->isVisible());
+    ASSERT_TRUE(test::waitFor([&] { return view->tableView()->isVisible(); }));
+    ASSERT_TRUE(edit(view->model(), 0, 1, "Bea"));
+    list->doneAction();
+    EXPECT_EQ(host.updated, QStringList{db});
+    EXPECT_EQ(sqlite(db, "SELECT \"first name\" FROM \"my table\" WHERE id = 1"), "Bea");
+}
+
+} // namespace

@@ -1,0 +1,301 @@
+#include "viewers/web/DocuViewController.h"
+
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/WaitFor.h"
+#include "platform/web/TouchWebView.h"
+#include "support/TestSupport.h"
+#include "viewers/image/ViewerFileActions.h"
+#include "viewers/web/DocuViewPage.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QPrinter>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+using namespace zembo::test;
+
+namespace {
+
+// A web server on 127.0.0.1 that answers every GET with a small titled page and records
+// the paths asked for.
+class RecordingServer : public QObject
+{
+public:
+    RecordingServer()
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    const QList<QByteArray> words = request.split(' ');
+                    if (words.size() > 1)
+                        paths << QString::fromLatin1(words[1]);
+                    socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                                  "<html><head><title>Served</title></head><body>served</body></html>");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+    }
+    QTcpServer server;
+    QStringList paths;
+};
+
+class MailRecorder : public QObject
+{
+    Q_OBJECT
+public slots:
+    void open(const QUrl &url) { opened << url; }
+
+public:
+    QList<QUrl> opened;
+};
+
+// Links as large blocks at known places, so clicks find them.
+QString block(const QString &id, const QString &href, int top)
+{
+    return QStringLiteral("<a id='%1' href='%2' style='position:absolute;left:0;top:%3px;width:300px;"
+                          "height:40px;display:block;background:#ccc'>%1</a>")
+        .arg(id, href)
+        .arg(top);
+}
+
+class DocuViewControllerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { TouchWebView::prepareEnvironment(); }
+    void SetUp() override { QCoreApplication::setApplicationVersion("9.8.7"); }
+    void TearDown() override { ViewerFileActions::setPrinterFactory({}); }
+
+    QString write(const QString &name, const QString &html)
+    {
+        QFile file(m_dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(html.toUtf8());
+        return file.fileName();
+    }
+
+    std::unique_ptr<DocuViewController> open(const QString &path, bool showVersion = false)
+    {
+        auto viewer = std::make_unique<DocuViewController>(path);
+        viewer->setShowVersion(showVersion);
+        viewer->resize(480, 400);
+        QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
+        viewer->show();
+        EXPECT_TRUE(ended.wait(60000) || ended.count() > 0);
+        EXPECT_TRUE(waitFor([&] { return viewer->webView()->focusProxy() != nullptr; }, 10000));
+        return viewer;
+    }
+
+    void click(DocuViewController *viewer, QPoint at)
+    {
+        QWidget *input = viewer->webView()->focusProxy();
+        ASSERT_TRUE(input);
+        QTest::mouseClick(input, Qt::LeftButton, {}, at);
+    }
+
+    // Clicks until what the click should cause has happened: a page that has just been shown
+    // drops input until its first frame is drawn.
+    bool clickUntil(DocuViewController *viewer, QPoint at, const std::function<bool()> &happened)
+    {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            click(viewer, at);
+            if (waitFor(happened, 1500))
+                return true;
+        }
+        return false;
+    }
+
+    QString topTitle(DocuViewController *viewer) { return viewer->navigationItems().last()->title(); }
+
+    QTemporaryDir m_dir;
+    ScriptedAlertPresenter m_alerts;
+};
+
+TEST_F(DocuViewControllerTest, ClickedLinksPushItemsFragmentsDoNotAndBackReturns)
+{
+    write("other.html", "<html><head><title>Other</title></head><body>other</body></html>");
+    const QString start =
+        write("start.html", "<html><head><title>Start</title></head><body>" + block("f", "#part", 0) +
+                                block("o", "other.html", 100) +
+                                "<div id='part' style='position:absolute;top:0;left:400px'>x</div>"
+                                "</body></html>");
+    auto viewer = open(start);
+    EXPECT_EQ(topTitle(viewer.get()), "Start");
+    click(viewer.get(), {20, 20});
+    QTest::qWait(300);
+    EXPECT_EQ(viewer->navigationItems().size(), 1);
+
+    ASSERT_TRUE(clickUntil(viewer.get(), {20, 120}, [&] { return viewer->navigationItems().size() == 2; }));
+    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Other"; }, 20000));
+
+    viewer->popItem();
+    EXPECT_EQ(viewer->navigationItems().size(), 1);
+    // One step back in the history: the start page (at the fragment visited there).
+    EXPECT_TRUE(waitFor([&] { return viewer->page()->url().path() == start; }, 20000));
+}
+
+TEST_F(DocuViewControllerTest, LocalPageReachesNoOtherFileAndNoNetworkByItself)
+{
+    RecordingServer server;
+    const QString start =
+        write("start.html", "<html><head><title>Local</title></head><body>" +
+                                block("s", server.url("/clicked"), 200) + "<img src='" + server.url("/img") +
+                                "'>"
+                                "<script>"
+                                "fetch('file:///etc/passwd').then(r => r.text()).then(t => { document.title "
+                                "= 'leaked ' + t.length; "
+                                "}).catch(() => {});"
+                                "window.open('" +
+                                server.url("/popup") +
+                                "');"
+                                "setTimeout(() => { location = '" +
+                                server.url("/scripted") +
+                                "'; }, 200);"
+                                "</script></body></html>");
+    auto viewer = open(start);
+    QTest::qWait(1500);
+    EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(' ').toStdString();
+    EXPECT_EQ(viewer->page()->url(), QUrl::fromLocalFile(start));
+    EXPECT_FALSE(viewer->page()->title().startsWith("leaked"));
+
+    // A link the user clicks loads.
+    ASSERT_TRUE(clickUntil(viewer.get(), {20, 220}, [&] { return server.paths.contains("/clicked"); }));
+    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Served"; }, 20000));
+    EXPECT_EQ(viewer->navigationItems().size(), 2);
+}
+
+TEST_F(DocuViewControllerTest, OnlyAClickedMailLinkReachesTheDesktopHandler)
+{
+    MailRecorder recorder;
+    QDesktopServices::setUrlHandler("mailto", &recorder, "open");
+    const QString start =
+        write("mail.html", "<html><head><title>Mail</title></head><body>" +
+                               block("m", "mailto:clicked@example.org", 0) +
+                               "<script>setTimeout(() => { location = "
+                               "'mailto:scripted@example.org'; }, 100);</script></body></html>");
+    auto viewer = open(start);
+    QTest::qWait(600);
+    EXPECT_TRUE(recorder.opened.isEmpty());
+    EXPECT_TRUE(clickUntil(viewer.get(), {20, 20}, [&] { return !recorder.opened.isEmpty(); }));
+    EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl("mailto:clicked@example.org")});
+    EXPECT_EQ(viewer->page()->url(), QUrl::fromLocalFile(start));
+    QDesktopServices::unsetUrlHandler("mailto");
+}
+
+TEST_F(DocuViewControllerTest, DoubleTapTogglesTheBarsUnlessALinkFollows)
+{
+    write("other.html", "<html><head><title>Other</title></head><body>other</body></html>");
+    const QString start =
+        write("tap.html", "<html><head><title>Tap</title></head><body>" + block("f", "#x", 0) +
+                              block("o", "other.html", 100) +
+                              "<div id='x' style='position:absolute;top:0;left:400px'>x</div></body></html>");
+    auto viewer = open(start);
+    // The page takes clicks (the fragment link answers) before the timing below counts.
+    ASSERT_TRUE(clickUntil(viewer.get(), {20, 20}, [&] { return viewer->page()->url().fragment() == "x"; }));
+    viewer->doubleTapped();
+    EXPECT_TRUE(waitFor([&] { return viewer->isFullScreen(); }));
+    EXPECT_EQ(viewer->webView()->geometry(), viewer->rect());
+    viewer->doubleTapped();
+    EXPECT_TRUE(waitFor([&] { return !viewer->isFullScreen(); }));
+    viewer->doubleTapped();
+    click(viewer.get(), {20, 120});
+    QTest::qWait(800);
+    EXPECT_FALSE(viewer->isFullScreen());
+}
+
+TEST_F(DocuViewControllerTest, VersionOnlyOnTheStartPageAndFailedLoadsEndLoading)
+{
+    const char *script = "<script>function setVersion(v) { document.title = v; }</script>";
+    write("next.html",
+          QString("<html><head><title>Next</title>") + script + "</head><body>next</body></html>");
+    const QString start = write("info.html", QString("<html><head><title>Info</title>") + script +
+                                                 "</head><body>" + block("n", "next.html", 0) +
+                                                 block("x", "missing.html", 100) + "</body></html>");
+    auto viewer = open(start, true);
+    EXPECT_TRUE(waitFor([&] { return viewer->page()->title() == "Version 9.8.7"; }));
+
+    // A link to a missing file fails; the next click still pushes its item.
+    QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
+    ASSERT_TRUE(clickUntil(viewer.get(), {20, 120}, [&] { return ended.count() > 0; }));
+    EXPECT_FALSE(ended.first().first().toBool());
+    EXPECT_FALSE(viewer->isLoading());
+    viewer->popItem();
+    ASSERT_TRUE(waitFor([&] { return viewer->page()->url() == QUrl::fromLocalFile(start); }, 20000));
+    const int before = int(viewer->navigationItems().size());
+    ASSERT_TRUE(
+        clickUntil(viewer.get(), {20, 20}, [&] { return viewer->page()->url().fileName() == "next.html"; }));
+    EXPECT_EQ(viewer->navigationItems().size(), before + 1);
+    ASSERT_TRUE(waitFor([&] { return viewer->page()->title() == "Next"; }, 20000));
+    QTest::qWait(300);
+    EXPECT_EQ(viewer->page()->title(), "Next"); // no version on pages reached by links
+}
+
+TEST_F(DocuViewControllerTest, PrintedRangeCountsItsFootersWithinTheRange)
+{
+    if (!requireTool("pdftotext"))
+        return;
+    QString body;
+    for (int i = 1; i <= 8; ++i)
+        body += QStringLiteral("<div style='page-break-after:always'>Section %1</div>").arg(i);
+    const QString start =
+        write("long.html", "<html><head><title>Long</title></head><body>" + body + "</body></html>");
+    const QString printed = m_dir.filePath("printed.pdf");
+    ViewerFileActions::setPrinterFactory([printed] {
+        auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(printed);
+        printer->setPrintRange(QPrinter::PageRange);
+        printer->setFromTo(3, 5);
+        return printer;
+    });
+    auto viewer = open(start);
+    QSignalSpy finished(viewer.get(), &DocuViewController::printFinished);
+    viewer->printAction();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_TRUE(finished.first().first().toBool());
+    QByteArray text;
+    ASSERT_EQ(runTool("pdftotext", {"-layout", printed, "-"}, &text), 0);
+    const QList<QByteArray> pages = text.split('\f');
+    ASSERT_GE(pages.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(pages[i].contains(QStringLiteral("Page %1 of 3").arg(i + 1).toUtf8()))
+            << pages[i].toStdString();
+        EXPECT_TRUE(pages[i].contains("Long")) << pages[i].toStdString();
+    }
+    ASSERT_FALSE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(m_alerts.presented().last().message, "Printing of Long completed successfully.");
+}
+
+TEST_F(DocuViewControllerTest, TypesWebEngineCannotShowGetANote)
+{
+    QFile doc(m_dir.filePath("letter.docx"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write("PK\x03\x04 not really");
+    doc.close();
+    auto viewer = open(doc.fileName());
+    QString html;
+    bool done = false;
+    viewer->page()->toPlainText([&](const QString &text) {
+        html = text;
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_TRUE(html.contains("This document cannot be shown here.")) << html.toStdString();
+}
+
+} // namespace
+
+#include "DocuViewControllerTest.moc"
