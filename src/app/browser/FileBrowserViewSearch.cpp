@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
+#include <QTimer>
 
 namespace zembo {
 
@@ -126,15 +127,14 @@ bool FileBrowserView::searchDisplayControllerShouldReloadTableForSearchString(Se
         return false;
     // Rows change with each keystroke: thumbnails asked for the old rows are dropped.
     cancelAllOperations();
-    const bool reload =
-        m_fileHandler->filterContentForSearchTextScope(text, m_searchbar->scopeButtonTitles().value(
-                                                                 m_searchbar->selectedScopeButtonIndex()));
+    const bool reload = m_fileHandler->filterContentForSearchTextScope(
+        text, m_searchbar->scopeButtonTitles().value(m_searchbar->selectedScopeButtonIndex()));
     clearSelections();
     return reload;
 }
 
-bool FileBrowserView::searchDisplayControllerShouldReloadTableForSearchScope(SearchDisplayController *controller,
-                                                                             int)
+bool FileBrowserView::searchDisplayControllerShouldReloadTableForSearchScope(
+    SearchDisplayController *controller, int)
 {
     return searchDisplayControllerShouldReloadTableForSearchString(controller, m_searchbar->text());
 }
@@ -176,8 +176,13 @@ void FileBrowserView::searchBarCancelButtonClicked(SearchBar *)
 
 void FileBrowserView::searchBarTextDidEndEditing(SearchBar *)
 {
-    if (m_searchbar->text().isEmpty() && isSearching())
-        cancelSearchBarEditing(true);
+    // The field also loses the keyboard while the window goes away: decided once the
+    // event that took the focus is over, when a tab being destroyed is gone.
+    const QPointer<FileBrowserView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->m_searchbar->text().isEmpty() && self->isSearching())
+            self->cancelSearchBarEditing(true);
+    });
 }
 
 void FileBrowserView::updateSearchResults()

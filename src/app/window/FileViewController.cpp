@@ -14,6 +14,8 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/PopoverSlot.h"
 #include "platform/ui/Toolbar.h"
 
 #include <QApplication>
@@ -32,6 +34,7 @@ FileViewController::FileViewController(SavedTabStore tabs, Services services, QW
     : Screen(parent), m_tabs(std::move(tabs)), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("FileViewController"));
+    m_popovers = new PopoverSlot(this);
     m_editItem = BarItem::systemItem(BarItem::SystemEdit, this);
     connect(m_editItem, &BarItem::triggered, this, [this] { setEditing(!m_editingState, true); });
     m_reachability = new NetworkReachability(QStringLiteral("www.debian.org"), this);
@@ -242,11 +245,6 @@ bool FileViewController::addBrowserWithURL(const QUrl &url)
     updateToolbar();
     selectTab(n);
     return true;
-}
-
-void FileViewController::addBrowserAction()
-{
-    addBrowserWithURL(BrowserLocations::homeURL(StandardFolders::homePath()));
 }
 
 void FileViewController::deleteBrowserAction()

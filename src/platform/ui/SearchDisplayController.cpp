@@ -15,7 +15,8 @@ SearchDisplayController::SearchDisplayController(SearchBar *searchBar, QWidget *
     m_results->setFrameShape(QFrame::NoFrame);
     m_results->hide();
     connect(searchBar->textField(), &QLineEdit::textChanged, this, &SearchDisplayController::textChanged);
-    connect(searchBar->scopeBar(), &SegmentedControl::valueChanged, this, &SearchDisplayController::scopeChanged);
+    connect(searchBar->scopeBar(), &SegmentedControl::valueChanged, this,
+            &SearchDisplayController::scopeChanged);
 }
 
 void SearchDisplayController::setActive(bool active, bool)

@@ -14,8 +14,8 @@
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QSet>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,8 @@ TEST(BrowserSearch, DirectoryScopeMatchesFind)
         f.format = QString::fromLatin1(c.format);
         f.search(QString(), 0);
         f.search(QString::fromUtf8(c.text), 0);
-        const QSet<QString> expected = f.find(QStringList{"-mindepth", "1", "-maxdepth", "1"} + c.findPattern);
+        const QSet<QString> expected =
+            f.find(QStringList{"-mindepth", "1", "-maxdepth", "1"} + c.findPattern);
         EXPECT_FALSE(expected.isEmpty());
         EXPECT_TRUE(QTest::qWaitFor([&] { return f.shownPaths() == expected; }, 3000));
         EXPECT_EQ(f.shownPaths(), expected);
@@ -165,7 +166,10 @@ TEST(BrowserSearch, HierarchyScopeMatchesFind)
         f.search(QString::fromUtf8(c.text), 1);
         const QSet<QString> expected = f.find(QStringList{"-mindepth", "1"} + c.findPattern);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return f.browser->fileHandler()->currentSearchFinshed.load() && f.shownPaths() == expected; }, 5000));
+            [&] {
+                return f.browser->fileHandler()->currentSearchFinshed.load() && f.shownPaths() == expected;
+            },
+            5000));
         EXPECT_EQ(f.shownPaths(), expected);
     }
 }
@@ -214,17 +218,18 @@ TEST(BrowserSearch, EmptyTextEndsTheSearchWhenEditingEnds)
     // Ending the entry with a text keeps the search.
     f.browser->searchBarTextDidEndEditing(f.bar());
     EXPECT_TRUE(f.browser->isSearching());
+    QTest::qWait(10);
+    EXPECT_TRUE(f.browser->isSearching());
     f.search(QString(), 0);
     f.browser->searchBarTextDidEndEditing(f.bar());
-    EXPECT_FALSE(f.browser->isSearching());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.browser->isSearching(); }, 1000));
 }
 
 TEST(BrowserSearch, RemoteFolderOffersOnlyTheDirectoryScope)
 {
     // A store under "ftp" that lists nothing: the scopes depend on the folder alone.
-    FileHandlerRegistry::registerScheme(QStringLiteral("ftp"), [](const QUrl &url) {
-        return std::make_unique<FileHandler>(url);
-    });
+    FileHandlerRegistry::registerScheme(QStringLiteral("ftp"),
+                                        [](const QUrl &url) { return std::make_unique<FileHandler>(url); });
     SearchFixture f;
     f.open(QUrl(QStringLiteral("ftp://127.0.0.1/pub/")));
     f.bar()->setSelectedScopeButtonIndex(1);
@@ -264,7 +269,10 @@ TEST(BrowserSearch, DeletedResultLeavesAndOnlyIt)
     f.search("notes", 1);
     const QString deleted = f.root + "/docs/misc/deep/notes.md";
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return f.shownPaths() == QSet<QString>{f.root + "/notes.txt", deleted}; }, 5000));
+        [&] {
+            return f.shownPaths() == QSet<QString>{f.root + "/notes.txt", deleted};
+        },
+        5000));
     const auto path = f.browser->fileHandler()->indexPathForURL(QUrl::fromLocalFile(deleted));
     ASSERT_TRUE(path);
     // Opened (here: its attributes asked for), which makes it the selected file.
