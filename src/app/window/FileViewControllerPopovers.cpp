@@ -67,7 +67,8 @@ void FileViewController::presentPopover(Screen *content, const QSize &size, QWid
     auto *popover = new Popover(content, this);
     popover->setPopoverContentSize(size);
     // A popover closed by a tap outside it runs the same dismissal as dismissPopover.
-    connect(popover, &Popover::dismissed, this, [this, popover] { popoverControllerDidDismissPopover(popover); });
+    connect(popover, &Popover::dismissed, this,
+            [this, popover] { popoverControllerDidDismissPopover(popover); });
     if (anchor)
         m_popovers->presentFromWidget(popover, anchor, true);
     else

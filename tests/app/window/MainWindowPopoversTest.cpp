@@ -73,7 +73,8 @@ struct Window
     }
     void withFactories()
     {
-        services.serverForm = [this](const QString &type, ServerDetailsViewControllerDelegate *d) -> Screen * {
+        services.serverForm = [this](const QString &type,
+                                     ServerDetailsViewControllerDelegate *d) -> Screen * {
             made << "server " + type;
             EXPECT_TRUE(d);
             return new FakeScreen;
@@ -156,15 +157,21 @@ TEST(MainWindowPopovers, NewTabRowsFollowAccountsAndFactories)
         QStringList expected;
     };
     const QList<Row> table{
-        {false, false, true,
-         {"Local Directory", "FTP Server", "WebDAV Server", "Secure WebDAV Server", "Toshiba FlashAir®", "Bookmark",
-          "Bonjour"}},
-        {true, false, true,
-         {"Local Directory", "Dropbox", "FTP Server", "WebDAV Server", "Secure WebDAV Server", "Toshiba FlashAir®",
+        {false,
+         false,
+         true,
+         {"Local Directory", "FTP Server", "WebDAV Server", "Secure WebDAV Server", "Toshiba FlashAir®",
           "Bookmark", "Bonjour"}},
-        {false, true, true,
-         {"Local Directory", "box.com", "FTP Server", "WebDAV Server", "Secure WebDAV Server", "Toshiba FlashAir®",
-          "Bookmark", "Bonjour"}},
+        {true,
+         false,
+         true,
+         {"Local Directory", "Dropbox", "FTP Server", "WebDAV Server", "Secure WebDAV Server",
+          "Toshiba FlashAir®", "Bookmark", "Bonjour"}},
+        {false,
+         true,
+         true,
+         {"Local Directory", "box.com", "FTP Server", "WebDAV Server", "Secure WebDAV Server",
+          "Toshiba FlashAir®", "Bookmark", "Bonjour"}},
         {true, true, false, {"Local Directory", "Dropbox", "box.com", "Toshiba FlashAir®"}},
         {false, false, false, {"Local Directory", "Toshiba FlashAir®"}},
     };
@@ -228,12 +235,9 @@ TEST(MainWindowPopovers, EachLabelLeadsToItsScreen)
         QString label;
         QString made;
     };
-    const QList<Case> cases{{"FTP Server", "server FTP"},
-                            {"FTPS Server", "server FTPS"},
-                            {"WebDAV Server", "server HTTP"},
-                            {"Secure WebDAV Server", "server HTTPS"},
-                            {"Bonjour", "bonjour"},
-                            {"Bookmark", "bookmarks toolbar=0"}};
+    const QList<Case> cases{{"FTP Server", "server FTP"},     {"FTPS Server", "server FTPS"},
+                            {"WebDAV Server", "server HTTP"}, {"Secure WebDAV Server", "server HTTPS"},
+                            {"Bonjour", "bonjour"},           {"Bookmark", "bookmarks toolbar=0"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label.toStdString());
         Window w;
@@ -346,7 +350,8 @@ TEST(MainWindowPopovers, DismissalFollowsTheTopScreensRule)
         EXPECT_FALSE(w.controller->currentPopOverController());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 5000));
         EXPECT_EQ(bool(tab->fileHandler()->fileInfoForFileName("new.txt")), c.reloads);
-        EXPECT_EQ(tab->browserTableView()->indexPathForSelectedRow().has_value(), c.rule != Rule::DeselectTabRow);
+        EXPECT_EQ(tab->browserTableView()->indexPathForSelectedRow().has_value(),
+                  c.rule != Rule::DeselectTabRow);
     }
 }
 
@@ -358,8 +363,9 @@ TEST(MainWindowPopovers, SettingsPopoverDoesNotReloadASearchingTab)
     FileBrowserView *tab = w.controller->browserView();
     tab->searchBarShouldBeginEditing(tab->searchbar());
     QFile(w.home.path() + "/new.txt").open(QIODevice::WriteOnly);
-    w.controller->presentPopover(new NavigationController(new FakeScreen(PopoverContent::DismissalRule::ApplyDoneAndReload)),
-                                 QSize(320, 400), nullptr);
+    w.controller->presentPopover(
+        new NavigationController(new FakeScreen(PopoverContent::DismissalRule::ApplyDoneAndReload)),
+        QSize(320, 400), nullptr);
     w.controller->dismissPopover();
     QTest::qWait(100);
     EXPECT_TRUE(tab->isSearching());
