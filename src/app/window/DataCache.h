@@ -7,8 +7,7 @@ namespace zembo {
 
 // A least-recently-used cache of a fixed capacity: a look-up or a store makes its key the
 // most recent; storing a key past the capacity drops the least recent one.
-template <typename Key, typename Value>
-class DataCache
+template <typename Key, typename Value> class DataCache
 {
 public:
     explicit DataCache(int capacity) : m_capacity(capacity) {}

@@ -3,6 +3,7 @@
 #include "app/MainWindowController.h"
 #include "app/browser/FileBrowserViewDelegate.h"
 #include "app/window/TabList.h"
+#include "app/window/TabrolaViewDelegate.h"
 #include "app/window/ToolbarState.h"
 #include "core/store/fileInfo.h"
 #include "places/BookmarksViewControllerDelegate.h"
@@ -29,7 +30,7 @@ class Popover;
 class PopoverSlot;
 class NavigationItem;
 class NetworkReachability;
-class TabSwitcherView;
+class TabrolaView;
 
 // The one controller of the main window: the tabs (one FileBrowserView each, at most eight
 // opened by the user) side by side in a page view of which one page shows, the list of tabs
@@ -42,7 +43,8 @@ class FileViewController : public Screen,
                            public SideBarControllerDelegate,
                            public PreferencesViewControllerDelegate,
                            public ServerDetailsViewControllerDelegate,
-                           public BonjourBrowserControllerDelegate
+                           public BonjourBrowserControllerDelegate,
+                           public TabrolaViewDelegate
 {
     Q_OBJECT
 public:
@@ -103,13 +105,13 @@ public:
     int currentIndex() const;
     QWidget *scrollView() const { return m_scrollView; }
     QWidget *glassPane() const { return m_glassPane; }
-    TabSwitcherView *tabSwitcher() const { return m_switcher; }
+    TabrolaView *tabrolaView() const { return m_tabrola; }
     bool isOverviewShown() const;
     // Opens a tab on the URL and makes it current; refused (false) with eight tabs.
     bool addBrowserWithURL(const QUrl &url);
     void addBrowserAction();
-    // Closes the tab chosen in the overview.
-    void deleteBrowserAction();
+    // Closes the tab in the middle of the overview.
+    void deleteBrowserAction() override;
     void deleteBrowserAtIndex(int index);
     void toggleTabOverview();
     void cancelCoverFlowAction();
@@ -194,6 +196,13 @@ public:
     QString tabTitle(int index) const;
     QString tabSubtitle(int index) const;
 
+    // ---- TabrolaViewDelegate: the overview's pictures are the tabs ----
+    int tabrolaNumberImages(TabrolaView *view) override;
+    QImage tabrolaCover(TabrolaView *view, int index) override;
+    void tabrolaDidSelect(TabrolaView *view, int index) override;
+    QString tabrolaTitle(TabrolaView *, int index) override { return tabTitle(index); }
+    QString tabrolaSubtitle(TabrolaView *, int index) override { return tabSubtitle(index); }
+
     // ---- FileBrowserViewDelegate ----
     void updatedBrowser(FileBrowserView *browser) override;
     void updatedFileAction(quint32 action) override;
@@ -232,7 +241,7 @@ private:
     QList<FileBrowserView *> m_browserViews;
     QWidget *m_scrollView = nullptr;
     QWidget *m_pageStrip = nullptr;
-    TabSwitcherView *m_switcher = nullptr;
+    TabrolaView *m_tabrola = nullptr;
     QPointer<QWidget> m_glassPane;
     QPointer<FileBrowserView> m_sourceBrowserView;
     QPointer<FileBrowserView> m_targetBrowserView;

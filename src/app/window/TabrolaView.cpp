@@ -90,7 +90,8 @@ QTransform TabrolaView::tileTransform(double d, bool portrait, const QSizeF &vie
                       W / 2 * (translation + 1), H / 2, 1);
 }
 
-QTransform TabrolaView::mirrorTransform(double d, bool portrait, float transposeFactor, const QSizeF &viewport)
+QTransform TabrolaView::mirrorTransform(double d, bool portrait, float transposeFactor,
+                                        const QSizeF &viewport)
 {
     const double t = portrait ? -2.0 : -2.0 * transposeFactor;
     return QTransform(1, 0, 0, -1, 0, t) * tileTransform(d, portrait, viewport);
@@ -145,7 +146,11 @@ const TabrolaRecord &TabrolaView::tileAtIndex(int index)
 {
     if (const std::shared_ptr<TabrolaRecord> held = m_cache.objectForKey(index))
         return *held;
+    // Taking a snapshot may lay out widgets, this one among them: no new picture is asked
+    // for meanwhile.
+    m_fetching = true;
     const QImage picture = m_delegate ? m_delegate->tabrolaCover(this, index) : QImage();
+    m_fetching = false;
     auto record = std::make_shared<TabrolaRecord>(TabrolaRecord::fromImage(picture, m_textureSize));
     m_cache.setObjectForKey(record, index);
     return *record;
@@ -203,7 +208,8 @@ void TabrolaView::drawTile(QPainter &painter, int index, double d)
 void TabrolaView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    updateButtonOrigin();
+    if (isVisible())
+        updateButtonOrigin();
     m_closeButton->setVisible(count() >= 2 && !m_touching && !isAnimating());
 }
 
@@ -222,14 +228,16 @@ void TabrolaView::updateLabelsForIndex(int index)
 
 void TabrolaView::updateButtonOrigin()
 {
+    if (m_fetching)
+        return;
     if (count() == 0) {
         m_closeButton->hide();
         return;
     }
     // The top-left corner of the middle picture's drawn image.
     const TabrolaRecord &record = tileAtIndex(std::clamp(currentIndex(), 0, count() - 1));
-    const QPointF corner = tileTransform(0, isPortrait(), size())
-                               .map(QPointF(-record.widthFactor, record.transposeFactor));
+    const QPointF corner =
+        tileTransform(0, isPortrait(), size()).map(QPointF(-record.widthFactor, record.transposeFactor));
     m_closeButton->move(int(corner.x() - m_closeButton->width() / 2.0),
                         int(corner.y() - m_closeButton->height() / 2.0));
     m_closeButton->raise();
@@ -251,7 +259,8 @@ void TabrolaView::showCloseButton(bool show, bool animated)
         a->setDuration(500);
         a->setStartValue(0.0);
         a->setEndValue(1.0);
-        connect(a, &QPropertyAnimation::finished, m_closeButton, [this] { m_closeButton->setGraphicsEffect(nullptr); });
+        connect(a, &QPropertyAnimation::finished, m_closeButton,
+                [this] { m_closeButton->setGraphicsEffect(nullptr); });
         a->start(QAbstractAnimation::DeleteWhenStopped);
     }
 }

@@ -101,6 +101,7 @@ private:
     double m_runDelta = 0;
     bool m_touchFlag = false;
     bool m_touching = false;
+    bool m_fetching = false;
     QPointF m_startTouch;
     double m_lastPos = 0;
     int m_textureSize;

@@ -1,9 +1,11 @@
 #include "app/DropboxSession.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
+#include "app/window/TabrolaView.h"
 #include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/ui/ChoiceListViewController.h"
+#include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Popover.h"
@@ -14,8 +16,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QScopeGuard>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -370,4 +374,56 @@ TEST(MainWindowPopovers, SettingsPopoverDoesNotReloadASearchingTab)
     QTest::qWait(100);
     EXPECT_TRUE(tab->isSearching());
     EXPECT_FALSE(tab->fileHandler()->fileInfoForFileName("new.txt"));
+}
+
+// The overview over three real tabs: closing the middle picture, cancelling, and a new tab
+// from its Add item.
+TEST(MainWindowPopovers, OverviewClosesCancelsAndAddsTabs)
+{
+    Window w;
+    for (const char *dir : {"A", "B"})
+        QDir().mkpath(w.home.path() + "/" + dir);
+    w.saved = SavedTabs{{QUrl::fromLocalFile(w.home.path() + "/").toString(),
+                         QUrl::fromLocalFile(w.home.path() + "/A/").toString(),
+                         QUrl::fromLocalFile(w.home.path() + "/B/").toString()},
+                        1,
+                        true};
+    w.start();
+    ASSERT_EQ(w.tabs(), 3);
+    ASSERT_EQ(w.controller->currentIndex(), 1);
+    TabrolaView *overview = w.controller->tabrolaView();
+    w.controller->toggleTabOverview();
+    ASSERT_TRUE(w.controller->isOverviewShown());
+    EXPECT_EQ(overview->currentIndex(), 1);
+    EXPECT_TRUE(overview->closeButton()->isVisible());
+    EXPECT_EQ(overview->title()->text(), QStringLiteral("Local Directory"));
+
+    // Escape is Cancel: back to the same tab.
+    QTest::keyClick(overview, Qt::Key_Right);
+    QTest::keyClick(overview, Qt::Key_Escape);
+    EXPECT_FALSE(w.controller->isOverviewShown());
+    EXPECT_EQ(w.controller->currentIndex(), 1);
+
+    // Closing the middle picture (tab A) updates the saved tabs.
+    w.controller->toggleTabOverview();
+    overview->closeButton()->click();
+    EXPECT_EQ(w.tabs(), 2);
+    EXPECT_EQ(w.saved.restoreURLs, (QStringList{QUrl::fromLocalFile(w.home.path() + "/").toString(),
+                                                QUrl::fromLocalFile(w.home.path() + "/B/").toString()}));
+    EXPECT_TRUE(w.controller->isOverviewShown());
+
+    // A tap in the middle chooses the picture there.
+    QTest::keyClick(overview, Qt::Key_Left);
+    QTest::mouseClick(overview, Qt::LeftButton, {}, overview->rect().center());
+    EXPECT_FALSE(w.controller->isOverviewShown());
+    EXPECT_EQ(w.controller->currentIndex(), 0);
+    EXPECT_EQ(w.saved.activeTab, 0);
+
+    // "+" and "Local Directory": a third tab, shown.
+    w.controller->toggleTabOverview();
+    w.controller->addBrowserItem()->trigger();
+    w.choose("Local Directory");
+    EXPECT_EQ(w.tabs(), 3);
+    EXPECT_FALSE(w.controller->isOverviewShown());
+    EXPECT_EQ(w.controller->currentIndex(), 2);
 }

@@ -1,5 +1,5 @@
-#include "app/window/DataCache.h"
 #include "app/window/TabrolaView.h"
+#include "app/window/DataCache.h"
 #include "app/window/TabrolaViewDelegate.h"
 
 #include <QLabel>
@@ -155,12 +155,12 @@ TEST(TabrolaView, DataCacheKeepsTheTenMostRecent)
     QList<Step> steps;
     for (int k = 1; k <= 10; ++k)
         steps << Step{'s', k, k * 10, 0};
-    steps << Step{'g', 1, 0, 10}     // a hit moves 1 to the front...
-          << Step{'s', 11, 110, 0}   // ...so the eleventh key evicts 2, the oldest
+    steps << Step{'g', 1, 0, 10}   // a hit moves 1 to the front...
+          << Step{'s', 11, 110, 0} // ...so the eleventh key evicts 2, the oldest
           << Step{'g', 2, 0, 0} << Step{'g', 1, 0, 10} << Step{'g', 11, 0, 110}
-          << Step{'s', 3, 33, 0}     // replace
+          << Step{'s', 3, 33, 0} // replace
           << Step{'g', 3, 0, 33} << Step{'r', 3, 0, 0} << Step{'g', 3, 0, 0}
-          << Step{'r', 99, 0, 0};    // removing a missing key changes nothing
+          << Step{'r', 99, 0, 0}; // removing a missing key changes nothing
     for (const Step &s : steps) {
         if (s.op == 's')
             cache.setObjectForKey(s.value, s.key);
@@ -312,7 +312,9 @@ TEST(TabrolaView, FrameShowsThePictureUprightAndItsMirror)
         EXPECT_GT(upper.red(), 200) << "upright: red on top";
         EXPECT_GT(lower.blue(), 200);
         // Edges: inside the square coloured, outside black.
-        EXPECT_GT(colourAt(frame, int(cx - half + 4), cy).blue() + colourAt(frame, int(cx - half + 4), cy).red(), 200);
+        EXPECT_GT(colourAt(frame, int(cx - half + 4), cy).blue() +
+                      colourAt(frame, int(cx - half + 4), cy).red(),
+                  200);
         EXPECT_EQ(colourAt(frame, int(cx - half - 4), cy), QColor(Qt::black));
         // The mirror right below: blue first (flipped), then red, each a quarter bright.
         const int below = int(std::min(half / 2, (size.height() - cy - half) / 2));
