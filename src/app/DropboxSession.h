@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QWidget;
 
 namespace zembo {
@@ -35,6 +37,15 @@ public:
     virtual bool isLinked() const = 0;
     // Asks the user to sign in again for userId, presenting the sign-in screen over parent.
     virtual void linkUserId(const QString &userId, QWidget *parent) = 0;
+    // Starts an account link over parent; completion tells whether an account is linked
+    // now (false also for a cancelled or failed link). A session without a client answers
+    // false at once.
+    virtual void link(QWidget *parent, std::function<void(bool linked)> completion)
+    {
+        (void)parent;
+        completion(false);
+    }
+    virtual void unlinkAll() {}
 };
 
 } // namespace zembo

@@ -57,6 +57,7 @@ FileBrowserView::FileBrowserView(const QRect &frame, FileViewController *control
     m_browserTableView->setFrameShape(QFrame::NoFrame);
     connect(m_browserTableView, &TableView::contentOffsetChanged, this, [this] { placePullHeader(); });
     installEditMenu();
+    createSearchController();
 
     m_footerLabel = new QLabel(localizedString("Loading..."));
     m_footerLabel->setObjectName(QStringLiteral("footerLabel"));
@@ -82,6 +83,9 @@ FileBrowserView::~FileBrowserView()
 {
     m_delegate = nullptr;
     m_viewController = nullptr;
+    // The search bar loses the keyboard while the tab goes: no search to end by then.
+    m_searchbar->setDelegate(nullptr);
+    m_searchController->setDelegate(nullptr);
     m_browserTableView->setDataSource(nullptr);
     m_browserTableView->setDelegate(nullptr);
     if (m_fileHandler)
@@ -110,6 +114,9 @@ void FileBrowserView::layoutViewsAnimated(bool animated)
         h = barHeight;
         m_navbar->setGeometry(0, 0, width(), h);
     }
+    // While searching the table lies under the faded navigation bar.
+    if (isSearching())
+        h = 0;
     m_tableHeader->resize(m_browserTableView->viewport()->width(), RefreshTableHeaderView::kHeight);
     const QRect target(0, h, width(), std::max(0, height() - h));
     if (animated && m_browserTableView->geometry() != target) {
@@ -121,6 +128,7 @@ void FileBrowserView::layoutViewsAnimated(bool animated)
         m_browserTableView->setGeometry(target);
     }
     placePullHeader();
+    placeSearchResults();
     updateBackgroundView();
 }
 
@@ -257,6 +265,8 @@ void FileBrowserView::pushNavigationItem(const QString &title, bool)
 
 void FileBrowserView::enterFolder(const FileInfoPtr &entry)
 {
+    if (isSearching())
+        cancelSearchBarEditing(false);
     m_browserTableView->deselectRowAtIndexPath(
         m_browserTableView->indexPathForSelectedRow().value_or(IndexPath{}), false);
     // Resolved from the record's URL, which keeps the name's bytes (its text may not).
@@ -282,6 +292,8 @@ bool FileBrowserView::navigationBarShouldPopItem()
 {
     if (m_navigationItems.size() < 2)
         return false;
+    if (isSearching())
+        cancelSearchBarEditing(false);
     QStringList titles;
     for (NavigationItem *item : std::as_const(m_navigationItems))
         titles << item->title();
@@ -296,7 +308,7 @@ bool FileBrowserView::navigationBarShouldPopItem()
     updateBackgroundView();
     // The folder just left is selected when the parent's listing is shown.
     selectWhenListed(popped, false);
-    if (m_browserTableView->contentOffset() < 0)
+    if (m_browserTableView->contentOffset() < (m_searchbar ? m_searchbar->height() : 0))
         hideSearchBar();
     slideTable(false);
     updateNavigationBar();
@@ -461,24 +473,28 @@ void FileBrowserView::updateStatus(const QString &text)
 
 TableView *FileBrowserView::currentTableView() const
 {
-    return m_browserTableView;
+    return isSearching() ? m_searchController->searchResultsTableView() : m_browserTableView;
+}
+
+bool FileBrowserView::isSearching() const
+{
+    return m_searchController && m_searchController->isActive();
 }
 
 void FileBrowserView::hideSearchBar()
 {
-    if (m_browserTableView->contentOffset() < 0)
-        m_browserTableView->setContentOffset(0);
+    // The search bar sits just above the visible rows (as far as the rows allow).
+    if (isSearching())
+        return;
+    const qreal barHeight = m_searchbar ? m_searchbar->height() : 0;
+    if (m_browserTableView->contentOffset() < barHeight)
+        m_browserTableView->setContentOffset(barHeight);
 }
 
 void FileBrowserView::deselect()
 {
     if (const auto p = m_browserTableView->indexPathForSelectedRow())
         m_browserTableView->deselectRowAtIndexPath(*p, true);
-}
-
-void FileBrowserView::updateSearchResults()
-{
-    deselect();
 }
 
 void FileBrowserView::selectFileName(const QString &name)

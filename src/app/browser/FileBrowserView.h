@@ -8,6 +8,8 @@
 #include "core/types/UrlOrigin.h"
 #include "core/types/ViewerHost.h"
 #include "core/types/ViewerScreenRegistry.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/SearchDisplayController.h"
 #include "platform/ui/TableViewDataSource.h"
 #include "platform/ui/TableViewDelegate.h"
 
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+class QGraphicsOpacityEffect;
 class QMenu;
 
 namespace zembo {
@@ -49,7 +52,9 @@ class FileBrowserView : public QWidget,
                         public TableViewDataSource,
                         public TableViewDelegate,
                         public ScaleOperationResultsDelegate,
-                        public ViewerHost
+                        public ViewerHost,
+                        public SearchBarDelegate,
+                        public SearchDisplayDelegate
 {
     Q_OBJECT
 public:
@@ -78,10 +83,27 @@ public:
     void updateTableFooter();
     void setTintColor(const std::optional<QColor> &color);
     TableView *currentTableView() const;
-    bool isSearching() const { return false; }
+    bool isSearching() const;
     void hideSearchBar();
     void deselect();
+
+    // ---- search (FileBrowserViewSearch.cpp) ----
+    void createSearchController();
+    bool searchBarShouldBeginEditing(SearchBar *searchBar) override;
+    bool searchDisplayControllerShouldReloadTableForSearchString(SearchDisplayController *controller,
+                                                                 const QString &text) override;
+    bool searchDisplayControllerShouldReloadTableForSearchScope(SearchDisplayController *controller,
+                                                                int scope) override;
+    void cancelSearchBarEditing(bool force);
+    void searchBarCancelButtonClicked(SearchBar *searchBar) override;
+    void searchBarTextDidEndEditing(SearchBar *searchBar) override;
+    // The main window is shown again after a screen closed: a result whose file is gone
+    // leaves the results.
     void updateSearchResults();
+    SearchBar *searchbar() const { return m_searchbar; }
+    SearchDisplayController *searchController() const { return m_searchController; }
+    // The navigation bar's opacity (faded out while searching).
+    qreal navigationBarAlpha() const;
     void setEditing(bool editing, bool animated);
     bool hasTrashItems() const;
     // Selects, scrolled to the middle, the row of the named entry; while a listing runs, the
@@ -193,8 +215,8 @@ public:
     void removeFile(const QUrl &url) override;
     void failedRemoveFile() override;
     void sortFilesAndUpdateTable() override;
-    void reloadSearchTable() override {}
-    void setSearchIconImage(const QImage &) override {}
+    void reloadSearchTable() override;
+    void setSearchIconImage(const QImage &image) override;
     void deselectAllAndUpdateBrowser() override;
     void deselectAll() override;
     void cutPerformedInURLs(const QList<QUrl> &folderURLs) override;
@@ -284,6 +306,8 @@ private:
                               const QString &artist, const QString &album);
     void finishPullRefresh();
     void cancelAllOperations();
+    void placeSearchResults();
+    void animateSearchLayout(bool searching, int milliseconds);
     void ownerUpdateToolbar();
     void ownerDismissPopover();
     void ownerSetSavedURL(const QUrl &url);
@@ -324,7 +348,12 @@ private:
     bool m_shouldReload = false;
     bool m_reloading = false;
     std::unique_ptr<ScaleOperationQueue> m_queue;
-    QList<std::shared_ptr<ScaleOperation>> m_operations; // queued, until they report
+    QList<std::shared_ptr<ScaleOperation>> m_operations;                       // queued, until they report
+    QHash<const ScaleOperation *, std::weak_ptr<fileInfo>> m_operationEntries; // their entries
+    SearchBar *m_searchbar = nullptr;
+    SearchDisplayController *m_searchController = nullptr;
+    QGraphicsOpacityEffect *m_navbarOpacity = nullptr;
+    DelayedCall *m_searchIconCall = nullptr; // the busy icon cleared after a search ended
     QPointer<QPProgressHUD> m_hud;
     bool m_editing = false;
     // A listing of the current store runs; a newer request replaces it (the store drops the

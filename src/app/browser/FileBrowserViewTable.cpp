@@ -82,8 +82,11 @@ QString FileBrowserView::tableViewTitleForFooterInSection(TableView *tableView, 
     return section == numberOfSectionsInTableView(tableView) - 1 ? m_statusText : QString();
 }
 
-QStringList FileBrowserView::sectionIndexTitlesForTableView(TableView *)
+QStringList FileBrowserView::sectionIndexTitlesForTableView(TableView *tableView)
 {
+    // The search results go without a section index.
+    if (tableView != m_browserTableView)
+        return {};
     const ListingPreferences prefs = StoreServices::preferences();
     if (!m_fileHandler || !BrowserLocations::offersSectionIndex(prefs.fileGrouping, prefs.sortCriteria))
         return {};
@@ -353,7 +356,7 @@ void FileBrowserView::scrollViewDidEndDragging(TableView *tableView)
     if (!m_currentDirectoryURL.isLocalFile() && m_fileHandler) {
         m_fileHandler->clearFiles();
         m_fileHandler->setupSectionsWithSearch(false);
-        m_browserTableView->reloadData();
+        currentTableView()->reloadData();
     }
     updateBrowserAndTable();
     hideSearchBar();
@@ -446,6 +449,7 @@ QImage FileBrowserView::requestImageForIndexPath(IndexPath indexPath)
         std::make_shared<ScaleOperation>(entry->filePath, indexPath.section, indexPath.row, QSizeF(32, 32));
     operation->setResultsDelegate(this);
     m_operations << operation;
+    m_operationEntries.insert(operation.get(), entry);
     m_queue->addOperation(operation);
     entry->isQueued = true;
     return {};
@@ -474,8 +478,10 @@ void FileBrowserView::operationFinishedScale(ScaleOperation *operation)
     }
     const std::shared_ptr<ScaleOperation> keep = [&] {
         for (qsizetype i = 0; i < m_operations.size(); ++i)
-            if (m_operations[i].get() == operation)
+            if (m_operations[i].get() == operation) {
+                m_operationEntries.remove(operation);
                 return m_operations.takeAt(i);
+            }
         return std::shared_ptr<ScaleOperation>();
     }();
     if (!keep || operation->isCancelled() || !m_fileHandler)
@@ -498,6 +504,11 @@ void FileBrowserView::operationFinishedScale(ScaleOperation *operation)
 void FileBrowserView::cancelAllOperations()
 {
     m_queue->cancelAllOperations();
+    // Their entries may be shown again (a filter change keeps them): asked for anew then.
+    for (const std::weak_ptr<fileInfo> &held : std::as_const(m_operationEntries))
+        if (const FileInfoPtr entry = held.lock())
+            entry->isQueued = false;
+    m_operationEntries.clear();
     m_operations.clear();
 }
 
@@ -515,6 +526,7 @@ void FileBrowserView::cancelOperationsForOffscreenRows()
                 break;
             operation->cancel();
             entry->isQueued = false;
+            m_operationEntries.remove(operation.get());
             it = m_operations.erase(it);
             continue;
         }

@@ -3,7 +3,7 @@
 #include "app/browser/BrowserLocations.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/NetworkReachability.h"
-#include "app/window/TabSwitcherView.h"
+#include "app/window/TabrolaView.h"
 #include "core/helpers/URLOperations.h"
 #include "core/types/Manipulation.h"
 #include "platform/foundation/Log.h"
@@ -14,6 +14,8 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/PopoverSlot.h"
 #include "platform/ui/Toolbar.h"
 
 #include <QApplication>
@@ -32,6 +34,7 @@ FileViewController::FileViewController(SavedTabStore tabs, Services services, QW
     : Screen(parent), m_tabs(std::move(tabs)), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("FileViewController"));
+    m_popovers = new PopoverSlot(this);
     m_editItem = BarItem::systemItem(BarItem::SystemEdit, this);
     connect(m_editItem, &BarItem::triggered, this, [this] { setEditing(!m_editingState, true); });
     m_reachability = new NetworkReachability(QStringLiteral("www.debian.org"), this);
@@ -89,10 +92,10 @@ void FileViewController::loadView()
     m_pageStrip->show();
     m_glassPane->show();
 
-    m_switcher = new TabSwitcherView(this);
-    m_switcher->hide();
-    connect(m_switcher, &TabSwitcherView::cardSelected, this, &FileViewController::selectTab);
-    connect(m_switcher, &TabSwitcherView::closeRequested, this, &FileViewController::deleteBrowserAtIndex);
+    m_tabrola = new TabrolaView(this);
+    m_tabrola->hide();
+    m_tabrola->setDelegate(this);
+    connect(m_tabrola, &TabrolaView::cancelRequested, this, &FileViewController::cancelCoverFlowAction);
 
     const TabList::Restore plan = TabList::restore(
         savedTabs(), [](const QUrl &url) { return URLOperations::fileExists(url); },
@@ -152,7 +155,8 @@ void FileViewController::resizeEvent(QResizeEvent *event)
         m_glassPane->raise();
     }
     m_scrollView->setGeometry(rect());
-    m_switcher->setGeometry(rect());
+    m_tabrola->setGeometry(rect());
+    m_tabrola->clearCache();
     layoutPages();
 }
 
@@ -245,14 +249,9 @@ bool FileViewController::addBrowserWithURL(const QUrl &url)
     return true;
 }
 
-void FileViewController::addBrowserAction()
-{
-    addBrowserWithURL(BrowserLocations::homeURL(StandardFolders::homePath()));
-}
-
 void FileViewController::deleteBrowserAction()
 {
-    deleteBrowserAtIndex(m_switcher->currentIndex());
+    deleteBrowserAtIndex(m_tabrola->currentIndex());
 }
 
 void FileViewController::deleteBrowserAtIndex(int k)
@@ -264,6 +263,8 @@ void FileViewController::deleteBrowserAtIndex(int k)
     gone->setDelegate(nullptr);
     gone->hide();
     gone->deleteLater();
+    // Every picture after the closed one moved down by one.
+    m_tabrola->clearCache();
     m_browserView = m_browserViews[c.newCurrent];
     updateToolbarForFileBrowser(m_browserView);
     saveTabs(c.saved);
@@ -326,28 +327,46 @@ void FileViewController::showPreviousTab()
     emit currentTabChanged(i - 1);
 }
 
+int FileViewController::tabrolaNumberImages(TabrolaView *)
+{
+    return int(m_browserViews.size());
+}
+
+QImage FileViewController::tabrolaCover(TabrolaView *, int index)
+{
+    if (index < 0 || index >= m_browserViews.size())
+        return {};
+    return Manipulation::imageFromView(m_browserViews[index]);
+}
+
+void FileViewController::tabrolaDidSelect(TabrolaView *, int index)
+{
+    selectTab(index);
+}
+
 bool FileViewController::isOverviewShown() const
 {
-    return m_switcher && m_switcher->isVisible();
+    return m_tabrola && m_tabrola->isVisible();
 }
 
 void FileViewController::showOverview()
 {
-    QList<TabSwitcherView::Card> cards;
-    for (int i = 0; i < m_browserViews.size(); ++i)
-        cards << TabSwitcherView::Card{Manipulation::imageFromView(m_browserViews[i]), tabTitle(i),
-                                       tabSubtitle(i)};
-    m_switcher->setCards(cards, currentIndex());
-    m_switcher->setGeometry(rect());
-    m_switcher->show();
-    m_switcher->raise();
+    // The current tab may have changed since its picture was taken.
+    m_tabrola->clearCacheObjectAtIndex(currentIndex());
+    m_tabrola->setGeometry(rect());
+    m_tabrola->setIndex(currentIndex());
+    m_tabrola->show();
+    m_tabrola->raise();
+    m_tabrola->setFocus();
+    m_tabrola->updateButtonOrigin();
+    m_tabrola->showCloseButton(true, false);
     m_scrollView->hide();
     updateToolbarItems();
 }
 
 void FileViewController::showPages()
 {
-    m_switcher->hide();
+    m_tabrola->hide();
     m_scrollView->show();
     layoutPages();
     updateToolbarItems();
@@ -369,7 +388,7 @@ void FileViewController::toggleTabOverview()
 void FileViewController::cancelCoverFlowAction()
 {
     if (currentIndex() >= 0)
-        m_switcher->setCurrentIndex(currentIndex());
+        m_tabrola->setIndex(currentIndex());
     toggleTabOverview();
 }
 
@@ -509,6 +528,8 @@ bool FileViewController::showTransferPicker()
 void FileViewController::setTintColor(const std::optional<QColor> &color)
 {
     m_tint = color;
+    if (m_tabrola)
+        m_tabrola->clearCache();
     if (NavigationController *nav = navigationController()) {
         nav->navigationBar()->setBarTintColor(color);
         nav->toolbar()->setBarTintColor(color);
@@ -526,8 +547,11 @@ void FileViewController::viewDidAppear(bool animated)
 
 // ---------------------------------------------------------------- tab reports
 
-void FileViewController::updatedBrowser(FileBrowserView *)
+void FileViewController::updatedBrowser(FileBrowserView *browser)
 {
+    // A tab that listed anew gets a new picture in the overview.
+    if (const qsizetype i = m_browserViews.indexOf(browser); i >= 0 && m_tabrola)
+        m_tabrola->clearCacheObjectAtIndex(int(i));
     if (!isUpdating()) {
         updateToolbar();
         if (m_browserView)

@@ -3,9 +3,15 @@
 #include "app/MainWindowController.h"
 #include "app/browser/FileBrowserViewDelegate.h"
 #include "app/window/TabList.h"
+#include "app/window/TabrolaViewDelegate.h"
 #include "app/window/ToolbarState.h"
 #include "core/store/fileInfo.h"
+#include "places/BookmarksViewControllerDelegate.h"
+#include "places/PreferencesViewControllerDelegate.h"
+#include "places/SideBarControllerDelegate.h"
 #include "platform/ui/Screen.h"
+#include "remote/BonjourBrowserControllerDelegate.h"
+#include "remote/ServerDetailsViewControllerDelegate.h"
 
 #include <QColor>
 #include <QPointer>
@@ -17,16 +23,28 @@
 namespace zembo {
 
 class BarItem;
+class ChoiceListViewController;
+class DropboxSession;
 class FileBrowserView;
+class Popover;
+class PopoverSlot;
 class NavigationItem;
 class NetworkReachability;
-class TabSwitcherView;
+class TabrolaView;
 
 // The one controller of the main window: the tabs (one FileBrowserView each, at most eight
 // opened by the user) side by side in a page view of which one page shows, the list of tabs
 // to switch, add and close them, the bottom toolbar and which of its items are enabled, the
 // start-up cover, and the saved tab list.
-class FileViewController : public Screen, public MainWindowController, public FileBrowserViewDelegate
+class FileViewController : public Screen,
+                           public MainWindowController,
+                           public FileBrowserViewDelegate,
+                           public BookmarksViewControllerDelegate,
+                           public SideBarControllerDelegate,
+                           public PreferencesViewControllerDelegate,
+                           public ServerDetailsViewControllerDelegate,
+                           public BonjourBrowserControllerDelegate,
+                           public TabrolaViewDelegate
 {
     Q_OBJECT
 public:
@@ -36,6 +54,16 @@ public:
         std::function<SavedTabs()> load;
         std::function<void(const SavedTabs &)> store;
     };
+    // What the bookmark list is made for: the new-tab screen's list has no toolbar and
+    // answers a chosen bookmark with addBrowserWithBookmark; the side bar's list has one.
+    struct BookmarkListRequest
+    {
+        BookmarksViewControllerDelegate *delegate = nullptr;
+        bool showsToolbar = false;
+        bool inPopover = false;
+        QString newBookmarkName; // the defaults of a bookmark added from the list
+        QUrl newBookmarkURL;
+    };
     // Services of later parts of the window; an empty one leaves its item disabled.
     struct Services
     {
@@ -44,6 +72,19 @@ public:
         std::function<void(FileBrowserView *, const FileInfoPtr &)> showAttributes;
         std::function<void(const QString &name, const QUrl &url)> updateBookmark;
         std::function<void(FileViewController *)> showTransferPicker;
+        // Screens of other parts of the program; an empty factory hides its new-tab row.
+        std::function<DropboxSession *()> dropboxSession;
+        std::function<Screen *(const BookmarkListRequest &)> bookmarkList;
+        std::function<Screen *(const QString &type, ServerDetailsViewControllerDelegate *)> serverForm;
+        std::function<Screen *(BonjourBrowserControllerDelegate *)> bonjourBrowser;
+        std::function<Screen *(const QUrl &url)> webDocument;
+    };
+    // One row of the new-tab list.
+    struct NewTabChoice
+    {
+        QString label;
+        QString picture;
+        bool leadsOn = false;
     };
 
     FileViewController(SavedTabStore tabs, Services services = {}, QWidget *parent = nullptr);
@@ -65,13 +106,13 @@ public:
     int currentIndex() const;
     QWidget *scrollView() const { return m_scrollView; }
     QWidget *glassPane() const { return m_glassPane; }
-    TabSwitcherView *tabSwitcher() const { return m_switcher; }
+    TabrolaView *tabrolaView() const { return m_tabrola; }
     bool isOverviewShown() const;
     // Opens a tab on the URL and makes it current; refused (false) with eight tabs.
     bool addBrowserWithURL(const QUrl &url);
     void addBrowserAction();
-    // Closes the tab chosen in the overview.
-    void deleteBrowserAction();
+    // Closes the tab in the middle of the overview.
+    void deleteBrowserAction() override;
     void deleteBrowserAtIndex(int index);
     void toggleTabOverview();
     void cancelCoverFlowAction();
@@ -99,7 +140,29 @@ public:
     void setEditing(bool editing, bool animated);
     bool isEditing() const { return m_editingState; }
     BarItem *editButtonItem() const { return m_editItem; }
-    void dismissPopover() override {}
+    // ---- popovers and new tabs (FileViewControllerPopovers.cpp) ----
+    void dismissPopover() override;
+    bool isPopOverVisible() const;
+    Popover *currentPopOverController() const;
+    // Puts the screen into the window's one popover slot, shown at anchor.
+    void presentPopover(Screen *content, const QSize &size, QWidget *anchor);
+    void popoverControllerDidDismissPopover(Popover *popover);
+    void attributesChanged(const QUrl &url);
+    // The rows the new-tab list offers now.
+    QList<NewTabChoice> newTabChoices() const;
+    void choiceSelectedInController(const QString &label, ChoiceListViewController *list);
+    void openBrowserOfTypeFromController(const QString &label, ChoiceListViewController *list);
+    void showServerDetailsfromControllerWithType(ChoiceListViewController *list, const QString &type);
+    void showBonjourBrowserfromController(ChoiceListViewController *list);
+    void showBookmarksfromController(ChoiceListViewController *list);
+    void connectToURLWithPassword(const QUrl &url, const QString &password) override;
+    void addBrowserWithBookmark(const QUrl &url) override;
+    void bookmarkSelected(const QUrl &url) override;
+    void shortcutSelected(const QUrl &url) override;
+    void dropboxLoginModalFromController();
+    bool isLoggingInToDropbox() const { return m_loggingInToDropbox; }
+    Screen *preferencesParentController() override { return this; }
+    void filePreferencesChanged() override;
     void dismissModalScreen();
     void updateBookmarkWithNameURL(const QString &name, const QUrl &url);
     void showAttributesForBrowser(FileBrowserView *browser, const FileInfoPtr &entry);
@@ -138,6 +201,13 @@ public:
     QString tabTitle(int index) const;
     QString tabSubtitle(int index) const;
 
+    // ---- TabrolaViewDelegate: the overview's pictures are the tabs ----
+    int tabrolaNumberImages(TabrolaView *view) override;
+    QImage tabrolaCover(TabrolaView *view, int index) override;
+    void tabrolaDidSelect(TabrolaView *view, int index) override;
+    QString tabrolaTitle(TabrolaView *, int index) override { return tabTitle(index); }
+    QString tabrolaSubtitle(TabrolaView *, int index) override { return tabSubtitle(index); }
+
     // ---- FileBrowserViewDelegate ----
     void updatedBrowser(FileBrowserView *browser) override;
     void updatedFileAction(quint32 action) override;
@@ -165,14 +235,18 @@ private:
     void saveTabs(const SavedTabs &tabs);
     void refreshTabItem();
 
+    void dismissNewTabList(ChoiceListViewController *list);
+
     SavedTabStore m_tabs;
+    PopoverSlot *m_popovers = nullptr;
+    bool m_loggingInToDropbox = false;
     Services m_services;
     bool m_loaded = false;
     QPointer<FileBrowserView> m_browserView;
     QList<FileBrowserView *> m_browserViews;
     QWidget *m_scrollView = nullptr;
     QWidget *m_pageStrip = nullptr;
-    TabSwitcherView *m_switcher = nullptr;
+    TabrolaView *m_tabrola = nullptr;
     QPointer<QWidget> m_glassPane;
     QPointer<FileBrowserView> m_sourceBrowserView;
     QPointer<FileBrowserView> m_targetBrowserView;

@@ -35,6 +35,7 @@ void FileViewController::registerComponents()
         services.updateBookmark = [&app](const QString &name, const QUrl &url) {
             app.updateBookmarkWithNameURL(name, url);
         };
+        services.dropboxSession = [&app] { return app.dropboxSession(); };
         return new FileViewController(std::move(tabs), std::move(services));
     };
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ui/ChoiceListViewControllerDelegate.h"
+#include "platform/ui/PopoverContent.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
 
@@ -22,10 +23,15 @@ namespace zembo {
 //   reports.choiceChanged = [&] { apply(chosen); };
 //   list->setDelegate(reports);
 //   navigationController()->pushScreen(list, true);
-class ChoiceListViewController : public Screen, private TableViewDataSource, private TableViewDelegate
+class ChoiceListViewController : public Screen,
+                                 public PopoverContent,
+                                 private TableViewDataSource,
+                                 private TableViewDelegate
 {
     Q_OBJECT
 public:
+    // Closing its popover deselects the row of the tab it was opened for.
+    DismissalRule popoverDismissalRule() const override { return DismissalRule::DeselectTabRow; }
     // Without a value pointer the list gets a Cancel button that dismisses it.
     ChoiceListViewController(const QStringList &choices, quint32 *value, QWidget *parent = nullptr);
     ~ChoiceListViewController() override;

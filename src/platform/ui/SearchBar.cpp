@@ -2,8 +2,10 @@
 
 #include "platform/ui/SegmentedControl.h"
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPainter>
 #include <QToolButton>
@@ -15,10 +17,15 @@ void SearchBarDelegate::searchBarSearchButtonClicked(SearchBar *) {}
 void SearchBarDelegate::searchBarCancelButtonClicked(SearchBar *) {}
 void SearchBarDelegate::searchBarSelectedScopeButtonIndexDidChange(SearchBar *, int) {}
 void SearchBarDelegate::searchBarTextDidBeginEditing(SearchBar *) {}
+bool SearchBarDelegate::searchBarShouldBeginEditing(SearchBar *)
+{
+    return true;
+}
+void SearchBarDelegate::searchBarTextDidEndEditing(SearchBar *) {}
 
 SearchBar::SearchBar(QWidget *parent)
     : QWidget(parent), m_field(new QLineEdit(this)), m_cancel(new QToolButton(this)),
-      m_scope(new SegmentedControl({}, this))
+      m_scope(new SegmentedControl({}, this)), m_iconAction(new QAction(this))
 {
     setObjectName(QStringLiteral("SearchBar"));
     auto *column = new QVBoxLayout(this);
@@ -32,6 +39,8 @@ SearchBar::SearchBar(QWidget *parent)
     m_field->setStyleSheet(
         QStringLiteral("QLineEdit { border-radius: 6px; background: white; padding: 0 8px; }"));
     m_field->installEventFilter(this);
+    m_iconAction->setIcon(QIcon(QPixmap::fromImage(standardSearchIcon())));
+    m_field->addAction(m_iconAction, QLineEdit::LeadingPosition);
     m_cancel->setText(tr("Cancel"));
     m_cancel->setAutoRaise(true);
     m_cancel->setMinimumSize(44, 32);
@@ -116,6 +125,24 @@ void SearchBar::setShowsCancelButton(bool shows, bool)
     m_cancel->setVisible(shows);
 }
 
+void SearchBar::setSearchIconImage(const QImage &image)
+{
+    m_icon = image;
+    m_iconAction->setIcon(QIcon(QPixmap::fromImage(image.isNull() ? standardSearchIcon() : image)));
+}
+
+QImage SearchBar::standardSearchIcon()
+{
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(142, 142, 147), 3.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawEllipse(QRectF(5, 5, 16, 16));
+    p.drawLine(QPointF(19, 19), QPointF(27, 27));
+    return image;
+}
+
 QSize SearchBar::sizeHint() const
 {
     return {320, m_showsScope ? 88 : 44};
@@ -123,8 +150,15 @@ QSize SearchBar::sizeHint() const
 
 bool SearchBar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_field && event->type() == QEvent::FocusIn && m_delegate)
+    if (watched == m_field && event->type() == QEvent::FocusIn && m_delegate) {
+        if (!m_delegate->searchBarShouldBeginEditing(this)) {
+            m_field->clearFocus();
+            return true;
+        }
         m_delegate->searchBarTextDidBeginEditing(this);
+    } else if (watched == m_field && event->type() == QEvent::FocusOut && m_delegate) {
+        m_delegate->searchBarTextDidEndEditing(this);
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QImage>
 #include <QStringList>
 #include <QWidget>
 
+class QAction;
 class QLineEdit;
 class QToolButton;
 
@@ -21,6 +23,9 @@ public:
     virtual void searchBarCancelButtonClicked(SearchBar *searchBar);
     virtual void searchBarSelectedScopeButtonIndexDidChange(SearchBar *searchBar, int index);
     virtual void searchBarTextDidBeginEditing(SearchBar *searchBar);
+    // Asked when the field is about to take the keyboard; false keeps it from editing.
+    virtual bool searchBarShouldBeginEditing(SearchBar *searchBar);
+    virtual void searchBarTextDidEndEditing(SearchBar *searchBar);
 };
 
 // A search field with an optional Cancel button and, below it, optional scope buttons.
@@ -45,6 +50,11 @@ public:
     SearchBarDelegate *delegate() const { return m_delegate; }
     void setDelegate(SearchBarDelegate *delegate) { m_delegate = delegate; }
 
+    // The picture at the start of the field; a null image restores the magnifier.
+    void setSearchIconImage(const QImage &image);
+    QImage searchIconImage() const { return m_icon; }
+    static QImage standardSearchIcon();
+
     QLineEdit *textField() const { return m_field; }
     QToolButton *cancelButton() const { return m_cancel; }
     SegmentedControl *scopeBar() const { return m_scope; }
@@ -58,6 +68,8 @@ private:
     QLineEdit *m_field;
     QToolButton *m_cancel;
     SegmentedControl *m_scope;
+    QAction *m_iconAction;
+    QImage m_icon;
     SearchBarDelegate *m_delegate = nullptr;
     bool m_showsScope = false;
     bool m_showsCancel = false;

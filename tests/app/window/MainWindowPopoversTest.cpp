@@ -1,0 +1,429 @@
+#include "app/DropboxSession.h"
+#include "app/browser/FileBrowserView.h"
+#include "app/window/FileViewController.h"
+#include "app/window/TabrolaView.h"
+#include "core/helpers/URLOperations.h"
+#include "core/local/FileHandlerLocal.h"
+#include "core/ui/ChoiceListViewController.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/PopoverContent.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/TableView.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+
+namespace {
+
+// A screen standing in for the screens other parts of the program make.
+class FakeScreen : public Screen, public PopoverContent
+{
+public:
+    explicit FakeScreen(DismissalRule rule = DismissalRule::Nothing) : m_rule(rule) {}
+    DismissalRule popoverDismissalRule() const override { return m_rule; }
+    void doneAction() override { ++done; }
+    int done = 0;
+
+private:
+    DismissalRule m_rule;
+};
+
+class FakeDropbox : public DropboxSession
+{
+public:
+    bool handleOpenURL(const QUrl &) override { return false; }
+    bool isLinked() const override { return linked; }
+    void linkUserId(const QString &, QWidget *) override {}
+    void link(QWidget *, std::function<void(bool)> completion) override
+    {
+        ++links;
+        pending = std::move(completion);
+    }
+    void unlinkAll() override
+    {
+        ++unlinks;
+        linked = false;
+    }
+    bool linked = false;
+    int links = 0;
+    int unlinks = 0;
+    std::function<void(bool)> pending;
+};
+
+struct Window
+{
+    test::ScratchHome home;
+    SavedTabs saved;
+    FileViewController::Services services;
+    std::unique_ptr<FileViewController> controller;
+    QStringList made; // what the factories were asked for
+
+    Window()
+    {
+        QFile(home.path() + "/home.txt").open(QIODevice::WriteOnly);
+        saved = SavedTabs{{QUrl::fromLocalFile(home.path() + "/").toString()}, 0, true};
+    }
+    void withFactories()
+    {
+        services.serverForm = [this](const QString &type,
+                                     ServerDetailsViewControllerDelegate *d) -> Screen * {
+            made << "server " + type;
+            EXPECT_TRUE(d);
+            return new FakeScreen;
+        };
+        services.bonjourBrowser = [this](BonjourBrowserControllerDelegate *d) -> Screen * {
+            made << "bonjour";
+            EXPECT_TRUE(d);
+            return new FakeScreen;
+        };
+        services.bookmarkList = [this](const FileViewController::BookmarkListRequest &r) -> Screen * {
+            made << QStringLiteral("bookmarks toolbar=%1").arg(r.showsToolbar);
+            EXPECT_TRUE(r.delegate);
+            return new FakeScreen;
+        };
+    }
+    void start()
+    {
+        FileHandlerLocal::registerForFileURLs();
+        FileViewController::SavedTabStore store{[this] { return saved; },
+                                                [this](const SavedTabs &s) { saved = s; }};
+        controller = std::make_unique<FileViewController>(store, services);
+        controller->resize(1024, 700);
+        controller->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+    }
+    int tabs() const { return int(controller->browserViews().size()); }
+    // The new-tab list on the phone (a modal screen) or on the pad (in the popover).
+    ChoiceListViewController *list() const
+    {
+        Screen *shown = Idiom::isPad() && controller->currentPopOverController()
+                            ? controller->currentPopOverController()->contentScreen()
+                            : controller->presentedScreen();
+        auto *nav = qobject_cast<NavigationController *>(shown);
+        return nav ? qobject_cast<ChoiceListViewController *>(nav->screens().value(0)) : nullptr;
+    }
+    void choose(const QString &label)
+    {
+        ChoiceListViewController *l = list();
+        ASSERT_TRUE(l);
+        l->delegate().choiceSelectedInController(label, l);
+    }
+};
+
+struct IdiomScope
+{
+    explicit IdiomScope(Idiom::Kind kind) : before(Idiom::current()) { Idiom::setCurrent(kind); }
+    ~IdiomScope() { Idiom::setCurrent(before); }
+    Idiom::Kind before;
+};
+
+struct AccountScope
+{
+    AccountScope(bool dropbox, bool box)
+    {
+        URLOperations::setDropboxAccountCheck([dropbox] { return dropbox; });
+        URLOperations::setBoxAccountCheck([box] { return box; });
+    }
+    ~AccountScope()
+    {
+        URLOperations::setDropboxAccountCheck({});
+        URLOperations::setBoxAccountCheck({});
+    }
+};
+
+QStringList labels(const QList<FileViewController::NewTabChoice> &rows)
+{
+    QStringList out;
+    for (const auto &r : rows)
+        out << r.label;
+    return out;
+}
+
+} // namespace
+
+TEST(MainWindowPopovers, NewTabRowsFollowAccountsAndFactories)
+{
+    struct Row
+    {
+        bool dropbox, box, factories;
+        QStringList expected;
+    };
+    const QList<Row> table{
+        {false,
+         false,
+         true,
+         {"Local Directory", "FTP Server", "WebDAV Server", "Secure WebDAV Server", "Toshiba FlashAir®",
+          "Bookmark", "Bonjour"}},
+        {true,
+         false,
+         true,
+         {"Local Directory", "Dropbox", "FTP Server", "WebDAV Server", "Secure WebDAV Server",
+          "Toshiba FlashAir®", "Bookmark", "Bonjour"}},
+        {false,
+         true,
+         true,
+         {"Local Directory", "box.com", "FTP Server", "WebDAV Server", "Secure WebDAV Server",
+          "Toshiba FlashAir®", "Bookmark", "Bonjour"}},
+        {true, true, false, {"Local Directory", "Dropbox", "box.com", "Toshiba FlashAir®"}},
+        {false, false, false, {"Local Directory", "Toshiba FlashAir®"}},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(QStringLiteral("dropbox %1 box %2 factories %3")
+                         .arg(row.dropbox)
+                         .arg(row.box)
+                         .arg(row.factories)
+                         .toStdString());
+        AccountScope accounts(row.dropbox, row.box);
+        Window w;
+        if (row.factories)
+            w.withFactories();
+        w.start();
+        const auto rows = w.controller->newTabChoices();
+        EXPECT_EQ(labels(rows), row.expected);
+        for (const auto &r : rows)
+            EXPECT_EQ(r.leadsOn, r.label.endsWith("Server") || r.label == "Bookmark" || r.label == "Bonjour");
+    }
+}
+
+TEST(MainWindowPopovers, LocalDirectoryOpensAHomeTabOnBothLayouts)
+{
+    for (const Idiom::Kind kind : {Idiom::Phone, Idiom::Pad}) {
+        SCOPED_TRACE(kind == Idiom::Pad ? "pad" : "phone");
+        IdiomScope idiom(kind);
+        Window w;
+        w.start();
+        w.controller->addBrowserAction();
+        ASSERT_TRUE(w.list());
+        EXPECT_EQ(w.list()->title(), QStringLiteral("Open..."));
+        EXPECT_EQ(w.controller->isPopOverVisible(), kind == Idiom::Pad);
+        if (kind == Idiom::Pad) {
+            EXPECT_EQ(w.controller->currentPopOverController()->popoverContentSize().width(), 320);
+        }
+        w.choose("Local Directory");
+        EXPECT_EQ(w.tabs(), 2);
+        EXPECT_EQ(w.controller->currentIndex(), 1);
+        EXPECT_FALSE(w.controller->isPopOverVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 3000));
+        EXPECT_EQ(w.saved.restoreURLs.size(), 2);
+    }
+}
+
+TEST(MainWindowPopovers, EightTabsRefuseTheList)
+{
+    Window w;
+    w.start();
+    while (w.tabs() < 8)
+        ASSERT_TRUE(w.controller->addBrowserWithURL(QUrl::fromLocalFile(w.home.path() + "/")));
+    w.controller->addBrowserAction();
+    EXPECT_FALSE(w.list());
+    EXPECT_FALSE(w.controller->presentedScreen());
+}
+
+TEST(MainWindowPopovers, EachLabelLeadsToItsScreen)
+{
+    IdiomScope idiom(Idiom::Pad);
+    struct Case
+    {
+        QString label;
+        QString made;
+    };
+    const QList<Case> cases{{"FTP Server", "server FTP"},     {"FTPS Server", "server FTPS"},
+                            {"WebDAV Server", "server HTTP"}, {"Secure WebDAV Server", "server HTTPS"},
+                            {"Bonjour", "bonjour"},           {"Bookmark", "bookmarks toolbar=0"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label.toStdString());
+        Window w;
+        w.withFactories();
+        w.start();
+        w.controller->addBrowserAction();
+        ChoiceListViewController *list = w.list();
+        ASSERT_TRUE(list);
+        w.choose(c.label);
+        EXPECT_EQ(w.made, QStringList{c.made});
+        // Pushed inside the same popover; no tab yet.
+        EXPECT_TRUE(w.controller->isPopOverVisible());
+        EXPECT_TRUE(dynamic_cast<FakeScreen *>(list->navigationController()->topScreen()));
+        EXPECT_EQ(w.tabs(), 1);
+        // The screen comes back with a location: the popover closes, the tab opens.
+        w.controller->connectToURLWithPassword(QUrl("ftp://user@127.0.0.1:2121/pub/"), "secret");
+        EXPECT_FALSE(w.controller->isPopOverVisible());
+        EXPECT_EQ(w.tabs(), 2);
+    }
+    Window w;
+    w.start();
+    w.controller->addBrowserAction();
+    w.choose("Toshiba FlashAir®");
+    ASSERT_EQ(w.tabs(), 2);
+    EXPECT_EQ(w.controller->browserView()->currentDirectoryURL().scheme(), QStringLiteral("flashair"));
+    // An unknown label does nothing.
+    w.controller->addBrowserAction();
+    w.choose("Gopher");
+    EXPECT_EQ(w.tabs(), 2);
+    EXPECT_TRUE(w.controller->isPopOverVisible());
+}
+
+// Locations from the network and from bookmark files open a tab only when a store can
+// show them.
+TEST(MainWindowPopovers, OnlyStoreURLsOpenTabs)
+{
+    Window w;
+    w.start();
+    for (const char *refused : {"gopher://host/", "ftp:///pub/", "http:///", "javascript:alert(1)"}) {
+        w.controller->connectToURLWithPassword(QUrl(refused), "pw");
+        w.controller->addBrowserWithBookmark(QUrl(refused));
+        EXPECT_EQ(w.tabs(), 1) << refused;
+    }
+    w.controller->addBrowserWithBookmark(QUrl::fromLocalFile(w.home.path() + "/"));
+    w.controller->connectToURLWithPassword(QUrl("https://127.0.0.1:8443/dav/"), {});
+    EXPECT_EQ(w.tabs(), 3);
+}
+
+// One link per request; a cancelled link lets the next request ask again.
+TEST(MainWindowPopovers, DropboxLinkOncePerRequestAndAgainAfterCancel)
+{
+    ScriptedAlertPresenter alerts;
+    AlertPresenter *before = AlertPresenter::setShared(&alerts);
+    const auto restore = qScopeGuard([before] { AlertPresenter::setShared(before); });
+    FakeDropbox dropbox;
+    Window w;
+    w.services.dropboxSession = [&dropbox] { return &dropbox; };
+    w.start();
+    w.controller->addBrowserAction();
+    w.choose("Dropbox"); // not offered while unlinked, but chosen all the same: it links
+    w.controller->dropboxLoginModalFromController();
+    EXPECT_EQ(dropbox.links, 1);
+    EXPECT_TRUE(w.controller->isLoggingInToDropbox());
+    EXPECT_EQ(w.tabs(), 1);
+    dropbox.pending(false);
+    EXPECT_FALSE(w.controller->isLoggingInToDropbox());
+    w.controller->dropboxLoginModalFromController();
+    EXPECT_EQ(dropbox.links, 2);
+    dropbox.pending(true);
+    // Linked: a request unlinks and says so.
+    dropbox.linked = true;
+    w.controller->dropboxLoginModalFromController();
+    EXPECT_EQ(dropbox.unlinks, 1);
+    ASSERT_EQ(alerts.presented().size(), 1);
+    EXPECT_EQ(alerts.presented().first().title, QStringLiteral("Account Unlinked"));
+    EXPECT_EQ(alerts.presented().first().message, QStringLiteral("Your dropbox account has been unlinked."));
+}
+
+TEST(MainWindowPopovers, DismissalFollowsTheTopScreensRule)
+{
+    using Rule = PopoverContent::DismissalRule;
+    struct Case
+    {
+        Rule rule;
+        int done;
+        bool reloads;
+    };
+    const QList<Case> cases{{Rule::ApplyDoneAndReport, 1, false},
+                            {Rule::ApplyDone, 1, false},
+                            {Rule::ApplyDoneAndReload, 1, true},
+                            {Rule::DeselectTabRow, 0, false},
+                            {Rule::Nothing, 0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.rule));
+        Window w;
+        w.start();
+        FileBrowserView *tab = w.controller->browserView();
+        tab->browserTableView()->selectRowAtIndexPath({0, 0}, false, TableView::ScrollNone);
+        QFile(w.home.path() + "/new.txt").open(QIODevice::WriteOnly);
+        auto *content = new FakeScreen(c.rule);
+        int done = 0;
+        w.controller->presentPopover(new NavigationController(content), QSize(320, 400), nullptr);
+        ASSERT_TRUE(w.controller->isPopOverVisible());
+        // Read before the popover goes away with its screen.
+        QObject::connect(w.controller->currentPopOverController(), &Popover::dismissed,
+                         [&] { done = content->done; });
+        w.controller->dismissPopover();
+        EXPECT_EQ(done, c.done);
+        EXPECT_FALSE(w.controller->isPopOverVisible());
+        EXPECT_FALSE(w.controller->currentPopOverController());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 5000));
+        EXPECT_EQ(bool(tab->fileHandler()->fileInfoForFileName("new.txt")), c.reloads);
+        EXPECT_EQ(tab->browserTableView()->indexPathForSelectedRow().has_value(),
+                  c.rule != Rule::DeselectTabRow);
+    }
+}
+
+// A searching tab is not listed again when a settings popover closes.
+TEST(MainWindowPopovers, SettingsPopoverDoesNotReloadASearchingTab)
+{
+    Window w;
+    w.start();
+    FileBrowserView *tab = w.controller->browserView();
+    tab->searchBarShouldBeginEditing(tab->searchbar());
+    QFile(w.home.path() + "/new.txt").open(QIODevice::WriteOnly);
+    w.controller->presentPopover(
+        new NavigationController(new FakeScreen(PopoverContent::DismissalRule::ApplyDoneAndReload)),
+        QSize(320, 400), nullptr);
+    w.controller->dismissPopover();
+    QTest::qWait(100);
+    EXPECT_TRUE(tab->isSearching());
+    EXPECT_FALSE(tab->fileHandler()->fileInfoForFileName("new.txt"));
+}
+
+// The overview over three real tabs: closing the middle picture, cancelling, and a new tab
+// from its Add item.
+TEST(MainWindowPopovers, OverviewClosesCancelsAndAddsTabs)
+{
+    Window w;
+    for (const char *dir : {"A", "B"})
+        QDir().mkpath(w.home.path() + "/" + dir);
+    w.saved = SavedTabs{{QUrl::fromLocalFile(w.home.path() + "/").toString(),
+                         QUrl::fromLocalFile(w.home.path() + "/A/").toString(),
+                         QUrl::fromLocalFile(w.home.path() + "/B/").toString()},
+                        1,
+                        true};
+    w.start();
+    ASSERT_EQ(w.tabs(), 3);
+    ASSERT_EQ(w.controller->currentIndex(), 1);
+    TabrolaView *overview = w.controller->tabrolaView();
+    w.controller->toggleTabOverview();
+    ASSERT_TRUE(w.controller->isOverviewShown());
+    EXPECT_EQ(overview->currentIndex(), 1);
+    EXPECT_TRUE(overview->closeButton()->isVisible());
+    EXPECT_EQ(overview->title()->text(), QStringLiteral("Local Directory"));
+
+    // Escape is Cancel: back to the same tab.
+    QTest::keyClick(overview, Qt::Key_Right);
+    QTest::keyClick(overview, Qt::Key_Escape);
+    EXPECT_FALSE(w.controller->isOverviewShown());
+    EXPECT_EQ(w.controller->currentIndex(), 1);
+
+    // Closing the middle picture (tab A) updates the saved tabs.
+    w.controller->toggleTabOverview();
+    overview->closeButton()->click();
+    EXPECT_EQ(w.tabs(), 2);
+    EXPECT_EQ(w.saved.restoreURLs, (QStringList{QUrl::fromLocalFile(w.home.path() + "/").toString(),
+                                                QUrl::fromLocalFile(w.home.path() + "/B/").toString()}));
+    EXPECT_TRUE(w.controller->isOverviewShown());
+
+    // A tap in the middle chooses the picture there.
+    QTest::keyClick(overview, Qt::Key_Left);
+    QTest::mouseClick(overview, Qt::LeftButton, {}, overview->rect().center());
+    EXPECT_FALSE(w.controller->isOverviewShown());
+    EXPECT_EQ(w.controller->currentIndex(), 0);
+    EXPECT_EQ(w.saved.activeTab, 0);
+
+    // "+" and "Local Directory": a third tab, shown.
+    w.controller->toggleTabOverview();
+    w.controller->addBrowserItem()->trigger();
+    w.choose("Local Directory");
+    EXPECT_EQ(w.tabs(), 3);
+    EXPECT_FALSE(w.controller->isOverviewShown());
+    EXPECT_EQ(w.controller->currentIndex(), 2);
+}
