@@ -146,7 +146,7 @@ void FileViewController::resizeEvent(QResizeEvent *event)
     if (event)
         Screen::resizeEvent(event);
     // Hiding the navigation bar while loading resizes this screen before its views exist.
-    if (!m_loaded || !m_scrollView || !m_switcher)
+    if (!m_loaded || !m_scrollView || !m_tabrola)
         return;
     if (m_glassPane) {
         m_glassPane->setGeometry(rect());

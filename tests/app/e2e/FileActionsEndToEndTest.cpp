@@ -113,10 +113,11 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
         return list.trimmed() == dataURL;
     }));
 
-    // The Tabs item, then the tab's card in the overview.
+    // The Tabs item, the arrow keys to the tab's picture, then a tap on it.
     const auto pickTab = [&](int tab) {
         const QPoint tabs = replica.toolbarItem("Tabs");
-        const QPoint card = replica.overviewCard(tab);
+        const QPoint card = replica.overviewCentre();
+        const int steps = tab - replica.controller()->currentIndex();
         controller->toggleTabOverview();
         const QImage overview = replica.picture();
         controller->toggleTabOverview();
@@ -128,6 +129,8 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
             shown = shows(program, overview, toolbar, 5000, attempt == 2);
         }
         ASSERT_TRUE(shown);
+        for (int i = 0; i < std::abs(steps); ++i)
+            ASSERT_EQ(program.run("xdotool", {"key", steps > 0 ? "Right" : "Left"}), 0);
         program.tap(card);
         replica.showTab(tab);
         ASSERT_TRUE(shows(program, replica.picture(), navigationBar));

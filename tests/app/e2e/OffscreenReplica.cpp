@@ -1,7 +1,7 @@
 #include "OffscreenReplica.h"
 
 #include "app/browser/FileBrowserView.h"
-#include "app/window/TabSwitcherView.h"
+#include "app/window/TabrolaView.h"
 #include "core/store/FileHandler.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarItem.h"
@@ -154,14 +154,14 @@ QPoint OffscreenReplica::sheetButton(const std::function<void()> &open, int inde
     return centre;
 }
 
-QPoint OffscreenReplica::overviewCard(int index) const
+QPoint OffscreenReplica::overviewCentre() const
 {
     const bool shown = m_controller->isOverviewShown();
     if (!shown)
         m_controller->toggleTabOverview();
     QApplication::processEvents();
-    TabSwitcherView *switcher = m_controller->tabSwitcher();
-    const QPoint centre = switcher ? toWindow(switcher, switcher->cardRect(index).center()) : QPoint(-1, -1);
+    TabrolaView *overview = m_controller->tabrolaView();
+    const QPoint centre = overview ? toWindow(overview, overview->rect().center()) : QPoint(-1, -1);
     if (!shown)
         m_controller->toggleTabOverview();
     QApplication::processEvents();

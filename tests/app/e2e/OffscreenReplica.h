@@ -43,8 +43,8 @@ public:
     // The button at index (in the order shown) of the sheet that open() presents over the
     // window; the sheet is cancelled.
     QPoint sheetButton(const std::function<void()> &open, int index) const;
-    // The card of a tab in the tab overview.
-    QPoint overviewCard(int index) const;
+    // The middle of the tab overview, where a tap chooses the picture shown there.
+    QPoint overviewCentre() const;
     // The window as drawn now.
     QImage picture() const;
 

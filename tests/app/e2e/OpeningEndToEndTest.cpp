@@ -64,6 +64,24 @@ QPoint alertButton(const AlertRequest &request, int index)
     return centre;
 }
 
+// Taps a picture's row, then "Image Viewer" on the sheet offering the viewers of pictures, once
+// the sheet is seen where its button goes.
+void openWithImageViewer(test::ProgramUnderX &program, QPoint row)
+{
+    AlertRequest sheet;
+    sheet.style = AlertRequest::Style::ActionSheet;
+    sheet.otherButtonTitles = {QStringLiteral("Image Viewer"), QStringLiteral("Web Viewer")};
+    sheet.cancelButtonTitle = QStringLiteral("Cancel");
+    const QPoint imageViewer = alertButton(sheet, 0);
+    const QRect place(imageViewer - QPoint(100, 12), QSize(200, 24));
+    const QImage before = program.screenshot();
+    program.tap(row);
+    EXPECT_TRUE(test::eventually([&] {
+        return test::differingShare(program.screenshot(), before, place) > 0.05;
+    })) << program.log().toStdString();
+    program.tap(imageViewer);
+}
+
 } // namespace
 
 TEST(OpeningEndToEnd, JpegRowOpensTheViewerAndADragShowsTheNextPicture)
@@ -77,7 +95,7 @@ TEST(OpeningEndToEnd, JpegRowOpensTheViewerAndADragShowsTheNextPicture)
     const QColor first(0xd0, 0x20, 0x20), second(0x20, 0x40, 0xd0);
     ASSERT_EQ(test::runTool("convert", {"-size", "800x600", "xc:" + first.name(), folder + "/1.jpg"}), 0);
     ASSERT_EQ(test::runTool("convert", {"-size", "800x600", "xc:" + second.name(), folder + "/2.jpg"}), 0);
-    // Only the program's own viewers: a tap opens the image viewer without a sheet.
+    // Only the program's own viewers: the sheet offers the image and web viewers.
     ASSERT_TRUE(test::writePreferences({folder}, QStringLiteral("<key>ExternalViewers</key><false/>")));
 
     AppServices::install();
@@ -92,7 +110,7 @@ TEST(OpeningEndToEnd, JpegRowOpensTheViewerAndADragShowsTheNextPicture)
     ASSERT_TRUE(test::eventually([&] {
         return test::differingShare(program.screenshot(), replica.picture(), row) <= 0.02;
     })) << program.log().toStdString();
-    program.tap(row.center());
+    openWithImageViewer(program, row.center());
     EXPECT_TRUE(showsColour(program, first)) << program.log().toStdString();
     program.drag({kPhoneWindow.width() - 60, kPhoneWindow.height() / 2}, {40, kPhoneWindow.height() / 2});
     EXPECT_TRUE(showsColour(program, second)) << program.log().toStdString();
@@ -205,7 +223,7 @@ TEST(OpeningEndToEnd, RemoteJpegIsDownloadedIntoTheCacheAndOpened)
     ASSERT_TRUE(test::eventually([&] {
         return test::differingShare(program.screenshot(), replica.picture(), row) <= 0.02;
     })) << program.log().toStdString();
-    program.tap(row.center());
+    openWithImageViewer(program, row.center());
     EXPECT_TRUE(showsColour(program, colour)) << program.log().toStdString();
     // The copy in the FTP cache is the served file.
     QString cached;
