@@ -88,9 +88,12 @@ bool FileBrowserView::searchBarShouldBeginEditing(SearchBar *)
 {
     if (isSearching())
         return true;
-    // The edit menu of the results rows (long press) is attached here once the file
-    // actions provide it for the results table.
+    // The results rows have the listing's edit menu (long press, right click).
     TableView *results = m_searchController->searchResultsTableView();
+    connect(results, &TableView::longPressed, this, &FileBrowserView::handleLongPress, Qt::UniqueConnection);
+    results->viewport()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(results->viewport(), &QWidget::customContextMenuRequested, this,
+            &FileBrowserView::handleLongPress, Qt::UniqueConnection);
     results->setEditing(m_editing, false);
     results->setAllowsSelectionDuringEditing(true);
     NavigationController *nav = m_viewController ? m_viewController->navigationController() : nullptr;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTest>
@@ -317,4 +318,30 @@ TEST(BrowserSearch, FilterChangeClearsQueuedThumbnails)
     const FileInfoPtr kept = f.browser->fileHandler()->fileInfoForFileName("pic1.png");
     ASSERT_TRUE(kept);
     EXPECT_TRUE(QTest::qWaitFor([&] { return kept->hasImage; }, 5000));
+}
+
+// A long press on a result offers the listing's edit menu, once however often searches begin.
+TEST(BrowserSearch, LongPressOnAResultOpensTheEditMenu)
+{
+    SearchFixture f;
+    for (int round = 0; round < 2; ++round) {
+        f.begin();
+        f.search("summary", 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 1; }, 5000));
+        const auto row =
+            f.browser->fileHandler()->indexPathForURL(QUrl::fromLocalFile(f.root + "/docs/summary.txt"));
+        ASSERT_TRUE(row);
+        const QRectF r = f.results()->rectForRowAtIndexPath(*row);
+        emit f.results()->longPressed(QPointF(r.center().x(), r.center().y() - f.results()->contentOffset()));
+        QMenu *menu = f.browser->editMenu();
+        ASSERT_TRUE(menu);
+        QStringList titles;
+        for (QAction *a : menu->actions())
+            titles << a->text();
+        EXPECT_TRUE(titles.contains("Select")) << titles.join(", ").toStdString();
+        menu->close();
+        QApplication::processEvents();
+        f.browser->searchBarCancelButtonClicked(f.bar());
+        ASSERT_TRUE(f.animationsDone());
+    }
 }
