@@ -13,7 +13,8 @@ namespace zembo {
 
 namespace {
 
-AttributesViewController *present(FileBrowserView *browser, std::unique_ptr<AttributesViewController> screen)
+AttributesViewController *present(FileBrowserView *browser, std::unique_ptr<AttributesViewController> screen,
+                                  bool popoverOnPad)
 {
     if (!screen)
         return nullptr;
@@ -33,10 +34,16 @@ AttributesViewController *present(FileBrowserView *browser, std::unique_ptr<Attr
     };
     screen->setDelegate(reports);
     AttributesViewController *shown = screen.release();
+    FileViewController *owner = browser->viewController();
+    // On the pad an item's attributes open in a popover at its row; closing it applies them.
+    const bool popover = popoverOnPad && owner && Idiom::isPad();
+    shown->setPopOver(popover);
     auto *nav = new NavigationController(shown);
     if (browser->tintColor())
         nav->navigationBar()->setBarTintColor(browser->tintColor());
-    if (FileViewController *owner = browser->viewController())
+    if (popover)
+        owner->presentPopover(nav, QSize(320, std::max(200, browser->height() - 70)), browser->rowAnchor());
+    else if (owner)
         owner->presentScreen(nav, true, Idiom::isPad() ? Screen::FormSheet : Screen::FullScreen);
     else
         nav->show();
@@ -51,18 +58,23 @@ AttributesViewController *AttributesScreens::showAttributesForEntry(FileBrowserV
     if (!browser || !entry || !browser->fileHandler())
         return nullptr;
     if (entry->fileURL.isLocalFile())
-        return present(browser, AttributesViewController::createWithFileURLFileHandlerCreate(
-                                    entry->fileURL, browser->fileHandler(), false));
-    return present(
-        browser, std::make_unique<AttributesViewController>(entry->fileURL, browser->fileHandler(), *entry));
+        return present(browser,
+                       AttributesViewController::createWithFileURLFileHandlerCreate(
+                           entry->fileURL, browser->fileHandler(), false),
+                       true);
+    return present(browser,
+                   std::make_unique<AttributesViewController>(entry->fileURL, browser->fileHandler(), *entry),
+                   true);
 }
 
 AttributesViewController *AttributesScreens::showCreationScreen(FileBrowserView *browser)
 {
     if (!browser || !browser->fileHandler())
         return nullptr;
-    return present(browser, AttributesViewController::createWithFileURLFileHandlerCreate(
-                                browser->currentDirectoryURL(), browser->fileHandler(), true));
+    return present(browser,
+                   AttributesViewController::createWithFileURLFileHandlerCreate(
+                       browser->currentDirectoryURL(), browser->fileHandler(), true),
+                   false);
 }
 
 } // namespace zembo

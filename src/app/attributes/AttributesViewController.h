@@ -5,6 +5,7 @@
 #include "core/local/LocalFileOperations.h"
 #include "core/store/fileInfo.h"
 #include "core/ui/DateTimePickerViewController.h"
+#include "platform/ui/PopoverContent.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextFieldDelegate.h"
@@ -38,6 +39,7 @@ class TableTextCell;
 // Main thread; workers report through a QPointer and are told to stop when the screen
 // disappears or goes.
 class AttributesViewController : public Screen,
+                                 public PopoverContent,
                                  private TableViewDataSource,
                                  private TableViewDelegate,
                                  private TextFieldDelegate,
@@ -63,8 +65,13 @@ public:
 
     // ---- bar buttons ----
     void cancelAction();
-    void doneAction();
+    void doneAction() override;
     void createAction();
+    // In a popover, closing it applies the changes and reports them.
+    DismissalRule popoverDismissalRule() const override
+    {
+        return m_popOver ? DismissalRule::ApplyDoneAndReport : DismissalRule::Nothing;
+    }
     BarItem *cancelItem() const { return m_cancelItem; }
     BarItem *doneItem() const { return m_doneItem; }
     // Creation in a remote folder waits for the store: the screen and its bar buttons are

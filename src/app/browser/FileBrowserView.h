@@ -124,6 +124,8 @@ public:
     // ---- edit menu and clipboard ----
     // The long-press (or right-click) menu at a point of the current table's viewport.
     void handleLongPress(QPointF point);
+    // What a popover about the selected row points at: its cell, else the table.
+    QWidget *rowAnchor() const;
     QMenu *editMenu() const;
     FileActionRules::MenuInputs editMenuInputs(bool onRow) const;
     void selectCell(TableMenuItem *item);
@@ -318,7 +320,6 @@ private:
     void presentViewer(const ViewerPresentation &presentation);
     void openWithOtherApplication(const QString &path, const viewerInfo &viewer);
     void askBeforeOpening(const QString &question, std::function<void()> open);
-    QWidget *rowAnchor() const;
     void installEditMenu();
     void writeSelectionToClipboard(quint32 action);
     void dismissActionSheet();

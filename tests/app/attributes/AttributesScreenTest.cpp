@@ -1,5 +1,6 @@
 // The attributes screen and the new item creator on real files, offscreen, with scripted
 // alerts; shown values against stat, md5sum and find.
+#include "app/attributes/AttributesScreens.h"
 #include "app/attributes/AttributesViewController.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
@@ -9,13 +10,16 @@
 #include "core/ui/TableTextCell.h"
 #include "platform/foundation/MemoryPasteboard.h"
 #include "platform/ui/BarItem.h"
+#include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Popover.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -390,4 +394,45 @@ TEST(AttributesFromToolbar, AddItemOpensTheCreationScreen)
     ASSERT_TRUE(screen);
     EXPECT_TRUE(screen->shouldCreate());
     EXPECT_FALSE(controller.bluetoothItem()->isEnabled()) << "no transfer service registered";
+}
+
+// On the pad the accessory button opens an item's attributes in a popover at its row; closing
+// the popover applies what was changed.
+TEST(AttributesFromRow, PadPopoverAppliesChangesWhenClosed)
+{
+    test::ScratchHome home;
+    ScriptedAlertPresenter alerts;
+    FileHandlerLocal::registerForFileURLs();
+    Idiom::setCurrent(Idiom::Pad);
+    const auto phoneAgain = qScopeGuard([] { Idiom::setCurrent(Idiom::Phone); });
+    const QString folder = home.path() + "/work";
+    QDir().mkpath(folder);
+    QFile file(folder + "/a.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    SavedTabs saved{{QUrl::fromLocalFile(folder + "/").toString()}, 0, true};
+    FileViewController::SavedTabStore tabs{[&] { return saved; }, [&](const SavedTabs &s) { saved = s; }};
+    FileViewController::Services services;
+    services.showAttributes = [](FileBrowserView *browser, const FileInfoPtr &entry) {
+        AttributesScreens::showAttributesForEntry(browser, entry);
+    };
+    FileViewController controller(tabs, services);
+    controller.resize(1024, 768);
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.glassPane(); }, 5000));
+    FileBrowserView *browser = controller.browserView();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return browser->fileHandler()->indexPathForFileName("a.txt").has_value(); }, 5000));
+    browser->tableViewAccessoryButtonTappedForRowWithIndexPath(
+        browser->browserTableView(), *browser->fileHandler()->indexPathForFileName("a.txt"));
+    ASSERT_TRUE(controller.isPopOverVisible());
+    auto *nav = qobject_cast<NavigationController *>(controller.currentPopOverController()->contentScreen());
+    ASSERT_TRUE(nav);
+    auto *screen = qobject_cast<AttributesViewController *>(nav->topScreen());
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->isPopOver());
+    screen->setFileName(QStringLiteral("b.txt"));
+    controller.dismissPopover();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(folder + "/b.txt"); }, 5000));
+    EXPECT_FALSE(QFile::exists(folder + "/a.txt"));
 }
