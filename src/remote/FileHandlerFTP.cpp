@@ -38,14 +38,6 @@ QUrl withoutPassword(const QUrl &url)
     return stripped;
 }
 
-QUrl asFolder(const QUrl &url)
-{
-    QUrl folder = url;
-    const QString path = url.path(QUrl::FullyEncoded);
-    folder.setPath(path.endsWith(u'/') ? path : path + u'/', QUrl::TolerantMode);
-    return folder;
-}
-
 // The hidden work file beside a cache path; the listed size and date in its name let a
 // later download of the unchanged file resume it.
 QString partialPathFor(const QString &path, const FileInfoPtr &metadata)
@@ -754,33 +746,6 @@ void FileHandlerFTP::startMoveOnServer(const QUrl &from, const QUrl &to)
         moveEnded(result.ok());
     };
     send(request, std::move(callbacks));
-}
-
-void FileHandlerFTP::renameURLToURL(const QUrl &source, const QUrl &target)
-{
-    // A rename from the attributes screen never replaces what is at the new name.
-    const QString name = lastPathComponent(source);
-    const FileInfoPtr record = fileInfoForURL(source);
-    const bool folder = record ? record->isFolder : source.path().endsWith(u'/');
-    const QUrl from = folder ? asFolder(source) : source;
-    const QUrl to = folder ? asFolder(target) : target;
-    const auto refuse = [this, name] {
-        presentErrorAlert(localizedStringWithArgument("The file %@ could not be moved.", name));
-    };
-    if (fileInfoForURL(target) || fileInfoForURL(to)) {
-        refuse();
-        return;
-    }
-    QPointer<FileHandlerFTP> self(this);
-    statOnServer(to, [self, from, to, refuse](bool, std::optional<qint64> size) {
-        if (!self)
-            return;
-        if (size.has_value()) {
-            refuse();
-            return;
-        }
-        self->startMoveOnServer(from, to);
-    });
 }
 
 } // namespace zembo

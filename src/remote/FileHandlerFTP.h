@@ -40,7 +40,6 @@ public:
     void updateTableFooter() override {}
     void loadURLIntoPath(const QUrl &url, const QString &path) override;
     bool createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &attributes) override;
-    void renameURLToURL(const QUrl &source, const QUrl &target) override;
     void cancelFileLoad() override;
 
     void startReceiveDirectory(const QUrl &url);

@@ -731,4 +731,41 @@ void FileHandlerRemote::deleteEnded(const QUrl &url, bool ok)
     deleteNext();
 }
 
+QUrl FileHandlerRemote::asFolder(const QUrl &url)
+{
+    QUrl folder = url;
+    const QString path = url.path(QUrl::FullyEncoded);
+    folder.setPath(path.endsWith(u'/') ? path : path + u'/', QUrl::TolerantMode);
+    return folder;
+}
+
+void FileHandlerRemote::renameURLToURL(const QUrl &source, const QUrl &target)
+{
+    const QString name = lastPathComponent(source);
+    const FileInfoPtr record = fileInfoForURL(source);
+    const bool folder = record ? record->isFolder : source.path().endsWith(u'/');
+    const QUrl from = folder ? asFolder(source) : source;
+    const QUrl to = folder ? asFolder(target) : target;
+    const auto refuse = [this, name] {
+        presentErrorAlert(localizedStringWithArgument("The file %@ could not be moved.", name));
+    };
+    if (fileInfoForURL(target) || fileInfoForURL(to)) {
+        refuse();
+        return;
+    }
+    QPointer<FileHandlerRemote> self(this);
+    statOnServer(to, [self, from, to, refuse](bool, std::optional<qint64> size) {
+        if (!self)
+            return;
+        if (size.has_value()) {
+            refuse();
+            return;
+        }
+        // The move itself must not replace either.
+        self->setOverwrite(false);
+        self->setOverwriteAll(false);
+        self->startMoveOnServer(from, to);
+    });
+}
+
 } // namespace zembo

@@ -30,6 +30,11 @@ public:
     void deleteURLs(const QList<QUrl> &urls) override;
     // Cancel ends the run: no further folder is listed and nothing further is deleted.
     void hudGotCancelled(QPProgressHUD *hud) override;
+    // A rename from the attributes screen: a move on the server that never replaces what is
+    // at the new name.
+    void renameURLToURL(const QUrl &source, const QUrl &target) override;
+    // url with its path ending in "/".
+    static QUrl asFolder(const QUrl &url);
 
 protected:
     // ---- hooks ----

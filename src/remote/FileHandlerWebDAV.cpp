@@ -38,14 +38,6 @@ QUrl withoutPassword(const QUrl &url)
     return stripped;
 }
 
-QUrl asFolder(const QUrl &url)
-{
-    QUrl folder = url;
-    const QString path = url.path(QUrl::FullyEncoded);
-    folder.setPath(path.endsWith(u'/') ? path : path + u'/', QUrl::TolerantMode);
-    return folder;
-}
-
 QUrl withoutTrailingSlash(const QUrl &url)
 {
     QUrl file = url;
@@ -495,7 +487,7 @@ FileInfoPtr recordFor(const WebDAVResponseEntry &entry, const QUrl &folder, bool
     info->displayName = propstat && propstat->displayname && !propstat->displayname->isEmpty()
                             ? *propstat->displayname
                             : info->fileName;
-    info->fileURL = appendingNameBytes(asFolder(folder), bytes, isFolder);
+    info->fileURL = appendingNameBytes(FileHandlerRemote::asFolder(folder), bytes, isFolder);
     QString path = info->fileURL.path();
     if (isFolder && path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
@@ -757,35 +749,6 @@ void FileHandlerWebDAV::startMoveOnServer(const QUrl &from, const QUrl &to)
 void FileHandlerWebDAV::startCopyOnServer(const QUrl &from, const QUrl &to)
 {
     startServerTransfer(Copy, from, to, false);
-}
-
-void FileHandlerWebDAV::renameURLToURL(const QUrl &source, const QUrl &target)
-{
-    // A rename from the attributes screen never replaces what is at the new name.
-    const QString name = lastPathComponent(source);
-    const FileInfoPtr record = fileInfoForURL(source);
-    const bool folder = record ? record->isFolder : source.path().endsWith(u'/');
-    const QUrl from = folder ? asFolder(source) : source;
-    const QUrl to = folder ? asFolder(target) : target;
-    const auto refuse = [this, name] {
-        presentErrorAlert(localizedStringWithArgument("The file %@ could not be moved.", name));
-    };
-    if (fileInfoForURL(target) || fileInfoForURL(to)) {
-        refuse();
-        return;
-    }
-    QPointer<FileHandlerWebDAV> self(this);
-    statOnServer(to, [self, from, to, refuse](bool, std::optional<qint64> size) {
-        if (!self)
-            return;
-        if (size.has_value()) {
-            refuse();
-            return;
-        }
-        self->setOverwrite(false);
-        self->setOverwriteAll(false);
-        self->startMoveOnServer(from, to);
-    });
 }
 
 void FileHandlerWebDAV::setDateForURL(const QDateTime &date, const QUrl &url)

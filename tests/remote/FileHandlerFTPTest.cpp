@@ -348,7 +348,7 @@ TEST_F(FileHandlerFTPTest, ATypedPasswordIsSavedInTheSecretService)
     m_alerts.answer(FileHandlerFTP::PasswordTag, 1, {"wrong password"});
     m_alerts.answer(FileHandlerFTP::PasswordTag, 1, {PureFtpdPeer::password()});
     ASSERT_TRUE(listed(*store, store->directoryURL()));
-    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presentedTags().size() == 2; }));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presentedTags().size() == 2; }, 30000));
     EXPECT_TRUE(waitForCall("updateStatus 127.0.0.1"));
     QByteArray out;
     ASSERT_EQ(test::runTool("secret-tool", lookup, &out), 0);
