@@ -25,19 +25,6 @@ namespace zembo {
 
 namespace {
 
-bool isUnsafeName(const std::string &bytes)
-{
-    return bytes.empty() || bytes == "." || bytes == ".." || bytes.find('/') != std::string::npos ||
-           bytes.find('\0') != std::string::npos;
-}
-
-QUrl withoutPassword(const QUrl &url)
-{
-    QUrl stripped = url;
-    stripped.setPassword(QString());
-    return stripped;
-}
-
 // The hidden work file beside a cache path; the listed size and date in its name let a
 // later download of the unchanged file resume it.
 QString partialPathFor(const QString &path, const FileInfoPtr &metadata)
@@ -222,7 +209,7 @@ QUrl FileHandlerFTP::urlByAppendingNameBytes(const QUrl &folder, const std::stri
 
 FileInfoPtr FileHandlerFTP::ftpFileInfoForFTPEntry(const FtpListingEntry &entry, const QUrl &folder)
 {
-    if (isUnsafeName(entry.name))
+    if (!isSafeFileName(QByteArray::fromStdString(entry.name)))
         return nullptr;
     auto info = std::make_shared<fileInfo>();
     info->fileName = directoryEntryByReencodingNameInEntryEncoding(entry.name);
@@ -237,7 +224,7 @@ FileInfoPtr FileHandlerFTP::ftpFileInfoForFTPEntry(const FtpListingEntry &entry,
 
 FileInfoPtr FileHandlerFTP::ftpDirInfoForFTPEntry(const FtpListingEntry &entry, const QUrl &folder)
 {
-    if (isUnsafeName(entry.name))
+    if (!isSafeFileName(QByteArray::fromStdString(entry.name)))
         return nullptr;
     auto info = std::make_shared<fileInfo>();
     info->fileName = directoryEntryByReencodingNameInEntryEncoding(entry.name);
@@ -500,7 +487,7 @@ QString FileHandlerFTP::cacheFilePath(const QUrl &url) const
     QStringList parts{StandardFolders::ftpCachePath(), url.host()};
     for (const QString &segment : url.path(QUrl::FullyEncoded).split(u'/', Qt::SkipEmptyParts)) {
         const QByteArray bytes = QByteArray::fromPercentEncoding(segment.toLatin1());
-        if (isUnsafeName(bytes.toStdString()))
+        if (!isSafeFileName(bytes))
             return QString();
         parts.append(directoryEntryByReencodingNameInEntryEncoding(bytes.toStdString()));
     }

@@ -739,6 +739,13 @@ QUrl FileHandlerRemote::asFolder(const QUrl &url)
     return folder;
 }
 
+QUrl FileHandlerRemote::withoutPassword(const QUrl &url)
+{
+    QUrl stripped = url;
+    stripped.setPassword(QString());
+    return stripped;
+}
+
 void FileHandlerRemote::renameURLToURL(const QUrl &source, const QUrl &target)
 {
     const QString name = lastPathComponent(source);

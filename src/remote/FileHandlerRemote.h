@@ -35,6 +35,8 @@ public:
     void renameURLToURL(const QUrl &source, const QUrl &target) override;
     // url with its path ending in "/".
     static QUrl asFolder(const QUrl &url);
+    // url without its password (passwords live in the keyring or in memory, never in URLs kept).
+    static QUrl withoutPassword(const QUrl &url);
 
 protected:
     // ---- hooks ----

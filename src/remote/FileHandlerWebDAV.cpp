@@ -31,13 +31,6 @@ namespace zembo {
 
 namespace {
 
-QUrl withoutPassword(const QUrl &url)
-{
-    QUrl stripped = url;
-    stripped.setPassword(QString());
-    return stripped;
-}
-
 QUrl withoutTrailingSlash(const QUrl &url)
 {
     QUrl file = url;
@@ -46,11 +39,6 @@ QUrl withoutTrailingSlash(const QUrl &url)
         path.chop(1);
     file.setPath(path, QUrl::TolerantMode);
     return file;
-}
-
-bool isUnsafeName(const QByteArray &bytes)
-{
-    return bytes.isEmpty() || bytes == "." || bytes == ".." || bytes.contains('/') || bytes.contains('\0');
 }
 
 // The path's segments as bytes, each decoded on its own (an encoded "/" stays inside its
@@ -479,7 +467,7 @@ FileInfoPtr recordFor(const WebDAVResponseEntry &entry, const QUrl &folder, bool
         segments.mid(0, folderSegments.size()) != folderSegments)
         return nullptr;
     const QByteArray bytes = segments.last();
-    if (isUnsafeName(bytes))
+    if (!FileHandler::isSafeFileName(bytes))
         return nullptr;
     auto info = std::make_shared<fileInfo>();
     info->fileName = nameFromBytes(bytes);
@@ -604,7 +592,7 @@ QString FileHandlerWebDAV::cacheFilePath(const QUrl &url) const
         return QString();
     QStringList parts{StandardFolders::webdavCachePath(), url.host()};
     for (const QByteArray &segment : pathSegments(url)) {
-        if (isUnsafeName(segment))
+        if (!isSafeFileName(segment))
             return QString();
         parts.append(nameFromBytes(segment));
     }
