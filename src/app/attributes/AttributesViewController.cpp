@@ -883,7 +883,8 @@ void AttributesViewController::addToCameraRoll()
     QPointer<AttributesViewController> self(this);
     std::thread([self, path, image] {
         QString error;
-        const QString copy = PhotoLibrary::addFileToLibrary(path, &error);
+        const QString copy = PhotoLibrary::addFileToLibrary(
+            path, &error, image ? PhotoLibrary::Kind::Picture : PhotoLibrary::Kind::Video);
         runOnMain([self, path, image, copy, error] {
             ZLOG(image ? "added image to camera roll: %s" : "added video to camera roll: %s",
                  qUtf8Printable(path));

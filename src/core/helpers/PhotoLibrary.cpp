@@ -41,9 +41,10 @@ bool writeAll(int fd, const char *data, qsizetype size)
 
 } // namespace
 
-QString PhotoLibrary::addFileToLibrary(const QString &path, QString *error)
+QString PhotoLibrary::addFileToLibrary(const QString &path, QString *error, Kind kind)
 {
-    const QString folder = StandardFolders::imagesPath();
+    const QString folder =
+        kind == Kind::Video ? StandardFolders::videosPath() : StandardFolders::imagesPath();
     if (!QDir().mkpath(folder)) {
         *error = QStringLiteral("%1: %2").arg(folder, systemError(EACCES));
         return {};

@@ -4,14 +4,16 @@
 
 namespace zembo {
 
-// The device's photo library on Linux: the mobile user's XDG pictures folder. A picture is
-// added as a byte-for-byte copy under a free name, made for the mobile user. Blocking: call
-// it on a worker.
+// The device's photo library on Linux: the mobile user's XDG pictures folder for pictures and
+// XDG videos folder for videos. A file is added as a byte-for-byte copy under a free name, made
+// for the mobile user. Blocking: call it on a worker.
 class PhotoLibrary
 {
 public:
+    enum class Kind { Picture, Video };
+
     // The copy's path, or an empty string with the reason in *error.
-    static QString addFileToLibrary(const QString &path, QString *error);
+    static QString addFileToLibrary(const QString &path, QString *error, Kind kind = Kind::Picture);
 };
 
 } // namespace zembo

@@ -111,6 +111,11 @@ QString StandardFolders::imagesPath()
     return userDir("XDG_PICTURES_DIR", QStringLiteral("Pictures"));
 }
 
+QString StandardFolders::videosPath()
+{
+    return userDir("XDG_VIDEOS_DIR", QStringLiteral("Videos"));
+}
+
 QString StandardFolders::libraryPath()
 {
     return location(QStandardPaths::GenericDataLocation, QStringLiteral(".local/share")) +

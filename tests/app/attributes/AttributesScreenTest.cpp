@@ -7,6 +7,8 @@
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/FileHandlerDelegate.h"
 #include "core/store/StoreServices.h"
+#include "core/ui/ChoiceListViewController.h"
+#include "core/ui/DateTimePickerViewController.h"
 #include "core/ui/TableTextCell.h"
 #include "platform/foundation/MemoryPasteboard.h"
 #include "platform/ui/BarItem.h"
@@ -14,8 +16,10 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/TableView.h"
 #include "support/TestSupport.h"
 
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -140,6 +144,22 @@ protected:
         for (qsizetype i = from; i < alerts.presented().size(); ++i)
             messages << alerts.presented().at(i).message;
         return messages;
+    }
+    // Taps a row of the list the screen pushed, as a finger would, and goes back.
+    void tapListRowAndGoBack(AttributesViewController *screen, const QString &choice)
+    {
+        NavigationController *nav = screen->navigationController();
+        auto *list = qobject_cast<ChoiceListViewController *>(nav->topScreen());
+        ASSERT_TRUE(list);
+        const int row = int(list->choices().indexOf(choice));
+        ASSERT_GE(row, 0) << qPrintable(choice);
+        TableView *table = list->tableView();
+        table->setContentOffset(table->rectForRowAtIndexPath({0, row}).top());
+        const QRectF r = table->rectForRowAtIndexPath({0, row});
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          QPointF(r.center().x(), r.center().y() - table->contentOffset()).toPoint());
+        nav->popScreen(false);
+        ASSERT_EQ(nav->topScreen(), screen);
     }
 };
 
@@ -368,6 +388,105 @@ TEST_F(AttributesScreen, RemoteRenameRestoresThePendingAction)
     host.dismissScreen(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return remote.currentController() == nullptr; }, 5000));
     EXPECT_EQ(remote.fileAction(), quint32(FileHandler::CopyAction));
+}
+
+// The owner, group and permission lists and the date picker, used as a user would, change the
+// item on Done as root: nobody/nogroup, set-user-ID kept after the owner change, the new date.
+TEST_F(AttributesScreen, ListsAndPickersChangeOwnerGroupModeAndDate)
+{
+    if (::geteuid() != 0) {
+        ADD_FAILURE() << "owner changes need root";
+        return;
+    }
+    write("tool", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path("tool")).constData(), 0755), 0);
+    AttributesViewController *screen = open(QUrl::fromLocalFile(path("tool")));
+    ASSERT_TRUE(screen);
+
+    screen->selectRow(Row::Owner);
+    tapListRowAndGoBack(screen, QStringLiteral("nobody"));
+    screen->selectRow(Row::Group);
+    tapListRowAndGoBack(screen, QStringLiteral("nogroup"));
+    // User permissions: add Sticky (set-user-ID); world: take Read away.
+    screen->selectRow(Row::UserPermissions);
+    tapListRowAndGoBack(screen, QStringLiteral("Sticky"));
+    screen->selectRow(Row::WorldPermissions);
+    tapListRowAndGoBack(screen, QStringLiteral("Read"));
+    EXPECT_EQ(shownText(screen, Row::Owner), QStringLiteral("nobody"));
+    EXPECT_EQ(shownText(screen, Row::Group), QStringLiteral("nogroup"));
+
+    screen->selectRow(Row::Date);
+    auto *picker = qobject_cast<DateTimePickerViewController *>(screen->navigationController()->topScreen());
+    ASSERT_TRUE(picker);
+    const QDateTime before = screen->date();
+    picker->datePickerView()->setDate(QDate(2001, 2, 3));
+    screen->navigationController()->popScreen(false);
+    EXPECT_EQ(screen->date().date(), QDate(2001, 2, 3));
+    EXPECT_EQ(screen->date().time().hour(), before.time().hour());
+
+    screen->doneAction();
+    EXPECT_EQ(alertMessages(), QStringList{});
+    EXPECT_EQ(statText(path("tool"), "%U %G %a"), QStringLiteral("nobody nogroup 4751"));
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(statText(path("tool"), "%Y").toLongLong()).date(),
+              QDate(2001, 2, 3));
+}
+
+// The Directory row closes the screen and shows the item's folder.
+TEST_F(AttributesScreen, DirectoryRowShowsTheFolder)
+{
+    write("sub/f", "x");
+    AttributesViewController *screen = open(QUrl::fromLocalFile(path("sub/f")));
+    ASSERT_TRUE(screen);
+    QUrl shown;
+    AttributesViewControllerDelegate d;
+    d.goToDirectoryURLAnimated = [&](const QUrl &folder, bool) { shown = folder; };
+    screen->setDelegate(d);
+    screen->selectRow(Row::Directory);
+    EXPECT_EQ(shown, QUrl::fromLocalFile(path("sub")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.presentedScreen(); }, 5000));
+}
+
+// "Add to Camera Roll": a picture goes to the pictures folder and a video to the videos folder
+// (files made by ffmpeg), byte for byte, with the success notice; a video that is not a
+// readable regular file is refused.
+TEST_F(AttributesScreen, CameraRollTakesPicturesAndVideosToTheirFolders)
+{
+    if (!test::requireTool("ffmpeg"))
+        return;
+    const QStringList quiet{"-v", "error", "-y", "-f", "lavfi", "-i"};
+    ASSERT_EQ(test::runTool("ffmpeg",
+                            quiet + QStringList{"color=c=red:s=32x32", "-frames:v", "1", path("shot.png")}),
+              0);
+    ASSERT_EQ(test::runTool("ffmpeg", quiet + QStringList{"testsrc=s=64x48:d=1", "-pix_fmt", "yuv420p",
+                                                          path("clip.mp4")}),
+              0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.mp4")).constData(), 0644), 0);
+
+    const struct
+    {
+        const char *name;
+        const char *folder;
+        const char *message;
+    } cases[] = {
+        {"shot.png", "Pictures", "The image got successfully added to the camera roll."},
+        {"clip.mp4", "Videos", "The video got successfully added to the camera roll."},
+        {"pipe.mp4", nullptr, "The video cannot be added to the camera roll."},
+    };
+    for (const auto &c : cases) {
+        AttributesViewController *screen = open(QUrl::fromLocalFile(path(c.name)));
+        ASSERT_TRUE(screen) << c.name;
+        EXPECT_FALSE(screen->cellForRow(Row::CameraRoll)->label()->text().isEmpty()) << c.name;
+        const qsizetype from = alerts.presented().size();
+        screen->selectRow(Row::CameraRoll);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.presented().size() > from; }, 10000)) << c.name;
+        EXPECT_EQ(alertMessages(from), QStringList{QString::fromLatin1(c.message)}) << c.name;
+        if (c.folder) {
+            EXPECT_EQ(test::runTool("cmp", {path(c.name), home.path() + "/" + c.folder + "/" + c.name}), 0)
+                << c.name;
+        }
+        host.dismissScreen(false);
+    }
+    EXPECT_FALSE(QFile::exists(home.path() + "/Pictures/clip.mp4"));
 }
 
 // The toolbar's add item opens the creation screen over the main window.
