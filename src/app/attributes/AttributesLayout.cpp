@@ -98,6 +98,19 @@ bool AttributesLayout::rowAt(const QList<Section> &sections, int section, int ro
     return true;
 }
 
+bool AttributesLayout::positionOf(const QList<Section> &sections, Row row, int *section, int *index)
+{
+    for (int s = 0; s < sections.size(); ++s) {
+        const qsizetype i = sections.at(s).rows.indexOf(row);
+        if (i >= 0) {
+            *section = s;
+            *index = int(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 QString AttributesLayout::permissionsAsString(quint32 permissions)
 {
     QStringList words;

@@ -59,6 +59,8 @@ public:
     static QList<Section> sections(const Inputs &in);
     // The row at a table position, if there is one.
     static bool rowAt(const QList<Section> &sections, int section, int row, Row *result);
+    // The table position of a row, if it is shown.
+    static bool positionOf(const QList<Section> &sections, Row row, int *section, int *index);
 
     // Permission sets: 1 execute, 2 write, 4 read, 8 the special bit (set-user-ID for the
     // user, set-group-ID for the group, sticky for the world).

@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <thread>
@@ -648,7 +649,19 @@ bool AttributesViewController::textFieldShouldBeginEditing(QLineEdit *textField)
         textFieldDidEndEditing(m_nameField);
     if (textField != m_linkField && m_linkField->hasFocus())
         textFieldDidEndEditing(m_linkField);
+    QTimer::singleShot(0, this, &AttributesViewController::keyboardDidShow);
     return true;
+}
+
+void AttributesViewController::keyboardDidShow()
+{
+    if (!m_nameField->hasFocus() && !m_linkField->hasFocus())
+        return;
+    const Row row = m_nameField->hasFocus() ? Row::Name : Row::LinkTarget;
+    int section = 0;
+    int index = 0;
+    if (AttributesLayout::positionOf(layoutSections(), row, &section, &index))
+        m_table->scrollToRowAtIndexPath({section, index}, TableView::ScrollTop, true);
 }
 
 void AttributesViewController::textFieldDidEndEditing(QLineEdit *textField)

@@ -135,6 +135,9 @@ public:
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
+    // A text field took the keyboard: its row scrolls to the top so the keyboard leaves it
+    // in sight. On Linux this follows the focus, with or without a touch keyboard.
+    void keyboardDidShow();
 
 protected:
     void changeEvent(QEvent *event) override;

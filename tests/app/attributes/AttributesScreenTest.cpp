@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -429,6 +430,39 @@ TEST_F(AttributesScreen, ListsAndPickersChangeOwnerGroupModeAndDate)
     EXPECT_EQ(statText(path("tool"), "%U %G %a"), QStringLiteral("nobody nogroup 4751"));
     EXPECT_EQ(QDateTime::fromSecsSinceEpoch(statText(path("tool"), "%Y").toLongLong()).date(),
               QDate(2001, 2, 3));
+}
+
+// The field that takes the keyboard scrolls its row to the top of a short screen.
+TEST_F(AttributesScreen, FocusedFieldRowScrollsToTheTop)
+{
+    ASSERT_EQ(::symlink("target", QFile::encodeName(path("link")).constData()), 0);
+    host.resize(600, 420);
+    AttributesViewController *screen = open(QUrl::fromLocalFile(path("link")));
+    ASSERT_TRUE(screen);
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    TableView *table = screen->tableView();
+    int section = 0;
+    int row = 0;
+    ASSERT_TRUE(AttributesLayout::positionOf(screen->layoutSections(), Row::LinkTarget, &section, &row));
+    const qreal linkTop = table->rectForRowAtIndexPath({section, row}).top();
+    ASSERT_GT(linkTop, 0);
+    QLineEdit *link = qobject_cast<QLineEdit *>(screen->cellForRow(Row::LinkTarget)->view());
+    ASSERT_TRUE(link);
+    link->setFocus(Qt::MouseFocusReason);
+    // At the top, or as far as the table scrolls.
+    const qreal expected = qMin(linkTop, table->contentHeight() - table->viewport()->height());
+    ASSERT_GT(expected, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(table->contentOffset() - expected) < 1; }, 5000))
+        << table->contentOffset() << " " << expected;
+    // Scrolled back to the start, the name field taken: its row goes to the top.
+    table->setContentOffset(0);
+    ASSERT_TRUE(AttributesLayout::positionOf(screen->layoutSections(), Row::Name, &section, &row));
+    const qreal nameTop = table->rectForRowAtIndexPath({section, row}).top();
+    ASSERT_GT(nameTop, 0) << "the first section has a header";
+    qobject_cast<QLineEdit *>(screen->cellForRow(Row::Name)->view())->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(table->contentOffset() - nameTop) < 1; }, 5000))
+        << table->contentOffset() << " " << nameTop;
 }
 
 // The Directory row closes the screen and shows the item's folder.
