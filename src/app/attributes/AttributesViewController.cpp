@@ -493,8 +493,11 @@ bool AttributesViewController::tableViewCanEditRowAtIndexPath(TableView *, Index
 {
     if (indexPath.section == 0)
         return indexPath.row != 1;
-    if (indexPath.section == 1)
-        return indexPath.row == 2 && m_fileType != FileType::SymbolicLink;
+    if (indexPath.section == 1) {
+        if (indexPath.row == 2)
+            return m_fileType != FileType::SymbolicLink;
+        return indexPath.row != 0 && indexPath.row != 1 && indexPath.row != 3;
+    }
     return true;
 }
 
