@@ -18,22 +18,35 @@ QString normalised(const QString &text)
     return out;
 }
 
-// Part starts: after the first encoded line end at or past each kPartSize step.
+// Part starts: after the first encoded line end at or past each kPartSize step, looked for in
+// the kPartSize bytes from there. The window is read in growing pieces, so a file of short
+// lines is read only a few KiB per part, not whole.
 QList<qint64> partOffsets(QFile &file, const QByteArray &newline, qint64 size)
 {
     QList<qint64> offsets{0};
     const qint64 unit = qMax<qint64>(1, newline.size());
     qint64 next = TextFileLoader::kPartSize;
+    QByteArray window;
     while (next < size) {
         next -= next % unit;
         file.seek(next);
-        const QByteArray window = file.read(TextFileLoader::kPartSize);
+        window.clear();
         qint64 cut = -1;
-        for (qint64 at = window.indexOf(newline); at >= 0; at = window.indexOf(newline, at + 1)) {
-            if (at % unit == 0) {
-                cut = next + at + newline.size();
+        qint64 searchFrom = 0;
+        for (qint64 piece = 4096; cut < 0 && window.size() < TextFileLoader::kPartSize; piece *= 2) {
+            const QByteArray more = file.read(qMin(piece, TextFileLoader::kPartSize - window.size()));
+            if (more.isEmpty())
                 break;
+            window += more;
+            for (qint64 at = window.indexOf(newline, searchFrom); at >= 0;
+                 at = window.indexOf(newline, at + 1)) {
+                if (at % unit == 0) {
+                    cut = next + at + newline.size();
+                    break;
+                }
             }
+            // A line end may straddle the pieces: search again from its possible start.
+            searchFrom = qMax<qint64>(0, window.size() - newline.size() + 1);
         }
         if (cut < 0)
             cut = next + window.size(); // one very long line: cut where the window ends
@@ -106,9 +119,17 @@ TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode,
     if (r.fileSize > kEditableLimit) {
         // Large: the encoding from the start of the file, then one part.
         QByteArray head = file.read(64 * 1024);
+        // Cut after the last line end, so that no character is cut in two; with a UTF-16 or
+        // UTF-32 mark, that end is a whole code unit ("\n\0" in UTF-16LE).
         const qsizetype lastNewline = head.lastIndexOf('\n');
-        if (lastNewline > 0)
-            head.truncate(lastNewline + 1);
+        if (lastNewline > 0) {
+            const qsizetype unit = head.startsWith(QByteArray("\xFF\xFE\0\0", 4)) ||
+                                           head.startsWith(QByteArray("\0\0\xFE\xFF", 4))
+                                       ? 4
+                                   : head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF") ? 2
+                                                                                                : 1;
+            head.truncate(qMin(head.size(), (lastNewline + unit) / unit * unit));
+        }
         const TextEncoding::Detected found = TextEncoding::detect(head);
         r.encoding = encoding.isEmpty() ? found.name : encoding;
         r.bom = encoding.isEmpty() ? found.bom : QByteArray();

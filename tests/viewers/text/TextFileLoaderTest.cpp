@@ -146,6 +146,57 @@ TEST(TextEncoding, BytesBeyondUnicodeAreNotTakenForUtf8)
     EXPECT_TRUE(TextEncoding::decode(bytes, found.name).has_value());
 }
 
+// Part starts follow one rule whatever the line lengths: after the first line end (aligned to
+// the encoding's unit) at or past each step, looked for in one part's bytes; a line longer
+// than that is cut where those bytes end. Checked against a direct model of the rule on a
+// UTF-16 file (two-byte line ends that may straddle any read) with lines from 1 byte to 3 MiB;
+// its mark is found although the start read for it ends inside a code unit.
+TEST(TextFileLoader, PartStartsFollowTheCutRuleForAnyLineLength)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("utf16.txt");
+    QByteArray letters;
+    for (int i = 0; i < 3 * 512 * 1024; ++i)
+        letters.append("a\0", 2);
+    QByteArray bytes("\xff\xfe", 2);
+    quint32 seed = 7;
+    while (bytes.size() < 20 * 1024 * 1024) {
+        seed = seed * 1103515245u + 12345u;
+        qsizetype chars = (seed >> 8) % 9000;
+        if (bytes.size() > 5 * 1024 * 1024 && bytes.size() < 6 * 1024 * 1024)
+            chars = 3 * 512 * 1024; // one line of 3 MiB
+        bytes += letters.left(chars * 2);
+        bytes.append("\n\0", 2);
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+
+    const qint64 step = TextFileLoader::kPartSize;
+    const QByteArray newline("\n\0", 2);
+    QList<qint64> expected{0};
+    for (qint64 next = step; next < bytes.size();) {
+        next -= next % 2;
+        qint64 cut = next + qMin<qint64>(step, bytes.size() - next);
+        for (qint64 at = bytes.indexOf(newline, next); at >= 0 && at < next + step;
+             at = bytes.indexOf(newline, at + 1)) {
+            if (at % 2 == 0) {
+                cut = at + 2;
+                break;
+            }
+        }
+        if (cut >= bytes.size())
+            break;
+        expected << cut;
+        next = cut + step;
+    }
+    const TextFileLoader::Result r = TextFileLoader::load(path, false);
+    ASSERT_TRUE(r.loaded);
+    EXPECT_EQ(r.encoding, QStringLiteral("UTF-16LE"));
+    EXPECT_EQ(r.partOffsets, expected);
+}
+
 // Larger than the editable limit: read-only parts cut after line ends, together the file.
 TEST(TextFileLoader, LargeFilesInParts)
 {
