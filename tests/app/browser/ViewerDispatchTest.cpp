@@ -324,7 +324,25 @@ TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
     EXPECT_FALSE(QFile::exists(record));
     ASSERT_TRUE(f.alerts.respond(kAskTag, 1));
     ASSERT_TRUE(test::waitFor([&] { return QFile::exists(record); }, 10000));
+    {
+        QFile r(record);
+        ASSERT_TRUE(r.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(r.readAll()), path + "\n");
+    }
+
+    // Cancel: the application never gets it. The next file opened reaches the application
+    // alone, so nothing of the program was handed over meanwhile.
+    QFile::remove(record);
+    const qsizetype asked = f.alerts.presentedTags().count(kAskTag);
+    f.alerts.answerWithTitle(kSheetTag, "Recorder");
+    f.open(path, "application/x-shellscript", UrlOrigin::Outside);
+    ASSERT_TRUE(test::waitFor([&] { return f.alerts.presentedTags().count(kAskTag) > asked; }));
+    ASSERT_TRUE(f.alerts.respond(kAskTag, 0));
+    f.alerts.answerWithTitle(kSheetTag, "Recorder");
+    const QString after = f.file("after.txt");
+    f.open(after, "text/plain", UrlOrigin::User);
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(record); }, 10000));
     QFile r(record);
     ASSERT_TRUE(r.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(r.readAll()), path + "\n");
+    EXPECT_EQ(QString::fromUtf8(r.readAll()), after + "\n");
 }
