@@ -197,6 +197,10 @@ void TextViewController::applyLoad(const TextFileLoader::Result &result)
     m_searchPosition = 0;
     m_matchLength = 0;
     m_partLabel->setText(partTitle());
+    if (m_pendingMatch >= 0) {
+        showMatch(m_pendingMatch, m_pendingMatchLength);
+        m_pendingMatch = -1;
+    }
     m_partLabel->setVisible(!partTitle().isEmpty());
     if (!m_result.readOnlyReason.isEmpty() && !m_readOnlyNoticeShown) {
         m_readOnlyNoticeShown = true;
@@ -442,38 +446,70 @@ void TextViewController::searchBarCancelButtonClicked(SearchBar *)
 
 void TextViewController::searchForText(const QString &text)
 {
-    const int generation = ++m_searchGeneration;
+    const int generation = ++*m_searchGeneration;
+    m_pendingMatch = -1;
     if (text.isEmpty()) {
         m_searchbar->setStyleSheet({});
         return;
     }
     const QString haystack = m_textView->rawText();
     const qsizetype from = qBound<qsizetype>(0, m_searchPosition, haystack.size());
+    const QList<qint64> offsets = m_result.partOffsets;
+    const int part = m_result.part;
+    const QString path = m_filePath;
+    const QString encoding = m_result.encoding;
+    const bool plist = m_plistMode;
+    const std::shared_ptr<std::atomic<int>> current = m_searchGeneration;
     QPointer<TextViewController> self(this);
-    QThreadPool::globalInstance()->start([self, generation, haystack, text, from] {
+    QThreadPool::globalInstance()->start([=] {
         qsizetype found = haystack.indexOf(text, from, Qt::CaseInsensitive);
-        if (found < 0 && from > 0)
+        int foundPart = part;
+        // The following parts, then from the first round to the one shown.
+        for (qsizetype step = 1; found < 0 && step < offsets.size(); ++step) {
+            if (*current != generation)
+                return; // a newer search is under way
+            foundPart = int((part + step) % offsets.size());
+            const TextFileLoader::Result next =
+                TextFileLoader::load(path, plist, encoding, foundPart, offsets);
+            if (next.loaded)
+                found = next.text.indexOf(text, 0, Qt::CaseInsensitive);
+        }
+        if (found < 0 && from > 0) {
+            foundPart = part;
             found = haystack.indexOf(text, 0, Qt::CaseInsensitive);
-        runOnMain([self, generation, found, length = text.size()] {
-            if (!self || generation != self->m_searchGeneration)
+        }
+        runOnMain([self, generation, found, foundPart, length = text.size()] {
+            if (!self || generation != *self->m_searchGeneration)
                 return; // a newer search is under way
             if (found < 0) {
                 self->m_searchbar->setStyleSheet(QStringLiteral("background: #d33;"));
+                emit self->searchFinished(found);
+            } else if (foundPart != self->m_result.part) {
+                self->m_pendingMatch = found;
+                self->m_pendingMatchLength = length;
+                self->loadFile(self->m_result.encoding, foundPart);
             } else {
-                self->m_searchbar->setStyleSheet({});
-                QSignalBlocker quiet(self->m_textView);
-                QTextCursor cursor(self->m_textView->document());
-                cursor.setPosition(int(found));
-                if (self->m_editing)
-                    cursor.setPosition(int(found + length), QTextCursor::KeepAnchor);
-                self->m_textView->setTextCursor(cursor);
-                self->m_textView->ensureCursorVisible();
-                self->m_searchPosition = found;
-                self->m_matchLength = length;
+                self->showMatch(found, length);
             }
-            emit self->searchFinished(found);
         });
     });
+}
+
+void TextViewController::showMatch(qsizetype found, qsizetype length)
+{
+    m_searchbar->setStyleSheet({});
+    {
+        QSignalBlocker quiet(m_textView);
+        QTextCursor cursor(m_textView->document());
+        cursor.setPosition(int(found));
+        if (m_editing)
+            cursor.setPosition(int(found + length), QTextCursor::KeepAnchor);
+        m_textView->setTextCursor(cursor);
+        m_textView->ensureCursorVisible();
+    }
+    m_searchPosition = found;
+    m_matchLength = length;
+    emit searchFinished(found);
 }
 
 void TextViewController::showAlert(const QString &message, int tag)

@@ -6,6 +6,9 @@
 
 #include <QPointer>
 
+#include <atomic>
+#include <memory>
+
 class QLabel;
 
 namespace zembo {
@@ -52,6 +55,8 @@ public:
     void reopenWithEncoding(const QString &encoding);
     void showPart(int part);
     // Searches from the current match on a worker; the newest search wins.
+    // In a file shown in parts the search goes on through the following parts, round to the
+    // one shown, and shows the part holding the match.
     void searchForText(const QString &text);
 
 signals:
@@ -69,6 +74,8 @@ private:
     void searchBarTextDidChange(SearchBar *searchBar, const QString &text) override;
     void searchBarSearchButtonClicked(SearchBar *searchBar) override;
     void searchBarCancelButtonClicked(SearchBar *searchBar) override;
+    // Selects a match in the text shown and reports it.
+    void showMatch(qsizetype found, qsizetype length);
 
     QString m_filePath;
     ViewerHost *m_host;
@@ -85,9 +92,13 @@ private:
     bool m_searchActive = false;
     bool m_readOnlyNoticeShown = false;
     int m_loadGeneration = 0;
-    int m_searchGeneration = 0;
+    // Read by the search worker walking the parts: a newer search stops it.
+    std::shared_ptr<std::atomic<int>> m_searchGeneration = std::make_shared<std::atomic<int>>(0);
     qsizetype m_searchPosition = 0;
     qsizetype m_matchLength = 0;
+    // A match found in another part, selected once that part is shown.
+    qsizetype m_pendingMatch = -1;
+    qsizetype m_pendingMatchLength = 0;
     int m_keyboardHeight = 0;
 };
 

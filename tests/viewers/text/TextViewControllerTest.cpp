@@ -238,6 +238,46 @@ TEST(TextViewController, PartTitleCountsTheParts)
     EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 1 of 20"));
 }
 
+// Find in a file shown in parts goes on through the following parts and round again: the
+// part holding the match is shown with the match at the cursor.
+TEST(TextViewController, FindGoesOnThroughTheParts)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.txt");
+    QByteArray out;
+    // 20 MiB of one line repeated, with a single "needle" in part 15 (about 14.5 MiB in) and
+    // "the start" only on the first line.
+    ASSERT_EQ(test::runTool("sh",
+                            {"-c",
+                             "{ echo 'the start'; yes 'a line of text' | head -c 15200000;"
+                             " echo 'the needle is here';"
+                             " yes 'a line of text' | head -c 5771520; } > \"$1\"",
+                             "sh", path},
+                            &out),
+              0);
+    RecordingHost host;
+    auto screen = openViewer(path, &host);
+    ASSERT_EQ(screen->partTitle(), QStringLiteral("Part 1 of 20"));
+    QSignalSpy finished(screen.get(), &TextViewController::searchFinished);
+    screen->searchForText(QStringLiteral("NEEDLE"));
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 15 of 20"));
+    const qsizetype at = finished.last().at(0).value<qsizetype>();
+    EXPECT_EQ(screen->editableTextView()->rawText().mid(at, 6), QStringLiteral("needle"));
+    EXPECT_EQ(screen->editableTextView()->textCursor().position(), at);
+
+    // From there a text of the first line only: round through the last parts to part 1.
+    screen->searchForText(QStringLiteral("the START"));
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 1 of 20"));
+    EXPECT_EQ(finished.last().at(0).value<qsizetype>(), 0);
+
+    screen->searchForText(QStringLiteral("nowhere in the file"));
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(finished.last().at(0).value<qsizetype>(), -1);
+    EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 1 of 20"));
+}
+
 // Tabs stay tabs in the text and line up column for column as expand(1) puts them.
 TEST(TouchTextView, TabbedTextDrawsLikeItsExpandOutput)
 {
