@@ -691,7 +691,7 @@ bool FileHandlerFTP::createDirectoryAtURLAttributes(const QUrl &url, const QVari
     }
     const QString name = lastPathComponent(url);
     FtpClient::Callbacks callbacks;
-    callbacks.finished = [this, url, name](const FtpResult &result) {
+    callbacks.finished = [this, name](const FtpResult &result) {
         if (result.ok()) {
             if (delegate())
                 delegate()->fileCreated();
@@ -699,10 +699,9 @@ bool FileHandlerFTP::createDirectoryAtURLAttributes(const QUrl &url, const QVari
         }
         ZLOG("createFolderFailedWithError: %s", qPrintable(result.message));
         hideHUD();
-        if (delegate()) {
+        if (delegate())
             delegate()->unlockGUI();
-            delegate()->fileCreationFailed(url);
-        }
+        // The creating screen waits for the store: this alert gives it back its input.
         presentErrorAlert(localizedStringWithArgument("Unable to create %@.", name));
     };
     send(makeRequest(FtpRequest::Operation::MakeFolder, asFolder(url)), std::move(callbacks));

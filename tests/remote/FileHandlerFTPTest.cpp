@@ -581,8 +581,8 @@ TEST_F(FileHandlerFTPTest, RenameAndCreateFolder)
     EXPECT_EQ(readFile(root() + "/ren/b.txt"), "a");
 }
 
-// A folder that cannot be made outside a transfer: the screen that asked is told (and
-// unlocked), the alert names it, and no success is reported.
+// A folder that cannot be made outside a transfer: the browser is unlocked, the alert (which
+// gives the creating screen its input back) names it, and no success is reported.
 TEST_F(FileHandlerFTPTest, AFailedFolderCreationIsReportedToTheCreatingScreen)
 {
     if (!haveServer())
@@ -590,7 +590,6 @@ TEST_F(FileHandlerFTPTest, AFailedFolderCreationIsReportedToTheCreatingScreen)
     struct CreationDelegate : test::RecordingDelegate
     {
         void unlockGUI() override { calls << "unlockGUI"; }
-        void fileCreationFailed(const QUrl &url) override { calls << "fileCreationFailed " + url.toString(); }
     } delegate;
     QDir().mkpath(root() + "/mkfail");
     s_server->handOver();
@@ -599,13 +598,10 @@ TEST_F(FileHandlerFTPTest, AFailedFolderCreationIsReportedToTheCreatingScreen)
     const QUrl target = FileHandler::urlByAppendingName(
         FileHandler::urlByAppendingName(store->directoryURL(), "missing parent"), "child");
     EXPECT_FALSE(store->createDirectoryAtURLAttributes(target, {}));
-    ASSERT_TRUE(test::waitFor([&] { return !delegate.calls.filter("fileCreationFailed").isEmpty(); }, 30000))
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000))
         << delegate.calls.join('\n').toStdString();
-    EXPECT_EQ(delegate.calls.filter("fileCreationFailed"),
-              QStringList{"fileCreationFailed " + target.toString()});
     EXPECT_TRUE(delegate.calls.contains("unlockGUI"));
     EXPECT_FALSE(delegate.calls.contains("fileCreated"));
-    ASSERT_FALSE(m_alerts.presented().isEmpty());
     EXPECT_EQ(m_alerts.presented().last().message, "Unable to create child.");
     EXPECT_FALSE(QFileInfo::exists(root() + "/mkfail/missing parent"));
 }

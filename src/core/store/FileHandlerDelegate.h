@@ -34,9 +34,6 @@ public:
     virtual void viewFileAtURLWithViewer(const QUrl &, const viewerInfo &) {}
     virtual void viewFileAtURLWithMimeType(const QUrl &, const QString &) {}
     virtual void unlockGUI() {}
-    // A folder asked for outside a transfer could not be made (the store has shown why); the
-    // creating screen takes input again.
-    virtual void fileCreationFailed(const QUrl &) {}
 };
 
 } // namespace zembo
