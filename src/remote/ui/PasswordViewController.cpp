@@ -81,8 +81,8 @@ TableViewCell *PasswordViewController::tableViewCellForRowAtIndexPath(TableView 
     const QVariantMap &item = m_items.at(p.row);
     const QString title = titleForItem(item);
     QLabel *text = cell->textLabel();
-    text->setText(
-        QFontMetrics(text->font()).elidedText(title, Qt::ElideMiddle, std::max(40, tableView->viewport()->width() - 90)));
+    text->setText(QFontMetrics(text->font())
+                      .elidedText(title, Qt::ElideMiddle, std::max(40, tableView->viewport()->width() - 90)));
     text->setToolTip(title);
     cell->detailTextLabel()->setText(item.value(KeychainItemWrapper::Account).toString());
     return cell;
@@ -103,8 +103,8 @@ bool PasswordViewController::tableViewShouldIndentWhileEditingRowAtIndexPath(Tab
     return false;
 }
 
-void PasswordViewController::tableViewCommitEditingStyleForRowAtIndexPath(TableView *tableView, EditingStyle style,
-                                                                          IndexPath p)
+void PasswordViewController::tableViewCommitEditingStyleForRowAtIndexPath(TableView *tableView,
+                                                                          EditingStyle style, IndexPath p)
 {
     if (style != EditingStyle::Delete || p.row < 0 || p.row >= m_items.size())
         return;

@@ -100,8 +100,8 @@ bool ServerDetailsViewController::isServerName(const QString &name)
 
 ServerDetailsViewController::ServerURL
 ServerDetailsViewController::serverURL(const QString &type, const QString &serverName, quint32 portNumber,
-                                       bool authentication, const QString &userName,
-                                       const QString &password, const QString &serverPath)
+                                       bool authentication, const QString &userName, const QString &password,
+                                       const QString &serverPath)
 {
     if (serverName.isEmpty())
         return {{}, localizedString("The server name must not be empty.")};
@@ -127,7 +127,9 @@ ServerDetailsViewController::serverURL(const QString &type, const QString &serve
                               .arg(scheme, user.isEmpty() ? QString() : user + u'@', serverName)
                               .arg(portNumber)
                               .arg(path);
-    const auto invalid = [&typed] { return ServerURL{{}, localizedString("URL is invalid:\n: %1").arg(typed)}; };
+    const auto invalid = [&typed] {
+        return ServerURL{{}, localizedString("URL is invalid:\n: %1").arg(typed)};
+    };
     if (scheme.isEmpty() || !isServerName(serverName))
         return invalid();
 
@@ -168,8 +170,8 @@ ServerDetailsViewController::~ServerDetailsViewController()
     }
 }
 
-TableTextCell *ServerDetailsViewController::makeFieldCell(const QString &reuseIdentifier, const QString &label,
-                                                          QLineEdit *field)
+TableTextCell *ServerDetailsViewController::makeFieldCell(const QString &reuseIdentifier,
+                                                          const QString &label, QLineEdit *field)
 {
     auto *cell = new TableTextCell(reuseIdentifier, this);
     cell->label()->setText(label);
@@ -196,7 +198,8 @@ void ServerDetailsViewController::loadView()
 
     m_portNumberField = new QLineEdit;
     m_portNumberField->setObjectName(QStringLiteral("portNumberField"));
-    m_portNumberCell = makeFieldCell(QStringLiteral("portNumberCell_ID"), localizedString("Port"), m_portNumberField);
+    m_portNumberCell =
+        makeFieldCell(QStringLiteral("portNumberCell_ID"), localizedString("Port"), m_portNumberField);
     m_portNumberField->setInputMethodHints(m_portNumberField->inputMethodHints() | Qt::ImhPreferNumbers);
 
     m_authenticationCell = new TableTextCell(QStringLiteral("anonymousLoginCell_ID"), this);
@@ -206,15 +209,18 @@ void ServerDetailsViewController::loadView()
     m_authenticationField->setObjectName(QStringLiteral("authenticationField"));
     m_authenticationField->resize(kControlSize);
     m_authenticationCell->setDetailView(m_authenticationField);
-    connect(m_authenticationField, &Switch::toggled, this, &ServerDetailsViewController::anonymousLoginChangedEvent);
+    connect(m_authenticationField, &Switch::toggled, this,
+            &ServerDetailsViewController::anonymousLoginChangedEvent);
 
     m_userNameField = new QLineEdit;
     m_userNameField->setObjectName(QStringLiteral("userNameField"));
-    m_userNameCell = makeFieldCell(QStringLiteral("userNameCell_ID"), localizedString("Username"), m_userNameField);
+    m_userNameCell =
+        makeFieldCell(QStringLiteral("userNameCell_ID"), localizedString("Username"), m_userNameField);
 
     m_passwordField = new QLineEdit;
     m_passwordField->setObjectName(QStringLiteral("passwordField"));
-    m_passwordCell = makeFieldCell(QStringLiteral("passwordCell_ID"), localizedString("Password"), m_passwordField);
+    m_passwordCell =
+        makeFieldCell(QStringLiteral("passwordCell_ID"), localizedString("Password"), m_passwordField);
     m_passwordField->setEchoMode(QLineEdit::Password);
     m_passwordField->setInputMethodHints(m_passwordField->inputMethodHints() | Qt::ImhSensitiveData |
                                          Qt::ImhHiddenText);
@@ -225,8 +231,8 @@ void ServerDetailsViewController::loadView()
     m_serverPathField->setPlaceholderText(localizedString("Path"));
     setReturnKey(m_serverPathField, "Go");
 
-    for (TableTextCell *cell :
-         {m_serverNameCell, m_portNumberCell, m_authenticationCell, m_userNameCell, m_passwordCell, m_serverPathCell})
+    for (TableTextCell *cell : {m_serverNameCell, m_portNumberCell, m_authenticationCell, m_userNameCell,
+                                m_passwordCell, m_serverPathCell})
         cell->hide();
 
     m_table->setAllowsSelectionDuringEditing(true);
@@ -283,8 +289,8 @@ void ServerDetailsViewController::connectAction()
 {
     endEditingExcept(nullptr);
     takeFieldValues();
-    const ServerURL made = serverURL(m_type, m_serverName, m_portNumber, m_authentication, m_userName,
-                                     m_password, m_serverPath);
+    const ServerURL made =
+        serverURL(m_type, m_serverName, m_portNumber, m_authentication, m_userName, m_password, m_serverPath);
     if (!made.error.isEmpty()) {
         showError(made.error);
         return;
@@ -337,8 +343,8 @@ void ServerDetailsViewController::anonymousLoginChangedEvent(bool on)
         return;
     m_authentication = on;
     const int base = preferredContentSize().isEmpty() ? height() : preferredContentSize().height();
-    setPreferredContentSize(
-        QSize(kPopoverWidth, std::max(0, base + (on ? kAuthenticationRowsHeight : -kAuthenticationRowsHeight))));
+    setPreferredContentSize(QSize(
+        kPopoverWidth, std::max(0, base + (on ? kAuthenticationRowsHeight : -kAuthenticationRowsHeight))));
     if (!on) {
         // Hidden rows end their editing; their text stays for when the switch goes on again.
         for (TableTextCell *cell : {m_userNameCell, m_passwordCell}) {
@@ -381,7 +387,8 @@ IndexPath ServerDetailsViewController::indexPathOfField(const QLineEdit *field) 
 
 void ServerDetailsViewController::endEditingExcept(const QLineEdit *field)
 {
-    for (QLineEdit *other : {m_serverNameField, m_portNumberField, m_userNameField, m_passwordField, m_serverPathField}) {
+    for (QLineEdit *other :
+         {m_serverNameField, m_portNumberField, m_userNameField, m_passwordField, m_serverPathField}) {
         if (other == field)
             continue;
         TableTextCell *cell = cellOfField(other);
@@ -403,12 +410,18 @@ void ServerDetailsViewController::textFieldDidBeginEditing(QLineEdit *)
 
 void ServerDetailsViewController::keyboardDidShow()
 {
-    for (QLineEdit *field : {m_serverNameField, m_portNumberField, m_userNameField, m_passwordField, m_serverPathField}) {
+    for (QLineEdit *field :
+         {m_serverNameField, m_portNumberField, m_userNameField, m_passwordField, m_serverPathField}) {
         if (!field->hasFocus())
             continue;
         if ((field == m_userNameField || field == m_passwordField) && !m_authentication)
             return;
-        m_table->scrollToRowAtIndexPath(indexPathOfField(field), TableView::ScrollTop, true);
+        // A row already in full view stays where it is (the whole form usually fits).
+        const IndexPath p = indexPathOfField(field);
+        const QRectF row = m_table->rectForRowAtIndexPath(p).translated(0, -m_table->contentOffset());
+        if (!m_table->isVisible() || QRectF(m_table->viewport()->rect()).contains(row))
+            return;
+        m_table->scrollToRowAtIndexPath(p, TableView::ScrollTop, true);
         return;
     }
 }

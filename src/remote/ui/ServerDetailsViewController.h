@@ -98,7 +98,8 @@ public:
     void connectAction();
     // The switch: shows or hides the user name and password rows.
     void anonymousLoginChangedEvent(bool on);
-    // Scrolls the row of the field being edited to the top of the table.
+    // Scrolls the row of the field being edited to the top of the table when it is not in
+    // full view.
     void keyboardDidShow();
 
     void fileHandlerLoggedInWithStatus(FileHandler *handler, bool ok) override;

@@ -9,11 +9,11 @@
 
 #include "app/AppServices.h"
 #include "app/browser/FileBrowserView.h"
+#include "core/store/FileHandler.h"
 #include "core/store/StoreServices.h"
 #include "core/ui/ChoiceListViewController.h"
 #include "core/ui/TableTextCell.h"
 #include "peers/PyFtpdPeer.h"
-#include "core/store/FileHandler.h"
 #include "platform/secrets/SecretServiceStore.h"
 #include "platform/secrets/SecretStore.h"
 #include "platform/ui/BarItem.h"
@@ -65,7 +65,8 @@ void settled(const test::OffscreenReplica &replica)
 bool shows(test::ProgramUnderX &program, const test::OffscreenReplica &replica, const QRect &rect)
 {
     const QImage expected = replica.picture();
-    return test::eventually([&] { return test::differingShare(program.screenshot(), expected, rect) <= 0.02; });
+    return test::eventually(
+        [&] { return test::differingShare(program.screenshot(), expected, rect) <= 0.02; });
 }
 
 void typeText(test::ProgramUnderX &program, const QString &text)
@@ -77,8 +78,8 @@ void typeText(test::ProgramUnderX &program, const QString &text)
 
 TEST(ServerFormEndToEnd, TheFormOpensAnFtpTabThatIsRestoredWithoutAPrompt)
 {
-    for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "gnome-keyring-daemon", "dbus-run-session",
-                             "/usr/bin/python3"})
+    for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "gnome-keyring-daemon",
+                             "dbus-run-session", "/usr/bin/python3"})
         if (!requireTool(QLatin1String(tool)))
             return;
     test::PyFtpdPeer ftp;
@@ -172,10 +173,11 @@ TEST(ServerFormEndToEnd, TheFormOpensAnFtpTabThatIsRestoredWithoutAPrompt)
     ASSERT_TRUE(shows(program, replica, alpha)) << program.log().toStdString();
     EXPECT_TRUE(shows(program, replica, gamma));
     QByteArray saved;
-    EXPECT_EQ(test::runTool("secret-tool", {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "account",
-                                            test::PyFtpdPeer::user(), "protocol", "ftp", "server", "127.0.0.1",
-                                            "port", QString::number(ftp.port()), "accessGroup",
-                                            QString::fromLatin1(FileHandler::KeychainAccessGroup)},
+    EXPECT_EQ(test::runTool("secret-tool",
+                            {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "account",
+                             test::PyFtpdPeer::user(), "protocol", "ftp", "server", "127.0.0.1", "port",
+                             QString::number(ftp.port()), "accessGroup",
+                             QString::fromLatin1(FileHandler::KeychainAccessGroup)},
                             &saved),
               0);
     EXPECT_EQ(QString::fromUtf8(saved), test::PyFtpdPeer::password());

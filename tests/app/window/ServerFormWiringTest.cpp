@@ -62,7 +62,8 @@ struct Window
         services.serverForm = AppServices::makeServerForm;
         services.showPreferences = AppServices::showPasswordList;
         controller = std::make_unique<FileViewController>(
-            FileViewController::SavedTabStore{[this] { return saved; }, [this](const SavedTabs &s) { saved = s; }},
+            FileViewController::SavedTabStore{[this] { return saved; },
+                                              [this](const SavedTabs &s) { saved = s; }},
             services);
         controller->resize(1024, 700);
         controller->show();

@@ -1,11 +1,11 @@
 // The saved-passwords list over items written by secret-tool as the program writes them.
+#include "remote/ui/PasswordViewController.h"
 #include "RemoteUiTestSupport.h"
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/WaitFor.h"
-#include "remote/ui/PasswordViewController.h"
 #include "support/TestSupport.h"
 
 #include <QLabel>
@@ -37,7 +37,8 @@ QStringList rows(const PasswordViewController &list)
     TableView *table = list.tableView();
     for (int r = 0; r < table->numberOfRowsInSection(0); ++r) {
         TableViewCell *cell = table->cellForRowAtIndexPath({0, r});
-        out << (cell ? cell->textLabel()->text() + " " + cell->detailTextLabel()->text() : QString("(off screen)"));
+        out << (cell ? cell->textLabel()->text() + " " + cell->detailTextLabel()->text()
+                     : QString("(off screen)"));
     }
     return out;
 }
@@ -52,8 +53,9 @@ protected:
             return;
         test::clearKeyring();
         const QList<Item> items{
-            {"ftp", "host10", "21", "ten"},   {"htps", "host9", "0", "nine"},   {"ftps", "Host2", "2121", "two"},
-            {"http", "host9", "8080", "nine"}, {"ftp", "", "0", "nobody"},
+            {"ftp", "host10", "21", "ten"},   {"htps", "host9", "0", "nine"},
+            {"ftps", "Host2", "2121", "two"}, {"http", "host9", "8080", "nine"},
+            {"ftp", "", "0", "nobody"},
         };
         for (const Item &i : items)
             ASSERT_TRUE(save(i));
@@ -116,11 +118,10 @@ TEST_F(PasswordList, ADeleteRemovesExactlyThatItem)
     list.resize(400, 600);
     list.show();
     const QList<QVariantMap> items = list.items();
-    const int row = int(std::find_if(items.cbegin(), items.cend(),
-                                     [](const QVariantMap &m) {
-                                         return m.value(KeychainItemWrapper::Protocol) == "http";
-                                     }) -
-                        items.cbegin());
+    const int row = int(
+        std::find_if(items.cbegin(), items.cend(),
+                     [](const QVariantMap &m) { return m.value(KeychainItemWrapper::Protocol) == "http"; }) -
+        items.cbegin());
     ASSERT_LT(row, 5);
     // The delete control, then the Delete button it shows.
     ASSERT_TRUE(test::waitFor([&] { return list.tableView()->cellForRowAtIndexPath({0, row}); }));
@@ -145,8 +146,8 @@ TEST_F(PasswordList, AnItemRemovedBehindTheListsBackKeepsItsRow)
     list.resize(400, 600);
     list.show();
     test::clearKeyring();
-    list.tableView()->dataSource()->tableViewCommitEditingStyleForRowAtIndexPath(list.tableView(),
-                                                                                 EditingStyle::Delete, {0, 1});
+    list.tableView()->dataSource()->tableViewCommitEditingStyleForRowAtIndexPath(
+        list.tableView(), EditingStyle::Delete, {0, 1});
     EXPECT_EQ(list.items().size(), 5);
     EXPECT_EQ(list.tableView()->numberOfRowsInSection(0), 5);
 }
@@ -156,8 +157,8 @@ TEST(PasswordListOrder, ItemsWithoutAServerComeFirstAndTiesKeepTheirOrder)
     const auto item = [](const QString &server, const QString &account) {
         return QVariantMap{{KeychainItemWrapper::Server, server}, {KeychainItemWrapper::Account, account}};
     };
-    QList<QVariantMap> items{item("b", "1"), item("", "2"), item("a10", "3"), item("A9", "4"),
-                             item("", "5"), item("b", "6"),  item("a9", "7")};
+    QList<QVariantMap> items{item("b", "1"), item("", "2"),  item("a10", "3"), item("A9", "4"),
+                             item("", "5"),  item("b", "6"), item("a9", "7")};
     PasswordViewController::sortItems(items);
     QStringList accounts;
     for (const QVariantMap &m : items)

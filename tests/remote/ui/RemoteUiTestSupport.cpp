@@ -57,8 +57,9 @@ QStringList keyringSecrets(const QStringList &attributes)
 
 bool storeKeyringItem(const QStringList &attributes, const QString &secret)
 {
-    return runTool("secret-tool", QStringList{"store", "--label=zembo test"} + programAttributes() + attributes,
-                   nullptr, secret.toUtf8()) == 0;
+    return runTool("secret-tool",
+                   QStringList{"store", "--label=zembo test"} + programAttributes() + attributes, nullptr,
+                   secret.toUtf8()) == 0;
 }
 
 void clearKeyring()

@@ -1,5 +1,6 @@
 // The server form offscreen: rows per type, the switch, the return-key walk, the checks of
 // Connect with their alerts, and the URL it builds, checked against Python's urlsplit.
+#include "remote/ui/ServerDetailsViewController.h"
 #include "core/ui/TableTextCell.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
@@ -7,7 +8,6 @@
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/WaitFor.h"
-#include "remote/ui/ServerDetailsViewController.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -78,15 +78,16 @@ TEST(ServerDetailsForm, EachTypeShowsItsTitlePortAndRows)
         EXPECT_EQ(form->passwordField()->echoMode(), QLineEdit::Password);
         EXPECT_EQ(form->userNameField()->echoMode(), QLineEdit::Normal);
         EXPECT_EQ(form->serverPathField()->property("returnKeyType").toString(), "Go");
-        for (QLineEdit *f : {form->serverNameField(), form->portNumberField(), form->userNameField(),
-                             form->passwordField()})
+        for (QLineEdit *f :
+             {form->serverNameField(), form->portNumberField(), form->userNameField(), form->passwordField()})
             EXPECT_EQ(f->property("returnKeyType").toString(), "Next");
-        const QList<QPair<TableTextCell *, QString>> ids{{form->serverNameCell(), "serverNameCell_ID"},
-                                                         {form->portNumberCell(), "portNumberCell_ID"},
-                                                         {form->authenticationCell(), "anonymousLoginCell_ID"},
-                                                         {form->userNameCell(), "userNameCell_ID"},
-                                                         {form->passwordCell(), "passwordCell_ID"},
-                                                         {form->serverPathCell(), "serverNameCell_ID"}};
+        const QList<QPair<TableTextCell *, QString>> ids{
+            {form->serverNameCell(), "serverNameCell_ID"},
+            {form->portNumberCell(), "portNumberCell_ID"},
+            {form->authenticationCell(), "anonymousLoginCell_ID"},
+            {form->userNameCell(), "userNameCell_ID"},
+            {form->passwordCell(), "passwordCell_ID"},
+            {form->serverPathCell(), "serverNameCell_ID"}};
         for (const auto &[cell, id] : ids)
             EXPECT_EQ(cell->reuseIdentifier(), id);
         // The rows on screen are the form's rows.
@@ -104,7 +105,9 @@ TEST(ServerDetailsForm, TheSwitchGrowsAndShrinksTheContentByAHundredAndKeepsTheH
     ShownForm shown("FTP");
     ServerDetailsViewController *form = shown.form;
     form->setPreferredContentSize(QSize(320, 400));
-    form->authenticationField()->click();
+    // A tap on the switch, as a user gives it.
+    QTest::mouseClick(form->authenticationField(), Qt::LeftButton);
+    EXPECT_TRUE(form->authentication());
     EXPECT_EQ(form->preferredContentSize(), QSize(320, 500));
     form->userNameField()->setText("me");
     form->passwordField()->setText("pw");
@@ -228,8 +231,8 @@ TEST(ServerDetailsForm, TheURLIsBuiltFromItsParts)
     for (const Case &c : cases) {
         SCOPED_TRACE((c.type + " " + c.server + " " + c.user + " " + c.path).toStdString());
         const quint32 port = ServerDetailsViewController::defaultPortForType(c.type);
-        const auto made = ServerDetailsViewController::serverURL(c.type, c.server, port, c.authentication, c.user,
-                                                                 "pw", c.path);
+        const auto made = ServerDetailsViewController::serverURL(c.type, c.server, port, c.authentication,
+                                                                 c.user, "pw", c.path);
         if (c.expected.isEmpty()) {
             EXPECT_TRUE(made.error.startsWith("URL is invalid:\n: ")) << made.error.toStdString();
             EXPECT_FALSE(made.url.isValid());
@@ -245,15 +248,16 @@ TEST(ServerDetailsForm, TheURLIsBuiltFromItsParts)
                                 {"port", int(port)},
                                 {"path", c.expectedPath}});
     }
-    const QByteArray script = "import json, sys, urllib.parse as u\n"
-                              "bad = []\n"
-                              "for c in json.load(sys.stdin):\n"
-                              "    s = u.urlsplit(c['url'])\n"
-                              "    got = (s.hostname, u.unquote(s.username or ''), s.port, u.unquote(s.path),\n"
-                              "           s.query, s.fragment, s.password)\n"
-                              "    want = (c['host'], c['user'], c['port'], c['path'], '', '', None)\n"
-                              "    if got != want: bad.append((c['url'], got, want))\n"
-                              "print(bad)\n";
+    const QByteArray script =
+        "import json, sys, urllib.parse as u\n"
+        "bad = []\n"
+        "for c in json.load(sys.stdin):\n"
+        "    s = u.urlsplit(c['url'])\n"
+        "    got = (s.hostname, u.unquote(s.username or ''), s.port, u.unquote(s.path),\n"
+        "           s.query, s.fragment, s.password)\n"
+        "    want = (c['host'], c['user'], c['port'], c['path'], '', '', None)\n"
+        "    if got != want: bad.append((c['url'], got, want))\n"
+        "print(bad)\n";
     QByteArray out;
     QByteArray err;
     ASSERT_EQ(test::runTool("/usr/bin/python3", {"-c", QString::fromUtf8(script)}, &out,
@@ -261,4 +265,24 @@ TEST(ServerDetailsForm, TheURLIsBuiltFromItsParts)
               0)
         << err.toStdString();
     EXPECT_EQ(out.trimmed(), "[]");
+}
+
+// The focused field's row comes to the top when it was not in full view; a row in view stays.
+TEST(ServerDetailsForm, TheFocusedRowScrollsToTheTop)
+{
+    ShownForm shown("HTTP");
+    ServerDetailsViewController *form = shown.form;
+    shown.nav.resize(320, 160);
+    form->authenticationField()->click();
+    TableView *table = form->tableView();
+    ASSERT_TRUE(test::waitFor([&] { return table->contentOffset() == 0; }));
+    form->portNumberField()->setFocus();
+    QTest::qWait(400);
+    EXPECT_EQ(table->contentOffset(), 0);
+    form->serverPathField()->setFocus();
+    const qreal top = table->rectForRowAtIndexPath({2, 0}).top();
+    const qreal max = table->contentHeight() - table->viewport()->height();
+    ASSERT_GT(max, 0);
+    EXPECT_TRUE(test::waitFor([&] { return std::abs(table->contentOffset() - std::min(top, max)) < 1; }))
+        << table->contentOffset() << " " << top << " " << max;
 }

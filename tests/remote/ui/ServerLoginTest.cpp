@@ -66,7 +66,8 @@ struct Peers
         pure.tls = PureFtpdPeer::Tls::Required;
         if (!ca.create())
             error = ca.error();
-        else if (certificate = ca.issue(TestCertificateAuthority::Kind::ForLoopback), certificate.der.isEmpty())
+        else if (certificate = ca.issue(TestCertificateAuthority::Kind::ForLoopback),
+                 certificate.der.isEmpty())
             error = "no certificate";
         else if (pure.keyAndCertificate = certificate.keyAndCertificate, !pyftpd.start(py))
             error = pyftpd.error();
@@ -146,8 +147,8 @@ protected:
     }
     QStringList saved(const QString &protocol, quint16 port, const QString &user)
     {
-        return test::keyringSecrets({"protocol", protocol, "server", "127.0.0.1", "port", QString::number(port),
-                                     "account", user});
+        return test::keyringSecrets(
+            {"protocol", protocol, "server", "127.0.0.1", "port", QString::number(port), "account", user});
     }
 
     Peers *m_peers = nullptr;
@@ -206,9 +207,9 @@ TEST_F(ServerLogin, SuccessfulLoginsSaveThePasswordOnlyWithTheSwitchOn)
         for (int tag : c.questions)
             m_alerts.answer(tag, 1);
         ASSERT_TRUE(connect(c.login));
-        ASSERT_EQ(m_delegate.urls.size(), 1) << (m_alerts.presented().isEmpty()
-                                                     ? std::string()
-                                                     : m_alerts.presented().last().message.toStdString());
+        ASSERT_EQ(m_delegate.urls.size(), 1)
+            << (m_alerts.presented().isEmpty() ? std::string()
+                                               : m_alerts.presented().last().message.toStdString());
         EXPECT_EQ(m_delegate.urls.first().toString(QUrl::FullyEncoded), c.url);
         EXPECT_EQ(m_delegate.passwords.first(), c.login.authentication ? c.login.password : QString());
         QList<int> tags;
