@@ -204,7 +204,6 @@ void ServerDetailsViewController::loadView()
 
     m_authenticationCell = new TableTextCell(QStringLiteral("anonymousLoginCell_ID"), this);
     m_authenticationCell->label()->setText(localizedString("Authentication"));
-    m_authenticationCell->label()->setProperty("shrinksToFit", true);
     m_authenticationField = new Switch;
     m_authenticationField->setObjectName(QStringLiteral("authenticationField"));
     m_authenticationField->resize(kControlSize);

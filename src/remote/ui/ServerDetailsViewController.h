@@ -5,7 +5,6 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextFieldDelegate.h"
 
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
