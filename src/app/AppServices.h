@@ -2,9 +2,14 @@
 
 #include "core/store/ListingPreferences.h"
 
+#include <QString>
+
 namespace zembo {
 
+class FileViewController;
 class Preferences;
+class Screen;
+class ServerDetailsViewControllerDelegate;
 
 // Hands the lower layers what they need from the application: the stores get the listing
 // preferences read from the user's preferences (the one source the stores and the browser
@@ -18,6 +23,14 @@ public:
     static void install();
 
     static ListingPreferences listingPreferencesFrom(const Preferences &preferences);
+
+    // The saved-passwords list, for the screens that open it (the preferences push it).
+    static Screen *makePasswordListScreen();
+    // The server form of a type ("FTP", "FTPS", "HTTP", "HTTPS") reporting to the delegate.
+    static Screen *makeServerForm(const QString &type, ServerDetailsViewControllerDelegate *delegate);
+    // What the preferences item opens while the preference pages are not there: the
+    // saved-passwords list, in the item's popover on the pad, modal with Done on the phone.
+    static void showPasswordList(FileViewController *controller);
 };
 
 } // namespace zembo

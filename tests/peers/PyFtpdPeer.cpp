@@ -51,6 +51,8 @@ bool PyFtpdPeer::start(const Options &options)
         arguments << "--stall-on" << options.stallOn;
     if (!options.passiveAddress.isEmpty())
         arguments << "--pasv-address" << options.passiveAddress;
+    if (options.anonymous)
+        arguments << "--anonymous";
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->start(kPython, arguments);

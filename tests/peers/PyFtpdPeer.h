@@ -26,6 +26,7 @@ public:
         bool windowsList = false;
         QString stallOn;        // a command left without an answer ("MLSD", "RETR", ...)
         QString passiveAddress; // named by PASV replies instead of 127.0.0.1; EPSV refused
+        bool anonymous = false; // "anonymous" may log in and read the same folder
     };
 
     PyFtpdPeer() = default;

@@ -25,6 +25,7 @@ parser.add_argument("--windows-list", action="store_true")
 parser.add_argument("--stall-on", help="a command the server never answers")
 parser.add_argument("--pasv-address", help="the address PASV replies name")
 parser.add_argument("--log")
+parser.add_argument("--anonymous", action="store_true", help="also let anonymous users read")
 args = parser.parse_args()
 
 # The server goes with the test that started it, even when the test dies first.
@@ -93,6 +94,8 @@ if refused:
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+if args.anonymous:
+    authorizer.add_anonymous(args.root)
 Handler.authorizer = authorizer
 Handler.use_encoding = "utf8"
 Handler.banner = "test server ready"

@@ -1,6 +1,7 @@
 // How the main window controller joins the application's launch.
 #include "app/AppComponents.h"
 #include "app/AppDelegate.h"
+#include "app/AppServices.h"
 #include "app/attributes/AttributesScreens.h"
 #include "app/browser/BrowserLocations.h"
 #include "app/browser/FileBrowserView.h"
@@ -36,6 +37,8 @@ void FileViewController::registerComponents()
             app.updateBookmarkWithNameURL(name, url);
         };
         services.dropboxSession = [&app] { return app.dropboxSession(); };
+        services.serverForm = AppServices::makeServerForm;
+        services.showPreferences = AppServices::showPasswordList;
         return new FileViewController(std::move(tabs), std::move(services));
     };
 }

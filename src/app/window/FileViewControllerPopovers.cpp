@@ -141,7 +141,7 @@ QList<FileViewController::NewTabChoice> FileViewController::newTabChoices() cons
     if (URLOperations::fileExists(QUrl(QStringLiteral("box:///"))))
         rows << NewTabChoice{label("box.com"), QStringLiteral("TabTypeBox.png"), false};
     if (m_services.serverForm) {
-        for (const char *server : {"FTP Server", "WebDAV Server", "Secure WebDAV Server"})
+        for (const char *server : {"FTP Server", "FTPS Server", "WebDAV Server", "Secure WebDAV Server"})
             rows << NewTabChoice{label(server), QStringLiteral("TabTypeSharepoint.png"), true};
     }
     rows << NewTabChoice{label("Toshiba FlashAir®"), QStringLiteral("TabTypeSharepoint.png"), false};

@@ -19,14 +19,15 @@
 
 namespace zembo::test {
 
-OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, const QStringList &moreURLs)
+OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, const QStringList &moreURLs,
+                                   FileViewController::Services services)
 {
     for (const QString &folder : tabFolders)
         m_saved.restoreURLs << QUrl::fromLocalFile(folder + "/").toString();
     m_saved.restoreURLs << moreURLs;
     FileViewController::SavedTabStore store{[this] { return m_saved; },
                                             [this](const SavedTabs &s) { m_saved = s; }};
-    m_controller = new FileViewController(store);
+    m_controller = new FileViewController(store, std::move(services));
     m_nav = new NavigationController(m_controller);
     m_nav->setNavigationBarHidden(true);
     m_nav->resize(size);

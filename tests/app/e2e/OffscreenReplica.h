@@ -19,8 +19,9 @@ namespace zembo::test {
 class OffscreenReplica
 {
 public:
-    // Tabs on the local folders, then on the further URLs.
-    OffscreenReplica(const QStringList &tabFolders, QSize size, const QStringList &moreURLs = {});
+    // Tabs on the local folders, then on the further URLs; the window's services as given.
+    OffscreenReplica(const QStringList &tabFolders, QSize size, const QStringList &moreURLs = {},
+                     FileViewController::Services services = {});
     ~OffscreenReplica();
 
     FileViewController *controller() const { return m_controller; }

@@ -1,0 +1,192 @@
+// Connecting to a server through the form in the running program: "+" in the tab overview,
+// "FTP Server", the server's address, port, user and password typed in, Connect; the new
+// tab lists the server's files, and after a restart the restored tab lists them again with
+// the password from the Secret Service, asking nothing.
+#include "EndToEndFiles.h"
+#include "OffscreenReplica.h"
+#include "ProgramUnderX.h"
+#include "SecretServicePeer.h"
+
+#include "app/AppServices.h"
+#include "app/browser/FileBrowserView.h"
+#include "core/store/FileHandler.h"
+#include "core/store/StoreServices.h"
+#include "core/ui/ChoiceListViewController.h"
+#include "core/ui/TableTextCell.h"
+#include "peers/PyFtpdPeer.h"
+#include "platform/secrets/SecretServiceStore.h"
+#include "platform/secrets/SecretStore.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/Toolbar.h"
+#include "remote/ui/ServerDetailsViewController.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+using zembo::test::requireTool;
+
+namespace {
+
+constexpr QSize kPhoneWindow(414, 736);
+
+QPoint centreIn(const test::OffscreenReplica &replica, const QWidget *widget)
+{
+    return widget->mapTo(replica.window(), widget->rect().center());
+}
+
+QRect rectIn(const test::OffscreenReplica &replica, const QWidget *widget)
+{
+    return QRect(widget->mapTo(replica.window(), QPoint(0, 0)), widget->size());
+}
+
+// Waits until the replica's window has stopped moving (pushes and presentations slide).
+void settled(const test::OffscreenReplica &replica)
+{
+    QImage before = replica.picture();
+    test::eventually([&] {
+        QTest::qWait(100);
+        const QImage now = replica.picture();
+        const bool same = now == before;
+        before = now;
+        return same;
+    });
+}
+
+bool shows(test::ProgramUnderX &program, const test::OffscreenReplica &replica, const QRect &rect)
+{
+    const QImage expected = replica.picture();
+    return test::eventually(
+        [&] { return test::differingShare(program.screenshot(), expected, rect) <= 0.02; });
+}
+
+void typeText(test::ProgramUnderX &program, const QString &text)
+{
+    ASSERT_EQ(program.run("xdotool", {"type", "--delay", "30", text}), 0);
+}
+
+} // namespace
+
+TEST(ServerFormEndToEnd, TheFormOpensAnFtpTabThatIsRestoredWithoutAPrompt)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "gnome-keyring-daemon",
+                             "dbus-run-session", "/usr/bin/python3"})
+        if (!requireTool(QLatin1String(tool)))
+            return;
+    test::PyFtpdPeer ftp;
+    ASSERT_TRUE(ftp.start()) << ftp.error().toStdString();
+    for (const char *name : {"alpha.txt", "beta.txt"}) {
+        QFile f(ftp.root() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(name);
+    }
+    ASSERT_TRUE(QDir().mkpath(ftp.root() + "/gamma"));
+    test::ScratchHome home;
+    test::SecretServicePeer keyring;
+    ASSERT_TRUE(keyring.start()) << keyring.error().toStdString();
+    SecretStore::setShared(nullptr);
+    const QString folder = home.path() + "/Documents";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile(folder + "/local.txt").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(test::writePreferences({folder}, QString()));
+
+    AppServices::install();
+    Idiom::setCurrent(Idiom::Phone);
+    FileViewController::Services services;
+    services.serverForm = AppServices::makeServerForm;
+    test::OffscreenReplica replica({folder}, kPhoneWindow, {}, services);
+    FileViewController *controller = replica.controller();
+    auto *window = qobject_cast<NavigationController *>(replica.window());
+    ASSERT_TRUE(window);
+
+    test::ProgramUnderX program;
+    ASSERT_TRUE(program.hasServer());
+    ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
+    ASSERT_TRUE(shows(program, replica, replica.rowRect(0, "local.txt"))) << program.log().toStdString();
+
+    // The tab overview, then its "+".
+    const QPoint tabs = replica.toolbarItem("Tabs");
+    controller->toggleTabOverview();
+    settled(replica);
+    const QRect toolbar = rectIn(replica, window->toolbar());
+    const QPoint plus = centreIn(replica, controller->toolbarWidget(controller->addBrowserItem()));
+    program.tap(tabs);
+    ASSERT_TRUE(shows(program, replica, toolbar)) << program.log().toStdString();
+    program.tap(plus);
+
+    // "FTP Server" in the new-tab list.
+    controller->addBrowserAction();
+    settled(replica);
+    auto *listNav = qobject_cast<NavigationController *>(controller->presentedScreen());
+    ASSERT_TRUE(listNav);
+    auto *list = qobject_cast<ChoiceListViewController *>(listNav->topScreen());
+    ASSERT_TRUE(list);
+    const int ftpRow = int(list->choices().indexOf("FTP Server"));
+    ASSERT_GE(ftpRow, 0);
+    TableView *table = list->tableView();
+    const QRectF r = table->rectForRowAtIndexPath({0, ftpRow}).translated(0, -table->contentOffset());
+    const QRect row(table->viewport()->mapTo(window, r.topLeft().toPoint()), r.size().toSize());
+    ASSERT_TRUE(shows(program, replica, row)) << program.log().toStdString();
+    program.tap(row.center());
+
+    // The form: server, port, the switch, user and password, Connect.
+    list->delegate().choiceSelectedInController("FTP Server", list);
+    settled(replica);
+    auto *form = qobject_cast<ServerDetailsViewController *>(listNav->topScreen());
+    ASSERT_TRUE(form);
+    const QRect portRow = rectIn(replica, form->portNumberCell());
+    ASSERT_TRUE(shows(program, replica, portRow)) << program.log().toStdString();
+    program.tap(centreIn(replica, form->serverNameField()));
+    typeText(program, "127.0.0.1");
+    program.tap(centreIn(replica, form->portNumberField()));
+    ASSERT_EQ(program.run("xdotool", {"key", "ctrl+a"}), 0);
+    typeText(program, QString::number(ftp.port()));
+    program.tap(centreIn(replica, form->authenticationField()));
+    form->authenticationField()->click();
+    settled(replica);
+    const QRect passwordRow = rectIn(replica, form->passwordCell());
+    ASSERT_TRUE(shows(program, replica, passwordRow)) << program.log().toStdString();
+    program.tap(centreIn(replica, form->userNameField()));
+    typeText(program, test::PyFtpdPeer::user());
+    program.tap(centreIn(replica, form->passwordField()));
+    typeText(program, test::PyFtpdPeer::password());
+    program.tap(replica.button("Connect"));
+
+    // The new tab, drawn here on the same server (the password the program saved is read
+    // back from the keyring by the tab made here).
+    QUrl url(ftp.url());
+    controller->connectToURLWithPassword(url, QString());
+    ASSERT_EQ(controller->browserViews().size(), 2);
+    ASSERT_TRUE(test::eventually([&] { return !replica.rowRect(1, "alpha.txt").isNull(); }));
+    settled(replica);
+    const QRect alpha = replica.rowRect(1, "alpha.txt");
+    const QRect gamma = replica.rowRect(1, "gamma");
+    ASSERT_TRUE(shows(program, replica, alpha)) << program.log().toStdString();
+    EXPECT_TRUE(shows(program, replica, gamma));
+    QByteArray saved;
+    EXPECT_EQ(test::runTool("secret-tool",
+                            {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "account",
+                             test::PyFtpdPeer::user(), "protocol", "ftp", "server", "127.0.0.1", "port",
+                             QString::number(ftp.port()), "accessGroup",
+                             QString::fromLatin1(FileHandler::KeychainAccessGroup)},
+                            &saved),
+              0);
+    EXPECT_EQ(QString::fromUtf8(saved), test::PyFtpdPeer::password());
+
+    // A restart restores the tab, which lists with the saved password and asks nothing.
+    program.stop();
+    ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
+    EXPECT_TRUE(shows(program, replica, alpha)) << program.log().toStdString();
+    EXPECT_EQ(program.visibleWindows(), 1);
+    program.stop();
+    StoreServices::shared() = StoreServices{};
+}
