@@ -65,12 +65,11 @@ void PreferencesScreen::show(FileViewController *window)
 {
     window->dismissPopover();
     window->setSavedURL(window->getCurrentURL());
-    if (!kept()) {
-        auto *root = new PreferencesViewController;
-        root->setDelegate(window);
-        kept() = new NavigationController(root);
-    }
+    if (!kept())
+        kept() = new NavigationController(new PreferencesViewController);
     NavigationController *nav = kept();
+    if (auto *root = qobject_cast<PreferencesViewController *>(nav->screens().value(0)))
+        root->setDelegate(window);
     nav->navigationBar()->setBarTintColor(window->tintColor());
     if (Idiom::isPad()) {
         Screen *top = nav->topScreen();
