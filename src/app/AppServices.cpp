@@ -2,17 +2,10 @@
 
 #include "app/AppDelegate.h"
 #include "app/browser/BrowserImages.h"
-#include "app/window/FileViewController.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
-#include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
-#include "platform/ui/BarItem.h"
-#include "platform/ui/Idiom.h"
-#include "platform/ui/NavigationBar.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/NavigationItem.h"
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
 #include "remote/ui/PasswordViewController.h"
@@ -54,25 +47,6 @@ Screen *AppServices::makeServerForm(const QString &type, ServerDetailsViewContro
     auto *form = new ServerDetailsViewController(type);
     form->setDelegate(delegate);
     return form;
-}
-
-void AppServices::showPasswordList(FileViewController *controller)
-{
-    controller->dismissPopover();
-    Screen *list = makePasswordListScreen();
-    list->setTitle(localizedString("Passwords"));
-    auto *nav = new NavigationController(list);
-    if (controller->tintColor())
-        nav->navigationBar()->setBarTintColor(controller->tintColor());
-    if (Idiom::isPad()) {
-        controller->presentPopover(nav, QSize(320, std::max(200, controller->height() - 80)),
-                                   controller->toolbarWidget(controller->preferencesItem()));
-        return;
-    }
-    auto *done = BarItem::systemItem(BarItem::SystemDone, list);
-    QObject::connect(done, &BarItem::triggered, list, [list] { list->dismissScreen(true); });
-    list->navigationItem()->setRightBarButtonItem(done);
-    controller->presentScreen(nav, true, Screen::FullScreen);
 }
 
 void AppServices::install()

@@ -6,7 +6,6 @@
 
 namespace zembo {
 
-class FileViewController;
 class Preferences;
 class Screen;
 class ServerDetailsViewControllerDelegate;
@@ -28,9 +27,6 @@ public:
     static Screen *makePasswordListScreen();
     // The server form of a type ("FTP", "FTPS", "HTTP", "HTTPS") reporting to the delegate.
     static Screen *makeServerForm(const QString &type, ServerDetailsViewControllerDelegate *delegate);
-    // What the preferences item opens while the preference pages are not there: the
-    // saved-passwords list, in the item's popover on the pad, modal with Done on the phone.
-    static void showPasswordList(FileViewController *controller);
 };
 
 } // namespace zembo

@@ -68,6 +68,8 @@ public:
     struct Services
     {
         std::function<void(FileViewController *)> showPreferences;
+        // The preferences screen's visible page reloads its table.
+        std::function<void()> reloadPreferences;
         std::function<void(FileViewController *)> startWebServer;
         std::function<void(FileBrowserView *, const FileInfoPtr &)> showAttributes;
         std::function<void(const QString &name, const QUrl &url)> updateBookmark;

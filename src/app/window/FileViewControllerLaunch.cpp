@@ -6,6 +6,7 @@
 #include "app/browser/BrowserLocations.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
+#include "app/window/PreferencesScreen.h"
 #include "core/helpers/URLOperations.h"
 #include "core/store/FileHandler.h"
 #include "core/types/MimeTypes.h"
@@ -38,8 +39,11 @@ void FileViewController::registerComponents()
         };
         services.dropboxSession = [&app] { return app.dropboxSession(); };
         services.serverForm = AppServices::makeServerForm;
-        services.showPreferences = AppServices::showPasswordList;
-        return new FileViewController(std::move(tabs), std::move(services));
+        services.showPreferences = [](FileViewController *window) { PreferencesScreen::show(window); };
+        services.reloadPreferences = [] { PreferencesScreen::reload(); };
+        auto *controller = new FileViewController(std::move(tabs), std::move(services));
+        PreferencesScreen::install(app, controller);
+        return controller;
     };
 }
 
@@ -80,6 +84,8 @@ void FileViewController::reloadPreferences()
 {
     for (FileBrowserView *b : std::as_const(m_browserViews))
         b->updateTable();
+    if (m_services.reloadPreferences)
+        m_services.reloadPreferences();
 }
 
 } // namespace zembo

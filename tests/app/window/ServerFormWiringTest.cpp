@@ -2,13 +2,17 @@
 // new-tab list's server rows push the form (inside the popover on the pad, in the modal list
 // on the phone), a successful Connect closes the list and opens a tab of the right store, and
 // the preferences item opens the saved-passwords list.
+#include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
+#include "app/window/PreferencesScreen.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/ui/ChoiceListViewController.h"
 #include "peers/ApacheDavPeer.h"
 #include "peers/PyFtpdPeer.h"
+#include "places/PreferencesViewController.h"
+#include "places/ServerPreferencesViewController.h"
 #include "platform/secrets/MemorySecretStore.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
@@ -60,7 +64,7 @@ struct Window
         saved = SavedTabs{{QUrl::fromLocalFile(home.path() + "/").toString()}, 0, true};
         FileViewController::Services services;
         services.serverForm = AppServices::makeServerForm;
-        services.showPreferences = AppServices::showPasswordList;
+        services.showPreferences = [](FileViewController *window) { PreferencesScreen::show(window); };
         controller = std::make_unique<FileViewController>(
             FileViewController::SavedTabStore{[this] { return saved; },
                                               [this](const SavedTabs &s) { saved = s; }},
@@ -148,25 +152,35 @@ TEST(ServerFormWiring, TheServerRowsOpenTheFormAndConnectOpensATabOfTheStore)
     }
 }
 
-TEST(ServerFormWiring, ThePreferencesItemOpensTheSavedPasswords)
+// The preferences item, "Remote Servers", "Manage Passwords": the saved-passwords list.
+TEST(ServerFormWiring, ManagePasswordsInThePreferencesOpensTheSavedPasswords)
 {
     SecretsScope secrets;
+    AppDelegate app;
     for (const Idiom::Kind kind : {Idiom::Pad, Idiom::Phone}) {
         SCOPED_TRACE(kind == Idiom::Pad ? "pad" : "phone");
         IdiomScope idiom(kind);
         Window w;
+        PreferencesScreen::install(app, w.controller.get());
         ASSERT_TRUE(w.controller->preferencesItem()->isEnabled());
         w.controller->preferencesItem()->trigger();
-        NavigationController *nav = w.shownNavigation();
+        NavigationController *nav = PreferencesScreen::navigationController();
         ASSERT_TRUE(nav);
-        auto *list = qobject_cast<PasswordViewController *>(nav->topScreen());
-        ASSERT_TRUE(list);
+        nav->popToRootScreen(false);
+        auto *root = qobject_cast<PreferencesViewController *>(nav->topScreen());
+        ASSERT_TRUE(root);
+        root->selectRow(PreferencesViewController::RemoteServers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 3000));
+        auto *page = qobject_cast<ServerPreferencesViewController *>(nav->topScreen());
+        ASSERT_TRUE(page);
+        page->selectRow(ServerPreferencesViewController::ShowPasswords);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 3000));
+        EXPECT_TRUE(qobject_cast<PasswordViewController *>(nav->topScreen()));
         EXPECT_EQ(w.controller->isPopOverVisible(), kind == Idiom::Pad);
-        if (kind == Idiom::Phone) {
-            const QList<BarItem *> right = list->navigationItem()->rightBarButtonItems();
-            ASSERT_EQ(right.size(), 1);
-            right.first()->trigger();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 3000));
-        }
+        if (kind == Idiom::Pad)
+            w.controller->dismissPopover();
+        else
+            nav->dismissScreen(false);
+        QCoreApplication::processEvents();
     }
 }

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "places/PreferencesViewControllerDelegate.h"
+#include "platform/ui/PopoverContent.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TableView.h"
+
+#include <QPointer>
+
+namespace zembo {
+
+class TableTextCell;
+
+// The first page of the settings: About, the support mail and the four preference pages,
+// which it opens and whose notice that the listings need refreshing it passes on. The main
+// window makes it once and keeps it for the run, inside a navigation controller shown in a
+// popover (pad) or modally (phone); the main window is its delegate.
+class PreferencesViewController : public Screen,
+                                  public PopoverContent,
+                                  public PreferencesViewControllerDelegate,
+                                  private TableViewDataSource,
+                                  private TableViewDelegate
+{
+    Q_OBJECT
+public:
+    enum Row { About, SupportEmail, FileManager, Viewers, RemoteServers, WebServer };
+
+    explicit PreferencesViewController(QWidget *parent = nullptr);
+    ~PreferencesViewController() override;
+
+    PreferencesViewControllerDelegate *delegate() const { return m_delegate; }
+    void setDelegate(PreferencesViewControllerDelegate *delegate) { m_delegate = delegate; }
+    TableView *tableView() const { return m_table; }
+    TableTextCell *cell(Row row) const;
+
+    // The About page of a bundle folder: "html/index.html", else "html/about.html"; empty
+    // when neither is there.
+    static QString aboutPagePath(const QString &bundleFolder);
+
+    void closePreferences();
+    void doneAction() override;
+    DismissalRule popoverDismissalRule() const override { return DismissalRule::ApplyDoneAndReload; }
+    void showInfo();
+    void sendSupportEmail();
+    // Selects a row as a touch does.
+    void selectRow(Row row);
+
+    Screen *preferencesParentController() override;
+    void filePreferencesChanged() override;
+
+private:
+    int numberOfSectionsInTableView(TableView *tableView) override;
+    int tableViewNumberOfRowsInSection(TableView *tableView, int section) override;
+    TableViewCell *tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
+    QString tableViewTitleForHeaderInSection(TableView *tableView, int section) override;
+    bool tableViewCanEditRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
+    qreal tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
+    void tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
+    EditingStyle tableViewEditingStyleForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
+    bool tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
+
+    static Row rowAt(IndexPath indexPath);
+    void openPage(Row row);
+
+    TableView *m_table;
+    QList<TableTextCell *> m_cells;
+    PreferencesViewControllerDelegate *m_delegate = nullptr;
+};
+
+} // namespace zembo

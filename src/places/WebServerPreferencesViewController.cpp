@@ -1,0 +1,346 @@
+#include "places/WebServerPreferencesViewController.h"
+
+#include "core/ui/ChoiceListViewController.h"
+#include "core/ui/TableTextCell.h"
+#include "places/PreferencesServices.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/prefs/Preferences.h"
+#include "platform/prefs/ServiceSettings.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Switch.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace zembo {
+
+namespace {
+
+using Page = WebServerPreferencesViewController;
+
+QLineEdit *createField()
+{
+    auto *field = new QLineEdit;
+    field->setFixedSize(200, 25);
+    return field;
+}
+
+TableTextCell *createCell(const char *identifier, const char *label, TextFieldDelegate *delegate)
+{
+    auto *cell = new TableTextCell(QString::fromLatin1(identifier));
+    cell->label()->setText(localizedString(label));
+    cell->setDelegate(delegate);
+    return cell;
+}
+
+} // namespace
+
+QStringList Page::modeLabels()
+{
+    return {localizedString("Basic"), localizedString("Digest")};
+}
+
+int Page::portFromText(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!digits.match(text).hasMatch())
+        return 0;
+    const int port = text.toInt();
+    return port >= 1 && port <= 65535 ? port : 0;
+}
+
+WebServerPreferencesViewController::WebServerPreferencesViewController(QWidget *parent)
+    : Screen(parent), m_table(new TableView(TableView::Grouped, this))
+{
+    setObjectName(QStringLiteral("WebServerPreferencesViewController"));
+    setTitle(localizedString("Web Server"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_table);
+
+    Preferences &p = Preferences::shared();
+    m_serverPort = QString::number(p.serverPort());
+    m_serverAuthentication = p.serverAuthentication();
+    m_serverAuthenticationModeIndex = p.serverAuthenticationMode() == u"Digest" ? 1 : 0;
+    m_serverUsername = p.serverUsername();
+    m_serverPassword = p.serverPassword();
+    m_sharedFolder = ServiceSettings::shared().value(ServiceSetting::WebServerRoot);
+
+    if (!Idiom::isPad()) {
+        auto *done = BarItem::systemItem(BarItem::SystemDone, this);
+        connect(done, &BarItem::triggered, this, &Page::doneAction);
+        navigationItem()->setRightBarButtonItem(done);
+    }
+
+    m_serverPortCell = createCell("tabulatorCell_ID", "Port Number", this);
+    m_serverPortField = createField();
+    m_serverPortCell->setDetailViewWithKeyboardType(m_serverPortField, TableTextCell::KeyboardNumberPad);
+    m_serverPortCell->setMaxViewWidth(30);
+
+    m_serverAuthenticationCell = createCell("serverAuthenticationCell_ID", "Authentication", this);
+    m_serverAuthenticationField = new Switch;
+    m_serverAuthenticationCell->setDetailView(m_serverAuthenticationField);
+    connect(m_serverAuthenticationField, &Switch::toggled, this, &Page::serverAuthenticationChanged);
+
+    m_serverAuthenticationModeCell =
+        createCell("serverAuthenticationModeCell_ID", "Authentication Mode", this);
+    m_serverAuthenticationModeField = new QLabel;
+    m_serverAuthenticationModeField->setFixedSize(200, 25);
+    m_serverAuthenticationModeCell->setDetailView(m_serverAuthenticationModeField);
+
+    m_serverUsernameCell = createCell("serverUsernameCell_ID", "Username", this);
+    m_serverUsernameField = createField();
+    m_serverUsernameCell->setDetailView(m_serverUsernameField);
+
+    m_serverPasswordCell = createCell("serverPasswordCell_ID", "Password", this);
+    m_serverPasswordField = createField();
+    m_serverPasswordField->setEchoMode(QLineEdit::Password);
+    m_serverPasswordCell->setDetailView(m_serverPasswordField);
+
+    m_sharedFolderCell = createCell("sharedFolderCell_ID", "Folder", this);
+    m_sharedFolderField = createField();
+    m_sharedFolderCell->setDetailView(m_sharedFolderField);
+
+    for (TableTextCell *cell : {m_serverPortCell, m_serverAuthenticationCell, m_serverAuthenticationModeCell,
+                                m_serverUsernameCell, m_serverPasswordCell, m_sharedFolderCell})
+        configure(cell);
+
+    m_table->setAllowsSelectionDuringEditing(true);
+    m_table->setDataSource(this);
+    m_table->setDelegate(this);
+    m_table->setEditing(true, false);
+}
+
+WebServerPreferencesViewController::~WebServerPreferencesViewController()
+{
+    m_table->setDataSource(nullptr);
+    m_table->setDelegate(nullptr);
+    for (TableTextCell *cell : {m_serverPortCell, m_serverAuthenticationCell, m_serverAuthenticationModeCell,
+                                m_serverUsernameCell, m_serverPasswordCell, m_sharedFolderCell})
+        delete cell;
+}
+
+void Page::configure(TableTextCell *cell)
+{
+    if (cell == m_serverPortCell) {
+        m_serverPortField->setText(m_serverPort);
+    } else if (cell == m_serverAuthenticationCell) {
+        const QSignalBlocker block(m_serverAuthenticationField);
+        m_serverAuthenticationField->setOn(m_serverAuthentication);
+    } else if (cell == m_serverAuthenticationModeCell) {
+        m_serverAuthenticationModeField->setText(modeLabels().value(int(m_serverAuthenticationModeIndex)));
+    } else if (cell == m_serverUsernameCell) {
+        m_serverUsernameField->setText(m_serverUsername);
+    } else if (cell == m_serverPasswordCell) {
+        m_serverPasswordField->setText(m_serverPassword);
+    } else if (cell == m_sharedFolderCell) {
+        m_sharedFolderField->setText(m_sharedFolder);
+    }
+}
+
+void Page::takeFieldValues()
+{
+    m_serverPort = m_serverPortField->text();
+    m_serverUsername = m_serverUsernameField->text();
+    m_serverPassword = m_serverPasswordField->text();
+    m_sharedFolder = m_sharedFolderField->text();
+}
+
+void Page::showError(const QString &message)
+{
+    AlertPresenter::shared().present(AlertRequest::error(message), this, {});
+}
+
+void Page::closePreferences()
+{
+    if (NavigationController *nav = navigationController())
+        nav->dismissScreen(true);
+}
+
+bool Page::updatePreferences()
+{
+    const int port = portFromText(m_serverPortField->text().trimmed());
+    if (port == 0) {
+        showError(localizedString("The web server port number must be between 1 and 65535."));
+        return false;
+    }
+    const bool basic = m_serverAuthenticationModeIndex == 0;
+    const QString user = m_serverUsernameField->text();
+    // Basic login sends "name:password": a name with a colon could never log in.
+    if (basic && user.contains(u':')) {
+        showError(localizedString("The user name must not contain a colon."));
+        return false;
+    }
+    Preferences &p = Preferences::shared();
+    p.setServerPort(port);
+    p.setServerAuthentication(m_serverAuthenticationField->isOn());
+    p.setServerAuthenticationMode(basic ? QStringLiteral("Basic") : QStringLiteral("Digest"));
+    p.setServerUsername(user);
+    bool ok = true;
+    const QString password = m_serverPasswordField->text();
+    if (password != p.serverPassword() && !p.setServerPassword(password)) {
+        showError(localizedString("The password could not be saved in the keyring."));
+        ok = false;
+    }
+    const QString folder = m_sharedFolderField->text().trimmed();
+    if (folder != ServiceSettings::shared().value(ServiceSetting::WebServerRoot)) {
+        if (!QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir()) {
+            showError(localizedString("The folder %@ does not exist.").replace(QStringLiteral("%@"), folder));
+            return false;
+        }
+        ServiceSettings::shared().setValue(ServiceSetting::WebServerRoot, QDir::cleanPath(folder));
+    }
+    return ok;
+}
+
+void Page::doneAction()
+{
+    updatePreferences();
+    closePreferences();
+}
+
+void Page::applyChangesIfRequired()
+{
+    if (!Idiom::isPad())
+        return;
+    doneAction();
+    if (const auto &update = PreferencesServices::shared().updateContents)
+        update();
+}
+
+void Page::serverAuthenticationChanged(bool on)
+{
+    m_updating = true;
+    m_serverAuthentication = on;
+    m_table->reloadData();
+    m_updating = false;
+    m_table->reloadData();
+}
+
+void Page::choiceChanged()
+{
+    m_serverAuthenticationModeField->setText(modeLabels().value(int(m_serverAuthenticationModeIndex)));
+    applyChangesIfRequired();
+}
+
+void Page::selectRow(Row row)
+{
+    tableViewDidSelectRowAtIndexPath(m_table, IndexPath{0, int(row)});
+}
+
+void Page::viewWillAppear(bool animated)
+{
+    Screen::viewWillAppear(animated);
+    m_serverAuthenticationModeField->setText(modeLabels().value(int(m_serverAuthenticationModeIndex)));
+    m_table->reloadData();
+}
+
+void Page::viewWillDisappear(bool animated)
+{
+    Screen::viewWillDisappear(animated);
+    takeFieldValues();
+    updatePreferences();
+}
+
+TableTextCell *Page::cellAt(IndexPath indexPath) const
+{
+    if (indexPath.section == 1)
+        return m_sharedFolderCell;
+    const TableTextCell *const rows[] = {m_serverPortCell, m_serverAuthenticationCell,
+                                         m_serverAuthenticationModeCell, m_serverUsernameCell,
+                                         m_serverPasswordCell};
+    return const_cast<TableTextCell *>(rows[std::clamp(indexPath.row, 0, 4)]);
+}
+
+int Page::numberOfSectionsInTableView(TableView *)
+{
+    return 2;
+}
+
+int Page::tableViewNumberOfRowsInSection(TableView *, int section)
+{
+    if (section == 1)
+        return 1;
+    return m_serverAuthentication ? 5 : 2;
+}
+
+TableViewCell *Page::tableViewCellForRowAtIndexPath(TableView *, IndexPath indexPath)
+{
+    TableTextCell *cell = cellAt(indexPath);
+    configure(cell);
+    return cell;
+}
+
+QString Page::tableViewTitleForHeaderInSection(TableView *, int section)
+{
+    if (section == 1)
+        return localizedString("Shared Folder");
+    return m_updating ? QString() : localizedString("Web Server");
+}
+
+bool Page::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
+{
+    return true;
+}
+
+qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+{
+    return cellAt(indexPath)->viewHeightWithBounds(tableView->viewport()->rect());
+}
+
+void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+{
+    if (indexPath.section == 0 && indexPath.row == AuthenticationMode && m_serverAuthentication) {
+        takeFieldValues();
+        auto *list = new ChoiceListViewController(modeLabels(), &m_serverAuthenticationModeIndex);
+        list->setTitle(localizedString("Authentication Mode"));
+        if (Idiom::isPad()) {
+            list->setPreferredContentSize(preferredContentSize());
+            ChoiceListViewControllerDelegate reports;
+            reports.choiceChanged = [this] { choiceChanged(); };
+            list->setDelegate(reports);
+        }
+        if (NavigationController *nav = navigationController())
+            nav->pushScreen(list, true);
+        else
+            delete list;
+    }
+    tableView->deselectRowAtIndexPath(indexPath, true);
+}
+
+EditingStyle Page::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath)
+{
+    return EditingStyle::None;
+}
+
+bool Page::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath)
+{
+    return false;
+}
+
+bool Page::textFieldShouldBeginEditing(QLineEdit *)
+{
+    return m_table->isEditing();
+}
+
+void Page::textFieldDidEndEditing(QLineEdit *textField)
+{
+    if (textField == m_serverPortField)
+        m_serverPort = textField->text();
+    else if (textField == m_serverUsernameField)
+        m_serverUsername = textField->text();
+    else if (textField == m_serverPasswordField)
+        m_serverPassword = textField->text();
+    else if (textField == m_sharedFolderField)
+        m_sharedFolder = textField->text();
+}
+
+} // namespace zembo
