@@ -5,6 +5,7 @@
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
+#include "platform/net/DNSSDServiceDiscovery.h"
 #include "platform/prefs/Preferences.h"
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
@@ -48,6 +49,8 @@ void AppServices::install()
     FileHandlerLocal::registerForFileURLs();
     FileHandlerFTP::registerForFTPURLs();
     FileHandlerWebDAV::registerForWebDAVURLs();
+    static DNSSDServiceDiscovery discovery;
+    ServiceDiscovery::setShared(&discovery);
     TextViewerRegistration::registerTextViewer();
     PropertyListViewerRegistration::registerPropertyListViewer();
     ImageViewerRegistration::registerImageViewer();

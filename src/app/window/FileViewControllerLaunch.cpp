@@ -9,6 +9,7 @@
 #include "core/store/FileHandler.h"
 #include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
+#include "remote/BonjourBrowserController.h"
 
 #include <QFileInfo>
 #include <QShowEvent>
@@ -36,6 +37,11 @@ void FileViewController::registerComponents()
             app.updateBookmarkWithNameURL(name, url);
         };
         services.dropboxSession = [&app] { return app.dropboxSession(); };
+        services.bonjourBrowser = [](BonjourBrowserControllerDelegate *delegate) -> Screen * {
+            auto *browser = new BonjourBrowserController();
+            browser->setDelegate(delegate);
+            return browser;
+        };
         return new FileViewController(std::move(tabs), std::move(services));
     };
 }
