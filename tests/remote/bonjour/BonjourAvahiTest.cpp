@@ -209,8 +209,8 @@ TEST_F(BonjourAvahiTest, PublishedServiceIsSeenWithItsTxtAndWithdrawnWithItsHand
     publication.port = 8123;
     publication.txt = {{"path", "/share/"}, {"u", ""}};
     QString registered;
-    std::unique_ptr<ServiceDiscovery::Handle> handle = discovery.publish(
-        publication, [&](const QString &name) { registered = name; }, {});
+    std::unique_ptr<ServiceDiscovery::Handle> handle =
+        discovery.publish(publication, [&](const QString &name) { registered = name; }, {});
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(waitFor([&] { return !registered.isEmpty(); }));
     EXPECT_EQ(registered, "Zembo test");
@@ -222,8 +222,8 @@ TEST_F(BonjourAvahiTest, PublishedServiceIsSeenWithItsTxtAndWithdrawnWithItsHand
 
     // Our own resolve reads it back, port in host order and TXT items.
     std::optional<ServiceDiscovery::Resolution> resolved;
-    auto resolve = discovery.resolve(
-        "Zembo test", "_http._tcp", "local", 0, [&](const ServiceDiscovery::Resolution &r) { resolved = r; }, {});
+    auto resolve = discovery.resolve("Zembo test", "_http._tcp", "local", 0,
+                                     [&](const ServiceDiscovery::Resolution &r) { resolved = r; }, {});
     ASSERT_NE(resolve, nullptr);
     ASSERT_TRUE(waitFor([&] { return resolved.has_value(); }));
     EXPECT_EQ(resolved->port, 8123);

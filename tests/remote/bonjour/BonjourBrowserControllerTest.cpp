@@ -1,12 +1,12 @@
 // The Bonjour browser over a scripted discovery: sections, sorting, batches, one row per
 // service announced on several interfaces, taps and resolves, the end of the searches, and
 // the URL of a resolved service.
+#include "remote/BonjourBrowserController.h"
 #include "platform/net/NetService.h"
 #include "platform/net/ScriptedServiceDiscovery.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/WaitFor.h"
-#include "remote/BonjourBrowserController.h"
 #include "remote/BonjourBrowserControllerDelegate.h"
 
 #include <QLabel>
@@ -255,7 +255,8 @@ TEST(BonjourServerURL, IsBuiltFromTypeHostPortAndPath)
     };
     for (const Case &c : cases) {
         const QUrl url = BonjourBrowserController::serverURL(c.type, c.host, c.port, c.txt);
-        EXPECT_EQ(url.toString(QUrl::FullyEncoded), c.url) << c.type.toStdString() << " " << c.host.toStdString();
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded), c.url)
+            << c.type.toStdString() << " " << c.host.toStdString();
     }
 }
 
