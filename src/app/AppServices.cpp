@@ -8,6 +8,7 @@
 #include "platform/net/DNSSDServiceDiscovery.h"
 #include "platform/prefs/Preferences.h"
 #include "remote/FileHandlerFTP.h"
+#include "remote/FileHandlerFlashAir.h"
 #include "remote/FileHandlerWebDAV.h"
 #include "viewers/image/ImageViewerRegistration.h"
 #include "viewers/pdf/PDFViewerRegistration.h"
@@ -49,6 +50,7 @@ void AppServices::install()
     FileHandlerLocal::registerForFileURLs();
     FileHandlerFTP::registerForFTPURLs();
     FileHandlerWebDAV::registerForWebDAVURLs();
+    FileHandlerFlashAir::registerForFlashAirURLs();
     static DNSSDServiceDiscovery discovery;
     ServiceDiscovery::setShared(&discovery);
     TextViewerRegistration::registerTextViewer();

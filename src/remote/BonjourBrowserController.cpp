@@ -220,7 +220,8 @@ void BonjourBrowserController::tableViewDidSelectRowAtIndexPath(TableView *table
     m_resolving = service;
     disconnect(service, &NetService::didResolveAddress, this, nullptr);
     disconnect(service, &NetService::didNotResolve, this, nullptr);
-    connect(service, &NetService::didResolveAddress, this, &BonjourBrowserController::netServiceDidResolveAddress);
+    connect(service, &NetService::didResolveAddress, this,
+            &BonjourBrowserController::netServiceDidResolveAddress);
     connect(service, &NetService::didNotResolve, this,
             [this](NetService *s, int) { netServiceDidNotResolve(s); });
     service->resolveWithTimeout(kResolveTimeout);
@@ -235,7 +236,8 @@ void BonjourBrowserController::netServiceBrowserDidFindServiceMoreComing(NetServ
         sortAndUpdateUI();
 }
 
-void BonjourBrowserController::netServiceBrowserDidRemoveServiceMoreComing(NetService *service, bool moreComing)
+void BonjourBrowserController::netServiceBrowserDidRemoveServiceMoreComing(NetService *service,
+                                                                           bool moreComing)
 {
     service->stop();
     for (QList<NetService *> &list : m_netServices)

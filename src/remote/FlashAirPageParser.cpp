@@ -100,14 +100,29 @@ public:
                 return std::nullopt;
             const QChar e = m_text[m_pos++];
             switch (e.unicode()) {
-            case 'n': out += QLatin1Char('\n'); break;
-            case 't': out += QLatin1Char('\t'); break;
-            case 'r': out += QLatin1Char('\r'); break;
-            case 'b': out += QLatin1Char('\b'); break;
-            case 'f': out += QLatin1Char('\f'); break;
-            case 'v': out += QLatin1Char('\v'); break;
-            case '0': out += QChar(0); break;
-            case '\n': break; // a line continued
+            case 'n':
+                out += QLatin1Char('\n');
+                break;
+            case 't':
+                out += QLatin1Char('\t');
+                break;
+            case 'r':
+                out += QLatin1Char('\r');
+                break;
+            case 'b':
+                out += QLatin1Char('\b');
+                break;
+            case 'f':
+                out += QLatin1Char('\f');
+                break;
+            case 'v':
+                out += QLatin1Char('\v');
+                break;
+            case '0':
+                out += QChar(0);
+                break;
+            case '\n':
+                break; // a line continued
             case 'x': {
                 const std::optional<uint> v = hex(2);
                 if (!v)
@@ -135,7 +150,9 @@ public:
                 }
                 break;
             }
-            default: out += e; break; // \" \' \\ and any other escaped character
+            default:
+                out += e;
+                break; // \" \' \\ and any other escaped character
             }
         }
         return std::nullopt;
@@ -336,7 +353,7 @@ FlashAirPageParser::Result FlashAirPageParser::parse(const QByteArray &page, con
 }
 
 std::optional<FlashAirPageParser::Entry> FlashAirPageParser::parseEntry(const QString &entry,
-                                                                         const QString &folder)
+                                                                        const QString &folder)
 {
     // The four numbers at the end.
     qsizetype end = entry.size();

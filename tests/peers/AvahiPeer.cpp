@@ -61,8 +61,8 @@ AvahiPeer::~AvahiPeer()
 bool AvahiPeer::ensureSystemBus()
 {
     const QString send = tool("dbus-send");
-    const QStringList ping{"--system", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus.GetId"};
+    const QStringList ping{"--system", "--print-reply", "--dest=org.freedesktop.DBus",
+                           "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"};
     if (!send.isEmpty() && runTool(send, ping) == 0)
         return true;
     const QString daemon = tool("dbus-daemon");

@@ -133,7 +133,8 @@ void browseReply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex, 
 }
 
 void resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char *,
-                  const char *host, uint16_t port, uint16_t txtLength, const unsigned char *txt, void *context)
+                  const char *host, uint16_t port, uint16_t txtLength, const unsigned char *txt,
+                  void *context)
 {
     auto *op = static_cast<Operation *>(context);
     if (op->ended)
@@ -231,7 +232,8 @@ std::unique_ptr<ServiceDiscovery::Handle> DNSSDServiceDiscovery::browse(const QS
 
 std::unique_ptr<ServiceDiscovery::Handle>
 DNSSDServiceDiscovery::resolve(const QString &name, const QString &type, const QString &domain,
-                               std::uint32_t interfaceIndex, ResolveCallback onResolved, ErrorCallback onError)
+                               std::uint32_t interfaceIndex, ResolveCallback onResolved,
+                               ErrorCallback onError)
 {
     auto op = std::make_shared<Operation>();
     op->onResolved = std::move(onResolved);
@@ -264,10 +266,10 @@ std::unique_ptr<ServiceDiscovery::Handle> DNSSDServiceDiscovery::publish(const P
     op->onError = std::move(onError);
     const QByteArray n = publication.name.toUtf8(), t = publication.type.toUtf8(),
                      d = domainOrDefault(publication.domain);
-    const DNSServiceErrorType error = DNSServiceRegister(
-        &op->ref, 0, kDNSServiceInterfaceIndexAny, n.isEmpty() ? nullptr : n.constData(), t.constData(),
-        d.isNull() ? nullptr : d.constData(), nullptr, htons(publication.port), txt.length(), txt.bytes(),
-        registerReply, op.get());
+    const DNSServiceErrorType error =
+        DNSServiceRegister(&op->ref, 0, kDNSServiceInterfaceIndexAny, n.isEmpty() ? nullptr : n.constData(),
+                           t.constData(), d.isNull() ? nullptr : d.constData(), nullptr,
+                           htons(publication.port), txt.length(), txt.bytes(), registerReply, op.get());
     if (error != kDNSServiceErr_NoError) {
         op->ref = nullptr;
         startFailed("Publishing a service", error);

@@ -21,8 +21,7 @@ QString keyOf(const QString &name, const QString &type, const QString &domain)
 
 NetServiceBrowser::NetServiceBrowser(ServiceDiscovery *discovery, QObject *parent)
     : QObject(parent), m_discovery(discovery ? discovery : ServiceDiscovery::shared())
-{
-}
+{}
 
 NetServiceBrowser::~NetServiceBrowser()
 {

@@ -34,33 +34,34 @@ private:
 };
 } // namespace
 
-ScriptedServiceDiscovery::ScriptedServiceDiscovery() : m_live(std::make_shared<QList<std::weak_ptr<Live>>>()) {}
+ScriptedServiceDiscovery::ScriptedServiceDiscovery() : m_live(std::make_shared<QList<std::weak_ptr<Live>>>())
+{}
 
 ScriptedServiceDiscovery::~ScriptedServiceDiscovery() = default;
 
-std::unique_ptr<ServiceDiscovery::Handle> ScriptedServiceDiscovery::browse(const QString &type, const QString &,
+std::unique_ptr<ServiceDiscovery::Handle> ScriptedServiceDiscovery::browse(const QString &type,
+                                                                           const QString &,
                                                                            BrowseCallback onEvent,
                                                                            ErrorCallback onError)
 {
     if (!m_available)
         return nullptr;
-    auto live = std::make_shared<Live>(Live{Live::Browse, type, {}, {}, std::move(onEvent), {}, std::move(onError)});
+    auto live =
+        std::make_shared<Live>(Live{Live::Browse, type, {}, {}, std::move(onEvent), {}, std::move(onError)});
     m_live->removeIf([](const std::weak_ptr<Live> &w) { return w.expired(); });
     m_live->append(live);
     return std::make_unique<LiveHandle>(live);
 }
 
-std::unique_ptr<ServiceDiscovery::Handle> ScriptedServiceDiscovery::resolve(const QString &name,
-                                                                            const QString &type,
-                                                                            const QString &, std::uint32_t,
-                                                                            ResolveCallback onResolved,
-                                                                            ErrorCallback onError)
+std::unique_ptr<ServiceDiscovery::Handle>
+ScriptedServiceDiscovery::resolve(const QString &name, const QString &type, const QString &, std::uint32_t,
+                                  ResolveCallback onResolved, ErrorCallback onError)
 {
     if (!m_available)
         return nullptr;
     ++m_resolvesStarted;
-    auto live =
-        std::make_shared<Live>(Live{Live::Resolve, type, name, {}, {}, std::move(onResolved), std::move(onError)});
+    auto live = std::make_shared<Live>(
+        Live{Live::Resolve, type, name, {}, {}, std::move(onResolved), std::move(onError)});
     m_live->removeIf([](const std::weak_ptr<Live> &w) { return w.expired(); });
     m_live->append(live);
     return std::make_unique<LiveHandle>(live);
@@ -72,8 +73,8 @@ std::unique_ptr<ServiceDiscovery::Handle> ScriptedServiceDiscovery::publish(cons
 {
     if (!m_available)
         return nullptr;
-    auto live = std::make_shared<Live>(Live{Live::Publish, publication.type, publication.name, publication, {}, {},
-                                            std::move(onError)});
+    auto live = std::make_shared<Live>(
+        Live{Live::Publish, publication.type, publication.name, publication, {}, {}, std::move(onError)});
     m_live->removeIf([](const std::weak_ptr<Live> &w) { return w.expired(); });
     m_live->append(live);
     if (onRegistered)
@@ -95,18 +96,18 @@ void ScriptedServiceDiscovery::send(const BrowseEvent &event)
     }
 }
 
-void ScriptedServiceDiscovery::announce(const QString &type, const QString &name, std::uint32_t interfaceIndex,
-                                        bool moreComing)
+void ScriptedServiceDiscovery::announce(const QString &type, const QString &name,
+                                        std::uint32_t interfaceIndex, bool moreComing)
 {
     send(BrowseEvent{true, name, plainType(type) + QLatin1Char('.'), QStringLiteral("local."), interfaceIndex,
                      moreComing});
 }
 
-void ScriptedServiceDiscovery::withdraw(const QString &type, const QString &name, std::uint32_t interfaceIndex,
-                                        bool moreComing)
+void ScriptedServiceDiscovery::withdraw(const QString &type, const QString &name,
+                                        std::uint32_t interfaceIndex, bool moreComing)
 {
-    send(BrowseEvent{false, name, plainType(type) + QLatin1Char('.'), QStringLiteral("local."), interfaceIndex,
-                     moreComing});
+    send(BrowseEvent{false, name, plainType(type) + QLatin1Char('.'), QStringLiteral("local."),
+                     interfaceIndex, moreComing});
 }
 
 QStringList ScriptedServiceDiscovery::browsedTypes() const

@@ -30,15 +30,18 @@ TEST(FlashAirPageParser, ReadsBothNotationsQuotesEscapesAndOrder)
         int malformed;
     };
     const QList<Case> cases{
-        {"indexed, double quotes", R"(wlansd = new Array();
+        {"indexed, double quotes",
+         R"(wlansd = new Array();
 wlansd[0]="/DCIM,100__TSB,0,16,17441,20192";
 wlansd[1]="/DCIM,a.jpg,123,32,17441,20192";)",
          {"100__TSB", "a.jpg"},
          0},
-        {"single quotes and push", "wlansd.push('/DCIM,b.jpg,1,32,1,1'); wlansd.push(\"/DCIM,c.jpg,1,32,1,1\")",
+        {"single quotes and push",
+         "wlansd.push('/DCIM,b.jpg,1,32,1,1'); wlansd.push(\"/DCIM,c.jpg,1,32,1,1\")",
          {"b.jpg", "c.jpg"},
          0},
-        {"escapes", R"(wlansd[0]="/DCIM,q\"u\'o\\te\x41\u00e4\u{1F600}\t,1,32,1,1";)",
+        {"escapes",
+         R"(wlansd[0]="/DCIM,q\"u\'o\\te\x41\u00e4\u{1F600}\t,1,32,1,1";)",
          {QString::fromUtf8("q\"u'o\\teA\u00e4\U0001F600\t")},
          0},
         {"commas in names", R"(wlansd[0]="/DCIM,a,b,,c.jpg,5,32,1,1";)", {"a,b,,c.jpg"}, 0},
@@ -59,10 +62,12 @@ wlansd[1]="/DCIM,a.jpg,123,32,17441,20192";)",
          R"(wlansd.push({"r_uri":"/DCIM","fname":"x,y.jpg","fsize":4294967296,"attr":32,"fdate":17441,"ftime":20192});)",
          {"x,y.jpg"},
          0},
-        {"object with a missing field", R"(wlansd.push({"r_uri":"/DCIM","fname":"x"}); wlansd.push("/D,ok,1,32,1,1");)",
+        {"object with a missing field",
+         R"(wlansd.push({"r_uri":"/DCIM","fname":"x"}); wlansd.push("/D,ok,1,32,1,1");)",
          {"ok"},
          1},
-        {"a new array drops what came before", R"(wlansd[0]="/D,old,1,32,1,1"; wlansd = new Array(); wlansd.push("/D,new,1,32,1,1");)",
+        {"a new array drops what came before",
+         R"(wlansd[0]="/D,old,1,32,1,1"; wlansd = new Array(); wlansd.push("/D,new,1,32,1,1");)",
          {"new"},
          0},
         {"comparisons and other identifiers are not statements",
@@ -143,11 +148,13 @@ TEST_F(FatDateTime, IsLocalTimeBuiltFromTheFields)
     const QDateTime may = FlashAirPageParser::fatDateTime((33 << 9) | (5 << 5) | 1, (12 << 11) | (30 << 5));
     EXPECT_EQ(may.date(), QDate(2013, 5, 1));
     EXPECT_EQ(may.time(), QTime(12, 30, 0));
-    EXPECT_EQ(may.toSecsSinceEpoch(), QDateTime(QDate(2013, 5, 1), QTime(10, 30), QTimeZone::utc()).toSecsSinceEpoch());
+    EXPECT_EQ(may.toSecsSinceEpoch(),
+              QDateTime(QDate(2013, 5, 1), QTime(10, 30), QTimeZone::utc()).toSecsSinceEpoch());
     // The day daylight saving starts: 12:30 stays 12:30 (midnight plus seconds gave 13:30).
     const QDateTime dst = FlashAirPageParser::fatDateTime(date(2013, 3, 31), time(12, 30, 0));
     EXPECT_EQ(dst.time(), QTime(12, 30, 0));
-    EXPECT_EQ(dst.toSecsSinceEpoch(), QDateTime(QDate(2013, 3, 31), QTime(10, 30), QTimeZone::utc()).toSecsSinceEpoch());
+    EXPECT_EQ(dst.toSecsSinceEpoch(),
+              QDateTime(QDate(2013, 3, 31), QTime(10, 30), QTimeZone::utc()).toSecsSinceEpoch());
     EXPECT_EQ(FlashAirPageParser::fatDateTime(date(2020, 2, 29), time(23, 59, 58)),
               QDateTime(QDate(2020, 2, 29), QTime(23, 59, 58)));
 }
@@ -155,8 +162,9 @@ TEST_F(FatDateTime, IsLocalTimeBuiltFromTheFields)
 TEST_F(FatDateTime, InvalidFieldsGiveNoDate)
 {
     const QList<QPair<int, int>> invalid{
-        {date(2013, 0, 1), time(1, 0, 0)},  {date(2013, 13, 1), time(1, 0, 0)}, {date(2013, 5, 0), time(1, 0, 0)},
-        {date(2013, 2, 30), time(1, 0, 0)}, {date(2013, 5, 1), time(24, 0, 0)}, {date(2013, 5, 1), time(1, 60, 0)},
+        {date(2013, 0, 1), time(1, 0, 0)},  {date(2013, 13, 1), time(1, 0, 0)},
+        {date(2013, 5, 0), time(1, 0, 0)},  {date(2013, 2, 30), time(1, 0, 0)},
+        {date(2013, 5, 1), time(24, 0, 0)}, {date(2013, 5, 1), time(1, 60, 0)},
         {date(2013, 5, 1), (1 << 11) | 30},
     };
     for (const auto &[d, t] : invalid)
