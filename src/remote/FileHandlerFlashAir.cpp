@@ -30,6 +30,7 @@ namespace zembo {
 namespace {
 
 constexpr int kThumbnailSide = 32;
+constexpr qint64 kDownloadBufferBytes = 1 << 20;
 
 // A host a request may go to: a host name or an address, nothing else.
 bool isValidHost(const QString &host)
@@ -61,8 +62,8 @@ void closeFd(int &fd)
 // One running download: what it is for, where it goes and how far it got.
 struct FileHandlerFlashAir::Download
 {
-    QUrl url;          // the card URL of the file
-    QString path;      // the cache file it becomes
+    QUrl url;     // the card URL of the file
+    QString path; // the cache file it becomes
     int purpose = ViewByMimeType;
     viewerInfo viewer; // for ViewWithViewer
     FileInfoPtr metadata;
@@ -275,10 +276,10 @@ void FileHandlerFlashAir::startReceiveDirectory(const QUrl &url)
         ZLOG("FlashAir: '%s' is no card address", qUtf8Printable(url.host()));
         const bool expansion = m_pageForExpansion;
         QTimer::singleShot(0, this, [this, expansion] {
-            loadDirectoryFailedWithMessage(localizedStringWithArgument(
-                                               "The contents of %@ could not get retrieved.",
-                                               lastPathComponent(m_pageFolder)),
-                                           expansion);
+            loadDirectoryFailedWithMessage(
+                localizedStringWithArgument("The contents of %@ could not get retrieved.",
+                                            lastPathComponent(m_pageFolder)),
+                expansion);
         });
         return;
     }
@@ -293,14 +294,14 @@ void FileHandlerFlashAir::startReceiveDirectory(const QUrl &url)
         m_pageIdle.start(kPageIdleMs);
         m_pageBody += reply->readAll();
         if (m_pageBody.size() > kMaxPageBytes) {
-            ZLOG("FlashAir: the page of %s is larger than %lld bytes", qUtf8Printable(reply->url().toString()),
-                 kMaxPageBytes);
+            ZLOG("FlashAir: the page of %s is larger than %lld bytes",
+                 qUtf8Printable(reply->url().toString()), kMaxPageBytes);
             const bool expansion = m_pageForExpansion;
             abortPage();
-            loadDirectoryFailedWithMessage(localizedStringWithArgument(
-                                               "The contents of %@ could not get retrieved.",
-                                               lastPathComponent(m_pageFolder)),
-                                           expansion);
+            loadDirectoryFailedWithMessage(
+                localizedStringWithArgument("The contents of %@ could not get retrieved.",
+                                            lastPathComponent(m_pageFolder)),
+                expansion);
         }
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
@@ -381,7 +382,8 @@ void FileHandlerFlashAir::addFlashAirDirectoryEntries(const QList<FlashAirPagePa
     }
     if (expansion) {
         // The folder arrives on the device even when it is empty.
-        if (!fileQueue().isEmpty() && fileQueue().first().target.isLocalFile() && !fileQueue().first().metadata) {
+        if (!fileQueue().isEmpty() && fileQueue().first().target.isLocalFile() &&
+            !fileQueue().first().metadata) {
             const QString target = URLOperations::localPath(fileQueue().first().target);
             if (!target.isEmpty())
                 makeFoldersFor(QDir(target).filePath(QStringLiteral("entry")));
@@ -517,7 +519,8 @@ void FileHandlerFlashAir::startLoadURLIntoPath(const QUrl &url, const QString &p
                 return;
             }
             hideHUD();
-            presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", lastPathComponent(url)));
+            presentErrorAlert(
+                localizedStringWithArgument("Download of file %@ failed.", lastPathComponent(url)));
             flushQueue();
         });
         return;
@@ -525,6 +528,8 @@ void FileHandlerFlashAir::startLoadURLIntoPath(const QUrl &url, const QString &p
     QNetworkRequest r(request);
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = m_manager->get(r);
+    // Read as it is written: a large file is never held in memory.
+    reply->setReadBufferSize(kDownloadBufferBytes);
     m_downloads.emplace(reply, std::move(download));
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { downloadReadyRead(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
@@ -600,12 +605,13 @@ void FileHandlerFlashAir::loadedFileFromConnection(QNetworkReply *reply)
         }
     }
     // Complete only with every byte the card announced and the listing gave.
-    if ((d.contentLength >= 0 && d.written != d.contentLength) || (d.listedSize >= 0 && d.written != d.listedSize)) {
+    if ((d.contentLength >= 0 && d.written != d.contentLength) ||
+        (d.listedSize >= 0 && d.written != d.listedSize)) {
         loadFileFromConnectionFailedWithError(
             reply, QStringLiteral("%1 of %2 bytes received").arg(d.written).arg(d.expected()));
         return;
     }
-    if (::fsync(d.fd) != 0 || ::close(d.fd) != 0) {
+    if (::close(d.fd) != 0) {
         d.fd = -1;
         loadFileFromConnectionFailedWithError(reply, localizedString("File write error."));
         return;
@@ -728,7 +734,8 @@ void FileHandlerFlashAir::processQueue()
         return;
     const queueEntry &entry = fileQueue().first();
     // Nothing is ever written to a card: card to card and device to card are refused.
-    if (URLOperations::isFlashAirURL(entry.target) || (entry.source.isLocalFile() && isStoreURL(entry.target))) {
+    if (URLOperations::isFlashAirURL(entry.target) ||
+        (entry.source.isLocalFile() && isStoreURL(entry.target))) {
         refuseWrite();
         return;
     }

@@ -19,10 +19,10 @@ bool FakeFlashAirPeer::start(const QString &notation)
     setControl({});
     clearJournal();
     const QString script = QString(ZEMBO_PEERS_DIR) + "/fake_flashair.py";
-    if (!m_process.start("/usr/bin/python3",
-                         {script, root(), portFile, m_dir.filePath("journal"), m_dir.filePath("control.json"),
-                          notation},
-                         m_dir.filePath("peer.log"))) {
+    if (!m_process.start(
+            "/usr/bin/python3",
+            {script, root(), portFile, m_dir.filePath("journal"), m_dir.filePath("control.json"), notation},
+            m_dir.filePath("peer.log"))) {
         m_error = "python3 could not be started";
         return false;
     }

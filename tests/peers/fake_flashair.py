@@ -16,6 +16,7 @@ Usage: fake_flashair.py ROOT PORTFILE JOURNAL CONTROL NOTATION
 import http.server
 import json
 import os
+import shutil
 import socketserver
 import subprocess
 import sys
@@ -143,8 +144,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if os.path.isdir(local):
             return self.answer(path, 200, page(path, local), "text/html")
         if os.path.isfile(local):
+            ctl = control()
+            scripted = any(path in ctl.get(k, {}) for k in ("status", "slow", "truncate", "nolength"))
             with open(local, "rb") as f:
-                return self.answer(path, 200, f.read(), "application/octet-stream")
+                if scripted:
+                    return self.answer(path, 200, f.read(), "application/octet-stream")
+                # Large files stream as they are read.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(os.fstat(f.fileno()).st_size))
+                self.end_headers()
+                shutil.copyfileobj(f, self.wfile, 1 << 20)
+                return None
         return self.answer(path, 404, b"", "text/html")
 
 

@@ -25,8 +25,8 @@ using test::FakeFlashAirPeer;
 
 namespace {
 
-const QString kRefusal =
-    QString::fromUtf8("The Toshiba FlashAir® protocol supports only directory listing and file download operations.");
+const QString kRefusal = QString::fromUtf8(
+    "The Toshiba FlashAir® protocol supports only directory listing and file download operations.");
 
 void writeFile(const QString &path, const QByteArray &bytes, qint64 mtime = 0)
 {
@@ -36,7 +36,10 @@ void writeFile(const QString &path, const QByteArray &bytes, qint64 mtime = 0)
     file.write(bytes);
     file.close();
     if (mtime > 0) {
-        struct utimbuf times{time_t(mtime), time_t(mtime)};
+        struct utimbuf times
+        {
+            time_t(mtime), time_t(mtime)
+        };
         ::utime(QFile::encodeName(path).constData(), &times);
     }
 }
@@ -45,7 +48,8 @@ void writeFile(const QString &path, const QByteArray &bytes, qint64 mtime = 0)
 QStringList findListing(const QString &folder, bool hidden)
 {
     QByteArray out;
-    test::runTool("find", {folder, "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\\t%y\\t%s\\t%T@\\n"}, &out);
+    test::runTool("find", {folder, "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\\t%y\\t%s\\t%T@\\n"},
+                  &out);
     QStringList lines;
     for (const QString &line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList p = line.split(u'\t');
@@ -63,9 +67,10 @@ QStringList storeListing(const FileHandler &store)
 {
     QStringList lines;
     for (const FileInfoPtr &info : store.files())
-        lines << (info->isFolder ? info->fileName + "/ " + QString::number(info->modificationDate.toSecsSinceEpoch())
-                                 : info->fileName + " " + QString::number(info->fileSize) + " " +
-                                       QString::number(info->modificationDate.toSecsSinceEpoch()));
+        lines << (info->isFolder
+                      ? info->fileName + "/ " + QString::number(info->modificationDate.toSecsSinceEpoch())
+                      : info->fileName + " " + QString::number(info->fileSize) + " " +
+                            QString::number(info->modificationDate.toSecsSinceEpoch()));
     lines.sort();
     return lines;
 }
@@ -164,7 +169,8 @@ TEST_F(FileHandlerFlashAirTest, ListsCardFoldersAsFindSeesThemInEveryNotation)
             auto store = std::make_unique<FileHandlerFlashAir>(QUrl(card.url("/DCIM/")));
             store->setDelegate(&m_delegate);
             ASSERT_TRUE(listed(*store, store->directoryURL())) << notation.toStdString();
-            EXPECT_EQ(storeListing(*store), findListing(card.root() + "/DCIM", hidden)) << notation.toStdString();
+            EXPECT_EQ(storeListing(*store), findListing(card.root() + "/DCIM", hidden))
+                << notation.toStdString();
             EXPECT_TRUE(m_delegate.calls.contains("updateStatus 127.0.0.1"));
             EXPECT_TRUE(m_alerts.presented().isEmpty());
         }
@@ -196,9 +202,11 @@ TEST_F(FileHandlerFlashAirTest, RequestLinesEncodeEveryName)
     m_delegate.calls.clear();
     store->setDownloadMode(FileHandler::ViewByMimeType);
     store->loadURLIntoPath(file->fileURL, cache);
-    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.filter("viewFileAtURLWithMimeType").size() == 1; }));
-    EXPECT_EQ(s_card->journal(), QStringList({"GET / HTTP/1.1", "GET /d%20%23%3F%25%C3%A4,/ HTTP/1.1",
-                                              "GET /d%20%23%3F%25%C3%A4,/f%20%23%3F%25%C3%A4,.txt HTTP/1.1"}));
+    ASSERT_TRUE(
+        test::waitFor([&] { return m_delegate.calls.filter("viewFileAtURLWithMimeType").size() == 1; }));
+    EXPECT_EQ(s_card->journal(),
+              QStringList({"GET / HTTP/1.1", "GET /d%20%23%3F%25%C3%A4,/ HTTP/1.1",
+                           "GET /d%20%23%3F%25%C3%A4,/f%20%23%3F%25%C3%A4,.txt HTTP/1.1"}));
     QFile cached(cache);
     ASSERT_TRUE(cached.open(QIODevice::ReadOnly));
     EXPECT_EQ(cached.readAll(), "x");
@@ -232,7 +240,8 @@ TEST_F(FileHandlerFlashAirTest, CopiesATreeToTheDeviceAndASecondCopyComesFromThe
         ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
         EXPECT_TRUE(m_alerts.presented().isEmpty()) << alertMessages().join('\n').toStdString();
         QByteArray out;
-        EXPECT_EQ(test::runTool("diff", {"-r", root() + "/DCIM", local.path() + "/" + target + "/DCIM"}, &out), 0)
+        EXPECT_EQ(
+            test::runTool("diff", {"-r", root() + "/DCIM", local.path() + "/" + target + "/DCIM"}, &out), 0)
             << out.toStdString();
         EXPECT_TRUE(QFileInfo(local.path() + "/" + target + "/DCIM/empty").isDir());
         EXPECT_TRUE(QFileInfo::exists(root() + "/DCIM/top.txt"));
@@ -296,7 +305,8 @@ TEST_F(FileHandlerFlashAirTest, FailedDownloadsLeaveNoCacheFile)
         {"missing.txt", {{"status", QJsonObject{{"/missing.txt", 404}}}}},
         {"short.bin", {{"truncate", QJsonObject{{"/short.bin", 1000}}}}},
         // Without Content-Length the listed size tells a short file.
-        {"unlisted.bin", {{"truncate", QJsonObject{{"/unlisted.bin", 10}}}, {"nolength", QJsonArray{"/unlisted.bin"}}}},
+        {"unlisted.bin",
+         {{"truncate", QJsonObject{{"/unlisted.bin", 10}}}, {"nolength", QJsonArray{"/unlisted.bin"}}}},
     };
     for (const Case &c : cases) {
         s_card->setControl(c.control);
@@ -309,8 +319,9 @@ TEST_F(FileHandlerFlashAirTest, FailedDownloadsLeaveNoCacheFile)
         ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().size() > before; })) << c.name;
         EXPECT_EQ(m_alerts.presented().last().message, QString("Download of file %1 failed.").arg(c.name));
         EXPECT_FALSE(QFileInfo::exists(cache)) << c.name;
-        EXPECT_EQ(QDir(QFileInfo(cache).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList())
+        EXPECT_EQ(
+            QDir(QFileInfo(cache).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList())
             << c.name;
         EXPECT_TRUE(m_delegate.calls.filter("viewFileAtURL").isEmpty());
     }
@@ -412,7 +423,8 @@ TEST_F(FileHandlerFlashAirTest, NameClashAnswersOfACardDownload)
         QByteArray content;
     };
     // Buttons: Cancel, Rename, Overwrite, Overwrite all.
-    const QList<Case> cases{{0, {"f.txt"}, "old"}, {1, {"f (1).txt", "f.txt"}, "old"}, {2, {"f.txt"}, "card"}};
+    const QList<Case> cases{
+        {0, {"f.txt"}, "old"}, {1, {"f (1).txt", "f.txt"}, "old"}, {2, {"f.txt"}, "card"}};
     for (const Case &c : cases) {
         QDir(local.path()).removeRecursively();
         writeFile(local.path() + "/f.txt", "old");
@@ -435,23 +447,28 @@ TEST_F(FileHandlerFlashAirTest, NameClashAnswersOfACardDownload)
 
 TEST(FlashAirURLs, AreBuiltWithQUrl)
 {
-    EXPECT_EQ(FileHandlerFlashAir::requestURL(QUrl("flashair://card:8080/DCIM/a%23b%3F.jpg")).toString(QUrl::FullyEncoded),
+    EXPECT_EQ(FileHandlerFlashAir::requestURL(QUrl("flashair://card:8080/DCIM/a%23b%3F.jpg"))
+                  .toString(QUrl::FullyEncoded),
               "http://card:8080/DCIM/a%23b%3F.jpg");
-    EXPECT_EQ(FileHandlerFlashAir::thumbnailURL(QUrl("flashair://card/DCIM/a%20b%23.jpg")).toString(QUrl::FullyEncoded),
+    EXPECT_EQ(FileHandlerFlashAir::thumbnailURL(QUrl("flashair://card/DCIM/a%20b%23.jpg"))
+                  .toString(QUrl::FullyEncoded),
               "http://card/thumbnail.cgi?/DCIM/a%20b%23.jpg");
     EXPECT_TRUE(FileHandlerFlashAir::requestURL(QUrl("flashair:///DCIM/")).isEmpty());
     EXPECT_EQ(FileHandlerFlashAir::fileTypeForType(0x10), FileType::Directory);
     EXPECT_EQ(FileHandlerFlashAir::fileTypeForType(0x30), FileType::Directory);
     EXPECT_EQ(FileHandlerFlashAir::fileTypeForType(0x20), FileType::Regular);
     EXPECT_EQ(FileHandlerFlashAir::fileTypeForType(0x01), FileType::Unknown);
-    EXPECT_EQ(FileHandlerFlashAir::scaleThumbnail(QImage(40, 30, QImage::Format_RGB32)).size(), QSize(32, 24));
-    EXPECT_EQ(FileHandlerFlashAir::scaleThumbnail(QImage(20, 20, QImage::Format_RGB32)).size(), QSize(20, 20));
+    EXPECT_EQ(FileHandlerFlashAir::scaleThumbnail(QImage(40, 30, QImage::Format_RGB32)).size(),
+              QSize(32, 24));
+    EXPECT_EQ(FileHandlerFlashAir::scaleThumbnail(QImage(20, 20, QImage::Format_RGB32)).size(),
+              QSize(20, 20));
     // Names that cannot be file names have no record.
     for (const QString &name : QStringList{"", ".", "..", "a/b", QString("a") + QChar(0) + "b"}) {
         FlashAirPageParser::Entry e;
         e.name = name;
         e.attribute = 32;
-        EXPECT_EQ(FileHandlerFlashAir::flashAirFileInfoForFlashAirEntry(e, QUrl("flashair://card/")), nullptr);
+        EXPECT_EQ(FileHandlerFlashAir::flashAirFileInfoForFlashAirEntry(e, QUrl("flashair://card/")),
+                  nullptr);
     }
 }
 

@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (entry.name.contains(QLatin1Char('\n')))
             continue;
         const QString text = entry.directory + QLatin1Char(',') + entry.name + QLatin1Char(',') +
-                             QString::number(entry.size) + QLatin1Char(',') + QString::number(entry.attribute) +
-                             QLatin1Char(',') + QString::number(entry.date) + QLatin1Char(',') +
-                             QString::number(entry.time);
+                             QString::number(entry.size) + QLatin1Char(',') +
+                             QString::number(entry.attribute) + QLatin1Char(',') +
+                             QString::number(entry.date) + QLatin1Char(',') + QString::number(entry.time);
         (void)zembo::FlashAirPageParser::parseEntry(text, folder);
         (void)zembo::FlashAirPageParser::fatDateTime(entry.date, entry.time);
     }
