@@ -31,7 +31,9 @@ struct Operation
 
     void release()
     {
-        delete notifier;
+        // Possibly inside the notifier's own signal: it goes once that has returned.
+        if (notifier)
+            notifier->deleteLater();
         notifier = nullptr;
         if (ref)
             DNSServiceRefDeallocate(ref);

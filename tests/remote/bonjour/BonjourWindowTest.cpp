@@ -33,7 +33,8 @@ TEST(BonjourWindow, PlusBonjourTapOpensATabOnTheServiceAndSavesIt)
         FileHandlerLocal::registerForFileURLs();
         SavedTabs saved;
         saved.restoreURLs << QUrl::fromLocalFile(home.path() + "/").toString();
-        FileViewController::SavedTabStore store{[&] { return saved; }, [&](const SavedTabs &s) { saved = s; }};
+        FileViewController::SavedTabStore store{[&] { return saved; },
+                                                [&](const SavedTabs &s) { saved = s; }};
         FileViewController::Services services;
         services.bonjourBrowser = [](BonjourBrowserControllerDelegate *delegate) -> Screen * {
             auto *browser = new BonjourBrowserController();
@@ -64,8 +65,8 @@ TEST(BonjourWindow, PlusBonjourTapOpensATabOnTheServiceAndSavesIt)
         TableView *table = browser->tableView();
         ASSERT_EQ(table->numberOfRowsInSection(1), 1);
         QTest::qWait(50);
-        const QPoint at = table->rectForRowAtIndexPath({1, 0}).center().toPoint() -
-                          QPoint(0, int(table->contentOffset()));
+        const QPoint at =
+            table->rectForRowAtIndexPath({1, 0}).center().toPoint() - QPoint(0, int(table->contentOffset()));
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
         ServiceDiscovery::Resolution resolution;
         resolution.hostName = "nas.local.";
