@@ -5,8 +5,10 @@
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
+#include "platform/net/DNSSDServiceDiscovery.h"
 #include "platform/prefs/Preferences.h"
 #include "remote/FileHandlerFTP.h"
+#include "remote/FileHandlerFlashAir.h"
 #include "remote/FileHandlerWebDAV.h"
 #include "remote/ui/PasswordViewController.h"
 #include "remote/ui/ServerDetailsViewController.h"
@@ -62,6 +64,9 @@ void AppServices::install()
     FileHandlerLocal::registerForFileURLs();
     FileHandlerFTP::registerForFTPURLs();
     FileHandlerWebDAV::registerForWebDAVURLs();
+    FileHandlerFlashAir::registerForFlashAirURLs();
+    static DNSSDServiceDiscovery discovery;
+    ServiceDiscovery::setShared(&discovery);
     TextViewerRegistration::registerTextViewer();
     PropertyListViewerRegistration::registerPropertyListViewer();
     ImageViewerRegistration::registerImageViewer();

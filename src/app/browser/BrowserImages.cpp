@@ -109,6 +109,7 @@ QString themeIconFor(const QString &base)
         {QStringLiteral("HomeButton"), QStringLiteral("go-home")},
         {QStringLiteral("PreferencesButton"), QStringLiteral("configure")},
         {QStringLiteral("Bookmarks"), QStringLiteral("bookmarks")},
+        {QStringLiteral("Bookmarks-FileServer"), QStringLiteral("network-server")},
         {QStringLiteral("Pack"), QStringLiteral("archive-insert")},
         {QStringLiteral("Email"), QStringLiteral("mail-send")},
         {QStringLiteral("BluetoothTransfer"), QStringLiteral("preferences-system-bluetooth")},

@@ -11,6 +11,7 @@
 #include "core/store/FileHandler.h"
 #include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
+#include "remote/BonjourBrowserController.h"
 
 #include <QFileInfo>
 #include <QShowEvent>
@@ -39,6 +40,11 @@ void FileViewController::registerComponents()
         };
         services.dropboxSession = [&app] { return app.dropboxSession(); };
         services.serverForm = AppServices::makeServerForm;
+        services.bonjourBrowser = [](BonjourBrowserControllerDelegate *delegate) -> Screen * {
+            auto *browser = new BonjourBrowserController();
+            browser->setDelegate(delegate);
+            return browser;
+        };
         services.showPreferences = [](FileViewController *window) { PreferencesScreen::show(window); };
         services.reloadPreferences = [] { PreferencesScreen::reload(); };
         auto *controller = new FileViewController(std::move(tabs), std::move(services));

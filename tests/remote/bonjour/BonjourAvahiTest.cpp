@@ -1,0 +1,251 @@
+// The Bonjour browser and the DNS-SD discovery against a real avahi-daemon in a network
+// namespace of the test's own, services announced by avahi-publish, avahi-browse as the
+// oracle for host names and ports.
+#include "peers/AvahiPeer.h"
+#include "platform/net/DNSSDServiceDiscovery.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/WaitFor.h"
+#include "remote/BonjourBrowserController.h"
+#include "remote/BonjourBrowserControllerDelegate.h"
+#include "support/TestSupport.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+using zembo::test::AvahiPeer;
+using zembo::test::waitFor;
+
+namespace {
+
+struct RecordingDelegate : BonjourBrowserControllerDelegate
+{
+    QList<QUrl> urls;
+    void connectToURLWithPassword(const QUrl &url, const QString &) override { urls << url; }
+};
+
+class BonjourAvahiTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        peer = new AvahiPeer;
+        if (!peer->start())
+            startError = peer->error();
+    }
+    void TearDown() override
+    {
+        screen.reset();
+        if (peer && peer->running())
+            peer->withdrawAll();
+    }
+    static void TearDownTestSuite()
+    {
+        delete peer;
+        peer = nullptr;
+    }
+
+    // Skips outside CI when the daemon could not run here; fails in CI.
+    bool daemonRunning()
+    {
+        if (peer && peer->running())
+            return true;
+        if (zembo::test::inCI())
+            ADD_FAILURE() << "avahi peer: " << startError.toStdString();
+        else
+            GTEST_LOG_(WARNING) << "avahi peer missing, test skipped: " << startError.toStdString();
+        return false;
+    }
+
+    void openScreen()
+    {
+        screen = std::make_unique<BonjourBrowserController>(&discovery);
+        screen->setDelegate(&delegate);
+        screen->resize(400, 600);
+        screen->show();
+    }
+
+    QStringList rows(int section) const
+    {
+        QStringList names;
+        TableView *table = screen->tableView();
+        for (int r = 0; r < table->numberOfRowsInSection(section); ++r)
+            if (TableViewCell *cell = table->cellForRowAtIndexPath({section, r}))
+                names << cell->textLabel()->text();
+        return names;
+    }
+
+    void tap(int section, int row)
+    {
+        TableView *table = screen->tableView();
+        const QPoint at = table->rectForRowAtIndexPath({section, row}).center().toPoint() -
+                          QPoint(0, int(table->contentOffset()));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    // The URL the browser hands over for the only service of a section, once tapped.
+    QUrl openedURL(int section)
+    {
+        if (!waitFor([&] { return screen->tableView()->numberOfRowsInSection(section) == 1; }))
+            return {};
+        tap(section, 0);
+        if (!waitFor([&] { return !delegate.urls.isEmpty(); }, 11000))
+            return {};
+        return delegate.urls.first();
+    }
+
+    static inline AvahiPeer *peer = nullptr;
+    static inline QString startError;
+    DNSSDServiceDiscovery discovery;
+    RecordingDelegate delegate;
+    std::unique_ptr<BonjourBrowserController> screen;
+};
+
+TEST_F(BonjourAvahiTest, NothingAnnouncedShowsThreeEmptySections)
+{
+    if (!daemonRunning())
+        return;
+    openScreen();
+    EXPECT_TRUE(screen->isSearching());
+    QTest::qWait(500);
+    ASSERT_EQ(screen->tableView()->numberOfSections(), 3);
+    for (int s = 0; s < 3; ++s)
+        EXPECT_EQ(screen->tableView()->numberOfRowsInSection(s), 0) << s;
+}
+
+TEST_F(BonjourAvahiTest, TwoFtpServersAreListedByName)
+{
+    if (!daemonRunning())
+        return;
+    ASSERT_GE(peer->publish("beta", "_ftp._tcp", 2121), 0);
+    ASSERT_GE(peer->publish("Alpha", "_ftp._tcp", 2122), 0);
+    openScreen();
+    ASSERT_TRUE(waitFor([&] { return rows(0).size() == 2; }));
+    EXPECT_EQ(rows(0), QStringList({"Alpha", "beta"}));
+}
+
+TEST_F(BonjourAvahiTest, WebDAVServiceOpensItsHostPortAndPath)
+{
+    if (!daemonRunning())
+        return;
+    ASSERT_GE(peer->publish("Files", "_webdav._tcp", 8080, {"path=/dav/"}), 0);
+    const QList<AvahiPeer::Resolved> oracle = peer->browse("_webdav._tcp");
+    ASSERT_EQ(oracle.size(), 1);
+    openScreen();
+    const QUrl url = openedURL(1);
+    QUrl expected;
+    expected.setScheme("http");
+    expected.setHost(oracle[0].host);
+    expected.setPort(oracle[0].port);
+    expected.setPath("/dav/");
+    EXPECT_EQ(oracle[0].port, 8080);
+    EXPECT_EQ(url, expected);
+    EXPECT_FALSE(url.host().endsWith('.'));
+}
+
+TEST_F(BonjourAvahiTest, SecureWebDAVServiceOpensHttps)
+{
+    if (!daemonRunning())
+        return;
+    ASSERT_GE(peer->publish("Secure", "_webdavs._tcp", 8443), 0);
+    const QList<AvahiPeer::Resolved> oracle = peer->browse("_webdavs._tcp");
+    ASSERT_EQ(oracle.size(), 1);
+    openScreen();
+    const QUrl url = openedURL(2);
+    EXPECT_EQ(url.toString(), QString("https://%1:8443/").arg(oracle[0].host));
+}
+
+TEST_F(BonjourAvahiTest, StoppedPublisherLosesItsRow)
+{
+    if (!daemonRunning())
+        return;
+    const int index = peer->publish("Gone soon", "_ftp._tcp", 2121);
+    ASSERT_GE(index, 0);
+    openScreen();
+    ASSERT_TRUE(waitFor([&] { return rows(0) == QStringList({"Gone soon"}); }));
+    peer->withdraw(index);
+    EXPECT_TRUE(waitFor([&] { return rows(0).isEmpty(); }, 10000));
+}
+
+TEST_F(BonjourAvahiTest, AfterLeavingTheScreenANewAnnouncementChangesNothing)
+{
+    if (!daemonRunning())
+        return;
+    openScreen();
+    screen->viewWillDisappear(false);
+    EXPECT_FALSE(screen->isSearching());
+    ASSERT_GE(peer->publish("Late", "_webdav._tcp", 8080), 0);
+    QTest::qWait(500);
+    EXPECT_EQ(screen->tableView()->numberOfRowsInSection(1), 0);
+    EXPECT_TRUE(delegate.urls.isEmpty());
+}
+
+TEST_F(BonjourAvahiTest, NamesFromTheNetworkAreShownLiterally)
+{
+    if (!daemonRunning())
+        return;
+    const QString name = "<b>x</b> & ä";
+    ASSERT_GE(peer->publish(name, "_ftp._tcp", 2121), 0);
+    openScreen();
+    ASSERT_TRUE(waitFor([&] { return rows(0).size() == 1; }));
+    TableViewCell *cell = screen->tableView()->cellForRowAtIndexPath({0, 0});
+    EXPECT_EQ(cell->textLabel()->text(), name);
+    EXPECT_EQ(cell->textLabel()->textFormat(), Qt::PlainText);
+    // Drawn as text: the label is as wide as the whole string in its font, not as "x & ä".
+    const int literal = cell->textLabel()->fontMetrics().horizontalAdvance(name);
+    EXPECT_GE(cell->textLabel()->sizeHint().width(), literal);
+}
+
+TEST_F(BonjourAvahiTest, PublishedServiceIsSeenWithItsTxtAndWithdrawnWithItsHandle)
+{
+    if (!daemonRunning())
+        return;
+    ServiceDiscovery::Publication publication;
+    publication.type = "_http._tcp";
+    publication.name = "Zembo test";
+    publication.port = 8123;
+    publication.txt = {{"path", "/share/"}, {"u", ""}};
+    QString registered;
+    std::unique_ptr<ServiceDiscovery::Handle> handle =
+        discovery.publish(publication, [&](const QString &name) { registered = name; }, {});
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !registered.isEmpty(); }));
+    EXPECT_EQ(registered, "Zembo test");
+    const QList<AvahiPeer::Resolved> seen = peer->browse("_http._tcp");
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].name, "Zembo test");
+    EXPECT_EQ(seen[0].port, 8123);
+    EXPECT_TRUE(seen[0].txt.contains("path=/share/"));
+
+    // Our own resolve reads it back, port in host order and TXT items.
+    std::optional<ServiceDiscovery::Resolution> resolved;
+    auto resolve = discovery.resolve("Zembo test", "_http._tcp", "local", 0,
+                                     [&](const ServiceDiscovery::Resolution &r) { resolved = r; }, {});
+    ASSERT_NE(resolve, nullptr);
+    ASSERT_TRUE(waitFor([&] { return resolved.has_value(); }));
+    EXPECT_EQ(resolved->port, 8123);
+    EXPECT_EQ(resolved->hostName, seen[0].host + ".");
+    EXPECT_EQ(resolved->txt.value("path"), "/share/");
+
+    handle.reset();
+    EXPECT_TRUE(waitFor([&] { return peer->browse("_http._tcp").isEmpty(); }));
+}
+
+// Runs without the peer: with no daemon the browser stays empty and nothing blocks.
+TEST(BonjourWithoutDaemon, SectionsStayEmpty)
+{
+    DNSSDServiceDiscovery discovery;
+    QByteArray out;
+    if (zembo::test::runTool("/usr/sbin/avahi-daemon", {"--check"}, &out) == 0)
+        GTEST_SKIP() << "a daemon is running on this machine";
+    BonjourBrowserController screen(&discovery);
+    EXPECT_EQ(screen.tableView()->numberOfSections(), 3);
+    EXPECT_FALSE(screen.isSearching());
+    for (int s = 0; s < 3; ++s)
+        EXPECT_EQ(screen.tableView()->numberOfRowsInSection(s), 0);
+}
+
+} // namespace

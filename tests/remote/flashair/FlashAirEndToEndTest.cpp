@@ -1,0 +1,191 @@
+// The built program under Xvfb, started with the flashair:// URL of the fake card on its
+// command line: screenshots are taken until the window's rows are the rows of a browser tab
+// drawn here, offscreen, on the same card folder. And a card row's thumbnail, drawn
+// offscreen: a 160x120 picture shows as a 32x24 icon.
+#include "app/AppServices.h"
+#include "app/browser/FileBrowserView.h"
+#include "app/browser/FileCell.h"
+#include "core/store/StoreServices.h"
+#include "peers/FakeFlashAirPeer.h"
+#include "platform/prefs/Preferences.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/WaitFor.h"
+#include "support/TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+
+namespace {
+
+// Share of the drawn (not near-white) pixels of a rectangle that differ clearly between the
+// two pictures: about 0 for the same row, large for rows of other names.
+double differingShare(const QImage &a, const QImage &b, const QRect &rectA, const QRect &rectB)
+{
+    if (!a.rect().contains(rectA) || !b.rect().contains(rectB) || rectA.size() != rectB.size())
+        return 1.0;
+    qint64 drawn = 0;
+    qint64 differing = 0;
+    for (int y = 0; y < rectA.height(); ++y) {
+        const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(rectA.y() + y)) + rectA.x();
+        const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(rectB.y() + y)) + rectB.x();
+        for (int x = 0; x < rectA.width(); ++x) {
+            if (qGray(p[x]) > 230 && qGray(q[x]) > 230)
+                continue;
+            ++drawn;
+            const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                                    std::abs(qBlue(p[x]) - qBlue(q[x]))});
+            differing += d > 48;
+        }
+    }
+    return drawn == 0 ? 1.0 : double(differing) / double(drawn);
+}
+
+constexpr double kSameRow = 0.02;
+constexpr double kOtherRow = 0.2;
+
+// The card folder in a browser tab of the window's width, drawn on the offscreen platform.
+struct Reference : FileBrowserViewDelegate
+{
+    void updatedBrowser(FileBrowserView *) override { ++listings; }
+    int listings = 0;
+    std::unique_ptr<FileBrowserView> view;
+    QImage picture;
+    QList<QRect> rows;
+    QStringList names;
+
+    bool draw(const QUrl &folder, int width)
+    {
+        view = std::make_unique<FileBrowserView>(QRect(0, 0, width, 600), nullptr);
+        view->setDelegate(this);
+        view->show();
+        view->initializeWithURL(folder);
+        if (!test::waitFor([&] { return listings > 0 && view->browserTableView()->numberOfSections() > 0; },
+                           30000))
+            return false;
+        test::waitFor([] { return false; }, 300);
+        picture = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        TableView *table = view->browserTableView();
+        for (const IndexPath &p : table->indexPathsForVisibleRows()) {
+            auto *cell = qobject_cast<FileCell *>(table->cellForRowAtIndexPath(p));
+            if (!cell)
+                continue;
+            rows << QRect(cell->mapTo(view.get(), QPoint(0, 0)),
+                          QSize(cell->width() - 50, cell->height() - 2));
+            names << cell->fileView()->fileName();
+        }
+        return !rows.isEmpty();
+    }
+};
+
+} // namespace
+
+TEST(FlashAirEndToEnd, ACommandLineURLOpensTheCardsFolder)
+{
+    if (!test::requireTool("xvfb-run") || !test::requireTool("import") || !test::requireTool("python3"))
+        return;
+    test::ScratchHome scratch;
+    test::FakeFlashAirPeer card;
+    ASSERT_TRUE(card.start()) << card.error().toStdString();
+    for (const char *name : {"card notes.txt", "card photo.png", "card report.pdf"}) {
+        QFile f(card.root() + "/DCIM/" + QLatin1String(name));
+        QDir().mkpath(card.root() + "/DCIM");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("zembo over flashair");
+    }
+    const QUrl url(card.url("/DCIM/"));
+
+    AppServices::install();
+    constexpr int kWidth = 1024;
+    Reference reference;
+    ASSERT_TRUE(reference.draw(url, kWidth));
+    ASSERT_EQ(reference.names.size(), 3) << reference.names.join(", ").toStdString();
+
+    QTemporaryDir shots;
+    const QString shot = shots.path() + "/shot.png";
+    const QString stop = shots.path() + "/stop";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("ZEMBO_USER");
+    env.remove("SUDO_USER");
+    const QString script =
+        QStringLiteral("\"%1\" --idiom=pad \"%2\" & pid=$!; i=0; "
+                       "while [ ! -e \"%4\" ] && [ $i -lt 160 ]; do "
+                       "sleep 0.25; import -window root \"%3.tmp.png\" && mv \"%3.tmp.png\" \"%3\"; "
+                       "i=$((i+1)); done; kill $pid; wait $pid")
+            .arg(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), url.toString(QUrl::FullyEncoded), shot,
+                 stop);
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c", script});
+    QImage screen;
+    QDateTime seen;
+    const auto matches = [&] {
+        const QDateTime modified = QFileInfo(shot).lastModified();
+        if (!modified.isValid() || modified == seen)
+            return false;
+        seen = modified;
+        screen = QImage(shot).convertToFormat(QImage::Format_RGB32);
+        if (screen.isNull())
+            return false;
+        for (const QRect &r : std::as_const(reference.rows))
+            if (differingShare(screen, reference.picture, r, r) > kSameRow)
+                return false;
+        return true;
+    };
+    const bool shown = test::waitFor(matches, 45000);
+    QFile(stop).open(QIODevice::WriteOnly);
+    program.waitForFinished(30000);
+    if (!shown && !screen.isNull()) {
+        screen.save(QStringLiteral("/tmp/flashair-e2e-last.png"));
+        reference.picture.save(QStringLiteral("/tmp/flashair-e2e-reference.png"));
+    }
+    ASSERT_TRUE(shown) << QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
+    // The comparison tells rows apart: a row's name does not pass for its neighbour's.
+    for (int i = 0; i + 1 < reference.rows.size(); ++i)
+        EXPECT_GT(differingShare(screen, reference.picture, reference.rows[i + 1], reference.rows[i]),
+                  kOtherRow)
+            << reference.names[i].toStdString();
+    StoreServices::shared() = StoreServices{};
+}
+
+TEST(FlashAirThumbnail, A160By120PictureShowsAsA32By24Icon)
+{
+    if (!test::requireTool("convert") || !test::requireTool("python3"))
+        return;
+    test::ScratchHome scratch;
+    test::FakeFlashAirPeer card;
+    ASSERT_TRUE(card.start()) << card.error().toStdString();
+    ASSERT_EQ(test::runTool("convert", {"-size", "640x480", "xc:#ff0000", card.root() + "/IMG_0001.JPG"}), 0);
+    AppServices::install();
+    Preferences::shared().setShowThumbnails(true);
+    Reference reference;
+    ASSERT_TRUE(reference.draw(QUrl(card.url("/")), 600));
+    ASSERT_EQ(reference.names, QStringList({"IMG_0001.JPG"}));
+    // The picture arrives after the listing; the row is drawn again with it.
+    QRect red;
+    const bool shown = test::waitFor(
+        [&] {
+            const QImage image = reference.view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            red = QRect();
+            for (int y = 0; y < image.height(); ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    if (qRed(line[x]) > 200 && qGreen(line[x]) < 60 && qBlue(line[x]) < 60)
+                        red |= QRect(x, y, 1, 1);
+            }
+            return red.width() > 8;
+        },
+        15000);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(red.size(), QSize(32, 24));
+    StoreServices::shared() = StoreServices{};
+}
