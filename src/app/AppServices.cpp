@@ -2,10 +2,14 @@
 
 #include "app/AppDelegate.h"
 #include "app/browser/BrowserImages.h"
+#include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
+#include "core/store/CloudAccountRegistry.h"
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
+#include "remote/DropboxAccount.h"
+#include "remote/FileHandlerDropbox.h"
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
 #include "viewers/image/ImageViewerRegistration.h"
@@ -48,6 +52,11 @@ void AppServices::install()
     FileHandlerLocal::registerForFileURLs();
     FileHandlerFTP::registerForFTPURLs();
     FileHandlerWebDAV::registerForWebDAVURLs();
+    FileHandlerDropbox::registerForDropboxURLs();
+    CloudAccountRegistry::registerAccount(&DropboxAccount::shared());
+    // Read once here on the main thread; the check itself may run on any thread.
+    DropboxAccount::shared().isLinked();
+    URLOperations::setDropboxAccountCheck([] { return DropboxAccount::shared().wasLinked(); });
     TextViewerRegistration::registerTextViewer();
     PropertyListViewerRegistration::registerPropertyListViewer();
     ImageViewerRegistration::registerImageViewer();

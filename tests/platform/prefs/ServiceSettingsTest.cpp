@@ -1,5 +1,5 @@
-#include "platform/foundation/StandardFolders.h"
 #include "platform/prefs/ServiceSettings.h"
+#include "platform/foundation/StandardFolders.h"
 #include "platform/prefs/UserDefaults.h"
 
 #include <QTemporaryDir>
@@ -20,7 +20,8 @@ TEST(ServiceSettings, TableNamesEveryKeyOnceWithItsDefault)
         {ServiceSetting::DropboxAppSecret, "DropboxAppSecret", ""},
         {ServiceSetting::DropboxAPIURL, "DropboxAPIURL", "https://api.dropboxapi.com"},
         {ServiceSetting::DropboxContentURL, "DropboxContentURL", "https://content.dropboxapi.com"},
-        {ServiceSetting::DropboxAuthorizeURL, "DropboxAuthorizeURL", "https://www.dropbox.com/oauth2/authorize"},
+        {ServiceSetting::DropboxAuthorizeURL, "DropboxAuthorizeURL",
+         "https://www.dropbox.com/oauth2/authorize"},
         {ServiceSetting::DropboxRedirectURI, "DropboxRedirectURI", "http://127.0.0.1:53710/dropbox"},
         {ServiceSetting::BoxClientID, "BoxClientID", ""},
         {ServiceSetting::BoxClientSecret, "BoxClientSecret", ""},
@@ -89,6 +90,8 @@ TEST(ServiceSettings, LoadsStringsStoresChangesAndLeavesOtherKeysAlone)
     EXPECT_FALSE(stored.value("BoxAPIURL").isValid());
     EXPECT_EQ(stored.value("BoxClientID").toInt64(), 7);
     EXPECT_EQ(stored.value("SomethingElse").toString(), "kept");
+    // A key the user wrote and this run did not set stays, even when it is empty.
+    EXPECT_TRUE(stored.value("BoxUploadURL").isStringObject());
 
     // Loading a file without a key brings that key back to its default.
     ServiceSettings fresh;
