@@ -1,6 +1,7 @@
 #include "app/AppServices.h"
 
 #include "app/AppDelegate.h"
+#include "app/DropboxAccountSession.h"
 #include "app/browser/BrowserImages.h"
 #include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
@@ -57,6 +58,7 @@ void AppServices::install()
     // Read once here on the main thread; the check itself may run on any thread.
     DropboxAccount::shared().isLinked();
     URLOperations::setDropboxAccountCheck([] { return DropboxAccount::shared().wasLinked(); });
+    DropboxAccountSession::registerSession();
     TextViewerRegistration::registerTextViewer();
     PropertyListViewerRegistration::registerPropertyListViewer();
     ImageViewerRegistration::registerImageViewer();

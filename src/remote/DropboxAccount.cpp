@@ -3,6 +3,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/prefs/ServiceSettings.h"
 #include "remote/DropboxClient.h"
+#include "remote/OAuthLink.h"
+#include "remote/OAuthLinkScreen.h"
 #include "remote/OAuthTokenStore.h"
 
 #include <QJsonDocument>
@@ -152,13 +154,31 @@ QString DropboxAccount::accountId() const
 
 void DropboxAccount::link(QWidget *parent, Completion completion)
 {
-    if (!isAvailable() || !m_linkStarter) {
+    if (!isAvailable()) {
         ZLOG("Dropbox can't be linked: no app key is set.");
         if (completion)
             completion(false);
         return;
     }
-    m_linkStarter(parent, *this, std::move(completion));
+    if (m_linkStarter) {
+        m_linkStarter(parent, *this, std::move(completion));
+        return;
+    }
+    (new OAuthLinkScreen(makeLink(), std::move(completion), parent))->start();
+}
+
+OAuthLink *DropboxAccount::makeLink()
+{
+    OAuthLink::Parameters parameters;
+    parameters.authorizeURL = authorizeURL();
+    parameters.clientId = appKey();
+    parameters.redirectURI = redirectURI();
+    parameters.pkce = true;
+    parameters.extra = {{QStringLiteral("token_access_type"), QStringLiteral("offline")}};
+    return new OAuthLink(parameters, [this](const QString &code, const QString &verifier,
+                                            const QUrl &redirect, std::function<void(bool)> done) {
+        exchangeCode(code, verifier, redirect, std::move(done));
+    });
 }
 
 void DropboxAccount::invalidateAccessToken(const QString &token)
@@ -221,11 +241,12 @@ void DropboxAccount::exchangeCode(const QString &code, const QString &verifier, 
         done(false);
         return;
     }
-    const QByteArray body = formBody({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-                                      {QStringLiteral("code"), code},
-                                      {QStringLiteral("code_verifier"), verifier},
-                                      {QStringLiteral("client_id"), appKey()},
-                                      {QStringLiteral("redirect_uri"), redirect.toString(QUrl::FullyEncoded)}});
+    const QByteArray body =
+        formBody({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                  {QStringLiteral("code"), code},
+                  {QStringLiteral("code_verifier"), verifier},
+                  {QStringLiteral("client_id"), appKey()},
+                  {QStringLiteral("redirect_uri"), redirect.toString(QUrl::FullyEncoded)}});
     networkActivity(true);
     QNetworkReply *reply = network().post(formRequest(tokenURL()), body);
     connect(reply, &QNetworkReply::finished, this, [this, reply, done] {
@@ -246,22 +267,23 @@ void DropboxAccount::exchangeCode(const QString &code, const QString &verifier, 
         m_linkedFlag = true;
         m_accountId = answer.value(QStringLiteral("account_id")).toString();
         auto *client = new DropboxClient(*this, this);
-        client->call(QStringLiteral("users/get_current_account"), {},
-                     [this, client, done](const DropboxClient::Result &result) {
-                         client->deleteLater();
-                         if (result.ok()) {
-                             m_accountId = result.json.value(QStringLiteral("account_id")).toString(m_accountId);
-                             m_accountName = result.json.value(QStringLiteral("name"))
-                                                 .toObject()
-                                                 .value(QStringLiteral("display_name"))
-                                                 .toString();
-                             m_login = result.json.value(QStringLiteral("email")).toString();
-                         }
-                         const bool saved = OAuthTokenStore::save(
-                             kService, {m_refreshToken, m_accountId, m_accountName, m_login});
-                         done(saved);
-                     },
-                     false);
+        client->call(
+            QStringLiteral("users/get_current_account"), {},
+            [this, client, done](const DropboxClient::Result &result) {
+                client->deleteLater();
+                if (result.ok()) {
+                    m_accountId = result.json.value(QStringLiteral("account_id")).toString(m_accountId);
+                    m_accountName = result.json.value(QStringLiteral("name"))
+                                        .toObject()
+                                        .value(QStringLiteral("display_name"))
+                                        .toString();
+                    m_login = result.json.value(QStringLiteral("email")).toString();
+                }
+                const bool saved =
+                    OAuthTokenStore::save(kService, {m_refreshToken, m_accountId, m_accountName, m_login});
+                done(saved);
+            },
+            false);
     });
 }
 
@@ -271,13 +293,14 @@ void DropboxAccount::unlink()
     // The token is revoked at the service (best effort) and the item leaves the keyring now.
     if (!m_accessToken.isEmpty() && DropboxClient::isAllowedBase(apiURL())) {
         auto *client = new DropboxClient(*this, this);
-        client->call(QStringLiteral("auth/token/revoke"), {},
-                     [client](const DropboxClient::Result &result) {
-                         client->deleteLater();
-                         if (!result.ok())
-                             ZLOG("Dropbox token revoke failed (%d).", result.code);
-                     },
-                     false);
+        client->call(
+            QStringLiteral("auth/token/revoke"), {},
+            [client](const DropboxClient::Result &result) {
+                client->deleteLater();
+                if (!result.ok())
+                    ZLOG("Dropbox token revoke failed (%d).", result.code);
+            },
+            false);
     }
     OAuthTokenStore::remove(kService);
     m_refreshToken.clear();

@@ -15,6 +15,8 @@ class QNetworkAccessManager;
 
 namespace zembo {
 
+class OAuthLink;
+
 // The program's one Dropbox account: the app key and addresses from ServiceSettings, the
 // refresh token and account record in the keyring (OAuthTokenStore), the access token in
 // memory only. Refreshes run one at a time; every request waiting for one gets its outcome.
@@ -51,6 +53,9 @@ public:
     // Finishes a sign-in: trades the code for tokens, reads the account and saves it.
     void exchangeCode(const QString &code, const QString &verifier, const QUrl &redirect,
                       std::function<void(bool ok)> done);
+
+    // A sign-in of this account (not started), for the link screen.
+    OAuthLink *makeLink();
 
     QNetworkAccessManager &network();
     // Counts requests for the network activity indicator.

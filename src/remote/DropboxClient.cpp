@@ -52,14 +52,14 @@ struct DropboxClient::Call
 {
     bool content = false;
     QString endpoint;
-    QByteArray argHeader;     // content endpoints
-    QByteArray jsonBody;      // RPC endpoints
-    QString filePath;         // upload body: the file from offset, length bytes
+    QByteArray argHeader; // content endpoints
+    QByteArray jsonBody;  // RPC endpoints
+    QString filePath;     // upload body: the file from offset, length bytes
     qint64 offset = 0;
     qint64 length = -1;
-    int fd = -1;              // download target
+    int fd = -1; // download target
     off_t fdStart = 0;
-    bool wantsData = false;   // thumbnails: the body is the answer
+    bool wantsData = false; // thumbnails: the body is the answer
     bool cancellable = true;
     Progress progress;
     Done done;
@@ -84,8 +84,7 @@ struct UploadState
 
 DropboxClient::DropboxClient(DropboxAccount &account, QObject *parent)
     : QObject(parent), m_account(account), m_alive(std::make_shared<bool>(true))
-{
-}
+{}
 
 DropboxClient::~DropboxClient()
 {
@@ -195,13 +194,15 @@ void DropboxClient::listFolder(const QString &path,
         if (!next)
             return;
         QJsonObject arg{{QStringLiteral("cursor"), result.json.value(QStringLiteral("cursor"))}};
-        call(QStringLiteral("files/list_folder/continue"), arg, [next](const Result &r) { (*next)(r); },
-             cancellable);
+        call(
+            QStringLiteral("files/list_folder/continue"), arg, [next](const Result &r) { (*next)(r); },
+            cancellable);
     };
     // The root is "" in the API.
     const QString apiPath = path == QLatin1String("/") ? QString() : path;
-    call(QStringLiteral("files/list_folder"), QJsonObject{{QStringLiteral("path"), apiPath}},
-         [step](const Result &r) { (*step)(r); }, cancellable);
+    call(
+        QStringLiteral("files/list_folder"), QJsonObject{{QStringLiteral("path"), apiPath}},
+        [step](const Result &r) { (*step)(r); }, cancellable);
 }
 
 void DropboxClient::download(const QString &path, int fd, Progress progress, Done done)
@@ -222,7 +223,8 @@ void DropboxClient::thumbnail(const QString &path, const QString &size, Done don
     auto call = std::make_shared<Call>();
     call->content = true;
     call->endpoint = QStringLiteral("files/get_thumbnail_v2");
-    const QJsonObject resource{{QStringLiteral(".tag"), QStringLiteral("path")}, {QStringLiteral("path"), path}};
+    const QJsonObject resource{{QStringLiteral(".tag"), QStringLiteral("path")},
+                               {QStringLiteral("path"), path}};
     call->argHeader = apiArgHeader({{QStringLiteral("resource"), resource},
                                     {QStringLiteral("size"), size},
                                     {QStringLiteral("format"), QStringLiteral("png")}});
@@ -278,7 +280,8 @@ void DropboxClient::uploadChunk(const std::shared_ptr<UploadState> &state)
         call->argHeader = apiArgHeader({{QStringLiteral("close"), false}});
     } else if (!last) {
         call->endpoint = QStringLiteral("files/upload_session/append_v2");
-        call->argHeader = apiArgHeader({{QStringLiteral("cursor"), cursor}, {QStringLiteral("close"), false}});
+        call->argHeader =
+            apiArgHeader({{QStringLiteral("cursor"), cursor}, {QStringLiteral("close"), false}});
     } else {
         call->endpoint = QStringLiteral("files/upload_session/finish");
         const QJsonObject commit{{QStringLiteral("path"), state->path},
@@ -286,7 +289,8 @@ void DropboxClient::uploadChunk(const std::shared_ptr<UploadState> &state)
                                  {QStringLiteral("autorename"), false},
                                  {QStringLiteral("client_modified"), state->clientModified},
                                  {QStringLiteral("mute"), true}};
-        call->argHeader = apiArgHeader({{QStringLiteral("cursor"), cursor}, {QStringLiteral("commit"), commit}});
+        call->argHeader =
+            apiArgHeader({{QStringLiteral("cursor"), cursor}, {QStringLiteral("commit"), commit}});
     }
     const qint64 base = state->offset;
     call->progress = [state, base](qint64 done, qint64) {
@@ -387,7 +391,8 @@ void DropboxClient::send(const std::shared_ptr<Call> &call)
                 return;
             qsizetype written = 0;
             while (written < bytes.size()) {
-                const ssize_t n = ::write(call->fd, bytes.constData() + written, size_t(bytes.size() - written));
+                const ssize_t n =
+                    ::write(call->fd, bytes.constData() + written, size_t(bytes.size() - written));
                 if (n <= 0) {
                     call->writeFailed = true;
                     reply->abort();
@@ -401,9 +406,8 @@ void DropboxClient::send(const std::shared_ptr<Call> &call)
                 call->progress(done, total);
         });
     } else if (call->progress) {
-        connect(reply, &QNetworkReply::uploadProgress, this, [call](qint64 done, qint64 total) {
-            call->progress(done, total);
-        });
+        connect(reply, &QNetworkReply::uploadProgress, this,
+                [call](qint64 done, qint64 total) { call->progress(done, total); });
     }
     m_running.append(reply);
     reply->setProperty("zemboCancellable", call->cancellable);

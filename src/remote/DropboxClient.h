@@ -38,9 +38,9 @@ public:
     {
         int code = Success;
         int status = 0;
-        QJsonObject json;      // the answer's JSON (RPC) or Dropbox-API-Result (content)
-        QString errorSummary;  // of a 409
-        QByteArray data;       // bytes of a thumbnail
+        QJsonObject json;     // the answer's JSON (RPC) or Dropbox-API-Result (content)
+        QString errorSummary; // of a 409
+        QByteArray data;      // bytes of a thumbnail
         bool ok() const { return code == Success; }
     };
     using Done = std::function<void(const Result &)>;

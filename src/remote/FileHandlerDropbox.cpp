@@ -54,7 +54,8 @@ bool FileHandlerDropbox::writeCacheFile(const QString &path, const QByteArray &b
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const QByteArray work = workName(name);
     bool ok = false;
-    const int fd = ::openat(folder, work.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd =
+        ::openat(folder, work.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
         ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
         ProcessIdentity::current().giveToMobileUser(fd);
@@ -128,10 +129,12 @@ QUrl FileHandlerDropbox::urlForPath(const QString &path, bool isFolder)
     return url;
 }
 
-FileInfoPtr FileHandlerDropbox::fileInfoForMetadata(const DropboxClient::Metadata &item, const QString &folderPath)
+FileInfoPtr FileHandlerDropbox::fileInfoForMetadata(const DropboxClient::Metadata &item,
+                                                    const QString &folderPath)
 {
     if (!isSafeFileName(item.name)) {
-        ZLOG("Dropbox listing: the name \"%s\" can't be a file name and is skipped", qUtf8Printable(item.name));
+        ZLOG("Dropbox listing: the name \"%s\" can't be a file name and is skipped",
+             qUtf8Printable(item.name));
         return nullptr;
     }
     auto info = std::make_shared<fileInfo>();
@@ -177,7 +180,8 @@ QString FileHandlerDropbox::failureMessage(int code, const QString &format, cons
 {
     if (code == DropboxClient::NoConnection)
         return noConnection();
-    return localizedStringWithArgument(format.toUtf8().constData(), name.isEmpty() ? QStringLiteral("?") : name);
+    return localizedStringWithArgument(format.toUtf8().constData(),
+                                       name.isEmpty() ? QStringLiteral("?") : name);
 }
 
 // ---------------------------------------------------------------- listing
@@ -236,8 +240,8 @@ void FileHandlerDropbox::listed(const QUrl &folder, const DropboxClient::Result 
             delegate()->updateStatus(noConnection());
             delegate()->sortFilesAndUpdateTable();
         }
-        presentErrorAlert(
-            failureMessage(result.code, "The contents of %@ could not get retrieved.", lastPathComponent(folder)));
+        presentErrorAlert(failureMessage(result.code, "The contents of %@ could not get retrieved.",
+                                         lastPathComponent(folder)));
         return;
     }
     const QString folderPath = dropboxPath(folder).value_or(QStringLiteral("/"));
@@ -274,19 +278,20 @@ void FileHandlerDropbox::addThumbnail(const FileInfoPtr &record)
     const QString size = scale == 1.0 ? QStringLiteral("w32h32") : QStringLiteral("w64h64");
     const QString name = record->fileName;
     QPointer<FileHandlerDropbox> self(this);
-    m_client->thumbnail(record->filePath, size, [self, thumbnail, name, scale](const DropboxClient::Result &result) {
-        // Only a real thumbnail is kept; an error answer leaves nothing behind.
-        if (!self || !result.ok() || result.data.isEmpty())
-            return;
-        QImage image = QImage::fromData(result.data);
-        if (image.isNull() || !writeCacheFile(thumbnail, result.data)) {
-            ZLOG("The thumbnail of %s could not be kept", qUtf8Printable(name));
-            return;
-        }
-        image.setDevicePixelRatio(scale);
-        if (self->delegate())
-            self->delegate()->updateThumbnailForFile(image, name);
-    });
+    m_client->thumbnail(record->filePath, size,
+                        [self, thumbnail, name, scale](const DropboxClient::Result &result) {
+                            // Only a real thumbnail is kept; an error answer leaves nothing behind.
+                            if (!self || !result.ok() || result.data.isEmpty())
+                                return;
+                            QImage image = QImage::fromData(result.data);
+                            if (image.isNull() || !writeCacheFile(thumbnail, result.data)) {
+                                ZLOG("The thumbnail of %s could not be kept", qUtf8Printable(name));
+                                return;
+                            }
+                            image.setDevicePixelRatio(scale);
+                            if (self->delegate())
+                                self->delegate()->updateThumbnailForFile(image, name);
+                        });
 }
 
 void FileHandlerDropbox::startExpansionListing(const QUrl &folder)
@@ -385,7 +390,8 @@ void FileHandlerDropbox::downloadInto(const QUrl &url, const QString &path, cons
             const qint64 answered = qint64(result.json.value(QStringLiteral("size")).toDouble(-1));
             const qint64 size = ::fstat(fd, &status) == 0 ? qint64(status.st_size) : -1;
             // Only a complete file of the size the service announced is put in place.
-            if (ok && ((answered >= 0 && size != answered) || (answered < 0 && expected >= 0 && size != expected))) {
+            if (ok && ((answered >= 0 && size != answered) ||
+                       (answered < 0 && expected >= 0 && size != expected))) {
                 ZLOG("Download ended at %lld bytes instead of %lld", qlonglong(size),
                      qlonglong(answered >= 0 ? answered : expected));
                 ok = false;
@@ -420,7 +426,8 @@ void FileHandlerDropbox::loadURLIntoPath(const QUrl &url, const QString &path)
         if (!ok) {
             self->hideHUD();
             self->flushQueue();
-            self->presentErrorAlert(failureMessage(code, "Download of file %@ failed.", lastPathComponent(url)));
+            self->presentErrorAlert(
+                failureMessage(code, "Download of file %@ failed.", lastPathComponent(url)));
             return;
         }
         if (mode != ViewByMimeType && mode != ViewWithViewer)
@@ -462,7 +469,8 @@ void FileHandlerDropbox::cancelFileLoad()
 
 // ---------------------------------------------------------------- on the server
 
-void FileHandlerDropbox::statOnServer(const QUrl &url, std::function<void(bool ok, std::optional<qint64> size)> done)
+void FileHandlerDropbox::statOnServer(const QUrl &url,
+                                      std::function<void(bool ok, std::optional<qint64> size)> done)
 {
     const std::optional<QString> path = dropboxPath(url);
     if (!path) {
@@ -584,8 +592,8 @@ void FileHandlerDropbox::startDeleteOnServer(const QUrl &url)
                        if (!self || result.code == DropboxClient::Cancelled)
                            return;
                        // What is gone already counts as deleted.
-                       const bool gone = result.status == 409 &&
-                                         result.errorSummary.startsWith(QLatin1String("path_lookup/not_found"));
+                       const bool gone = result.status == 409 && result.errorSummary.startsWith(
+                                                                     QLatin1String("path_lookup/not_found"));
                        self->deleteEnded(url, result.ok() || gone);
                    });
 }
@@ -613,34 +621,35 @@ void FileHandlerDropbox::serverTransfer(bool copy, const QUrl &from, const QUrl 
                           {QStringLiteral("autorename"), false}};
     const bool replace = shouldOverwrite() || shouldOverwriteAll();
     QPointer<FileHandlerDropbox> self(this);
-    m_client->call(endpoint, arg, [self, endpoint, arg, target, replace](const DropboxClient::Result &result) {
-        if (!self || result.code == DropboxClient::Cancelled)
-            return;
-        if (result.code == DropboxClient::NameTaken && replace) {
-            // Overwrite: the target goes first, then the same request once more.
-            self->m_client->call(
-                QStringLiteral("files/delete_v2"), {{QStringLiteral("path"), *target}},
-                [self, endpoint, arg](const DropboxClient::Result &deleted) {
-                    if (!self || deleted.code == DropboxClient::Cancelled)
-                        return;
-                    if (!deleted.ok()) {
-                        self->moveEnded(false);
-                        return;
-                    }
-                    self->m_client->call(endpoint, arg, [self](const DropboxClient::Result &again) {
-                        if (self && again.code != DropboxClient::Cancelled)
-                            self->moveEnded(again.ok());
-                    });
-                });
-            return;
-        }
-        if (result.code == DropboxClient::NoConnection) {
-            self->endRun();
-            self->presentErrorAlert(noConnection());
-            return;
-        }
-        self->moveEnded(result.ok());
-    });
+    m_client->call(
+        endpoint, arg, [self, endpoint, arg, target, replace](const DropboxClient::Result &result) {
+            if (!self || result.code == DropboxClient::Cancelled)
+                return;
+            if (result.code == DropboxClient::NameTaken && replace) {
+                // Overwrite: the target goes first, then the same request once more.
+                self->m_client->call(QStringLiteral("files/delete_v2"), {{QStringLiteral("path"), *target}},
+                                     [self, endpoint, arg](const DropboxClient::Result &deleted) {
+                                         if (!self || deleted.code == DropboxClient::Cancelled)
+                                             return;
+                                         if (!deleted.ok()) {
+                                             self->moveEnded(false);
+                                             return;
+                                         }
+                                         self->m_client->call(
+                                             endpoint, arg, [self](const DropboxClient::Result &again) {
+                                                 if (self && again.code != DropboxClient::Cancelled)
+                                                     self->moveEnded(again.ok());
+                                             });
+                                     });
+                return;
+            }
+            if (result.code == DropboxClient::NoConnection) {
+                self->endRun();
+                self->presentErrorAlert(noConnection());
+                return;
+            }
+            self->moveEnded(result.ok());
+        });
 }
 
 } // namespace zembo

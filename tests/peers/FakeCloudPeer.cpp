@@ -50,9 +50,9 @@ QString FakeCloudPeer::url(const QString &path) const
 bool FakeCloudPeer::script(const QJsonObject &script)
 {
     QProcess curl;
-    curl.start("curl", {"-sf", "-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
-                        QString::fromUtf8(QJsonDocument(script).toJson(QJsonDocument::Compact)),
-                        url("/__script")});
+    curl.start("curl",
+               {"-sf", "-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+                QString::fromUtf8(QJsonDocument(script).toJson(QJsonDocument::Compact)), url("/__script")});
     return curl.waitForFinished(10000) && curl.exitCode() == 0;
 }
 

@@ -47,8 +47,9 @@ QString linkDropboxAccount()
     if (account.isLinked() && !account.accessToken().isEmpty())
         return {};
     const QString verifier = QString(64, u'v');
-    const QByteArray challenge = QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
-                                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray challenge =
+        QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     const QString redirect = "http://127.0.0.1:9/dropbox";
     QUrl authorize(fake.url("/oauth2/authorize"));
     QUrlQuery query;
@@ -60,7 +61,8 @@ QString linkDropboxAccount()
     query.addQueryItem("code_challenge_method", "S256");
     authorize.setQuery(query);
     QProcess curl;
-    curl.start("curl", {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)});
+    curl.start("curl",
+               {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)});
     if (!curl.waitForFinished(10000))
         return "curl did not finish";
     const QUrl back(QString::fromUtf8(curl.readAllStandardOutput()));
@@ -98,8 +100,8 @@ public:
     QString cacheRoot() const override { return StandardFolders::dropboxCachePath(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Cloud, StoreContractTest, ::testing::Values(std::make_shared<DropboxUnderContract>()),
-                         storeContractName);
+INSTANTIATE_TEST_SUITE_P(Cloud, StoreContractTest,
+                         ::testing::Values(std::make_shared<DropboxUnderContract>()), storeContractName);
 
 } // namespace
 } // namespace test
@@ -231,7 +233,8 @@ TEST(FileHandlerDropbox, PathsOfURLs)
 
 TEST(FileHandlerDropbox, HostileNamesAreSkipped)
 {
-    for (const QString &name : {QString(".."), QString("."), QString("a/b"), QString(), QString("a") + QChar(0)}) {
+    for (const QString &name :
+         {QString(".."), QString("."), QString("a/b"), QString(), QString("a") + QChar(0)}) {
         DropboxClient::Metadata item;
         item.name = name;
         EXPECT_EQ(FileHandlerDropbox::fileInfoForMetadata(item, "/"), nullptr) << name.toStdString();
@@ -249,12 +252,14 @@ TEST(FileHandlerDropbox, HostileNamesAreSkipped)
 
 TEST(FileHandlerDropbox, StatusLineAndThumbnailRule)
 {
-    const QJsonObject individual{{"used", 1610612736.0},
-                                 {"allocation", QJsonObject{{".tag", "individual"}, {"allocated", 2147483648.0}}}};
+    const QJsonObject individual{
+        {"used", 1610612736.0},
+        {"allocation", QJsonObject{{".tag", "individual"}, {"allocated", 2147483648.0}}}};
     EXPECT_EQ(FileHandlerDropbox::statusText(1, individual), "1 File, 512 MB free");
-    const QJsonObject team{{"used", 5.0},
-                           {"allocation", QJsonObject{{".tag", "team"}, {"allocated", 100.0}, {"used", 200.0}}}};
-    EXPECT_TRUE(FileHandlerDropbox::statusText(3, team).startsWith("3 Files, 0")) << FileHandlerDropbox::statusText(3, team).toStdString();
+    const QJsonObject team{
+        {"used", 5.0}, {"allocation", QJsonObject{{".tag", "team"}, {"allocated", 100.0}, {"used", 200.0}}}};
+    EXPECT_TRUE(FileHandlerDropbox::statusText(3, team).startsWith("3 Files, 0"))
+        << FileHandlerDropbox::statusText(3, team).toStdString();
     EXPECT_EQ(FileHandlerDropbox::statusText(2, {}), "2 Files");
 
     DropboxClient::Metadata item;
@@ -324,7 +329,8 @@ TEST_F(DropboxStoreTest, NamesRoundTripUpAndDown)
     ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000))
         << m_delegate.calls.join('\n').toStdString();
     QByteArray out;
-    EXPECT_EQ(runTool("diff", {"-r", local.filePath("up"), local.filePath("down")}, &out), 0) << out.toStdString();
+    EXPECT_EQ(runTool("diff", {"-r", local.filePath("up"), local.filePath("down")}, &out), 0)
+        << out.toStdString();
 }
 
 TEST_F(DropboxStoreTest, LargeUploadGoesThroughASession)
@@ -350,8 +356,10 @@ TEST_F(DropboxStoreTest, RetriesAfterRetryAfterAndRefreshesAnExpiredToken)
 {
     DropboxClient::setRetryDelayLimit(1);
     writeFile(disk("f/one"), "1");
-    ASSERT_TRUE(fake().script({{"faults", QJsonArray{QJsonObject{
-                                              {"path", "/2/files/list_folder"}, {"status", 429}, {"retry_after", 1}, {"times", 1}}}}}));
+    ASSERT_TRUE(fake().script(
+        {{"faults",
+          QJsonArray{QJsonObject{
+              {"path", "/2/files/list_folder"}, {"status", 429}, {"retry_after", 1}, {"times", 1}}}}}));
     auto store = open("/f");
     ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/f", true)));
     EXPECT_EQ(namesOf(store->files()), QStringList({"one"}));
@@ -370,7 +378,8 @@ TEST_F(DropboxStoreTest, AServerErrorAndADroppedDownloadLeaveNothing)
     writeFile(disk("d/file.bin"), QByteArray(200000, 'x'));
     auto store = open("/d");
     ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/d", true)));
-    ASSERT_TRUE(fake().script({{"faults", QJsonArray{QJsonObject{{"path", "/2/files/download"}, {"drop", true}}}}}));
+    ASSERT_TRUE(
+        fake().script({{"faults", QJsonArray{QJsonObject{{"path", "/2/files/download"}, {"drop", true}}}}}));
     const QString cache = store->cacheFilePath(FileHandlerDropbox::urlForPath("/d/file.bin", false));
     store->setDownloadMode(FileHandler::ViewByMimeType);
     store->loadURLIntoPath(FileHandlerDropbox::urlForPath("/d/file.bin", false), cache);
@@ -379,7 +388,8 @@ TEST_F(DropboxStoreTest, AServerErrorAndADroppedDownloadLeaveNothing)
     EXPECT_TRUE(QDir(QFileInfo(cache).absolutePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_FALSE(m_delegate.calls.join('\n').contains("viewFileAtURL"));
 
-    ASSERT_TRUE(fake().script({{"faults", QJsonArray{QJsonObject{{"path", "/2/files/list_folder"}, {"status", 500}}}}}));
+    ASSERT_TRUE(fake().script(
+        {{"faults", QJsonArray{QJsonObject{{"path", "/2/files/list_folder"}, {"status", 500}}}}}));
     ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/d", true)));
     ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() == 2; }));
     EXPECT_EQ(m_alerts.presented().last().message, "The contents of d could not get retrieved.");
