@@ -10,7 +10,6 @@
 #include <QStandardPaths>
 #include <QUrlQuery>
 
-
 namespace zembo {
 
 namespace {
@@ -58,7 +57,8 @@ void OAuthLink::setTimeLimit(int milliseconds)
 
 QString OAuthLink::base64Url(const QByteArray &bytes)
 {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QString OAuthLink::challengeFor(const QString &verifier)

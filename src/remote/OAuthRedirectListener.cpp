@@ -153,7 +153,8 @@ std::optional<OAuthRedirectListener::Request> OAuthRedirectListener::parseReques
             return std::nullopt;
     const qsizetype mark = target.indexOf('?');
     Request request;
-    request.path = QString::fromUtf8(QByteArray::fromPercentEncoding(target.left(mark < 0 ? target.size() : mark)));
+    request.path =
+        QString::fromUtf8(QByteArray::fromPercentEncoding(target.left(mark < 0 ? target.size() : mark)));
     if (mark >= 0) {
         const QUrlQuery query(QString::fromLatin1(target.mid(mark + 1)));
         for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded))

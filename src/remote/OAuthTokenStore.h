@@ -7,13 +7,15 @@
 namespace zembo {
 
 // The signed-in account of a cloud service kept in the keyring: one Secret Service item per
-// service ("dropbox", "box") whose secret is the refresh token and whose attributes hold the
-// account record. The items carry attributes of their own (application "zembo", purpose
-// "cloud-account"), so clearing the saved passwords leaves them. Access tokens are never
-// stored. Main thread only.
+// service ("dropbox", "box"), found by protocol "oauth2", server = the service and the access
+// group `AccessGroup` (not the saved passwords' group, so clearing those leaves it); its
+// "account" attribute is the account id, its secret the refresh token with the account's
+// name and login. Access tokens are never stored. Main thread only.
 class OAuthTokenStore
 {
 public:
+    static constexpr const char *AccessGroup = "zembo.CloudAccounts";
+
     struct Account
     {
         QString refreshToken;

@@ -5,6 +5,7 @@
 #include "peers/FakeCloudPeer.h"
 #include "platform/prefs/ServiceSettings.h"
 #include "platform/secrets/MemorySecretStore.h"
+#include "platform/secrets/SecretServiceStore.h"
 #include "remote/DropboxAccount.h"
 #include "remote/OAuthLink.h"
 #include "remote/OAuthLinkScreen.h"
@@ -61,7 +62,8 @@ TEST(OAuthRedirectListener, ReadsOnlyGetRequestsOfOriginForm)
 TEST(OAuthRedirectListener, BindsOnlyLoopbackAndReportsATakenPort)
 {
     OAuthRedirectListener listener;
-    for (const char *uri : {"http://0.0.0.0:0/x", "http://example.org:0/x", "https://127.0.0.1:0/x", "http://127.0.0.1/x"})
+    for (const char *uri :
+         {"http://0.0.0.0:0/x", "http://example.org:0/x", "https://127.0.0.1:0/x", "http://127.0.0.1/x"})
         EXPECT_FALSE(listener.listen(QUrl(uri))) << uri;
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
@@ -89,7 +91,8 @@ TEST(OAuthRedirectListener, AnswersAFixedPageAndRefusesOversizedHeads)
     EXPECT_EQ(received.first().value("code"), "<script>");
 
     QProcess big;
-    big.start("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", "X-Fill: " + QString(9000, u'a'), base});
+    big.start("curl",
+              {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", "X-Fill: " + QString(9000, u'a'), base});
     ASSERT_TRUE(waitFor([&] { return big.state() == QProcess::NotRunning; }, 10000));
     EXPECT_EQ(big.readAllStandardOutput(), "431");
     EXPECT_EQ(received.size(), 1);
@@ -157,14 +160,19 @@ TEST_F(OAuthLinkTest, LinksAndKeepsTheRefreshTokenOnlyInTheKeyring)
     EXPECT_GE(query.queryItemValue("state").size(), 22); // 128 bits in base64url
     EXPECT_TRUE(DropboxAccount::shared().isLinked());
     EXPECT_EQ(DropboxAccount::shared().accountName(), "Fake Tester");
-    const auto items = m_secrets.search({{"application", "zembo"}, {"service", "dropbox"}}, true);
+    const auto items =
+        m_secrets.search({{"server", "dropbox"}, {"accessGroup", "zembo.CloudAccounts"}}, true);
     ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items.first().value("account-id"), "dbid:fake");
-    EXPECT_TRUE(m_secrets.lookup({{"service", "dropbox"}})->startsWith("rt-"));
+    EXPECT_EQ(items.first().value("account"), "dbid:fake");
+    // The keyring store keeps only its schema's attribute names: every one used must be one
+    // of them (else the item would be saved without them, and found by any query).
+    for (const QString &name : items.first().keys())
+        EXPECT_TRUE(SecretServiceStore::attributeNames().contains(name)) << name.toStdString();
+    EXPECT_TRUE(m_secrets.lookup({{"server", "dropbox"}})->contains("\"refresh_token\":\"rt-"));
 
     // Unlinking revokes and removes the item.
     DropboxAccount::shared().unlink();
-    EXPECT_TRUE(m_secrets.search({{"service", "dropbox"}}, true).isEmpty());
+    EXPECT_TRUE(m_secrets.search({{"server", "dropbox"}}, true).isEmpty());
     EXPECT_TRUE(waitFor([] { return !dropboxFake().journalFor("/2/auth/token/revoke").isEmpty(); }));
 }
 
