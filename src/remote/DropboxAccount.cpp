@@ -208,15 +208,13 @@ void DropboxAccount::refreshAccessToken(std::function<void(bool ok)> done)
         networkActivity(false);
         m_refreshing = false;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        const QString token = answer.value(QStringLiteral("access_token")).toString();
-        if (status == 200 && !token.isEmpty()) {
-            m_accessToken = token;
+        const DropboxAnswer::Token answer = DropboxAnswer::token(reply->readAll());
+        if (status == 200 && !answer.accessToken.isEmpty()) {
+            m_accessToken = answer.accessToken;
             finishRefresh(true);
             return;
         }
-        ZLOG("Dropbox token refresh failed: HTTP %d %s", status,
-             qPrintable(answer.value(QStringLiteral("error")).toString()));
+        ZLOG("Dropbox token refresh failed: HTTP %d %s", status, qPrintable(answer.error));
         const bool refused = status == 400 || status == 401;
         finishRefresh(false);
         if (refused && authorizationFailure)
@@ -253,9 +251,9 @@ void DropboxAccount::exchangeCode(const QString &code, const QString &verifier, 
         reply->deleteLater();
         networkActivity(false);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        const QString access = answer.value(QStringLiteral("access_token")).toString();
-        const QString refresh = answer.value(QStringLiteral("refresh_token")).toString();
+        const DropboxAnswer::Token answer = DropboxAnswer::token(reply->readAll());
+        const QString access = answer.accessToken;
+        const QString refresh = answer.refreshToken;
         if (status != 200 || access.isEmpty() || refresh.isEmpty()) {
             ZLOG("Dropbox sign-in: the code was refused (HTTP %d).", status);
             done(false);
@@ -265,7 +263,7 @@ void DropboxAccount::exchangeCode(const QString &code, const QString &verifier, 
         m_refreshToken = refresh;
         m_loaded = true;
         m_linkedFlag = true;
-        m_accountId = answer.value(QStringLiteral("account_id")).toString();
+        m_accountId = answer.accountId;
         auto *client = new DropboxClient(*this, this);
         client->call(
             QStringLiteral("users/get_current_account"), {},

@@ -133,22 +133,6 @@ QByteArray DropboxClient::apiArgHeader(const QJsonObject &arg)
     return out;
 }
 
-std::optional<DropboxClient::Metadata> DropboxClient::metadataFromJson(const QJsonObject &json)
-{
-    const QString tag = json.value(QStringLiteral(".tag")).toString();
-    if (tag != QLatin1String("file") && tag != QLatin1String("folder"))
-        return std::nullopt;
-    Metadata item;
-    item.isFolder = tag == QLatin1String("folder");
-    item.name = json.value(QStringLiteral("name")).toString();
-    item.pathDisplay = json.value(QStringLiteral("path_display")).toString();
-    item.size = qint64(json.value(QStringLiteral("size")).toDouble());
-    item.serverModified =
-        QDateTime::fromString(json.value(QStringLiteral("server_modified")).toString(), Qt::ISODate);
-    item.rev = json.value(QStringLiteral("rev")).toString();
-    return item;
-}
-
 QUrl DropboxClient::endpointURL(bool content, const QString &endpoint) const
 {
     QUrl url = content ? m_account.contentURL() : m_account.apiURL();
@@ -183,17 +167,17 @@ void DropboxClient::listFolder(const QString &path,
             done(result, {});
             return;
         }
-        for (const QJsonValue &value : result.json.value(QStringLiteral("entries")).toArray())
-            if (const auto item = metadataFromJson(value.toObject()))
-                entries->append(*item);
-        if (!result.json.value(QStringLiteral("has_more")).toBool()) {
+        const auto page = DropboxAnswer::listingPage(result.data);
+        if (page)
+            entries->append(page->entries);
+        if (!page || !page->hasMore) {
             done(result, *entries);
             return;
         }
         const auto next = weakStep.lock();
         if (!next)
             return;
-        QJsonObject arg{{QStringLiteral("cursor"), result.json.value(QStringLiteral("cursor"))}};
+        QJsonObject arg{{QStringLiteral("cursor"), page->cursor}};
         call(
             QStringLiteral("files/list_folder/continue"), arg, [next](const Result &r) { (*next)(r); },
             cancellable);
@@ -472,8 +456,10 @@ void DropboxClient::finished(const std::shared_ptr<Call> &call, QNetworkReply *r
             result.json = QJsonDocument::fromJson(reply->rawHeader("Dropbox-API-Result")).object();
         else if (call->wantsData)
             result.data = body;
-        else
+        else {
             result.json = QJsonDocument::fromJson(body).object();
+            result.data = body;
+        }
         if (call->writeFailed || reply->error() != QNetworkReply::NoError) {
             ZLOG("Dropbox download %s ended early: %s", qPrintable(call->endpoint),
                  qPrintable(reply->errorString()));
@@ -483,9 +469,8 @@ void DropboxClient::finished(const std::shared_ptr<Call> &call, QNetworkReply *r
             call->done(result);
         return;
     }
-    const QJsonObject error = QJsonDocument::fromJson(body).object();
-    result.json = error;
-    result.errorSummary = error.value(QStringLiteral("error_summary")).toString();
+    result.json = QJsonDocument::fromJson(body).object();
+    result.errorSummary = DropboxAnswer::errorSummary(body);
     if (status == 409 && (result.errorSummary.startsWith(QLatin1String("path/conflict")) ||
                           result.errorSummary.startsWith(QLatin1String("to/conflict"))))
         result.code = NameTaken;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remote/DropboxAnswer.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
@@ -48,16 +50,7 @@ public:
 
     // An item of a listing or a metadata answer. Names come from the service and are
     // checked by the store.
-    struct Metadata
-    {
-        bool isFolder = false;
-        QString name;
-        QString pathDisplay;
-        qint64 size = 0;
-        QDateTime serverModified;
-        QString rev;
-    };
-    static std::optional<Metadata> metadataFromJson(const QJsonObject &json);
+    using Metadata = DropboxAnswer::Metadata;
 
     explicit DropboxClient(DropboxAccount &account, QObject *parent = nullptr);
     ~DropboxClient() override;

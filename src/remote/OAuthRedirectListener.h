@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remote/OAuthRedirectRequest.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -28,12 +30,7 @@ public:
     static constexpr int kMaxRequestBytes = 8 * 1024;
     static constexpr int kConnectionTimeoutMs = 10 * 1000;
 
-    struct Request
-    {
-        QString path;                            // decoded
-        QList<QPair<QString, QString>> query;    // decoded
-        QString value(const QString &key) const; // the first value of key
-    };
+    using Request = OAuthRedirectRequest;
 
     explicit OAuthRedirectListener(QObject *parent = nullptr);
     ~OAuthRedirectListener() override;
@@ -51,7 +48,7 @@ public:
 
     // Reads a request head ("GET /path?query HTTP/1.1\r\n…\r\n\r\n"); none when it is
     // incomplete or not a GET of an origin-form target.
-    static std::optional<Request> parseRequest(const QByteArray &head);
+    static std::optional<Request> parseRequest(const QByteArray &head) { return Request::parse(head); }
     // Whether a URI may be listened on: http, a loopback address, a port.
     static bool isLoopbackRedirect(const QUrl &uri);
 

@@ -22,8 +22,8 @@ using zembo::test::requireTool;
 
 TEST(DropboxEndToEnd, LinkOpensTheTabAndKeepsTheTokenOnlyInTheKeyring)
 {
-    for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "curl", "/usr/bin/python3", "secret-tool",
-                             "gnome-keyring-daemon", "dbus-run-session"})
+    for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "curl", "/usr/bin/python3",
+                             "secret-tool", "gnome-keyring-daemon", "dbus-run-session"})
         if (!requireTool(QLatin1String(tool)))
             return;
     test::ScratchHome home;
@@ -61,7 +61,8 @@ TEST(DropboxEndToEnd, LinkOpensTheTabAndKeepsTheTokenOnlyInTheKeyring)
     EXPECT_TRUE(test::eventually(
         [&] {
             for (const QJsonObject &entry : fake.journalFor("/2/files/list_folder"))
-                if (entry.value("arg").toObject().value("path").toString().isEmpty() && entry.value("token").toBool())
+                if (entry.value("arg").toObject().value("path").toString().isEmpty() &&
+                    entry.value("token").toBool())
                     return true;
             return false;
         },
@@ -70,12 +71,17 @@ TEST(DropboxEndToEnd, LinkOpensTheTabAndKeepsTheTokenOnlyInTheKeyring)
     EXPECT_FALSE(fake.journalFor("/oauth2/token").isEmpty());
 
     QByteArray found;
-    EXPECT_EQ(test::runTool("secret-tool", {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "protocol", "oauth2", "server", "dropbox"}, &found), 0);
+    EXPECT_EQ(test::runTool("secret-tool",
+                            {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "protocol", "oauth2",
+                             "server", "dropbox"},
+                            &found),
+              0);
     EXPECT_TRUE(found.contains("\"refresh_token\":\"rt-")) << program.log().toStdString();
     EXPECT_TRUE(found.contains("tester@example.org"));
     QByteArray byAccount;
     EXPECT_EQ(test::runTool("secret-tool",
-                            {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "account", "dbid:fake"}, &byAccount),
+                            {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "account", "dbid:fake"},
+                            &byAccount),
               0);
     EXPECT_EQ(byAccount, found);
     program.stop();
