@@ -28,7 +28,8 @@ std::optional<OAuthRedirectRequest> OAuthRedirectRequest::parse(const QByteArray
             return std::nullopt;
     const qsizetype mark = target.indexOf('?');
     OAuthRedirectRequest request;
-    request.path = QString::fromUtf8(QByteArray::fromPercentEncoding(target.left(mark < 0 ? target.size() : mark)));
+    request.path =
+        QString::fromUtf8(QByteArray::fromPercentEncoding(target.left(mark < 0 ? target.size() : mark)));
     if (mark >= 0) {
         const QUrlQuery items(QString::fromLatin1(target.mid(mark + 1)));
         for (const auto &[key, value] : items.queryItems(QUrl::FullyDecoded))
