@@ -61,6 +61,9 @@ public:
 
     // Dropbox session and network activity (AppDelegateDropbox.cpp).
     void initDropBox();
+    // Starts the sign-in of the cloud account of a store scheme ("dropbox", "box") and opens
+    // its root in a tab once linked (the command line's --link=).
+    void linkCloudAccount(const QString &scheme);
     void sessionDidReceiveAuthorizationFailureUserId(const QString &userId);
     void alertViewClickedButtonAtIndex(const AlertAnswer &answer);
     void networkRequestStarted();

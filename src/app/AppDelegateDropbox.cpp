@@ -4,6 +4,8 @@
 #include "app/DropboxSession.h"
 #include "app/MainWindowController.h"
 
+#include "core/store/CloudAccount.h"
+#include "core/store/CloudAccountRegistry.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
@@ -48,6 +50,20 @@ void AppDelegate::initDropBox()
 
     if (const auto &make = AppComponents::shared().makeDropboxSession)
         m_dropboxSession = make(*this, config);
+}
+
+void AppDelegate::linkCloudAccount(const QString &scheme)
+{
+    CloudAccount *account = CloudAccountRegistry::account(scheme);
+    if (!account || !account->isAvailable()) {
+        ZLOG("%s can't be linked: its app key or client id is not set.", qPrintable(scheme));
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    account->link(window(), [self, scheme](bool linked) {
+        if (self && linked)
+            self->openURL(QUrl(scheme + QStringLiteral(":///")));
+    });
 }
 
 void AppDelegate::presentPendingAlert()

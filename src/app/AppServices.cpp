@@ -1,12 +1,17 @@
 #include "app/AppServices.h"
 
 #include "app/AppDelegate.h"
+#include "app/DropboxAccountSession.h"
 #include "app/browser/BrowserImages.h"
+#include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
+#include "core/store/CloudAccountRegistry.h"
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
 #include "platform/net/DNSSDServiceDiscovery.h"
 #include "platform/prefs/Preferences.h"
+#include "remote/DropboxAccount.h"
+#include "remote/FileHandlerDropbox.h"
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerFlashAir.h"
 #include "remote/FileHandlerWebDAV.h"
@@ -67,6 +72,12 @@ void AppServices::install()
     FileHandlerFlashAir::registerForFlashAirURLs();
     static DNSSDServiceDiscovery discovery;
     ServiceDiscovery::setShared(&discovery);
+    FileHandlerDropbox::registerForDropboxURLs();
+    CloudAccountRegistry::registerAccount(&DropboxAccount::shared());
+    // Read once here on the main thread; the check itself may run on any thread.
+    DropboxAccount::shared().isLinked();
+    URLOperations::setDropboxAccountCheck([] { return DropboxAccount::shared().wasLinked(); });
+    DropboxAccountSession::registerSession();
     TextViewerRegistration::registerTextViewer();
     PropertyListViewerRegistration::registerPropertyListViewer();
     ImageViewerRegistration::registerImageViewer();

@@ -44,6 +44,12 @@ int main(int argc, char **argv)
     QStringList forwarded;
     for (const QUrl &url : urls)
         forwarded.append(url.toString(QUrl::FullyEncoded));
+    // "--link=dropbox" or "--link=box" signs in to that service (here or in the running instance).
+    QStringList links;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--link=", 7) == 0)
+            links.append(QString::fromUtf8(argv[i]));
+    forwarded.append(links);
 
     zembo::SingleInstance instance;
     if (instance.start(forwarded, QDir::currentPath()) == zembo::SingleInstance::Role::Forwarded)
@@ -67,6 +73,8 @@ int main(int argc, char **argv)
         if (delegate.applicationDidFinishLaunchingWithOptions(options))
             for (const QUrl &url : options.urls)
                 delegate.applicationHandleOpenURL(url);
+        for (const QString &link : std::as_const(links))
+            delegate.linkCloudAccount(link.mid(7));
 
         QObject::connect(&instance, &zembo::SingleInstance::argumentsReceived, &delegate,
                          [&delegate](const QStringList &forwarded, const QString &directory) {
@@ -76,6 +84,9 @@ int main(int argc, char **argv)
                              }
                              for (const QUrl &url : zembo::LaunchArguments::urls(forwarded, directory))
                                  delegate.applicationHandleOpenURL(url);
+                             for (const QString &argument : forwarded)
+                                 if (argument.startsWith(QLatin1String("--link=")))
+                                     delegate.linkCloudAccount(argument.mid(7));
                          });
         status = app.exec();
     }

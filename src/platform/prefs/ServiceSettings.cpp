@@ -82,12 +82,14 @@ void ServiceSettings::setValue(ServiceSetting key, const QString &value)
     const bool isDefault = value.isEmpty() || value == defaultValue(key);
     QMutexLocker lock(&m_mutex);
     m_values[size_t(key)] = isDefault ? QString() : value;
+    m_changed[size_t(key)] = true;
 }
 
 void ServiceSettings::reset()
 {
     QMutexLocker lock(&m_mutex);
     m_values = {};
+    m_changed = {};
 }
 
 void ServiceSettings::loadFrom(const UserDefaults &defaults)
@@ -107,21 +109,24 @@ void ServiceSettings::loadFrom(const UserDefaults &defaults)
     }
     QMutexLocker lock(&m_mutex);
     m_values = values;
+    m_changed = {};
 }
 
 void ServiceSettings::storeTo(UserDefaults &defaults) const
 {
     std::array<QString, kServiceSettingCount> values;
+    std::array<bool, kServiceSettingCount> changed;
     {
         QMutexLocker lock(&m_mutex);
         values = m_values;
+        changed = m_changed;
     }
     for (const ServiceSettingDefinition &def : kDefinitions) {
         const QString key = QLatin1String(def.name);
         const QString &held = values[size_t(def.key)];
         if (held.isNull()) {
-            // A value of another kind stays as the user wrote it.
-            if (defaults.persistentDomain().value(key).isStringObject())
+            // Reset in this run: the key goes (a value of another kind stays as written).
+            if (changed[size_t(def.key)] && defaults.persistentDomain().value(key).isStringObject())
                 defaults.removeObjectForKey(key);
         } else if (defaults.objectForKey(key) != PlistValue(held)) {
             defaults.setObjectForKey(PlistValue(held), key);

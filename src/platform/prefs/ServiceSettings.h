@@ -43,7 +43,8 @@ struct ServiceSettingDefinition
 // A value that was loaded or set answers for its key; any other key answers its default.
 // Only strings are taken from the file (anything else under a key is ignored and logged).
 // Setting an empty string, or the default, makes the key answer its default again and
-// removes it from the file at the next store. All members may be called from any thread.
+// removes it from the file at the next store; keys not set in this run stay in the file as
+// the user wrote them. All members may be called from any thread.
 class ServiceSettings
 {
 public:
@@ -77,6 +78,7 @@ public:
 private:
     mutable QMutex m_mutex;
     std::array<QString, kServiceSettingCount> m_values; // null = not set
+    std::array<bool, kServiceSettingCount> m_changed{}; // set since the last load
 };
 
 } // namespace zembo

@@ -90,6 +90,8 @@ TEST(ServiceSettings, LoadsStringsStoresChangesAndLeavesOtherKeysAlone)
     EXPECT_FALSE(stored.value("BoxAPIURL").isValid());
     EXPECT_EQ(stored.value("BoxClientID").toInt64(), 7);
     EXPECT_EQ(stored.value("SomethingElse").toString(), "kept");
+    // A key the user wrote and this run did not set stays, even when it is empty.
+    EXPECT_TRUE(stored.value("BoxUploadURL").isStringObject());
 
     // Loading a file without a key brings that key back to its default.
     ServiceSettings fresh;

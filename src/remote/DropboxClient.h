@@ -1,0 +1,95 @@
+#pragma once
+
+#include "remote/DropboxAnswer.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkReply;
+
+namespace zembo {
+
+class DropboxAccount;
+
+// One store's requests to the Dropbox API v2 over QtNetwork: RPC calls on the API host,
+// downloads and uploads on the content host. Every request carries the account's access
+// token (only to the configured hosts); a 401 brings one refresh and one retry, a 429 or
+// 503 up to three retries after its Retry-After (at most 60 s). Answers come back on the
+// main thread as a `Result`; nothing here touches widgets or files other than those given.
+class DropboxClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Codes of a result: 0 success, -1009 no connection (host not found, refused, timeout,
+    // TLS failure), -999 cancelled, 400 a name already taken (409 with a conflict summary),
+    // else the HTTP status.
+    enum Code { Success = 0, NoConnection = -1009, Cancelled = -999, NameTaken = 400 };
+
+    struct Result
+    {
+        int code = Success;
+        int status = 0;
+        QJsonObject json;     // the answer's JSON (RPC) or Dropbox-API-Result (content)
+        QString errorSummary; // of a 409
+        QByteArray data;      // bytes of a thumbnail
+        bool ok() const { return code == Success; }
+    };
+    using Done = std::function<void(const Result &)>;
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+
+    // An item of a listing or a metadata answer. Names come from the service and are
+    // checked by the store.
+    using Metadata = DropboxAnswer::Metadata;
+
+    explicit DropboxClient(DropboxAccount &account, QObject *parent = nullptr);
+    ~DropboxClient() override;
+
+    // An RPC call on the API host ("files/list_folder", …) with a JSON argument.
+    void call(const QString &endpoint, const QJsonObject &arg, Done done, bool cancellable = true);
+    // Every entry of a folder, following the cursor to the end.
+    void listFolder(const QString &path, std::function<void(const Result &, const QList<Metadata> &)> done,
+                    bool cancellable = true);
+    // Writes the file's bytes to `fd` (not closed) from its current offset.
+    void download(const QString &path, int fd, Progress progress, Done done);
+    // Uploads a local file; `mode` is "add", "overwrite" or {".tag": "update", "update": rev}.
+    // Above the session threshold the file goes through an upload session in chunks.
+    void upload(const QString &localPath, const QString &path, const QJsonValue &mode, Progress progress,
+                Done done);
+    // A PNG thumbnail, "w32h32" or "w64h64".
+    void thumbnail(const QString &path, const QString &size, Done done);
+    // Aborts every cancellable request; their answers are Cancelled and are not delivered.
+    void cancelAll();
+
+    // The Dropbox-API-Arg header: compact JSON with every character above 0x7E as \uXXXX.
+    static QByteArray apiArgHeader(const QJsonObject &arg);
+    // Uploads larger than this go through a session, in chunks of chunkSize (tests lower them).
+    static void setUploadSessionParameters(qint64 threshold, qint64 chunkSize);
+    // Whether a base address may carry the token: https, or http to a loopback host.
+    static bool isAllowedBase(const QUrl &base);
+    // 1 s per retry wait instead of Retry-After (tests).
+    static void setRetryDelayLimit(int seconds);
+
+private:
+    struct Call;
+    void send(const std::shared_ptr<Call> &call);
+    void finished(const std::shared_ptr<Call> &call, QNetworkReply *reply);
+    void uploadChunk(const std::shared_ptr<struct UploadState> &state);
+    QUrl endpointURL(bool content, const QString &endpoint) const;
+
+    DropboxAccount &m_account;
+    QList<QPointer<QNetworkReply>> m_running;
+    std::shared_ptr<bool> m_alive;
+};
+
+} // namespace zembo

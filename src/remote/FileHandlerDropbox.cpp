@@ -1,0 +1,655 @@
+#include "remote/FileHandlerDropbox.h"
+
+#include "core/helpers/NumberTypes.h"
+#include "core/helpers/URLOperations.h"
+#include "core/store/FileHandlerDelegate.h"
+#include "core/store/FileHandlerRegistry.h"
+#include "core/store/StoreServices.h"
+#include "core/types/MimeTypes.h"
+#include "core/types/ScreenScale.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/foundation/StringTable.h"
+#include "remote/DropboxAccount.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonObject>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+constexpr qint64 kThumbnailSizeLimit = 20 * 1024 * 1024;
+
+QString noConnection()
+{
+    return localizedString("No connection to Dropbox.");
+}
+
+// The hidden work file of a download beside its target: short enough for any name.
+QByteArray workName(const QByteArray &name)
+{
+    return ".zembo-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(16) + ".part";
+}
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+} // namespace
+
+bool FileHandlerDropbox::writeCacheFile(const QString &path, const QByteArray &bytes)
+{
+    const int folder = openFolderFor(path, StandardFolders::dropboxCachePath());
+    if (folder < 0)
+        return false;
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    const QByteArray work = workName(name);
+    bool ok = false;
+    const int fd =
+        ::openat(folder, work.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+        ProcessIdentity::current().giveToMobileUser(fd);
+        ::close(fd);
+        ok = ok && ::renameat(folder, work.constData(), folder, name.constData()) == 0;
+        if (!ok)
+            ::unlinkat(folder, work.constData(), 0);
+    }
+    ::close(folder);
+    return ok;
+}
+
+FileHandlerDropbox::FileHandlerDropbox(const QUrl &url, QObject *parent)
+    : FileHandlerRemote(withoutPassword(url), parent),
+      m_client(new DropboxClient(DropboxAccount::shared(), this))
+{
+    const auto &services = StoreServices::shared();
+    if (services.imageNamed)
+        setLogo(services.imageNamed(QStringLiteral("TableBackgroundDropbox.png")));
+}
+
+FileHandlerDropbox::~FileHandlerDropbox() = default;
+
+void FileHandlerDropbox::registerForDropboxURLs()
+{
+    FileHandlerRegistry::registerScheme(QStringLiteral("dropbox"), [](const QUrl &url) {
+        return std::unique_ptr<FileHandler>(new FileHandlerDropbox(url));
+    });
+}
+
+bool FileHandlerDropbox::isStoreURL(const QUrl &url) const
+{
+    return URLOperations::isDropboxURL(url);
+}
+
+QString FileHandlerDropbox::serverCopyRefusal() const
+{
+    return localizedString("Copying/Moving between remote file systems is not supported.");
+}
+
+std::optional<QString> FileHandlerDropbox::dropboxPath(const QUrl &url)
+{
+    if (!URLOperations::isDropboxURL(url))
+        return std::nullopt;
+    const QString encoded = url.path(QUrl::FullyEncoded);
+    QStringList parts;
+    const QStringList segments = encoded.split(u'/');
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString &segment = segments[i];
+        if (segment.isEmpty()) {
+            // Only the leading and one trailing "/" may leave an empty segment.
+            if (i == 0 || i == segments.size() - 1)
+                continue;
+            return std::nullopt;
+        }
+        const QByteArray bytes = QByteArray::fromPercentEncoding(segment.toLatin1());
+        if (!isSafeFileName(bytes))
+            return std::nullopt;
+        parts.append(QString::fromUtf8(bytes));
+    }
+    return u'/' + parts.join(u'/');
+}
+
+QUrl FileHandlerDropbox::urlForPath(const QString &path, bool isFolder)
+{
+    QUrl url(QStringLiteral("dropbox://"));
+    QString full = path.startsWith(u'/') ? path : u'/' + path;
+    if (isFolder && !full.endsWith(u'/'))
+        full += u'/';
+    url.setPath(full, QUrl::DecodedMode);
+    return url;
+}
+
+FileInfoPtr FileHandlerDropbox::fileInfoForMetadata(const DropboxClient::Metadata &item,
+                                                    const QString &folderPath)
+{
+    if (!isSafeFileName(item.name)) {
+        ZLOG("Dropbox listing: the name \"%s\" can't be a file name and is skipped",
+             qUtf8Printable(item.name));
+        return nullptr;
+    }
+    auto info = std::make_shared<fileInfo>();
+    info->fileName = item.name;
+    info->displayName = item.name;
+    info->filePath = joinPath(folderPath, item.name);
+    info->fileURL = urlForPath(info->filePath, item.isFolder);
+    info->modificationDate = item.serverModified;
+    if (item.isFolder) {
+        info->isFolder = true;
+        info->fileType = QStringLiteral("folder/folder");
+    } else {
+        info->fileSize = quint64(std::max<qint64>(item.size, 0));
+    }
+    return info;
+}
+
+bool FileHandlerDropbox::thumbnailExists(const DropboxClient::Metadata &item)
+{
+    static const QStringList extensions{"jpg", "jpeg", "png", "tif", "tiff", "gif", "bmp", "webp", "ppm"};
+    return !item.isFolder && item.size <= kThumbnailSizeLimit &&
+           extensions.contains(QFileInfo(item.name).suffix().toLower());
+}
+
+QString FileHandlerDropbox::statusText(int count, const QJsonObject &spaceUsage)
+{
+    QString text = count == 1 ? localizedString("%d File") : localizedString("%d Files");
+    text.replace(QLatin1String("%d"), QString::number(count));
+    const QJsonObject allocation = spaceUsage.value(QStringLiteral("allocation")).toObject();
+    if (allocation.isEmpty())
+        return text;
+    qint64 used = qint64(spaceUsage.value(QStringLiteral("used")).toDouble());
+    if (allocation.value(QStringLiteral(".tag")).toString() == QLatin1String("team"))
+        used = qint64(allocation.value(QStringLiteral("used")).toDouble());
+    const qint64 allocated = qint64(allocation.value(QStringLiteral("allocated")).toDouble());
+    const qint64 free = std::max<qint64>(allocated - used, 0);
+    QString suffix = localizedString(", %@ free");
+    suffix.replace(QLatin1String("%@"), NumberTypes::asFormattedBytes(free));
+    return text + suffix;
+}
+
+QString FileHandlerDropbox::failureMessage(int code, const QString &format, const QString &name)
+{
+    if (code == DropboxClient::NoConnection)
+        return noConnection();
+    return localizedStringWithArgument(format.toUtf8().constData(),
+                                       name.isEmpty() ? QStringLiteral("?") : name);
+}
+
+// ---------------------------------------------------------------- listing
+
+std::optional<QList<FileInfoPtr>> FileHandlerDropbox::contentOfURL(const QUrl &url)
+{
+    setDirectoryURL(url);
+    if (!URLOperations::isDropboxURL(url))
+        return std::nullopt;
+    if (delegate())
+        delegate()->updateStatus(localizedString("Loading..."));
+    loadDirectoryURL(url);
+    return QList<FileInfoPtr>();
+}
+
+void FileHandlerDropbox::loadDirectoryURL(const QUrl &url)
+{
+    setDirectoryURL(url);
+    setMetadataLoadMode(ShowFolder);
+    const quint64 generation = ++m_listingGeneration;
+    if (!DropboxAccount::shared().isLinked()) {
+        clearFiles();
+        if (delegate()) {
+            delegate()->sortFilesAndUpdateTable();
+            delegate()->updateStatus(noConnection());
+        }
+        return;
+    }
+    const std::optional<QString> path = dropboxPath(url);
+    if (!path) {
+        clearFiles();
+        if (delegate())
+            delegate()->sortFilesAndUpdateTable();
+        presentErrorAlert(localizedStringWithArgument("The contents of %@ could not get retrieved.",
+                                                      lastPathComponent(url)));
+        return;
+    }
+    QPointer<FileHandlerDropbox> self(this);
+    m_client->listFolder(*path, [self, url, generation](const DropboxClient::Result &result,
+                                                        const QList<DropboxClient::Metadata> &items) {
+        // An answer for a folder the tab has left is dropped.
+        if (!self || generation != self->m_listingGeneration)
+            return;
+        self->listed(url, result, items);
+    });
+}
+
+void FileHandlerDropbox::listed(const QUrl &folder, const DropboxClient::Result &result,
+                                const QList<DropboxClient::Metadata> &items)
+{
+    if (result.code == DropboxClient::Cancelled)
+        return;
+    clearFiles();
+    if (!result.ok()) {
+        if (delegate()) {
+            delegate()->updateStatus(noConnection());
+            delegate()->sortFilesAndUpdateTable();
+        }
+        presentErrorAlert(failureMessage(result.code, "The contents of %@ could not get retrieved.",
+                                         lastPathComponent(folder)));
+        return;
+    }
+    const QString folderPath = dropboxPath(folder).value_or(QStringLiteral("/"));
+    const ListingPreferences prefs = preferences();
+    for (const DropboxClient::Metadata &item : items) {
+        FileInfoPtr record = fileInfoForMetadata(item, folderPath);
+        if (!record || (!prefs.showHiddenFiles && record->fileName.startsWith(u'.')))
+            continue;
+        if (prefs.showThumbnails && thumbnailExists(item))
+            addThumbnail(record);
+        files().append(record);
+    }
+    if (delegate())
+        delegate()->sortFilesAndUpdateTable();
+}
+
+void FileHandlerDropbox::addThumbnail(const FileInfoPtr &record)
+{
+    const QString cache = cacheFilePath(record->fileURL);
+    if (cache.isEmpty())
+        return;
+    const QFileInfo info(cache);
+    const QString thumbnail = info.absolutePath() + QStringLiteral("/.THMB/") + info.fileName();
+    const double scale = ScreenScale::mainScreenScale() > 0 ? ScreenScale::mainScreenScale() : 1.0;
+    QFileInfo existing(thumbnail);
+    if (existing.isFile() && !existing.isSymLink()) {
+        QImage image(thumbnail);
+        if (!image.isNull()) {
+            image.setDevicePixelRatio(scale);
+            record->fileIcon = image;
+            return;
+        }
+    }
+    const QString size = scale == 1.0 ? QStringLiteral("w32h32") : QStringLiteral("w64h64");
+    const QString name = record->fileName;
+    QPointer<FileHandlerDropbox> self(this);
+    m_client->thumbnail(record->filePath, size,
+                        [self, thumbnail, name, scale](const DropboxClient::Result &result) {
+                            // Only a real thumbnail is kept; an error answer leaves nothing behind.
+                            if (!self || !result.ok() || result.data.isEmpty())
+                                return;
+                            QImage image = QImage::fromData(result.data);
+                            if (image.isNull() || !writeCacheFile(thumbnail, result.data)) {
+                                ZLOG("The thumbnail of %s could not be kept", qUtf8Printable(name));
+                                return;
+                            }
+                            image.setDevicePixelRatio(scale);
+                            if (self->delegate())
+                                self->delegate()->updateThumbnailForFile(image, name);
+                        });
+}
+
+void FileHandlerDropbox::startExpansionListing(const QUrl &folder)
+{
+    if (metadataLoadMode() == ExpandForDelete) {
+        // The service deletes a folder with its contents in one request.
+        addExpansionEntries(folder, {});
+        expansionListingEnded(true);
+        return;
+    }
+    const std::optional<QString> path = dropboxPath(folder);
+    if (!path) {
+        presentErrorAlert(localizedStringWithArgument("The contents of %@ could not get retrieved.",
+                                                      lastPathComponent(folder)));
+        expansionListingEnded(false);
+        return;
+    }
+    QPointer<FileHandlerDropbox> self(this);
+    m_client->listFolder(*path, [self, folder, path](const DropboxClient::Result &result,
+                                                     const QList<DropboxClient::Metadata> &items) {
+        if (!self || result.code == DropboxClient::Cancelled)
+            return;
+        if (!result.ok()) {
+            // The run ends here instead of waiting on a listing that will not come.
+            self->presentErrorAlert(failureMessage(result.code, "The contents of %@ could not get retrieved.",
+                                                   lastPathComponent(folder)));
+            self->expansionListingEnded(false);
+            return;
+        }
+        QList<FileInfoPtr> records;
+        for (const DropboxClient::Metadata &item : items)
+            if (FileInfoPtr record = fileInfoForMetadata(item, *path))
+                records.append(record);
+        self->addExpansionEntries(folder, records);
+        self->expansionListingEnded(true);
+    });
+}
+
+void FileHandlerDropbox::updateTableFooter()
+{
+    if (!DropboxAccount::shared().isLinked()) {
+        if (delegate())
+            delegate()->updateStatus(noConnection());
+        return;
+    }
+    QPointer<FileHandlerDropbox> self(this);
+    m_client->call(QStringLiteral("users/get_space_usage"), {}, [self](const DropboxClient::Result &result) {
+        if (!self || !result.ok() || !self->delegate())
+            return;
+        self->delegate()->updateStatus(statusText(int(self->files().size()), result.json));
+    });
+}
+
+// ---------------------------------------------------------------- cache and downloads
+
+QString FileHandlerDropbox::cacheFilePath(const QUrl &url) const
+{
+    const std::optional<QString> path = dropboxPath(url);
+    if (!path || *path == QLatin1String("/"))
+        return QString();
+    return StandardFolders::dropboxCachePath() + *path;
+}
+
+void FileHandlerDropbox::downloadInto(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
+                                      std::function<void(bool ok, int code)> done)
+{
+    const std::optional<QString> remote = dropboxPath(url);
+    const int folder = remote ? openFolderFor(path, StandardFolders::dropboxCachePath()) : -1;
+    if (folder < 0) {
+        ZLOG("No cache file could be made for %s", qUtf8Printable(url.toString()));
+        done(false, -1);
+        return;
+    }
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    const QByteArray work = workName(name);
+    const int fd =
+        ::openat(folder, work.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ::close(folder);
+        done(false, -1);
+        return;
+    }
+    const qint64 expected = metadata && !metadata->isFolder ? qint64(metadata->fileSize) : -1;
+    QPointer<FileHandlerDropbox> self(this);
+    m_client->download(
+        *remote, fd,
+        [self](qint64 received, qint64 total) {
+            if (self && total > 0)
+                self->loadProgress(float(double(received) / double(total)));
+        },
+        [folder, fd, name, work, expected, done](const DropboxClient::Result &result) {
+            bool ok = result.ok();
+            struct stat status
+            {
+            };
+            const qint64 answered = qint64(result.json.value(QStringLiteral("size")).toDouble(-1));
+            const qint64 size = ::fstat(fd, &status) == 0 ? qint64(status.st_size) : -1;
+            // Only a complete file of the size the service announced is put in place.
+            if (ok && ((answered >= 0 && size != answered) ||
+                       (answered < 0 && expected >= 0 && size != expected))) {
+                ZLOG("Download ended at %lld bytes instead of %lld", qlonglong(size),
+                     qlonglong(answered >= 0 ? answered : expected));
+                ok = false;
+            }
+            if (ok) {
+                ::fchmod(fd, 0644);
+                const QDateTime modified = QDateTime::fromString(
+                    result.json.value(QStringLiteral("server_modified")).toString(), Qt::ISODate);
+                if (modified.isValid()) {
+                    struct timespec times[2] = {{0, UTIME_OMIT}, {modified.toSecsSinceEpoch(), 0}};
+                    ::futimens(fd, times);
+                }
+                ProcessIdentity::current().giveToMobileUser(fd);
+            }
+            ::close(fd);
+            if (ok)
+                ok = ::renameat(folder, work.constData(), folder, name.constData()) == 0;
+            if (!ok)
+                ::unlinkat(folder, work.constData(), 0);
+            ::close(folder);
+            done(ok, result.code);
+        });
+}
+
+void FileHandlerDropbox::loadURLIntoPath(const QUrl &url, const QString &path)
+{
+    QPointer<FileHandlerDropbox> self(this);
+    downloadInto(url, path, fileInfoForURL(url), [self, url, path](bool ok, int code) {
+        if (!self || code == DropboxClient::Cancelled)
+            return;
+        const int mode = self->downloadMode();
+        if (!ok) {
+            self->hideHUD();
+            self->flushQueue();
+            self->presentErrorAlert(
+                failureMessage(code, "Download of file %@ failed.", lastPathComponent(url)));
+            return;
+        }
+        if (mode != ViewByMimeType && mode != ViewWithViewer)
+            return;
+        self->hideHUD();
+        if (!self->delegate())
+            return;
+        if (mode == ViewByMimeType) {
+            MimeTypes *types = MimeTypes::sharedInstance();
+            const QString mime =
+                types ? types->mimeTypeForExtension(QFileInfo(lastPathComponent(url)).suffix()) : QString();
+            self->delegate()->viewFileAtURLWithMimeType(QUrl::fromLocalFile(path), mime);
+        } else if (!self->viewerToUse().ViewerID.isEmpty()) {
+            self->delegate()->viewFileAtURLWithViewer(QUrl::fromLocalFile(path), self->viewerToUse());
+        }
+    });
+}
+
+void FileHandlerDropbox::startQueueDownload(const QUrl &source, const QString &cachePath,
+                                            const FileInfoPtr &metadata)
+{
+    QPointer<FileHandlerDropbox> self(this);
+    downloadInto(source, cachePath, metadata, [self](bool ok, int code) {
+        if (!self || code == DropboxClient::Cancelled)
+            return;
+        if (!ok && code == DropboxClient::NoConnection) {
+            self->endRun();
+            self->presentErrorAlert(noConnection());
+            return;
+        }
+        self->downloadEnded(ok);
+    });
+}
+
+void FileHandlerDropbox::cancelFileLoad()
+{
+    m_client->cancelAll();
+}
+
+// ---------------------------------------------------------------- on the server
+
+void FileHandlerDropbox::statOnServer(const QUrl &url,
+                                      std::function<void(bool ok, std::optional<qint64> size)> done)
+{
+    const std::optional<QString> path = dropboxPath(url);
+    if (!path) {
+        done(false, std::nullopt);
+        return;
+    }
+    QPointer<FileHandlerDropbox> self(this);
+    m_client->call(QStringLiteral("files/get_metadata"), {{QStringLiteral("path"), *path}},
+                   [self, done](const DropboxClient::Result &result) {
+                       if (!self || result.code == DropboxClient::Cancelled)
+                           return;
+                       if (result.ok()) {
+                           done(true, qint64(result.json.value(QStringLiteral("size")).toDouble()));
+                           return;
+                       }
+                       done(result.status == 409, std::nullopt);
+                   });
+}
+
+void FileHandlerDropbox::startUpload(const QString &localPath, const QUrl &target)
+{
+    const std::optional<QString> path = dropboxPath(target);
+    if (!path) {
+        uploadEnded(false);
+        return;
+    }
+    // A name the server did not have is added (never replacing); after the user chose
+    // Overwrite the upload replaces.
+    const QJsonValue mode = uploadIsNew() ? QStringLiteral("add") : QStringLiteral("overwrite");
+    QPointer<FileHandlerDropbox> self(this);
+    m_client->upload(
+        localPath, *path, mode,
+        [self](qint64 sent, qint64 total) {
+            if (self && total > 0)
+                self->loadProgress(float(double(sent) / double(total)));
+        },
+        [self, target](const DropboxClient::Result &result) {
+            if (!self || result.code == DropboxClient::Cancelled)
+                return;
+            if (result.code == DropboxClient::NameTaken) {
+                self->presentNameClashAlert(UploadExistsTag, lastPathComponent(target));
+                return;
+            }
+            if (result.code == DropboxClient::NoConnection) {
+                self->endRun();
+                self->presentErrorAlert(noConnection());
+                return;
+            }
+            self->uploadEnded(result.ok());
+        });
+}
+
+void FileHandlerDropbox::startCreateFolder(const QUrl &url)
+{
+    const std::optional<QString> path = dropboxPath(url);
+    if (!path) {
+        folderCreationEnded(false);
+        return;
+    }
+    QPointer<FileHandlerDropbox> self(this);
+    m_client->call(QStringLiteral("files/create_folder_v2"),
+                   {{QStringLiteral("path"), *path}, {QStringLiteral("autorename"), false}},
+                   [self](const DropboxClient::Result &result) {
+                       if (!self || result.code == DropboxClient::Cancelled)
+                           return;
+                       // A folder that is there already is the folder wanted.
+                       self->folderCreationEnded(result.ok() || result.code == DropboxClient::NameTaken);
+                   });
+}
+
+bool FileHandlerDropbox::createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &)
+{
+    if (!fileQueue().isEmpty()) {
+        startCreateFolder(url);
+        return false;
+    }
+    const QString name = lastPathComponent(url);
+    const std::optional<QString> path = dropboxPath(url);
+    QPointer<FileHandlerDropbox> self(this);
+    const auto failed = [self, url, name](int code) {
+        if (!self)
+            return;
+        self->hideHUD();
+        if (self->delegate()) {
+            self->delegate()->unlockGUI();
+            self->delegate()->fileCreationFailed(url);
+        }
+        self->presentErrorAlert(failureMessage(code, "Unable to create %@.", name));
+    };
+    if (!path) {
+        failed(-1);
+        return false;
+    }
+    m_client->call(QStringLiteral("files/create_folder_v2"),
+                   {{QStringLiteral("path"), *path}, {QStringLiteral("autorename"), false}},
+                   [self, failed](const DropboxClient::Result &result) {
+                       if (!self || result.code == DropboxClient::Cancelled)
+                           return;
+                       if (!result.ok()) {
+                           failed(result.code);
+                           return;
+                       }
+                       if (self->delegate())
+                           self->delegate()->fileCreated();
+                   });
+    return false;
+}
+
+void FileHandlerDropbox::startDeleteOnServer(const QUrl &url)
+{
+    const std::optional<QString> path = dropboxPath(url);
+    if (!path || *path == QLatin1String("/")) {
+        deleteEnded(url, false);
+        return;
+    }
+    QPointer<FileHandlerDropbox> self(this);
+    m_client->call(QStringLiteral("files/delete_v2"), {{QStringLiteral("path"), *path}},
+                   [self, url](const DropboxClient::Result &result) {
+                       if (!self || result.code == DropboxClient::Cancelled)
+                           return;
+                       // What is gone already counts as deleted.
+                       const bool gone = result.status == 409 && result.errorSummary.startsWith(
+                                                                     QLatin1String("path_lookup/not_found"));
+                       self->deleteEnded(url, result.ok() || gone);
+                   });
+}
+
+void FileHandlerDropbox::startMoveOnServer(const QUrl &from, const QUrl &to)
+{
+    serverTransfer(false, from, to);
+}
+
+void FileHandlerDropbox::startCopyOnServer(const QUrl &from, const QUrl &to)
+{
+    serverTransfer(true, from, to);
+}
+
+void FileHandlerDropbox::serverTransfer(bool copy, const QUrl &from, const QUrl &to)
+{
+    const std::optional<QString> source = dropboxPath(from), target = dropboxPath(to);
+    if (!source || !target) {
+        moveEnded(false);
+        return;
+    }
+    const QString endpoint = copy ? QStringLiteral("files/copy_v2") : QStringLiteral("files/move_v2");
+    const QJsonObject arg{{QStringLiteral("from_path"), *source},
+                          {QStringLiteral("to_path"), *target},
+                          {QStringLiteral("autorename"), false}};
+    const bool replace = shouldOverwrite() || shouldOverwriteAll();
+    QPointer<FileHandlerDropbox> self(this);
+    m_client->call(
+        endpoint, arg, [self, endpoint, arg, target, replace](const DropboxClient::Result &result) {
+            if (!self || result.code == DropboxClient::Cancelled)
+                return;
+            if (result.code == DropboxClient::NameTaken && replace) {
+                // Overwrite: the target goes first, then the same request once more.
+                self->m_client->call(QStringLiteral("files/delete_v2"), {{QStringLiteral("path"), *target}},
+                                     [self, endpoint, arg](const DropboxClient::Result &deleted) {
+                                         if (!self || deleted.code == DropboxClient::Cancelled)
+                                             return;
+                                         if (!deleted.ok()) {
+                                             self->moveEnded(false);
+                                             return;
+                                         }
+                                         self->m_client->call(
+                                             endpoint, arg, [self](const DropboxClient::Result &again) {
+                                                 if (self && again.code != DropboxClient::Cancelled)
+                                                     self->moveEnded(again.ok());
+                                             });
+                                     });
+                return;
+            }
+            if (result.code == DropboxClient::NoConnection) {
+                self->endRun();
+                self->presentErrorAlert(noConnection());
+                return;
+            }
+            self->moveEnded(result.ok());
+        });
+}
+
+} // namespace zembo

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "remote/DropboxClient.h"
+#include "remote/FileHandlerRemote.h"
+
+#include <optional>
+
+namespace zembo {
+
+// The store of "dropbox" folder URLs over the Dropbox API v2 (`DropboxClient`, the account
+// of `DropboxAccount`). A URL's path is the Dropbox path; the root is "dropbox:///". Lists
+// folders to the end of their cursor, shows thumbnails from the ".THMB" folders of the
+// Dropbox cache, downloads for viewing and fills the hooks of the shared transfer family
+// (the service copies and moves itself; a folder is deleted with one request).
+//
+// A URL path with "." or ".." segments or an encoded "/" names nothing here: it has no
+// cache path and every operation on it is refused.
+class FileHandlerDropbox : public FileHandlerRemote
+{
+    Q_OBJECT
+
+public:
+    explicit FileHandlerDropbox(const QUrl &url, QObject *parent = nullptr);
+    ~FileHandlerDropbox() override;
+
+    // Registers the store for "dropbox" with FileHandlerRegistry.
+    static void registerForDropboxURLs();
+
+    int dropboxMetadataLoadMode() const { return metadataLoadMode(); }
+    DropboxClient &restClient() { return *m_client; }
+
+    std::optional<QList<FileInfoPtr>> contentOfURL(const QUrl &url) override;
+    void loadDirectoryURL(const QUrl &url) override;
+    QString cacheFilePath(const QUrl &url) const override;
+    void updateTableFooter() override;
+    void loadURLIntoPath(const QUrl &url, const QString &path) override;
+    bool createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &attributes) override;
+    void cancelFileLoad() override;
+
+    // The Dropbox path of a store URL ("/" for the root, no trailing "/"); none for a URL
+    // of another scheme or a path with empty, "." or ".." segments or an encoded "/".
+    static std::optional<QString> dropboxPath(const QUrl &url);
+    // The store URL of a Dropbox path.
+    static QUrl urlForPath(const QString &path, bool isFolder);
+    // The listing record of an item in the folder; null for a name that can't be a file name.
+    static FileInfoPtr fileInfoForMetadata(const DropboxClient::Metadata &item, const QString &folderPath);
+    // Whether the service makes a thumbnail of the item (image extensions, at most 20 MB).
+    static bool thumbnailExists(const DropboxClient::Metadata &item);
+    // The status line: "%d File(s)" and the free space of a space-usage answer.
+    static QString statusText(int count, const QJsonObject &spaceUsage);
+    // The message of a failed request about the name.
+    static QString failureMessage(int code, const QString &format, const QString &name);
+
+protected:
+    bool isStoreURL(const QUrl &url) const override;
+    void startExpansionListing(const QUrl &folder) override;
+    void startQueueDownload(const QUrl &source, const QString &cachePath,
+                            const FileInfoPtr &metadata) override;
+    void statOnServer(const QUrl &url,
+                      std::function<void(bool ok, std::optional<qint64> size)> done) override;
+    void startUpload(const QString &localPath, const QUrl &target) override;
+    void startCreateFolder(const QUrl &url) override;
+    void startDeleteOnServer(const QUrl &url) override;
+    void startMoveOnServer(const QUrl &from, const QUrl &to) override;
+    bool copiesOnServer() const override { return true; }
+    void startCopyOnServer(const QUrl &from, const QUrl &to) override;
+    void removeFailedUpload(const QUrl &) override {}
+    QString serverCopyRefusal() const override;
+
+private:
+    // Downloads into `path` through a hidden work file beside it, renamed into place only
+    // when complete; `done` gets whether the file is in place.
+    void downloadInto(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
+                      std::function<void(bool ok, int code)> done);
+    void listed(const QUrl &folder, const DropboxClient::Result &result,
+                const QList<DropboxClient::Metadata> &items);
+    void addThumbnail(const FileInfoPtr &record);
+    void serverTransfer(bool copy, const QUrl &from, const QUrl &to);
+    // Writes bytes beside `path` and renames them into place; the folder is opened from the
+    // cache root down without following a link.
+    static bool writeCacheFile(const QString &path, const QByteArray &bytes);
+
+    DropboxClient *m_client = nullptr;
+    quint64 m_listingGeneration = 0;
+};
+
+} // namespace zembo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "peers/ChildProcess.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdint>
+
+namespace zembo::test {
+
+// A stand-in for a cloud service (fake_dropbox.py under /usr/bin/python3) on 127.0.0.1,
+// serving a folder of this machine, with a journal of every request and scripted faults.
+class FakeCloudPeer
+{
+public:
+    explicit FakeCloudPeer(QString script) : m_script(std::move(script)) {}
+    ~FakeCloudPeer() { stop(); }
+
+    bool start(const QString &clientId);
+    void stop()
+    {
+        m_process.stop();
+        m_port = 0;
+    }
+    bool isRunning() const { return m_port != 0; }
+    const QString &error() const { return m_error; }
+    std::uint16_t port() const { return m_port; }
+    QString url(const QString &path = "/") const;
+    // The served folder.
+    QString root() const { return m_dir.filePath("root"); }
+
+    // Posts a script object to /__script (see the script's description).
+    bool script(const QJsonObject &script);
+    // The journal's entries since the last clearJournal.
+    QList<QJsonObject> journal() const;
+    // The journal's entries for one path.
+    QList<QJsonObject> journalFor(const QString &path) const;
+    void clearJournal();
+
+private:
+    QString m_script;
+    QTemporaryDir m_dir;
+    ChildProcess m_process;
+    std::uint16_t m_port = 0;
+    QString m_error;
+};
+
+} // namespace zembo::test

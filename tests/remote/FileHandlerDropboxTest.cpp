@@ -1,0 +1,447 @@
+// The Dropbox store, its client and its account against fake_dropbox.py on 127.0.0.1: the
+// account is linked through the fake's authorize and token endpoints (PKCE), and the fake's
+// folder is the oracle. The store contract runs against it too.
+#include "StoreContract.h"
+
+#include "core/store/FileHandlerDelegate.h"
+#include "peers/FakeCloudPeer.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/prefs/ServiceSettings.h"
+#include "remote/DropboxAccount.h"
+#include "remote/DropboxClient.h"
+#include "remote/FileHandlerDropbox.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QUrlQuery>
+
+namespace zembo {
+
+using test::FakeCloudPeer;
+
+namespace test {
+
+// The fake every Dropbox test of this program uses, started once.
+FakeCloudPeer &dropboxFake()
+{
+    static FakeCloudPeer *peer = new FakeCloudPeer("fake_dropbox.py");
+    return *peer;
+}
+
+// Points the settings at the fake and links the account through its authorize and token
+// endpoints, as the sign-in does: the authorize address answers with the redirect.
+QString linkDropboxAccount()
+{
+    FakeCloudPeer &fake = dropboxFake();
+    if (!fake.isRunning() && !fake.start("testkey"))
+        return fake.error();
+    ServiceSettings &settings = ServiceSettings::shared();
+    settings.setValue(ServiceSetting::DropboxAppKey, "testkey");
+    settings.setValue(ServiceSetting::DropboxAPIURL, fake.url("/"));
+    settings.setValue(ServiceSetting::DropboxContentURL, fake.url("/"));
+    settings.setValue(ServiceSetting::DropboxAuthorizeURL, fake.url("/oauth2/authorize"));
+    DropboxAccount &account = DropboxAccount::shared();
+    if (account.isLinked() && !account.accessToken().isEmpty())
+        return {};
+    const QString verifier = QString(64, u'v');
+    const QByteArray challenge =
+        QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QString redirect = "http://127.0.0.1:9/dropbox";
+    QUrl authorize(fake.url("/oauth2/authorize"));
+    QUrlQuery query;
+    query.addQueryItem("client_id", "testkey");
+    query.addQueryItem("response_type", "code");
+    query.addQueryItem("redirect_uri", redirect);
+    query.addQueryItem("state", "s");
+    query.addQueryItem("code_challenge", QString::fromLatin1(challenge));
+    query.addQueryItem("code_challenge_method", "S256");
+    authorize.setQuery(query);
+    QProcess curl;
+    curl.start("curl",
+               {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)});
+    if (!curl.waitForFinished(10000))
+        return "curl did not finish";
+    const QUrl back(QString::fromUtf8(curl.readAllStandardOutput()));
+    const QString code = QUrlQuery(back).queryItemValue("code");
+    if (code.isEmpty())
+        return "no code in " + back.toString();
+    std::optional<bool> linked;
+    account.exchangeCode(code, verifier, QUrl(redirect), [&](bool ok) { linked = ok; });
+    waitFor([&] { return linked.has_value(); }, 10000);
+    return linked.value_or(false) ? QString() : QString("the code exchange failed");
+}
+
+namespace {
+
+class DropboxUnderContract : public StoreUnderContract
+{
+public:
+    std::string name() const override { return "Dropbox"; }
+    QString requiredTool() const override { return "/usr/bin/python3"; }
+    QString start() override
+    {
+        FileHandlerDropbox::registerForDropboxURLs();
+        return {};
+    }
+    QString diskRoot() const override { return dropboxFake().root(); }
+    QUrl folderURL(const QString &relative) const override
+    {
+        return FileHandlerDropbox::urlForPath("/" + relative, true);
+    }
+    void prepare(const QUrl &) override
+    {
+        const QString error = linkDropboxAccount();
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+    QString cacheRoot() const override { return StandardFolders::dropboxCachePath(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Cloud, StoreContractTest,
+                         ::testing::Values(std::make_shared<DropboxUnderContract>()), storeContractName);
+
+} // namespace
+} // namespace test
+
+namespace {
+
+using namespace test;
+
+class DropboxStoreTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_home = new ScratchHome; }
+    static void TearDownTestSuite()
+    {
+        delete s_home;
+        s_home = nullptr;
+    }
+    void SetUp() override
+    {
+        SecretStore::setShared(&m_secrets);
+        if (!requireTool("/usr/bin/python3"))
+            GTEST_SKIP();
+        const QString error = linkDropboxAccount();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        m_prefs.prefs().useTrash = false;
+        QDir(fake().root()).removeRecursively();
+        QDir().mkpath(fake().root());
+        fake().clearJournal();
+    }
+    void TearDown() override
+    {
+        DropboxClient::setUploadSessionParameters(150 * 1000 * 1000, 8 * 1024 * 1024);
+        SecretStore::setShared(nullptr);
+    }
+
+    FakeCloudPeer &fake() { return dropboxFake(); }
+    QString disk(const QString &relative) { return fake().root() + "/" + relative; }
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    std::unique_ptr<FileHandlerDropbox> open(const QString &folder)
+    {
+        auto store = std::make_unique<FileHandlerDropbox>(FileHandlerDropbox::urlForPath(folder, true));
+        store->setDelegate(&m_delegate);
+        return store;
+    }
+    bool list(FileHandler &store, const QUrl &url)
+    {
+        m_delegate.calls.clear();
+        store.loadDirectoryURL(url);
+        return waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000);
+    }
+    QStringList journalPaths()
+    {
+        QStringList paths;
+        for (const QJsonObject &entry : fake().journal())
+            paths << entry.value("path").toString();
+        return paths;
+    }
+
+    static ScratchHome *s_home;
+    MemorySecretStore m_secrets;
+    RecordingDelegate m_delegate;
+    ScriptedAlertPresenter m_alerts;
+    TestPasteboard m_pasteboard;
+    PreferencesScope m_prefs{ListingPreferences()};
+};
+
+ScratchHome *DropboxStoreTest::s_home = nullptr;
+
+TEST(DropboxClient, ApiArgHeaderEscapesEverythingAboveTilde)
+{
+    struct Case
+    {
+        QString path;
+        QByteArray expected;
+    } cases[] = {
+        {"/plain~", R"({"path":"/plain~"})"},
+        {QString::fromUtf8("/ä ö"), R"({"path":"/\u00e4 \u00f6"})"},
+        {QString::fromUtf8("/\U0001F600"), R"({"path":"/\ud83d\ude00"})"},
+        {QString(QChar(0x7F)), R"({"path":"\u007f"})"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DropboxClient::apiArgHeader({{"path", c.path}}), c.expected) << c.expected.constData();
+}
+
+TEST(DropboxClient, TokenGoesOnlyToHttpsOrLoopback)
+{
+    EXPECT_TRUE(DropboxClient::isAllowedBase(QUrl("https://api.dropboxapi.com")));
+    EXPECT_TRUE(DropboxClient::isAllowedBase(QUrl("http://127.0.0.1:8080/")));
+    EXPECT_TRUE(DropboxClient::isAllowedBase(QUrl("http://[::1]:8080/")));
+    EXPECT_FALSE(DropboxClient::isAllowedBase(QUrl("http://api.dropboxapi.com")));
+    EXPECT_FALSE(DropboxClient::isAllowedBase(QUrl("ftp://127.0.0.1/")));
+}
+
+TEST(FileHandlerDropbox, PathsOfURLs)
+{
+    struct Case
+    {
+        const char *url;
+        std::optional<QString> path;
+    } cases[] = {
+        {"dropbox:///", "/"},
+        {"dropbox:///A/b%20c/", "/A/b c"},
+        {"dropbox:///a%23b", "/a#b"},
+        {"dropbox:///50%25", "/50%"},
+        {"dropbox:///../x", std::nullopt},
+        {"dropbox:///a/./x", std::nullopt},
+        {"dropbox:///a%2Fb", std::nullopt},
+        {"dropbox:///a//b", std::nullopt},
+        {"box:///a", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FileHandlerDropbox::dropboxPath(QUrl(QString::fromLatin1(c.url))), c.path) << c.url;
+    // Names the service may hold survive the URL round trip.
+    for (const QString name : {"a#b", "50%", "x?y", "semi;colon", "ä ö"}) {
+        const QUrl url = FileHandlerDropbox::urlForPath("/dir/" + name, false);
+        EXPECT_EQ(FileHandlerDropbox::dropboxPath(url), "/dir/" + name) << url.toString().toStdString();
+        EXPECT_EQ(FileHandler::lastPathComponent(url), name);
+    }
+    FileHandlerDropbox store(QUrl("dropbox:///"));
+    EXPECT_TRUE(store.cacheFilePath(QUrl("dropbox:///../x")).isEmpty());
+    EXPECT_TRUE(store.cacheFilePath(QUrl("dropbox:///a%2F..%2F..%2Fx")).isEmpty());
+}
+
+TEST(FileHandlerDropbox, HostileNamesAreSkipped)
+{
+    for (const QString &name :
+         {QString(".."), QString("."), QString("a/b"), QString(), QString("a") + QChar(0)}) {
+        DropboxClient::Metadata item;
+        item.name = name;
+        EXPECT_EQ(FileHandlerDropbox::fileInfoForMetadata(item, "/"), nullptr) << name.toStdString();
+    }
+    DropboxClient::Metadata folder;
+    folder.name = "x?y";
+    folder.isFolder = true;
+    const FileInfoPtr record = FileHandlerDropbox::fileInfoForMetadata(folder, "/A");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->filePath, "/A/x?y");
+    EXPECT_EQ(record->fileURL.toString(QUrl::FullyEncoded), "dropbox:///A/x%3Fy/");
+    EXPECT_EQ(record->fileType, "folder/folder");
+    EXPECT_EQ(record->fileSize, 0u);
+}
+
+TEST(FileHandlerDropbox, StatusLineAndThumbnailRule)
+{
+    const QJsonObject individual{
+        {"used", 1610612736.0},
+        {"allocation", QJsonObject{{".tag", "individual"}, {"allocated", 2147483648.0}}}};
+    EXPECT_EQ(FileHandlerDropbox::statusText(1, individual), "1 File, 512 MB free");
+    const QJsonObject team{
+        {"used", 5.0}, {"allocation", QJsonObject{{".tag", "team"}, {"allocated", 100.0}, {"used", 200.0}}}};
+    EXPECT_TRUE(FileHandlerDropbox::statusText(3, team).startsWith("3 Files, 0"))
+        << FileHandlerDropbox::statusText(3, team).toStdString();
+    EXPECT_EQ(FileHandlerDropbox::statusText(2, {}), "2 Files");
+
+    DropboxClient::Metadata item;
+    item.name = "photo.JPG";
+    item.size = 20 * 1024 * 1024;
+    EXPECT_TRUE(FileHandlerDropbox::thumbnailExists(item));
+    item.size += 1;
+    EXPECT_FALSE(FileHandlerDropbox::thumbnailExists(item));
+    item.size = 10;
+    item.name = "notes.txt";
+    EXPECT_FALSE(FileHandlerDropbox::thumbnailExists(item));
+}
+
+TEST_F(DropboxStoreTest, ListsEveryPageAndDropsAStaleAnswer)
+{
+    for (const char *name : {"a", "b", "c", "d", "e"})
+        writeFile(disk(QString("many/") + name), name);
+    writeFile(disk("other/x"), "x");
+    ASSERT_TRUE(fake().script({{"page_size", 2}}));
+    auto store = open("/many");
+    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/many", true)));
+    EXPECT_EQ(namesOf(store->files()), QStringList({"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(journalPaths().count("/2/files/list_folder/continue"), 2);
+
+    // The tab moves on before the first answer comes: only the second folder is shown.
+    m_delegate.calls.clear();
+    store->loadDirectoryURL(FileHandlerDropbox::urlForPath("/many", true));
+    store->loadDirectoryURL(FileHandlerDropbox::urlForPath("/other", true));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000));
+    settleEvents();
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(m_delegate.calls.count("sortFilesAndUpdateTable"), 1);
+    EXPECT_EQ(namesOf(store->files()), QStringList({"x"}));
+    ASSERT_TRUE(fake().script({{"page_size", 1000}}));
+}
+
+TEST_F(DropboxStoreTest, NamesRoundTripUpAndDown)
+{
+    QTemporaryDir local;
+    const QStringList names{"a#b", "50%", "x?y", "semi;colon", QString::fromUtf8("ä ö"), QString(255, u'n')};
+    QList<QUrl> sources;
+    for (const QString &name : names) {
+        writeFile(local.filePath("up/" + name), name.toUtf8());
+        sources << QUrl::fromLocalFile(local.filePath("up/" + name));
+    }
+    auto store = open("/");
+    m_pasteboard.setFileURLs(sources);
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000))
+        << m_delegate.calls.join('\n').toStdString();
+    for (const QString &name : names)
+        EXPECT_EQ(QFile(disk(name)).size(), name.toUtf8().size()) << name.toStdString();
+    for (const QJsonObject &entry : fake().journalFor("/2/files/upload"))
+        EXPECT_EQ(entry.value("arg").toObject().value("mode").toString(), "add");
+
+    // And down again.
+    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/", true)));
+    QList<QUrl> remote;
+    for (const QString &name : names)
+        remote << FileHandlerDropbox::urlForPath("/" + name, false);
+    QDir().mkpath(local.filePath("down"));
+    m_delegate.calls.clear();
+    m_pasteboard.setFileURLs(remote);
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(QUrl::fromLocalFile(local.filePath("down") + "/"));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000))
+        << m_delegate.calls.join('\n').toStdString();
+    QByteArray out;
+    EXPECT_EQ(runTool("diff", {"-r", local.filePath("up"), local.filePath("down")}, &out), 0)
+        << out.toStdString();
+}
+
+TEST_F(DropboxStoreTest, LargeUploadGoesThroughASession)
+{
+    DropboxClient::setUploadSessionParameters(1000, 300);
+    QTemporaryDir local;
+    QByteArray bytes;
+    for (int i = 0; i < 1100; ++i)
+        bytes.append(char(i * 7));
+    writeFile(local.filePath("big.bin"), bytes);
+    auto store = open("/");
+    m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("big.bin"))});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    EXPECT_EQ(runTool("cmp", {local.filePath("big.bin"), disk("big.bin")}), 0);
+    const QStringList paths = journalPaths().filter("upload");
+    EXPECT_EQ(paths, QStringList({"/2/files/upload_session/start", "/2/files/upload_session/append_v2",
+                                  "/2/files/upload_session/append_v2", "/2/files/upload_session/finish"}));
+}
+
+TEST_F(DropboxStoreTest, RetriesAfterRetryAfterAndRefreshesAnExpiredToken)
+{
+    DropboxClient::setRetryDelayLimit(1);
+    writeFile(disk("f/one"), "1");
+    ASSERT_TRUE(fake().script(
+        {{"faults",
+          QJsonArray{QJsonObject{
+              {"path", "/2/files/list_folder"}, {"status", 429}, {"retry_after", 1}, {"times", 1}}}}}));
+    auto store = open("/f");
+    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/f", true)));
+    EXPECT_EQ(namesOf(store->files()), QStringList({"one"}));
+    EXPECT_EQ(journalPaths().count("/2/files/list_folder"), 2);
+
+    fake().clearJournal();
+    ASSERT_TRUE(fake().script({{"expire_tokens", true}}));
+    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/f", true)));
+    EXPECT_EQ(namesOf(store->files()), QStringList({"one"}));
+    EXPECT_EQ(journalPaths(), QStringList({"/2/files/list_folder", "/oauth2/token", "/2/files/list_folder"}));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+}
+
+TEST_F(DropboxStoreTest, AServerErrorAndADroppedDownloadLeaveNothing)
+{
+    writeFile(disk("d/file.bin"), QByteArray(200000, 'x'));
+    auto store = open("/d");
+    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/d", true)));
+    ASSERT_TRUE(
+        fake().script({{"faults", QJsonArray{QJsonObject{{"path", "/2/files/download"}, {"drop", true}}}}}));
+    const QString cache = store->cacheFilePath(FileHandlerDropbox::urlForPath("/d/file.bin", false));
+    store->setDownloadMode(FileHandler::ViewByMimeType);
+    store->loadURLIntoPath(FileHandlerDropbox::urlForPath("/d/file.bin", false), cache);
+    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(cache));
+    EXPECT_TRUE(QDir(QFileInfo(cache).absolutePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(m_delegate.calls.join('\n').contains("viewFileAtURL"));
+
+    ASSERT_TRUE(fake().script(
+        {{"faults", QJsonArray{QJsonObject{{"path", "/2/files/list_folder"}, {"status", 500}}}}}));
+    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/d", true)));
+    ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() == 2; }));
+    EXPECT_EQ(m_alerts.presented().last().message, "The contents of d could not get retrieved.");
+}
+
+TEST_F(DropboxStoreTest, NoConnectionWhenTheServiceIsGone)
+{
+    ServiceSettings::shared().setValue(ServiceSetting::DropboxAPIURL, "http://127.0.0.1:9/");
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/", true)));
+    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
+    EXPECT_EQ(m_alerts.presented().first().message, "No connection to Dropbox.");
+    EXPECT_TRUE(m_delegate.calls.contains("updateStatus No connection to Dropbox."));
+    ServiceSettings::shared().setValue(ServiceSetting::DropboxAPIURL, fake().url("/"));
+}
+
+TEST_F(DropboxStoreTest, ARefusedRefreshAsksToRelink)
+{
+    QString failedFor = "none";
+    DropboxAccount::shared().authorizationFailure = [&](const QString &id) { failedFor = id; };
+    ASSERT_TRUE(fake().script({{"expire_tokens", true}, {"refuse_refresh", true}}));
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/", true)));
+    EXPECT_EQ(failedFor, "dbid:fake");
+    DropboxAccount::shared().authorizationFailure = nullptr;
+    ASSERT_TRUE(fake().script({{"refuse_refresh", false}}));
+    // Link again for the tests after this one.
+    DropboxAccount::shared().reload();
+    DropboxAccount::shared().unlink();
+}
+
+TEST_F(DropboxStoreTest, OverwriteReplacesInsteadOfAskingAgain)
+{
+    QTemporaryDir local;
+    writeFile(local.filePath("same.txt"), "new contents");
+    writeFile(disk("same.txt"), "old");
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/", true)));
+    m_alerts.answer(FileHandler::UploadExistsTag, 2); // Overwrite
+    m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("same.txt"))});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000))
+        << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(m_alerts.presentedTags(), QList<int>({FileHandler::UploadExistsTag}));
+    QFile file(disk("same.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "new contents");
+    const auto uploads = fake().journalFor("/2/files/upload");
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_EQ(uploads.first().value("arg").toObject().value("mode").toString(), "overwrite");
+}
+
+} // namespace
+} // namespace zembo
