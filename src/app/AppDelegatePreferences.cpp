@@ -3,6 +3,7 @@
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessIdentity.h"
+#include "platform/prefs/ServiceSettings.h"
 
 namespace zembo {
 
@@ -33,6 +34,7 @@ void AppDelegate::initPreferences()
         prefs.setValue(def.key,
                        checkPreferenceValueWithKeyWithDefault(PreferenceTable::name(def.key), fallback));
     }
+    ServiceSettings::shared().loadFrom(m_defaults);
     ProcessIdentity::current().actAsRoot();
 }
 
@@ -57,6 +59,7 @@ bool AppDelegate::storeApplicationPreferences()
     identity.actForMobileUser();
     for (const PreferenceDefinition &def : PreferenceTable::definitions())
         m_defaults.setObjectForKey(preferences().value(def.key), PreferenceTable::name(def.key));
+    ServiceSettings::shared().storeTo(m_defaults);
     QString error;
     const bool stored = m_defaults.synchronize(&error);
     if (!stored)
