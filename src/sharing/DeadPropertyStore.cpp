@@ -22,7 +22,10 @@ struct Statement
     sqlite3_stmt *s = nullptr;
     Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
     ~Statement() { sqlite3_finalize(s); }
-    void bind(int i, const QByteArray &b) { sqlite3_bind_blob(s, i, b.constData(), int(b.size()), SQLITE_TRANSIENT); }
+    void bind(int i, const QByteArray &b)
+    {
+        sqlite3_bind_blob(s, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+    }
     void bindText(int i, const QString &t)
     {
         const QByteArray u = t.toUtf8();
@@ -35,9 +38,9 @@ struct Statement
 DeadPropertyStore::DeadPropertyStore(const QString &file)
 {
     const QByteArray name = file.isEmpty() ? QByteArray(":memory:") : QFile::encodeName(file);
-    if (sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr)
-        != SQLITE_OK) {
+    if (sqlite3_open_v2(name.constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
         ZLOG("WebServer: property database %s could not be opened", name.constData());
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -70,7 +73,8 @@ QList<DeadPropertyStore::Property> DeadPropertyStore::properties(const ServedPat
         Property p;
         p.ns = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.s, 0)));
         p.name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.s, 1)));
-        p.xml = QByteArray(static_cast<const char *>(sqlite3_column_blob(st.s, 2)), sqlite3_column_bytes(st.s, 2));
+        p.xml = QByteArray(static_cast<const char *>(sqlite3_column_blob(st.s, 2)),
+                           sqlite3_column_bytes(st.s, 2));
         out.append(p);
     }
     return out;
@@ -84,7 +88,8 @@ bool DeadPropertyStore::apply(const ServedPath &path, const QList<Property> &cha
     bool ok = true;
     for (const Property &p : changes) {
         if (!p.remove) {
-            Statement st(m_db, "INSERT OR REPLACE INTO properties (path, ns, name, xml) VALUES (?1, ?2, ?3, ?4)");
+            Statement st(m_db,
+                         "INSERT OR REPLACE INTO properties (path, ns, name, xml) VALUES (?1, ?2, ?3, ?4)");
             st.bind(1, key(path));
             st.bindText(2, p.ns);
             st.bindText(3, p.name);
@@ -121,12 +126,13 @@ bool DeadPropertyStore::copyTree(const ServedPath &from, const ServedPath &to)
     QMutexLocker lock(&m_mutex);
     if (!exec("BEGIN IMMEDIATE"))
         return false;
-    bool ok = treeStatement("DELETE FROM properties WHERE path = ?1 OR (path >= ?2 AND path < ?3)", to, nullptr);
-    ok = ok
-         && treeStatement("INSERT OR REPLACE INTO properties (path, ns, name, xml) SELECT "
-                          "CASE WHEN path = ?1 THEN ?4 ELSE CAST(?4 || substr(path, ?5) AS BLOB) END, ns, name, xml "
-                          "FROM properties WHERE path = ?1 OR (path >= ?2 AND path < ?3)",
-                          from, &to);
+    bool ok =
+        treeStatement("DELETE FROM properties WHERE path = ?1 OR (path >= ?2 AND path < ?3)", to, nullptr);
+    ok = ok && treeStatement(
+                   "INSERT OR REPLACE INTO properties (path, ns, name, xml) SELECT "
+                   "CASE WHEN path = ?1 THEN ?4 ELSE CAST(?4 || substr(path, ?5) AS BLOB) END, ns, name, xml "
+                   "FROM properties WHERE path = ?1 OR (path >= ?2 AND path < ?3)",
+                   from, &to);
     exec(ok ? "COMMIT" : "ROLLBACK");
     return ok;
 }
@@ -136,11 +142,13 @@ bool DeadPropertyStore::moveTree(const ServedPath &from, const ServedPath &to)
     QMutexLocker lock(&m_mutex);
     if (!exec("BEGIN IMMEDIATE"))
         return false;
-    bool ok = treeStatement("DELETE FROM properties WHERE path = ?1 OR (path >= ?2 AND path < ?3)", to, nullptr);
-    ok = ok
-         && treeStatement("UPDATE properties SET path = CASE WHEN path = ?1 THEN ?4 ELSE CAST(?4 || substr(path, ?5) AS "
-                          "BLOB) END WHERE path = ?1 OR (path >= ?2 AND path < ?3)",
-                          from, &to);
+    bool ok =
+        treeStatement("DELETE FROM properties WHERE path = ?1 OR (path >= ?2 AND path < ?3)", to, nullptr);
+    ok = ok &&
+         treeStatement(
+             "UPDATE properties SET path = CASE WHEN path = ?1 THEN ?4 ELSE CAST(?4 || substr(path, ?5) AS "
+             "BLOB) END WHERE path = ?1 OR (path >= ?2 AND path < ?3)",
+             from, &to);
     exec(ok ? "COMMIT" : "ROLLBACK");
     return ok;
 }
@@ -150,7 +158,8 @@ bool DeadPropertyStore::removeTree(const ServedPath &path)
     QMutexLocker lock(&m_mutex);
     if (!m_db)
         return false;
-    return treeStatement("DELETE FROM properties WHERE path = ?1 OR (path >= ?2 AND path < ?3)", path, nullptr);
+    return treeStatement("DELETE FROM properties WHERE path = ?1 OR (path >= ?2 AND path < ?3)", path,
+                         nullptr);
 }
 
 } // namespace zembo

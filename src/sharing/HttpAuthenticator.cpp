@@ -29,11 +29,9 @@ constexpr int kMacBytes = 16;
 } // namespace
 
 HttpAuthenticator::HttpAuthenticator()
-    : m_clock([] { return QDateTime::currentSecsSinceEpoch(); })
-    , m_key(randomBytes(32))
-    , m_opaque(randomBytes(16).toHex())
-{
-}
+    : m_clock([] { return QDateTime::currentSecsSinceEpoch(); }), m_key(randomBytes(32)),
+      m_opaque(randomBytes(16).toHex())
+{}
 
 bool HttpAuthenticator::constantTimeEquals(const QByteArray &a, const QByteArray &b)
 {
@@ -107,8 +105,10 @@ QByteArray HttpAuthenticator::issueNonce()
     for (int k = 0; k < 8; ++k)
         body[k] = char((quint64(now) >> (56 - 8 * k)) & 0xff);
     body += randomBytes(kRandomBytes);
-    const QByteArray mac = QMessageAuthenticationCode::hash(body, m_key, QCryptographicHash::Sha256).left(kMacBytes);
-    const QByteArray nonce = (body + mac).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray mac =
+        QMessageAuthenticationCode::hash(body, m_key, QCryptographicHash::Sha256).left(kMacBytes);
+    const QByteArray nonce =
+        (body + mac).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     QMutexLocker lock(&m_mutex);
     m_nonces.insert(nonce, -1);
     m_order.push_back(nonce);
@@ -126,7 +126,8 @@ bool HttpAuthenticator::nonceIsOurs(const QByteArray &nonce, qint64 *issued) con
     if (raw.size() != 8 + kRandomBytes + kMacBytes)
         return false;
     const QByteArray body = raw.left(8 + kRandomBytes);
-    const QByteArray mac = QMessageAuthenticationCode::hash(body, m_key, QCryptographicHash::Sha256).left(kMacBytes);
+    const QByteArray mac =
+        QMessageAuthenticationCode::hash(body, m_key, QCryptographicHash::Sha256).left(kMacBytes);
     if (!constantTimeEquals(mac, raw.mid(8 + kRandomBytes)))
         return false;
     quint64 t = 0;
@@ -140,8 +141,8 @@ QByteArray HttpAuthenticator::challenge(const QString &mode, bool stale)
 {
     if (mode != QLatin1String("Digest"))
         return QByteArray("Basic realm=\"") + realm + "\", charset=\"UTF-8\"";
-    QByteArray c = QByteArray("Digest realm=\"") + realm + "\", qop=\"auth\", algorithm=MD5, nonce=\"" + issueNonce()
-                   + "\", opaque=\"" + m_opaque + "\"";
+    QByteArray c = QByteArray("Digest realm=\"") + realm + "\", qop=\"auth\", algorithm=MD5, nonce=\"" +
+                   issueNonce() + "\", opaque=\"" + m_opaque + "\"";
     if (stale)
         c += ", stale=true";
     return c;
@@ -161,7 +162,8 @@ HttpAuthenticator::Verdict HttpAuthenticator::check(const HttpRequest &request, 
     return scheme == "basic" ? checkBasic(rest, username, password) : Verdict::Challenge;
 }
 
-HttpAuthenticator::Verdict HttpAuthenticator::checkBasic(const QByteArray &credentials, const QString &username,
+HttpAuthenticator::Verdict HttpAuthenticator::checkBasic(const QByteArray &credentials,
+                                                         const QString &username,
                                                          const QString &password) const
 {
     const auto decoded = QByteArray::fromBase64Encoding(credentials, QByteArray::AbortOnBase64DecodingErrors);
@@ -176,7 +178,8 @@ HttpAuthenticator::Verdict HttpAuthenticator::checkBasic(const QByteArray &crede
     return userOk && passOk ? Verdict::Pass : Verdict::Challenge;
 }
 
-HttpAuthenticator::Verdict HttpAuthenticator::checkDigest(const HttpRequest &request, const QByteArray &parameters,
+HttpAuthenticator::Verdict HttpAuthenticator::checkDigest(const HttpRequest &request,
+                                                          const QByteArray &parameters,
                                                           const QString &username, const QString &password)
 {
     std::map<QByteArray, QByteArray> p;
@@ -189,8 +192,9 @@ HttpAuthenticator::Verdict HttpAuthenticator::checkDigest(const HttpRequest &req
     const QByteArray nonce = get("nonce"), response = get("response"), qop = get("qop"), nc = get("nc"),
                      cnonce = get("cnonce"), uri = get("uri");
     const QByteArray algorithm = get("algorithm");
-    if (nonce.isEmpty() || response.isEmpty() || get("realm") != realm || uri != request.target
-        || (!algorithm.isEmpty() && algorithm.toUpper() != "MD5") || !constantTimeEquals(get("username"), username.toUtf8()))
+    if (nonce.isEmpty() || response.isEmpty() || get("realm") != realm || uri != request.target ||
+        (!algorithm.isEmpty() && algorithm.toUpper() != "MD5") ||
+        !constantTimeEquals(get("username"), username.toUtf8()))
         return Verdict::Challenge;
     if (p.count("opaque") && get("opaque") != m_opaque)
         return Verdict::Challenge;
@@ -198,8 +202,9 @@ HttpAuthenticator::Verdict HttpAuthenticator::checkDigest(const HttpRequest &req
         return Verdict::Challenge;
     const QByteArray ha1 = md5Hex(username.toUtf8() + ':' + realm + ':' + password.toUtf8());
     const QByteArray ha2 = md5Hex(request.method + ':' + uri);
-    const QByteArray expected = qop.isEmpty() ? md5Hex(ha1 + ':' + nonce + ':' + ha2)
-                                              : md5Hex(ha1 + ':' + nonce + ':' + nc + ':' + cnonce + ':' + qop + ':' + ha2);
+    const QByteArray expected =
+        qop.isEmpty() ? md5Hex(ha1 + ':' + nonce + ':' + ha2)
+                      : md5Hex(ha1 + ':' + nonce + ':' + nc + ':' + cnonce + ':' + qop + ':' + ha2);
     if (!constantTimeEquals(expected, response.toLower()))
         return Verdict::Challenge;
     // The response is right: now whether the nonce may still be used.

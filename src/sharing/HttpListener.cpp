@@ -19,7 +19,7 @@ struct HttpListener::Connection
     QByteArray target;
     std::unique_ptr<HttpTransaction> transaction;
     bool begun = false;
-    bool draining = false; // the early reply waits for the body to be dropped
+    bool draining = false;    // the early reply waits for the body to be dropped
     bool refusedBody = false; // receive() asked for no more
     bool answered = false;
     uint64_t drained = 0;
@@ -51,22 +51,26 @@ struct HttpListenerCallbacks
         return n > 0 ? ssize_t(n) : ssize_t(MHD_CONTENT_READER_END_OF_STREAM);
     }
 
-    static void freeProducer(void *cls) { delete static_cast<std::shared_ptr<HttpResponse::Producer> *>(cls); }
+    static void freeProducer(void *cls)
+    {
+        delete static_cast<std::shared_ptr<HttpResponse::Producer> *>(cls);
+    }
 
     static MHD_Result queue(MHD_Connection *connection, HttpListener::Connection *c, HttpResponse r)
     {
         c->answered = true;
         MHD_Response *response = nullptr;
         if (r.producer) {
-            response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &produce,
-                                                         new std::shared_ptr<HttpResponse::Producer>(r.producer),
-                                                         &freeProducer);
+            response = MHD_create_response_from_callback(
+                MHD_SIZE_UNKNOWN, 64 * 1024, &produce,
+                new std::shared_ptr<HttpResponse::Producer>(r.producer), &freeProducer);
         } else if (r.fileDescriptor >= 0) {
             response = MHD_create_response_from_fd_at_offset64(r.fileLength, r.fileDescriptor, r.fileOffset);
             if (!response)
                 ::close(r.fileDescriptor);
         } else {
-            response = MHD_create_response_from_buffer(size_t(r.body.size()), r.body.data(), MHD_RESPMEM_MUST_COPY);
+            response =
+                MHD_create_response_from_buffer(size_t(r.body.size()), r.body.data(), MHD_RESPMEM_MUST_COPY);
         }
         if (!response)
             return MHD_NO;
@@ -123,8 +127,8 @@ struct HttpListenerCallbacks
             *uploadSize = 0;
             if (c->draining) {
                 c->drained += n;
-                if (c->drained > self->m_limits.drainBytes
-                    || std::chrono::steady_clock::now() - c->drainStart > self->m_limits.drainTime) {
+                if (c->drained > self->m_limits.drainBytes ||
+                    std::chrono::steady_clock::now() - c->drainStart > self->m_limits.drainTime) {
                     HttpResponse r = *c->transaction->early;
                     r.closeConnection = true;
                     return queue(connection, c, r);
@@ -150,11 +154,8 @@ struct HttpListenerCallbacks
     }
 };
 
-HttpListener::HttpListener(HttpRequestHandler &handler, Limits limits)
-    : m_handler(handler)
-    , m_limits(limits)
-{
-}
+HttpListener::HttpListener(HttpRequestHandler &handler, Limits limits) : m_handler(handler), m_limits(limits)
+{}
 
 HttpListener::~HttpListener()
 {

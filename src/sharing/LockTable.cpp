@@ -6,10 +6,7 @@
 
 namespace zembo {
 
-LockTable::LockTable()
-    : m_clock([] { return QDateTime::currentSecsSinceEpoch(); })
-{
-}
+LockTable::LockTable() : m_clock([] { return QDateTime::currentSecsSinceEpoch(); }) {}
 
 void LockTable::expire()
 {
@@ -23,8 +20,8 @@ std::optional<LockTable::Lock> LockTable::acquire(const ServedPath &path, bool e
     QMutexLocker lock(&m_mutex);
     expire();
     for (const Lock &l : std::as_const(m_locks)) {
-        const bool overlaps = path == l.path || (l.infinite && path.isWithin(l.path))
-                              || (infinite && l.path.isWithin(path));
+        const bool overlaps =
+            path == l.path || (l.infinite && path.isWithin(l.path)) || (infinite && l.path.isWithin(path));
         if (overlaps && (exclusive || l.exclusive))
             return std::nullopt;
     }

@@ -31,8 +31,8 @@ public:
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
     // A new lock; none when another lock conflicts with it.
-    std::optional<Lock> acquire(const ServedPath &path, bool exclusive, bool infinite, const QByteArray &owner,
-                                qint64 timeoutSeconds);
+    std::optional<Lock> acquire(const ServedPath &path, bool exclusive, bool infinite,
+                                const QByteArray &owner, qint64 timeoutSeconds);
     // Refreshes the lock of the token that covers the path; none when there is no such lock.
     std::optional<Lock> refresh(const ServedPath &path, const QByteArray &token, qint64 timeoutSeconds);
     // Removes the lock of the token when it covers the path; false otherwise.

@@ -85,8 +85,7 @@ bool MultipartUploadReader::parseDisposition(const QByteArray &value, QByteArray
 }
 
 MultipartUploadReader::MultipartUploadReader(const QByteArray &boundary)
-    : m_boundary(boundary)
-    , m_delimiter("\r\n--" + boundary)
+    : m_boundary(boundary), m_delimiter("\r\n--" + boundary)
 {
     // The opening line has no line end before it: read it as if the body began with one.
     m_held = "\r\n";

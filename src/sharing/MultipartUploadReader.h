@@ -21,8 +21,8 @@ public:
     static QByteArray boundaryFromContentType(const QByteArray &contentType);
     // The parameters of a Content-Disposition value ("form-data; name=\"file\";
     // filename=\"a b.txt\""): type in *type, quoted strings with backslash escapes (RFC 7578).
-    static bool parseDisposition(const QByteArray &value, QByteArray *type, QByteArray *name, QByteArray *fileName,
-                                 bool *hasFileName);
+    static bool parseDisposition(const QByteArray &value, QByteArray *type, QByteArray *name,
+                                 QByteArray *fileName, bool *hasFileName);
 
     explicit MultipartUploadReader(const QByteArray &boundary);
 

@@ -81,8 +81,7 @@ class XmlBodyTransaction : public HttpTransaction
 public:
     explicit XmlBodyTransaction(std::function<HttpResponse(const QByteArray &)> answer)
         : m_answer(std::move(answer))
-    {
-    }
+    {}
     bool receive(const char *data, size_t size) override
     {
         if (m_body.size() + qint64(size) > WebDAVHandler::maxXmlBody) {
@@ -217,8 +216,8 @@ bool copyTreeAt(int srcDir, const QByteArray &name, int dstDir, const QByteArray
         const int in = ::openat(srcDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (in < 0)
             return false;
-        const int out = ::openat(dstDir, newName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 st.st_mode & 07777);
+        const int out = ::openat(dstDir, newName.constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
         if (out < 0) {
             ::close(in);
             return false;
@@ -261,7 +260,8 @@ bool copyTreeAt(int srcDir, const QByteArray &name, int dstDir, const QByteArray
 
 QByteArray tempName(const char *kind)
 {
-    return QByteArray(".zembo-") + kind + '-' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+    return QByteArray(".zembo-") + kind + '-' +
+           QByteArray::number(QRandomGenerator::system()->generate64(), 36);
 }
 
 // Puts the entry at tmp in place of name (both in dirFd); the old entry, if any, is
@@ -282,13 +282,8 @@ class PutTransaction : public HttpTransaction
 public:
     PutTransaction(WebServer &server, int parentFd, const QByteArray &name, int fd, const QByteArray &temp,
                    bool existed, std::optional<quint64> expected)
-        : m_server(server)
-        , m_parentFd(parentFd)
-        , m_name(name)
-        , m_fd(fd)
-        , m_temp(temp)
-        , m_existed(existed)
-        , m_expected(expected)
+        : m_server(server), m_parentFd(parentFd), m_name(name), m_fd(fd), m_temp(temp), m_existed(existed),
+          m_expected(expected)
     {
         m_server.transferStarted(expected.value_or(0));
     }
@@ -305,7 +300,8 @@ public:
     {
         m_received += size;
         if (m_expected)
-            m_server.transferAdvanced(std::min<quint64>(size, *m_expected - std::min(*m_expected, m_received - size)));
+            m_server.transferAdvanced(
+                std::min<quint64>(size, *m_expected - std::min(*m_expected, m_received - size)));
         while (size && !m_error) {
             const ssize_t n = ::write(m_fd, data, size);
             if (n < 0 && errno == EINTR)
@@ -342,11 +338,12 @@ public:
             else
                 exists = false;
         }
-        if (::renameat2(m_parentFd, m_temp.constData(), m_parentFd, m_name.constData(), exists ? 0 : RENAME_NOREPLACE)
-            != 0)
+        if (::renameat2(m_parentFd, m_temp.constData(), m_parentFd, m_name.constData(),
+                        exists ? 0 : RENAME_NOREPLACE) != 0)
             return failure(errno);
         m_temp.clear();
-        ZLOG("WebServer: File %s uploaded", WebServer::escapeControls(QString::fromUtf8(m_name)).toUtf8().constData());
+        ZLOG("WebServer: File %s uploaded",
+             WebServer::escapeControls(QString::fromUtf8(m_name)).toUtf8().constData());
         return HttpResponse::empty(exists ? 204 : 201);
     }
 
@@ -382,10 +379,7 @@ bool WebDAVHandler::handles(const QByteArray &m)
     return methods.contains(m);
 }
 
-WebDAVHandler::WebDAVHandler(WebServer &server)
-    : m_server(server)
-{
-}
+WebDAVHandler::WebDAVHandler(WebServer &server) : m_server(server) {}
 
 bool WebDAVHandler::parseIf(const QByteArray &value, QList<IfList> *lists)
 {
@@ -494,7 +488,8 @@ std::optional<HttpResponse> WebDAVHandler::checkConditions(const HttpRequest &re
         }
     }
     if (request.hasHeader("If-Unmodified-Since") && exists) {
-        const QDateTime since = HttpDate::fromHttpDate(QString::fromLatin1(request.header("If-Unmodified-Since")));
+        const QDateTime since =
+            HttpDate::fromHttpDate(QString::fromLatin1(request.header("If-Unmodified-Since")));
         if (since.isValid() && mtimeOf(st) > since)
             return HttpResponse::empty(412);
     }
@@ -506,7 +501,8 @@ std::optional<HttpResponse> WebDAVHandler::checkConditions(const HttpRequest &re
         for (const IfList &l : std::as_const(lists)) {
             ServedPath resource = path;
             if (!l.resource.isEmpty()) {
-                const auto p = ServedPath::fromTarget(QUrl(QString::fromUtf8(l.resource)).path(QUrl::FullyEncoded).toUtf8());
+                const auto p = ServedPath::fromTarget(
+                    QUrl(QString::fromUtf8(l.resource)).path(QUrl::FullyEncoded).toUtf8());
                 if (!p)
                     continue;
                 resource = *p;
@@ -519,7 +515,8 @@ std::optional<HttpResponse> WebDAVHandler::checkConditions(const HttpRequest &re
             for (const IfCondition &c : l.conditions) {
                 bool holds;
                 if (c.isToken)
-                    holds = std::any_of(locks.begin(), locks.end(), [&c](const LockTable::Lock &k) { return k.token == c.value; });
+                    holds = std::any_of(locks.begin(), locks.end(),
+                                        [&c](const LockTable::Lock &k) { return k.token == c.value; });
                 else
                     holds = rexists && c.value == rtag;
                 all = all && (holds != c.negated);
@@ -547,7 +544,8 @@ QByteArray WebDAVHandler::lockDiscovery(const ServedPath &path)
             out += l.owner;
         out += "<D:timeout>Second-" + QByteArray::number(l.timeoutSeconds) + "</D:timeout>";
         out += "<D:locktoken><D:href>" + xmlEscape(l.token) + "</D:href></D:locktoken>";
-        out += "<D:lockroot><D:href>" + xmlEscape(l.path.href(false)) + "</D:href></D:lockroot></D:activelock>";
+        out +=
+            "<D:lockroot><D:href>" + xmlEscape(l.path.href(false)) + "</D:href></D:lockroot></D:activelock>";
     }
     return out + "</D:lockdiscovery>";
 }
@@ -560,9 +558,9 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
         return {};
     const bool folder = S_ISDIR(st.st_mode);
     QList<QPair<QString, QString>> names = requested;
-    static const QStringList live{"creationdate",    "displayname",    "getcontentlanguage", "getcontentlength",
-                                  "getcontenttype",  "getetag",        "getlastmodified",    "resourcetype",
-                                  "supportedlock",   "lockdiscovery"};
+    static const QStringList live{"creationdate",   "displayname",  "getcontentlanguage", "getcontentlength",
+                                  "getcontenttype", "getetag",      "getlastmodified",    "resourcetype",
+                                  "supportedlock",  "lockdiscovery"};
     const QList<DeadPropertyStore::Property> dead = m_server.properties().properties(path);
     const bool all = names.isEmpty();
     if (all) {
@@ -593,7 +591,8 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
             } else if (name == QLatin1String("getcontentlength")) {
                 v = QByteArray::number(qint64(st.st_size));
             } else if (name == QLatin1String("getcontenttype")) {
-                v = folder ? QByteArray("text/directory") : xmlEscape(WebServerPages::contentTypeFor(path.name()));
+                v = folder ? QByteArray("text/directory")
+                           : xmlEscape(WebServerPages::contentTypeFor(path.name()));
             } else if (name == QLatin1String("getetag")) {
                 v = xmlEscape(WebServerPages::entityTag(st));
             } else if (name == QLatin1String("getlastmodified")) {
@@ -601,7 +600,8 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
             } else if (name == QLatin1String("resourcetype")) {
                 v = folder ? "<D:collection/>" : "";
             } else if (name == QLatin1String("supportedlock")) {
-                v = "<D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype>"
+                v = "<D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></"
+                    "D:locktype>"
                     "</D:lockentry><D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/>"
                     "</D:locktype></D:lockentry>";
             } else if (name == QLatin1String("lockdiscovery")) {
@@ -611,10 +611,12 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
             found += "<D:" + name.toUtf8() + ">" + v + "</D:" + name.toUtf8() + ">";
             continue;
         }
-        const auto it = std::find_if(dead.begin(), dead.end(),
-                                     [&](const DeadPropertyStore::Property &p) { return p.ns == ns && p.name == name; });
-        const QByteArray empty = ns.isEmpty() ? "<" + name.toUtf8() + " xmlns=\"\"/>"
-                                              : "<z:" + name.toUtf8() + " xmlns:z=\"" + xmlEscape(ns) + "\"/>";
+        const auto it = std::find_if(dead.begin(), dead.end(), [&](const DeadPropertyStore::Property &p) {
+            return p.ns == ns && p.name == name;
+        });
+        const QByteArray empty = ns.isEmpty()
+                                     ? "<" + name.toUtf8() + " xmlns=\"\"/>"
+                                     : "<z:" + name.toUtf8() + " xmlns:z=\"" + xmlEscape(ns) + "\"/>";
         if (it == dead.end())
             missing += empty;
         else
@@ -624,7 +626,8 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
     if (!found.isEmpty() || missing.isEmpty())
         out += "<D:propstat><D:prop>" + found + "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>";
     if (!missing.isEmpty())
-        out += "<D:propstat><D:prop>" + missing + "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>";
+        out += "<D:propstat><D:prop>" + missing +
+               "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>";
     return out + "</D:response>\n";
 }
 
@@ -635,13 +638,16 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handle(const HttpRequest &reques
         HttpResponse r = HttpResponse::empty(200);
         r.setHeader("DAV", "1, 2");
         r.setHeader("MS-Author-Via", "DAV");
-        r.setHeader("Allow", "GET, HEAD, OPTIONS, PROPFIND, PROPPATCH, MKCOL, POST, DELETE, PUT, COPY, MOVE, LOCK, UNLOCK");
+        r.setHeader(
+            "Allow",
+            "GET, HEAD, OPTIONS, PROPFIND, PROPPATCH, MKCOL, POST, DELETE, PUT, COPY, MOVE, LOCK, UNLOCK");
         return answer(r);
     }
     const auto path = ServedPath::fromTarget(request.target);
     if (!path)
         return answer(HttpResponse::error(404, localizedString("Not found")));
-    ZLOG("WebServer: %s %s", m.constData(), WebServer::escapeControls(QString::fromUtf8(path->display())).toUtf8().constData());
+    ZLOG("WebServer: %s %s", m.constData(),
+         WebServer::escapeControls(QString::fromUtf8(path->display())).toUtf8().constData());
     const bool appleDouble = path->name().startsWith("._");
     if (m == "PUT")
         return appleDouble ? answer(HttpResponse::empty(200)) : handlePut(request, *path);
@@ -718,7 +724,8 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePut(const HttpRequest &req
     return std::make_unique<PutTransaction>(m_server, parentFd, path.name(), fd, temp, exists, expected);
 }
 
-std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest &request, const ServedPath &path)
+std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest &request,
+                                                               const ServedPath &path)
 {
     const QByteArray depth = request.header("Depth").trimmed();
     if (depth != "0" && depth != "1")
@@ -730,7 +737,8 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest
         return answer(HttpResponse::empty(404));
     WebServer *server = &m_server;
     const ServedPath target = path;
-    return std::make_unique<XmlBodyTransaction>([server, target, depth](const QByteArray &body) -> HttpResponse {
+    return std::make_unique<XmlBodyTransaction>([server, target,
+                                                 depth](const QByteArray &body) -> HttpResponse {
         QList<QPair<QString, QString>> names;
         bool namesOnly = false;
         if (!body.trimmed().isEmpty()) {
@@ -757,8 +765,9 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest
                 }
             }
             if (xml.hasError() || !sawPropfind)
-                return HttpResponse::error(400, QStringLiteral("XML parsing of properties failed (%1)")
-                                                    .arg(xml.hasError() ? xml.errorString() : QStringLiteral("no propfind")));
+                return HttpResponse::error(
+                    400, QStringLiteral("XML parsing of properties failed (%1)")
+                             .arg(xml.hasError() ? xml.errorString() : QStringLiteral("no propfind")));
         }
         QList<ServedPath> paths{target};
         struct stat s;
@@ -784,26 +793,29 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest
         HttpResponse r;
         r.status = 207;
         r.setHeader("Content-Type", "application/xml; charset=utf-8");
-        r.producer = std::make_shared<HttpResponse::Producer>([server, state, names, namesOnly](char *buf, size_t max) -> qint64 {
-            while (state->pending.isEmpty() && !state->ended) {
-                if (state->next < state->paths.size()) {
-                    WebDAVHandler handler(*server);
-                    state->pending = handler.propertiesResponse(state->paths[state->next++], server->rootFd(), names, namesOnly);
-                } else {
-                    state->pending = "</D:multistatus>\n";
-                    state->ended = true;
+        r.producer = std::make_shared<HttpResponse::Producer>(
+            [server, state, names, namesOnly](char *buf, size_t max) -> qint64 {
+                while (state->pending.isEmpty() && !state->ended) {
+                    if (state->next < state->paths.size()) {
+                        WebDAVHandler handler(*server);
+                        state->pending = handler.propertiesResponse(state->paths[state->next++],
+                                                                    server->rootFd(), names, namesOnly);
+                    } else {
+                        state->pending = "</D:multistatus>\n";
+                        state->ended = true;
+                    }
                 }
-            }
-            const qint64 n = std::min<qint64>(qint64(max), state->pending.size());
-            memcpy(buf, state->pending.constData(), size_t(n));
-            state->pending.remove(0, n);
-            return n;
-        });
+                const qint64 n = std::min<qint64>(qint64(max), state->pending.size());
+                memcpy(buf, state->pending.constData(), size_t(n));
+                state->pending.remove(0, n);
+                return n;
+            });
         return r;
     });
 }
 
-std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropPatch(const HttpRequest &request, const ServedPath &path)
+std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropPatch(const HttpRequest &request,
+                                                                const ServedPath &path)
 {
     struct stat st;
     if (!path.stat(m_server.rootFd(), &st))
@@ -847,22 +859,24 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropPatch(const HttpReques
         if (xml.hasError() || changes.isEmpty())
             return HttpResponse::error(400, QStringLiteral("XML parsing of properties failed"));
         const bool ok = forbidden.isEmpty() && server->properties().apply(target, changes);
-        QByteArray out = "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>"
-                         + xmlEscape(target.href(S_ISDIR(st.st_mode))) + "</D:href>";
+        QByteArray out = "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>" +
+                         xmlEscape(target.href(S_ISDIR(st.st_mode))) + "</D:href>";
         for (const auto &p : std::as_const(changes)) {
             const bool isForbidden = forbidden.contains({p.ns, p.name});
             const int status = ok ? 200 : (isForbidden ? 403 : (forbidden.isEmpty() ? 500 : 424));
-            const QByteArray element = p.ns.isEmpty() ? "<" + p.name.toUtf8() + " xmlns=\"\"/>"
-                                                      : "<z:" + p.name.toUtf8() + " xmlns:z=\"" + xmlEscape(p.ns) + "\"/>";
-            out += "<D:propstat><D:prop>" + element + "</D:prop><D:status>" + statusLine(status)
-                   + "</D:status></D:propstat>";
+            const QByteArray element =
+                p.ns.isEmpty() ? "<" + p.name.toUtf8() + " xmlns=\"\"/>"
+                               : "<z:" + p.name.toUtf8() + " xmlns:z=\"" + xmlEscape(p.ns) + "\"/>";
+            out += "<D:propstat><D:prop>" + element + "</D:prop><D:status>" + statusLine(status) +
+                   "</D:status></D:propstat>";
         }
         out += "</D:response></D:multistatus>\n";
         return xmlResponse(207, out);
     });
 }
 
-std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpRequest &request, const ServedPath &path)
+std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpRequest &request,
+                                                                 const ServedPath &path)
 {
     const bool move = request.method == "MOVE";
     const QString shown = QString::fromUtf8(path.display());
@@ -877,14 +891,17 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
         return answer(HttpResponse::empty(400));
     if (!url.isRelative()) {
         const QByteArray destHost =
-            (url.host() + (url.port() >= 0 ? QStringLiteral(":%1").arg(url.port()) : QString())).toUtf8().toLower();
+            (url.host() + (url.port() >= 0 ? QStringLiteral(":%1").arg(url.port()) : QString()))
+                .toUtf8()
+                .toLower();
         if (destHost != host.trimmed().toLower())
             return answer(HttpResponse::empty(502));
     }
     const auto target = ServedPath::fromTarget(url.path(QUrl::FullyEncoded).toUtf8());
     if (!target)
         return answer(HttpResponse::empty(403));
-    m_server.report((move ? localizedString("Moving of file %1 requested\n") : localizedString("Copying of file %1 requested\n"))
+    m_server.report((move ? localizedString("Moving of file %1 requested\n")
+                          : localizedString("Copying of file %1 requested\n"))
                         .arg(shown));
     const QByteArray depthValue = request.header("Depth").trimmed().toLower();
     bool deep = true;
@@ -928,7 +945,8 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
         return done(HttpResponse::empty(409));
     }
     struct stat tst;
-    const bool targetExists = ::fstatat(dstParent, target->name().constData(), &tst, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool targetExists =
+        ::fstatat(dstParent, target->name().constData(), &tst, AT_SYMLINK_NOFOLLOW) == 0;
     if (targetExists && !overwrite) {
         ZLOG("WebServer: destination path exists already.");
         return done(HttpResponse::empty(412));
@@ -943,14 +961,16 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
     bool ok = false;
     if (move) {
         if (targetExists)
-            ok = ::renameat2(srcParent, name.constData(), dstParent, newName.constData(), RENAME_EXCHANGE) == 0
-                 && removeTreeAt(srcParent, name);
+            ok = ::renameat2(srcParent, name.constData(), dstParent, newName.constData(), RENAME_EXCHANGE) ==
+                     0 &&
+                 removeTreeAt(srcParent, name);
         else
-            ok = ::renameat2(srcParent, name.constData(), dstParent, newName.constData(), RENAME_NOREPLACE) == 0;
+            ok = ::renameat2(srcParent, name.constData(), dstParent, newName.constData(), RENAME_NOREPLACE) ==
+                 0;
         if (!ok && errno == EXDEV) {
             const QByteArray temp = tempName("move");
-            ok = copyTreeAt(srcParent, name, dstParent, temp, true) && replaceWith(dstParent, temp, newName, targetExists)
-                 && removeTreeAt(srcParent, name);
+            ok = copyTreeAt(srcParent, name, dstParent, temp, true) &&
+                 replaceWith(dstParent, temp, newName, targetExists) && removeTreeAt(srcParent, name);
             if (!ok)
                 removeTreeAt(dstParent, temp);
         }
@@ -960,15 +980,17 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
         }
     } else {
         const QByteArray temp = tempName("copy");
-        ok = copyTreeAt(srcParent, name, dstParent, temp, deep) && replaceWith(dstParent, temp, newName, targetExists);
+        ok = copyTreeAt(srcParent, name, dstParent, temp, deep) &&
+             replaceWith(dstParent, temp, newName, targetExists);
         if (!ok)
             removeTreeAt(dstParent, temp);
         else
             m_server.properties().copyTree(path, *target);
     }
     if (!ok) {
-        const QString message = localizedString("Resource %1 could not be copied or moved%2.\n")
-                                    .arg(shown, QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(strerror(errno))));
+        const QString message =
+            localizedString("Resource %1 could not be copied or moved%2.\n")
+                .arg(shown, QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(strerror(errno))));
         ZLOG("Web Server: %s", qPrintable(message));
         return done(HttpResponse::error(errno == ENOSPC ? 507 : 500, message));
     }
@@ -977,7 +999,8 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
     return done(HttpResponse::empty(targetExists ? 204 : 201));
 }
 
-std::unique_ptr<HttpTransaction> WebDAVHandler::handleDelete(const HttpRequest &request, const ServedPath &path)
+std::unique_ptr<HttpTransaction> WebDAVHandler::handleDelete(const HttpRequest &request,
+                                                             const ServedPath &path)
 {
     if (path.isRoot())
         return answer(HttpResponse::empty(403));
@@ -1006,13 +1029,15 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleDelete(const HttpRequest &
     return answer(HttpResponse::empty(204));
 }
 
-std::unique_ptr<HttpTransaction> WebDAVHandler::handleMkcol(const HttpRequest &request, const ServedPath &path)
+std::unique_ptr<HttpTransaction> WebDAVHandler::handleMkcol(const HttpRequest &request,
+                                                            const ServedPath &path)
 {
     if (request.hasBody())
         return answer(HttpResponse::empty(415));
     if (path.isRoot())
         return answer(HttpResponse::empty(405));
-    m_server.report(localizedString("Creation of directory %1 requested\n").arg(QString::fromUtf8(path.display())));
+    m_server.report(
+        localizedString("Creation of directory %1 requested\n").arg(QString::fromUtf8(path.display())));
     const int parent = path.openParent(m_server.rootFd());
     if (parent < 0) {
         ZLOG("WebServer: parent path does not exist.");
@@ -1048,82 +1073,85 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleLock(const HttpRequest &re
     WebServer *server = &m_server;
     const ServedPath target = path;
     const HttpRequest req = request;
-    return std::make_unique<XmlBodyTransaction>([server, target, req](const QByteArray &body) -> HttpResponse {
-        WebDAVHandler self(*server);
-        qint64 timeout = 3600;
-        const QByteArray t = req.header("Timeout").trimmed();
-        for (const QByteArray &part : t.split(',')) {
-            const QByteArray p = part.trimmed();
-            if (p.startsWith("Second-")) {
-                bool ok = false;
-                const qint64 s = p.mid(7).toLongLong(&ok);
-                if (ok && s > 0) {
-                    timeout = std::min<qint64>(s, 7 * 24 * 3600);
-                    break;
+    return std::make_unique<XmlBodyTransaction>(
+        [server, target, req](const QByteArray &body) -> HttpResponse {
+            WebDAVHandler self(*server);
+            qint64 timeout = 3600;
+            const QByteArray t = req.header("Timeout").trimmed();
+            for (const QByteArray &part : t.split(',')) {
+                const QByteArray p = part.trimmed();
+                if (p.startsWith("Second-")) {
+                    bool ok = false;
+                    const qint64 s = p.mid(7).toLongLong(&ok);
+                    if (ok && s > 0) {
+                        timeout = std::min<qint64>(s, 7 * 24 * 3600);
+                        break;
+                    }
                 }
             }
-        }
-        const QByteArray depth = req.header("Depth").trimmed().toLower();
-        if (!depth.isNull() && depth != "0" && depth != "infinity")
-            return HttpResponse::empty(400);
-        std::optional<LockTable::Lock> lock;
-        bool created = false;
-        if (body.trimmed().isEmpty()) {
-            const QList<QByteArray> tokens = self.submittedTokens(req);
-            for (const QByteArray &token : tokens)
-                if ((lock = server->locks().refresh(target, token, timeout)))
-                    break;
-            if (!lock)
-                return HttpResponse::empty(tokens.isEmpty() ? 400 : 412);
-        } else {
-            if (hasDoctype(body))
-                return HttpResponse::error(400, QStringLiteral("DOCTYPE refused"));
-            QXmlStreamReader xml;
-            startXml(xml, body);
-            bool exclusive = true, sawInfo = false;
-            QByteArray owner;
-            while (!xml.atEnd()) {
-                xml.readNext();
-                if (!xml.isStartElement() || xml.namespaceUri() != kDav)
-                    continue;
-                const QStringView n = xml.name();
-                if (n == QLatin1String("lockinfo"))
-                    sawInfo = true;
-                else if (n == QLatin1String("shared"))
-                    exclusive = false;
-                else if (n == QLatin1String("owner"))
-                    owner = captureElement(xml);
+            const QByteArray depth = req.header("Depth").trimmed().toLower();
+            if (!depth.isNull() && depth != "0" && depth != "infinity")
+                return HttpResponse::empty(400);
+            std::optional<LockTable::Lock> lock;
+            bool created = false;
+            if (body.trimmed().isEmpty()) {
+                const QList<QByteArray> tokens = self.submittedTokens(req);
+                for (const QByteArray &token : tokens)
+                    if ((lock = server->locks().refresh(target, token, timeout)))
+                        break;
+                if (!lock)
+                    return HttpResponse::empty(tokens.isEmpty() ? 400 : 412);
+            } else {
+                if (hasDoctype(body))
+                    return HttpResponse::error(400, QStringLiteral("DOCTYPE refused"));
+                QXmlStreamReader xml;
+                startXml(xml, body);
+                bool exclusive = true, sawInfo = false;
+                QByteArray owner;
+                while (!xml.atEnd()) {
+                    xml.readNext();
+                    if (!xml.isStartElement() || xml.namespaceUri() != kDav)
+                        continue;
+                    const QStringView n = xml.name();
+                    if (n == QLatin1String("lockinfo"))
+                        sawInfo = true;
+                    else if (n == QLatin1String("shared"))
+                        exclusive = false;
+                    else if (n == QLatin1String("owner"))
+                        owner = captureElement(xml);
+                }
+                if (xml.hasError() || !sawInfo)
+                    return HttpResponse::error(400, QStringLiteral("XML parsing of the lock request failed"));
+                if (auto failed = self.checkConditions(req, target, depth != "0");
+                    failed && failed->status != 423)
+                    return *failed;
+                // A lock on a missing resource makes it: an empty file in an existing folder.
+                struct stat st;
+                if (!target.stat(server->rootFd(), &st)) {
+                    const int parent = target.openParent(server->rootFd());
+                    if (parent < 0)
+                        return HttpResponse::empty(409);
+                    const int fd = ::openat(parent, target.name().constData(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                    ::close(parent);
+                    if (fd < 0)
+                        return HttpResponse::empty(409);
+                    ::close(fd);
+                    created = true;
+                }
+                lock = server->locks().acquire(target, exclusive, depth != "0", owner, timeout);
+                if (!lock)
+                    return davError(423, "no-conflicting-lock");
             }
-            if (xml.hasError() || !sawInfo)
-                return HttpResponse::error(400, QStringLiteral("XML parsing of the lock request failed"));
-            if (auto failed = self.checkConditions(req, target, depth != "0"); failed && failed->status != 423)
-                return *failed;
-            // A lock on a missing resource makes it: an empty file in an existing folder.
-            struct stat st;
-            if (!target.stat(server->rootFd(), &st)) {
-                const int parent = target.openParent(server->rootFd());
-                if (parent < 0)
-                    return HttpResponse::empty(409);
-                const int fd = ::openat(parent, target.name().constData(),
-                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-                ::close(parent);
-                if (fd < 0)
-                    return HttpResponse::empty(409);
-                ::close(fd);
-                created = true;
-            }
-            lock = server->locks().acquire(target, exclusive, depth != "0", owner, timeout);
-            if (!lock)
-                return davError(423, "no-conflicting-lock");
-        }
-        HttpResponse r = xmlResponse(created ? 201 : 200,
-                                     "<D:prop xmlns:D=\"DAV:\">" + self.lockDiscovery(target) + "</D:prop>\n");
-        r.setHeader("Lock-Token", "<" + lock->token + ">");
-        return r;
-    });
+            HttpResponse r = xmlResponse(created ? 201 : 200, "<D:prop xmlns:D=\"DAV:\">" +
+                                                                  self.lockDiscovery(target) + "</D:prop>\n");
+            r.setHeader("Lock-Token", "<" + lock->token + ">");
+            return r;
+        });
 }
 
-std::unique_ptr<HttpTransaction> WebDAVHandler::handleUnlock(const HttpRequest &request, const ServedPath &path)
+std::unique_ptr<HttpTransaction> WebDAVHandler::handleUnlock(const HttpRequest &request,
+                                                             const ServedPath &path)
 {
     QByteArray token = request.header("Lock-Token").trimmed();
     if (token.startsWith('<') && token.endsWith('>'))

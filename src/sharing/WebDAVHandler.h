@@ -46,8 +46,8 @@ public:
 
     // The response element of one resource for a PROPFIND (names empty: all properties;
     // namesOnly: names without values).
-    QByteArray propertiesResponse(const ServedPath &path, int rootFd, const QList<QPair<QString, QString>> &names,
-                                  bool namesOnly);
+    QByteArray propertiesResponse(const ServedPath &path, int rootFd,
+                                  const QList<QPair<QString, QString>> &names, bool namesOnly);
 
 private:
     std::unique_ptr<HttpTransaction> handlePut(const HttpRequest &request, const ServedPath &path);
@@ -62,7 +62,8 @@ private:
     // 412 when the request's conditions (If-Match, If-None-Match, If-Unmodified-Since, If)
     // fail for the resource; 423 when a lock on it (or below it, for a tree) has no token
     // in the request. Nothing when the request may go on.
-    std::optional<HttpResponse> checkConditions(const HttpRequest &request, const ServedPath &path, bool wholeTree);
+    std::optional<HttpResponse> checkConditions(const HttpRequest &request, const ServedPath &path,
+                                                bool wholeTree);
     QList<QByteArray> submittedTokens(const HttpRequest &request) const;
     QByteArray lockDiscovery(const ServedPath &path);
 

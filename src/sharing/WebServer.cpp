@@ -14,10 +14,10 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,8 +29,7 @@ namespace {
 class DecoratedTransaction : public HttpTransaction
 {
 public:
-    explicit DecoratedTransaction(std::unique_ptr<HttpTransaction> inner)
-        : m_inner(std::move(inner))
+    explicit DecoratedTransaction(std::unique_ptr<HttpTransaction> inner) : m_inner(std::move(inner))
     {
         if (m_inner->early)
             early = decorate(*m_inner->early);
@@ -73,8 +72,7 @@ bool isStateChanging(const QByteArray &method)
 } // namespace
 
 WebServer::WebServer(Configuration configuration, QObject *parent)
-    : QObject(parent)
-    , m_configuration(std::move(configuration))
+    : QObject(parent), m_configuration(std::move(configuration))
 {
     m_progressTimer.setInterval(100);
     connect(&m_progressTimer, &QTimer::timeout, this, &WebServer::publishProgress);
@@ -111,7 +109,8 @@ int WebServer::start()
         return EALREADY;
     {
         MobileUserScope asUser;
-        m_rootFd = ::open(QFile::encodeName(m_configuration.root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        m_rootFd =
+            ::open(QFile::encodeName(m_configuration.root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (m_rootFd < 0)
         return errno;
@@ -130,7 +129,8 @@ int WebServer::start()
             if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
                 continue;
             char text[INET_ADDRSTRLEN] = {};
-            if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, text, sizeof text))
+            if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, text,
+                          sizeof text))
                 m_localNames << QByteArray(text);
         }
         freeifaddrs(list);
@@ -174,8 +174,8 @@ WebServerSettings WebServer::settings() const
 
 void WebServer::report(const QString &line)
 {
-    const QString safe = escapeControls(line.endsWith(QLatin1Char('\n')) ? line.chopped(1) : line)
-                         + (line.endsWith(QLatin1Char('\n')) ? QStringLiteral("\n") : QString());
+    const QString safe = escapeControls(line.endsWith(QLatin1Char('\n')) ? line.chopped(1) : line) +
+                         (line.endsWith(QLatin1Char('\n')) ? QStringLiteral("\n") : QString());
     QPointer<WebServer> self(this);
     runOnMain([self, safe] {
         if (self)
@@ -264,7 +264,8 @@ std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
         const QByteArray originHost =
             (o.host() + (o.port() >= 0 ? QStringLiteral(":%1").arg(o.port()) : QString())).toUtf8().toLower();
         if (origin == "null" || originHost != host.trimmed().toLower())
-            return decorated(answer(HttpResponse::error(403, QStringLiteral("Cross-origin request refused"))));
+            return decorated(
+                answer(HttpResponse::error(403, QStringLiteral("Cross-origin request refused"))));
     }
     if (s.authentication) {
         const auto verdict = m_authenticator.check(request, s.authenticationMode, s.username, s.password);
@@ -272,26 +273,29 @@ std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
             if (request.hasHeader("Authorization"))
                 ZLOG("WebServer: Authentication Required");
             HttpResponse r = HttpResponse::error(401, QStringLiteral("Authentication required"));
-            r.setHeader("WWW-Authenticate", m_authenticator.challenge(s.authenticationMode,
-                                                                      verdict == HttpAuthenticator::Verdict::Stale));
+            r.setHeader("WWW-Authenticate",
+                        m_authenticator.challenge(s.authenticationMode,
+                                                  verdict == HttpAuthenticator::Verdict::Stale));
             return decorated(answer(r));
         }
     }
     const QByteArray &m = request.method;
     if (m == "GET" || m == "HEAD" || m == "POST")
-        ZLOG("WebServer: %s %s", m.constData(), escapeControls(QString::fromUtf8(request.target)).toUtf8().constData());
+        ZLOG("WebServer: %s %s", m.constData(),
+             escapeControls(QString::fromUtf8(request.target)).toUtf8().constData());
     if (m == "GET" || m == "HEAD")
         return decorated(WebServerPages(*this).handleGetRequest(request));
     if (m == "POST") {
         if (request.path() == "/upload")
             return decorated(WebServerPages(*this).handlePostRequest(request));
-        return decorated(answer(HttpResponse::error(
-            400, localizedString("POST request %1 not supported.\n")
-                     .arg(escapeControls(QString::fromUtf8(request.path()))))));
+        return decorated(
+            answer(HttpResponse::error(400, localizedString("POST request %1 not supported.\n")
+                                                .arg(escapeControls(QString::fromUtf8(request.path()))))));
     }
     if (WebDAVHandler::handles(m))
         return decorated(WebDAVHandler(*this).handle(request));
-    ZLOG("Web Server: unsupported request type '%s'", escapeControls(QString::fromUtf8(m)).toUtf8().constData());
+    ZLOG("Web Server: unsupported request type '%s'",
+         escapeControls(QString::fromUtf8(m)).toUtf8().constData());
     return decorated(answer(HttpResponse::empty(501)));
 }
 

@@ -117,10 +117,7 @@ class UploadTransaction : public HttpTransaction
 {
 public:
     UploadTransaction(WebServer &server, int folderFd, const QByteArray &boundary, quint64 length)
-        : m_server(server)
-        , m_folderFd(folderFd)
-        , m_reader(boundary)
-        , m_length(length)
+        : m_server(server), m_folderFd(folderFd), m_reader(boundary), m_length(length)
     {
         m_server.transferStarted(length);
         m_reader.onHeader = [this](const QByteArray &header) { return takeHeader(header); };
@@ -152,9 +149,10 @@ public:
         if (m_failure)
             return *m_failure;
         if (m_reader.state() != MultipartUploadReader::State::Done) {
-            const QString message = m_reader.error().isEmpty()
-                                        ? localizedString("Received file content multipart boundary not found.")
-                                        : m_reader.error();
+            const QString message =
+                m_reader.error().isEmpty()
+                    ? localizedString("Received file content multipart boundary not found.")
+                    : m_reader.error();
             ZLOG("WebServer: Error: %s.", qPrintable(message));
             return HttpResponse::error(400, message);
         }
@@ -165,12 +163,15 @@ public:
         m_fd = -1;
         QByteArray target = m_name;
         for (int tries = 0; tries < 10000; ++tries) {
-            if (::renameat2(m_folderFd, m_tempName.constData(), m_folderFd, target.constData(), RENAME_NOREPLACE) == 0) {
+            if (::renameat2(m_folderFd, m_tempName.constData(), m_folderFd, target.constData(),
+                            RENAME_NOREPLACE) == 0) {
                 m_tempName.clear();
-                ZLOG("WebServer: File %s uploaded", WebServer::escapeControls(QString::fromUtf8(target)).toUtf8().constData());
+                ZLOG("WebServer: File %s uploaded",
+                     WebServer::escapeControls(QString::fromUtf8(target)).toUtf8().constData());
                 const QString title = localizedString("File successfully uploaded");
-                const QString content = localizedString("<h1>%1</h1><p>The file '%2' got successfully uploaded.</p>")
-                                            .arg(esc(title), esc(QString::fromUtf8(m_sentName)));
+                const QString content =
+                    localizedString("<h1>%1</h1><p>The file '%2' got successfully uploaded.</p>")
+                        .arg(esc(title), esc(QString::fromUtf8(m_sentName)));
                 return HttpResponse::withBody(200, WebServerPages::htmlPageWithTitleContent(title, content),
                                               "text/html; charset=utf-8");
             }
@@ -206,10 +207,12 @@ private:
         if (!disposition.isEmpty()) {
             QByteArray type, field, fileName;
             bool hasFileName = false;
-            if (!MultipartUploadReader::parseDisposition(disposition, &type, &field, &fileName, &hasFileName)
-                || type != "form-data" || !hasFileName)
-                return refuse(400, localizedString("Multipart Content-Disposition expected to have three elements: %1")
-                                       .arg(QString::fromUtf8(disposition)));
+            if (!MultipartUploadReader::parseDisposition(disposition, &type, &field, &fileName,
+                                                         &hasFileName) ||
+                type != "form-data" || !hasFileName)
+                return refuse(
+                    400, localizedString("Multipart Content-Disposition expected to have three elements: %1")
+                             .arg(QString::fromUtf8(disposition)));
             m_sentName = fileName;
             const int cut = std::max(fileName.lastIndexOf('/'), fileName.lastIndexOf('\\'));
             name = fileName.mid(cut + 1);
@@ -225,8 +228,8 @@ private:
         m_server.report(localizedString("Upload of file %1 requested\n").arg(QString::fromUtf8(name)));
         for (int tries = 0; tries < 16 && m_fd < 0; ++tries) {
             m_tempName = ".zembo-upload-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
-            m_fd = ::openat(m_folderFd, m_tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0644);
+            m_fd = ::openat(m_folderFd, m_tempName.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (m_fd < 0 && errno != EEXIST)
                 break;
         }
@@ -283,17 +286,15 @@ const QList<QByteArray> &WebServerPages::assetNames()
     return names;
 }
 
-WebServerPages::WebServerPages(WebServer &server)
-    : m_server(server)
-{
-}
+WebServerPages::WebServerPages(WebServer &server) : m_server(server) {}
 
 QByteArray WebServerPages::htmlPageWithTitleContent(const QString &title, const QString &content)
 {
-    const QString head = QStringLiteral("<head>\n<title>%1</title>\n%2\n%3\n</head>")
-                             .arg(esc(title),
-                                  QStringLiteral("<meta http-equiv='content-type' content='text/html;charset=utf-8' />"),
-                                  QStringLiteral("<link rel='stylesheet' type='text/css' href='/webstyles.css' />"));
+    const QString head =
+        QStringLiteral("<head>\n<title>%1</title>\n%2\n%3\n</head>")
+            .arg(esc(title),
+                 QStringLiteral("<meta http-equiv='content-type' content='text/html;charset=utf-8' />"),
+                 QStringLiteral("<link rel='stylesheet' type='text/css' href='/webstyles.css' />"));
     return QStringLiteral("%1\n<HTML>\n%2\n<BODY>\n%3\n\n</BODY></HTML>\r\n\r\n")
         .arg(QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">"), head, content)
         .toUtf8();
@@ -342,8 +343,8 @@ bool WebServerPages::isActiveContent(const QByteArray &type)
 QByteArray WebServerPages::entityTag(const struct stat &st)
 {
     const quint64 ns = quint64(st.st_mtim.tv_sec) * 1000000000ull + quint64(st.st_mtim.tv_nsec);
-    return '"' + QByteArray::number(quint64(st.st_ino), 16) + '-' + QByteArray::number(quint64(st.st_size), 16) + '-'
-           + QByteArray::number(ns, 16) + '"';
+    return '"' + QByteArray::number(quint64(st.st_ino), 16) + '-' +
+           QByteArray::number(quint64(st.st_size), 16) + '-' + QByteArray::number(ns, 16) + '"';
 }
 
 HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd, const struct stat &st,
@@ -360,7 +361,8 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
     r.setHeader("Accept-Ranges", "bytes");
     const QByteArray type = contentTypeFor(name);
     r.setHeader("Content-Type", type);
-    static const QList<QByteArray> active{"html", "htm", "xhtml", "shtml", "svg", "svgz", "xml", "xsl", "xslt"};
+    static const QList<QByteArray> active{"html", "htm", "xhtml", "shtml", "svg",
+                                          "svgz", "xml", "xsl",   "xslt"};
     const QByteArray suffix = QFileInfo(QString::fromUtf8(name)).suffix().toLower().toUtf8();
     if (isActiveContent(type) || active.contains(suffix))
         r.setHeader("Content-Security-Policy", "sandbox");
@@ -370,7 +372,8 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
     if (!noneMatch.isNull()) {
         notModified = tagMatches(noneMatch, tag);
     } else if (request.hasHeader("If-Modified-Since")) {
-        const QDateTime since = HttpDate::fromHttpDate(QString::fromLatin1(request.header("If-Modified-Since")));
+        const QDateTime since =
+            HttpDate::fromHttpDate(QString::fromLatin1(request.header("If-Modified-Since")));
         notModified = since.isValid() && modified.toSecsSinceEpoch() <= since.toSecsSinceEpoch();
     }
     if (notModified) {
@@ -406,8 +409,8 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
         r.status = 206;
         r.fileOffset = range.first;
         r.fileLength = range.last - range.first + 1;
-        r.setHeader("Content-Range", "bytes " + QByteArray::number(range.first) + '-' + QByteArray::number(range.last)
-                                         + '/' + QByteArray::number(size));
+        r.setHeader("Content-Range", "bytes " + QByteArray::number(range.first) + '-' +
+                                         QByteArray::number(range.last) + '/' + QByteArray::number(size));
     } else {
         r.status = 200;
         r.fileLength = size;
@@ -464,23 +467,26 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
     m_server.setLastListed(client, folder);
     const WebServerSettings settings = m_server.settings();
     const QString rootPath = m_server.configuration().root;
-    const QString folderPath = QDir::cleanPath(rootPath + QLatin1Char('/') + QString::fromUtf8(folder.relative()));
-    const bool inApplications = settings.showAppNames && !settings.applicationsPath.isEmpty()
-                                && QDir::cleanPath(settings.applicationsPath) == folderPath;
+    const QString folderPath =
+        QDir::cleanPath(rootPath + QLatin1Char('/') + QString::fromUtf8(folder.relative()));
+    const bool inApplications = settings.showAppNames && !settings.applicationsPath.isEmpty() &&
+                                QDir::cleanPath(settings.applicationsPath) == folderPath;
     const QLocale locale;
     QString rows;
     int parity = 0;
     for (const QByteArray &name : directoryIndexAt(folderFd)) {
         struct stat st;
         if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ZLOG("WebServer: could not examine %s", WebServer::escapeControls(QString::fromUtf8(name)).toUtf8().constData());
+            ZLOG("WebServer: could not examine %s",
+                 WebServer::escapeControls(QString::fromUtf8(name)).toUtf8().constData());
             continue;
         }
         const ServedPath entry = folder.child(name);
         const bool isLink = S_ISLNK(st.st_mode);
         struct stat target = st;
         const bool isFolder =
-            !isLink ? S_ISDIR(st.st_mode) : (::fstatat(folderFd, name.constData(), &target, 0) == 0 && S_ISDIR(target.st_mode));
+            !isLink ? S_ISDIR(st.st_mode)
+                    : (::fstatat(folderFd, name.constData(), &target, 0) == 0 && S_ISDIR(target.st_mode));
         QString icon, shown = nameText(name), date, size;
         const QDateTime mtime = modificationTime(st);
         const QString dateText = locale.toString(mtime.date(), QLocale::LongFormat);
@@ -493,8 +499,9 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
             icon = QStringLiteral("/GenericFolder.png");
             shown += QLatin1Char('/');
             if (inApplications)
-                shown = QStringLiteral("%1 (%2)").arg(shown, FileHandlerLocal::appDisplayNameAtPath(
-                                                                 folderPath + QLatin1Char('/') + nameText(name)));
+                shown = QStringLiteral("%1 (%2)").arg(
+                    shown,
+                    FileHandlerLocal::appDisplayNameAtPath(folderPath + QLatin1Char('/') + nameText(name)));
             date = dateText;
             size = QStringLiteral("--");
         } else {
@@ -506,30 +513,36 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
                 if (!title.isEmpty())
                     shown = title;
             }
-            date = QStringLiteral("%1, %2").arg(dateText, locale.toString(mtime.time(), QLocale::ShortFormat));
+            date =
+                QStringLiteral("%1, %2").arg(dateText, locale.toString(mtime.time(), QLocale::ShortFormat));
             size = sizeText(quint64(st.st_size));
         }
         const QString href = QString::fromLatin1(entry.href(isFolder));
         const bool even = parity++ % 2 == 0;
-        rows += QStringLiteral("  <tr class=\"%1\"><td class=\"fileicon\"><img src=\"%2\"/></td><td class=\"filename\">"
-                               "<a href=\"%3\">%4</a></td><td class=\"filedate\">%5</td><td %6class=\"filesize\">%7"
-                               "</td></tr>\n")
-                    .arg(even ? QStringLiteral("even") : QStringLiteral("odd"), icon, esc(href), esc(shown), esc(date),
-                         even ? QString() : QStringLiteral(" "), esc(size));
+        rows += QStringLiteral(
+                    "  <tr class=\"%1\"><td class=\"fileicon\"><img src=\"%2\"/></td><td class=\"filename\">"
+                    "<a href=\"%3\">%4</a></td><td class=\"filedate\">%5</td><td %6class=\"filesize\">%7"
+                    "</td></tr>\n")
+                    .arg(even ? QStringLiteral("even") : QStringLiteral("odd"), icon, esc(href), esc(shown),
+                         esc(date), even ? QString() : QStringLiteral(" "), esc(size));
     }
-    const QString heading = localizedString("<h1>Files in %1</h1>\n").arg(esc(QString::fromUtf8(folder.display())));
-    const QString table = QStringLiteral("<table>\n  <tr><th class=\"fileicon\"></th><th class=\"filename\">%1</th>"
-                                         "<th class=\"filedate\">%2</th><th class=\"filesize\">%3</th></tr>\n")
-                              .arg(localizedString("Name"), localizedString("Modification Date"), localizedString("Size"))
-                          + rows + QStringLiteral("</table>\n");
-    const QString action = QStringLiteral("/upload?dir=") + QString::fromLatin1(folder.href(true).toPercentEncoding("/"));
-    const QString form = QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
-                             .arg(QStringLiteral("<form action=\"%1\" method=\"post\" enctype=\"multipart/form-data\">")
-                                      .arg(esc(action)),
-                                  localizedString("<p>Upload a file:<br />"),
-                                  QStringLiteral("<input name=\"file\" type=\"file\" size=\"50\"><br />"),
-                                  localizedString("<input type=\"submit\" value=\" Upload \">"),
-                                  QStringLiteral("</form></p>"));
+    const QString heading =
+        localizedString("<h1>Files in %1</h1>\n").arg(esc(QString::fromUtf8(folder.display())));
+    const QString table =
+        QStringLiteral("<table>\n  <tr><th class=\"fileicon\"></th><th class=\"filename\">%1</th>"
+                       "<th class=\"filedate\">%2</th><th class=\"filesize\">%3</th></tr>\n")
+            .arg(localizedString("Name"), localizedString("Modification Date"), localizedString("Size")) +
+        rows + QStringLiteral("</table>\n");
+    const QString action =
+        QStringLiteral("/upload?dir=") + QString::fromLatin1(folder.href(true).toPercentEncoding("/"));
+    const QString form =
+        QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
+            .arg(QStringLiteral("<form action=\"%1\" method=\"post\" enctype=\"multipart/form-data\">")
+                     .arg(esc(action)),
+                 localizedString("<p>Upload a file:<br />"),
+                 QStringLiteral("<input name=\"file\" type=\"file\" size=\"50\"><br />"),
+                 localizedString("<input type=\"submit\" value=\" Upload \">"),
+                 QStringLiteral("</form></p>"));
     return heading + table + form;
 }
 
@@ -542,7 +555,8 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     const QByteArray last = path->name();
     // The page assets come ahead of any file of the same name.
     if (path->segments().size() == 1 && assetNames().contains(last)) {
-        const QString file = m_server.configuration().assetFolder + QLatin1Char('/') + QString::fromLatin1(last);
+        const QString file =
+            m_server.configuration().assetFolder + QLatin1Char('/') + QString::fromLatin1(last);
         const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -590,9 +604,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     class Download : public HttpTransaction
     {
     public:
-        Download(WebServer &server, quint64 size)
-            : m_server(server)
-            , m_size(size)
+        Download(WebServer &server, quint64 size) : m_server(server), m_size(size)
         {
             m_server.transferStarted(size);
         }
@@ -629,7 +641,8 @@ std::unique_ptr<HttpTransaction> WebServerPages::handlePostRequest(const HttpReq
     for (const QByteArray &pair : query.split('&')) {
         if (!pair.startsWith("dir="))
             continue;
-        const auto given = ServedPath::fromTarget(QByteArray::fromPercentEncoding(pair.mid(4).replace('+', ' ')));
+        const auto given =
+            ServedPath::fromTarget(QByteArray::fromPercentEncoding(pair.mid(4).replace('+', ' ')));
         if (!given)
             return answer(HttpResponse::error(404, localizedString("Not found")));
         folder = *given;

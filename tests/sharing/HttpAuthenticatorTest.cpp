@@ -37,8 +37,9 @@ protected:
         };
         const QString ha1 = md5("user:Zembo Web Server:" + password), ha2 = md5("GET:/");
         const QString response = md5(ha1 + ":" + nonce + ":" + nc + ":abc:auth:" + ha2);
-        return QStringLiteral("Authorization: Digest username=\"user\", realm=\"Zembo Web Server\", nonce=\"%1\", "
-                              "uri=\"/\", qop=auth, nc=%2, cnonce=\"abc\", response=\"%3\", opaque=\"%4\"")
+        return QStringLiteral(
+                   "Authorization: Digest username=\"user\", realm=\"Zembo Web Server\", nonce=\"%1\", "
+                   "uri=\"/\", qop=auth, nc=%2, cnonce=\"abc\", response=\"%3\", opaque=\"%4\"")
             .arg(nonce, nc, response, m.captured(2));
     }
     QByteArray challenge()

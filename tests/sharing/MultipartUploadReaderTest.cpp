@@ -15,8 +15,9 @@ TEST(MultipartUploadReaderTest, AnySplitGivesExactlyThePart)
         content.append(char(rng.bounded(256)));
     content += "\r\n--boun"; // a near-delimiter inside the content
     content += "\r\n-";
-    const QByteArray body = "--bound\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n" + content
-                            + "\r\n--bound--\r\n";
+    const QByteArray body =
+        "--bound\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n" + content +
+        "\r\n--bound--\r\n";
     for (int run = 0; run < 300; ++run) {
         MultipartUploadReader reader("bound");
         QByteArray got, header;
@@ -55,12 +56,14 @@ TEST(MultipartUploadReaderTest, DispositionParametersAreQuotedStrings)
     for (const auto &c : cases) {
         QByteArray type, name, fileName;
         bool has = false;
-        ASSERT_TRUE(MultipartUploadReader::parseDisposition(c.value, &type, &name, &fileName, &has)) << c.value.constData();
+        ASSERT_TRUE(MultipartUploadReader::parseDisposition(c.value, &type, &name, &fileName, &has))
+            << c.value.constData();
         EXPECT_EQ(type, QByteArray("form-data"));
         EXPECT_EQ(name, QByteArray("file"));
         EXPECT_TRUE(has);
         EXPECT_EQ(fileName, c.fileName);
     }
-    EXPECT_EQ(MultipartUploadReader::boundaryFromContentType("multipart/form-data; boundary=\"q b\""), QByteArray("q b"));
+    EXPECT_EQ(MultipartUploadReader::boundaryFromContentType("multipart/form-data; boundary=\"q b\""),
+              QByteArray("q b"));
     EXPECT_TRUE(MultipartUploadReader::boundaryFromContentType("text/plain").isEmpty());
 }

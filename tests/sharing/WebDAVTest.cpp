@@ -1,8 +1,8 @@
 // The WebDAV methods against litmus and curl.
 #include "WebServerFixture.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -85,8 +85,8 @@ TEST_F(WebDAVTest, PutReplacesUnlessAPreconditionFails)
     EXPECT_EQ(curl({"-T", body.fileName(), url("/g.txt")}), 201);
     EXPECT_EQ(curl({"-T", body.fileName(), url("/missing/g.txt")}), 409);
     // A chunked body with the expected length it must have.
-    EXPECT_EQ(curl({"-T", body.fileName(), "-H", "Transfer-Encoding: chunked", "-H", "X-Expected-Entity-Length: 5",
-                    url("/h.txt")}),
+    EXPECT_EQ(curl({"-T", body.fileName(), "-H", "Transfer-Encoding: chunked", "-H",
+                    "X-Expected-Entity-Length: 5", url("/h.txt")}),
               500);
     EXPECT_FALSE(QFile::exists(root() + "/h.txt"));
     EXPECT_EQ(curl({"-X", "MKCOL", "--data", "x", url("/col")}), 415);
@@ -99,7 +99,9 @@ TEST_F(WebDAVTest, PutReplacesUnlessAPreconditionFails)
     EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 1", url("/")}, &reply), 207);
     EXPECT_TRUE(reply.contains("<D:href>/col/</D:href>"));
     EXPECT_TRUE(reply.contains("<D:href>/f.txt</D:href>"));
-    EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", "--data", "<!DOCTYPE x><D:propfind xmlns:D=\"DAV:\"/>", url("/")}), 400);
+    EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", "--data",
+                    "<!DOCTYPE x><D:propfind xmlns:D=\"DAV:\"/>", url("/")}),
+              400);
 }
 
 TEST_F(WebDAVTest, LocksAreHeldUntilUnlocked)
@@ -107,12 +109,13 @@ TEST_F(WebDAVTest, LocksAreHeldUntilUnlocked)
     writeFile("f.txt", "old");
     startServer();
     QByteArray reply, headers;
-    ASSERT_EQ(curl({"-X", "LOCK", "--data",
-                    "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
-                    "<D:locktype><D:write/></D:locktype></D:lockinfo>",
-                    url("/f.txt")},
-                   &reply, &headers),
-              200);
+    ASSERT_EQ(
+        curl({"-X", "LOCK", "--data",
+              "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+              "<D:locktype><D:write/></D:locktype></D:lockinfo>",
+              url("/f.txt")},
+             &reply, &headers),
+        200);
     const QRegularExpression tokenLine("Lock-Token: <([^>]+)>");
     const QString token = tokenLine.match(QString::fromLatin1(headers)).captured(1);
     ASSERT_FALSE(token.isEmpty()) << headers.constData();

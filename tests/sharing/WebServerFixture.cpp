@@ -47,12 +47,14 @@ QString WebServerFixture::url(const QString &path) const
 int WebServerFixture::curl(const QStringList &arguments, QByteArray *body, QByteArray *headers)
 {
     QTemporaryDir out;
-    const QString bodyFile = out.path() + QStringLiteral("/body"), headerFile = out.path() + QStringLiteral("/head");
+    const QString bodyFile = out.path() + QStringLiteral("/body"),
+                  headerFile = out.path() + QStringLiteral("/head");
     QByteArray code;
     runTool(QStringLiteral("curl"),
-            QStringList{QStringLiteral("-s"), QStringLiteral("-g"), QStringLiteral("--path-as-is"), QStringLiteral("-o"),
-                        bodyFile, QStringLiteral("-D"), headerFile, QStringLiteral("-w"), QStringLiteral("%{http_code}")}
-                + arguments,
+            QStringList{QStringLiteral("-s"), QStringLiteral("-g"), QStringLiteral("--path-as-is"),
+                        QStringLiteral("-o"), bodyFile, QStringLiteral("-D"), headerFile,
+                        QStringLiteral("-w"), QStringLiteral("%{http_code}")} +
+                arguments,
             &code);
     QFile b(bodyFile), h(headerFile);
     if (body) {

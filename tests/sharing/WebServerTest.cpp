@@ -38,7 +38,8 @@ TEST_F(WebServerPagesTest, ListingEscapesHostileNamesAndListsFoldersFirst)
     const int folder = page.indexOf("z-folder/"), file = page.indexOf("grüße.txt");
     ASSERT_GE(folder, 0);
     EXPECT_LT(folder, file);
-    EXPECT_TRUE(page.contains("<img src=\"/FileAlias.png\"/></td><td class=\"filename\"><a href=\"/link/\">link/</a>"));
+    EXPECT_TRUE(page.contains(
+        "<img src=\"/FileAlias.png\"/></td><td class=\"filename\"><a href=\"/link/\">link/</a>"));
     EXPECT_TRUE(page.contains("action=\"/upload?dir=/\""));
 }
 
@@ -123,13 +124,17 @@ TEST_F(WebServerPagesTest, RangesAndConditionsAnswerAsHttpSays)
         {{"-r", "5-2"}, 200, content, {}},
         {{"-r", "1000-"}, 416, {}, "bytes */1000"},
         {{"-r", "0-1,5-6"}, 200, content, {}},
-        {{"-r", "0-9", "-H", "If-Range: " + QString::fromLatin1(etag)}, 206, content.left(10), "bytes 0-9/1000"},
+        {{"-r", "0-9", "-H", "If-Range: " + QString::fromLatin1(etag)},
+         206,
+         content.left(10),
+         "bytes 0-9/1000"},
         {{"-r", "0-9", "-H", "If-Range: \"old\""}, 200, content, {}},
         {{"-H", "If-None-Match: " + QString::fromLatin1(etag)}, 304, {}, {}},
         {{"-H", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT"}, 304, {}, {}},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(curl(c.args + QStringList{url("/f.txt")}, &body, &headers), c.status) << c.args.join(' ').toStdString();
+        EXPECT_EQ(curl(c.args + QStringList{url("/f.txt")}, &body, &headers), c.status)
+            << c.args.join(' ').toStdString();
         EXPECT_EQ(body, c.body) << c.args.join(' ').toStdString();
         if (!c.contentRange.isEmpty()) {
             EXPECT_TRUE(headers.contains("Content-Range: " + c.contentRange)) << headers.constData();
@@ -169,17 +174,20 @@ TEST_F(WebServerPagesTest, UploadsLandUnderFreeNamesInTheFormsFolder)
         const char *stored;
     } names[] = {{"C:\\Users\\me\\win.txt", "win.txt"}, {"../x", "x"}, {"a/b", "b"}};
     for (const auto &n : names) {
-        ASSERT_EQ(curl({"-F", QStringLiteral("file=@%1;filename=%2").arg(f.fileName(), QString::fromUtf8(n.sent)),
-                        url("/upload?dir=/")}),
-                  200)
+        ASSERT_EQ(
+            curl({"-F", QStringLiteral("file=@%1;filename=%2").arg(f.fileName(), QString::fromUtf8(n.sent)),
+                  url("/upload?dir=/")}),
+            200)
             << n.sent;
-        EXPECT_TRUE(QFile::exists(root() + "/" + n.stored)) << n.stored << " " << QDir(root()).entryList().join(",").toStdString();
+        EXPECT_TRUE(QFile::exists(root() + "/" + n.stored))
+            << n.stored << " " << QDir(root()).entryList().join(",").toStdString();
     }
     // Without a folder in the form: the folder this client listed last.
     ASSERT_EQ(curl({url("/sub/")}), 200);
     ASSERT_EQ(curl({"-F", "file=@" + f.fileName() + ";filename=listed.txt", url("/upload")}), 200);
     EXPECT_TRUE(QFile::exists(root() + "/sub/listed.txt"));
-    EXPECT_TRUE(waitFor([&] { return m_status.join(QString()).contains("Upload of file listed.txt requested"); }));
+    EXPECT_TRUE(
+        waitFor([&] { return m_status.join(QString()).contains("Upload of file listed.txt requested"); }));
     // No temporary files are left.
     EXPECT_EQ(QDir(root()).entryList(QStringList{".zembo*"}, QDir::Hidden | QDir::Files), QStringList());
 }
@@ -194,29 +202,41 @@ TEST_F(WebServerPagesTest, BrokenUploadsLeaveNoFile)
         f.open(QIODevice::WriteOnly);
         f.write(body);
         f.close();
-        QStringList args{"-X", "POST", "-H", "Content-Type: multipart/form-data; boundary=" + QString::fromLatin1(boundary),
-                         "--data-binary", "@" + f.fileName()};
+        QStringList args{"-X",
+                         "POST",
+                         "-H",
+                         "Content-Type: multipart/form-data; boundary=" + QString::fromLatin1(boundary),
+                         "--data-binary",
+                         "@" + f.fileName()};
         if (!declared.isEmpty())
-            args << "-H" << "Content-Length: " + declared << "-m" << "3";
+            args << "-H"
+                 << "Content-Length: " + declared << "-m"
+                 << "3";
         QByteArray reply;
         const int status = curl(args + QStringList{url("/upload?dir=/")}, &reply);
         return qMakePair(status, reply);
     };
-    const QByteArray good = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"ok.txt\"\r\n\r\nhello\r\n--XyZ--\r\n";
+    const QByteArray good = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; "
+                            "filename=\"ok.txt\"\r\n\r\nhello\r\n--XyZ--\r\n";
     EXPECT_EQ(post(good).first, 200);
     EXPECT_EQ(readFile("ok.txt"), QByteArray("hello"));
     // Cut off before the closing line.
-    EXPECT_EQ(post("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.txt\"\r\n\r\nhel").first, 400);
+    EXPECT_EQ(
+        post("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.txt\"\r\n\r\nhel").first,
+        400);
     EXPECT_FALSE(QFile::exists(root() + "/cut.txt"));
     // The client stops sending: the connection ends, nothing is kept.
     post("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"gone.txt\"\r\n\r\nhel", "1000");
     EXPECT_FALSE(QFile::exists(root() + "/gone.txt"));
     // A part header that is not UTF-8 gives the name "UploadedFile".
-    EXPECT_EQ(post("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"\xff\xfe.txt\"\r\n\r\nb\r\n--XyZ--\r\n").first, 200);
+    EXPECT_EQ(post("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; "
+                   "filename=\"\xff\xfe.txt\"\r\n\r\nb\r\n--XyZ--\r\n")
+                  .first,
+              200);
     EXPECT_EQ(readFile("UploadedFile"), QByteArray("b"));
     for (const char *bad : {"", ".", ".."}) {
-        const QByteArray body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + QByteArray(bad)
-                                + "\"\r\n\r\nb\r\n--XyZ--\r\n";
+        const QByteArray body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                                QByteArray(bad) + "\"\r\n\r\nb\r\n--XyZ--\r\n";
         const auto r = post(body);
         EXPECT_EQ(r.first, 400) << bad;
         EXPECT_TRUE(r.second.contains("No file specified.")) << bad;

@@ -9,6 +9,10 @@
 #include "core/store/FileHandler.h"
 #include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Toolbar.h"
+#include "sharing/ui/WebServerController.h"
 
 #include <QFileInfo>
 #include <QShowEvent>
@@ -36,6 +40,14 @@ void FileViewController::registerComponents()
             app.updateBookmarkWithNameURL(name, url);
         };
         services.dropboxSession = [&app] { return app.dropboxSession(); };
+        services.startWebServer = [](FileViewController *window) {
+            auto *screen = new WebServerController(WebServerController::configurationFromPreferences());
+            auto *nav = new NavigationController(screen);
+            nav->setToolbarHidden(false);
+            nav->navigationBar()->setBarTintColor(window->tintColor());
+            nav->toolbar()->setBarTintColor(window->tintColor());
+            window->presentScreen(nav, true, Screen::FullScreen);
+        };
         return new FileViewController(std::move(tabs), std::move(services));
     };
 }

@@ -1,5 +1,5 @@
-#include "store/CloudAccount.h"
 #include "store/CloudAccountRegistry.h"
+#include "store/CloudAccount.h"
 
 #include <gtest/gtest.h>
 

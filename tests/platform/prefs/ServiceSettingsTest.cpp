@@ -1,5 +1,5 @@
-#include "platform/foundation/StandardFolders.h"
 #include "platform/prefs/ServiceSettings.h"
+#include "platform/foundation/StandardFolders.h"
 #include "platform/prefs/UserDefaults.h"
 
 #include <QTemporaryDir>
@@ -20,7 +20,8 @@ TEST(ServiceSettings, TableNamesEveryKeyOnceWithItsDefault)
         {ServiceSetting::DropboxAppSecret, "DropboxAppSecret", ""},
         {ServiceSetting::DropboxAPIURL, "DropboxAPIURL", "https://api.dropboxapi.com"},
         {ServiceSetting::DropboxContentURL, "DropboxContentURL", "https://content.dropboxapi.com"},
-        {ServiceSetting::DropboxAuthorizeURL, "DropboxAuthorizeURL", "https://www.dropbox.com/oauth2/authorize"},
+        {ServiceSetting::DropboxAuthorizeURL, "DropboxAuthorizeURL",
+         "https://www.dropbox.com/oauth2/authorize"},
         {ServiceSetting::DropboxRedirectURI, "DropboxRedirectURI", "http://127.0.0.1:53710/dropbox"},
         {ServiceSetting::BoxClientID, "BoxClientID", ""},
         {ServiceSetting::BoxClientSecret, "BoxClientSecret", ""},
