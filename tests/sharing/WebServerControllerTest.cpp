@@ -1,13 +1,13 @@
 // The status screen offscreen: its texts in order, a failed start with its reason, the
 // Bonjour publications through a scripted discovery, and a stop that never blocks.
+#include "sharing/ui/WebServerController.h"
 #include "platform/net/ServiceDiscovery.h"
 #include "platform/ui/WaitFor.h"
-#include "sharing/ui/WebServerController.h"
 #include "support/TestSupport.h"
 
 #include <QPlainTextEdit>
-#include <QTemporaryDir>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -30,12 +30,13 @@ public:
     {
         return nullptr;
     }
-    std::unique_ptr<ServiceDiscovery::Handle> resolve(const QString &, const QString &, const QString &, std::uint32_t,
-                                                      ResolveCallback, ErrorCallback) override
+    std::unique_ptr<ServiceDiscovery::Handle> resolve(const QString &, const QString &, const QString &,
+                                                      std::uint32_t, ResolveCallback, ErrorCallback) override
     {
         return nullptr;
     }
-    std::unique_ptr<ServiceDiscovery::Handle> publish(const Publication &p, PublishCallback done, ErrorCallback) override
+    std::unique_ptr<ServiceDiscovery::Handle> publish(const Publication &p, PublishCallback done,
+                                                      ErrorCallback) override
     {
         published.append(p);
         done(QStringLiteral("host"));
@@ -69,9 +70,11 @@ TEST(WebServerControllerTest, StartsPublishesAndStopsWithItsTexts)
     screen->viewDidAppear(false);
     const auto text = [screen] { return screen->statusView()->toPlainText(); };
     ASSERT_TRUE(waitFor([&] { return text().contains("Accepting connections"); })) << text().toStdString();
-    EXPECT_TRUE(text().startsWith("Initializing Web Server...done.\nLogin is off: anyone on this network can read and change "
-                                  "the files in "));
-    EXPECT_TRUE(text().contains("Registering Web Service with Bonjour...Bonjour got enabled with name host.\n"));
+    EXPECT_TRUE(text().startsWith(
+        "Initializing Web Server...done.\nLogin is off: anyone on this network can read and change "
+        "the files in "));
+    EXPECT_TRUE(
+        text().contains("Registering Web Service with Bonjour...Bonjour got enabled with name host.\n"));
     ASSERT_EQ(discovery.published.size(), 2);
     EXPECT_EQ(discovery.published[0].type, "_http._tcp");
     EXPECT_EQ(discovery.published[1].type, "_webdav._tcp");
@@ -79,13 +82,17 @@ TEST(WebServerControllerTest, StartsPublishesAndStopsWithItsTexts)
     EXPECT_EQ(discovery.published[0].txt, (QList<QPair<QByteArray, QByteArray>>{{"path", "/"}}));
     if (requireTool("curl")) {
         QByteArray page;
-        EXPECT_EQ(runTool("curl", {"-sf", QStringLiteral("http://127.0.0.1:%1/").arg(screen->chosenPort())}, &page), 0);
+        EXPECT_EQ(
+            runTool("curl", {"-sf", QStringLiteral("http://127.0.0.1:%1/").arg(screen->chosenPort())}, &page),
+            0);
         EXPECT_TRUE(page.contains("<table>"));
     }
     const quint16 port = screen->chosenPort();
     screen->viewWillDisappear(false);
     EXPECT_EQ(discovery.withdrawn.size(), 2);
-    ASSERT_TRUE(waitFor([&] { return text().endsWith("done.\n") && text().contains("Shutting down web server..."); }, 1000)) << text().toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] { return text().endsWith("done.\n") && text().contains("Shutting down web server..."); }, 1000))
+        << text().toStdString();
     QTcpServer again;
     EXPECT_TRUE(again.listen(QHostAddress::Any, port));
     delete screen;
@@ -101,8 +108,9 @@ TEST(WebServerControllerTest, APortInUseIsToldAtTheNextTick)
     screen.setTickInterval(10);
     screen.viewDidAppear(false);
     ASSERT_TRUE(waitFor([&] { return screen.statusView()->toPlainText().contains("failed."); }));
-    EXPECT_EQ(screen.statusView()->toPlainText(),
-              "Initializing Web Server...failed.\nThe server port is still in use. Please use a different port.\n");
+    EXPECT_EQ(
+        screen.statusView()->toPlainText(),
+        "Initializing Web Server...failed.\nThe server port is still in use. Please use a different port.\n");
     EXPECT_EQ(WebServerController::bonjourTypeFromIdentifier("http"), "_http._tcp.");
     EXPECT_TRUE(WebServerController::bonjourTypeFromIdentifier("").isEmpty());
     screen.viewWillDisappear(false);

@@ -13,9 +13,9 @@
 #include "platform/ui/NavigationItem.h"
 
 #include <QHostInfo>
-#include <QPointer>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -40,8 +40,8 @@ QByteArray defaultRouteInterface()
     while (std::getline(routes, line)) {
         char name[64] = {};
         unsigned long destination = 1, flags = 0;
-        if (std::sscanf(line.c_str(), "%63s %lx %*x %lx", name, &destination, &flags) == 3 && destination == 0
-            && (flags & 1))
+        if (std::sscanf(line.c_str(), "%63s %lx %*x %lx", name, &destination, &flags) == 3 &&
+            destination == 0 && (flags & 1))
             return QByteArray(name);
     }
     return {};
@@ -75,8 +75,7 @@ WebServer::Configuration WebServerController::configurationFromPreferences()
 }
 
 WebServerController::WebServerController(WebServer::Configuration configuration, QWidget *parent)
-    : Screen(parent)
-    , m_configuration(std::move(configuration))
+    : Screen(parent), m_configuration(std::move(configuration))
 {
     setTitle(localizedString("Web Server"));
     BarItem *done = BarItem::systemItem(BarItem::SystemDone, this);
@@ -130,7 +129,8 @@ void WebServerController::applyBarTint(const std::optional<QColor> &tint)
         track = Qt::white;
         fill = label;
     }
-    m_progressLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(label.name()));
+    m_progressLabel->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: transparent; }").arg(label.name()));
     m_progressBar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; }"
                                                 "QProgressBar::chunk { background: %2; }")
                                      .arg(track.name(), fill.name()));
@@ -200,10 +200,12 @@ void WebServerController::showStartFailure()
     ZLOG("WebServer: Failed creating web server: %s", strerror(m_startError));
     appendToStatusView(QStringLiteral("failed.\n"));
     if (m_startError == EADDRINUSE)
-        appendToStatusView(localizedString("The server port is still in use. Please use a different port.\n"));
+        appendToStatusView(
+            localizedString("The server port is still in use. Please use a different port.\n"));
     else if (m_startError == EACCES && m_configuration.port < 1024)
         appendToStatusView(
-            localizedString("Ports below 1024 need administrator rights. Please use a different port.") + '\n');
+            localizedString("Ports below 1024 need administrator rights. Please use a different port.") +
+            '\n');
     else
         appendToStatusView(QString::fromLocal8Bit(strerror(m_startError)) + '\n');
 }
@@ -219,17 +221,20 @@ void WebServerController::tick()
     appendToStatusView(QStringLiteral("done.\n"));
     const WebServerSettings s = m_server->settings();
     if (!s.authentication)
-        appendToStatusView(localizedString("Login is off: anyone on this network can read and change the files in %1.")
-                               .arg(m_configuration.root)
-                           + '\n');
+        appendToStatusView(
+            localizedString("Login is off: anyone on this network can read and change the files in %1.")
+                .arg(m_configuration.root) +
+            '\n');
     else if (s.password == Preferences().serverPassword())
-        appendToStatusView(localizedString("Login uses the default password. Please change it in the preferences.") + '\n');
+        appendToStatusView(
+            localizedString("Login uses the default password. Please change it in the preferences.") + '\n');
     appendToStatusView(localizedString("Registering Web Service with Bonjour..."));
-    if (enableBonjourWithDomainApplicationProtocolName(QStringLiteral("local"), QStringLiteral("http"), QString())) {
+    if (enableBonjourWithDomainApplicationProtocolName(QStringLiteral("local"), QStringLiteral("http"),
+                                                       QString())) {
         appendToStatusView(QStringLiteral("done.\n"));
         appendToStatusView(localizedString("Registering WebDAV Service with Bonjour..."));
-        appendToStatusView(enableBonjourWithDomainApplicationProtocolName(QStringLiteral("local"), QStringLiteral("webdav"),
-                                                                          QString())
+        appendToStatusView(enableBonjourWithDomainApplicationProtocolName(QStringLiteral("local"),
+                                                                          QStringLiteral("webdav"), QString())
                                ? QStringLiteral("done.\n")
                                : QStringLiteral("failed.\n"));
     } else {
@@ -247,7 +252,8 @@ QString WebServerController::bonjourTypeFromIdentifier(const QString &identifier
 }
 
 bool WebServerController::enableBonjourWithDomainApplicationProtocolName(const QString &domain,
-                                                                         const QString &protocol, const QString &name)
+                                                                         const QString &protocol,
+                                                                         const QString &name)
 {
     ServiceDiscovery *discovery = ServiceDiscovery::shared();
     QString type = bonjourTypeFromIdentifier(protocol);
@@ -322,8 +328,8 @@ QString WebServerController::localIPAddress() const
     ifaddrs *list = nullptr;
     if (getifaddrs(&list) == 0) {
         for (ifaddrs *i = list; i; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)
-                || !(i->ifa_flags & IFF_UP))
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) ||
+                !(i->ifa_flags & IFF_UP))
                 continue;
             char text[INET_ADDRSTRLEN] = {};
             inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, text, sizeof text);
