@@ -216,7 +216,8 @@ TEST(Preferences, RoundTripOfAllKeysCheckedWithPlistutil)
         p.setServerAuthentication(true);
         p.setServerAuthenticationMode("Basic");
         p.setServerUsername("alice");
-        p.setServerPassword("p<&>w");
+        // The password itself goes to the keyring; an older file's value is kept as it was.
+        p.setValue(PreferenceKey::ServerPassword, PlistValue(QStringLiteral("p<&>w")));
         p.setSearchStringFormat("Regex");
         p.setTintColor(0xB31A1AFF);
         p.setBluetoothReceivePath("/srv/in");
@@ -290,7 +291,7 @@ TEST(Preferences, RoundTripOfAllKeysCheckedWithPlistutil)
     again.initPreferences();
     const Preferences &p = again.preferences();
     EXPECT_EQ(p.savedURLs(), (QStringList{"file:///srv/", "ftp://user@host:21/pub/"}));
-    EXPECT_EQ(p.serverPassword(), QStringLiteral("p<&>w"));
+    EXPECT_EQ(p.value(PreferenceKey::ServerPassword).toString(), QStringLiteral("p<&>w"));
     EXPECT_EQ(p.tintColor(), 0xB31A1AFFLL);
     EXPECT_EQ(p.lastVersionUpdate(), when);
     EXPECT_FLOAT_EQ(float(p.hexEditorFontSize()), 9.5f);

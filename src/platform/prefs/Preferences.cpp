@@ -45,8 +45,30 @@ void Preferences::resetToDefaults(const QDateTime &loadTime)
     std::array<PlistValue, kPreferenceCount> defaults;
     for (const PreferenceDefinition &def : PreferenceTable::definitions())
         defaults[size_t(def.key)] = PreferenceTable::defaultValue(def.key, loadTime);
-    QMutexLocker lock(&m_mutex);
-    m_values = defaults;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_values = defaults;
+    }
+    m_serverPassword.forget();
+}
+
+QString Preferences::serverPassword() const
+{
+    const QString defaultValue = PreferenceTable::defaultValue(PreferenceKey::ServerPassword).toString();
+    const WebServerPassword::Lookup found =
+        m_serverPassword.password(string(PreferenceKey::ServerPassword), defaultValue);
+    // Once the keyring holds the password, the file keeps none.
+    if (found.fileValue == WebServerPassword::FileValue::Clear)
+        const_cast<Preferences *>(this)->setString(PreferenceKey::ServerPassword, QString());
+    return found.password;
+}
+
+bool Preferences::setServerPassword(const QString &v)
+{
+    const bool saved = m_serverPassword.setPassword(v);
+    if (saved)
+        setString(PreferenceKey::ServerPassword, QString());
+    return saved;
 }
 
 QStringList Preferences::savedURLs() const

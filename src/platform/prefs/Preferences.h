@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/prefs/PreferenceTable.h"
+#include "platform/secrets/WebServerPassword.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -79,8 +80,11 @@ public:
     }
     QString serverUsername() const { return string(PreferenceKey::ServerUsername); }
     void setServerUsername(const QString &v) { setString(PreferenceKey::ServerUsername, v); }
-    QString serverPassword() const { return string(PreferenceKey::ServerPassword); }
-    void setServerPassword(const QString &v) { setString(PreferenceKey::ServerPassword, v); }
+    // The web server's password lives in the keyring (WebServerPassword); the file's
+    // "ServerPassword" only holds a value from before, until it has been moved there.
+    QString serverPassword() const;
+    // False when the keyring can't be reached: the value then serves for this run only.
+    bool setServerPassword(const QString &v);
     QString searchStringFormat() const { return string(PreferenceKey::SearchStringFormat); }
     void setSearchStringFormat(const QString &v) { setString(PreferenceKey::SearchStringFormat, v); }
     qint64 tintColor() const { return integer(PreferenceKey::TintColor); }
@@ -132,6 +136,7 @@ private:
     mutable QMutex m_mutex;
     std::array<PlistValue, kPreferenceCount> m_values;
     std::function<void()> m_observer;
+    mutable WebServerPassword m_serverPassword;
 };
 
 } // namespace zembo
