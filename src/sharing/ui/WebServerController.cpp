@@ -225,7 +225,7 @@ void WebServerController::tick()
             localizedString("Login is off: anyone on this network can read and change the files in %1.")
                 .arg(m_configuration.root) +
             '\n');
-    else if (s.password == Preferences().serverPassword())
+    else if (s.password == PreferenceTable::defaultValue(PreferenceKey::ServerPassword).toString())
         appendToStatusView(
             localizedString("Login uses the default password. Please change it in the preferences.") + '\n');
     appendToStatusView(localizedString("Registering Web Service with Bonjour..."));

@@ -33,9 +33,11 @@ bool ownNetwork()
 {
     if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
         return false;
-    for (const QStringList &args : {QStringList{"link", "set", "lo", "up"}, QStringList{"link", "add", "z0", "type", "veth", "peer", "name", "z1"},
-                                    QStringList{"addr", "add", "169.254.7.7/16", "dev", "z0"},
-                                    QStringList{"link", "set", "z0", "up"}, QStringList{"link", "set", "z1", "up"}})
+    for (const QStringList &args :
+         {QStringList{"link", "set", "lo", "up"},
+          QStringList{"link", "add", "z0", "type", "veth", "peer", "name", "z1"},
+          QStringList{"addr", "add", "169.254.7.7/16", "dev", "z0"}, QStringList{"link", "set", "z0", "up"},
+          QStringList{"link", "set", "z1", "up"}})
         if (runTool("ip", args) != 0)
             return false;
     return true;
@@ -57,7 +59,8 @@ TEST(WebServerEndToEnd, TheWebServerItemSharesTheHomeFolder)
     ASSERT_TRUE(probe.listen(QHostAddress::Any, 0));
     const quint16 port = probe.serverPort();
     probe.close();
-    ASSERT_TRUE(test::writePreferences({a}, QStringLiteral("<key>ServerPort</key><integer>%1</integer>").arg(port)));
+    ASSERT_TRUE(
+        test::writePreferences({a}, QStringLiteral("<key>ServerPort</key><integer>%1</integer>").arg(port)));
 
     AppServices::install();
     FileHandlerLocal::registerForFileURLs();
