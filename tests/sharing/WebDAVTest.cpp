@@ -124,3 +124,21 @@ TEST_F(WebDAVTest, LocksAreHeldUntilUnlocked)
     EXPECT_EQ(curl({"-X", "UNLOCK", "-H", "Lock-Token: <urn:uuid:unknown>", url("/f.txt")}), 409);
     EXPECT_EQ(curl({"-X", "DELETE", "-H", "If: (<" + token + ">)", url("/f.txt")}), 204);
 }
+
+TEST_F(WebDAVTest, RefusalsBeforeTheBodyReachTheClientWhole)
+{
+    writeFile("f.bin", "old");
+    startServer();
+    QTemporaryDir d;
+    QFile big(d.path() + "/big");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.resize(10 * 1024 * 1024);
+    big.close();
+    for (int run = 0; run < 5; ++run) {
+        for (const QString &expect : {QStringLiteral("Expect: 100-continue"), QStringLiteral("Expect:")}) {
+            EXPECT_EQ(curl({"-T", big.fileName(), "-H", "Overwrite: F", "-H", expect, url("/f.bin")}), 412)
+                << expect.toStdString();
+        }
+    }
+    EXPECT_EQ(readFile("f.bin"), QByteArray("old"));
+}
