@@ -70,23 +70,23 @@ QString PeerTransferMessages::messageType(const QByteArray &bytes, QString *erro
     return value ? value->value(QStringLiteral("type")).toString() : QString();
 }
 
-std::optional<PeerTransferMessages::TransmitMessage> PeerTransferMessages::decodeTransmit(const QByteArray &bytes,
-                                                                                       QString *error)
+std::optional<PeerTransferMessages::TransmitMessage>
+PeerTransferMessages::decodeTransmit(const QByteArray &bytes, QString *error)
 {
     const auto value = parse(bytes, error);
     if (!value)
         return std::nullopt;
-    const PlistValue filename = value->value(QStringLiteral("filename")), data = value->value(QStringLiteral("data")),
+    const PlistValue filename = value->value(QStringLiteral("filename")),
+                     data = value->value(QStringLiteral("data")),
                      datalength = value->value(QStringLiteral("datalength")),
-                     offset = value->value(QStringLiteral("offset")), filesize = value->value(QStringLiteral("filesize"));
-    if (value->value(QStringLiteral("type")).toString() != QLatin1String("transmit"))
-        {
+                     offset = value->value(QStringLiteral("offset")),
+                     filesize = value->value(QStringLiteral("filesize"));
+    if (value->value(QStringLiteral("type")).toString() != QLatin1String("transmit")) {
         setError(error, "not a transmit message");
         return std::nullopt;
     }
-    if (!filename.isStringObject() || !data.isDataObject() || !datalength.isIntegerObject()
-        || !offset.isIntegerObject() || !filesize.isIntegerObject())
-        {
+    if (!filename.isStringObject() || !data.isDataObject() || !datalength.isIntegerObject() ||
+        !offset.isIntegerObject() || !filesize.isIntegerObject()) {
         setError(error, "keys missing");
         return std::nullopt;
     }
@@ -96,19 +96,17 @@ std::optional<PeerTransferMessages::TransmitMessage> PeerTransferMessages::decod
     m.datalength = datalength.toInt64();
     m.offset = offset.toUInt64();
     m.filesize = filesize.toUInt64();
-    if (m.datalength != m.data.size() || m.data.size() > chunkSize)
-        {
+    if (m.datalength != m.data.size() || m.data.size() > chunkSize) {
         setError(error, "datalength differs");
         return std::nullopt;
     }
     // Sizes beyond 2^62 are no file here; the chunk must lie within the file.
-    if (m.filesize > (quint64(1) << 62) || m.offset > m.filesize || quint64(m.datalength) > m.filesize - m.offset)
-        {
+    if (m.filesize > (quint64(1) << 62) || m.offset > m.filesize ||
+        quint64(m.datalength) > m.filesize - m.offset) {
         setError(error, "chunk outside the file");
         return std::nullopt;
     }
-    if (!isSafeFileName(m.filename))
-        {
+    if (!isSafeFileName(m.filename)) {
         setError(error, "unsafe file name");
         return std::nullopt;
     }
@@ -116,15 +114,15 @@ std::optional<PeerTransferMessages::TransmitMessage> PeerTransferMessages::decod
 }
 
 std::optional<PeerTransferMessages::AckMessage> PeerTransferMessages::decodeAck(const QByteArray &bytes,
-                                                                             QString *error)
+                                                                                QString *error)
 {
     const auto value = parse(bytes, error);
     if (!value)
         return std::nullopt;
-    const PlistValue filename = value->value(QStringLiteral("filename")), offset = value->value(QStringLiteral("offset"));
-    if (value->value(QStringLiteral("type")).toString() != QLatin1String("ack") || !filename.isStringObject()
-        || !offset.isIntegerObject())
-        {
+    const PlistValue filename = value->value(QStringLiteral("filename")),
+                     offset = value->value(QStringLiteral("offset"));
+    if (value->value(QStringLiteral("type")).toString() != QLatin1String("ack") ||
+        !filename.isStringObject() || !offset.isIntegerObject()) {
         setError(error, "not an acknowledgement");
         return std::nullopt;
     }

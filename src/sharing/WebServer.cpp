@@ -155,16 +155,30 @@ void WebServer::stop()
         return;
     }
     m_serving = false;
+    m_stopping = true;
     m_progressTimer.stop();
     std::shared_ptr<HttpListener> listener(m_listener.release());
     QPointer<WebServer> self(this);
     std::thread([listener, self] {
         listener->stop();
         runOnMain([self] {
-            if (self)
-                emit self->stopped();
+            if (!self)
+                return;
+            self->m_stopping = false;
+            emit self->stopped();
+            if (self->m_deleteWhenStopped)
+                self->deleteLater();
         });
     }).detach();
+}
+
+void WebServer::stopAndDelete()
+{
+    m_deleteWhenStopped = true;
+    if (m_listener)
+        stop();
+    else if (!m_stopping)
+        deleteLater();
 }
 
 WebServerSettings WebServer::settings() const

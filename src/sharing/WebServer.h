@@ -53,6 +53,9 @@ public:
     // The main thread never waits.
     void stop();
     bool isServing() const { return m_serving.load(); }
+    // Stops (when running) and deletes the object once its connections are gone: the
+    // connection threads use it until then.
+    void stopAndDelete();
     quint16 port() const { return m_listener ? m_listener->port() : 0; }
     const Configuration &configuration() const { return m_configuration; }
     // Seconds for the login's clock (tests move it).
@@ -93,6 +96,8 @@ private:
     std::unique_ptr<DeadPropertyStore> m_properties;
     int m_rootFd = -1;
     std::atomic<bool> m_serving{false};
+    bool m_stopping = false;
+    bool m_deleteWhenStopped = false;
     QList<QByteArray> m_localNames;
     mutable QMutex m_mutex;
     QHash<QByteArray, ServedPath> m_lastListed;

@@ -29,15 +29,15 @@ struct Pair
         receiver.sessionDidReceiveConnectionRequestFromPeer = [this](PeerSession *, const QString &peer) {
             requests << peer;
         };
-        receiver.sessionPeerDidChangeState = [this](PeerSession *, const QString &, PeerSession::PeerState s) {
+        receiver.sessionPeerDidChangeState = [this](PeerSession *, const QString &,
+                                                    PeerSession::PeerState s) {
             receiverStates << (s == PeerSession::PeerState::Connected ? "connected" : "disconnected");
         };
         sender.sessionPeerDidChangeState = [this](PeerSession *, const QString &, PeerSession::PeerState s) {
             senderStates << (s == PeerSession::PeerState::Connected ? "connected" : "disconnected");
         };
-        sender.sessionConnectionWithPeerFailedWithError = [this](PeerSession *, const QString &p, const QString &) {
-            failures << p;
-        };
+        sender.sessionConnectionWithPeerFailedWithError = [this](PeerSession *, const QString &p,
+                                                                 const QString &) { failures << p; };
         receiver.setDataReceiveHandlerWithContext(
             [this](const QByteArray &d, const QString &, PeerSession *) { received << d; });
         sender.setDataReceiveHandlerWithContext(
@@ -68,7 +68,8 @@ TEST(PeerSessionTest, AnAcceptedRequestCarriesMessagesBothWays)
     ASSERT_TRUE(p.sender.sendDataToPeersWithDataMode("chunk", {"B"}, PeerSession::DataMode::Reliable));
     ASSERT_TRUE(waitFor([&] { return p.received.size() == 1; }));
     EXPECT_EQ(p.received[0], QByteArray("chunk"));
-    ASSERT_TRUE(p.receiver.sendDataToPeersWithDataMode("ack", {p.requests[0]}, PeerSession::DataMode::Reliable));
+    ASSERT_TRUE(
+        p.receiver.sendDataToPeersWithDataMode("ack", {p.requests[0]}, PeerSession::DataMode::Reliable));
     ASSERT_TRUE(waitFor([&] { return p.acknowledged.size() == 1; }));
     p.sender.disconnectFromAllPeers();
     ASSERT_TRUE(waitFor([&] { return p.receiverStates.size() == 2; }));

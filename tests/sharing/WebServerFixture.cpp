@@ -32,7 +32,7 @@ void WebServerFixture::startServer(const WebServerSettings &settings)
     c.port = 0;
     c.assetFolder = QStringLiteral(ZEMBO_BUILD_DIR "/src/app/common");
     c.settings = [this] { return m_settings; };
-    c.limits.idleTimeoutSeconds = 5;
+    c.limits = m_limits;
     m_server = std::make_unique<WebServer>(c);
     QObject::connect(m_server.get(), &WebServer::statusLine, m_server.get(),
                      [this](const QString &line) { m_status << line; });

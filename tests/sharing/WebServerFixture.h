@@ -35,6 +35,7 @@ protected:
     QTemporaryDir m_dir;
     std::unique_ptr<WebServer> m_server;
     WebServerSettings m_settings;
+    HttpListener::Limits m_limits{.idleTimeoutSeconds = 5};
     QStringList m_status;
 };
 

@@ -14,13 +14,9 @@
 namespace zembo {
 
 PeerSession::PeerSession(const QString &sessionID, const QString &displayName, Mode mode, QObject *parent)
-    : QObject(parent)
-    , m_sessionID(sessionID)
-    , m_displayName(displayName)
-    , m_instanceID(QString::number(QRandomGenerator::system()->generate64(), 36))
-    , m_mode(mode)
-{
-}
+    : QObject(parent), m_sessionID(sessionID), m_displayName(displayName),
+      m_instanceID(QString::number(QRandomGenerator::system()->generate64(), 36)), m_mode(mode)
+{}
 
 PeerSession::~PeerSession()
 {
@@ -141,7 +137,8 @@ void PeerSession::handleFrame(const QString &peerID, const QByteArray &frame)
         return;
     if (!peer->helloReceived) {
         const auto value = PlistCodec::fromBinary(frame);
-        if (!value || !value->isDictionary() || value->value(QStringLiteral("session")).toString() != m_sessionID) {
+        if (!value || !value->isDictionary() ||
+            value->value(QStringLiteral("session")).toString() != m_sessionID) {
             ZLOG("PeerSession: a connection of another session refused");
             dropPeer(peerID, false);
             return;
@@ -157,7 +154,8 @@ void PeerSession::handleFrame(const QString &peerID, const QByteArray &frame)
         }
         peer->requestTimer = new QTimer(this);
         peer->requestTimer->setSingleShot(true);
-        connect(peer->requestTimer, &QTimer::timeout, this, [this, peerID] { denyConnectionFromPeer(peerID); });
+        connect(peer->requestTimer, &QTimer::timeout, this,
+                [this, peerID] { denyConnectionFromPeer(peerID); });
         peer->requestTimer->start(m_requestTimeoutMs);
         if (sessionDidReceiveConnectionRequestFromPeer)
             sessionDidReceiveConnectionRequestFromPeer(this, peerID);

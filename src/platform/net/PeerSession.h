@@ -56,7 +56,8 @@ public:
     void denyConnectionFromPeer(const QString &peerID);
     // Sends one message to each connected peer of the list; false when none took it.
     bool sendDataToPeersWithDataMode(const QByteArray &data, const QStringList &peers, DataMode mode);
-    using DataHandler = std::function<void(const QByteArray &data, const QString &peerID, PeerSession *session)>;
+    using DataHandler =
+        std::function<void(const QByteArray &data, const QString &peerID, PeerSession *session)>;
     void setDataReceiveHandlerWithContext(DataHandler handler) { m_dataHandler = std::move(handler); }
     void disconnectFromAllPeers();
     QString displayNameForPeer(const QString &peerID) const;

@@ -111,9 +111,10 @@ WebServerController::WebServerController(WebServer::Configuration configuration,
 WebServerController::~WebServerController()
 {
     disableBonjour();
-    if (m_server)
-        m_server->stop();
-    m_server.release()->deleteLater();
+    if (m_server) {
+        m_server->disconnect(this);
+        m_server.release()->stopAndDelete();
+    }
 }
 
 void WebServerController::applyBarTint(const std::optional<QColor> &tint)
@@ -182,8 +183,8 @@ void WebServerController::startService()
     appendToStatusView(localizedString("Initializing Web Server..."));
     m_ntries = 0;
     if (m_server) {
-        m_server->stop();
-        m_server.release()->deleteLater();
+        m_server->disconnect(this);
+        m_server.release()->stopAndDelete();
     }
     m_server = std::make_unique<WebServer>(m_configuration);
     connect(m_server.get(), &WebServer::statusLine, this, &WebServerController::appendToStatusView);
