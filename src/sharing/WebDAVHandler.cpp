@@ -928,7 +928,8 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
         if (!present)
             return answer(HttpResponse::empty(404));
     }
-    const bool overwrite = request.header("Overwrite").trimmed() == "T" || !request.hasHeader("Overwrite");
+    // Overwriting only when asked for ("T"): our own store and litmus send the header.
+    const bool overwrite = request.header("Overwrite").trimmed() == "T";
     const int srcParent = path.openParent(m_server.rootFd());
     const int dstParent = target->openParent(m_server.rootFd());
     const auto done = [&](HttpResponse r) {

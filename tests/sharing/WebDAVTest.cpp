@@ -94,6 +94,8 @@ TEST_F(WebDAVTest, PutReplacesUnlessAPreconditionFails)
     EXPECT_EQ(curl({"-X", "MKCOL", url("/col")}), 405);
     EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: /col/inner", url("/col")}), 403);
     EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: http://elsewhere:1/x", url("/f.txt")}), 502);
+    EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: /g.txt", url("/f.txt")}), 412);
+    EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: /g.txt", "-H", "Overwrite: T", url("/f.txt")}), 204);
     EXPECT_EQ(curl({"-X", "PROPFIND", url("/")}), 403);
     QByteArray reply;
     EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 1", url("/")}, &reply), 207);
