@@ -12,6 +12,10 @@
 #include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
 #include "remote/BonjourBrowserController.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Toolbar.h"
+#include "sharing/ui/WebServerController.h"
 
 #include <QFileInfo>
 #include <QShowEvent>
@@ -44,6 +48,14 @@ void FileViewController::registerComponents()
             auto *browser = new BonjourBrowserController();
             browser->setDelegate(delegate);
             return browser;
+        };
+        services.startWebServer = [](FileViewController *window) {
+            auto *screen = new WebServerController(WebServerController::configurationFromPreferences());
+            auto *nav = new NavigationController(screen);
+            nav->setToolbarHidden(false);
+            nav->navigationBar()->setBarTintColor(window->tintColor());
+            nav->toolbar()->setBarTintColor(window->tintColor());
+            window->presentScreen(nav, true, Screen::FullScreen);
         };
         services.showPreferences = [](FileViewController *window) { PreferencesScreen::show(window); };
         services.reloadPreferences = [] { PreferencesScreen::reload(); };

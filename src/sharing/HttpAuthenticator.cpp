@@ -1,0 +1,235 @@
+#include "sharing/HttpAuthenticator.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QMessageAuthenticationCode>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+
+namespace zembo {
+
+namespace {
+
+QByteArray randomBytes(int n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(b.data()),
+                                         reinterpret_cast<quint32 *>(b.data() + (n / 4) * 4));
+    return b;
+}
+
+QByteArray md5Hex(const QByteArray &text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
+}
+
+constexpr int kRandomBytes = 16;
+constexpr int kMacBytes = 16;
+
+} // namespace
+
+HttpAuthenticator::HttpAuthenticator()
+    : m_clock([] { return QDateTime::currentSecsSinceEpoch(); }), m_key(randomBytes(32)),
+      m_opaque(randomBytes(16).toHex())
+{}
+
+bool HttpAuthenticator::constantTimeEquals(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (int i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool HttpAuthenticator::parseParameters(const QByteArray &text, std::map<QByteArray, QByteArray> *out)
+{
+    int i = 0;
+    const int n = text.size();
+    const auto skipSpace = [&] {
+        while (i < n && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+    };
+    while (true) {
+        skipSpace();
+        while (i < n && text[i] == ',') {
+            ++i;
+            skipSpace();
+        }
+        if (i >= n)
+            return true;
+        const int nameStart = i;
+        while (i < n && text[i] != '=' && text[i] != ',' && text[i] != ' ' && text[i] != '\t')
+            ++i;
+        const QByteArray name = text.mid(nameStart, i - nameStart).toLower();
+        skipSpace();
+        if (name.isEmpty() || i >= n || text[i] != '=')
+            return false;
+        ++i;
+        skipSpace();
+        QByteArray value;
+        if (i < n && text[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const char c = text[i++];
+                if (c == '\\' && i < n) {
+                    value.append(text[i++]);
+                } else if (c == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    value.append(c);
+                }
+            }
+            if (!closed)
+                return false;
+        } else {
+            const int start = i;
+            while (i < n && text[i] != ',' && text[i] != ' ' && text[i] != '\t')
+                ++i;
+            value = text.mid(start, i - start);
+        }
+        (*out)[name] = value;
+        skipSpace();
+        if (i < n && text[i] != ',')
+            return false;
+    }
+}
+
+QByteArray HttpAuthenticator::issueNonce()
+{
+    QByteArray body(8, '\0');
+    const qint64 now = m_clock();
+    for (int k = 0; k < 8; ++k)
+        body[k] = char((quint64(now) >> (56 - 8 * k)) & 0xff);
+    body += randomBytes(kRandomBytes);
+    const QByteArray mac =
+        QMessageAuthenticationCode::hash(body, m_key, QCryptographicHash::Sha256).left(kMacBytes);
+    const QByteArray nonce =
+        (body + mac).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    QMutexLocker lock(&m_mutex);
+    m_nonces.insert(nonce, -1);
+    m_order.push_back(nonce);
+    while (int(m_order.size()) > keptNonces) {
+        m_nonces.remove(m_order.front());
+        m_order.pop_front();
+    }
+    return nonce;
+}
+
+bool HttpAuthenticator::nonceIsOurs(const QByteArray &nonce, qint64 *issued) const
+{
+    const QByteArray raw =
+        QByteArray::fromBase64(nonce, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    if (raw.size() != 8 + kRandomBytes + kMacBytes)
+        return false;
+    const QByteArray body = raw.left(8 + kRandomBytes);
+    const QByteArray mac =
+        QMessageAuthenticationCode::hash(body, m_key, QCryptographicHash::Sha256).left(kMacBytes);
+    if (!constantTimeEquals(mac, raw.mid(8 + kRandomBytes)))
+        return false;
+    quint64 t = 0;
+    for (int k = 0; k < 8; ++k)
+        t = (t << 8) | quint8(body[k]);
+    *issued = qint64(t);
+    return true;
+}
+
+QByteArray HttpAuthenticator::challenge(const QString &mode, bool stale)
+{
+    if (mode != QLatin1String("Digest"))
+        return QByteArray("Basic realm=\"") + realm + "\", charset=\"UTF-8\"";
+    QByteArray c = QByteArray("Digest realm=\"") + realm + "\", qop=\"auth\", algorithm=MD5, nonce=\"" +
+                   issueNonce() + "\", opaque=\"" + m_opaque + "\"";
+    if (stale)
+        c += ", stale=true";
+    return c;
+}
+
+HttpAuthenticator::Verdict HttpAuthenticator::check(const HttpRequest &request, const QString &mode,
+                                                    const QString &username, const QString &password)
+{
+    const QByteArray value = request.header("Authorization").trimmed();
+    const int space = value.indexOf(' ');
+    if (space <= 0)
+        return Verdict::Challenge;
+    const QByteArray scheme = value.left(space).toLower();
+    const QByteArray rest = value.mid(space + 1).trimmed();
+    if (mode == QLatin1String("Digest"))
+        return scheme == "digest" ? checkDigest(request, rest, username, password) : Verdict::Challenge;
+    return scheme == "basic" ? checkBasic(rest, username, password) : Verdict::Challenge;
+}
+
+HttpAuthenticator::Verdict HttpAuthenticator::checkBasic(const QByteArray &credentials,
+                                                         const QString &username,
+                                                         const QString &password) const
+{
+    const auto decoded = QByteArray::fromBase64Encoding(credentials, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return Verdict::Challenge;
+    const QByteArray pair = *decoded;
+    const int colon = pair.indexOf(':');
+    if (colon < 0)
+        return Verdict::Challenge;
+    const bool userOk = constantTimeEquals(pair.left(colon), username.toUtf8());
+    const bool passOk = constantTimeEquals(pair.mid(colon + 1), password.toUtf8());
+    return userOk && passOk ? Verdict::Pass : Verdict::Challenge;
+}
+
+HttpAuthenticator::Verdict HttpAuthenticator::checkDigest(const HttpRequest &request,
+                                                          const QByteArray &parameters,
+                                                          const QString &username, const QString &password)
+{
+    std::map<QByteArray, QByteArray> p;
+    if (!parseParameters(parameters, &p))
+        return Verdict::Challenge;
+    const auto get = [&p](const char *k) {
+        const auto it = p.find(k);
+        return it == p.end() ? QByteArray() : it->second;
+    };
+    const QByteArray nonce = get("nonce"), response = get("response"), qop = get("qop"), nc = get("nc"),
+                     cnonce = get("cnonce"), uri = get("uri");
+    const QByteArray algorithm = get("algorithm");
+    if (nonce.isEmpty() || response.isEmpty() || get("realm") != realm || uri != request.target ||
+        (!algorithm.isEmpty() && algorithm.toUpper() != "MD5") ||
+        !constantTimeEquals(get("username"), username.toUtf8()))
+        return Verdict::Challenge;
+    if (p.count("opaque") && get("opaque") != m_opaque)
+        return Verdict::Challenge;
+    if (!qop.isEmpty() && (qop != "auth" || nc.isEmpty() || cnonce.isEmpty()))
+        return Verdict::Challenge;
+    const QByteArray ha1 = md5Hex(username.toUtf8() + ':' + realm + ':' + password.toUtf8());
+    const QByteArray ha2 = md5Hex(request.method + ':' + uri);
+    const QByteArray expected =
+        qop.isEmpty() ? md5Hex(ha1 + ':' + nonce + ':' + ha2)
+                      : md5Hex(ha1 + ':' + nonce + ':' + nc + ':' + cnonce + ':' + qop + ':' + ha2);
+    if (!constantTimeEquals(expected, response.toLower()))
+        return Verdict::Challenge;
+    // The response is right: now whether the nonce may still be used.
+    qint64 issued = 0;
+    if (!nonceIsOurs(nonce, &issued))
+        return Verdict::Stale; // made before this start
+    if (m_clock() - issued > nonceLifetimeSeconds)
+        return Verdict::Stale;
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_nonces.find(nonce);
+    if (it == m_nonces.end())
+        return Verdict::Stale; // pushed out of the table
+    qint64 count = 0;
+    if (qop.isEmpty()) {
+        if (*it != -1)
+            return Verdict::Challenge;
+        *it = 0;
+        return Verdict::Pass;
+    }
+    bool ok = false;
+    count = nc.toLongLong(&ok, 16);
+    if (!ok || count <= *it)
+        return Verdict::Challenge;
+    *it = count;
+    return Verdict::Pass;
+}
+
+} // namespace zembo

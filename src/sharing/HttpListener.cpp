@@ -1,0 +1,220 @@
+#include "sharing/HttpListener.h"
+
+#include "sharing/HttpRequestHandler.h"
+
+#include <microhttpd.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zembo {
+
+struct HttpListener::Connection
+{
+    QByteArray target;
+    std::unique_ptr<HttpTransaction> transaction;
+    bool begun = false;
+    bool draining = false;    // the early reply waits for the body to be dropped
+    bool refusedBody = false; // receive() asked for no more
+    bool answered = false;
+    uint64_t drained = 0;
+    std::chrono::steady_clock::time_point drainStart;
+};
+
+struct HttpListenerCallbacks
+{
+    static void *uriLog(void *, const char *uri, MHD_Connection *)
+    {
+        auto *c = new HttpListener::Connection;
+        c->target = QByteArray(uri);
+        return c;
+    }
+
+    // Paths stay as sent: the handlers decode them per segment.
+    static size_t unescape(void *, MHD_Connection *, char *s) { return strlen(s); }
+
+    static MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, const char *value)
+    {
+        static_cast<HttpRequest *>(cls)->headers.append({QByteArray(key), QByteArray(value ? value : "")});
+        return MHD_YES;
+    }
+
+    static ssize_t produce(void *cls, uint64_t, char *buf, size_t max)
+    {
+        auto *producer = static_cast<std::shared_ptr<HttpResponse::Producer> *>(cls);
+        const qint64 n = (**producer)(buf, max);
+        return n > 0 ? ssize_t(n) : ssize_t(MHD_CONTENT_READER_END_OF_STREAM);
+    }
+
+    static void freeProducer(void *cls)
+    {
+        delete static_cast<std::shared_ptr<HttpResponse::Producer> *>(cls);
+    }
+
+    static MHD_Result queue(MHD_Connection *connection, HttpListener::Connection *c, HttpResponse r)
+    {
+        c->answered = true;
+        MHD_Response *response = nullptr;
+        if (r.producer) {
+            response = MHD_create_response_from_callback(
+                MHD_SIZE_UNKNOWN, 64 * 1024, &produce,
+                new std::shared_ptr<HttpResponse::Producer>(r.producer), &freeProducer);
+        } else if (r.fileDescriptor >= 0) {
+            response = MHD_create_response_from_fd_at_offset64(r.fileLength, r.fileDescriptor, r.fileOffset);
+            if (!response)
+                ::close(r.fileDescriptor);
+        } else {
+            response =
+                MHD_create_response_from_buffer(size_t(r.body.size()), r.body.data(), MHD_RESPMEM_MUST_COPY);
+        }
+        if (!response)
+            return MHD_NO;
+        for (const auto &h : std::as_const(r.headers)) {
+            if (h.first.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                continue;
+            MHD_add_response_header(response, h.first.constData(), h.second.constData());
+        }
+        if (r.closeConnection)
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        const MHD_Result ok = MHD_queue_response(connection, unsigned(r.status), response);
+        MHD_destroy_response(response);
+        return ok;
+    }
+
+    static MHD_Result access(void *cls, MHD_Connection *connection, const char *, const char *method,
+                             const char *version, const char *uploadData, size_t *uploadSize, void **context)
+    {
+        auto *self = static_cast<HttpListener *>(cls);
+        auto *c = static_cast<HttpListener::Connection *>(*context);
+        if (!c)
+            return MHD_NO;
+        if (!c->begun) {
+            c->begun = true;
+            HttpRequest request;
+            request.method = method;
+            request.target = c->target;
+            request.version = version;
+            MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &request);
+            if (const MHD_ConnectionInfo *info =
+                    MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+                const auto *in = reinterpret_cast<const sockaddr_in *>(info->client_addr);
+                char text[INET_ADDRSTRLEN] = {};
+                if (in && in->sin_family == AF_INET && inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+                    request.peerAddress = text;
+            }
+            c->transaction = self->m_handler.begin(request);
+            if (!c->transaction)
+                return MHD_NO;
+            if (c->transaction->early) {
+                if (!request.hasBody() || request.expectsContinue())
+                    return queue(connection, c, *c->transaction->early);
+                c->draining = true;
+                c->drainStart = std::chrono::steady_clock::now();
+            }
+            return MHD_YES;
+        }
+        if (c->answered) {
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        if (*uploadSize) {
+            const size_t n = *uploadSize;
+            *uploadSize = 0;
+            if (c->draining) {
+                c->drained += n;
+                if (c->drained > self->m_limits.drainBytes ||
+                    std::chrono::steady_clock::now() - c->drainStart > self->m_limits.drainTime) {
+                    HttpResponse r = *c->transaction->early;
+                    r.closeConnection = true;
+                    return queue(connection, c, r);
+                }
+                return MHD_YES;
+            }
+            if (!c->refusedBody && !c->transaction->receive(uploadData, n))
+                c->refusedBody = true;
+            return MHD_YES;
+        }
+        return queue(connection, c, c->draining ? *c->transaction->early : c->transaction->finish());
+    }
+
+    static void completed(void *, MHD_Connection *, void **context, MHD_RequestTerminationCode code)
+    {
+        auto *c = static_cast<HttpListener::Connection *>(*context);
+        if (!c)
+            return;
+        if (c->transaction && (code != MHD_REQUEST_TERMINATED_COMPLETED_OK || !c->answered))
+            c->transaction->abandon();
+        delete c;
+        *context = nullptr;
+    }
+};
+
+HttpListener::HttpListener(HttpRequestHandler &handler, Limits limits) : m_handler(handler), m_limits(limits)
+{}
+
+HttpListener::~HttpListener()
+{
+    stop();
+}
+
+int HttpListener::start(uint16_t port)
+{
+    if (m_daemon)
+        return EALREADY;
+    // A write to a connection the client has closed must fail, not end the program.
+    ::signal(SIGPIPE, SIG_IGN);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    m_port = ntohs(addr.sin_port);
+    m_daemon = MHD_start_daemon(
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC, 0, nullptr, nullptr,
+        &HttpListenerCallbacks::access, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
+        m_limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_limits.perAddress,
+        MHD_OPTION_CONNECTION_TIMEOUT, m_limits.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        m_limits.memoryPerConnection, MHD_OPTION_URI_LOG_CALLBACK, &HttpListenerCallbacks::uriLog, nullptr,
+        MHD_OPTION_UNESCAPE_CALLBACK, &HttpListenerCallbacks::unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+        &HttpListenerCallbacks::completed, nullptr, MHD_OPTION_END);
+    if (!m_daemon) {
+        ::close(fd);
+        return EIO;
+    }
+    m_listenFd = fd;
+    return 0;
+}
+
+void HttpListener::stop()
+{
+    if (!m_daemon)
+        return;
+    const MHD_socket fd = MHD_quiesce_daemon(m_daemon);
+    if (fd != MHD_INVALID_SOCKET)
+        ::close(fd);
+    MHD_stop_daemon(m_daemon);
+    m_daemon = nullptr;
+    m_listenFd = -1;
+}
+
+} // namespace zembo

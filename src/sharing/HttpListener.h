@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+
+struct MHD_Daemon;
+
+namespace zembo {
+
+class HttpRequestHandler;
+
+// The HTTP transport of the web server, and the only code that sees the HTTP library
+// (libmicrohttpd): one thread per connection, IPv4 on any address, persistent connections,
+// chunked bodies and "Expect: 100-continue", caps per server and per client address, an
+// idle timeout, file parts sent by the kernel. Each request goes to the handler once its
+// header has arrived; its body follows piece by piece on the same thread.
+//
+// A refusal decided before the body reaches the client whole: with "Expect: 100-continue"
+// it takes the place of the "100 Continue"; otherwise the rest of the body is read and
+// dropped (up to `drainBytes` or `drainTime`) before the reply, and only beyond that bound
+// is the connection closed after it.
+class HttpListener
+{
+public:
+    struct Limits
+    {
+        unsigned connections = 64;
+        unsigned perAddress = 16;
+        unsigned idleTimeoutSeconds = 30;
+        size_t memoryPerConnection = 64 * 1024;
+        uint64_t drainBytes = 64ull * 1024 * 1024;
+        std::chrono::milliseconds drainTime{10000};
+    };
+
+    HttpListener(HttpRequestHandler &handler, Limits limits);
+    ~HttpListener();
+    HttpListener(const HttpListener &) = delete;
+    HttpListener &operator=(const HttpListener &) = delete;
+
+    // Binds the port (0: any free one) and starts serving; 0 on success, else the errno of
+    // the socket call that failed.
+    int start(uint16_t port);
+    // The port bound, read back after binding.
+    uint16_t port() const { return m_port; }
+    bool isRunning() const { return m_daemon != nullptr; }
+    // Stops accepting (the port is free afterwards), shuts every connection down and joins
+    // their threads. Blocks until then: call it on a worker, never on the main thread.
+    void stop();
+
+private:
+    struct Connection;
+    friend struct HttpListenerCallbacks;
+
+    HttpRequestHandler &m_handler;
+    Limits m_limits;
+    MHD_Daemon *m_daemon = nullptr;
+    int m_listenFd = -1;
+    uint16_t m_port = 0;
+};
+
+} // namespace zembo

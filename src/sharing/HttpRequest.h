@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+#include <optional>
+
+namespace zembo {
+
+// One request as the handlers see it: the request line as sent (the target undecoded, with
+// its query), the header fields in order and the client's address. Header names are looked
+// up without regard to case.
+struct HttpRequest
+{
+    QByteArray method;
+    QByteArray target;
+    QByteArray version;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray peerAddress;
+
+    // The value of the last field of that name; null when there is none.
+    QByteArray header(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
+    // The target without its query, and the query alone (both undecoded).
+    QByteArray path() const;
+    QByteArray query() const;
+    // The declared body length; none for a chunked body or without the field.
+    std::optional<quint64> contentLength() const;
+    bool isChunked() const;
+    // Whether a body follows the header (declared length above 0, or chunked).
+    bool hasBody() const;
+    bool expectsContinue() const;
+};
+
+} // namespace zembo

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "sharing/HttpRequest.h"
+#include "sharing/HttpTransaction.h"
+
+#include <memory>
+
+namespace zembo {
+
+// What the listener hands each request to once its header has arrived (any thread).
+class HttpRequestHandler
+{
+public:
+    virtual ~HttpRequestHandler() = default;
+    virtual std::unique_ptr<HttpTransaction> begin(const HttpRequest &request) = 0;
+};
+
+} // namespace zembo

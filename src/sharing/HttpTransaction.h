@@ -1,0 +1,34 @@
+#pragma once
+
+#include "sharing/HttpResponse.h"
+
+#include <optional>
+
+namespace zembo {
+
+// The handling of one request. A handler may decide its reply before the body (a refusal,
+// or a request without body); otherwise it is given the body as it arrives and asked for
+// the reply at its end. Runs on the connection's thread.
+class HttpTransaction
+{
+public:
+    virtual ~HttpTransaction() = default;
+
+    // The reply decided before the body; none while the body is wanted.
+    std::optional<HttpResponse> early;
+
+    // A piece of the body; false stops taking it (the reply is then `finish()`'s, and the
+    // rest of the body is dropped).
+    virtual bool receive(const char *data, size_t size)
+    {
+        (void)data;
+        (void)size;
+        return true;
+    }
+    // The reply once the body has ended (or receive() refused more).
+    virtual HttpResponse finish() { return early ? *early : HttpResponse::empty(500); }
+    // The connection ended before the reply (the body was cut off).
+    virtual void abandon() {}
+};
+
+} // namespace zembo

@@ -1,0 +1,316 @@
+#include "sharing/WebServer.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/MobileUserScope.h"
+#include "platform/foundation/StringTable.h"
+#include "sharing/DeadPropertyStore.h"
+#include "sharing/LockTable.h"
+#include "sharing/WebDAVHandler.h"
+#include "sharing/WebServerPages.h"
+
+#include <QFile>
+#include <QHostInfo>
+#include <QPointer>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+// Adds the headers every reply carries.
+class DecoratedTransaction : public HttpTransaction
+{
+public:
+    explicit DecoratedTransaction(std::unique_ptr<HttpTransaction> inner) : m_inner(std::move(inner))
+    {
+        if (m_inner->early)
+            early = decorate(*m_inner->early);
+    }
+    bool receive(const char *data, size_t size) override { return m_inner->receive(data, size); }
+    HttpResponse finish() override { return decorate(m_inner->finish()); }
+    void abandon() override { m_inner->abandon(); }
+
+    static HttpResponse decorate(HttpResponse r)
+    {
+        r.setHeader("Server", WebServer::serverName());
+        r.setHeader("X-Content-Type-Options", "nosniff");
+        return r;
+    }
+
+private:
+    std::unique_ptr<HttpTransaction> m_inner;
+};
+
+std::unique_ptr<HttpTransaction> answer(HttpResponse r)
+{
+    auto t = std::make_unique<HttpTransaction>();
+    t->early = std::move(r);
+    return t;
+}
+
+// The mobile user's file-system ids for the rest of the calling connection thread.
+void takeMobileUserIds()
+{
+    thread_local std::unique_ptr<MobileUserScope> scope;
+    if (!scope)
+        scope = std::make_unique<MobileUserScope>();
+}
+
+bool isStateChanging(const QByteArray &method)
+{
+    return method != "GET" && method != "HEAD" && method != "OPTIONS" && method != "PROPFIND";
+}
+
+} // namespace
+
+WebServer::WebServer(Configuration configuration, QObject *parent)
+    : QObject(parent), m_configuration(std::move(configuration))
+{
+    m_progressTimer.setInterval(100);
+    connect(&m_progressTimer, &QTimer::timeout, this, &WebServer::publishProgress);
+}
+
+WebServer::~WebServer()
+{
+    if (m_listener)
+        m_listener->stop();
+    if (m_rootFd >= 0)
+        ::close(m_rootFd);
+}
+
+QByteArray WebServer::serverName()
+{
+    return QByteArray("Zembo/") + ZEMBO_VERSION;
+}
+
+QString WebServer::escapeControls(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+int WebServer::start()
+{
+    if (m_listener)
+        return EALREADY;
+    {
+        MobileUserScope asUser;
+        m_rootFd =
+            ::open(QFile::encodeName(m_configuration.root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (m_rootFd < 0)
+        return errno;
+    m_locks = std::make_unique<LockTable>();
+    m_properties = std::make_unique<DeadPropertyStore>(m_configuration.propertyDatabase);
+    m_localNames = {"localhost", "127.0.0.1"};
+    const QByteArray host = QHostInfo::localHostName().toUtf8().toLower();
+    if (!host.isEmpty()) {
+        m_localNames << host;
+        if (!host.endsWith(".local"))
+            m_localNames << host + ".local";
+    }
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs *i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+                continue;
+            char text[INET_ADDRSTRLEN] = {};
+            if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, text,
+                          sizeof text))
+                m_localNames << QByteArray(text);
+        }
+        freeifaddrs(list);
+    }
+    m_listener = std::make_unique<HttpListener>(*this, m_configuration.limits);
+    const int error = m_listener->start(m_configuration.port);
+    if (error) {
+        m_listener.reset();
+        ::close(m_rootFd);
+        m_rootFd = -1;
+        return error;
+    }
+    m_serving = true;
+    m_progressTimer.start();
+    return 0;
+}
+
+void WebServer::stop()
+{
+    if (!m_listener) {
+        emit stopped();
+        return;
+    }
+    m_serving = false;
+    m_stopping = true;
+    m_progressTimer.stop();
+    std::shared_ptr<HttpListener> listener(m_listener.release());
+    QPointer<WebServer> self(this);
+    std::thread([listener, self] {
+        listener->stop();
+        runOnMain([self] {
+            if (!self)
+                return;
+            self->m_stopping = false;
+            emit self->stopped();
+            if (self->m_deleteWhenStopped)
+                self->deleteLater();
+        });
+    }).detach();
+}
+
+void WebServer::stopAndDelete()
+{
+    m_deleteWhenStopped = true;
+    if (m_listener)
+        stop();
+    else if (!m_stopping)
+        deleteLater();
+}
+
+WebServerSettings WebServer::settings() const
+{
+    return m_configuration.settings ? m_configuration.settings() : WebServerSettings{};
+}
+
+void WebServer::report(const QString &line)
+{
+    const QString safe = escapeControls(line.endsWith(QLatin1Char('\n')) ? line.chopped(1) : line) +
+                         (line.endsWith(QLatin1Char('\n')) ? QStringLiteral("\n") : QString());
+    QPointer<WebServer> self(this);
+    runOnMain([self, safe] {
+        if (self)
+            emit self->statusLine(safe);
+    });
+}
+
+void WebServer::setLastListed(const QByteArray &client, const ServedPath &folder)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_lastListed.size() > 1024)
+        m_lastListed.clear();
+    m_lastListed.insert(client, folder);
+}
+
+ServedPath WebServer::lastListed(const QByteArray &client) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lastListed.value(client, ServedPath::root());
+}
+
+void WebServer::transferStarted(quint64 total)
+{
+    m_total += total;
+    m_lastPermille = m_total ? int(m_done * 1000 / m_total) : 0;
+}
+
+void WebServer::transferAdvanced(quint64 done)
+{
+    m_done += done;
+    const quint64 total = m_total;
+    if (total)
+        m_lastPermille = int(std::min<quint64>(m_done * 1000 / total, 1000));
+}
+
+void WebServer::transferEnded(quint64 total, quint64 done)
+{
+    m_total -= total;
+    m_done -= done;
+    const quint64 t = m_total;
+    m_lastPermille = t ? int(m_done * 1000 / t) : 1000;
+}
+
+void WebServer::publishProgress()
+{
+    const int permille = m_lastPermille;
+    if (permille == m_shownPermille)
+        return;
+    m_shownPermille = permille;
+    emit progressChanged(float(permille) / 1000.0f);
+}
+
+bool WebServer::hostIsLocal(const QByteArray &hostField) const
+{
+    QByteArray host = hostField.trimmed().toLower();
+    if (host.startsWith('[')) {
+        const int end = host.indexOf(']');
+        host = host.mid(1, end - 1);
+        return host == "::1";
+    }
+    const int colon = host.lastIndexOf(':');
+    if (colon >= 0)
+        host.truncate(colon);
+    if (host.endsWith('.'))
+        host.chop(1);
+    return m_localNames.contains(host) || host.startsWith("127.");
+}
+
+std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
+{
+    takeMobileUserIds();
+    auto decorated = [](std::unique_ptr<HttpTransaction> t) -> std::unique_ptr<HttpTransaction> {
+        return std::make_unique<DecoratedTransaction>(std::move(t));
+    };
+    const WebServerSettings s = settings();
+    const QByteArray host = request.header("Host");
+    if (host.isNull() && request.version != "HTTP/1.0")
+        return decorated(answer(HttpResponse::error(400, QStringLiteral("Host field not set"))));
+    if (!s.authentication && !host.isNull() && !hostIsLocal(host)) {
+        ZLOG("WebServer: refused a request for the foreign host %s", host.constData());
+        return decorated(answer(HttpResponse::error(403, QStringLiteral("Unknown host"))));
+    }
+    const QByteArray origin = request.header("Origin");
+    if (isStateChanging(request.method) && !origin.isNull()) {
+        const QUrl o(QString::fromUtf8(origin));
+        const QByteArray originHost =
+            (o.host() + (o.port() >= 0 ? QStringLiteral(":%1").arg(o.port()) : QString())).toUtf8().toLower();
+        if (origin == "null" || originHost != host.trimmed().toLower())
+            return decorated(
+                answer(HttpResponse::error(403, QStringLiteral("Cross-origin request refused"))));
+    }
+    if (s.authentication) {
+        const auto verdict = m_authenticator.check(request, s.authenticationMode, s.username, s.password);
+        if (verdict != HttpAuthenticator::Verdict::Pass) {
+            if (request.hasHeader("Authorization"))
+                ZLOG("WebServer: Authentication Required");
+            HttpResponse r = HttpResponse::error(401, QStringLiteral("Authentication required"));
+            r.setHeader("WWW-Authenticate",
+                        m_authenticator.challenge(s.authenticationMode,
+                                                  verdict == HttpAuthenticator::Verdict::Stale));
+            return decorated(answer(r));
+        }
+    }
+    const QByteArray &m = request.method;
+    if (m == "GET" || m == "HEAD" || m == "POST")
+        ZLOG("WebServer: %s %s", m.constData(),
+             escapeControls(QString::fromUtf8(request.target)).toUtf8().constData());
+    if (m == "GET" || m == "HEAD")
+        return decorated(WebServerPages(*this).handleGetRequest(request));
+    if (m == "POST") {
+        if (request.path() == "/upload")
+            return decorated(WebServerPages(*this).handlePostRequest(request));
+        return decorated(
+            answer(HttpResponse::error(400, localizedString("POST request %1 not supported.\n")
+                                                .arg(escapeControls(QString::fromUtf8(request.path()))))));
+    }
+    if (WebDAVHandler::handles(m))
+        return decorated(WebDAVHandler(*this).handle(request));
+    ZLOG("Web Server: unsupported request type '%s'",
+         escapeControls(QString::fromUtf8(m)).toUtf8().constData());
+    return decorated(answer(HttpResponse::empty(501)));
+}
+
+} // namespace zembo

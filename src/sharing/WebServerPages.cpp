@@ -1,0 +1,661 @@
+#include "sharing/WebServerPages.h"
+
+#include "core/helpers/UniqueFilePath.h"
+#include "core/local/FileHandlerLocal.h"
+#include "core/types/MimeTypes.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/net/HttpDate.h"
+#include "sharing/MultipartUploadReader.h"
+#include "sharing/WebServer.h"
+#include "viewers/tags/AudioFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+std::unique_ptr<HttpTransaction> answer(HttpResponse r)
+{
+    auto t = std::make_unique<HttpTransaction>();
+    t->early = std::move(r);
+    return t;
+}
+
+QString esc(const QString &s)
+{
+    return s.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+}
+
+QString nameText(const QByteArray &name)
+{
+    return QString::fromUtf8(name);
+}
+
+QDateTime modificationTime(const struct stat &st)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
+
+// One range of "bytes=..." against a size; false when unsatisfiable.
+struct ByteRange
+{
+    quint64 first = 0;
+    quint64 last = 0;
+};
+
+enum class RangeResult { Whole, One, Unsatisfiable };
+
+RangeResult parseRange(const QByteArray &value, quint64 size, ByteRange *range)
+{
+    QByteArray v = value.trimmed();
+    if (!v.toLower().startsWith("bytes="))
+        return RangeResult::Whole;
+    v = v.mid(6);
+    if (v.contains(','))
+        return RangeResult::Whole; // several ranges are answered whole
+    const int dash = v.indexOf('-');
+    if (dash < 0)
+        return RangeResult::Whole;
+    const QByteArray a = v.left(dash).trimmed(), b = v.mid(dash + 1).trimmed();
+    bool okA = false, okB = false;
+    if (a.isEmpty()) {
+        const quint64 n = b.toULongLong(&okB);
+        if (!okB)
+            return RangeResult::Whole;
+        if (n == 0 || size == 0)
+            return RangeResult::Unsatisfiable;
+        range->first = n >= size ? 0 : size - n;
+        range->last = size - 1;
+        return RangeResult::One;
+    }
+    const quint64 first = a.toULongLong(&okA);
+    if (!okA)
+        return RangeResult::Whole;
+    quint64 last = size ? size - 1 : 0;
+    if (!b.isEmpty()) {
+        last = b.toULongLong(&okB);
+        if (!okB || last < first)
+            return RangeResult::Whole;
+    }
+    if (first >= size)
+        return RangeResult::Unsatisfiable;
+    range->first = first;
+    range->last = std::min(last, size - 1);
+    return RangeResult::One;
+}
+
+bool tagMatches(const QByteArray &list, const QByteArray &tag)
+{
+    if (list.trimmed() == "*")
+        return true;
+    for (QByteArray t : list.split(',')) {
+        t = t.trimmed();
+        if (t.startsWith("W/"))
+            t = t.mid(2);
+        if (t == tag)
+            return true;
+    }
+    return false;
+}
+
+// The upload by a form into one folder: the part goes to a hidden file made in the folder
+// and takes its free name only when complete.
+class UploadTransaction : public HttpTransaction
+{
+public:
+    UploadTransaction(WebServer &server, int folderFd, const QByteArray &boundary, quint64 length)
+        : m_server(server), m_folderFd(folderFd), m_reader(boundary), m_length(length)
+    {
+        m_server.transferStarted(length);
+        m_reader.onHeader = [this](const QByteArray &header) { return takeHeader(header); };
+        m_reader.onContent = [this](const char *data, size_t size) { return write(data, size); };
+    }
+
+    ~UploadTransaction() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_tempName.isEmpty())
+            ::unlinkat(m_folderFd, m_tempName.constData(), 0);
+        ::close(m_folderFd);
+        m_server.transferEnded(m_length, m_received);
+    }
+
+    bool receive(const char *data, size_t size) override
+    {
+        const quint64 take = std::min<quint64>(size, m_length > m_received ? m_length - m_received : 0);
+        m_received += take;
+        m_server.transferAdvanced(take);
+        if (m_failure)
+            return false;
+        return m_reader.feed(data, size);
+    }
+
+    HttpResponse finish() override
+    {
+        if (m_failure)
+            return *m_failure;
+        if (m_reader.state() != MultipartUploadReader::State::Done) {
+            const QString message =
+                m_reader.error().isEmpty()
+                    ? localizedString("Received file content multipart boundary not found.")
+                    : m_reader.error();
+            ZLOG("WebServer: Error: %s.", qPrintable(message));
+            return HttpResponse::error(400, message);
+        }
+        if (::fdatasync(m_fd) != 0 || ::close(m_fd) != 0) {
+            m_fd = -1;
+            return writeFailure(errno);
+        }
+        m_fd = -1;
+        QByteArray target = m_name;
+        for (int tries = 0; tries < 10000; ++tries) {
+            if (::renameat2(m_folderFd, m_tempName.constData(), m_folderFd, target.constData(),
+                            RENAME_NOREPLACE) == 0) {
+                m_tempName.clear();
+                ZLOG("WebServer: File %s uploaded",
+                     WebServer::escapeControls(QString::fromUtf8(target)).toUtf8().constData());
+                const QString title = localizedString("File successfully uploaded");
+                const QString content =
+                    localizedString("<h1>%1</h1><p>The file '%2' got successfully uploaded.</p>")
+                        .arg(esc(title), esc(QString::fromUtf8(m_sentName)));
+                return HttpResponse::withBody(200, WebServerPages::htmlPageWithTitleContent(title, content),
+                                              "text/html; charset=utf-8");
+            }
+            if (errno != EEXIST)
+                return writeFailure(errno);
+            target = UniqueFilePath::nextUniqueNameBytes(target);
+        }
+        return writeFailure(EEXIST);
+    }
+
+private:
+    HttpResponse writeFailure(int error)
+    {
+        ZLOG("WebServer: upload failed: %s", strerror(error));
+        if (error == ENOSPC || error == EDQUOT)
+            return HttpResponse::error(507, localizedString("Not enough free space for the file"));
+        return HttpResponse::error(500, localizedString("The file could not be written (%1)")
+                                            .arg(QString::fromLocal8Bit(strerror(error))));
+    }
+
+    bool takeHeader(const QByteArray &header)
+    {
+        QByteArray disposition;
+        bool readable = QString::fromUtf8(header).toUtf8() == header;
+        if (readable) {
+            for (const QByteArray &line : header.split('\n')) {
+                const int colon = line.indexOf(':');
+                if (colon > 0 && line.left(colon).trimmed().toLower() == "content-disposition")
+                    disposition = line.mid(colon + 1).trimmed();
+            }
+        }
+        QByteArray name = localizedString("UploadedFile").toUtf8();
+        if (!disposition.isEmpty()) {
+            QByteArray type, field, fileName;
+            bool hasFileName = false;
+            if (!MultipartUploadReader::parseDisposition(disposition, &type, &field, &fileName,
+                                                         &hasFileName) ||
+                type != "form-data" || !hasFileName)
+                return refuse(
+                    400, localizedString("Multipart Content-Disposition expected to have three elements: %1")
+                             .arg(QString::fromUtf8(disposition)));
+            m_sentName = fileName;
+            const int cut = std::max(fileName.lastIndexOf('/'), fileName.lastIndexOf('\\'));
+            name = fileName.mid(cut + 1);
+        } else {
+            m_sentName = name;
+        }
+        bool control = false;
+        for (char c : name)
+            control = control || (static_cast<unsigned char>(c) < 0x20 || c == 0x7f);
+        if (name.isEmpty() || name == "." || name == ".." || control)
+            return refuse(400, localizedString("No file specified."));
+        m_name = name;
+        m_server.report(localizedString("Upload of file %1 requested\n").arg(QString::fromUtf8(name)));
+        for (int tries = 0; tries < 16 && m_fd < 0; ++tries) {
+            m_tempName = ".zembo-upload-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+            m_fd = ::openat(m_folderFd, m_tempName.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (m_fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (m_fd < 0) {
+            const int e = errno;
+            m_tempName.clear();
+            m_failure = writeFailure(e);
+            return false;
+        }
+        return true;
+    }
+
+    bool refuse(int status, const QString &message)
+    {
+        ZLOG("WebServer: Error: %s.", qPrintable(WebServer::escapeControls(message)));
+        m_failure = HttpResponse::error(status, message);
+        return false;
+    }
+
+    bool write(const char *data, size_t size)
+    {
+        while (size) {
+            const ssize_t n = ::write(m_fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_failure = writeFailure(n < 0 ? errno : ENOSPC);
+                return false;
+            }
+            data += n;
+            size -= size_t(n);
+        }
+        return true;
+    }
+
+    WebServer &m_server;
+    int m_folderFd;
+    MultipartUploadReader m_reader;
+    quint64 m_length;
+    quint64 m_received = 0;
+    int m_fd = -1;
+    QByteArray m_tempName;
+    QByteArray m_name;
+    QByteArray m_sentName;
+    std::optional<HttpResponse> m_failure;
+};
+
+} // namespace
+
+const QList<QByteArray> &WebServerPages::assetNames()
+{
+    static const QList<QByteArray> names{"favicon.ico",         "webstyles.css", "GenericFolder.png",
+                                         "GenericDocument.png", "FileAlias.png", "headingbg.png"};
+    return names;
+}
+
+WebServerPages::WebServerPages(WebServer &server) : m_server(server) {}
+
+QByteArray WebServerPages::htmlPageWithTitleContent(const QString &title, const QString &content)
+{
+    const QString head =
+        QStringLiteral("<head>\n<title>%1</title>\n%2\n%3\n</head>")
+            .arg(esc(title),
+                 QStringLiteral("<meta http-equiv='content-type' content='text/html;charset=utf-8' />"),
+                 QStringLiteral("<link rel='stylesheet' type='text/css' href='/webstyles.css' />"));
+    return QStringLiteral("%1\n<HTML>\n%2\n<BODY>\n%3\n\n</BODY></HTML>\r\n\r\n")
+        .arg(QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">"), head, content)
+        .toUtf8();
+}
+
+QString WebServerPages::sizeText(quint64 size)
+{
+    const QLocale locale;
+    const auto number = [&locale](double v) {
+        QString s = locale.toString(v, 'f', 2);
+        const QString point = locale.decimalPoint();
+        if (s.contains(point)) {
+            while (s.endsWith(QLatin1Char('0')))
+                s.chop(1);
+            if (s.endsWith(point))
+                s.chop(point.size());
+        }
+        return s;
+    };
+    if (size < 1000)
+        return QStringLiteral("%1 Bytes").arg(locale.toString(qulonglong(size)));
+    const float kb = float(size) / 1024.0f;
+    if (kb < 1000.0f)
+        return QStringLiteral("%1 KB").arg(number(kb));
+    const float mb = float(size) / 1048576.0f;
+    if (mb < 1000.0f)
+        return QStringLiteral("%1 MB").arg(number(mb));
+    return QStringLiteral("%1 GB").arg(number(float(size) / 1073741824.0f));
+}
+
+QByteArray WebServerPages::contentTypeFor(const QByteArray &name)
+{
+    const QString suffix = QFileInfo(QString::fromUtf8(name)).suffix();
+    if (suffix.isEmpty())
+        return "application/save-as";
+    const QString type = MimeTypes::sharedInstance()->mimeTypeForExtension(suffix.toLower());
+    return type.isEmpty() ? QByteArray("application/save-as") : type.toUtf8();
+}
+
+bool WebServerPages::isActiveContent(const QByteArray &type)
+{
+    const QByteArray t = type.toLower();
+    return t.contains("html") || t.contains("svg") || t.contains("xml") || t.contains("xsl");
+}
+
+QByteArray WebServerPages::entityTag(const struct stat &st)
+{
+    const quint64 ns = quint64(st.st_mtim.tv_sec) * 1000000000ull + quint64(st.st_mtim.tv_nsec);
+    return '"' + QByteArray::number(quint64(st.st_ino), 16) + '-' +
+           QByteArray::number(quint64(st.st_size), 16) + '-' + QByteArray::number(ns, 16) + '"';
+}
+
+HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd, const struct stat &st,
+                                              const QByteArray &name)
+{
+    const quint64 size = quint64(st.st_size);
+    const QByteArray tag = entityTag(st);
+    const QDateTime modified = modificationTime(st);
+    const QByteArray lastModified = HttpDate::toHttpDate(modified).toLatin1();
+    HttpResponse r;
+    r.setHeader("ETag", tag);
+    if (!lastModified.isEmpty())
+        r.setHeader("Last-Modified", lastModified);
+    r.setHeader("Accept-Ranges", "bytes");
+    const QByteArray type = contentTypeFor(name);
+    r.setHeader("Content-Type", type);
+    static const QList<QByteArray> active{"html", "htm", "xhtml", "shtml", "svg",
+                                          "svgz", "xml", "xsl",   "xslt"};
+    const QByteArray suffix = QFileInfo(QString::fromUtf8(name)).suffix().toLower().toUtf8();
+    if (isActiveContent(type) || active.contains(suffix))
+        r.setHeader("Content-Security-Policy", "sandbox");
+    // Conditions: If-None-Match wins over If-Modified-Since.
+    const QByteArray noneMatch = request.header("If-None-Match");
+    bool notModified = false;
+    if (!noneMatch.isNull()) {
+        notModified = tagMatches(noneMatch, tag);
+    } else if (request.hasHeader("If-Modified-Since")) {
+        const QDateTime since =
+            HttpDate::fromHttpDate(QString::fromLatin1(request.header("If-Modified-Since")));
+        notModified = since.isValid() && modified.toSecsSinceEpoch() <= since.toSecsSinceEpoch();
+    }
+    if (notModified) {
+        ::close(fd);
+        r.status = 304;
+        return r;
+    }
+    ByteRange range;
+    RangeResult kind = RangeResult::Whole;
+    if (request.hasHeader("Range")) {
+        kind = parseRange(request.header("Range"), size, &range);
+        const QByteArray ifRange = request.header("If-Range").trimmed();
+        if (!ifRange.isNull()) {
+            bool current = false;
+            if (ifRange.startsWith('"') || ifRange.startsWith("W/"))
+                current = ifRange == tag;
+            else {
+                const QDateTime d = HttpDate::fromHttpDate(QString::fromLatin1(ifRange));
+                current = d.isValid() && d.toSecsSinceEpoch() == modified.toSecsSinceEpoch();
+            }
+            if (!current)
+                kind = RangeResult::Whole;
+        }
+    }
+    if (kind == RangeResult::Unsatisfiable) {
+        ::close(fd);
+        r.status = 416;
+        r.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
+        return r;
+    }
+    r.fileDescriptor = fd;
+    if (kind == RangeResult::One) {
+        r.status = 206;
+        r.fileOffset = range.first;
+        r.fileLength = range.last - range.first + 1;
+        r.setHeader("Content-Range", "bytes " + QByteArray::number(range.first) + '-' +
+                                         QByteArray::number(range.last) + '/' + QByteArray::number(size));
+    } else {
+        r.status = 200;
+        r.fileLength = size;
+    }
+    return r;
+}
+
+QList<QByteArray> WebServerPages::directoryIndexAt(int folderFd)
+{
+    QList<QByteArray> folders, others;
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return {};
+    }
+    while (dirent *e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        if (::fstatat(folderFd, e->d_name, &st, 0) != 0) {
+            // A link that leads nowhere: still listed as a link when its own entry is there.
+            if (::fstatat(folderFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            others.append(name);
+            continue;
+        }
+        (S_ISDIR(st.st_mode) ? folders : others).append(name);
+    }
+    ::closedir(dir);
+    return folders + others;
+}
+
+QString WebServerPages::songTitle(const QString &path) const
+{
+    AudioFile file(path);
+    const QString title = file.title(), artist = file.artist(), album = file.album();
+    if (title.isEmpty())
+        return {};
+    if (!artist.isEmpty() && !album.isEmpty())
+        return QStringLiteral("%1 (%2: %3)").arg(title, artist, album);
+    if (!artist.isEmpty())
+        return QStringLiteral("%1 (%2)").arg(title, artist);
+    if (!album.isEmpty())
+        return QStringLiteral("%1 (%2)").arg(title, album);
+    return title;
+}
+
+QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client)
+{
+    m_server.setLastListed(client, folder);
+    const WebServerSettings settings = m_server.settings();
+    const QString rootPath = m_server.configuration().root;
+    const QString folderPath =
+        QDir::cleanPath(rootPath + QLatin1Char('/') + QString::fromUtf8(folder.relative()));
+    const bool inApplications = settings.showAppNames && !settings.applicationsPath.isEmpty() &&
+                                QDir::cleanPath(settings.applicationsPath) == folderPath;
+    const QLocale locale;
+    QString rows;
+    int parity = 0;
+    for (const QByteArray &name : directoryIndexAt(folderFd)) {
+        struct stat st;
+        if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ZLOG("WebServer: could not examine %s",
+                 WebServer::escapeControls(QString::fromUtf8(name)).toUtf8().constData());
+            continue;
+        }
+        const ServedPath entry = folder.child(name);
+        const bool isLink = S_ISLNK(st.st_mode);
+        struct stat target = st;
+        const bool isFolder =
+            !isLink ? S_ISDIR(st.st_mode)
+                    : (::fstatat(folderFd, name.constData(), &target, 0) == 0 && S_ISDIR(target.st_mode));
+        QString icon, shown = nameText(name), date, size;
+        const QDateTime mtime = modificationTime(st);
+        const QString dateText = locale.toString(mtime.date(), QLocale::LongFormat);
+        if (isLink) {
+            icon = QStringLiteral("/FileAlias.png");
+            shown += QLatin1Char('/');
+            date = dateText;
+            size = QStringLiteral("--");
+        } else if (isFolder) {
+            icon = QStringLiteral("/GenericFolder.png");
+            shown += QLatin1Char('/');
+            if (inApplications)
+                shown = QStringLiteral("%1 (%2)").arg(
+                    shown,
+                    FileHandlerLocal::appDisplayNameAtPath(folderPath + QLatin1Char('/') + nameText(name)));
+            date = dateText;
+            size = QStringLiteral("--");
+        } else {
+            icon = QStringLiteral("/GenericDocument.png");
+            const QString ext = QFileInfo(nameText(name)).suffix().toLower();
+            static const QStringList audio{"mp3", "m4a", "m4r", "aac", "alac"};
+            if (settings.showSongTitles && audio.contains(ext)) {
+                const QString title = songTitle(folderPath + QLatin1Char('/') + nameText(name));
+                if (!title.isEmpty())
+                    shown = title;
+            }
+            date =
+                QStringLiteral("%1, %2").arg(dateText, locale.toString(mtime.time(), QLocale::ShortFormat));
+            size = sizeText(quint64(st.st_size));
+        }
+        const QString href = QString::fromLatin1(entry.href(isFolder));
+        const bool even = parity++ % 2 == 0;
+        rows += QStringLiteral(
+                    "  <tr class=\"%1\"><td class=\"fileicon\"><img src=\"%2\"/></td><td class=\"filename\">"
+                    "<a href=\"%3\">%4</a></td><td class=\"filedate\">%5</td><td %6class=\"filesize\">%7"
+                    "</td></tr>\n")
+                    .arg(even ? QStringLiteral("even") : QStringLiteral("odd"), icon, esc(href), esc(shown),
+                         esc(date), even ? QString() : QStringLiteral(" "), esc(size));
+    }
+    const QString heading =
+        localizedString("<h1>Files in %1</h1>\n").arg(esc(QString::fromUtf8(folder.display())));
+    const QString table =
+        QStringLiteral("<table>\n  <tr><th class=\"fileicon\"></th><th class=\"filename\">%1</th>"
+                       "<th class=\"filedate\">%2</th><th class=\"filesize\">%3</th></tr>\n")
+            .arg(localizedString("Name"), localizedString("Modification Date"), localizedString("Size")) +
+        rows + QStringLiteral("</table>\n");
+    const QString action =
+        QStringLiteral("/upload?dir=") + QString::fromLatin1(folder.href(true).toPercentEncoding("/"));
+    const QString form =
+        QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
+            .arg(QStringLiteral("<form action=\"%1\" method=\"post\" enctype=\"multipart/form-data\">")
+                     .arg(esc(action)),
+                 localizedString("<p>Upload a file:<br />"),
+                 QStringLiteral("<input name=\"file\" type=\"file\" size=\"50\"><br />"),
+                 localizedString("<input type=\"submit\" value=\" Upload \">"),
+                 QStringLiteral("</form></p>"));
+    return heading + table + form;
+}
+
+std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequest &request)
+{
+    const bool head = request.method == "HEAD";
+    const auto path = ServedPath::fromTarget(request.target);
+    if (!path)
+        return answer(HttpResponse::error(404, localizedString("Not found")));
+    const QByteArray last = path->name();
+    // The page assets come ahead of any file of the same name.
+    if (path->segments().size() == 1 && assetNames().contains(last)) {
+        const QString file =
+            m_server.configuration().assetFolder + QLatin1Char('/') + QString::fromLatin1(last);
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return answer(HttpResponse::error(404, localizedString("Not found")));
+        }
+        HttpResponse r = downloadResponse(request, fd, st, last);
+        if (last.endsWith(".css"))
+            r.setHeader("Content-Type", "text/css");
+        else if (last.endsWith(".ico"))
+            r.setHeader("Content-Type", "image/x-icon");
+        return answer(r);
+    }
+    if (last.startsWith("._"))
+        return answer(HttpResponse::withBody(200, {}, "application/save-as; charset=\"utf-8\""));
+    const int fd = path->open(m_server.rootFd(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EACCES)
+            return answer(HttpResponse::error(403, localizedString("Access denied")));
+        return answer(HttpResponse::error(404, localizedString("Not found")));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        ZLOG("Web Server: Undeterminable file size");
+        return answer(HttpResponse::error(500, localizedString("Undeterminable file size")));
+    }
+    const QString shown = QString::fromUtf8(path->display());
+    if (S_ISDIR(st.st_mode)) {
+        m_server.report(localizedString("File %1 requested\n").arg(shown));
+        const QString content = responseIndex(*path, fd, request.peerAddress);
+        ::close(fd);
+        return answer(HttpResponse::withBody(200, htmlPageWithTitleContent(QStringLiteral("Zembo"), content),
+                                             "text/html; charset=utf-8"));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return answer(HttpResponse::error(404, localizedString("Not found")));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_server.report(head ? localizedString("Header of file %1 requested\n").arg(shown)
+                         : localizedString("File %1 requested\n").arg(shown));
+    // Downloads leave by the kernel: the progress shows 0 at the start and 1 at the end.
+    class Download : public HttpTransaction
+    {
+    public:
+        Download(WebServer &server, quint64 size) : m_server(server), m_size(size)
+        {
+            m_server.transferStarted(size);
+        }
+        ~Download() override
+        {
+            m_server.transferAdvanced(m_size);
+            m_server.transferEnded(m_size, m_size);
+        }
+
+    private:
+        WebServer &m_server;
+        quint64 m_size;
+    };
+    auto t = std::make_unique<Download>(m_server, head ? 0 : quint64(st.st_size));
+    t->early = downloadResponse(request, fd, st, last);
+    return t;
+}
+
+std::unique_ptr<HttpTransaction> WebServerPages::handlePostRequest(const HttpRequest &request)
+{
+    const QByteArray type = request.header("Content-Type");
+    const auto length = request.contentLength();
+    if (type.isNull() || !length)
+        return answer(HttpResponse::error(400, localizedString("Content-Type or Content-Length not set.\n")));
+    const QByteArray boundary = MultipartUploadReader::boundaryFromContentType(type);
+    if (boundary.isEmpty()) {
+        ZLOG("Web Server: boundaryFromContentType: unexpected content type: %s",
+             WebServer::escapeControls(QString::fromUtf8(type)).toUtf8().constData());
+        return answer(HttpResponse::error(400, localizedString("Multipart content empty")));
+    }
+    // The folder: the form's own, else the one this client listed last, else the root.
+    ServedPath folder = m_server.lastListed(request.peerAddress);
+    const QByteArray query = request.query();
+    for (const QByteArray &pair : query.split('&')) {
+        if (!pair.startsWith("dir="))
+            continue;
+        const auto given =
+            ServedPath::fromTarget(QByteArray::fromPercentEncoding(pair.mid(4).replace('+', ' ')));
+        if (!given)
+            return answer(HttpResponse::error(404, localizedString("Not found")));
+        folder = *given;
+    }
+    const int folderFd = folder.open(m_server.rootFd(), O_RDONLY | O_DIRECTORY);
+    if (folderFd < 0)
+        return answer(HttpResponse::error(409, localizedString("The upload folder is not there")));
+    struct statvfs fs;
+    if (::fstatvfs(folderFd, &fs) == 0 && *length > quint64(fs.f_bavail) * quint64(fs.f_frsize)) {
+        ::close(folderFd);
+        return answer(HttpResponse::error(507, localizedString("Not enough free space for the file")));
+    }
+    return std::make_unique<UploadTransaction>(m_server, folderFd, boundary, *length);
+}
+
+} // namespace zembo

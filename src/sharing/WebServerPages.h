@@ -1,0 +1,57 @@
+#pragma once
+
+#include "sharing/HttpRequest.h"
+#include "sharing/HttpTransaction.h"
+#include "sharing/ServedPath.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace zembo {
+
+class WebServer;
+
+// What browsers get: the listing page with its upload form, the six page assets, file
+// downloads (with entity tags, one byte range and the conditional requests) and the upload
+// of one file by a form. Runs on a connection thread.
+class WebServerPages
+{
+public:
+    static const QList<QByteArray> &assetNames();
+
+    explicit WebServerPages(WebServer &server);
+
+    std::unique_ptr<HttpTransaction> handleGetRequest(const HttpRequest &request);
+    std::unique_ptr<HttpTransaction> handlePostRequest(const HttpRequest &request);
+
+    // The listing content of a folder (heading, table, upload form); remembers the folder
+    // as the client's upload target.
+    QString responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client);
+    // The names to list: folders first, then the rest, each group in the folder's order;
+    // entries that can't be reached are left out.
+    static QList<QByteArray> directoryIndexAt(int folderFd);
+    // The whole page for a title and content.
+    static QByteArray htmlPageWithTitleContent(const QString &title, const QString &content);
+    // "999 Bytes", "0.98 KB", "1.5 MB", "2 GB".
+    static QString sizeText(quint64 size);
+    // The content type of a file name: by extension, else "application/save-as".
+    static QByteArray contentTypeFor(const QByteArray &name);
+    // The entity tag of a status record: inode, size and modification time in nanoseconds.
+    static QByteArray entityTag(const struct stat &st);
+    // A download reply for an open regular file (ranges and conditions of the request).
+    static HttpResponse downloadResponse(const HttpRequest &request, int fd, const struct stat &st,
+                                         const QByteArray &name);
+    // True for types that run script in a browser (HTML, SVG, XML): sent sandboxed.
+    static bool isActiveContent(const QByteArray &type);
+
+private:
+    QString songTitle(const QString &path) const;
+
+    WebServer &m_server;
+};
+
+} // namespace zembo

@@ -1,0 +1,87 @@
+// The web server in the running program: a tap on the web-server item opens its screen, and
+// curl downloads a file of the shared folder from the address the screen shows.
+#include "EndToEndFiles.h"
+#include "OffscreenReplica.h"
+#include "ProgramUnderX.h"
+
+#include "app/AppServices.h"
+#include "core/local/FileHandlerLocal.h"
+#include "platform/ui/Idiom.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <unistd.h>
+
+using namespace zembo;
+using zembo::test::requireTool;
+using zembo::test::runTool;
+
+namespace {
+
+constexpr QSize kPhoneWindow(414, 736);
+
+// This process's children get a network of their own: loopback, and a link-local address
+// on one end of a veth pair, which the main window counts as a reachable network.
+bool ownNetwork()
+{
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
+        return false;
+    for (const QStringList &args :
+         {QStringList{"link", "set", "lo", "up"},
+          QStringList{"link", "add", "z0", "type", "veth", "peer", "name", "z1"},
+          QStringList{"addr", "add", "169.254.7.7/16", "dev", "z0"}, QStringList{"link", "set", "z0", "up"},
+          QStringList{"link", "set", "z1", "up"}})
+        if (runTool("ip", args) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(WebServerEndToEnd, TheWebServerItemSharesTheHomeFolder)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "cmp", "curl", "ip"})
+        if (!requireTool(QLatin1String(tool)))
+            return;
+    ASSERT_TRUE(ownNetwork()) << "a network namespace of the test's own is needed (root, ip, veth)";
+    test::ScratchHome home;
+    const QString a = home.path() + "/A";
+    ASSERT_TRUE(QDir().mkpath(a));
+    ASSERT_TRUE(test::randomFile(a + "/shared.bin"));
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::Any, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    ASSERT_TRUE(
+        test::writePreferences({a}, QStringLiteral("<key>ServerPort</key><integer>%1</integer>").arg(port)));
+
+    AppServices::install();
+    FileHandlerLocal::registerForFileURLs();
+    Idiom::setCurrent(Idiom::Phone);
+    test::OffscreenReplica replica({a}, kPhoneWindow);
+    const QPoint item = replica.toolbarItem(QStringLiteral("Web Server"));
+
+    test::ProgramUnderX program;
+    ASSERT_TRUE(program.hasServer());
+    ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
+    // The screen names the address of the first link that is up: here the veth end.
+    const QString address = QStringLiteral("http://169.254.7.7:%1/A/shared.bin").arg(port);
+    const QString copy = home.path() + "/downloaded.bin";
+    bool served = false;
+    for (int attempt = 0; attempt < 5 && !served; ++attempt) {
+        program.tap(item); // the item is enabled once the network check has answered
+        served = test::eventually([&] { return runTool("curl", {"-sf", "-o", copy, address}) == 0; }, 3000);
+    }
+    ASSERT_TRUE(served) << program.log().toStdString();
+    EXPECT_TRUE(test::sameContent(a + "/shared.bin", copy));
+    EXPECT_TRUE(test::eventually([&] { return program.log().contains("WebServer: Serving"); }, 10000))
+        << program.log().toStdString();
+    program.stop();
+}

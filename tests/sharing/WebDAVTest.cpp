@@ -1,0 +1,146 @@
+// The WebDAV methods against litmus and curl.
+#include "WebServerFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace zembo;
+using namespace zembo::test;
+
+namespace {
+
+class WebDAVTest : public WebServerFixture
+{
+protected:
+    // Runs litmus's suites; answers the summary lines.
+    QByteArray litmus(const QString &suites, const QStringList &credentials)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TESTS", suites);
+        p.setProcessEnvironment(env);
+        p.start("litmus", QStringList{"-k", url("/dav/")} + credentials);
+        p.waitForFinished(120000);
+        return p.readAllStandardOutput();
+    }
+};
+
+} // namespace
+
+TEST_F(WebDAVTest, LitmusPassesWithTheLoginOffBasicAndDigest)
+{
+    if (!requireTool("litmus"))
+        return;
+    QDir().mkpath(root() + "/dav");
+    WebServerSettings basic;
+    basic.authentication = true;
+    basic.authenticationMode = "Basic";
+    basic.username = "user";
+    basic.password = "pass:word";
+    WebServerSettings digest = basic;
+    digest.authenticationMode = "Digest";
+    const struct
+    {
+        const char *name;
+        WebServerSettings settings;
+    } logins[] = {{"off", {}}, {"Basic", basic}, {"Digest", digest}};
+    for (const auto &l : logins) {
+        startServer(l.settings);
+        const QByteArray out = litmus("basic copymove props http", {"user", "pass:word"});
+        const QRegularExpression failed(R"((\d+) failed)");
+        auto it = failed.globalMatch(QString::fromUtf8(out));
+        int suites = 0;
+        while (it.hasNext()) {
+            EXPECT_EQ(it.next().captured(1), "0") << l.name << "\n" << out.constData();
+            ++suites;
+        }
+        EXPECT_EQ(suites, 4) << l.name << "\n" << out.constData();
+    }
+    // The lock suite runs too; its result is printed.
+    startServer();
+    const QByteArray locks = litmus("locks", {});
+    std::printf("litmus locks: %s\n", locks.mid(locks.lastIndexOf("<- summary")).trimmed().constData());
+}
+
+TEST_F(WebDAVTest, PutReplacesUnlessAPreconditionFails)
+{
+    writeFile("f.txt", "old");
+    startServer();
+    QTemporaryDir d;
+    QFile body(d.path() + "/b");
+    ASSERT_TRUE(body.open(QIODevice::WriteOnly));
+    body.write("new");
+    body.close();
+    const QString put = "@" + body.fileName();
+    EXPECT_EQ(curl({"-T", body.fileName(), "-H", "Overwrite: F", url("/f.txt")}), 412);
+    EXPECT_EQ(readFile("f.txt"), QByteArray("old"));
+    EXPECT_EQ(curl({"-T", body.fileName(), "-H", "If-None-Match: *", url("/f.txt")}), 412);
+    EXPECT_EQ(curl({"-T", body.fileName(), "-H", "If-Match: \"nope\"", url("/f.txt")}), 412);
+    EXPECT_EQ(readFile("f.txt"), QByteArray("old"));
+    EXPECT_EQ(curl({"-T", body.fileName(), url("/f.txt")}), 204);
+    EXPECT_EQ(readFile("f.txt"), QByteArray("new"));
+    EXPECT_EQ(curl({"-T", body.fileName(), url("/g.txt")}), 201);
+    EXPECT_EQ(curl({"-T", body.fileName(), url("/missing/g.txt")}), 409);
+    // A chunked body with the expected length it must have.
+    EXPECT_EQ(curl({"-T", body.fileName(), "-H", "Transfer-Encoding: chunked", "-H",
+                    "X-Expected-Entity-Length: 5", url("/h.txt")}),
+              500);
+    EXPECT_FALSE(QFile::exists(root() + "/h.txt"));
+    EXPECT_EQ(curl({"-X", "MKCOL", "--data", "x", url("/col")}), 415);
+    EXPECT_EQ(curl({"-X", "MKCOL", url("/col")}), 201);
+    EXPECT_EQ(curl({"-X", "MKCOL", url("/col")}), 405);
+    EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: /col/inner", url("/col")}), 403);
+    EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: http://elsewhere:1/x", url("/f.txt")}), 502);
+    EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: /g.txt", url("/f.txt")}), 412);
+    EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: /g.txt", "-H", "Overwrite: T", url("/f.txt")}), 204);
+    EXPECT_EQ(curl({"-X", "PROPFIND", url("/")}), 403);
+    QByteArray reply;
+    EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 1", url("/")}, &reply), 207);
+    EXPECT_TRUE(reply.contains("<D:href>/col/</D:href>"));
+    EXPECT_TRUE(reply.contains("<D:href>/f.txt</D:href>"));
+    EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", "--data",
+                    "<!DOCTYPE x><D:propfind xmlns:D=\"DAV:\"/>", url("/")}),
+              400);
+}
+
+TEST_F(WebDAVTest, LocksAreHeldUntilUnlocked)
+{
+    writeFile("f.txt", "old");
+    startServer();
+    QByteArray reply, headers;
+    ASSERT_EQ(
+        curl({"-X", "LOCK", "--data",
+              "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+              "<D:locktype><D:write/></D:locktype></D:lockinfo>",
+              url("/f.txt")},
+             &reply, &headers),
+        200);
+    const QRegularExpression tokenLine("Lock-Token: <([^>]+)>");
+    const QString token = tokenLine.match(QString::fromLatin1(headers)).captured(1);
+    ASSERT_FALSE(token.isEmpty()) << headers.constData();
+    EXPECT_TRUE(reply.contains(token.toUtf8()));
+    EXPECT_EQ(curl({"-X", "DELETE", url("/f.txt")}), 423);
+    EXPECT_EQ(curl({"-X", "UNLOCK", "-H", "Lock-Token: <urn:uuid:unknown>", url("/f.txt")}), 409);
+    EXPECT_EQ(curl({"-X", "DELETE", "-H", "If: (<" + token + ">)", url("/f.txt")}), 204);
+}
+
+TEST_F(WebDAVTest, RefusalsBeforeTheBodyReachTheClientWhole)
+{
+    writeFile("f.bin", "old");
+    startServer();
+    QTemporaryDir d;
+    QFile big(d.path() + "/big");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.resize(10 * 1024 * 1024);
+    big.close();
+    for (int run = 0; run < 5; ++run) {
+        for (const QString &expect : {QStringLiteral("Expect: 100-continue"), QStringLiteral("Expect:")}) {
+            EXPECT_EQ(curl({"-T", big.fileName(), "-H", "Overwrite: F", "-H", expect, url("/f.bin")}), 412)
+                << expect.toStdString();
+        }
+    }
+    EXPECT_EQ(readFile("f.bin"), QByteArray("old"));
+}

@@ -1,0 +1,254 @@
+// The server's pages, downloads and uploads, driven by curl over a scratch root.
+#include "WebServerFixture.h"
+
+#include "platform/ui/WaitFor.h"
+#include "sharing/WebServerPages.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+using namespace zembo;
+using namespace zembo::test;
+
+namespace {
+
+class WebServerPagesTest : public WebServerFixture
+{
+};
+
+} // namespace
+
+TEST_F(WebServerPagesTest, ListingEscapesHostileNamesAndListsFoldersFirst)
+{
+    writeFile(QStringLiteral("b<img src=x onerror=alert(1)>.txt"), "x");
+    writeFile(QStringLiteral("a&b\"c'd.txt"), "y");
+    writeFile(QStringLiteral("z-folder/inner.txt"), "z");
+    writeFile(QStringLiteral("grüße.txt"), "g");
+    ASSERT_EQ(::symlink("z-folder", QFile::encodeName(root() + "/link").constData()), 0);
+    startServer();
+    QByteArray page;
+    ASSERT_EQ(curl({url("/")}, &page), 200);
+    EXPECT_FALSE(page.contains("<img src=x"));
+    EXPECT_TRUE(page.contains("b&lt;img src=x onerror=alert(1)&gt;.txt"));
+    EXPECT_TRUE(page.contains("a&amp;b&quot;c&#39;d.txt"));
+    EXPECT_TRUE(page.contains("grüße.txt"));
+    EXPECT_TRUE(page.contains("href=\"/gr%C3%BC%C3%9Fe.txt\""));
+    const int folder = page.indexOf("z-folder/"), file = page.indexOf("grüße.txt");
+    ASSERT_GE(folder, 0);
+    EXPECT_LT(folder, file);
+    EXPECT_TRUE(page.contains(
+        "<img src=\"/FileAlias.png\"/></td><td class=\"filename\"><a href=\"/link/\">link/</a>"));
+    EXPECT_TRUE(page.contains("action=\"/upload?dir=/\""));
+}
+
+TEST_F(WebServerPagesTest, SizeTextsFollowTheThresholds)
+{
+    EXPECT_EQ(WebServerPages::sizeText(999), QStringLiteral("999 Bytes"));
+    EXPECT_EQ(WebServerPages::sizeText(1000), QStringLiteral("0.98 KB"));
+    EXPECT_EQ(WebServerPages::sizeText(1572864), QStringLiteral("1.5 MB"));
+}
+
+TEST_F(WebServerPagesTest, PathsNeverLeaveTheRoot)
+{
+    writeFile(QStringLiteral("inside/file.txt"), "inside");
+    ASSERT_EQ(::symlink("/etc", QFile::encodeName(root() + "/etc-link").constData()), 0);
+    ASSERT_EQ(::symlink("../canary", QFile::encodeName(root() + "/canary-link").constData()), 0);
+    ASSERT_EQ(::symlink("inside", QFile::encodeName(root() + "/inside-link").constData()), 0);
+    startServer();
+    const struct
+    {
+        const char *path;
+        int status;
+    } cases[] = {
+        {"/..", 404},
+        {"/%2e%2e/canary", 404},
+        {"/inside/%2e%2e/%2e%2e/canary", 404},
+        {"/a%2F..%2F..%2Fetc", 404},
+        {"/etc-link/passwd", 404},
+        {"/canary-link", 404},
+        {"/inside%00.txt", 404},
+        {"/bad%C3(", 404},
+        {"/inside-link/file.txt", 200},
+        {"/inside/file.txt?query", 200},
+    };
+    for (const auto &c : cases) {
+        QByteArray body;
+        EXPECT_EQ(curl({url(QString::fromLatin1(c.path))}, &body), c.status) << c.path;
+        EXPECT_FALSE(body.contains("canary") && c.status != 200) << c.path;
+    }
+    QByteArray body;
+    EXPECT_EQ(curl({"-X", "DELETE", url("/")}), 403);
+    EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: " + url("/%2e%2e/x"), url("/inside/file.txt")}), 403);
+}
+
+TEST_F(WebServerPagesTest, AssetsComeAheadOfFilesAndAppleDoubleNamesAnswerEmpty)
+{
+    writeFile(QStringLiteral("favicon.ico"), "not the icon");
+    startServer();
+    QByteArray body, headers;
+    ASSERT_EQ(curl({url("/favicon.ico")}, &body), 200);
+    EXPECT_NE(body, QByteArray("not the icon"));
+    EXPECT_TRUE(body.startsWith(QByteArray("\0\0\1\0", 4)));
+    EXPECT_EQ(curl({url("/._anything")}, &body, &headers), 200);
+    EXPECT_TRUE(body.isEmpty());
+    EXPECT_EQ(curl({url("/missing")}), 404);
+    ASSERT_EQ(curl({"-I", url("/")}, &body, &headers), 200);
+    EXPECT_TRUE(headers.toLower().contains("content-type: text/html"));
+}
+
+TEST_F(WebServerPagesTest, RangesAndConditionsAnswerAsHttpSays)
+{
+    QByteArray content;
+    for (int i = 0; i < 1000; ++i)
+        content.append(char('a' + i % 26));
+    writeFile(QStringLiteral("f.txt"), content);
+    startServer();
+    QByteArray body, headers;
+    ASSERT_EQ(curl({url("/f.txt")}, &body, &headers), 200);
+    EXPECT_EQ(body, content);
+    const int at = headers.toLower().indexOf("etag: ");
+    ASSERT_GE(at, 0);
+    const QByteArray etag = headers.mid(at + 6, headers.indexOf('\r', at) - at - 6);
+    const struct
+    {
+        QStringList args;
+        int status;
+        QByteArray body;
+        QByteArray contentRange;
+    } cases[] = {
+        {{"-r", "0-0"}, 206, content.left(1), "bytes 0-0/1000"},
+        {{"-r", "-1"}, 206, content.right(1), "bytes 999-999/1000"},
+        {{"-r", "100-"}, 206, content.mid(100), "bytes 100-999/1000"},
+        {{"-r", "5-2"}, 200, content, {}},
+        {{"-r", "1000-"}, 416, {}, "bytes */1000"},
+        {{"-r", "0-1,5-6"}, 200, content, {}},
+        {{"-r", "0-9", "-H", "If-Range: " + QString::fromLatin1(etag)},
+         206,
+         content.left(10),
+         "bytes 0-9/1000"},
+        {{"-r", "0-9", "-H", "If-Range: \"old\""}, 200, content, {}},
+        {{"-H", "If-None-Match: " + QString::fromLatin1(etag)}, 304, {}, {}},
+        {{"-H", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT"}, 304, {}, {}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(curl(c.args + QStringList{url("/f.txt")}, &body, &headers), c.status)
+            << c.args.join(' ').toStdString();
+        EXPECT_EQ(body, c.body) << c.args.join(' ').toStdString();
+        if (!c.contentRange.isEmpty()) {
+            EXPECT_TRUE(headers.contains("Content-Range: " + c.contentRange)) << headers.constData();
+        }
+    }
+}
+
+TEST_F(WebServerPagesTest, HtmlFilesAreSandboxedAndEveryReplyForbidsSniffing)
+{
+    writeFile(QStringLiteral("page.html"), "<script>document.title='ran'</script>");
+    startServer();
+    QByteArray headers;
+    ASSERT_EQ(curl({url("/page.html")}, nullptr, &headers), 200);
+    EXPECT_TRUE(headers.contains("Content-Security-Policy: sandbox"));
+    EXPECT_TRUE(headers.contains("X-Content-Type-Options: nosniff"));
+    EXPECT_TRUE(headers.contains("Server: Zembo/"));
+}
+
+TEST_F(WebServerPagesTest, UploadsLandUnderFreeNamesInTheFormsFolder)
+{
+    writeFile(QStringLiteral("sub/taken.txt"), "old");
+    startServer();
+    QTemporaryDir src;
+    QFile f(src.path() + "/taken.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("new content\r\n--not a boundary\r\n");
+    f.close();
+    QByteArray body;
+    ASSERT_EQ(curl({"-F", "file=@" + f.fileName(), url("/upload?dir=/sub/")}, &body), 200);
+    EXPECT_TRUE(body.contains("taken.txt"));
+    EXPECT_EQ(readFile("sub/taken.txt"), QByteArray("old"));
+    EXPECT_EQ(readFile("sub/taken (1).txt"), QByteArray("new content\r\n--not a boundary\r\n"));
+    // Names from the client are reduced to their last component.
+    const struct
+    {
+        const char *sent;
+        const char *stored;
+    } names[] = {{"C:\\Users\\me\\win.txt", "win.txt"}, {"../x", "x"}, {"a/b", "b"}};
+    for (const auto &n : names) {
+        ASSERT_EQ(
+            curl({"-F", QStringLiteral("file=@%1;filename=%2").arg(f.fileName(), QString::fromUtf8(n.sent)),
+                  url("/upload?dir=/")}),
+            200)
+            << n.sent;
+        EXPECT_TRUE(QFile::exists(root() + "/" + n.stored))
+            << n.stored << " " << QDir(root()).entryList().join(",").toStdString();
+    }
+    // Without a folder in the form: the folder this client listed last.
+    ASSERT_EQ(curl({url("/sub/")}), 200);
+    ASSERT_EQ(curl({"-F", "file=@" + f.fileName() + ";filename=listed.txt", url("/upload")}), 200);
+    EXPECT_TRUE(QFile::exists(root() + "/sub/listed.txt"));
+    EXPECT_TRUE(
+        waitFor([&] { return m_status.join(QString()).contains("Upload of file listed.txt requested"); }));
+    // No temporary files are left.
+    EXPECT_EQ(QDir(root()).entryList(QStringList{".zembo*"}, QDir::Hidden | QDir::Files), QStringList());
+}
+
+TEST_F(WebServerPagesTest, BrokenUploadsLeaveNoFile)
+{
+    startServer();
+    const QByteArray boundary = "XyZ";
+    const auto post = [&](const QByteArray &body, const QString &declared = {}) {
+        QTemporaryDir d;
+        QFile f(d.path() + "/body");
+        f.open(QIODevice::WriteOnly);
+        f.write(body);
+        f.close();
+        QStringList args{"-X",
+                         "POST",
+                         "-H",
+                         "Content-Type: multipart/form-data; boundary=" + QString::fromLatin1(boundary),
+                         "--data-binary",
+                         "@" + f.fileName()};
+        if (!declared.isEmpty())
+            args << "-H"
+                 << "Content-Length: " + declared << "-m"
+                 << "3";
+        QByteArray reply;
+        const int status = curl(args + QStringList{url("/upload?dir=/")}, &reply);
+        return qMakePair(status, reply);
+    };
+    const QByteArray good = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; "
+                            "filename=\"ok.txt\"\r\n\r\nhello\r\n--XyZ--\r\n";
+    EXPECT_EQ(post(good).first, 200);
+    EXPECT_EQ(readFile("ok.txt"), QByteArray("hello"));
+    // Cut off before the closing line.
+    EXPECT_EQ(
+        post("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.txt\"\r\n\r\nhel").first,
+        400);
+    EXPECT_FALSE(QFile::exists(root() + "/cut.txt"));
+    // The client stops sending: the connection ends, nothing is kept.
+    post("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"gone.txt\"\r\n\r\nhel", "1000");
+    EXPECT_FALSE(QFile::exists(root() + "/gone.txt"));
+    // A part header that is not UTF-8 gives the name "UploadedFile".
+    EXPECT_EQ(post("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; "
+                   "filename=\"\xff\xfe.txt\"\r\n\r\nb\r\n--XyZ--\r\n")
+                  .first,
+              200);
+    EXPECT_EQ(readFile("UploadedFile"), QByteArray("b"));
+    for (const char *bad : {"", ".", ".."}) {
+        const QByteArray body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                                QByteArray(bad) + "\"\r\n\r\nb\r\n--XyZ--\r\n";
+        const auto r = post(body);
+        EXPECT_EQ(r.first, 400) << bad;
+        EXPECT_TRUE(r.second.contains("No file specified.")) << bad;
+    }
+    EXPECT_EQ(QDir(root()).entryList(QStringList{".zembo*"}, QDir::Hidden | QDir::Files), QStringList());
+}
+
+TEST_F(WebServerPagesTest, ForeignHostsAndOriginsAreRefused)
+{
+    startServer();
+    EXPECT_EQ(curl({"-H", "Host: evil.example", url("/")}), 403);
+    EXPECT_EQ(curl({"-H", "Host: localhost:1", url("/")}), 200);
+    EXPECT_EQ(curl({"-X", "MKCOL", "-H", "Origin: http://evil.example", url("/d")}), 403);
+    EXPECT_FALSE(QFile::exists(root() + "/d"));
+}
