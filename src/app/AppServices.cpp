@@ -5,6 +5,8 @@
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
+#include "core/ui/BookmarkEditorRegistry.h"
+#include "places/EditableBookmarkViewController.h"
 #include "platform/prefs/Preferences.h"
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
@@ -55,6 +57,9 @@ void AppServices::install()
     SQLiteViewerRegistration::registerSQLiteViewer();
     PDFViewerRegistration::registerPDFViewer();
     WebViewerRegistration::registerWebViewer();
+    BookmarkEditorRegistry::registerEditor([](const QUrl &url, const QString &title) -> Screen * {
+        return EditableBookmarkViewController::createForNewBookmark(url, title);
+    });
 }
 
 } // namespace zembo

@@ -59,7 +59,6 @@ BookmarkNode::~BookmarkNode()
     }
 }
 
-
 QString BookmarkNode::newUUID()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -81,7 +80,8 @@ BookmarkNode::Ptr BookmarkNode::bookmarkWithURLTitle(const QUrl &url, const QStr
     auto leaf = std::make_shared<BookmarkNode>();
     const QString address = url.toString(QUrl::FullyEncoded);
     leaf->m_fields.insert(kURIDictionary,
-                          PlistValue(PlistDictionary{{QString(), PlistValue(address)}, {QStringLiteral("title"), PlistValue(title)}}));
+                          PlistValue(PlistDictionary{{QString(), PlistValue(address)},
+                                                     {QStringLiteral("title"), PlistValue(title)}}));
     leaf->m_fields.insert(kURLString, PlistValue(address));
     leaf->m_fields.insert(kType, PlistValue(kLeaf));
     leaf->m_fields.insert(kUUID, PlistValue(newUUID()));
@@ -112,7 +112,8 @@ BookmarkNode::Ptr BookmarkNode::fromPropertyList(const PlistValue &value)
         PlistValue value;
         int depth;
     };
-    const auto fill = [](BookmarkNode *node, const PlistValue &from, int depth, std::vector<Pending> &pending) {
+    const auto fill = [](BookmarkNode *node, const PlistValue &from, int depth,
+                         std::vector<Pending> &pending) {
         if (!from.isDictionary()) {
             node->m_other = from;
             return;
@@ -339,8 +340,8 @@ void BookmarkNode::moveChildFromIndexToIndex(qsizetype from, qsizetype to)
         return;
     const qsizetype count = m_children.size();
     if (from < 0 || to < 0 || from >= count || to >= count) {
-        ZLOG("moveChildFromIndex: fromIndex %d or toIndex %d larger than or equal to array size %d", int(from),
-             int(to), int(count));
+        ZLOG("moveChildFromIndex: fromIndex %d or toIndex %d larger than or equal to array size %d",
+             int(from), int(to), int(count));
         return;
     }
     const Ptr child = m_children.takeAt(from);
@@ -488,7 +489,8 @@ bool BookmarkNode::writeToFilePath(const QString &path) const
             error = QStringLiteral("cannot act as the mobile user");
     }
     if (!written) {
-        ZLOG("Bookmarks %s could not be written: %s", QFile::encodeName(path).constData(), qUtf8Printable(error));
+        ZLOG("Bookmarks %s could not be written: %s", QFile::encodeName(path).constData(),
+             qUtf8Printable(error));
         showError(localizedString("Bookmarks %1 could not be written: %2").arg(path, error));
     }
     return written;
@@ -499,7 +501,8 @@ bool BookmarkNode::writeToFilePath(const QString &path) const
 QString BookmarkNode::safariBookmarkFilePath()
 {
     const QStringList configs = StandardFolders::configurationPaths();
-    const QString config = configs.isEmpty() ? StandardFolders::homePath() + QStringLiteral("/.config") : configs.first();
+    const QString config =
+        configs.isEmpty() ? StandardFolders::homePath() + QStringLiteral("/.config") : configs.first();
     const QString chromium = config + QStringLiteral("/chromium/Default/Bookmarks");
     if (QFileInfo::exists(chromium))
         return chromium;

@@ -31,7 +31,8 @@ QPixmap picture(const QString &name)
 
 } // namespace
 
-BookmarksViewController::BookmarksViewController(const BookmarkNode::Stack &stack, const BookmarkNode::Ptr &bookmarks,
+BookmarksViewController::BookmarksViewController(const BookmarkNode::Stack &stack,
+                                                 const BookmarkNode::Ptr &bookmarks,
                                                  const BookmarkNode::Ptr &safariBookmarks, QWidget *parent)
     : Screen(parent), m_bookmarkStack(stack), m_bookmarks(bookmarks), m_safariBookmarks(safariBookmarks),
       m_editItem(BarItem::systemItem(BarItem::SystemEdit, this)),
@@ -44,7 +45,8 @@ BookmarksViewController::BookmarksViewController(const BookmarkNode::Stack &stac
         m_bookmarkStack = {m_bookmarks};
     setObjectName(QStringLiteral("BookmarksViewController"));
     const QString folderTitle = shownFolder()->title();
-    setTitle(folderTitle.isEmpty() ? localizedString("Bookmarks") : BookmarkNode::localizeBookmark(folderTitle));
+    setTitle(folderTitle.isEmpty() ? localizedString("Bookmarks")
+                                   : BookmarkNode::localizeBookmark(folderTitle));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
@@ -143,7 +145,8 @@ void BookmarksViewController::updateToolbar()
         if (isEditing())
             items << m_flexItem << m_addFolderItem;
         else
-            items << m_spacerItem << m_flexItem << m_centerButton << BarItem::flexibleSpace(this) << m_addItem;
+            items << m_spacerItem << m_flexItem << m_centerButton << BarItem::flexibleSpace(this)
+                  << m_addItem;
     } else {
         items << m_editItem << m_flexItem << (isEditing() ? m_addFolderItem : m_addItem);
     }
@@ -328,7 +331,8 @@ EditingStyle BookmarksViewController::tableViewEditingStyleForRowAtIndexPath(Tab
     return isSafariBookmark(shownFolder()->childAtIndex(p.row)) ? EditingStyle::None : EditingStyle::Delete;
 }
 
-void BookmarksViewController::tableViewMoveRowAtIndexPathToIndexPath(TableView *, IndexPath from, IndexPath to)
+void BookmarksViewController::tableViewMoveRowAtIndexPathToIndexPath(TableView *, IndexPath from,
+                                                                     IndexPath to)
 {
     const BookmarkNode::Ptr folder = shownFolder();
     int target = to.row;
@@ -382,7 +386,8 @@ void BookmarksViewController::tableViewDidSelectRowAtIndexPath(TableView *tableV
             navigationController()->pushScreen(makeList(m_bookmarkStack + BookmarkNode::Stack{node}), true);
         return;
     }
-    ZLOG("BookmarksViewController: didSelectRowAtIndexPath has wrong bookmark type: %s", qUtf8Printable(node->type()));
+    ZLOG("BookmarksViewController: didSelectRowAtIndexPath has wrong bookmark type: %s",
+         qUtf8Printable(node->type()));
 }
 
 } // namespace zembo

@@ -37,8 +37,8 @@ QVariantList pathOf(const BookmarkNode::Stack &stack)
 } // namespace
 
 EditableBookmarkViewController::EditableBookmarkViewController(const BookmarkNode::Ptr &bookmark,
-                                                               const BookmarkNode::Ptr &bookmarks, bool create,
-                                                               QWidget *parent)
+                                                               const BookmarkNode::Ptr &bookmarks,
+                                                               bool create, QWidget *parent)
     : Screen(parent), m_bookmark(bookmark), m_bookmarks(bookmarks), m_isFolder(bookmark->isFolder()),
       m_bookmarkTitle(bookmark->title()), m_address(bookmark->URLString()), m_shouldCreate(create),
       m_table(new TableView(TableView::Grouped, this))
@@ -74,14 +74,15 @@ EditableBookmarkViewController::~EditableBookmarkViewController()
     m_table->setDelegate(nullptr);
 }
 
-Screen *EditableBookmarkViewController::createForNewBookmark(const QUrl &url, const QString &title)
+EditableBookmarkViewController *EditableBookmarkViewController::createForNewBookmark(const QUrl &url,
+                                                                                     const QString &title)
 {
     BookmarkStore &store = BookmarkStore::shared();
     store.reloadIfChanged();
-    auto *editor =
-        new EditableBookmarkViewController(BookmarkNode::bookmarkWithURLTitle(url, title), store.bookmarks(), true);
+    auto *editor = new EditableBookmarkViewController(BookmarkNode::bookmarkWithURLTitle(url, title),
+                                                      store.bookmarks(), true);
     editor->setShouldSave(true);
-    return new NavigationController(editor);
+    return editor;
 }
 
 QString EditableBookmarkViewController::folderTitle() const
@@ -181,7 +182,8 @@ void EditableBookmarkViewController::showFolderChooser()
         return;
     readFields();
     // The chooser works on a snapshot; its choice is found again by identifier.
-    auto *chooser = new FolderChooserController(m_bookmarks->propertyList(), FolderChooserController::BookmarkFolders);
+    auto *chooser =
+        new FolderChooserController(m_bookmarks->propertyList(), FolderChooserController::BookmarkFolders);
     chooser->setTitle(localizedString("Bookmarks"));
     chooser->setSelectedItem(pathOf(m_bookmarks->stackForBookmark(m_folderItem)));
     FolderChooserControllerDelegate delegate;
@@ -252,19 +254,22 @@ int EditableBookmarkViewController::tableViewNumberOfRowsInSection(TableView *, 
     return section == 0 && !m_isFolder ? 2 : 1;
 }
 
-TableViewCell *EditableBookmarkViewController::tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath p)
+TableViewCell *EditableBookmarkViewController::tableViewCellForRowAtIndexPath(TableView *tableView,
+                                                                              IndexPath p)
 {
     const bool titleRow = p.section == 0 && p.row == 0;
     const bool addressRow = p.section == 0 && p.row == 1;
-    const QString identifier = QString::fromLatin1(titleRow ? kTitleCell : addressRow ? kAddressCell : kFolderCell);
+    const QString identifier = QString::fromLatin1(titleRow     ? kTitleCell
+                                                   : addressRow ? kAddressCell
+                                                                : kFolderCell);
     auto *cell = qobject_cast<TableTextCell *>(tableView->dequeueReusableCellWithIdentifier(identifier));
     if (!cell) {
         cell = new TableTextCell(identifier);
         if (titleRow || addressRow) {
             auto *field = new QLineEdit;
             field->setPlaceholderText(titleRow ? localizedString("Title") : localizedString("Address"));
-            cell->setDetailViewWithKeyboardType(field,
-                                                titleRow ? TableTextCell::KeyboardDefault : TableTextCell::KeyboardURL);
+            cell->setDetailViewWithKeyboardType(field, titleRow ? TableTextCell::KeyboardDefault
+                                                                : TableTextCell::KeyboardURL);
             connect(field, &QLineEdit::textEdited, this, [this, titleRow](const QString &text) {
                 if (titleRow)
                     m_bookmarkTitle = text;

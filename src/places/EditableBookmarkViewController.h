@@ -30,8 +30,8 @@ public:
     ~EditableBookmarkViewController() override;
 
     // The viewers' bookmark button: a new leaf for the address over the run's tree, in create
-    // mode, written to the file after Create; inside its own navigation controller.
-    static Screen *createForNewBookmark(const QUrl &url, const QString &title);
+    // mode, written to the file after Create. The caller puts it in a navigation controller.
+    static EditableBookmarkViewController *createForNewBookmark(const QUrl &url, const QString &title);
 
     void cancelAction();
     bool updateBookmark();

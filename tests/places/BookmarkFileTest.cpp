@@ -67,8 +67,8 @@ protected:
     bool python(const char *script, const QStringList &args, QByteArray *out = nullptr)
     {
         QByteArray err;
-        const int rc = runTool(QStringLiteral("python3"), QStringList{"-c", QString::fromUtf8(script)} + args, out, {},
-                               &err);
+        const int rc = runTool(QStringLiteral("python3"), QStringList{"-c", QString::fromUtf8(script)} + args,
+                               out, {}, &err);
         EXPECT_EQ(rc, 0) << err.constData();
         return rc == 0;
     }
@@ -154,7 +154,8 @@ TEST_F(BookmarkFileTest, DamagedFileIsKeptAsideBeforeTheNextWrite)
     EXPECT_TRUE(root->children().isEmpty());
     ASSERT_EQ(m_alerts.presented().size(), 1);
     EXPECT_EQ(m_alerts.presented().first().title, QStringLiteral("Error"));
-    EXPECT_TRUE(m_alerts.presented().first().message.startsWith(QStringLiteral("Bookmark file ") + m_path + " invalid: "));
+    EXPECT_TRUE(m_alerts.presented().first().message.startsWith(QStringLiteral("Bookmark file ") + m_path +
+                                                                " invalid: "));
     EXPECT_EQ(read(m_path + ".invalid"), truncated);
     EXPECT_FALSE(QFileInfo::exists(m_path));
 
@@ -177,7 +178,8 @@ TEST_F(BookmarkFileTest, FailedWriteShowsTheWriteAlertAndKeepsTheTree)
     QDir().mkpath(m_path); // a folder in the file's place cannot be renamed over
     EXPECT_FALSE(BookmarkStore::shared().storeBookmarks());
     ASSERT_EQ(m_alerts.presented().size(), 1);
-    EXPECT_TRUE(m_alerts.presented().first().message.startsWith("Bookmarks " + m_path + " could not be written: "));
+    EXPECT_TRUE(
+        m_alerts.presented().first().message.startsWith("Bookmarks " + m_path + " could not be written: "));
     EXPECT_EQ(root->children().size(), 1);
 }
 
@@ -207,7 +209,8 @@ TEST_F(BookmarkFileTest, BrowserTreeIsShownFirstAndNeverWritten)
     EXPECT_EQ(browser->UUID(), QStringLiteral("Root"));
     EXPECT_EQ(browser->title(), QStringLiteral("Browser Bookmarks"));
     ASSERT_EQ(browser->children().size(), 2); // the empty synced folder is left out
-    EXPECT_EQ(BookmarkNode::localizeBookmark(browser->childAtIndex(0)->title()), QStringLiteral("Bookmarks Bar"));
+    EXPECT_EQ(BookmarkNode::localizeBookmark(browser->childAtIndex(0)->title()),
+              QStringLiteral("Bookmarks Bar"));
     EXPECT_EQ(browser->childAtIndex(0)->UUID(), QStringLiteral("bar-guid"));
     EXPECT_EQ(browser->childAtIndex(1)->title(), QStringLiteral("Other Bookmarks"));
     const auto cafe = browser->childAtIndex(0)->childAtIndex(0);
@@ -215,7 +218,8 @@ TEST_F(BookmarkFileTest, BrowserTreeIsShownFirstAndNeverWritten)
     EXPECT_EQ(cafe->URL(), QUrl(QStringLiteral("https://cafe.example/")));
     const auto unter = browser->childAtIndex(0)->childAtIndex(1);
     EXPECT_EQ(unter->UUID(), QStringLiteral("6"));
-    EXPECT_EQ(root->stackForUUID(QStringLiteral("7")), (BookmarkNode::Stack{root, browser, browser->childAtIndex(0), unter}));
+    EXPECT_EQ(root->stackForUUID(QStringLiteral("7")),
+              (BookmarkNode::Stack{root, browser, browser->childAtIndex(0), unter}));
 
     root->addChild(BookmarkNode::bookmarkWithURLTitle(QUrl("file:///home/"), QStringLiteral("Mine")));
     ASSERT_TRUE(store.storeBookmarks());

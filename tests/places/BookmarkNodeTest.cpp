@@ -16,8 +16,10 @@ struct Tree
     Ptr root = BookmarkNode::dictionaryForBookmarks();
     Ptr bar = BookmarkNode::bookmarkFolderWithTitle(QStringLiteral("BookmarksBar"));
     Ptr sub = BookmarkNode::bookmarkFolderWithTitle(QStringLiteral("Sub"));
-    Ptr deep = BookmarkNode::bookmarkWithURLTitle(QUrl(QStringLiteral("file:///tmp/")), QStringLiteral("Deep"));
-    Ptr a = BookmarkNode::bookmarkWithURLTitle(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("A"));
+    Ptr deep =
+        BookmarkNode::bookmarkWithURLTitle(QUrl(QStringLiteral("file:///tmp/")), QStringLiteral("Deep"));
+    Ptr a =
+        BookmarkNode::bookmarkWithURLTitle(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("A"));
     Ptr b = BookmarkNode::bookmarkWithURLTitle(QUrl(QStringLiteral("ftp://b.example/")), QStringLiteral("B"));
     Tree()
     {
@@ -66,30 +68,50 @@ TEST(BookmarkNodeTest, ChildChangesFollowTheIndexRules)
     const QList<Case> cases = {
         {"insert at count appends",
          [](Tree &t) { t.root->insertChildAtIndex(BookmarkNode::bookmarkFolderWithTitle("N"), 3); },
-         {"BookmarksBar", "A", "B", "N"}, nullptr},
+         {"BookmarksBar", "A", "B", "N"},
+         nullptr},
         {"insert past count only logs",
          [](Tree &t) { t.root->insertChildAtIndex(BookmarkNode::bookmarkFolderWithTitle("N"), 4); },
-         {"BookmarksBar", "A", "B"}, "insertChild: childIndex 4 larger than array size 3"},
-        {"move first to last", [](Tree &t) { t.root->moveChildFromIndexToIndex(0, 2); }, {"A", "B", "BookmarksBar"},
+         {"BookmarksBar", "A", "B"},
+         "insertChild: childIndex 4 larger than array size 3"},
+        {"move first to last",
+         [](Tree &t) { t.root->moveChildFromIndexToIndex(0, 2); },
+         {"A", "B", "BookmarksBar"},
          nullptr},
-        {"move out of range only logs", [](Tree &t) { t.root->moveChildFromIndexToIndex(0, 3); },
-         {"BookmarksBar", "A", "B"}, "moveChildFromIndex: fromIndex 0 or toIndex 3 larger than or equal to array size 3"},
-        {"remove past the end only logs", [](Tree &t) { t.root->removeChildAtIndex(3); }, {"BookmarksBar", "A", "B"},
+        {"move out of range only logs",
+         [](Tree &t) { t.root->moveChildFromIndexToIndex(0, 3); },
+         {"BookmarksBar", "A", "B"},
+         "moveChildFromIndex: fromIndex 0 or toIndex 3 larger than or equal to array size 3"},
+        {"remove past the end only logs",
+         [](Tree &t) { t.root->removeChildAtIndex(3); },
+         {"BookmarksBar", "A", "B"},
          "removeChildAtIndex: childIndex 3 larger than or equal to array size 3"},
-        {"remove equal contents", [](Tree &t) { t.root->removeChild(BookmarkNode::fromPropertyList(t.a->propertyList())); },
-         {"BookmarksBar", "B"}, nullptr},
+        {"remove equal contents",
+         [](Tree &t) { t.root->removeChild(BookmarkNode::fromPropertyList(t.a->propertyList())); },
+         {"BookmarksBar", "B"},
+         nullptr},
         {"move into the holding folder changes nothing",
-         [](Tree &t) { EXPECT_TRUE(t.root->moveBookmarkToFolder(t.a, t.root)); }, {"BookmarksBar", "A", "B"}, nullptr},
+         [](Tree &t) { EXPECT_TRUE(t.root->moveBookmarkToFolder(t.a, t.root)); },
+         {"BookmarksBar", "A", "B"},
+         nullptr},
         {"move into a subfolder appends there",
          [](Tree &t) {
              EXPECT_TRUE(t.root->moveBookmarkToFolder(t.a, t.sub));
              EXPECT_EQ(titles(t.sub->children()), (QStringList{"Deep", "A"}));
          },
-         {"BookmarksBar", "B"}, nullptr},
-        {"move onto a leaf fails", [](Tree &t) { EXPECT_FALSE(t.root->moveBookmarkToFolder(t.a, t.b)); },
-         {"BookmarksBar", "A", "B"}, nullptr},
-        {"changes on a leaf do nothing", [](Tree &t) { t.a->addChild(t.b); EXPECT_TRUE(t.a->children().isEmpty()); },
-         {"BookmarksBar", "A", "B"}, nullptr},
+         {"BookmarksBar", "B"},
+         nullptr},
+        {"move onto a leaf fails",
+         [](Tree &t) { EXPECT_FALSE(t.root->moveBookmarkToFolder(t.a, t.b)); },
+         {"BookmarksBar", "A", "B"},
+         nullptr},
+        {"changes on a leaf do nothing",
+         [](Tree &t) {
+             t.a->addChild(t.b);
+             EXPECT_TRUE(t.a->children().isEmpty());
+         },
+         {"BookmarksBar", "A", "B"},
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,10 +146,12 @@ TEST(BookmarkNodeTest, FieldsOfNewNodes)
     EXPECT_TRUE(folder->URL().isEmpty());
     EXPECT_TRUE(folder->isSystemFolder());
     EXPECT_EQ(BookmarkNode::localizeBookmark(folder->title()), QStringLiteral("Bookmarks Bar"));
-    EXPECT_EQ(BookmarkNode::localizeBookmark(QStringLiteral("BookmarksMenu")), QStringLiteral("Bookmarks Menu"));
+    EXPECT_EQ(BookmarkNode::localizeBookmark(QStringLiteral("BookmarksMenu")),
+              QStringLiteral("Bookmarks Menu"));
     EXPECT_EQ(BookmarkNode::localizeBookmark(QStringLiteral("Mine")), QStringLiteral("Mine"));
 
-    const Ptr odd = BookmarkNode::fromPropertyList(PlistValue(PlistDictionary{{"WebBookmarkType", PlistValue("Other")}}));
+    const Ptr odd =
+        BookmarkNode::fromPropertyList(PlistValue(PlistDictionary{{"WebBookmarkType", PlistValue("Other")}}));
     EXPECT_FALSE(odd->isFolder());
     EXPECT_FALSE(odd->isLeaf());
     EXPECT_TRUE(odd->title().isNull());
@@ -137,9 +161,10 @@ TEST(BookmarkNodeTest, FieldsOfNewNodes)
 
 TEST(BookmarkNodeTest, NodesReadWithoutUUIDGetOne)
 {
-    const Ptr read = BookmarkNode::fromPropertyList(PlistValue(
-        PlistDictionary{{"WebBookmarkType", PlistValue("WebBookmarkTypeList")}, {"Title", PlistValue("T")},
-                        {"Children", PlistValue(PlistArray{})}}));
+    const Ptr read = BookmarkNode::fromPropertyList(
+        PlistValue(PlistDictionary{{"WebBookmarkType", PlistValue("WebBookmarkTypeList")},
+                                   {"Title", PlistValue("T")},
+                                   {"Children", PlistValue(PlistArray{})}}));
     EXPECT_EQ(read->UUID().size(), 36);
     EXPECT_EQ(read->propertyList().toDictionary().keys(),
               (QStringList{"WebBookmarkType", "Title", "Children", "WebBookmarkUUID"}));

@@ -69,7 +69,8 @@ protected:
         Ptr root = BookmarkStore::shared().bookmarks();
         m_work = BookmarkNode::bookmarkFolderWithTitle(QStringLiteral("Work"));
         m_deep = BookmarkNode::bookmarkFolderWithTitle(QStringLiteral("Deep"));
-        m_leaf = BookmarkNode::bookmarkWithURLTitle(QUrl::fromLocalFile(m_home.path() + "/"), QStringLiteral("Home"));
+        m_leaf = BookmarkNode::bookmarkWithURLTitle(QUrl::fromLocalFile(m_home.path() + "/"),
+                                                    QStringLiteral("Home"));
         root->addChild(m_work);
         m_work->addChild(m_deep);
         root->addChild(m_leaf);
@@ -87,7 +88,10 @@ protected:
         m_nav->show();
         return m_list;
     }
-    BookmarksViewController *topList() const { return qobject_cast<BookmarksViewController *>(m_nav->topScreen()); }
+    BookmarksViewController *topList() const
+    {
+        return qobject_cast<BookmarksViewController *>(m_nav->topScreen());
+    }
     static void tap(TableView *table, int row, int section = 0)
     {
         const QRectF r = table->rectForRowAtIndexPath({section, row});
@@ -181,11 +185,13 @@ TEST_P(BookmarkScreensTest, BrowserTreeIsProtected)
     auto *list = showRootList();
     EXPECT_EQ(rowTitles(list).first(), QStringLiteral("Browser Bookmarks"));
     list->setEditing(true, false);
-    EXPECT_EQ(list->tableView()->cellForRowAtIndexPath({0, 0})->editingAccessoryType(), TableViewCell::AccessoryNone);
+    EXPECT_EQ(list->tableView()->cellForRowAtIndexPath({0, 0})->editingAccessoryType(),
+              TableViewCell::AccessoryNone);
     EXPECT_EQ(list->tableView()->cellForRowAtIndexPath({0, 1})->editingAccessoryType(),
               TableViewCell::AccessoryDisclosureIndicator);
     // Dragging a row onto the browser's folder lands at row 1.
-    list->tableView()->dataSource()->tableViewMoveRowAtIndexPathToIndexPath(list->tableView(), {0, 2}, {0, 0});
+    list->tableView()->dataSource()->tableViewMoveRowAtIndexPathToIndexPath(list->tableView(), {0, 2},
+                                                                            {0, 0});
     EXPECT_EQ(rowTitles(list), (QStringList{"Browser Bookmarks", "Home", "Work"}));
     // A tap on the browser's folder while editing opens nothing.
     tap(list->tableView(), 0);
@@ -211,8 +217,8 @@ TEST_P(BookmarkScreensTest, BrowserTreeIsProtected)
     // Deleting a root row keeps the browser's folder first and out of the file.
     m_nav->popToScreen(list, false);
     list->setEditing(true, false);
-    list->tableView()->dataSource()->tableViewCommitEditingStyleForRowAtIndexPath(list->tableView(),
-                                                                                  EditingStyle::Delete, {0, 1});
+    list->tableView()->dataSource()->tableViewCommitEditingStyleForRowAtIndexPath(
+        list->tableView(), EditingStyle::Delete, {0, 1});
     EXPECT_EQ(rowTitles(list), (QStringList{"Browser Bookmarks", "Work"}));
     EXPECT_EQ(fileTitles(), (QStringList{"Work"}));
 }
@@ -246,7 +252,8 @@ TEST_P(BookmarkScreensTest, CreateValidatesAndPlacesNewNodes)
     setTitleField(editor, QStringLiteral("New"));
     editor->createAction();
     ASSERT_TRUE(test::waitFor([&] { return !presentedEditor(); }));
-    EXPECT_EQ(rowTitles(list), (QStringList{"Browser Bookmarks", "New", "Work", "Home"})); // row 1 in the root
+    EXPECT_EQ(rowTitles(list),
+              (QStringList{"Browser Bookmarks", "New", "Work", "Home"})); // row 1 in the root
     EXPECT_EQ(list->tableView()->numberOfRowsInSection(0), 4);
 
     list->addAction();
@@ -255,7 +262,8 @@ TEST_P(BookmarkScreensTest, CreateValidatesAndPlacesNewNodes)
     EXPECT_EQ(editor->address(), QStringLiteral("file:///tmp/"));
     setTitleField(editor, QString());
     editor->createAction();
-    EXPECT_EQ(m_alerts.presented().last().message, QStringLiteral("Bookmark name and address must not be empty."));
+    EXPECT_EQ(m_alerts.presented().last().message,
+              QStringLiteral("Bookmark name and address must not be empty."));
     setTitleField(editor, QStringLiteral("Tmp"));
     editor->createAction();
     ASSERT_TRUE(test::waitFor([&] { return !presentedEditor(); }));
@@ -263,7 +271,8 @@ TEST_P(BookmarkScreensTest, CreateValidatesAndPlacesNewNodes)
     EXPECT_EQ(rowTitles(list).size(), 5);
 
     // In any other folder and in an empty root a new folder goes to row 0.
-    EditableBookmarkViewController inWork(BookmarkNode::bookmarkFolderWithTitle("F"), list->bookmarks(), true);
+    EditableBookmarkViewController inWork(BookmarkNode::bookmarkFolderWithTitle("F"), list->bookmarks(),
+                                          true);
     inWork.setFolderItem(m_work);
     setTitleField(&inWork, QStringLiteral("F"));
     inWork.createAction();
@@ -281,7 +290,8 @@ TEST_P(BookmarkScreensTest, EditingAppliesWhenLeftAndRefusesEmptyFields)
     auto *list = showRootList();
     list->setEditing(true, false);
     tap(list->tableView(), 1);
-    ASSERT_TRUE(test::waitFor([&] { return qobject_cast<EditableBookmarkViewController *>(m_nav->topScreen()); }));
+    ASSERT_TRUE(
+        test::waitFor([&] { return qobject_cast<EditableBookmarkViewController *>(m_nav->topScreen()); }));
     auto *editor = qobject_cast<EditableBookmarkViewController *>(m_nav->topScreen());
     EXPECT_EQ(editor->title(), QStringLiteral("Edit Bookmark"));
     auto *address = editor->tableView()->cellForRowAtIndexPath({0, 1})->findChild<QLineEdit *>();
@@ -292,12 +302,14 @@ TEST_P(BookmarkScreensTest, EditingAppliesWhenLeftAndRefusesEmptyFields)
     const QString before = m_leaf->URLString();
     m_nav->popScreen(false);
     ASSERT_TRUE(test::waitFor([&] { return m_nav->topScreen() == list; }));
-    EXPECT_EQ(m_alerts.presented().last().message, QStringLiteral("Bookmark name and address must not be empty."));
+    EXPECT_EQ(m_alerts.presented().last().message,
+              QStringLiteral("Bookmark name and address must not be empty."));
     EXPECT_EQ(m_leaf->URLString(), before);
 
     // A new title and another folder apply when the form is left.
     tap(list->tableView(), 1);
-    ASSERT_TRUE(test::waitFor([&] { return qobject_cast<EditableBookmarkViewController *>(m_nav->topScreen()); }));
+    ASSERT_TRUE(
+        test::waitFor([&] { return qobject_cast<EditableBookmarkViewController *>(m_nav->topScreen()); }));
     editor = qobject_cast<EditableBookmarkViewController *>(m_nav->topScreen());
     setTitleField(editor, QStringLiteral("Renamed"));
     editor->folderSelected(m_deep->UUID());
@@ -323,7 +335,8 @@ TEST_P(BookmarkScreensTest, FolderNeverGoesIntoItself)
     EXPECT_EQ(editor.folderItem(), root);
 
     // The chooser lists the folders, the browser's left out, and its choice is found by id.
-    auto nav = std::make_unique<NavigationController>(new EditableBookmarkViewController(m_leaf, root, false));
+    auto nav =
+        std::make_unique<NavigationController>(new EditableBookmarkViewController(m_leaf, root, false));
     nav->show();
     auto *form = qobject_cast<EditableBookmarkViewController *>(nav->topScreen());
     form->showFolderChooser();
@@ -339,9 +352,9 @@ TEST_P(BookmarkScreensTest, ViewerFormWritesANewLeafAtTheEndOfTheRoot)
 {
     fillTree();
     const QUrl url = QUrl::fromLocalFile(m_home.path() + "/doc.txt");
-    std::unique_ptr<Screen> screen(EditableBookmarkViewController::createForNewBookmark(url, QStringLiteral("doc")));
-    auto *nav = qobject_cast<NavigationController *>(screen.get());
-    ASSERT_TRUE(nav);
+    auto screen = std::make_unique<NavigationController>(
+        EditableBookmarkViewController::createForNewBookmark(url, QStringLiteral("doc")));
+    NavigationController *nav = screen.get();
     nav->resize(400, 600);
     nav->show();
     QCoreApplication::processEvents();
@@ -375,9 +388,9 @@ TEST_P(BookmarkScreensTest, AddsFromSeveralListsAreAllKept)
     EXPECT_EQ(rowTitles(sideBar), (QStringList{"Browser Bookmarks", "Srv"}));
 
     // A viewer's form, then the side bar adds and leaves the screen.
-    std::unique_ptr<Screen> viewer(EditableBookmarkViewController::createForNewBookmark(QUrl("file:///v"), "V"));
-    qobject_cast<EditableBookmarkViewController *>(qobject_cast<NavigationController *>(viewer.get())->topScreen())
-        ->createAction();
+    std::unique_ptr<EditableBookmarkViewController> viewer(
+        EditableBookmarkViewController::createForNewBookmark(QUrl("file:///v"), "V"));
+    viewer->createAction();
     sideBar->addAction();
     presentedEditor()->createAction();
     sideBar->viewWillDisappear(false);
@@ -394,8 +407,8 @@ TEST_P(BookmarkScreensTest, ListWhoseFolderLeftTheTreeGoesBack)
     // Another list deletes "Work" (and "Deep" inside it).
     auto *other = BookmarksViewController::forStoreRoot();
     NavigationController otherNav(other);
-    other->tableView()->dataSource()->tableViewCommitEditingStyleForRowAtIndexPath(other->tableView(),
-                                                                                   EditingStyle::Delete, {0, 0});
+    other->tableView()->dataSource()->tableViewCommitEditingStyleForRowAtIndexPath(
+        other->tableView(), EditingStyle::Delete, {0, 0});
     ASSERT_TRUE(test::waitFor([&] { return m_nav->screens().size() == 1; }));
     EXPECT_EQ(rowTitles(list), QStringList{"Home"});
 }

@@ -1,6 +1,7 @@
 // How the main window controller joins the application's launch.
 #include "app/AppComponents.h"
 #include "app/AppDelegate.h"
+#include "app/SideBarBookmarkLists.h"
 #include "app/attributes/AttributesScreens.h"
 #include "app/browser/BrowserLocations.h"
 #include "app/browser/FileBrowserView.h"
@@ -36,6 +37,7 @@ void FileViewController::registerComponents()
             app.updateBookmarkWithNameURL(name, url);
         };
         services.dropboxSession = [&app] { return app.dropboxSession(); };
+        services.bookmarkList = &SideBarBookmarkLists::make;
         return new FileViewController(std::move(tabs), std::move(services));
     };
 }

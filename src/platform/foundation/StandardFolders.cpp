@@ -111,6 +111,11 @@ QString StandardFolders::imagesPath()
     return userDir("XDG_PICTURES_DIR", QStringLiteral("Pictures"));
 }
 
+QString StandardFolders::musicPath()
+{
+    return userDir("XDG_MUSIC_DIR", QStringLiteral("Music"));
+}
+
 QString StandardFolders::libraryPath()
 {
     return location(QStandardPaths::GenericDataLocation, QStringLiteral(".local/share")) +
