@@ -18,7 +18,8 @@ Screen *SideBarBookmarkLists::make(const FileViewController::BookmarkListRequest
         return list;
     auto *nav = new NavigationController(list);
     nav->setToolbarHidden(!request.showsToolbar);
-    const BookmarkNode::Stack path = list->bookmarks()->stackForUUID(Preferences::shared().bookmarkFolderUUID());
+    const BookmarkNode::Stack path =
+        list->bookmarks()->stackForUUID(Preferences::shared().bookmarkFolderUUID());
     list->restoreWithStackForLevel(path, 1);
     return nav;
 }

@@ -24,7 +24,8 @@ constexpr int kAlertTag = 5106;
 
 EditableShortcutViewController::EditableShortcutViewController(const PlistValue &record, bool create,
                                                                QWidget *parent)
-    : Screen(parent), m_record(record), m_shouldCreate(create), m_table(new TableView(TableView::Grouped, this))
+    : Screen(parent), m_record(record), m_shouldCreate(create),
+      m_table(new TableView(TableView::Grouped, this))
 {
     setObjectName(QStringLiteral("EditableShortcutViewController"));
     m_shortcutTitle = record.value(ShortcutStore::kNameKey).toString();
@@ -124,8 +125,8 @@ bool EditableShortcutViewController::textFieldShouldBeginEditing(QLineEdit *text
 void EditableShortcutViewController::textFieldDidBeginEditing(QLineEdit *textField)
 {
     auto *address = qobject_cast<TableTextCell *>(m_table->cellForRowAtIndexPath({0, 1}));
-    m_table->scrollToRowAtIndexPath({0, address && address->view() == textField ? 1 : 0}, TableView::ScrollTop,
-                                    true);
+    m_table->scrollToRowAtIndexPath({0, address && address->view() == textField ? 1 : 0},
+                                    TableView::ScrollTop, true);
 }
 
 int EditableShortcutViewController::numberOfSectionsInTableView(TableView *)
@@ -138,7 +139,8 @@ int EditableShortcutViewController::tableViewNumberOfRowsInSection(TableView *, 
     return section == 0 ? 2 : 0;
 }
 
-TableViewCell *EditableShortcutViewController::tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath p)
+TableViewCell *EditableShortcutViewController::tableViewCellForRowAtIndexPath(TableView *tableView,
+                                                                              IndexPath p)
 {
     const bool titleRow = p.row == 0;
     const QString identifier = QString::fromLatin1(titleRow ? kTitleCell : kAddressCell);
@@ -147,7 +149,8 @@ TableViewCell *EditableShortcutViewController::tableViewCellForRowAtIndexPath(Ta
         cell = new TableTextCell(identifier);
         auto *field = new QLineEdit;
         field->setPlaceholderText(titleRow ? localizedString("Title") : localizedString("Address"));
-        cell->setDetailViewWithKeyboardType(field, titleRow ? TableTextCell::KeyboardDefault : TableTextCell::KeyboardURL);
+        cell->setDetailViewWithKeyboardType(field, titleRow ? TableTextCell::KeyboardDefault
+                                                            : TableTextCell::KeyboardURL);
         connect(field, &QLineEdit::textEdited, this, [this, titleRow](const QString &text) {
             if (titleRow)
                 m_shortcutTitle = text;

@@ -26,7 +26,10 @@ public:
     ~EditableShortcutViewController() override;
 
     // Told the new record after a successful Create.
-    void setAddEntry(std::function<void(const PlistValue &record)> addEntry) { m_addEntry = std::move(addEntry); }
+    void setAddEntry(std::function<void(const PlistValue &record)> addEntry)
+    {
+        m_addEntry = std::move(addEntry);
+    }
     // Edit mode: told the changed record when the form is left with valid fields.
     void setApply(std::function<void(const PlistValue &record)> apply) { m_apply = std::move(apply); }
     const PlistValue &record() const { return m_record; }

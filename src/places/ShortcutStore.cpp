@@ -56,7 +56,8 @@ QString ShortcutStore::shortcutsFilePath()
 
 PlistValue ShortcutStore::record(const QString &name, const QString &url, const QString &icon)
 {
-    return PlistValue(PlistDictionary{{kNameKey, PlistValue(name)}, {kURLKey, PlistValue(url)}, {kIconKey, PlistValue(icon)}});
+    return PlistValue(PlistDictionary{
+        {kNameKey, PlistValue(name)}, {kURLKey, PlistValue(url)}, {kIconKey, PlistValue(icon)}});
 }
 
 PlistValue ShortcutStore::defaultShortcuts()
@@ -66,23 +67,28 @@ PlistValue ShortcutStore::defaultShortcuts()
     const QString generic = QStringLiteral("Bookmarks-GenericFolderIcon.png");
     PlistArray devices{record("SHORTCUT_LOCAL_DISK", folderURL("/"), "Bookmarks-Internal.png")};
     for (int n = 1; n <= 4; ++n)
-        devices << record(QStringLiteral("SHORTCUT_FLASH_DRIVE_%1").arg(n), folderURL(StandardFolders::mountPointPath(n)),
-                          removable);
+        devices << record(QStringLiteral("SHORTCUT_FLASH_DRIVE_%1").arg(n),
+                          folderURL(StandardFolders::mountPointPath(n)), removable);
     const QStringList configs = StandardFolders::configurationPaths();
     const PlistArray places{
         record("SHORTCUT_HOME", folderURL(home), "Bookmarks-HomeFolderIcon.png"),
-        record("SHORTCUT_APPLICATIONS", folderURL(StandardFolders::applicationsPath()), "Bookmarks-ApplicationFile.png"),
+        record("SHORTCUT_APPLICATIONS", folderURL(StandardFolders::applicationsPath()),
+               "Bookmarks-ApplicationFile.png"),
         record("SHORTCUT_DOCUMENTS", folderURL(StandardFolders::documentsPath()), "Bookmarks-Documents.png"),
-        record("SHORTCUT_IMAGES", folderURL(StandardFolders::imagesPath()), "Bookmarks-PicturesFolderIcon.png"),
-        record("SHORTCUT_MEDIA_LIBRARY", folderURL(StandardFolders::musicPath()), "Bookmarks-MusicFolderIcon.png"),
+        record("SHORTCUT_IMAGES", folderURL(StandardFolders::imagesPath()),
+               "Bookmarks-PicturesFolderIcon.png"),
+        record("SHORTCUT_MEDIA_LIBRARY", folderURL(StandardFolders::musicPath()),
+               "Bookmarks-MusicFolderIcon.png"),
         record("SHORTCUT_BOOKS", folderURL(home + QStringLiteral("/Books")), generic),
         record("SHORTCUT_RECORDINGS", folderURL(home + QStringLiteral("/Recordings")), generic),
-        record("SHORTCUT_PREFERENCES", folderURL(configs.isEmpty() ? home + "/.config" : configs.first()), generic),
+        record("SHORTCUT_PREFERENCES", folderURL(configs.isEmpty() ? home + "/.config" : configs.first()),
+               generic),
         record("SHORTCUT_TRASH", folderURL(StandardFolders::trashPath()), "Bookmarks-TrashIcon.png"),
     };
     const PlistArray shared{record("SHORTCUT_DROPBOX", "dropbox:///", "TabTypeDropBox.png"),
                             record("SHORTCUT_BOX", "box:///", "TabTypeBox.png")};
-    PlistDictionary data{{kDevices, PlistValue(devices)}, {kPlaces, PlistValue(places)}, {kShared, PlistValue(shared)}};
+    PlistDictionary data{
+        {kDevices, PlistValue(devices)}, {kPlaces, PlistValue(places)}, {kShared, PlistValue(shared)}};
     return PlistValue(PlistDictionary{
         {kSections, PlistValue(PlistArray{PlistValue(kDevices), PlistValue(kPlaces), PlistValue(kShared)})},
         {kSectionsData, PlistValue(data)}});
@@ -130,8 +136,9 @@ PlistValue ShortcutStore::updateShortcuts(PlistValue stored)
         QSet<QString> names;
         for (PlistValue record : records) {
             if (isBuiltIn(record)) {
-                const auto match = std::find_if(defaultRecords.begin(), defaultRecords.end(),
-                                                [&](const PlistValue &d) { return nameOf(d) == nameOf(record); });
+                const auto match =
+                    std::find_if(defaultRecords.begin(), defaultRecords.end(),
+                                 [&](const PlistValue &d) { return nameOf(d) == nameOf(record); });
                 if (match == defaultRecords.end())
                     continue;
                 record.dictionary().insert(kURLKey, match->value(kURLKey));
@@ -178,7 +185,8 @@ PlistValue ShortcutStore::readShortcuts()
         RegularFile::readAll(path, RegularFile::Links::Refuse, BookmarkNode::kMaxFileSize, &failure, &error);
     if (!data && failure != RegularFile::Failure::TooLarge) {
         if (failure != RegularFile::Failure::Missing)
-            ZLOG("Shortcuts file %s not read: %s", QFile::encodeName(path).constData(), qUtf8Printable(error));
+            ZLOG("Shortcuts file %s not read: %s", QFile::encodeName(path).constData(),
+                 qUtf8Printable(error));
         return defaultShortcuts();
     }
     std::optional<PlistValue> read;
@@ -190,8 +198,8 @@ PlistValue ShortcutStore::readShortcuts()
     }
     if (!read) {
         const QString aside = PrivateFileWriter::moveAside(path, QStringLiteral(".invalid"));
-        ZLOG("Shortcuts file %s invalid (%s); kept as %s", QFile::encodeName(path).constData(), qUtf8Printable(error),
-             aside.isEmpty() ? "it was" : QFile::encodeName(aside).constData());
+        ZLOG("Shortcuts file %s invalid (%s); kept as %s", QFile::encodeName(path).constData(),
+             qUtf8Printable(error), aside.isEmpty() ? "it was" : QFile::encodeName(aside).constData());
         showError(localizedString("Shortcuts file %1 invalid: %2").arg(path, error));
         return defaultShortcuts();
     }
@@ -212,7 +220,8 @@ bool ShortcutStore::writeShortcuts(const PlistValue &store)
             error = QStringLiteral("cannot act as the mobile user");
     }
     if (!written) {
-        ZLOG("Shortcuts %s could not be written: %s", QFile::encodeName(path).constData(), qUtf8Printable(error));
+        ZLOG("Shortcuts %s could not be written: %s", QFile::encodeName(path).constData(),
+             qUtf8Printable(error));
         showError(localizedString("Shortcuts %1 could not be written: %2").arg(path, error));
     }
     return written;
@@ -240,7 +249,8 @@ PlistValue ShortcutStore::visibleShortcuts(const PlistValue &store, const Checke
         }
         data.insert(key, PlistValue(shown));
     }
-    return PlistValue(PlistDictionary{{kSections, store.value(kSections)}, {kSectionsData, PlistValue(data)}});
+    return PlistValue(
+        PlistDictionary{{kSections, store.value(kSections)}, {kSectionsData, PlistValue(data)}});
 }
 
 QString ShortcutStore::getTitleForKey(const QString &key)

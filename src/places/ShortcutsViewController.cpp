@@ -163,8 +163,9 @@ void ShortcutsViewController::tick()
 
 void ShortcutsViewController::addAction()
 {
-    const PlistValue record = ShortcutStore::record(m_shortcutTitle, m_shortcutAddress.toString(QUrl::FullyEncoded),
-                                                    ShortcutStore::iconForURL(m_shortcutAddress));
+    const PlistValue record =
+        ShortcutStore::record(m_shortcutTitle, m_shortcutAddress.toString(QUrl::FullyEncoded),
+                              ShortcutStore::iconForURL(m_shortcutAddress));
     auto *form = new EditableShortcutViewController(record, true);
     const QPointer<ShortcutsViewController> self(this);
     form->setAddEntry([self](const PlistValue &added) {
@@ -228,11 +229,13 @@ TableViewCell *ShortcutsViewController::tableViewCellForRowAtIndexPath(TableView
     if (!cell)
         cell = new TableViewCell(TableViewCell::StyleValue1, identifier);
     const PlistValue record = sectionAtSectionIndex(p.section).value(p.row);
-    cell->textLabel()->setText(ShortcutStore::getTitleForKey(record.value(ShortcutStore::kNameKey).toString()));
+    cell->textLabel()->setText(
+        ShortcutStore::getTitleForKey(record.value(ShortcutStore::kNameKey).toString()));
     cell->imageView()->setPixmap(picture(record.value(ShortcutStore::kIconKey).toString()));
     cell->setAccessoryType(TableViewCell::AccessoryNone);
-    cell->setEditingAccessoryType(ShortcutStore::isBuiltIn(record) ? TableViewCell::AccessoryNone
-                                                                   : TableViewCell::AccessoryDisclosureIndicator);
+    cell->setEditingAccessoryType(ShortcutStore::isBuiltIn(record)
+                                      ? TableViewCell::AccessoryNone
+                                      : TableViewCell::AccessoryDisclosureIndicator);
     return cell;
 }
 
@@ -262,7 +265,8 @@ bool ShortcutsViewController::tableViewShouldIndentWhileEditingRowAtIndexPath(Ta
     return !ShortcutStore::isBuiltIn(sectionAtSectionIndex(p.section).value(p.row));
 }
 
-void ShortcutsViewController::tableViewMoveRowAtIndexPathToIndexPath(TableView *, IndexPath from, IndexPath to)
+void ShortcutsViewController::tableViewMoveRowAtIndexPathToIndexPath(TableView *, IndexPath from,
+                                                                     IndexPath to)
 {
     // A row stays in its own section.
     if (from.section == to.section) {

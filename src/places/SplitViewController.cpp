@@ -37,7 +37,8 @@ void SplitViewController::resizeEvent(QResizeEvent *event)
         m_overlayShown = false;
         if (m_delegate) {
             if (tall)
-                m_delegate->splitViewControllerWillHideViewControllerWithBarButtonItemForPopoverController(m_sideBarItem);
+                m_delegate->splitViewControllerWillHideViewControllerWithBarButtonItemForPopoverController(
+                    m_sideBarItem);
             else
                 m_delegate->splitViewControllerWillShowViewControllerInvalidatingBarButtonItem(m_sideBarItem);
         }

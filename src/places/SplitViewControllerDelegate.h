@@ -11,7 +11,8 @@ class SplitViewControllerDelegate
 {
 public:
     virtual ~SplitViewControllerDelegate() = default;
-    virtual void splitViewControllerWillHideViewControllerWithBarButtonItemForPopoverController(BarItem *item) = 0;
+    virtual void
+    splitViewControllerWillHideViewControllerWithBarButtonItemForPopoverController(BarItem *item) = 0;
     virtual void splitViewControllerWillShowViewControllerInvalidatingBarButtonItem(BarItem *item) = 0;
     virtual void splitViewControllerPopoverControllerWillPresentViewController(Screen *sideBar) = 0;
 };

@@ -60,8 +60,9 @@ protected:
         const QString path = ShortcutStore::shortcutsFilePath();
         QByteArray err;
         ASSERT_EQ(test::runTool("python3",
-                                {"-c", "import plistlib,sys; plistlib.dump(" + literal +
-                                           ", open(sys.argv[1],'wb'), fmt=plistlib.FMT_BINARY)",
+                                {"-c",
+                                 "import plistlib,sys; plistlib.dump(" + literal +
+                                     ", open(sys.argv[1],'wb'), fmt=plistlib.FMT_BINARY)",
                                  path},
                                 nullptr, {}, &err),
                   0)
@@ -86,11 +87,13 @@ TEST_F(ShortcutsTest, MergeWithTheDefaults)
     const QString home = QUrl::fromLocalFile(m_home.path()).toString() + "/";
     const QList<Case> cases = {
         {"built-in address reset",
-         "{'SHORTCUT_SECTIONS': ['SHORTCUT_SECTION_PLACES'], 'SHORTCUT_SECTIONS_DATA': {'SHORTCUT_SECTION_PLACES': [" +
+         "{'SHORTCUT_SECTIONS': ['SHORTCUT_SECTION_PLACES'], 'SHORTCUT_SECTIONS_DATA': "
+         "{'SHORTCUT_SECTION_PLACES': [" +
              rec.arg("SHORTCUT_HOME", "file:///elsewhere/") + "]}}",
          [&](const PlistValue &s) { EXPECT_EQ(urlOf(s, ShortcutStore::kPlaces, "SHORTCUT_HOME"), home); }},
         {"unknown built-in removed, user record kept in place",
-         "{'SHORTCUT_SECTIONS': ['SHORTCUT_SECTION_PLACES'], 'SHORTCUT_SECTIONS_DATA': {'SHORTCUT_SECTION_PLACES': [" +
+         "{'SHORTCUT_SECTIONS': ['SHORTCUT_SECTION_PLACES'], 'SHORTCUT_SECTIONS_DATA': "
+         "{'SHORTCUT_SECTION_PLACES': [" +
              rec.arg("Mine", "file:///srv/") + ", " + rec.arg("SHORTCUT_GONE", "file:///") + "]}}",
          [](const PlistValue &s) {
              const QStringList places = names(s, ShortcutStore::kPlaces);
@@ -99,20 +102,24 @@ TEST_F(ShortcutsTest, MergeWithTheDefaults)
              EXPECT_EQ(places.size(), 10);
          }},
         {"missing shared section appended",
-         "{'SHORTCUT_SECTIONS': ['SHORTCUT_SECTION_DEVICES'], 'SHORTCUT_SECTIONS_DATA': {'SHORTCUT_SECTION_DEVICES': "
+         "{'SHORTCUT_SECTIONS': ['SHORTCUT_SECTION_DEVICES'], 'SHORTCUT_SECTIONS_DATA': "
+         "{'SHORTCUT_SECTION_DEVICES': "
          "[]}}",
          [](const PlistValue &s) {
-             EXPECT_EQ(ShortcutStore::sectionKeys(s),
-                       (QStringList{ShortcutStore::kDevices, ShortcutStore::kPlaces, ShortcutStore::kShared}));
+             EXPECT_EQ(
+                 ShortcutStore::sectionKeys(s),
+                 (QStringList{ShortcutStore::kDevices, ShortcutStore::kPlaces, ShortcutStore::kShared}));
              EXPECT_EQ(names(s, ShortcutStore::kShared), (QStringList{"SHORTCUT_DROPBOX", "SHORTCUT_BOX"}));
              EXPECT_EQ(names(s, ShortcutStore::kDevices).size(), 5);
          }},
         {"FTP shortcut in places moves to the front of shared",
-         "{'SHORTCUT_SECTIONS': ['SHORTCUT_SECTION_PLACES', 'SHORTCUT_SECTION_SHARED'], 'SHORTCUT_SECTIONS_DATA': "
+         "{'SHORTCUT_SECTIONS': ['SHORTCUT_SECTION_PLACES', 'SHORTCUT_SECTION_SHARED'], "
+         "'SHORTCUT_SECTIONS_DATA': "
          "{'SHORTCUT_SECTION_PLACES': [" +
              rec.arg("Server", "ftp://h.example/") + "], 'SHORTCUT_SECTION_SHARED': []}}",
          [](const PlistValue &s) {
-             EXPECT_EQ(names(s, ShortcutStore::kShared), (QStringList{"Server", "SHORTCUT_DROPBOX", "SHORTCUT_BOX"}));
+             EXPECT_EQ(names(s, ShortcutStore::kShared),
+                       (QStringList{"Server", "SHORTCUT_DROPBOX", "SHORTCUT_BOX"}));
              EXPECT_FALSE(names(s, ShortcutStore::kPlaces).contains("Server"));
          }},
         {"unknown section and keys kept",
@@ -279,8 +286,14 @@ struct SplitRecorder : SplitViewControllerDelegate
         calls << "hide";
         item = i;
     }
-    void splitViewControllerWillShowViewControllerInvalidatingBarButtonItem(BarItem *) override { calls << "show"; }
-    void splitViewControllerPopoverControllerWillPresentViewController(Screen *) override { calls << "present"; }
+    void splitViewControllerWillShowViewControllerInvalidatingBarButtonItem(BarItem *) override
+    {
+        calls << "show";
+    }
+    void splitViewControllerPopoverControllerWillPresentViewController(Screen *) override
+    {
+        calls << "present";
+    }
 };
 
 TEST_F(ShortcutsTest, SplitViewHidesTheSideBarInATallWindow)

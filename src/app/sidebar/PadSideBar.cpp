@@ -24,8 +24,10 @@ namespace zembo {
 PadSideBar::PadSideBar(AppDelegate &app, QWidget *mainView)
     : m_segments(new SegmentedControl({localizedString("Shortcuts"), localizedString("Bookmarks")})),
       m_centerButton(BarItem::customWidget(m_segments, this)), m_shortcuts(new ShortcutsViewController),
-      m_bookmarks(BookmarksViewController::forStoreRoot()), m_shortcutsNav(new NavigationController(m_shortcuts)),
-      m_bookmarksNav(new NavigationController(m_bookmarks)), m_container(new Screen), m_stack(new QStackedLayout)
+      m_bookmarks(BookmarksViewController::forStoreRoot()),
+      m_shortcutsNav(new NavigationController(m_shortcuts)),
+      m_bookmarksNav(new NavigationController(m_bookmarks)), m_container(new Screen),
+      m_stack(new QStackedLayout)
 {
     MainWindowController *main = app.fileViewController();
     m_bookmarks->setSelectedDelegate(dynamic_cast<BookmarksViewControllerDelegate *>(main));
@@ -51,7 +53,8 @@ PadSideBar::~PadSideBar() = default;
 
 void PadSideBar::registerSideBar()
 {
-    AppComponents::shared().makeSideBar = [](AppDelegate &app, QWidget *mainView) -> std::unique_ptr<SideBar> {
+    AppComponents::shared().makeSideBar = [](AppDelegate &app,
+                                             QWidget *mainView) -> std::unique_ptr<SideBar> {
         return std::make_unique<PadSideBar>(app, mainView);
     };
 }
@@ -110,7 +113,8 @@ void PadSideBar::updateBookmarkWithNameURL(const QString &name, const QUrl &url)
     m_shortcuts->setShortcutAddress(url);
 }
 
-void PadSideBar::setBarColors(const std::optional<QColor> &barTintColor, const std::optional<QColor> &tintColor)
+void PadSideBar::setBarColors(const std::optional<QColor> &barTintColor,
+                              const std::optional<QColor> &tintColor)
 {
     for (NavigationController *nav : {m_shortcutsNav, m_bookmarksNav}) {
         nav->navigationBar()->setBarTintColor(barTintColor);

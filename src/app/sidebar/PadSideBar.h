@@ -18,7 +18,6 @@ class Screen;
 class SegmentedControl;
 class ShortcutsViewController;
 
-
 // The pad layout's side bar: the shortcut list and the bookmark list (each in a navigation
 // controller of its own, with its toolbar), switched by the "Shortcuts"/"Bookmarks" control
 // at the centre of both toolbars, beside the main view in the split view. The main window is
@@ -38,7 +37,8 @@ public:
     void showShortcuts() override;
     void showBookmarksAtFolderUUID(const QString &uuid) override;
     void updateBookmarkWithNameURL(const QString &name, const QUrl &url) override;
-    void setBarColors(const std::optional<QColor> &barTintColor, const std::optional<QColor> &tintColor) override;
+    void setBarColors(const std::optional<QColor> &barTintColor,
+                      const std::optional<QColor> &tintColor) override;
     void setInteractionEnabled(bool enabled) override;
     void reloadBookmarks() override;
 
