@@ -1,5 +1,6 @@
 // The shortcut store against plistlib fixtures, the visibility rounds on a worker, the
 // filing of new shortcuts, the side-bar list's editing rules and the split view.
+#include "places/EditableShortcutViewController.h"
 #include "places/ShortcutStore.h"
 #include "places/ShortcutsViewController.h"
 #include "places/SideBarControllerDelegate.h"
@@ -275,6 +276,38 @@ TEST_F(ShortcutsTest, ABlockedCheckNeverHoldsTheMainThread)
     EXPECT_EQ(rounds.load(), 1);
     release = true;
     ASSERT_TRUE(test::waitFor([&] { return !list.isCheckingVisibility(); }, 15000));
+}
+
+TEST_F(ShortcutsTest, FormRefusesTitlesThatWouldMakeABuiltInShortcut)
+{
+    struct Case
+    {
+        QString title;
+        QString alert; // empty: filed
+    };
+    const QList<Case> cases = {
+        {"SHORTCUT_HOME", "Shortcut names must not begin with SHORTCUT_."},
+        {"", "Bookmark name and address must not be empty."},
+        {"Server", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        EditableShortcutViewController form(ShortcutStore::record("", "ftp://h.example/", "i.png"), true);
+        QList<PlistValue> filed;
+        form.setAddEntry([&](const PlistValue &record) { filed << record; });
+        form.setShortcutTitle(c.title);
+        const qsizetype alerts = m_alerts.presented().size();
+        form.createAction();
+        if (c.alert.isEmpty()) {
+            ASSERT_EQ(filed.size(), 1);
+            EXPECT_EQ(filed.first().value(ShortcutStore::kNameKey).toString(), c.title);
+            EXPECT_EQ(m_alerts.presented().size(), alerts);
+        } else {
+            EXPECT_TRUE(filed.isEmpty());
+            ASSERT_EQ(m_alerts.presented().size(), alerts + 1);
+            EXPECT_EQ(m_alerts.presented().last().message, c.alert);
+        }
+    }
 }
 
 struct SplitRecorder : SplitViewControllerDelegate

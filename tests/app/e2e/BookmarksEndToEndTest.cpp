@@ -67,7 +67,8 @@ TEST(BookmarksEndToEnd, BookmarkChosenFromTheToolbarTakesTheTabToItsFolder)
     ASSERT_TRUE(test::writePreferences({start}, QString()));
     // The bookmark of the folder, as the list's add form files it.
     const auto root = BookmarkNode::dictionaryForBookmarks();
-    root->addChild(BookmarkNode::bookmarkWithURLTitle(QUrl::fromLocalFile(target + "/"), QStringLiteral("Target")));
+    root->addChild(
+        BookmarkNode::bookmarkWithURLTitle(QUrl::fromLocalFile(target + "/"), QStringLiteral("Target")));
     ASSERT_TRUE(root->writeToFilePath(BookmarkNode::ZemboBookmarksFilePath()));
 
     AppServices::install();
@@ -92,11 +93,13 @@ TEST(BookmarksEndToEnd, BookmarkChosenFromTheToolbarTakesTheTabToItsFolder)
     test::ProgramUnderX program;
     ASSERT_TRUE(program.hasServer());
     ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
-    ASSERT_TRUE(shows(program, before.picture(), before.rowRect(0, "start.txt"))) << program.log().toStdString();
+    ASSERT_TRUE(shows(program, before.picture(), before.rowRect(0, "start.txt")))
+        << program.log().toStdString();
     program.tap(before.toolbarItem(QStringLiteral("Bookmarks")));
     ASSERT_TRUE(shows(program, listPicture, rowRect)) << program.log().toStdString();
     program.tap(rowRect.center());
-    EXPECT_TRUE(shows(program, after.picture(), after.rowRect(0, "marker.txt"))) << program.log().toStdString();
+    EXPECT_TRUE(shows(program, after.picture(), after.rowRect(0, "marker.txt")))
+        << program.log().toStdString();
     program.stop();
     BookmarkStore::shared().reset();
     StoreServices::shared() = StoreServices{};

@@ -1,5 +1,6 @@
 #include "OffscreenReplica.h"
 
+#include "app/SideBarBookmarkLists.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/TabrolaView.h"
 #include "core/store/FileHandler.h"
@@ -26,7 +27,10 @@ OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, co
     m_saved.restoreURLs << moreURLs;
     FileViewController::SavedTabStore store{[this] { return m_saved; },
                                             [this](const SavedTabs &s) { m_saved = s; }};
-    m_controller = new FileViewController(store);
+    // The program's bookmark lists, so the bookmarks item is drawn enabled as there.
+    FileViewController::Services services;
+    services.bookmarkList = &SideBarBookmarkLists::make;
+    m_controller = new FileViewController(store, std::move(services));
     m_nav = new NavigationController(m_controller);
     m_nav->setNavigationBarHidden(true);
     m_nav->resize(size);
