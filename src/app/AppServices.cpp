@@ -8,6 +8,8 @@
 #include "core/store/CloudAccountRegistry.h"
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
+#include "core/ui/BookmarkEditorRegistry.h"
+#include "places/EditableBookmarkViewController.h"
 #include "platform/net/DNSSDServiceDiscovery.h"
 #include "platform/prefs/Preferences.h"
 #include "remote/DropboxAccount.h"
@@ -85,6 +87,9 @@ void AppServices::install()
     SQLiteViewerRegistration::registerSQLiteViewer();
     PDFViewerRegistration::registerPDFViewer();
     WebViewerRegistration::registerWebViewer();
+    BookmarkEditorRegistry::registerEditor([](const QUrl &url, const QString &title) -> Screen * {
+        return EditableBookmarkViewController::createForNewBookmark(url, title);
+    });
 }
 
 } // namespace zembo

@@ -4,6 +4,7 @@
 #include "app/LaunchArguments.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "app/sidebar/PadSideBar.h"
 #include "app/window/FileViewController.h"
 #include "core/local/LocalWorkers.h"
 
@@ -65,6 +66,7 @@ int main(int argc, char **argv)
 
     zembo::AppServices::install();
     zembo::FileViewController::registerComponents();
+    zembo::PadSideBar::registerSideBar();
     int status = 0;
     {
         zembo::AppDelegate delegate;

@@ -6,6 +6,7 @@
 #include "app/browser/FileCell.h"
 #include "core/store/StoreServices.h"
 #include "peers/PureFtpdPeer.h"
+#include "places/SplitViewController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
@@ -105,7 +106,9 @@ TEST(FtpEndToEnd, ACommandLineURLOpensTheServersFolder)
     url.setPassword(test::PureFtpdPeer::password());
 
     AppServices::install();
-    constexpr int kWidth = 1024;
+    // The pad layout's side bar comes before the tab.
+    constexpr int kLeft = SplitViewController::kSideBarWidth + 1;
+    constexpr int kWidth = 1024 - kLeft;
     Reference reference;
     ASSERT_TRUE(reference.draw(url, kWidth));
     ASSERT_EQ(reference.names.size(), 4) << reference.names.join(", ").toStdString();
@@ -138,7 +141,7 @@ TEST(FtpEndToEnd, ACommandLineURLOpensTheServersFolder)
         if (screen.isNull())
             return false;
         for (const QRect &r : std::as_const(reference.rows))
-            if (differingShare(screen, reference.picture, r, r) > kSameRow)
+            if (differingShare(screen, reference.picture, r.translated(kLeft, 0), r) > kSameRow)
                 return false;
         return true;
     };
@@ -150,7 +153,8 @@ TEST(FtpEndToEnd, ACommandLineURLOpensTheServersFolder)
     ASSERT_TRUE(shown) << QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
     // The comparison tells rows apart: a row's name does not pass for its neighbour's.
     for (int i = 0; i + 1 < reference.rows.size(); ++i)
-        EXPECT_GT(differingShare(screen, reference.picture, reference.rows[i + 1], reference.rows[i]),
+        EXPECT_GT(differingShare(screen, reference.picture, reference.rows[i + 1].translated(kLeft, 0),
+                                 reference.rows[i]),
                   kOtherRow)
             << reference.names[i].toStdString();
     StoreServices::shared() = StoreServices{};

@@ -9,6 +9,7 @@
 #include "places/BookmarksViewControllerDelegate.h"
 #include "places/PreferencesViewControllerDelegate.h"
 #include "places/SideBarControllerDelegate.h"
+#include "places/SplitViewControllerDelegate.h"
 #include "platform/ui/Screen.h"
 #include "remote/BonjourBrowserControllerDelegate.h"
 #include "remote/ServerDetailsViewControllerDelegate.h"
@@ -41,6 +42,7 @@ class FileViewController : public Screen,
                            public FileBrowserViewDelegate,
                            public BookmarksViewControllerDelegate,
                            public SideBarControllerDelegate,
+                           public SplitViewControllerDelegate,
                            public PreferencesViewControllerDelegate,
                            public ServerDetailsViewControllerDelegate,
                            public BonjourBrowserControllerDelegate,
@@ -63,6 +65,8 @@ public:
         bool inPopover = false;
         QString newBookmarkName; // the defaults of a bookmark added from the list
         QUrl newBookmarkURL;
+        // In a navigation controller of its own (the answer), opened at the remembered folder.
+        bool ownNavigation = false;
     };
     // Services of later parts of the window; an empty one leaves its item disabled.
     struct Services
@@ -157,10 +161,18 @@ public:
     void showServerDetailsfromControllerWithType(ChoiceListViewController *list, const QString &type);
     void showBonjourBrowserfromController(ChoiceListViewController *list);
     void showBookmarksfromController(ChoiceListViewController *list);
+    // The bookmarks item: the list at the remembered folder, in a popover on the pad layout.
+    void showBookmarks();
     void connectToURLWithPassword(const QUrl &url, const QString &password) override;
     void addBrowserWithBookmark(const QUrl &url) override;
     void bookmarkSelected(const QUrl &url) override;
     void shortcutSelected(const QUrl &url) override;
+    // The pad layout in a tall window: the side bar's item leads the toolbar.
+    void
+    splitViewControllerWillHideViewControllerWithBarButtonItemForPopoverController(BarItem *item) override;
+    void splitViewControllerWillShowViewControllerInvalidatingBarButtonItem(BarItem *item) override;
+    void splitViewControllerPopoverControllerWillPresentViewController(Screen *sideBar) override;
+    BarItem *sideBarItem() const { return m_sideBarItem; }
     void dropboxLoginModalFromController();
     bool isLoggingInToDropbox() const { return m_loggingInToDropbox; }
     Screen *preferencesParentController() override { return this; }
@@ -261,6 +273,7 @@ private:
     BarItem *m_preferencesItem = nullptr;
     BarItem *m_wifiItem = nullptr;
     BarItem *m_bookmarksItem = nullptr;
+    BarItem *m_sideBarItem = nullptr;
     BarItem *m_homeItem = nullptr;
     BarItem *m_tabItem = nullptr;
     BarItem *m_addItem = nullptr;

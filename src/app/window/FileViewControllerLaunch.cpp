@@ -2,6 +2,7 @@
 #include "app/AppComponents.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
+#include "app/SideBarBookmarkLists.h"
 #include "app/attributes/AttributesScreens.h"
 #include "app/browser/BrowserLocations.h"
 #include "app/browser/FileBrowserView.h"
@@ -43,6 +44,7 @@ void FileViewController::registerComponents()
             app.updateBookmarkWithNameURL(name, url);
         };
         services.dropboxSession = [&app] { return app.dropboxSession(); };
+        services.bookmarkList = &SideBarBookmarkLists::make;
         services.serverForm = AppServices::makeServerForm;
         services.bonjourBrowser = [](BonjourBrowserControllerDelegate *delegate) -> Screen * {
             auto *browser = new BonjourBrowserController();

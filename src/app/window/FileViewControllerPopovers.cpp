@@ -282,6 +282,37 @@ void FileViewController::showBookmarksfromController(ChoiceListViewController *l
     list->navigationController()->pushScreen(bookmarks, true);
 }
 
+void FileViewController::showBookmarks()
+{
+    if (!m_services.bookmarkList)
+        return;
+    if (isPopOverVisible())
+        dismissPopover();
+    BookmarkListRequest request;
+    request.delegate = this;
+    request.showsToolbar = true;
+    request.inPopover = Idiom::isPad();
+    request.ownNavigation = true;
+    if (m_browserView) {
+        request.newBookmarkURL = m_browserView->currentDirectoryURL();
+        request.newBookmarkName = FileHandler::lastPathComponent(request.newBookmarkURL);
+    }
+    const QSize size(kPopoverWidth, std::max(200, height() - 120));
+    Screen *bookmarks = m_services.bookmarkList(request);
+    if (!bookmarks)
+        return;
+    if (auto *nav = qobject_cast<NavigationController *>(bookmarks)) {
+        if (m_tint)
+            nav->navigationBar()->setBarTintColor(m_tint);
+        for (Screen *screen : nav->screens())
+            screen->setPreferredContentSize(size);
+    }
+    if (Idiom::isPad())
+        presentPopover(bookmarks, size, toolbarWidget(m_bookmarksItem));
+    else
+        presentScreen(bookmarks, true, Screen::FullScreen);
+}
+
 void FileViewController::connectToURLWithPassword(const QUrl &url, const QString &)
 {
     if (!opensInTab(url)) {
@@ -336,6 +367,26 @@ void FileViewController::bookmarkSelected(const QUrl &url)
 void FileViewController::shortcutSelected(const QUrl &url)
 {
     bookmarkSelected(url);
+}
+
+void FileViewController::splitViewControllerWillHideViewControllerWithBarButtonItemForPopoverController(
+    BarItem *item)
+{
+    m_sideBarItem = item;
+    updateToolbarItems();
+}
+
+void FileViewController::splitViewControllerWillShowViewControllerInvalidatingBarButtonItem(BarItem *item)
+{
+    if (m_sideBarItem == item)
+        m_sideBarItem = nullptr;
+    updateToolbarItems();
+}
+
+void FileViewController::splitViewControllerPopoverControllerWillPresentViewController(Screen *)
+{
+    if (isPopOverVisible())
+        dismissPopover();
 }
 
 // ---------------------------------------------------------------- Dropbox and preferences

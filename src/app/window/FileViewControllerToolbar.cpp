@@ -41,6 +41,7 @@ void FileViewController::initToolbar()
             m_services.showPreferences(this);
     });
     m_bookmarksItem = BarItem::systemItem(BarItem::SystemBookmarks, this);
+    connect(m_bookmarksItem, &BarItem::triggered, this, &FileViewController::showBookmarks);
     m_flexItem = BarItem::flexibleSpace(this);
     m_addItem = BarItem::systemItem(BarItem::SystemAdd, this);
     m_deleteItem = BarItem::systemItem(BarItem::SystemTrash, this);
@@ -94,6 +95,9 @@ void FileViewController::updateToolbarItems()
         item->setEnabled(false);
     if (isOverviewShown())
         setToolbarItems({m_addBrowserItem, m_flexItem, m_cancelCoverFlowItem});
+    else if (Idiom::isPad() && m_sideBarItem)
+        setToolbarItems(
+            {m_sideBarItem, m_flexItem, m_preferencesItem, m_flexItem, m_wifiItem, m_flexItem, m_tabItem});
     else if (Idiom::isPad())
         setToolbarItems({m_preferencesItem, m_flexItem, m_wifiItem, m_flexItem, m_tabItem});
     else
@@ -135,7 +139,7 @@ void FileViewController::updateToolbar()
     enable(m_emailItem, s.email);
     enable(m_bluetoothItem, s.bluetooth);
     enable(m_clipboardItem, s.clipboard);
-    enable(m_bookmarksItem, true);
+    enable(m_bookmarksItem, bool(m_services.bookmarkList));
     enable(m_homeItem, true);
     enable(m_tabItem, true);
     enable(m_preferencesItem, bool(m_services.showPreferences));

@@ -1,6 +1,6 @@
 #include "core/ui/FolderChooserController.h"
 
-#include "core/helpers/BookmarkNode.h"
+#include "core/helpers/BookmarkFields.h"
 #include "core/store/StoreServices.h"
 #include "platform/foundation/PlistDictionary.h"
 #include "platform/foundation/StringTable.h"
@@ -70,14 +70,14 @@ void FolderChooserController::flattenChoices(const PlistValue &element, const QS
         stack.pop_back();
         std::vector<Pending> next;
         if (m_choiceType == BookmarkFolders) {
-            if (!item.value.isDictionary() || BookmarkNode::UUID(item.value) == QLatin1String("Root"))
+            if (!item.value.isDictionary() || BookmarkFields::UUID(item.value) == QLatin1String("Root"))
                 continue;
             const int row = int(m_choices.size());
             m_choices.append(
-                {item.value, BookmarkNode::title(item.value), true, item.level, item.parent, item.key});
-            const PlistArray children = BookmarkNode::children(item.value);
+                {item.value, BookmarkFields::title(item.value), true, item.level, item.parent, item.key});
+            const PlistArray children = BookmarkFields::children(item.value);
             for (qsizetype i = 0; i < children.size(); ++i) {
-                if (BookmarkNode::isFolder(children.at(i)))
+                if (BookmarkFields::isFolder(children.at(i)))
                     next.push_back({children.at(i), {}, true, row, int(i), item.level + 1});
             }
         } else if (item.value.isArray()) {
@@ -171,7 +171,7 @@ QString FolderChooserController::rowText(int row) const
         return {};
     const FolderChoice &choice = m_choices.at(row);
     if (m_choiceType == BookmarkFolders) {
-        const QString text = BookmarkNode::localizeBookmark(choice.name);
+        const QString text = BookmarkFields::localizeBookmark(choice.name);
         return text.isEmpty() ? title() : text;
     }
     return choice.hasName ? choice.name : title();

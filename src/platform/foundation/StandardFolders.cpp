@@ -116,6 +116,11 @@ QString StandardFolders::videosPath()
     return userDir("XDG_VIDEOS_DIR", QStringLiteral("Videos"));
 }
 
+QString StandardFolders::musicPath()
+{
+    return userDir("XDG_MUSIC_DIR", QStringLiteral("Music"));
+}
+
 QString StandardFolders::libraryPath()
 {
     return location(QStandardPaths::GenericDataLocation, QStringLiteral(".local/share")) +

@@ -41,6 +41,8 @@ public:
     static QString imagesPath();
     // The mobile user's XDG videos folder.
     static QString videosPath();
+    // The XDG music folder.
+    static QString musicPath();
     // The user's configuration folder ($XDG_CONFIG_HOME), then the system's ($XDG_CONFIG_DIRS).
     static QStringList configurationPaths();
     // The first (the user's own) XDG applications folder, and all of them in search order.

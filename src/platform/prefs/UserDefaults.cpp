@@ -3,22 +3,13 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/PlistCodec.h"
-#include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/PrivateFileWriter.h"
 #include "platform/foundation/RegularFile.h"
 #include "platform/foundation/StandardFolders.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zembo {
 
@@ -73,32 +64,7 @@ bool UserDefaults::load()
 
 QString UserDefaults::moveAside()
 {
-    const QFileInfo info(m_path);
-    const int folderFlags =
-        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (ProcessIdentity::current().runsAsRoot() ? O_NOFOLLOW : 0);
-    const int dir = ::open(QFile::encodeName(info.path()).constData(), folderFlags);
-    if (dir < 0)
-        return {};
-    const QByteArray name = QFile::encodeName(info.fileName());
-    QByteArray aside;
-    bool moved = false;
-    for (int n = 1; n <= 100 && !moved; ++n) {
-        aside = name + ".bad" + (n > 1 ? '-' + QByteArray::number(n) : QByteArray());
-        // Never over an earlier bad file.
-        if (::renameat2(dir, name.constData(), dir, aside.constData(), RENAME_NOREPLACE) == 0) {
-            moved = true;
-        } else if (errno == EINVAL || errno == ENOSYS) {
-            struct stat st
-            {
-            };
-            if (::fstatat(dir, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-                moved = ::renameat(dir, name.constData(), dir, aside.constData()) == 0;
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
-    ::close(dir);
-    return moved ? info.dir().filePath(QFile::decodeName(aside)) : QString();
+    return PrivateFileWriter::moveAside(m_path, QStringLiteral(".bad"));
 }
 
 PlistValue UserDefaults::objectForKey(const QString &key) const
@@ -149,54 +115,9 @@ bool UserDefaults::synchronize(QString *error)
     MobileUserScope asUser;
     if (!asUser.isActive())
         return fail(QStringLiteral("cannot act as the mobile user"));
-    const QString folder = QFileInfo(m_path).path();
-    ProcessIdentity &identity = ProcessIdentity::current();
-    if (!QFileInfo::exists(folder) && !MobileUserScope::makeFolders(folder, 0700))
-        return fail(QStringLiteral("cannot create %1").arg(folder));
-
-    // Written as a new file beside the old one and renamed over it, never through a link:
-    // when the program runs as root the folder belongs to someone else, and a link planted
-    // there must not make root write or chmod another file.
-    const int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (identity.runsAsRoot() ? O_NOFOLLOW : 0);
-    const int dir = ::open(QFile::encodeName(folder).constData(), folderFlags);
-    if (dir < 0)
-        return fail(
-            QStringLiteral("cannot open %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
-    const QByteArray name = QFile::encodeName(QFileInfo(m_path).fileName());
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = '.' + name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        fd = ::openat(dir, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      S_IRUSR | S_IWUSR);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(dir);
-        return fail(QStringLiteral("cannot create a file in %1: %2").arg(folder, reason));
-    }
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    const bool written = done == data.size() && ::fsync(fd) == 0;
-    const int writeErrno = errno;
-    ::close(fd);
-    if (!written || ::renameat(dir, temporary.constData(), dir, name.constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(written ? errno : writeErrno));
-        ::unlinkat(dir, temporary.constData(), 0);
-        ::close(dir);
-        return fail(QStringLiteral("cannot write %1: %2").arg(m_path, reason));
-    }
-    ::close(dir);
-    identity.giveToMobileUser(m_path);
+    QString reason;
+    if (!PrivateFileWriter::write(m_path, data, &reason))
+        return fail(reason);
     m_dirty = false;
     return true;
 }

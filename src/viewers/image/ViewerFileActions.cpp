@@ -3,6 +3,7 @@
 #include "core/helpers/PhotoLibrary.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/types/ImageDrawing.h"
+#include "core/ui/BookmarkEditorRegistry.h"
 #include "core/ui/DismissableNavigationController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
@@ -32,12 +33,6 @@ namespace {
 ViewerFileActions::PrinterFactory &printerFactory()
 {
     static ViewerFileActions::PrinterFactory factory;
-    return factory;
-}
-
-ViewerFileActions::BookmarkEditorFactory &bookmarkEditorFactory()
-{
-    static ViewerFileActions::BookmarkEditorFactory factory;
     return factory;
 }
 
@@ -122,12 +117,12 @@ std::unique_ptr<QPrinter> ViewerFileActions::injectedPrinter()
 
 void ViewerFileActions::registerBookmarkEditor(BookmarkEditorFactory factory)
 {
-    bookmarkEditorFactory() = std::move(factory);
+    BookmarkEditorRegistry::registerEditor(std::move(factory));
 }
 
 bool ViewerFileActions::bookmarksAvailable()
 {
-    return bool(bookmarkEditorFactory());
+    return BookmarkEditorRegistry::available();
 }
 
 bool ViewerFileActions::printFile(QPrinter &printer, const QString &path, bool isPDF, int *errorCode)
@@ -224,7 +219,7 @@ void ViewerFileActions::showBookmarkForURL(const QUrl &url, const QString &title
         m_hooks.invalidateScreenTimer();
     if (!bookmarksAvailable() || !m_viewer)
         return;
-    Screen *editor = bookmarkEditorFactory()(url, title);
+    Screen *editor = BookmarkEditorRegistry::editorForNewBookmark(url, title);
     if (!editor)
         return;
     auto *navigation = new DismissableNavigationController(editor);

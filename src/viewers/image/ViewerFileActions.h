@@ -39,9 +39,8 @@ public:
     // A printer from the injected factory, or none (then the print panel asks).
     static std::unique_ptr<QPrinter> injectedPrinter();
 
-    // The bookmark editor is registered by the bookmarks library; until then the bookmark
-    // item is disabled. The factory answers the editor screen for a new leaf (file URL,
-    // title), which adds the leaf and saves the tree when Create is tapped.
+    // The bookmark editor of BookmarkEditorRegistry (registered by the bookmarks library;
+    // until then the bookmark item is disabled).
     using BookmarkEditorFactory = std::function<Screen *(const QUrl &url, const QString &title)>;
     static void registerBookmarkEditor(BookmarkEditorFactory factory);
     static bool bookmarksAvailable();

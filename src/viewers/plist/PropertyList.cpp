@@ -1,6 +1,6 @@
 #include "viewers/plist/PropertyList.h"
 
-#include "core/helpers/BookmarkNode.h"
+#include "core/helpers/BookmarkFields.h"
 #include "viewers/plist/PlistValueFormatting.h"
 
 #include "platform/foundation/StringTable.h"

@@ -1,7 +1,9 @@
 #include "viewers/text/TextViewController.h"
 
 #include "core/types/ViewerHost.h"
+#include "core/ui/BookmarkEditorRegistry.h"
 #include "core/ui/ChoiceListViewController.h"
+#include "core/ui/DismissableNavigationController.h"
 #include "core/ui/QPProgressHUD.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/PlistCodec.h"
@@ -89,7 +91,8 @@ TextViewController::TextViewController(const QString &filePath, ViewerHost *host
     m_doneEditingButton = BarItem::systemItem(BarItem::SystemDone, this);
     m_searchItem = BarItem::systemItem(BarItem::SystemSearch, this);
     m_bookmarksItem = BarItem::systemItem(BarItem::SystemBookmarks, this);
-    m_bookmarksItem->setEnabled(false); // the bookmark editor is not part of the program yet
+    m_bookmarksItem->setEnabled(BookmarkEditorRegistry::available());
+    connect(m_bookmarksItem, &BarItem::triggered, this, &TextViewController::showBookmarks);
     m_hideItem = new BarItem(localizedString("Full Screen"), this);
     m_showItem = new BarItem(localizedString("Show Bars"), this);
     m_encodingItem = new BarItem(localizedString("Encoding"), this);
@@ -517,6 +520,15 @@ void TextViewController::showAlert(const QString &message, int tag)
     if (message.isEmpty())
         return;
     AlertPresenter::shared().present(AlertRequest::error(message, tag), this, [](const AlertAnswer &) {});
+}
+
+void TextViewController::showBookmarks()
+{
+    // A new bookmark of the file, in the form over this viewer.
+    Screen *editor = BookmarkEditorRegistry::editorForNewBookmark(QUrl::fromLocalFile(m_filePath),
+                                                                  QFileInfo(m_filePath).completeBaseName());
+    if (editor)
+        presentScreen(new DismissableNavigationController(editor), true, FormSheet);
 }
 
 } // namespace zembo

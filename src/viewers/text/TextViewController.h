@@ -48,6 +48,8 @@ public:
     void saveAction();
     void cancelAction();
     void doneAction();
+    // The bookmark editor for a new bookmark of the file.
+    void showBookmarks();
     void showSearchbar();
     void showHideBars();
     void hideKeyboard();

@@ -1,5 +1,6 @@
 #include "OffscreenReplica.h"
 
+#include "app/SideBarBookmarkLists.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/TabrolaView.h"
 #include "core/store/FileHandler.h"
@@ -27,6 +28,9 @@ OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, co
     m_saved.restoreURLs << moreURLs;
     FileViewController::SavedTabStore store{[this] { return m_saved; },
                                             [this](const SavedTabs &s) { m_saved = s; }};
+    // The program's bookmark lists, so the bookmarks item is drawn enabled as there.
+    if (!services.bookmarkList)
+        services.bookmarkList = &SideBarBookmarkLists::make;
     m_controller = new FileViewController(store, std::move(services));
     m_nav = new NavigationController(m_controller);
     m_nav->setNavigationBarHidden(true);

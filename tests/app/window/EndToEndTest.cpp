@@ -5,6 +5,7 @@
 #include "app/browser/FileBrowserView.h"
 #include "app/browser/FileCell.h"
 #include "core/store/StoreServices.h"
+#include "places/SplitViewController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
@@ -25,13 +26,13 @@ using zembo::test::requireTool;
 namespace {
 
 // Horizontal bands of the icon column that hold coloured (not white or grey) pixels.
-int iconRows(const QImage &shot, int top, int bottom)
+int iconRows(const QImage &shot, int top, int bottom, int left)
 {
     int rows = 0;
     bool inRow = false;
     for (int y = top; y < bottom; ++y) {
         bool coloured = false;
-        for (int x = 12; x < 40 && !coloured; ++x) {
+        for (int x = left + 12; x < left + 40 && !coloured; ++x) {
             const QColor c = shot.pixelColor(x, y);
             coloured = c.saturation() > 60 && c.value() > 60;
         }
@@ -123,7 +124,7 @@ struct ProgramRun
 
 // Starts `zembo --idiom=<idiom>` under xvfb-run; screenshots are taken until one shows every
 // row of the reference, or the time is up. The last screenshot is kept in the result.
-void runProgram(ProgramRun &run, const QString &home, const QString &idiom, int width)
+void runProgram(ProgramRun &run, const QString &home, const QString &idiom, int width, int left)
 {
     QTemporaryDir shots;
     const QString shot = shots.path() + "/shot.png";
@@ -154,7 +155,7 @@ void runProgram(ProgramRun &run, const QString &home, const QString &idiom, int 
         if (run.shot.isNull() || !run.reference.draw(home, width))
             return false;
         for (const QRect &r : std::as_const(run.reference.rows))
-            if (differingShare(run.shot, run.reference.picture, r, r) > kSameRow)
+            if (differingShare(run.shot, run.reference.picture, r.translated(left, 0), r) > kSameRow)
                 return false;
         return true;
     };
@@ -187,26 +188,32 @@ TEST(EndToEnd, WindowShowsTheListedNamesInBothLayouts)
         const char *idiom;
         int width;  // of the window, and so of its tab
         int height; // of the window
+        int left;   // of the tab: the pad layout's side bar comes first
     };
-    for (const Layout &layout : {Layout{"pad", 1024, 768}, Layout{"phone", 414, 736}}) {
+    const int sideBar = SplitViewController::kSideBarWidth + 1;
+    for (const Layout &layout : {Layout{"pad", 1024, 768, sideBar}, Layout{"phone", 414, 736, 0}}) {
         SCOPED_TRACE(layout.idiom);
         ProgramRun run;
-        runProgram(run, home, QLatin1String(layout.idiom), layout.width);
+        runProgram(run, home, QLatin1String(layout.idiom), layout.width - layout.left, layout.left);
         ASSERT_FALSE(run.shot.isNull()) << run.log.toStdString();
         const Reference &ref = run.reference;
         for (const char *name : {"Music", "Pictures", "notes.txt", "photo.png", "report.pdf"})
             EXPECT_TRUE(ref.names.contains(QLatin1String(name))) << name;
         // Each row on screen is the row drawn here, at the same place...
         for (int i = 0; i < ref.rows.size(); ++i)
-            EXPECT_LE(differingShare(run.shot, ref.picture, ref.rows[i], ref.rows[i]), kSameRow)
+            EXPECT_LE(
+                differingShare(run.shot, ref.picture, ref.rows[i].translated(layout.left, 0), ref.rows[i]),
+                kSameRow)
                 << ref.names[i].toStdString();
         // ...and the comparison tells rows apart: a row's name does not pass for its neighbour's.
         for (int i = 0; i + 1 < ref.rows.size(); ++i)
-            EXPECT_GT(differingShare(run.shot, ref.picture, ref.rows[i + 1], ref.rows[i]), kOtherRow)
+            EXPECT_GT(differingShare(run.shot, ref.picture, ref.rows[i + 1].translated(layout.left, 0),
+                                     ref.rows[i]),
+                      kOtherRow)
                 << ref.names[i].toStdString();
         // Rows with coloured icons below the navigation bar: the folders Music, Pictures and
         // run (the runtime folder), photo.png and report.pdf (the text file's icon is grey).
-        EXPECT_EQ(iconRows(run.shot, 50, layout.height - 48), 5);
+        EXPECT_EQ(iconRows(run.shot, 50, layout.height - 48, layout.left), 5);
         // The toolbar at the bottom is drawn.
         EXPECT_NE(run.shot.pixelColor(layout.width / 2, layout.height - 23), QColor(Qt::black));
         // Nothing of the window beyond its width.

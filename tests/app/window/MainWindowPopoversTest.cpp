@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTest>
@@ -426,4 +427,30 @@ TEST(MainWindowPopovers, OverviewClosesCancelsAndAddsTabs)
     EXPECT_EQ(w.tabs(), 3);
     EXPECT_FALSE(w.controller->isOverviewShown());
     EXPECT_EQ(w.controller->currentIndex(), 2);
+}
+
+TEST(MainWindowPopovers, BookmarksItemOpensTheListForTheCurrentFolder)
+{
+    for (const Idiom::Kind kind : {Idiom::Pad, Idiom::Phone}) {
+        IdiomScope idiom(kind);
+        Window w;
+        FileViewController::BookmarkListRequest asked;
+        w.services.bookmarkList = [&asked](const FileViewController::BookmarkListRequest &r) -> Screen * {
+            asked = r;
+            return new FakeScreen;
+        };
+        w.start();
+        ASSERT_TRUE(w.controller->bookmarksItem()->isEnabled());
+        w.controller->bookmarksItem()->trigger();
+        EXPECT_EQ(asked.delegate, w.controller.get());
+        EXPECT_TRUE(asked.showsToolbar);
+        EXPECT_TRUE(asked.ownNavigation);
+        EXPECT_EQ(asked.inPopover, kind == Idiom::Pad);
+        EXPECT_EQ(asked.newBookmarkURL, w.controller->browserView()->currentDirectoryURL());
+        EXPECT_EQ(asked.newBookmarkName, QFileInfo(w.home.path()).fileName());
+        if (kind == Idiom::Pad)
+            EXPECT_TRUE(w.controller->isPopOverVisible());
+        else
+            EXPECT_TRUE(w.controller->presentedScreen());
+    }
 }

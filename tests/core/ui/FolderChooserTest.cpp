@@ -1,4 +1,4 @@
-#include "core/helpers/BookmarkNode.h"
+#include "core/helpers/BookmarkFields.h"
 #include "core/ui/FolderChooserController.h"
 #include "platform/foundation/PlistDictionary.h"
 #include "platform/ui/TableView.h"
@@ -60,7 +60,7 @@ TEST(FolderChooser, BookmarkFolders)
     FolderChooserController chooser(tree, FolderChooserController::BookmarkFolders);
     chooser.setTitle("Bookmarks");
     EXPECT_EQ(rows(chooser), (QStringList{"Bookmarks", " Bookmarks Bar", "  Inner", " Work"}));
-    EXPECT_EQ(BookmarkNode::title(leaf("x")), QStringLiteral("x"));
+    EXPECT_EQ(BookmarkFields::title(leaf("x")), QStringLiteral("x"));
 
     // Picking a row reports it and checks it; the chooser stays for its owner to close.
     QVariantList picked;

@@ -7,7 +7,7 @@
 namespace zembo {
 
 // Readers of bookmark nodes: the property-list dictionaries of the bookmark file.
-namespace BookmarkNode {
+namespace BookmarkFields {
 
 // A folder: its "WebBookmarkType" is "WebBookmarkTypeList".
 bool isFolder(const PlistValue &node);
@@ -20,7 +20,7 @@ PlistArray children(const PlistValue &node);
 // "BookmarksBar" and "BookmarksMenu" under their localized names; any other title as it is.
 QString localizeBookmark(const QString &title);
 
-} // namespace BookmarkNode
+} // namespace BookmarkFields
 
 // The key whose value names the dictionaries inside an array stored under arrayKey
 // ("CFBundleDocumentTypes" → "CFBundleTypeName", ...); null for any other key.

@@ -1,21 +1,21 @@
-#include "core/helpers/BookmarkNode.h"
+#include "core/helpers/BookmarkFields.h"
 
 #include "platform/foundation/PlistDictionary.h"
 #include "platform/foundation/StringTable.h"
 
 namespace zembo {
 
-bool BookmarkNode::isFolder(const PlistValue &node)
+bool BookmarkFields::isFolder(const PlistValue &node)
 {
     return node.value(QStringLiteral("WebBookmarkType")).toString() == QLatin1String("WebBookmarkTypeList");
 }
 
-QString BookmarkNode::UUID(const PlistValue &node)
+QString BookmarkFields::UUID(const PlistValue &node)
 {
     return node.value(QStringLiteral("WebBookmarkUUID")).toString();
 }
 
-QString BookmarkNode::title(const PlistValue &node)
+QString BookmarkFields::title(const PlistValue &node)
 {
     const QString type = node.value(QStringLiteral("WebBookmarkType")).toString();
     if (type == QLatin1String("WebBookmarkTypeList"))
@@ -25,14 +25,14 @@ QString BookmarkNode::title(const PlistValue &node)
     return {};
 }
 
-PlistArray BookmarkNode::children(const PlistValue &node)
+PlistArray BookmarkFields::children(const PlistValue &node)
 {
     if (!isFolder(node))
         return {};
     return node.value(QStringLiteral("Children")).toArray();
 }
 
-QString BookmarkNode::localizeBookmark(const QString &title)
+QString BookmarkFields::localizeBookmark(const QString &title)
 {
     if (title == QLatin1String("BookmarksBar"))
         return localizedString("Bookmarks Bar");

@@ -1,0 +1,136 @@
+#include "app/sidebar/PadSideBar.h"
+
+#include "app/AppComponents.h"
+#include "app/AppDelegate.h"
+#include "app/MainWindowController.h"
+#include "places/BookmarkStore.h"
+#include "places/BookmarksViewController.h"
+#include "places/BookmarksViewControllerDelegate.h"
+#include "places/ShortcutsViewController.h"
+#include "places/SideBarControllerDelegate.h"
+#include "places/SplitViewController.h"
+#include "places/SplitViewControllerDelegate.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/Toolbar.h"
+
+#include <QStackedLayout>
+
+namespace zembo {
+
+PadSideBar::PadSideBar(AppDelegate &app, QWidget *mainView)
+    : m_segments(new SegmentedControl({localizedString("Shortcuts"), localizedString("Bookmarks")})),
+      m_centerButton(BarItem::customWidget(m_segments, this)), m_shortcuts(new ShortcutsViewController),
+      m_bookmarks(BookmarksViewController::forStoreRoot()),
+      m_shortcutsNav(new NavigationController(m_shortcuts)),
+      m_bookmarksNav(new NavigationController(m_bookmarks)), m_container(new Screen),
+      m_stack(new QStackedLayout)
+{
+    MainWindowController *main = app.fileViewController();
+    m_bookmarks->setSelectedDelegate(dynamic_cast<BookmarksViewControllerDelegate *>(main));
+    m_bookmarks->setPopOver(true);
+    m_bookmarks->setCenterButton(m_centerButton);
+    m_shortcuts->setSelectedDelegate(dynamic_cast<SideBarControllerDelegate *>(main));
+    m_shortcuts->setCenterButton(m_centerButton);
+    m_segments->setSelectedSegmentIndex(0);
+    for (NavigationController *nav : {m_shortcutsNav, m_bookmarksNav}) {
+        nav->setToolbarHidden(false);
+        m_stack->addWidget(nav);
+    }
+    m_container->setObjectName(QStringLiteral("SideBar"));
+    m_container->setLayout(m_stack);
+    m_stack->setCurrentWidget(m_shortcutsNav);
+    m_split = new SplitViewController(m_container, mainView);
+    m_split->setDelegate(dynamic_cast<SplitViewControllerDelegate *>(main));
+    AppDelegate *delegate = &app;
+    connect(m_segments, &SegmentedControl::valueChanged, this, [delegate] { delegate->switchView(); });
+}
+
+PadSideBar::~PadSideBar() = default;
+
+void PadSideBar::registerSideBar()
+{
+    AppComponents::shared().makeSideBar = [](AppDelegate &app,
+                                             QWidget *mainView) -> std::unique_ptr<SideBar> {
+        return std::make_unique<PadSideBar>(app, mainView);
+    };
+}
+
+QWidget *PadSideBar::splitView()
+{
+    return m_split;
+}
+
+int PadSideBar::selectedSegment() const
+{
+    return m_segments->selectedSegmentIndex();
+}
+
+void PadSideBar::show(int segment)
+{
+    NavigationController *to = segment == 1 ? m_bookmarksNav : m_shortcutsNav;
+    NavigationController *from = segment == 1 ? m_shortcutsNav : m_bookmarksNav;
+    if (m_segments->selectedSegmentIndex() != segment)
+        m_segments->setSelectedSegmentIndex(segment);
+    if (m_stack->currentWidget() != to) {
+        if (Screen *top = from->topScreen())
+            top->viewWillDisappear(false);
+        m_stack->setCurrentWidget(to);
+    }
+    // The one control moves into the toolbar now shown.
+    m_shortcuts->setCenterButton(segment == 0 ? m_centerButton : nullptr);
+    m_bookmarks->setCenterButton(segment == 1 ? m_centerButton : nullptr);
+    if (Screen *top = to->topScreen())
+        top->viewDidAppear(false);
+}
+
+void PadSideBar::showShortcuts()
+{
+    show(0);
+}
+
+void PadSideBar::showBookmarksAtFolderUUID(const QString &uuid)
+{
+    m_bookmarksNav->popToScreen(m_bookmarks, false);
+    BookmarkStore::shared().reloadIfChanged();
+    const BookmarkNode::Stack path = m_bookmarks->bookmarks()->stackForUUID(uuid);
+    m_bookmarks->restoreWithStackForLevel(path, 1);
+    show(1);
+}
+
+void PadSideBar::updateBookmarkWithNameURL(const QString &name, const QUrl &url)
+{
+    for (Screen *screen : m_bookmarksNav->screens()) {
+        if (auto *list = qobject_cast<BookmarksViewController *>(screen)) {
+            list->setBookmarkTitle(name);
+            list->setBookmarkAddress(url);
+        }
+    }
+    m_shortcuts->setShortcutTitle(name);
+    m_shortcuts->setShortcutAddress(url);
+}
+
+void PadSideBar::setBarColors(const std::optional<QColor> &barTintColor,
+                              const std::optional<QColor> &tintColor)
+{
+    for (NavigationController *nav : {m_shortcutsNav, m_bookmarksNav}) {
+        nav->navigationBar()->setBarTintColor(barTintColor);
+        nav->toolbar()->setBarTintColor(barTintColor);
+    }
+    m_segments->setTintColor(tintColor.value_or(QColor()));
+}
+
+void PadSideBar::setInteractionEnabled(bool enabled)
+{
+    m_container->setEnabled(enabled);
+}
+
+void PadSideBar::reloadBookmarks()
+{
+    m_bookmarks->reloadBookmarks();
+}
+
+} // namespace zembo

@@ -1,0 +1,324 @@
+#include "places/ShortcutsViewController.h"
+
+#include "core/store/StoreServices.h"
+#include "places/EditableShortcutViewController.h"
+#include "places/SideBarControllerDelegate.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/PlistDictionary.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/TableViewCell.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QPointer>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace zembo {
+
+namespace {
+
+constexpr int kRowHeight = 40;
+
+ShortcutStore::Checker &checkerOverride()
+{
+    static ShortcutStore::Checker checker;
+    return checker;
+}
+
+QPixmap picture(const QString &name)
+{
+    const auto &imageNamed = StoreServices::shared().imageNamed;
+    return imageNamed ? QPixmap::fromImage(imageNamed(name)) : QPixmap();
+}
+
+} // namespace
+
+ShortcutsViewController::ShortcutsViewController(QWidget *parent)
+    : Screen(parent), m_shortcuts(ShortcutStore::readShortcuts()),
+      m_editItem(BarItem::systemItem(BarItem::SystemEdit, this)), m_flexItem(BarItem::flexibleSpace(this)),
+      m_addItem(BarItem::systemItem(BarItem::SystemAdd, this)), m_table(new TableView(TableView::Plain, this))
+{
+    setObjectName(QStringLiteral("ShortcutsViewController"));
+    setTitle(localizedString("Shortcuts"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_table);
+    const QColor background(241, 241, 241);
+    m_table->setStyleSheet(QStringLiteral("background: %1;").arg(background.name()));
+    m_table->setRowHeight(kRowHeight);
+    m_table->setAllowsSelectionDuringEditing(true);
+    m_table->setDataSource(this);
+    m_table->setDelegate(this);
+    connect(m_editItem, &BarItem::triggered, this, [this] { setEditing(!isEditing(), true); });
+    connect(m_addItem, &BarItem::triggered, this, &ShortcutsViewController::addAction);
+    m_timer.setInterval(kRefreshMilliseconds);
+    connect(&m_timer, &QTimer::timeout, this, &ShortcutsViewController::tick);
+    updateToolbar();
+    updateShortcuts();
+}
+
+ShortcutsViewController::~ShortcutsViewController()
+{
+    m_table->setDataSource(nullptr);
+    m_table->setDelegate(nullptr);
+}
+
+void ShortcutsViewController::setVisibilityChecker(ShortcutStore::Checker checker)
+{
+    checkerOverride() = std::move(checker);
+}
+
+void ShortcutsViewController::setCenterButton(BarItem *item)
+{
+    m_centerButton = item;
+    updateToolbar();
+}
+
+void ShortcutsViewController::updateToolbar()
+{
+    m_editItem->setTitle(isEditing() ? localizedString("Done") : localizedString("Edit"));
+    QList<BarItem *> items;
+    if (m_centerButton) {
+        navigationItem()->setRightBarButtonItem(m_editItem);
+        if (isEditing())
+            items << m_flexItem << m_addItem;
+        else
+            items << m_flexItem << m_centerButton << BarItem::flexibleSpace(this);
+    } else {
+        navigationItem()->setRightBarButtonItems({});
+        items << m_editItem << m_flexItem;
+        if (isEditing())
+            items << m_addItem;
+    }
+    setToolbarItems(items);
+}
+
+PlistValue ShortcutsViewController::availableShortcuts() const
+{
+    const QSet<QString> shown = m_shownURLs;
+    return ShortcutStore::visibleShortcuts(
+        m_shortcuts, [&shown](const QUrl &url) { return shown.contains(url.toString(QUrl::FullyEncoded)); });
+}
+
+QString ShortcutsViewController::sectionNameAtSectionIndex(int section) const
+{
+    return ShortcutStore::sectionKeys(m_shortcuts).value(section);
+}
+
+PlistArray ShortcutsViewController::sectionAtSectionIndex(int section) const
+{
+    const QString key = sectionNameAtSectionIndex(section);
+    return ShortcutStore::section(isEditing() ? m_shortcuts : availableShortcuts(), key);
+}
+
+void ShortcutsViewController::setSectionRecords(const QString &key, const PlistArray &records)
+{
+    m_shortcuts.dictionary()[ShortcutStore::kSectionsData].dictionary().insert(key, PlistValue(records));
+}
+
+void ShortcutsViewController::updateShortcuts()
+{
+    if (m_roundRunning) {
+        m_roundWanted = true;
+        return;
+    }
+    m_roundRunning = true;
+    m_roundWanted = false;
+    QStringList urls;
+    for (const QString &key : ShortcutStore::sectionKeys(m_shortcuts)) {
+        for (const PlistValue &record : ShortcutStore::section(m_shortcuts, key))
+            urls << QUrl(record.value(ShortcutStore::kURLKey).toString()).toString(QUrl::FullyEncoded);
+    }
+    const ShortcutStore::Checker checker = checkerOverride() ? checkerOverride() : &ShortcutStore::isShown;
+    const QPointer<ShortcutsViewController> self(this);
+    QThreadPool::globalInstance()->start([self, urls, checker] {
+        QSet<QString> shown;
+        for (const QString &url : urls) {
+            if (checker(QUrl(url)))
+                shown.insert(url);
+        }
+        runOnMain([self, shown] {
+            if (!self)
+                return;
+            self->m_roundRunning = false;
+            self->m_shownURLs = shown;
+            self->m_table->reloadData();
+            emit self->shortcutsUpdated();
+            if (self->m_roundWanted)
+                self->updateShortcuts();
+        });
+    });
+}
+
+void ShortcutsViewController::tick()
+{
+    if (!isEditing())
+        updateShortcuts();
+}
+
+void ShortcutsViewController::addAction()
+{
+    const PlistValue record =
+        ShortcutStore::record(m_shortcutTitle, m_shortcutAddress.toString(QUrl::FullyEncoded),
+                              ShortcutStore::iconForURL(m_shortcutAddress));
+    auto *form = new EditableShortcutViewController(record, true);
+    const QPointer<ShortcutsViewController> self(this);
+    form->setAddEntry([self](const PlistValue &added) {
+        if (self)
+            self->addEntry(added);
+    });
+    presentScreen(new NavigationController(form), true, FormSheet);
+}
+
+void ShortcutsViewController::addEntry(const PlistValue &record)
+{
+    if (!ShortcutStore::addEntry(m_shortcuts, record))
+        return;
+    updateShortcuts();
+    ShortcutStore::writeShortcuts(m_shortcuts);
+    m_table->reloadData();
+}
+
+void ShortcutsViewController::setEditing(bool editing, bool animated)
+{
+    m_table->setEditing(editing, animated);
+    updateToolbar();
+    m_table->reloadData();
+}
+
+void ShortcutsViewController::viewDidAppear(bool animated)
+{
+    Screen::viewDidAppear(animated);
+    m_timer.start();
+    m_table->reloadData();
+}
+
+void ShortcutsViewController::viewWillDisappear(bool animated)
+{
+    Screen::viewWillDisappear(animated);
+    m_timer.stop();
+    ShortcutStore::writeShortcuts(m_shortcuts);
+}
+
+// ---------------------------------------------------------------- table
+
+int ShortcutsViewController::numberOfSectionsInTableView(TableView *)
+{
+    return int(ShortcutStore::sectionKeys(m_shortcuts).size());
+}
+
+int ShortcutsViewController::tableViewNumberOfRowsInSection(TableView *, int section)
+{
+    return int(sectionAtSectionIndex(section).size());
+}
+
+QString ShortcutsViewController::tableViewTitleForHeaderInSection(TableView *, int section)
+{
+    return ShortcutStore::getTitleForKey(sectionNameAtSectionIndex(section));
+}
+
+TableViewCell *ShortcutsViewController::tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath p)
+{
+    const QString identifier = QStringLiteral("BookmarkCell");
+    TableViewCell *cell = tableView->dequeueReusableCellWithIdentifier(identifier);
+    if (!cell)
+        cell = new TableViewCell(TableViewCell::StyleValue1, identifier);
+    const PlistValue record = sectionAtSectionIndex(p.section).value(p.row);
+    cell->textLabel()->setText(
+        ShortcutStore::getTitleForKey(record.value(ShortcutStore::kNameKey).toString()));
+    cell->imageView()->setPixmap(picture(record.value(ShortcutStore::kIconKey).toString()));
+    cell->setAccessoryType(TableViewCell::AccessoryNone);
+    cell->setEditingAccessoryType(ShortcutStore::isBuiltIn(record)
+                                      ? TableViewCell::AccessoryNone
+                                      : TableViewCell::AccessoryDisclosureIndicator);
+    return cell;
+}
+
+qreal ShortcutsViewController::tableViewHeightForRowAtIndexPath(TableView *, IndexPath)
+{
+    return kRowHeight;
+}
+
+bool ShortcutsViewController::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
+{
+    return true;
+}
+
+bool ShortcutsViewController::tableViewCanMoveRowAtIndexPath(TableView *, IndexPath)
+{
+    return true;
+}
+
+EditingStyle ShortcutsViewController::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath p)
+{
+    return ShortcutStore::isBuiltIn(sectionAtSectionIndex(p.section).value(p.row)) ? EditingStyle::None
+                                                                                   : EditingStyle::Delete;
+}
+
+bool ShortcutsViewController::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath p)
+{
+    return !ShortcutStore::isBuiltIn(sectionAtSectionIndex(p.section).value(p.row));
+}
+
+void ShortcutsViewController::tableViewMoveRowAtIndexPathToIndexPath(TableView *, IndexPath from,
+                                                                     IndexPath to)
+{
+    // A row stays in its own section.
+    if (from.section == to.section) {
+        PlistArray records = ShortcutStore::section(m_shortcuts, sectionNameAtSectionIndex(from.section));
+        if (from.row >= 0 && from.row < records.size() && to.row >= 0 && to.row < records.size()) {
+            records.move(from.row, to.row);
+            setSectionRecords(sectionNameAtSectionIndex(from.section), records);
+        }
+    }
+    m_table->reloadData();
+}
+
+void ShortcutsViewController::tableViewCommitEditingStyleForRowAtIndexPath(TableView *, EditingStyle style,
+                                                                           IndexPath p)
+{
+    PlistArray records = ShortcutStore::section(m_shortcuts, sectionNameAtSectionIndex(p.section));
+    if (style != EditingStyle::Delete || p.row < 0 || p.row >= records.size() ||
+        ShortcutStore::isBuiltIn(records.at(p.row)))
+        return;
+    records.removeAt(p.row);
+    setSectionRecords(sectionNameAtSectionIndex(p.section), records);
+    m_table->reloadData();
+}
+
+void ShortcutsViewController::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath p)
+{
+    const PlistValue record = sectionAtSectionIndex(p.section).value(p.row);
+    if (!isEditing()) {
+        tableView->deselectRowAtIndexPath(p, false);
+        if (m_selectedDelegate)
+            m_selectedDelegate->shortcutSelected(QUrl(record.value(ShortcutStore::kURLKey).toString()));
+        return;
+    }
+    if (ShortcutStore::isBuiltIn(record) || !navigationController())
+        return;
+    auto *form = new EditableShortcutViewController(record, false);
+    if (Idiom::isPad())
+        form->setPreferredContentSize(preferredContentSize());
+    const QPointer<ShortcutsViewController> self(this);
+    const QString key = sectionNameAtSectionIndex(p.section);
+    const int row = p.row;
+    form->setApply([self, key, row, record](const PlistValue &changed) {
+        if (!self)
+            return;
+        PlistArray records = ShortcutStore::section(self->m_shortcuts, key);
+        if (row < records.size() && records.at(row) == record) {
+            records[row] = changed;
+            self->setSectionRecords(key, records);
+            self->m_table->reloadData();
+        }
+    });
+    navigationController()->pushScreen(form, true);
+}
+
+} // namespace zembo
