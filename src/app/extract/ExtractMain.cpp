@@ -42,7 +42,8 @@ int main(int argc, char **argv)
     request.destination = args.at(2);
     request.archivePath = args.at(4);
     request.report = print;
-    const ArchiveExtractor::Result result = zembo::ZipUtilities::extractFilesFromCompressedFileWithPassword(request);
+    const ArchiveExtractor::Result result =
+        zembo::ZipUtilities::extractFilesFromCompressedFileWithPassword(request);
     switch (result.status) {
     case ArchiveExtractor::Status::Done:
         return 0;
@@ -55,7 +56,8 @@ int main(int argc, char **argv)
     case ArchiveExtractor::Status::WrongPassword:
     case ArchiveExtractor::Status::Needs7zTool:
     case ArchiveExtractor::Status::EncryptedUnsupported:
-        print(QStringLiteral("The archive is encrypted: open it in the archive browser to give its password."));
+        print(
+            QStringLiteral("The archive is encrypted: open it in the archive browser to give its password."));
         return 2;
     case ArchiveExtractor::Status::Damaged:
         print(QStringLiteral("The files could not be extracted."));

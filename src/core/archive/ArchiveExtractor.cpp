@@ -85,7 +85,9 @@ bool resolvesInside(int rootFd, const QByteArray &path)
         }
         done << part;
         const QByteArray here = done.join('/');
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::fstatat(rootFd, here.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
             continue;
         if (++links > kMaxLinkDepth)
@@ -185,7 +187,9 @@ ArchiveExtractor::Status prepare(Run &run)
         run.result.errorText = QString::fromLocal8Bit(strerror(errno));
         return ArchiveExtractor::Status::Failed;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     ::fstat(run.destFd, &st);
     run.ownerUid = st.st_uid;
     run.ownerGid = st.st_gid;
@@ -209,7 +213,9 @@ void checkWritten(Run &run, int dirFd, const QByteArray &relative)
 {
     for (const QByteArray &name : namesIn(dirFd)) {
         const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISLNK(st.st_mode)) {
@@ -221,7 +227,8 @@ void checkWritten(Run &run, int dirFd, const QByteArray &relative)
             ::unlinkat(dirFd, name.constData(), 0);
             run.refuse(path, QStringLiteral("device node"));
         } else if (S_ISDIR(st.st_mode)) {
-            const int sub = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub =
+                ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) {
                 checkWritten(run, sub, path);
                 ::close(sub);
@@ -237,7 +244,9 @@ void giveToOwner(Run &run, int dirFd, const QByteArray &name)
     if (!run.asRoot)
         return;
     ::fchownat(dirFd, name.constData(), run.ownerUid, run.ownerGid, AT_SYMLINK_NOFOLLOW);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return;
     const int sub = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -253,8 +262,12 @@ void merge(Run &run, int fromFd, int toFd, const QByteArray &relative)
 {
     for (const QByteArray &name : namesIn(fromFd)) {
         const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
-        struct stat from {};
-        struct stat to {};
+        struct stat from
+        {
+        };
+        struct stat to
+        {
+        };
         if (::fstatat(fromFd, name.constData(), &from, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const bool exists = ::fstatat(toFd, name.constData(), &to, AT_SYMLINK_NOFOLLOW) == 0;
@@ -276,8 +289,10 @@ void merge(Run &run, int fromFd, int toFd, const QByteArray &relative)
                                                      : QStringLiteral("a file is in the folder's place"));
                 continue;
             }
-            const int sub = ::openat(fromFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const int target = ::openat(toFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub =
+                ::openat(fromFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int target =
+                ::openat(toFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0 && target >= 0)
                 merge(run, sub, target, path);
             else
@@ -308,7 +323,8 @@ ArchiveExtractor::Status finish(Run &run)
     if (run.cancelled())
         return ArchiveExtractor::Status::Cancelled;
     merge(run, run.privateFd, run.destFd, {});
-    return run.result.refused.isEmpty() ? ArchiveExtractor::Status::Done : ArchiveExtractor::Status::SomeRefused;
+    return run.result.refused.isEmpty() ? ArchiveExtractor::Status::Done
+                                        : ArchiveExtractor::Status::SomeRefused;
 }
 
 bool isDiskFull(int error)
@@ -360,7 +376,8 @@ ArchiveExtractor::Status writeMembers(Run &run)
             status = ArchiveExtractor::Status::DiskFull;
             return true;
         }
-        run.refuse(path, QString::fromUtf8(archive_error_string(writer) ? archive_error_string(writer) : "not written"));
+        run.refuse(path, QString::fromUtf8(archive_error_string(writer) ? archive_error_string(writer)
+                                                                        : "not written"));
         return false;
     };
     while (status == ArchiveExtractor::Status::Done && reader.nextEntry()) {

@@ -31,7 +31,8 @@ QDateTime entryTime(archive_entry *entry)
 {
     if (!archive_entry_mtime_is_set(entry))
         return {};
-    return QDateTime::fromSecsSinceEpoch(archive_entry_mtime(entry)).addMSecs(archive_entry_mtime_nsec(entry) / 1000000);
+    return QDateTime::fromSecsSinceEpoch(archive_entry_mtime(entry))
+        .addMSecs(archive_entry_mtime_nsec(entry) / 1000000);
 }
 
 } // namespace
@@ -90,6 +91,11 @@ bool ArchiveReader::isRar() const
     return base == ARCHIVE_FORMAT_RAR || base == ARCHIVE_FORMAT_RAR_V5;
 }
 
+bool ArchiveReader::isZip() const
+{
+    return m_archive && (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
 bool ArchiveReader::open()
 {
     RegularFile::Failure failure = RegularFile::Failure::None;
@@ -98,7 +104,9 @@ bool ArchiveReader::open()
         m_failure = Failure::Unreadable;
         return false;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(m_fd, &st) == 0) {
         m_fileSize = std::uint64_t(st.st_size);
         m_fileTime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
@@ -187,7 +195,8 @@ bool ArchiveReader::currentIsFolder() const
 
 bool ArchiveReader::currentIsEncrypted() const
 {
-    return m_entry && (archive_entry_is_data_encrypted(m_entry) || archive_entry_is_metadata_encrypted(m_entry));
+    return m_entry &&
+           (archive_entry_is_data_encrypted(m_entry) || archive_entry_is_metadata_encrypted(m_entry));
 }
 
 archiveEntry ArchiveReader::currentEntry() const

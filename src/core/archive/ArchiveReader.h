@@ -58,6 +58,7 @@ public:
     bool isSingleCompressedFile() const { return m_raw; }
     bool is7z() const;
     bool isRar() const;
+    bool isZip() const;
 
     // Every non-folder member in the archive's order; nullopt with failure() set on failure.
     std::optional<std::vector<archiveEntry>> list();

@@ -12,7 +12,8 @@ QDateTime parseModified(const QByteArray &value)
 {
     // "2026-12-14 15:12:04.3911004": whole seconds are enough for the listing.
     const QByteArray seconds = value.left(19);
-    QDateTime time = QDateTime::fromString(QString::fromLatin1(seconds), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QDateTime time =
+        QDateTime::fromString(QString::fromLatin1(seconds), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return time;
 }
 

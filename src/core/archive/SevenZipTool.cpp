@@ -33,18 +33,20 @@ ArchiveTestResult SevenZipTool::test(const QString &archive, const std::optional
 {
     if (!password)
         return ArchiveTestResult::PasswordRequired;
-    const ProcessRunner::Result run =
-        ProcessRunner::run(optionsFor({QStringLiteral("t"), QStringLiteral("-spd"), QStringLiteral("--"), archive}, password));
+    const ProcessRunner::Result run = ProcessRunner::run(
+        optionsFor({QStringLiteral("t"), QStringLiteral("-spd"), QStringLiteral("--"), archive}, password));
     if (!run.started)
         return ArchiveTestResult::Unsupported;
     return run.resultCode == 0 ? ArchiveTestResult::OK : ArchiveTestResult::WrongPassword;
 }
 
-std::optional<std::vector<archiveEntry>> SevenZipTool::list(const QString &archive, const std::optional<QString> &password)
+std::optional<std::vector<archiveEntry>> SevenZipTool::list(const QString &archive,
+                                                            const std::optional<QString> &password)
 {
-    const ProcessRunner::Result run = ProcessRunner::run(optionsFor(
-        {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"), QStringLiteral("-spd"), QStringLiteral("--"), archive},
-        password));
+    const ProcessRunner::Result run =
+        ProcessRunner::run(optionsFor({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"),
+                                       QStringLiteral("-spd"), QStringLiteral("--"), archive},
+                                      password));
     if (!run.started || run.resultCode != 0)
         return std::nullopt;
     return SevenZipListing::parse(run.output);
@@ -52,10 +54,11 @@ std::optional<std::vector<archiveEntry>> SevenZipTool::list(const QString &archi
 
 ArchiveExtractor::Status SevenZipTool::extract(const QString &archive, const QString &folder,
                                                const std::vector<QByteArray> &members,
-                                               const std::optional<QString> &password, const std::atomic<bool> *cancel)
+                                               const std::optional<QString> &password,
+                                               const std::atomic<bool> *cancel)
 {
-    QStringList arguments{QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-spd"), QStringLiteral("-o") + folder,
-                          QStringLiteral("--"), archive};
+    QStringList arguments{QStringLiteral("x"),           QStringLiteral("-y"), QStringLiteral("-spd"),
+                          QStringLiteral("-o") + folder, QStringLiteral("--"), archive};
     for (const QByteArray &member : members)
         arguments << QFile::decodeName(member);
     const ProcessRunner::Result run = ProcessRunner::run(optionsFor(arguments, password), cancel);
@@ -65,7 +68,9 @@ ArchiveExtractor::Status SevenZipTool::extract(const QString &archive, const QSt
         return ArchiveExtractor::Status::Needs7zTool;
     if (run.resultCode == 0)
         return ArchiveExtractor::Status::Done;
-    struct statvfs fs {};
+    struct statvfs fs
+    {
+    };
     if (::statvfs(QFile::encodeName(folder).constData(), &fs) == 0 && fs.f_bavail == 0)
         return ArchiveExtractor::Status::DiskFull;
     return ArchiveExtractor::Status::Damaged;

@@ -19,11 +19,13 @@ public:
     static QString &executablePath();
 
     static ArchiveTestResult test(const QString &archive, const std::optional<QString> &password);
-    static std::optional<std::vector<archiveEntry>> list(const QString &archive, const std::optional<QString> &password);
+    static std::optional<std::vector<archiveEntry>> list(const QString &archive,
+                                                         const std::optional<QString> &password);
     // Extracts into folder (the extractor's private folder).
     static ArchiveExtractor::Status extract(const QString &archive, const QString &folder,
                                             const std::vector<QByteArray> &members,
-                                            const std::optional<QString> &password, const std::atomic<bool> *cancel);
+                                            const std::optional<QString> &password,
+                                            const std::atomic<bool> *cancel);
 };
 
 } // namespace zembo

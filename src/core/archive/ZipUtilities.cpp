@@ -48,6 +48,15 @@ bool ZipUtilities::existsExecutable(const QString &path)
     return !path.isEmpty() && info.isFile() && ::access(bytes.constData(), X_OK) == 0;
 }
 
+bool ZipUtilities::isZipArchive(const QString &archive)
+{
+    ArchiveReader reader(archive, std::nullopt);
+    if (!reader.open())
+        return false;
+    reader.nextEntry();
+    return reader.isZip();
+}
+
 bool ZipUtilities::needs7zTool(const QString &archive)
 {
     ArchiveReader reader(archive, std::nullopt);
@@ -65,13 +74,15 @@ ArchiveTestResult ZipUtilities::testCompressedFileWithPassword(const QString &ar
 {
     ArchiveReader reader(archive, password);
     const ArchiveTestResult result = reader.test();
-    if (reader.failure() == ArchiveReader::Failure::Needs7zTool && existsExecutable(SevenZipTool::executablePath()))
+    if (reader.failure() == ArchiveReader::Failure::Needs7zTool &&
+        existsExecutable(SevenZipTool::executablePath()))
         return SevenZipTool::test(archive, password);
     return result;
 }
 
-std::optional<std::vector<archiveEntry>> ZipUtilities::contentsOfCompressedFileWithPassword(
-    const QString &archive, const std::optional<QString> &password)
+std::optional<std::vector<archiveEntry>>
+ZipUtilities::contentsOfCompressedFileWithPassword(const QString &archive,
+                                                   const std::optional<QString> &password)
 {
     ArchiveReader reader(archive, password);
     auto entries = reader.list();
@@ -86,20 +97,22 @@ std::optional<std::vector<archiveEntry>> ZipUtilities::contentsOfTarFile(const Q
     return contentsOfCompressedFileWithPassword(archive, std::nullopt);
 }
 
-ArchiveExtractor::Result ZipUtilities::extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Request request)
+ArchiveExtractor::Result
+ZipUtilities::extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Request request)
 {
     if (request.destination.isEmpty())
         request.destination = QFileInfo(request.archivePath).absolutePath();
     ArchiveExtractor::Result result = ArchiveExtractor::extract(request);
-    if (result.status != ArchiveExtractor::Status::Needs7zTool || !existsExecutable(SevenZipTool::executablePath()))
+    if (result.status != ArchiveExtractor::Status::Needs7zTool ||
+        !existsExecutable(SevenZipTool::executablePath()))
         return result;
     if (!request.password) {
         result.status = ArchiveExtractor::Status::PasswordRequired;
         return result;
     }
     result = ArchiveExtractor::extractWithTool(request, [&request](const QString &folder) {
-        const ArchiveExtractor::Status status =
-            SevenZipTool::extract(request.archivePath, folder, request.members, request.password, request.cancel);
+        const ArchiveExtractor::Status status = SevenZipTool::extract(
+            request.archivePath, folder, request.members, request.password, request.cancel);
         if (status == ArchiveExtractor::Status::Damaged &&
             SevenZipTool::test(request.archivePath, request.password) == ArchiveTestResult::WrongPassword)
             return ArchiveExtractor::Status::WrongPassword;
@@ -110,17 +123,20 @@ ArchiveExtractor::Result ZipUtilities::extractFilesFromCompressedFileWithPasswor
 
 QStringList ZipUtilities::extractCommandForCompressedFile(const QString &archive)
 {
-    return {extractProgramPath(), QStringLiteral("--into"), QFileInfo(archive).absolutePath(), QStringLiteral("--"),
-            archive};
+    return {extractProgramPath(), QStringLiteral("--into"), QFileInfo(archive).absolutePath(),
+            QStringLiteral("--"), archive};
 }
 
-ZipUtilities::ToolResult ZipUtilities::deleteFilesFromCompressedFile(const QStringList &members, const QString &archive)
+ZipUtilities::ToolResult ZipUtilities::deleteFilesFromCompressedFile(const QStringList &members,
+                                                                     const QString &archive)
 {
     ToolResult result;
     if (members.isEmpty() || !existsExecutable(zipPath()) || !QFileInfo(archive).isFile())
         return result;
     ProcessRunner::Options options;
-    options.arguments = QStringList{zipPath(), QStringLiteral("-d"), QStringLiteral("-nw"), archive, QStringLiteral("--")} + members;
+    options.arguments =
+        QStringList{zipPath(), QStringLiteral("-d"), QStringLiteral("-nw"), archive, QStringLiteral("--")} +
+        members;
     const ProcessRunner::Result run = ProcessRunner::run(options);
     result.ok = run.started && run.resultCode == 0;
     if (!result.ok)
@@ -128,17 +144,20 @@ ZipUtilities::ToolResult ZipUtilities::deleteFilesFromCompressedFile(const QStri
     return result;
 }
 
-ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QStringList &members, const QString &archive,
-                                                                const QString &folder, const std::atomic<bool> *cancel)
+ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QStringList &members,
+                                                                const QString &archive, const QString &folder,
+                                                                const std::atomic<bool> *cancel)
 {
     ToolResult result;
-    if (members.isEmpty() || !existsExecutable(zipPath()) || !isUsableArchiveName(QFileInfo(archive).fileName()))
+    if (members.isEmpty() || !existsExecutable(zipPath()) ||
+        !isUsableArchiveName(QFileInfo(archive).fileName()))
         return result;
     const bool existed = QFileInfo::exists(archive);
     ProcessRunner::Options options;
-    options.arguments = QStringList{zipPath(), QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-nw"), archive,
-                                    QStringLiteral("--")} +
-                        members;
+    options.arguments =
+        QStringList{zipPath(), QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-nw"),
+                    archive,   QStringLiteral("--")} +
+        members;
     options.workingDirectory = folder;
     const ProcessRunner::Result run = ProcessRunner::run(options, cancel);
     result.cancelled = run.cancelled;
@@ -155,8 +174,8 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QStringLis
 
 bool ZipUtilities::isUsableArchiveName(const QString &name)
 {
-    return !name.isEmpty() && !name.contains(u'/') && name != u"." && name != u".." && !name.contains(QChar(0)) &&
-           name != QStringLiteral(".zip");
+    return !name.isEmpty() && !name.contains(u'/') && name != u"." && name != u".." &&
+           !name.contains(QChar(0)) && name != QStringLiteral(".zip");
 }
 
 } // namespace zembo

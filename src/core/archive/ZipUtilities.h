@@ -26,17 +26,21 @@ public:
 
     static bool existsExecutable(const QString &path);
 
-    static ArchiveTestResult testCompressedFileWithPassword(const QString &archive, const std::optional<QString> &password);
+    static ArchiveTestResult testCompressedFileWithPassword(const QString &archive,
+                                                            const std::optional<QString> &password);
+    // True when the content is a zip archive (whatever the name).
+    static bool isZipArchive(const QString &archive);
     // True when only the 7z tool can read the archive (encrypted 7z).
     static bool needs7zTool(const QString &archive);
 
     // The members (no folders) in the archive's order; nullopt when the archive cannot be read.
-    static std::optional<std::vector<archiveEntry>> contentsOfCompressedFileWithPassword(
-        const QString &archive, const std::optional<QString> &password);
+    static std::optional<std::vector<archiveEntry>>
+    contentsOfCompressedFileWithPassword(const QString &archive, const std::optional<QString> &password);
     static std::optional<std::vector<archiveEntry>> contentsOfTarFile(const QString &archive);
 
     // Extracts the members (all when empty) beside the archive.
-    static ArchiveExtractor::Result extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Request request);
+    static ArchiveExtractor::Result
+    extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Request request);
     // The unarchiver's command: the extraction program on the whole archive, beside it.
     static QStringList extractCommandForCompressedFile(const QString &archive);
 
@@ -52,7 +56,8 @@ public:
     // Adds members (paths relative to folder) to the zip archive, creating it when it does
     // not exist; a cancelled or failed run leaves no new archive behind.
     static ToolResult addFilesToCompressedFile(const QStringList &members, const QString &archive,
-                                               const QString &folder, const std::atomic<bool> *cancel = nullptr);
+                                               const QString &folder,
+                                               const std::atomic<bool> *cancel = nullptr);
     // A name usable for a new archive: not empty, no "/", not "." or "..".
     static bool isUsableArchiveName(const QString &name);
 };

@@ -111,7 +111,9 @@ QString ProcessRunner::displayText(const QStringList &arguments)
     return parts.join(u' ');
 }
 
-ProcessRunner::ProcessRunner(Options options, QObject *parent) : QObject(parent), m_options(std::move(options)) {}
+ProcessRunner::ProcessRunner(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
+{}
 
 ProcessRunner::~ProcessRunner()
 {

@@ -20,7 +20,8 @@ namespace {
 
 QStringList leftoverPrivateFolders(const QString &dest)
 {
-    return QDir(dest).entryList({QStringLiteral(".zembo-extract-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    return QDir(dest).entryList({QStringLiteral(".zembo-extract-*")},
+                                QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 QByteArray snapshot(const QStringList &roots, const QString &excluded = QString())
@@ -34,7 +35,8 @@ QByteArray snapshot(const QStringList &roots, const QString &excluded = QString(
     return out;
 }
 
-ArchiveExtractor::Result extract(const QString &archive, const QString &dest, std::vector<QByteArray> members = {})
+ArchiveExtractor::Result extract(const QString &archive, const QString &dest,
+                                 std::vector<QByteArray> members = {})
 {
     ArchiveExtractor::Request request;
     request.archivePath = archive;
@@ -56,12 +58,15 @@ TEST_P(WholeExtraction, TreeEqualsTheSource)
     const ArchiveExtractor::Result result = extract(f.archive(QString::fromLatin1(GetParam())), dest);
     EXPECT_EQ(result.status, ArchiveExtractor::Status::Done) << result.refused.join(u'\n').toStdString();
     QByteArray out;
-    EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), QStringLiteral("--no-dereference"), f.source(), dest}, &out), 0)
+    EXPECT_EQ(runTool(QStringLiteral("diff"),
+                      {QStringLiteral("-r"), QStringLiteral("--no-dereference"), f.source(), dest}, &out),
+              0)
         << out.constData();
     EXPECT_TRUE(leftoverPrivateFolders(dest).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, WholeExtraction, ::testing::Values("zip", "tar", "tar.gz", "tar.xz", "tar.zst"),
+INSTANTIATE_TEST_SUITE_P(Kinds, WholeExtraction,
+                         ::testing::Values("zip", "tar", "tar.gz", "tar.xz", "tar.zst"),
                          [](const auto &info) {
                              QString name = QString::fromLatin1(info.param);
                              return name.replace(u'.', u'_').toStdString();
@@ -77,26 +82,37 @@ TEST(ArchiveExtraction, SelectionIsLiteral)
         QString kind;
         QByteArray prefix;
     };
-    for (const Case &c : {Case{QStringLiteral("zip"), QByteArray()}, Case{QStringLiteral("tar.gz"), QByteArray("./")}}) {
+    for (const Case &c :
+         {Case{QStringLiteral("zip"), QByteArray()}, Case{QStringLiteral("tar.gz"), QByteArray("./")}}) {
         const QString dest = f.freshFolder(QStringLiteral("select"));
         const QString archive = f.archive(c.kind);
-        const ArchiveExtractor::Result result = extract(archive, dest, {c.prefix + "[1].txt", c.prefix + "*.txt"});
+        const ArchiveExtractor::Result result =
+            extract(archive, dest, {c.prefix + "[1].txt", c.prefix + "*.txt"});
         EXPECT_EQ(result.status, ArchiveExtractor::Status::Done);
         QStringList placed;
-        QDirIterator it(dest, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QDirIterator it(dest, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
         while (it.hasNext())
             placed << QDir(dest).relativeFilePath(it.next());
         placed.sort();
-        EXPECT_EQ(placed, (QStringList{QStringLiteral("*.txt"), QStringLiteral("[1].txt")})) << c.kind.toStdString();
+        EXPECT_EQ(placed, (QStringList{QStringLiteral("*.txt"), QStringLiteral("[1].txt")}))
+            << c.kind.toStdString();
         for (const char *name : {"[1].txt", "*.txt"}) {
             QByteArray expected;
             if (c.kind == u"zip") {
                 // unzip reads its operands as patterns: escape them to name one member.
                 QString pattern = QLatin1String(name);
-                pattern.replace(u'[', QStringLiteral("\\[")).replace(u']', QStringLiteral("\\]")).replace(u'*', QStringLiteral("\\*"));
-                ASSERT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, pattern}, &expected), 0);
+                pattern.replace(u'[', QStringLiteral("\\["))
+                    .replace(u']', QStringLiteral("\\]"))
+                    .replace(u'*', QStringLiteral("\\*"));
+                ASSERT_EQ(
+                    runTool(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, pattern}, &expected), 0);
             } else {
-                ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("--no-wildcards"), QStringLiteral("-xzOf"), archive, QStringLiteral("./") + QLatin1String(name)}, &expected), 0);
+                ASSERT_EQ(runTool(QStringLiteral("tar"),
+                                  {QStringLiteral("--no-wildcards"), QStringLiteral("-xzOf"), archive,
+                                   QStringLiteral("./") + QLatin1String(name)},
+                                  &expected),
+                          0);
             }
             QFile file(dest + u'/' + QLatin1String(name));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -145,7 +161,9 @@ TEST(ArchiveExtraction, SetIdBitsAreCleared)
     tool.write("#!/bin/sh\n");
     tool.close();
     ASSERT_EQ(::chmod(QFile::encodeName(tool.fileName()).constData(), 06755), 0);
-    ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-cf"), folder + QStringLiteral("/setid.tar"), QStringLiteral("-C"), folder, QStringLiteral("tool")}), 0);
+    ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-cf"), folder + QStringLiteral("/setid.tar"),
+                                              QStringLiteral("-C"), folder, QStringLiteral("tool")}),
+              0);
     const QString dest = f.freshFolder(QStringLiteral("setid-out"));
     EXPECT_EQ(extract(folder + QStringLiteral("/setid.tar"), dest).status, ArchiveExtractor::Status::Done);
     const struct stat st = lstatOf(dest + QStringLiteral("/tool"));
@@ -179,11 +197,17 @@ TEST_P(ZipSlip, NothingOutsideTheFolderChanges)
     victim.close();
     const QString caseName = QString::fromLatin1(GetParam().name);
     if (caseName == u"planted") {
-        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(dest + QStringLiteral("/docs")).constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                            QFile::encodeName(dest + QStringLiteral("/docs")).constData()),
+                  0);
     }
     const QString archive = base + QStringLiteral("/crafted.") + QLatin1String(GetParam().kind);
     QByteArray out;
-    ASSERT_EQ(runTool(QStringLiteral("python3"), {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("craft"), QLatin1String(GetParam().kind), archive, caseName, outside}, &out), 0)
+    ASSERT_EQ(runTool(QStringLiteral("python3"),
+                      {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("craft"),
+                       QLatin1String(GetParam().kind), archive, caseName, outside},
+                      &out),
+              0)
         << out.constData();
     const QByteArray before = snapshot({parent, outside}, dest) + snapshot({base}, dest);
     const ArchiveExtractor::Result result = extract(archive, dest);
@@ -196,12 +220,15 @@ TEST_P(ZipSlip, NothingOutsideTheFolderChanges)
     EXPECT_EQ(safe.readAll(), QByteArray("safe\n"));
     EXPECT_TRUE(leftoverPrivateFolders(dest).isEmpty());
     // Every link placed stays inside the folder.
-    QDirIterator it(dest, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(dest, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
         if (info.isSymLink() && info.fileName() != u"docs") {
-            const QString canonical = QFileInfo(info.absolutePath()).canonicalFilePath() + u'/' + info.symLinkTarget();
-            EXPECT_TRUE(QDir::cleanPath(info.symLinkTarget()).startsWith(QDir(dest).canonicalPath())) << canonical.toStdString();
+            const QString canonical =
+                QFileInfo(info.absolutePath()).canonicalFilePath() + u'/' + info.symLinkTarget();
+            EXPECT_TRUE(QDir::cleanPath(info.symLinkTarget()).startsWith(QDir(dest).canonicalPath()))
+                << canonical.toStdString();
         }
     }
 }
@@ -209,8 +236,8 @@ TEST_P(ZipSlip, NothingOutsideTheFolderChanges)
 std::vector<SlipCase> slipCases()
 {
     std::vector<SlipCase> cases;
-    for (const char *name : {"dotdot", "absolute", "inner-dotdot", "abs-link", "up-link", "chain-link", "hardlink",
-                             "device", "planted"}) {
+    for (const char *name : {"dotdot", "absolute", "inner-dotdot", "abs-link", "up-link", "chain-link",
+                             "hardlink", "device", "planted"}) {
         cases.push_back({"tar", name});
         if (strcmp(name, "hardlink") != 0 && strcmp(name, "device") != 0)
             cases.push_back({"zip", name});
@@ -239,8 +266,10 @@ TEST(ArchiveExtraction, CancelMidwayPlacesNothing)
         if (++calls == 1)
             cancel = true;
     };
-    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status, ArchiveExtractor::Status::Cancelled);
-    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::Cancelled);
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 TEST(ArchiveExtraction, DiskFullIsReportedAndLeavesNothing)
@@ -256,16 +285,23 @@ TEST(ArchiveExtraction, DiskFullIsReportedAndLeavesNothing)
     const QString folder = f.freshFolder(QStringLiteral("full"));
     const QString mountPoint = folder + QStringLiteral("/small");
     QDir().mkpath(mountPoint);
-    ASSERT_EQ(runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=4m"), QStringLiteral("tmpfs"), mountPoint}), 0);
+    ASSERT_EQ(
+        runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=4m"), QStringLiteral("tmpfs"), mountPoint}),
+        0);
     // Six copies of 600 KiB of noise under different names: 3.6 MiB, then more.
     const QString src = folder + QStringLiteral("/big");
     QDir().mkpath(src);
     for (int i = 0; i < 10; ++i)
         QFile::copy(f.source() + QStringLiteral("/sub/noise.bin"), src + QStringLiteral("/n%1.bin").arg(i));
-    ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-cf"), folder + QStringLiteral("/big.tar"), QStringLiteral("-C"), src, QStringLiteral(".")}), 0);
+    ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-cf"), folder + QStringLiteral("/big.tar"),
+                                              QStringLiteral("-C"), src, QStringLiteral(".")}),
+              0);
     const ArchiveExtractor::Result result = extract(folder + QStringLiteral("/big.tar"), mountPoint);
     EXPECT_EQ(result.status, ArchiveExtractor::Status::DiskFull);
-    EXPECT_EQ(QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(
+        QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList());
     runTool(QStringLiteral("umount"), {mountPoint});
 }
 

@@ -33,8 +33,8 @@ ArchiveFixture &ArchiveFixture::shared()
 
 QList<QByteArray> ArchiveFixture::plainNames()
 {
-    return {"a b.txt", "q\"uote'.txt", "$HOME.txt", "back`tick`.txt", "-leading.txt", "[1].txt", "1.txt", "*.txt",
-            "sub/deep.txt"};
+    return {"a b.txt", "q\"uote'.txt", "$HOME.txt", "back`tick`.txt", "-leading.txt",
+            "[1].txt", "1.txt",        "*.txt",     "sub/deep.txt"};
 }
 
 QList<QByteArray> ArchiveFixture::hostileNames()
@@ -44,7 +44,8 @@ QList<QByteArray> ArchiveFixture::hostileNames()
 
 ArchiveFixture::ArchiveFixture()
 {
-    for (const char *tool : {"zip", "unzip", "7z", "tar", "xz", "bzip2", "zstd", "dpkg-deb", "python3", "ar"}) {
+    for (const char *tool :
+         {"zip", "unzip", "7z", "tar", "xz", "bzip2", "zstd", "dpkg-deb", "python3", "ar"}) {
         if (!requireTool(QString::fromLatin1(tool)))
             return;
     }
@@ -91,10 +92,12 @@ QString ArchiveFixture::archive(const QString &kind)
         if (cwd.isEmpty()) {
             code = runTool(program, args, &out);
         } else {
-            const QStringList shell = {QStringLiteral("-c"), QStringLiteral("cd \"$0\" && exec \"$@\""), cwd, program};
+            const QStringList shell = {QStringLiteral("-c"), QStringLiteral("cd \"$0\" && exec \"$@\""), cwd,
+                                       program};
             code = runTool(QStringLiteral("sh"), shell + args, &out);
         }
-        EXPECT_EQ(code, 0) << program.toStdString() << " " << args.join(u' ').toStdString() << "\n" << out.constData();
+        EXPECT_EQ(code, 0) << program.toStdString() << " " << args.join(u' ').toStdString() << "\n"
+                           << out.constData();
     };
     // 7z takes the names it can carry.
     QStringList sevenMembers;
@@ -107,7 +110,9 @@ QString ArchiveFixture::archive(const QString &kind)
         run(QStringLiteral("zip"), {QStringLiteral("-qry"), path, QStringLiteral(".")}, source());
     } else if (kind == u"zip-P") {
         path = r + QStringLiteral("/p.zip");
-        run(QStringLiteral("zip"), {QStringLiteral("-qry"), QStringLiteral("-P"), QStringLiteral("pw"), path, QStringLiteral(".")}, source());
+        run(QStringLiteral("zip"),
+            {QStringLiteral("-qry"), QStringLiteral("-P"), QStringLiteral("pw"), path, QStringLiteral(".")},
+            source());
     } else if (kind.startsWith(QStringLiteral("tar"))) {
         const QString option = kind == u"tar"       ? QStringLiteral("-cf")
                                : kind == u"tar.gz"  ? QStringLiteral("-czf")
@@ -115,16 +120,30 @@ QString ArchiveFixture::archive(const QString &kind)
                                : kind == u"tar.xz"  ? QStringLiteral("-cJf")
                                                     : QStringLiteral("--zstd -cf");
         path = r + QStringLiteral("/t.") + kind;
-        run(QStringLiteral("tar"), option.split(u' ') + QStringList{path, QStringLiteral("-C"), source(), QStringLiteral(".")});
+        run(QStringLiteral("tar"),
+            option.split(u' ') + QStringList{path, QStringLiteral("-C"), source(), QStringLiteral(".")});
     } else if (kind == u"7z") {
         path = r + QStringLiteral("/t.7z");
-        run(QStringLiteral("7z"), QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-spd"), path, QStringLiteral("--")} + sevenMembers, source());
+        run(QStringLiteral("7z"),
+            QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-spd"), path,
+                        QStringLiteral("--")} +
+                sevenMembers,
+            source());
     } else if (kind == u"7z-p") {
         path = r + QStringLiteral("/e.7z");
-        run(QStringLiteral("7z"), QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-spd"), QStringLiteral("-ppw"), QStringLiteral("-mhe=on"), path, QStringLiteral("--")} + sevenMembers, source());
+        run(QStringLiteral("7z"),
+            QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-spd"),
+                        QStringLiteral("-ppw"), QStringLiteral("-mhe=on"), path, QStringLiteral("--")} +
+                sevenMembers,
+            source());
     } else if (kind == u"zip-aes") {
         path = r + QStringLiteral("/aes.zip");
-        run(QStringLiteral("7z"), QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-spd"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"), QStringLiteral("-ppw"), path, QStringLiteral("--")} + sevenMembers, source());
+        run(QStringLiteral("7z"),
+            QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-spd"),
+                        QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"), QStringLiteral("-ppw"), path,
+                        QStringLiteral("--")} +
+                sevenMembers,
+            source());
     } else if (kind == u"deb") {
         // A Debian package named "-x y.deb".
         const QString pkg = r + QStringLiteral("/pkg");
@@ -135,7 +154,8 @@ QString ArchiveFixture::archive(const QString &kind)
                   "Description: test package\n");
         writeFile(QFile::encodeName(pkg + QStringLiteral("/usr/share/doc/zembo-test/README")), "readme\n");
         path = r + QStringLiteral("/-x y.deb");
-        run(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), pkg, path});
+        run(QStringLiteral("dpkg-deb"),
+            {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), pkg, path});
     }
     m_archives.insert(kind, path);
     return path;
@@ -144,7 +164,8 @@ QString ArchiveFixture::archive(const QString &kind)
 QMap<QByteArray, qint64> ArchiveFixture::oracleListing(const QString &kind, const QString &archive)
 {
     QByteArray out;
-    const int code = runTool(QStringLiteral("python3"), {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("list"), kind, archive}, &out);
+    const int code = runTool(QStringLiteral("python3"),
+                             {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("list"), kind, archive}, &out);
     EXPECT_EQ(code, 0) << out.constData();
     QMap<QByteArray, qint64> map;
     for (const QByteArray &line : out.split('\n')) {

@@ -37,7 +37,8 @@ TEST_P(ListingMatchesOracle, NamesAndSizes)
     const auto entries = ZipUtilities::contentsOfCompressedFileWithPassword(archive, std::nullopt);
     ASSERT_TRUE(entries.has_value());
     QMap<QByteArray, qint64> ours = ArchiveFixture::listingOf(*entries);
-    QMap<QByteArray, qint64> oracle = ArchiveFixture::oracleListing(QString::fromLatin1(GetParam().oracle), archive);
+    QMap<QByteArray, qint64> oracle =
+        ArchiveFixture::oracleListing(QString::fromLatin1(GetParam().oracle), archive);
     // A link's size is the length of its target in one format and 0 in another.
     for (const QByteArray &link : {QByteArray("link"), QByteArray("./link")}) {
         if (oracle.contains(link) && ours.contains(link))
@@ -65,13 +66,15 @@ TEST(ArchiveListing, HostileNamesKeepTheirBytes)
     ArchiveFixture &f = ArchiveFixture::shared();
     if (!f.ready())
         GTEST_SKIP();
-    const auto entries = ZipUtilities::contentsOfCompressedFileWithPassword(f.archive(QStringLiteral("tar.gz")), std::nullopt);
+    const auto entries =
+        ZipUtilities::contentsOfCompressedFileWithPassword(f.archive(QStringLiteral("tar.gz")), std::nullopt);
     ASSERT_TRUE(entries.has_value());
     QSet<QByteArray> names;
     for (const archiveEntry &e : *entries)
         names.insert(e.rawPath);
     for (const QByteArray &name : ArchiveFixture::hostileNames())
-        EXPECT_TRUE(names.contains("./" + name)) << name.toHex().constData() << " in " << names.values().join('|').toHex().constData();
+        EXPECT_TRUE(names.contains("./" + name))
+            << name.toHex().constData() << " in " << names.values().join('|').toHex().constData();
     for (const archiveEntry &e : *entries) {
         if (e.rawPath == "./caf\xe9.txt") {
             EXPECT_TRUE(e.filePath.contains(QChar(0xFFFD)));
@@ -108,7 +111,8 @@ TEST(ArchiveListing, SingleCompressedFileIsOneMemberNamedAfterIt)
         ArchiveExtractor::Request request;
         request.archivePath = archive;
         request.destination = dest;
-        EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status, ArchiveExtractor::Status::Done);
+        EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+                  ArchiveExtractor::Status::Done);
         EXPECT_EQ(QFileInfo(dest + QStringLiteral("/notes.txt")).size(), plainSize) << suffix;
     }
 }
@@ -121,10 +125,13 @@ TEST(ArchiveListing, PlainFilesAndRandomBytesAreInvalid)
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("just some words, not an archive\n");
     text.close();
-    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(text.fileName(), std::nullopt), ArchiveTestResult::Invalid);
-    EXPECT_FALSE(ZipUtilities::contentsOfCompressedFileWithPassword(text.fileName(), std::nullopt).has_value());
-    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(folder + QStringLiteral("/missing.zip"), std::nullopt),
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(text.fileName(), std::nullopt),
               ArchiveTestResult::Invalid);
+    EXPECT_FALSE(
+        ZipUtilities::contentsOfCompressedFileWithPassword(text.fileName(), std::nullopt).has_value());
+    EXPECT_EQ(
+        ZipUtilities::testCompressedFileWithPassword(folder + QStringLiteral("/missing.zip"), std::nullopt),
+        ArchiveTestResult::Invalid);
 }
 
 TEST(ArchiveListing, SparseFiveGiBMemberHasItsSize)
@@ -135,8 +142,11 @@ TEST(ArchiveListing, SparseFiveGiBMemberHasItsSize)
     const QString folder = f.freshFolder(QStringLiteral("sparse"));
     const QString big = folder + QStringLiteral("/big");
     ASSERT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("5G"), big}), 0);
-    ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-cSf"), folder + QStringLiteral("/big.tar"), QStringLiteral("-C"), folder, QStringLiteral("big")}), 0);
-    const auto entries = ZipUtilities::contentsOfCompressedFileWithPassword(folder + QStringLiteral("/big.tar"), std::nullopt);
+    ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-cSf"), folder + QStringLiteral("/big.tar"),
+                                              QStringLiteral("-C"), folder, QStringLiteral("big")}),
+              0);
+    const auto entries =
+        ZipUtilities::contentsOfCompressedFileWithPassword(folder + QStringLiteral("/big.tar"), std::nullopt);
     ASSERT_TRUE(entries.has_value());
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ(entries->front().fileSize, 5ull << 30);
@@ -157,10 +167,12 @@ TEST_P(EncryptedArchive, AsksChecksAndReadsWithThePassword)
     if (!f.ready())
         GTEST_SKIP();
     const QString archive = f.archive(QString::fromLatin1(GetParam().kind));
-    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, std::nullopt), ArchiveTestResult::PasswordRequired);
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, std::nullopt),
+              ArchiveTestResult::PasswordRequired);
     EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, QStringLiteral("wrong")),
               ArchiveTestResult::WrongPassword);
-    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, QStringLiteral("pw")), ArchiveTestResult::OK);
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, QStringLiteral("pw")),
+              ArchiveTestResult::OK);
     const auto entries = ZipUtilities::contentsOfCompressedFileWithPassword(archive, QStringLiteral("pw"));
     ASSERT_TRUE(entries.has_value());
     QSet<QByteArray> names;
@@ -180,7 +192,8 @@ TEST_P(EncryptedArchive, AsksChecksAndReadsWithThePassword)
               ArchiveExtractor::Status::WrongPassword);
     EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     request.password = QStringLiteral("pw");
-    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status, ArchiveExtractor::Status::Done);
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::Done);
     for (const char *name : {"[1].txt", "a b.txt", "sub/noise.bin"}) {
         QFile ours(dest + u'/' + QLatin1String(name));
         QFile theirs(f.source() + u'/' + QLatin1String(name));
@@ -191,7 +204,8 @@ TEST_P(EncryptedArchive, AsksChecksAndReadsWithThePassword)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EncryptedArchive,
-                         ::testing::Values(PasswordCase{"zip-P"}, PasswordCase{"zip-aes"}, PasswordCase{"7z-p"}),
+                         ::testing::Values(PasswordCase{"zip-P"}, PasswordCase{"zip-aes"},
+                                           PasswordCase{"7z-p"}),
                          [](const auto &info) {
                              QString name = QString::fromLatin1(info.param.kind);
                              return name.replace(u'-', u'_').toStdString();
@@ -208,19 +222,24 @@ TEST(SevenZipTool, PasswordNeverOnACommandLine)
     const QString wrapper = folder + QStringLiteral("/7z");
     QFile script(wrapper);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\ncat /proc/$$/cmdline >> '%1'; echo >> '%1'\nexec 7z \"$@\"\n").arg(log).toUtf8());
+    script.write(QStringLiteral("#!/bin/sh\ncat /proc/$$/cmdline >> '%1'; echo >> '%1'\nexec 7z \"$@\"\n")
+                     .arg(log)
+                     .toUtf8());
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString saved = SevenZipTool::executablePath();
     SevenZipTool::executablePath() = wrapper;
     const QString archive = f.archive(QStringLiteral("7z-p"));
-    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, QStringLiteral("pw")), ArchiveTestResult::OK);
-    EXPECT_TRUE(ZipUtilities::contentsOfCompressedFileWithPassword(archive, QStringLiteral("pw")).has_value());
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, QStringLiteral("pw")),
+              ArchiveTestResult::OK);
+    EXPECT_TRUE(
+        ZipUtilities::contentsOfCompressedFileWithPassword(archive, QStringLiteral("pw")).has_value());
     ArchiveExtractor::Request request;
     request.archivePath = archive;
     request.destination = f.freshFolder(QStringLiteral("wrapper-out"));
     request.password = QStringLiteral("pw");
-    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status, ArchiveExtractor::Status::Done);
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::Done);
     SevenZipTool::executablePath() = saved;
     QFile recorded(log);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
@@ -232,11 +251,12 @@ TEST(SevenZipTool, PasswordNeverOnACommandLine)
 
 TEST(SevenZipListing, ParsesBlocksSkipsFoldersAndTakesPackedSizeForZero)
 {
-    const QByteArray output = "Path = a b.txt\nSize = 12\nPacked Size = 20\nModified = 2024-03-05 10:11:12.1234567\n"
-                              "Attributes = A -rw-r--r--\n\n"
-                              "Path = dir\nSize = 0\nFolder = +\nAttributes = D drwxr-xr-x\n\n"
-                              "Path = zero\nSize = 0\nPacked Size = 12\nModified = \nAttributes = A\n"
-                              "Path = = odd = name\nSize = 3\n";
+    const QByteArray output =
+        "Path = a b.txt\nSize = 12\nPacked Size = 20\nModified = 2024-03-05 10:11:12.1234567\n"
+        "Attributes = A -rw-r--r--\n\n"
+        "Path = dir\nSize = 0\nFolder = +\nAttributes = D drwxr-xr-x\n\n"
+        "Path = zero\nSize = 0\nPacked Size = 12\nModified = \nAttributes = A\n"
+        "Path = = odd = name\nSize = 3\n";
     const auto entries = SevenZipListing::parse(output);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].filePath, QStringLiteral("a b.txt"));
