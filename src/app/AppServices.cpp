@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/archives/ArchiveViewerRegistration.h"
 #include "app/browser/BrowserImages.h"
+#include "app/execution/CommandViewerRegistration.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
@@ -57,6 +58,7 @@ void AppServices::install()
     PDFViewerRegistration::registerPDFViewer();
     WebViewerRegistration::registerWebViewer();
     ArchiveViewerRegistration::registerArchiveViewers();
+    CommandViewerRegistration::registerCommandViewers();
 }
 
 } // namespace zembo

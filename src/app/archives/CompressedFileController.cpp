@@ -42,10 +42,11 @@ CompressedFileController::CompressedFileController(const QString &filePath, QWid
     setUp();
 }
 
-CompressedFileController::CompressedFileController(std::shared_ptr<Model> model, CompressedFileController *root,
-                                                   const QByteArray &prefix, const QString &title)
-    : Screen(nullptr), m_filePath(root->m_filePath), m_model(std::move(model)), m_root(root), m_prefix(prefix),
-      m_cancel(root->m_cancel)
+CompressedFileController::CompressedFileController(std::shared_ptr<Model> model,
+                                                   CompressedFileController *root, const QByteArray &prefix,
+                                                   const QString &title)
+    : Screen(nullptr), m_filePath(root->m_filePath), m_model(std::move(model)), m_root(root),
+      m_prefix(prefix), m_cancel(root->m_cancel)
 {
     setTitle(title);
     setUp();
@@ -73,8 +74,9 @@ void CompressedFileController::setUp()
     m_deleteItem = BarItem::systemItem(BarItem::SystemTrash, this);
     m_deleteItem->setEnabled(false);
     connect(m_deleteItem, &BarItem::triggered, this, [this] { root()->deleteAction(); });
-    m_unpackItem = new BarItem(QIcon(QPixmap::fromImage(BrowserImages::imageNamed(QStringLiteral("Unpack_7")))),
-                               localizedString("Unpack"), this);
+    m_unpackItem =
+        new BarItem(QIcon(QPixmap::fromImage(BrowserImages::imageNamed(QStringLiteral("Unpack_7")))),
+                    localizedString("Unpack"), this);
     connect(m_unpackItem, &BarItem::triggered, this, [this] { root()->unpackAction(); });
     setToolbarItems({m_deleteItem, BarItem::flexibleSpace(this), m_unpackItem});
 
@@ -172,8 +174,9 @@ void CompressedFileController::updateContentsInBackground(const std::optional<QS
         if (needsTool && !ZipUtilities::existsExecutable(SevenZipTool::executablePath())) {
             runOnMain([self] {
                 if (self)
-                    self->showAlertWithMessage(localizedString(
-                        "The 7z executable is not installed. Please install it using \n'apt-get install p7zip-full'."));
+                    self->showAlertWithMessage(
+                        localizedString("The 7z executable is not installed. Please install it using "
+                                        "\n'apt-get install p7zip-full'."));
             });
             return;
         }
@@ -186,9 +189,10 @@ void CompressedFileController::updateContentsInBackground(const std::optional<QS
             return;
         }
         if (test != ArchiveTestResult::OK) {
-            const QString message = test == ArchiveTestResult::Unsupported
-                                        ? localizedString("This archive is encrypted in a way that cannot be read here.")
-                                        : localizedString("The ZIP file is not valid.");
+            const QString message =
+                test == ArchiveTestResult::Unsupported
+                    ? localizedString("This archive is encrypted in a way that cannot be read here.")
+                    : localizedString("The ZIP file is not valid.");
             runOnMain([self, message] {
                 if (self)
                     self->showAlertWithMessage(message);
@@ -243,7 +247,8 @@ void CompressedFileController::passwordActionSheet()
     emit workFinished();
 }
 
-void CompressedFileController::alertViewClickedButtonAtIndex(int tag, int buttonIndex, const QStringList &texts)
+void CompressedFileController::alertViewClickedButtonAtIndex(int tag, int buttonIndex,
+                                                             const QStringList &texts)
 {
     if (tag == kPasswordTag && buttonIndex > 0) {
         setHUDText(localizedString("Loading Contents..."));
@@ -272,9 +277,11 @@ void CompressedFileController::unpackAction()
     AlertRequest request;
     request.style = AlertRequest::Style::ActionSheet;
     request.tag = kUnpackSheetTag;
-    request.destructiveButtonTitle = count == 0   ? localizedString("Extract All Files")
-                                     : count == 1 ? localizedString("Extract File")
-                                                  : localizedString("Extract %d Files").replace(QStringLiteral("%d"), QString::number(count));
+    request.destructiveButtonTitle =
+        count == 0 ? localizedString("Extract All Files")
+        : count == 1
+            ? localizedString("Extract File")
+            : localizedString("Extract %d Files").replace(QStringLiteral("%d"), QString::number(count));
     request.cancelButtonTitle = localizedString("Cancel");
     QPointer<CompressedFileController> self(this);
     AlertPresenter::shared().present(request, this, [self](const AlertAnswer &answer) {
@@ -291,8 +298,9 @@ void CompressedFileController::deleteAction()
     AlertRequest request;
     request.style = AlertRequest::Style::ActionSheet;
     request.tag = kDeleteSheetTag;
-    request.destructiveButtonTitle = count == 1 ? localizedString("Delete File")
-                                                : localizedString("Delete %d Files").replace(QStringLiteral("%d"), QString::number(count));
+    request.destructiveButtonTitle =
+        count == 1 ? localizedString("Delete File")
+                   : localizedString("Delete %d Files").replace(QStringLiteral("%d"), QString::number(count));
     request.cancelButtonTitle = localizedString("Cancel");
     QPointer<CompressedFileController> self(this);
     AlertPresenter::shared().present(request, this, [self](const AlertAnswer &answer) {
@@ -333,7 +341,8 @@ void CompressedFileController::unpackSelectedFiles()
     };
     QPointer<CompressedFileController> self(this);
     runInBackground([self, request, cancel] {
-        const ArchiveExtractor::Result result = ZipUtilities::extractFilesFromCompressedFileWithPassword(request);
+        const ArchiveExtractor::Result result =
+            ZipUtilities::extractFilesFromCompressedFileWithPassword(request);
         runOnMain([self, result] {
             if (!self)
                 return;
@@ -349,9 +358,10 @@ void CompressedFileController::unpackSelectedFiles()
                 self->showHUD(false);
                 break;
             case ArchiveExtractor::Status::SomeRefused: {
-                QString message = localizedString("%d members were not extracted because they would have been written "
-                                                  "outside the folder or over a folder:")
-                                      .replace(QStringLiteral("%d"), QString::number(result.refused.size()));
+                QString message =
+                    localizedString("%d members were not extracted because they would have been written "
+                                    "outside the folder or over a folder:")
+                        .replace(QStringLiteral("%d"), QString::number(result.refused.size()));
                 for (const QString &line : result.refused.mid(0, kMaxListedRefusals))
                     message += u'\n' + line;
                 self->deselectRows();
@@ -359,14 +369,16 @@ void CompressedFileController::unpackSelectedFiles()
                 break;
             }
             case ArchiveExtractor::Status::DiskFull:
-                self->showAlertWithMessage(localizedString("The files could not be extracted: the disk is full."));
+                self->showAlertWithMessage(
+                    localizedString("The files could not be extracted: the disk is full."));
                 break;
             case ArchiveExtractor::Status::PasswordRequired:
             case ArchiveExtractor::Status::WrongPassword:
                 self->passwordActionSheet();
                 break;
             case ArchiveExtractor::Status::EncryptedUnsupported:
-                self->showAlertWithMessage(localizedString("This archive is encrypted in a way that cannot be read here."));
+                self->showAlertWithMessage(
+                    localizedString("This archive is encrypted in a way that cannot be read here."));
                 break;
             default:
                 self->showAlertWithMessage(localizedString("The files could not be extracted."));
@@ -458,10 +470,11 @@ void CompressedFileController::showAlertWithMessage(const QString &message)
 {
     showHUD(false);
     QPointer<CompressedFileController> self(this);
-    AlertPresenter::shared().present(AlertRequest::error(message, kErrorTag), this, [self](const AlertAnswer &answer) {
-        if (self)
-            self->alertViewClickedButtonAtIndex(answer.tag, answer.buttonIndex, answer.texts);
-    });
+    AlertPresenter::shared().present(
+        AlertRequest::error(message, kErrorTag), this, [self](const AlertAnswer &answer) {
+            if (self)
+                self->alertViewClickedButtonAtIndex(answer.tag, answer.buttonIndex, answer.texts);
+        });
     emit workFinished();
 }
 
@@ -510,9 +523,11 @@ int CompressedFileController::tableViewNumberOfRowsInSection(TableView *, int)
     return int(m_rows.size());
 }
 
-TableViewCell *CompressedFileController::tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+TableViewCell *CompressedFileController::tableViewCellForRowAtIndexPath(TableView *tableView,
+                                                                        IndexPath indexPath)
 {
-    auto *cell = static_cast<FileCell *>(tableView->dequeueReusableCellWithIdentifier(QStringLiteral("ZipFileCell")));
+    auto *cell =
+        static_cast<FileCell *>(tableView->dequeueReusableCellWithIdentifier(QStringLiteral("ZipFileCell")));
     if (!cell)
         cell = new FileCell(QStringLiteral("ZipFileCell"));
     const Row &row = m_rows.at(size_t(indexPath.row));
@@ -557,7 +572,8 @@ void CompressedFileController::tableViewDidSelectRowAtIndexPath(TableView *table
     toggleRow(indexPath.row);
 }
 
-void CompressedFileController::tableViewAccessoryButtonTappedForRowWithIndexPath(TableView *, IndexPath indexPath)
+void CompressedFileController::tableViewAccessoryButtonTappedForRowWithIndexPath(TableView *,
+                                                                                 IndexPath indexPath)
 {
     openFolderRow(indexPath.row);
 }

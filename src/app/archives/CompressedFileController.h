@@ -68,7 +68,10 @@ public:
     // Flips the selection of a row of this level (a folder row: every member below it).
     void toggleRow(int row);
     // The name a row of this level shows.
-    QString rowName(int row) const { return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)].name : QString(); }
+    QString rowName(int row) const
+    {
+        return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)].name : QString();
+    }
     // Pushes the level of a folder row.
     void openFolderRow(int row);
 
@@ -76,7 +79,8 @@ public:
     TableViewCell *tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     qreal tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     void tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    void tableViewAccessoryButtonTappedForRowWithIndexPath(TableView *tableView, IndexPath indexPath) override;
+    void tableViewAccessoryButtonTappedForRowWithIndexPath(TableView *tableView,
+                                                           IndexPath indexPath) override;
     EditingStyle tableViewEditingStyleForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     bool tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     void hudGotCancelled(QPProgressHUD *hud) override;
@@ -94,7 +98,7 @@ private:
         bool folder = false;
         QString name;
         std::vector<size_t> members; // indexes into the listing
-        size_t entry = 0;           // for a file row
+        size_t entry = 0;            // for a file row
     };
     struct Model
     {
@@ -104,8 +108,8 @@ private:
         bool isZip = false;
     };
 
-    CompressedFileController(std::shared_ptr<Model> model, CompressedFileController *root, const QByteArray &prefix,
-                             const QString &title);
+    CompressedFileController(std::shared_ptr<Model> model, CompressedFileController *root,
+                             const QByteArray &prefix, const QString &title);
     void setUp();
     void rebuildRows();
     void updateContentsInBackground(const std::optional<QString> &password);

@@ -37,8 +37,8 @@ void FileBrowserView::compressAction()
         return;
     if (!ZipUtilities::existsExecutable(ZipUtilities::zipPath())) {
         AlertPresenter::shared().present(
-            AlertRequest::error(
-                localizedString("The zip executable is not installed. Please install using \n'apt-get install zip'.")),
+            AlertRequest::error(localizedString(
+                "The zip executable is not installed. Please install using \n'apt-get install zip'.")),
             window(), [](const AlertAnswer &) {});
         return;
     }
@@ -48,7 +48,8 @@ void FileBrowserView::compressAction()
     request.message = localizedString("Enter new ZIP file name.");
     request.cancelButtonTitle = localizedString("Cancel");
     request.otherButtonTitles = {localizedString("Create")};
-    request.textFields = {AlertTextField{QString(), QFileInfo(selected.first()->fileName).completeBaseName(), false}};
+    request.textFields = {
+        AlertTextField{QString(), QFileInfo(selected.first()->fileName).completeBaseName(), false}};
     QPointer<FileBrowserView> self(this);
     AlertPresenter::shared().present(request, window(), [self](const AlertAnswer &answer) {
         if (self)
@@ -82,7 +83,8 @@ void FileBrowserView::addSelectedFilesToZip(const QString &archivePath)
     const QString folder = currentDirectoryURL().toLocalFile();
     QPointer<FileBrowserView> self(this);
     QThreadPool::globalInstance()->start([self, members, folder, archivePath] {
-        const ZipUtilities::ToolResult result = ZipUtilities::addFilesToCompressedFile(members, archivePath, folder);
+        const ZipUtilities::ToolResult result =
+            ZipUtilities::addFilesToCompressedFile(members, archivePath, folder);
         runOnMain([self, result] {
             if (!self)
                 return;

@@ -3,11 +3,13 @@
 #include "app/execution/ExecutionControllerDelegate.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationItem.h"
 
 #include <QFontDatabase>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -17,6 +19,8 @@ namespace {
 
 // At most about 20 console updates a second.
 constexpr int kFlushIntervalMs = 50;
+// Output beyond the limit kept until the console is trimmed back to it.
+constexpr qsizetype kTrimSlack = 4 * 1024 * 1024;
 
 QString droppedLine()
 {
@@ -56,7 +60,23 @@ ExecutionController::~ExecutionController() = default;
 void ExecutionController::viewDidAppear(bool animated)
 {
     Screen::viewDidAppear(animated);
-    executeCommand();
+    if (m_started)
+        return;
+    if (!m_confirmation) {
+        executeCommand();
+        return;
+    }
+    const AlertRequest question = *m_confirmation;
+    m_confirmation.reset();
+    QPointer<ExecutionController> self(this);
+    AlertPresenter::shared().present(question, this, [self](const AlertAnswer &answer) {
+        if (!self)
+            return;
+        if (answer.buttonIndex > 0)
+            self->executeCommand();
+        else
+            self->dismissScreen(true);
+    });
 }
 
 QString ExecutionController::consoleText() const
@@ -108,7 +128,8 @@ void ExecutionController::flush()
 void ExecutionController::appendToStatusView(const QString &text)
 {
     m_output += text;
-    if (m_output.size() > kConsoleLimit) {
+    // Trimmed in steps, not on every piece: rebuilding the console is the costly part.
+    if (m_output.size() > kConsoleLimit + (m_finished ? 0 : kTrimSlack)) {
         m_output = m_output.right(kConsoleLimit);
         m_dropped = true;
         m_statusView->setPlainText(m_header + droppedLine() + m_output);
@@ -124,9 +145,12 @@ void ExecutionController::finishedExecutionWithCode(int code)
 {
     m_finished = true;
     m_resultCode = code;
+    if (m_output.size() > kConsoleLimit)
+        appendToStatusView(QString());
     if (m_cancelled)
         appendToStatusView(localizedString("Cancelled.") + u'\n');
-    appendToStatusView(localizedString("\nFinished with Result Code: %d\n").replace(QStringLiteral("%d"), QString::number(code)));
+    appendToStatusView(localizedString("\nFinished with Result Code: %d\n")
+                           .replace(QStringLiteral("%d"), QString::number(code)));
     m_doneItem->setEnabled(true);
     m_cancelItem->setEnabled(false);
     emit finished(code);

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "platform/foundation/ProcessRunner.h"
+#include "platform/ui/AlertRequest.h"
 #include "platform/ui/Screen.h"
 
 #include <QStringDecoder>
 #include <QTimer>
+
+#include <optional>
 
 class QPlainTextEdit;
 
@@ -32,6 +35,10 @@ public:
     QString consoleText() const;
     BarItem *doneItem() const { return m_doneItem; }
     BarItem *cancelItem() const { return m_cancelItem; }
+
+    // A question asked when the screen appears: the command runs only when the user answers
+    // with a button other than Cancel; Cancel closes the screen without running anything.
+    void setConfirmation(const AlertRequest &question) { m_confirmation = question; }
 
     // Starts the command (once).
     void executeCommand();
@@ -66,6 +73,7 @@ private:
     bool m_started = false;
     bool m_finished = false;
     bool m_cancelled = false;
+    std::optional<AlertRequest> m_confirmation;
 };
 
 } // namespace zembo

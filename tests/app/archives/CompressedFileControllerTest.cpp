@@ -66,7 +66,8 @@ TEST_F(ArchiveBrowser, ListsATreeAndExtractsEverythingBesideTheArchive)
     ASSERT_TRUE(waitForWork(c));
     // Top level: the folder "sub" (its two members below it) first, then the files.
     const int rows = c.tableViewNumberOfRowsInSection(c.fileTableView(), 0);
-    EXPECT_EQ(size_t(rows), ArchiveFixture::plainNames().size() - 1 + ArchiveFixture::hostileNames().size() + 2);
+    EXPECT_EQ(size_t(rows),
+              ArchiveFixture::plainNames().size() - 1 + ArchiveFixture::hostileNames().size() + 2);
     EXPECT_FALSE(c.deleteItem()->isEnabled());
     // Checking the folder row checks every member below it.
     ASSERT_EQ(c.rowName(0), QStringLiteral("sub"));
@@ -82,8 +83,12 @@ TEST_F(ArchiveBrowser, ListsATreeAndExtractsEverythingBesideTheArchive)
     EXPECT_EQ(m_alerts.presented().last().destructiveButtonTitle, QStringLiteral("Extract All Files"));
     EXPECT_EQ(delegate.extracted, 1);
     QByteArray out;
-    EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), QStringLiteral("--no-dereference"), QStringLiteral("--exclude=Docs.ZIP"),
-                                               ArchiveFixture::shared().source(), QFileInfo(archive).absolutePath()}, &out), 0)
+    EXPECT_EQ(runTool(QStringLiteral("diff"),
+                      {QStringLiteral("-r"), QStringLiteral("--no-dereference"),
+                       QStringLiteral("--exclude=Docs.ZIP"), ArchiveFixture::shared().source(),
+                       QFileInfo(archive).absolutePath()},
+                      &out),
+              0)
         << out.constData();
 }
 
