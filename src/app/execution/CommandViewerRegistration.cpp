@@ -32,17 +32,20 @@ private:
 
 } // namespace
 
-ExecutionController *CommandViewerRegistration::installerFor(const QString &path, UrlOrigin origin, QWidget *parent)
+ExecutionController *CommandViewerRegistration::installerFor(const QString &path, UrlOrigin origin,
+                                                             QWidget *parent)
 {
     const std::optional<PackageInstaller::Package> package = PackageInstaller::packageFields(path);
     if (!package) {
-        AlertPresenter::shared().present(AlertRequest::error(localizedString("This file is not a valid Debian package.")),
-                                         parent, [](const AlertAnswer &) {});
+        AlertPresenter::shared().present(
+            AlertRequest::error(localizedString("This file is not a valid Debian package.")), parent,
+            [](const AlertAnswer &) {});
         return nullptr;
     }
     AlertRequest request;
     request.tag = kInstallQuestionTag;
-    request.message = localizedString("Install %@ %@ (%@)? Its installation scripts run with full privileges.");
+    request.message =
+        localizedString("Install %@ %@ (%@)? Its installation scripts run with full privileges.");
     for (const QString &field : {package->name, package->version, package->architecture})
         request.message.replace(request.message.indexOf(QStringLiteral("%@")), 2, field);
     if (origin == UrlOrigin::Outside)
@@ -65,7 +68,8 @@ void CommandViewerRegistration::registerCommandViewers()
              auto *screen = new ExecutionController(command);
              screen->setTitle(localizedString("Unarchiver"));
              screen->setDelegate(new HostDirectoryDelegate(request.host, screen));
-             return ViewerPresentation{screen, ViewerPresentation::Wrap::NavigationController, ViewerLook::None};
+             return ViewerPresentation{screen, ViewerPresentation::Wrap::NavigationController,
+                                       ViewerLook::None};
          },
          true});
     ViewerScreenRegistry::shared().registerViewer(
@@ -75,7 +79,8 @@ void CommandViewerRegistration::registerCommandViewers()
              if (!runner)
                  return std::nullopt;
              runner->setDelegate(new HostDirectoryDelegate(request.host, runner));
-             return ViewerPresentation{runner, ViewerPresentation::Wrap::NavigationController, ViewerLook::None};
+             return ViewerPresentation{runner, ViewerPresentation::Wrap::NavigationController,
+                                       ViewerLook::None};
          },
          true});
 }

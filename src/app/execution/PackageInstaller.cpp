@@ -17,8 +17,13 @@ QString &PackageInstaller::dpkgDebPath()
 std::optional<PackageInstaller::Package> PackageInstaller::packageFields(const QString &path)
 {
     ProcessRunner::Options options;
-    options.arguments = {dpkgDebPath(), QStringLiteral("--field"), QStringLiteral("--"), path, QStringLiteral("Package"),
-                         QStringLiteral("Version"), QStringLiteral("Architecture")};
+    options.arguments = {dpkgDebPath(),
+                         QStringLiteral("--field"),
+                         QStringLiteral("--"),
+                         path,
+                         QStringLiteral("Package"),
+                         QStringLiteral("Version"),
+                         QStringLiteral("Architecture")};
     const ProcessRunner::Result run = ProcessRunner::run(options);
     if (!run.started || run.resultCode != 0)
         return std::nullopt;
@@ -44,8 +49,12 @@ std::optional<PackageInstaller::Package> PackageInstaller::packageFields(const Q
 ProcessRunner::Options PackageInstaller::installCommand(const QString &path)
 {
     ProcessRunner::Options options;
-    options.arguments = {dpkgPath(), QStringLiteral("-i"), QStringLiteral("--force-confdef"),
-                         QStringLiteral("--force-confold"), QStringLiteral("--"), path};
+    options.arguments = {dpkgPath(),
+                         QStringLiteral("-i"),
+                         QStringLiteral("--force-confdef"),
+                         QStringLiteral("--force-confold"),
+                         QStringLiteral("--"),
+                         path};
     options.extraEnvironment.insert(QStringLiteral("DEBIAN_FRONTEND"), QStringLiteral("noninteractive"));
     options.extraEnvironment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
     return options;

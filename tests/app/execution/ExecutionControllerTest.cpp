@@ -60,16 +60,20 @@ TEST(ExecutionController, NoOutputShowsHeaderAndResult)
 TEST(ExecutionController, OutputOrderLongLinesAndExitStatus)
 {
     const QString line(200, u'x');
-    ExecutionController c(shell(QStringLiteral("echo out1; echo err1 >&2; echo %1; echo err2 >&2; exit 1").arg(line)));
-    EXPECT_EQ(runToEnd(c), QStringLiteral("out1\nerr1\n%1\nerr2\n\nFinished with Result Code: 1\n").arg(line));
+    ExecutionController c(
+        shell(QStringLiteral("echo out1; echo err1 >&2; echo %1; echo err2 >&2; exit 1").arg(line)));
+    EXPECT_EQ(runToEnd(c),
+              QStringLiteral("out1\nerr1\n%1\nerr2\n\nFinished with Result Code: 1\n").arg(line));
     EXPECT_EQ(c.resultCode(), 1);
 }
 
 TEST(ExecutionController, OneDecoderForTheWholeStream)
 {
     // "é" written byte by byte with a pause between, then a byte that is no UTF-8, then a NUL.
-    ExecutionController c(shell(QStringLiteral("printf '\\303'; sleep 0.3; printf '\\251 \\377 a\\000b\\n'")));
-    EXPECT_EQ(runToEnd(c), QStringLiteral(u"é \uFFFD a") + QChar(0) + QStringLiteral("b\n\nFinished with Result Code: 0\n"));
+    ExecutionController c(
+        shell(QStringLiteral("printf '\\303'; sleep 0.3; printf '\\251 \\377 a\\000b\\n'")));
+    EXPECT_EQ(runToEnd(c), QStringLiteral(u"é \uFFFD a") + QChar(0) +
+                               QStringLiteral("b\n\nFinished with Result Code: 0\n"));
 }
 
 TEST(ExecutionController, SignalAndStartFailureCodes)
@@ -103,7 +107,8 @@ TEST(ExecutionController, CancelEndsTheCommandAndItsChildren)
     EXPECT_FALSE(c.doneItem()->isEnabled());
     c.cancelAction();
     ASSERT_TRUE(finished.wait(10000));
-    EXPECT_TRUE(c.consoleText().endsWith(QStringLiteral("Cancelled.\n\nFinished with Result Code: %1\n").arg(128 + SIGTERM)));
+    EXPECT_TRUE(c.consoleText().endsWith(
+        QStringLiteral("Cancelled.\n\nFinished with Result Code: %1\n").arg(128 + SIGTERM)));
     // The background child went with its group (wait for its parent, init, to reap it).
     waited.restart();
     while (::kill(child, 0) == 0 && waited.elapsed() < 5000)
@@ -144,7 +149,10 @@ protected:
         const QString fake = m_dir.filePath(QStringLiteral("dpkg"));
         QFile script(fake);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\necho \"$DEBIAN_FRONTEND $PATH\" >> '%1'\n").arg(m_log).toUtf8());
+        script.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\necho "
+                                    "\"$DEBIAN_FRONTEND $PATH\" >> '%1'\n")
+                         .arg(m_log)
+                         .toUtf8());
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         PackageInstaller::dpkgPath() = fake;
@@ -163,11 +171,14 @@ protected:
         QDir().mkpath(pkg + QStringLiteral("/DEBIAN"));
         QFile control(pkg + QStringLiteral("/DEBIAN/control"));
         EXPECT_TRUE(control.open(QIODevice::WriteOnly));
-        control.write("Package: zembo-test\nVersion: 1.2-3\nArchitecture: all\nMaintainer: T <t@example.org>\n"
-                      "Description: test\n");
+        control.write(
+            "Package: zembo-test\nVersion: 1.2-3\nArchitecture: all\nMaintainer: T <t@example.org>\n"
+            "Description: test\n");
         control.close();
         const QString deb = m_dir.filePath(QStringLiteral("-x y.deb"));
-        EXPECT_EQ(runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), pkg, deb}), 0);
+        EXPECT_EQ(runTool(QStringLiteral("dpkg-deb"),
+                          {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), pkg, deb}),
+                  0);
         return deb;
     }
 
@@ -191,8 +202,8 @@ TEST_F(Installer, AsksThenRunsDpkgWithLiteralArguments)
     runner->viewDidAppear(false);
     ASSERT_TRUE(finished.wait(30000));
     const AlertRequest &question = m_alerts.presented().first();
-    EXPECT_TRUE(question.message.startsWith(
-        QStringLiteral("Install zembo-test 1.2-3 (all)? Its installation scripts run with full privileges.\n")));
+    EXPECT_TRUE(question.message.startsWith(QStringLiteral(
+        "Install zembo-test 1.2-3 (all)? Its installation scripts run with full privileges.\n")));
     QFile log(m_log);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(log.readAll(), ("-i\n--force-confdef\n--force-confold\n--\n" + QFile::encodeName(deb) +
@@ -220,7 +231,8 @@ TEST_F(Installer, CancelRunsNothingAndATextFileIsRefused)
     f.write("plain text\n");
     f.close();
     EXPECT_EQ(CommandViewerRegistration::installerFor(text, UrlOrigin::User, nullptr), nullptr);
-    EXPECT_EQ(m_alerts.presented().last().message, QStringLiteral("This file is not a valid Debian package."));
+    EXPECT_EQ(m_alerts.presented().last().message,
+              QStringLiteral("This file is not a valid Debian package."));
 }
 
 } // namespace
