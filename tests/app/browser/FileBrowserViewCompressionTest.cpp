@@ -63,7 +63,8 @@ TEST(FileBrowserViewCompression, PacksTheSelectionIntoANamedZip)
     alerts.answer(FileBrowserView::kCompressAlertTag, 1, {QStringLiteral("Archive")});
     browser.compressAction();
     const QString archive = root + QStringLiteral("/Archive.zip");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(archive) && browser.selectionCount() == 0; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFileInfo::exists(archive) && browser.selectionCount() == 0; }, 20000));
     const AlertRequest &prompt = alerts.presented().first();
     EXPECT_EQ(prompt.title, QStringLiteral("Create ZIP File"));
     ASSERT_EQ(prompt.textFields.size(), 1);
