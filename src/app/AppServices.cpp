@@ -2,7 +2,9 @@
 
 #include "app/AppDelegate.h"
 #include "app/DropboxAccountSession.h"
+#include "app/archives/ArchiveViewerRegistration.h"
 #include "app/browser/BrowserImages.h"
+#include "app/execution/CommandViewerRegistration.h"
 #include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/CloudAccountRegistry.h"
@@ -90,6 +92,8 @@ void AppServices::install()
     BookmarkEditorRegistry::registerEditor([](const QUrl &url, const QString &title) -> Screen * {
         return EditableBookmarkViewController::createForNewBookmark(url, title);
     });
+    ArchiveViewerRegistration::registerArchiveViewers();
+    CommandViewerRegistration::registerCommandViewers();
 }
 
 } // namespace zembo

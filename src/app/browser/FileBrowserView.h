@@ -179,6 +179,17 @@ public:
     void showHUD(bool show);
     QPProgressHUD *hud() const { return m_hud; }
 
+    // ---- compressing the selection into a zip (FileBrowserViewCompression.cpp) ----
+    enum { kCompressAlertTag = 1 };
+    void compressAction();
+    void compressAlertViewClickedButtonAtIndex(int buttonIndex, const QStringList &texts);
+    void addSelectedFilesToZip(const QString &archivePath);
+    void updateTableAfterCompression();
+    void showAlertWithMessage(const QString &message);
+    void makeFirstResponderForAlert(int tag);
+    // The zip members of the selected entries: paths below the current folder.
+    QStringList compressionMembers() const;
+
     // ---- opening files (FileBrowserViewViewing.cpp) ----
     // Opens a local file in the viewer chosen for its type: at once for one viewer, from a
     // sheet for several, from the "Open with..." list for none.

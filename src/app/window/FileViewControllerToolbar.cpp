@@ -56,6 +56,10 @@ void FileViewController::initToolbar()
     for (BarItem *item : {m_deleteItem, m_packItem, m_emailItem, m_bluetoothItem, m_clipboardItem})
         item->setEnabled(false);
     initFileActions();
+    connect(m_packItem, &BarItem::triggered, this, [this] {
+        if (m_browserView)
+            m_browserView->compressAction();
+    });
     connect(m_addItem, &BarItem::triggered, this, [this] {
         if (m_browserView)
             m_browserView->addAction();

@@ -65,7 +65,7 @@ struct Registration
     QList<const BuiltIn *> viewers;
 };
 
-// The 88 built-in pairs, row by row.
+// The 88 built-in pairs, row by row, then the appended archive types.
 const QList<Registration> &builtInRegistrations()
 {
     static const QList<Registration> rows = {
@@ -100,6 +100,8 @@ const QList<Registration> &builtInRegistrations()
         {{"application/x-deb"}, {&kZipViewer, &kUnarchiver, &kInstaller}},
         {{"application/x-apple-diskimage", "application/iso-image"}, {&kDiskImageMounter}},
         {{"application/x-sqlite3"}, {&kSqliteEditor}},
+        // Archive types the theme knows beyond the 88 pairs above.
+        {{"application/x-xz", "application/zstd", "application/x-cpio"}, {&kZipViewer, &kUnarchiver}},
     };
     return rows;
 }

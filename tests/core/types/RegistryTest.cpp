@@ -152,7 +152,8 @@ TEST(ShippedTheme, EveryTypeAndExtensionLoadsWithoutAFault)
     }
 
     // Every built-in registration has its type in the table: summed over the table's types,
-    // the built-in viewers make 88 pairs with the documented count per viewer.
+    // the built-in viewers make 88 pairs with the documented count per viewer, plus the archive
+    // browser and unarchiver for xz, zstd and cpio appended after them.
     std::map<QString, int> perViewer;
     int pairs = 0;
     for (const ThemeTypeEntry &type : table->types()) {
@@ -161,9 +162,9 @@ TEST(ShippedTheme, EveryTypeAndExtensionLoadsWithoutAFault)
             ++pairs;
         }
     }
-    EXPECT_EQ(pairs, 88);
+    EXPECT_EQ(pairs, 88 + 6);
     const std::map<QString, int> expected{{"imageviewer", 21}, {"webviewer", 16},       {"audioplayer", 11},
-                                          {"zipviewer", 10},   {"unarchiver", 10},      {"videoplayer", 8},
+                                          {"zipviewer", 13},   {"unarchiver", 13},      {"videoplayer", 8},
                                           {"textviewer", 6},   {"diskimagemounter", 2}, {"pdfviewer", 1},
                                           {"plistviewer", 1},  {"installer", 1},        {"sqlite3editor", 1}};
     EXPECT_EQ(perViewer, expected);

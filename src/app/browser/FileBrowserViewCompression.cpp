@@ -1,0 +1,121 @@
+#include "app/browser/FileBrowserView.h"
+
+#include "core/archive/ZipUtilities.h"
+#include "core/store/FileHandler.h"
+#include "core/ui/QPProgressHUD.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/TableView.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace zembo {
+
+QStringList FileBrowserView::compressionMembers() const
+{
+    const QString current = currentDirectoryURL().toLocalFile();
+    const QString prefix = current.endsWith(u'/') ? current : current + u'/';
+    QStringList members;
+    for (const FileInfoPtr &info : selectedFileInfos()) {
+        // Search results in subfolders keep their path below the current folder, by whole
+        // components.
+        if (info->filePath.startsWith(prefix) && info->filePath.size() > prefix.size())
+            members << info->filePath.mid(prefix.size());
+        else
+            members << info->fileName;
+    }
+    return members;
+}
+
+void FileBrowserView::compressAction()
+{
+    const QList<FileInfoPtr> selected = selectedFileInfos();
+    if (selected.isEmpty())
+        return;
+    if (!ZipUtilities::existsExecutable(ZipUtilities::zipPath())) {
+        AlertPresenter::shared().present(
+            AlertRequest::error(localizedString(
+                "The zip executable is not installed. Please install using \n'apt-get install zip'.")),
+            window(), [](const AlertAnswer &) {});
+        return;
+    }
+    AlertRequest request;
+    request.tag = kCompressAlertTag;
+    request.title = localizedString("Create ZIP File");
+    request.message = localizedString("Enter new ZIP file name.");
+    request.cancelButtonTitle = localizedString("Cancel");
+    request.otherButtonTitles = {localizedString("Create")};
+    request.textFields = {
+        AlertTextField{QString(), QFileInfo(selected.first()->fileName).completeBaseName(), false}};
+    QPointer<FileBrowserView> self(this);
+    AlertPresenter::shared().present(request, window(), [self](const AlertAnswer &answer) {
+        if (self)
+            self->compressAlertViewClickedButtonAtIndex(answer.buttonIndex, answer.texts);
+    });
+    makeFirstResponderForAlert(kCompressAlertTag);
+}
+
+void FileBrowserView::makeFirstResponderForAlert(int tag)
+{
+    runAfter(500, this, [tag] { AlertPresenter::shared().focusTextField(tag, 0); });
+}
+
+void FileBrowserView::compressAlertViewClickedButtonAtIndex(int buttonIndex, const QStringList &texts)
+{
+    if (buttonIndex == 0 || texts.isEmpty())
+        return;
+    const QString name = texts.first() + QStringLiteral(".zip");
+    if (!ZipUtilities::isUsableArchiveName(name)) {
+        showAlertWithMessage(localizedString("The files could not be added to ZIP file."));
+        return;
+    }
+    showIndeterminateHUDWithTitle(QString());
+    setHUDText(localizedString("Compressing..."));
+    addSelectedFilesToZip(currentDirectoryURL().toLocalFile() + u'/' + name);
+}
+
+void FileBrowserView::addSelectedFilesToZip(const QString &archivePath)
+{
+    const QStringList members = compressionMembers();
+    const QString folder = currentDirectoryURL().toLocalFile();
+    QPointer<FileBrowserView> self(this);
+    QThreadPool::globalInstance()->start([self, members, folder, archivePath] {
+        const ZipUtilities::ToolResult result =
+            ZipUtilities::addFilesToCompressedFile(members, archivePath, folder);
+        runOnMain([self, result] {
+            if (!self)
+                return;
+            if (result.ok) {
+                self->updateTableAfterCompression();
+                return;
+            }
+            QString message = localizedString("The files could not be added to ZIP file.");
+            if (!result.message.isEmpty())
+                message += u'\n' + result.message;
+            self->showAlertWithMessage(message);
+        });
+    });
+}
+
+void FileBrowserView::updateTableAfterCompression()
+{
+    updateBrowser();
+    if (FileHandler *handler = fileHandler()) {
+        handler->setupSectionsWithSearch(isSearching());
+        m_selections = handler->selectionsWithValue(false);
+    }
+    currentTableView()->reloadData();
+    ownerUpdateToolbar();
+    showHUD(false);
+}
+
+void FileBrowserView::showAlertWithMessage(const QString &message)
+{
+    showHUD(false);
+    AlertPresenter::shared().present(AlertRequest::error(message), window(), [](const AlertAnswer &) {});
+}
+
+} // namespace zembo

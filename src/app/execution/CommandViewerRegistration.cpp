@@ -1,0 +1,88 @@
+#include "app/execution/CommandViewerRegistration.h"
+
+#include "app/execution/ExecutionController.h"
+#include "app/execution/ExecutionControllerDelegate.h"
+#include "app/execution/PackageInstaller.h"
+#include "core/archive/ZipUtilities.h"
+#include "core/types/ViewerHost.h"
+#include "core/types/ViewerScreenRegistry.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/ui/AlertPresenter.h"
+
+#include <QFileInfo>
+
+namespace zembo {
+
+namespace {
+
+// Passes Done on to the browser tab that opened the runner; lives as long as the screen.
+class HostDirectoryDelegate : public QObject, public ExecutionControllerDelegate
+{
+public:
+    HostDirectoryDelegate(ViewerHost *host, QObject *parent) : QObject(parent), m_host(host) {}
+    void directoryUpdated() override
+    {
+        if (m_host)
+            m_host->directoryUpdated();
+    }
+
+private:
+    ViewerHost *m_host;
+};
+
+} // namespace
+
+ExecutionController *CommandViewerRegistration::installerFor(const QString &path, UrlOrigin origin,
+                                                             QWidget *parent)
+{
+    const std::optional<PackageInstaller::Package> package = PackageInstaller::packageFields(path);
+    if (!package) {
+        AlertPresenter::shared().present(
+            AlertRequest::error(localizedString("This file is not a valid Debian package.")), parent,
+            [](const AlertAnswer &) {});
+        return nullptr;
+    }
+    AlertRequest request;
+    request.tag = kInstallQuestionTag;
+    request.message =
+        localizedString("Install %@ %@ (%@)? Its installation scripts run with full privileges.");
+    for (const QString &field : {package->name, package->version, package->architecture})
+        request.message.replace(request.message.indexOf(QStringLiteral("%@")), 2, field);
+    if (origin == UrlOrigin::Outside)
+        request.message += u'\n' + localizedString("The file was handed over by another application.");
+    request.cancelButtonTitle = localizedString("Cancel");
+    request.otherButtonTitles = {localizedString("Install")};
+    auto *runner = new ExecutionController(PackageInstaller::installCommand(path));
+    runner->setTitle(localizedString("Installer"));
+    runner->setConfirmation(request);
+    return runner;
+}
+
+void CommandViewerRegistration::registerCommandViewers()
+{
+    ViewerScreenRegistry::shared().registerViewer(
+        {QStringLiteral("eu.brumvek.zembo.unarchiver"),
+         [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
+             ProcessRunner::Options command;
+             command.arguments = ZipUtilities::extractCommandForCompressedFile(request.path);
+             auto *screen = new ExecutionController(command);
+             screen->setTitle(localizedString("Unarchiver"));
+             screen->setDelegate(new HostDirectoryDelegate(request.host, screen));
+             return ViewerPresentation{screen, ViewerPresentation::Wrap::NavigationController,
+                                       ViewerLook::None};
+         },
+         true});
+    ViewerScreenRegistry::shared().registerViewer(
+        {QStringLiteral("eu.brumvek.zembo.installer"),
+         [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
+             ExecutionController *runner = installerFor(request.path, request.origin, nullptr);
+             if (!runner)
+                 return std::nullopt;
+             runner->setDelegate(new HostDirectoryDelegate(request.host, runner));
+             return ViewerPresentation{runner, ViewerPresentation::Wrap::NavigationController,
+                                       ViewerLook::None};
+         },
+         true});
+}
+
+} // namespace zembo

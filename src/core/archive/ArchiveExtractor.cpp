@@ -1,0 +1,504 @@
+#include "core/archive/ArchiveExtractor.h"
+
+#include "core/archive/ArchiveReader.h"
+#include "core/local/LocalFileOperations.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+constexpr int kMaxLinkDepth = 40;
+
+QList<QByteArray> componentsOf(const QByteArray &path)
+{
+    QList<QByteArray> parts;
+    for (const QByteArray &part : path.split('/')) {
+        if (!part.isEmpty() && part != ".")
+            parts << part;
+    }
+    return parts;
+}
+
+// The names in a folder given by descriptor (the descriptor stays open).
+QList<QByteArray> namesIn(int dirFd)
+{
+    QList<QByteArray> names;
+    // A description of its own: a shared one would start where an earlier walk ended.
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    while (dirent *d = ::readdir(dir)) {
+        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
+            names << QByteArray(d->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool hasDotDot(const QByteArray &path)
+{
+    for (const QByteArray &part : path.split('/')) {
+        if (part == "..")
+            return true;
+    }
+    return false;
+}
+
+QByteArray parentOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray() : path.left(slash);
+}
+
+// Whether path (relative to root, whose descriptor is rootFd) stays inside root when every
+// link met on the way is followed, those of the archive included. Missing parts are taken
+// as they are written.
+bool resolvesInside(int rootFd, const QByteArray &path)
+{
+    QList<QByteArray> pending = componentsOf(path);
+    QList<QByteArray> done;
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QByteArray part = pending.takeFirst();
+        if (part == "..") {
+            if (done.isEmpty())
+                return false;
+            done.removeLast();
+            continue;
+        }
+        done << part;
+        const QByteArray here = done.join('/');
+        struct stat st
+        {
+        };
+        if (::fstatat(rootFd, here.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+            continue;
+        if (++links > kMaxLinkDepth)
+            return false;
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(rootFd, here.constData(), target.data(), target.size());
+        if (n < 0 || n >= ssize_t(target.size()))
+            return false;
+        target.truncate(n);
+        if (target.startsWith('/'))
+            return false;
+        done.removeLast();
+        pending = componentsOf(target) + pending;
+    }
+    return true;
+}
+
+// A reason to refuse a member before writing it, or empty.
+QString refusalFor(archive_entry *entry, const QByteArray &path)
+{
+    if (path.isEmpty() || path.startsWith('/'))
+        return QStringLiteral("absolute path");
+    if (hasDotDot(path))
+        return QStringLiteral("\"..\" in the path");
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFBLK || type == AE_IFCHR)
+        return QStringLiteral("device node");
+    if (const char *hard = archive_entry_hardlink(entry)) {
+        const QByteArray target(hard);
+        if (target.startsWith('/') || hasDotDot(target) || target.isEmpty())
+            return QStringLiteral("hard link to a file outside the folder");
+    }
+    if (type == AE_IFLNK) {
+        const char *symlink = archive_entry_symlink(entry);
+        const QByteArray target(symlink ? symlink : "");
+        if (target.isEmpty() || target.startsWith('/'))
+            return QStringLiteral("link to a place outside the folder");
+        QList<QByteArray> stack;
+        for (const QByteArray &part : componentsOf(parentOf(path)) + componentsOf(target)) {
+            if (part != "..") {
+                stack << part;
+            } else if (stack.isEmpty()) {
+                return QStringLiteral("link to a place outside the folder");
+            } else {
+                stack.removeLast();
+            }
+        }
+    }
+    return {};
+}
+
+struct Run
+{
+    const ArchiveExtractor::Request &request;
+    ArchiveExtractor::Result result;
+    QByteArray privatePath;
+    int destFd = -1;
+    int privateFd = -1;
+    uid_t ownerUid = 0;
+    gid_t ownerGid = 0;
+    bool asRoot = false;
+
+    explicit Run(const ArchiveExtractor::Request &r) : request(r) {}
+    ~Run()
+    {
+        if (privateFd >= 0)
+            ::close(privateFd);
+        if (!privatePath.isEmpty())
+            LocalFileOperations::removeItem(privatePath);
+        if (destFd >= 0)
+            ::close(destFd);
+    }
+
+    void refuse(const QByteArray &path, const QString &reason)
+    {
+        const QString line = QString::fromUtf8(path) + QStringLiteral(": ") + reason;
+        result.refused << line;
+        if (request.report)
+            request.report(QStringLiteral("! ") + line);
+    }
+
+    bool cancelled() const { return request.cancel && request.cancel->load(); }
+};
+
+// Makes the private folder inside the destination (both opened as descriptors).
+ArchiveExtractor::Status prepare(Run &run)
+{
+    const QByteArray dest = QFile::encodeName(run.request.destination);
+    char resolved[PATH_MAX];
+    if (!::realpath(dest.constData(), resolved)) {
+        run.result.errorText = QString::fromLocal8Bit(strerror(errno));
+        return ArchiveExtractor::Status::Failed;
+    }
+    const QByteArray canonical(resolved);
+    run.destFd = ::open(canonical.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (run.destFd < 0) {
+        run.result.errorText = QString::fromLocal8Bit(strerror(errno));
+        return ArchiveExtractor::Status::Failed;
+    }
+    struct stat st
+    {
+    };
+    ::fstat(run.destFd, &st);
+    run.ownerUid = st.st_uid;
+    run.ownerGid = st.st_gid;
+    run.asRoot = ::geteuid() == 0;
+    QByteArray templ = (canonical == "/" ? QByteArray() : canonical) + '/' +
+                       ArchiveExtractor::privateFolderPrefix() + "XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+        const int error = errno;
+        run.result.errorText = QString::fromLocal8Bit(strerror(error));
+        return error == ENOSPC || error == EDQUOT ? ArchiveExtractor::Status::DiskFull
+                                                  : ArchiveExtractor::Status::Failed;
+    }
+    run.privatePath = templ;
+    run.privateFd = ::open(templ.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return run.privateFd < 0 ? ArchiveExtractor::Status::Failed : ArchiveExtractor::Status::Done;
+}
+
+// Walks what was written: removes links resolving outside and device nodes, clears set-ID
+// bits (a tool may have kept them).
+void checkWritten(Run &run, int dirFd, const QByteArray &relative)
+{
+    for (const QByteArray &name : namesIn(dirFd)) {
+        const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
+        struct stat st
+        {
+        };
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            if (!resolvesInside(run.privateFd, path)) {
+                ::unlinkat(dirFd, name.constData(), 0);
+                run.refuse(path, QStringLiteral("link to a place outside the folder"));
+            }
+        } else if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
+            ::unlinkat(dirFd, name.constData(), 0);
+            run.refuse(path, QStringLiteral("device node"));
+        } else if (S_ISDIR(st.st_mode)) {
+            const int sub =
+                ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                checkWritten(run, sub, path);
+                ::close(sub);
+            }
+        } else if (S_ISREG(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID))) {
+            ::fchmodat(dirFd, name.constData(), st.st_mode & 01777, 0);
+        }
+    }
+}
+
+void giveToOwner(Run &run, int dirFd, const QByteArray &name)
+{
+    if (!run.asRoot)
+        return;
+    ::fchownat(dirFd, name.constData(), run.ownerUid, run.ownerGid, AT_SYMLINK_NOFOLLOW);
+    struct stat st
+    {
+    };
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    const int sub = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0)
+        return;
+    for (const QByteArray &child : namesIn(sub))
+        giveToOwner(run, sub, child);
+    ::close(sub);
+}
+
+// Moves every item of fromFd into toFd without following links in the destination.
+void merge(Run &run, int fromFd, int toFd, const QByteArray &relative)
+{
+    for (const QByteArray &name : namesIn(fromFd)) {
+        const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
+        struct stat from
+        {
+        };
+        struct stat to
+        {
+        };
+        if (::fstatat(fromFd, name.constData(), &from, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const bool exists = ::fstatat(toFd, name.constData(), &to, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists) {
+            if (::renameat2(fromFd, name.constData(), toFd, name.constData(), RENAME_NOREPLACE) == 0) {
+                giveToOwner(run, toFd, name);
+                continue;
+            }
+            if (errno != EEXIST) {
+                run.refuse(path, QString::fromLocal8Bit(strerror(errno)));
+                continue;
+            }
+            if (::fstatat(toFd, name.constData(), &to, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+        }
+        if (S_ISDIR(from.st_mode)) {
+            if (!S_ISDIR(to.st_mode)) {
+                run.refuse(path, S_ISLNK(to.st_mode) ? QStringLiteral("a link is in the folder's place")
+                                                     : QStringLiteral("a file is in the folder's place"));
+                continue;
+            }
+            const int sub =
+                ::openat(fromFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int target =
+                ::openat(toFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0 && target >= 0)
+                merge(run, sub, target, path);
+            else
+                run.refuse(path, QStringLiteral("a link is in the folder's place"));
+            if (sub >= 0)
+                ::close(sub);
+            if (target >= 0)
+                ::close(target);
+            continue;
+        }
+        if (S_ISDIR(to.st_mode)) {
+            run.refuse(path, QStringLiteral("a folder is in the file's place"));
+            continue;
+        }
+        // The complete new file replaces the old one in one step.
+        if (::renameat(fromFd, name.constData(), toFd, name.constData()) == 0)
+            giveToOwner(run, toFd, name);
+        else
+            run.refuse(path, QString::fromLocal8Bit(strerror(errno)));
+    }
+}
+
+ArchiveExtractor::Status finish(Run &run)
+{
+    if (run.cancelled())
+        return ArchiveExtractor::Status::Cancelled;
+    checkWritten(run, run.privateFd, {});
+    if (run.cancelled())
+        return ArchiveExtractor::Status::Cancelled;
+    merge(run, run.privateFd, run.destFd, {});
+    return run.result.refused.isEmpty() ? ArchiveExtractor::Status::Done
+                                        : ArchiveExtractor::Status::SomeRefused;
+}
+
+bool isDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+ArchiveExtractor::Status failureStatus(ArchiveReader::Failure failure)
+{
+    switch (failure) {
+    case ArchiveReader::Failure::PasswordRequired:
+        return ArchiveExtractor::Status::PasswordRequired;
+    case ArchiveReader::Failure::WrongPassword:
+        return ArchiveExtractor::Status::WrongPassword;
+    case ArchiveReader::Failure::Damaged:
+        return ArchiveExtractor::Status::Damaged;
+    case ArchiveReader::Failure::Needs7zTool:
+        return ArchiveExtractor::Status::Needs7zTool;
+    case ArchiveReader::Failure::EncryptedUnsupported:
+        return ArchiveExtractor::Status::EncryptedUnsupported;
+    case ArchiveReader::Failure::Unreadable:
+    case ArchiveReader::Failure::None:
+        break;
+    }
+    return ArchiveExtractor::Status::Unreadable;
+}
+
+// Writes the selected members into the private folder.
+ArchiveExtractor::Status writeMembers(Run &run)
+{
+    const ArchiveExtractor::Request &request = run.request;
+    ArchiveReader reader(request.archivePath, request.password);
+    if (!reader.open()) {
+        run.result.errorText = reader.errorText();
+        return failureStatus(reader.failure());
+    }
+    QSet<QByteArray> selected;
+    for (const QByteArray &member : request.members)
+        selected.insert(member);
+    archive *writer = archive_write_disk_new();
+    archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                               ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM);
+    std::uint64_t written = 0;
+    ArchiveExtractor::Status status = ArchiveExtractor::Status::Done;
+    const QByteArray root = run.privatePath + '/';
+    auto writerFailed = [&](const QByteArray &path) {
+        const int error = archive_errno(writer);
+        if (isDiskFull(error)) {
+            status = ArchiveExtractor::Status::DiskFull;
+            return true;
+        }
+        run.refuse(path, QString::fromUtf8(archive_error_string(writer) ? archive_error_string(writer)
+                                                                        : "not written"));
+        return false;
+    };
+    while (status == ArchiveExtractor::Status::Done && reader.nextEntry()) {
+        if (run.cancelled()) {
+            status = ArchiveExtractor::Status::Cancelled;
+            break;
+        }
+        archive_entry *entry = reader.entry();
+        QByteArray path = reader.rawPath();
+        while (path.endsWith('/'))
+            path.chop(1);
+        if (!selected.isEmpty() && !selected.contains(path) && !selected.contains(reader.rawPath()))
+            continue;
+        const QString refusal = refusalFor(entry, path);
+        if (!refusal.isEmpty()) {
+            run.refuse(path, refusal);
+            continue;
+        }
+        if (const char *hard = archive_entry_hardlink(entry)) {
+            const QByteArray target(hard);
+            if (!resolvesInside(run.privateFd, parentOf(target))) {
+                run.refuse(path, QStringLiteral("hard link to a file outside the folder"));
+                continue;
+            }
+            archive_entry_set_hardlink(entry, (root + target).constData());
+        }
+        archive_entry_set_pathname(entry, (root + path).constData());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 01777);
+        archive_entry_set_uid(entry, ::geteuid());
+        archive_entry_set_gid(entry, ::getegid());
+        archive_entry_acl_clear(entry);
+        archive_entry_xattr_clear(entry);
+        archive_entry_set_fflags(entry, 0, 0);
+        if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
+            writerFailed(path);
+            continue;
+        }
+        bool ok = true;
+        if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry)) {
+            for (;;) {
+                const void *buffer = nullptr;
+                size_t size = 0;
+                long long offset = 0;
+                if (!reader.readBlock(&buffer, &size, &offset)) {
+                    run.result.errorText = reader.errorText();
+                    status = failureStatus(reader.failure());
+                    ok = false;
+                    break;
+                }
+                if (size == 0)
+                    break;
+                // A failed write is only a warning to libarchive.
+                if (archive_write_data_block(writer, buffer, size, offset) < ARCHIVE_OK) {
+                    ok = false;
+                    writerFailed(path);
+                    break;
+                }
+                written += size;
+                if (request.progress)
+                    request.progress(written, request.totalBytes);
+                if (run.cancelled()) {
+                    status = ArchiveExtractor::Status::Cancelled;
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        if (archive_write_finish_entry(writer) < ARCHIVE_WARN && ok) {
+            writerFailed(path);
+            ok = false;
+        }
+        if (ok && request.report)
+            request.report(QStringLiteral("x ") + QString::fromUtf8(path));
+    }
+    if (status == ArchiveExtractor::Status::Done && reader.failure() != ArchiveReader::Failure::None) {
+        run.result.errorText = reader.errorText();
+        status = failureStatus(reader.failure());
+    }
+    if (archive_write_close(writer) < ARCHIVE_WARN && status == ArchiveExtractor::Status::Done &&
+        isDiskFull(archive_errno(writer)))
+        status = ArchiveExtractor::Status::DiskFull;
+    archive_write_free(writer);
+    return status;
+}
+
+ArchiveExtractor::Result conclude(Run &run, ArchiveExtractor::Status status)
+{
+    if (status == ArchiveExtractor::Status::Done)
+        status = finish(run);
+    run.result.status = status;
+    return run.result;
+}
+
+} // namespace
+
+const char *ArchiveExtractor::privateFolderPrefix()
+{
+    return ".zembo-extract-";
+}
+
+ArchiveExtractor::Result ArchiveExtractor::extract(const Request &request)
+{
+    Run run(request);
+    Status status = prepare(run);
+    if (status != Status::Done) {
+        run.result.status = status;
+        return run.result;
+    }
+    return conclude(run, writeMembers(run));
+}
+
+ArchiveExtractor::Result ArchiveExtractor::extractWithTool(const Request &request,
+                                                           const std::function<Status(const QString &)> &tool)
+{
+    Run run(request);
+    Status status = prepare(run);
+    if (status != Status::Done) {
+        run.result.status = status;
+        return run.result;
+    }
+    return conclude(run, tool(QFile::decodeName(run.privatePath)));
+}
+
+} // namespace zembo

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zembo {
+
+// Extracts members of an archive into a folder without ever writing outside it.
+//
+// Everything is first written into a private folder ".zembo-extract-XXXXXX" (0700) inside
+// the destination; members with an absolute path or a ".." component, links whose target
+// resolves outside the folder and device nodes are refused there; no owner, ACL, extended
+// attribute or flag is restored and set-ID bits are cleared. Then each item is merged into
+// the destination without following links: folders are merged into, files replace files
+// only once complete, and clashes (file and folder, or a link where the archive has a
+// folder) are refused. As root, placed items get the destination folder's owner and group.
+// The private folder is removed at the end, whatever happened.
+class ArchiveExtractor
+{
+public:
+    enum class Status {
+        Done,
+        // Some members were refused or could not be written; the others are placed.
+        SomeRefused,
+        PasswordRequired,
+        WrongPassword,
+        // Member data could not be decoded.
+        Damaged,
+        Unreadable,
+        // Encrypted 7z: the 7z tool must do the extraction.
+        Needs7zTool,
+        EncryptedUnsupported,
+        DiskFull,
+        Cancelled,
+        // The destination could not be written (no private folder, for instance).
+        Failed,
+    };
+
+    struct Request
+    {
+        QString archivePath;
+        QString destination;
+        // Stored member paths to extract; empty: everything.
+        std::vector<QByteArray> members;
+        std::optional<QString> password;
+        // The member bytes to be written, for the progress share (0: unknown).
+        std::uint64_t totalBytes = 0;
+        // Bytes written so far; called on the extracting thread.
+        std::function<void(std::uint64_t written, std::uint64_t total)> progress;
+        const std::atomic<bool> *cancel = nullptr;
+        // One line per member: "x PATH" written, "! PATH: reason" refused or failed.
+        std::function<void(const QString &line)> report;
+    };
+
+    struct Result
+    {
+        Status status = Status::Failed;
+        // "PATH: reason" of every member not placed.
+        QStringList refused;
+        QString errorText;
+    };
+
+    // Extracts with libarchive.
+    static Result extract(const Request &request);
+
+    // Lets a tool write into the private folder (given as its argument; it answers the
+    // status of its run), then checks and merges what it wrote like extract() does.
+    static Result extractWithTool(const Request &request,
+                                  const std::function<Status(const QString &privateFolder)> &tool);
+
+    // The name a private folder starts with.
+    static const char *privateFolderPrefix();
+};
+
+} // namespace zembo

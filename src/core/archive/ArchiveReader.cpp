@@ -1,0 +1,288 @@
+#include "core/archive/ArchiveReader.h"
+
+#include "platform/foundation/RegularFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+constexpr size_t kBlockSize = 64 * 1024;
+
+// Extensions of a single compressed file, longest first where one ends another.
+const char *const kCompressedSuffixes[] = {".gz", ".bz2", ".xz", ".zst", ".lzma", ".lz", ".Z", ".z"};
+
+QString decodedPath(archive_entry *entry, const QByteArray &raw)
+{
+    if (const char *utf8 = archive_entry_pathname_utf8(entry))
+        return QString::fromUtf8(utf8);
+    return QString::fromUtf8(raw);
+}
+
+QDateTime entryTime(archive_entry *entry)
+{
+    if (!archive_entry_mtime_is_set(entry))
+        return {};
+    return QDateTime::fromSecsSinceEpoch(archive_entry_mtime(entry))
+        .addMSecs(archive_entry_mtime_nsec(entry) / 1000000);
+}
+
+} // namespace
+
+ArchiveReader::ArchiveReader(const QString &path, const std::optional<QString> &password)
+    : m_path(path), m_password(password)
+{
+    // libarchive converts names by the thread's locale: make it UTF-8 for this reader's life.
+    m_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (m_locale)
+        m_previousLocale = uselocale(m_locale);
+}
+
+ArchiveReader::~ArchiveReader()
+{
+    if (m_archive)
+        archive_read_free(m_archive);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_locale) {
+        uselocale(m_previousLocale);
+        freelocale(m_locale);
+    }
+}
+
+QByteArray ArchiveReader::singleMemberName(const QString &archivePath)
+{
+    const QByteArray name = QFile::encodeName(QFileInfo(archivePath).fileName());
+    for (const char *suffix : kCompressedSuffixes) {
+        if (name.endsWith(suffix) && name.size() > qsizetype(strlen(suffix)))
+            return name.left(name.size() - qsizetype(strlen(suffix)));
+    }
+    // No known extension: a name that cannot be the archive's own.
+    return name + ".out";
+}
+
+void ArchiveReader::fail(Failure failure)
+{
+    if (m_failure != Failure::None)
+        return;
+    m_failure = failure;
+    if (m_archive && archive_error_string(m_archive))
+        m_errorText = QString::fromUtf8(archive_error_string(m_archive));
+}
+
+bool ArchiveReader::is7z() const
+{
+    return m_archive && (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP;
+}
+
+bool ArchiveReader::isRar() const
+{
+    if (!m_archive)
+        return false;
+    const int base = archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK;
+    return base == ARCHIVE_FORMAT_RAR || base == ARCHIVE_FORMAT_RAR_V5;
+}
+
+bool ArchiveReader::isZip() const
+{
+    return m_archive && (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
+bool ArchiveReader::open()
+{
+    RegularFile::Failure failure = RegularFile::Failure::None;
+    m_fd = RegularFile::openForReading(m_path, RegularFile::Links::Follow, &failure, &m_errorText);
+    if (m_fd < 0) {
+        m_failure = Failure::Unreadable;
+        return false;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(m_fd, &st) == 0) {
+        m_fileSize = std::uint64_t(st.st_size);
+        m_fileTime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+    }
+    m_archive = archive_read_new();
+    archive_read_support_filter_all(m_archive);
+    archive_read_support_format_all(m_archive);
+    // Bids last: whatever no archive format claims reads as one compressed stream.
+    archive_read_support_format_raw(m_archive);
+    if (m_password)
+        archive_read_add_passphrase(m_archive, m_password->toUtf8().constData());
+    if (archive_read_open_fd(m_archive, m_fd, kBlockSize) != ARCHIVE_OK) {
+        fail(Failure::Unreadable);
+        return false;
+    }
+    return true;
+}
+
+bool ArchiveReader::nextEntry()
+{
+    if (!m_archive || m_failure != Failure::None)
+        return false;
+    const int r = archive_read_next_header(m_archive, &m_entry);
+    if (r == ARCHIVE_EOF)
+        return false;
+    const int base = archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK;
+    if (r < ARCHIVE_WARN) {
+        // libarchive reads no encrypted 7z, nor encrypted links in zip archives: the 7z tool does.
+        if (base == ARCHIVE_FORMAT_7ZIP && (archive_read_has_encrypted_entries(m_archive) != 0 || m_password))
+            fail(Failure::Needs7zTool);
+        else if (base == ARCHIVE_FORMAT_ZIP && archive_read_has_encrypted_entries(m_archive) > 0)
+            fail(Failure::Needs7zTool);
+        else if ((base == ARCHIVE_FORMAT_RAR || base == ARCHIVE_FORMAT_RAR_V5) &&
+                 archive_read_has_encrypted_entries(m_archive) > 0)
+            fail(Failure::EncryptedUnsupported);
+        else if (base == ARCHIVE_FORMAT_7ZIP && m_errorText.isEmpty() && archive_error_string(m_archive) &&
+                 QByteArray(archive_error_string(m_archive)).contains("ncrypt"))
+            fail(Failure::Needs7zTool);
+        else
+            fail(Failure::Unreadable);
+        return false;
+    }
+    if (base == ARCHIVE_FORMAT_RAW) {
+        // A file no archive format claims is only a member when a filter decoded it.
+        if (archive_filter_count(m_archive) <= 1) {
+            m_errorText = QStringLiteral("not an archive");
+            m_failure = Failure::Unreadable;
+            return false;
+        }
+        m_raw = true;
+        archive_entry_set_pathname(m_entry, singleMemberName(m_path).constData());
+        archive_entry_set_filetype(m_entry, AE_IFREG);
+        archive_entry_set_perm(m_entry, 0644);
+        if (!archive_entry_mtime_is_set(m_entry))
+            archive_entry_set_mtime(m_entry, m_fileTime.toSecsSinceEpoch(), 0);
+    }
+    if (base == ARCHIVE_FORMAT_EMPTY)
+        return false;
+    if (currentIsEncrypted()) {
+        if (base == ARCHIVE_FORMAT_7ZIP) {
+            fail(Failure::Needs7zTool);
+            return false;
+        }
+        if (base == ARCHIVE_FORMAT_RAR || base == ARCHIVE_FORMAT_RAR_V5) {
+            fail(Failure::EncryptedUnsupported);
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray ArchiveReader::rawPath() const
+{
+    if (!m_entry)
+        return {};
+    const char *p = archive_entry_pathname(m_entry);
+    if (!p)
+        p = archive_entry_pathname_utf8(m_entry);
+    return QByteArray(p ? p : "");
+}
+
+bool ArchiveReader::currentIsFolder() const
+{
+    return m_entry && archive_entry_filetype(m_entry) == AE_IFDIR;
+}
+
+bool ArchiveReader::currentIsEncrypted() const
+{
+    return m_entry &&
+           (archive_entry_is_data_encrypted(m_entry) || archive_entry_is_metadata_encrypted(m_entry));
+}
+
+archiveEntry ArchiveReader::currentEntry() const
+{
+    archiveEntry e;
+    e.rawPath = rawPath();
+    e.filePath = m_raw ? QString::fromUtf8(e.rawPath) : decodedPath(m_entry, e.rawPath);
+    if (archive_entry_size_is_set(m_entry) && archive_entry_size(m_entry) >= 0 && !m_raw)
+        e.fileSize = std::uint64_t(archive_entry_size(m_entry));
+    else if (m_raw)
+        e.fileSize = m_fileSize;
+    e.modificationDate = entryTime(m_entry);
+    return e;
+}
+
+void ArchiveReader::classifyDataFailure()
+{
+    if (currentIsEncrypted())
+        fail(m_password ? Failure::WrongPassword : Failure::PasswordRequired);
+    else
+        fail(Failure::Damaged);
+}
+
+bool ArchiveReader::readBlock(const void **buffer, size_t *size, long long *offset)
+{
+    la_int64_t off = 0;
+    const int r = archive_read_data_block(m_archive, buffer, size, &off);
+    *offset = off;
+    if (r == ARCHIVE_EOF) {
+        *size = 0;
+        return true;
+    }
+    if (r < ARCHIVE_WARN) {
+        classifyDataFailure();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<archiveEntry>> ArchiveReader::list()
+{
+    if (!m_archive && !open())
+        return std::nullopt;
+    std::vector<archiveEntry> entries;
+    while (nextEntry()) {
+        if (!currentIsFolder())
+            entries.push_back(currentEntry());
+    }
+    if (m_failure != Failure::None)
+        return std::nullopt;
+    return entries;
+}
+
+ArchiveTestResult ArchiveReader::test()
+{
+    auto resultOf = [this] {
+        switch (m_failure) {
+        case Failure::None:
+            return ArchiveTestResult::OK;
+        case Failure::PasswordRequired:
+            return ArchiveTestResult::PasswordRequired;
+        case Failure::WrongPassword:
+            return ArchiveTestResult::WrongPassword;
+        case Failure::Needs7zTool:
+        case Failure::EncryptedUnsupported:
+            return ArchiveTestResult::Unsupported;
+        case Failure::Unreadable:
+        case Failure::Damaged:
+            break;
+        }
+        return ArchiveTestResult::Invalid;
+    };
+    if (!m_archive && !open())
+        return resultOf();
+    bool checkedPassword = false;
+    while (nextEntry()) {
+        if (checkedPassword || currentIsFolder() || !currentIsEncrypted())
+            continue;
+        checkedPassword = true;
+        const void *buffer = nullptr;
+        size_t size = 0;
+        long long offset = 0;
+        if (!readBlock(&buffer, &size, &offset))
+            return resultOf();
+    }
+    return resultOf();
+}
+
+} // namespace zembo

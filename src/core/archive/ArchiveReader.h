@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/archive/archiveEntry.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include <locale.h>
+
+struct archive;
+struct archive_entry;
+
+namespace zembo {
+
+// One pass over an archive through libarchive: every format and filter it reads, and a
+// single compressed file (.gz, .xz, ...) as one member named after the file without that
+// extension. Content decides the format, never the name. Pathnames are converted to UTF-8
+// while the reader lives (a thread locale of its own), so a reader stays on one thread.
+class ArchiveReader
+{
+public:
+    enum class Failure {
+        None,
+        Unreadable,
+        PasswordRequired,
+        WrongPassword,
+        Damaged,
+        // Encrypted 7z: only the 7z tool reads it.
+        Needs7zTool,
+        // Encrypted RAR: nothing here reads it.
+        EncryptedUnsupported,
+    };
+
+    ArchiveReader(const QString &path, const std::optional<QString> &password);
+    ~ArchiveReader();
+    ArchiveReader(const ArchiveReader &) = delete;
+    ArchiveReader &operator=(const ArchiveReader &) = delete;
+
+    bool open();
+    // The next entry (folders included); false at the end or on failure (see failure()).
+    bool nextEntry();
+    // The current entry as a listing row (its size follows the listing rule).
+    archiveEntry currentEntry() const;
+    archive_entry *entry() const { return m_entry; }
+    archive *handle() const { return m_archive; }
+    // The stored path bytes of the current entry (for a single compressed file: its name).
+    QByteArray rawPath() const;
+    bool currentIsFolder() const;
+    bool currentIsEncrypted() const;
+    // Reads the current entry's data; false on a read failure (classified in failure()).
+    // An empty block at the end of the data returns true with *size 0.
+    bool readBlock(const void **buffer, size_t *size, long long *offset);
+
+    Failure failure() const { return m_failure; }
+    QString errorText() const { return m_errorText; }
+    bool isSingleCompressedFile() const { return m_raw; }
+    bool is7z() const;
+    bool isRar() const;
+    bool isZip() const;
+
+    // Every non-folder member in the archive's order; nullopt with failure() set on failure.
+    std::optional<std::vector<archiveEntry>> list();
+    // Reads the headers and the first block of the first encrypted member.
+    ArchiveTestResult test();
+
+    // The member name of a single compressed file at path.
+    static QByteArray singleMemberName(const QString &archivePath);
+
+private:
+    void fail(Failure failure);
+    void classifyDataFailure();
+
+    QString m_path;
+    std::optional<QString> m_password;
+    archive *m_archive = nullptr;
+    archive_entry *m_entry = nullptr;
+    Failure m_failure = Failure::None;
+    QString m_errorText;
+    bool m_raw = false;
+    std::uint64_t m_fileSize = 0;
+    QDateTime m_fileTime;
+    locale_t m_locale = nullptr;
+    locale_t m_previousLocale = nullptr;
+    int m_fd = -1;
+};
+
+} // namespace zembo

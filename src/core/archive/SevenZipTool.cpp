@@ -1,0 +1,79 @@
+#include "core/archive/SevenZipTool.h"
+
+#include "core/archive/SevenZipListing.h"
+#include "platform/foundation/ProcessRunner.h"
+
+#include <QFile>
+
+#include <sys/statvfs.h>
+
+namespace zembo {
+
+namespace {
+
+ProcessRunner::Options optionsFor(const QStringList &arguments, const std::optional<QString> &password)
+{
+    ProcessRunner::Options options;
+    options.arguments = QStringList{SevenZipTool::executablePath()} + arguments;
+    options.hasStandardInput = true;
+    // Asked once per archive; an empty line when there is none.
+    options.standardInput = (password ? password->toUtf8() : QByteArray()) + '\n';
+    return options;
+}
+
+} // namespace
+
+QString &SevenZipTool::executablePath()
+{
+    static QString path = QStringLiteral("/usr/bin/7z");
+    return path;
+}
+
+ArchiveTestResult SevenZipTool::test(const QString &archive, const std::optional<QString> &password)
+{
+    if (!password)
+        return ArchiveTestResult::PasswordRequired;
+    const ProcessRunner::Result run = ProcessRunner::run(
+        optionsFor({QStringLiteral("t"), QStringLiteral("-spd"), QStringLiteral("--"), archive}, password));
+    if (!run.started)
+        return ArchiveTestResult::Unsupported;
+    return run.resultCode == 0 ? ArchiveTestResult::OK : ArchiveTestResult::WrongPassword;
+}
+
+std::optional<std::vector<archiveEntry>> SevenZipTool::list(const QString &archive,
+                                                            const std::optional<QString> &password)
+{
+    const ProcessRunner::Result run =
+        ProcessRunner::run(optionsFor({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"),
+                                       QStringLiteral("-spd"), QStringLiteral("--"), archive},
+                                      password));
+    if (!run.started || run.resultCode != 0)
+        return std::nullopt;
+    return SevenZipListing::parse(run.output);
+}
+
+ArchiveExtractor::Status SevenZipTool::extract(const QString &archive, const QString &folder,
+                                               const std::vector<QByteArray> &members,
+                                               const std::optional<QString> &password,
+                                               const std::atomic<bool> *cancel)
+{
+    QStringList arguments{QStringLiteral("x"),           QStringLiteral("-y"), QStringLiteral("-spd"),
+                          QStringLiteral("-o") + folder, QStringLiteral("--"), archive};
+    for (const QByteArray &member : members)
+        arguments << QFile::decodeName(member);
+    const ProcessRunner::Result run = ProcessRunner::run(optionsFor(arguments, password), cancel);
+    if (run.cancelled)
+        return ArchiveExtractor::Status::Cancelled;
+    if (!run.started)
+        return ArchiveExtractor::Status::Needs7zTool;
+    if (run.resultCode == 0)
+        return ArchiveExtractor::Status::Done;
+    struct statvfs fs
+    {
+    };
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) == 0 && fs.f_bavail == 0)
+        return ArchiveExtractor::Status::DiskFull;
+    return ArchiveExtractor::Status::Damaged;
+}
+
+} // namespace zembo

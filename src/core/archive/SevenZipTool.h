@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/archive/ArchiveExtractor.h"
+#include "core/archive/archiveEntry.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace zembo {
+
+// The 7z tool for what libarchive cannot read (encrypted 7z archives). Each run is an
+// argument vector with "-spd" (names literal) and "--" before the operands; the password
+// goes to the tool's standard input (the child has no terminal), never on its command line.
+class SevenZipTool
+{
+public:
+    static QString &executablePath();
+
+    static ArchiveTestResult test(const QString &archive, const std::optional<QString> &password);
+    static std::optional<std::vector<archiveEntry>> list(const QString &archive,
+                                                         const std::optional<QString> &password);
+    // Extracts into folder (the extractor's private folder).
+    static ArchiveExtractor::Status extract(const QString &archive, const QString &folder,
+                                            const std::vector<QByteArray> &members,
+                                            const std::optional<QString> &password,
+                                            const std::atomic<bool> *cancel);
+};
+
+} // namespace zembo

@@ -1,0 +1,181 @@
+#include "core/archive/ZipUtilities.h"
+
+#include "core/archive/ArchiveReader.h"
+#include "core/archive/SevenZipTool.h"
+#include "platform/foundation/ProcessRunner.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+QString lastLine(const QByteArray &output)
+{
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = QString::fromUtf8(*it).trimmed();
+        if (!line.isEmpty())
+            return line;
+    }
+    return {};
+}
+
+} // namespace
+
+QString &ZipUtilities::zipPath()
+{
+    static QString path = QStringLiteral("/usr/bin/zip");
+    return path;
+}
+
+QString &ZipUtilities::extractProgramPath()
+{
+    static QString path;
+    if (path.isEmpty() && QCoreApplication::instance())
+        path = QCoreApplication::applicationDirPath() + QStringLiteral("/zembo-extract");
+    return path;
+}
+
+bool ZipUtilities::existsExecutable(const QString &path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && ::access(bytes.constData(), X_OK) == 0;
+}
+
+bool ZipUtilities::isZipArchive(const QString &archive)
+{
+    ArchiveReader reader(archive, std::nullopt);
+    if (!reader.open())
+        return false;
+    reader.nextEntry();
+    return reader.isZip();
+}
+
+bool ZipUtilities::needs7zTool(const QString &archive)
+{
+    ArchiveReader reader(archive, std::nullopt);
+    if (!reader.open())
+        return false;
+    while (reader.nextEntry()) {
+        if (reader.currentIsEncrypted())
+            break;
+    }
+    return reader.failure() == ArchiveReader::Failure::Needs7zTool;
+}
+
+ArchiveTestResult ZipUtilities::testCompressedFileWithPassword(const QString &archive,
+                                                               const std::optional<QString> &password)
+{
+    ArchiveReader reader(archive, password);
+    const ArchiveTestResult result = reader.test();
+    if (reader.failure() == ArchiveReader::Failure::Needs7zTool &&
+        existsExecutable(SevenZipTool::executablePath()))
+        return SevenZipTool::test(archive, password);
+    return result;
+}
+
+std::optional<std::vector<archiveEntry>>
+ZipUtilities::contentsOfCompressedFileWithPassword(const QString &archive,
+                                                   const std::optional<QString> &password)
+{
+    ArchiveReader reader(archive, password);
+    auto entries = reader.list();
+    if (!entries && reader.failure() == ArchiveReader::Failure::Needs7zTool &&
+        existsExecutable(SevenZipTool::executablePath()))
+        return SevenZipTool::list(archive, password);
+    return entries;
+}
+
+std::optional<std::vector<archiveEntry>> ZipUtilities::contentsOfTarFile(const QString &archive)
+{
+    return contentsOfCompressedFileWithPassword(archive, std::nullopt);
+}
+
+ArchiveExtractor::Result
+ZipUtilities::extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Request request)
+{
+    if (request.destination.isEmpty())
+        request.destination = QFileInfo(request.archivePath).absolutePath();
+    ArchiveExtractor::Result result = ArchiveExtractor::extract(request);
+    if (result.status != ArchiveExtractor::Status::Needs7zTool ||
+        !existsExecutable(SevenZipTool::executablePath()))
+        return result;
+    if (!request.password) {
+        result.status = ArchiveExtractor::Status::PasswordRequired;
+        return result;
+    }
+    result = ArchiveExtractor::extractWithTool(request, [&request](const QString &folder) {
+        const ArchiveExtractor::Status status = SevenZipTool::extract(
+            request.archivePath, folder, request.members, request.password, request.cancel);
+        if (status == ArchiveExtractor::Status::Damaged &&
+            SevenZipTool::test(request.archivePath, request.password) == ArchiveTestResult::WrongPassword)
+            return ArchiveExtractor::Status::WrongPassword;
+        return status;
+    });
+    return result;
+}
+
+QStringList ZipUtilities::extractCommandForCompressedFile(const QString &archive)
+{
+    return {extractProgramPath(), QStringLiteral("--into"), QFileInfo(archive).absolutePath(),
+            QStringLiteral("--"), archive};
+}
+
+ZipUtilities::ToolResult ZipUtilities::deleteFilesFromCompressedFile(const QStringList &members,
+                                                                     const QString &archive)
+{
+    ToolResult result;
+    if (members.isEmpty() || !existsExecutable(zipPath()) || !QFileInfo(archive).isFile())
+        return result;
+    ProcessRunner::Options options;
+    options.arguments =
+        QStringList{zipPath(), QStringLiteral("-d"), QStringLiteral("-nw"), archive, QStringLiteral("--")} +
+        members;
+    const ProcessRunner::Result run = ProcessRunner::run(options);
+    result.ok = run.started && run.resultCode == 0;
+    if (!result.ok)
+        result.message = lastLine(run.output);
+    return result;
+}
+
+ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QStringList &members,
+                                                                const QString &archive, const QString &folder,
+                                                                const std::atomic<bool> *cancel)
+{
+    ToolResult result;
+    if (members.isEmpty() || !existsExecutable(zipPath()) ||
+        !isUsableArchiveName(QFileInfo(archive).fileName()))
+        return result;
+    const bool existed = QFileInfo::exists(archive);
+    ProcessRunner::Options options;
+    options.arguments =
+        QStringList{zipPath(), QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-nw"),
+                    archive,   QStringLiteral("--")} +
+        members;
+    options.workingDirectory = folder;
+    const ProcessRunner::Result run = ProcessRunner::run(options, cancel);
+    result.cancelled = run.cancelled;
+    result.ok = run.started && !run.cancelled && run.resultCode == 0 && QFileInfo(archive).isFile();
+    if (!result.ok) {
+        result.message = lastLine(run.output);
+        // zip writes a temporary file and renames it at the end: an existing archive is intact,
+        // a new one half-written is removed.
+        if (!existed)
+            QFile::remove(archive);
+    }
+    return result;
+}
+
+bool ZipUtilities::isUsableArchiveName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(u'/') && name != u"." && name != u".." &&
+           !name.contains(QChar(0)) && name != QStringLiteral(".zip");
+}
+
+} // namespace zembo

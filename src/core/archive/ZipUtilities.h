@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/archive/ArchiveExtractor.h"
+#include "core/archive/archiveEntry.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+namespace zembo {
+
+// The archive operations of the program. Archives are read in-process with libarchive
+// (content decides the format); encrypted 7z archives go to the 7z tool, zip creation and
+// deletion to the zip tool, each run as an argument vector. Every operation may run on any
+// thread (the callers use workers) and keeps no state.
+class ZipUtilities
+{
+public:
+    // The zip tool's path (tests replace it).
+    static QString &zipPath();
+    // The extraction program installed beside the file manager.
+    static QString &extractProgramPath();
+
+    static bool existsExecutable(const QString &path);
+
+    static ArchiveTestResult testCompressedFileWithPassword(const QString &archive,
+                                                            const std::optional<QString> &password);
+    // True when the content is a zip archive (whatever the name).
+    static bool isZipArchive(const QString &archive);
+    // True when only the 7z tool can read the archive (encrypted 7z).
+    static bool needs7zTool(const QString &archive);
+
+    // The members (no folders) in the archive's order; nullopt when the archive cannot be read.
+    static std::optional<std::vector<archiveEntry>>
+    contentsOfCompressedFileWithPassword(const QString &archive, const std::optional<QString> &password);
+    static std::optional<std::vector<archiveEntry>> contentsOfTarFile(const QString &archive);
+
+    // Extracts the members (all when empty) beside the archive.
+    static ArchiveExtractor::Result
+    extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Request request);
+    // The unarchiver's command: the extraction program on the whole archive, beside it.
+    static QStringList extractCommandForCompressedFile(const QString &archive);
+
+    struct ToolResult
+    {
+        bool ok = false;
+        bool cancelled = false;
+        // The tool's last message line when it failed.
+        QString message;
+    };
+    // Deletes members of a zip archive in place (names literal).
+    static ToolResult deleteFilesFromCompressedFile(const QStringList &members, const QString &archive);
+    // Adds members (paths relative to folder) to the zip archive, creating it when it does
+    // not exist; a cancelled or failed run leaves no new archive behind.
+    static ToolResult addFilesToCompressedFile(const QStringList &members, const QString &archive,
+                                               const QString &folder,
+                                               const std::atomic<bool> *cancel = nullptr);
+    // A name usable for a new archive: not empty, no "/", not "." or "..".
+    static bool isUsableArchiveName(const QString &name);
+};
+
+} // namespace zembo

@@ -1,0 +1,187 @@
+#include "platform/foundation/ProcessRunner.h"
+
+#include "platform/foundation/Log.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+constexpr int kKillDelayMs = 3000;
+
+} // namespace
+
+void ProcessRunner::prepare(QProcess &process, const Options &options)
+{
+    process.setProgram(options.arguments.value(0));
+    process.setArguments(options.arguments.mid(1));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!options.workingDirectory.isEmpty())
+        process.setWorkingDirectory(options.workingDirectory);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : options.removedVariables)
+        environment.remove(name);
+    for (const QString &name : options.extraEnvironment.keys())
+        environment.insert(name, options.extraEnvironment.value(name));
+    process.setProcessEnvironment(environment);
+    if (!options.hasStandardInput)
+        process.setStandardInputFile(QProcess::nullDevice());
+    // Its own session: no controlling terminal (tools read passwords from standard input),
+    // and the whole group can be stopped at once.
+    process.setChildProcessModifier([] { ::setsid(); });
+}
+
+int ProcessRunner::resultCodeOf(const QProcess &process)
+{
+    if (process.exitStatus() == QProcess::CrashExit)
+        return 128 + process.exitCode();
+    return process.exitCode();
+}
+
+void ProcessRunner::signalGroup(qint64 pid, int signal)
+{
+    if (pid > 0)
+        ::kill(-pid_t(pid), signal);
+}
+
+ProcessRunner::Result ProcessRunner::run(const Options &options, const std::atomic<bool> *cancel)
+{
+    Result result;
+    if (options.arguments.isEmpty())
+        return result;
+    QProcess process;
+    prepare(process, options);
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted(-1)) {
+        ZLOG("Could not start %s", qUtf8Printable(options.arguments.first()));
+        return result;
+    }
+    result.started = true;
+    const qint64 pid = process.processId();
+    if (options.hasStandardInput) {
+        process.write(options.standardInput);
+        process.closeWriteChannel();
+    }
+    QElapsedTimer sinceTerm;
+    while (!process.waitForFinished(50)) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        result.output += process.readAll();
+        if (cancel && cancel->load() && !result.cancelled) {
+            result.cancelled = true;
+            signalGroup(pid, SIGTERM);
+            sinceTerm.start();
+        } else if (result.cancelled && sinceTerm.elapsed() > kKillDelayMs) {
+            signalGroup(pid, SIGKILL);
+        }
+    }
+    result.output += process.readAll();
+    // After a cancel, children left behind in the group go with it.
+    if (result.cancelled)
+        signalGroup(pid, SIGKILL);
+    result.resultCode = resultCodeOf(process);
+    return result;
+}
+
+QString ProcessRunner::displayText(const QStringList &arguments)
+{
+    QStringList parts;
+    for (const QString &argument : arguments) {
+        bool plain = !argument.isEmpty();
+        for (QChar c : argument) {
+            if (!(c.isLetterOrNumber() || QStringLiteral("-_./=:,+@%").contains(c))) {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
+            parts << argument;
+        } else {
+            QString quoted = argument;
+            quoted.replace(u'\'', QStringLiteral("'\\''"));
+            parts << u'\'' + quoted + u'\'';
+        }
+    }
+    return parts.join(u' ');
+}
+
+ProcessRunner::ProcessRunner(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
+{}
+
+ProcessRunner::~ProcessRunner()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        const qint64 pid = m_pid;
+        signalGroup(pid, SIGTERM);
+        if (!m_process->waitForFinished(kKillDelayMs))
+            signalGroup(pid, SIGKILL);
+        m_process->waitForFinished(-1);
+    }
+}
+
+void ProcessRunner::start()
+{
+    if (m_process)
+        return;
+    m_process = new QProcess(this);
+    prepare(*m_process, m_options);
+    connect(m_process, &QProcess::started, this, [this] { m_pid = m_process->processId(); });
+    connect(m_process, &QProcess::readyRead, this, [this] { emit output(m_process->readAll()); });
+    connect(m_process, &QProcess::finished, this, [this] {
+        if (m_finished)
+            return;
+        m_finished = true;
+        if (m_killTimer)
+            m_killTimer->stop();
+        const QByteArray rest = m_process->readAll();
+        if (!rest.isEmpty())
+            emit output(rest);
+        // After a cancel, children left behind in the group go with it.
+        if (m_cancelled)
+            signalGroup(m_pid, SIGKILL);
+        emit finished(resultCodeOf(*m_process));
+    });
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || m_finished)
+            return;
+        m_finished = true;
+        emit finished(-1);
+    });
+    m_process->start(QIODevice::ReadWrite);
+    if (m_options.hasStandardInput && m_process->state() != QProcess::NotRunning) {
+        m_process->write(m_options.standardInput);
+        m_process->closeWriteChannel();
+    }
+}
+
+void ProcessRunner::cancel()
+{
+    if (!isRunning())
+        return;
+    m_cancelled = true;
+    const qint64 pid = m_pid;
+    signalGroup(pid, SIGTERM);
+    if (!m_killTimer) {
+        m_killTimer = new QTimer(this);
+        m_killTimer->setSingleShot(true);
+        connect(m_killTimer, &QTimer::timeout, this, [this, pid] {
+            if (isRunning())
+                signalGroup(pid, SIGKILL);
+        });
+    }
+    m_killTimer->start(kKillDelayMs);
+}
+
+bool ProcessRunner::isRunning() const
+{
+    return m_process && !m_finished && m_process->state() != QProcess::NotRunning;
+}
+
+} // namespace zembo

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <atomic>
+
+class QTimer;
+
+namespace zembo {
+
+// Runs one program from an argument vector (never through a shell). The child gets its own
+// session and process group, standard input from /dev/null unless bytes are given, and one
+// pipe for standard output and standard error, so their order is kept.
+//
+// Result codes: the exit status, 128 + N when signal N ended the child, -1 when it could not
+// be started.
+class ProcessRunner : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        // The program's path first, then its arguments.
+        QStringList arguments;
+        // The child's working directory (empty: the program's).
+        QString workingDirectory;
+        // Variables set or replaced for the child on top of the program's environment.
+        QProcessEnvironment extraEnvironment;
+        // Variables to remove from the child's environment.
+        QStringList removedVariables;
+        // Written to the child's standard input, which is then closed; without it the child
+        // reads /dev/null.
+        QByteArray standardInput;
+        bool hasStandardInput = false;
+    };
+
+    struct Result
+    {
+        int resultCode = -1;
+        QByteArray output;
+        bool started = false;
+        bool cancelled = false;
+    };
+
+    // Runs to the end on the calling thread (a worker), collecting the output; a set cancel
+    // flag stops the child's group (SIGTERM, SIGKILL after 3 s).
+    static Result run(const Options &options, const std::atomic<bool> *cancel = nullptr);
+
+    // The arguments quoted for reading (never for a shell to run).
+    static QString displayText(const QStringList &arguments);
+
+    explicit ProcessRunner(Options options, QObject *parent = nullptr);
+    ~ProcessRunner() override;
+
+    // Asynchronous use on a thread with an event loop: output() pieces, then finished().
+    void start();
+    // SIGTERM to the child's group, SIGKILL 3 s later if it is still there.
+    void cancel();
+    bool isRunning() const;
+
+signals:
+    void output(const QByteArray &bytes);
+    void finished(int resultCode);
+
+private:
+    static void prepare(QProcess &process, const Options &options);
+    static int resultCodeOf(const QProcess &process);
+    static void signalGroup(qint64 pid, int signal);
+
+    Options m_options;
+    QProcess *m_process = nullptr;
+    QTimer *m_killTimer = nullptr;
+    qint64 m_pid = 0;
+    bool m_finished = false;
+    bool m_cancelled = false;
+};
+
+} // namespace zembo

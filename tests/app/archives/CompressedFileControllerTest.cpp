@@ -1,0 +1,175 @@
+// The archive browser on archives made by the real tools, with a scripted alert presenter.
+
+#include "ArchiveFixture.h"
+#include "support/TestSupport.h"
+
+#include "app/archives/CompressedFileController.h"
+#include "app/archives/CompressedFileControllerDelegate.h"
+#include "platform/ui/AlertRequest.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/TableView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace zembo::test {
+namespace {
+
+struct CountingDelegate : CompressedFileControllerDelegate
+{
+    int extracted = 0;
+    void filesExtracted() override { ++extracted; }
+};
+
+class ArchiveBrowser : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_saved = AlertPresenter::setShared(&m_alerts);
+        if (!ArchiveFixture::shared().ready())
+            GTEST_SKIP();
+    }
+    void TearDown() override { AlertPresenter::setShared(m_saved); }
+
+    // A copy of a fixture archive alone in a fresh folder.
+    QString copyOf(const QString &kind, const QString &name)
+    {
+        ArchiveFixture &f = ArchiveFixture::shared();
+        const QString folder = f.freshFolder(QStringLiteral("browser"));
+        const QString path = folder + u'/' + name;
+        EXPECT_TRUE(QFile::copy(f.archive(kind), path));
+        return path;
+    }
+
+    static bool waitForWork(CompressedFileController &c)
+    {
+        QSignalSpy spy(&c, &CompressedFileController::workFinished);
+        return spy.wait(30000);
+    }
+
+    ScriptedAlertPresenter m_alerts;
+    AlertPresenter *m_saved = nullptr;
+};
+
+TEST_F(ArchiveBrowser, ListsATreeAndExtractsEverythingBesideTheArchive)
+{
+    const QString archive = copyOf(QStringLiteral("zip"), QStringLiteral("Docs.ZIP"));
+    CompressedFileController c(archive);
+    CountingDelegate delegate;
+    c.setDelegate(&delegate);
+    c.updateTableContents();
+    ASSERT_TRUE(waitForWork(c));
+    // Top level: the folder "sub" (its two members below it) first, then the files.
+    const int rows = c.tableViewNumberOfRowsInSection(c.fileTableView(), 0);
+    EXPECT_EQ(size_t(rows),
+              ArchiveFixture::plainNames().size() - 1 + ArchiveFixture::hostileNames().size() + 2);
+    EXPECT_FALSE(c.deleteItem()->isEnabled());
+    // Checking the folder row checks every member below it.
+    ASSERT_EQ(c.rowName(0), QStringLiteral("sub"));
+    c.toggleRow(0);
+    EXPECT_EQ(c.selectionCount(), 2);
+    EXPECT_TRUE(c.deleteItem()->isEnabled()) << "ARCHIVE.ZIP with zip content allows Delete";
+    c.toggleRow(0);
+    EXPECT_EQ(c.selectionCount(), 0);
+
+    m_alerts.answer(CompressedFileController::kUnpackSheetTag, 0);
+    c.unpackAction();
+    ASSERT_TRUE(waitForWork(c));
+    EXPECT_EQ(m_alerts.presented().last().destructiveButtonTitle, QStringLiteral("Extract All Files"));
+    EXPECT_EQ(delegate.extracted, 1);
+    QByteArray out;
+    EXPECT_EQ(runTool(QStringLiteral("diff"),
+                      {QStringLiteral("-r"), QStringLiteral("--no-dereference"),
+                       QStringLiteral("--exclude=Docs.ZIP"), ArchiveFixture::shared().source(),
+                       QFileInfo(archive).absolutePath()},
+                      &out),
+              0)
+        << out.constData();
+}
+
+TEST_F(ArchiveBrowser, AsksThePasswordAgainUntilItIsRight)
+{
+    const QString archive = copyOf(QStringLiteral("zip-P"), QStringLiteral("secret.zip"));
+    CompressedFileController c(archive);
+    m_alerts.answer(CompressedFileController::kPasswordTag, 1, {QStringLiteral("wrong")});
+    m_alerts.answer(CompressedFileController::kPasswordTag, 1, {QStringLiteral("pw")});
+    QSignalSpy listed(&c, &CompressedFileController::contentsChanged);
+    c.updateTableContents();
+    ASSERT_TRUE(listed.wait(30000));
+    int prompts = 0;
+    for (const AlertRequest &r : m_alerts.presented()) {
+        if (r.tag == CompressedFileController::kPasswordTag) {
+            ++prompts;
+            ASSERT_EQ(r.textFields.size(), 1);
+            EXPECT_TRUE(r.textFields.first().secure);
+        }
+    }
+    EXPECT_EQ(prompts, 2);
+    EXPECT_FALSE(c.files().empty());
+    // Extraction uses the accepted password.
+    c.toggleRow(c.tableViewNumberOfRowsInSection(c.fileTableView(), 0) - 1);
+    m_alerts.answer(CompressedFileController::kUnpackSheetTag, 0);
+    c.unpackAction();
+    ASSERT_TRUE(waitForWork(c));
+    EXPECT_EQ(m_alerts.presented().last().destructiveButtonTitle, QStringLiteral("Extract File"));
+    EXPECT_EQ(QDir(QFileInfo(archive).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(ArchiveBrowser, DeletesSelectedMembersOfAZipOnly)
+{
+    const QString archive = copyOf(QStringLiteral("zip"), QStringLiteral("t.zip"));
+    CompressedFileController c(archive);
+    c.updateTableContents();
+    ASSERT_TRUE(waitForWork(c));
+    const size_t before = c.files().size();
+    int row = -1;
+    for (int i = 0; i < c.tableViewNumberOfRowsInSection(c.fileTableView(), 0); ++i) {
+        if (c.rowName(i) == u"[1].txt")
+            row = i;
+    }
+    ASSERT_GE(row, 0);
+    c.toggleRow(row);
+    EXPECT_EQ(c.selectionCount(), 1);
+    m_alerts.answer(CompressedFileController::kDeleteSheetTag, 0);
+    c.deleteAction();
+    ASSERT_TRUE(waitForWork(c));
+    EXPECT_EQ(c.files().size(), before - 1);
+    EXPECT_EQ(c.selectionCount(), 0);
+    EXPECT_FALSE(c.deleteItem()->isEnabled());
+    QByteArray out;
+    ASSERT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive}, &out), 0);
+    const QList<QByteArray> names = out.split('\n');
+    EXPECT_TRUE(names.contains("1.txt"));
+    EXPECT_FALSE(names.contains("[1].txt"));
+
+    const QString tarball = copyOf(QStringLiteral("tar.gz"), QStringLiteral("t.tar.gz"));
+    CompressedFileController t(tarball);
+    t.updateTableContents();
+    ASSERT_TRUE(waitForWork(t));
+    t.toggleRow(0);
+    EXPECT_TRUE(t.hasSelections());
+    EXPECT_FALSE(t.deleteItem()->isEnabled());
+}
+
+TEST_F(ArchiveBrowser, InvalidArchiveShowsTheError)
+{
+    const QString folder = ArchiveFixture::shared().freshFolder(QStringLiteral("bad"));
+    QFile bad(folder + QStringLiteral("/bad.zip"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not an archive at all");
+    bad.close();
+    CompressedFileController c(bad.fileName());
+    c.updateTableContents();
+    ASSERT_TRUE(waitForWork(c));
+    ASSERT_FALSE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(m_alerts.presented().last().message, QStringLiteral("The ZIP file is not valid."));
+    EXPECT_TRUE(c.files().empty());
+}
+
+} // namespace
+} // namespace zembo::test

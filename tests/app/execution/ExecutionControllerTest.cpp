@@ -1,0 +1,239 @@
+// The command runner with real commands, and the installer with a stand-in dpkg.
+
+#include "support/TestSupport.h"
+
+#include "app/execution/CommandViewerRegistration.h"
+#include "app/execution/ExecutionController.h"
+#include "app/execution/ExecutionControllerDelegate.h"
+#include "app/execution/PackageInstaller.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace zembo::test {
+namespace {
+
+struct CountingDelegate : ExecutionControllerDelegate
+{
+    int updates = 0;
+    void directoryUpdated() override { ++updates; }
+};
+
+ProcessRunner::Options shell(const QString &script)
+{
+    ProcessRunner::Options options;
+    options.arguments = {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script};
+    return options;
+}
+
+// Runs the command to its end and answers the console's text after the header.
+QString runToEnd(ExecutionController &c, int timeoutMs = 60000)
+{
+    QSignalSpy finished(&c, &ExecutionController::finished);
+    c.executeCommand();
+    EXPECT_TRUE(finished.count() > 0 || finished.wait(timeoutMs));
+    const QString text = c.consoleText();
+    const qsizetype body = text.indexOf(QStringLiteral("\n\n"));
+    return body < 0 ? text : text.mid(body + 2);
+}
+
+TEST(ExecutionController, NoOutputShowsHeaderAndResult)
+{
+    ExecutionController c(shell(QStringLiteral("true")));
+    EXPECT_EQ(c.title(), QStringLiteral("Program Execution"));
+    EXPECT_FALSE(c.doneItem()->isEnabled());
+    EXPECT_EQ(runToEnd(c), QStringLiteral("\nFinished with Result Code: 0\n"));
+    EXPECT_TRUE(c.consoleText().startsWith(QStringLiteral("Executing Command: /bin/sh -c true\n\n")));
+    EXPECT_TRUE(c.doneItem()->isEnabled());
+}
+
+TEST(ExecutionController, OutputOrderLongLinesAndExitStatus)
+{
+    const QString line(200, u'x');
+    ExecutionController c(
+        shell(QStringLiteral("echo out1; echo err1 >&2; echo %1; echo err2 >&2; exit 1").arg(line)));
+    EXPECT_EQ(runToEnd(c),
+              QStringLiteral("out1\nerr1\n%1\nerr2\n\nFinished with Result Code: 1\n").arg(line));
+    EXPECT_EQ(c.resultCode(), 1);
+}
+
+TEST(ExecutionController, OneDecoderForTheWholeStream)
+{
+    // "é" written byte by byte with a pause between, then a byte that is no UTF-8, then a NUL.
+    ExecutionController c(
+        shell(QStringLiteral("printf '\\303'; sleep 0.3; printf '\\251 \\377 a\\000b\\n'")));
+    EXPECT_EQ(runToEnd(c), QStringLiteral(u"é \uFFFD a") + QChar(0) +
+                               QStringLiteral("b\n\nFinished with Result Code: 0\n"));
+}
+
+TEST(ExecutionController, SignalAndStartFailureCodes)
+{
+    ExecutionController killed(shell(QStringLiteral("kill -9 $$")));
+    runToEnd(killed);
+    EXPECT_EQ(killed.resultCode(), 128 + SIGKILL);
+    ProcessRunner::Options missing;
+    missing.arguments = {QStringLiteral("/nonexistent/program")};
+    ExecutionController failed(missing);
+    runToEnd(failed);
+    EXPECT_EQ(failed.resultCode(), -1);
+    EXPECT_TRUE(failed.consoleText().endsWith(QStringLiteral("\nFinished with Result Code: -1\n")));
+}
+
+TEST(ExecutionController, CancelEndsTheCommandAndItsChildren)
+{
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("child"));
+    ExecutionController c(shell(QStringLiteral("sleep 100 & echo $! > '%1'; sleep 100").arg(pidFile)));
+    QSignalSpy finished(&c, &ExecutionController::finished);
+    c.executeCommand();
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo(pidFile).size() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t child = pid_t(f.readAll().trimmed().toInt());
+    ASSERT_GT(child, 0);
+    EXPECT_FALSE(c.doneItem()->isEnabled());
+    c.cancelAction();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(c.consoleText().endsWith(
+        QStringLiteral("Cancelled.\n\nFinished with Result Code: %1\n").arg(128 + SIGTERM)));
+    // The background child went with its group (wait for its parent, init, to reap it).
+    waited.restart();
+    while (::kill(child, 0) == 0 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_NE(::kill(child, 0), 0);
+}
+
+TEST(ExecutionController, OutputStaysAtTheCap)
+{
+    ExecutionController c(shell(QStringLiteral("yes 0123456789abcdef | head -c 16777216")));
+    const QString body = runToEnd(c, 300000);
+    EXPECT_TRUE(c.consoleText().contains(QStringLiteral("[earlier output was dropped]")));
+    EXPECT_LE(c.consoleText().size(), ExecutionController::kConsoleLimit + 1000);
+    EXPECT_TRUE(body.endsWith(QStringLiteral("\nFinished with Result Code: 0\n")));
+}
+
+TEST(ExecutionController, DoneTellsTheDelegateOnce)
+{
+    ExecutionController c(shell(QStringLiteral("true")));
+    CountingDelegate delegate;
+    c.setDelegate(&delegate);
+    c.doneAction();
+    EXPECT_EQ(delegate.updates, 0) << "Done is off while the command runs";
+    runToEnd(c);
+    c.doneAction();
+    EXPECT_EQ(delegate.updates, 1);
+}
+
+class Installer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_saved = AlertPresenter::setShared(&m_alerts);
+        m_savedDpkg = PackageInstaller::dpkgPath();
+        // A stand-in dpkg that records its arguments, one per line.
+        m_log = m_dir.filePath(QStringLiteral("args"));
+        const QString fake = m_dir.filePath(QStringLiteral("dpkg"));
+        QFile script(fake);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\necho "
+                                    "\"$DEBIAN_FRONTEND $PATH\" >> '%1'\n")
+                         .arg(m_log)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        PackageInstaller::dpkgPath() = fake;
+    }
+    void TearDown() override
+    {
+        PackageInstaller::dpkgPath() = m_savedDpkg;
+        AlertPresenter::setShared(m_saved);
+    }
+
+    QString buildPackage()
+    {
+        if (!requireTool(QStringLiteral("dpkg-deb")))
+            return {};
+        const QString pkg = m_dir.filePath(QStringLiteral("pkg"));
+        QDir().mkpath(pkg + QStringLiteral("/DEBIAN"));
+        QFile control(pkg + QStringLiteral("/DEBIAN/control"));
+        EXPECT_TRUE(control.open(QIODevice::WriteOnly));
+        control.write(
+            "Package: zembo-test\nVersion: 1.2-3\nArchitecture: all\nMaintainer: T <t@example.org>\n"
+            "Description: test\n");
+        control.close();
+        const QString deb = m_dir.filePath(QStringLiteral("-x y.deb"));
+        EXPECT_EQ(runTool(QStringLiteral("dpkg-deb"),
+                          {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), pkg, deb}),
+                  0);
+        return deb;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_log;
+    QString m_savedDpkg;
+    ScriptedAlertPresenter m_alerts;
+    AlertPresenter *m_saved = nullptr;
+};
+
+TEST_F(Installer, AsksThenRunsDpkgWithLiteralArguments)
+{
+    const QString deb = buildPackage();
+    if (deb.isEmpty())
+        return;
+    ExecutionController *runner = CommandViewerRegistration::installerFor(deb, UrlOrigin::Outside, nullptr);
+    ASSERT_NE(runner, nullptr);
+    EXPECT_EQ(runner->title(), QStringLiteral("Installer"));
+    m_alerts.answer(CommandViewerRegistration::kInstallQuestionTag, 1);
+    QSignalSpy finished(runner, &ExecutionController::finished);
+    runner->viewDidAppear(false);
+    ASSERT_TRUE(finished.wait(30000));
+    const AlertRequest &question = m_alerts.presented().first();
+    EXPECT_TRUE(question.message.startsWith(QStringLiteral(
+        "Install zembo-test 1.2-3 (all)? Its installation scripts run with full privileges.\n")));
+    QFile log(m_log);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), ("-i\n--force-confdef\n--force-confold\n--\n" + QFile::encodeName(deb) +
+                              "\nnoninteractive /usr/sbin:/usr/bin:/sbin:/bin\n"));
+    delete runner;
+}
+
+TEST_F(Installer, CancelRunsNothingAndATextFileIsRefused)
+{
+    const QString deb = buildPackage();
+    if (deb.isEmpty())
+        return;
+    ExecutionController *runner = CommandViewerRegistration::installerFor(deb, UrlOrigin::User, nullptr);
+    ASSERT_NE(runner, nullptr);
+    m_alerts.answer(CommandViewerRegistration::kInstallQuestionTag, 0);
+    runner->viewDidAppear(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(m_log));
+    EXPECT_FALSE(runner->isFinished());
+    delete runner;
+
+    const QString text = m_dir.filePath(QStringLiteral("notes.deb"));
+    QFile f(text);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("plain text\n");
+    f.close();
+    EXPECT_EQ(CommandViewerRegistration::installerFor(text, UrlOrigin::User, nullptr), nullptr);
+    EXPECT_EQ(m_alerts.presented().last().message,
+              QStringLiteral("This file is not a valid Debian package."));
+}
+
+} // namespace
+} // namespace zembo::test

@@ -1,0 +1,309 @@
+// Extraction: whole archives against the source tree, literal selection against unzip -p and
+// tar -xO, the zip-slip table on crafted archives, disk full and Cancel.
+
+#include "ArchiveFixture.h"
+#include "support/TestSupport.h"
+
+#include "core/archive/ArchiveExtractor.h"
+#include "core/archive/ZipUtilities.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace zembo::test {
+namespace {
+
+QStringList leftoverPrivateFolders(const QString &dest)
+{
+    return QDir(dest).entryList({QStringLiteral(".zembo-extract-*")},
+                                QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+QByteArray snapshot(const QStringList &roots, const QString &excluded = QString())
+{
+    QByteArray out;
+    QStringList args = roots;
+    if (!excluded.isEmpty())
+        args << QStringLiteral("-path") << excluded << QStringLiteral("-prune") << QStringLiteral("-o");
+    args << QStringLiteral("-printf") << QStringLiteral("%p %i %s %T@ %l\\n");
+    EXPECT_EQ(runTool(QStringLiteral("find"), args, &out), 0);
+    return out;
+}
+
+ArchiveExtractor::Result extract(const QString &archive, const QString &dest,
+                                 std::vector<QByteArray> members = {})
+{
+    ArchiveExtractor::Request request;
+    request.archivePath = archive;
+    request.destination = dest;
+    request.members = std::move(members);
+    return ZipUtilities::extractFilesFromCompressedFileWithPassword(request);
+}
+
+class WholeExtraction : public ::testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(WholeExtraction, TreeEqualsTheSource)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString dest = f.freshFolder(QStringLiteral("whole"));
+    const ArchiveExtractor::Result result = extract(f.archive(QString::fromLatin1(GetParam())), dest);
+    EXPECT_EQ(result.status, ArchiveExtractor::Status::Done) << result.refused.join(u'\n').toStdString();
+    QByteArray out;
+    EXPECT_EQ(runTool(QStringLiteral("diff"),
+                      {QStringLiteral("-r"), QStringLiteral("--no-dereference"), f.source(), dest}, &out),
+              0)
+        << out.constData();
+    EXPECT_TRUE(leftoverPrivateFolders(dest).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WholeExtraction,
+                         ::testing::Values("zip", "tar", "tar.gz", "tar.xz", "tar.zst"),
+                         [](const auto &info) {
+                             QString name = QString::fromLatin1(info.param);
+                             return name.replace(u'.', u'_').toStdString();
+                         });
+
+TEST(ArchiveExtraction, SelectionIsLiteral)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    struct Case
+    {
+        QString kind;
+        QByteArray prefix;
+    };
+    for (const Case &c :
+         {Case{QStringLiteral("zip"), QByteArray()}, Case{QStringLiteral("tar.gz"), QByteArray("./")}}) {
+        const QString dest = f.freshFolder(QStringLiteral("select"));
+        const QString archive = f.archive(c.kind);
+        const ArchiveExtractor::Result result =
+            extract(archive, dest, {c.prefix + "[1].txt", c.prefix + "*.txt"});
+        EXPECT_EQ(result.status, ArchiveExtractor::Status::Done);
+        QStringList placed;
+        QDirIterator it(dest, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            placed << QDir(dest).relativeFilePath(it.next());
+        placed.sort();
+        EXPECT_EQ(placed, (QStringList{QStringLiteral("*.txt"), QStringLiteral("[1].txt")}))
+            << c.kind.toStdString();
+        for (const char *name : {"[1].txt", "*.txt"}) {
+            QByteArray expected;
+            if (c.kind == u"zip") {
+                // unzip reads its operands as patterns: escape them to name one member.
+                QString pattern = QLatin1String(name);
+                pattern.replace(u'[', QStringLiteral("\\["))
+                    .replace(u']', QStringLiteral("\\]"))
+                    .replace(u'*', QStringLiteral("\\*"));
+                ASSERT_EQ(
+                    runTool(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, pattern}, &expected), 0);
+            } else {
+                ASSERT_EQ(runTool(QStringLiteral("tar"),
+                                  {QStringLiteral("--no-wildcards"), QStringLiteral("-xzOf"), archive,
+                                   QStringLiteral("./") + QLatin1String(name)},
+                                  &expected),
+                          0);
+            }
+            QFile file(dest + u'/' + QLatin1String(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), expected) << name;
+        }
+    }
+}
+
+TEST(ArchiveExtraction, ReplacesFilesAndMergesFolders)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString dest = f.freshFolder(QStringLiteral("merge"));
+    QDir().mkpath(dest + QStringLiteral("/sub"));
+    QFile keep(dest + QStringLiteral("/sub/mine.txt"));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.write("mine");
+    keep.close();
+    QFile old(dest + QStringLiteral("/1.txt"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old contents");
+    old.close();
+    // A folder where the archive has a file: refused and listed, the folder kept.
+    QDir().mkpath(dest + QStringLiteral("/[1].txt"));
+    const ArchiveExtractor::Result result = extract(f.archive(QStringLiteral("zip")), dest);
+    EXPECT_EQ(result.status, ArchiveExtractor::Status::SomeRefused);
+    ASSERT_EQ(result.refused.size(), 1);
+    EXPECT_TRUE(result.refused.first().startsWith(QStringLiteral("[1].txt:")));
+    EXPECT_TRUE(QFileInfo(dest + QStringLiteral("/[1].txt")).isDir());
+    EXPECT_TRUE(QFileInfo::exists(dest + QStringLiteral("/sub/mine.txt")));
+    EXPECT_TRUE(QFileInfo::exists(dest + QStringLiteral("/sub/deep.txt")));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(old.readAll().startsWith("member"));
+    EXPECT_TRUE(leftoverPrivateFolders(dest).isEmpty());
+}
+
+TEST(ArchiveExtraction, SetIdBitsAreCleared)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString folder = f.freshFolder(QStringLiteral("setid"));
+    QFile tool(folder + QStringLiteral("/tool"));
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\n");
+    tool.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(tool.fileName()).constData(), 06755), 0);
+    ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-cf"), folder + QStringLiteral("/setid.tar"),
+                                              QStringLiteral("-C"), folder, QStringLiteral("tool")}),
+              0);
+    const QString dest = f.freshFolder(QStringLiteral("setid-out"));
+    EXPECT_EQ(extract(folder + QStringLiteral("/setid.tar"), dest).status, ArchiveExtractor::Status::Done);
+    const struct stat st = lstatOf(dest + QStringLiteral("/tool"));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+struct SlipCase
+{
+    const char *kind;
+    const char *name;
+};
+
+class ZipSlip : public ::testing::TestWithParam<SlipCase>
+{
+};
+
+TEST_P(ZipSlip, NothingOutsideTheFolderChanges)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString base = f.freshFolder(QStringLiteral("slip"));
+    const QString parent = base + QStringLiteral("/parent");
+    const QString dest = parent + QStringLiteral("/dest");
+    const QString outside = base + QStringLiteral("/outside");
+    QDir().mkpath(dest);
+    QDir().mkpath(outside);
+    QFile victim(outside + QStringLiteral("/victim"));
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.write("victim\n");
+    victim.close();
+    const QString caseName = QString::fromLatin1(GetParam().name);
+    if (caseName == u"planted") {
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                            QFile::encodeName(dest + QStringLiteral("/docs")).constData()),
+                  0);
+    }
+    const QString archive = base + QStringLiteral("/crafted.") + QLatin1String(GetParam().kind);
+    QByteArray out;
+    ASSERT_EQ(runTool(QStringLiteral("python3"),
+                      {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("craft"),
+                       QLatin1String(GetParam().kind), archive, caseName, outside},
+                      &out),
+              0)
+        << out.constData();
+    const QByteArray before = snapshot({parent, outside}, dest) + snapshot({base}, dest);
+    const ArchiveExtractor::Result result = extract(archive, dest);
+    const QByteArray after = snapshot({parent, outside}, dest) + snapshot({base}, dest);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(result.status, ArchiveExtractor::Status::SomeRefused) << int(result.status);
+    EXPECT_FALSE(result.refused.isEmpty());
+    QFile safe(dest + QStringLiteral("/safe.txt"));
+    ASSERT_TRUE(safe.open(QIODevice::ReadOnly));
+    EXPECT_EQ(safe.readAll(), QByteArray("safe\n"));
+    EXPECT_TRUE(leftoverPrivateFolders(dest).isEmpty());
+    // Every link placed stays inside the folder.
+    QDirIterator it(dest, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (info.isSymLink() && info.fileName() != u"docs") {
+            const QString canonical =
+                QFileInfo(info.absolutePath()).canonicalFilePath() + u'/' + info.symLinkTarget();
+            EXPECT_TRUE(QDir::cleanPath(info.symLinkTarget()).startsWith(QDir(dest).canonicalPath()))
+                << canonical.toStdString();
+        }
+    }
+}
+
+std::vector<SlipCase> slipCases()
+{
+    std::vector<SlipCase> cases;
+    for (const char *name : {"dotdot", "absolute", "inner-dotdot", "abs-link", "up-link", "chain-link",
+                             "hardlink", "device", "planted"}) {
+        cases.push_back({"tar", name});
+        if (strcmp(name, "hardlink") != 0 && strcmp(name, "device") != 0)
+            cases.push_back({"zip", name});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZipSlip, ::testing::ValuesIn(slipCases()), [](const auto &info) {
+    QString name = QString::fromLatin1(info.param.kind) + u'_' + QString::fromLatin1(info.param.name);
+    return name.replace(u'-', u'_').toStdString();
+});
+
+TEST(ArchiveExtraction, CancelMidwayPlacesNothing)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString dest = f.freshFolder(QStringLiteral("cancel"));
+    std::atomic<bool> cancel{false};
+    int calls = 0;
+    ArchiveExtractor::Request request;
+    request.archivePath = f.archive(QStringLiteral("tar.xz"));
+    request.destination = dest;
+    request.cancel = &cancel;
+    request.progress = [&](std::uint64_t, std::uint64_t) {
+        if (++calls == 1)
+            cancel = true;
+    };
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::Cancelled);
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+TEST(ArchiveExtraction, DiskFullIsReportedAndLeavesNothing)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    if (::geteuid() != 0) {
+        if (inCI())
+            FAIL() << "CI runs as root: the tmpfs mount is needed";
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const QString folder = f.freshFolder(QStringLiteral("full"));
+    const QString mountPoint = folder + QStringLiteral("/small");
+    QDir().mkpath(mountPoint);
+    ASSERT_EQ(
+        runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=4m"), QStringLiteral("tmpfs"), mountPoint}),
+        0);
+    // Six copies of 600 KiB of noise under different names: 3.6 MiB, then more.
+    const QString src = folder + QStringLiteral("/big");
+    QDir().mkpath(src);
+    for (int i = 0; i < 10; ++i)
+        QFile::copy(f.source() + QStringLiteral("/sub/noise.bin"), src + QStringLiteral("/n%1.bin").arg(i));
+    ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-cf"), folder + QStringLiteral("/big.tar"),
+                                              QStringLiteral("-C"), src, QStringLiteral(".")}),
+              0);
+    const ArchiveExtractor::Result result = extract(folder + QStringLiteral("/big.tar"), mountPoint);
+    EXPECT_EQ(result.status, ArchiveExtractor::Status::DiskFull);
+    EXPECT_EQ(
+        QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList());
+    runTool(QStringLiteral("umount"), {mountPoint});
+}
+
+} // namespace
+} // namespace zembo::test

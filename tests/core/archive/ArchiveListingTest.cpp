@@ -1,0 +1,271 @@
+// Listings and tests of archives made by the real tools, against Python's zipfile/tarfile,
+// "7z l -slt" and "ar t".
+
+#include "ArchiveFixture.h"
+#include "support/TestSupport.h"
+
+#include "core/archive/ArchiveReader.h"
+#include "core/archive/SevenZipListing.h"
+#include "core/archive/SevenZipTool.h"
+#include "core/archive/ZipUtilities.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace zembo::test {
+namespace {
+
+struct ListingCase
+{
+    const char *kind;
+    const char *oracle;
+};
+
+class ListingMatchesOracle : public ::testing::TestWithParam<ListingCase>
+{
+};
+
+TEST_P(ListingMatchesOracle, NamesAndSizes)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP() << "archive tools missing";
+    const QString archive = f.archive(QString::fromLatin1(GetParam().kind));
+    const auto entries = ZipUtilities::contentsOfCompressedFileWithPassword(archive, std::nullopt);
+    ASSERT_TRUE(entries.has_value());
+    QMap<QByteArray, qint64> ours = ArchiveFixture::listingOf(*entries);
+    QMap<QByteArray, qint64> oracle =
+        ArchiveFixture::oracleListing(QString::fromLatin1(GetParam().oracle), archive);
+    // A link's size is the length of its target in one format and 0 in another.
+    for (const QByteArray &link : {QByteArray("link"), QByteArray("./link")}) {
+        if (oracle.contains(link) && ours.contains(link))
+            ours[link] = oracle[link];
+    }
+    EXPECT_EQ(ours, oracle);
+    for (const archiveEntry &e : *entries) {
+        EXPECT_FALSE(e.rawPath.endsWith('/')) << "folders are no entries";
+        EXPECT_TRUE(e.modificationDate.isValid()) << e.rawPath.constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ListingMatchesOracle,
+                         ::testing::Values(ListingCase{"zip", "zip"}, ListingCase{"tar", "tar"},
+                                           ListingCase{"tar.gz", "tar"}, ListingCase{"tar.bz2", "tar"},
+                                           ListingCase{"tar.xz", "tar"}, ListingCase{"tar.zst", "tar"},
+                                           ListingCase{"7z", "7z"}, ListingCase{"deb", "ar"}),
+                         [](const auto &info) {
+                             QString name = QString::fromLatin1(info.param.kind);
+                             return name.replace(u'.', u'_').toStdString();
+                         });
+
+TEST(ArchiveListing, HostileNamesKeepTheirBytes)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const auto entries =
+        ZipUtilities::contentsOfCompressedFileWithPassword(f.archive(QStringLiteral("tar.gz")), std::nullopt);
+    ASSERT_TRUE(entries.has_value());
+    QSet<QByteArray> names;
+    for (const archiveEntry &e : *entries)
+        names.insert(e.rawPath);
+    for (const QByteArray &name : ArchiveFixture::hostileNames())
+        EXPECT_TRUE(names.contains("./" + name))
+            << name.toHex().constData() << " in " << names.values().join('|').toHex().constData();
+    for (const archiveEntry &e : *entries) {
+        if (e.rawPath == "./caf\xe9.txt") {
+            EXPECT_TRUE(e.filePath.contains(QChar(0xFFFD)));
+        }
+    }
+}
+
+TEST(ArchiveListing, SingleCompressedFileIsOneMemberNamedAfterIt)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString folder = f.freshFolder(QStringLiteral("single"));
+    QFile::copy(f.source() + QStringLiteral("/sub/deep.txt"), folder + QStringLiteral("/notes.txt"));
+    const qint64 plainSize = QFileInfo(folder + QStringLiteral("/notes.txt")).size();
+    for (const char *tool : {"gzip", "bzip2", "xz", "zstd"}) {
+        const QString plain = folder + QStringLiteral("/notes.txt");
+        QByteArray out;
+        QStringList args = {QStringLiteral("-k"), QStringLiteral("-f"), plain};
+        if (QLatin1String(tool) == QLatin1String("zstd"))
+            args.prepend(QStringLiteral("-q"));
+        ASSERT_EQ(runTool(QString::fromLatin1(tool), args, &out), 0) << tool << out.constData();
+    }
+    for (const char *suffix : {".gz", ".bz2", ".xz", ".zst"}) {
+        const QString archive = folder + QStringLiteral("/notes.txt") + QLatin1String(suffix);
+        const auto entries = ZipUtilities::contentsOfCompressedFileWithPassword(archive, std::nullopt);
+        ASSERT_TRUE(entries.has_value()) << suffix;
+        ASSERT_EQ(entries->size(), 1u);
+        EXPECT_EQ(entries->front().rawPath, QByteArray("notes.txt"));
+        // The uncompressed size is unknown: the compressed one stands for it.
+        EXPECT_EQ(qint64(entries->front().fileSize), QFileInfo(archive).size());
+        EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, std::nullopt), ArchiveTestResult::OK);
+        const QString dest = f.freshFolder(QStringLiteral("single-out"));
+        ArchiveExtractor::Request request;
+        request.archivePath = archive;
+        request.destination = dest;
+        EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+                  ArchiveExtractor::Status::Done);
+        EXPECT_EQ(QFileInfo(dest + QStringLiteral("/notes.txt")).size(), plainSize) << suffix;
+    }
+}
+
+TEST(ArchiveListing, PlainFilesAndRandomBytesAreInvalid)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    const QString folder = f.freshFolder(QStringLiteral("invalid"));
+    QFile text(folder + QStringLiteral("/plain.zip"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("just some words, not an archive\n");
+    text.close();
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(text.fileName(), std::nullopt),
+              ArchiveTestResult::Invalid);
+    EXPECT_FALSE(
+        ZipUtilities::contentsOfCompressedFileWithPassword(text.fileName(), std::nullopt).has_value());
+    EXPECT_EQ(
+        ZipUtilities::testCompressedFileWithPassword(folder + QStringLiteral("/missing.zip"), std::nullopt),
+        ArchiveTestResult::Invalid);
+}
+
+TEST(ArchiveListing, SparseFiveGiBMemberHasItsSize)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString folder = f.freshFolder(QStringLiteral("sparse"));
+    const QString big = folder + QStringLiteral("/big");
+    ASSERT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("5G"), big}), 0);
+    ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-cSf"), folder + QStringLiteral("/big.tar"),
+                                              QStringLiteral("-C"), folder, QStringLiteral("big")}),
+              0);
+    const auto entries =
+        ZipUtilities::contentsOfCompressedFileWithPassword(folder + QStringLiteral("/big.tar"), std::nullopt);
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ(entries->front().fileSize, 5ull << 30);
+}
+
+struct PasswordCase
+{
+    const char *kind;
+};
+
+class EncryptedArchive : public ::testing::TestWithParam<PasswordCase>
+{
+};
+
+TEST_P(EncryptedArchive, AsksChecksAndReadsWithThePassword)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString archive = f.archive(QString::fromLatin1(GetParam().kind));
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, std::nullopt),
+              ArchiveTestResult::PasswordRequired);
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, QStringLiteral("wrong")),
+              ArchiveTestResult::WrongPassword);
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, QStringLiteral("pw")),
+              ArchiveTestResult::OK);
+    const auto entries = ZipUtilities::contentsOfCompressedFileWithPassword(archive, QStringLiteral("pw"));
+    ASSERT_TRUE(entries.has_value());
+    QSet<QByteArray> names;
+    for (const archiveEntry &e : *entries)
+        names.insert(e.rawPath);
+    EXPECT_TRUE(names.contains("[1].txt"));
+    EXPECT_TRUE(names.contains("sub/noise.bin"));
+
+    const QString dest = f.freshFolder(QStringLiteral("encrypted"));
+    ArchiveExtractor::Request request;
+    request.archivePath = archive;
+    request.destination = dest;
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::PasswordRequired);
+    request.password = QStringLiteral("wrong");
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::WrongPassword);
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    request.password = QStringLiteral("pw");
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::Done);
+    for (const char *name : {"[1].txt", "a b.txt", "sub/noise.bin"}) {
+        QFile ours(dest + u'/' + QLatin1String(name));
+        QFile theirs(f.source() + u'/' + QLatin1String(name));
+        ASSERT_TRUE(ours.open(QIODevice::ReadOnly)) << name;
+        ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(ours.readAll() == theirs.readAll()) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EncryptedArchive,
+                         ::testing::Values(PasswordCase{"zip-P"}, PasswordCase{"zip-aes"},
+                                           PasswordCase{"7z-p"}),
+                         [](const auto &info) {
+                             QString name = QString::fromLatin1(info.param.kind);
+                             return name.replace(u'-', u'_').toStdString();
+                         });
+
+TEST(SevenZipTool, PasswordNeverOnACommandLine)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    // A wrapper records every command line the program gives the tool, then runs it.
+    const QString folder = f.freshFolder(QStringLiteral("wrapper"));
+    const QString log = folder + QStringLiteral("/cmdlines");
+    const QString wrapper = folder + QStringLiteral("/7z");
+    QFile script(wrapper);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\ncat /proc/$$/cmdline >> '%1'; echo >> '%1'\nexec 7z \"$@\"\n")
+                     .arg(log)
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString saved = SevenZipTool::executablePath();
+    SevenZipTool::executablePath() = wrapper;
+    const QString archive = f.archive(QStringLiteral("7z-p"));
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, QStringLiteral("pw")),
+              ArchiveTestResult::OK);
+    EXPECT_TRUE(
+        ZipUtilities::contentsOfCompressedFileWithPassword(archive, QStringLiteral("pw")).has_value());
+    ArchiveExtractor::Request request;
+    request.archivePath = archive;
+    request.destination = f.freshFolder(QStringLiteral("wrapper-out"));
+    request.password = QStringLiteral("pw");
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::Done);
+    SevenZipTool::executablePath() = saved;
+    QFile recorded(log);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    const QByteArray lines = recorded.readAll();
+    EXPECT_EQ(lines.count('\n'), 3);
+    EXPECT_FALSE(lines.contains("pw")) << lines.constData();
+    EXPECT_TRUE(lines.contains("-spd"));
+}
+
+TEST(SevenZipListing, ParsesBlocksSkipsFoldersAndTakesPackedSizeForZero)
+{
+    const QByteArray output =
+        "Path = a b.txt\nSize = 12\nPacked Size = 20\nModified = 2024-03-05 10:11:12.1234567\n"
+        "Attributes = A -rw-r--r--\n\n"
+        "Path = dir\nSize = 0\nFolder = +\nAttributes = D drwxr-xr-x\n\n"
+        "Path = zero\nSize = 0\nPacked Size = 12\nModified = \nAttributes = A\n"
+        "Path = = odd = name\nSize = 3\n";
+    const auto entries = SevenZipListing::parse(output);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].filePath, QStringLiteral("a b.txt"));
+    EXPECT_EQ(entries[0].fileSize, 12u);
+    EXPECT_EQ(entries[0].modificationDate, QDateTime(QDate(2024, 3, 5), QTime(10, 11, 12)));
+    EXPECT_EQ(entries[1].fileSize, 12u);
+    EXPECT_EQ(entries[2].rawPath, QByteArray("= odd = name"));
+    EXPECT_TRUE(SevenZipListing::parse("garbage\nno fields").empty());
+}
+
+} // namespace
+} // namespace zembo::test
