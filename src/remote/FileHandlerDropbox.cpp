@@ -550,14 +550,13 @@ bool FileHandlerDropbox::createDirectoryAtURLAttributes(const QUrl &url, const Q
     const QString name = lastPathComponent(url);
     const std::optional<QString> path = dropboxPath(url);
     QPointer<FileHandlerDropbox> self(this);
-    const auto failed = [self, url, name](int code) {
+    const auto failed = [self, name](int code) {
         if (!self)
             return;
         self->hideHUD();
-        if (self->delegate()) {
+        if (self->delegate())
             self->delegate()->unlockGUI();
-            self->delegate()->fileCreationFailed(url);
-        }
+        // The creating screen waits for the store: this alert gives it back its input.
         self->presentErrorAlert(failureMessage(code, "Unable to create %@.", name));
     };
     if (!path) {
