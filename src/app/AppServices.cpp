@@ -1,6 +1,7 @@
 #include "app/AppServices.h"
 
 #include "app/AppDelegate.h"
+#include "app/HexEditorRegistration.h"
 #include "app/browser/BrowserImages.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
@@ -55,6 +56,7 @@ void AppServices::install()
     SQLiteViewerRegistration::registerSQLiteViewer();
     PDFViewerRegistration::registerPDFViewer();
     WebViewerRegistration::registerWebViewer();
+    HexEditorRegistration::registerHexEditor();
 }
 
 } // namespace zembo
