@@ -13,7 +13,8 @@ void HexEditorRegistration::registerHexEditor()
 {
     byteloom::BLQtMainThreadDispatcher::install();
     byteloom::BLQtPasteboard::installAsGeneral();
-    byteloom::HexEditorController::setImageSource([](const QString &name) { return BrowserImages::imageNamed(name); });
+    byteloom::HexEditorController::setImageSource(
+        [](const QString &name) { return BrowserImages::imageNamed(name); });
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.hexeditor"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
@@ -21,7 +22,8 @@ void HexEditorRegistration::registerHexEditor()
              auto *screen = byteloom::HexEditorController::create(request.path);
              if (!screen)
                  return std::nullopt;
-             return ViewerPresentation{screen, ViewerPresentation::Wrap::NavigationController, ViewerLook::Text};
+             return ViewerPresentation{screen, ViewerPresentation::Wrap::NavigationController,
+                                       ViewerLook::Text};
          },
          false});
 }

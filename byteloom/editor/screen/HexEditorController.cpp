@@ -224,8 +224,10 @@ bool HexEditorController::loadView()
                                       localizedString("Insert"), this);
     m_replaceItem = new zembo::BarItem(iconNamed(QStringLiteral("HexEditorReplaceButton_7.png")),
                                        localizedString("Overwrite"), this);
-    m_hideItem = new zembo::BarItem(iconNamed(QStringLiteral("ZoomOut_7.png")), localizedString("Full Screen"), this);
-    m_showItem = new zembo::BarItem(iconNamed(QStringLiteral("ZoomIn_7.png")), localizedString("Show Bars"), this);
+    m_hideItem =
+        new zembo::BarItem(iconNamed(QStringLiteral("ZoomOut_7.png")), localizedString("Full Screen"), this);
+    m_showItem =
+        new zembo::BarItem(iconNamed(QStringLiteral("ZoomIn_7.png")), localizedString("Show Bars"), this);
     m_bookmarksItem = zembo::BarItem::systemItem(zembo::BarItem::SystemBookmarks, this);
     // Without a bookmark editor in the program there is nothing to add a bookmark with.
     m_bookmarksItem->setEnabled(bool(bookmarkEditor()));
@@ -238,13 +240,14 @@ bool HexEditorController::loadView()
     connect(m_hideItem, &zembo::BarItem::triggered, this, &HexEditorController::hideBars);
     connect(m_showItem, &zembo::BarItem::triggered, this, &HexEditorController::showBars);
     connect(m_bookmarksItem, &zembo::BarItem::triggered, this, &HexEditorController::showBookmarks);
-    m_barItems = {m_searchItem, m_flexItem,   m_gotoItem,  m_flexItem,    m_twoColumnItem, m_flexItem,
+    m_barItems = {m_searchItem,  m_flexItem, m_gotoItem, m_flexItem, m_twoColumnItem, m_flexItem,
                   m_replaceItem, m_flexItem, m_hideItem, m_flexItem, m_bookmarksItem};
     m_toolbar = new zembo::Toolbar(this);
     m_toolbar->setItems(m_barItems);
 
     // The progress view of a save.
-    m_saveProgressView = new QProgressBar;
+    m_saveProgressView = new QProgressBar(this);
+    m_saveProgressView->hide();
     m_saveProgressView->setRange(0, 1000);
     m_saveProgressView->setTextVisible(false);
     m_saveProgressView->setMinimumWidth(200);
@@ -316,7 +319,8 @@ void HexEditorController::setUpFileMultipleViewIntoViewForPath(QWidget *host, BL
     m_hexRep = std::make_shared<BLHexTextRepresenter>();
     m_asciiRep = std::make_shared<BLStringEncodingTextRepresenter>();
     m_scrollerRep = std::make_shared<BLVerticalScrollerRepresenter>();
-    m_lineRep->setLineNumberFormat(hexLineNumbers ? BLLineNumberFormatHexadecimal : BLLineNumberFormatDecimal);
+    m_lineRep->setLineNumberFormat(hexLineNumbers ? BLLineNumberFormatHexadecimal
+                                                  : BLLineNumberFormatDecimal);
     // The gutter is always there; hidden, it has alpha 0 and the layout gives it no width.
     m_fileController->addRepresenter(m_layoutRep);
     for (const std::shared_ptr<BLRepresenter> &rep :
@@ -458,7 +462,8 @@ void HexEditorController::viewWillAppear(bool animated)
 {
     zembo::Screen::viewWillAppear(animated);
     if (!loadView())
-        QMetaObject::invokeMethod(this, [this] { dismissScreen(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { dismissScreen(false); }, Qt::QueuedConnection);
 }
 
 void HexEditorController::viewDidAppear(bool animated)

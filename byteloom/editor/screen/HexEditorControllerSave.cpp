@@ -111,7 +111,8 @@ void HexEditorController::enterSavingState()
     // No touch, key or wheel reaches the byte views while the file is written.
     m_layoutRep->layoutView()->setEnabled(false);
     m_saveProgressView->setValue(0);
-    m_toolbar->setItems({zembo::BarItem::flexibleSpace(this), m_progressItem, zembo::BarItem::flexibleSpace(this)});
+    m_toolbar->setItems(
+        {zembo::BarItem::flexibleSpace(this), m_progressItem, zembo::BarItem::flexibleSpace(this)});
 }
 
 void HexEditorController::leaveSavingState()
@@ -120,6 +121,8 @@ void HexEditorController::leaveSavingState()
     m_searchItem->setEnabled(true);
     m_layoutRep->layoutView()->setEnabled(true);
     m_toolbar->setItems(m_barItems);
+    // The toolbar keeps a custom item's widget when the item goes.
+    m_saveProgressView->hide();
     updateSaveItem();
 }
 
@@ -163,8 +166,8 @@ void HexEditorController::startSave(const std::string &targetPath, bool closeAft
     running->tracker->setProgressIndicator(std::make_shared<HexEditorSaveProgressBar>(m_saveProgressView));
     running->tracker->beginTrackingProgress();
     running->worker = std::thread([running] {
-        running->ok = running->array->writeToFileTrackingProgressError(running->targetPath, running->tracker.get(),
-                                                                       &running->error, running->io);
+        running->ok = running->array->writeToFileTrackingProgressError(
+            running->targetPath, running->tracker.get(), &running->error, running->io);
         running->tracker->noteFinished();
     });
 }
@@ -249,7 +252,8 @@ void HexEditorController::askForOtherPath()
     ask.message = localizedString("Save the changes in a new file:");
     ask.cancelButtonTitle = localizedString("Cancel");
     ask.otherButtonTitles = {localizedString("Save")};
-    ask.textFields = {zembo::AlertTextField{QString(), freePathBeside(QFile::decodeName(m_resolvedPath.c_str()))}};
+    ask.textFields = {
+        zembo::AlertTextField{QString(), freePathBeside(QFile::decodeName(m_resolvedPath.c_str()))}};
     QPointer<HexEditorController> self(this);
     zembo::AlertPresenter::shared().present(ask, this, [self](const zembo::AlertAnswer &answer) {
         if (!self || self->isSaving() || answer.buttonIndex != 1 || answer.texts.isEmpty())
@@ -258,7 +262,8 @@ void HexEditorController::askForOtherPath()
         struct stat st = {};
         // A new file only: never into something that is there, a link above all.
         if (answer.texts.first().isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) == 0) {
-            self->showError(localizedString("The file %@ already exists.").replace(QLatin1String("%@"), path));
+            self->showError(
+                localizedString("The file %@ already exists.").replace(QLatin1String("%@"), path));
             return;
         }
         self->startSave(QFile::encodeName(path).toStdString(), false);

@@ -82,15 +82,29 @@ protected:
     static void SetUpTestSuite()
     {
         BLQtMainThreadDispatcher::install();
-        prepare({"bytes(range(256))", "b'\\x41' + bytes(range(256))", "bytes(range(1, 256))",
-                 "bytes(range(100)) + b'\\xaa\\xbb' + bytes(range(102, 256))", "bytes(range(256)) + b'Z' * 1000",
-                 "bytes(range(10)) + bytes(range(210, 256))", "b'\\x00' + bytes(range(256))",
-                 "bytes(range(256)) * 64", "b'\\x01\\x02\\x03' + bytes(range(256)) * 64",
+        prepare({"bytes(range(256))",
+                 "b'\\x41' + bytes(range(256))",
+                 "bytes(range(1, 256))",
+                 "bytes(range(100)) + b'\\xaa\\xbb' + bytes(range(102, 256))",
+                 "bytes(range(256)) + b'Z' * 1000",
+                 "bytes(range(10)) + bytes(range(210, 256))",
+                 "b'\\x00' + bytes(range(256))",
+                 "bytes(range(256)) * 64",
+                 "b'\\x01\\x02\\x03' + bytes(range(256)) * 64",
                  "(lambda b: b[:16384] + b'\\xee' + b[16384:])(b'\\x01' + bytes(range(256)) * 64)",
-                 "bytes(range(256)) * 16384", "bytes(range(256)) * 65536", "b'\\x42' + bytes(range(256)) * 65536",
-                 "bytes(range(256)) * 262144", "b'\\x01\\x02\\x03\\x04\\x05' + bytes(range(256)) * 262144",
-                 "bytes(range(256)) + b'tail'", "b'new'", "b'keep me'", "b'\\x99XY' + bytes(range(2, 256))",
-                 "b'XY' + bytes(range(2, 256))", "b'abc'", "bytes(range(256)) * 4", "bytes(range(256)) * 2",
+                 "bytes(range(256)) * 16384",
+                 "bytes(range(256)) * 65536",
+                 "b'\\x42' + bytes(range(256)) * 65536",
+                 "bytes(range(256)) * 262144",
+                 "b'\\x01\\x02\\x03\\x04\\x05' + bytes(range(256)) * 262144",
+                 "bytes(range(256)) + b'tail'",
+                 "b'new'",
+                 "b'keep me'",
+                 "b'\\x99XY' + bytes(range(2, 256))",
+                 "b'XY' + bytes(range(2, 256))",
+                 "b'abc'",
+                 "bytes(range(256)) * 4",
+                 "bytes(range(256)) * 2",
                  "bytes(range(256)) * 40"});
     }
 
@@ -303,9 +317,9 @@ TEST_F(HexEditorControllerTest, DoneWithChangesAsksAndFollowsTheAnswer)
         bool closed;
         const char *expected;
     };
-    for (const Answer &a : {Answer{"Yes", true, "b'\\x00' + bytes(range(256))"},
-                            Answer{"No", true, "bytes(range(256))"},
-                            Answer{"Cancel", false, "bytes(range(256))"}}) {
+    for (const Answer &a :
+         {Answer{"Yes", true, "b'\\x00' + bytes(range(256))"}, Answer{"No", true, "bytes(range(256))"},
+          Answer{"Cancel", false, "bytes(range(256))"}}) {
         SCOPED_TRACE(a.button);
         const QString path = makeFile(QStringLiteral("doc.bin"), QStringLiteral("bytes(range(256))"));
         auto screen = open(path);
@@ -470,16 +484,20 @@ TEST_F(HexEditorControllerTest, FileChangedByAnotherProgramIsNeverOverwritten)
         {"replaced by rename",
          [](const QString &path, const QString &other, const QString &) {
              append(other, "new");
-             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()),
+                       0);
          },
          "b'new'"},
         {"a link swapped in",
          [](const QString &path, const QString &other, const QString &victim) {
-             ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(other).constData()), 0);
-             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+             ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(other).constData()),
+                       0);
+             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()),
+                       0);
          },
          nullptr},
-        {"removed", [](const QString &path, const QString &, const QString &) { QFile::remove(path); }, nullptr},
+        {"removed", [](const QString &path, const QString &, const QString &) { QFile::remove(path); },
+         nullptr},
     };
     for (const Change &c : changes) {
         SCOPED_TRACE(c.name);
@@ -495,7 +513,8 @@ TEST_F(HexEditorControllerTest, FileChangedByAnotherProgramIsNeverOverwritten)
         EXPECT_FALSE(save(*screen));
         ASSERT_TRUE(asked.size() > 0 || asked.wait(5000));
         EXPECT_EQ(asked.first().first().toInt(), HexEditorController::kChangedByAnotherProgramTag);
-        EXPECT_EQ(alerts.presented().last().buttonTitles(), QStringList({"Cancel", "Save Elsewhere", "Reload"}));
+        EXPECT_EQ(alerts.presented().last().buttonTitles(),
+                  QStringList({"Cancel", "Save Elsewhere", "Reload"}));
         EXPECT_TRUE(errorMessages(alerts).isEmpty());
         if (c.expectedAfter) {
             EXPECT_TRUE(sameAs(path, c.expectedAfter));
@@ -524,7 +543,8 @@ TEST_F(HexEditorControllerTest, ChangedFileOffersSaveElsewhereAndReload)
     }
 
     // Save Elsewhere, into the name offered.
-    alerts.answerWithTitle(HexEditorController::kChangedByAnotherProgramTag, QStringLiteral("Save Elsewhere"));
+    alerts.answerWithTitle(HexEditorController::kChangedByAnotherProgramTag,
+                           QStringLiteral("Save Elsewhere"));
     QSignalSpy finished(screen.get(), &HexEditorController::saveFinished);
     screen->saveAction();
     ASSERT_TRUE(zembo::test::waitFor([&] { return alerts.pendingCount() > 0; }));
@@ -584,8 +604,9 @@ TEST_F(HexEditorControllerTest, OnlyRegularFilesOpenAndNothingBlocks)
         QString path;
         bool opens;
     };
-    for (const Case &c : {Case{fifo, false}, Case{dir.path(), false}, Case{QStringLiteral("/dev/zero"), false},
-                          Case{dir.filePath(QStringLiteral("missing")), false}, Case{link, true}}) {
+    for (const Case &c :
+         {Case{fifo, false}, Case{dir.path(), false}, Case{QStringLiteral("/dev/zero"), false},
+          Case{dir.filePath(QStringLiteral("missing")), false}, Case{link, true}}) {
         SCOPED_TRACE(c.path.toStdString());
         const auto started = std::chrono::steady_clock::now();
         auto screen = open(c.path);
@@ -787,10 +808,11 @@ TEST_F(HexEditorControllerTest, GotoPromptAnswers)
         std::optional<std::uint64_t> selected; // none: an error alert
         const char *error;
     };
-    for (const Answer &a : {Answer{QStringLiteral("100"), 100, nullptr}, Answer{QStringLiteral(""), {}, "is not valid"},
-                            Answer{QString::number(length), length, nullptr},
-                            Answer{QString::number(length + 1), {}, "does not exist"},
-                            Answer{QStringLiteral("12x"), {}, "is not valid"}}) {
+    for (const Answer &a :
+         {Answer{QStringLiteral("100"), 100, nullptr}, Answer{QStringLiteral(""), {}, "is not valid"},
+          Answer{QString::number(length), length, nullptr},
+          Answer{QString::number(length + 1), {}, "does not exist"},
+          Answer{QStringLiteral("12x"), {}, "is not valid"}}) {
         SCOPED_TRACE(a.text.toStdString());
         setMark();
         select(*screen, 3, 0);
@@ -809,7 +831,8 @@ TEST_F(HexEditorControllerTest, GotoPromptAnswers)
         } else {
             ASSERT_EQ(errorMessages(alerts).size(), 1);
             EXPECT_TRUE(errorMessages(alerts).first().contains(QString::fromLatin1(a.error)));
-            EXPECT_EQ(screen->fileController()->selectedContentsRanges(), std::vector<BLRange>({BLRange{3, 0}}));
+            EXPECT_EQ(screen->fileController()->selectedContentsRanges(),
+                      std::vector<BLRange>({BLRange{3, 0}}));
             alerts.respond(HexEditorController::kErrorTag, 0);
         }
     }
