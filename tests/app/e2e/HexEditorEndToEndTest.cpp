@@ -8,12 +8,16 @@
 #include "app/browser/FileBrowserView.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
+#include "core/types/MimeTypes.h"
+#include "core/types/ViewerScreenRegistry.h"
+#include "core/types/viewerInfo.h"
 #include "core/ui/ChoiceListViewController.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PresentationLayer.h"
+#include "platform/ui/TableViewCell.h"
 #include "support/TestSupport.h"
 
 #include "BLHexTextRepresenter.h"
@@ -23,6 +27,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -40,12 +45,12 @@ constexpr QRect kMiddle(0, 100, 414, 400);
 // Where the program shows what a user taps, taken from the same screens drawn offscreen.
 struct Positions
 {
-    QRect row;           // "sample.xyz" in the listing
-    QPoint hexEditor;    // "Hex Editor" in the "Open with..." list
-    QPoint firstByte;    // the first byte of the hexadecimal column
-    QPoint save, done;   // the navigation bar's items
-    QPoint no;           // "No" of the question at Done
-    QImage listing;      // the window before anything was tapped
+    QRect row;         // "sample.xyz" in the listing
+    QPoint hexEditor;  // "Hex Editor" in the "Open with..." list
+    QPoint firstByte;  // the first byte of the hexadecimal column
+    QPoint save, done; // the navigation bar's items
+    QPoint no;         // "No" of the question at Done
+    QImage listing;    // the window before anything was tapped
 };
 
 QPoint centreOf(const QWidget *widget, QPointF local, const QWidget *window)
@@ -83,25 +88,39 @@ Positions positionsFromReplica(const QString &folder, const QString &file)
     test::OffscreenReplica replica({folder}, kPhoneWindow);
     p.listing = replica.picture();
     p.row = replica.rowRect(0, QStringLiteral("sample.xyz"));
+    // The "Open with..." list as the program shows it: the registered viewers, each with its
+    // picture (the pictures are the program's; a stand-in of the same size here).
+    QStringList titles;
+    for (const viewerInfo &v : MimeTypes::sharedInstance()->allViewers())
+        if (!v.LocalizedViewerName.isEmpty() &&
+            ViewerScreenRegistry::shared().registrationForViewerID(v.ViewerID))
+            titles << v.LocalizedViewerName;
+    {
+        auto *list = new ChoiceListViewController(titles, nullptr);
+        QImage picture(29, 29, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        list->setImages(QList<QImage>(titles.size(), picture));
+        list->setTitle(localizedString("Open with..."));
+        NavigationController nav(list);
+        nav.resize(kPhoneWindow);
+        nav.show();
+        QTest::qWait(100);
+        for (TableViewCell *cell : list->tableView()->visibleCells())
+            if (cell->textLabel() && cell->textLabel()->text() == QLatin1String("Hex Editor"))
+                p.hexEditor = centreOf(cell, cell->rect().center(), &nav);
+    }
     FileBrowserView *tab = replica.tab(0);
     qRegisterMetaType<zembo::Screen *>();
     QSignalSpy presented(tab, &FileBrowserView::viewerScreenPresented);
     tab->viewFileAtURLWithMimeType(QUrl::fromLocalFile(file), QStringLiteral("application/x-zembo-unknown"));
     if (presented.isEmpty())
         return p;
-    auto *listNav = qobject_cast<NavigationController *>(presented[0][0].value<Screen *>());
-    auto *list = listNav ? qobject_cast<ChoiceListViewController *>(listNav->topScreen()) : nullptr;
-    if (!list)
-        return p;
-    QTest::qWait(600); // the presentation's slide
-    const int row = int(list->choices().indexOf(QStringLiteral("Hex Editor")));
-    const QRectF rect = list->tableView()->rectForRowAtIndexPath(IndexPath{0, row});
-    p.hexEditor = centreOf(list->tableView()->viewport(), rect.center(), replica.window());
     tab->choiceSelected(QStringLiteral("Hex Editor"));
     if (!QTest::qWaitFor([&] { return presented.size() == 2; }, 5000))
         return p;
     auto *editorNav = qobject_cast<NavigationController *>(presented[1][0].value<Screen *>());
-    auto *editor = editorNav ? qobject_cast<byteloom::HexEditorController *>(editorNav->topScreen()) : nullptr;
+    auto *editor =
+        editorNav ? qobject_cast<byteloom::HexEditorController *>(editorNav->topScreen()) : nullptr;
     if (!editor)
         return p;
     QTest::qWait(600);
@@ -129,18 +148,20 @@ void openAndType(test::ProgramUnderX &program, const Positions &p)
     })) << program.log().toStdString();
     QImage before = program.screenshot();
     program.tap(p.row.center());
-    ASSERT_TRUE(test::eventually([&] { return test::differingShare(program.screenshot(), before, kMiddle) > 0.2; }))
-        << program.log().toStdString();
+    ASSERT_TRUE(test::eventually([&] {
+        return test::differingShare(program.screenshot(), before, kMiddle) > 0.2;
+    })) << program.log().toStdString();
     QTest::qWait(800);
     before = program.screenshot();
     program.tap(p.hexEditor);
-    ASSERT_TRUE(test::eventually([&] { return test::differingShare(program.screenshot(), before, kMiddle) > 0.2; }))
-        << program.log().toStdString();
+    ASSERT_TRUE(test::eventually([&] {
+        return test::differingShare(program.screenshot(), before, kMiddle) > 0.2;
+    })) << program.log().toStdString();
     QTest::qWait(800);
     program.tap(p.firstByte);
     QTest::qWait(300);
-    program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("100"),
-                                           QStringLiteral("41")});
+    program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                            QStringLiteral("100"), QStringLiteral("41")});
     QTest::qWait(300);
 }
 
@@ -182,6 +203,9 @@ TEST(HexEditorEndToEnd, TypedBytesAreSavedAndNoAtDoneKeepsTheFile)
     Idiom::setCurrent(Idiom::Phone);
     const Positions p = positionsFromReplica(folder, file);
     ASSERT_GE(p.firstByte.x(), 0);
+    const auto at = [](QPoint q) { return QStringLiteral("(%1, %2)").arg(q.x()).arg(q.y()).toStdString(); };
+    SCOPED_TRACE("row " + at(p.row.center()) + " hex editor " + at(p.hexEditor) + " first byte " +
+                 at(p.firstByte) + " save " + at(p.save) + " done " + at(p.done) + " no " + at(p.no));
 
     {
         test::ProgramUnderX program;
@@ -189,8 +213,7 @@ TEST(HexEditorEndToEnd, TypedBytesAreSavedAndNoAtDoneKeepsTheFile)
         ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
         openAndType(program, p);
         program.tap(p.save);
-        const bool saved =
-            test::eventually([&] { return test::runTool("cmp", {file, expectedSaved}) == 0; });
+        const bool saved = test::eventually([&] { return test::runTool("cmp", {file, expectedSaved}) == 0; });
         if (!saved)
             keepScreenshot(program, QStringLiteral("save"));
         EXPECT_TRUE(saved) << program.log().toStdString();

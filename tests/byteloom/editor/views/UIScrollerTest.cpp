@@ -1,6 +1,6 @@
 // The scroller's timed behaviour on a manual clock: flashes, always-visible and hold paging.
-#include "BLViewTimer.h"
 #include "UIScroller.h"
+#include "BLViewTimer.h"
 #include "UIScrollerDelegate.h"
 
 #include "platform/ui/ManualGestureClock.h"
@@ -66,7 +66,8 @@ TEST_F(ScrollerTimers, FlashAndQuickFlashFadeAfterTheirDelays)
         void (UIScroller::*flash)();
         int shownMs; // fully shown until then
     };
-    for (const Case &c : {Case{"flash", &UIScroller::flash, 1500}, Case{"quick flash", &UIScroller::quickFlash, 500}}) {
+    for (const Case &c :
+         {Case{"flash", &UIScroller::flash, 1500}, Case{"quick flash", &UIScroller::quickFlash, 500}}) {
         SCOPED_TRACE(c.name);
         (scroller->*c.flash)();
         clock.advance(400); // the fade in (0.33 s) is over; a quick flash shows at once
@@ -111,8 +112,7 @@ TEST_F(ScrollerTimers, HoldPagingPagesTowardsTheTouchEvery50msAndStopsAtRelease)
     EXPECT_EQ(recorder.offsets, std::vector<double>({200}));
     // A page (the scroller's height) each 50 ms, until the knob is under the touch.
     clock.advance(1000);
-    EXPECT_EQ(recorder.offsets,
-              std::vector<double>({200, 400, 600, 800, 1000, 1200, 1400, 1600, 1800}));
+    EXPECT_EQ(recorder.offsets, std::vector<double>({200, 400, 600, 800, 1000, 1200, 1400, 1600, 1800}));
     EXPECT_TRUE(scroller->knobRect().contains(below));
     send(QEvent::MouseButtonRelease, below);
     EXPECT_EQ(recorder.ended, 1);
