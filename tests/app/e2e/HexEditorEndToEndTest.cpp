@@ -16,7 +16,6 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
-#include "platform/ui/PresentationLayer.h"
 #include "platform/ui/TableViewCell.h"
 #include "support/TestSupport.h"
 
