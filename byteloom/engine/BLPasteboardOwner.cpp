@@ -150,6 +150,17 @@ void BLPasteboardOwner::pasteboardChangedOwner(BLPasteboard &pboard)
     tearDownPasteboardReferenceIfExists();
 }
 
+static BLPasteboardOwner::TextProgressObserver &textProgressObserver()
+{
+    static BLPasteboardOwner::TextProgressObserver observer;
+    return observer;
+}
+
+void BLPasteboardOwner::setTextProgressObserver(TextProgressObserver observer)
+{
+    textProgressObserver() = std::move(observer);
+}
+
 void BLPasteboardOwner::requestCancel()
 {
     if (m_progressTracker)
@@ -199,9 +210,15 @@ std::optional<std::string> BLPasteboardOwner::moveDataWithProgressReporting()
         dispatcher->postToMainThread([shared] { shared->finished = true; });
         dispatcher->wake();
     });
+    // A copy of the observer: it may replace itself while it runs.
+    const TextProgressObserver observer = textProgressObserver();
+    if (observer)
+        observer(*this, tracker.get());
     dispatcher->runUntil([&shared] { return shared->finished.load(); });
     worker.join();
     tracker->endTrackingProgress();
+    if (observer)
+        observer(*this, nullptr);
     const bool cancelled = tracker->isCancelled();
     m_progressTracker.reset();
     if (cancelled || shared->failed || !shared->text) {

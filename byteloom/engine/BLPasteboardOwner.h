@@ -55,6 +55,11 @@ public:
     void pasteboardChangedOwner(BLPasteboard &pasteboard);
     // Cancels a running text write.
     void requestCancel();
+    // Told on the main thread when an owner starts making its text (with the tracker of the
+    // work, whose indicator the observer may set) and when it is done (null tracker). The
+    // editor shows the progress with a Cancel button meanwhile. Main thread only.
+    using TextProgressObserver = std::function<void(BLPasteboardOwner &owner, BLProgressTracker *tracker)>;
+    static void setTextProgressObserver(TextProgressObserver observer);
 
     // Number of text characters for that many bytes.
     virtual std::uint64_t stringLengthForDataLength(std::uint64_t dataLength) const = 0;

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/DropboxAccountSession.h"
+#include "app/HexEditorRegistration.h"
 #include "app/archives/ArchiveViewerRegistration.h"
 #include "app/browser/BrowserImages.h"
 #include "app/execution/CommandViewerRegistration.h"
@@ -94,6 +95,7 @@ void AppServices::install()
     });
     ArchiveViewerRegistration::registerArchiveViewers();
     CommandViewerRegistration::registerCommandViewers();
+    HexEditorRegistration::registerHexEditor();
 }
 
 } // namespace zembo

@@ -2,6 +2,7 @@
 
 #include "BLAssert.h"
 #include "BLController.h"
+#include "BLCopyProgressOverlay.h"
 #include "BLPasteboard.h"
 #include "BLPasteboardOwner.h"
 #include "BLRepresenterTextView.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 
 #include <cmath>
 
@@ -22,10 +24,20 @@ class InputBlocker final : public QObject
 public:
     InputBlocker() { qApp->installEventFilter(this); }
     ~InputBlocker() override { qApp->removeEventFilter(this); }
+    // The one widget (with its children) whose input still goes through.
+    void allow(QWidget *widget) { m_allowed = widget; }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (m_allowed && event->type() != QEvent::Close) {
+            // Input reaches a window first and then its widget: held back at the widget.
+            if (watched->isWindowType())
+                return false;
+            auto *widget = qobject_cast<QWidget *>(watched);
+            if (widget && (widget == m_allowed || m_allowed->isAncestorOf(widget)))
+                return false;
+        }
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -46,6 +58,9 @@ protected:
             return false;
         }
     }
+
+private:
+    QPointer<QWidget> m_allowed;
 };
 
 } // namespace
@@ -284,7 +299,27 @@ void BLTextRepresenter::runCopy(std::uint64_t count,
     std::shared_ptr<BLPasteboardOwner> owner;
     {
         InputBlocker blocker;
+        // While the text is made, its progress shows over the window with a Cancel button.
+        QPointer<BLCopyProgressOverlay> overlay;
+        QWidget *window = textView() ? textView()->window() : nullptr;
+        BLPasteboardOwner::setTextProgressObserver(
+            [&overlay, &blocker, window](BLPasteboardOwner &making, BLProgressTracker *tracker) {
+                if (tracker && window) {
+                    std::weak_ptr<BLPasteboardOwner> weak = making.weak_from_this();
+                    overlay = new BLCopyProgressOverlay(window, [weak] {
+                        if (auto owner = weak.lock())
+                            owner->requestCancel();
+                    });
+                    tracker->setProgressIndicator(overlay->indicator());
+                    blocker.allow(overlay);
+                } else if (!tracker) {
+                    blocker.allow(nullptr);
+                    delete overlay.data();
+                }
+            });
         owner = copy();
+        BLPasteboardOwner::setTextProgressObserver({});
+        delete overlay.data();
     }
     const bool tooLarge = textLengthForByteCount(count) > BLPasteboardOwner::kMaximumTextLength ||
                           (owner && owner->textResult() == BLPasteboardOwner::TextResult::TooLarge);

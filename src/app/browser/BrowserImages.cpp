@@ -114,6 +114,12 @@ QString themeIconFor(const QString &base)
         {QStringLiteral("Email"), QStringLiteral("mail-send")},
         {QStringLiteral("BluetoothTransfer"), QStringLiteral("preferences-system-bluetooth")},
         {QStringLiteral("Clipboard"), QStringLiteral("edit-paste")},
+        {QStringLiteral("HexEditorWithoutLineNumbers"), QStringLiteral("view-list-text")},
+        {QStringLiteral("HexEditorWithLineNumbers"), QStringLiteral("view-list-details")},
+        {QStringLiteral("HexEditorInsertButton"), QStringLiteral("insert-text")},
+        {QStringLiteral("HexEditorReplaceButton"), QStringLiteral("document-replace")},
+        {QStringLiteral("ZoomOut"), QStringLiteral("view-fullscreen")},
+        {QStringLiteral("ZoomIn"), QStringLiteral("view-restore")},
     };
     return names.value(base);
 }

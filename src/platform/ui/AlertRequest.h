@@ -14,6 +14,8 @@ struct AlertTextField
     QString placeholder;
     QString text;
     bool secure = false;
+    // What the on-screen keyboard offers (digits for a decimal number and the like).
+    Qt::InputMethodHints inputMethodHints = Qt::ImhNone;
 };
 
 // What an alert or action sheet shows. Handlers tell their questions apart by `tag`.

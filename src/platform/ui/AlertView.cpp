@@ -51,6 +51,7 @@ AlertView::AlertView(const AlertRequest &request, QWidget *parent)
     }
     for (const AlertTextField &field : request.textFields) {
         auto *edit = new QLineEdit(this);
+        edit->setInputMethodHints(field.inputMethodHints);
         edit->setPlaceholderText(field.placeholder);
         edit->setText(field.text);
         edit->setMinimumHeight(36);

@@ -125,6 +125,12 @@ void SearchBar::setShowsCancelButton(bool shows, bool)
     m_cancel->setVisible(shows);
 }
 
+void SearchBar::setBarTintColor(const std::optional<QColor> &color)
+{
+    m_barTint = color;
+    update();
+}
+
 void SearchBar::setSearchIconImage(const QImage &image)
 {
     m_icon = image;
@@ -165,7 +171,7 @@ bool SearchBar::eventFilter(QObject *watched, QEvent *event)
 void SearchBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(201, 201, 206));
+    p.fillRect(rect(), m_barTint.value_or(QColor(201, 201, 206)));
 }
 
 } // namespace zembo

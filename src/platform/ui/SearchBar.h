@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 class QAction;
 class QLineEdit;
@@ -55,6 +58,10 @@ public:
     QImage searchIconImage() const { return m_icon; }
     static QImage standardSearchIcon();
 
+    // The bar's background colour; none: the standard grey.
+    std::optional<QColor> barTintColor() const { return m_barTint; }
+    void setBarTintColor(const std::optional<QColor> &color);
+
     QLineEdit *textField() const { return m_field; }
     QToolButton *cancelButton() const { return m_cancel; }
     SegmentedControl *scopeBar() const { return m_scope; }
@@ -73,6 +80,7 @@ private:
     SearchBarDelegate *m_delegate = nullptr;
     bool m_showsScope = false;
     bool m_showsCancel = false;
+    std::optional<QColor> m_barTint;
 };
 
 } // namespace zembo

@@ -1,8 +1,10 @@
+#include "app/HexEditorRegistration.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/browser/ViewerBarLooks.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
 #include "core/types/ViewerScreenRegistry.h"
+#include "core/types/viewerInfo.h"
 #include "core/ui/ChoiceListViewController.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/NavigationController.h"
@@ -16,6 +18,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include "HexEditorController.h"
 
 using namespace zembo;
 
@@ -247,6 +251,41 @@ TEST(ViewerDispatch, NoViewerShowsTheOpenWithListOfRegisteredViewersOnly)
     EXPECT_TRUE(f.opened.isEmpty());
     ASSERT_TRUE(test::waitFor([&] { return !f.opened.isEmpty(); }, 3000));
     EXPECT_EQ(f.opened, QStringList{"textviewer:f.unknownext"});
+}
+
+// A file whose type has no viewer reaches the hex editor through "Open with...", and the
+// editor's identifier opens it directly too.
+TEST(ViewerDispatch, FileWithoutViewerOpensInTheHexEditor)
+{
+    Fixture f;
+    HexEditorRegistration::registerHexEditor();
+    qRegisterMetaType<zembo::Screen *>();
+    QSignalSpy presented(f.browser.get(), &FileBrowserView::viewerScreenPresented);
+    const QString path = f.file("sample.xyz");
+    f.open(path, "application/x-nothing-knows-this", UrlOrigin::User);
+    ASSERT_EQ(presented.size(), 1);
+    auto *nav = qobject_cast<NavigationController *>(presented[0][0].value<Screen *>());
+    ASSERT_TRUE(nav);
+    auto *list = qobject_cast<ChoiceListViewController *>(nav->topScreen());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->title(), QStringLiteral("Open with..."));
+    EXPECT_TRUE(list->choices().contains(QStringLiteral("Hex Editor")));
+    f.browser->choiceSelected("Hex Editor");
+    ASSERT_TRUE(test::waitFor([&] { return presented.size() == 2; }, 3000));
+    auto *editorNav = qobject_cast<NavigationController *>(presented[1][0].value<Screen *>());
+    ASSERT_TRUE(editorNav);
+    auto *editor = qobject_cast<byteloom::HexEditorController *>(editorNav->topScreen());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->title(), QStringLiteral("sample.xyz"));
+    EXPECT_EQ(editor->filePath(), path);
+
+    viewerInfo hex;
+    hex.ViewerID = QStringLiteral("eu.brumvek.zembo.hexeditor");
+    f.browser->viewFileAtURLWithViewer(QUrl::fromLocalFile(path), hex);
+    ASSERT_EQ(presented.size(), 3);
+    auto *again = qobject_cast<NavigationController *>(presented[2][0].value<Screen *>());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(qobject_cast<byteloom::HexEditorController *>(again->topScreen()));
 }
 
 TEST(ViewerBarLooks, BarsFollowTheBrowserTint)

@@ -1,5 +1,6 @@
 // Typing through key events and input-method commits, pasting, the edit menu's offers,
 // and what each change marks for redisplay.
+#include "BLCopyProgressOverlay.h"
 #include "BLLayoutRepresenterView.h"
 #include "BLPasteboard.h"
 #include "BLQtPasteboard.h"
@@ -12,7 +13,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -190,6 +193,37 @@ TEST_F(Input, CopyAndPasteInsideTheProgramTakeTheBytesByReference)
     EXPECT_EQ(views->bytes(), (Bytes{0x00, 0x11, 0x22, 0x33}));
     QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(views->bytes(), (Bytes{0x00, 0x11, 0x22, 0x33, 0x11, 0x22}));
+}
+
+// Making the text of a large copy shows its progress over the window; Cancel is the one
+// control that takes input meanwhile, and it leaves an empty text.
+TEST_F(Input, LargeCopyShowsItsProgressAndCancelStopsIt)
+{
+    const std::uint64_t length = 16u << 20;
+    auto views = open(Bytes(length, 0x5A));
+    BLRepresenterHexTextView *hex = views->hexView();
+    ASSERT_TRUE(hex->becomeFirstResponder());
+    views->select(0, length);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    bool sawOverlay = false;
+    QTimer::singleShot(0, [&] {
+        auto *overlay = views->window->findChild<BLCopyProgressOverlay *>();
+        sawOverlay = overlay && overlay->isVisible() && overlay->geometry() == views->window->rect();
+        // Other input is held back: nothing is typed over the selection.
+        QTest::keyClick(hex, Qt::Key_4);
+        if (overlay)
+            QTest::mouseClick(overlay->cancelButton(), Qt::LeftButton);
+    });
+    QTest::keyClick(hex, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(sawOverlay);
+    EXPECT_TRUE(views->window->findChildren<BLCopyProgressOverlay *>().isEmpty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    EXPECT_EQ(views->controller->contentsLength(), length);
+    EXPECT_EQ(views->controller->dataForRange(BLRange{0, 2}), QByteArray("ZZ"));
+    // The copy still pastes inside the program by reference.
+    views->select(length, 0);
+    QTest::keyClick(hex, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(views->controller->contentsLength(), 2 * length);
 }
 
 TEST_F(Input, MenuOfferTable)

@@ -1,0 +1,7 @@
+#include "HexEditorControllerDelegate.h"
+
+namespace byteloom {
+
+void HexEditorControllerDelegate::fileUpdated(const QString &) {}
+
+} // namespace byteloom

@@ -1,0 +1,321 @@
+// The hex editor screen's save: the question at Done, the in-place write on a worker
+// thread with the progress in the toolbar, and what follows a success or a failure.
+
+#include "HexEditorController.h"
+
+#include "BLBTreeByteArray.h"
+#include "BLController.h"
+#include "BLFileByteSlice.h"
+#include "BLLayoutRepresenter.h"
+#include "BLLayoutRepresenterView.h"
+#include "HexEditorSaveFileIO.h"
+#include "HexEditorSaveJob.h"
+#include "HexEditorSaveProgressBar.h"
+#include "HexEditorSearch.h"
+
+#include "platform/foundation/StringTable.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/Toolbar.h"
+
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace byteloom {
+
+using zembo::localizedString;
+
+namespace {
+
+// The first free name beside a path: "name (1).ext", "name (2).ext" and so on.
+QString freePathBeside(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    const QString base = info.completeBaseName();
+    const QString suffix = info.suffix();
+    for (int n = 1;; ++n) {
+        const QString name = suffix.isEmpty() ? QStringLiteral("%1 (%2)").arg(base).arg(n)
+                                              : QStringLiteral("%1 (%2).%3").arg(base).arg(n).arg(suffix);
+        const QString candidate = folder + QLatin1Char('/') + name;
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0)
+            return candidate;
+    }
+}
+
+} // namespace
+
+void HexEditorController::doneAction()
+{
+    if (isSaving())
+        return;
+    cancelAction();
+}
+
+// The question of the save: asked at Done when the document differs from the file.
+void HexEditorController::cancelAction()
+{
+    if (!hasUnsavedChanges()) {
+        close();
+        return;
+    }
+    BLError error;
+    if (BLRef<BLFileReference> fresh = BLFileReference::createWithPath(m_resolvedPath, &error)) {
+        if (m_fileController->byteArray()->rangesOfFileModifiedIfSavedToFile(*fresh).empty()) {
+            close();
+            return;
+        }
+    }
+    askToSaveBeforeClosing();
+}
+
+void HexEditorController::askToSaveBeforeClosing()
+{
+    zembo::AlertRequest ask;
+    ask.tag = kSaveQuestionTag;
+    ask.title = localizedString("File Changed");
+    ask.message = localizedString("The file got changed. Do you want to save the changes?");
+    ask.cancelButtonTitle = localizedString("Cancel");
+    ask.otherButtonTitles = {localizedString("No")};
+    if (canSave())
+        ask.otherButtonTitles << localizedString("Yes");
+    QPointer<HexEditorController> self(this);
+    zembo::AlertPresenter::shared().present(ask, this, [self](const zembo::AlertAnswer &answer) {
+        if (!self || self->isSaving())
+            return;
+        if (answer.buttonTitle == localizedString("No"))
+            self->close();
+        else if (answer.buttonTitle == localizedString("Yes"))
+            self->startSave(self->m_resolvedPath, true);
+    });
+}
+
+void HexEditorController::saveAction()
+{
+    if (!m_loaded || isSaving() || !canSave() || !hasUnsavedChanges())
+        return;
+    startSave(m_resolvedPath, false);
+}
+
+void HexEditorController::enterSavingState()
+{
+    if (m_searchActive)
+        cancelSearchBarEditing();
+    m_doneButton->setEnabled(false);
+    m_saveButton->setEnabled(false);
+    m_searchItem->setEnabled(false);
+    // No touch, key or wheel reaches the byte views while the file is written.
+    m_layoutRep->layoutView()->setEnabled(false);
+    m_saveProgressView->setValue(0);
+    m_toolbar->setItems(
+        {zembo::BarItem::flexibleSpace(this), m_progressItem, zembo::BarItem::flexibleSpace(this)});
+}
+
+void HexEditorController::leaveSavingState()
+{
+    m_doneButton->setEnabled(true);
+    m_searchItem->setEnabled(true);
+    m_layoutRep->layoutView()->setEnabled(true);
+    m_toolbar->setItems(m_barItems);
+    // The toolbar keeps a custom item's widget when the item goes.
+    m_saveProgressView->hide();
+    updateSaveItem();
+}
+
+void HexEditorController::startSave(const std::string &targetPath, bool closeAfterwards)
+{
+    // Something else than a regular file took the file's place (a FIFO would block every
+    // open of it): the file the document read is gone.
+    struct stat st = {};
+    if (targetPath == m_resolvedPath && ::stat(targetPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        offerReloadOrSaveElsewhere();
+        emit saveFinished(false);
+        return;
+    }
+    // A running search would read file positions the save rewrites.
+    m_search->cancelSearch();
+    BLByteArrayRef array = m_fileController->byteArray();
+    array->incrementChangeLockCounter();
+    auto job = std::make_unique<HexEditorSaveJob>();
+    job->array = array;
+    job->targetPath = targetPath;
+    job->closeAfterwards = closeAfterwards;
+    job->io = std::make_shared<HexEditorSaveFileIO>(m_fileIO);
+    m_save = std::move(job);
+    enterSavingState();
+
+    // Copies on the pasteboard that still read the ranges the save changes take them into
+    // memory first, or give up; an observer may veto the save.
+    if (!BLController::prepareForChangeInFileFromWritingByteArray(targetPath, array)) {
+        array->decrementChangeLockCounter();
+        m_save.reset();
+        leaveSavingState();
+        showError(localizedString("The save was cancelled."));
+        emit saveFinished(false);
+        return;
+    }
+    HexEditorSaveJob *running = m_save.get();
+    running->tracker = BLProgressTracker::create();
+    running->tracker->setDelegate(this);
+    running->tracker->setUserInfo(
+        {{"targetURL", QUrl::fromLocalFile(QFile::decodeName(targetPath.c_str())).toString().toStdString()}});
+    running->tracker->setProgressIndicator(std::make_shared<HexEditorSaveProgressBar>(m_saveProgressView));
+    running->tracker->beginTrackingProgress();
+    running->worker = std::thread([running] {
+        running->ok = running->array->writeToFileTrackingProgressError(
+            running->targetPath, running->tracker.get(), &running->error, running->io);
+        running->tracker->noteFinished();
+    });
+}
+
+void HexEditorController::progressTrackerDidChangeProgressTo(BLProgressTracker &, double fraction)
+{
+    m_saveProgressView->setValue(int(fraction * m_saveProgressView->maximum()));
+}
+
+void HexEditorController::progressTrackerDidFinish(BLProgressTracker &tracker)
+{
+    if (!m_save || m_save->tracker.get() != &tracker)
+        return;
+    tracker.endTrackingProgress();
+    std::unique_ptr<HexEditorSaveJob> job = std::move(m_save);
+    job->worker.join();
+    m_saveProgressView->setValue(m_saveProgressView->maximum());
+    job->array->decrementChangeLockCounter();
+    leaveSavingState();
+    if (!job->ok) {
+        saveFailed(job->error, job->io->wroteAnything(), job->targetPath);
+        emit saveFinished(false);
+        return;
+    }
+    if (job->targetPath != m_resolvedPath) {
+        // Saved elsewhere: the editor goes on with the new file.
+        m_resolvedPath = job->targetPath;
+        m_filePath = QFile::decodeName(job->targetPath.c_str());
+        setTitle(QFileInfo(m_filePath).fileName());
+        m_writable = true;
+    }
+    // The old document reads file positions the save rewrote: read the file again.
+    reloadDocument(m_resolvedPath, true);
+    emit saveFinished(true);
+    if (job->closeAfterwards)
+        close();
+}
+
+void HexEditorController::saveFailed(const BLError &error, bool wroteAnything, const std::string &targetPath)
+{
+    if (error.domain == BLError::Domain::File && error.code == BLError::kFileChangedByAnotherProgram &&
+        targetPath == m_resolvedPath) {
+        offerReloadOrSaveElsewhere();
+        return;
+    }
+    QString message = QString::fromStdString(error.message);
+    if (message.isEmpty())
+        message = localizedString("The file could not be written.");
+    if (wroteAnything) {
+        message += QLatin1Char(' ') + localizedString("The file may be incomplete.");
+        // The document's file slices may now read rewritten bytes: no more editing.
+        m_editingDisabled = true;
+        m_fileController->setEditable(false);
+        updateSaveItem();
+    }
+    showError(message);
+}
+
+void HexEditorController::offerReloadOrSaveElsewhere()
+{
+    zembo::AlertRequest ask;
+    ask.tag = kChangedByAnotherProgramTag;
+    ask.message = localizedString("The file was changed by another program since it was opened. Save your "
+                                  "changes in another file, or read the file again without them?");
+    ask.cancelButtonTitle = localizedString("Cancel");
+    ask.otherButtonTitles = {localizedString("Save Elsewhere"), localizedString("Reload")};
+    QPointer<HexEditorController> self(this);
+    zembo::AlertPresenter::shared().present(ask, this, [self](const zembo::AlertAnswer &answer) {
+        if (!self || self->isSaving())
+            return;
+        if (answer.buttonTitle == localizedString("Save Elsewhere"))
+            self->askForOtherPath();
+        else if (answer.buttonTitle == localizedString("Reload"))
+            self->reloadDocument(self->m_resolvedPath, true);
+    });
+}
+
+void HexEditorController::askForOtherPath()
+{
+    zembo::AlertRequest ask;
+    ask.tag = kSaveElsewhereTag;
+    ask.message = localizedString("Save the changes in a new file:");
+    ask.cancelButtonTitle = localizedString("Cancel");
+    ask.otherButtonTitles = {localizedString("Save")};
+    ask.textFields = {
+        zembo::AlertTextField{QString(), freePathBeside(QFile::decodeName(m_resolvedPath.c_str()))}};
+    QPointer<HexEditorController> self(this);
+    zembo::AlertPresenter::shared().present(ask, this, [self](const zembo::AlertAnswer &answer) {
+        if (!self || self->isSaving() || answer.buttonIndex != 1 || answer.texts.isEmpty())
+            return;
+        const QString path = QFileInfo(answer.texts.first()).absoluteFilePath();
+        struct stat st = {};
+        // A new file only: never into something that is there, a link above all.
+        if (answer.texts.first().isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+            self->showError(
+                localizedString("The file %@ already exists.").replace(QLatin1String("%@"), path));
+            return;
+        }
+        self->startSave(QFile::encodeName(path).toStdString(), false);
+    });
+}
+
+bool HexEditorController::reloadDocument(const std::string &path, bool keepPosition)
+{
+    BLError error;
+    BLRef<BLFileReference> file = BLFileReference::createWithPath(path, &error);
+    if (!file) {
+        m_editingDisabled = true;
+        m_fileController->setEditable(false);
+        updateSaveItem();
+        showError(QString::fromStdString(error.message));
+        return false;
+    }
+    const std::vector<BLRange> selection = m_fileController->selectedContentsRanges();
+    const BLLineRange shown = m_fileController->displayedLineRange();
+    auto array = BLBTreeByteArray::create();
+    array->insertByteSliceInRange(BLFileByteSlice::createWithFile(file), BLRange{0, 0});
+    // A new document: undo and coalesced typing end with the old one.
+    m_fileController->setByteArray(array);
+    m_openedFile = file;
+    m_savedArray = array.get();
+    m_savedGeneration = array->changeGenerationCount();
+    if (keepPosition && !selection.empty()) {
+        const std::uint64_t length = array->length();
+        const std::uint64_t location = std::min(selection.front().location, length);
+        const std::uint64_t end = std::min(BLMaxRange(selection.back()), length);
+        m_fileController->setSelectedContentsRanges({BLRange{location, end - location}});
+        m_fileController->setDisplayedLineRange(shown);
+    }
+    if (!m_editingDisabled)
+        m_fileController->setEditable(m_writable);
+    updateSaveItem();
+    return true;
+}
+
+void HexEditorController::waitForSave()
+{
+    if (!m_save)
+        return;
+    // The screen goes while the file is written: let the write end, never cut it.
+    if (m_save->tracker)
+        m_save->tracker->setDelegate(nullptr);
+    if (m_save->worker.joinable())
+        m_save->worker.join();
+    if (m_save->tracker)
+        m_save->tracker->endTrackingProgress();
+    m_save->array->decrementChangeLockCounter();
+    m_save.reset();
+}
+
+} // namespace byteloom

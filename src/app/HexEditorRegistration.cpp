@@ -1,0 +1,31 @@
+#include "app/HexEditorRegistration.h"
+
+#include "app/browser/BrowserImages.h"
+#include "core/types/ViewerScreenRegistry.h"
+
+#include "BLQtMainThreadDispatcher.h"
+#include "BLQtPasteboard.h"
+#include "HexEditorController.h"
+
+namespace zembo {
+
+void HexEditorRegistration::registerHexEditor()
+{
+    byteloom::BLQtMainThreadDispatcher::install();
+    byteloom::BLQtPasteboard::installAsGeneral();
+    byteloom::HexEditorController::setImageSource(
+        [](const QString &name) { return BrowserImages::imageNamed(name); });
+    ViewerScreenRegistry::shared().registerViewer(
+        {QStringLiteral("eu.brumvek.zembo.hexeditor"),
+         [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
+             // A file that cannot be opened, or is no regular file, ends with the screen's alert.
+             auto *screen = byteloom::HexEditorController::create(request.path);
+             if (!screen)
+                 return std::nullopt;
+             return ViewerPresentation{screen, ViewerPresentation::Wrap::NavigationController,
+                                       ViewerLook::Text};
+         },
+         false});
+}
+
+} // namespace zembo

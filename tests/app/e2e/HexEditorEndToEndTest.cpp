@@ -1,0 +1,239 @@
+// The hex editor in the running program: a file without a viewer opens through "Open with..."
+// in the hex editor; typed bytes are saved with Save, and Done answered "No" keeps the file.
+#include "EndToEndFiles.h"
+#include "OffscreenReplica.h"
+#include "ProgramUnderX.h"
+
+#include "app/AppServices.h"
+#include "app/browser/FileBrowserView.h"
+#include "core/local/FileHandlerLocal.h"
+#include "core/store/StoreServices.h"
+#include "core/types/MimeTypes.h"
+#include "core/types/ViewerScreenRegistry.h"
+#include "core/types/viewerInfo.h"
+#include "core/ui/ChoiceListViewController.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TableViewCell.h"
+#include "support/TestSupport.h"
+
+#include "BLHexTextRepresenter.h"
+#include "BLRepresenterTextView.h"
+#include "HexEditorController.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+using zembo::test::requireTool;
+
+namespace {
+
+constexpr QSize kPhoneWindow(414, 736);
+constexpr QRect kMiddle(0, 100, 414, 400);
+
+// Where the program shows what a user taps, taken from the same screens drawn offscreen.
+struct Positions
+{
+    QRect row;         // "sample.xyz" in the listing
+    QPoint hexEditor;  // "Hex Editor" in the "Open with..." list
+    QPoint firstByte;  // the first byte of the hexadecimal column
+    QPoint save, done; // the navigation bar's items
+    QPoint no;         // "No" of the question at Done
+    QImage listing;    // the window before anything was tapped
+};
+
+QPoint centreOf(const QWidget *widget, QPointF local, const QWidget *window)
+{
+    return widget->mapTo(window, local.toPoint());
+}
+
+QPoint visibleButton(const QWidget *window, const QString &text)
+{
+    for (QAbstractButton *b : window->findChildren<QAbstractButton *>())
+        if (b->isVisible() && b->text() == text)
+            return centreOf(b, b->rect().center(), window);
+    ADD_FAILURE() << "no button " << text.toStdString();
+    return {-1, -1};
+}
+
+QPoint alertButton(const AlertRequest &request, int index)
+{
+    QWidget owner;
+    owner.resize(kPhoneWindow);
+    owner.show();
+    auto *view = new AlertView(request, &owner);
+    view->show();
+    QPushButton *button = view->buttons().value(index);
+    const QPoint centre = button
+                              ? button->mapToGlobal(button->rect().center()) - owner.mapToGlobal(QPoint(0, 0))
+                              : QPoint(-1, -1);
+    view->reject();
+    return centre;
+}
+
+Positions positionsFromReplica(const QString &folder, const QString &file)
+{
+    Positions p;
+    test::OffscreenReplica replica({folder}, kPhoneWindow);
+    p.listing = replica.picture();
+    p.row = replica.rowRect(0, QStringLiteral("sample.xyz"));
+    // The "Open with..." list as the program shows it: the registered viewers, each with its
+    // picture (the pictures are the program's; a stand-in of the same size here).
+    QStringList titles;
+    for (const viewerInfo &v : MimeTypes::sharedInstance()->allViewers())
+        if (!v.LocalizedViewerName.isEmpty() &&
+            ViewerScreenRegistry::shared().registrationForViewerID(v.ViewerID))
+            titles << v.LocalizedViewerName;
+    {
+        auto *list = new ChoiceListViewController(titles, nullptr);
+        QImage picture(29, 29, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        list->setImages(QList<QImage>(titles.size(), picture));
+        list->setTitle(localizedString("Open with..."));
+        NavigationController nav(list);
+        nav.resize(kPhoneWindow);
+        nav.show();
+        QTest::qWait(100);
+        for (TableViewCell *cell : list->tableView()->visibleCells())
+            if (cell->textLabel() && cell->textLabel()->text() == QLatin1String("Hex Editor"))
+                p.hexEditor = centreOf(cell, cell->rect().center(), &nav);
+    }
+    FileBrowserView *tab = replica.tab(0);
+    qRegisterMetaType<zembo::Screen *>();
+    QSignalSpy presented(tab, &FileBrowserView::viewerScreenPresented);
+    tab->viewFileAtURLWithMimeType(QUrl::fromLocalFile(file), QStringLiteral("application/x-zembo-unknown"));
+    if (presented.isEmpty())
+        return p;
+    tab->choiceSelected(QStringLiteral("Hex Editor"));
+    if (!QTest::qWaitFor([&] { return presented.size() == 2; }, 5000))
+        return p;
+    auto *editorNav = qobject_cast<NavigationController *>(presented[1][0].value<Screen *>());
+    auto *editor =
+        editorNav ? qobject_cast<byteloom::HexEditorController *>(editorNav->topScreen()) : nullptr;
+    if (!editor)
+        return p;
+    QTest::qWait(600);
+    auto *hexView = static_cast<byteloom::BLRepresenterTextView *>(editor->hexRep()->textView());
+    p.firstByte = centreOf(hexView, hexView->_rectForCharacterRange(byteloom::BLRange{0, 1}).center(),
+                           replica.window());
+    p.save = visibleButton(replica.window(), localizedString("Save"));
+    p.done = visibleButton(replica.window(), localizedString("Done"));
+    AlertRequest question;
+    question.title = localizedString("File Changed");
+    question.message = localizedString("The file got changed. Do you want to save the changes?");
+    question.cancelButtonTitle = localizedString("Cancel");
+    question.otherButtonTitles = {localizedString("No"), localizedString("Yes")};
+    p.no = alertButton(question, 1);
+    return p;
+}
+
+// Starts the program, opens the file in the hex editor through "Open with..." and types
+// "41" over the first byte's place.
+void openAndType(test::ProgramUnderX &program, const Positions &p)
+{
+    ASSERT_TRUE(test::eventually([&] {
+        // The second run lists the file with its new size: a little of the row may differ.
+        return test::differingShare(program.screenshot(), p.listing, p.row) <= 0.2;
+    })) << program.log().toStdString();
+    QImage before = program.screenshot();
+    program.tap(p.row.center());
+    ASSERT_TRUE(test::eventually([&] {
+        return test::differingShare(program.screenshot(), before, kMiddle) > 0.2;
+    })) << program.log().toStdString();
+    QTest::qWait(800);
+    before = program.screenshot();
+    program.tap(p.hexEditor);
+    ASSERT_TRUE(test::eventually([&] {
+        return test::differingShare(program.screenshot(), before, kMiddle) > 0.2;
+    })) << program.log().toStdString();
+    QTest::qWait(800);
+    program.tap(p.firstByte);
+    QTest::qWait(300);
+    program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                            QStringLiteral("100"), QStringLiteral("41")});
+    QTest::qWait(300);
+}
+
+void keepScreenshot(test::ProgramUnderX &program, const QString &name)
+{
+    program.run(QStringLiteral("import"),
+                {QStringLiteral("-window"), QStringLiteral("root"),
+                 QDir::temp().filePath(QStringLiteral("HexEditorEndToEnd-%1.png").arg(name))});
+}
+
+} // namespace
+
+TEST(HexEditorEndToEnd, TypedBytesAreSavedAndNoAtDoneKeepsTheFile)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "cmp"})
+        if (!requireTool(QLatin1String(tool)))
+            return;
+    test::ScratchHome home;
+    const QString folder = home.path() + "/files";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + "/sample.xyz";
+    QByteArray original;
+    for (int i = 0; i < 256; ++i)
+        original.append(char(i));
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(file, original);
+    const QString expectedSaved = home.path() + "/expected-saved";
+    write(expectedSaved, QByteArray(1, '\x41') + original);
+    const QString expectedKept = home.path() + "/expected-kept";
+    write(expectedKept, QByteArray(1, '\x41') + original);
+    ASSERT_TRUE(test::writePreferences({folder}, QStringLiteral("<key>ExternalViewers</key><false/>")));
+
+    AppServices::install();
+    FileHandlerLocal::registerForFileURLs();
+    Idiom::setCurrent(Idiom::Phone);
+    const Positions p = positionsFromReplica(folder, file);
+    ASSERT_GE(p.firstByte.x(), 0);
+    const auto at = [](QPoint q) { return QStringLiteral("(%1, %2)").arg(q.x()).arg(q.y()).toStdString(); };
+    SCOPED_TRACE("row " + at(p.row.center()) + " hex editor " + at(p.hexEditor) + " first byte " +
+                 at(p.firstByte) + " save " + at(p.save) + " done " + at(p.done) + " no " + at(p.no));
+
+    {
+        test::ProgramUnderX program;
+        ASSERT_TRUE(program.hasServer());
+        ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
+        openAndType(program, p);
+        program.tap(p.save);
+        const bool saved = test::eventually([&] { return test::runTool("cmp", {file, expectedSaved}) == 0; });
+        if (!saved)
+            keepScreenshot(program, QStringLiteral("save"));
+        EXPECT_TRUE(saved) << program.log().toStdString();
+        program.tap(p.done);
+        QTest::qWait(500);
+        program.stop();
+    }
+    // The second run types over the saved file, answers "No" at Done: the file stays.
+    {
+        test::ProgramUnderX program;
+        ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
+        openAndType(program, p);
+        program.tap(p.done);
+        ASSERT_TRUE(program.waitForWindows(2)) << program.log().toStdString();
+        program.tap(p.no);
+        QTest::qWait(800);
+        const bool kept = test::runTool("cmp", {file, expectedKept}) == 0;
+        if (!kept)
+            keepScreenshot(program, QStringLiteral("no"));
+        EXPECT_TRUE(kept);
+        program.stop();
+    }
+    StoreServices::shared() = StoreServices{};
+}
