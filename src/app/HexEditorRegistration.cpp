@@ -2,10 +2,14 @@
 
 #include "app/browser/BrowserImages.h"
 #include "core/types/ViewerScreenRegistry.h"
+#include "core/ui/BookmarkEditorRegistry.h"
+#include "core/ui/DismissableNavigationController.h"
 
 #include "BLQtMainThreadDispatcher.h"
 #include "BLQtPasteboard.h"
 #include "HexEditorController.h"
+
+#include <QFileInfo>
 
 namespace zembo {
 
@@ -15,6 +19,14 @@ void HexEditorRegistration::registerHexEditor()
     byteloom::BLQtPasteboard::installAsGeneral();
     byteloom::HexEditorController::setImageSource(
         [](const QString &name) { return BrowserImages::imageNamed(name); });
+    // A new bookmark of the file, in the form over the editor (registered before this).
+    if (BookmarkEditorRegistry::available())
+        byteloom::HexEditorController::setBookmarkEditor([](byteloom::HexEditorController &screen) {
+            const QString path = screen.filePath();
+            if (Screen *editor = BookmarkEditorRegistry::editorForNewBookmark(
+                    QUrl::fromLocalFile(path), QFileInfo(path).completeBaseName()))
+                screen.presentScreen(new DismissableNavigationController(editor), true, Screen::FormSheet);
+        });
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.hexeditor"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {

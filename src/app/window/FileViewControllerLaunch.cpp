@@ -12,10 +12,10 @@
 #include "core/store/FileHandler.h"
 #include "core/types/MimeTypes.h"
 #include "platform/prefs/Preferences.h"
-#include "remote/BonjourBrowserController.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Toolbar.h"
+#include "remote/BonjourBrowserController.h"
 #include "sharing/ui/WebServerController.h"
 
 #include <QFileInfo>
