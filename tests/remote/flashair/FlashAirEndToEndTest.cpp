@@ -7,6 +7,7 @@
 #include "app/browser/FileCell.h"
 #include "core/store/StoreServices.h"
 #include "peers/FakeFlashAirPeer.h"
+#include "places/SplitViewController.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
@@ -104,7 +105,9 @@ TEST(FlashAirEndToEnd, ACommandLineURLOpensTheCardsFolder)
     const QUrl url(card.url("/DCIM/"));
 
     AppServices::install();
-    constexpr int kWidth = 1024;
+    // The pad layout's side bar comes before the tab.
+    constexpr int kLeft = SplitViewController::kSideBarWidth + 1;
+    constexpr int kWidth = 1024 - kLeft;
     Reference reference;
     ASSERT_TRUE(reference.draw(url, kWidth));
     ASSERT_EQ(reference.names.size(), 3) << reference.names.join(", ").toStdString();
@@ -137,7 +140,7 @@ TEST(FlashAirEndToEnd, ACommandLineURLOpensTheCardsFolder)
         if (screen.isNull())
             return false;
         for (const QRect &r : std::as_const(reference.rows))
-            if (differingShare(screen, reference.picture, r, r) > kSameRow)
+            if (differingShare(screen, reference.picture, r.translated(kLeft, 0), r) > kSameRow)
                 return false;
         return true;
     };
@@ -151,7 +154,8 @@ TEST(FlashAirEndToEnd, ACommandLineURLOpensTheCardsFolder)
     ASSERT_TRUE(shown) << QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
     // The comparison tells rows apart: a row's name does not pass for its neighbour's.
     for (int i = 0; i + 1 < reference.rows.size(); ++i)
-        EXPECT_GT(differingShare(screen, reference.picture, reference.rows[i + 1], reference.rows[i]),
+        EXPECT_GT(differingShare(screen, reference.picture, reference.rows[i + 1].translated(kLeft, 0),
+                                 reference.rows[i]),
                   kOtherRow)
             << reference.names[i].toStdString();
     StoreServices::shared() = StoreServices{};
