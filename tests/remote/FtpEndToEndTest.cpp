@@ -1,6 +1,8 @@
 // The built program under Xvfb, started with the ftp:// URL of a pure-ftpd folder on its
 // command line: screenshots are taken until the window's rows are the rows of a browser tab
 // drawn here, offscreen, on the same FTP folder.
+#include "remote/TabPicture.h"
+
 #include "app/AppServices.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/browser/FileCell.h"
@@ -9,6 +11,7 @@
 #include "places/SplitViewController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
+#include "support/PictureCompare.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -25,65 +28,8 @@ using namespace zembo;
 
 namespace {
 
-// Share of the drawn (not near-white) pixels of a rectangle that differ clearly between the
-// two pictures: about 0 for the same row, large for rows of other names.
-double differingShare(const QImage &a, const QImage &b, const QRect &rectA, const QRect &rectB)
-{
-    if (!a.rect().contains(rectA) || !b.rect().contains(rectB) || rectA.size() != rectB.size())
-        return 1.0;
-    qint64 drawn = 0;
-    qint64 differing = 0;
-    for (int y = 0; y < rectA.height(); ++y) {
-        const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(rectA.y() + y)) + rectA.x();
-        const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(rectB.y() + y)) + rectB.x();
-        for (int x = 0; x < rectA.width(); ++x) {
-            if (qGray(p[x]) > 230 && qGray(q[x]) > 230)
-                continue;
-            ++drawn;
-            const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
-                                    std::abs(qBlue(p[x]) - qBlue(q[x]))});
-            differing += d > 48;
-        }
-    }
-    return drawn == 0 ? 1.0 : double(differing) / double(drawn);
-}
-
 constexpr double kSameRow = 0.02;
 constexpr double kOtherRow = 0.2;
-
-// The FTP folder in a browser tab of the window's width, drawn on the offscreen platform.
-struct Reference : FileBrowserViewDelegate
-{
-    void updatedBrowser(FileBrowserView *) override { ++listings; }
-    int listings = 0;
-    std::unique_ptr<FileBrowserView> view;
-    QImage picture;
-    QList<QRect> rows;
-    QStringList names;
-
-    bool draw(const QUrl &folder, int width)
-    {
-        view = std::make_unique<FileBrowserView>(QRect(0, 0, width, 600), nullptr);
-        view->setDelegate(this);
-        view->show();
-        view->initializeWithURL(folder);
-        if (!test::waitFor([&] { return listings > 0 && view->browserTableView()->numberOfSections() > 0; },
-                           30000))
-            return false;
-        test::waitFor([] { return false; }, 300);
-        picture = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        TableView *table = view->browserTableView();
-        for (const IndexPath &p : table->indexPathsForVisibleRows()) {
-            auto *cell = qobject_cast<FileCell *>(table->cellForRowAtIndexPath(p));
-            if (!cell)
-                continue;
-            rows << QRect(cell->mapTo(view.get(), QPoint(0, 0)),
-                          QSize(cell->width() - 50, cell->height() - 2));
-            names << cell->fileView()->fileName();
-        }
-        return !rows.isEmpty();
-    }
-};
 
 } // namespace
 
@@ -109,7 +55,7 @@ TEST(FtpEndToEnd, ACommandLineURLOpensTheServersFolder)
     // The pad layout's side bar comes before the tab.
     constexpr int kLeft = SplitViewController::kSideBarWidth + 1;
     constexpr int kWidth = 1024 - kLeft;
-    Reference reference;
+    test::TabPicture reference;
     ASSERT_TRUE(reference.draw(url, kWidth));
     ASSERT_EQ(reference.names.size(), 4) << reference.names.join(", ").toStdString();
 
@@ -141,7 +87,7 @@ TEST(FtpEndToEnd, ACommandLineURLOpensTheServersFolder)
         if (screen.isNull())
             return false;
         for (const QRect &r : std::as_const(reference.rows))
-            if (differingShare(screen, reference.picture, r.translated(kLeft, 0), r) > kSameRow)
+            if (test::differingShare(screen, reference.picture, r.translated(kLeft, 0), r) > kSameRow)
                 return false;
         return true;
     };
@@ -153,8 +99,8 @@ TEST(FtpEndToEnd, ACommandLineURLOpensTheServersFolder)
     ASSERT_TRUE(shown) << QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
     // The comparison tells rows apart: a row's name does not pass for its neighbour's.
     for (int i = 0; i + 1 < reference.rows.size(); ++i)
-        EXPECT_GT(differingShare(screen, reference.picture, reference.rows[i + 1].translated(kLeft, 0),
-                                 reference.rows[i]),
+        EXPECT_GT(test::differingShare(screen, reference.picture, reference.rows[i + 1].translated(kLeft, 0),
+                                       reference.rows[i]),
                   kOtherRow)
             << reference.names[i].toStdString();
     StoreServices::shared() = StoreServices{};

@@ -1,5 +1,7 @@
 #include "OffscreenReplica.h"
 
+#include "support/PictureCompare.h"
+
 #include "app/SideBarBookmarkLists.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/TabrolaView.h"
@@ -181,23 +183,7 @@ QImage OffscreenReplica::picture() const
 
 double differingShare(const QImage &a, const QImage &b, const QRect &rect)
 {
-    if (!a.rect().contains(rect) || !b.rect().contains(rect))
-        return 1.0;
-    qint64 drawn = 0;
-    qint64 differing = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
-        const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            if (qGray(p[x]) > 230 && qGray(q[x]) > 230)
-                continue;
-            ++drawn;
-            const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
-                                    std::abs(qBlue(p[x]) - qBlue(q[x]))});
-            differing += d > 48;
-        }
-    }
-    return drawn == 0 ? 1.0 : double(differing) / double(drawn);
+    return differingShare(a, b, rect, rect);
 }
 
 } // namespace zembo::test

@@ -8,6 +8,7 @@
 #include "places/SplitViewController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
+#include "support/PictureCompare.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -41,29 +42,6 @@ int iconRows(const QImage &shot, int top, int bottom, int left)
         inRow = coloured;
     }
     return rows;
-}
-
-// Share of the drawn (not near-white) pixels of a rectangle, in either picture, that differ
-// clearly between the two: about 0 for the same row, large for rows of other names.
-double differingShare(const QImage &a, const QImage &b, const QRect &rectA, const QRect &rectB)
-{
-    if (!a.rect().contains(rectA) || !b.rect().contains(rectB) || rectA.size() != rectB.size())
-        return 1.0;
-    qint64 drawn = 0;
-    qint64 differing = 0;
-    for (int y = 0; y < rectA.height(); ++y) {
-        const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(rectA.y() + y)) + rectA.x();
-        const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(rectB.y() + y)) + rectB.x();
-        for (int x = 0; x < rectA.width(); ++x) {
-            if (qGray(p[x]) > 230 && qGray(q[x]) > 230)
-                continue;
-            ++drawn;
-            const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
-                                    std::abs(qBlue(p[x]) - qBlue(q[x]))});
-            differing += d > 48;
-        }
-    }
-    return drawn == 0 ? 1.0 : double(differing) / double(drawn);
 }
 
 constexpr double kSameRow = 0.02;
@@ -155,7 +133,7 @@ void runProgram(ProgramRun &run, const QString &home, const QString &idiom, int 
         if (run.shot.isNull() || !run.reference.draw(home, width))
             return false;
         for (const QRect &r : std::as_const(run.reference.rows))
-            if (differingShare(run.shot, run.reference.picture, r.translated(left, 0), r) > kSameRow)
+            if (test::differingShare(run.shot, run.reference.picture, r.translated(left, 0), r) > kSameRow)
                 return false;
         return true;
     };
@@ -201,14 +179,14 @@ TEST(EndToEnd, WindowShowsTheListedNamesInBothLayouts)
             EXPECT_TRUE(ref.names.contains(QLatin1String(name))) << name;
         // Each row on screen is the row drawn here, at the same place...
         for (int i = 0; i < ref.rows.size(); ++i)
-            EXPECT_LE(
-                differingShare(run.shot, ref.picture, ref.rows[i].translated(layout.left, 0), ref.rows[i]),
-                kSameRow)
+            EXPECT_LE(test::differingShare(run.shot, ref.picture, ref.rows[i].translated(layout.left, 0),
+                                           ref.rows[i]),
+                      kSameRow)
                 << ref.names[i].toStdString();
         // ...and the comparison tells rows apart: a row's name does not pass for its neighbour's.
         for (int i = 0; i + 1 < ref.rows.size(); ++i)
-            EXPECT_GT(differingShare(run.shot, ref.picture, ref.rows[i + 1].translated(layout.left, 0),
-                                     ref.rows[i]),
+            EXPECT_GT(test::differingShare(run.shot, ref.picture, ref.rows[i + 1].translated(layout.left, 0),
+                                           ref.rows[i]),
                       kOtherRow)
                 << ref.names[i].toStdString();
         // Rows with coloured icons below the navigation bar: the folders Music, Pictures and
