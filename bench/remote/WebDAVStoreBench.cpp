@@ -7,7 +7,8 @@
 //   `curl -s -X PROPFIND -H 'Depth: 1' --data @body`.
 // Each line prints both times and the ratio (goals: the download at least 0.8 of curl's
 // throughput, the listing within 1.5 times curl's time). Defaults: 1024 MiB, 10,000 entries.
-#include "core/store/FileHandlerDelegate.h"
+#include "RemoteStoreBench.h"
+
 #include "peers/ApacheDavPeer.h"
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/secrets/MemorySecretStore.h"
@@ -26,61 +27,6 @@
 #include <cstdio>
 
 using namespace zembo;
-
-namespace {
-
-// Only what the runs wait for.
-class WaitingDelegate : public FileHandlerDelegate
-{
-public:
-    bool listed = false, viewed = false, updated = false;
-    void updateStatus(const QString &) override {}
-    void updateBrowsersInBackground() override {}
-    void updateBrowsers() override { updated = true; }
-    void updateThumbnailForFile(const QImage &, const QString &) override {}
-    void removeFile(const QUrl &) override {}
-    void failedRemoveFile() override {}
-    void sortFilesAndUpdateTable() override { listed = true; }
-    void reloadSearchTable() override {}
-    void setSearchIconImage(const QImage &) override {}
-    void deselectAllAndUpdateBrowser() override {}
-    void deselectAll() override {}
-    void cutPerformedInURLs(const QList<QUrl> &) override {}
-    void updateFileAction(quint32) override {}
-    void fileCreated() override {}
-    void viewFileAtURLWithMimeType(const QUrl &, const QString &) override { viewed = true; }
-};
-
-bool waitUntil(const std::function<bool()> &done, int ms = 600000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
-
-double timeCurl(const QStringList &arguments)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess curl;
-    curl.setStandardOutputFile(QProcess::nullDevice());
-    curl.start("curl", arguments);
-    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
-        return -1;
-    return timer.nsecsElapsed() / 1e6;
-}
-
-void report(const char *what, double ours, double curl)
-{
-    std::printf("%-34s store %9.1f ms   curl %9.1f ms   ratio %.2f\n", what, ours, curl,
-                curl > 0 ? ours / curl : 0.0);
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {

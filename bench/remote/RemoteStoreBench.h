@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/store/FileHandlerDelegate.h"
+
+#include <QStringList>
+
+#include <functional>
+
+namespace zembo {
+
+// What the remote store benchmarks share: a delegate that notes only what the runs wait
+// for, a wait on the event loop, curl timed as the reference, and one report line.
+class WaitingDelegate : public FileHandlerDelegate
+{
+public:
+    bool listed = false, viewed = false, updated = false;
+    void updateStatus(const QString &) override {}
+    void updateBrowsersInBackground() override {}
+    void updateBrowsers() override { updated = true; }
+    void updateThumbnailForFile(const QImage &, const QString &) override {}
+    void removeFile(const QUrl &) override {}
+    void failedRemoveFile() override {}
+    void sortFilesAndUpdateTable() override { listed = true; }
+    void reloadSearchTable() override {}
+    void setSearchIconImage(const QImage &) override {}
+    void deselectAllAndUpdateBrowser() override {}
+    void deselectAll() override {}
+    void cutPerformedInURLs(const QList<QUrl> &) override {}
+    void updateFileAction(quint32) override {}
+    void fileCreated() override {}
+    void viewFileAtURLWithMimeType(const QUrl &, const QString &) override { viewed = true; }
+};
+
+// Runs the event loop until done() holds; false after ms.
+bool waitUntil(const std::function<bool()> &done, int ms = 600000);
+// Milliseconds curl took with these arguments (its output discarded), -1 when it failed.
+double timeCurl(const QStringList &arguments);
+// "what   store … ms   curl … ms   ratio …" on standard output.
+void report(const char *what, double ours, double curl);
+
+} // namespace zembo
