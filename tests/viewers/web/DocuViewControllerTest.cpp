@@ -110,7 +110,7 @@ protected:
     // drops input until its first frame is drawn.
     bool clickUntil(DocuViewController *viewer, QPoint at, const std::function<bool()> &happened)
     {
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
             click(viewer, at);
             if (waitFor(happened, 1500))
                 return true;
@@ -234,6 +234,8 @@ TEST_F(DocuViewControllerTest, VersionOnlyOnTheStartPageAndFailedLoadsEndLoading
     EXPECT_FALSE(viewer->isLoading());
     viewer->popItem();
     ASSERT_TRUE(waitFor([&] { return viewer->page()->url() == QUrl::fromLocalFile(start); }, 20000));
+    // Back on the start page, which takes input once it has been drawn again.
+    ASSERT_TRUE(waitFor([&] { return !viewer->isLoading(); }, 20000));
     const int before = int(viewer->navigationItems().size());
     ASSERT_TRUE(
         clickUntil(viewer.get(), {20, 20}, [&] { return viewer->page()->url().fileName() == "next.html"; }));
