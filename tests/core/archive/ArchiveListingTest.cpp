@@ -245,7 +245,12 @@ TEST(SevenZipTool, PasswordNeverOnACommandLine)
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
     const QByteArray lines = recorded.readAll();
     EXPECT_EQ(lines.count('\n'), 3);
-    EXPECT_FALSE(lines.contains("pw")) << lines.constData();
+    // Arguments are NUL-separated; a temporary folder's random name may hold "pw" by chance,
+    // so look for the password as an argument of its own or glued to a switch.
+    for (const QByteArray &line : lines.split('\n')) {
+        for (const QByteArray &argument : line.split('\0'))
+            EXPECT_FALSE(argument == "pw" || argument.endsWith("-ppw")) << argument.constData();
+    }
     EXPECT_TRUE(lines.contains("-spd"));
 }
 
