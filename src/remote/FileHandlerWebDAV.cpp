@@ -749,9 +749,14 @@ void FileHandlerWebDAV::setDateForURL(const QDateTime &date, const QUrl &url)
 void FileHandlerWebDAV::cancelFileLoad()
 {
     if (m_currentConnection) {
+        const bool upload = m_currentConnection->serviceType() == Upload;
         if (Pending *pending = pendingFor(m_currentConnection))
             pending->file.reset();
         finishConnection(m_currentConnection);
+        // Servers write a PUT body straight into the target: a cancelled upload of a new name
+        // is removed. After Cancel the queue is empty, so nothing else follows.
+        if (upload)
+            uploadEnded(false);
     }
 }
 

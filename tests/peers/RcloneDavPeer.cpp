@@ -29,7 +29,9 @@ bool RcloneDavPeer::start()
     }
     if (!m_process.start(rclone,
                          {"serve", "webdav", root(), "--addr", QString("127.0.0.1:%1").arg(m_port), "--user",
-                          user(), "--pass", password(), "--config", m_dir.filePath("rclone.conf")},
+                          user(), "--pass", password(), "--config", m_dir.filePath("rclone.conf"),
+                          // Tests change the served tree behind the server's back.
+                          "--dir-cache-time", "0s"},
                          m_dir.filePath("server.log"))) {
         m_error = "rclone could not be started";
         return false;

@@ -50,6 +50,9 @@ public:
     // The server refuses to list a link to a folder outside what it serves (then a
     // recursive delete over one ends with an alert instead).
     virtual bool refusesLinksOutside() const { return false; }
+    // Files the server keeps beside what it serves (its property stores), left out of
+    // comparisons.
+    virtual QStringList ownFileNames() const { return {}; }
     // Where the store keeps work files of downloads (empty: nowhere but the target).
     virtual QString cacheRoot() const { return {}; }
 };
@@ -81,7 +84,7 @@ protected:
 
     static void writeFile(const QString &path, const QByteArray &bytes);
     static QByteArray readFile(const QString &path);
-    static bool same(const QString &a, const QString &b);
+    bool same(const QString &a, const QString &b) const;
 
     MemorySecretStore m_secrets;
     RecordingDelegate m_delegate;

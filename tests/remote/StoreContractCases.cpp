@@ -125,10 +125,13 @@ QByteArray StoreContractTest::readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool StoreContractTest::same(const QString &a, const QString &b)
+bool StoreContractTest::same(const QString &a, const QString &b) const
 {
+    QStringList arguments{"-r", "--no-dereference"};
+    for (const QString &name : kind().ownFileNames())
+        arguments << "--exclude=" + name;
     QByteArray out;
-    const bool equal = runTool("diff", {"-r", "--no-dereference", a, b}, &out) == 0;
+    const bool equal = runTool("diff", arguments << a << b, &out) == 0;
     if (!equal)
         ADD_FAILURE() << out.toStdString();
     return equal;

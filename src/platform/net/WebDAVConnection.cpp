@@ -53,6 +53,10 @@ void WebDAVConnection::dropReply()
 {
     if (m_reply) {
         m_reply->disconnect(this);
+        // The reply may still read the body it is sending until it is stopped: the file goes
+        // with the reply.
+        if (m_bodyStream)
+            m_bodyStream.release()->setParent(m_reply);
         // Not from inside the reply's own signal: it is stopped once control is back.
         QPointer<QNetworkReply> reply = m_reply;
         QMetaObject::invokeMethod(
