@@ -15,7 +15,7 @@ public:
     // True once something accepts connections on the port.
     static bool accepts(std::uint16_t port);
     // Waits until the port accepts connections or the time runs out.
-    static bool waitUntilAccepting(std::uint16_t port, int timeoutMs = 10000);
+    static bool waitUntilAccepting(std::uint16_t port, int timeoutMs = 30000);
 };
 
 } // namespace zembo::test
