@@ -73,8 +73,9 @@ void setReason(QString *reason, const QString &text)
 // File systems that are read-only by nature.
 bool readOnlyType(const QString &type)
 {
-    static const QSet<QString> types{QStringLiteral("iso9660"), QStringLiteral("udf"), QStringLiteral("squashfs"),
-                                     QStringLiteral("erofs"), QStringLiteral("cramfs")};
+    static const QSet<QString> types{QStringLiteral("iso9660"), QStringLiteral("udf"),
+                                     QStringLiteral("squashfs"), QStringLiteral("erofs"),
+                                     QStringLiteral("cramfs")};
     return types.contains(type);
 }
 
@@ -89,10 +90,14 @@ bool ownerlessType(const QString &type)
 QString fuseProgramFor(const QString &type)
 {
     static const QHash<QString, QString> programs{
-        {QStringLiteral("ext2"), QStringLiteral("fuse2fs")},      {QStringLiteral("ext3"), QStringLiteral("fuse2fs")},
-        {QStringLiteral("ext4"), QStringLiteral("fuse2fs")},      {QStringLiteral("vfat"), QStringLiteral("fusefat")},
-        {QStringLiteral("msdos"), QStringLiteral("fusefat")},     {QStringLiteral("iso9660"), QStringLiteral("fuseiso")},
-        {QStringLiteral("exfat"), QStringLiteral("mount.exfat-fuse")}, {QStringLiteral("ntfs"), QStringLiteral("ntfs-3g")},
+        {QStringLiteral("ext2"), QStringLiteral("fuse2fs")},
+        {QStringLiteral("ext3"), QStringLiteral("fuse2fs")},
+        {QStringLiteral("ext4"), QStringLiteral("fuse2fs")},
+        {QStringLiteral("vfat"), QStringLiteral("fusefat")},
+        {QStringLiteral("msdos"), QStringLiteral("fusefat")},
+        {QStringLiteral("iso9660"), QStringLiteral("fuseiso")},
+        {QStringLiteral("exfat"), QStringLiteral("mount.exfat-fuse")},
+        {QStringLiteral("ntfs"), QStringLiteral("ntfs-3g")},
         {QStringLiteral("squashfs"), QStringLiteral("squashfuse")}};
     return programs.value(type);
 }
@@ -134,7 +139,9 @@ QString claimMountPoint(QString *reason)
         bool mounted = false;
         for (const MountTable::Entry &entry : table)
             mounted = mounted || entry.mountPoint == path;
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (mounted || ::lstat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
         if (QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
@@ -167,7 +174,8 @@ int kernelMount(const QString &source, const QString &type, const QString &mount
         const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
         data = QStringLiteral("uid=%1,gid=%2,dmask=0022,fmask=0133").arg(user.uid).arg(user.gid).toLatin1();
     }
-    const QByteArray kernelType = type == QLatin1String("ntfs") ? QByteArrayLiteral("ntfs3") : type.toLatin1();
+    const QByteArray kernelType =
+        type == QLatin1String("ntfs") ? QByteArrayLiteral("ntfs3") : type.toLatin1();
     if (::mount(QFile::encodeName(source).constData(), QFile::encodeName(mountPoint).constData(),
                 kernelType.constData(), flags, data.isEmpty() ? nullptr : data.constData()) == 0)
         return 0;
@@ -200,8 +208,8 @@ bool fuseMount(const QString &source, const QString &type, const QString &mountP
     QString message = QString::fromLocal8Bit(result.output).trimmed().section(u'\n', -1).trimmed();
     if (message.isEmpty())
         message = withArgument("%@ could not mount it.", QFileInfo(program).fileName());
-    ZLOG("Mounting %s at %s with %s failed (result %d): %s", qUtf8Printable(source), qUtf8Printable(mountPoint),
-         qUtf8Printable(program), result.resultCode, qUtf8Printable(message));
+    ZLOG("Mounting %s at %s with %s failed (result %d): %s", qUtf8Printable(source),
+         qUtf8Printable(mountPoint), qUtf8Printable(program), result.resultCode, qUtf8Printable(message));
     setReason(reason, message);
     return false;
 }
@@ -226,8 +234,8 @@ bool mountAt(const QString &source, const QString &type, const QString &mountPoi
         const int error = kernelMount(source, type, mountPoint, readOnly);
         if (error == 0)
             return true;
-        ZLOG("Mounting %s at %s failed for format '%s': %s", qUtf8Printable(source), qUtf8Printable(mountPoint),
-             qUtf8Printable(type), std::strerror(error));
+        ZLOG("Mounting %s at %s failed for format '%s': %s", qUtf8Printable(source),
+             qUtf8Printable(mountPoint), qUtf8Printable(type), std::strerror(error));
         if (error != ENODEV && error != EPERM) {
             setReason(reason, errorText(error));
             return false;
@@ -409,7 +417,9 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
         return existing;
     }
     const int fd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         setReason(reason, fd < 0 ? errorText(errno) : localizedString("The file is not a disk image."));
         if (fd >= 0)
@@ -419,8 +429,9 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
     const FileSystemProbe::Result probe = FileSystemProbe::probe(fd);
     if (probe.type.isEmpty()) {
         ::close(fd);
-        setReason(reason, probe.partitioned ? localizedString("No partition of the disk image holds a file system.")
-                                            : localizedString("The disk image holds no known file system."));
+        setReason(reason, probe.partitioned
+                              ? localizedString("No partition of the disk image holds a file system.")
+                              : localizedString("The disk image holds no known file system."));
         return {};
     }
 
@@ -437,7 +448,8 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
         QString error;
         device = LoopDevice::attach(fd, canonical, probe.offset, probe.size, &deviceFd, &error);
         if (device.isEmpty())
-            ZLOG("Attaching %s to a loop device failed: %s", qUtf8Printable(canonical), qUtf8Printable(error));
+            ZLOG("Attaching %s to a loop device failed: %s", qUtf8Printable(canonical),
+                 qUtf8Printable(error));
         else
             ZLOG("Disk image %s attached at /dev/%s", qUtf8Printable(canonical), qUtf8Printable(device));
     }
@@ -446,8 +458,9 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
         source = QStringLiteral("/dev/") + device;
     } else if (probe.offset != 0 || probe.size != 0) {
         releaseMountPoint(mountPoint, true);
-        setReason(reason, localizedString("The partition of the disk image can only be mounted through a loop "
-                                          "device, which needs root."));
+        setReason(reason,
+                  localizedString("The partition of the disk image can only be mounted through a loop "
+                                  "device, which needs root."));
         return {};
     }
     mounted = mountAt(source, probe.type, mountPoint, true, canonical, reason);
@@ -458,7 +471,8 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
     releaseMountPoint(mountPoint, !mounted);
     if (!mounted)
         return {};
-    ZLOG("Disk image %s got successfully mounted at %s", qUtf8Printable(canonical), qUtf8Printable(mountPoint));
+    ZLOG("Disk image %s got successfully mounted at %s", qUtf8Printable(canonical),
+         qUtf8Printable(mountPoint));
     return mountPoint;
 }
 
@@ -487,7 +501,9 @@ QString DiskImageMounter::mountPointOfDiskImage(const QString &path)
             ++it;
         }
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(canonical).constData(), &st) != 0)
         return {};
     QString found;

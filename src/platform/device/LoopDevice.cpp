@@ -39,8 +39,8 @@ bool sameDevice(quint64 kernelDevice, dev_t device)
 
 } // namespace
 
-QString LoopDevice::attach(int fileFd, const QString &fileName, quint64 offset, quint64 sizeLimit, int *deviceFd,
-                           QString *error)
+QString LoopDevice::attach(int fileFd, const QString &fileName, quint64 offset, quint64 sizeLimit,
+                           int *deviceFd, QString *error)
 {
     *deviceFd = -1;
     const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
@@ -88,8 +88,8 @@ QString LoopDevice::attach(int fileFd, const QString &fileName, quint64 offset, 
 QStringList LoopDevice::devicesBackedBy(dev_t fileDevice, ino_t fileInode)
 {
     QStringList devices;
-    const QStringList names =
-        QDir(QStringLiteral("/dev")).entryList({QStringLiteral("loop*")}, QDir::System | QDir::NoDotAndDotDot);
+    const QStringList names = QDir(QStringLiteral("/dev"))
+                                  .entryList({QStringLiteral("loop*")}, QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         bool numbered = false;
         name.mid(4).toInt(&numbered);

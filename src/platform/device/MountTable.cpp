@@ -25,7 +25,8 @@ QList<MountTable::Entry> MountTable::entries()
         ZLOG("Could not get mounted file systems");
         return result;
     }
-    std::unique_ptr<libmnt_iter, decltype(&mnt_free_iter)> iter(mnt_new_iter(MNT_ITER_FORWARD), &mnt_free_iter);
+    std::unique_ptr<libmnt_iter, decltype(&mnt_free_iter)> iter(mnt_new_iter(MNT_ITER_FORWARD),
+                                                                &mnt_free_iter);
     libmnt_fs *fs = nullptr;
     while (iter && mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
         Entry entry;

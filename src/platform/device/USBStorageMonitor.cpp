@@ -34,7 +34,8 @@ int hexAttribute(udev_device *device, const char *name)
 quint32 locationOf(udev_device *usbDevice)
 {
     bool ok = false;
-    quint32 location = (text(udev_device_get_sysattr_value(usbDevice, "busnum")).trimmed().toUInt(&ok) & 0xff) << 24;
+    quint32 location = (text(udev_device_get_sysattr_value(usbDevice, "busnum")).trimmed().toUInt(&ok) & 0xff)
+                       << 24;
     // devpath "2.3": the ports from the root hub, one nibble each.
     const QStringList ports = text(udev_device_get_sysattr_value(usbDevice, "devpath")).trimmed().split(u'.');
     int shift = 20;
@@ -75,7 +76,8 @@ std::unique_ptr<USBStorageMonitor> &sharedMonitor()
 
 } // namespace
 
-USBStorageMonitor::USBStorageMonitor(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
+USBStorageMonitor::USBStorageMonitor(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
 {
     if (!m_options.mountDevice) {
         m_options.mountDevice = [](const QString &name, const QString &type) {
@@ -228,7 +230,8 @@ void USBStorageMonitor::startWorker(const QString &devNode, const QString &type)
 void USBStorageMonitor::work(const QString &devNode, const QString &type)
 {
     const auto pollInterval = std::chrono::milliseconds(m_options.pollMilliseconds);
-    const int rounds = std::max(1, m_options.automounterWaitMilliseconds / std::max(1, m_options.pollMilliseconds));
+    const int rounds =
+        std::max(1, m_options.automounterWaitMilliseconds / std::max(1, m_options.pollMilliseconds));
     QString mountPoint;
     for (int round = 0; round < rounds && mountPoint.isEmpty(); ++round) {
         for (const MountTable::Entry &entry : m_options.mountTable()) {
@@ -247,13 +250,13 @@ void USBStorageMonitor::work(const QString &devNode, const QString &type)
         }
     }
     if (mountPoint.isEmpty()) {
-        ZLOG("Devices did not get mounted by Auto Mounter after %d seconds.",
-             m_options.automounterWaitMilliseconds / 1000);
+        ZLOG("Devices did not get mounted by Auto Mounter after %1.1f seconds.",
+             m_options.automounterWaitMilliseconds / 1000.0);
         const QString name = devNode.startsWith(QLatin1String("/dev/")) ? devNode.mid(5) : devNode;
         mountPoint = m_options.mountDevice(name, type);
         if (!mountPoint.isEmpty())
-            ZLOG("Device '%s' got mounted at '%s' (%s Format).", qUtf8Printable(name), qUtf8Printable(mountPoint),
-                 qUtf8Printable(type));
+            ZLOG("Device '%s' got mounted at '%s' (%s Format).", qUtf8Printable(name),
+                 qUtf8Printable(mountPoint), qUtf8Printable(type));
     }
     const QPointer<USBStorageMonitor> self(this);
     runOnMain([self, devNode, mountPoint] {

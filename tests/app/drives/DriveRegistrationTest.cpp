@@ -1,7 +1,7 @@
 // The "diskimagemounter" viewer row: a tapped image is mounted on a worker and the mount
 // point offered; the attributes screen and termination reach the mounter.
-#include "app/AppComponents.h"
 #include "app/drives/DriveRegistration.h"
+#include "app/AppComponents.h"
 #include "core/types/ViewerHost.h"
 #include "core/types/ViewerScreenRegistry.h"
 #include "core/ui/QPProgressHUD.h"
@@ -12,8 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QThreadPool>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -64,8 +64,8 @@ protected:
     // Opens the image through the registered row and waits for its alert.
     AlertRequest open(const QString &image, RecordingHost &host, ScriptedAlertPresenter &alerts)
     {
-        const ViewerRegistration *row =
-            ViewerScreenRegistry::shared().registrationForViewerID(QStringLiteral("eu.brumvek.zembo.diskimagemounter"));
+        const ViewerRegistration *row = ViewerScreenRegistry::shared().registrationForViewerID(
+            QStringLiteral("eu.brumvek.zembo.diskimagemounter"));
         EXPECT_TRUE(row && row->acts);
         if (!row)
             return {};
@@ -95,8 +95,11 @@ TEST_F(DriveRegistrationTest, TappedImageIsMountedAndDisplayOpensItsMountPoint)
     QDir().mkpath(source);
     QFile(source + QStringLiteral("/a.txt")).open(QIODevice::WriteOnly);
     const QString image = m_dir.filePath(QStringLiteral("disk.img"));
-    ASSERT_EQ(test::runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}), 0);
-    ASSERT_EQ(test::runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-d"), source, image}), 0);
+    ASSERT_EQ(test::runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}),
+              0);
+    ASSERT_EQ(test::runTool(QStringLiteral("mkfs.ext4"),
+                            {QStringLiteral("-q"), QStringLiteral("-d"), source, image}),
+              0);
 
     ScriptedAlertPresenter alerts;
     alerts.answer(DriveRegistration::kMountedAlertTag, 1);
@@ -130,7 +133,8 @@ TEST_F(DriveRegistrationTest, ImageWithoutFileSystemGivesTheErrorAlertWithItsRea
     RecordingHost host;
     const AlertRequest alert = open(image, host, alerts);
     EXPECT_EQ(alert.title, QStringLiteral("Error"));
-    EXPECT_TRUE(alert.message.startsWith(QStringLiteral("Disk image could not be mounted.\n"))) << qPrintable(alert.message);
+    EXPECT_TRUE(alert.message.startsWith(QStringLiteral("Disk image could not be mounted.\n")))
+        << qPrintable(alert.message);
     EXPECT_GT(alert.message.size(), QStringLiteral("Disk image could not be mounted.\n").size());
     EXPECT_EQ(host.deselections, 1);
     EXPECT_TRUE(host.shownFolders.isEmpty());

@@ -4,7 +4,8 @@
 #include "OffscreenReplica.h"
 #include "ProgramUnderX.h"
 
-#include "app/drives/DriveRegistration.h"
+#include "app/AppServices.h"
+#include "core/store/StoreServices.h"
 #include "platform/device/DiskImageMounter.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
@@ -79,14 +80,16 @@ TEST(DrivesEndToEnd, ImageFromOutsideIsMountedShownAndUnmountedAtQuit)
     // Handed over from outside: asked first.
     ASSERT_TRUE(x.waitForWindows(2)) << x.log().toStdString();
     AlertRequest question;
-    question.message = QStringLiteral("\u201cDisk.img\u201d was handed over by another program. Open it with %1?")
-                           .arg(localizedString("Disk Image Mounter"));
+    question.message =
+        QStringLiteral("\u201cDisk.img\u201d was handed over by another program. Open it with %1?")
+            .arg(localizedString("Disk Image Mounter"));
     question.cancelButtonTitle = localizedString("Cancel");
     question.otherButtonTitles = {localizedString("Open")};
     EXPECT_TRUE(mountedImagePoint(image).isEmpty());
     x.tap(alertButton(question, 1));
 
-    ASSERT_TRUE(test::eventually([&] { return !mountedImagePoint(image).isEmpty(); })) << x.log().toStdString();
+    ASSERT_TRUE(test::eventually([&] { return !mountedImagePoint(image).isEmpty(); }))
+        << x.log().toStdString();
     const QString mountPoint = mountedImagePoint(image);
     EXPECT_TRUE(DiskImageMounter::isBelowMountRoot(mountPoint));
     AlertRequest mounted;
@@ -97,6 +100,7 @@ TEST(DrivesEndToEnd, ImageFromOutsideIsMountedShownAndUnmountedAtQuit)
     x.tap(alertButton(mounted, 1));
 
     // The tab now shows the image's files as a tab on the mount point draws them.
+    AppServices::install();
     test::OffscreenReplica replica({mountPoint}, kPhoneWindow);
     const QRect rows = replica.rowRect(0, "alpha.txt").united(replica.rowRect(0, "gamma.txt"));
     ASSERT_TRUE(rows.isValid());
@@ -105,6 +109,7 @@ TEST(DrivesEndToEnd, ImageFromOutsideIsMountedShownAndUnmountedAtQuit)
     })) << x.log().toStdString();
 
     x.stop();
+    StoreServices::shared() = StoreServices{};
     EXPECT_FALSE(DiskImageMounter::isMountPoint(mountPoint)) << x.log().toStdString();
     EXPECT_FALSE(QFileInfo::exists(mountPoint));
     QByteArray loops;

@@ -46,8 +46,9 @@ QStringList treeOf(const QString &folder)
 QStringList findTree(const QString &folder)
 {
     QByteArray out;
-    runTool(QStringLiteral("find"), {folder, QStringLiteral("-mindepth"), QStringLiteral("1"),
-                                     QStringLiteral("-printf"), QStringLiteral("%P\\n")},
+    runTool(QStringLiteral("find"),
+            {folder, QStringLiteral("-mindepth"), QStringLiteral("1"), QStringLiteral("-printf"),
+             QStringLiteral("%P\\n")},
             &out);
     QStringList names = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
     names.sort();
@@ -90,8 +91,10 @@ protected:
     QString ext4Image(const QString &name = QStringLiteral("disk.img"))
     {
         const QString image = m_dir.filePath(name);
-        EXPECT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}), 0);
-        EXPECT_EQ(runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-d"), m_source, image}),
+        EXPECT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}),
+                  0);
+        EXPECT_EQ(runTool(QStringLiteral("mkfs.ext4"),
+                          {QStringLiteral("-q"), QStringLiteral("-d"), m_source, image}),
                   0);
         return image;
     }
@@ -165,14 +168,15 @@ TEST_F(DiskImageMounterTest, ElevenMountPointsInUseRefuseAnotherMount)
 
 TEST_F(DiskImageMounterTest, FatImageMountsThroughFuseWhereTheKernelLacksTheType)
 {
-    if (!requireRoot() || !requireTool(QStringLiteral("mkfs.vfat")) || !requireTool(QStringLiteral("mcopy")) ||
-        !requireTool(QStringLiteral("fusefat")))
+    if (!requireRoot() || !requireTool(QStringLiteral("mkfs.vfat")) ||
+        !requireTool(QStringLiteral("mcopy")) || !requireTool(QStringLiteral("fusefat")))
         return;
     const QString image = m_dir.filePath(QStringLiteral("fat.img"));
     ASSERT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("4M"), image}), 0);
     ASSERT_EQ(runTool(QStringLiteral("mkfs.vfat"), {image}), 0);
-    ASSERT_EQ(runTool(QStringLiteral("mcopy"), {QStringLiteral("-i"), image, m_source + QStringLiteral("/hello.txt"),
-                                                QStringLiteral("::hello.txt")}),
+    ASSERT_EQ(runTool(QStringLiteral("mcopy"),
+                      {QStringLiteral("-i"), image, m_source + QStringLiteral("/hello.txt"),
+                       QStringLiteral("::hello.txt")}),
               0);
     QString reason;
     const QString mountPoint = DiskImageMounter::attachAndMountImage(image, &reason);
@@ -207,8 +211,9 @@ TEST_F(DiskImageMounterTest, IsoImageMountsReadOnly)
     if (!requireRoot() || !requireTool(QStringLiteral("xorriso")) || !requireTool(QStringLiteral("fuseiso")))
         return;
     const QString image = m_dir.filePath(QStringLiteral("cd.iso"));
-    ASSERT_EQ(runTool(QStringLiteral("xorriso"), {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-R"),
-                                                  QStringLiteral("-quiet"), QStringLiteral("-o"), image, m_source}),
+    ASSERT_EQ(runTool(QStringLiteral("xorriso"),
+                      {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-R"),
+                       QStringLiteral("-quiet"), QStringLiteral("-o"), image, m_source}),
               0);
     QString reason;
     const QString mountPoint = DiskImageMounter::attachAndMountImage(image, &reason);
@@ -231,9 +236,9 @@ TEST_F(DiskImageMounterTest, PartitionedImageMountsItsFirstFileSystem)
     ASSERT_EQ(runTool(QStringLiteral("sfdisk"), {QStringLiteral("-q"), image}, nullptr,
                       "label: dos\nstart=2048, size=4096, type=83\nstart=8192, type=83\n"),
               0);
-    ASSERT_EQ(runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-E"),
-                                                    QStringLiteral("offset=4194304"), QStringLiteral("-d"), m_source,
-                                                    image, QStringLiteral("7M")}),
+    ASSERT_EQ(runTool(QStringLiteral("mkfs.ext4"),
+                      {QStringLiteral("-q"), QStringLiteral("-E"), QStringLiteral("offset=4194304"),
+                       QStringLiteral("-d"), m_source, image, QStringLiteral("7M")}),
               0);
     QString reason;
     const QString mountPoint = DiskImageMounter::attachAndMountImage(image, &reason);
@@ -254,7 +259,8 @@ TEST_F(DiskImageMounterTest, ImagesWithoutAKnownFileSystemFailWithAReasonAndLeav
     QByteArray random(1 << 20, '\0');
     for (int i = 0; i < random.size(); ++i)
         random[i] = char((i * 2654435761u) >> 13);
-    const Case cases[] = {{"random.img", random}, {"empty.img", QByteArray()}, {"zeros.dmg", QByteArray(1 << 20, 0)}};
+    const Case cases[] = {
+        {"random.img", random}, {"empty.img", QByteArray()}, {"zeros.dmg", QByteArray(1 << 20, 0)}};
     for (const Case &c : cases) {
         const QString image = m_dir.filePath(QLatin1String(c.name));
         write(image, c.bytes);
@@ -264,7 +270,8 @@ TEST_F(DiskImageMounterTest, ImagesWithoutAKnownFileSystemFailWithAReasonAndLeav
         EXPECT_TRUE(loopsOf(image).isEmpty()) << c.name;
     }
     QString reason;
-    EXPECT_TRUE(DiskImageMounter::attachAndMountImage(m_dir.filePath(QStringLiteral("missing.img")), &reason).isEmpty());
+    EXPECT_TRUE(DiskImageMounter::attachAndMountImage(m_dir.filePath(QStringLiteral("missing.img")), &reason)
+                    .isEmpty());
     EXPECT_FALSE(reason.isEmpty());
     EXPECT_TRUE(treeOf(DiskImageMounter::mountRoot()).isEmpty());
 }
