@@ -20,10 +20,37 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zembo {
 namespace {
+
+// Tests that mount at the program's own mount root take this lock, so that a program
+// quitting in one (which unmounts everything there) never meets another's mount.
+class MountRootLock
+{
+public:
+    MountRootLock()
+    {
+        ::mkdir("/run/zembo", 0755);
+        m_fd = ::open("/run/zembo/.test-lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~MountRootLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    MountRootLock(const MountRootLock &) = delete;
+    MountRootLock &operator=(const MountRootLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 class ShortcutDriveRowsTest : public testing::Test
 {
@@ -105,6 +132,7 @@ TEST_F(ShortcutDriveRowsTest, MountedImageReadsDiskImageAndItsEjectButtonUnmount
     }
     if (!test::requireTool(QStringLiteral("mkfs.ext4")))
         return;
+    const MountRootLock lock;
     const QString image = m_dir.filePath(QStringLiteral("disk.img"));
     ASSERT_EQ(test::runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}),
               0);

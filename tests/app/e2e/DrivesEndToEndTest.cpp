@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zembo;
@@ -26,6 +29,30 @@ using zembo::test::requireTool;
 namespace {
 
 constexpr QSize kPhoneWindow(414, 736);
+
+// Tests that mount at the program's own mount root take this lock, so that a program
+// quitting in one (which unmounts everything there) never meets another's mount.
+class MountRootLock
+{
+public:
+    MountRootLock()
+    {
+        ::mkdir("/run/zembo", 0755);
+        m_fd = ::open("/run/zembo/.test-lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~MountRootLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    MountRootLock(const MountRootLock &) = delete;
+    MountRootLock &operator=(const MountRootLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 // Where a button of an alert over the phone window is: the alert is drawn here over a window
 // of the same size.
@@ -61,6 +88,7 @@ TEST(DrivesEndToEnd, ImageFromOutsideIsMountedShownAndUnmountedAtQuit)
     for (const char *tool : {"Xvfb", "xdotool", "import", "mkfs.ext4", "losetup", "plistutil"})
         if (!requireTool(QLatin1String(tool)))
             return;
+    const MountRootLock lock;
     test::ScratchHome home;
     const QString content = home.path() + "/content";
     ASSERT_TRUE(QDir().mkpath(content + "/Inside Folder"));
