@@ -5,6 +5,7 @@
 #include "app/HexEditorRegistration.h"
 #include "app/archives/ArchiveViewerRegistration.h"
 #include "app/browser/BrowserImages.h"
+#include "app/drives/DriveRegistration.h"
 #include "app/execution/CommandViewerRegistration.h"
 #include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
@@ -95,6 +96,7 @@ void AppServices::install()
     });
     ArchiveViewerRegistration::registerArchiveViewers();
     CommandViewerRegistration::registerCommandViewers();
+    DriveRegistration::registerDrives();
     HexEditorRegistration::registerHexEditor();
 }
 

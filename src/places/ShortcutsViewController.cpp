@@ -2,7 +2,9 @@
 
 #include "core/store/StoreServices.h"
 #include "places/EditableShortcutViewController.h"
+#include "places/ShortcutDriveRows.h"
 #include "places/SideBarControllerDelegate.h"
+#include "platform/device/USBStorageMonitor.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/PlistDictionary.h"
 #include "platform/foundation/StringTable.h"
@@ -60,10 +62,12 @@ ShortcutsViewController::ShortcutsViewController(QWidget *parent)
     connect(&m_timer, &QTimer::timeout, this, &ShortcutsViewController::tick);
     updateToolbar();
     updateShortcuts();
+    USBStorageMonitorStart();
 }
 
 ShortcutsViewController::~ShortcutsViewController()
 {
+    USBStorageMonitorStop();
     m_table->setDataSource(nullptr);
     m_table->setDelegate(nullptr);
 }
@@ -184,6 +188,13 @@ void ShortcutsViewController::addEntry(const PlistValue &record)
     m_table->reloadData();
 }
 
+void ShortcutsViewController::unmountFlashDriveAction(int tag)
+{
+    ShortcutDriveRows::unmountFlashDriveAction(tag, this);
+    updateShortcuts();
+    m_table->reloadData();
+}
+
 void ShortcutsViewController::setEditing(bool editing, bool animated)
 {
     m_table->setEditing(editing, animated);
@@ -224,11 +235,18 @@ QString ShortcutsViewController::tableViewTitleForHeaderInSection(TableView *, i
 
 TableViewCell *ShortcutsViewController::tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath p)
 {
+    const PlistValue record = sectionAtSectionIndex(p.section).value(p.row);
+    if (ShortcutDriveRows::slotOf(record) > 0) {
+        const QPointer<ShortcutsViewController> self(this);
+        return ShortcutDriveRows::cellForRecord(tableView, record, [self](int slot) {
+            if (self)
+                self->unmountFlashDriveAction(slot);
+        });
+    }
     const QString identifier = QStringLiteral("BookmarkCell");
     TableViewCell *cell = tableView->dequeueReusableCellWithIdentifier(identifier);
     if (!cell)
         cell = new TableViewCell(TableViewCell::StyleValue1, identifier);
-    const PlistValue record = sectionAtSectionIndex(p.section).value(p.row);
     cell->textLabel()->setText(
         ShortcutStore::getTitleForKey(record.value(ShortcutStore::kNameKey).toString()));
     cell->imageView()->setPixmap(picture(record.value(ShortcutStore::kIconKey).toString()));

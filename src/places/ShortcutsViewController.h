@@ -39,6 +39,8 @@ public:
     // Starts a visibility round unless one is running.
     void updateShortcuts();
     void addEntry(const PlistValue &record);
+    // The eject button of drive slot 1 to 4 (its tag): unmounts that slot, then refreshes.
+    void unmountFlashDriveAction(int tag);
     void setEditing(bool editing, bool animated);
     bool isEditing() const { return m_table->isEditing(); }
     void tick();

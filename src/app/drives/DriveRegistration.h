@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace zembo {
+
+class ViewerHost;
+
+// Disk images and removable drives in the program: the "diskimagemounter" viewer row (a
+// tapped image is mounted on a worker and its mount point offered), unmounting from the
+// attributes screen, and unmounting everything at termination.
+class DriveRegistration
+{
+public:
+    static constexpr int kMountedAlertTag = 10;
+
+    static void registerDrives();
+    // The viewer row's work for one image: overlay "Mounting...", the mount on a worker,
+    // then the alert on the main thread.
+    static void mountDiskImageInBackground(const QString &path, ViewerHost *host);
+};
+
+} // namespace zembo

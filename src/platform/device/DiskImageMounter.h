@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+class QWidget;
+
+namespace zembo {
+
+// Disk images and removable drives mounted by the program, each at one of the folders
+// StandardFolders::mountPointPath(1...10) (the "mount root" holds them).
+//
+// An image is bound read-only to a loop device (root only) at the byte range of its file
+// system (libblkid finds it; with a partition table, the first partition that holds one)
+// and mounted with nosuid and nodev. When the kernel cannot mount the type (ENODEV) or the
+// process may not mount (EPERM), the FUSE program for the type, run on the image file from
+// an argument vector, mounts it instead. Device names are those under /dev ("loop3",
+// "sdb1").
+//
+// Which mount holds which image is found again from the kernel (the loop device's backing
+// file by device and inode) and, for FUSE mounts, from this process's record, so the
+// answers survive a new instance of the program as far as the kernel knows them.
+//
+// Thread-safe: images are mounted on workers, the rest is asked on the main thread.
+class DiskImageMounter
+{
+public:
+    enum class UnmountResult { NotMountPoint, Unmounted, Failed };
+
+    // Mounts the image (or answers where it is mounted already). Empty on failure, with the
+    // reason in *reason.
+    static QString attachAndMountImage(const QString &path, QString *reason = nullptr);
+    // Where this image is mounted now; empty when it is not.
+    static QString mountPointOfDiskImage(const QString &path);
+    // True when the path is a mount point that holds a disk image.
+    static bool isDiskImage(const QString &path);
+    // Mount point -> mounted device (or FUSE source), in mount order.
+    static QList<QPair<QString, QString>> mountPoints();
+    // True when the path is a key of mountPoints().
+    static bool isMountPoint(const QString &path);
+
+    // Unmounts one drive or image below the mount root, removes its folder and lets its
+    // loop device go (a USB drive is not ejected), and tells the user the outcome in an
+    // alert. A path that is no such mount point is logged and nothing is shown.
+    static void unmountRemovableDrive(const QString &path, QWidget *parent = nullptr);
+    // The same without the alert.
+    static UnmountResult unmountRemovableDriveWithResult(const QString &path);
+    // Unmounts everything below the mount root, silently (at termination).
+    static void unmountRemovableDrives();
+
+    // Binds the image to a loop device and answers its name (empty on failure). The device
+    // is held by this process until it is mounted (mountDeviceWithFormat) or detached.
+    static QString attachImage(const QString &path, QString *reason = nullptr);
+    // Mounts /dev/DEVICE, holding a file system of this type, at the first free mount point.
+    static QString mountDeviceWithFormat(const QString &device, const QString &format, bool readOnly = false,
+                                         QString *reason = nullptr);
+    // Unbinds a loop device.
+    static bool detachDisk(const QString &device);
+
+    // The folder holding the mount points (StandardFolders::mountPointRoot unless a test
+    // set another) and the n-th mount point in it.
+    static QString mountRoot();
+    static QString mountPointPath(int number);
+    static void setMountRoot(const QString &root);
+    // True when the path lies strictly below the mount root (whole components).
+    static bool isBelowMountRoot(const QString &path);
+
+    static constexpr int kMountPointCount = 10;
+};
+
+} // namespace zembo

@@ -1,0 +1,341 @@
+// Disk images made at test time by the real tools, mounted through loop devices (and the
+// FUSE programs for the types this kernel lacks). Mounting needs root, which CI has.
+#include "platform/device/DiskImageMounter.h"
+#include "platform/device/MountTable.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace zembo {
+namespace {
+
+using test::requireTool;
+using test::runTool;
+
+bool requireRoot()
+{
+    if (::geteuid() == 0)
+        return true;
+    if (test::inCI())
+        ADD_FAILURE() << "mounting disk images needs root";
+    return false;
+}
+
+// The relative paths of every entry below a folder, sorted.
+QStringList treeOf(const QString &folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(folder).relativeFilePath(it.next());
+    names.removeAll(QStringLiteral("lost+found"));
+    names.sort();
+    return names;
+}
+
+QStringList findTree(const QString &folder)
+{
+    QByteArray out;
+    runTool(QStringLiteral("find"),
+            {folder, QStringLiteral("-mindepth"), QStringLiteral("1"), QStringLiteral("-printf"),
+             QStringLiteral("%P\\n")},
+            &out);
+    QStringList names = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    names.sort();
+    return names;
+}
+
+QString loopsOf(const QString &image)
+{
+    QByteArray out;
+    runTool(QStringLiteral("losetup"), {QStringLiteral("-j"), image}, &out);
+    return QString::fromUtf8(out).trimmed();
+}
+
+class DiskImageMounterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        DiskImageMounter::setMountRoot(m_dir.filePath(QStringLiteral("mnt")));
+        m_source = m_dir.filePath(QStringLiteral("source"));
+        QDir().mkpath(m_source + QStringLiteral("/sub dir"));
+        write(m_source + QStringLiteral("/hello.txt"), "hello\n");
+        write(m_source + QStringLiteral("/sub dir/data.bin"), QByteArray(70000, 'x'));
+    }
+
+    void TearDown() override
+    {
+        DiskImageMounter::unmountRemovableDrives();
+        DiskImageMounter::setMountRoot({});
+    }
+
+    static void write(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QString ext4Image(const QString &name = QStringLiteral("disk.img"))
+    {
+        const QString image = m_dir.filePath(name);
+        EXPECT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}),
+                  0);
+        EXPECT_EQ(runTool(QStringLiteral("mkfs.ext4"),
+                          {QStringLiteral("-q"), QStringLiteral("-d"), m_source, image}),
+                  0);
+        return image;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_source;
+};
+
+TEST_F(DiskImageMounterTest, Ext4ImageMountsReadOnlyWithoutSetIdOrDevicesAndListsItsFiles)
+{
+    if (!requireRoot() || !requireTool(QStringLiteral("mkfs.ext4")))
+        return;
+    const QString image = ext4Image();
+    QString reason;
+    const QString mountPoint = DiskImageMounter::attachAndMountImage(image, &reason);
+    ASSERT_FALSE(mountPoint.isEmpty()) << qPrintable(reason);
+    EXPECT_EQ(mountPoint, DiskImageMounter::mountPointPath(1));
+    EXPECT_EQ(treeOf(mountPoint), findTree(m_source));
+    MountTable::Entry entry;
+    ASSERT_TRUE(MountTable::find(mountPoint, &entry));
+    const QStringList options = entry.options.split(u',');
+    for (const char *option : {"ro", "nosuid", "nodev"})
+        EXPECT_TRUE(options.contains(QLatin1String(option))) << qPrintable(entry.options);
+    EXPECT_TRUE(entry.source.startsWith(QLatin1String("/dev/loop")));
+
+    // Asked again (also through a link to the image): the same mount, no second device.
+    const QString link = m_dir.filePath(QStringLiteral("link.img"));
+    ASSERT_TRUE(QFile::link(image, link));
+    EXPECT_EQ(DiskImageMounter::attachAndMountImage(link), mountPoint);
+    EXPECT_EQ(loopsOf(image).count(u'\n'), 0);
+    EXPECT_EQ(DiskImageMounter::mountPointOfDiskImage(link), mountPoint);
+    EXPECT_TRUE(DiskImageMounter::isDiskImage(mountPoint));
+    EXPECT_TRUE(DiskImageMounter::isDiskImage(mountPoint + u'/'));
+    EXPECT_FALSE(DiskImageMounter::isDiskImage(m_source));
+
+    EXPECT_EQ(DiskImageMounter::unmountRemovableDriveWithResult(mountPoint),
+              DiskImageMounter::UnmountResult::Unmounted);
+    EXPECT_FALSE(QFileInfo::exists(mountPoint));
+    EXPECT_TRUE(loopsOf(image).isEmpty()) << qPrintable(loopsOf(image));
+    EXPECT_TRUE(DiskImageMounter::mountPointOfDiskImage(image).isEmpty());
+}
+
+TEST_F(DiskImageMounterTest, ImageUnmountedBehindOurBackIsMountedAgainInItsLeftoverFolder)
+{
+    if (!requireRoot() || !requireTool(QStringLiteral("mkfs.ext4")))
+        return;
+    const QString image = ext4Image();
+    const QString first = DiskImageMounter::attachAndMountImage(image);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_EQ(runTool(QStringLiteral("umount"), {first}), 0);
+    EXPECT_TRUE(DiskImageMounter::mountPointOfDiskImage(image).isEmpty());
+    // The empty folder left behind is taken again.
+    EXPECT_EQ(DiskImageMounter::attachAndMountImage(image), first);
+    EXPECT_EQ(treeOf(first), findTree(m_source));
+}
+
+TEST_F(DiskImageMounterTest, ElevenMountPointsInUseRefuseAnotherMount)
+{
+    if (!requireRoot() || !requireTool(QStringLiteral("mkfs.ext4")))
+        return;
+    for (int n = 1; n <= DiskImageMounter::kMountPointCount; ++n) {
+        QDir().mkpath(DiskImageMounter::mountPointPath(n));
+        // A folder with something in it is never taken over.
+        write(DiskImageMounter::mountPointPath(n) + QStringLiteral("/busy"), "x");
+    }
+    QString reason;
+    EXPECT_TRUE(DiskImageMounter::attachAndMountImage(ext4Image(), &reason).isEmpty());
+    EXPECT_EQ(reason, QStringLiteral("More than 10 mounts exist already."));
+    EXPECT_TRUE(loopsOf(m_dir.filePath(QStringLiteral("disk.img"))).isEmpty());
+}
+
+TEST_F(DiskImageMounterTest, FatImageMountsThroughFuseWhereTheKernelLacksTheType)
+{
+    if (!requireRoot() || !requireTool(QStringLiteral("mkfs.vfat")) ||
+        !requireTool(QStringLiteral("mcopy")) || !requireTool(QStringLiteral("fusefat")))
+        return;
+    const QString image = m_dir.filePath(QStringLiteral("fat.img"));
+    ASSERT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("4M"), image}), 0);
+    ASSERT_EQ(runTool(QStringLiteral("mkfs.vfat"), {image}), 0);
+    ASSERT_EQ(runTool(QStringLiteral("mcopy"),
+                      {QStringLiteral("-i"), image, m_source + QStringLiteral("/hello.txt"),
+                       QStringLiteral("::hello.txt")}),
+              0);
+    QString reason;
+    const QString mountPoint = DiskImageMounter::attachAndMountImage(image, &reason);
+    ASSERT_FALSE(mountPoint.isEmpty()) << qPrintable(reason);
+    MountTable::Entry entry;
+    ASSERT_TRUE(MountTable::find(mountPoint, &entry));
+    EXPECT_TRUE(entry.fileSystemType.startsWith(QLatin1String("fuse"))) << qPrintable(entry.fileSystemType);
+    EXPECT_TRUE(entry.options.split(u',').contains(QStringLiteral("nosuid")));
+    QByteArray listing;
+    runTool(QStringLiteral("mdir"), {QStringLiteral("-b"), QStringLiteral("-i"), image, QStringLiteral("::")},
+            &listing);
+    QStringList shown = treeOf(mountPoint);
+    for (QString &name : shown)
+        name = QStringLiteral("::/") + name.toUpper();
+    QStringList expected = QString::fromUtf8(listing).toUpper().split(u'\n', Qt::SkipEmptyParts);
+    expected.sort();
+    EXPECT_EQ(shown, expected);
+    {
+        QFile file(mountPoint + u'/' + QDir(mountPoint).entryList(QDir::Files).value(0));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("hello\n"));
+    }
+    EXPECT_TRUE(DiskImageMounter::isDiskImage(mountPoint));
+    EXPECT_EQ(DiskImageMounter::mountPointOfDiskImage(image), mountPoint);
+    EXPECT_EQ(DiskImageMounter::unmountRemovableDriveWithResult(mountPoint),
+              DiskImageMounter::UnmountResult::Unmounted);
+    EXPECT_FALSE(QFileInfo::exists(mountPoint));
+}
+
+TEST_F(DiskImageMounterTest, IsoImageMountsReadOnly)
+{
+    if (!requireRoot() || !requireTool(QStringLiteral("xorriso")) || !requireTool(QStringLiteral("fuseiso")))
+        return;
+    const QString image = m_dir.filePath(QStringLiteral("cd.iso"));
+    ASSERT_EQ(runTool(QStringLiteral("xorriso"),
+                      {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-R"),
+                       QStringLiteral("-quiet"), QStringLiteral("-o"), image, m_source}),
+              0);
+    QString reason;
+    const QString mountPoint = DiskImageMounter::attachAndMountImage(image, &reason);
+    ASSERT_FALSE(mountPoint.isEmpty()) << qPrintable(reason);
+    EXPECT_EQ(treeOf(mountPoint), findTree(m_source));
+    MountTable::Entry entry;
+    ASSERT_TRUE(MountTable::find(mountPoint, &entry));
+    EXPECT_TRUE(entry.options.split(u',').contains(QStringLiteral("ro"))) << qPrintable(entry.options);
+    QFile file(mountPoint + QStringLiteral("/hello.txt"));
+    EXPECT_FALSE(file.open(QIODevice::ReadWrite));
+}
+
+TEST_F(DiskImageMounterTest, PartitionedImageMountsItsFirstFileSystem)
+{
+    if (!requireRoot() || !requireTool(QStringLiteral("sfdisk")) || !requireTool(QStringLiteral("mkfs.ext4")))
+        return;
+    const QString image = m_dir.filePath(QStringLiteral("parted.img"));
+    ASSERT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("12M"), image}), 0);
+    // A first partition without a file system, then the ext4 one at 4 MiB.
+    ASSERT_EQ(runTool(QStringLiteral("sfdisk"), {QStringLiteral("-q"), image}, nullptr,
+                      "label: dos\nstart=2048, size=4096, type=83\nstart=8192, type=83\n"),
+              0);
+    ASSERT_EQ(runTool(QStringLiteral("mkfs.ext4"),
+                      {QStringLiteral("-q"), QStringLiteral("-E"), QStringLiteral("offset=4194304"),
+                       QStringLiteral("-d"), m_source, image, QStringLiteral("7M")}),
+              0);
+    QString reason;
+    const QString mountPoint = DiskImageMounter::attachAndMountImage(image, &reason);
+    ASSERT_FALSE(mountPoint.isEmpty()) << qPrintable(reason);
+    EXPECT_EQ(treeOf(mountPoint), findTree(m_source));
+    EXPECT_EQ(DiskImageMounter::mountPointOfDiskImage(image), mountPoint);
+}
+
+TEST_F(DiskImageMounterTest, ImagesWithoutAKnownFileSystemFailWithAReasonAndLeaveNothing)
+{
+    if (!requireRoot())
+        return;
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+    };
+    QByteArray random(1 << 20, '\0');
+    for (int i = 0; i < random.size(); ++i)
+        random[i] = char((i * 2654435761u) >> 13);
+    const Case cases[] = {
+        {"random.img", random}, {"empty.img", QByteArray()}, {"zeros.dmg", QByteArray(1 << 20, 0)}};
+    for (const Case &c : cases) {
+        const QString image = m_dir.filePath(QLatin1String(c.name));
+        write(image, c.bytes);
+        QString reason;
+        EXPECT_TRUE(DiskImageMounter::attachAndMountImage(image, &reason).isEmpty()) << c.name;
+        EXPECT_FALSE(reason.isEmpty()) << c.name;
+        EXPECT_TRUE(loopsOf(image).isEmpty()) << c.name;
+    }
+    QString reason;
+    EXPECT_TRUE(DiskImageMounter::attachAndMountImage(m_dir.filePath(QStringLiteral("missing.img")), &reason)
+                    .isEmpty());
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_TRUE(treeOf(DiskImageMounter::mountRoot()).isEmpty());
+}
+
+TEST_F(DiskImageMounterTest, UnmountAsksOnlyForMountPointsBelowTheMountRootAndTellsTheOutcome)
+{
+    if (!requireRoot() || !requireTool(QStringLiteral("mkfs.ext4")))
+        return;
+    ScriptedAlertPresenter alerts;
+    // A folder below the root that nothing is mounted on, and a mount point elsewhere.
+    QDir().mkpath(DiskImageMounter::mountPointPath(3));
+    DiskImageMounter::unmountRemovableDrive(DiskImageMounter::mountPointPath(3));
+    EXPECT_EQ(DiskImageMounter::unmountRemovableDriveWithResult(QStringLiteral("/proc")),
+              DiskImageMounter::UnmountResult::NotMountPoint);
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/self")));
+    EXPECT_TRUE(alerts.presented().isEmpty());
+
+    const QString mountPoint = DiskImageMounter::attachAndMountImage(ext4Image());
+    ASSERT_FALSE(mountPoint.isEmpty());
+    // Busy: a file open on it keeps it mounted, and the user is told.
+    {
+        QFile open(mountPoint + QStringLiteral("/hello.txt"));
+        ASSERT_TRUE(open.open(QIODevice::ReadOnly));
+        DiskImageMounter::unmountRemovableDrive(mountPoint);
+        ASSERT_EQ(alerts.presented().size(), 1);
+        EXPECT_EQ(alerts.presented().at(0).title, QStringLiteral("Error"));
+        EXPECT_EQ(alerts.presented().at(0).message, QStringLiteral("Unmounting %1 failed.").arg(mountPoint));
+        EXPECT_TRUE(DiskImageMounter::isMountPoint(mountPoint));
+    }
+    DiskImageMounter::unmountRemovableDrive(mountPoint);
+    ASSERT_EQ(alerts.presented().size(), 2);
+    EXPECT_TRUE(alerts.presented().at(1).title.isEmpty());
+    EXPECT_EQ(alerts.presented().at(1).message, QStringLiteral("Successfully unmounted %1.").arg(mountPoint));
+    EXPECT_EQ(alerts.presented().at(1).cancelButtonTitle, QStringLiteral("Close"));
+    EXPECT_FALSE(QFileInfo::exists(mountPoint));
+}
+
+TEST_F(DiskImageMounterTest, UnmountingEverythingLeavesNoMountBelowTheRoot)
+{
+    if (!requireRoot() || !requireTool(QStringLiteral("mkfs.ext4")))
+        return;
+    const QString a = DiskImageMounter::attachAndMountImage(ext4Image(QStringLiteral("a.img")));
+    const QString b = DiskImageMounter::attachAndMountImage(ext4Image(QStringLiteral("b.img")));
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    EXPECT_NE(a, b);
+    DiskImageMounter::unmountRemovableDrives();
+    for (const auto &[mountPoint, device] : DiskImageMounter::mountPoints())
+        EXPECT_FALSE(DiskImageMounter::isBelowMountRoot(mountPoint)) << qPrintable(mountPoint);
+    EXPECT_TRUE(treeOf(DiskImageMounter::mountRoot()).isEmpty());
+    EXPECT_TRUE(loopsOf(m_dir.filePath(QStringLiteral("a.img"))).isEmpty());
+}
+
+TEST(DiskImageMounterPaths, MountRootComparesWholeComponents)
+{
+    DiskImageMounter::setMountRoot(QStringLiteral("/run/zembo-test/mnt"));
+    EXPECT_TRUE(DiskImageMounter::isBelowMountRoot(QStringLiteral("/run/zembo-test/mnt/mount1")));
+    EXPECT_TRUE(DiskImageMounter::isBelowMountRoot(QStringLiteral("/run/zembo-test/mnt/mount1/")));
+    EXPECT_FALSE(DiskImageMounter::isBelowMountRoot(QStringLiteral("/run/zembo-test/mnt")));
+    EXPECT_FALSE(DiskImageMounter::isBelowMountRoot(QStringLiteral("/run/zembo-test/mnt2/mount1")));
+    EXPECT_FALSE(DiskImageMounter::isBelowMountRoot(QStringLiteral("/run/zembo-test/mnt/../mnt2/x")));
+    DiskImageMounter::setMountRoot({});
+    EXPECT_EQ(DiskImageMounter::mountPointPath(4), StandardFolders::mountPointPath(4));
+}
+
+} // namespace
+} // namespace zembo
