@@ -14,8 +14,8 @@
 #include "peers/PyFtpdPeer.h"
 #include "platform/prefs/UserDefaults.h"
 #include "platform/ui/Idiom.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Toolbar.h"
 #include "remote/BonjourBrowserController.h"
@@ -178,8 +178,8 @@ TEST(BonjourEndToEnd, PlusBonjourTapOnAnFtpServerOpensATabOnIt)
     // Quitting saves the tab with the server's URL.
     program.stop();
     QByteArray saved;
-    ASSERT_EQ(test::runTool("plistutil", {"-i", UserDefaults::standardPath(), "-f", "xml", "-o", "-"}, &saved),
-              0);
+    ASSERT_EQ(
+        test::runTool("plistutil", {"-i", UserDefaults::standardPath(), "-f", "xml", "-o", "-"}, &saved), 0);
     EXPECT_TRUE(saved.contains(expected.toString(QUrl::FullyEncoded).toUtf8()))
         << expected.toString().toStdString() << "\n"
         << saved.toStdString();
