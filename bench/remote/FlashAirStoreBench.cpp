@@ -76,6 +76,9 @@ int main(int argc, char **argv)
         return 1;
     const QString base = QString("http://127.0.0.1:%1/").arg(card.port());
     const QString cache = store.cacheFilePath(file->fileURL);
+    // The card's file is a hole until read: one fetch first, so that neither timed run pays
+    // for the server filling its page cache.
+    timeCurl({"-s", "-o", "/dev/null", base + "big.bin"});
     QElapsedTimer timer;
     timer.start();
     store.viewURLIntoPath(file->fileURL, cache);

@@ -31,6 +31,7 @@ namespace {
 
 constexpr int kThumbnailSide = 32;
 constexpr qint64 kDownloadBufferBytes = 1 << 20;
+constexpr qsizetype kDownloadChunkBytes = 256 * 1024;
 
 // A host a request may go to: a host name or an address, nothing else.
 bool isValidHost(const QString &host)
@@ -566,19 +567,26 @@ void FileHandlerFlashAir::downloadReadyRead(QNetworkReply *reply)
         if (ok)
             d.contentLength = length;
     }
-    const QByteArray bytes = reply->readAll();
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(d.fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            loadFileFromConnectionFailedWithError(reply, localizedString("File write error."));
-            return;
+    // Through one buffer of the store's: a fresh block per read costs more than the copy.
+    if (m_downloadBuffer.size() < kDownloadChunkBytes)
+        m_downloadBuffer.resize(kDownloadChunkBytes);
+    for (;;) {
+        const qint64 got = reply->read(m_downloadBuffer.data(), m_downloadBuffer.size());
+        if (got <= 0)
+            break;
+        qint64 done = 0;
+        while (done < got) {
+            const ssize_t n = ::write(d.fd, m_downloadBuffer.constData() + done, size_t(got - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                loadFileFromConnectionFailedWithError(reply, localizedString("File write error."));
+                return;
+            }
+            done += n;
         }
-        done += n;
+        d.written += got;
     }
-    d.written += bytes.size();
     const qint64 expected = d.expected();
     if (expected > 0 && d.purpose != Thumbnail) {
         const int permille = int(std::min<qint64>(d.written * 1000 / expected, 1000));

@@ -108,6 +108,7 @@ private:
     QByteArray m_pageBody;
     QTimer m_pageIdle;
     std::map<QNetworkReply *, std::unique_ptr<Download>> m_downloads;
+    QByteArray m_downloadBuffer;
 };
 
 } // namespace zembo

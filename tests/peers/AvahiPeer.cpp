@@ -171,6 +171,31 @@ int AvahiPeer::publish(const QString &name, const QString &type, int port, const
     return int(m_publishers.size() - 1);
 }
 
+int AvahiPeer::publishOnUnknownHost(const QString &name, const QString &type, int port, const QString &host)
+{
+    auto publisher = std::make_shared<ChildProcess>();
+    if (!publisher->start(tool("avahi-publish"), {"-s", "-H", host, name, type, QString::number(port)},
+                          m_dir.filePath(QString("publish-%1.log").arg(m_publishers.size()))))
+        return -1;
+    if (!poll([&] { return names(type).contains(name); }, 10000))
+        return -1;
+    m_publishers << publisher;
+    return int(m_publishers.size() - 1);
+}
+
+QStringList AvahiPeer::names(const QString &type) const
+{
+    QByteArray out;
+    runTool(tool("avahi-browse"), {"-pt", type}, &out);
+    QStringList found;
+    for (const QByteArray &line : out.split('\n')) {
+        const QList<QByteArray> f = line.split(';');
+        if (line.startsWith("+") && f.size() >= 4)
+            found << unescape(f[3]);
+    }
+    return found;
+}
+
 void AvahiPeer::withdraw(int index)
 {
     if (index >= 0 && index < m_publishers.size() && m_publishers[index])

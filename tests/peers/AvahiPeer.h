@@ -39,11 +39,16 @@ public:
     // Announces a service until withdrawn (or the peer stops); waits until the daemon has
     // it. An index for withdraw, or -1.
     int publish(const QString &name, const QString &type, int port, const QStringList &txt = {});
+    // Announces a service on a host name nobody announces (`avahi-publish -s -H`): it is
+    // listed but never resolves to an address. Waits until the daemon lists it.
+    int publishOnUnknownHost(const QString &name, const QString &type, int port, const QString &host);
     void withdraw(int index);
     // Withdraws every announcement and waits until the daemon has none left.
     void withdrawAll();
     // The resolved services of the type that avahi-browse sees now.
     QList<Resolved> browse(const QString &type) const;
+    // The names of the services of the type that avahi-browse lists now, resolved or not.
+    QStringList names(const QString &type) const;
 
 private:
     bool ensureSystemBus();

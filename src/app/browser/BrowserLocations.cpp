@@ -2,6 +2,8 @@
 
 #include "core/helpers/StringExtensions.h"
 #include "core/helpers/URLOperations.h"
+#include "platform/foundation/Log.h"
+#include "platform/prefs/ServiceSettings.h"
 
 #include <QDir>
 
@@ -41,7 +43,19 @@ QUrl BrowserLocations::homeURL(const QString &homePath)
 
 QUrl BrowserLocations::flashAirRootURL()
 {
-    return QUrl(QStringLiteral("flashair://flashair/"));
+    const auto root = [](const QString &host) {
+        QUrl url;
+        url.setScheme(QStringLiteral("flashair"));
+        url.setHost(host, QUrl::StrictMode);
+        url.setPath(QStringLiteral("/"));
+        return url;
+    };
+    const QString host = ServiceSettings::shared().value(ServiceSetting::FlashAirHostName);
+    const QUrl url = root(host);
+    if (url.isValid() && !url.host().isEmpty())
+        return url;
+    ZLOG("The setting FlashAirHostName is no host name: %s", qUtf8Printable(host));
+    return root(ServiceSettings::defaultValue(ServiceSetting::FlashAirHostName));
 }
 
 QUrl BrowserLocations::folderURL(const QUrl &url)

@@ -20,7 +20,8 @@ public:
     static QStringList navigationTitles(const QString &path);
     // The file URL of the home folder, ending in "/".
     static QUrl homeURL(const QString &homePath);
-    // The root of the FlashAir card under its default host name.
+    // The root of the FlashAir card under its host name, the setting "FlashAirHostName"
+    // ("flashair" when it is not set, or when it is no valid host name or address).
     static QUrl flashAirRootURL();
     // A folder URL ending in "/".
     static QUrl folderURL(const QUrl &url);

@@ -24,6 +24,7 @@ const std::array<ServiceSettingDefinition, kServiceSettingCount> kDefinitions = 
     {ServiceSetting::BoxAuthorizeURL, "BoxAuthorizeURL", "https://account.box.com/api/oauth2/authorize"},
     {ServiceSetting::BoxRedirectURI, "BoxRedirectURI", "http://127.0.0.1:53710/box"},
     {ServiceSetting::WebServerRoot, "WebServerRoot", nullptr},
+    {ServiceSetting::FlashAirHostName, "FlashAirHostName", "flashair"},
 }};
 
 } // namespace

@@ -10,7 +10,7 @@ namespace zembo {
 
 class UserDefaults;
 
-// Settings of the cloud services and the web server, kept in the preference file beside the
+// Settings of the cloud services, the web server and the card store, kept in the preference file beside the
 // user preferences but not shown as preferences: "DropboxAppKey" and the rest are strings
 // the user writes into the file (the services' keys are the user's own; none is built in).
 enum class ServiceSetting {
@@ -27,9 +27,10 @@ enum class ServiceSetting {
     BoxAuthorizeURL,
     BoxRedirectURI,
     WebServerRoot,
+    FlashAirHostName,
 };
 
-inline constexpr int kServiceSettingCount = 13;
+inline constexpr int kServiceSettingCount = 14;
 
 struct ServiceSettingDefinition
 {

@@ -1,5 +1,8 @@
 #include "app/browser/BrowserLocations.h"
 #include "core/helpers/URLOperations.h"
+#include "platform/prefs/ServiceSettings.h"
+
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +57,34 @@ TEST(BrowserLocations, HomeAndNavigationTitles)
     EXPECT_EQ(BrowserLocations::homeURL("/tmp/a b"), QUrl::fromLocalFile("/tmp/a b/"));
     EXPECT_EQ(BrowserLocations::navigationTitles("/"), QStringList{"/"});
     EXPECT_EQ(BrowserLocations::navigationTitles("/usr//share/"), (QStringList{"/", "usr", "share"}));
+}
+
+TEST(BrowserLocations, CardRootFollowsTheHostNameSetting)
+{
+    using zembo::ServiceSetting;
+    using zembo::ServiceSettings;
+    const auto restore =
+        qScopeGuard([] { ServiceSettings::shared().setValue(ServiceSetting::FlashAirHostName, {}); });
+    const struct
+    {
+        const char *setting;
+        const char *root;
+    } cases[] = {
+        {"", "flashair://flashair/"},
+        {"card.local", "flashair://card.local/"},
+        {"Photos-Card", "flashair://photos-card/"},
+        {"192.168.0.1", "flashair://192.168.0.1/"},
+        {"fe80::1", "flashair://[fe80::1]/"},
+        // Not a host name: the default, never a path or another URL part.
+        {"card/evil", "flashair://flashair/"},
+        {"card:8080", "flashair://flashair/"},
+        {"user@card", "flashair://flashair/"},
+        {"a b", "flashair://flashair/"},
+    };
+    for (const auto &c : cases) {
+        ServiceSettings::shared().setValue(ServiceSetting::FlashAirHostName, QString::fromUtf8(c.setting));
+        EXPECT_EQ(BrowserLocations::flashAirRootURL().toString(), QString::fromUtf8(c.root)) << c.setting;
+    }
 }
 
 TEST(BrowserLocations, SavedCacheFileGoesBackWhereItCameFrom)

@@ -5,6 +5,7 @@
 #include "core/store/StoreServices.h"
 #include "platform/foundation/MemoryPasteboard.h"
 #include "platform/foundation/StandardFolders.h"
+#include "platform/prefs/ServiceSettings.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "support/TestSupport.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -180,6 +182,12 @@ TEST(FileActionSheets, HomeByStore)
     EXPECT_EQ(FileBrowserView::homeURLForFolder(QUrl::fromLocalFile("/tmp/x/"), "/home/u"),
               QUrl::fromLocalFile("/home/u/"));
     EXPECT_FALSE(FileBrowserView::homeURLForFolder(QUrl("gopher://x/"), "/home/u"));
+    // A card tab's home is the card under the host name set.
+    ServiceSettings::shared().setValue(ServiceSetting::FlashAirHostName, "card.local");
+    const auto defaultHost =
+        qScopeGuard([] { ServiceSettings::shared().setValue(ServiceSetting::FlashAirHostName, {}); });
+    EXPECT_EQ(FileBrowserView::homeURLForFolder(QUrl("flashair://flashair/DCIM/"), "/home/u"),
+              QUrl("flashair://card.local/"));
 }
 
 TEST(FileActionSheets, MailAttachesTheReadableSelectedFiles)

@@ -5,6 +5,7 @@
 #include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/ui/ChoiceListViewController.h"
+#include "platform/prefs/ServiceSettings.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
@@ -267,11 +268,19 @@ TEST(MainWindowPopovers, EachLabelLeadsToItsScreen)
     w.controller->addBrowserAction();
     w.choose("Toshiba FlashAir®");
     ASSERT_EQ(w.tabs(), 2);
-    EXPECT_EQ(w.controller->browserView()->currentDirectoryURL().scheme(), QStringLiteral("flashair"));
+    EXPECT_EQ(w.controller->browserView()->currentDirectoryURL(), QUrl("flashair://flashair/"));
+    // The card's host name is a setting: the row opens the card under the name set.
+    ServiceSettings::shared().setValue(ServiceSetting::FlashAirHostName, "card.local");
+    const auto defaultHost =
+        qScopeGuard([] { ServiceSettings::shared().setValue(ServiceSetting::FlashAirHostName, {}); });
+    w.controller->addBrowserAction();
+    w.choose("Toshiba FlashAir®");
+    ASSERT_EQ(w.tabs(), 3);
+    EXPECT_EQ(w.controller->browserView()->currentDirectoryURL(), QUrl("flashair://card.local/"));
     // An unknown label does nothing.
     w.controller->addBrowserAction();
     w.choose("Gopher");
-    EXPECT_EQ(w.tabs(), 2);
+    EXPECT_EQ(w.tabs(), 3);
     EXPECT_TRUE(w.controller->isPopOverVisible());
 }
 

@@ -30,6 +30,7 @@ TEST(ServiceSettings, TableNamesEveryKeyOnceWithItsDefault)
         {ServiceSetting::BoxAuthorizeURL, "BoxAuthorizeURL", "https://account.box.com/api/oauth2/authorize"},
         {ServiceSetting::BoxRedirectURI, "BoxRedirectURI", "http://127.0.0.1:53710/box"},
         {ServiceSetting::WebServerRoot, "WebServerRoot", StandardFolders::homePath()},
+        {ServiceSetting::FlashAirHostName, "FlashAirHostName", "flashair"},
     };
     ASSERT_EQ(std::size(cases), size_t(kServiceSettingCount));
     for (const Case &c : cases) {

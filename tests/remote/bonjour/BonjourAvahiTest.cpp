@@ -10,6 +10,7 @@
 #include "remote/BonjourBrowserControllerDelegate.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 
@@ -168,6 +169,30 @@ TEST_F(BonjourAvahiTest, StoppedPublisherLosesItsRow)
     ASSERT_TRUE(waitFor([&] { return rows(0) == QStringList({"Gone soon"}); }));
     peer->withdraw(index);
     EXPECT_TRUE(waitFor([&] { return rows(0).isEmpty(); }, 10000));
+}
+
+// The tapped server goes away while its address is still looked for: the row goes, the
+// resolve ends within its limit and nobody hears of it (no tab, no message).
+TEST_F(BonjourAvahiTest, PublisherDyingDuringTheResolveGivesNoMessage)
+{
+    if (!daemonRunning())
+        return;
+    const int index = peer->publishOnUnknownHost("Dying", "_ftp._tcp", 2121, "nobody-here.local");
+    ASSERT_GE(index, 0);
+    openScreen();
+    ASSERT_TRUE(waitFor([&] { return rows(0) == QStringList({"Dying"}); }));
+    QElapsedTimer sinceTap;
+    sinceTap.start();
+    tap(0, 0);
+    QTest::qWait(300);
+    EXPECT_TRUE(delegate.urls.isEmpty());
+    peer->withdraw(index);
+    EXPECT_TRUE(waitFor([&] { return rows(0).isEmpty(); }, 10000));
+    // Past the resolve's limit of 10 s from the tap.
+    QTest::qWait(int(std::max<qint64>(0, 10500 - sinceTap.elapsed())));
+    EXPECT_TRUE(delegate.urls.isEmpty());
+    EXPECT_TRUE(rows(0).isEmpty());
+    EXPECT_TRUE(screen->isSearching());
 }
 
 TEST_F(BonjourAvahiTest, AfterLeavingTheScreenANewAnnouncementChangesNothing)

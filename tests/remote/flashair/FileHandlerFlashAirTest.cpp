@@ -380,6 +380,40 @@ TEST_F(FileHandlerFlashAirTest, ThumbnailsForJpgOnlyShownAt32Points)
     ScreenScale::setMainScreenScale(0);
 }
 
+// Pictures of a folder left behind are not fetched on: their downloads end when the tab lists
+// another folder, no icon arrives for them later and no cache file is left.
+TEST_F(FileHandlerFlashAirTest, PendingThumbnailsDroppedWhenTheTabListsAnotherFolder)
+{
+    if (!havePeer())
+        return;
+    m_prefs.prefs().showThumbnails = true;
+    ASSERT_TRUE(QDir().mkpath(root() + "/A"));
+    for (const char *name : {"p1.jpg", "p2.jpg"})
+        ASSERT_EQ(test::runTool("convert", {"-size", "64x48", "xc:green", root() + "/A/" + name}), 0);
+    writeFile(root() + "/B/b.txt", "b");
+    s_card->setControl(
+        {{"slow", QJsonObject{{"/thumbnail.cgi?/A/p1.jpg", 2.0}, {"/thumbnail.cgi?/A/p2.jpg", 2.0}}}});
+    auto store = makeStore();
+    ASSERT_TRUE(listed(*store, QUrl(s_card->url("/A/"))));
+    const QString thumbnails =
+        QFileInfo(store->thumbnailPath(store->fileInfoForFileName("p1.jpg")->fileURL)).path();
+    // Both pictures are on their way (half of each sent) when B is asked for.
+    ASSERT_TRUE(test::waitFor([&] { return s_card->journal().filter("thumbnail.cgi").size() == 2; }));
+    QTest::qWait(300);
+    ASSERT_TRUE(listed(*store, QUrl(s_card->url("/B/"))));
+    // Longer than the card takes for the rest of each picture.
+    QTest::qWait(2500);
+    EXPECT_TRUE(m_delegate.calls.filter("updateThumbnail").isEmpty())
+        << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(QDir(thumbnails).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    QStringList names;
+    for (const FileInfoPtr &f : store->files())
+        names << f->fileName;
+    EXPECT_EQ(names, QStringList({"b.txt"}));
+}
+
 TEST_F(FileHandlerFlashAirTest, CancelAndNavigationDropLatePages)
 {
     if (!havePeer())
