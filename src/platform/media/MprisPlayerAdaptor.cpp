@@ -4,7 +4,9 @@
 
 namespace zembo {
 
-MprisPlayerAdaptor::MprisPlayerAdaptor(MprisService *service) : QDBusAbstractAdaptor(service), m_service(service) {}
+MprisPlayerAdaptor::MprisPlayerAdaptor(MprisService *service)
+    : QDBusAbstractAdaptor(service), m_service(service)
+{}
 
 QString MprisPlayerAdaptor::playbackStatus() const
 {

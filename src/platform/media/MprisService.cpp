@@ -75,7 +75,8 @@ bool MprisService::registerService()
     if (names && names->isServiceRegistered(name).value())
         name = baseName + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid());
     if (!bus.registerService(name)) {
-        ZLOG("Cannot take the bus name %s: %s", qUtf8Printable(name), qUtf8Printable(bus.lastError().message()));
+        ZLOG("Cannot take the bus name %s: %s", qUtf8Printable(name),
+             qUtf8Printable(bus.lastError().message()));
         bus.unregisterObject(objectPath);
         return false;
     }
@@ -131,8 +132,8 @@ void MprisService::propertiesChanged(const QVariantMap &changed)
 {
     if (!m_registered)
         return;
-    QDBusMessage signal = QDBusMessage::createSignal(objectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        objectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
     signal << QStringLiteral("org.mpris.MediaPlayer2.Player") << changed << QStringList();
     QDBusConnection::sessionBus().send(signal);
 }
@@ -146,7 +147,9 @@ QString MprisService::writeCover(const QImage &cover)
     if (mkdir(folderPath.constData(), 0700) != 0 && errno != EEXIST)
         return {};
     // The folder must be ours and private: never write through someone else's planted folder.
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (lstat(folderPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & 077) != 0)
         return {};

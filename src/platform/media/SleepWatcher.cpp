@@ -9,10 +9,11 @@ namespace zembo {
 SleepWatcher::SleepWatcher(QObject *parent) : QObject(parent)
 {
     QDBusConnection bus = QDBusConnection::systemBus();
-    m_connected = bus.isConnected() &&
-                  bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                              QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-                              SLOT(prepareForSleep(bool)));
+    m_connected =
+        bus.isConnected() &&
+        bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                    QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                    SLOT(prepareForSleep(bool)));
     if (!m_connected) {
         static bool logged = false;
         if (!logged)

@@ -25,13 +25,13 @@ constexpr int tagBatch = 16;
 
 } // namespace
 
-AudioPlayerController::AudioPlayerController(const QString &audioPath, const std::optional<QStringList> &audioPaths,
-                                             QWidget *parent)
+AudioPlayerController::AudioPlayerController(const QString &audioPath,
+                                             const std::optional<QStringList> &audioPaths, QWidget *parent)
     : AudioPlayerController(audioPath, audioPaths, Environment{}, parent)
-{
-}
+{}
 
-AudioPlayerController::AudioPlayerController(const QString &audioPath, const std::optional<QStringList> &audioPaths,
+AudioPlayerController::AudioPlayerController(const QString &audioPath,
+                                             const std::optional<QStringList> &audioPaths,
                                              const Environment &environment, QWidget *parent)
     : Screen(parent), m_environment(environment),
       m_repeatMode(AudioPlaylist::repeatModeForWord(Preferences::shared().repeatMode())),
@@ -193,9 +193,11 @@ int AudioPlayerController::tableViewNumberOfRowsInSection(TableView *, int)
     return int(m_playlist.audioFiles().size());
 }
 
-TableViewCell *AudioPlayerController::tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+TableViewCell *AudioPlayerController::tableViewCellForRowAtIndexPath(TableView *tableView,
+                                                                     IndexPath indexPath)
 {
-    auto *cell = static_cast<SongCell *>(tableView->dequeueReusableCellWithIdentifier(SongCell::reuseIdentifierName));
+    auto *cell =
+        static_cast<SongCell *>(tableView->dequeueReusableCellWithIdentifier(SongCell::reuseIdentifierName));
     if (!cell)
         cell = new SongCell;
     const Entry &file = m_playlist.audioFiles().at(indexPath.row);

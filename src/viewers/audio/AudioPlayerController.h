@@ -160,7 +160,10 @@ public:
     QPushButton *nextItem() const { return m_nextItem; }
     QToolButton *toggleButton() const { return m_toggleButton; }
     QSize toggleButtonSize() const { return m_toggleButtonSize; }
-    static QString stringForInterval(double seconds) { return AudioPlaybackRules::stringForInterval(seconds); }
+    static QString stringForInterval(double seconds)
+    {
+        return AudioPlaybackRules::stringForInterval(seconds);
+    }
 
     // Table.
     int tableViewNumberOfRowsInSection(TableView *tableView, int section) override;

@@ -56,8 +56,9 @@ void AudioPlayerController::publishMetadata(const Entry &file)
         return;
     QVariantMap metadata;
     const int entry = int(m_playlist.backupAudioFiles().indexOf(file));
-    metadata.insert(QStringLiteral("mpris:trackid"),
-                    QVariant::fromValue(QDBusObjectPath(QStringLiteral("/eu/brumvek/zembo/track/%1").arg(entry))));
+    metadata.insert(
+        QStringLiteral("mpris:trackid"),
+        QVariant::fromValue(QDBusObjectPath(QStringLiteral("/eu/brumvek/zembo/track/%1").arg(entry))));
     const QVariantMap &info = m_nowPlayingInfo;
     const auto string = [&](const char *from, const char *to) {
         if (info.contains(QLatin1String(from)))
@@ -79,8 +80,9 @@ void AudioPlayerController::publishMetadata(const Entry &file)
     list("MPMediaItemPropertyComposer", "xesam:composer");
     list("MPMediaItemPropertyGenre", "xesam:genre");
     if (info.contains(QStringLiteral("MPMediaItemPropertyPlaybackDuration")))
-        metadata.insert(QStringLiteral("mpris:length"),
-                        qlonglong(info.value(QStringLiteral("MPMediaItemPropertyPlaybackDuration")).toDouble() * 1e6));
+        metadata.insert(
+            QStringLiteral("mpris:length"),
+            qlonglong(info.value(QStringLiteral("MPMediaItemPropertyPlaybackDuration")).toDouble() * 1e6));
     const QImage cover = m_covers.value(file.get());
     if (!cover.isNull()) {
         const QString url = MprisService::writeCover(cover);
@@ -106,10 +108,13 @@ void AudioPlayerController::startDesktopServices()
     m_routeWatcher = new AudioRouteWatcher(m_audioOutput, this);
     connect(m_routeWatcher, &AudioRouteWatcher::outputGone, this, &AudioPlayerController::audioRouteChanged);
     m_sleepWatcher = new SleepWatcher(this);
-    connect(m_sleepWatcher, &SleepWatcher::interruptionBegan, this, &AudioPlayerController::audioPlayerBeginInterruption);
-    connect(m_sleepWatcher, &SleepWatcher::interruptionEnded, this, &AudioPlayerController::audioPlayerEndInterruption);
+    connect(m_sleepWatcher, &SleepWatcher::interruptionBegan, this,
+            &AudioPlayerController::audioPlayerBeginInterruption);
+    connect(m_sleepWatcher, &SleepWatcher::interruptionEnded, this,
+            &AudioPlayerController::audioPlayerEndInterruption);
     m_mpris = new MprisService(this);
-    connect(m_mpris, &MprisService::commandReceived, this, &AudioPlayerController::remoteControlReceivedWithEvent);
+    connect(m_mpris, &MprisService::commandReceived, this,
+            &AudioPlayerController::remoteControlReceivedWithEvent);
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
         m_routeWatcher->setPolling(state == QMediaPlayer::PlayingState);
         m_mpris->setPlaybackStatus(state == QMediaPlayer::PlayingState  ? QStringLiteral("Playing")

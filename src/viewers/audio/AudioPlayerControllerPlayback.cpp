@@ -286,8 +286,8 @@ void AudioPlayerController::forwardSong()
 void AudioPlayerController::seekStep(AudioPlaybackRules::Direction direction)
 {
     if (hasPlayer()) {
-        if (const std::optional<double> to =
-                AudioPlaybackRules::seekStep(seconds(m_player->position()), seconds(m_player->duration()), direction))
+        if (const std::optional<double> to = AudioPlaybackRules::seekStep(
+                seconds(m_player->position()), seconds(m_player->duration()), direction))
             m_player->setPosition(qint64(*to * 1000));
     }
     QPointer<AudioPlayerController> self(this);
@@ -329,7 +329,9 @@ void AudioPlayerController::updateSeekBar()
 
 void AudioPlayerController::updateSeekLabels()
 {
-    const double current = m_pendingSeekMs ? seconds(*m_pendingSeekMs) : hasPlayer() ? seconds(m_player->position()) : 0;
+    const double current = m_pendingSeekMs ? seconds(*m_pendingSeekMs)
+                           : hasPlayer()   ? seconds(m_player->position())
+                                           : 0;
     const double duration = hasPlayer() ? seconds(m_player->duration()) : 0;
     m_positionLabel->setText(stringForInterval(current));
     m_remainderLabel->setText(AudioPlaybackRules::remainderText(duration, current));
@@ -366,7 +368,8 @@ void AudioPlayerController::updateRepeatModeButton()
 {
     static const char *const names[] = {"AudioPlayerRepeatNone_7.png", "AudioPlayerRepeatOff_7.png",
                                         "AudioPlayerRepeatOn_7.png", "AudioPlayerRepeatSingle_7.png"};
-    m_repeatButton->setIcon(QPixmap::fromImage(AudioPlayerImages::imageNamed(QLatin1String(names[m_repeatMode]))));
+    m_repeatButton->setIcon(
+        QPixmap::fromImage(AudioPlayerImages::imageNamed(QLatin1String(names[m_repeatMode]))));
 }
 
 void AudioPlayerController::audioPlayerDidFinishPlayingSuccessfully(bool successfully)
@@ -509,8 +512,8 @@ void AudioPlayerController::showBookmarks()
     if (!file)
         return;
     const QString path = file->filePath();
-    if (Screen *editor =
-            BookmarkEditorRegistry::editorForNewBookmark(QUrl::fromLocalFile(path), QFileInfo(path).completeBaseName()))
+    if (Screen *editor = BookmarkEditorRegistry::editorForNewBookmark(QUrl::fromLocalFile(path),
+                                                                      QFileInfo(path).completeBaseName()))
         presentScreen(new DismissableNavigationController(editor), true, Screen::FormSheet);
 }
 

@@ -43,7 +43,8 @@ QIcon iconNamed(const char *name)
     return QIcon(QPixmap::fromImage(AudioPlayerImages::imageNamed(QLatin1String(name))));
 }
 
-QLabel *makeLabel(QWidget *parent, const QString &text, Qt::Alignment alignment, const QColor &colour, int size)
+QLabel *makeLabel(QWidget *parent, const QString &text, Qt::Alignment alignment, const QColor &colour,
+                  int size)
 {
     auto *label = new QLabel(text, parent);
     label->setAlignment(alignment);
@@ -139,7 +140,8 @@ void AudioPlayerController::createControlBar()
     auto *bar = new QLabel(m_controlBar);
     bar->setObjectName(QStringLiteral("controlBarBackground"));
     bar->setScaledContents(true);
-    bar->setPixmap(QPixmap::fromImage(AudioPlayerImages::imageNamed(QStringLiteral("AudioPlayerBarBgnd.png"))));
+    bar->setPixmap(
+        QPixmap::fromImage(AudioPlayerImages::imageNamed(QStringLiteral("AudioPlayerBarBgnd.png"))));
     m_previousItem = makeTransportButton(m_controlBar, "AudioPlayerRewind_7.png");
     m_playItem = makeTransportButton(m_controlBar, "AudioPlayerPlay_7.png");
     m_pauseItem = makeTransportButton(m_controlBar, "AudioPlayerPause_7.png");
@@ -191,7 +193,8 @@ void AudioPlayerController::createPlayOptionsView()
     m_optionsOpacity = new QGraphicsOpacityEffect(m_optionsView);
     m_optionsView->setGraphicsEffect(m_optionsOpacity);
 
-    m_trackNumberLabel = makeLabel(m_optionsView, QStringLiteral("00 of 000000"), Qt::AlignCenter, Qt::white, 11);
+    m_trackNumberLabel =
+        makeLabel(m_optionsView, QStringLiteral("00 of 000000"), Qt::AlignCenter, Qt::white, 11);
     m_positionLabel =
         makeLabel(m_optionsView, QStringLiteral("00:00"), Qt::AlignRight | Qt::AlignVCenter, Qt::white, 14);
     m_remainderLabel = makeLabel(m_optionsView, QStringLiteral("-99:99"), Qt::AlignCenter, Qt::white, 14);
@@ -327,7 +330,8 @@ void AudioPlayerController::updateToggleButtonImage()
     masked.fill(Qt::transparent);
     QPainter p(&masked);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRect(QPoint(), size), AudioPlayerImages::imageNamed(QStringLiteral("AudioPlayerArtworkMask.png")));
+    p.drawImage(QRect(QPoint(), size),
+                AudioPlayerImages::imageNamed(QStringLiteral("AudioPlayerArtworkMask.png")));
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.drawImage(QRect(QPoint(), size), artwork);
     p.end();

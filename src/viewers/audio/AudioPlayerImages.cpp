@@ -38,8 +38,7 @@ QImage themePicture(const QString &iconName, int size, const QColor &colour)
 {
     QString file;
     for (const QString &root : IconThemeLookup::iconRoots()) {
-        const QString candidate =
-            QStringLiteral("%1/breeze/actions/22/%2.svg").arg(root, iconName);
+        const QString candidate = QStringLiteral("%1/breeze/actions/22/%2.svg").arg(root, iconName);
         if (QFileInfo::exists(candidate)) {
             file = candidate;
             break;
@@ -141,12 +140,15 @@ QImage makeImage(const QString &name)
     const QString icon = themeIconFor(base);
     if (icon.isEmpty())
         return {};
-    const bool bar = base == u"AudioPlayerPlay" || base == u"AudioPlayerPause" || base == u"AudioPlayerRewind" ||
-                     base == u"AudioPlayerFastForward";
+    const bool bar = base == u"AudioPlayerPlay" || base == u"AudioPlayerPause" ||
+                     base == u"AudioPlayerRewind" || base == u"AudioPlayerFastForward";
     // Repeat and shuffle in their "on" states are blue, as the playing row's triangle.
     const bool lit = base == u"AudioPlayerRepeatOn" || base == u"AudioPlayerRepeatSingle" ||
                      base == u"AudioPlayerShuffleOn" || base == u"AudioPlayerRepeatOff";
-    return themePicture(icon, bar ? 32 : base == u"AudioPlayerAlbumInfo" ? 30 : 24,
+    return themePicture(icon,
+                        bar                               ? 32
+                        : base == u"AudioPlayerAlbumInfo" ? 30
+                                                          : 24,
                         lit ? QColor(36, 99, 222) : QColor(Qt::white));
 }
 

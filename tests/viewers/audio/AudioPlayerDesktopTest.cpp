@@ -47,13 +47,19 @@ QByteArray playerctl(const QStringList &arguments)
     process.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=zembo")} + arguments);
     EXPECT_TRUE(process.waitForStarted(5000));
     EXPECT_TRUE(test::waitFor([&] { return process.state() == QProcess::NotRunning; }, 15000));
-    EXPECT_EQ(process.exitCode(), 0) << qPrintable(arguments.join(' ')) << process.readAllStandardError().constData();
+    EXPECT_EQ(process.exitCode(), 0) << qPrintable(arguments.join(' '))
+                                     << process.readAllStandardError().constData();
     return process.readAllStandardOutput().trimmed();
 }
 
 QString makeTone(const QString &path, double seconds, const QStringList &metadata = {})
 {
-    QStringList args{"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    QStringList args{"-loglevel",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
                      QStringLiteral("sine=frequency=440:duration=%1").arg(seconds)};
     for (const QString &m : metadata)
         args << "-metadata" << m;
@@ -125,7 +131,8 @@ TEST_F(Desktop, MediaKeysAndMetadataOverMpris)
     playerctl({"previous"});
     EXPECT_EQ(player->audioFile()->filePath(), a);
     playerctl({"stop"});
-    EXPECT_TRUE(test::waitFor([&] { return player->audioPlayer()->playbackState() == QMediaPlayer::StoppedState; }));
+    EXPECT_TRUE(
+        test::waitFor([&] { return player->audioPlayer()->playbackState() == QMediaPlayer::StoppedState; }));
     playerctl({"play"});
     EXPECT_TRUE(corked(false));
 
@@ -152,7 +159,9 @@ TEST_F(Desktop, CoverIsWrittenPrivatelyAndNeverThroughAPlantedLink)
     ASSERT_FALSE(url.isEmpty());
     const QString file = QUrl(url).toLocalFile();
     EXPECT_TRUE(file.startsWith(folder));
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(QImage(file).pixelColor(1, 1), QColor(Qt::red));
@@ -177,7 +186,8 @@ TEST_F(Desktop, CoverIsWrittenPrivatelyAndNeverThroughAPlantedLink)
 TEST_F(Desktop, SleepPausesAndWakingResumes)
 {
     // The test is logind on the stand-in system bus.
-    QDBusConnection logind = QDBusConnection::connectToBus(QString::fromLatin1(systemBus().address()), "logind");
+    QDBusConnection logind =
+        QDBusConnection::connectToBus(QString::fromLatin1(systemBus().address()), "logind");
     ASSERT_TRUE(logind.isConnected());
     ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
     const QString a = makeTone(m_dir.filePath("a.wav"), 20);

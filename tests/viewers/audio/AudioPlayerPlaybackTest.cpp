@@ -30,12 +30,19 @@ namespace {
 // A sine tone of the given length with tags, by ffmpeg.
 QString makeTone(const QString &path, double seconds, const QString &title = {}, const QString &artist = {})
 {
-    QStringList args{"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    QStringList args{"-loglevel",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
                      QStringLiteral("sine=frequency=440:duration=%1").arg(seconds)};
     if (!title.isEmpty())
-        args << "-metadata" << "title=" + title;
+        args << "-metadata"
+             << "title=" + title;
     if (!artist.isEmpty())
-        args << "-metadata" << "artist=" + artist;
+        args << "-metadata"
+             << "artist=" + artist;
     args << path;
     EXPECT_EQ(test::runTool("ffmpeg", args), 0) << qPrintable(path);
     return path;
@@ -134,20 +141,25 @@ TEST_F(Playback, EndOfASongPerRepeatMode)
     {
         AudioPlaylist::RepeatMode mode;
         bool severalSongs;
-        bool playsOn;          // the pause button is shown afterwards
-        bool wrapsToFirst;     // the first song becomes current
+        bool playsOn;      // the pause button is shown afterwards
+        bool wrapsToFirst; // the first song becomes current
     };
     const Case cases[] = {
-        {AudioPlaylist::Song, false, false, false},          {AudioPlaylist::Song, true, false, false},
-        {AudioPlaylist::SongRepeat, false, true, false},     {AudioPlaylist::SongRepeat, true, true, false},
-        {AudioPlaylist::PlayList, false, false, false},      {AudioPlaylist::PlayList, true, false, false},
-        {AudioPlaylist::PlayListRepeat, false, true, false}, {AudioPlaylist::PlayListRepeat, true, true, true},
+        {AudioPlaylist::Song, false, false, false},
+        {AudioPlaylist::Song, true, false, false},
+        {AudioPlaylist::SongRepeat, false, true, false},
+        {AudioPlaylist::SongRepeat, true, true, false},
+        {AudioPlaylist::PlayList, false, false, false},
+        {AudioPlaylist::PlayList, true, false, false},
+        {AudioPlaylist::PlayListRepeat, false, true, false},
+        {AudioPlaylist::PlayListRepeat, true, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.severalSongs ? " several" : " one"));
         Preferences::shared().setRepeatMode(AudioPlaylist::wordForRepeatMode(c.mode));
         const std::optional<QStringList> list =
-            c.severalSongs ? std::optional<QStringList>(QStringList{path("1.wav"), path("2.wav")}) : std::nullopt;
+            c.severalSongs ? std::optional<QStringList>(QStringList{path("1.wav"), path("2.wav")})
+                           : std::nullopt;
         auto player = open(path("2.wav"), list);
         ASSERT_EQ(player->repeatMode(), c.mode);
         const auto last = player->audioFile();
@@ -192,7 +204,8 @@ TEST_F(Playback, NextPreviousAndTheFiveSecondRestart)
     QTest::mouseClick(player->nextItem(), Qt::LeftButton);
     EXPECT_EQ(player->audioFile(), second) << "mode 1: no wrap forwards";
     // After 5 s of play previous restarts the song, before it goes back.
-    ASSERT_TRUE(test::waitFor([&] { return player->audioPlayer()->mediaStatus() == QMediaPlayer::BufferedMedia; }));
+    ASSERT_TRUE(
+        test::waitFor([&] { return player->audioPlayer()->mediaStatus() == QMediaPlayer::BufferedMedia; }));
     player->audioPlayer()->setPosition(6000);
     ASSERT_TRUE(test::waitFor([&] { return player->audioPlayer()->position() >= 6000; }));
     QTest::mouseClick(player->previousItem(), Qt::LeftButton);
@@ -307,4 +320,27 @@ TEST_F(Playback, OutputGoneWhilePlayingPausesAndResumeGoesOnTheNewDefault)
     QTest::qWait(1500);
     EXPECT_EQ(alerts.presented().size(), 1);
     EXPECT_TRUE(player.isPaused());
+}
+
+// A song whose decoding fails during playback is tried again once, then ends with the play
+// button (it used to be restarted on every failure report, for ever). GStreamer resyncs over
+// damaged frames, so the failure reports are given to the player as the backend sends them.
+TEST_F(Playback, DecodingFailureIsRetriedOnceNotForever)
+{
+    makeTone(path("t.wav"), 10);
+    auto player = open(path("t.wav"), std::nullopt);
+    ASSERT_TRUE(waitForStream(false));
+    player->audioPlayer()->stop();
+    player->audioPlayerDidFinishPlayingSuccessfully(false);
+    EXPECT_TRUE(waitForStream(false)) << "the first failure plays the song again";
+    EXPECT_TRUE(player->pauseItem()->isVisibleTo(player.get()));
+    player->audioPlayer()->stop();
+    player->audioPlayerDidFinishPlayingSuccessfully(false);
+    EXPECT_TRUE(player->playItem()->isVisibleTo(player.get())) << "the second ends it";
+    EXPECT_TRUE(test::waitFor([&] {
+        QTest::qWait(50);
+        const auto s = stream();
+        return !s || s->corked;
+    }));
+    EXPECT_EQ(player->audioPlayer()->playbackState(), QMediaPlayer::StoppedState);
 }

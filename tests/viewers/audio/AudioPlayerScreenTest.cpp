@@ -37,7 +37,12 @@ protected:
 
     QString tone(const QString &name, double seconds, const QStringList &metadata = {})
     {
-        QStringList args{"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        QStringList args{"-loglevel",
+                         "error",
+                         "-y",
+                         "-f",
+                         "lavfi",
+                         "-i",
                          QStringLiteral("sine=frequency=440:duration=%1").arg(seconds)};
         for (const QString &m : metadata)
             args << "-metadata" << m;

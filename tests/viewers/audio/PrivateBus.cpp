@@ -8,8 +8,8 @@ PrivateBus::PrivateBus(const char *variable)
 {
     if (!requireTool(QStringLiteral("dbus-daemon")))
         return;
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                   QStringLiteral("--print-address=1")});
     if (!m_daemon.waitForStarted(5000))
         return;
     while (m_daemon.canReadLine() || m_daemon.waitForReadyRead(5000)) {

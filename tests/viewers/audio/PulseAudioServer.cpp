@@ -64,9 +64,10 @@ bool PulseAudioServer::start()
 
     const QByteArray program = QByteArrayLiteral("pulseaudio");
     const QByteArray confArg = conf.toLocal8Bit();
-    const char *argv[] = {"pulseaudio",   "--daemonize=no", "--exit-idle-time=-1", "-n", "-F",
-                          confArg.data(), "--log-level=error", nullptr};
-    if (posix_spawnp(&m_pid, program.constData(), nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
+    const char *argv[] = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                          "-F",         confArg.data(),   "--log-level=error",   nullptr};
+    if (posix_spawnp(&m_pid, program.constData(), nullptr, nullptr, const_cast<char **>(argv), environ) !=
+        0) {
         m_pid = -1;
         return false;
     }
@@ -91,7 +92,8 @@ PulseAudioServer::~PulseAudioServer()
 QList<PulseAudioServer::SinkInput> PulseAudioServer::sinkInputs() const
 {
     QByteArray sinks;
-    runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}, &sinks);
+    runTool(QStringLiteral("pactl"),
+            {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}, &sinks);
     QHash<int, QString> sinkNames;
     for (const QByteArray &line : sinks.split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
@@ -116,7 +118,8 @@ QList<PulseAudioServer::SinkInput> PulseAudioServer::sinkInputs() const
             inputs.last().sink = sinkNames.value(line.mid(6).toInt());
         else if (line.startsWith(QStringLiteral("Corked: ")))
             inputs.last().corked = line.mid(8) == QStringLiteral("yes");
-        else if (const auto p = property.match(raw); p.hasMatch() && p.captured(1) == QStringLiteral("application.name"))
+        else if (const auto p = property.match(raw);
+                 p.hasMatch() && p.captured(1) == QStringLiteral("application.name"))
             inputs.last().application = p.captured(2);
     }
     return inputs;
@@ -125,12 +128,13 @@ QList<PulseAudioServer::SinkInput> PulseAudioServer::sinkInputs() const
 bool PulseAudioServer::unloadSink(const QString &name)
 {
     QByteArray modules;
-    runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")},
-            &modules);
+    runTool(QStringLiteral("pactl"),
+            {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}, &modules);
     for (const QByteArray &line : modules.split('\n')) {
         if (line.contains("module-null-sink") && line.contains("sink_name=" + name.toUtf8())) {
             const QByteArray index = line.split('\t').value(0);
-            return runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromUtf8(index)}) == 0;
+            return runTool(QStringLiteral("pactl"),
+                           {QStringLiteral("unload-module"), QString::fromUtf8(index)}) == 0;
         }
     }
     return false;

@@ -18,7 +18,7 @@ public:
     struct SinkInput
     {
         int index = -1;
-        QString sink;     // the sink's name
+        QString sink; // the sink's name
         bool corked = false;
         QString application;
     };
