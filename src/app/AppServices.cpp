@@ -1,6 +1,7 @@
 #include "app/AppServices.h"
 
 #include "app/AppDelegate.h"
+#include "app/AudioPlayerRegistration.h"
 #include "app/DropboxAccountSession.h"
 #include "app/HexEditorRegistration.h"
 #include "app/archives/ArchiveViewerRegistration.h"
@@ -88,6 +89,7 @@ void AppServices::install()
     PropertyListViewerRegistration::registerPropertyListViewer();
     ImageViewerRegistration::registerImageViewer();
     VideoPlayerRegistration::registerVideoPlayer();
+    AudioPlayerRegistration::registerAudioPlayer();
     SQLiteViewerRegistration::registerSQLiteViewer();
     PDFViewerRegistration::registerPDFViewer();
     WebViewerRegistration::registerWebViewer();

@@ -1,0 +1,166 @@
+#include "AudioPlayerImages.h"
+
+#include "core/types/IconThemeLookup.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QIcon>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+
+namespace zembo {
+
+namespace {
+
+QString themeIconFor(const QString &base)
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("AudioPlayerPlay"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("AudioPlayerPause"), QStringLiteral("media-playback-pause")},
+        {QStringLiteral("AudioPlayerRewind"), QStringLiteral("media-skip-backward")},
+        {QStringLiteral("AudioPlayerFastForward"), QStringLiteral("media-skip-forward")},
+        {QStringLiteral("AudioPlayerAlbumInfo"), QStringLiteral("view-media-playlist")},
+        {QStringLiteral("AudioPlayerRepeatNone"), QStringLiteral("media-repeat-none")},
+        {QStringLiteral("AudioPlayerRepeatOff"), QStringLiteral("media-playlist-normal")},
+        {QStringLiteral("AudioPlayerRepeatOn"), QStringLiteral("media-repeat-all")},
+        {QStringLiteral("AudioPlayerRepeatSingle"), QStringLiteral("media-repeat-single")},
+        {QStringLiteral("AudioPlayerShuffleOn"), QStringLiteral("media-playlist-shuffle")},
+        {QStringLiteral("AudioPlayerShuffleOff"), QStringLiteral("media-playlist-normal")},
+        {QStringLiteral("AudioPlayerIPodImport"), QStringLiteral("document-import")},
+    };
+    return names.value(base);
+}
+
+// A theme icon rendered at size and painted in colour (the theme draws for light backgrounds).
+QImage themePicture(const QString &iconName, int size, const QColor &colour)
+{
+    QString file;
+    for (const QString &root : IconThemeLookup::iconRoots()) {
+        const QString candidate = QStringLiteral("%1/breeze/actions/22/%2.svg").arg(root, iconName);
+        if (QFileInfo::exists(candidate)) {
+            file = candidate;
+            break;
+        }
+    }
+    if (file.isEmpty())
+        file = IconThemeLookup::findIcon(iconName, 22);
+    QImage img(size * 2, size * 2, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    if (!file.isEmpty()) {
+        QPainter p(&img);
+        QIcon(file).paint(&p, img.rect());
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(img.rect(), colour);
+    }
+    img.setDevicePixelRatio(2);
+    return img;
+}
+
+QImage canvas(int w, int h)
+{
+    QImage img(w * 2, h * 2, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(2);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+QImage barBackground()
+{
+    QImage img = canvas(320, AudioPlayerImages::barHeight);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 0, AudioPlayerImages::barHeight);
+    g.setColorAt(0, QColor(60, 60, 60, 230));
+    g.setColorAt(1, QColor(10, 10, 10, 240));
+    p.fillRect(QRectF(0, 0, 320, AudioPlayerImages::barHeight), g);
+    p.setPen(QColor(90, 90, 90));
+    p.drawLine(QPointF(0, 0.5), QPointF(320, 0.5));
+    return img;
+}
+
+QImage tableBackground()
+{
+    QImage img = canvas(320, 480);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 0, 480);
+    g.setColorAt(0, QColor(40, 40, 40));
+    g.setColorAt(1, QColor(0, 0, 0));
+    p.fillRect(QRectF(0, 0, 320, 480), g);
+    return img;
+}
+
+// A rounded square: the list-side toggle button shows the artwork through it.
+QImage artworkMask()
+{
+    QImage img = canvas(30, 30);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(0, 0, 30, 30), 5, 5);
+    return img;
+}
+
+// A grey square with a note, for songs without a cover.
+QImage noArtwork()
+{
+    QImage img(320, 320, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, 320);
+    g.setColorAt(0, QColor(70, 70, 70));
+    g.setColorAt(1, QColor(30, 30, 30));
+    p.fillRect(img.rect(), g);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(120, 120, 120));
+    p.drawEllipse(QPointF(130, 220), 34, 26);
+    p.drawRect(QRectF(154, 90, 10, 130));
+    QPainterPath flag;
+    flag.moveTo(164, 90);
+    flag.cubicTo(200, 110, 215, 130, 205, 170);
+    flag.cubicTo(200, 145, 185, 130, 164, 125);
+    flag.closeSubpath();
+    p.drawPath(flag);
+    return img;
+}
+
+QImage makeImage(const QString &name)
+{
+    QString base = name;
+    base.remove(QRegularExpression(QStringLiteral("(_7)?(\\.png)?$")));
+    if (base == u"AudioPlayerBarBgnd")
+        return barBackground();
+    if (base == u"AudioPlayerTableBackground")
+        return tableBackground();
+    if (base == u"AudioPlayerArtworkMask")
+        return artworkMask();
+    if (base == u"AudioPlayerNoArtwork")
+        return noArtwork();
+    const QString icon = themeIconFor(base);
+    if (icon.isEmpty())
+        return {};
+    const bool bar = base == u"AudioPlayerPlay" || base == u"AudioPlayerPause" ||
+                     base == u"AudioPlayerRewind" || base == u"AudioPlayerFastForward";
+    // Repeat and shuffle in their "on" states are blue, as the playing row's triangle.
+    const bool lit = base == u"AudioPlayerRepeatOn" || base == u"AudioPlayerRepeatSingle" ||
+                     base == u"AudioPlayerShuffleOn" || base == u"AudioPlayerRepeatOff";
+    return themePicture(icon,
+                        bar                               ? 32
+                        : base == u"AudioPlayerAlbumInfo" ? 30
+                                                          : 24,
+                        lit ? QColor(36, 99, 222) : QColor(Qt::white));
+}
+
+} // namespace
+
+QImage AudioPlayerImages::imageNamed(const QString &name)
+{
+    static QHash<QString, QImage> cache;
+    auto it = cache.find(name);
+    if (it == cache.end())
+        it = cache.insert(name, makeImage(name));
+    return *it;
+}
+
+} // namespace zembo

@@ -1,0 +1,346 @@
+// The audio player playing real files (made by ffmpeg) on a PulseAudio null sink; pactl
+// tells what is heard: whether our stream exists, on which sink, corked or not.
+#include "PulseAudioServer.h"
+
+#include "platform/prefs/Preferences.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/WaitFor.h"
+#include "support/TestSupport.h"
+#include "viewers/audio/AudioPlayerController.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace zembo;
+using test::PulseAudioServer;
+
+namespace {
+
+// A sine tone of the given length with tags, by ffmpeg.
+QString makeTone(const QString &path, double seconds, const QString &title = {}, const QString &artist = {})
+{
+    QStringList args{"-loglevel",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     QStringLiteral("sine=frequency=440:duration=%1").arg(seconds)};
+    if (!title.isEmpty())
+        args << "-metadata"
+             << "title=" + title;
+    if (!artist.isEmpty())
+        args << "-metadata"
+             << "artist=" + artist;
+    args << path;
+    EXPECT_EQ(test::runTool("ffmpeg", args), 0) << qPrintable(path);
+    return path;
+}
+
+class Playback : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_server = PulseAudioServer::shared();
+        if (!m_server || !test::requireTool("ffmpeg"))
+            GTEST_SKIP() << "no sound server or ffmpeg";
+        Preferences::shared().setRepeatMode(QStringLiteral("Song"));
+        Preferences::shared().setShowAudioOptions(false);
+    }
+
+    std::unique_ptr<AudioPlayerController> open(const QString &path, const std::optional<QStringList> &paths)
+    {
+        AudioPlayerController::Environment environment;
+        environment.desktopServices = false;
+        environment.shuffleSeed = 7;
+        auto player = std::make_unique<AudioPlayerController>(path, paths, environment);
+        player->resize(320, 480);
+        player->show();
+        EXPECT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 10000));
+        return player;
+    }
+
+    // Our one stream, when there is exactly one.
+    std::optional<PulseAudioServer::SinkInput> stream() const
+    {
+        const QList<PulseAudioServer::SinkInput> inputs = m_server->sinkInputs();
+        if (inputs.size() != 1)
+            return std::nullopt;
+        return inputs.first();
+    }
+
+    bool waitForStream(bool corked, int timeoutMs = 10000)
+    {
+        return test::waitFor(
+            [&] {
+                QTest::qWait(50);
+                const auto s = stream();
+                return s && s->corked == corked;
+            },
+            timeoutMs);
+    }
+
+    bool waitForNoStream(int timeoutMs = 10000)
+    {
+        return test::waitFor(
+            [&] {
+                QTest::qWait(50);
+                return m_server->sinkInputs().isEmpty();
+            },
+            timeoutMs);
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    PulseAudioServer *m_server = nullptr;
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(Playback, FolderSongPlaysOnTheDefaultSinkAndPauseCorks)
+{
+    makeTone(path("a.mp3"), 3, "Tone A", "Sine");
+    QFile text(path("b.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.close();
+    makeTone(path("c.wav"), 3);
+    auto player = open(path("c.wav"), QStringList{path("a.mp3"), path("b.txt"), path("c.wav")});
+    ASSERT_EQ(player->audioFiles().size(), 2);
+    EXPECT_EQ(player->trackNumberLabel()->text(), "2 of 2");
+    ASSERT_TRUE(waitForStream(false));
+    EXPECT_EQ(stream()->sink, "Headphones");
+    EXPECT_TRUE(player->pauseItem()->isVisibleTo(player.get()));
+    player->pauseSong();
+    EXPECT_TRUE(waitForStream(true));
+    EXPECT_TRUE(player->playItem()->isVisibleTo(player.get()));
+    player->playSong();
+    EXPECT_TRUE(waitForStream(false));
+    player->doneAction();
+    EXPECT_TRUE(waitForNoStream());
+}
+
+// End of a song per repeat mode, for a one-song list and for the last of several songs.
+TEST_F(Playback, EndOfASongPerRepeatMode)
+{
+    makeTone(path("1.wav"), 1);
+    makeTone(path("2.wav"), 1);
+    struct Case
+    {
+        AudioPlaylist::RepeatMode mode;
+        bool severalSongs;
+        bool playsOn;      // the pause button is shown afterwards
+        bool wrapsToFirst; // the first song becomes current
+    };
+    const Case cases[] = {
+        {AudioPlaylist::Song, false, false, false},
+        {AudioPlaylist::Song, true, false, false},
+        {AudioPlaylist::SongRepeat, false, true, false},
+        {AudioPlaylist::SongRepeat, true, true, false},
+        {AudioPlaylist::PlayList, false, false, false},
+        {AudioPlaylist::PlayList, true, false, false},
+        {AudioPlaylist::PlayListRepeat, false, true, false},
+        {AudioPlaylist::PlayListRepeat, true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.severalSongs ? " several" : " one"));
+        Preferences::shared().setRepeatMode(AudioPlaylist::wordForRepeatMode(c.mode));
+        const std::optional<QStringList> list =
+            c.severalSongs ? std::optional<QStringList>(QStringList{path("1.wav"), path("2.wav")})
+                           : std::nullopt;
+        auto player = open(path("2.wav"), list);
+        ASSERT_EQ(player->repeatMode(), c.mode);
+        const auto last = player->audioFile();
+        QSignalSpy ends(player->audioPlayer(), &QMediaPlayer::mediaStatusChanged);
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                for (const QList<QVariant> &e : ends)
+                    if (e.at(0).value<QMediaPlayer::MediaStatus>() == QMediaPlayer::EndOfMedia)
+                        return true;
+                return false;
+            },
+            10000));
+        QTest::qWait(300);
+        EXPECT_EQ(player->pauseItem()->isVisibleTo(player.get()), c.playsOn);
+        EXPECT_EQ(player->audioFile() == player->audioFiles().first() && c.severalSongs, c.wrapsToFirst);
+        if (!c.wrapsToFirst) {
+            EXPECT_EQ(player->audioFile(), last);
+        }
+        if (c.playsOn) {
+            EXPECT_TRUE(waitForStream(false));
+        }
+        player->doneAction();
+        ASSERT_TRUE(waitForNoStream());
+    }
+}
+
+TEST_F(Playback, NextPreviousAndTheFiveSecondRestart)
+{
+    makeTone(path("1.wav"), 10);
+    makeTone(path("2.wav"), 10);
+    Preferences::shared().setRepeatMode(QStringLiteral("PlayList"));
+    const QStringList list{path("1.wav"), path("2.wav")};
+    auto player = open(path("1.wav"), list);
+    ASSERT_TRUE(waitForStream(false));
+    const auto first = player->audioFile();
+    QTest::mouseClick(player->previousItem(), Qt::LeftButton);
+    EXPECT_EQ(player->audioFile(), first) << "no wrap backwards";
+    QTest::mouseClick(player->nextItem(), Qt::LeftButton);
+    const auto second = player->audioFile();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(player->trackNumberLabel()->text(), "2 of 2");
+    QTest::mouseClick(player->nextItem(), Qt::LeftButton);
+    EXPECT_EQ(player->audioFile(), second) << "mode 1: no wrap forwards";
+    // After 5 s of play previous restarts the song, before it goes back.
+    ASSERT_TRUE(
+        test::waitFor([&] { return player->audioPlayer()->mediaStatus() == QMediaPlayer::BufferedMedia; }));
+    player->audioPlayer()->setPosition(6000);
+    ASSERT_TRUE(test::waitFor([&] { return player->audioPlayer()->position() >= 6000; }));
+    QTest::mouseClick(player->previousItem(), Qt::LeftButton);
+    EXPECT_EQ(player->audioFile(), second);
+    EXPECT_TRUE(test::waitFor([&] { return player->audioPlayer()->position() < 3000; }));
+    QTest::mouseClick(player->previousItem(), Qt::LeftButton);
+    EXPECT_EQ(player->audioFile(), first);
+    player->remoteControlReceivedWithEvent(104);
+    EXPECT_EQ(player->audioFile(), second);
+    player->remoteControlReceivedWithEvent(105);
+    EXPECT_EQ(player->audioFile(), first);
+}
+
+TEST_F(Playback, HoldingNextSeeksTwoSecondsEveryTenthAfterOneSecond)
+{
+    makeTone(path("long.mp3"), 59.6);
+    auto player = open(path("long.mp3"), std::nullopt);
+    ASSERT_TRUE(waitForStream(false));
+    ASSERT_TRUE(test::waitFor([&] { return player->audioPlayer()->duration() > 0; }));
+    EXPECT_EQ(player->remainderLabel()->text(), "-01:00");
+    EXPECT_EQ(player->positionLabel()->text(), "00:00");
+    const qint64 before = player->audioPlayer()->position();
+    QTest::mousePress(player->nextItem(), Qt::LeftButton);
+    QTest::qWait(3000);
+    QTest::mouseRelease(player->nextItem(), Qt::LeftButton);
+    const qint64 moved = player->audioPlayer()->position() - before;
+    // 3 s of play plus twenty steps of 2 s.
+    EXPECT_GT(moved, 3000 + 34000);
+    EXPECT_LT(moved, 3000 + 46000);
+    const qint64 released = player->audioPlayer()->position();
+    QTest::qWait(500);
+    EXPECT_LT(player->audioPlayer()->position() - released, 1500) << "releasing stops the seeking";
+    EXPECT_EQ(player->audioFiles().size(), 1);
+}
+
+TEST_F(Playback, RepeatButtonCyclesAndStoresTheWord)
+{
+    makeTone(path("a.wav"), 1);
+    auto player = open(path("a.wav"), std::nullopt);
+    const QStringList expected{"SongRepeat", "PlayListRepeat", "PlayList", "Song"};
+    for (const QString &word : expected) {
+        QTest::mouseClick(player->repeatButton(), Qt::LeftButton);
+        EXPECT_EQ(Preferences::shared().repeatMode(), word);
+        EXPECT_EQ(AudioPlaylist::wordForRepeatMode(player->repeatMode()), word);
+    }
+}
+
+TEST_F(Playback, UnplayableSongDisablesTheTransportButtons)
+{
+    QFile bad(path("bad.mp3"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray(4096, 'x'));
+    bad.close();
+    auto player = open(path("bad.mp3"), std::nullopt);
+    ASSERT_TRUE(test::waitFor([&] { return !player->hasPlayer(); }, 10000));
+    EXPECT_FALSE(player->playItem()->isEnabled());
+    EXPECT_FALSE(player->pauseItem()->isEnabled());
+    EXPECT_FALSE(player->previousItem()->isEnabled());
+    EXPECT_FALSE(player->nextItem()->isEnabled());
+    EXPECT_TRUE(m_server->sinkInputs().isEmpty());
+}
+
+TEST_F(Playback, ShuffleKeepsTheCurrentSongPlaying)
+{
+    QStringList list;
+    for (int i = 0; i < 6; ++i)
+        list << makeTone(path(QStringLiteral("%1.wav").arg(i)), 3);
+    auto player = open(list.at(2), list);
+    ASSERT_TRUE(waitForStream(false));
+    const auto current = player->audioFile();
+    const auto order = player->audioFiles();
+    QTest::mouseClick(player->shuffleButton(), Qt::LeftButton);
+    EXPECT_TRUE(player->shuffleMode());
+    EXPECT_EQ(player->audioFile(), current);
+    EXPECT_NE(player->audioFiles(), order);
+    EXPECT_TRUE(waitForStream(false));
+    QTest::mouseClick(player->shuffleButton(), Qt::LeftButton);
+    EXPECT_EQ(player->audioFiles(), order);
+    EXPECT_EQ(player->audioFile(), current);
+}
+
+TEST_F(Playback, OutputGoneWhilePlayingPausesAndResumeGoesOnTheNewDefault)
+{
+    makeTone(path("a.wav"), 30);
+    ScriptedAlertPresenter alerts;
+    AudioPlayerController::Environment environment;
+    environment.desktopServices = true;
+    AudioPlayerController player(path("a.wav"), std::nullopt, environment);
+    player.resize(320, 480);
+    player.show();
+    ASSERT_TRUE(waitForStream(false));
+    EXPECT_EQ(stream()->sink, "Headphones");
+    ASSERT_TRUE(m_server->unloadSink("Headphones"));
+    ASSERT_TRUE(test::waitFor([&] { return alerts.pendingCount() == 1; }, 10000));
+    EXPECT_EQ(alerts.presented().first().title, "Playback Paused");
+    EXPECT_EQ(alerts.presented().first().message, "Audio output got changed.");
+    EXPECT_EQ(alerts.presented().first().tag, 2);
+    EXPECT_TRUE(waitForStream(true));
+    ASSERT_TRUE(alerts.respond(2, 1)); // Resume
+    ASSERT_TRUE(waitForStream(false));
+    EXPECT_EQ(stream()->sink, "Speaker");
+
+    // The same while paused: only a log line.
+    ASSERT_EQ(test::runTool("pactl", {"load-module", "module-null-sink", "sink_name=Headphones",
+                                      "sink_properties=device.description=Headphones"}),
+              0);
+    ASSERT_EQ(test::runTool("pactl", {"set-default-sink", "Headphones"}), 0);
+    player.pauseSong();
+    ASSERT_TRUE(waitForStream(true));
+    ASSERT_TRUE(m_server->unloadSink("Speaker"));
+    ASSERT_TRUE(test::waitFor([&] { return stream() && stream()->sink == "Headphones"; }, 10000));
+    QTest::qWait(1500);
+    EXPECT_EQ(alerts.presented().size(), 1);
+    EXPECT_TRUE(player.isPaused());
+}
+
+// A song whose decoding fails during playback is tried again once, then ends with the play
+// button (it used to be restarted on every failure report, for ever). GStreamer resyncs over
+// damaged frames, so the failure reports are given to the player as the backend sends them.
+TEST_F(Playback, DecodingFailureIsRetriedOnceNotForever)
+{
+    makeTone(path("t.wav"), 10);
+    auto player = open(path("t.wav"), std::nullopt);
+    ASSERT_TRUE(waitForStream(false));
+    player->audioPlayer()->stop();
+    player->audioPlayerDidFinishPlayingSuccessfully(false);
+    EXPECT_TRUE(waitForStream(false)) << "the first failure plays the song again";
+    EXPECT_TRUE(player->pauseItem()->isVisibleTo(player.get()));
+    player->audioPlayer()->stop();
+    player->audioPlayerDidFinishPlayingSuccessfully(false);
+    EXPECT_TRUE(player->playItem()->isVisibleTo(player.get())) << "the second ends it";
+    EXPECT_TRUE(test::waitFor([&] {
+        QTest::qWait(50);
+        const auto s = stream();
+        return !s || s->corked;
+    }));
+    EXPECT_EQ(player->audioPlayer()->playbackState(), QMediaPlayer::StoppedState);
+}

@@ -1,0 +1,175 @@
+// The player's screen offscreen: artwork and mirror, the options panel and its taps, the
+// flip to the song list, the rows and title filled by the tag reader.
+#include "PulseAudioServer.h"
+
+#include "platform/prefs/Preferences.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/WaitFor.h"
+#include "support/TestSupport.h"
+#include "viewers/audio/ArtworkMirrorView.h"
+#include "viewers/audio/AudioPlayerController.h"
+#include "viewers/audio/SongCell.h"
+#include "viewers/audio/SongView.h"
+
+#include <QLabel>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace zembo;
+
+namespace {
+
+class PlayerScreen : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!test::PulseAudioServer::shared() || !test::requireTool("ffmpeg"))
+            GTEST_SKIP() << "no sound server or ffmpeg";
+        Preferences::shared().setRepeatMode(QStringLiteral("Song"));
+    }
+
+    QString tone(const QString &name, double seconds, const QStringList &metadata = {})
+    {
+        QStringList args{"-loglevel",
+                         "error",
+                         "-y",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         QStringLiteral("sine=frequency=440:duration=%1").arg(seconds)};
+        for (const QString &m : metadata)
+            args << "-metadata" << m;
+        args << m_dir.filePath(name);
+        EXPECT_EQ(test::runTool("ffmpeg", args), 0);
+        return m_dir.filePath(name);
+    }
+
+    std::unique_ptr<AudioPlayerController> open(const QString &path, const std::optional<QStringList> &paths,
+                                                QSize size = {320, 480}, bool gremlin = false)
+    {
+        AudioPlayerController::Environment environment;
+        environment.desktopServices = false;
+        environment.existsGremlin = gremlin;
+        auto player = std::make_unique<AudioPlayerController>(path, paths, environment);
+        player->resize(size);
+        player->show();
+        EXPECT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 10000));
+        return player;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(PlayerScreen, ArtworkSquareWithItsMirrorInPortraitAndCentredInLandscape)
+{
+    // A red cover beside the song.
+    QImage cover(200, 200, QImage::Format_RGB32);
+    cover.fill(Qt::red);
+    ASSERT_TRUE(cover.save(m_dir.filePath("cover.jpg")));
+    const QString song = tone("a.wav", 3);
+    auto player = open(song, std::nullopt);
+    ASSERT_TRUE(test::waitFor([&] { return player->artworkView()->image().pixelColor(5, 5).red() > 200; }));
+    EXPECT_EQ(player->artworkView()->artworkFrame(), QRect(0, 0, 320, 320));
+    Preferences::shared().setShowAudioOptions(false);
+    QImage shot = player->grab().toImage();
+    EXPECT_GT(shot.pixelColor(160, 200).red(), 200) << "the artwork";
+    EXPECT_GT(shot.pixelColor(160, 323).red(), 200) << "the mirror right under it";
+    EXPECT_GT(shot.pixelColor(160, 370).red(), 200);
+
+    player->resize(480, 320);
+    EXPECT_EQ(player->artworkView()->artworkFrame(), QRect(80, 0, 320, 320));
+    shot = player->grab().toImage();
+    EXPECT_LT(shot.pixelColor(40, 200).red(), 100) << "left of the centred square";
+    EXPECT_GT(shot.pixelColor(240, 200).red(), 200);
+}
+
+TEST_F(PlayerScreen, OptionsPanelFollowsThePreferenceAndSingleTaps)
+{
+    Preferences::shared().setShowAudioOptions(true);
+    auto player = open(tone("a.wav", 5), std::nullopt);
+    EXPECT_TRUE(player->optionsVisible());
+    EXPECT_EQ(player->optionsView()->geometry(), QRect(0, 0, 320, 75));
+    EXPECT_EQ(player->iPodImportButton(), nullptr);
+    // A tap on the panel's slider leaves it.
+    QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 30));
+    QTest::qWait(1200);
+    EXPECT_TRUE(player->optionsVisible());
+    // A tap on the artwork hides it after half a second and stores NO.
+    QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 250));
+    QTest::qWait(200);
+    EXPECT_TRUE(player->optionsVisible()) << "not at once";
+    ASSERT_TRUE(test::waitFor([&] { return !player->optionsVisible(); }, 3000));
+    EXPECT_FALSE(Preferences::shared().showAudioOptions());
+    QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 250));
+    ASSERT_TRUE(test::waitFor([&] { return player->optionsVisible(); }, 3000));
+    EXPECT_TRUE(Preferences::shared().showAudioOptions());
+}
+
+TEST_F(PlayerScreen, HiddenPanelAtOpeningAndTheImportButtonOnlyWithItsFramework)
+{
+    Preferences::shared().setShowAudioOptions(false);
+    auto player = open(tone("a.wav", 2), std::nullopt, {320, 480}, true);
+    EXPECT_FALSE(player->optionsVisible());
+    ASSERT_NE(player->iPodImportButton(), nullptr);
+    EXPECT_EQ(player->iPodImportButton()->geometry(), QRect(140, 38, 40, 40));
+}
+
+TEST_F(PlayerScreen, DoubleTapFlipsToTheSongListWithTagsFromTheReader)
+{
+    Preferences::shared().setShowAudioOptions(false);
+    const QString a = tone("a.mp3", 59.6, {"title=Tone A", "artist=Sine", "album=Tests"});
+    const QString b = tone("b.wav", 2);
+    auto player = open(a, QStringList{a, b});
+    ASSERT_TRUE(test::waitFor([&] { return player->hasTags(player->audioFiles().at(1)); }));
+    EXPECT_EQ(player->titleLabel()->text(), "Tone A");
+    EXPECT_EQ(player->artistLabel()->text(), "Sine");
+    EXPECT_EQ(player->albumLabel()->text(), "Tests");
+    QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 250));
+    QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 250));
+    ASSERT_TRUE(test::waitFor([&] { return player->isShowingList(); }));
+    QTest::qWait(1000);
+    EXPECT_FALSE(player->optionsVisible()) << "a double tap is no single tap";
+    TableView *list = player->songTableView();
+    EXPECT_TRUE(list->isVisible());
+    ASSERT_EQ(list->numberOfRowsInSection(0), 2);
+    auto *first = static_cast<SongCell *>(list->cellForRowAtIndexPath({0, 0}));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->songView()->title(), "Tone A");
+    EXPECT_EQ(first->songView()->artist(), "Sine");
+    EXPECT_TRUE(first->songView()->isPlaying());
+    EXPECT_EQ(SongView::durationText(first->songView()->duration()), "1:00");
+    auto *second = static_cast<SongCell *>(list->cellForRowAtIndexPath({0, 1}));
+    EXPECT_EQ(second->songView()->title(), "b");
+    EXPECT_TRUE(second->songView()->isEven());
+    // A tapped row plays.
+    player->tableViewDidSelectRowAtIndexPath(list, {0, 1});
+    EXPECT_EQ(player->audioFile(), player->audioFiles().at(1));
+    player->toggleViews();
+    EXPECT_FALSE(player->isShowingList());
+    EXPECT_TRUE(player->artworkContainerView()->isVisible());
+}
+
+TEST_F(PlayerScreen, KeysPlayPauseAndMove)
+{
+    const QString a = tone("a.wav", 5);
+    const QString b = tone("b.wav", 5);
+    auto player = open(a, QStringList{a, b});
+    ASSERT_FALSE(player->isPaused());
+    QTest::keyClick(player.get(), Qt::Key_Space);
+    EXPECT_TRUE(player->isPaused());
+    QTest::keyClick(player.get(), Qt::Key_Right);
+    EXPECT_EQ(player->audioFile(), player->audioFiles().at(1));
+    QTest::keyClick(player.get(), Qt::Key_Left);
+    EXPECT_EQ(player->audioFile(), player->audioFiles().at(0));
+    QTest::keyClick(player.get(), Qt::Key_Space);
+    EXPECT_FALSE(player->isPaused());
+}

@@ -1,0 +1,143 @@
+#include "PulseAudioServer.h"
+
+#include "support/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <memory>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace zembo::test {
+
+PulseAudioServer *PulseAudioServer::shared()
+{
+    static std::unique_ptr<PulseAudioServer> server;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        if (requireTool(QStringLiteral("pulseaudio")) && requireTool(QStringLiteral("pactl"))) {
+            server.reset(new PulseAudioServer);
+            if (!server->start())
+                server.reset();
+        }
+    }
+    return server.get();
+}
+
+bool PulseAudioServer::start()
+{
+    if (!m_dir.isValid())
+        return false;
+    const QString run = runtimeDir();
+    const QString home = m_dir.path() + QStringLiteral("/home");
+    QDir().mkpath(run);
+    QDir().mkpath(home);
+    QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_socket = run + QStringLiteral("/pulse-native");
+    const QString conf = m_dir.path() + QStringLiteral("/default.pa");
+    QFile file(conf);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral("load-module module-null-sink sink_name=Speaker "
+                              "sink_properties=device.description=Speaker\n"
+                              "load-module module-null-sink sink_name=Headphones "
+                              "sink_properties=device.description=Headphones\n"
+                              "set-default-sink Headphones\n"
+                              "load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n")
+                   .arg(m_socket)
+                   .toUtf8());
+    file.close();
+    qputenv("XDG_RUNTIME_DIR", run.toLocal8Bit());
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("PULSE_SERVER", (QStringLiteral("unix:") + m_socket).toLocal8Bit());
+
+    const QByteArray program = QByteArrayLiteral("pulseaudio");
+    const QByteArray confArg = conf.toLocal8Bit();
+    const char *argv[] = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                          "-F",         confArg.data(),   "--log-level=error",   nullptr};
+    if (posix_spawnp(&m_pid, program.constData(), nullptr, nullptr, const_cast<char **>(argv), environ) !=
+        0) {
+        m_pid = -1;
+        return false;
+    }
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (runTool(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+PulseAudioServer::~PulseAudioServer()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+}
+
+QList<PulseAudioServer::SinkInput> PulseAudioServer::sinkInputs() const
+{
+    QByteArray sinks;
+    runTool(QStringLiteral("pactl"),
+            {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}, &sinks);
+    QHash<int, QString> sinkNames;
+    for (const QByteArray &line : sinks.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() > 1)
+            sinkNames.insert(fields[0].toInt(), QString::fromUtf8(fields[1]));
+    }
+    QByteArray out;
+    runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")}, &out);
+    QList<SinkInput> inputs;
+    static const QRegularExpression header(QStringLiteral("^Sink Input #(\\d+)"));
+    static const QRegularExpression property(QStringLiteral("^\\s*([\\w.]+) = \"(.*)\"$"));
+    for (const QString &raw : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
+        if (const auto m = header.match(raw); m.hasMatch()) {
+            inputs.append(SinkInput{});
+            inputs.last().index = m.captured(1).toInt();
+            continue;
+        }
+        if (inputs.isEmpty())
+            continue;
+        const QString line = raw.trimmed();
+        if (line.startsWith(QStringLiteral("Sink: ")))
+            inputs.last().sink = sinkNames.value(line.mid(6).toInt());
+        else if (line.startsWith(QStringLiteral("Corked: ")))
+            inputs.last().corked = line.mid(8) == QStringLiteral("yes");
+        else if (const auto p = property.match(raw);
+                 p.hasMatch() && p.captured(1) == QStringLiteral("application.name"))
+            inputs.last().application = p.captured(2);
+    }
+    return inputs;
+}
+
+bool PulseAudioServer::unloadSink(const QString &name)
+{
+    QByteArray modules;
+    runTool(QStringLiteral("pactl"),
+            {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}, &modules);
+    for (const QByteArray &line : modules.split('\n')) {
+        if (line.contains("module-null-sink") && line.contains("sink_name=" + name.toUtf8())) {
+            const QByteArray index = line.split('\t').value(0);
+            return runTool(QStringLiteral("pactl"),
+                           {QStringLiteral("unload-module"), QString::fromUtf8(index)}) == 0;
+        }
+    }
+    return false;
+}
+
+} // namespace zembo::test
