@@ -5,6 +5,7 @@
 
 #include "app/archives/CompressedFileController.h"
 #include "app/archives/CompressedFileControllerDelegate.h"
+#include "core/archive/SevenZipTool.h"
 #include "platform/ui/AlertRequest.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
@@ -169,6 +170,36 @@ TEST_F(ArchiveBrowser, InvalidArchiveShowsTheError)
     ASSERT_FALSE(m_alerts.presented().isEmpty());
     EXPECT_EQ(m_alerts.presented().last().message, QStringLiteral("The ZIP file is not valid."));
     EXPECT_TRUE(c.files().empty());
+}
+
+TEST_F(ArchiveBrowser, MissingSevenZipIsNamedWhenListingAndWhenUnpacking)
+{
+    const QString message = QStringLiteral(
+        "The 7z executable is not installed. Please install it using \n'apt-get install p7zip-full'.");
+    const QString archive = copyOf(QStringLiteral("7z-p"), QStringLiteral("e.7z"));
+    const QString saved = SevenZipTool::executablePath();
+    SevenZipTool::executablePath() = QStringLiteral("/nonexistent/7z");
+    {
+        CompressedFileController c(archive);
+        c.updateTableContents();
+        ASSERT_TRUE(waitForWork(c));
+        ASSERT_FALSE(m_alerts.presented().isEmpty());
+        EXPECT_EQ(m_alerts.presented().last().message, message);
+    }
+    // Listed while the tool was there, unpacked after it went.
+    SevenZipTool::executablePath() = saved;
+    CompressedFileController c(archive);
+    m_alerts.answer(CompressedFileController::kPasswordTag, 1, {QStringLiteral("pw")});
+    QSignalSpy listed(&c, &CompressedFileController::contentsChanged);
+    c.updateTableContents();
+    ASSERT_TRUE(listed.wait(30000));
+    ASSERT_FALSE(c.files().empty());
+    SevenZipTool::executablePath() = QStringLiteral("/nonexistent/7z");
+    m_alerts.answer(CompressedFileController::kUnpackSheetTag, 0);
+    c.unpackAction();
+    ASSERT_TRUE(waitForWork(c));
+    SevenZipTool::executablePath() = saved;
+    EXPECT_EQ(m_alerts.presented().last().message, message);
 }
 
 } // namespace
