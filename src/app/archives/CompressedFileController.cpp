@@ -89,7 +89,11 @@ void CompressedFileController::setUp()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_fileTableView);
-    setStyleSheet(QStringLiteral("background: black;"));
+    // Black behind the rows only: a sheet without a selector would reach every row and draw
+    // the names black on black.
+    setObjectName(QStringLiteral("archiveBrowser"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#archiveBrowser { background: black; }"));
 }
 
 const std::vector<archiveEntry> &CompressedFileController::files() const

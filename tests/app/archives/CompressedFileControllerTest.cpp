@@ -10,10 +10,12 @@
 #include "platform/ui/BarItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,23 @@ TEST_F(ArchiveBrowser, ListsATreeAndExtractsEverythingBesideTheArchive)
                       &out),
               0)
         << out.constData();
+}
+
+TEST_F(ArchiveBrowser, RowNamesAreNotDrawnBlackOnBlack)
+{
+    const QString archive = copyOf(QStringLiteral("zip"), QStringLiteral("rows.zip"));
+    CompressedFileController c(archive);
+    c.resize(414, 600);
+    c.show();
+    c.updateTableContents();
+    ASSERT_TRUE(waitForWork(c));
+    QTest::qWait(300);
+    TableViewCell *cell = c.fileTableView()->cellForRowAtIndexPath(IndexPath{0, 1});
+    ASSERT_TRUE(cell);
+    const QImage row = cell->grab().toImage();
+    // The row's ground behind its name is not the screen's black.
+    const QColor ground = row.pixelColor(row.width() / 2, 4);
+    EXPECT_GT(ground.lightness(), 128) << ground.name().toStdString();
 }
 
 TEST_F(ArchiveBrowser, AsksThePasswordAgainUntilItIsRight)
