@@ -109,9 +109,9 @@ else:
 
 void makeArchive(const char *kind, const QString &path, int count, qint64 totalBytes)
 {
-    runOrFail(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kMaker),
-                                          QString::fromLatin1(kind), path, QString::number(count),
-                                          QString::number(totalBytes)});
+    runOrFail(QStringLiteral("python3"),
+              {QStringLiteral("-c"), QString::fromLatin1(kMaker), QString::fromLatin1(kind), path,
+               QString::number(count), QString::number(totalBytes)});
 }
 
 void benchListing(const QString &scratch, int members, int rounds)
@@ -170,13 +170,18 @@ void benchExtraction(const QString &scratch, int files, qint64 mib, int rounds)
     const double oursZip = best(rounds, [&] { return ours(zip); });
     const double unzip = best(rounds, [&] {
         fresh();
-        return timed([&] { runOrFail(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), zip, QStringLiteral("-d"), out}); });
+        return timed([&] {
+            runOrFail(QStringLiteral("unzip"),
+                      {QStringLiteral("-o"), QStringLiteral("-q"), zip, QStringLiteral("-d"), out});
+        });
     });
     report("extract zip", oursZip, "unzip -o -q", unzip);
     const double oursTar = best(rounds, [&] { return ours(tar); });
     const double tarX = best(rounds, [&] {
         fresh();
-        return timed([&] { runOrFail(QStringLiteral("tar"), {QStringLiteral("-xf"), tar, QStringLiteral("-C"), out}); });
+        return timed([&] {
+            runOrFail(QStringLiteral("tar"), {QStringLiteral("-xf"), tar, QStringLiteral("-C"), out});
+        });
     });
     report("extract tar", oursTar, "tar -xf", tarX);
     QDir(out).removeRecursively();
