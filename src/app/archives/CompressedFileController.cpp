@@ -89,7 +89,11 @@ void CompressedFileController::setUp()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_fileTableView);
-    setStyleSheet(QStringLiteral("background: black;"));
+    // Black behind the rows only: a sheet without a selector would reach every row and draw
+    // the names black on black.
+    setObjectName(QStringLiteral("archiveBrowser"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#archiveBrowser { background: black; }"));
 }
 
 const std::vector<archiveEntry> &CompressedFileController::files() const
@@ -174,9 +178,7 @@ void CompressedFileController::updateContentsInBackground(const std::optional<QS
         if (needsTool && !ZipUtilities::existsExecutable(SevenZipTool::executablePath())) {
             runOnMain([self] {
                 if (self)
-                    self->showAlertWithMessage(
-                        localizedString("The 7z executable is not installed. Please install it using "
-                                        "\n'apt-get install p7zip-full'."));
+                    self->showAlertWithMessage(ZipUtilities::sevenZipMissingMessage());
             });
             return;
         }
@@ -380,6 +382,9 @@ void CompressedFileController::unpackSelectedFiles()
                 self->showAlertWithMessage(
                     localizedString("This archive is encrypted in a way that cannot be read here."));
                 break;
+            case ArchiveExtractor::Status::Needs7zTool:
+                self->showAlertWithMessage(ZipUtilities::sevenZipMissingMessage());
+                break;
             default:
                 self->showAlertWithMessage(localizedString("The files could not be extracted."));
                 break;
@@ -393,11 +398,11 @@ void CompressedFileController::deleteSelectedFiles()
 {
     setHUDText(localizedString("Deleting Files..."));
     showHUD(true);
-    QStringList members;
+    QList<QByteArray> members;
     std::vector<size_t> rows;
     for (size_t i = 0; i < m_model->files.size(); ++i) {
         if (m_model->selected[i]) {
-            members << QString::fromUtf8(m_model->files[i].rawPath);
+            members << m_model->files[i].rawPath;
             rows.push_back(i);
         }
     }

@@ -12,6 +12,9 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <atomic>
+#include <memory>
+
 namespace zembo {
 
 QStringList FileBrowserView::compressionMembers() const
@@ -72,6 +75,8 @@ void FileBrowserView::compressAlertViewClickedButtonAtIndex(int buttonIndex, con
         showAlertWithMessage(localizedString("The files could not be added to ZIP file."));
         return;
     }
+    // Cancel is laid out when the overlay is shown.
+    viewerOverlay()->setAllowsCancel(true);
     showIndeterminateHUDWithTitle(QString());
     setHUDText(localizedString("Compressing..."));
     addSelectedFilesToZip(currentDirectoryURL().toLocalFile() + u'/' + name);
@@ -81,14 +86,20 @@ void FileBrowserView::addSelectedFilesToZip(const QString &archivePath)
 {
     const QStringList members = compressionMembers();
     const QString folder = currentDirectoryURL().toLocalFile();
+    // Cancel on the overlay stops zip; the connection lives as long as this run.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    QPointer<QObject> run = new QObject(this);
+    if (m_hud)
+        connect(m_hud.data(), &QPProgressHUD::gotCancelled, run.data(), [cancel] { *cancel = true; });
     QPointer<FileBrowserView> self(this);
-    QThreadPool::globalInstance()->start([self, members, folder, archivePath] {
+    QThreadPool::globalInstance()->start([self, run, cancel, members, folder, archivePath] {
         const ZipUtilities::ToolResult result =
-            ZipUtilities::addFilesToCompressedFile(members, archivePath, folder);
-        runOnMain([self, result] {
+            ZipUtilities::addFilesToCompressedFile(members, archivePath, folder, cancel.get());
+        runOnMain([self, run, result] {
+            delete run.data();
             if (!self)
                 return;
-            if (result.ok) {
+            if (result.ok || result.cancelled) {
                 self->updateTableAfterCompression();
                 return;
             }

@@ -7,11 +7,15 @@
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationItem.h"
 
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zembo {
 
@@ -20,7 +24,10 @@ namespace {
 // At most about 20 console updates a second.
 constexpr int kFlushIntervalMs = 50;
 // Output beyond the limit kept until the console is trimmed back to it.
-constexpr qsizetype kTrimSlack = 4 * 1024 * 1024;
+constexpr qsizetype kTrimSlack = 1024 * 1024;
+// More than this between two updates, and the console shows only this much of the newest
+// output until the command ends or slows down.
+constexpr qsizetype kLivePiece = 64 * 1024;
 
 QString droppedLine()
 {
@@ -98,10 +105,8 @@ void ExecutionController::executeCommand()
     connect(m_runner, &ProcessRunner::finished, this, [this, shown](int code) {
         if (code == -1 && !m_cancelled)
             ZLOG("opening pipe to command %s failed", qUtf8Printable(shown));
-        flush();
-        const QString rest = m_decoder(QByteArray());
-        if (!rest.isEmpty())
-            appendToStatusView(rest);
+        keepOutput(m_decoder(QByteArray()));
+        showOutput(true);
         finishedExecutionWithCode(code);
     });
     m_runner->start();
@@ -110,33 +115,79 @@ void ExecutionController::executeCommand()
 void ExecutionController::receive(const QByteArray &bytes)
 {
     // One decoder for the whole stream: a character split between reads stays whole.
-    m_pending += m_decoder(bytes);
+    keepOutput(m_decoder(bytes));
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }
 
+void ExecutionController::keepOutput(const QString &text)
+{
+    m_output += text;
+    m_unshown += text.size();
+    if (m_output.size() > kConsoleLimit + kTrimSlack) {
+        m_output.remove(0, m_output.size() - kConsoleLimit);
+        m_outputDropped = true;
+        m_unshown = std::min(m_unshown, m_output.size());
+    }
+}
+
 void ExecutionController::flush()
 {
+    showOutput(false);
+}
+
+void ExecutionController::showOutput(bool final)
+{
     m_flushTimer.stop();
-    if (m_pending.isEmpty())
+    if (m_unshown == 0 && !(final && m_consoleIsTail))
         return;
-    const QString text = m_pending;
-    m_pending.clear();
-    appendToStatusView(text);
+    QElapsedTimer spent;
+    spent.start();
+    const auto rebuild = [this](const QString &body, bool dropped) {
+        m_dropped = dropped;
+        m_statusView->setPlainText(dropped ? m_header + droppedLine() + body : m_header + body);
+        m_statusView->verticalScrollBar()->setValue(m_statusView->verticalScrollBar()->maximum());
+    };
+    if (m_unshown > kLivePiece && !final) {
+        // Faster than a console can take it line by line: only the newest output is shown
+        // until the command ends or slows down.
+        rebuild(m_output.right(kLivePiece), m_outputDropped);
+        m_consoleIsTail = true;
+    } else if (m_consoleIsTail) {
+        const QString body = final ? m_output.right(kConsoleLimit) : m_output;
+        rebuild(body, m_outputDropped || body.size() < m_output.size());
+        m_consoleIsTail = false;
+    } else {
+        appendToStatusView(m_output.right(m_unshown));
+    }
+    m_unshown = 0;
+    // The console never takes more than about a third of the main thread, however fast the
+    // command writes.
+    m_flushTimer.setInterval(int(std::max(qint64(kFlushIntervalMs), 2 * spent.elapsed())));
 }
 
 void ExecutionController::appendToStatusView(const QString &text)
 {
-    m_output += text;
-    // Trimmed in steps, not on every piece: rebuilding the console is the costly part.
-    if (m_output.size() > kConsoleLimit + (m_finished ? 0 : kTrimSlack)) {
-        m_output = m_output.right(kConsoleLimit);
+    QTextDocument *document = m_statusView->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    // The oldest output goes in steps, not on every piece, from the front of the document:
+    // the rest of the console is left as laid out.
+    const int bodyStart = int(m_header.size() + (m_dropped ? droppedLine().size() : 0));
+    const qsizetype body = document->characterCount() - 1 - bodyStart;
+    if (body > kConsoleLimit + (m_finished ? 0 : kTrimSlack)) {
+        cursor.beginEditBlock();
+        if (!m_dropped) {
+            cursor.setPosition(bodyStart);
+            cursor.insertText(droppedLine());
+        }
+        const int start = int(m_header.size() + droppedLine().size());
+        cursor.setPosition(start);
+        cursor.setPosition(start + int(body - kConsoleLimit), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cursor.endEditBlock();
         m_dropped = true;
-        m_statusView->setPlainText(m_header + droppedLine() + m_output);
-    } else {
-        QTextCursor cursor(m_statusView->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(text);
     }
     m_statusView->verticalScrollBar()->setValue(m_statusView->verticalScrollBar()->maximum());
 }
@@ -145,8 +196,8 @@ void ExecutionController::finishedExecutionWithCode(int code)
 {
     m_finished = true;
     m_resultCode = code;
-    if (m_output.size() > kConsoleLimit)
-        appendToStatusView(QString());
+    // Trims what the slack kept beyond the limit.
+    appendToStatusView(QString());
     if (m_cancelled)
         appendToStatusView(localizedString("Cancelled.") + u'\n');
     appendToStatusView(localizedString("\nFinished with Result Code: %d\n")

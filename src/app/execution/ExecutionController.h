@@ -55,7 +55,9 @@ signals:
 
 private:
     void receive(const QByteArray &bytes);
+    void keepOutput(const QString &text);
     void flush();
+    void showOutput(bool final);
 
     ProcessRunner::Options m_command;
     ProcessRunner *m_runner = nullptr;
@@ -64,9 +66,15 @@ private:
     BarItem *m_cancelItem;
     ExecutionControllerDelegate *m_delegate = nullptr;
     QStringDecoder m_decoder{QStringDecoder::Utf8};
-    QString m_pending;
     QString m_header;
+    // The newest output (the console's limit and a little more); its last m_unshown
+    // characters are not in the console yet.
     QString m_output;
+    qsizetype m_unshown = 0;
+    bool m_outputDropped = false;
+    // The console shows only the newest part of m_output (fast output).
+    bool m_consoleIsTail = false;
+    // The console lost its oldest output (its first line after the header says so).
     bool m_dropped = false;
     QTimer m_flushTimer;
     int m_resultCode = 0;

@@ -52,9 +52,11 @@ int main(int argc, char **argv)
     case ArchiveExtractor::Status::DiskFull:
         print(QStringLiteral("The files could not be extracted: the disk is full."));
         return 3;
+    case ArchiveExtractor::Status::Needs7zTool:
+        print(zembo::ZipUtilities::sevenZipMissingMessage());
+        return 2;
     case ArchiveExtractor::Status::PasswordRequired:
     case ArchiveExtractor::Status::WrongPassword:
-    case ArchiveExtractor::Status::Needs7zTool:
     case ArchiveExtractor::Status::EncryptedUnsupported:
         print(
             QStringLiteral("The archive is encrypted: open it in the archive browser to give its password."));

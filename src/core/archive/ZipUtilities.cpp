@@ -3,6 +3,7 @@
 #include "core/archive/ArchiveReader.h"
 #include "core/archive/SevenZipTool.h"
 #include "platform/foundation/ProcessRunner.h"
+#include "platform/foundation/StringTable.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -127,16 +128,35 @@ QStringList ZipUtilities::extractCommandForCompressedFile(const QString &archive
             QStringLiteral("--"), archive};
 }
 
-ZipUtilities::ToolResult ZipUtilities::deleteFilesFromCompressedFile(const QStringList &members,
+ZipUtilities::ToolResult ZipUtilities::deleteFilesFromCompressedFile(const QList<QByteArray> &members,
                                                                      const QString &archive)
 {
     ToolResult result;
     if (members.isEmpty() || !existsExecutable(zipPath()) || !QFileInfo(archive).isFile())
         return result;
+    // Arguments reach the tool as UTF-8, so a name whose bytes are no UTF-8 goes through the
+    // tool's name list on standard input instead, one per line, bytes unchanged.
+    QStringList arguments;
+    QByteArray nameList;
+    for (const QByteArray &member : members) {
+        const QString name = QString::fromUtf8(member);
+        if (name.toUtf8() == member) {
+            arguments << name;
+        } else if (!member.contains('\n') && !member.contains('\r')) {
+            nameList += member + '\n';
+        } else {
+            result.message = QString::fromUtf8(member) + QStringLiteral(": name cannot be passed to zip");
+            return result;
+        }
+    }
     ProcessRunner::Options options;
-    options.arguments =
-        QStringList{zipPath(), QStringLiteral("-d"), QStringLiteral("-nw"), archive, QStringLiteral("--")} +
-        members;
+    options.arguments = QStringList{zipPath(), QStringLiteral("-d"), QStringLiteral("-nw"), archive};
+    if (!nameList.isEmpty()) {
+        options.arguments << QStringLiteral("-@");
+        options.standardInput = nameList;
+        options.hasStandardInput = true;
+    }
+    options.arguments << QStringLiteral("--") << arguments;
     const ProcessRunner::Result run = ProcessRunner::run(options);
     result.ok = run.started && run.resultCode == 0;
     if (!result.ok)
@@ -170,6 +190,12 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QStringLis
             QFile::remove(archive);
     }
     return result;
+}
+
+QString ZipUtilities::sevenZipMissingMessage()
+{
+    return localizedString(
+        "The 7z executable is not installed. Please install it using \n'apt-get install p7zip-full'.");
 }
 
 bool ZipUtilities::isUsableArchiveName(const QString &name)

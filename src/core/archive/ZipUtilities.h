@@ -51,13 +51,15 @@ public:
         // The tool's last message line when it failed.
         QString message;
     };
-    // Deletes members of a zip archive in place (names literal).
-    static ToolResult deleteFilesFromCompressedFile(const QStringList &members, const QString &archive);
+    // Deletes members of a zip archive in place (names literal, compared as the bytes stored).
+    static ToolResult deleteFilesFromCompressedFile(const QList<QByteArray> &members, const QString &archive);
     // Adds members (paths relative to folder) to the zip archive, creating it when it does
     // not exist; a cancelled or failed run leaves no new archive behind.
     static ToolResult addFilesToCompressedFile(const QStringList &members, const QString &archive,
                                                const QString &folder,
                                                const std::atomic<bool> *cancel = nullptr);
+    // What the user is told when an archive needs the 7z tool and it is not installed.
+    static QString sevenZipMissingMessage();
     // A name usable for a new archive: not empty, no "/", not "." or "..".
     static bool isUsableArchiveName(const QString &name);
 };

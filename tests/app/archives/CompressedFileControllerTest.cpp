@@ -5,14 +5,17 @@
 
 #include "app/archives/CompressedFileController.h"
 #include "app/archives/CompressedFileControllerDelegate.h"
+#include "core/archive/SevenZipTool.h"
 #include "platform/ui/AlertRequest.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +95,23 @@ TEST_F(ArchiveBrowser, ListsATreeAndExtractsEverythingBesideTheArchive)
         << out.constData();
 }
 
+TEST_F(ArchiveBrowser, RowNamesAreNotDrawnBlackOnBlack)
+{
+    const QString archive = copyOf(QStringLiteral("zip"), QStringLiteral("rows.zip"));
+    CompressedFileController c(archive);
+    c.resize(414, 600);
+    c.show();
+    c.updateTableContents();
+    ASSERT_TRUE(waitForWork(c));
+    QTest::qWait(300);
+    TableViewCell *cell = c.fileTableView()->cellForRowAtIndexPath(IndexPath{0, 1});
+    ASSERT_TRUE(cell);
+    const QImage row = cell->grab().toImage();
+    // The row's ground behind its name is not the screen's black.
+    const QColor ground = row.pixelColor(row.width() / 2, 4);
+    EXPECT_GT(ground.lightness(), 128) << ground.name().toStdString();
+}
+
 TEST_F(ArchiveBrowser, AsksThePasswordAgainUntilItIsRight)
 {
     const QString archive = copyOf(QStringLiteral("zip-P"), QStringLiteral("secret.zip"));
@@ -169,6 +189,36 @@ TEST_F(ArchiveBrowser, InvalidArchiveShowsTheError)
     ASSERT_FALSE(m_alerts.presented().isEmpty());
     EXPECT_EQ(m_alerts.presented().last().message, QStringLiteral("The ZIP file is not valid."));
     EXPECT_TRUE(c.files().empty());
+}
+
+TEST_F(ArchiveBrowser, MissingSevenZipIsNamedWhenListingAndWhenUnpacking)
+{
+    const QString message = QStringLiteral(
+        "The 7z executable is not installed. Please install it using \n'apt-get install p7zip-full'.");
+    const QString archive = copyOf(QStringLiteral("7z-p"), QStringLiteral("e.7z"));
+    const QString saved = SevenZipTool::executablePath();
+    SevenZipTool::executablePath() = QStringLiteral("/nonexistent/7z");
+    {
+        CompressedFileController c(archive);
+        c.updateTableContents();
+        ASSERT_TRUE(waitForWork(c));
+        ASSERT_FALSE(m_alerts.presented().isEmpty());
+        EXPECT_EQ(m_alerts.presented().last().message, message);
+    }
+    // Listed while the tool was there, unpacked after it went.
+    SevenZipTool::executablePath() = saved;
+    CompressedFileController c(archive);
+    m_alerts.answer(CompressedFileController::kPasswordTag, 1, {QStringLiteral("pw")});
+    QSignalSpy listed(&c, &CompressedFileController::contentsChanged);
+    c.updateTableContents();
+    ASSERT_TRUE(listed.wait(30000));
+    ASSERT_FALSE(c.files().empty());
+    SevenZipTool::executablePath() = QStringLiteral("/nonexistent/7z");
+    m_alerts.answer(CompressedFileController::kUnpackSheetTag, 0);
+    c.unpackAction();
+    ASSERT_TRUE(waitForWork(c));
+    SevenZipTool::executablePath() = saved;
+    EXPECT_EQ(m_alerts.presented().last().message, message);
 }
 
 } // namespace

@@ -6,15 +6,19 @@
 #include "core/archive/ZipUtilities.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
+#include "core/ui/QPProgressHUD.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace zembo {
 namespace {
@@ -75,6 +79,61 @@ TEST(FileBrowserViewCompression, PacksTheSelectionIntoANamedZip)
     QList<QByteArray> names = out.trimmed().split('\n');
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (QList<QByteArray>{"[1].txt", "sub/", "sub/b.txt"}));
+    AlertPresenter::setShared(saved);
+}
+
+TEST(FileBrowserViewCompression, CancelOnThePackOverlayStopsZipAndLeavesNoArchive)
+{
+    test::ScratchHome home;
+    FileHandlerLocal::registerForFileURLs();
+    ScriptedAlertPresenter alerts;
+    AlertPresenter *saved = AlertPresenter::setShared(&alerts);
+    const QString root = home.path() + QStringLiteral("/tree");
+    QDir().mkpath(root);
+    touch(root + QStringLiteral("/a.txt"));
+    // A stand-in zip that writes the start of the archive, then waits to be stopped.
+    const QString pidFile = home.path() + QStringLiteral("/zip.pid");
+    const QString slowZip = home.path() + QStringLiteral("/zip");
+    QFile script(slowZip);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho $$ > '%1'\nprintf 'PK' > \"$4\"\nexec sleep 100\n")
+                     .arg(pidFile)
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString savedZip = ZipUtilities::zipPath();
+    ZipUtilities::zipPath() = slowZip;
+
+    FileBrowserView browser(QRect(0, 0, 480, 700), nullptr);
+    CountingDelegate delegate;
+    browser.setDelegate(&delegate);
+    browser.show();
+    browser.initializeWithURL(QUrl::fromLocalFile(root + u'/'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, 5000));
+    browser.setEditing(true, false);
+    TableView *table = browser.browserTableView();
+    browser.tableViewDidSelectRowAtIndexPath(table, table->indexPathsForVisibleRows().first());
+    ASSERT_EQ(browser.selectionCount(), 1);
+    alerts.answer(FileBrowserView::kCompressAlertTag, 1, {QStringLiteral("Packed")});
+    browser.compressAction();
+    const QString archive = root + QStringLiteral("/Packed.zip");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0 && QFileInfo::exists(archive); }, 10000));
+    ASSERT_TRUE(browser.hud());
+    EXPECT_TRUE(browser.hud()->allowsCancel());
+    auto *cancel = browser.hud()->findChild<QPushButton *>(QStringLiteral("cancelButton"));
+    ASSERT_TRUE(cancel);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isVisible(); }, 5000));
+    QFile pid(pidFile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const pid_t child = pid_t(pid.readAll().trimmed().toInt());
+    ASSERT_GT(child, 0);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(archive) && ::kill(child, 0) != 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !browser.hud() || !browser.hud()->isVisible(); }, 5000));
+    // Only the name prompt: a cancelled run is no failure.
+    EXPECT_EQ(alerts.presented().size(), 1);
+    ZipUtilities::zipPath() = savedZip;
     AlertPresenter::setShared(saved);
 }
 

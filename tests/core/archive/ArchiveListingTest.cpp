@@ -10,6 +10,7 @@
 #include "core/archive/ZipUtilities.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -134,22 +135,40 @@ TEST(ArchiveListing, PlainFilesAndRandomBytesAreInvalid)
         ArchiveTestResult::Invalid);
 }
 
-TEST(ArchiveListing, SparseFiveGiBMemberHasItsSize)
+TEST(ArchiveListing, FiveGiBMemberHasItsSize)
 {
     ArchiveFixture &f = ArchiveFixture::shared();
     if (!f.ready())
         GTEST_SKIP();
-    const QString folder = f.freshFolder(QStringLiteral("sparse"));
+    constexpr std::uint64_t kSize = 5ull << 30;
+    const QString folder = f.freshFolder(QStringLiteral("big"));
+    // A sparse file in a tar.
     const QString big = folder + QStringLiteral("/big");
     ASSERT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("5G"), big}), 0);
-    ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-cSf"), folder + QStringLiteral("/big.tar"),
-                                              QStringLiteral("-C"), folder, QStringLiteral("big")}),
+    const QString tar = folder + QStringLiteral("/big.tar");
+    ASSERT_EQ(runTool(QStringLiteral("tar"),
+                      {QStringLiteral("-cSf"), tar, QStringLiteral("-C"), folder, QStringLiteral("big")}),
               0);
-    const auto entries =
-        ZipUtilities::contentsOfCompressedFileWithPassword(folder + QStringLiteral("/big.tar"), std::nullopt);
-    ASSERT_TRUE(entries.has_value());
-    ASSERT_EQ(entries->size(), 1u);
-    EXPECT_EQ(entries->front().fileSize, 5ull << 30);
+    // A ZIP64 archive (sizes only in the ZIP64 fields), a small member after the big one.
+    const QString zip = folder + QStringLiteral("/big.zip");
+    QByteArray out;
+    ASSERT_EQ(runTool(QStringLiteral("python3"),
+                      {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("zip64"), zip, QString::number(kSize)},
+                      &out),
+              0)
+        << out.constData();
+    EXPECT_LT(QFileInfo(zip).size(), 64 << 20);
+    for (const QString &archive : {tar, zip}) {
+        SCOPED_TRACE(archive.toStdString());
+        const auto entries = ZipUtilities::contentsOfCompressedFileWithPassword(archive, std::nullopt);
+        ASSERT_TRUE(entries.has_value());
+        ASSERT_FALSE(entries->empty());
+        EXPECT_EQ(entries->front().rawPath, QByteArray("big"));
+        EXPECT_EQ(entries->front().fileSize, kSize);
+        EXPECT_EQ(ArchiveFixture::listingOf(*entries),
+                  ArchiveFixture::oracleListing(
+                      archive == zip ? QStringLiteral("zip") : QStringLiteral("tar"), archive));
+    }
 }
 
 struct PasswordCase

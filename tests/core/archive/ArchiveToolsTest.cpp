@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -39,7 +41,7 @@ TEST(ZipTool, CreatesAddsAndDeletesLiterally)
     r = ZipUtilities::addFilesToCompressedFile({QStringLiteral("*.txt")}, archive, f.source());
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(membersOf(archive).size(), 5);
-    r = ZipUtilities::deleteFilesFromCompressedFile({QStringLiteral("[1].txt")}, archive);
+    r = ZipUtilities::deleteFilesFromCompressedFile({QByteArray("[1].txt")}, archive);
     ASSERT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_EQ(membersOf(archive), (QStringList{QStringLiteral("*.txt"), QStringLiteral("-leading.txt"),
                                                QStringLiteral("1.txt"), QStringLiteral("sub/deep.txt")}));
@@ -91,6 +93,33 @@ TEST(ZipTool, FailuresAreReportedAndLeaveNoNewArchive)
                      .ok);
     EXPECT_FALSE(ZipUtilities::existsExecutable(ZipUtilities::zipPath()));
     ZipUtilities::zipPath() = saved;
+}
+
+TEST(ZipTool, DeletingMembersWithNamesThatAreNoUtf8KeepsTheirBytes)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    // Names stored as bytes without the UTF-8 flag, one of them Latin-1 (no UTF-8).
+    const QString archive = f.freshFolder(QStringLiteral("latin1")) + QStringLiteral("/names.zip");
+    const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "class Raw(zipfile.ZipInfo):\n"
+        "    def _encodeFilenameFlags(self):\n"
+        "        return self.filename.encode('latin-1'), self.flag_bits\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    for name in ['caf\\xe9.txt', 'cafe.txt', 'caf\\xc3\\xa9.txt', '[1].txt', '1.txt']:\n"
+        "        z.writestr(Raw(name), name.encode('latin-1'))\n");
+    QByteArray out;
+    ASSERT_EQ(runTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive}, &out), 0)
+        << out.constData();
+    const ZipUtilities::ToolResult r = ZipUtilities::deleteFilesFromCompressedFile(
+        {QByteArray("caf\xe9.txt"), QByteArray("[1].txt")}, archive);
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    ASSERT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive}, &out), 0);
+    QList<QByteArray> names = out.trimmed().split('\n');
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (QList<QByteArray>{"1.txt", "cafe.txt", "caf\xc3\xa9.txt"}));
 }
 
 TEST(ZipTool, UnarchiverCommandIsAnArgumentVector)

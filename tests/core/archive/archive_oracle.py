@@ -3,13 +3,16 @@
 
 list KIND ARCHIVE   prints one line per non-folder member: hex(name bytes) size
 craft KIND ARCHIVE  writes a hostile archive (see CASES) for the extraction tests
+zip64 ARCHIVE SIZE  writes a ZIP64 archive: "big" (SIZE zero bytes, deflated), then "small.txt"
 """
 import io
 import os
+import struct
 import subprocess
 import sys
 import tarfile
 import zipfile
+import zlib
 
 
 def zip_name_bytes(info):
@@ -133,6 +136,72 @@ def craft(kind, path, case, outside):
                     zip_add_link(z, name, extra.replace("OUTSIDE", outside))
 
 
+def crc32_of_zeros(n):
+    # The CRC register run over zero bytes is linear in its start value: square the operator
+    # of one zero bit up to one byte, then apply its powers by the bits of n.
+    def times(mat, vec):
+        s, i = 0, 0
+        while vec:
+            if vec & 1:
+                s ^= mat[i]
+            vec >>= 1
+            i += 1
+        return s
+
+    def square(mat):
+        return [times(mat, mat[k]) for k in range(32)]
+
+    op = [0xEDB88320] + [1 << k for k in range(31)]
+    for _ in range(3):
+        op = square(op)
+    reg = 0xFFFFFFFF
+    while n:
+        if n & 1:
+            reg = times(op, reg)
+        op = square(op)
+        n >>= 1
+    return reg ^ 0xFFFFFFFF
+
+
+def write_zip64(path, size):
+    # The deflated zeros are made once per chunk: a full flush resets the compressor, so
+    # every chunk compresses to the same bytes and the member costs no more than one chunk.
+    chunk = 1 << 20
+    whole, rest = divmod(size, chunk)
+    squeeze = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = squeeze.compress(bytes(chunk)) + squeeze.flush(zlib.Z_FULL_FLUSH)
+    tail = squeeze.compress(bytes(rest)) + squeeze.flush(zlib.Z_FINISH)
+    crc = crc32_of_zeros(size)
+    packed = len(block) * whole + len(tail)
+    dostime, dosdate = (3 << 11) | (4 << 5) | 3, ((2026 - 1980) << 9) | (1 << 5) | 2
+    small = b"small member\n"
+    entries = []
+    with open(path, "wb") as f:
+        offset = f.tell()
+        extra = struct.pack("<HHQQ", 1, 16, size, packed)
+        f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, dostime, dosdate, crc,
+                            0xFFFFFFFF, 0xFFFFFFFF, 3, len(extra)) + b"big" + extra)
+        for _ in range(whole):
+            f.write(block)
+        f.write(tail)
+        entries.append((b"big", 8, crc, 0xFFFFFFFF, 0xFFFFFFFF, extra, offset))
+        offset = f.tell()
+        scrc = zlib.crc32(small)
+        f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, dostime, dosdate, scrc,
+                            len(small), len(small), 9, 0) + b"small.txt" + small)
+        entries.append((b"small.txt", 0, scrc, len(small), len(small), b"", offset))
+        cd_start = f.tell()
+        for name, method, ecrc, csize, usize, eextra, eoffset in entries:
+            f.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | 45, 45, 0, method,
+                                dostime, dosdate, ecrc, csize, usize, len(name), len(eextra), 0, 0,
+                                0, 0o100644 << 16, eoffset) + name + eextra)
+        cd_end = f.tell()
+        f.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, len(entries), len(entries),
+                            cd_end - cd_start, cd_start))
+        f.write(struct.pack("<IIQI", 0x07064B50, 0, cd_end, 1))
+        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
+
+
 def main():
     cmd = sys.argv[1]
     if cmd == "list":
@@ -142,6 +211,8 @@ def main():
             sys.stdout.write("%s %d\n" % (name.hex(), size))
     elif cmd == "craft":
         craft(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+    elif cmd == "zip64":
+        write_zip64(sys.argv[2], int(sys.argv[3]))
     elif cmd == "cases":
         kind = sys.argv[2]
         for case, members in CASES.items():

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds one archive libFuzzer target with clang++ from its sources and runs it briefly on
+# seeds made here by the real tools (zip, tar, 7z, ar, cpio, gzip, xz).
+# Usage: run-fuzzer.sh SOURCE_DIR WORK_DIR ArchiveListing|SevenZipListing [SECONDS]
+# Exit 77 (skipped) when a tool is missing outside CI; a failure in CI.
+set -euo pipefail
+src=$1 work=$2 target=$3 seconds=${4:-15}
+
+. "$src/tests/support/fuzz-common.sh"
+for tool in clang++ pkg-config zip tar 7z ar gzip xz; do command -v "$tool" >/dev/null || missing "$tool"; done
+
+out="$work/$target"
+rm -rf "$out"
+mkdir -p "$out/corpus" "$out/artifacts" "$out/seed/tree/sub"
+archive="$src/src/core/archive"
+case "$target" in
+  ArchiveListing)
+    build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core libarchive)" \
+      "$(pkg-config --libs Qt6Core libarchive)" "$src/tests/core/archive/fuzz/ArchiveListingFuzzer.cpp" \
+      "$archive/ArchiveReader.cpp" "$src/src/platform/foundation/RegularFile.cpp"
+    ;;
+  SevenZipListing)
+    build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" "$(pkg-config --libs Qt6Core)" \
+      "$src/tests/core/archive/fuzz/SevenZipListingFuzzer.cpp" "$archive/SevenZipListing.cpp"
+    ;;
+  *) echo "unknown target $target" >&2; exit 2 ;;
+esac
+
+# The seeds: a small tree packed by each tool.
+seed="$out/seed"
+printf 'first member\n' >"$seed/tree/a.txt"
+printf 'second \xe9\n' >"$seed/tree/sub/b.txt"
+ln -s a.txt "$seed/tree/link"
+(
+  cd "$seed/tree"
+  zip -qry "$seed/t.zip" .
+  zip -qr -P pw "$seed/p.zip" a.txt
+  tar -cf "$seed/t.tar" .
+  tar -czf "$seed/t.tar.gz" .
+  tar -cJf "$seed/t.tar.xz" .
+  7z a -bd -y "$seed/t.7z" . >/dev/null
+  7z a -bd -y -ppw -mhe=on "$seed/p.7z" a.txt >/dev/null
+  ar rc "$seed/t.a" a.txt sub/b.txt
+  if command -v cpio >/dev/null; then find . | cpio -o -H newc --quiet >"$seed/t.cpio"; fi
+  gzip -c a.txt >"$seed/a.txt.gz"
+)
+case "$target" in
+  ArchiveListing)
+    for f in "$seed"/*.*; do cp "$f" "$out/corpus/"; done
+    ;;
+  SevenZipListing)
+    for f in "$seed"/t.zip "$seed"/t.tar "$seed"/t.7z; do
+      7z l -slt -ba -spd -- "$f" </dev/null >"$out/corpus/$(basename "$f").slt"
+    done
+    printf 'pw\n' | 7z l -slt -ba -spd -- "$seed/p.7z" >"$out/corpus/p.7z.slt" || true
+    ;;
+esac
+
+run_fuzzer "$out" "$seconds" 65536
