@@ -17,6 +17,7 @@
 
 #include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
@@ -26,8 +27,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QShortcut>
+#include <QToolButton>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -211,6 +214,9 @@ bool HexEditorController::loadView()
     m_searchbar->setShowsScopeBar(true);
     m_searchbar->setDelegate(this);
     m_searchbar->hide();
+    m_cancelButtonStyle = m_searchbar->cancelButton()->styleSheet();
+    m_searchSpinner = new zembo::ActivityIndicatorView(m_searchbar->textField(), QColor(Qt::darkGray));
+    m_searchSpinner->hide();
 
     // The toolbar items.
     m_searchItem = zembo::BarItem::systemItem(zembo::BarItem::SystemSearch, this);
@@ -358,9 +364,11 @@ void HexEditorController::setUpFileMultipleViewIntoViewForPath(QWidget *host, BL
     m_search = std::make_unique<HexEditorSearch>(*m_fileController);
     m_search->setLineNumberFormat(int(m_lineRep->lineNumberFormat()));
     m_search->setResultCallback([this](bool matched) {
+        updateSearchSpinner();
         if (!matched) {
             m_searchBarRed = true;
             m_searchbar->setBarTintColor(QColor(Qt::red));
+            applyCancelButtonRule();
         }
         emit searchFinished(matched);
     });
@@ -394,6 +402,9 @@ void HexEditorController::controllerChangedProperties(BLControllerPropertyBits b
 {
     if (bits & (BLPropertyContentBytes | BLPropertyContentLength | BLPropertyEditable))
         updateSaveItem();
+    // A change of the content ends a running search without a result.
+    if (bits & (BLPropertyContentBytes | BLPropertyContentLength))
+        updateSearchSpinner();
 }
 
 bool HexEditorController::hasUnsavedChanges() const

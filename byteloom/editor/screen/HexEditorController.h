@@ -21,6 +21,7 @@
 class QProgressBar;
 
 namespace zembo {
+class ActivityIndicatorView;
 class BarItem;
 class Toolbar;
 } // namespace zembo
@@ -105,6 +106,8 @@ public:
     bool isFullScreen() const { return m_fullScreen; }
     bool isSearchActive() const { return m_searchActive; }
     bool isSearchBarRed() const { return m_searchBarRed; }
+    // Spins in the search bar while a search runs.
+    zembo::ActivityIndicatorView *searchSpinner() const { return m_searchSpinner; }
     bool isSaving() const { return m_save != nullptr; }
     bool lineNumbersHidden() const;
     // Whether the file can be written (checked at open) and nothing has turned editing off.
@@ -187,11 +190,15 @@ private:
     bool searchBarShouldBeginEditing(zembo::SearchBar *searchBar) override;
     void searchBarTextDidEndEditing(zembo::SearchBar *searchBar) override;
     void resetSearchBarColours();
+    void applyCancelButtonRule();
+    void updateSearchSpinner();
 
     QString m_filePath;
     // The path with every link resolved at open: what the save writes.
     std::string m_resolvedPath;
     zembo::SearchBar *m_searchbar = nullptr;
+    zembo::ActivityIndicatorView *m_searchSpinner = nullptr;
+    QString m_cancelButtonStyle;
     zembo::Toolbar *m_toolbar = nullptr;
     zembo::BarItem *m_doneButton = nullptr, *m_saveButton = nullptr;
     zembo::BarItem *m_searchItem = nullptr, *m_twoColumnItem = nullptr, *m_threeColumnItem = nullptr,
