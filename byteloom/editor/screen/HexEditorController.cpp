@@ -139,6 +139,9 @@ HexEditorController::~HexEditorController()
 {
     waitForSave();
     BLNotificationCenter::defaultCenter().removeObserver(m_observer);
+    // The search field loses its focus while the widgets go, after the search is gone.
+    if (m_searchbar)
+        m_searchbar->setDelegate(nullptr);
     m_search.reset();
     if (m_layoutRep) {
         if (BLLayoutRepresenterView *view = m_layoutRep->layoutView())
@@ -339,6 +342,7 @@ void HexEditorController::setUpFileMultipleViewIntoViewForPath(QWidget *host, BL
     else
         setInsertMode();
     if (hideLineNumbers) {
+        m_lineNumbersHidden = true;
         BLRepresenterWidget::widgetOf(m_lineRep.get())->setAlpha(0);
         replaceSlotItem(m_twoColumnItem, m_threeColumnItem);
     }
@@ -443,16 +447,43 @@ void HexEditorController::replaceSlotItem(zembo::BarItem *oldItem, zembo::BarIte
         m_toolbar->setItems(m_barItems);
 }
 
-void HexEditorController::layoutViewsAnimated(bool)
+void HexEditorController::layoutViewsAnimated(bool animated)
 {
     if (!m_loaded && !m_layoutRep)
         return;
+    // A newer placement replaces a running one.
+    delete m_barAnimation.data();
     const QRectF bounds(0, 0, width(), height());
     QWidget *bar = m_searchActive ? static_cast<QWidget *>(m_searchbar) : static_cast<QWidget *>(m_toolbar);
     const qreal barHeight = bar->sizeHint().height();
     const qreal bottom = std::max<qreal>(0, bounds.height() - barHeight - m_keyboardHeight);
-    bar->setGeometry(QRectF(bounds.x(), bounds.y() + bottom, bounds.width(), barHeight).toRect());
-    m_layoutRep->layoutView()->setFrame(QRectF(bounds.x(), bounds.y(), bounds.width(), bottom));
+    const QRectF barTarget(bounds.x(), bounds.y() + bottom, bounds.width(), barHeight);
+    const QRectF viewTarget(bounds.x(), bounds.y(), bounds.width(), bottom);
+    BLLayoutRepresenterView *view = m_layoutRep->layoutView();
+    const QRectF barStart = bar->geometry();
+    const QRectF viewStart = view->frame();
+    if (!animated || !isVisible() || (barStart == barTarget && viewStart == viewTarget)) {
+        bar->setGeometry(barTarget.toRect());
+        view->setFrame(viewTarget);
+        return;
+    }
+    // The bar and the byte views move together over 0.3 s.
+    const auto between = [](const QRectF &from, const QRectF &to, qreal t) {
+        return QRectF(from.topLeft() + (to.topLeft() - from.topLeft()) * t,
+                      from.size() + (to.size() - from.size()) * t);
+    };
+    auto *animation = new QVariantAnimation(this);
+    animation->setDuration(300);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [bar, view, barStart, barTarget, viewStart, viewTarget, between](const QVariant &value) {
+                const qreal t = value.toReal();
+                bar->setGeometry(between(barStart, barTarget, t).toRect());
+                view->setFrame(between(viewStart, viewTarget, t));
+            });
+    m_barAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void HexEditorController::setKeyboardHeight(qreal height)
@@ -487,22 +518,51 @@ void HexEditorController::viewDidAppear(bool animated)
 
 bool HexEditorController::lineNumbersHidden() const
 {
-    return m_lineRep && BLRepresenterWidget::widgetOf(m_lineRep.get())->alpha() == 0;
+    return m_lineRep && m_lineNumbersHidden;
+}
+
+// The line numbers fade over 0.2 s. A gutter with alpha 0 gets no width: shown, it takes its
+// width at once and fades in; hidden, it fades out and then gives its width to the columns.
+void HexEditorController::fadeLineNumbersTo(qreal alpha)
+{
+    delete m_lineNumberAnimation.data();
+    BLRepresenterWidget *gutter = BLRepresenterWidget::widgetOf(m_lineRep.get());
+    m_lineNumbersHidden = alpha == 0;
+    const auto settle = [this, gutter, alpha] {
+        gutter->setAlpha(alpha);
+        m_layoutRep->performLayout();
+        m_layoutRep->layoutView()->update();
+    };
+    if (!isVisible() || gutter->alpha() == alpha) {
+        settle();
+        return;
+    }
+    constexpr qreal kFaint = 0.01;
+    if (alpha > 0 && gutter->alpha() == 0) {
+        gutter->setAlpha(kFaint);
+        m_layoutRep->performLayout();
+        m_layoutRep->layoutView()->update();
+    }
+    auto *animation = new QVariantAnimation(this);
+    animation->setDuration(200);
+    animation->setStartValue(std::max(gutter->alpha(), kFaint));
+    animation->setEndValue(std::max(alpha, kFaint));
+    connect(animation, &QVariantAnimation::valueChanged, gutter,
+            [gutter](const QVariant &value) { gutter->setAlpha(value.toReal()); });
+    connect(animation, &QVariantAnimation::finished, this, settle);
+    m_lineNumberAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void HexEditorController::showTwoColumns()
 {
-    BLRepresenterWidget::widgetOf(m_lineRep.get())->setAlpha(0);
-    m_layoutRep->performLayout();
-    m_layoutRep->layoutView()->update();
+    fadeLineNumbersTo(0);
     replaceSlotItem(m_twoColumnItem, m_threeColumnItem);
 }
 
 void HexEditorController::showThreeColumns()
 {
-    BLRepresenterWidget::widgetOf(m_lineRep.get())->setAlpha(1);
-    m_layoutRep->performLayout();
-    m_layoutRep->layoutView()->update();
+    fadeLineNumbersTo(1);
     replaceSlotItem(m_threeColumnItem, m_twoColumnItem);
 }
 

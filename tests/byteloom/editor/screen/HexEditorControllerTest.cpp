@@ -669,11 +669,23 @@ TEST_F(HexEditorControllerTest, AssemblyFollowsThePreferences)
         const std::uint32_t bytesPerLine = screen->fileController()->bytesPerLine();
         if (p.hide) {
             screen->threeColumnItem()->trigger();
+            // The gutter takes its width at once and fades in over 0.2 s.
             EXPECT_GT(gutter(*screen)->width(), 0);
+            EXPECT_FALSE(screen->lineNumbersHidden());
+            EXPECT_TRUE(screen->isAnimating());
+            EXPECT_LT(BLRepresenterWidget::widgetOf(screen->lineRep())->alpha(), 1);
+            ASSERT_TRUE(zembo::test::waitFor([&] { return !screen->isAnimating(); }));
+            EXPECT_EQ(BLRepresenterWidget::widgetOf(screen->lineRep())->alpha(), 1);
             EXPECT_EQ(screen->barItems()[4], screen->twoColumnItem());
             EXPECT_LE(screen->fileController()->bytesPerLine(), bytesPerLine);
         } else {
             screen->twoColumnItem()->trigger();
+            // It fades out over 0.2 s and then gives its width to the columns.
+            EXPECT_TRUE(screen->lineNumbersHidden());
+            EXPECT_TRUE(screen->isAnimating());
+            EXPECT_GT(gutter(*screen)->width(), 0);
+            ASSERT_TRUE(zembo::test::waitFor([&] { return !screen->isAnimating(); }));
+            EXPECT_EQ(BLRepresenterWidget::widgetOf(screen->lineRep())->alpha(), 0);
             EXPECT_EQ(gutter(*screen)->width(), 0);
             EXPECT_EQ(screen->barItems()[4], screen->threeColumnItem());
             EXPECT_GE(screen->fileController()->bytesPerLine(), bytesPerLine);
@@ -743,12 +755,18 @@ TEST_F(HexEditorControllerTest, BarsSitAboveTheKeyboard)
     auto screen = open(path);
     ASSERT_TRUE(screen);
     for (const qreal keyboard : {300.0, 0.0}) {
+        // The bar moves over 0.3 s, from where it was.
+        const int before = screen->toolbar()->geometry().bottom();
         screen->setKeyboardHeight(keyboard);
+        EXPECT_TRUE(screen->isAnimating());
+        EXPECT_EQ(screen->toolbar()->geometry().bottom(), before);
+        ASSERT_TRUE(zembo::test::waitFor([&] { return !screen->isAnimating(); }));
         EXPECT_EQ(screen->toolbar()->geometry().bottom() + 1, screen->height() - int(keyboard));
         EXPECT_EQ(screen->layoutRep()->layoutView()->frame().bottom(), screen->toolbar()->geometry().top());
     }
     screen->showSearchbar();
     screen->setKeyboardHeight(250);
+    ASSERT_TRUE(zembo::test::waitFor([&] { return !screen->isAnimating(); }));
     EXPECT_TRUE(screen->searchbar()->isVisible());
     EXPECT_FALSE(screen->toolbar()->isVisible());
     EXPECT_EQ(screen->searchbar()->geometry().bottom() + 1, screen->height() - 250);
@@ -796,6 +814,21 @@ TEST_F(HexEditorControllerTest, HexScopeFiltersTheTextAndFindsNextUntilRed)
     QTest::keyClick(screen->searchbar()->textField(), Qt::Key_Escape);
     EXPECT_FALSE(screen->isSearchActive());
     EXPECT_TRUE(screen->toolbar()->isVisible());
+}
+
+// The window closed while the empty search field has the keyboard focus: the field's loss of
+// focus during the teardown must not reach the search, which is already gone.
+TEST_F(HexEditorControllerTest, ClosingWithTheSearchFieldFocusedDoesNotCrash)
+{
+    const QString path = makeFile(QStringLiteral("doc.bin"), QStringLiteral("bytes(range(256))"));
+    auto screen = open(path);
+    ASSERT_TRUE(screen);
+    screen->activateWindow();
+    // Empty, the bar closes when the field loses its focus.
+    screen->showSearchbar();
+    ASSERT_TRUE(zembo::test::waitFor([&] { return screen->searchbar()->textField()->hasFocus(); }));
+    screen.reset();
+    SUCCEED();
 }
 
 // The spinner in the search bar shows exactly while a search runs: until its result, and not
