@@ -11,8 +11,10 @@
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
+#include "platform/ui/Toolbar.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -126,6 +128,7 @@ void PreferencesViewController::showInfo()
     Screen *page = factory(path);
     if (!page)
         return;
+    colorPageBars(page);
     Screen *parent = Idiom::isPad() ? preferencesParentController() : nullptr;
     if (parent) {
         // The popover goes first; the main window shows the page.
@@ -136,6 +139,19 @@ void PreferencesViewController::showInfo()
         Screen *presenter = navigationController() ? static_cast<Screen *>(navigationController()) : this;
         presenter->presentScreen(page, true);
     }
+}
+
+void PreferencesViewController::colorPageBars(Screen *page) const
+{
+    // The page brings its own navigation bar and toolbar; both take this screen's bar colour
+    // (no colour: the plain bars), and with it the matching text and status bar style.
+    std::optional<QColor> barTint;
+    if (NavigationController *nav = navigationController())
+        barTint = nav->navigationBar()->barTintColor();
+    for (NavigationBar *bar : page->findChildren<NavigationBar *>(QString(), Qt::FindDirectChildrenOnly))
+        bar->setBarTintColor(barTint);
+    for (Toolbar *bar : page->findChildren<Toolbar *>(QString(), Qt::FindDirectChildrenOnly))
+        bar->setBarTintColor(barTint);
 }
 
 void PreferencesViewController::sendSupportEmail()

@@ -61,6 +61,8 @@ private:
 
     static Row rowAt(IndexPath indexPath);
     void openPage(Row row);
+    // The About page's own bars take the colour of this screen's navigation bar.
+    void colorPageBars(Screen *page) const;
 
     TableView *m_table;
     QList<TableTextCell *> m_cells;

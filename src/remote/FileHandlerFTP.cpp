@@ -480,6 +480,25 @@ void FileHandlerFTP::loggedIn(const FtpResult &result, const QUrl &url, const QS
 
 // ---------------------------------------------------------------- cache and downloads
 
+QString FileHandlerFTP::cacheNameForNameBytes(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(bytes);
+    if (!utf8.hasError())
+        return decoded;
+    // Built from the bytes, not from the ISO 8859-1 display text, which the UTF-8 name of the
+    // same spelling shares: "%" and every byte above 0x7F as "%XX", the rest as it is.
+    QString name;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x7F || c == '%')
+            name += QLatin1Char('%') + QString::number(byte, 16).rightJustified(2, u'0').toUpper();
+        else
+            name += QLatin1Char(c);
+    }
+    return name;
+}
+
 QString FileHandlerFTP::cacheFilePath(const QUrl &url) const
 {
     if (!URLOperations::isFTPURL(url) || url.host().isEmpty())
@@ -489,7 +508,7 @@ QString FileHandlerFTP::cacheFilePath(const QUrl &url) const
         const QByteArray bytes = QByteArray::fromPercentEncoding(segment.toLatin1());
         if (!isSafeFileName(bytes))
             return QString();
-        parts.append(directoryEntryByReencodingNameInEntryEncoding(bytes.toStdString()));
+        parts.append(cacheNameForNameBytes(bytes));
     }
     if (parts.size() < 3)
         return QString();

@@ -54,6 +54,10 @@ public:
     // component ("/", NUL, "." or "..").
     static FileInfoPtr ftpFileInfoForFTPEntry(const FtpListingEntry &entry, const QUrl &folder);
     static FileInfoPtr ftpDirInfoForFTPEntry(const FtpListingEntry &entry, const QUrl &folder);
+    // The cache file name of a name's bytes: UTF-8 as it reads; any other name with "%" and
+    // every byte above 0x7F written "%XX", so that it meets no other such name and not the
+    // UTF-8 name its ISO 8859-1 display text spells.
+    static QString cacheNameForNameBytes(const QByteArray &bytes);
     // The folder URL with the server's bytes of a name appended (percent-encoded).
     static QUrl urlByAppendingNameBytes(const QUrl &folder, const std::string &bytes, bool isFolder);
 

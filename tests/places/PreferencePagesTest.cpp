@@ -15,13 +15,16 @@
 #include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/Switch.h"
+#include "platform/ui/Toolbar.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -577,6 +580,51 @@ TEST_F(Pages, RootAboutOpensTheBundlePage)
             EXPECT_EQ(local.dismissals, 0);
             ASSERT_TRUE(host.nav->presentedScreen());
             EXPECT_EQ(host.nav->presentedScreen()->objectName(), QStringLiteral("about"));
+        }
+    }
+}
+
+TEST_F(Pages, AboutPageBarsTakeTheRootsBarColours)
+{
+    // The page as the web-document screen brings it: its own navigation bar and toolbar,
+    // drawn green before the root colours them.
+    QPointer<Screen> page;
+    PreferencesServices::shared().webDocument = [&](const QString &) -> Screen * {
+        page = new Screen;
+        page->resize(320, 480);
+        auto *bar = new NavigationBar(page);
+        bar->setGeometry(0, 0, 320, 44);
+        bar->setBarTintColor(QColor(Qt::green));
+        auto *tools = new Toolbar(page);
+        tools->setGeometry(0, 436, 320, 44);
+        tools->setBarTintColor(QColor(Qt::green));
+        return page;
+    };
+    const QColor plain(247, 247, 247);
+    const std::optional<QColor> tints[] = {QColor(200, 30, 40), QColor(20, 40, 120), std::nullopt};
+    for (const Idiom::Kind kind : {Idiom::Phone, Idiom::Pad}) {
+        for (const std::optional<QColor> &tint : tints) {
+            SCOPED_TRACE(QStringLiteral("idiom %1, tint %2")
+                             .arg(int(kind))
+                             .arg(tint ? tint->name() : QStringLiteral("none"))
+                             .toStdString());
+            Idiom::setCurrent(kind);
+            SpyPreferencesDelegate local;
+            Screen mainWindow;
+            mainWindow.resize(600, 800);
+            mainWindow.show();
+            local.parent = &mainWindow;
+            auto *root = new PreferencesViewController;
+            root->setDelegate(&local);
+            Host host(root, true);
+            host.nav->navigationBar()->setBarTintColor(tint);
+            root->selectRow(PreferencesViewController::About);
+            ASSERT_TRUE(page);
+            page->resize(320, 480);
+            const QImage image = page->grab().toImage();
+            const QColor expected = tint.value_or(plain);
+            EXPECT_EQ(image.pixelColor(160, 20), expected) << "navigation bar";
+            EXPECT_EQ(image.pixelColor(160, 460), expected) << "toolbar";
         }
     }
 }

@@ -228,6 +228,63 @@ TEST_F(FileHandlerFTPTest, LatinOneNamesAreOpenedWithTheServersBytes)
     EXPECT_EQ(QDir(QFileInfo(cache).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+// An ISO 8859-1 name and the UTF-8 name its display text spells ("caf\u00e9.txt" both) are
+// two files on the server and get two cache files; the UTF-8 one keeps the path it had.
+TEST_F(FileHandlerFTPTest, LatinOneAndUtf8SpellingsOfANameHaveTheirOwnCacheFiles)
+{
+    if (!haveServer())
+        return;
+    writeRawNamedFile(root() + "/twins", "caf\xe9.txt", "latin");
+    writeRawNamedFile(root() + "/twins", "caf\xc3\xa9.txt", "utf-8");
+    s_server->handOver();
+    auto store = makeStore("/twins/");
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    FileInfoPtr latin, utf8;
+    for (const FileInfoPtr &file : store->files()) {
+        const QByteArray encoded = file->fileURL.path(QUrl::FullyEncoded).toLatin1();
+        if (encoded.endsWith("/caf%E9.txt"))
+            latin = file;
+        else if (encoded.endsWith("/caf%C3%A9.txt"))
+            utf8 = file;
+    }
+    ASSERT_TRUE(latin && utf8) << test::namesOf(store->files()).join(", ").toStdString();
+    const QString latinCache = store->cacheFilePath(latin->fileURL);
+    const QString utf8Cache = store->cacheFilePath(utf8->fileURL);
+    EXPECT_EQ(utf8Cache, StandardFolders::ftpCachePath() + "/127.0.0.1/twins/caf\u00e9.txt");
+    ASSERT_FALSE(latinCache.isEmpty());
+    ASSERT_NE(latinCache, utf8Cache);
+    store->viewURLIntoPath(latin->fileURL, latinCache);
+    ASSERT_TRUE(waitForCall("viewFileAtURLWithMimeType " + latinCache));
+    store->viewURLIntoPath(utf8->fileURL, utf8Cache);
+    ASSERT_TRUE(waitForCall("viewFileAtURLWithMimeType " + utf8Cache));
+    EXPECT_EQ(readFile(latinCache), "latin");
+    EXPECT_EQ(readFile(utf8Cache), "utf-8");
+}
+
+// Cache names of names that are not UTF-8 come from their bytes: no two names share one.
+TEST_F(FileHandlerFTPTest, CacheNamesOfNamesThatAreNotUtf8AreDistinct)
+{
+    FileHandlerFTP store(QUrl("ftp://host.example/"));
+    const struct
+    {
+        const char *a;
+        const char *b;
+    } pairs[] = {
+        {"ftp://host.example/caf%E9", "ftp://host.example/caf%C3%A9"},
+        {"ftp://host.example/%E9%FF", "ftp://host.example/%25E9%FF"},
+        {"ftp://host.example/%E9/x", "ftp://host.example/%C3%A9/x"},
+        {"ftp://host.example/%E0", "ftp://host.example/%C3%A0"},
+    };
+    for (const auto &p : pairs) {
+        SCOPED_TRACE(std::string(p.a) + " " + p.b);
+        const QString a = store.cacheFilePath(QUrl::fromEncoded(p.a));
+        const QString b = store.cacheFilePath(QUrl::fromEncoded(p.b));
+        EXPECT_FALSE(a.isEmpty());
+        EXPECT_FALSE(b.isEmpty());
+        EXPECT_NE(a, b);
+    }
+}
+
 // Pasted down, names that are not UTF-8 keep the server's bytes on disk, at the top and
 // inside a folder (not their display text, which would read "caf\u00e9" or U+FFFD).
 TEST_F(FileHandlerFTPTest, LatinOneNamesArePastedDownWithTheServersBytes)
@@ -651,7 +708,10 @@ TEST_F(FileHandlerFTPTest, CacheFilePathStaysInTheCache)
         {"ftp://u@host.example:2121/a/b.txt", cache + "/host.example/a/b.txt"},
         {"ftps://other@host.example/a/b.txt", cache + "/host.example/a/b.txt"},
         {"ftp://host.example/sp%20ace/%23x", cache + "/host.example/sp ace/#x"},
-        {"ftp://host.example/caf%E9", cache + "/host.example/caf\u00e9"},
+        {"ftp://host.example/caf%C3%A9", cache + "/host.example/caf\u00e9"},
+        {"ftp://host.example/caf%E9", cache + "/host.example/caf%E9"},
+        {"ftp://host.example/d%E9j%E0/100%25%E9.txt", cache + "/host.example/d%E9j%E0/100%25%E9.txt"},
+        {"ftp://host.example/100%25/%C3%A9t%C3%A9", cache + "/host.example/100%/\u00e9t\u00e9"},
         {"ftp://host.example/a/../../etc/passwd", QString()},
         {"ftp://host.example/a/%2E%2E/x", QString()},
         {"ftp://host.example/./x", QString()},

@@ -17,6 +17,7 @@
 
 #include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
@@ -26,8 +27,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QShortcut>
+#include <QToolButton>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,6 +139,9 @@ HexEditorController::~HexEditorController()
 {
     waitForSave();
     BLNotificationCenter::defaultCenter().removeObserver(m_observer);
+    // The search field loses its focus while the widgets go, after the search is gone.
+    if (m_searchbar)
+        m_searchbar->setDelegate(nullptr);
     m_search.reset();
     if (m_layoutRep) {
         if (BLLayoutRepresenterView *view = m_layoutRep->layoutView())
@@ -211,6 +217,9 @@ bool HexEditorController::loadView()
     m_searchbar->setShowsScopeBar(true);
     m_searchbar->setDelegate(this);
     m_searchbar->hide();
+    m_cancelButtonStyle = m_searchbar->cancelButton()->styleSheet();
+    m_searchSpinner = new zembo::ActivityIndicatorView(m_searchbar->textField(), QColor(Qt::darkGray));
+    m_searchSpinner->hide();
 
     // The toolbar items.
     m_searchItem = zembo::BarItem::systemItem(zembo::BarItem::SystemSearch, this);
@@ -333,6 +342,7 @@ void HexEditorController::setUpFileMultipleViewIntoViewForPath(QWidget *host, BL
     else
         setInsertMode();
     if (hideLineNumbers) {
+        m_lineNumbersHidden = true;
         BLRepresenterWidget::widgetOf(m_lineRep.get())->setAlpha(0);
         replaceSlotItem(m_twoColumnItem, m_threeColumnItem);
     }
@@ -358,9 +368,11 @@ void HexEditorController::setUpFileMultipleViewIntoViewForPath(QWidget *host, BL
     m_search = std::make_unique<HexEditorSearch>(*m_fileController);
     m_search->setLineNumberFormat(int(m_lineRep->lineNumberFormat()));
     m_search->setResultCallback([this](bool matched) {
+        updateSearchSpinner();
         if (!matched) {
             m_searchBarRed = true;
             m_searchbar->setBarTintColor(QColor(Qt::red));
+            applyCancelButtonRule();
         }
         emit searchFinished(matched);
     });
@@ -394,6 +406,9 @@ void HexEditorController::controllerChangedProperties(BLControllerPropertyBits b
 {
     if (bits & (BLPropertyContentBytes | BLPropertyContentLength | BLPropertyEditable))
         updateSaveItem();
+    // A change of the content ends a running search without a result.
+    if (bits & (BLPropertyContentBytes | BLPropertyContentLength))
+        updateSearchSpinner();
 }
 
 bool HexEditorController::hasUnsavedChanges() const
@@ -432,16 +447,43 @@ void HexEditorController::replaceSlotItem(zembo::BarItem *oldItem, zembo::BarIte
         m_toolbar->setItems(m_barItems);
 }
 
-void HexEditorController::layoutViewsAnimated(bool)
+void HexEditorController::layoutViewsAnimated(bool animated)
 {
     if (!m_loaded && !m_layoutRep)
         return;
+    // A newer placement replaces a running one.
+    delete m_barAnimation.data();
     const QRectF bounds(0, 0, width(), height());
     QWidget *bar = m_searchActive ? static_cast<QWidget *>(m_searchbar) : static_cast<QWidget *>(m_toolbar);
     const qreal barHeight = bar->sizeHint().height();
     const qreal bottom = std::max<qreal>(0, bounds.height() - barHeight - m_keyboardHeight);
-    bar->setGeometry(QRectF(bounds.x(), bounds.y() + bottom, bounds.width(), barHeight).toRect());
-    m_layoutRep->layoutView()->setFrame(QRectF(bounds.x(), bounds.y(), bounds.width(), bottom));
+    const QRectF barTarget(bounds.x(), bounds.y() + bottom, bounds.width(), barHeight);
+    const QRectF viewTarget(bounds.x(), bounds.y(), bounds.width(), bottom);
+    BLLayoutRepresenterView *view = m_layoutRep->layoutView();
+    const QRectF barStart = bar->geometry();
+    const QRectF viewStart = view->frame();
+    if (!animated || !isVisible() || (barStart == barTarget && viewStart == viewTarget)) {
+        bar->setGeometry(barTarget.toRect());
+        view->setFrame(viewTarget);
+        return;
+    }
+    // The bar and the byte views move together over 0.3 s.
+    const auto between = [](const QRectF &from, const QRectF &to, qreal t) {
+        return QRectF(from.topLeft() + (to.topLeft() - from.topLeft()) * t,
+                      from.size() + (to.size() - from.size()) * t);
+    };
+    auto *animation = new QVariantAnimation(this);
+    animation->setDuration(300);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [bar, view, barStart, barTarget, viewStart, viewTarget, between](const QVariant &value) {
+                const qreal t = value.toReal();
+                bar->setGeometry(between(barStart, barTarget, t).toRect());
+                view->setFrame(between(viewStart, viewTarget, t));
+            });
+    m_barAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void HexEditorController::setKeyboardHeight(qreal height)
@@ -476,22 +518,51 @@ void HexEditorController::viewDidAppear(bool animated)
 
 bool HexEditorController::lineNumbersHidden() const
 {
-    return m_lineRep && BLRepresenterWidget::widgetOf(m_lineRep.get())->alpha() == 0;
+    return m_lineRep && m_lineNumbersHidden;
+}
+
+// The line numbers fade over 0.2 s. A gutter with alpha 0 gets no width: shown, it takes its
+// width at once and fades in; hidden, it fades out and then gives its width to the columns.
+void HexEditorController::fadeLineNumbersTo(qreal alpha)
+{
+    delete m_lineNumberAnimation.data();
+    BLRepresenterWidget *gutter = BLRepresenterWidget::widgetOf(m_lineRep.get());
+    m_lineNumbersHidden = alpha == 0;
+    const auto settle = [this, gutter, alpha] {
+        gutter->setAlpha(alpha);
+        m_layoutRep->performLayout();
+        m_layoutRep->layoutView()->update();
+    };
+    if (!isVisible() || gutter->alpha() == alpha) {
+        settle();
+        return;
+    }
+    constexpr qreal kFaint = 0.01;
+    if (alpha > 0 && gutter->alpha() == 0) {
+        gutter->setAlpha(kFaint);
+        m_layoutRep->performLayout();
+        m_layoutRep->layoutView()->update();
+    }
+    auto *animation = new QVariantAnimation(this);
+    animation->setDuration(200);
+    animation->setStartValue(std::max(gutter->alpha(), kFaint));
+    animation->setEndValue(std::max(alpha, kFaint));
+    connect(animation, &QVariantAnimation::valueChanged, gutter,
+            [gutter](const QVariant &value) { gutter->setAlpha(value.toReal()); });
+    connect(animation, &QVariantAnimation::finished, this, settle);
+    m_lineNumberAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void HexEditorController::showTwoColumns()
 {
-    BLRepresenterWidget::widgetOf(m_lineRep.get())->setAlpha(0);
-    m_layoutRep->performLayout();
-    m_layoutRep->layoutView()->update();
+    fadeLineNumbersTo(0);
     replaceSlotItem(m_twoColumnItem, m_threeColumnItem);
 }
 
 void HexEditorController::showThreeColumns()
 {
-    BLRepresenterWidget::widgetOf(m_lineRep.get())->setAlpha(1);
-    m_layoutRep->performLayout();
-    m_layoutRep->layoutView()->update();
+    fadeLineNumbersTo(1);
     replaceSlotItem(m_threeColumnItem, m_twoColumnItem);
 }
 

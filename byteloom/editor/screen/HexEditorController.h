@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QVariantAnimation>
 
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 class QProgressBar;
 
 namespace zembo {
+class ActivityIndicatorView;
 class BarItem;
 class Toolbar;
 } // namespace zembo
@@ -105,8 +107,13 @@ public:
     bool isFullScreen() const { return m_fullScreen; }
     bool isSearchActive() const { return m_searchActive; }
     bool isSearchBarRed() const { return m_searchBarRed; }
+    // Spins in the search bar while a search runs.
+    zembo::ActivityIndicatorView *searchSpinner() const { return m_searchSpinner; }
     bool isSaving() const { return m_save != nullptr; }
+    // Whether the line numbers are hidden, or are being hidden by the running fade.
     bool lineNumbersHidden() const;
+    // The bars are moving (0.3 s) or the line numbers fading (0.2 s).
+    bool isAnimating() const { return m_barAnimation || m_lineNumberAnimation; }
     // Whether the file can be written (checked at open) and nothing has turned editing off.
     bool canSave() const { return m_writable && !m_editingDisabled; }
     // The document differs from what was last read or saved.
@@ -158,6 +165,7 @@ private:
     void storeFileAttributes();
     void storePreferences();
     void replaceSlotItem(zembo::BarItem *oldItem, zembo::BarItem *newItem);
+    void fadeLineNumbersTo(qreal alpha);
     void updateSaveItem();
     void setEditingDisabled(const QString &reason);
     void controllerChangedProperties(BLControllerPropertyBits bits);
@@ -187,11 +195,15 @@ private:
     bool searchBarShouldBeginEditing(zembo::SearchBar *searchBar) override;
     void searchBarTextDidEndEditing(zembo::SearchBar *searchBar) override;
     void resetSearchBarColours();
+    void applyCancelButtonRule();
+    void updateSearchSpinner();
 
     QString m_filePath;
     // The path with every link resolved at open: what the save writes.
     std::string m_resolvedPath;
     zembo::SearchBar *m_searchbar = nullptr;
+    zembo::ActivityIndicatorView *m_searchSpinner = nullptr;
+    QString m_cancelButtonStyle;
     zembo::Toolbar *m_toolbar = nullptr;
     zembo::BarItem *m_doneButton = nullptr, *m_saveButton = nullptr;
     zembo::BarItem *m_searchItem = nullptr, *m_twoColumnItem = nullptr, *m_threeColumnItem = nullptr,
@@ -199,6 +211,9 @@ private:
                    *m_hideItem = nullptr, *m_showItem = nullptr, *m_bookmarksItem = nullptr,
                    *m_flexItem = nullptr, *m_progressItem = nullptr;
     QList<zembo::BarItem *> m_barItems;
+    QPointer<QVariantAnimation> m_barAnimation;
+    QPointer<QVariantAnimation> m_lineNumberAnimation;
+    bool m_lineNumbersHidden = false;
     QProgressBar *m_saveProgressView = nullptr;
     std::unique_ptr<BLController> m_fileController;
     std::shared_ptr<BLLayoutRepresenter> m_layoutRep;

@@ -7,11 +7,15 @@
 #include "HexEditorSearch.h"
 
 #include "platform/foundation/StringTable.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Toolbar.h"
 
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QToolButton>
 
 namespace byteloom {
 
@@ -60,6 +64,7 @@ void HexEditorController::showSearchbar()
     layoutViewsAnimated(false);
     m_searchbar->textField()->setFocus();
     m_searchbar->setShowsCancelButton(true, true);
+    applyCancelButtonRule();
 }
 
 void HexEditorController::cancelSearchBarEditing()
@@ -67,6 +72,7 @@ void HexEditorController::cancelSearchBarEditing()
     if (!m_searchActive)
         return;
     m_search->cancelSearch();
+    updateSearchSpinner();
     resetSearchBarColours();
     m_searchbar->setShowsCancelButton(false, true);
     m_searchbar->textField()->clearFocus();
@@ -80,6 +86,39 @@ void HexEditorController::resetSearchBarColours()
 {
     m_searchBarRed = false;
     m_searchbar->setBarTintColor(std::nullopt);
+    applyCancelButtonRule();
+}
+
+// The cancel button's colour: white on the red bar of a search without a match; black under
+// a dark navigation bar (whose style is light); otherwise the search bar's own.
+void HexEditorController::applyCancelButtonRule()
+{
+    std::optional<QColor> tint;
+    zembo::NavigationController *nav = navigationController();
+    if (m_searchBarRed)
+        tint = QColor(Qt::white);
+    else if (nav && nav->navigationBar()->barStyle() == zembo::StatusBarStyle::Light)
+        tint = QColor(Qt::black);
+    m_searchbar->cancelButton()->setStyleSheet(
+        tint ? QStringLiteral("QToolButton { color: %1; }").arg(tint->name()) : m_cancelButtonStyle);
+}
+
+void HexEditorController::updateSearchSpinner()
+{
+    if (!m_searchSpinner)
+        return;
+    if (!m_search || !m_search->isSearching()) {
+        m_searchSpinner->stopAnimating();
+        m_searchSpinner->hide();
+        return;
+    }
+    // At the end of the field, inside it.
+    const QWidget *field = m_searchbar->textField();
+    const int side = std::max(8, field->height() - 8);
+    m_searchSpinner->setGeometry(field->width() - side - 4, (field->height() - side) / 2, side, side);
+    m_searchSpinner->show();
+    m_searchSpinner->raise();
+    m_searchSpinner->startAnimating();
 }
 
 bool HexEditorController::searchBarShouldBeginEditing(zembo::SearchBar *)
@@ -114,6 +153,7 @@ void HexEditorController::searchBarTextDidChange(zembo::SearchBar *searchBar, co
         const QSignalBlocker quiet(searchBar->textField());
         searchBar->setText(shown);
     }
+    updateSearchSpinner();
 }
 
 void HexEditorController::searchBarSearchButtonClicked(zembo::SearchBar *searchBar)
@@ -122,11 +162,13 @@ void HexEditorController::searchBarSearchButtonClicked(zembo::SearchBar *searchB
         return;
     resetSearchBarColours();
     m_search->searchBarSearchButtonClicked(searchBar->text());
+    updateSearchSpinner();
 }
 
 void HexEditorController::searchBarSelectedScopeButtonIndexDidChange(zembo::SearchBar *searchBar, int index)
 {
     m_search->searchBarSelectedScopeButtonIndexDidChange(index);
+    updateSearchSpinner();
     resetSearchBarColours();
     const QSignalBlocker quiet(searchBar->textField());
     searchBar->setText(QString());

@@ -12,7 +12,9 @@
 #include "HexEditorSearch.h"
 
 #include "platform/prefs/Preferences.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/SegmentedControl.h"
@@ -667,11 +669,23 @@ TEST_F(HexEditorControllerTest, AssemblyFollowsThePreferences)
         const std::uint32_t bytesPerLine = screen->fileController()->bytesPerLine();
         if (p.hide) {
             screen->threeColumnItem()->trigger();
+            // The gutter takes its width at once and fades in over 0.2 s.
             EXPECT_GT(gutter(*screen)->width(), 0);
+            EXPECT_FALSE(screen->lineNumbersHidden());
+            EXPECT_TRUE(screen->isAnimating());
+            EXPECT_LT(BLRepresenterWidget::widgetOf(screen->lineRep())->alpha(), 1);
+            ASSERT_TRUE(zembo::test::waitFor([&] { return !screen->isAnimating(); }));
+            EXPECT_EQ(BLRepresenterWidget::widgetOf(screen->lineRep())->alpha(), 1);
             EXPECT_EQ(screen->barItems()[4], screen->twoColumnItem());
             EXPECT_LE(screen->fileController()->bytesPerLine(), bytesPerLine);
         } else {
             screen->twoColumnItem()->trigger();
+            // It fades out over 0.2 s and then gives its width to the columns.
+            EXPECT_TRUE(screen->lineNumbersHidden());
+            EXPECT_TRUE(screen->isAnimating());
+            EXPECT_GT(gutter(*screen)->width(), 0);
+            ASSERT_TRUE(zembo::test::waitFor([&] { return !screen->isAnimating(); }));
+            EXPECT_EQ(BLRepresenterWidget::widgetOf(screen->lineRep())->alpha(), 0);
             EXPECT_EQ(gutter(*screen)->width(), 0);
             EXPECT_EQ(screen->barItems()[4], screen->threeColumnItem());
             EXPECT_GE(screen->fileController()->bytesPerLine(), bytesPerLine);
@@ -741,12 +755,18 @@ TEST_F(HexEditorControllerTest, BarsSitAboveTheKeyboard)
     auto screen = open(path);
     ASSERT_TRUE(screen);
     for (const qreal keyboard : {300.0, 0.0}) {
+        // The bar moves over 0.3 s, from where it was.
+        const int before = screen->toolbar()->geometry().bottom();
         screen->setKeyboardHeight(keyboard);
+        EXPECT_TRUE(screen->isAnimating());
+        EXPECT_EQ(screen->toolbar()->geometry().bottom(), before);
+        ASSERT_TRUE(zembo::test::waitFor([&] { return !screen->isAnimating(); }));
         EXPECT_EQ(screen->toolbar()->geometry().bottom() + 1, screen->height() - int(keyboard));
         EXPECT_EQ(screen->layoutRep()->layoutView()->frame().bottom(), screen->toolbar()->geometry().top());
     }
     screen->showSearchbar();
     screen->setKeyboardHeight(250);
+    ASSERT_TRUE(zembo::test::waitFor([&] { return !screen->isAnimating(); }));
     EXPECT_TRUE(screen->searchbar()->isVisible());
     EXPECT_FALSE(screen->toolbar()->isVisible());
     EXPECT_EQ(screen->searchbar()->geometry().bottom() + 1, screen->height() - 250);
@@ -794,6 +814,111 @@ TEST_F(HexEditorControllerTest, HexScopeFiltersTheTextAndFindsNextUntilRed)
     QTest::keyClick(screen->searchbar()->textField(), Qt::Key_Escape);
     EXPECT_FALSE(screen->isSearchActive());
     EXPECT_TRUE(screen->toolbar()->isVisible());
+}
+
+// The window closed while the empty search field has the keyboard focus: the field's loss of
+// focus during the teardown must not reach the search, which is already gone.
+TEST_F(HexEditorControllerTest, ClosingWithTheSearchFieldFocusedDoesNotCrash)
+{
+    const QString path = makeFile(QStringLiteral("doc.bin"), QStringLiteral("bytes(range(256))"));
+    auto screen = open(path);
+    ASSERT_TRUE(screen);
+    screen->activateWindow();
+    // Empty, the bar closes when the field loses its focus.
+    screen->showSearchbar();
+    ASSERT_TRUE(zembo::test::waitFor([&] { return screen->searchbar()->textField()->hasFocus(); }));
+    screen.reset();
+    SUCCEED();
+}
+
+// The spinner in the search bar shows exactly while a search runs: until its result, and not
+// after an edit that drops the running search.
+TEST_F(HexEditorControllerTest, SearchSpinnerRunsWhileASearchRuns)
+{
+    const QString path = dir.filePath(QStringLiteral("large.bin"));
+    ASSERT_EQ(zembo::test::runTool("truncate", {"-s", "1G", path}), 0);
+    auto screen = open(path);
+    ASSERT_TRUE(screen);
+    screen->showSearchbar();
+    chooseScope(*screen, 1);
+    zembo::ActivityIndicatorView *spinner = screen->searchSpinner();
+    ASSERT_TRUE(spinner);
+    EXPECT_FALSE(spinner->isVisible());
+    QSignalSpy found(screen.get(), &HexEditorController::searchFinished);
+    QTest::keyClicks(screen->searchbar()->textField(), QStringLiteral("ff"));
+    ASSERT_TRUE(screen->search()->isSearching());
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_TRUE(spinner->isAnimating());
+    EXPECT_TRUE(screen->searchbar()->textField()->rect().contains(spinner->geometry()));
+    ASSERT_TRUE(found.size() > 0 || found.wait(60000));
+    EXPECT_FALSE(found.last().first().toBool());
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_FALSE(spinner->isAnimating());
+
+    // An edit while the next search runs ends it without a result.
+    QTest::keyClick(screen->searchbar()->textField(), Qt::Key_Return);
+    ASSERT_TRUE(screen->search()->isSearching());
+    EXPECT_TRUE(spinner->isAnimating());
+    select(*screen, 0, 0);
+    ASSERT_TRUE(
+        screen->fileController()->insertDataReplacingPreviousBytesAllowUndoCoalescing({0x41}, 0, false));
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_FALSE(spinner->isAnimating());
+}
+
+// The cancel button of the search bar: its own colour under a light navigation bar, black
+// under a dark one, white on the red bar of a search without a match.
+TEST_F(HexEditorControllerTest, CancelButtonTintFollowsTheNavigationBarAndTheRedBar)
+{
+    const QString path = makeFile(QStringLiteral("doc.bin"), QStringLiteral("bytes(range(256))"));
+    const QColor standard(0, 122, 255);
+    const struct
+    {
+        std::optional<QColor> barTint;
+        QColor cancel;
+    } cases[] = {
+        {std::nullopt, standard},
+        {QColor(240, 240, 240), standard},
+        {QColor(20, 30, 90), QColor(Qt::black)},
+    };
+    // Pixels of the button drawn exactly in a colour (the cores of its letters).
+    const auto pixelsIn = [](QWidget *button, const QColor &color) {
+        const QImage image = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixel(x, y) == color.rgb();
+        return count;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.barTint ? c.barTint->name().toStdString() : std::string("no tint"));
+        auto *screen = HexEditorController::create(path);
+        ASSERT_TRUE(screen);
+        zembo::NavigationController nav(screen);
+        nav.navigationBar()->setBarTintColor(c.barTint);
+        nav.resize(800, 600);
+        nav.show();
+        screen->showSearchbar();
+        QWidget *cancel = screen->searchbar()->cancelButton();
+        ASSERT_TRUE(cancel->isVisible());
+        EXPECT_GT(pixelsIn(cancel, c.cancel), 0);
+        for (const QColor &other : {standard, QColor(Qt::black), QColor(Qt::white)}) {
+            if (other != c.cancel) {
+                EXPECT_EQ(pixelsIn(cancel, other), 0) << other.name().toStdString();
+            }
+        }
+
+        QSignalSpy found(screen, &HexEditorController::searchFinished);
+        QTest::keyClicks(screen->searchbar()->textField(), QStringLiteral("zz"));
+        ASSERT_TRUE(found.size() > 0 || found.wait(5000));
+        ASSERT_TRUE(screen->isSearchBarRed());
+        EXPECT_GT(pixelsIn(cancel, QColor(Qt::white)), 0);
+        EXPECT_EQ(pixelsIn(cancel, c.cancel), 0);
+        // A new text resets the bar and the button.
+        QTest::keyClick(screen->searchbar()->textField(), Qt::Key_Backspace);
+        EXPECT_FALSE(screen->isSearchBarRed());
+        EXPECT_GT(pixelsIn(cancel, c.cancel), 0);
+    }
 }
 
 TEST_F(HexEditorControllerTest, GotoPromptAnswers)
