@@ -136,7 +136,8 @@ void PadSideBar::setBarColors(const std::optional<QColor> &barTintColor,
         nav->navigationBar()->setBarTintColor(barTintColor);
         nav->toolbar()->setBarTintColor(barTintColor);
     }
-    m_segments->setTintColor(tintColor.value_or(QColor()));
+    // No colour: the control's own blue, as the plain controls have it.
+    m_segments->setTintColor(tintColor.value_or(QColor(0, 122, 255)));
 }
 
 void PadSideBar::setInteractionEnabled(bool enabled)

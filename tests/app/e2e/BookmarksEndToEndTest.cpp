@@ -166,7 +166,13 @@ TEST(BookmarksEndToEnd, PadSideBarShortcutAndNewBookmarkSurviveARestart)
     PadSideBar side(replicaApp, new QWidget);
     QWidget *split = side.splitView();
     split->resize(window);
+    side.setBarColors(QColor(Qt::white), std::nullopt); // as the program without a tint preference
     split->show();
+    const auto settled = [&] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return split->grab().toImage();
+    };
     TableView *shortcutRows = side.shortcuts()->tableView();
     TableViewCell *documentsRow = nullptr;
     ASSERT_TRUE(test::eventually([&] {
@@ -177,19 +183,20 @@ TEST(BookmarksEndToEnd, PadSideBarShortcutAndNewBookmarkSurviveARestart)
     }));
     const QPoint documentsAt = centreIn(documentsRow, split);
     const QRect shortcutRowsRect = rectIn(shortcutRows, split);
-    const QImage shortcutsPicture = split->grab().toImage();
+    const QImage shortcutsPicture = settled();
     SegmentedControl *segments = side.segmentedControl();
     const QPoint shortcutsSegment =
         segments->mapTo(split, QPoint(segments->width() / 4, segments->height() / 2));
     const QPoint bookmarksSegment =
         segments->mapTo(split, QPoint(segments->width() * 3 / 4, segments->height() / 2));
     side.showBookmarksAtFolderUUID(QString());
+    settled();
     BookmarksViewController *list = side.bookmarks();
     QWidget *add = side.bookmarksNavigation()->toolbar()->widgetForItem(list->addItem());
     ASSERT_TRUE(add);
     const QPoint addAt = centreIn(add, split);
     const QRect addRect = rectIn(side.bookmarksNavigation()->toolbar(), split);
-    const QImage listPicture = split->grab().toImage();
+    const QImage listPicture = settled();
     list->addAction();
     auto *form = qobject_cast<NavigationController *>(list->presentedScreen());
     ASSERT_TRUE(form);
@@ -203,7 +210,7 @@ TEST(BookmarksEndToEnd, PadSideBarShortcutAndNewBookmarkSurviveARestart)
     ASSERT_TRUE(create);
     const QPoint createAt = centreIn(create, split);
     const QRect formBarRect = rectIn(create->parentWidget(), split);
-    const QImage formPicture = split->grab().toImage();
+    const QImage formPicture = settled();
     list->dismissScreen(false);
     // The replica wrote both files when its lists left the screen: the program starts without.
     QFile::remove(BookmarkNode::ZemboBookmarksFilePath());

@@ -99,8 +99,12 @@ TEST_F(PadSideBarTest, SegmentsSwitchTheListsAndTheControlMovesAlong)
     EXPECT_EQ(m_sideBar->selectedSegment(), 1);
     EXPECT_TRUE(segments->isVisible());
     EXPECT_TRUE(bookmarks->toolbar()->isAncestorOf(segments));
-    // The list takes the current folder as the defaults of a new bookmark.
+    // The list takes the current folder as the defaults of a new bookmark (its name used to
+    // be empty: a folder's URL ends in "/").
     EXPECT_EQ(m_sideBar->bookmarks()->bookmarkAddress(), m_controller->getCurrentURL());
+    const QString title = m_sideBar->bookmarks()->bookmarkTitle();
+    EXPECT_FALSE(title.isEmpty());
+    EXPECT_TRUE(m_controller->getCurrentURL().path().endsWith(u'/' + title + u'/')) << title.toStdString();
 
     tapSegment(0);
     ASSERT_TRUE(test::waitFor([&] { return shortcuts->isVisible(); }));
@@ -138,6 +142,8 @@ TEST_F(PadSideBarTest, BarColoursReachTheSideBarsBarsAndControl)
     picture = toolbar->grab().toImage();
     EXPECT_EQ(picture.pixelColor(3, picture.height() / 2), QColor(Qt::white));
     EXPECT_EQ(m_sideBar->shortcuts()->preferredStatusBarStyle(), StatusBarStyle::Default);
+    // Without a colour the control is the plain blue one (it used to turn black).
+    EXPECT_EQ(segments->tintColor(), QColor(0, 122, 255));
     EXPECT_EQ(m_sideBar->bookmarksNavigation()->toolbar()->barTintColor(), QColor(Qt::white));
 }
 
