@@ -13,6 +13,7 @@
 #include "platform/ui/Screen.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -232,7 +233,8 @@ void AppDelegate::switchView()
         return;
     }
     const QUrl current = controller ? controller->getCurrentURL() : QUrl();
-    updateBookmarkWithNameURL(QFileInfo(current.path()).fileName(), current);
+    // A folder's URL ends in "/": its name is the last component before it.
+    updateBookmarkWithNameURL(QFileInfo(QDir::cleanPath(current.path())).fileName(), current);
 }
 
 void AppDelegate::updateBookmarkWithNameURL(const QString &name, const QUrl &url)

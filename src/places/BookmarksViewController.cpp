@@ -9,9 +9,11 @@
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/Toolbar.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -193,6 +195,10 @@ void BookmarksViewController::presentEditor(const BookmarkNode::Ptr &node)
     editor->setDelegate(this);
     editor->setFolderItem(shownFolder());
     auto *nav = new NavigationController(editor);
+    // The form's bar looks like this list's (on the pad the form sheet keeps the plain bar).
+    if (NavigationController *own = navigationController(); own && !Idiom::isPad())
+        if (const auto tint = own->navigationBar()->barTintColor())
+            nav->navigationBar()->setBarTintColor(tint);
     presentScreen(nav, true, m_popOver ? FormSheet : FullScreen);
 }
 
@@ -265,8 +271,12 @@ void BookmarksViewController::rememberFolder()
 void BookmarksViewController::viewWillAppear(bool animated)
 {
     Screen::viewWillAppear(animated);
-    if (NavigationController *nav = navigationController())
+    if (NavigationController *nav = navigationController()) {
         nav->setToolbarHidden(!m_showToolbar);
+        // Outside a popover or the side bar the toolbar takes the navigation bar's colours.
+        if (const auto tint = nav->navigationBar()->barTintColor(); !m_popOver && tint)
+            nav->toolbar()->setBarTintColor(tint);
+    }
     m_table->reloadData();
     if (const auto p = m_table->indexPathForSelectedRow())
         m_table->deselectRowAtIndexPath(*p, false);
@@ -350,7 +360,7 @@ void BookmarksViewController::tableViewCommitEditingStyleForRowAtIndexPath(Table
     if (style != EditingStyle::Delete || isSafariBookmark(shownFolder()->childAtIndex(p.row)))
         return;
     shownFolder()->removeChildAtIndex(p.row);
-    m_table->reloadData();
+    m_table->deleteRowsAtIndexPaths({p}, TableView::RowAnimationFade);
     storeBookmarks();
     BookmarkStore::shared().notifyChanged();
 }

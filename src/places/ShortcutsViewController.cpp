@@ -10,6 +10,7 @@
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/TableViewCell.h"
@@ -25,6 +26,9 @@ namespace zembo {
 namespace {
 
 constexpr int kRowHeight = 40;
+constexpr int kHeaderHeight = 40;
+constexpr int kIndentationLevel = 2;
+const QColor kBackground(241, 241, 241);
 
 ShortcutStore::Checker &checkerOverride()
 {
@@ -50,9 +54,9 @@ ShortcutsViewController::ShortcutsViewController(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
-    const QColor background(241, 241, 241);
-    m_table->setStyleSheet(QStringLiteral("background: %1;").arg(background.name()));
+    m_table->setStyleSheet(QStringLiteral("background: %1;").arg(kBackground.name()));
     m_table->setRowHeight(kRowHeight);
+    m_table->setBounces(false);
     m_table->setAllowsSelectionDuringEditing(true);
     m_table->setDataSource(this);
     m_table->setDelegate(this);
@@ -176,7 +180,11 @@ void ShortcutsViewController::addAction()
         if (self)
             self->addEntry(added);
     });
-    presentScreen(new NavigationController(form), true, FormSheet);
+    auto *nav = new NavigationController(form);
+    // The form's bar takes the list's look.
+    if (NavigationController *own = navigationController())
+        nav->navigationBar()->setBarTintColor(own->navigationBar()->barTintColor());
+    presentScreen(nav, true, FormSheet);
 }
 
 void ShortcutsViewController::addEntry(const PlistValue &record)
@@ -195,11 +203,48 @@ void ShortcutsViewController::unmountFlashDriveAction(int tag)
     m_table->reloadData();
 }
 
+QList<IndexPath> ShortcutsViewController::hiddenRows() const
+{
+    // Rows of the full store, as laid out while editing, that the visible store leaves out.
+    QList<IndexPath> rows;
+    const QStringList keys = ShortcutStore::sectionKeys(m_shortcuts);
+    for (int s = 0; s < keys.size(); ++s) {
+        const PlistArray records = ShortcutStore::section(m_shortcuts, keys.at(s));
+        for (int r = 0; r < records.size(); ++r) {
+            const QUrl url(records.at(r).value(ShortcutStore::kURLKey).toString());
+            if (!m_shownURLs.contains(url.toString(QUrl::FullyEncoded)))
+                rows << IndexPath{s, r};
+        }
+    }
+    return rows;
+}
+
+int ShortcutsViewController::fullStoreRow(IndexPath p) const
+{
+    if (isEditing())
+        return p.row;
+    const PlistArray records = ShortcutStore::section(m_shortcuts, sectionNameAtSectionIndex(p.section));
+    int shown = -1;
+    for (int r = 0; r < records.size(); ++r) {
+        const QUrl url(records.at(r).value(ShortcutStore::kURLKey).toString());
+        if (m_shownURLs.contains(url.toString(QUrl::FullyEncoded)) && ++shown == p.row)
+            return r;
+    }
+    return -1;
+}
+
 void ShortcutsViewController::setEditing(bool editing, bool animated)
 {
+    if (editing == isEditing())
+        return;
+    const QList<IndexPath> hidden = hiddenRows();
     m_table->setEditing(editing, animated);
     updateToolbar();
-    m_table->reloadData();
+    const auto animation = animated ? TableView::RowAnimationRight : TableView::RowAnimationNone;
+    if (editing)
+        m_table->insertRowsAtIndexPaths(hidden, animation);
+    else
+        m_table->deleteRowsAtIndexPaths(hidden, animation);
 }
 
 void ShortcutsViewController::viewDidAppear(bool animated)
@@ -233,27 +278,50 @@ QString ShortcutsViewController::tableViewTitleForHeaderInSection(TableView *, i
     return ShortcutStore::getTitleForKey(sectionNameAtSectionIndex(section));
 }
 
+qreal ShortcutsViewController::tableViewHeightForHeaderInSection(TableView *, int)
+{
+    return kHeaderHeight;
+}
+
+void ShortcutsViewController::tableViewWillDisplayHeaderView(TableView *, QLabel *header, int)
+{
+    header->setAutoFillBackground(false);
+    header->setContentsMargins(10, 3, 0, kHeaderHeight - 3 - 35);
+    header->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setStyleSheet(QStringLiteral(
+        "background: transparent; color: rgb(85, 85, 85); font-weight: bold; font-size: 16px;"));
+}
+
 TableViewCell *ShortcutsViewController::tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath p)
 {
     const PlistValue record = sectionAtSectionIndex(p.section).value(p.row);
+    TableViewCell *cell = nullptr;
     if (ShortcutDriveRows::slotOf(record) > 0) {
         const QPointer<ShortcutsViewController> self(this);
-        return ShortcutDriveRows::cellForRecord(tableView, record, [self](int slot) {
+        cell = ShortcutDriveRows::cellForRecord(tableView, record, [self](int slot) {
             if (self)
                 self->unmountFlashDriveAction(slot);
         });
+    } else {
+        const QString identifier = QStringLiteral("BookmarkCell");
+        cell = tableView->dequeueReusableCellWithIdentifier(identifier);
+        if (!cell)
+            cell = new TableViewCell(TableViewCell::StyleValue1, identifier);
+        cell->textLabel()->setText(
+            ShortcutStore::getTitleForKey(record.value(ShortcutStore::kNameKey).toString()));
+        cell->imageView()->setPixmap(picture(record.value(ShortcutStore::kIconKey).toString()));
+        cell->setAccessoryType(TableViewCell::AccessoryNone);
+        cell->setEditingAccessoryType(ShortcutStore::isBuiltIn(record)
+                                          ? TableViewCell::AccessoryNone
+                                          : TableViewCell::AccessoryDisclosureIndicator);
     }
-    const QString identifier = QStringLiteral("BookmarkCell");
-    TableViewCell *cell = tableView->dequeueReusableCellWithIdentifier(identifier);
-    if (!cell)
-        cell = new TableViewCell(TableViewCell::StyleValue1, identifier);
-    cell->textLabel()->setText(
-        ShortcutStore::getTitleForKey(record.value(ShortcutStore::kNameKey).toString()));
-    cell->imageView()->setPixmap(picture(record.value(ShortcutStore::kIconKey).toString()));
-    cell->setAccessoryType(TableViewCell::AccessoryNone);
-    cell->setEditingAccessoryType(ShortcutStore::isBuiltIn(record)
-                                      ? TableViewCell::AccessoryNone
-                                      : TableViewCell::AccessoryDisclosureIndicator);
+    // Drive rows and shortcut rows share one look.
+    QFont font = cell->textLabel()->font();
+    font.setPixelSize(16);
+    cell->textLabel()->setFont(font);
+    cell->setIndentationLevel(kIndentationLevel);
+    cell->setBackgroundColor(QColor(Qt::transparent));
+    cell->setSeparatorColor(kBackground);
     return cell;
 }
 
@@ -301,12 +369,15 @@ void ShortcutsViewController::tableViewCommitEditingStyleForRowAtIndexPath(Table
                                                                            IndexPath p)
 {
     PlistArray records = ShortcutStore::section(m_shortcuts, sectionNameAtSectionIndex(p.section));
-    if (style != EditingStyle::Delete || p.row < 0 || p.row >= records.size() ||
-        ShortcutStore::isBuiltIn(records.at(p.row)))
+    // Outside editing (a swipe) the row is one of the shown records: its place in the full
+    // store counts the hidden ones before it.
+    const int row = fullStoreRow(p);
+    if (style != EditingStyle::Delete || row < 0 || row >= records.size() ||
+        ShortcutStore::isBuiltIn(records.at(row)))
         return;
-    records.removeAt(p.row);
+    records.removeAt(row);
     setSectionRecords(sectionNameAtSectionIndex(p.section), records);
-    m_table->reloadData();
+    m_table->deleteRowsAtIndexPaths({p}, TableView::RowAnimationFade);
 }
 
 void ShortcutsViewController::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath p)

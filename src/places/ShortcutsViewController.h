@@ -69,6 +69,8 @@ private:
     int tableViewNumberOfRowsInSection(TableView *tableView, int section) override;
     TableViewCell *tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     QString tableViewTitleForHeaderInSection(TableView *tableView, int section) override;
+    qreal tableViewHeightForHeaderInSection(TableView *tableView, int section) override;
+    void tableViewWillDisplayHeaderView(TableView *tableView, QLabel *header, int section) override;
     bool tableViewCanEditRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     bool tableViewCanMoveRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     void tableViewMoveRowAtIndexPathToIndexPath(TableView *tableView, IndexPath from, IndexPath to) override;
@@ -80,6 +82,8 @@ private:
     qreal tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
 
     void updateToolbar();
+    QList<IndexPath> hiddenRows() const;
+    int fullStoreRow(IndexPath indexPath) const;
     void setSectionRecords(const QString &key, const PlistArray &records);
 
     PlistValue m_shortcuts;

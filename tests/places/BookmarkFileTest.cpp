@@ -242,6 +242,81 @@ TEST_F(BookmarkFileTest, UnparsableBrowserFileIsLeftOutWithTheAlert)
     EXPECT_EQ(read(path), "{\"roots\": "); // never set aside or written
 }
 
+// The browser's file comes from another program: folders nested past the limit are left
+// out (a nesting the JSON reader refuses gives the read alert), values of the wrong type
+// are skipped, and nothing of it crashes or loops.
+TEST_F(BookmarkFileTest, HostileBrowserFileIsReadWithinLimits)
+{
+    const QString path = m_home.path() + "/.config/chromium/Default/Bookmarks";
+    const auto nested = [](int levels) {
+        QByteArray json = R"({"roots": {"bookmark_bar": {"type": "folder", "name": "Bar", "children": [)";
+        for (int i = 0; i < levels; ++i)
+            json += R"({"type": "folder", "name": "F)" + QByteArray::number(i) + R"(", "id": "f)" +
+                    QByteArray::number(i) + R"(", "children": [)";
+        json += R"({"type": "url", "name": "Bottom", "url": "https://b.example/", "id": "bottom"})";
+        for (int i = 0; i < levels; ++i)
+            json += "]}";
+        return json + "]}}}";
+    };
+    auto &store = BookmarkStore::shared();
+
+    // 400 folders under the bar: the browser's tree stops at the limit below its top.
+    write(path, nested(400));
+    store.reset();
+    auto root = store.bookmarks();
+    ASSERT_EQ(root->children().size(), 1);
+    const auto top = store.safariBookmarks();
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(root->stackForUUID(QStringLiteral("bottom")).isEmpty());
+    const int lastKept = BookmarkNode::kMaxDepth - 2; // the bar is level 1, its first folder level 2
+    const auto deepest = top->stackForUUID(QStringLiteral("f%1").arg(lastKept));
+    ASSERT_EQ(deepest.size(), BookmarkNode::kMaxDepth + 1);
+    EXPECT_TRUE(deepest.last()->children().isEmpty());
+    EXPECT_TRUE(root->stackForUUID(QStringLiteral("f%1").arg(lastKept + 1)).isEmpty());
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    // The program's own file never takes any of it.
+    ASSERT_TRUE(store.storeBookmarks());
+    EXPECT_FALSE(read(m_path).contains("F0"));
+
+    // Nesting the JSON reader refuses: the read alert, no browser folder.
+    write(path, nested(5000));
+    store.reset();
+    root = store.bookmarks();
+    EXPECT_FALSE(store.safariBookmarks());
+    ASSERT_EQ(m_alerts.presented().size(), 1);
+    EXPECT_TRUE(m_alerts.presented().first().message.startsWith("Bookmark file " + path + " invalid: "));
+
+    // Wrong types everywhere: what is well formed is kept, the rest skipped.
+    write(path, R"({"roots": {
+        "bookmark_bar": {"type": "folder", "name": 5, "guid": ["x"], "children": [
+            7, "text", null, [], {"type": 3}, {"type": "url", "name": {"a": 1}, "url": 9},
+            {"type": "folder", "name": "Odd", "children": "not a list"},
+            {"type": "url", "name": "Good", "url": "https://good.example/", "guid": "good"}]},
+        "other": [1, 2],
+        "synced": "nothing"}})");
+    store.reset();
+    root = store.bookmarks();
+    const auto browser = store.safariBookmarks();
+    ASSERT_TRUE(browser);
+    ASSERT_EQ(browser->children().size(), 1);
+    const auto bar = browser->childAtIndex(0);
+    EXPECT_FALSE(bar->UUID().isEmpty());
+    ASSERT_EQ(bar->children().size(), 3);
+    EXPECT_TRUE(bar->childAtIndex(0)->isLeaf());
+    EXPECT_TRUE(bar->childAtIndex(0)->URLString().isEmpty());
+    EXPECT_EQ(bar->childAtIndex(1)->title(), QStringLiteral("Odd"));
+    EXPECT_TRUE(bar->childAtIndex(1)->children().isEmpty());
+    EXPECT_EQ(bar->childAtIndex(2)->URL(), QUrl(QStringLiteral("https://good.example/")));
+    EXPECT_EQ(m_alerts.presented().size(), 1); // nothing new
+
+    // Roots of the wrong type: no browser folder, the read alert.
+    write(path, R"({"roots": [1, 2, 3]})");
+    store.reset();
+    store.bookmarks();
+    EXPECT_FALSE(store.safariBookmarks());
+    EXPECT_EQ(m_alerts.presented().size(), 2);
+}
+
 TEST_F(BookmarkFileTest, StoreReadsAgainOnlyWhenAFileChanged)
 {
     auto &store = BookmarkStore::shared();

@@ -10,13 +10,18 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -411,6 +416,42 @@ TEST_P(BookmarkScreensTest, ListWhoseFolderLeftTheTreeGoesBack)
         other->tableView(), EditingStyle::Delete, {0, 0});
     ASSERT_TRUE(test::waitFor([&] { return m_nav->screens().size() == 1; }));
     EXPECT_EQ(rowTitles(list), QStringList{"Home"});
+}
+
+TEST_P(BookmarkScreensTest, DeletedRowFadesOutAndFormsTakeTheListsBarColour)
+{
+    fillTree();
+    const QColor dark(20, 40, 60);
+    m_list = nullptr;
+    auto *list = BookmarksViewController::forStoreRoot();
+    list->setPopOver(Idiom::isPad());
+    m_nav = new NavigationController(list);
+    m_nav->navigationBar()->setBarTintColor(dark);
+    m_nav->resize(400, 600);
+    m_nav->show();
+    m_nav->viewWillAppear(false); // as the popover or the presentation showing it does
+    // Outside a popover the toolbar takes the navigation bar's colour.
+    EXPECT_EQ(m_nav->toolbar()->barTintColor(), Idiom::isPad() ? std::optional<QColor>() : dark);
+
+    list->setEditing(true, false);
+    TableView *table = list->tableView();
+    table->dataSource()->tableViewCommitEditingStyleForRowAtIndexPath(table, EditingStyle::Delete, {0, 1});
+    EXPECT_EQ(fileTitles(), QStringList{"Work"});
+    EXPECT_EQ(table->numberOfRowsInSection(0), 1);
+    const auto leaving = [&] { return table->viewport()->findChildren<QLabel *>("leavingRow"); };
+    ASSERT_EQ(leaving().size(), 1);
+    EXPECT_TRUE(qobject_cast<QGraphicsOpacityEffect *>(leaving().first()->graphicsEffect()));
+    ASSERT_TRUE(test::waitFor([&] { return leaving().isEmpty(); }));
+    list->setEditing(false, false);
+
+    // The add form: on the phone its bar is the list's, with light text on the dark bar.
+    list->addAction();
+    EditableBookmarkViewController *editor = presentedEditor();
+    ASSERT_TRUE(editor);
+    NavigationBar *bar = editor->navigationController()->navigationBar();
+    EXPECT_EQ(bar->barTintColor(), Idiom::isPad() ? std::optional<QColor>() : dark);
+    EXPECT_EQ(editor->preferredStatusBarStyle(),
+              Idiom::isPad() ? StatusBarStyle::Default : StatusBarStyle::Light);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BookmarkScreensTest, testing::Values(Idiom::Phone, Idiom::Pad));

@@ -13,15 +13,19 @@
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -354,6 +358,119 @@ TEST_F(ShortcutsTest, SplitViewHidesTheSideBarInATallWindow)
     ASSERT_TRUE(test::waitFor([&] { return recorder.calls.size() == 3; }));
     EXPECT_EQ(recorder.calls.last(), "show");
     EXPECT_TRUE(side->isVisible());
+}
+
+// A store whose shared section starts with two user shortcuts, the first hidden by the
+// checker, the second shown; the home folder is shown, nothing else.
+class ShortcutsListTest : public ShortcutsTest
+{
+protected:
+    void SetUp() override
+    {
+        ShortcutsTest::SetUp();
+        const QString home = QUrl::fromLocalFile(m_home.path()).toString() + "/";
+        ShortcutsViewController::setVisibilityChecker([home](const QUrl &url) {
+            const QString s = url.toString();
+            return s == home || s == QLatin1String("ftp://shown.example/");
+        });
+        PlistValue store = ShortcutStore::defaultShortcuts();
+        PlistArray shared = ShortcutStore::section(store, ShortcutStore::kShared);
+        shared.prepend(ShortcutStore::record("Shown", "ftp://shown.example/", "Bookmarks-FileServer.png"));
+        shared.prepend(ShortcutStore::record("Hidden", "ftp://hidden.example/", "Bookmarks-FileServer.png"));
+        store.dictionary()[ShortcutStore::kSectionsData].dictionary().insert(ShortcutStore::kShared,
+                                                                             PlistValue(shared));
+        ASSERT_TRUE(ShortcutStore::writeShortcuts(store));
+        list = new ShortcutsViewController;
+        nav = std::make_unique<NavigationController>(list);
+        nav->resize(320, 900);
+        nav->show();
+        ASSERT_TRUE(test::waitFor([&] { return !list->isCheckingVisibility(); }));
+    }
+    void TearDown() override
+    {
+        nav.reset();
+        ShortcutsTest::TearDown();
+    }
+    int leavingRows() const
+    {
+        return int(list->tableView()->viewport()->findChildren<QLabel *>("leavingRow").size());
+    }
+
+    ShortcutsViewController *list = nullptr;
+    std::unique_ptr<NavigationController> nav;
+};
+
+TEST_F(ShortcutsListTest, EditingSlidesTheHiddenRowsInAndOut)
+{
+    TableView *table = list->tableView();
+    ASSERT_EQ(table->numberOfRowsInSection(1), 1); // home only
+    ASSERT_EQ(table->numberOfRowsInSection(2), 1); // "Shown"
+    list->setEditing(true, true);
+    EXPECT_EQ(table->numberOfRowsInSection(0), 5);
+    EXPECT_EQ(table->numberOfRowsInSection(1), 9);
+    EXPECT_EQ(table->numberOfRowsInSection(2), 4);
+    // A row that was hidden comes in from the right; one that was shown stays in place.
+    TableViewCell *hidden = table->cellForRowAtIndexPath({2, 0});
+    TableViewCell *shown = table->cellForRowAtIndexPath({2, 1});
+    ASSERT_TRUE(hidden && shown);
+    EXPECT_GT(table->runningRowAnimations(), 0);
+    EXPECT_GT(hidden->x(), 0);
+    EXPECT_EQ(shown->x(), 0);
+    ASSERT_TRUE(test::waitFor([&] { return table->runningRowAnimations() == 0; }));
+    EXPECT_EQ(hidden->x(), 0);
+
+    // Leaving: the hidden rows slide out to the right as pictures while the table already
+    // shows the visible store.
+    list->setEditing(false, true);
+    EXPECT_EQ(table->numberOfRowsInSection(1), 1);
+    EXPECT_EQ(table->numberOfRowsInSection(2), 1);
+    EXPECT_GT(leavingRows(), 0);
+    ASSERT_TRUE(test::waitFor([&] { return leavingRows() == 0 && table->runningRowAnimations() == 0; }));
+}
+
+// A swipe outside editing acts on the rows shown: the hidden shortcut before the swiped
+// one used to be deleted in its place.
+TEST_F(ShortcutsListTest, SwipeDeleteOutsideEditingRemovesTheShownShortcut)
+{
+    TableView *table = list->tableView();
+    ASSERT_FALSE(list->isEditing());
+    table->dataSource()->tableViewCommitEditingStyleForRowAtIndexPath(table, EditingStyle::Delete, {2, 0});
+    EXPECT_EQ(names(list->shortcuts(), ShortcutStore::kShared),
+              (QStringList{"Hidden", "SHORTCUT_DROPBOX", "SHORTCUT_BOX"}));
+    EXPECT_EQ(table->numberOfRowsInSection(2), 0);
+    EXPECT_EQ(leavingRows(), 1); // the row fades out
+    ASSERT_TRUE(test::waitFor([&] { return leavingRows() == 0; }));
+}
+
+TEST_F(ShortcutsListTest, HeadersAndRowsHaveTheSideBarLook)
+{
+    TableView *table = list->tableView();
+    EXPECT_FALSE(table->bounces());
+    EXPECT_EQ(table->rectForHeaderInSection(0).height(), 40);
+    EXPECT_EQ(table->rectForRowAtIndexPath({1, 0}).height(), 40);
+    QLabel *header = table->headerLabelForSection(0);
+    ASSERT_TRUE(header);
+    header->ensurePolished();
+    EXPECT_EQ(header->text(), "Devices");
+    EXPECT_TRUE(header->font().bold());
+    EXPECT_EQ(header->font().pixelSize(), 16);
+    EXPECT_EQ(header->contentsMargins().left(), 10);
+    EXPECT_EQ(header->contentsMargins().top(), 3);
+    EXPECT_EQ(header->palette().color(QPalette::WindowText), QColor(85, 85, 85));
+    TableViewCell *cell = table->cellForRowAtIndexPath({1, 0}); // home
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->reuseIdentifier(), "BookmarkCell");
+    EXPECT_EQ(cell->cellStyle(), TableViewCell::StyleValue1);
+    EXPECT_EQ(cell->indentationLevel(), 2);
+    EXPECT_EQ(cell->textLabel()->font().pixelSize(), 16);
+    EXPECT_EQ(cell->textLabel()->x(), 10 + 2 * TableViewCell::kIndentationWidth);
+    // Header and rows lie on the side bar's grey, separators in the same grey.
+    const QImage picture = table->viewport()->grab().toImage();
+    const QColor grey(241, 241, 241);
+    const QRect headerRect = table->rectForHeaderInSection(0).toRect();
+    EXPECT_EQ(picture.pixelColor(table->viewport()->width() - 5, headerRect.top() + 2), grey);
+    const QRect rowRect = table->rectForRowAtIndexPath({1, 0}).toRect();
+    EXPECT_EQ(picture.pixelColor(table->viewport()->width() - 5, rowRect.bottom()), grey);
 }
 
 } // namespace

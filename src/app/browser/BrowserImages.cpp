@@ -1,6 +1,7 @@
 #include "app/browser/BrowserImages.h"
 
 #include "core/types/IconThemeLookup.h"
+#include "core/types/MimeTypes.h"
 #include "core/types/ScreenScale.h"
 
 #include <QFileInfo>
@@ -152,6 +153,30 @@ QImage themePicture(const QString &iconName, int size)
     return img;
 }
 
+// A picture rendered at build time into pictures/ of the program's folder ("Folder_7.png",
+// "Bookmarks-Documents.png", ...), "@2x" on a double-density screen.
+QImage bundlePicture(const QString &name)
+{
+    static const QString folder = [] {
+        const QString bundle = MimeTypes::defaultBundleFolder();
+        return bundle.isEmpty() ? QString() : bundle + QStringLiteral("/pictures/");
+    }();
+    if (folder.isEmpty())
+        return {};
+    QString base = name;
+    base.remove(QRegularExpression(QStringLiteral("\\.png$")));
+    if (base.isEmpty() || base.contains(u'/'))
+        return {};
+    if (ScreenScale::mainScreenScale() >= 2) {
+        QImage image(folder + base + QStringLiteral("@2x.png"), "png");
+        if (!image.isNull()) {
+            image.setDevicePixelRatio(2);
+            return image;
+        }
+    }
+    return QImage(folder + base + QStringLiteral(".png"), "png");
+}
+
 QImage makeImage(const QString &name)
 {
     QString base = name;
@@ -168,7 +193,7 @@ QImage makeImage(const QString &name)
     if (const auto m = tab.match(base); m.hasMatch())
         return tabCounter(m.captured(1).toInt());
     const QString themeName = themeIconFor(base);
-    return themeName.isEmpty() ? QImage() : themePicture(themeName, 22);
+    return themeName.isEmpty() ? bundlePicture(name) : themePicture(themeName, 22);
 }
 
 } // namespace

@@ -43,6 +43,9 @@ PadSideBar::PadSideBar(AppDelegate &app, QWidget *mainView)
     m_container->setObjectName(QStringLiteral("SideBar"));
     m_container->setLayout(m_stack);
     m_stack->setCurrentWidget(m_shortcutsNav);
+    // One widget sits in one toolbar: the hidden list holds no control until it is shown.
+    m_bookmarks->setCenterButton(nullptr);
+    claimCenterButton();
     m_split = new SplitViewController(m_container, mainView);
     m_split->setDelegate(dynamic_cast<SplitViewControllerDelegate *>(main));
     AppDelegate *delegate = &app;
@@ -83,8 +86,21 @@ void PadSideBar::show(int segment)
     // The one control moves into the toolbar now shown.
     m_shortcuts->setCenterButton(segment == 0 ? m_centerButton : nullptr);
     m_bookmarks->setCenterButton(segment == 1 ? m_centerButton : nullptr);
+    claimCenterButton();
     if (Screen *top = to->topScreen())
         top->viewDidAppear(false);
+}
+
+void PadSideBar::claimCenterButton()
+{
+    // The list on top of the shown side holds the control (a list pushed or restored below
+    // another was made without it while that side was hidden).
+    NavigationController *shown =
+        m_stack->currentWidget() == m_bookmarksNav ? m_bookmarksNav : m_shortcutsNav;
+    if (auto *list = qobject_cast<BookmarksViewController *>(shown->topScreen()))
+        list->setCenterButton(m_centerButton);
+    else if (auto *shortcuts = qobject_cast<ShortcutsViewController *>(shown->topScreen()))
+        shortcuts->setCenterButton(m_centerButton);
 }
 
 void PadSideBar::showShortcuts()
@@ -120,7 +136,8 @@ void PadSideBar::setBarColors(const std::optional<QColor> &barTintColor,
         nav->navigationBar()->setBarTintColor(barTintColor);
         nav->toolbar()->setBarTintColor(barTintColor);
     }
-    m_segments->setTintColor(tintColor.value_or(QColor()));
+    // No colour: the control's own blue, as the plain controls have it.
+    m_segments->setTintColor(tintColor.value_or(QColor(0, 122, 255)));
 }
 
 void PadSideBar::setInteractionEnabled(bool enabled)
@@ -131,6 +148,7 @@ void PadSideBar::setInteractionEnabled(bool enabled)
 void PadSideBar::reloadBookmarks()
 {
     m_bookmarks->reloadBookmarks();
+    claimCenterButton();
 }
 
 } // namespace zembo

@@ -51,6 +51,7 @@ public:
 
 private:
     void show(int segment);
+    void claimCenterButton();
 
     SegmentedControl *m_segments;
     BarItem *m_centerButton;

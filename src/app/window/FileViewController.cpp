@@ -539,6 +539,13 @@ void FileViewController::setTintColor(const std::optional<QColor> &color)
     updateToolbarItems();
 }
 
+void FileViewController::viewWillAppear(bool animated)
+{
+    Screen::viewWillAppear(animated);
+    if (m_services.reloadBookmarks)
+        m_services.reloadBookmarks();
+}
+
 void FileViewController::viewDidAppear(bool animated)
 {
     Screen::viewDidAppear(animated);

@@ -77,6 +77,8 @@ public:
         std::function<void(FileViewController *)> startWebServer;
         std::function<void(FileBrowserView *, const FileInfoPtr &)> showAttributes;
         std::function<void(const QString &name, const QUrl &url)> updateBookmark;
+        // The side bar's bookmark list reads the files again (each time the window comes on screen).
+        std::function<void()> reloadBookmarks;
         std::function<void(FileViewController *)> showTransferPicker;
         // Screens of other parts of the program; an empty factory hides its new-tab row.
         std::function<DropboxSession *()> dropboxSession;
@@ -227,6 +229,7 @@ public:
     void updatedFileAction(quint32 action) override;
     void cutPerformedInURLs(const QList<QUrl> &urls) override;
 
+    void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
 
 signals:

@@ -2,6 +2,7 @@
 #include "app/AppComponents.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
+#include "app/SideBar.h"
 #include "app/SideBarBookmarkLists.h"
 #include "app/attributes/AttributesScreens.h"
 #include "app/browser/BrowserLocations.h"
@@ -43,6 +44,10 @@ void FileViewController::registerComponents()
         services.updateBookmark = [&app](const QString &name, const QUrl &url) {
             app.updateBookmarkWithNameURL(name, url);
         };
+        services.reloadBookmarks = [&app] {
+            if (SideBar *sideBar = app.sideBar())
+                sideBar->reloadBookmarks();
+        };
         services.dropboxSession = [&app] { return app.dropboxSession(); };
         services.bookmarkList = &SideBarBookmarkLists::make;
         services.serverForm = AppServices::makeServerForm;
@@ -72,6 +77,8 @@ void FileViewController::showEvent(QShowEvent *event)
     Screen::showEvent(event);
     if (!m_loaded)
         loadView();
+    if (!event->spontaneous())
+        viewWillAppear(false);
 }
 
 void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin origin)

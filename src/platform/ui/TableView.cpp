@@ -7,11 +7,14 @@
 #include "platform/ui/TapGestureRecognizer.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -131,6 +134,11 @@ void TableView::computeLayout()
         sec.header = m_dataSource->tableViewTitleForHeaderInSection(this, s);
         sec.footer = m_dataSource->tableViewTitleForFooterInSection(this, s);
         sec.headerHeight = grouped ? (sec.header.isEmpty() ? 20 : 44) : (sec.header.isEmpty() ? 0 : 28);
+        if (!sec.header.isEmpty() && m_delegate) {
+            const qreal h = m_delegate->tableViewHeightForHeaderInSection(this, s);
+            if (h >= 0)
+                sec.headerHeight = h;
+        }
         sec.footerHeight = grouped ? (sec.footer.isEmpty() ? 10 : 36) : (sec.footer.isEmpty() ? 0 : 28);
         sec.rowsTop = y + sec.headerHeight;
         const int rows = std::max(0, m_dataSource->tableViewNumberOfRowsInSection(this, s));
@@ -168,6 +176,104 @@ void TableView::reloadData()
     setViewportMargins(0, 0, titles.isEmpty() ? 0 : SectionIndexView::kWidth, 0);
     updateScrollRange();
     layoutVisible();
+}
+
+void TableView::insertRowsAtIndexPaths(const QList<IndexPath> &indexPaths, RowAnimation animation)
+{
+    reloadData();
+    if (animation == RowAnimationNone)
+        return;
+    for (const IndexPath &p : indexPaths) {
+        TableViewCell *cell = m_visible.value(p);
+        if (!cell)
+            continue;
+        auto *a = new QVariantAnimation(this);
+        a->setDuration(kRowAnimationMs);
+        a->setStartValue(animation == RowAnimationFade ? 0.0 : 1.0);
+        a->setEndValue(animation == RowAnimationFade ? 1.0 : 0.0);
+        QPointer<TableViewCell> guarded(cell);
+        QPointer<QGraphicsOpacityEffect> effect =
+            animation == RowAnimationFade ? new QGraphicsOpacityEffect(cell) : nullptr;
+        const bool fades = !effect.isNull();
+        if (fades) {
+            effect->setOpacity(0);
+            cell->setGraphicsEffect(effect);
+        } else {
+            cell->move(cell->x() + cell->width(), cell->y());
+        }
+        const int x = cell->x() - (fades ? 0 : cell->width());
+        // The cell may be handed to another row meanwhile: then it is put back in place.
+        connect(a, &QVariantAnimation::valueChanged, cell,
+                [this, guarded, p, effect, fades, x](const QVariant &v) {
+                    if (!guarded)
+                        return;
+                    const bool same = m_visible.value(p) == guarded;
+                    if (fades) {
+                        if (effect)
+                            effect->setOpacity(same ? v.toReal() : 1.0);
+                    } else {
+                        guarded->move(same ? x + int(v.toReal() * guarded->width()) : x, guarded->y());
+                    }
+                });
+        connect(a, &QVariantAnimation::finished, this, [this, guarded, effect, fades, x] {
+            --m_rowAnimations;
+            if (!guarded)
+                return;
+            if (fades) {
+                if (effect && guarded->graphicsEffect() == effect)
+                    guarded->setGraphicsEffect(nullptr);
+            } else {
+                guarded->move(x, guarded->y());
+            }
+        });
+        ++m_rowAnimations;
+        a->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+}
+
+void TableView::deleteRowsAtIndexPaths(const QList<IndexPath> &indexPaths, RowAnimation animation)
+{
+    // Pictures of the leaving rows, taken before the table lays itself out anew.
+    QList<QLabel *> ghosts;
+    if (animation != RowAnimationNone) {
+        for (const IndexPath &p : indexPaths) {
+            TableViewCell *cell = m_visible.value(p);
+            if (!cell || !cell->isVisible())
+                continue;
+            auto *ghost = new QLabel(viewport());
+            ghost->setObjectName(QStringLiteral("leavingRow"));
+            ghost->setAttribute(Qt::WA_TransparentForMouseEvents);
+            ghost->setPixmap(cell->grab());
+            ghost->setGeometry(cell->geometry());
+            ghosts << ghost;
+        }
+    }
+    reloadData();
+    for (QLabel *ghost : std::as_const(ghosts)) {
+        ghost->show();
+        ghost->raise();
+        auto *a = new QVariantAnimation(ghost);
+        a->setDuration(kRowAnimationMs);
+        a->setStartValue(0.0);
+        a->setEndValue(1.0);
+        if (animation == RowAnimationFade) {
+            auto *effect = new QGraphicsOpacityEffect(ghost);
+            ghost->setGraphicsEffect(effect);
+            connect(a, &QVariantAnimation::valueChanged, ghost,
+                    [effect](const QVariant &v) { effect->setOpacity(1.0 - v.toReal()); });
+        } else {
+            const int x = ghost->x();
+            connect(a, &QVariantAnimation::valueChanged, ghost, [ghost, x](const QVariant &v) {
+                ghost->move(x + int(v.toReal() * ghost->width()), ghost->y());
+            });
+        }
+        connect(a, &QVariantAnimation::finished, this, [this, ghost] {
+            --m_rowAnimations;
+            ghost->deleteLater();
+        });
+        ++m_rowAnimations;
+        a->start();
+    }
 }
 
 void TableView::updateScrollRange()
@@ -371,6 +477,8 @@ void TableView::layoutVisible()
                     l->setStyleSheet(QStringLiteral("color: rgb(109, 109, 114);"));
                 }
                 map.insert(s, l);
+                if (!footer && m_delegate)
+                    m_delegate->tableViewWillDisplayHeaderView(this, l, s);
             }
             return l;
         };
@@ -707,7 +815,7 @@ void TableView::handlePan(int state)
         if (m_panMode == PanMode::Scroll) {
             qreal y = m_panStartOffset - t.y();
             if (y < 0)
-                y *= 0.5; // the pull past the top follows the finger at half speed
+                y = m_bounces ? y * 0.5 : 0; // the pull past the top follows the finger at half speed
             y = std::min(y, qreal(verticalScrollBar()->maximum()));
             setContentOffset(y);
         } else if (m_panMode == PanMode::Reorder && m_panRow) {

@@ -38,6 +38,9 @@ class TableView : public QAbstractScrollArea
 public:
     enum Style { Plain, Grouped };
     enum ScrollPosition { ScrollNone, ScrollTop, ScrollMiddle, ScrollBottom };
+    // How rows come and go in insertRowsAtIndexPaths / deleteRowsAtIndexPaths.
+    enum RowAnimation { RowAnimationNone, RowAnimationFade, RowAnimationRight };
+    static constexpr int kRowAnimationMs = 250;
 
     explicit TableView(Style style = Plain, QWidget *parent = nullptr);
     ~TableView() override;
@@ -66,6 +69,16 @@ public:
     void setTableHeaderView(QWidget *view);
 
     void reloadData();
+    // The data source has already taken the change: the table lays itself out again, rows that
+    // left fade or slide out to the right, rows that came fade or slide in from the right.
+    // Index paths of deleted rows are those before the change, of inserted rows after it.
+    void insertRowsAtIndexPaths(const QList<IndexPath> &indexPaths, RowAnimation animation);
+    void deleteRowsAtIndexPaths(const QList<IndexPath> &indexPaths, RowAnimation animation);
+    // Rows moving in or out now (tests wait for none).
+    int runningRowAnimations() const { return m_rowAnimations; }
+    // False: the content does not follow a pull beyond its top.
+    bool bounces() const { return m_bounces; }
+    void setBounces(bool bounces) { m_bounces = bounces; }
     int numberOfSections() const { return int(m_sections.size()); }
     int numberOfRowsInSection(int section) const;
 
@@ -153,6 +166,8 @@ private:
     bool m_allowsMultipleSelection = false;
     bool m_allowsMultipleSelectionDuringEditing = false;
     bool m_editing = false;
+    bool m_bounces = true;
+    int m_rowAnimations = 0;
     QPointer<QWidget> m_tableHeader;
 
     std::vector<Section> m_sections;

@@ -56,6 +56,19 @@ void TableViewCell::setBackgroundColor(const std::optional<QColor> &color)
     update();
 }
 
+void TableViewCell::setSeparatorColor(const std::optional<QColor> &color)
+{
+    m_separator = color;
+    update();
+}
+
+void TableViewCell::setIndentationLevel(int level)
+{
+    m_indentationLevel = std::max(0, level);
+    layoutSubviews();
+    update();
+}
+
 void TableViewCell::setSelected(bool selected, bool)
 {
     m_selected = selected;
@@ -156,7 +169,7 @@ void TableViewCell::layoutSubviews()
     m_content->setGeometry(left + m_swipe, 0, std::max(0, right - left), height());
 
     const int h = m_content->height();
-    int x = 10;
+    int x = 10 + m_indentationLevel * kIndentationWidth;
     if (m_image->pixmap().isNull()) {
         m_image->hide();
     } else {
@@ -192,7 +205,7 @@ void TableViewCell::paintEvent(QPaintEvent *)
             fill = QColor(217, 217, 217);
     }
     p.fillRect(rect(), fill);
-    p.setPen(QColor(200, 199, 204));
+    p.setPen(m_separator.value_or(QColor(200, 199, 204)));
     p.drawLine(15, height() - 1, width(), height() - 1);
 
     const bool onBlue = m_selected && m_selectionStyle == SelectionBlue && m_editControl != EditControlCheck;

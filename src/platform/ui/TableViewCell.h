@@ -47,6 +47,12 @@ public:
     void setSelectionStyle(SelectionStyle style) { m_selectionStyle = style; }
     std::optional<QColor> backgroundColor() const { return m_background; }
     void setBackgroundColor(const std::optional<QColor> &color);
+    // The line under the row; none set: the standard light grey.
+    std::optional<QColor> separatorColor() const { return m_separator; }
+    void setSeparatorColor(const std::optional<QColor> &color);
+    // The content starts kIndentationWidth further right per level.
+    int indentationLevel() const { return m_indentationLevel; }
+    void setIndentationLevel(int level);
 
     bool isSelected() const { return m_selected; }
     virtual void setSelected(bool selected, bool animated);
@@ -73,6 +79,7 @@ public:
     static constexpr int kAccessoryWidth = 30;
     static constexpr int kDetailButtonWidth = 44;
     static constexpr int kReorderWidth = 40;
+    static constexpr int kIndentationWidth = 10;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -92,6 +99,8 @@ private:
     AccessoryType m_editingAccessory = AccessoryNone;
     SelectionStyle m_selectionStyle = SelectionBlue;
     std::optional<QColor> m_background;
+    std::optional<QColor> m_separator;
+    int m_indentationLevel = 0;
     bool m_selected = false;
     bool m_editing = false;
     EditControl m_editControl = EditControlNone;

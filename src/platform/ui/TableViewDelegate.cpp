@@ -11,6 +11,12 @@ qreal TableViewDelegate::tableViewHeightForRowAtIndexPath(TableView *, IndexPath
     return -1;
 }
 
+qreal TableViewDelegate::tableViewHeightForHeaderInSection(TableView *, int)
+{
+    return -1;
+}
+
+void TableViewDelegate::tableViewWillDisplayHeaderView(TableView *, QLabel *, int) {}
 void TableViewDelegate::tableViewDidSelectRowAtIndexPath(TableView *, IndexPath) {}
 void TableViewDelegate::tableViewDidDeselectRowAtIndexPath(TableView *, IndexPath) {}
 

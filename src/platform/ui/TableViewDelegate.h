@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class QLabel;
+
 namespace zembo {
 
 // A button revealed by swiping a row to the left (or by its delete control).
@@ -27,6 +29,10 @@ public:
 
     // Height of a row; a negative answer takes the table's rowHeight.
     virtual qreal tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath);
+    // Height of a section's header when it has a title; negative: the style's height.
+    virtual qreal tableViewHeightForHeaderInSection(TableView *tableView, int section);
+    // A section's header label was made: the owner may restyle it.
+    virtual void tableViewWillDisplayHeaderView(TableView *tableView, QLabel *header, int section);
     virtual void tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath);
     virtual void tableViewDidDeselectRowAtIndexPath(TableView *tableView, IndexPath indexPath);
     virtual EditingStyle tableViewEditingStyleForRowAtIndexPath(TableView *tableView, IndexPath indexPath);
