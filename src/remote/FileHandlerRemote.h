@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <optional>
+
 namespace zembo {
 
 // The transfer family every remote store shares, between FileHandler and the stores: the
@@ -35,8 +37,18 @@ public:
     void renameURLToURL(const QUrl &source, const QUrl &target) override;
     // url with its path ending in "/".
     static QUrl asFolder(const QUrl &url);
+    // The path of a cloud store URL ("/" for the root, no trailing "/", decoded); none for a
+    // path with empty, "." or ".." segments, an encoded "/" or a name that can't be a file name.
+    static std::optional<QString> storePath(const QUrl &url);
+    // The URL of such a path: "scheme://" and the path, set through the path setter.
+    static QUrl urlForStorePath(const QString &scheme, const QString &path, bool isFolder);
     // url without its password (passwords live in the keyring or in memory, never in URLs kept).
     static QUrl withoutPassword(const QUrl &url);
+    // The folder that holds `path`, opened from `root` down without following a link
+    // (missing folders are made there and given to the mobile user), so that files written
+    // as root in the mobile user's cache land nowhere else; a path outside `root` has its
+    // folder made and opened as it stands. A descriptor to close, or -1.
+    static int openFolderFor(const QString &path, const QString &root);
 
 protected:
     // ---- hooks ----
@@ -83,11 +95,9 @@ protected:
     bool uploadIsNew() const { return m_uploadIsNew; }
     // Makes the folders of a cache path that are missing, for the mobile user.
     static bool makeFoldersFor(const QString &path);
-    // The folder that holds `path`, opened from `root` down without following a link
-    // (missing folders are made there and given to the mobile user), so that files written
-    // as root in the mobile user's cache land nowhere else; a path outside `root` has its
-    // folder made and opened as it stands. A descriptor to close, or -1.
-    static int openFolderFor(const QString &path, const QString &root);
+    // Ends a download for viewing (loadURLIntoPath): an alert with `failure`, or the file
+    // opened by its MIME type or with the chosen viewer.
+    void viewDownloadEnded(const QUrl &url, const QString &path, bool ok, const QString &failure);
 
 private:
     void processDownloadEntry(const queueEntry &entry);
