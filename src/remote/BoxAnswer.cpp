@@ -12,7 +12,9 @@ std::optional<BoxAnswer::Item> BoxAnswer::item(const QJsonObject &json)
         return std::nullopt;
     const QJsonValue id = json.value(QStringLiteral("id"));
     Item item;
-    item.id = id.isString() ? id.toString() : id.isDouble() ? QString::number(qint64(id.toDouble())) : QString();
+    item.id = id.isString()   ? id.toString()
+              : id.isDouble() ? QString::number(qint64(id.toDouble()))
+                              : QString();
     if (item.id.isEmpty())
         return std::nullopt;
     item.isFolder = type == QLatin1String("folder");
@@ -20,7 +22,8 @@ std::optional<BoxAnswer::Item> BoxAnswer::item(const QJsonObject &json)
     const double size = json.value(QStringLiteral("size")).toDouble();
     // Sizes beyond what a file can have (or negative) read as 0.
     item.size = size >= 0 && size < 9.0e18 ? qint64(size) : 0;
-    item.modifiedAt = QDateTime::fromString(json.value(QStringLiteral("modified_at")).toString(), Qt::ISODate);
+    item.modifiedAt =
+        QDateTime::fromString(json.value(QStringLiteral("modified_at")).toString(), Qt::ISODate);
     return item;
 }
 

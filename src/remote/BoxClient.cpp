@@ -5,6 +5,7 @@
 #include "remote/BoxAccount.h"
 #include "remote/CloudHttp.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <QNetworkRequest>
 #include <QThreadPool>
 #include <QTimer>
-#include <QCoreApplication>
 
 #include <unistd.h>
 
@@ -64,7 +64,8 @@ struct BoxClient::Session
     QJsonArray parts;
     QJsonObject attributes;
     // Fed part by part by the pool, one part at a time.
-    std::shared_ptr<QCryptographicHash> whole = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha1);
+    std::shared_ptr<QCryptographicHash> whole =
+        std::make_shared<QCryptographicHash>(QCryptographicHash::Sha1);
     Progress progress;
     Done done;
 };
@@ -223,7 +224,9 @@ void BoxClient::download(const QString &fileId, int fd, Progress progress, Done 
     call->method = "GET";
     call->url = apiURL(QStringLiteral("files/%1/content").arg(fileId));
     call->label = QStringLiteral("GET files/content");
-    call->start = [](QNetworkAccessManager &network, QNetworkRequest &request) { return network.get(request); };
+    call->start = [](QNetworkAccessManager &network, QNetworkRequest &request) {
+        return network.get(request);
+    };
     call->followRedirect = true;
     call->fd = fd;
     call->fdStart = ::lseek(fd, 0, SEEK_CUR);
@@ -242,7 +245,9 @@ void BoxClient::thumbnail(const QString &fileId, int size, Done done)
     query.addQueryItem(QStringLiteral("min_width"), QString::number(size));
     call->url.setQuery(query);
     call->label = QStringLiteral("GET files/thumbnail.png");
-    call->start = [](QNetworkAccessManager &network, QNetworkRequest &request) { return network.get(request); };
+    call->start = [](QNetworkAccessManager &network, QNetworkRequest &request) {
+        return network.get(request);
+    };
     call->wantsData = true;
     call->done = std::move(done);
     send(call);
@@ -252,9 +257,9 @@ void BoxClient::upload(const QString &localPath, const QString &folderId, const 
                        const QString &existingId, Progress progress, Done done)
 {
     const QFileInfo info(localPath);
-    QJsonObject attributes{{QStringLiteral("content_modified_at"),
-                            info.lastModified().toOffsetFromUtc(info.lastModified().offsetFromUtc())
-                                .toString(Qt::ISODate)}};
+    QJsonObject attributes{
+        {QStringLiteral("content_modified_at"),
+         info.lastModified().toOffsetFromUtc(info.lastModified().offsetFromUtc()).toString(Qt::ISODate)}};
     if (existingId.isEmpty()) {
         attributes.insert(QStringLiteral("name"), name);
         attributes.insert(QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), folderId}});
@@ -270,10 +275,11 @@ void BoxClient::upload(const QString &localPath, const QString &folderId, const 
         call->method = "POST";
         call->url = uploadURL(QStringLiteral("files/upload_sessions"));
         call->label = QStringLiteral("POST files/upload_sessions");
-        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("folder_id"), folderId},
-                                                          {QStringLiteral("file_size"), double(session->size)},
-                                                          {QStringLiteral("file_name"), name}})
-                                    .toJson(QJsonDocument::Compact);
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{QStringLiteral("folder_id"), folderId},
+                                      {QStringLiteral("file_size"), double(session->size)},
+                                      {QStringLiteral("file_name"), name}})
+                .toJson(QJsonDocument::Compact);
         call->start = [body](QNetworkAccessManager &network, QNetworkRequest &request) {
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
             return network.post(request, body);
@@ -303,7 +309,7 @@ void BoxClient::upload(const QString &localPath, const QString &folderId, const 
     call->label = QStringLiteral("POST files/content");
     const QByteArray attributeBytes = QJsonDocument(attributes).toJson(QJsonDocument::Compact);
     call->start = [localPath, name, attributeBytes](QNetworkAccessManager &network,
-                                                   QNetworkRequest &request) -> QNetworkReply * {
+                                                    QNetworkRequest &request) -> QNetworkReply * {
         auto *file = new QFile(localPath);
         if (!file->open(QIODevice::ReadOnly)) {
             ZLOG("Upload source %s could not be read", qUtf8Printable(localPath));
@@ -355,7 +361,8 @@ void BoxClient::sendPart(const std::shared_ptr<Session> &session)
             digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toBase64();
         }
         QMetaObject::invokeMethod(
-            qApp, [self, alive, session, offset, length, ok, bytes, digest] {
+            qApp,
+            [self, alive, session, offset, length, ok, bytes, digest] {
                 if (!alive.lock() || !self)
                     return;
                 if (!ok) {
@@ -372,8 +379,10 @@ void BoxClient::sendPart(const std::shared_ptr<Session> &session)
                 const QByteArray range = "bytes " + QByteArray::number(offset) + '-' +
                                          QByteArray::number(offset + length - 1) + '/' +
                                          QByteArray::number(session->size);
-                call->start = [bytes, digest, range](QNetworkAccessManager &network, QNetworkRequest &request) {
-                    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+                call->start = [bytes, digest, range](QNetworkAccessManager &network,
+                                                     QNetworkRequest &request) {
+                    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                                      QByteArray("application/octet-stream"));
                     request.setRawHeader("Content-Range", range);
                     request.setRawHeader("Digest", "sha=" + digest);
                     return network.put(request, bytes);
@@ -549,7 +558,8 @@ void BoxClient::finished(const std::shared_ptr<Call> &call, QNetworkReply *reply
     if ((status == 429 || status == 503) && call->retries < kMaxRetries) {
         ++call->retries;
         const int wait = CloudHttp::retryDelay(*reply, g_retryDelayLimit);
-        ZLOG("Box request %s answered %d; retry %d in %d s", qPrintable(call->label), status, call->retries, wait);
+        ZLOG("Box request %s answered %d; retry %d in %d s", qPrintable(call->label), status, call->retries,
+             wait);
         std::weak_ptr<bool> alive = m_alive;
         QTimer::singleShot(wait * 1000, this, [this, alive, call] {
             if (alive.lock())

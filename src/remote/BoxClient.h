@@ -66,8 +66,8 @@ public:
     ~BoxClient() override;
 
     // A request on the API host: `path` below "2.0/", a JSON body for POST and PUT.
-    void request(const QByteArray &method, const QString &path, const QUrlQuery &query, const QJsonObject &body,
-                 Done done, bool cancellable = true);
+    void request(const QByteArray &method, const QString &path, const QUrlQuery &query,
+                 const QJsonObject &body, Done done, bool cancellable = true);
     // Every file and folder of a folder, following the marker to the end.
     void listFolder(const QString &folderId, std::function<void(const Result &, const QList<Item> &)> done,
                     bool cancellable = true);
@@ -77,8 +77,8 @@ public:
     void thumbnail(const QString &fileId, int size, Done done);
     // Uploads a local file into the folder under the name, or as a new version of the file
     // `existingId`. The answer's item is in `Result::data`.
-    void upload(const QString &localPath, const QString &folderId, const QString &name, const QString &existingId,
-                Progress progress, Done done);
+    void upload(const QString &localPath, const QString &folderId, const QString &name,
+                const QString &existingId, Progress progress, Done done);
     // Aborts every cancellable request; their answers are Cancelled and are not delivered.
     void cancelAll();
 

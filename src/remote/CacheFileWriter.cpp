@@ -27,8 +27,10 @@ bool CacheFileWriter::open(const QString &path, const QString &root)
         return false;
     m_name = QFile::encodeName(QFileInfo(path).fileName());
     // Short enough for any name, hidden from listings.
-    m_work = ".zembo-" + QCryptographicHash::hash(m_name, QCryptographicHash::Sha1).toHex().left(16) + ".part";
-    m_fd = ::openat(m_folder, m_work.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    m_work =
+        ".zembo-" + QCryptographicHash::hash(m_name, QCryptographicHash::Sha1).toHex().left(16) + ".part";
+    m_fd =
+        ::openat(m_folder, m_work.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (m_fd < 0) {
         ::close(m_folder);
         m_folder = -1;

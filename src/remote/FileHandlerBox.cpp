@@ -197,48 +197,49 @@ void FileHandlerBox::moveSubtree(const QString &from, const QString &to)
     }
 }
 
-void FileHandlerBox::listFolder(const QString &path, const QString &id,
-                                std::function<void(const BoxClient::Result &, const QList<FileInfoPtr> &)> done)
+void FileHandlerBox::listFolder(
+    const QString &path, const QString &id,
+    std::function<void(const BoxClient::Result &, const QList<FileInfoPtr> &)> done)
 {
     QPointer<FileHandlerBox> self(this);
-    m_client->listFolder(id, [self, path, done](const BoxClient::Result &result,
-                                                const QList<BoxClient::Item> &items) {
-        if (!self || result.code == BoxClient::Cancelled)
-            return;
-        if (!result.ok()) {
-            if (result.code == BoxClient::NotFound)
-                self->forgetSubtree(path);
-            done(result, {});
-            return;
-        }
-        QList<FileInfoPtr> records;
-        QHash<QString, QString> listed; // child path to id
-        for (const BoxClient::Item &item : items) {
-            if (FileInfoPtr record = fileInfoForItem(item, path)) {
-                records.append(record);
-                listed.insert(record->filePath, record->fileID);
+    m_client->listFolder(
+        id, [self, path, done](const BoxClient::Result &result, const QList<BoxClient::Item> &items) {
+            if (!self || result.code == BoxClient::Cancelled)
+                return;
+            if (!result.ok()) {
+                if (result.code == BoxClient::NotFound)
+                    self->forgetSubtree(path);
+                done(result, {});
+                return;
             }
-        }
-        // The folder holds what it listed now: children gone on the server, or now another
-        // object under the same name, leave the map with everything below them.
-        const qsizetype prefix = path == QLatin1String("/") ? 1 : path.size() + 1;
-        for (auto it = self->m_fileMapTable.begin(); it != self->m_fileMapTable.end();) {
-            if (!isBelow(it.key(), path)) {
-                ++it;
-                continue;
+            QList<FileInfoPtr> records;
+            QHash<QString, QString> listed; // child path to id
+            for (const BoxClient::Item &item : items) {
+                if (FileInfoPtr record = fileInfoForItem(item, path)) {
+                    records.append(record);
+                    listed.insert(record->filePath, record->fileID);
+                }
             }
-            const qsizetype slash = it.key().indexOf(u'/', prefix);
-            const QString child = slash < 0 ? it.key() : it.key().left(slash);
-            const FileInfoPtr known = self->m_fileMapTable.value(child);
-            if (!listed.contains(child) || !known || known->fileID != listed.value(child))
-                it = self->m_fileMapTable.erase(it);
-            else
-                ++it;
-        }
-        for (const FileInfoPtr &record : std::as_const(records))
-            self->record(record);
-        done(result, records);
-    });
+            // The folder holds what it listed now: children gone on the server, or now another
+            // object under the same name, leave the map with everything below them.
+            const qsizetype prefix = path == QLatin1String("/") ? 1 : path.size() + 1;
+            for (auto it = self->m_fileMapTable.begin(); it != self->m_fileMapTable.end();) {
+                if (!isBelow(it.key(), path)) {
+                    ++it;
+                    continue;
+                }
+                const qsizetype slash = it.key().indexOf(u'/', prefix);
+                const QString child = slash < 0 ? it.key() : it.key().left(slash);
+                const FileInfoPtr known = self->m_fileMapTable.value(child);
+                if (!listed.contains(child) || !known || known->fileID != listed.value(child))
+                    it = self->m_fileMapTable.erase(it);
+                else
+                    ++it;
+            }
+            for (const FileInfoPtr &record : std::as_const(records))
+                self->record(record);
+            done(result, records);
+        });
 }
 
 void FileHandlerBox::findObjectIdForEntry(const QString &path, Resolved done)
@@ -264,7 +265,8 @@ void FileHandlerBox::findObjectIdForEntry(const QString &path, Resolved done)
         done(BoxClient::NotFound, nullptr);
         return;
     }
-    const QString next = path.left(path.indexOf(u'/', folder.size() + (folder == QLatin1String("/") ? 0 : 1)));
+    const QString next =
+        path.left(path.indexOf(u'/', folder.size() + (folder == QLatin1String("/") ? 0 : 1)));
     const QString child = next.isEmpty() || next == folder ? path : next;
     QPointer<FileHandlerBox> self(this);
     listFolder(folder, above->fileID,
@@ -416,21 +418,22 @@ void FileHandlerBox::addThumbnail(const FileInfoPtr &record)
     }
     const QString name = record->fileName;
     QPointer<FileHandlerBox> self(this);
-    m_client->thumbnail(record->fileID, scale == 1.0 ? 32 : 64,
-                        [self, thumbnail, name, scale](const BoxClient::Result &result) {
-                            // Only a real thumbnail is kept; an error answer leaves nothing behind.
-                            if (!self || !result.ok() || result.data.isEmpty())
-                                return;
-                            QImage image = QImage::fromData(result.data);
-                            if (image.isNull() ||
-                                !CacheFileWriter::write(thumbnail, StandardFolders::boxCachePath(), result.data)) {
-                                ZLOG("The thumbnail of %s could not be kept", qUtf8Printable(name));
-                                return;
-                            }
-                            image.setDevicePixelRatio(scale);
-                            if (self->delegate())
-                                self->delegate()->updateThumbnailForFile(scaleThumbnail(image), name);
-                        });
+    m_client->thumbnail(
+        record->fileID, scale == 1.0 ? 32 : 64,
+        [self, thumbnail, name, scale](const BoxClient::Result &result) {
+            // Only a real thumbnail is kept; an error answer leaves nothing behind.
+            if (!self || !result.ok() || result.data.isEmpty())
+                return;
+            QImage image = QImage::fromData(result.data);
+            if (image.isNull() ||
+                !CacheFileWriter::write(thumbnail, StandardFolders::boxCachePath(), result.data)) {
+                ZLOG("The thumbnail of %s could not be kept", qUtf8Printable(name));
+                return;
+            }
+            image.setDevicePixelRatio(scale);
+            if (self->delegate())
+                self->delegate()->updateThumbnailForFile(scaleThumbnail(image), name);
+        });
 }
 
 void FileHandlerBox::startExpansionListing(const QUrl &folder)
@@ -462,17 +465,18 @@ void FileHandlerBox::startExpansionListing(const QUrl &folder)
             fail(record ? BoxClient::NotFound : code);
             return;
         }
-        self->listFolder(*path, record->fileID,
-                         [self, folder, fail](const BoxClient::Result &result, const QList<FileInfoPtr> &records) {
-                             if (!self)
-                                 return;
-                             if (!result.ok()) {
-                                 fail(result.code);
-                                 return;
-                             }
-                             self->addExpansionEntries(folder, records);
-                             self->expansionListingEnded(true);
-                         });
+        self->listFolder(
+            *path, record->fileID,
+            [self, folder, fail](const BoxClient::Result &result, const QList<FileInfoPtr> &records) {
+                if (!self)
+                    return;
+                if (!result.ok()) {
+                    fail(result.code);
+                    return;
+                }
+                self->addExpansionEntries(folder, records);
+                self->expansionListingEnded(true);
+            });
     });
 }
 
@@ -547,7 +551,8 @@ void FileHandlerBox::loadURLIntoPath(const QUrl &url, const QString &path)
     });
 }
 
-void FileHandlerBox::startQueueDownload(const QUrl &source, const QString &cachePath, const FileInfoPtr &metadata)
+void FileHandlerBox::startQueueDownload(const QUrl &source, const QString &cachePath,
+                                        const FileInfoPtr &metadata)
 {
     QPointer<FileHandlerBox> self(this);
     downloadInto(source, cachePath, metadata, [self](bool ok, int code) {
@@ -569,7 +574,8 @@ void FileHandlerBox::cancelFileLoad()
 
 // ---------------------------------------------------------------- on the server
 
-void FileHandlerBox::statOnServer(const QUrl &url, std::function<void(bool ok, std::optional<qint64> size)> done)
+void FileHandlerBox::statOnServer(const QUrl &url,
+                                  std::function<void(bool ok, std::optional<qint64> size)> done)
 {
     const std::optional<QString> path = boxPath(url);
     if (!path || *path == QLatin1String("/")) {
@@ -617,40 +623,40 @@ void FileHandlerBox::startUpload(const QString &localPath, const QUrl &target)
     const FileInfoPtr existing = uploadIsNew() ? nullptr : m_fileMapTable.value(*path);
     const QString existingId = existing && !existing->isFolder ? existing->fileID : QString();
     QPointer<FileHandlerBox> self(this);
-    findObjectIdForEntry(folder, [self, localPath, folder, name, existingId, target](int code,
-                                                                                   const FileInfoPtr &record) {
-        if (!self)
-            return;
-        if (!record || !record->isFolder) {
-            ZLOG("uploadURL:failedWithResponse: %d", record ? int(BoxClient::NotFound) : code);
-            self->uploadEnded(false);
-            return;
-        }
-        self->m_client->upload(
-            localPath, record->fileID, name, existingId,
-            [self](qint64 sent, qint64 total) {
-                if (self && total > 0)
-                    self->loadProgress(float(double(sent) / double(total)));
-            },
-            [self, folder, target](const BoxClient::Result &result) {
-                if (!self || result.code == BoxClient::Cancelled)
-                    return;
-                if (result.code == BoxClient::NameInUse) {
-                    self->presentNameClashAlert(UploadExistsTag, lastPathComponent(target));
-                    return;
-                }
-                if (result.code == BoxClient::NoConnection) {
-                    self->endRun();
-                    self->presentErrorAlert(noConnection());
-                    return;
-                }
-                if (result.ok())
-                    if (const auto item = BoxAnswer::uploaded(result.data))
-                        if (FileInfoPtr uploaded = fileInfoForItem(*item, folder))
-                            self->record(uploaded);
-                self->uploadEnded(result.ok());
-            });
-    });
+    findObjectIdForEntry(
+        folder, [self, localPath, folder, name, existingId, target](int code, const FileInfoPtr &record) {
+            if (!self)
+                return;
+            if (!record || !record->isFolder) {
+                ZLOG("uploadURL:failedWithResponse: %d", record ? int(BoxClient::NotFound) : code);
+                self->uploadEnded(false);
+                return;
+            }
+            self->m_client->upload(
+                localPath, record->fileID, name, existingId,
+                [self](qint64 sent, qint64 total) {
+                    if (self && total > 0)
+                        self->loadProgress(float(double(sent) / double(total)));
+                },
+                [self, folder, target](const BoxClient::Result &result) {
+                    if (!self || result.code == BoxClient::Cancelled)
+                        return;
+                    if (result.code == BoxClient::NameInUse) {
+                        self->presentNameClashAlert(UploadExistsTag, lastPathComponent(target));
+                        return;
+                    }
+                    if (result.code == BoxClient::NoConnection) {
+                        self->endRun();
+                        self->presentErrorAlert(noConnection());
+                        return;
+                    }
+                    if (result.ok())
+                        if (const auto item = BoxAnswer::uploaded(result.data))
+                            if (FileInfoPtr uploaded = fileInfoForItem(*item, folder))
+                                self->record(uploaded);
+                    self->uploadEnded(result.ok());
+                });
+        });
 }
 
 void FileHandlerBox::startCreateFolder(const QUrl &url)
@@ -669,8 +675,9 @@ void FileHandlerBox::startCreateFolder(const QUrl &url)
             self->folderCreationEnded(false);
             return;
         }
-        const QJsonObject body{{QStringLiteral("name"), nameOf(*path)},
-                               {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent->fileID}}}};
+        const QJsonObject body{
+            {QStringLiteral("name"), nameOf(*path)},
+            {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent->fileID}}}};
         self->m_client->request("POST", QStringLiteral("folders"), {}, body,
                                 [self, path, folder](const BoxClient::Result &result) {
                                     if (!self || result.code == BoxClient::Cancelled)
@@ -786,7 +793,8 @@ void FileHandlerBox::serverTransfer(bool copy, const QUrl &from, const QUrl &to)
     const bool replace = shouldOverwrite() || shouldOverwriteAll();
     QPointer<FileHandlerBox> self(this);
     // The target's folder first, then the source: both ids are needed.
-    findObjectIdForEntry(folder, [self, copy, source, target, folder, replace](int, const FileInfoPtr &parent) {
+    findObjectIdForEntry(folder, [self, copy, source, target, folder, replace](int,
+                                                                               const FileInfoPtr &parent) {
         if (!self)
             return;
         if (!parent || !parent->isFolder) {
@@ -799,7 +807,8 @@ void FileHandlerBox::serverTransfer(bool copy, const QUrl &from, const QUrl &to)
         auto attempt = std::make_shared<Attempt>();
         *attempt = [self, copy, body](const FileInfoPtr &record, Answered answered) {
             if (copy)
-                self->m_client->request("POST", kindPath(record) + QStringLiteral("/copy"), {}, body, answered);
+                self->m_client->request("POST", kindPath(record) + QStringLiteral("/copy"), {}, body,
+                                        answered);
             else
                 self->m_client->request("PUT", kindPath(record), {}, body, answered);
         };

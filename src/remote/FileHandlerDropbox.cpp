@@ -133,6 +133,12 @@ QString FileHandlerDropbox::statusText(int count, const QJsonObject &spaceUsage)
     return text + suffix;
 }
 
+QString FileHandlerDropbox::revisionPath(const QString &cachePath)
+{
+    const QFileInfo info(cachePath);
+    return info.path() + QStringLiteral("/.REV/") + info.fileName();
+}
+
 QString FileHandlerDropbox::failureMessage(int code, const QString &format, const QString &name)
 {
     if (code == DropboxClient::NoConnection)
@@ -330,7 +336,7 @@ void FileHandlerDropbox::downloadInto(const QUrl &url, const QString &path, cons
             if (self && total > 0)
                 self->loadProgress(float(double(received) / double(total)));
         },
-        [writer, expected, done](const DropboxClient::Result &result) {
+        [writer, expected, path, done](const DropboxClient::Result &result) {
             const qint64 answered = qint64(result.json.value(QStringLiteral("size")).toDouble(-1));
             // Only a complete file of the size the service announced is put in place.
             const bool ok =
@@ -340,6 +346,12 @@ void FileHandlerDropbox::downloadInto(const QUrl &url, const QString &path, cons
                     QDateTime::fromString(result.json.value(QStringLiteral("server_modified")).toString(),
                                           Qt::ISODate));
             writer->discard();
+            // The revision goes with the copy: an edited copy is written back as its update.
+            const QString rev = result.json.value(QStringLiteral("rev")).toString();
+            if (ok && !rev.isEmpty() &&
+                !CacheFileWriter::write(revisionPath(path), StandardFolders::dropboxCachePath(),
+                                        rev.toUtf8()))
+                ZLOG("The revision of %s could not be kept", qUtf8Printable(QFileInfo(path).fileName()));
             done(ok, result.code);
         });
 }
@@ -407,8 +419,19 @@ void FileHandlerDropbox::startUpload(const QString &localPath, const QUrl &targe
         return;
     }
     // A name the server did not have is added (never replacing); after the user chose
-    // Overwrite the upload replaces.
-    const QJsonValue mode = uploadIsNew() ? QStringLiteral("add") : QStringLiteral("overwrite");
+    // Overwrite the upload replaces. An edited cache copy updates the revision it was
+    // downloaded at (added when that is not known), so a change on the server meanwhile
+    // comes back as a clash for the user to answer.
+    QJsonValue mode = uploadIsNew() ? QStringLiteral("add") : QStringLiteral("overwrite");
+    const bool writeBack = !uploadIsNew() && !uploadReplaces() && uploadIsWriteBack();
+    if (writeBack) {
+        QFile saved(revisionPath(localPath));
+        const QString rev =
+            saved.open(QIODevice::ReadOnly) ? QString::fromUtf8(saved.read(256)).trimmed() : QString();
+        mode = rev.isEmpty() ? QJsonValue(QStringLiteral("add"))
+                             : QJsonValue(QJsonObject{{QStringLiteral(".tag"), QStringLiteral("update")},
+                                                      {QStringLiteral("update"), rev}});
+    }
     QPointer<FileHandlerDropbox> self(this);
     m_client->upload(
         localPath, *path, mode,
@@ -416,9 +439,14 @@ void FileHandlerDropbox::startUpload(const QString &localPath, const QUrl &targe
             if (self && total > 0)
                 self->loadProgress(float(double(sent) / double(total)));
         },
-        [self, target](const DropboxClient::Result &result) {
+        [self, target, localPath](const DropboxClient::Result &result) {
             if (!self || result.code == DropboxClient::Cancelled)
                 return;
+            // A copy written back now stands at the revision the server answered.
+            const QString rev = result.json.value(QStringLiteral("rev")).toString();
+            if (result.ok() && !rev.isEmpty() && self->uploadIsWriteBack())
+                CacheFileWriter::write(revisionPath(localPath), StandardFolders::dropboxCachePath(),
+                                       rev.toUtf8());
             if (result.code == DropboxClient::NameTaken) {
                 self->presentNameClashAlert(UploadExistsTag, lastPathComponent(target));
                 return;

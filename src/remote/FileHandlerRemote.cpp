@@ -487,8 +487,16 @@ void FileHandlerRemote::processUploadEntry(queueEntry entry)
     if (shouldOverwriteAll() || shouldOverwrite() || shouldRename()) {
         // After Rename the name was free when it was chosen.
         m_uploadIsNew = shouldRename();
+        m_uploadReplaces = !m_uploadIsNew;
         setOverwrite(false);
         setRename(false);
+        uploadFirstEntry(entry);
+        return;
+    }
+    m_uploadReplaces = false;
+    if (entry.source == entry.cache && updatesByRevision()) {
+        // The service itself refuses the update when the server's copy changed.
+        m_uploadIsNew = false;
         uploadFirstEntry(entry);
         return;
     }
@@ -512,12 +520,19 @@ void FileHandlerRemote::uploadFirstEntry(const queueEntry &entry)
     startUpload(URLOperations::localPath(entry.source), entry.target);
 }
 
+bool FileHandlerRemote::uploadIsWriteBack() const
+{
+    return !fileQueue().isEmpty() && fileQueue().first().source == fileQueue().first().cache &&
+           fileQueue().first().target == m_uploadTarget;
+}
+
 void FileHandlerRemote::uploadEnded(bool ok)
 {
     // A failed or cancelled upload of a new name leaves nothing behind on the server.
     if (!ok && m_uploadIsNew)
         removeFailedUpload(m_uploadTarget);
     m_uploadIsNew = false;
+    m_uploadReplaces = false;
     if (fileQueue().isEmpty())
         return;
     const queueEntry entry = fileQueue().first();

@@ -69,6 +69,10 @@ protected:
     virtual void startMoveOnServer(const QUrl &from, const QUrl &to) = 0; // ends with moveEnded
     // Removes what a failed upload of a new file left on the server; nothing reports back.
     virtual void removeFailedUpload(const QUrl &url) = 0;
+    // The store writes an edited cache copy back as an update of the revision it was
+    // downloaded at, without asking first: the service refuses it with a name clash when the
+    // server's copy changed meanwhile, and the clash asks the user.
+    virtual bool updatesByRevision() const { return false; }
     // The server cannot copy; the text says so.
     virtual QString serverCopyRefusal() const = 0;
     // A store whose server copies (ends with moveEnded, which then copies the cache copy).
@@ -93,6 +97,10 @@ protected:
     void setMetadataLoadMode(int mode) { m_loadMode = mode; }
     // The running upload writes a name the server did not have (nothing may be replaced).
     bool uploadIsNew() const { return m_uploadIsNew; }
+    // The user chose Overwrite for the running upload.
+    bool uploadReplaces() const { return m_uploadReplaces; }
+    // The running upload writes an edited cache copy back to where it came from.
+    bool uploadIsWriteBack() const;
     // Makes the folders of a cache path that are missing, for the mobile user.
     static bool makeFoldersFor(const QString &path);
     // Ends a download for viewing (loadURLIntoPath): an alert with `failure`, or the file
@@ -120,6 +128,7 @@ private:
     bool m_deleting = false;
     // The running upload writes a name the server did not have.
     bool m_uploadIsNew = false;
+    bool m_uploadReplaces = false;
     QUrl m_uploadTarget;
 };
 

@@ -178,8 +178,9 @@ protected:
         m_pasteboard.setFileURLs(sources);
         store.setFileAction(action);
         store.processFilesWithTargetURL(target);
-        return waitFor([&] { return m_delegate.calls.contains("updateBrowsers") || !m_alerts.presented().isEmpty(); },
-                       30000);
+        return waitFor(
+            [&] { return m_delegate.calls.contains("updateBrowsers") || !m_alerts.presented().isEmpty(); },
+            30000);
     }
     QStringList journalPaths()
     {
@@ -206,8 +207,12 @@ TEST(FileHandlerBox, PathsOfURLs)
         const char *url;
         std::optional<QString> path;
     } cases[] = {
-        {"box:///", "/"},       {"box:///A/b%20c/", "/A/b c"}, {"box:///a%23b", "/a#b"},
-        {"box:///../x", std::nullopt}, {"box:///a%2Fb", std::nullopt}, {"dropbox:///a", std::nullopt},
+        {"box:///", "/"},
+        {"box:///A/b%20c/", "/A/b c"},
+        {"box:///a%23b", "/a#b"},
+        {"box:///../x", std::nullopt},
+        {"box:///a%2Fb", std::nullopt},
+        {"dropbox:///a", std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(FileHandlerBox::boxPath(QUrl(QString::fromLatin1(c.url))), c.path) << c.url;
@@ -232,7 +237,8 @@ TEST(FileHandlerBox, HostileNamesAndWebLinksAreSkipped)
     QStringList kept;
     for (const BoxAnswer::Item &item : parsed->entries)
         if (FileInfoPtr record = FileHandlerBox::fileInfoForItem(item, "/A"))
-            kept << record->fileURL.toString(QUrl::FullyEncoded) + " " + record->fileID + " " + record->fileBoxType;
+            kept << record->fileURL.toString(QUrl::FullyEncoded) + " " + record->fileID + " " +
+                        record->fileBoxType;
     EXPECT_EQ(kept, QStringList({"box:///A/x%3Fy/ 5 folder", "box:///A/ok.txt 6 file"}));
     BoxAnswer::Item nul;
     nul.id = "7";
@@ -363,10 +369,12 @@ TEST_F(BoxStoreTest, NamesRoundTripUpAndDown)
     QDir().mkpath(local.filePath("down"));
     ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
     fake().clearJournal();
-    ASSERT_TRUE(paste(*store, remote, QUrl::fromLocalFile(local.filePath("down") + "/"), FileHandler::CopyAction))
+    ASSERT_TRUE(
+        paste(*store, remote, QUrl::fromLocalFile(local.filePath("down") + "/"), FileHandler::CopyAction))
         << m_delegate.calls.join('\n').toStdString();
     QByteArray out;
-    EXPECT_EQ(runTool("diff", {"-r", local.filePath("up"), local.filePath("down")}, &out), 0) << out.toStdString();
+    EXPECT_EQ(runTool("diff", {"-r", local.filePath("up"), local.filePath("down")}, &out), 0)
+        << out.toStdString();
     // The content came from the redirect, which never got the token.
     const auto downloads = fake().journal();
     int redirected = 0;
@@ -389,8 +397,8 @@ TEST_F(BoxStoreTest, LargeUploadGoesThroughASessionWithDigests)
         bytes.append(char(i * 7));
     writeFile(local.filePath("big.bin"), bytes);
     auto store = open("/");
-    ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("big.bin"))}, FileHandlerBox::urlForPath("/", true),
-                      FileHandler::CopyAction));
+    ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("big.bin"))},
+                      FileHandlerBox::urlForPath("/", true), FileHandler::CopyAction));
     EXPECT_EQ(runTool("cmp", {local.filePath("big.bin"), disk("big.bin")}), 0);
     QStringList uploads = journalPaths().filter("/api/");
     for (QString &path : uploads)
@@ -435,14 +443,15 @@ TEST_F(BoxStoreTest, RenameAndMoveKeepTheMapTrue)
     auto store = open("/");
     ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
     m_delegate.calls.clear();
-    store->renameURLToURL(FileHandlerBox::urlForPath("/a.txt", false), FileHandlerBox::urlForPath("/r.txt", false));
+    store->renameURLToURL(FileHandlerBox::urlForPath("/a.txt", false),
+                          FileHandlerBox::urlForPath("/r.txt", false));
     ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }));
     EXPECT_EQ(readFile(disk("r.txt")), "a");
     EXPECT_FALSE(store->fileMapTable().contains("/a.txt"));
     // The new name's record is the renamed object; a new file under the old name is another.
     writeFile(disk("a.txt"), "second a");
-    ASSERT_TRUE(paste(*store, {FileHandlerBox::urlForPath("/r.txt", false)}, FileHandlerBox::urlForPath("/F", true),
-                      FileHandler::MoveAction));
+    ASSERT_TRUE(paste(*store, {FileHandlerBox::urlForPath("/r.txt", false)},
+                      FileHandlerBox::urlForPath("/F", true), FileHandler::MoveAction));
     EXPECT_EQ(readFile(disk("F/r.txt")), "a");
     EXPECT_EQ(store->fileMapTable().value("/F/r.txt")->fileID, idOf("F/r.txt"));
     m_delegate.calls.clear();
@@ -455,7 +464,8 @@ TEST_F(BoxStoreTest, RenameAndMoveKeepTheMapTrue)
     // A rename onto a taken name is refused without a request to move.
     fake().clearJournal();
     ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
-    store->renameURLToURL(FileHandlerBox::urlForPath("/a.txt", false), FileHandlerBox::urlForPath("/b.txt", false));
+    store->renameURLToURL(FileHandlerBox::urlForPath("/a.txt", false),
+                          FileHandlerBox::urlForPath("/b.txt", false));
     ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
     EXPECT_EQ(m_alerts.presented().last().message, "The file a.txt could not be moved.");
     for (const QJsonObject &entry : fake().journal())
@@ -478,7 +488,9 @@ TEST_F(BoxStoreTest, ADeleteOfAnObjectGoneOnTheServerResolvesAgain)
         GTEST_SKIP() << "the file system gave the new file the old inode";
     m_delegate.calls.clear();
     store->deleteURLs({FileHandlerBox::urlForPath("/d/x", false)});
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("removeFile") || !m_alerts.presented().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return m_delegate.calls.join('\n').contains("removeFile") || !m_alerts.presented().isEmpty();
+    }));
     EXPECT_FALSE(QFileInfo::exists(disk("d/x")));
     EXPECT_TRUE(QFileInfo::exists(disk("d/keep")));
     EXPECT_TRUE(m_alerts.presented().isEmpty());
@@ -488,8 +500,9 @@ TEST_F(BoxStoreTest, RetriesAfterRetryAfterAndRefreshesOnceForConcurrentRequests
 {
     BoxClient::setRetryDelayLimit(1);
     writeFile(disk("f/one"), "1");
-    ASSERT_TRUE(fake().script({{"faults", QJsonArray{QJsonObject{
-                                              {"path", "/2.0/folders/0/items"}, {"status", 429}, {"retry_after", 1}}}}}));
+    ASSERT_TRUE(fake().script(
+        {{"faults",
+          QJsonArray{QJsonObject{{"path", "/2.0/folders/0/items"}, {"status", 429}, {"retry_after", 1}}}}}));
     auto store = open("/f");
     ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/f", true)));
     EXPECT_EQ(namesOf(store->files()), QStringList({"one"}));
@@ -561,6 +574,23 @@ TEST_F(BoxStoreTest, ARefusedRefreshSignsOut)
     EXPECT_FALSE(BoxAccount::shared().isLinked());
     EXPECT_FALSE(OAuthTokenStore::load("box").has_value());
     ASSERT_TRUE(fake().script({{"refuse_refresh", false}}));
+}
+
+TEST_F(BoxStoreTest, HostileNamesAndWebLinksInAListingAreLeftOut)
+{
+    writeFile(disk("plain.txt"), "p");
+    const QJsonArray extra{QJsonObject{{"type", "file"}, {"id", "900001"}, {"name", ".."}, {"size", 1}},
+                           QJsonObject{{"type", "file"}, {"id", "900002"}, {"name", "a/b"}, {"size", 1}},
+                           QJsonObject{{"type", "folder"}, {"id", "900003"}, {"name", ""}},
+                           QJsonObject{{"type", "web_link"}, {"id", "900004"}, {"name", "link"}}};
+    ASSERT_TRUE(fake().script({{"extra_entries", extra}}));
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
+    ASSERT_TRUE(fake().script({{"extra_entries", QJsonArray()}}));
+    EXPECT_EQ(namesOf(store->files()), QStringList({"plain.txt"}));
+    QStringList mapped = store->fileMapTable().keys();
+    mapped.sort();
+    EXPECT_EQ(mapped, QStringList({"/", "/plain.txt"}));
 }
 
 } // namespace
