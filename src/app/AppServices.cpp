@@ -17,7 +17,9 @@
 #include "places/EditableBookmarkViewController.h"
 #include "platform/net/DNSSDServiceDiscovery.h"
 #include "platform/prefs/Preferences.h"
+#include "remote/BoxAccount.h"
 #include "remote/DropboxAccount.h"
+#include "remote/FileHandlerBox.h"
 #include "remote/FileHandlerDropbox.h"
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerFlashAir.h"
@@ -85,6 +87,10 @@ void AppServices::install()
     DropboxAccount::shared().isLinked();
     URLOperations::setDropboxAccountCheck([] { return DropboxAccount::shared().wasLinked(); });
     DropboxAccountSession::registerSession();
+    FileHandlerBox::registerForBoxURLs();
+    CloudAccountRegistry::registerAccount(&BoxAccount::shared());
+    BoxAccount::shared().isLinked();
+    URLOperations::setBoxAccountCheck([] { return BoxAccount::shared().wasLinked(); });
     TextViewerRegistration::registerTextViewer();
     PropertyListViewerRegistration::registerPropertyListViewer();
     ImageViewerRegistration::registerImageViewer();

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/prefs/ServiceSettings.h"
+#include "remote/CloudHttp.h"
 #include "remote/DropboxClient.h"
 #include "remote/OAuthLink.h"
 #include "remote/OAuthLinkScreen.h"
@@ -23,25 +24,6 @@ const QString kService = QStringLiteral("dropbox");
 QUrl settingURL(ServiceSetting key)
 {
     return QUrl(ServiceSettings::shared().value(key));
-}
-
-QNetworkRequest formRequest(const QUrl &url)
-{
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    return request;
-}
-
-QByteArray formBody(const QList<std::pair<QString, QString>> &fields)
-{
-    QByteArray body;
-    for (const auto &[key, value] : fields) {
-        if (!body.isEmpty())
-            body += '&';
-        body += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
-    }
-    return body;
 }
 
 } // namespace
@@ -99,12 +81,7 @@ QUrl DropboxAccount::redirectURI() const
 
 QUrl DropboxAccount::tokenURL() const
 {
-    QUrl url = apiURL();
-    QString path = url.path();
-    if (!path.endsWith(u'/'))
-        path += u'/';
-    url.setPath(path + QStringLiteral("oauth2/token"));
-    return url;
+    return CloudHttp::joined(apiURL(), QStringLiteral("oauth2/token"));
 }
 
 void DropboxAccount::loadSaved() const
@@ -198,11 +175,12 @@ void DropboxAccount::refreshAccessToken(std::function<void(bool ok)> done)
         return;
     }
     m_refreshing = true;
-    const QByteArray body = formBody({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-                                      {QStringLiteral("refresh_token"), m_refreshToken},
-                                      {QStringLiteral("client_id"), appKey()}});
+    const QByteArray body =
+        CloudHttp::formBody({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                             {QStringLiteral("refresh_token"), m_refreshToken},
+                             {QStringLiteral("client_id"), appKey()}});
     networkActivity(true);
-    QNetworkReply *reply = network().post(formRequest(tokenURL()), body);
+    QNetworkReply *reply = network().post(CloudHttp::formRequest(tokenURL()), body);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         networkActivity(false);
@@ -240,13 +218,13 @@ void DropboxAccount::exchangeCode(const QString &code, const QString &verifier, 
         return;
     }
     const QByteArray body =
-        formBody({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-                  {QStringLiteral("code"), code},
-                  {QStringLiteral("code_verifier"), verifier},
-                  {QStringLiteral("client_id"), appKey()},
-                  {QStringLiteral("redirect_uri"), redirect.toString(QUrl::FullyEncoded)}});
+        CloudHttp::formBody({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                             {QStringLiteral("code"), code},
+                             {QStringLiteral("code_verifier"), verifier},
+                             {QStringLiteral("client_id"), appKey()},
+                             {QStringLiteral("redirect_uri"), redirect.toString(QUrl::FullyEncoded)}});
     networkActivity(true);
-    QNetworkReply *reply = network().post(formRequest(tokenURL()), body);
+    QNetworkReply *reply = network().post(CloudHttp::formRequest(tokenURL()), body);
     connect(reply, &QNetworkReply::finished, this, [this, reply, done] {
         reply->deleteLater();
         networkActivity(false);

@@ -1,11 +1,11 @@
 #include "remote/DropboxClient.h"
 
 #include "platform/foundation/Log.h"
+#include "remote/CloudHttp.h"
 #include "remote/DropboxAccount.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -24,27 +24,6 @@ qint64 g_sessionThreshold = 150 * 1000 * 1000;
 qint64 g_chunkSize = 8 * 1024 * 1024;
 int g_retryDelayLimit = 60;
 constexpr int kMaxRetries = 3;
-
-bool isConnectionFailure(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::SslHandshakeFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 
@@ -111,12 +90,7 @@ void DropboxClient::setRetryDelayLimit(int seconds)
 
 bool DropboxClient::isAllowedBase(const QUrl &base)
 {
-    if (base.scheme() == QLatin1String("https"))
-        return !base.host().isEmpty();
-    if (base.scheme() != QLatin1String("http"))
-        return false;
-    const QString host = base.host();
-    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+    return CloudHttp::isAllowedBase(base);
 }
 
 QByteArray DropboxClient::apiArgHeader(const QJsonObject &arg)
@@ -135,12 +109,8 @@ QByteArray DropboxClient::apiArgHeader(const QJsonObject &arg)
 
 QUrl DropboxClient::endpointURL(bool content, const QString &endpoint) const
 {
-    QUrl url = content ? m_account.contentURL() : m_account.apiURL();
-    QString path = url.path();
-    if (!path.endsWith(u'/'))
-        path += u'/';
-    url.setPath(path + QStringLiteral("2/") + endpoint);
-    return url;
+    return CloudHttp::joined(content ? m_account.contentURL() : m_account.apiURL(),
+                             QStringLiteral("2/") + endpoint);
 }
 
 void DropboxClient::call(const QString &endpoint, const QJsonObject &arg, Done done, bool cancellable)
@@ -410,7 +380,7 @@ void DropboxClient::finished(const std::shared_ptr<Call> &call, QNetworkReply *r
     const QByteArray body = call->fd >= 0 && status == 200 ? QByteArray() : reply->readAll();
     Result result;
     result.status = status;
-    if (status == 0 || (status == 200 && isConnectionFailure(reply->error()))) {
+    if (status == 0 || (status == 200 && CloudHttp::isConnectionFailure(reply->error()))) {
         ZLOG("Dropbox request %s: no connection (%s)", qPrintable(call->endpoint),
              qPrintable(reply->errorString()));
         result.code = call->writeFailed ? -1 : NoConnection;
@@ -437,11 +407,7 @@ void DropboxClient::finished(const std::shared_ptr<Call> &call, QNetworkReply *r
     }
     if ((status == 429 || status == 503) && call->retries < kMaxRetries) {
         ++call->retries;
-        bool ok = false;
-        int wait = reply->rawHeader("Retry-After").trimmed().toInt(&ok);
-        if (!ok || wait < 0)
-            wait = 1;
-        wait = std::min(wait, g_retryDelayLimit);
+        const int wait = CloudHttp::retryDelay(*reply, g_retryDelayLimit);
         ZLOG("Dropbox request %s answered %d; retry %d in %d s", qPrintable(call->endpoint), status,
              call->retries, wait);
         std::weak_ptr<bool> alive = m_alive;

@@ -11,6 +11,7 @@
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
+#include "remote/CacheFileWriter.h"
 #include "remote/DropboxAccount.h"
 
 #include <QCryptographicHash>
@@ -33,12 +34,6 @@ QString noConnection()
     return localizedString("No connection to Dropbox.");
 }
 
-// The hidden work file of a download beside its target: short enough for any name.
-QByteArray workName(const QByteArray &name)
-{
-    return ".zembo-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(16) + ".part";
-}
-
 QString joinPath(const QString &folder, const QString &name)
 {
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
@@ -48,24 +43,7 @@ QString joinPath(const QString &folder, const QString &name)
 
 bool FileHandlerDropbox::writeCacheFile(const QString &path, const QByteArray &bytes)
 {
-    const int folder = openFolderFor(path, StandardFolders::dropboxCachePath());
-    if (folder < 0)
-        return false;
-    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
-    const QByteArray work = workName(name);
-    bool ok = false;
-    const int fd =
-        ::openat(folder, work.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-        ProcessIdentity::current().giveToMobileUser(fd);
-        ::close(fd);
-        ok = ok && ::renameat(folder, work.constData(), folder, name.constData()) == 0;
-        if (!ok)
-            ::unlinkat(folder, work.constData(), 0);
-    }
-    ::close(folder);
-    return ok;
+    return CacheFileWriter::write(path, StandardFolders::dropboxCachePath(), bytes);
 }
 
 FileHandlerDropbox::FileHandlerDropbox(const QUrl &url, QObject *parent)
@@ -100,33 +78,12 @@ std::optional<QString> FileHandlerDropbox::dropboxPath(const QUrl &url)
 {
     if (!URLOperations::isDropboxURL(url))
         return std::nullopt;
-    const QString encoded = url.path(QUrl::FullyEncoded);
-    QStringList parts;
-    const QStringList segments = encoded.split(u'/');
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        const QString &segment = segments[i];
-        if (segment.isEmpty()) {
-            // Only the leading and one trailing "/" may leave an empty segment.
-            if (i == 0 || i == segments.size() - 1)
-                continue;
-            return std::nullopt;
-        }
-        const QByteArray bytes = QByteArray::fromPercentEncoding(segment.toLatin1());
-        if (!isSafeFileName(bytes))
-            return std::nullopt;
-        parts.append(QString::fromUtf8(bytes));
-    }
-    return u'/' + parts.join(u'/');
+    return storePath(url);
 }
 
 QUrl FileHandlerDropbox::urlForPath(const QString &path, bool isFolder)
 {
-    QUrl url(QStringLiteral("dropbox://"));
-    QString full = path.startsWith(u'/') ? path : u'/' + path;
-    if (isFolder && !full.endsWith(u'/'))
-        full += u'/';
-    url.setPath(full, QUrl::DecodedMode);
-    return url;
+    return urlForStorePath(QStringLiteral("dropbox"), path, isFolder);
 }
 
 FileInfoPtr FileHandlerDropbox::fileInfoForMetadata(const DropboxClient::Metadata &item,
@@ -174,6 +131,12 @@ QString FileHandlerDropbox::statusText(int count, const QJsonObject &spaceUsage)
     QString suffix = localizedString(", %@ free");
     suffix.replace(QLatin1String("%@"), NumberTypes::asFormattedBytes(free));
     return text + suffix;
+}
+
+QString FileHandlerDropbox::revisionPath(const QString &cachePath)
+{
+    const QFileInfo info(cachePath);
+    return info.path() + QStringLiteral("/.REV/") + info.fileName();
 }
 
 QString FileHandlerDropbox::failureMessage(int code, const QString &format, const QString &name)
@@ -359,59 +322,36 @@ void FileHandlerDropbox::downloadInto(const QUrl &url, const QString &path, cons
                                       std::function<void(bool ok, int code)> done)
 {
     const std::optional<QString> remote = dropboxPath(url);
-    const int folder = remote ? openFolderFor(path, StandardFolders::dropboxCachePath()) : -1;
-    if (folder < 0) {
+    auto writer = std::make_shared<CacheFileWriter>();
+    if (!remote || !writer->open(path, StandardFolders::dropboxCachePath())) {
         ZLOG("No cache file could be made for %s", qUtf8Printable(url.toString()));
-        done(false, -1);
-        return;
-    }
-    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
-    const QByteArray work = workName(name);
-    const int fd =
-        ::openat(folder, work.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        ::close(folder);
         done(false, -1);
         return;
     }
     const qint64 expected = metadata && !metadata->isFolder ? qint64(metadata->fileSize) : -1;
     QPointer<FileHandlerDropbox> self(this);
     m_client->download(
-        *remote, fd,
+        *remote, writer->fd(),
         [self](qint64 received, qint64 total) {
             if (self && total > 0)
                 self->loadProgress(float(double(received) / double(total)));
         },
-        [folder, fd, name, work, expected, done](const DropboxClient::Result &result) {
-            bool ok = result.ok();
-            struct stat status
-            {
-            };
+        [writer, expected, path, done](const DropboxClient::Result &result) {
             const qint64 answered = qint64(result.json.value(QStringLiteral("size")).toDouble(-1));
-            const qint64 size = ::fstat(fd, &status) == 0 ? qint64(status.st_size) : -1;
             // Only a complete file of the size the service announced is put in place.
-            if (ok && ((answered >= 0 && size != answered) ||
-                       (answered < 0 && expected >= 0 && size != expected))) {
-                ZLOG("Download ended at %lld bytes instead of %lld", qlonglong(size),
-                     qlonglong(answered >= 0 ? answered : expected));
-                ok = false;
-            }
-            if (ok) {
-                ::fchmod(fd, 0644);
-                const QDateTime modified = QDateTime::fromString(
-                    result.json.value(QStringLiteral("server_modified")).toString(), Qt::ISODate);
-                if (modified.isValid()) {
-                    struct timespec times[2] = {{0, UTIME_OMIT}, {modified.toSecsSinceEpoch(), 0}};
-                    ::futimens(fd, times);
-                }
-                ProcessIdentity::current().giveToMobileUser(fd);
-            }
-            ::close(fd);
-            if (ok)
-                ok = ::renameat(folder, work.constData(), folder, name.constData()) == 0;
-            if (!ok)
-                ::unlinkat(folder, work.constData(), 0);
-            ::close(folder);
+            const bool ok =
+                result.ok() &&
+                writer->commit(
+                    answered >= 0 ? answered : expected,
+                    QDateTime::fromString(result.json.value(QStringLiteral("server_modified")).toString(),
+                                          Qt::ISODate));
+            writer->discard();
+            // The revision goes with the copy: an edited copy is written back as its update.
+            const QString rev = result.json.value(QStringLiteral("rev")).toString();
+            if (ok && !rev.isEmpty() &&
+                !CacheFileWriter::write(revisionPath(path), StandardFolders::dropboxCachePath(),
+                                        rev.toUtf8()))
+                ZLOG("The revision of %s could not be kept", qUtf8Printable(QFileInfo(path).fileName()));
             done(ok, result.code);
         });
 }
@@ -422,27 +362,8 @@ void FileHandlerDropbox::loadURLIntoPath(const QUrl &url, const QString &path)
     downloadInto(url, path, fileInfoForURL(url), [self, url, path](bool ok, int code) {
         if (!self || code == DropboxClient::Cancelled)
             return;
-        const int mode = self->downloadMode();
-        if (!ok) {
-            self->hideHUD();
-            self->flushQueue();
-            self->presentErrorAlert(
-                failureMessage(code, "Download of file %@ failed.", lastPathComponent(url)));
-            return;
-        }
-        if (mode != ViewByMimeType && mode != ViewWithViewer)
-            return;
-        self->hideHUD();
-        if (!self->delegate())
-            return;
-        if (mode == ViewByMimeType) {
-            MimeTypes *types = MimeTypes::sharedInstance();
-            const QString mime =
-                types ? types->mimeTypeForExtension(QFileInfo(lastPathComponent(url)).suffix()) : QString();
-            self->delegate()->viewFileAtURLWithMimeType(QUrl::fromLocalFile(path), mime);
-        } else if (!self->viewerToUse().ViewerID.isEmpty()) {
-            self->delegate()->viewFileAtURLWithViewer(QUrl::fromLocalFile(path), self->viewerToUse());
-        }
+        self->viewDownloadEnded(url, path, ok,
+                                failureMessage(code, "Download of file %@ failed.", lastPathComponent(url)));
     });
 }
 
@@ -498,8 +419,19 @@ void FileHandlerDropbox::startUpload(const QString &localPath, const QUrl &targe
         return;
     }
     // A name the server did not have is added (never replacing); after the user chose
-    // Overwrite the upload replaces.
-    const QJsonValue mode = uploadIsNew() ? QStringLiteral("add") : QStringLiteral("overwrite");
+    // Overwrite the upload replaces. An edited cache copy updates the revision it was
+    // downloaded at (added when that is not known), so a change on the server meanwhile
+    // comes back as a clash for the user to answer.
+    QJsonValue mode = uploadIsNew() ? QStringLiteral("add") : QStringLiteral("overwrite");
+    const bool writeBack = !uploadIsNew() && !uploadReplaces() && uploadIsWriteBack();
+    if (writeBack) {
+        QFile saved(revisionPath(localPath));
+        const QString rev =
+            saved.open(QIODevice::ReadOnly) ? QString::fromUtf8(saved.read(256)).trimmed() : QString();
+        mode = rev.isEmpty() ? QJsonValue(QStringLiteral("add"))
+                             : QJsonValue(QJsonObject{{QStringLiteral(".tag"), QStringLiteral("update")},
+                                                      {QStringLiteral("update"), rev}});
+    }
     QPointer<FileHandlerDropbox> self(this);
     m_client->upload(
         localPath, *path, mode,
@@ -507,9 +439,14 @@ void FileHandlerDropbox::startUpload(const QString &localPath, const QUrl &targe
             if (self && total > 0)
                 self->loadProgress(float(double(sent) / double(total)));
         },
-        [self, target](const DropboxClient::Result &result) {
+        [self, target, localPath](const DropboxClient::Result &result) {
             if (!self || result.code == DropboxClient::Cancelled)
                 return;
+            // A copy written back now stands at the revision the server answered.
+            const QString rev = result.json.value(QStringLiteral("rev")).toString();
+            if (result.ok() && !rev.isEmpty() && self->uploadIsWriteBack())
+                CacheFileWriter::write(revisionPath(localPath), StandardFolders::dropboxCachePath(),
+                                       rev.toUtf8());
             if (result.code == DropboxClient::NameTaken) {
                 self->presentNameClashAlert(UploadExistsTag, lastPathComponent(target));
                 return;

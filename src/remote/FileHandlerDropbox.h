@@ -48,6 +48,8 @@ public:
     static bool thumbnailExists(const DropboxClient::Metadata &item);
     // The status line: "%d File(s)" and the free space of a space-usage answer.
     static QString statusText(int count, const QJsonObject &spaceUsage);
+    // Where the revision a cache copy was downloaded at is kept: ".REV" beside it.
+    static QString revisionPath(const QString &cachePath);
     // The message of a failed request about the name.
     static QString failureMessage(int code, const QString &format, const QString &name);
 
@@ -63,6 +65,7 @@ protected:
     void startDeleteOnServer(const QUrl &url) override;
     void startMoveOnServer(const QUrl &from, const QUrl &to) override;
     bool copiesOnServer() const override { return true; }
+    bool updatesByRevision() const override { return true; }
     void startCopyOnServer(const QUrl &from, const QUrl &to) override;
     void removeFailedUpload(const QUrl &) override {}
     QString serverCopyRefusal() const override;

@@ -4,6 +4,7 @@
 #include "core/helpers/UniqueFilePath.h"
 #include "core/local/LocalFileOperations.h"
 #include "core/store/FileHandlerDelegate.h"
+#include "core/types/MimeTypes.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ProcessIdentity.h"
@@ -317,6 +318,16 @@ void FileHandlerRemote::expansionListingEnded(bool ok)
     }
     if (m_loadMode != ExpandForTransfer || fileQueue().isEmpty())
         return;
+    // The folder itself is made on this side, so that an empty one arrives too.
+    const queueEntry &expanded = fileQueue().first();
+    if (expanded.target.isLocalFile()) {
+        QByteArray folder = URLOperations::localPathBytes(expanded.target);
+        while (folder.size() > 1 && folder.endsWith('/'))
+            folder.chop(1);
+        const QByteArray targetFolder = URLOperations::localPathBytes(targetDirectoryURL());
+        if (!folder.isEmpty() && (targetFolder.isEmpty() || staysUnder(folder, targetFolder)))
+            makeFoldersAbove(folder + "/.");
+    }
     fileQueue().removeFirst();
     setTotalFileCount(std::max(totalFileCount() - 1, 0));
     afterEntry();
@@ -476,8 +487,16 @@ void FileHandlerRemote::processUploadEntry(queueEntry entry)
     if (shouldOverwriteAll() || shouldOverwrite() || shouldRename()) {
         // After Rename the name was free when it was chosen.
         m_uploadIsNew = shouldRename();
+        m_uploadReplaces = !m_uploadIsNew;
         setOverwrite(false);
         setRename(false);
+        uploadFirstEntry(entry);
+        return;
+    }
+    m_uploadReplaces = false;
+    if (entry.source == entry.cache && updatesByRevision()) {
+        // The service itself refuses the update when the server's copy changed.
+        m_uploadIsNew = false;
         uploadFirstEntry(entry);
         return;
     }
@@ -501,12 +520,19 @@ void FileHandlerRemote::uploadFirstEntry(const queueEntry &entry)
     startUpload(URLOperations::localPath(entry.source), entry.target);
 }
 
+bool FileHandlerRemote::uploadIsWriteBack() const
+{
+    return !fileQueue().isEmpty() && fileQueue().first().source == fileQueue().first().cache &&
+           fileQueue().first().target == m_uploadTarget;
+}
+
 void FileHandlerRemote::uploadEnded(bool ok)
 {
     // A failed or cancelled upload of a new name leaves nothing behind on the server.
     if (!ok && m_uploadIsNew)
         removeFailedUpload(m_uploadTarget);
     m_uploadIsNew = false;
+    m_uploadReplaces = false;
     if (fileQueue().isEmpty())
         return;
     const queueEntry entry = fileQueue().first();
@@ -739,11 +765,67 @@ QUrl FileHandlerRemote::asFolder(const QUrl &url)
     return folder;
 }
 
+std::optional<QString> FileHandlerRemote::storePath(const QUrl &url)
+{
+    const QString encoded = url.path(QUrl::FullyEncoded);
+    QStringList parts;
+    const QStringList segments = encoded.split(u'/');
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString &segment = segments[i];
+        if (segment.isEmpty()) {
+            // Only the leading and one trailing "/" may leave an empty segment.
+            if (i == 0 || i == segments.size() - 1)
+                continue;
+            return std::nullopt;
+        }
+        const QByteArray bytes = QByteArray::fromPercentEncoding(segment.toLatin1());
+        if (!isSafeFileName(bytes))
+            return std::nullopt;
+        parts.append(QString::fromUtf8(bytes));
+    }
+    return u'/' + parts.join(u'/');
+}
+
+QUrl FileHandlerRemote::urlForStorePath(const QString &scheme, const QString &path, bool isFolder)
+{
+    QUrl url(scheme + QStringLiteral("://"));
+    QString full = path.startsWith(u'/') ? path : u'/' + path;
+    if (isFolder && !full.endsWith(u'/'))
+        full += u'/';
+    url.setPath(full, QUrl::DecodedMode);
+    return url;
+}
+
 QUrl FileHandlerRemote::withoutPassword(const QUrl &url)
 {
     QUrl stripped = url;
     stripped.setPassword(QString());
     return stripped;
+}
+
+void FileHandlerRemote::viewDownloadEnded(const QUrl &url, const QString &path, bool ok,
+                                          const QString &failure)
+{
+    const int mode = downloadMode();
+    if (!ok) {
+        hideHUD();
+        flushQueue();
+        presentErrorAlert(failure);
+        return;
+    }
+    if (mode != ViewByMimeType && mode != ViewWithViewer)
+        return;
+    hideHUD();
+    if (!delegate())
+        return;
+    if (mode == ViewByMimeType) {
+        MimeTypes *types = MimeTypes::sharedInstance();
+        const QString mime =
+            types ? types->mimeTypeForExtension(QFileInfo(lastPathComponent(url)).suffix()) : QString();
+        delegate()->viewFileAtURLWithMimeType(QUrl::fromLocalFile(path), mime);
+    } else if (!viewerToUse().ViewerID.isEmpty()) {
+        delegate()->viewFileAtURLWithViewer(QUrl::fromLocalFile(path), viewerToUse());
+    }
 }
 
 void FileHandlerRemote::renameURLToURL(const QUrl &source, const QUrl &target)

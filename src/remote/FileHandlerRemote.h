@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <optional>
+
 namespace zembo {
 
 // The transfer family every remote store shares, between FileHandler and the stores: the
@@ -35,8 +37,18 @@ public:
     void renameURLToURL(const QUrl &source, const QUrl &target) override;
     // url with its path ending in "/".
     static QUrl asFolder(const QUrl &url);
+    // The path of a cloud store URL ("/" for the root, no trailing "/", decoded); none for a
+    // path with empty, "." or ".." segments, an encoded "/" or a name that can't be a file name.
+    static std::optional<QString> storePath(const QUrl &url);
+    // The URL of such a path: "scheme://" and the path, set through the path setter.
+    static QUrl urlForStorePath(const QString &scheme, const QString &path, bool isFolder);
     // url without its password (passwords live in the keyring or in memory, never in URLs kept).
     static QUrl withoutPassword(const QUrl &url);
+    // The folder that holds `path`, opened from `root` down without following a link
+    // (missing folders are made there and given to the mobile user), so that files written
+    // as root in the mobile user's cache land nowhere else; a path outside `root` has its
+    // folder made and opened as it stands. A descriptor to close, or -1.
+    static int openFolderFor(const QString &path, const QString &root);
 
 protected:
     // ---- hooks ----
@@ -57,6 +69,10 @@ protected:
     virtual void startMoveOnServer(const QUrl &from, const QUrl &to) = 0; // ends with moveEnded
     // Removes what a failed upload of a new file left on the server; nothing reports back.
     virtual void removeFailedUpload(const QUrl &url) = 0;
+    // The store writes an edited cache copy back as an update of the revision it was
+    // downloaded at, without asking first: the service refuses it with a name clash when the
+    // server's copy changed meanwhile, and the clash asks the user.
+    virtual bool updatesByRevision() const { return false; }
     // The server cannot copy; the text says so.
     virtual QString serverCopyRefusal() const = 0;
     // A store whose server copies (ends with moveEnded, which then copies the cache copy).
@@ -81,13 +97,15 @@ protected:
     void setMetadataLoadMode(int mode) { m_loadMode = mode; }
     // The running upload writes a name the server did not have (nothing may be replaced).
     bool uploadIsNew() const { return m_uploadIsNew; }
+    // The user chose Overwrite for the running upload.
+    bool uploadReplaces() const { return m_uploadReplaces; }
+    // The running upload writes an edited cache copy back to where it came from.
+    bool uploadIsWriteBack() const;
     // Makes the folders of a cache path that are missing, for the mobile user.
     static bool makeFoldersFor(const QString &path);
-    // The folder that holds `path`, opened from `root` down without following a link
-    // (missing folders are made there and given to the mobile user), so that files written
-    // as root in the mobile user's cache land nowhere else; a path outside `root` has its
-    // folder made and opened as it stands. A descriptor to close, or -1.
-    static int openFolderFor(const QString &path, const QString &root);
+    // Ends a download for viewing (loadURLIntoPath): an alert with `failure`, or the file
+    // opened by its MIME type or with the chosen viewer.
+    void viewDownloadEnded(const QUrl &url, const QString &path, bool ok, const QString &failure);
 
 private:
     void processDownloadEntry(const queueEntry &entry);
@@ -110,6 +128,7 @@ private:
     bool m_deleting = false;
     // The running upload writes a name the server did not have.
     bool m_uploadIsNew = false;
+    bool m_uploadReplaces = false;
     QUrl m_uploadTarget;
 };
 

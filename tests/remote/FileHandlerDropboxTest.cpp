@@ -443,5 +443,54 @@ TEST_F(DropboxStoreTest, OverwriteReplacesInsteadOfAskingAgain)
     EXPECT_EQ(uploads.first().value("arg").toObject().value("mode").toString(), "overwrite");
 }
 
+TEST_F(DropboxStoreTest, WriteBackAfterAServerSideChangePrompts)
+{
+    writeFile(disk("w/doc.txt"), "v1");
+    auto store = open("/w");
+    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/w", true)));
+    const QUrl url = FileHandlerDropbox::urlForPath("/w/doc.txt", false);
+    const QString cache = store->cacheFilePath(url);
+    store->setDownloadMode(FileHandler::ViewByMimeType);
+    store->loadURLIntoPath(url, cache);
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }, 20000));
+    const auto writeBack = [&](const QByteArray &edited) {
+        writeFile(cache, edited);
+        m_delegate.calls.clear();
+        store->setFileAction(FileHandler::CopyAction);
+        store->queueSourceURLAndTargetURL(QUrl::fromLocalFile(cache), url);
+        store->processQueue();
+    };
+
+    // Unchanged on the server: the edit replaces the revision it was read at, unasked.
+    fake().clearJournal();
+    writeBack("v2 edited here");
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 20000));
+    EXPECT_EQ(QFile(disk("w/doc.txt")).size(), 14);
+    const auto updates = fake().journalFor("/2/files/upload");
+    ASSERT_EQ(updates.size(), 1);
+    EXPECT_EQ(updates.first().value("arg").toObject().value("mode").toObject().value(".tag").toString(),
+              "update");
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+
+    // Changed on the server meanwhile: the user is asked; Cancel keeps the server's copy,
+    // Overwrite replaces it.
+    writeFile(disk("w/doc.txt"), "changed on the server");
+    m_alerts.answer(FileHandler::UploadExistsTag, 0);
+    writeBack("v3 edited here");
+    ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() == 1; }, 20000));
+    settleEvents();
+    QFile server(disk("w/doc.txt"));
+    ASSERT_TRUE(server.open(QIODevice::ReadOnly));
+    EXPECT_EQ(server.readAll(), "changed on the server");
+    server.close();
+    m_alerts.answer(FileHandler::UploadExistsTag, 2);
+    writeBack("v4 edited here");
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 20000));
+    EXPECT_EQ(m_alerts.presentedTags(),
+              QList<int>({FileHandler::UploadExistsTag, FileHandler::UploadExistsTag}));
+    ASSERT_TRUE(server.open(QIODevice::ReadOnly));
+    EXPECT_EQ(server.readAll(), "v4 edited here");
+}
+
 } // namespace
 } // namespace zembo

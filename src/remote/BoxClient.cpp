@@ -1,0 +1,621 @@
+#include "remote/BoxClient.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/StringTable.h"
+#include "remote/BoxAccount.h"
+#include "remote/CloudHttp.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+qint64 g_sessionThreshold = 50 * 1000 * 1000;
+int g_retryDelayLimit = 60;
+constexpr int kMaxRetries = 3;
+
+const QString kListFields = QStringLiteral("id,type,name,size,modified_at");
+
+} // namespace
+
+struct BoxClient::Call
+{
+    QByteArray method;
+    QUrl url;
+    QString label; // for the log: the path without ids' meaning
+    // Starts the request with the prepared request (token set); made again for a retry.
+    std::function<QNetworkReply *(QNetworkAccessManager &, QNetworkRequest &)> start;
+    bool withToken = true;
+    bool followRedirect = false; // downloads: a redirect is followed once, without the token
+    int fd = -1;
+    off_t fdStart = 0;
+    bool wantsData = false;
+    bool cancellable = true;
+    Progress progress;
+    bool uploadProgress = false;
+    Done done;
+    int retries = 0;
+    bool refreshed = false;
+    bool writeFailed = false;
+};
+
+struct BoxClient::Session
+{
+    QString localPath;
+    qint64 size = 0;
+    QString id;
+    qint64 partSize = 0;
+    qint64 offset = 0;
+    QJsonArray parts;
+    QJsonObject attributes;
+    // Fed part by part by the pool, one part at a time.
+    std::shared_ptr<QCryptographicHash> whole =
+        std::make_shared<QCryptographicHash>(QCryptographicHash::Sha1);
+    Progress progress;
+    Done done;
+};
+
+BoxClient::BoxClient(BoxAccount &account, QObject *parent)
+    : QObject(parent), m_account(account), m_alive(std::make_shared<bool>(true))
+{}
+
+BoxClient::~BoxClient()
+{
+    *m_alive = false;
+    for (const QPointer<QNetworkReply> &reply : std::as_const(m_running))
+        if (reply) {
+            reply->disconnect(this);
+            reply->abort();
+            reply->deleteLater();
+            m_account.networkActivity(false);
+        }
+}
+
+void BoxClient::setUploadSessionThreshold(qint64 threshold)
+{
+    g_sessionThreshold = threshold;
+}
+
+void BoxClient::setRetryDelayLimit(int seconds)
+{
+    g_retryDelayLimit = std::clamp(seconds, 0, 60);
+}
+
+QString BoxClient::resultText(int code)
+{
+    switch (code) {
+    case 0:
+    case 100:
+        return localizedString("Unknown error.");
+    case 1:
+        return localizedString("Network operation successful");
+    case 2:
+        return localizedString("User not logged in.");
+    case 3:
+        return localizedString("User does not have the correct permissions.");
+    case 4:
+        return localizedString("Invalid name.");
+    case 5:
+        return localizedString("User is already registered.");
+    case 6:
+        return localizedString("Disk error.");
+    case 7:
+        return localizedString("Protected write error");
+    case 8:
+        return localizedString("Unknown folder ID. Possibly the folder specified no longer exists.");
+    case 9:
+        return localizedString("Operation didn't complete because it was canceled by the user.");
+    case 10:
+        return localizedString("The sync has already completed.");
+    case 11:
+        return localizedString("There was an internal problem with your request.");
+    case NoConnection:
+        return localizedString("No connection to Box.");
+    default:
+        return QString();
+    }
+}
+
+int BoxClient::codeFor(int status, const QString &errorCode)
+{
+    if (status >= 200 && status < 300)
+        return Success;
+    if (status == 401)
+        return NotSignedIn;
+    if (status == 403)
+        return NoPermission;
+    if (status == 400 &&
+        (errorCode == QLatin1String("item_name_invalid") || errorCode == QLatin1String("item_name_too_long")))
+        return InvalidName;
+    if (status == 409 && errorCode == QLatin1String("item_name_in_use"))
+        return NameInUse;
+    if (status == 404)
+        return NotFound;
+    if (status >= 500 && status < 600)
+        return ServerError;
+    return Unknown;
+}
+
+QUrl BoxClient::apiURL(const QString &path) const
+{
+    return CloudHttp::joined(m_account.apiURL(), QStringLiteral("2.0/") + path);
+}
+
+QUrl BoxClient::uploadURL(const QString &path) const
+{
+    return CloudHttp::joined(m_account.uploadURL(), QStringLiteral("2.0/") + path);
+}
+
+void BoxClient::request(const QByteArray &method, const QString &path, const QUrlQuery &query,
+                        const QJsonObject &body, Done done, bool cancellable)
+{
+    auto call = std::make_shared<Call>();
+    call->method = method;
+    call->url = apiURL(path);
+    call->url.setQuery(query);
+    call->label = QString::fromLatin1(method) + u' ' + path;
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const bool hasBody = method == "POST" || method == "PUT";
+    call->start = [method, bytes, hasBody](QNetworkAccessManager &network, QNetworkRequest &request) {
+        if (hasBody)
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        return network.sendCustomRequest(request, method, hasBody ? bytes : QByteArray());
+    };
+    call->cancellable = cancellable;
+    call->done = std::move(done);
+    send(call);
+}
+
+void BoxClient::listFolder(const QString &folderId,
+                           std::function<void(const Result &, const QList<Item> &)> done, bool cancellable)
+{
+    auto entries = std::make_shared<QList<Item>>();
+    auto step = std::make_shared<std::function<void(const QString &marker)>>();
+    std::weak_ptr<std::function<void(const QString &)>> weakStep = step;
+    *step = [this, folderId, entries, done, weakStep, cancellable](const QString &marker) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("fields"), kListFields);
+        query.addQueryItem(QStringLiteral("usemarker"), QStringLiteral("true"));
+        query.addQueryItem(QStringLiteral("limit"), QStringLiteral("1000"));
+        if (!marker.isEmpty())
+            query.addQueryItem(QStringLiteral("marker"), marker);
+        const auto next = weakStep.lock();
+        request(
+            "GET", QStringLiteral("folders/%1/items").arg(folderId), query, {},
+            [entries, done, next](const Result &result) {
+                if (!result.ok()) {
+                    done(result, {});
+                    return;
+                }
+                const auto page = BoxAnswer::listingPage(result.data);
+                if (page)
+                    entries->append(page->entries);
+                if (!page || page->nextMarker.isEmpty() || !next) {
+                    done(result, *entries);
+                    return;
+                }
+                (*next)(page->nextMarker);
+            },
+            cancellable);
+    };
+    // The chain holds itself while pages are outstanding.
+    auto holder = step;
+    (*holder)(QString());
+}
+
+void BoxClient::download(const QString &fileId, int fd, Progress progress, Done done)
+{
+    auto call = std::make_shared<Call>();
+    call->method = "GET";
+    call->url = apiURL(QStringLiteral("files/%1/content").arg(fileId));
+    call->label = QStringLiteral("GET files/content");
+    call->start = [](QNetworkAccessManager &network, QNetworkRequest &request) {
+        return network.get(request);
+    };
+    call->followRedirect = true;
+    call->fd = fd;
+    call->fdStart = ::lseek(fd, 0, SEEK_CUR);
+    call->progress = std::move(progress);
+    call->done = std::move(done);
+    send(call);
+}
+
+void BoxClient::thumbnail(const QString &fileId, int size, Done done)
+{
+    auto call = std::make_shared<Call>();
+    call->method = "GET";
+    call->url = apiURL(QStringLiteral("files/%1/thumbnail.png").arg(fileId));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("min_height"), QString::number(size));
+    query.addQueryItem(QStringLiteral("min_width"), QString::number(size));
+    call->url.setQuery(query);
+    call->label = QStringLiteral("GET files/thumbnail.png");
+    call->start = [](QNetworkAccessManager &network, QNetworkRequest &request) {
+        return network.get(request);
+    };
+    call->wantsData = true;
+    call->done = std::move(done);
+    send(call);
+}
+
+void BoxClient::upload(const QString &localPath, const QString &folderId, const QString &name,
+                       const QString &existingId, Progress progress, Done done)
+{
+    const QFileInfo info(localPath);
+    QJsonObject attributes{
+        {QStringLiteral("content_modified_at"),
+         info.lastModified().toOffsetFromUtc(info.lastModified().offsetFromUtc()).toString(Qt::ISODate)}};
+    if (existingId.isEmpty()) {
+        attributes.insert(QStringLiteral("name"), name);
+        attributes.insert(QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), folderId}});
+    }
+    if (existingId.isEmpty() && info.size() > g_sessionThreshold) {
+        auto session = std::make_shared<Session>();
+        session->localPath = localPath;
+        session->size = info.size();
+        session->attributes = attributes;
+        session->progress = std::move(progress);
+        session->done = std::move(done);
+        auto call = std::make_shared<Call>();
+        call->method = "POST";
+        call->url = uploadURL(QStringLiteral("files/upload_sessions"));
+        call->label = QStringLiteral("POST files/upload_sessions");
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{QStringLiteral("folder_id"), folderId},
+                                      {QStringLiteral("file_size"), double(session->size)},
+                                      {QStringLiteral("file_name"), name}})
+                .toJson(QJsonDocument::Compact);
+        call->start = [body](QNetworkAccessManager &network, QNetworkRequest &request) {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+            return network.post(request, body);
+        };
+        call->done = [this, session](const Result &result) {
+            if (!result.ok()) {
+                session->done(result);
+                return;
+            }
+            session->id = result.json.value(QStringLiteral("id")).toString();
+            session->partSize = qint64(result.json.value(QStringLiteral("part_size")).toDouble());
+            if (session->id.isEmpty() || session->partSize <= 0) {
+                Result bad = result;
+                bad.code = Unknown;
+                session->done(bad);
+                return;
+            }
+            sendPart(session);
+        };
+        send(call);
+        return;
+    }
+    auto call = std::make_shared<Call>();
+    call->method = "POST";
+    call->url = uploadURL(existingId.isEmpty() ? QStringLiteral("files/content")
+                                               : QStringLiteral("files/%1/content").arg(existingId));
+    call->label = QStringLiteral("POST files/content");
+    const QByteArray attributeBytes = QJsonDocument(attributes).toJson(QJsonDocument::Compact);
+    call->start = [localPath, name, attributeBytes](QNetworkAccessManager &network,
+                                                    QNetworkRequest &request) -> QNetworkReply * {
+        auto *file = new QFile(localPath);
+        if (!file->open(QIODevice::ReadOnly)) {
+            ZLOG("Upload source %s could not be read", qUtf8Printable(localPath));
+            delete file;
+            return nullptr;
+        }
+        // The attributes come before the file, which streams from the disk.
+        auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart attributesPart;
+        attributesPart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                                 QByteArray("form-data; name=\"attributes\""));
+        attributesPart.setBody(attributeBytes);
+        QHttpPart filePart;
+        filePart.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+        QByteArray quoted = name.toUtf8();
+        quoted.replace('\\', "\\\\").replace('"', "\\\"").replace('\r', ' ').replace('\n', ' ');
+        filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QByteArray("form-data; name=\"file\"; filename=\"") + quoted + '"');
+        filePart.setBodyDevice(file);
+        file->setParent(multipart);
+        multipart->append(attributesPart);
+        multipart->append(filePart);
+        QNetworkReply *reply = network.post(request, multipart);
+        multipart->setParent(reply);
+        return reply;
+    };
+    call->progress = std::move(progress);
+    call->uploadProgress = true;
+    call->done = std::move(done);
+    send(call);
+}
+
+void BoxClient::sendPart(const std::shared_ptr<Session> &session)
+{
+    const qint64 offset = session->offset;
+    const qint64 length = std::min(session->partSize, session->size - offset);
+    std::weak_ptr<bool> alive = m_alive;
+    QPointer<BoxClient> self(this);
+    // Read and hash off the main thread; the part comes back to send.
+    QThreadPool::globalInstance()->start([self, alive, session, offset, length] {
+        QFile file(session->localPath);
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly) && file.seek(offset))
+            bytes = file.read(length);
+        const bool ok = bytes.size() == length;
+        QByteArray digest;
+        if (ok) {
+            session->whole->addData(bytes);
+            digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toBase64();
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, alive, session, offset, length, ok, bytes, digest] {
+                if (!alive.lock() || !self)
+                    return;
+                if (!ok) {
+                    ZLOG("Upload source %s could not be read", qUtf8Printable(session->localPath));
+                    Result failed;
+                    failed.code = Unknown;
+                    session->done(failed);
+                    return;
+                }
+                auto call = std::make_shared<Call>();
+                call->method = "PUT";
+                call->url = self->uploadURL(QStringLiteral("files/upload_sessions/%1").arg(session->id));
+                call->label = QStringLiteral("PUT files/upload_sessions");
+                const QByteArray range = "bytes " + QByteArray::number(offset) + '-' +
+                                         QByteArray::number(offset + length - 1) + '/' +
+                                         QByteArray::number(session->size);
+                call->start = [bytes, digest, range](QNetworkAccessManager &network,
+                                                     QNetworkRequest &request) {
+                    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                                      QByteArray("application/octet-stream"));
+                    request.setRawHeader("Content-Range", range);
+                    request.setRawHeader("Digest", "sha=" + digest);
+                    return network.put(request, bytes);
+                };
+                call->progress = [session, offset](qint64 sent, qint64) {
+                    if (session->progress)
+                        session->progress(offset + sent, session->size);
+                };
+                call->uploadProgress = true;
+                call->done = [self, session, length](const Result &result) {
+                    if (!self)
+                        return;
+                    if (!result.ok()) {
+                        session->done(result);
+                        return;
+                    }
+                    session->parts.append(result.json.value(QStringLiteral("part")));
+                    session->offset += length;
+                    if (session->offset < session->size)
+                        self->sendPart(session);
+                    else
+                        self->commitSession(session);
+                };
+                self->send(call);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BoxClient::commitSession(const std::shared_ptr<Session> &session)
+{
+    auto call = std::make_shared<Call>();
+    call->method = "POST";
+    call->url = uploadURL(QStringLiteral("files/upload_sessions/%1/commit").arg(session->id));
+    call->label = QStringLiteral("POST files/upload_sessions/commit");
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("parts"), session->parts},
+                                                      {QStringLiteral("attributes"), session->attributes}})
+                                .toJson(QJsonDocument::Compact);
+    const QByteArray digest = session->whole->result().toBase64();
+    call->start = [body, digest](QNetworkAccessManager &network, QNetworkRequest &request) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        request.setRawHeader("Digest", "sha=" + digest);
+        return network.post(request, body);
+    };
+    call->done = session->done;
+    send(call);
+}
+
+void BoxClient::deliver(const std::shared_ptr<Call> &call, Result result)
+{
+    if (call->done)
+        call->done(result);
+}
+
+void BoxClient::send(const std::shared_ptr<Call> &call)
+{
+    const auto fail = [this, call](int code) {
+        Result result;
+        result.code = code;
+        std::weak_ptr<bool> alive = m_alive;
+        QTimer::singleShot(0, this, [this, alive, call, result] {
+            if (alive.lock())
+                deliver(call, result);
+        });
+    };
+    if (!CloudHttp::isAllowedBase(call->url)) {
+        ZLOG("Box address refused (https, or http to this machine only): %s",
+             qPrintable(call->url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+        fail(NoConnection);
+        return;
+    }
+    QNetworkRequest request(call->url);
+    if (call->withToken) {
+        if (m_account.accessToken().isEmpty()) {
+            if (call->refreshed || !m_account.isLinked()) {
+                fail(NotSignedIn);
+                return;
+            }
+            call->refreshed = true;
+            std::weak_ptr<bool> alive = m_alive;
+            m_account.refreshAccessToken([this, alive, call](bool ok) {
+                if (!alive.lock())
+                    return;
+                if (ok) {
+                    send(call);
+                } else {
+                    Result refused;
+                    refused.code = NotSignedIn;
+                    refused.status = 401;
+                    deliver(call, refused);
+                }
+            });
+            return;
+        }
+        request.setRawHeader("Authorization", "Bearer " + m_account.accessToken().toLatin1());
+    }
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = call->start(m_account.network(), request);
+    if (!reply) {
+        fail(Unknown);
+        return;
+    }
+    if (call->fd >= 0) {
+        ::lseek(call->fd, call->fdStart, SEEK_SET);
+        if (::ftruncate(call->fd, call->fdStart) != 0)
+            call->writeFailed = true;
+        connect(reply, &QNetworkReply::readyRead, this, [reply, call] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status != 200 || call->writeFailed)
+                return;
+            const QByteArray bytes = reply->readAll();
+            qsizetype written = 0;
+            while (written < bytes.size()) {
+                const ssize_t n =
+                    ::write(call->fd, bytes.constData() + written, size_t(bytes.size() - written));
+                if (n <= 0) {
+                    call->writeFailed = true;
+                    reply->abort();
+                    return;
+                }
+                written += n;
+            }
+        });
+        connect(reply, &QNetworkReply::downloadProgress, this, [call](qint64 done, qint64 total) {
+            if (call->progress)
+                call->progress(done, total);
+        });
+    } else if (call->progress && call->uploadProgress) {
+        connect(reply, &QNetworkReply::uploadProgress, this,
+                [call](qint64 done, qint64 total) { call->progress(done, total); });
+    }
+    m_running.append(reply);
+    reply->setProperty("zemboCancellable", call->cancellable);
+    m_account.networkActivity(true);
+    connect(reply, &QNetworkReply::finished, this, [this, call, reply] { finished(call, reply); });
+}
+
+void BoxClient::finished(const std::shared_ptr<Call> &call, QNetworkReply *reply)
+{
+    reply->deleteLater();
+    m_running.removeAll(reply);
+    m_account.networkActivity(false);
+    if (reply->property("zemboCancelled").toBool())
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = call->fd >= 0 && status == 200 ? QByteArray() : reply->readAll();
+    Result result;
+    result.status = status;
+    if (status == 0 || (status == 200 && CloudHttp::isConnectionFailure(reply->error()))) {
+        ZLOG("Box request %s: no connection (%s)", qPrintable(call->label), qPrintable(reply->errorString()));
+        result.code = call->writeFailed ? Unknown : NoConnection;
+        deliver(call, result);
+        return;
+    }
+    if (status == 401 && call->withToken && !call->refreshed) {
+        call->refreshed = true;
+        m_account.invalidateAccessToken(m_account.accessToken());
+        std::weak_ptr<bool> alive = m_alive;
+        m_account.refreshAccessToken([this, alive, call](bool ok) {
+            if (!alive.lock())
+                return;
+            if (ok) {
+                send(call);
+            } else {
+                Result refused;
+                refused.code = NotSignedIn;
+                refused.status = 401;
+                deliver(call, refused);
+            }
+        });
+        return;
+    }
+    if ((status == 429 || status == 503) && call->retries < kMaxRetries) {
+        ++call->retries;
+        const int wait = CloudHttp::retryDelay(*reply, g_retryDelayLimit);
+        ZLOG("Box request %s answered %d; retry %d in %d s", qPrintable(call->label), status, call->retries,
+             wait);
+        std::weak_ptr<bool> alive = m_alive;
+        QTimer::singleShot(wait * 1000, this, [this, alive, call] {
+            if (alive.lock())
+                send(call);
+        });
+        return;
+    }
+    if ((status == 301 || status == 302 || status == 303 || status == 307) && call->followRedirect) {
+        // The content lies elsewhere: fetched without the token, from https or this machine.
+        const QUrl location = call->url.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
+        if (!CloudHttp::isAllowedBase(location)) {
+            ZLOG("Box download redirect refused (https only)");
+            result.code = Unknown;
+            deliver(call, result);
+            return;
+        }
+        auto next = std::make_shared<Call>(*call);
+        next->url = location;
+        next->withToken = false;
+        next->followRedirect = false;
+        next->retries = 0;
+        send(next);
+        return;
+    }
+    result.error = status >= 400 ? BoxAnswer::error(body) : BoxAnswer::Error();
+    result.code = codeFor(status, result.error.code);
+    if (result.ok()) {
+        if (call->wantsData) {
+            // 202 and the like: no thumbnail yet.
+            if (status != 200)
+                result.code = Unknown;
+            result.data = body;
+        } else if (call->fd < 0) {
+            result.json = QJsonDocument::fromJson(body).object();
+            result.data = body;
+        }
+        if (call->writeFailed || reply->error() != QNetworkReply::NoError) {
+            ZLOG("Box request %s ended early: %s", qPrintable(call->label), qPrintable(reply->errorString()));
+            result.code = call->writeFailed ? Unknown : NoConnection;
+        }
+        deliver(call, result);
+        return;
+    }
+    ZLOG("Box request %s failed: %d %s", qPrintable(call->label), status, qPrintable(result.error.code));
+    deliver(call, result);
+}
+
+void BoxClient::cancelAll()
+{
+    const auto running = m_running;
+    for (const QPointer<QNetworkReply> &reply : running) {
+        if (!reply || !reply->property("zemboCancellable").toBool())
+            continue;
+        reply->setProperty("zemboCancelled", true);
+        reply->abort();
+    }
+}
+
+} // namespace zembo

@@ -1,0 +1,597 @@
+// The Box store, its client and its account against fake_box.py on 127.0.0.1: the account
+// signs in through the fake's authorize and token endpoints, and the fake's folder is the
+// oracle. The store contract runs against it too.
+#include "StoreContract.h"
+
+#include "core/store/FileHandlerDelegate.h"
+#include "peers/FakeCloudPeer.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/prefs/ServiceSettings.h"
+#include "remote/BoxAccount.h"
+#include "remote/BoxAnswer.h"
+#include "remote/BoxClient.h"
+#include "remote/FileHandlerBox.h"
+#include "remote/OAuthTokenStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <sys/stat.h>
+
+namespace zembo {
+
+using test::FakeCloudPeer;
+
+namespace test {
+
+// The fake every Box test of this program uses, started once.
+FakeCloudPeer &boxFake()
+{
+    static FakeCloudPeer *peer = new FakeCloudPeer("fake_box.py");
+    return *peer;
+}
+
+// Points the settings at the fake and signs in through its authorize and token endpoints, as
+// the sign-in does: the authorize address answers with the redirect.
+QString signInToBox()
+{
+    FakeCloudPeer &fake = boxFake();
+    if (!fake.isRunning() && !fake.start("testclient"))
+        return fake.error();
+    ServiceSettings &settings = ServiceSettings::shared();
+    settings.setValue(ServiceSetting::BoxClientID, "testclient");
+    settings.setValue(ServiceSetting::BoxClientSecret, "secret");
+    settings.setValue(ServiceSetting::BoxAPIURL, fake.url("/"));
+    settings.setValue(ServiceSetting::BoxUploadURL, fake.url("/api"));
+    settings.setValue(ServiceSetting::BoxAuthorizeURL, fake.url("/oauth2/authorize"));
+    BoxAccount &account = BoxAccount::shared();
+    if (account.isLinked() && !account.accessToken().isEmpty())
+        return {};
+    const QString redirect = "http://127.0.0.1:9/box";
+    QUrl authorize(fake.url("/oauth2/authorize"));
+    QUrlQuery query;
+    query.addQueryItem("client_id", "testclient");
+    query.addQueryItem("response_type", "code");
+    query.addQueryItem("redirect_uri", redirect);
+    query.addQueryItem("state", "s");
+    authorize.setQuery(query);
+    QProcess curl;
+    curl.start("curl",
+               {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)});
+    if (!curl.waitForFinished(10000))
+        return "curl did not finish";
+    const QUrl back(QString::fromUtf8(curl.readAllStandardOutput()));
+    const QString code = QUrlQuery(back).queryItemValue("code");
+    if (code.isEmpty())
+        return "no code in " + back.toString();
+    std::optional<bool> linked;
+    account.exchangeCode(code, QUrl(redirect), [&](bool ok) { linked = ok; });
+    waitFor([&] { return linked.has_value(); }, 10000);
+    return linked.value_or(false) ? QString() : QString("the code exchange failed");
+}
+
+namespace {
+
+class BoxUnderContract : public StoreUnderContract
+{
+public:
+    std::string name() const override { return "Box"; }
+    QString requiredTool() const override { return "/usr/bin/python3"; }
+    QString start() override
+    {
+        FileHandlerBox::registerForBoxURLs();
+        return {};
+    }
+    QString diskRoot() const override { return boxFake().root(); }
+    QUrl folderURL(const QString &relative) const override
+    {
+        return FileHandlerBox::urlForPath("/" + relative, true);
+    }
+    void prepare(const QUrl &) override
+    {
+        const QString error = signInToBox();
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+    QString cacheRoot() const override { return StandardFolders::boxCachePath(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BoxCloud, StoreContractTest, ::testing::Values(std::make_shared<BoxUnderContract>()),
+                         storeContractName);
+
+} // namespace
+} // namespace test
+
+namespace {
+
+using namespace test;
+
+class BoxStoreTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_home = new ScratchHome; }
+    static void TearDownTestSuite()
+    {
+        delete s_home;
+        s_home = nullptr;
+    }
+    void SetUp() override
+    {
+        SecretStore::setShared(&m_secrets);
+        if (!requireTool("/usr/bin/python3"))
+            GTEST_SKIP();
+        const QString error = signInToBox();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        m_prefs.prefs().useTrash = false;
+        QDir(fake().root()).removeRecursively();
+        QDir().mkpath(fake().root());
+        fake().clearJournal();
+    }
+    void TearDown() override
+    {
+        BoxClient::setUploadSessionThreshold(50 * 1000 * 1000);
+        SecretStore::setShared(nullptr);
+    }
+
+    FakeCloudPeer &fake() { return boxFake(); }
+    QString disk(const QString &relative) { return fake().root() + "/" + relative; }
+    QString idOf(const QString &relative)
+    {
+        struct stat status
+        {
+        };
+        return ::stat(QFile::encodeName(disk(relative)).constData(), &status) == 0
+                   ? QString::number(status.st_ino)
+                   : QString();
+    }
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    std::unique_ptr<FileHandlerBox> open(const QString &folder)
+    {
+        auto store = std::make_unique<FileHandlerBox>(FileHandlerBox::urlForPath(folder, true));
+        store->setDelegate(&m_delegate);
+        return store;
+    }
+    bool list(FileHandler &store, const QUrl &url)
+    {
+        m_delegate.calls.clear();
+        store.loadDirectoryURL(url);
+        return waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000);
+    }
+    bool paste(FileHandler &store, const QList<QUrl> &sources, const QUrl &target, quint32 action)
+    {
+        m_delegate.calls.clear();
+        m_pasteboard.setFileURLs(sources);
+        store.setFileAction(action);
+        store.processFilesWithTargetURL(target);
+        return waitFor(
+            [&] { return m_delegate.calls.contains("updateBrowsers") || !m_alerts.presented().isEmpty(); },
+            30000);
+    }
+    QStringList journalPaths()
+    {
+        QStringList paths;
+        for (const QJsonObject &entry : fake().journal())
+            paths << entry.value("path").toString();
+        return paths;
+    }
+
+    static ScratchHome *s_home;
+    MemorySecretStore m_secrets;
+    RecordingDelegate m_delegate;
+    ScriptedAlertPresenter m_alerts;
+    TestPasteboard m_pasteboard;
+    PreferencesScope m_prefs{ListingPreferences()};
+};
+
+ScratchHome *BoxStoreTest::s_home = nullptr;
+
+TEST(FileHandlerBox, PathsOfURLs)
+{
+    struct Case
+    {
+        const char *url;
+        std::optional<QString> path;
+    } cases[] = {
+        {"box:///", "/"},
+        {"box:///A/b%20c/", "/A/b c"},
+        {"box:///a%23b", "/a#b"},
+        {"box:///../x", std::nullopt},
+        {"box:///a%2Fb", std::nullopt},
+        {"dropbox:///a", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FileHandlerBox::boxPath(QUrl(QString::fromLatin1(c.url))), c.path) << c.url;
+    FileHandlerBox store(QUrl("box:///"));
+    EXPECT_TRUE(store.cacheFilePath(QUrl("box:///../x")).isEmpty());
+    EXPECT_EQ(store.cacheFilePath(QUrl("box:///A/x%3Fy")), StandardFolders::boxCachePath() + "/A/x?y");
+}
+
+TEST(FileHandlerBox, HostileNamesAndWebLinksAreSkipped)
+{
+    const QByteArray page = R"({"entries": [
+        {"type": "file", "id": "1", "name": "..", "size": 1},
+        {"type": "file", "id": "2", "name": "a/b", "size": 1},
+        {"type": "file", "id": "3", "name": "", "size": 1},
+        {"type": "web_link", "id": "4", "name": "link"},
+        {"type": "folder", "id": "5", "name": "x?y", "modified_at": "2020-01-02T03:04:05-08:00"},
+        {"type": "file", "name": "no id"},
+        {"type": "file", "id": "6", "name": "ok.txt", "size": 7}], "next_marker": "m2"})";
+    const auto parsed = BoxAnswer::listingPage(page);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->nextMarker, "m2");
+    QStringList kept;
+    for (const BoxAnswer::Item &item : parsed->entries)
+        if (FileInfoPtr record = FileHandlerBox::fileInfoForItem(item, "/A"))
+            kept << record->fileURL.toString(QUrl::FullyEncoded) + " " + record->fileID + " " +
+                        record->fileBoxType;
+    EXPECT_EQ(kept, QStringList({"box:///A/x%3Fy/ 5 folder", "box:///A/ok.txt 6 file"}));
+    BoxAnswer::Item nul;
+    nul.id = "7";
+    nul.name = QString("a") + QChar(0);
+    EXPECT_EQ(FileHandlerBox::fileInfoForItem(nul, "/"), nullptr);
+}
+
+TEST(FileHandlerBox, ResultsOfAnswers)
+{
+    struct Case
+    {
+        int status;
+        const char *code;
+        int result;
+    } cases[] = {{201, "", 1},
+                 {401, "", 2},
+                 {403, "access_denied_insufficient_permissions", 3},
+                 {400, "item_name_invalid", 4},
+                 {400, "item_name_too_long", 4},
+                 {400, "bad_request", 0},
+                 {409, "item_name_in_use", 6},
+                 {409, "operation_blocked_temporary", 0},
+                 {404, "not_found", 8},
+                 {502, "", 11}};
+    for (const Case &c : cases)
+        EXPECT_EQ(BoxClient::codeFor(c.status, c.code), c.result) << c.status << " " << c.code;
+    EXPECT_EQ(BoxClient::resultText(8), "Unknown folder ID. Possibly the folder specified no longer exists.");
+    const auto error = BoxAnswer::error(
+        R"({"type":"error","status":409,"code":"item_name_in_use","context_info":{"conflicts":[{"type":"folder","id":"42","name":"x"}]}})");
+    EXPECT_EQ(error.code, "item_name_in_use");
+    EXPECT_EQ(error.conflictId, "42");
+}
+
+TEST(FileHandlerBox, ScalesThumbnailsToThirtyTwoPoints)
+{
+    QImage large(640, 480, QImage::Format_RGB32);
+    large.fill(Qt::red);
+    EXPECT_EQ(FileHandlerBox::scaleThumbnail(large).size(), QSize(32, 24));
+    QImage small(32, 20, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    EXPECT_EQ(FileHandlerBox::scaleThumbnail(small).size(), QSize(32, 20));
+    QImage doubled(64, 64, QImage::Format_RGB32);
+    doubled.setDevicePixelRatio(2.0);
+    EXPECT_EQ(FileHandlerBox::scaleThumbnail(doubled).size(), QSize(64, 64));
+}
+
+TEST_F(BoxStoreTest, ADeepFolderIsResolvedFromTheRootAndAMissingOneEnds)
+{
+    writeFile(disk("A/B/c.txt"), "c");
+    writeFile(disk("A/other"), "o");
+    auto store = open("/A/B");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/A/B", true)));
+    EXPECT_EQ(namesOf(store->files()), QStringList({"c.txt"}));
+    EXPECT_EQ(journalPaths(), QStringList({"/2.0/folders/0/items", "/2.0/folders/" + idOf("A") + "/items",
+                                           "/2.0/folders/" + idOf("A/B") + "/items"}));
+    EXPECT_EQ(m_delegate.calls.count("sortFilesAndUpdateTable"), 1);
+    EXPECT_EQ(store->fileMapTable().value("/A/B")->fileID, idOf("A/B"));
+
+    // The same folder with and without its trailing "/" is one record: no request for ids.
+    fake().clearJournal();
+    ASSERT_TRUE(list(*store, QUrl("box:///A/B")));
+    EXPECT_EQ(journalPaths(), QStringList({"/2.0/folders/" + idOf("A/B") + "/items"}));
+
+    // A name the folder does not hold ends the descent with result 8.
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/A/missing/deeper", true)));
+    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
+    EXPECT_EQ(m_alerts.presented().last().message, "The contents of deeper could not get retrieved.");
+    EXPECT_TRUE(store->files().isEmpty());
+}
+
+TEST_F(BoxStoreTest, ListsEveryPageAndDropsAStaleAnswer)
+{
+    for (const char *name : {"c", "b", "a", "d", "e"})
+        writeFile(disk(QString("many/") + name), name);
+    writeFile(disk("other/x"), "x");
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
+    ASSERT_TRUE(fake().script({{"page_size", 2}}));
+    fake().clearJournal();
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/many", true)));
+    EXPECT_EQ(namesOf(store->files()), QStringList({"a", "b", "c", "d", "e"}));
+    int pages = 0;
+    for (const QJsonObject &entry : fake().journal()) {
+        const QJsonObject query = entry.value("query").toObject();
+        EXPECT_EQ(query.value("fields").toString(), "id,type,name,size,modified_at");
+        ++pages;
+    }
+    EXPECT_EQ(pages, 3);
+
+    m_delegate.calls.clear();
+    store->loadDirectoryURL(FileHandlerBox::urlForPath("/many", true));
+    store->loadDirectoryURL(FileHandlerBox::urlForPath("/other", true));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000));
+    settleEvents();
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(m_delegate.calls.count("sortFilesAndUpdateTable"), 1);
+    EXPECT_EQ(namesOf(store->files()), QStringList({"x"}));
+    ASSERT_TRUE(fake().script({{"page_size", 1000}}));
+}
+
+TEST_F(BoxStoreTest, NamesRoundTripUpAndDown)
+{
+    QTemporaryDir local;
+    const QStringList names{"a#b", "50%", "x?y", "semi;colon", QString::fromUtf8("ä ö"), QString(255, u'n')};
+    QList<QUrl> sources;
+    for (const QString &name : names) {
+        writeFile(local.filePath("up/" + name), name.toUtf8());
+        sources << QUrl::fromLocalFile(local.filePath("up/" + name));
+    }
+    QDir().mkpath(local.filePath("up/empty"));
+    sources << QUrl::fromLocalFile(local.filePath("up/empty"));
+    auto store = open("/");
+    ASSERT_TRUE(paste(*store, sources, FileHandlerBox::urlForPath("/", true), FileHandler::CopyAction))
+        << m_delegate.calls.join('\n').toStdString();
+    for (const QString &name : names)
+        EXPECT_EQ(readFile(disk(name)), name.toUtf8()) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(disk("empty")).isDir());
+    // Each file went as multipart with its attributes first, and no upload replaced anything.
+    const auto uploads = fake().journalFor("/api/2.0/files/content");
+    EXPECT_EQ(uploads.size(), names.size());
+    for (const QJsonObject &entry : uploads)
+        EXPECT_EQ(entry.value("arg").toObject().value("parent").toObject().value("id").toString(), "0");
+
+    QList<QUrl> remote;
+    for (const QString &name : names)
+        remote << FileHandlerBox::urlForPath("/" + name, false);
+    remote << FileHandlerBox::urlForPath("/empty", true);
+    QDir().mkpath(local.filePath("down"));
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
+    fake().clearJournal();
+    ASSERT_TRUE(
+        paste(*store, remote, QUrl::fromLocalFile(local.filePath("down") + "/"), FileHandler::CopyAction))
+        << m_delegate.calls.join('\n').toStdString();
+    QByteArray out;
+    EXPECT_EQ(runTool("diff", {"-r", local.filePath("up"), local.filePath("down")}, &out), 0)
+        << out.toStdString();
+    // The content came from the redirect, which never got the token.
+    const auto downloads = fake().journal();
+    int redirected = 0;
+    for (const QJsonObject &entry : downloads)
+        if (entry.value("path").toString().startsWith("/dl/")) {
+            ++redirected;
+            EXPECT_FALSE(entry.value("token").toBool());
+        }
+    EXPECT_EQ(redirected, names.size());
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+}
+
+TEST_F(BoxStoreTest, LargeUploadGoesThroughASessionWithDigests)
+{
+    BoxClient::setUploadSessionThreshold(1000);
+    ASSERT_TRUE(fake().script({{"part_size", 400}}));
+    QTemporaryDir local;
+    QByteArray bytes;
+    for (int i = 0; i < 1100; ++i)
+        bytes.append(char(i * 7));
+    writeFile(local.filePath("big.bin"), bytes);
+    auto store = open("/");
+    ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("big.bin"))},
+                      FileHandlerBox::urlForPath("/", true), FileHandler::CopyAction));
+    EXPECT_EQ(runTool("cmp", {local.filePath("big.bin"), disk("big.bin")}), 0);
+    QStringList uploads = journalPaths().filter("/api/");
+    for (QString &path : uploads)
+        path.replace(QRegularExpression("session-\\d+"), "S");
+    EXPECT_EQ(uploads, QStringList({"/api/2.0/files/upload_sessions", "/api/2.0/files/upload_sessions/S",
+                                    "/api/2.0/files/upload_sessions/S", "/api/2.0/files/upload_sessions/S",
+                                    "/api/2.0/files/upload_sessions/S/commit"}));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+}
+
+TEST_F(BoxStoreTest, OverwriteMakesANewVersionAndCancelKeepsTheOld)
+{
+    QTemporaryDir local;
+    writeFile(local.filePath("same.txt"), "new contents");
+    writeFile(disk("same.txt"), "old");
+    const QString id = idOf("same.txt");
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
+    m_alerts.answer(FileHandler::UploadExistsTag, 0); // Cancel
+    ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("same.txt"))},
+                      FileHandlerBox::urlForPath("/", true), FileHandler::CopyAction));
+    settleEvents();
+    EXPECT_EQ(readFile(disk("same.txt")), "old");
+
+    m_alerts.answer(FileHandler::UploadExistsTag, 2); // Overwrite
+    fake().clearJournal();
+    m_delegate.calls.clear();
+    m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("same.txt"))});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(FileHandlerBox::urlForPath("/", true));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    EXPECT_EQ(readFile(disk("same.txt")), "new contents");
+    EXPECT_EQ(idOf("same.txt"), id);
+    EXPECT_EQ(fake().journalFor("/api/2.0/files/" + id + "/content").size(), 1);
+}
+
+TEST_F(BoxStoreTest, RenameAndMoveKeepTheMapTrue)
+{
+    writeFile(disk("a.txt"), "a");
+    writeFile(disk("b.txt"), "b");
+    QDir().mkpath(disk("F"));
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
+    m_delegate.calls.clear();
+    store->renameURLToURL(FileHandlerBox::urlForPath("/a.txt", false),
+                          FileHandlerBox::urlForPath("/r.txt", false));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }));
+    EXPECT_EQ(readFile(disk("r.txt")), "a");
+    EXPECT_FALSE(store->fileMapTable().contains("/a.txt"));
+    // The new name's record is the renamed object; a new file under the old name is another.
+    writeFile(disk("a.txt"), "second a");
+    ASSERT_TRUE(paste(*store, {FileHandlerBox::urlForPath("/r.txt", false)},
+                      FileHandlerBox::urlForPath("/F", true), FileHandler::MoveAction));
+    EXPECT_EQ(readFile(disk("F/r.txt")), "a");
+    EXPECT_EQ(store->fileMapTable().value("/F/r.txt")->fileID, idOf("F/r.txt"));
+    m_delegate.calls.clear();
+    store->deleteURLs({FileHandlerBox::urlForPath("/F/r.txt", false)});
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("removeFile"); }));
+    EXPECT_FALSE(QFileInfo::exists(disk("F/r.txt")));
+    EXPECT_EQ(readFile(disk("a.txt")), "second a");
+    EXPECT_EQ(readFile(disk("b.txt")), "b");
+
+    // A rename onto a taken name is refused without a request to move.
+    fake().clearJournal();
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
+    store->renameURLToURL(FileHandlerBox::urlForPath("/a.txt", false),
+                          FileHandlerBox::urlForPath("/b.txt", false));
+    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
+    EXPECT_EQ(m_alerts.presented().last().message, "The file a.txt could not be moved.");
+    for (const QJsonObject &entry : fake().journal())
+        EXPECT_NE(entry.value("method").toString(), "PUT");
+}
+
+TEST_F(BoxStoreTest, ADeleteOfAnObjectGoneOnTheServerResolvesAgain)
+{
+    writeFile(disk("d/x"), "x");
+    auto store = open("/d");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/d", true)));
+    // Replaced on the server behind the store's back: the old id answers 404.
+    // The old file stays open so that its inode (the fake's id) is not given to another.
+    QFile old(disk("d/x"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    QFile::remove(disk("d/x"));
+    writeFile(disk("d/keep"), "k");
+    writeFile(disk("d/x"), "new x");
+    if (idOf("d/x") == store->fileMapTable().value("/d/x")->fileID)
+        GTEST_SKIP() << "the file system gave the new file the old inode";
+    m_delegate.calls.clear();
+    store->deleteURLs({FileHandlerBox::urlForPath("/d/x", false)});
+    ASSERT_TRUE(waitFor([&] {
+        return m_delegate.calls.join('\n').contains("removeFile") || !m_alerts.presented().isEmpty();
+    }));
+    EXPECT_FALSE(QFileInfo::exists(disk("d/x")));
+    EXPECT_TRUE(QFileInfo::exists(disk("d/keep")));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+}
+
+TEST_F(BoxStoreTest, RetriesAfterRetryAfterAndRefreshesOnceForConcurrentRequests)
+{
+    BoxClient::setRetryDelayLimit(1);
+    writeFile(disk("f/one"), "1");
+    ASSERT_TRUE(fake().script(
+        {{"faults",
+          QJsonArray{QJsonObject{{"path", "/2.0/folders/0/items"}, {"status", 429}, {"retry_after", 1}}}}}));
+    auto store = open("/f");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/f", true)));
+    EXPECT_EQ(namesOf(store->files()), QStringList({"one"}));
+    EXPECT_EQ(journalPaths().count("/2.0/folders/0/items"), 2);
+
+    // Two requests meet the expired token: one refresh, its new refresh token kept, both retried.
+    fake().clearJournal();
+    ASSERT_TRUE(fake().script({{"expire_tokens", true}}));
+    auto second = open("/");
+    RecordingDelegate otherDelegate;
+    second->setDelegate(&otherDelegate);
+    m_delegate.calls.clear();
+    store->loadDirectoryURL(FileHandlerBox::urlForPath("/f", true));
+    second->loadDirectoryURL(FileHandlerBox::urlForPath("/", true));
+    ASSERT_TRUE(waitFor([&] {
+        return m_delegate.calls.contains("sortFilesAndUpdateTable") &&
+               otherDelegate.calls.contains("sortFilesAndUpdateTable");
+    }));
+    EXPECT_EQ(journalPaths().count("/oauth2/token"), 1);
+    EXPECT_EQ(namesOf(store->files()), QStringList({"one"}));
+    EXPECT_EQ(namesOf(second->files()), QStringList({"f"}));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    // The saved refresh token is the new one: the next refresh after a restart works.
+    BoxAccount::shared().reload();
+    ASSERT_TRUE(fake().script({{"expire_tokens", true}}));
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/f", true)));
+    EXPECT_EQ(namesOf(store->files()), QStringList({"one"}));
+}
+
+TEST_F(BoxStoreTest, ADroppedDownloadLeavesNothingAndOpensNothing)
+{
+    writeFile(disk("d/file.bin"), QByteArray(200000, 'x'));
+    auto store = open("/d");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/d", true)));
+    const QString id = store->fileMapTable().value("/d/file.bin")->fileID;
+    ASSERT_TRUE(fake().script({{"faults", QJsonArray{QJsonObject{{"path", "/dl/" + id}, {"drop", true}}}}}));
+    const QString cache = store->cacheFilePath(FileHandlerBox::urlForPath("/d/file.bin", false));
+    store->setDownloadMode(FileHandler::ViewByMimeType);
+    store->loadURLIntoPath(FileHandlerBox::urlForPath("/d/file.bin", false), cache);
+    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(cache));
+    EXPECT_TRUE(QDir(QFileInfo(cache).absolutePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(m_delegate.calls.join('\n').contains("viewFileAtURL"));
+
+    // A whole download opens, with the server's date on the cache copy.
+    store->loadURLIntoPath(FileHandlerBox::urlForPath("/d/file.bin", false), cache);
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }, 20000));
+    EXPECT_EQ(QFileInfo(cache).size(), 200000);
+    EXPECT_EQ(QFileInfo(cache).lastModified().toSecsSinceEpoch(),
+              QFileInfo(disk("d/file.bin")).lastModified().toSecsSinceEpoch());
+}
+
+TEST_F(BoxStoreTest, NoConnectionWhenTheServiceIsGone)
+{
+    ServiceSettings::shared().setValue(ServiceSetting::BoxAPIURL, "http://127.0.0.1:9/");
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
+    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
+    EXPECT_EQ(m_alerts.presented().first().message, "No connection to Box.");
+    EXPECT_TRUE(m_delegate.calls.contains("updateStatus No connection to Box."));
+    ServiceSettings::shared().setValue(ServiceSetting::BoxAPIURL, fake().url("/"));
+}
+
+TEST_F(BoxStoreTest, ARefusedRefreshSignsOut)
+{
+    ASSERT_TRUE(fake().script({{"expire_tokens", true}, {"refuse_refresh", true}}));
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
+    EXPECT_FALSE(BoxAccount::shared().isLinked());
+    EXPECT_FALSE(OAuthTokenStore::load("box").has_value());
+    ASSERT_TRUE(fake().script({{"refuse_refresh", false}}));
+}
+
+TEST_F(BoxStoreTest, HostileNamesAndWebLinksInAListingAreLeftOut)
+{
+    writeFile(disk("plain.txt"), "p");
+    const QJsonArray extra{QJsonObject{{"type", "file"}, {"id", "900001"}, {"name", ".."}, {"size", 1}},
+                           QJsonObject{{"type", "file"}, {"id", "900002"}, {"name", "a/b"}, {"size", 1}},
+                           QJsonObject{{"type", "folder"}, {"id", "900003"}, {"name", ""}},
+                           QJsonObject{{"type", "web_link"}, {"id", "900004"}, {"name", "link"}}};
+    ASSERT_TRUE(fake().script({{"extra_entries", extra}}));
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
+    ASSERT_TRUE(fake().script({{"extra_entries", QJsonArray()}}));
+    EXPECT_EQ(namesOf(store->files()), QStringList({"plain.txt"}));
+    QStringList mapped = store->fileMapTable().keys();
+    mapped.sort();
+    EXPECT_EQ(mapped, QStringList({"/", "/plain.txt"}));
+}
+
+} // namespace
+} // namespace zembo
