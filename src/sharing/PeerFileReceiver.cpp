@@ -91,8 +91,8 @@ bool PeerFileReceiver::startFile(const PeerTransferMessages::TransmitMessage &ch
         setError(error, systemError("unlink part file"));
         return false;
     }
-    const int fd = ::openat(m_folderFd, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0644);
+    const int fd =
+        ::openat(m_folderFd, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         setError(error, systemError("create part file"));
         return false;
@@ -122,7 +122,9 @@ PeerFileReceiver::Result PeerFileReceiver::takeChunk(const PeerTransferMessages:
         }
     } else if (m_fd < 0 || chunk.filename != m_name || chunk.filesize != m_filesize ||
                chunk.offset != m_written) {
-        setError(error, QStringLiteral("chunk at %1 of \"%2\" does not continue the file").arg(chunk.offset).arg(chunk.filename));
+        setError(error, QStringLiteral("chunk at %1 of \"%2\" does not continue the file")
+                            .arg(chunk.offset)
+                            .arg(chunk.filename));
         abandon();
         return Result::Refused;
     }
@@ -163,7 +165,8 @@ bool PeerFileReceiver::finishFile(QString *error)
     QString name = m_name;
     for (int attempt = 0; attempt < 100000; ++attempt) {
         const QByteArray target = QFile::encodeName(name);
-        int rc = ::renameat2(m_folderFd, m_partName.constData(), m_folderFd, target.constData(), RENAME_NOREPLACE);
+        int rc =
+            ::renameat2(m_folderFd, m_partName.constData(), m_folderFd, target.constData(), RENAME_NOREPLACE);
         if (rc != 0 && errno == EINVAL) {
             // A file system without the flag: a hard link never replaces either.
             rc = ::linkat(m_folderFd, m_partName.constData(), m_folderFd, target.constData(), 0);

@@ -55,7 +55,8 @@ void FileViewController::adoptSession(PeerSession *session)
     session->sessionDidReceiveConnectionRequestFromPeer = [this](PeerSession *s, const QString &peer) {
         sessionDidReceiveConnectionRequestFromPeer(s, peer);
     };
-    session->sessionPeerDidChangeState = [this](PeerSession *s, const QString &peer, PeerSession::PeerState state) {
+    session->sessionPeerDidChangeState = [this](PeerSession *s, const QString &peer,
+                                                PeerSession::PeerState state) {
         sessionPeerDidChangeState(s, peer, state);
     };
     session->sessionConnectionWithPeerFailedWithError = [this](PeerSession *s, const QString &peer,
@@ -65,10 +66,10 @@ void FileViewController::adoptSession(PeerSession *session)
     session->sessionDidFailWithError = [this](PeerSession *s, const QString &error) {
         sessionDidFailWithError(s, error);
     };
-    session->setDataReceiveHandlerWithContext([this](const QByteArray &data, const QString &peer,
-                                                     PeerSession *s) {
-        receiveDataFromPeerInSessionContext(data, peer, s);
-    });
+    session->setDataReceiveHandlerWithContext(
+        [this](const QByteArray &data, const QString &peer, PeerSession *s) {
+            receiveDataFromPeerInSessionContext(data, peer, s);
+        });
 }
 
 void FileViewController::setReceiveSessionAvailable(bool available)
@@ -195,7 +196,8 @@ void FileViewController::peerPickerControllerConnectionWithPeerFailed(PeerPicker
         AlertRequest::error(localizedString("Connection to '%1' failed.").arg(peerName)), this, nullptr);
 }
 
-void FileViewController::peerPickerControllerDidConnectPeerToSession(PeerPicker *picker, const QString &peerID,
+void FileViewController::peerPickerControllerDidConnectPeerToSession(PeerPicker *picker,
+                                                                     const QString &peerID,
                                                                      PeerSession *session)
 {
     m_transmitPeerID = peerID;
@@ -221,7 +223,8 @@ void FileViewController::peerPickerControllerDidConnectPeerToSession(PeerPicker 
 
 // ---------------------------------------------------------------- session reports
 
-void FileViewController::sessionDidReceiveConnectionRequestFromPeer(PeerSession *session, const QString &peerID)
+void FileViewController::sessionDidReceiveConnectionRequestFromPeer(PeerSession *session,
+                                                                    const QString &peerID)
 {
     if (session != m_receiveSession)
         return;
@@ -237,11 +240,11 @@ void FileViewController::sessionDidReceiveConnectionRequestFromPeer(PeerSession 
         localizedString("'%1' wants to send you some files.").arg(session->displayNameForPeer(peerID));
     request.cancelButtonTitle = localizedString("Cancel");
     request.otherButtonTitles = {localizedString("OK")};
-    AlertPresenter::shared().present(request, this, [self = QPointer<FileViewController>(this)](
-                                                        const AlertAnswer &answer) {
-        if (self)
-            self->alertViewClickedButtonAtIndex(answer);
-    });
+    AlertPresenter::shared().present(request, this,
+                                     [self = QPointer<FileViewController>(this)](const AlertAnswer &answer) {
+                                         if (self)
+                                             self->alertViewClickedButtonAtIndex(answer);
+                                     });
 }
 
 void FileViewController::alertViewClickedButtonAtIndex(const AlertAnswer &answer)
@@ -306,7 +309,8 @@ void FileViewController::sessionConnectionWithPeerFailedWithError(PeerSession *s
     ZLOG("Transfer: the connection to '%s' failed: %s", qUtf8Printable(peerID), qUtf8Printable(error));
     const QString name = session ? session->displayNameForPeer(peerID) : QString();
     AlertPresenter::shared().present(
-        AlertRequest::error(localizedString("Connection to '%1' failed.").arg(name.isEmpty() ? peerID : name)),
+        AlertRequest::error(
+            localizedString("Connection to '%1' failed.").arg(name.isEmpty() ? peerID : name)),
         this, nullptr);
     setIdleTimerDisabled(false);
     if (session && session == m_transmitSession)
@@ -351,7 +355,8 @@ bool FileViewController::transmitFileFromOffset(const QString &path, quint64 off
     QByteArray data;
     ssize_t n = -1;
     if (S_ISREG(st.st_mode) && offset <= quint64(st.st_size)) {
-        data.resize(qsizetype(std::min<quint64>(PeerTransferMessages::chunkSize, quint64(st.st_size) - offset)));
+        data.resize(
+            qsizetype(std::min<quint64>(PeerTransferMessages::chunkSize, quint64(st.st_size) - offset)));
         do
             n = ::pread(fd, data.data(), size_t(data.size()), off_t(offset));
         while (n < 0 && errno == EINTR);
@@ -442,8 +447,8 @@ void FileViewController::failTransmission()
     const QString name = m_transmitSession->displayNameForPeer(m_transmitPeerID);
     const QString peer = name.isEmpty() ? m_transmitPeerID : name;
     cancelTransmission();
-    AlertPresenter::shared().present(AlertRequest::error(localizedString("Connection to '%1' failed.").arg(peer)),
-                                     this, nullptr);
+    AlertPresenter::shared().present(
+        AlertRequest::error(localizedString("Connection to '%1' failed.").arg(peer)), this, nullptr);
 }
 
 void FileViewController::cancelTransmission()
@@ -504,9 +509,9 @@ void FileViewController::receiveChunk(const QByteArray &data, const QString &pee
         return;
     }
     setHUDText(localizedString("Receiving %1").arg(chunk->filename));
-    hud()->setProgress(chunk->filesize ? float(double(chunk->offset + quint64(chunk->data.size())) /
-                                               double(chunk->filesize))
-                                       : 1.0f);
+    hud()->setProgress(
+        chunk->filesize ? float(double(chunk->offset + quint64(chunk->data.size())) / double(chunk->filesize))
+                        : 1.0f);
     if (!m_fileReceiver)
         m_fileReceiver = std::make_unique<PeerFileReceiver>(Preferences::shared().bluetoothReceivePath());
     const PeerFileReceiver::Result result = m_fileReceiver->takeChunk(*chunk, &error);
@@ -514,8 +519,8 @@ void FileViewController::receiveChunk(const QByteArray &data, const QString &pee
         refuseTransfer(session, error);
         return;
     }
-    const QByteArray ack = PeerTransferMessages::encodeAck(
-        {chunk->filename, chunk->offset + quint64(chunk->data.size())});
+    const QByteArray ack =
+        PeerTransferMessages::encodeAck({chunk->filename, chunk->offset + quint64(chunk->data.size())});
     if (ack.isEmpty()) {
         ZLOG("ACK Serialization failed: %s", qUtf8Printable(chunk->filename));
         return;
@@ -523,7 +528,8 @@ void FileViewController::receiveChunk(const QByteArray &data, const QString &pee
     session->sendDataToPeersWithDataMode(ack, {peerID}, PeerSession::DataMode::Reliable);
     if (result == PeerFileReceiver::Result::Completed) {
         ZLOG("Transfer: received %s", qUtf8Printable(m_fileReceiver->completedPath()));
-        goToDirectoryURLAnimated(BrowserLocations::folderURL(QUrl::fromLocalFile(m_fileReceiver->folder())), true);
+        goToDirectoryURLAnimated(BrowserLocations::folderURL(QUrl::fromLocalFile(m_fileReceiver->folder())),
+                                 true);
     }
 }
 

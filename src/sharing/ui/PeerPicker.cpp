@@ -160,8 +160,8 @@ void PeerPicker::connectTo(const Device &device)
     const QString name = device.service->name();
     const QString hostName = device.hostName;
     const quint16 port = device.port;
-    PeerSession *session =
-        m_delegate->peerPickerControllerSessionForConnectionType(this, PeerPickerDelegate::ConnectionType::Nearby);
+    PeerSession *session = m_delegate->peerPickerControllerSessionForConnectionType(
+        this, PeerPickerDelegate::ConnectionType::Nearby);
     if (!session)
         return;
     session->setParent(this);

@@ -16,7 +16,8 @@ public:
     virtual ~PeerPickerDelegate() = default;
     // A new peer-mode session for the connection to the chosen device (the picker owns it
     // until it hands it over); null: nothing is connected.
-    virtual PeerSession *peerPickerControllerSessionForConnectionType(PeerPicker *picker, ConnectionType type) = 0;
+    virtual PeerSession *peerPickerControllerSessionForConnectionType(PeerPicker *picker,
+                                                                      ConnectionType type) = 0;
     // The chosen device accepted: the session (now the delegate's) is connected to peerID.
     virtual void peerPickerControllerDidConnectPeerToSession(PeerPicker *picker, const QString &peerID,
                                                              PeerSession *session) = 0;

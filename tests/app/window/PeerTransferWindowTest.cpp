@@ -18,8 +18,8 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QPushButton>
 #include <QFile>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTest>
@@ -141,8 +141,12 @@ struct Pair : ::testing::Test
         discovery.announce(kType, "A's device", 1, true);
         discovery.announce(kType, "B's device");
         EXPECT_TRUE(waitFor([&] { return discovery.resolvingNames().size() == 2; }));
-        discovery.answerResolve("A's device", {"127.0.0.1.", 1, {{"session", "eu.brumvek.zembo"}, {"id", a->instanceID().toUtf8()}}});
-        discovery.answerResolve("B's device", {"127.0.0.1.", b->port(), {{"session", "eu.brumvek.zembo"}, {"id", b->instanceID().toUtf8()}}});
+        discovery.answerResolve(
+            "A's device",
+            {"127.0.0.1.", 1, {{"session", "eu.brumvek.zembo"}, {"id", a->instanceID().toUtf8()}}});
+        discovery.answerResolve(
+            "B's device",
+            {"127.0.0.1.", b->port(), {{"session", "eu.brumvek.zembo"}, {"id", b->instanceID().toUtf8()}}});
         EXPECT_TRUE(waitFor([&] { return picker->peerNames() == QStringList{"B's device"}; }));
         return picker;
     }
@@ -181,7 +185,8 @@ TEST_F(Pair, SelectedFilesArriveWholeUnderFreeNamesAndTheSendItemComesBack)
 
     ASSERT_TRUE(send({"empty.txt", "folder", "exact.bin", "big.bin"}));
     EXPECT_EQ(alerts.presentedTags(), QList<int>{FileViewController::kTransferRequestTag});
-    EXPECT_EQ(alerts.presented().first().message, QString("'%1' wants to send you some files.").arg(QSysInfo::machineHostName()));
+    EXPECT_EQ(alerts.presented().first().message,
+              QString("'%1' wants to send you some files.").arg(QSysInfo::machineHostName()));
     EXPECT_EQ(entriesOf(to), (QStringList{"big.bin", "empty.txt", "exact (1).bin", "exact.bin"}))
         << "the folder is not sent, no part file is left";
     EXPECT_TRUE(sameContent(from + "/big.bin", to + "/big.bin"));
