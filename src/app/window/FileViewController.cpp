@@ -6,6 +6,8 @@
 #include "app/window/TabrolaView.h"
 #include "core/helpers/URLOperations.h"
 #include "core/types/Manipulation.h"
+#include "core/ui/QPProgressHUD.h"
+#include "platform/device/IdleInhibitor.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
@@ -17,6 +19,7 @@
 #include "platform/ui/Popover.h"
 #include "platform/ui/PopoverSlot.h"
 #include "platform/ui/Toolbar.h"
+#include "sharing/PeerFileReceiver.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -44,6 +47,8 @@ FileViewController::FileViewController(SavedTabStore tabs, Services services, QW
 FileViewController::~FileViewController()
 {
     qApp->removeEventFilter(this);
+    invalidateSession(m_transmitSession);
+    invalidateSession(m_receiveSession);
     for (FileBrowserView *b : std::as_const(m_browserViews))
         b->setDelegate(nullptr);
 }
@@ -130,6 +135,7 @@ void FileViewController::loadView()
     if (!isUpdating())
         removeGlassPane();
     m_reachability->refresh();
+    startReceiveSession();
     resizeEvent(nullptr);
 }
 

@@ -10,15 +10,20 @@
 #include "places/PreferencesViewControllerDelegate.h"
 #include "places/SideBarControllerDelegate.h"
 #include "places/SplitViewControllerDelegate.h"
+#include "platform/net/PeerSession.h"
+#include "platform/net/ServiceDiscovery.h"
 #include "platform/ui/Screen.h"
 #include "remote/BonjourBrowserControllerDelegate.h"
 #include "remote/ServerDetailsViewControllerDelegate.h"
+#include "sharing/ui/PeerPickerDelegate.h"
 
 #include <QColor>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zembo {
@@ -27,6 +32,11 @@ class BarItem;
 class ChoiceListViewController;
 class DropboxSession;
 class FileBrowserView;
+class IdleInhibitor;
+class PeerFileReceiver;
+class PeerPicker;
+class QPProgressHUD;
+struct AlertAnswer;
 class Popover;
 class PopoverSlot;
 class NavigationItem;
@@ -46,7 +56,8 @@ class FileViewController : public Screen,
                            public PreferencesViewControllerDelegate,
                            public ServerDetailsViewControllerDelegate,
                            public BonjourBrowserControllerDelegate,
-                           public TabrolaViewDelegate
+                           public TabrolaViewDelegate,
+                           public PeerPickerDelegate
 {
     Q_OBJECT
 public:
@@ -232,6 +243,40 @@ public:
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
 
+    // ---- sending files to a nearby Zembo and receiving them (FileViewControllerTransfer.cpp) ----
+    static constexpr int kTransferRequestTag = 4;
+    // The registered showTransferPicker: receiving pauses and the nearby-device list opens.
+    void presentTransferPicker();
+    PeerSession *receiveSession() const { return m_receiveSession; }
+    QString receivePeerID() const { return m_receivePeerID; }
+    PeerSession *transmitSession() const { return m_transmitSession; }
+    QString transmitPeerID() const { return m_transmitPeerID; }
+    QStringList transmitFiles() const { return m_transmitFiles; }
+    PeerPicker *peerPicker() const;
+    QPProgressHUD *hud();
+    void showHUD(bool shown);
+    void setHUDText(const QString &text);
+    // How long a send waits for an acknowledgement (tests shorten it).
+    void setAcknowledgementTimeout(int ms) { m_ackTimeoutMs = ms; }
+    PeerSession *peerPickerControllerSessionForConnectionType(PeerPicker *picker,
+                                                              ConnectionType type) override;
+    void peerPickerControllerDidConnectPeerToSession(PeerPicker *picker, const QString &peerID,
+                                                     PeerSession *session) override;
+    void peerPickerControllerDidCancel(PeerPicker *picker) override;
+    void peerPickerControllerConnectionWithPeerFailed(PeerPicker *picker, const QString &peerName,
+                                                      const QString &error) override;
+    void sessionDidReceiveConnectionRequestFromPeer(PeerSession *session, const QString &peerID);
+    void sessionPeerDidChangeState(PeerSession *session, const QString &peerID, PeerSession::PeerState state);
+    void sessionConnectionWithPeerFailedWithError(PeerSession *session, const QString &peerID,
+                                                  const QString &error);
+    void sessionDidFailWithError(PeerSession *session, const QString &error);
+    void receiveDataFromPeerInSessionContext(const QByteArray &data, const QString &peerID,
+                                             PeerSession *session);
+    void alertViewClickedButtonAtIndex(const AlertAnswer &answer);
+    bool transmitFileFromOffset(const QString &path, quint64 offset);
+    void cancelTransmission();
+    void invalidateSession(PeerSession *session);
+
 signals:
     // No tab is loading any more: the start-up cover is gone.
     void loadingFinished();
@@ -253,6 +298,15 @@ private:
     void refreshTabItem();
 
     void dismissNewTabList(ChoiceListViewController *list);
+    void startReceiveSession();
+    void setReceiveSessionAvailable(bool available);
+    void adoptSession(PeerSession *session);
+    void receiveAcknowledgement(const QByteArray &data, const QString &peerID);
+    void receiveChunk(const QByteArray &data, const QString &peerID, PeerSession *session);
+    void refuseTransfer(PeerSession *session, const QString &why);
+    void failTransmission();
+    void endTransmission();
+    void setIdleTimerDisabled(bool disabled);
 
     SavedTabStore m_tabs;
     PopoverSlot *m_popovers = nullptr;
@@ -289,6 +343,19 @@ private:
     BarItem *m_cancelCoverFlowItem = nullptr;
     BarItem *m_editItem = nullptr;
     NetworkReachability *m_reachability = nullptr;
+
+    QPointer<PeerSession> m_receiveSession;
+    QString m_receivePeerID;
+    QPointer<PeerSession> m_transmitSession;
+    QString m_transmitPeerID;
+    QStringList m_transmitFiles;
+    QPointer<QPProgressHUD> m_hud;
+    QPointer<Screen> m_pickerScreen;
+    std::unique_ptr<ServiceDiscovery::Handle> m_receiveAnnouncement;
+    std::unique_ptr<PeerFileReceiver> m_fileReceiver;
+    std::unique_ptr<IdleInhibitor> m_idleInhibitor;
+    QTimer *m_ackTimer = nullptr;
+    int m_ackTimeoutMs = 30000;
 };
 
 } // namespace zembo

@@ -64,6 +64,7 @@ void FileViewController::registerComponents()
             nav->toolbar()->setBarTintColor(window->tintColor());
             window->presentScreen(nav, true, Screen::FullScreen);
         };
+        services.showTransferPicker = [](FileViewController *window) { window->presentTransferPicker(); };
         services.showPreferences = [](FileViewController *window) { PreferencesScreen::show(window); };
         services.reloadPreferences = [] { PreferencesScreen::reload(); };
         auto *controller = new FileViewController(std::move(tabs), std::move(services));

@@ -124,7 +124,7 @@ ToolbarInputs FileViewController::toolbarInputs() const
     in.clipboardHasFiles = m_browserView->clipboardHasFiles();
     in.flashAirFolder = URLOperations::isFlashAirURL(url);
     in.searchActive = m_browserView->isSearching();
-    in.bluetoothAvailable = bool(m_services.showTransferPicker);
+    in.bluetoothAvailable = m_receiveSession && m_receiveSession->isAvailable();
     return in;
 }
 

@@ -12,7 +12,7 @@ struct ToolbarInputs
     bool flashAirFolder = false;    // F
     bool searchActive = false;      // A
     int tabCount = 1;
-    bool bluetoothAvailable = false;
+    bool bluetoothAvailable = false; // the receiving session exists and is available
     bool networkReachable = false;
 };
 

@@ -64,10 +64,13 @@ QByteArray PeerSession::hello() const
 
 void PeerSession::sendFrame(QTcpSocket *socket, const QByteArray &frame)
 {
-    char length[4];
-    qToBigEndian(quint32(frame.size()), length);
-    socket->write(length, 4);
-    socket->write(frame);
+    // One write per frame, sent at once: a transfer waits for each answer, so small frames
+    // must not wait for the network to gather more.
+    QByteArray out(4, Qt::Uninitialized);
+    qToBigEndian(quint32(frame.size()), out.data());
+    out += frame;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->write(out);
 }
 
 void PeerSession::takeConnection()
@@ -85,6 +88,19 @@ void PeerSession::takeConnection()
 
 void PeerSession::connectToPeer(const QString &peerID, const QHostAddress &address, quint16 port)
 {
+    startConnection(peerID)->connectToHost(address, port);
+}
+
+void PeerSession::connectToPeer(const QString &peerID, const QString &hostName, quint16 port)
+{
+    QString host = hostName;
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    startConnection(peerID)->connectToHost(host, port);
+}
+
+QTcpSocket *PeerSession::startConnection(const QString &peerID)
+{
     auto peer = std::make_shared<Peer>();
     auto *socket = new QTcpSocket(this);
     peer->socket = socket;
@@ -101,7 +117,7 @@ void PeerSession::connectToPeer(const QString &peerID, const QHostAddress &addre
         if (sessionConnectionWithPeerFailedWithError)
             sessionConnectionWithPeerFailedWithError(this, peerID, error);
     });
-    socket->connectToHost(address, port);
+    return socket;
 }
 
 void PeerSession::readFrom(const QString &peerID)
@@ -154,8 +170,10 @@ void PeerSession::handleFrame(const QString &peerID, const QByteArray &frame)
         }
         peer->requestTimer = new QTimer(this);
         peer->requestTimer->setSingleShot(true);
-        connect(peer->requestTimer, &QTimer::timeout, this,
-                [this, peerID] { denyConnectionFromPeer(peerID); });
+        connect(peer->requestTimer, &QTimer::timeout, this, [this, peerID] {
+            ZLOG("PeerSession: a request left unanswered is denied");
+            dropPeer(peerID, true);
+        });
         peer->requestTimer->start(m_requestTimeoutMs);
         if (sessionDidReceiveConnectionRequestFromPeer)
             sessionDidReceiveConnectionRequestFromPeer(this, peerID);
@@ -216,7 +234,10 @@ void PeerSession::dropPeer(const QString &peerID, bool report)
         socket->abort();
         socket->deleteLater();
     }
-    if (report && wasConnected && sessionPeerDidChangeState)
+    // A connected peer, or one whose request ended unanswered (it left, or the time was up),
+    // is reported gone; one denied by the owner is not.
+    if (report && (wasConnected || (m_mode == Mode::Server && peer->helloReceived)) &&
+        sessionPeerDidChangeState)
         sessionPeerDidChangeState(this, peerID, PeerState::Disconnected);
     // A peer-mode connection closed before the answer: the other side denied it.
     if (report && !wasConnected && m_mode == Mode::Peer && sessionConnectionWithPeerFailedWithError)

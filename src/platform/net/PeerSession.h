@@ -20,7 +20,8 @@ namespace zembo {
 // "_zembo-xfer._tcp" by its owner) and asks before taking a connection; a peer-mode session
 // connects to one resolved peer. Frames are a 4-byte big-endian length and at most 64 KiB;
 // the first frame each way is a hello (binary property list: session, display name,
-// version). A request left unanswered for 60 s is denied.
+// version). A request left unanswered for 60 s is denied; a request that ends unanswered
+// (denied by the time limit, or the requester left) is reported as a disconnected peer.
 class PeerSession : public QObject
 {
     Q_OBJECT
@@ -51,6 +52,8 @@ public:
 
     // Peer mode: connects to a peer found by discovery; its identifier is peerID.
     void connectToPeer(const QString &peerID, const QHostAddress &address, quint16 port);
+    // The same by host name (as discovery resolves it; a trailing dot is dropped).
+    void connectToPeer(const QString &peerID, const QString &hostName, quint16 port);
 
     void acceptConnectionFromPeer(const QString &peerID);
     void denyConnectionFromPeer(const QString &peerID);
@@ -87,6 +90,7 @@ private:
     void sendFrame(QTcpSocket *socket, const QByteArray &frame);
     QByteArray hello() const;
     void dropPeer(const QString &peerID, bool report);
+    QTcpSocket *startConnection(const QString &peerID);
 
     QString m_sessionID;
     QString m_displayName;

@@ -33,6 +33,7 @@ AlertView::AlertView(const AlertRequest &request, QWidget *parent)
     if (!request.title.isEmpty()) {
         auto *title = new QLabel(request.title, this);
         title->setObjectName(QStringLiteral("title"));
+        title->setTextFormat(Qt::PlainText);
         title->setAlignment(Qt::AlignCenter);
         title->setWordWrap(true);
         QFont f = title->font();
@@ -44,6 +45,7 @@ AlertView::AlertView(const AlertRequest &request, QWidget *parent)
     if (!request.message.isEmpty()) {
         auto *message = new QLabel(request.message, this);
         message->setObjectName(QStringLiteral("message"));
+        message->setTextFormat(Qt::PlainText);
         message->setAlignment(Qt::AlignCenter);
         message->setWordWrap(true);
         message->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -30,9 +30,11 @@ OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, co
     m_saved.restoreURLs << moreURLs;
     FileViewController::SavedTabStore store{[this] { return m_saved; },
                                             [this](const SavedTabs &s) { m_saved = s; }};
-    // The program's bookmark lists, so the bookmarks item is drawn enabled as there.
+    // The program's bookmark lists and transfer, so those items are drawn enabled as there.
     if (!services.bookmarkList)
         services.bookmarkList = &SideBarBookmarkLists::make;
+    if (!services.showTransferPicker)
+        services.showTransferPicker = [](FileViewController *w) { w->presentTransferPicker(); };
     m_controller = new FileViewController(store, std::move(services));
     m_nav = new NavigationController(m_controller);
     m_nav->setNavigationBarHidden(true);
