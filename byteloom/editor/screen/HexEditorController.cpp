@@ -503,9 +503,15 @@ void HexEditorController::resizeEvent(QResizeEvent *event)
 void HexEditorController::viewWillAppear(bool animated)
 {
     zembo::Screen::viewWillAppear(animated);
-    if (!loadView())
+    if (!loadView()) {
         QMetaObject::invokeMethod(
             this, [this] { dismissScreen(false); }, Qt::QueuedConnection);
+        return;
+    }
+    // The toolbar and the search bar take the colour of the navigation bar shown above them.
+    m_toolbar->setBarTintColor(navigationBarTint());
+    if (!m_searchBarRed)
+        m_searchbar->setBarTintColor(navigationBarTint());
 }
 
 void HexEditorController::viewDidAppear(bool animated)

@@ -195,6 +195,8 @@ private:
     bool searchBarShouldBeginEditing(zembo::SearchBar *searchBar) override;
     void searchBarTextDidEndEditing(zembo::SearchBar *searchBar) override;
     void resetSearchBarColours();
+    // The bar colour of the navigation bar the screen sits under (none: the plain look).
+    std::optional<QColor> navigationBarTint() const;
     void applyCancelButtonRule();
     void updateSearchSpinner();
 

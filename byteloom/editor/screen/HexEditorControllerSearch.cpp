@@ -85,8 +85,14 @@ void HexEditorController::cancelSearchBarEditing()
 void HexEditorController::resetSearchBarColours()
 {
     m_searchBarRed = false;
-    m_searchbar->setBarTintColor(std::nullopt);
+    m_searchbar->setBarTintColor(navigationBarTint());
     applyCancelButtonRule();
+}
+
+std::optional<QColor> HexEditorController::navigationBarTint() const
+{
+    const zembo::NavigationController *nav = navigationController();
+    return nav ? nav->navigationBar()->barTintColor() : std::nullopt;
 }
 
 // The cancel button's colour: white on the red bar of a search without a match; black under

@@ -116,6 +116,17 @@ TEST(ExecutionController, CancelEndsTheCommandAndItsChildren)
     EXPECT_NE(::kill(child, 0), 0);
 }
 
+// Cancel at once, before the event loop told the runner that the command started.
+TEST(ExecutionController, CancelRightAfterTheStartEndsTheCommand)
+{
+    ExecutionController c(shell(QStringLiteral("sleep 100")));
+    QSignalSpy finished(&c, &ExecutionController::finished);
+    c.executeCommand();
+    c.cancelAction();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(c.consoleText().contains(QStringLiteral("Cancelled.")));
+}
+
 TEST(ExecutionController, OutputStaysAtTheCap)
 {
     ExecutionController c(shell(QStringLiteral("yes 0123456789abcdef | head -c 16777216")));

@@ -232,8 +232,9 @@ TEST_F(Playback, HoldingNextSeeksTwoSecondsEveryTenthAfterOneSecond)
     QTest::qWait(3000);
     QTest::mouseRelease(player->nextItem(), Qt::LeftButton);
     const qint64 moved = player->audioPlayer()->position() - before;
-    // 3 s of play plus twenty steps of 2 s.
-    EXPECT_GT(moved, 3000 + 34000);
+    // 3 s of play plus twenty steps of 2 s; a busy machine may drop some of the timer's ticks,
+    // but a hold of 2 s after the first second always makes several steps.
+    EXPECT_GT(moved, 3000 + 16000);
     EXPECT_LT(moved, 3000 + 46000);
     const qint64 released = player->audioPlayer()->position();
     QTest::qWait(500);

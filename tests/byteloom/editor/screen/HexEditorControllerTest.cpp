@@ -866,9 +866,10 @@ TEST_F(HexEditorControllerTest, SearchSpinnerRunsWhileASearchRuns)
     EXPECT_FALSE(spinner->isAnimating());
 }
 
-// The cancel button of the search bar: its own colour under a light navigation bar, black
-// under a dark one, white on the red bar of a search without a match.
-TEST_F(HexEditorControllerTest, CancelButtonTintFollowsTheNavigationBarAndTheRedBar)
+// The search bar and toolbar take the navigation bar's colour. The search bar's cancel button
+// keeps its own colour under a light navigation bar, is black under a dark one and white on
+// the red bar of a search without a match.
+TEST_F(HexEditorControllerTest, BarsAndCancelButtonFollowTheNavigationBarAndTheRedBar)
 {
     const QString path = makeFile(QStringLiteral("doc.bin"), QStringLiteral("bytes(range(256))"));
     const QColor standard(0, 122, 255);
@@ -894,11 +895,16 @@ TEST_F(HexEditorControllerTest, CancelButtonTintFollowsTheNavigationBarAndTheRed
         SCOPED_TRACE(c.barTint ? c.barTint->name().toStdString() : std::string("no tint"));
         auto *screen = HexEditorController::create(path);
         ASSERT_TRUE(screen);
-        zembo::NavigationController nav(screen);
+        // Pushed under a navigation bar that has its colour already, as the browser does.
+        zembo::NavigationController nav;
         nav.navigationBar()->setBarTintColor(c.barTint);
         nav.resize(800, 600);
         nav.show();
+        nav.pushScreen(screen, false);
         screen->showSearchbar();
+        // Both bars take the navigation bar's colour.
+        EXPECT_EQ(screen->searchbar()->barTintColor(), c.barTint);
+        EXPECT_EQ(screen->findChild<zembo::Toolbar *>()->barTintColor(), c.barTint);
         QWidget *cancel = screen->searchbar()->cancelButton();
         ASSERT_TRUE(cancel->isVisible());
         EXPECT_GT(pixelsIn(cancel, c.cancel), 0);
@@ -917,6 +923,7 @@ TEST_F(HexEditorControllerTest, CancelButtonTintFollowsTheNavigationBarAndTheRed
         // A new text resets the bar and the button.
         QTest::keyClick(screen->searchbar()->textField(), Qt::Key_Backspace);
         EXPECT_FALSE(screen->isSearchBarRed());
+        EXPECT_EQ(screen->searchbar()->barTintColor(), c.barTint);
         EXPECT_GT(pixelsIn(cancel, c.cancel), 0);
     }
 }
