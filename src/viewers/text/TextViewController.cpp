@@ -125,6 +125,12 @@ TextViewController::TextViewController(const QString &filePath, ViewerHost *host
     loadFile();
 }
 
+TextViewController::~TextViewController()
+{
+    ++*m_loadRun;
+    ++*m_searchGeneration;
+}
+
 TextViewController *TextViewController::initWithPListPath(const QString &filePath, ViewerHost *host)
 {
     auto *screen = new TextViewController(filePath, host);
@@ -140,7 +146,8 @@ bool TextViewController::canEdit() const
 
 QString TextViewController::partTitle() const
 {
-    if (m_result.partOffsets.size() <= 1)
+    // Shown once the parts are counted.
+    if (m_result.partOffsets.size() <= 1 || !m_result.partsComplete)
         return {};
     // Each "%d" in turn: the part shown, then the count.
     QString title = localizedString("Part %d of %d");
@@ -157,6 +164,9 @@ QString TextViewController::partTitle() const
 void TextViewController::loadFile(const QString &encoding, int part)
 {
     const int generation = ++m_loadGeneration;
+    ++*m_loadRun;
+    const std::shared_ptr<std::atomic<int>> run = m_loadRun;
+    const int runNumber = *run;
     QPointer<QPProgressHUD> hud = m_host ? m_host->viewerOverlay() : nullptr;
     if (hud) {
         hud->setDetailsLabelText(localizedString("Loading..."));
@@ -165,16 +175,43 @@ void TextViewController::loadFile(const QString &encoding, int part)
     QPointer<TextViewController> self(this);
     const QString path = m_filePath;
     const bool plist = m_plistMode;
-    const QList<qint64> offsets = encoding == m_result.encoding ? m_result.partOffsets : QList<qint64>();
-    QThreadPool::globalInstance()->start([self, hud, generation, path, plist, encoding, part, offsets] {
-        TextFileLoader::Result result = TextFileLoader::load(path, plist, encoding, part, offsets);
-        runOnMain([self, hud, generation, result = std::move(result)] {
+    const bool sameEncoding = encoding == m_result.encoding;
+    const QList<qint64> offsets = sameEncoding ? m_result.partOffsets : QList<qint64>();
+    const bool complete = sameEncoding && m_result.partsComplete;
+    QThreadPool::globalInstance()->start([=] {
+        TextFileLoader::Result result = TextFileLoader::load(path, plist, encoding, part, offsets, complete);
+        const bool findParts = result.loaded && !result.partsComplete;
+        runOnMain([self, hud, generation, result] {
             if (hud)
                 hud->hide(true);
             if (self && generation == self->m_loadGeneration)
                 self->applyLoad(result);
         });
+        if (!findParts)
+            return;
+        // The part is shown; now the count of parts (the title and the last part wait for it).
+        // A newer load with the count still unknown goes on with its own search.
+        const std::optional<QList<qint64>> all =
+            TextFileLoader::allPartStarts(path, result, [run, runNumber] { return *run != runNumber; });
+        if (all)
+            runOnMain([self, all, encoding = result.encoding] {
+                if (self)
+                    self->applyPartStarts(*all, encoding);
+            });
     });
+}
+
+void TextViewController::applyPartStarts(const QList<qint64> &offsets, const QString &encoding)
+{
+    if (!m_result.loaded || m_result.partsComplete || m_result.encoding != encoding ||
+        offsets.size() < m_result.partOffsets.size())
+        return;
+    m_result.partOffsets = offsets;
+    m_result.partsComplete = true;
+    m_partLabel->setText(partTitle());
+    m_partLabel->setVisible(!partTitle().isEmpty());
+    updateItems();
+    emit partsCounted();
 }
 
 void TextViewController::applyLoad(const TextFileLoader::Result &result)
@@ -457,7 +494,7 @@ void TextViewController::searchForText(const QString &text)
     }
     const QString haystack = m_textView->rawText();
     const qsizetype from = qBound<qsizetype>(0, m_searchPosition, haystack.size());
-    const QList<qint64> offsets = m_result.partOffsets;
+    const TextFileLoader::Result shown = m_result;
     const int part = m_result.part;
     const QString path = m_filePath;
     const QString encoding = m_result.encoding;
@@ -466,6 +503,11 @@ void TextViewController::searchForText(const QString &text)
     QPointer<TextViewController> self(this);
     QThreadPool::globalInstance()->start([=] {
         qsizetype found = haystack.indexOf(text, from, Qt::CaseInsensitive);
+        // Round the whole file, so with every part start (still being found after a load).
+        const QList<qint64> offsets =
+            found >= 0 ? shown.partOffsets : TextFileLoader::allPartStarts(path, shown, [&] {
+                                                 return *current != generation;
+                                             }).value_or(shown.partOffsets);
         int foundPart = part;
         // The following parts, then from the first round to the one shown.
         for (qsizetype step = 1; found < 0 && step < offsets.size(); ++step) {
@@ -473,7 +515,7 @@ void TextViewController::searchForText(const QString &text)
                 return; // a newer search is under way
             foundPart = int((part + step) % offsets.size());
             const TextFileLoader::Result next =
-                TextFileLoader::load(path, plist, encoding, foundPart, offsets);
+                TextFileLoader::load(path, plist, encoding, foundPart, offsets, true);
             if (next.loaded)
                 found = next.text.indexOf(text, 0, Qt::CaseInsensitive);
         }
@@ -481,9 +523,12 @@ void TextViewController::searchForText(const QString &text)
             foundPart = part;
             found = haystack.indexOf(text, 0, Qt::CaseInsensitive);
         }
-        runOnMain([self, generation, found, foundPart, length = text.size()] {
+        const bool counted = offsets.size() > shown.partOffsets.size();
+        runOnMain([self, generation, found, foundPart, length = text.size(), offsets, counted, encoding] {
             if (!self || generation != *self->m_searchGeneration)
                 return; // a newer search is under way
+            if (counted)
+                self->applyPartStarts(offsets, encoding); // the load about to start keeps them
             if (found < 0) {
                 self->m_searchbar->setStyleSheet(QStringLiteral("background: #d33;"));
                 emit self->searchFinished(found);

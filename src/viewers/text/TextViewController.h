@@ -34,6 +34,7 @@ public:
     TextViewController(const QString &filePath, ViewerHost *host, QWidget *parent = nullptr);
     // Property-list mode whatever the file's extension.
     static TextViewController *initWithPListPath(const QString &filePath, ViewerHost *host);
+    ~TextViewController() override;
 
     QString filePath() const { return m_filePath; }
     TouchTextView *editableTextView() const { return m_textView; }
@@ -65,9 +66,12 @@ signals:
     void loaded();
     void saved();
     void searchFinished(qsizetype position);
+    // A file shown in parts: all parts are found (after the first was shown).
+    void partsCounted();
 
 private:
     void applyLoad(const TextFileLoader::Result &result);
+    void applyPartStarts(const QList<qint64> &offsets, const QString &encoding);
     void saveBytes(const QByteArray &bytes, bool replaceChanged);
     void saveText(bool lineEndsConfirmed, bool plistConfirmed);
     void showAlert(const QString &message, int tag = kAlertTag);
@@ -94,6 +98,9 @@ private:
     bool m_searchActive = false;
     bool m_readOnlyNoticeShown = false;
     int m_loadGeneration = 0;
+    // Read by the worker still finding part starts after a load: a newer load or the end of
+    // the screen stops it.
+    std::shared_ptr<std::atomic<int>> m_loadRun = std::make_shared<std::atomic<int>>(0);
     // Read by the search worker walking the parts: a newer search stops it.
     std::shared_ptr<std::atomic<int>> m_searchGeneration = std::make_shared<std::atomic<int>>(0);
     qsizetype m_searchPosition = 0;

@@ -225,8 +225,10 @@ TEST(TextViewController, NothingLoadedNothingToEdit)
 }
 
 // A file larger than the editable limit is shown in parts; the title names the part shown
-// and how many there are (both numbers were once the part's).
-TEST(TextViewController, PartTitleCountsTheParts)
+// and how many there are (both numbers were once the part's). The first part is shown as soon
+// as its end is found; the rest of the file is looked through after that, and only then is
+// the count shown.
+TEST(TextViewController, FirstPartBeforeThePartsAreCounted)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("large.txt");
@@ -234,8 +236,38 @@ TEST(TextViewController, PartTitleCountsTheParts)
     ASSERT_EQ(
         test::runTool("sh", {"-c", "yes 'a line of text' | head -c 20971520 > \"$1\"", "sh", path}, &out), 0);
     RecordingHost host;
-    auto screen = openViewer(path, &host);
+    auto screen = std::make_unique<TextViewController>(path, &host);
+    struct Seen
+    {
+        QList<qint64> offsets;
+        bool complete = true;
+        QString title, text;
+    };
+    std::optional<Seen> atLoad;
+    QObject::connect(screen.get(), &TextViewController::loaded, screen.get(), [&] {
+        atLoad = Seen{screen->loadResult().partOffsets, screen->loadResult().partsComplete,
+                      screen->partTitle(), screen->editableTextView()->rawText()};
+    });
+    QSignalSpy counted(screen.get(), &TextViewController::partsCounted);
+    screen->resize(600, 500);
+    screen->show();
+    ASSERT_TRUE(counted.wait(10000));
+    ASSERT_TRUE(atLoad.has_value());
+    EXPECT_FALSE(atLoad->complete);
+    EXPECT_EQ(atLoad->offsets.size(), 2);
+    EXPECT_EQ(atLoad->title, QString());
+    EXPECT_TRUE(atLoad->text.startsWith(QStringLiteral("a line of text\na line")));
+    EXPECT_EQ(atLoad->offsets.last(), atLoad->text.size()); // one byte a character
     EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 1 of 20"));
+    EXPECT_EQ(screen->loadResult().partOffsets.mid(0, 2), atLoad->offsets);
+
+    // The last part, by the count.
+    QSignalSpy loaded(screen.get(), &TextViewController::loaded);
+    screen->showPart(19);
+    ASSERT_TRUE(loaded.wait(10000));
+    EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 20 of 20"));
+    // 20 MiB of 15-byte lines end in the first five bytes of one.
+    EXPECT_TRUE(screen->editableTextView()->rawText().endsWith(QStringLiteral("a line of text\na lin")));
 }
 
 // Find in a file shown in parts goes on through the following parts and round again: the
@@ -256,8 +288,8 @@ TEST(TextViewController, FindGoesOnThroughTheParts)
                             &out),
               0);
     RecordingHost host;
+    // Searched from the first part on, whether or not the parts are counted by then.
     auto screen = openViewer(path, &host);
-    ASSERT_EQ(screen->partTitle(), QStringLiteral("Part 1 of 20"));
     QSignalSpy finished(screen.get(), &TextViewController::searchFinished);
     screen->searchForText(QStringLiteral("NEEDLE"));
     ASSERT_TRUE(finished.wait(30000));
