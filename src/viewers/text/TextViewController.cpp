@@ -22,8 +22,11 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace zembo {
 
@@ -141,7 +144,7 @@ TextViewController *TextViewController::initWithPListPath(const QString &filePat
 
 bool TextViewController::canEdit() const
 {
-    return m_result.loaded && m_result.editable;
+    return m_result.loaded && m_result.editable && !m_documentPending;
 }
 
 QString TextViewController::partTitle() const
@@ -178,15 +181,31 @@ void TextViewController::loadFile(const QString &encoding, int part)
     const bool sameEncoding = encoding == m_result.encoding;
     const QList<qint64> offsets = sameEncoding ? m_result.partOffsets : QList<qint64>();
     const bool complete = sameEncoding && m_result.partsComplete;
+    const QFont font = m_textView->font();
+    const QTextOption option = m_textView->document()->defaultTextOption();
     QThreadPool::globalInstance()->start([=] {
         TextFileLoader::Result result = TextFileLoader::load(path, plist, encoding, part, offsets, complete);
         const bool findParts = result.loaded && !result.partsComplete;
-        runOnMain([self, hud, generation, result] {
-            if (hud)
+        // A long text: its first screen is shown at once, the whole text once the editor's
+        // document for it is built here.
+        const bool inTwoSteps = result.loaded && result.text.size() > kFirstScreen;
+        runOnMain([self, hud, generation, result, inTwoSteps] {
+            if (hud && !inTwoSteps)
                 hud->hide(true);
             if (self && generation == self->m_loadGeneration)
-                self->applyLoad(result);
+                self->applyLoad(result, inTwoSteps);
         });
+        if (inTwoSteps) {
+            QTextDocument *document = TouchTextView::documentWithText(result.text, font, option);
+            runOnMain([self, hud, generation, document] {
+                if (hud)
+                    hud->hide(true);
+                if (self && generation == self->m_loadGeneration)
+                    self->applyDocument(document);
+                else
+                    delete document;
+            });
+        }
         if (!findParts)
             return;
         // The part is shown; now the count of parts (the title and the last part wait for it).
@@ -214,40 +233,70 @@ void TextViewController::applyPartStarts(const QList<qint64> &offsets, const QSt
     emit partsCounted();
 }
 
-void TextViewController::applyLoad(const TextFileLoader::Result &result)
+void TextViewController::applyLoad(const TextFileLoader::Result &result, bool documentFollows)
 {
     if (!result.loaded) {
-        // Nothing new to show: the old text stays, and without any Edit is off.
+        // Nothing new to show: the old text stays, and without any Edit is off. Only the
+        // first screen of it may be in: then it stays read-only.
+        if (std::exchange(m_documentPending, false))
+            m_result.editable = false;
         showAlert(result.error);
         updateItems();
+        emit textShown();
         emit loaded();
         return;
     }
     m_result = result;
-    m_textView->setPlainText(result.text);
-    m_textView->document()->setModified(false);
-    // The last word on keeping bytes: what the editor really holds.
-    if (m_result.editable && m_textView->rawText() != result.text) {
-        m_result.editable = false;
-        m_result.readOnlyReason =
-            localizedString("This file holds bytes the editor cannot keep unchanged. Use the hex editor.");
+    m_documentPending = documentFollows;
+    if (documentFollows) {
+        // The first screen now; a line end in it ends the part shown so far.
+        const qsizetype lineEnd = result.text.lastIndexOf(QLatin1Char('\n'), kFirstScreen - 1);
+        m_textView->setPlainText(result.text.left(lineEnd > 0 ? lineEnd + 1 : kFirstScreen));
+    } else {
+        m_textView->setPlainText(result.text);
     }
+    m_textView->document()->setModified(false);
     if (m_result.plist != TextFileLoader::PlistKind::None)
         m_textView->setTabulatorWidth(2);
     m_searchPosition = 0;
     m_matchLength = 0;
     m_partLabel->setText(partTitle());
+    m_partLabel->setVisible(!partTitle().isEmpty());
+    setEditing(false);
+    emit textShown();
+    if (!documentFollows)
+        finishLoad();
+}
+
+void TextViewController::applyDocument(QTextDocument *document)
+{
+    m_textView->adoptDocument(document);
+    m_documentPending = false;
+    finishLoad();
+}
+
+void TextViewController::finishLoad()
+{
+    // The last word on keeping bytes: what the editor really holds.
+    if (m_result.editable && m_textView->rawText() != m_result.text) {
+        m_result.editable = false;
+        m_result.readOnlyReason =
+            localizedString("This file holds bytes the editor cannot keep unchanged. Use the hex editor.");
+    }
     if (m_pendingMatch >= 0) {
         showMatch(m_pendingMatch, m_pendingMatchLength);
         m_pendingMatch = -1;
     }
-    m_partLabel->setVisible(!partTitle().isEmpty());
     if (!m_result.readOnlyReason.isEmpty() && !m_readOnlyNoticeShown) {
         m_readOnlyNoticeShown = true;
         showAlert(m_result.readOnlyReason);
     }
     setEditing(false);
     emit loaded();
+    if (m_deferredSearch) {
+        const QString text = *std::exchange(m_deferredSearch, std::nullopt);
+        searchForText(text);
+    }
 }
 
 void TextViewController::showPart(int part)
@@ -486,6 +535,11 @@ void TextViewController::searchBarCancelButtonClicked(SearchBar *)
 
 void TextViewController::searchForText(const QString &text)
 {
+    if (m_documentPending) {
+        m_deferredSearch = text; // searched in the whole text, once it is in
+        return;
+    }
+    m_deferredSearch.reset();
     const int generation = ++*m_searchGeneration;
     m_pendingMatch = -1;
     if (text.isEmpty()) {

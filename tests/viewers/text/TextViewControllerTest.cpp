@@ -130,6 +130,54 @@ TEST(TextViewController, TypedEditsEqualTheIconvMadeFile)
     EXPECT_TRUE(sameByCmp(path, expected)) << screen->loadResult().encoding.toStdString();
 }
 
+// A long text shows its first screen first, whole lines of it, read-only; the whole text
+// follows. A search asked for meanwhile runs over the whole text once it is in, and the text
+// saves byte-exact but for the edit.
+TEST(TextViewController, LongTextShowsItsFirstScreenFirst)
+{
+    if (!test::requireTool("iconv") || !test::requireTool("cmp"))
+        return;
+    QTemporaryDir dir;
+    QByteArray utf8;
+    for (int i = 0; utf8.size() < 300 * 1024; ++i)
+        utf8 += "l\xc3\xadnea " + QByteArray::number(i) + " \xe2\x82\xac\tfin\r\n";
+    utf8 += "the needle\r\n";
+    const QByteArray mark("\xFE\xFF");
+    const QString path = makeFile(dir, "long.txt", mark + iconvOut(utf8, "UTF-16BE"));
+    const QString expected = makeFile(dir, "expected", mark + iconvOut(utf8 + "!", "UTF-16BE"));
+    const QString whole = QString::fromUtf8(utf8).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+
+    RecordingHost host;
+    auto screen = std::make_unique<TextViewController>(path, &host);
+    std::optional<QString> first;
+    bool editableFirst = true;
+    QObject::connect(screen.get(), &TextViewController::textShown, screen.get(), [&] {
+        first = screen->editableTextView()->rawText();
+        screen->setEditing(true);
+        editableFirst = screen->isEditing() || screen->canEdit() || screen->isLoaded();
+        screen->searchForText(QStringLiteral("NEEDLE"));
+    });
+    QSignalSpy finished(screen.get(), &TextViewController::searchFinished);
+    screen->resize(600, 500);
+    screen->show();
+    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(editableFirst);
+    EXPECT_GT(first->size(), 1000);
+    EXPECT_LE(first->size(), TextViewController::kFirstScreen);
+    EXPECT_TRUE(first->endsWith(QLatin1Char('\n')));
+    EXPECT_TRUE(whole.startsWith(*first));
+    EXPECT_EQ(screen->editableTextView()->rawText(), whole);
+    EXPECT_EQ(finished.last().at(0).value<qsizetype>(), whole.indexOf(QLatin1String("needle")));
+
+    ASSERT_TRUE(screen->canEdit()) << screen->loadResult().readOnlyReason.toStdString();
+    screen->setEditing(true);
+    typeAtEnd(screen.get(), QStringLiteral("!"));
+    screen->saveAction();
+    EXPECT_FALSE(screen->isEditing());
+    EXPECT_TRUE(sameByCmp(path, expected));
+}
+
 // A character the file's encoding cannot hold is refused, named with its line; the file stays.
 TEST(TextViewController, UnencodableCharacterIsRefused)
 {
