@@ -123,7 +123,8 @@ std::optional<QByteArray> TextFileLoader::bytesForText(const QString &text, cons
 }
 
 TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode, const QString &encoding,
-                                            int part, const QList<qint64> &knownOffsets, bool knownComplete)
+                                            int part, const QList<qint64> &knownOffsets, bool knownComplete,
+                                            qint64 headBytes)
 {
     Result r;
     QString reason;
@@ -163,7 +164,20 @@ TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode,
         const qint64 start = r.partOffsets[r.part] + (r.part == 0 ? r.bom.size() : 0);
         const qint64 end = r.part + 1 < r.partOffsets.size() ? r.partOffsets[r.part + 1] : r.fileSize;
         file.seek(start);
-        const QByteArray bytes = file.read(end - start);
+        QByteArray bytes = file.read(headBytes > 0 ? qMin(end - start, headBytes) : end - start);
+        if (start + bytes.size() < end) {
+            // Only the head: up to its last whole line end, so that no character is cut.
+            const QByteArray newline = encodedNewline(r.encoding);
+            for (qsizetype at = bytes.lastIndexOf(newline); at > 0; at = bytes.lastIndexOf(newline, at - 1)) {
+                if ((start + at) % newline.size() == 0) {
+                    bytes.truncate(at + newline.size());
+                    r.head = true;
+                    break;
+                }
+            }
+            if (!r.head) // no line end in it: the whole part after all
+                bytes += file.read(end - start - bytes.size());
+        }
         const std::optional<QString> text = TextEncoding::decode(bytes, r.encoding);
         r.text = normalised(text ? *text : *TextEncoding::decode(bytes, QStringLiteral("ISO-8859-1")));
         r.lineEnd = dominantLineEnd(text.value_or(QString()), &r.mixedLineEnds);

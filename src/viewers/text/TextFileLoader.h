@@ -41,13 +41,16 @@ public:
         QList<qint64> partOffsets; // start of each part; more than one: shown in parts
         bool partsComplete = true; // false: the parts after the shown one's successor not yet found
         int part = 0;
+        bool head = false; // only the head of the part was read (headBytes)
     };
 
     // encoding: empty to detect. plistMode: property lists are shown as XML text.
     // A file shown in parts: part starts are looked for only up to the end of the part asked
     // for, going on from knownOffsets (all of them when knownComplete).
+    // headBytes > 0: of a part only about that many bytes from its start, cut after a line end.
     static Result load(const QString &path, bool plistMode, const QString &encoding = {}, int part = 0,
-                       const QList<qint64> &knownOffsets = {}, bool knownComplete = false);
+                       const QList<qint64> &knownOffsets = {}, bool knownComplete = false,
+                       qint64 headBytes = 0);
     // Every part start of a file shown in parts, going on from those `from` holds; none when
     // the file cannot be read or `stop` answered true.
     static std::optional<QList<qint64>> allPartStarts(const QString &path, const Result &from,

@@ -184,24 +184,42 @@ void TextViewController::loadFile(const QString &encoding, int part)
     const QFont font = m_textView->font();
     const QTextOption option = m_textView->document()->defaultTextOption();
     QThreadPool::globalInstance()->start([=] {
-        TextFileLoader::Result result = TextFileLoader::load(path, plist, encoding, part, offsets, complete);
-        const bool findParts = result.loaded && !result.partsComplete;
         // A long text: its first screen is shown at once, the whole text once the editor's
-        // document for it is built here.
-        const bool inTwoSteps = result.loaded && result.text.size() > kFirstScreen;
-        runOnMain([self, hud, generation, result, inTwoSteps] {
-            if (hud && !inTwoSteps)
-                hud->hide(true);
-            if (self && generation == self->m_loadGeneration)
-                self->applyLoad(result, inTwoSteps);
-        });
-        if (inTwoSteps) {
-            QTextDocument *document = TouchTextView::documentWithText(result.text, font, option);
-            runOnMain([self, hud, generation, document] {
+        // document for it is built here. Of a part of a large file, that screen comes from the
+        // head of the part, before all of the part is read.
+        std::optional<TextFileLoader::Result> head;
+        if (QFileInfo(path).size() > TextFileLoader::kEditableLimit) {
+            head = TextFileLoader::load(path, plist, encoding, part, offsets, complete, 2 * kFirstScreen);
+            if (head->loaded && head->head)
+                runOnMain([self, hud, generation, head] {
+                    if (hud)
+                        hud->hide(true);
+                    if (self && generation == self->m_loadGeneration)
+                        self->applyLoad(*head, true);
+                });
+            else
+                head.reset();
+        }
+        TextFileLoader::Result result =
+            head ? TextFileLoader::load(path, plist, encoding, part, head->partOffsets, head->partsComplete)
+                 : TextFileLoader::load(path, plist, encoding, part, offsets, complete);
+        const bool findParts = result.loaded && !result.partsComplete;
+        const bool inTwoSteps = head || (result.loaded && result.text.size() > kFirstScreen);
+        if (!head) {
+            // The overlay goes with the first screen.
+            runOnMain([self, hud, generation, result, inTwoSteps] {
                 if (hud)
                     hud->hide(true);
                 if (self && generation == self->m_loadGeneration)
-                    self->applyDocument(document);
+                    self->applyLoad(result, inTwoSteps);
+            });
+        }
+        if (inTwoSteps) {
+            QTextDocument *document =
+                result.loaded ? TouchTextView::documentWithText(result.text, font, option) : nullptr;
+            runOnMain([self, generation, document, result] {
+                if (self && generation == self->m_loadGeneration)
+                    self->applyDocument(document, result);
                 else
                     delete document;
             });
@@ -268,9 +286,15 @@ void TextViewController::applyLoad(const TextFileLoader::Result &result, bool do
         finishLoad();
 }
 
-void TextViewController::applyDocument(QTextDocument *document)
+void TextViewController::applyDocument(QTextDocument *document, const TextFileLoader::Result &result)
 {
+    if (!document) {
+        // The part went away between the head and the rest: shown as a failed read.
+        applyLoad(result, false);
+        return;
+    }
     m_textView->adoptDocument(document);
+    m_result = result;
     m_documentPending = false;
     finishLoad();
 }

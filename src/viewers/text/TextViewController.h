@@ -79,7 +79,8 @@ signals:
 
 private:
     void applyLoad(const TextFileLoader::Result &result, bool documentFollows);
-    void applyDocument(QTextDocument *document);
+    // The whole text; `result` is its read (the first screen may have come from a head).
+    void applyDocument(QTextDocument *document, const TextFileLoader::Result &result);
     void finishLoad();
     void applyPartStarts(const QList<qint64> &offsets, const QString &encoding);
     void saveBytes(const QByteArray &bytes, bool replaceChanged);

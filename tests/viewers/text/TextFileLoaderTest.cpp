@@ -207,6 +207,17 @@ TEST(TextFileLoader, PartStartsFollowTheCutRuleForAnyLineLength)
     EXPECT_TRUE(last.partsComplete);
     EXPECT_EQ(last.partOffsets, expected);
     EXPECT_EQ(last.part, expected.size() - 1);
+    // The head of a part: whole lines from its start (an odd byte count ends inside a unit).
+    for (const qint64 headBytes : {20001, 65536}) {
+        const TextFileLoader::Result head = TextFileLoader::load(path, false, {}, 1, {}, false, headBytes);
+        EXPECT_TRUE(head.head);
+        const TextFileLoader::Result second = TextFileLoader::load(path, false, {}, 1);
+        EXPECT_FALSE(second.head);
+        EXPECT_TRUE(second.text.startsWith(head.text));
+        EXPECT_TRUE(head.text.endsWith(QLatin1Char('\n')));
+        EXPECT_LE(head.text.size() * 2, headBytes);
+        EXPECT_EQ(head.partOffsets, second.partOffsets);
+    }
 }
 
 // Larger than the editable limit: read-only parts cut after line ends, together the file.

@@ -273,9 +273,9 @@ TEST(TextViewController, NothingLoadedNothingToEdit)
 }
 
 // A file larger than the editable limit is shown in parts; the title names the part shown
-// and how many there are (both numbers were once the part's). The first part is shown as soon
-// as its end is found; the rest of the file is looked through after that, and only then is
-// the count shown.
+// and how many there are (both numbers were once the part's). The first screen of the first
+// part is shown from its head, then the part as soon as its end is found; the rest of the
+// file is looked through after that, and only then is the count shown.
 TEST(TextViewController, FirstPartBeforeThePartsAreCounted)
 {
     QTemporaryDir dir;
@@ -292,6 +292,9 @@ TEST(TextViewController, FirstPartBeforeThePartsAreCounted)
         QString title, text;
     };
     std::optional<Seen> atLoad;
+    std::optional<QString> firstScreen;
+    QObject::connect(screen.get(), &TextViewController::textShown, screen.get(),
+                     [&] { firstScreen = screen->editableTextView()->rawText(); });
     QObject::connect(screen.get(), &TextViewController::loaded, screen.get(), [&] {
         atLoad = Seen{screen->loadResult().partOffsets, screen->loadResult().partsComplete,
                       screen->partTitle(), screen->editableTextView()->rawText()};
@@ -306,6 +309,12 @@ TEST(TextViewController, FirstPartBeforeThePartsAreCounted)
     EXPECT_EQ(atLoad->title, QString());
     EXPECT_TRUE(atLoad->text.startsWith(QStringLiteral("a line of text\na line")));
     EXPECT_EQ(atLoad->offsets.last(), atLoad->text.size()); // one byte a character
+    // Before all of the part, whole lines of its head.
+    ASSERT_TRUE(firstScreen.has_value());
+    EXPECT_LE(firstScreen->size(), TextViewController::kFirstScreen);
+    EXPECT_GT(firstScreen->size(), 1000);
+    EXPECT_TRUE(firstScreen->endsWith(QLatin1Char('\n')));
+    EXPECT_TRUE(atLoad->text.startsWith(*firstScreen));
     EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 1 of 20"));
     EXPECT_EQ(screen->loadResult().partOffsets.mid(0, 2), atLoad->offsets);
 
