@@ -582,10 +582,11 @@ void TextViewController::searchForText(const QString &text)
     QThreadPool::globalInstance()->start([=] {
         qsizetype found = haystack.indexOf(text, from, Qt::CaseInsensitive);
         // Round the whole file, so with every part start (still being found after a load).
-        const QList<qint64> offsets =
-            found >= 0 ? shown.partOffsets : TextFileLoader::allPartStarts(path, shown, [&] {
-                                                 return *current != generation;
-                                             }).value_or(shown.partOffsets);
+        const std::optional<QList<qint64>> all =
+            found >= 0 ? std::nullopt
+                       : TextFileLoader::allPartStarts(path, shown, [&] { return *current != generation; });
+        const QList<qint64> offsets = all.value_or(shown.partOffsets);
+        const bool allKnown = shown.partsComplete || all.has_value();
         int foundPart = part;
         // The following parts, then from the first round to the one shown.
         for (qsizetype step = 1; found < 0 && step < offsets.size(); ++step) {
@@ -593,7 +594,7 @@ void TextViewController::searchForText(const QString &text)
                 return; // a newer search is under way
             foundPart = int((part + step) % offsets.size());
             const TextFileLoader::Result next =
-                TextFileLoader::load(path, plist, encoding, foundPart, offsets, true);
+                TextFileLoader::load(path, plist, encoding, foundPart, offsets, allKnown);
             if (next.loaded)
                 found = next.text.indexOf(text, 0, Qt::CaseInsensitive);
         }
@@ -601,7 +602,7 @@ void TextViewController::searchForText(const QString &text)
             foundPart = part;
             found = haystack.indexOf(text, 0, Qt::CaseInsensitive);
         }
-        const bool counted = offsets.size() > shown.partOffsets.size();
+        const bool counted = all && !shown.partsComplete;
         runOnMain([self, generation, found, foundPart, length = text.size(), offsets, counted, encoding] {
             if (!self || generation != *self->m_searchGeneration)
                 return; // a newer search is under way
