@@ -33,15 +33,21 @@ double firstText(const QString &path)
     QElapsedTimer timer;
     timer.start();
     TextViewController viewer(path, nullptr);
-    bool loaded = false;
-    QObject::connect(&viewer, &TextViewController::loaded, [&] { loaded = true; });
+    bool shown = false;
+    QObject::connect(&viewer, &TextViewController::textShown, [&] { shown = true; });
     viewer.resize(1024, 768);
     viewer.show();
-    while (!loaded)
+    while (!shown)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     viewer.grab();
     const double ms = timer.nsecsElapsed() / 1e6;
-    return viewer.isLoaded() ? ms : -1;
+    const bool loaded = viewer.loadResult().loaded;
+    // The rest of the text is still coming in: the viewer goes once it is in.
+    bool whole = viewer.isLoaded();
+    QObject::connect(&viewer, &TextViewController::loaded, [&] { whole = true; });
+    while (!whole)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return loaded ? ms : -1;
 }
 
 double reference(const QString &path)

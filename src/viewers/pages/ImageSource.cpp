@@ -31,6 +31,15 @@ QSize scaledSize(QSize size, double scale)
                  std::max(1, int(std::ceil(size.height() * scale))));
 }
 
+// The size of a reduction by 2^-exponent asked of the image reader: rounded down. JPEG decodes
+// it at that reduction (one pixel larger where a side is no multiple of it, then resampled);
+// its reader picks the reduction by the integer ratio of the sides, so a size rounded up
+// would make it decode at half that reduction and resample four times the pixels.
+QSize reducedSize(QSize size, int exponent)
+{
+    return QSize(std::max(1, size.width() >> -exponent), std::max(1, size.height() >> -exponent));
+}
+
 // LibRaw's flip value as the transformation that turns the stored picture upright.
 QImageIOHandler::Transformations transformationForFlip(int flip)
 {
@@ -194,7 +203,7 @@ ImageSource::Level ImageSource::levelForScale(double scale)
     if (auto it = m_levels.lowerBound(wanted); it != m_levels.end())
         return levelOf(it.key());
     auto decode = [&](int exponent) -> bool {
-        const QSize size = exponent == 0 ? m_storedSize : scaledSize(m_storedSize, std::ldexp(1.0, exponent));
+        const QSize size = exponent == 0 ? m_storedSize : reducedSize(m_storedSize, exponent);
         const qint64 bytes = bitmapBytes(size);
         if (!m_budget.reserve(bytes))
             return false;

@@ -40,7 +40,11 @@ void ImageTileDrawer::drawTiledLayerInContext(QPainter &context, const QRectF &t
     context.setTransform(upright, true);
     context.setRenderHint(QPainter::SmoothPixmapTransform);
     const ImageSource::Level level = m_source->levelForScale(wanted);
-    if (level.scale + 1e-9 < wanted && m_source->canDecodeRegions()) {
+    // A level counts as fine enough when it has the wanted pixels rounded down (as levels
+    // are made).
+    const bool tooCoarse = level.image.width() < std::floor(stored.width() * wanted + 1e-9) ||
+                           level.image.height() < std::floor(stored.height() * wanted + 1e-9);
+    if (tooCoarse && m_source->canDecodeRegions()) {
         const QRect region = storedTile.toAlignedRect();
         const QImage part = m_source->decodeRegion(region, wanted);
         if (!part.isNull()) {

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <functional>
+
 namespace zembo {
 
 namespace {
@@ -18,44 +20,61 @@ QString normalised(const QString &text)
     return out;
 }
 
-// Part starts: after the first encoded line end at or past each kPartSize step, looked for in
-// the kPartSize bytes from there. The window is read in growing pieces, so a file of short
-// lines is read only a few KiB per part, not whole.
-QList<qint64> partOffsets(QFile &file, const QByteArray &newline, qint64 size)
+// The start of the part after the one starting at `from`: after the first encoded line end at or
+// past from + kPartSize, looked for in the kPartSize bytes from there; -1 when that part would
+// be the last. The window is read in growing pieces, so a file of short lines is read only a
+// few KiB per part, not whole.
+qint64 nextPartStart(QFile &file, const QByteArray &newline, qint64 size, qint64 from)
 {
-    QList<qint64> offsets{0};
     const qint64 unit = qMax<qint64>(1, newline.size());
-    qint64 next = TextFileLoader::kPartSize;
+    qint64 next = from + TextFileLoader::kPartSize;
+    if (next >= size)
+        return -1;
+    next -= next % unit;
+    file.seek(next);
     QByteArray window;
-    while (next < size) {
-        next -= next % unit;
-        file.seek(next);
-        window.clear();
-        qint64 cut = -1;
-        qint64 searchFrom = 0;
-        for (qint64 piece = 4096; cut < 0 && window.size() < TextFileLoader::kPartSize; piece *= 2) {
-            const QByteArray more = file.read(qMin(piece, TextFileLoader::kPartSize - window.size()));
-            if (more.isEmpty())
-                break;
-            window += more;
-            for (qint64 at = window.indexOf(newline, searchFrom); at >= 0;
-                 at = window.indexOf(newline, at + 1)) {
-                if (at % unit == 0) {
-                    cut = next + at + newline.size();
-                    break;
-                }
-            }
-            // A line end may straddle the pieces: search again from its possible start.
-            searchFrom = qMax<qint64>(0, window.size() - newline.size() + 1);
-        }
-        if (cut < 0)
-            cut = next + window.size(); // one very long line: cut where the window ends
-        if (cut >= size)
+    qint64 cut = -1;
+    qint64 searchFrom = 0;
+    for (qint64 piece = 4096; cut < 0 && window.size() < TextFileLoader::kPartSize; piece *= 2) {
+        const QByteArray more = file.read(qMin(piece, TextFileLoader::kPartSize - window.size()));
+        if (more.isEmpty())
             break;
-        offsets << cut;
-        next = cut + TextFileLoader::kPartSize;
+        window += more;
+        for (qint64 at = window.indexOf(newline, searchFrom); at >= 0; at = window.indexOf(newline, at + 1)) {
+            if (at % unit == 0) {
+                cut = next + at + newline.size();
+                break;
+            }
+        }
+        // A line end may straddle the pieces: search again from its possible start.
+        searchFrom = qMax<qint64>(0, window.size() - newline.size() + 1);
     }
-    return offsets;
+    if (cut < 0)
+        cut = next + window.size(); // one very long line: cut where the window ends
+    return cut >= size ? -1 : cut;
+}
+
+// Adds part starts until there are `wanted` of them (all when wanted < 0); true when the
+// last part is among them.
+bool addPartStarts(QFile &file, const QByteArray &newline, qint64 size, QList<qint64> *offsets,
+                   qsizetype wanted, const std::function<bool()> &stop = {})
+{
+    if (offsets->isEmpty())
+        *offsets << 0;
+    while (wanted < 0 || offsets->size() < wanted) {
+        if (stop && stop())
+            return false;
+        const qint64 start = nextPartStart(file, newline, size, offsets->last());
+        if (start < 0)
+            return true;
+        *offsets << start;
+    }
+    return nextPartStart(file, newline, size, offsets->last()) < 0;
+}
+
+QByteArray encodedNewline(const QString &encoding)
+{
+    return TextEncoding::encode(QStringLiteral("\n"), encoding).value_or("\n");
 }
 
 } // namespace
@@ -104,7 +123,8 @@ std::optional<QByteArray> TextFileLoader::bytesForText(const QString &text, cons
 }
 
 TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode, const QString &encoding,
-                                            int part, const QList<qint64> &knownOffsets)
+                                            int part, const QList<qint64> &knownOffsets, bool knownComplete,
+                                            qint64 headBytes)
 {
     Result r;
     QString reason;
@@ -133,13 +153,31 @@ TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode,
         const TextEncoding::Detected found = TextEncoding::detect(head);
         r.encoding = encoding.isEmpty() ? found.name : encoding;
         r.bom = encoding.isEmpty() ? found.bom : QByteArray();
-        const QByteArray newline = TextEncoding::encode(QStringLiteral("\n"), r.encoding).value_or("\n");
-        r.partOffsets = knownOffsets.isEmpty() ? partOffsets(file, newline, r.fileSize) : knownOffsets;
+        // Only the starts up to the part's end are looked for here; the rest later
+        // (allPartStarts), so that a part is shown without a pass over the whole file.
+        r.partOffsets = knownOffsets;
+        r.partsComplete = knownComplete && !knownOffsets.isEmpty();
+        if (!r.partsComplete)
+            r.partsComplete = addPartStarts(file, encodedNewline(r.encoding), r.fileSize, &r.partOffsets,
+                                            qMax(0, part) + 2);
         r.part = qBound(0, part, int(r.partOffsets.size()) - 1);
         const qint64 start = r.partOffsets[r.part] + (r.part == 0 ? r.bom.size() : 0);
         const qint64 end = r.part + 1 < r.partOffsets.size() ? r.partOffsets[r.part + 1] : r.fileSize;
         file.seek(start);
-        const QByteArray bytes = file.read(end - start);
+        QByteArray bytes = file.read(headBytes > 0 ? qMin(end - start, headBytes) : end - start);
+        if (start + bytes.size() < end) {
+            // Only the head: up to its last whole line end, so that no character is cut.
+            const QByteArray newline = encodedNewline(r.encoding);
+            for (qsizetype at = bytes.lastIndexOf(newline); at > 0; at = bytes.lastIndexOf(newline, at - 1)) {
+                if ((start + at) % newline.size() == 0) {
+                    bytes.truncate(at + newline.size());
+                    r.head = true;
+                    break;
+                }
+            }
+            if (!r.head) // no line end in it: the whole part after all
+                bytes += file.read(end - start - bytes.size());
+        }
         const std::optional<QString> text = TextEncoding::decode(bytes, r.encoding);
         r.text = normalised(text ? *text : *TextEncoding::decode(bytes, QStringLiteral("ISO-8859-1")));
         r.lineEnd = dominantLineEnd(text.value_or(QString()), &r.mixedLineEnds);
@@ -202,6 +240,20 @@ TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode,
         r.readOnlyReason = keepMessage;
     }
     return r;
+}
+
+std::optional<QList<qint64>> TextFileLoader::allPartStarts(const QString &path, const Result &from,
+                                                           const std::function<bool()> &stop)
+{
+    if (from.partsComplete)
+        return from.partOffsets;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QList<qint64> offsets = from.partOffsets;
+    if (!addPartStarts(file, encodedNewline(from.encoding), file.size(), &offsets, -1, stop))
+        return std::nullopt;
+    return offsets;
 }
 
 } // namespace zembo

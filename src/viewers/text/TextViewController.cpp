@@ -22,8 +22,11 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace zembo {
 
@@ -125,6 +128,12 @@ TextViewController::TextViewController(const QString &filePath, ViewerHost *host
     loadFile();
 }
 
+TextViewController::~TextViewController()
+{
+    ++*m_loadRun;
+    ++*m_searchGeneration;
+}
+
 TextViewController *TextViewController::initWithPListPath(const QString &filePath, ViewerHost *host)
 {
     auto *screen = new TextViewController(filePath, host);
@@ -135,12 +144,13 @@ TextViewController *TextViewController::initWithPListPath(const QString &filePat
 
 bool TextViewController::canEdit() const
 {
-    return m_result.loaded && m_result.editable;
+    return m_result.loaded && m_result.editable && !m_documentPending;
 }
 
 QString TextViewController::partTitle() const
 {
-    if (m_result.partOffsets.size() <= 1)
+    // Shown once the parts are counted.
+    if (m_result.partOffsets.size() <= 1 || !m_result.partsComplete)
         return {};
     // Each "%d" in turn: the part shown, then the count.
     QString title = localizedString("Part %d of %d");
@@ -157,6 +167,9 @@ QString TextViewController::partTitle() const
 void TextViewController::loadFile(const QString &encoding, int part)
 {
     const int generation = ++m_loadGeneration;
+    ++*m_loadRun;
+    const std::shared_ptr<std::atomic<int>> run = m_loadRun;
+    const int runNumber = *run;
     QPointer<QPProgressHUD> hud = m_host ? m_host->viewerOverlay() : nullptr;
     if (hud) {
         hud->setDetailsLabelText(localizedString("Loading..."));
@@ -165,52 +178,149 @@ void TextViewController::loadFile(const QString &encoding, int part)
     QPointer<TextViewController> self(this);
     const QString path = m_filePath;
     const bool plist = m_plistMode;
-    const QList<qint64> offsets = encoding == m_result.encoding ? m_result.partOffsets : QList<qint64>();
-    QThreadPool::globalInstance()->start([self, hud, generation, path, plist, encoding, part, offsets] {
-        TextFileLoader::Result result = TextFileLoader::load(path, plist, encoding, part, offsets);
-        runOnMain([self, hud, generation, result = std::move(result)] {
-            if (hud)
-                hud->hide(true);
-            if (self && generation == self->m_loadGeneration)
-                self->applyLoad(result);
-        });
+    const bool sameEncoding = encoding == m_result.encoding;
+    const QList<qint64> offsets = sameEncoding ? m_result.partOffsets : QList<qint64>();
+    const bool complete = sameEncoding && m_result.partsComplete;
+    const QFont font = m_textView->font();
+    const QTextOption option = m_textView->document()->defaultTextOption();
+    QThreadPool::globalInstance()->start([=] {
+        // A long text: its first screen is shown at once, the whole text once the editor's
+        // document for it is built here. Of a part of a large file, that screen comes from the
+        // head of the part, before all of the part is read.
+        std::optional<TextFileLoader::Result> head;
+        if (QFileInfo(path).size() > TextFileLoader::kEditableLimit) {
+            head = TextFileLoader::load(path, plist, encoding, part, offsets, complete, 2 * kFirstScreen);
+            if (head->loaded && head->head)
+                runOnMain([self, hud, generation, head] {
+                    if (hud)
+                        hud->hide(true);
+                    if (self && generation == self->m_loadGeneration)
+                        self->applyLoad(*head, true);
+                });
+            else
+                head.reset();
+        }
+        TextFileLoader::Result result =
+            head ? TextFileLoader::load(path, plist, encoding, part, head->partOffsets, head->partsComplete)
+                 : TextFileLoader::load(path, plist, encoding, part, offsets, complete);
+        const bool findParts = result.loaded && !result.partsComplete;
+        const bool inTwoSteps = head || (result.loaded && result.text.size() > kFirstScreen);
+        if (!head) {
+            // The overlay goes with the first screen.
+            runOnMain([self, hud, generation, result, inTwoSteps] {
+                if (hud)
+                    hud->hide(true);
+                if (self && generation == self->m_loadGeneration)
+                    self->applyLoad(result, inTwoSteps);
+            });
+        }
+        if (inTwoSteps) {
+            QTextDocument *document =
+                result.loaded ? TouchTextView::documentWithText(result.text, font, option) : nullptr;
+            runOnMain([self, generation, document, result] {
+                if (self && generation == self->m_loadGeneration)
+                    self->applyDocument(document, result);
+                else
+                    delete document;
+            });
+        }
+        if (!findParts)
+            return;
+        // The part is shown; now the count of parts (the title and the last part wait for it).
+        // A newer load with the count still unknown goes on with its own search.
+        const std::optional<QList<qint64>> all =
+            TextFileLoader::allPartStarts(path, result, [run, runNumber] { return *run != runNumber; });
+        if (all)
+            runOnMain([self, all, encoding = result.encoding] {
+                if (self)
+                    self->applyPartStarts(*all, encoding);
+            });
     });
 }
 
-void TextViewController::applyLoad(const TextFileLoader::Result &result)
+void TextViewController::applyPartStarts(const QList<qint64> &offsets, const QString &encoding)
+{
+    if (!m_result.loaded || m_result.partsComplete || m_result.encoding != encoding ||
+        offsets.size() < m_result.partOffsets.size())
+        return;
+    m_result.partOffsets = offsets;
+    m_result.partsComplete = true;
+    m_partLabel->setText(partTitle());
+    m_partLabel->setVisible(!partTitle().isEmpty());
+    updateItems();
+    emit partsCounted();
+}
+
+void TextViewController::applyLoad(const TextFileLoader::Result &result, bool documentFollows)
 {
     if (!result.loaded) {
-        // Nothing new to show: the old text stays, and without any Edit is off.
+        // Nothing new to show: the old text stays, and without any Edit is off. Only the
+        // first screen of it may be in: then it stays read-only.
+        if (std::exchange(m_documentPending, false))
+            m_result.editable = false;
         showAlert(result.error);
         updateItems();
+        emit textShown();
         emit loaded();
         return;
     }
     m_result = result;
-    m_textView->setPlainText(result.text);
-    m_textView->document()->setModified(false);
-    // The last word on keeping bytes: what the editor really holds.
-    if (m_result.editable && m_textView->rawText() != result.text) {
-        m_result.editable = false;
-        m_result.readOnlyReason =
-            localizedString("This file holds bytes the editor cannot keep unchanged. Use the hex editor.");
+    m_documentPending = documentFollows;
+    if (documentFollows) {
+        // The first screen now; a line end in it ends the part shown so far.
+        const qsizetype lineEnd = result.text.lastIndexOf(QLatin1Char('\n'), kFirstScreen - 1);
+        m_textView->setPlainText(result.text.left(lineEnd > 0 ? lineEnd + 1 : kFirstScreen));
+    } else {
+        m_textView->setPlainText(result.text);
     }
+    m_textView->document()->setModified(false);
     if (m_result.plist != TextFileLoader::PlistKind::None)
         m_textView->setTabulatorWidth(2);
     m_searchPosition = 0;
     m_matchLength = 0;
     m_partLabel->setText(partTitle());
+    m_partLabel->setVisible(!partTitle().isEmpty());
+    setEditing(false);
+    emit textShown();
+    if (!documentFollows)
+        finishLoad();
+}
+
+void TextViewController::applyDocument(QTextDocument *document, const TextFileLoader::Result &result)
+{
+    if (!document) {
+        // The part went away between the head and the rest: shown as a failed read.
+        applyLoad(result, false);
+        return;
+    }
+    m_textView->adoptDocument(document);
+    m_result = result;
+    m_documentPending = false;
+    finishLoad();
+}
+
+void TextViewController::finishLoad()
+{
+    // The last word on keeping bytes: what the editor really holds.
+    if (m_result.editable && m_textView->rawText() != m_result.text) {
+        m_result.editable = false;
+        m_result.readOnlyReason =
+            localizedString("This file holds bytes the editor cannot keep unchanged. Use the hex editor.");
+    }
     if (m_pendingMatch >= 0) {
         showMatch(m_pendingMatch, m_pendingMatchLength);
         m_pendingMatch = -1;
     }
-    m_partLabel->setVisible(!partTitle().isEmpty());
     if (!m_result.readOnlyReason.isEmpty() && !m_readOnlyNoticeShown) {
         m_readOnlyNoticeShown = true;
         showAlert(m_result.readOnlyReason);
     }
     setEditing(false);
     emit loaded();
+    if (m_deferredSearch) {
+        const QString text = *std::exchange(m_deferredSearch, std::nullopt);
+        searchForText(text);
+    }
 }
 
 void TextViewController::showPart(int part)
@@ -449,6 +559,11 @@ void TextViewController::searchBarCancelButtonClicked(SearchBar *)
 
 void TextViewController::searchForText(const QString &text)
 {
+    if (m_documentPending) {
+        m_deferredSearch = text; // searched in the whole text, once it is in
+        return;
+    }
+    m_deferredSearch.reset();
     const int generation = ++*m_searchGeneration;
     m_pendingMatch = -1;
     if (text.isEmpty()) {
@@ -457,7 +572,7 @@ void TextViewController::searchForText(const QString &text)
     }
     const QString haystack = m_textView->rawText();
     const qsizetype from = qBound<qsizetype>(0, m_searchPosition, haystack.size());
-    const QList<qint64> offsets = m_result.partOffsets;
+    const TextFileLoader::Result shown = m_result;
     const int part = m_result.part;
     const QString path = m_filePath;
     const QString encoding = m_result.encoding;
@@ -466,6 +581,12 @@ void TextViewController::searchForText(const QString &text)
     QPointer<TextViewController> self(this);
     QThreadPool::globalInstance()->start([=] {
         qsizetype found = haystack.indexOf(text, from, Qt::CaseInsensitive);
+        // Round the whole file, so with every part start (still being found after a load).
+        const std::optional<QList<qint64>> all =
+            found >= 0 ? std::nullopt
+                       : TextFileLoader::allPartStarts(path, shown, [&] { return *current != generation; });
+        const QList<qint64> offsets = all.value_or(shown.partOffsets);
+        const bool allKnown = shown.partsComplete || all.has_value();
         int foundPart = part;
         // The following parts, then from the first round to the one shown.
         for (qsizetype step = 1; found < 0 && step < offsets.size(); ++step) {
@@ -473,7 +594,7 @@ void TextViewController::searchForText(const QString &text)
                 return; // a newer search is under way
             foundPart = int((part + step) % offsets.size());
             const TextFileLoader::Result next =
-                TextFileLoader::load(path, plist, encoding, foundPart, offsets);
+                TextFileLoader::load(path, plist, encoding, foundPart, offsets, allKnown);
             if (next.loaded)
                 found = next.text.indexOf(text, 0, Qt::CaseInsensitive);
         }
@@ -481,9 +602,12 @@ void TextViewController::searchForText(const QString &text)
             foundPart = part;
             found = haystack.indexOf(text, 0, Qt::CaseInsensitive);
         }
-        runOnMain([self, generation, found, foundPart, length = text.size()] {
+        const bool counted = all && !shown.partsComplete;
+        runOnMain([self, generation, found, foundPart, length = text.size(), offsets, counted, encoding] {
             if (!self || generation != *self->m_searchGeneration)
                 return; // a newer search is under way
+            if (counted)
+                self->applyPartStarts(offsets, encoding); // the load about to start keeps them
             if (found < 0) {
                 self->m_searchbar->setStyleSheet(QStringLiteral("background: #d33;"));
                 emit self->searchFinished(found);

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class QLabel;
+class QTextDocument;
 
 namespace zembo {
 
@@ -30,15 +32,19 @@ public:
     static constexpr int kLineEndsTag = 42;   // mixed line ends at Save
     static constexpr int kSaveAnywayTag = 43; // an XML property list that no longer parses
     static constexpr int kDropEditsTag = 44;  // another encoding while edited
+    // Characters shown first of a longer text while the editor's document for all of it is built.
+    static constexpr qsizetype kFirstScreen = 32 * 1024;
 
     TextViewController(const QString &filePath, ViewerHost *host, QWidget *parent = nullptr);
     // Property-list mode whatever the file's extension.
     static TextViewController *initWithPListPath(const QString &filePath, ViewerHost *host);
+    ~TextViewController() override;
 
     QString filePath() const { return m_filePath; }
     TouchTextView *editableTextView() const { return m_textView; }
     bool isEditing() const { return m_editing; }
-    bool isLoaded() const { return m_result.loaded; }
+    // The whole text (or part) is in the editor.
+    bool isLoaded() const { return m_result.loaded && !m_documentPending; }
     bool canEdit() const;
     const TextFileLoader::Result &loadResult() const { return m_result; }
     QString partTitle() const;
@@ -62,12 +68,21 @@ public:
     void searchForText(const QString &text);
 
 signals:
+    // The first screen of a newly read text is in the editor (or the read failed).
+    void textShown();
+    // All of it is (or the read failed).
     void loaded();
     void saved();
     void searchFinished(qsizetype position);
+    // A file shown in parts: all parts are found (after the first was shown).
+    void partsCounted();
 
 private:
-    void applyLoad(const TextFileLoader::Result &result);
+    void applyLoad(const TextFileLoader::Result &result, bool documentFollows);
+    // The whole text; `result` is its read (the first screen may have come from a head).
+    void applyDocument(QTextDocument *document, const TextFileLoader::Result &result);
+    void finishLoad();
+    void applyPartStarts(const QList<qint64> &offsets, const QString &encoding);
     void saveBytes(const QByteArray &bytes, bool replaceChanged);
     void saveText(bool lineEndsConfirmed, bool plistConfirmed);
     void showAlert(const QString &message, int tag = kAlertTag);
@@ -94,6 +109,12 @@ private:
     bool m_searchActive = false;
     bool m_readOnlyNoticeShown = false;
     int m_loadGeneration = 0;
+    // The first screen is shown; the whole text follows.
+    bool m_documentPending = false;
+    std::optional<QString> m_deferredSearch;
+    // Read by the worker still finding part starts after a load: a newer load or the end of
+    // the screen stops it.
+    std::shared_ptr<std::atomic<int>> m_loadRun = std::make_shared<std::atomic<int>>(0);
     // Read by the search worker walking the parts: a newer search stops it.
     std::shared_ptr<std::atomic<int>> m_searchGeneration = std::make_shared<std::atomic<int>>(0);
     qsizetype m_searchPosition = 0;

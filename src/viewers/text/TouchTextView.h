@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTextOption>
 
 namespace zembo {
 
@@ -16,6 +17,18 @@ public:
 
     void setTabulatorWidth(int columns);
     QString rawText() const;
+
+    // A document holding the text as setPlainText() puts it, ready for adoptDocument(); built
+    // on any thread (a long text takes a while), handed to the main thread.
+    // font and option: those of the view's document (font(), document()->defaultTextOption()).
+    static QTextDocument *documentWithText(const QString &text, const QFont &font, const QTextOption &option);
+    // Shows the document in place of the current one and owns it. The caret and the lines
+    // scrolled to stay where they were (the document starts with the text shown so far).
+    void adoptDocument(QTextDocument *document);
+
+private:
+    int m_tabulatorWidth = 8;
+    QTextDocument *m_adopted = nullptr;
 };
 
 } // namespace zembo

@@ -1,6 +1,6 @@
 // Opening files in the running program: a JPEG row opens the image viewer and a drag pages to
 // the next picture; a program given on the command line reaches its application only after
-// the user agrees.
+// the user agrees, and a Cancel runs nothing.
 #include "EndToEndFiles.h"
 #include "OffscreenReplica.h"
 #include "ProgramUnderX.h"
@@ -118,31 +118,38 @@ TEST(OpeningEndToEnd, JpegRowOpensTheViewerAndADragShowsTheNextPicture)
     StoreServices::shared() = StoreServices{};
 }
 
-TEST(OpeningEndToEnd, ProgramOnTheCommandLineStartsItsApplicationOnlyAfterOpen)
+namespace {
+
+// An executable script x.run in ~/Downloads (it would leave "x.run.ran" when run) and, as the
+// only application for it, a desktop entry of the user whose program records its arguments,
+// one file a start, in the folder `records`. The machine's applications stay out of sight
+// (the MIME database stays in: `system` goes into XDG_DATA_DIRS).
+struct ProgramAndRecorder
 {
-    for (const char *tool : {"Xvfb", "xdotool", "plistutil"})
-        if (!requireTool(QLatin1String(tool)))
-            return;
-    test::ScratchHome home;
-    const QString folder = home.path() + "/Downloads";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString program = folder + "/x.run";
+    QString folder, program, records, system;
+};
+
+void makeProgramAndRecorder(const test::ScratchHome &home, ProgramAndRecorder *made)
+{
+    made->folder = home.path() + "/Downloads";
+    ASSERT_TRUE(QDir().mkpath(made->folder));
+    made->program = made->folder + "/x.run";
     {
-        QFile f(program);
+        QFile f(made->program);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("#!/bin/sh\ntouch \"$0.ran\"\n");
         f.close();
         ASSERT_TRUE(f.setPermissions(f.permissions() | QFileDevice::ExeOwner));
     }
-    // The only application for it: a recording script, as a desktop entry of the user. The
-    // machine's applications stay out of sight (the MIME database stays in).
-    const QString record = home.path() + "/args";
+    made->records = home.path() + "/records";
+    ASSERT_TRUE(QDir().mkpath(made->records));
     const QString recorder = home.path() + "/recorder.sh";
     {
         QFile s(recorder);
         ASSERT_TRUE(s.open(QIODevice::WriteOnly));
-        s.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toUtf8() +
-                ".tmp\"\nmv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
+        s.write(
+            "#!/bin/sh\nf=\"" + made->records.toUtf8() +
+            "/$$\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$f.tmp\"\nmv \"$f.tmp\" \"$f\"\n");
         s.close();
         ASSERT_TRUE(s.setPermissions(s.permissions() | QFileDevice::ExeOwner));
     }
@@ -157,33 +164,114 @@ TEST(OpeningEndToEnd, ProgramOnTheCommandLineStartsItsApplicationOnlyAfterOpen)
                 "/icon.png\nMimeType=application/x-shellscript;application/x-executable;"
                 "application/x-makeself;\n");
     }
-    const QString system = home.path() + "/system";
-    ASSERT_TRUE(QDir().mkpath(system));
-    ASSERT_TRUE(QFile::link("/usr/share/mime", system + "/mime"));
-    ASSERT_TRUE(test::writePreferences({}, QStringLiteral("<key>ExternalViewers</key><true/>")));
+    made->system = home.path() + "/system";
+    ASSERT_TRUE(QDir().mkpath(made->system));
+    ASSERT_TRUE(QFile::link("/usr/share/mime", made->system + "/mime"));
+}
 
-    test::ProgramUnderX x;
-    ASSERT_TRUE(x.hasServer());
-    qputenv("XDG_DATA_DIRS", system.toUtf8());
-    const bool started = x.start({"--idiom=phone", program});
-    qunsetenv("XDG_DATA_DIRS");
-    ASSERT_TRUE(started) << x.log().toStdString();
-    // The question, over the window, as the window rebuilt here shows it.
-    ASSERT_TRUE(x.waitForWindows(2)) << x.log().toStdString();
+// What each start of the recorder was given, one entry a start.
+QStringList recordedStarts(const QString &records)
+{
+    QStringList starts;
+    for (const QString &name : QDir(records).entryList(QDir::Files)) {
+        if (name.endsWith(QLatin1String(".tmp")))
+            continue;
+        QFile r(records + "/" + name);
+        if (r.open(QIODevice::ReadOnly))
+            starts << QString::fromUtf8(r.readAll());
+    }
+    return starts;
+}
+
+// The question over the window before x.run goes to the recorder, and where its buttons are.
+QPoint programQuestionButton(int index)
+{
     AlertRequest question;
     question.message = QStringLiteral("\u201cx.run\u201d is a program. Let Recorder open it?");
     question.cancelButtonTitle = localizedString("Cancel");
     question.otherButtonTitles = {localizedString("Open")};
-    const QPoint open = alertButton(question, 1);
-    EXPECT_FALSE(QFile::exists(record));
-    EXPECT_FALSE(QFile::exists(program + ".ran"));
-    x.tap(open);
-    ASSERT_TRUE(test::eventually([&] { return QFile::exists(record); })) << x.log().toStdString();
-    QFile r(record);
-    ASSERT_TRUE(r.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(r.readAll()), program + "\n");
-    EXPECT_FALSE(QFile::exists(program + ".ran"));
+    return alertButton(question, index);
+}
+
+bool startWithFile(test::ProgramUnderX &x, const ProgramAndRecorder &made)
+{
+    qputenv("XDG_DATA_DIRS", made.system.toUtf8());
+    const bool started = x.start({"--idiom=phone", made.program});
+    qunsetenv("XDG_DATA_DIRS");
+    return started;
+}
+
+} // namespace
+
+TEST(OpeningEndToEnd, ProgramOnTheCommandLineStartsItsApplicationOnlyAfterOpen)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "plistutil", "convert"})
+        if (!requireTool(QLatin1String(tool)))
+            return;
+    test::ScratchHome home;
+    ProgramAndRecorder made;
+    ASSERT_NO_FATAL_FAILURE(makeProgramAndRecorder(home, &made));
+    ASSERT_TRUE(test::writePreferences({}, QStringLiteral("<key>ExternalViewers</key><true/>")));
+
+    test::ProgramUnderX x;
+    ASSERT_TRUE(x.hasServer());
+    ASSERT_TRUE(startWithFile(x, made)) << x.log().toStdString();
+    // The question, over the window, as the window rebuilt here shows it.
+    ASSERT_TRUE(x.waitForWindows(2)) << x.log().toStdString();
+    EXPECT_TRUE(recordedStarts(made.records).isEmpty());
+    EXPECT_FALSE(QFile::exists(made.program + ".ran"));
+    x.tap(programQuestionButton(1));
+    ASSERT_TRUE(test::eventually([&] { return !recordedStarts(made.records).isEmpty(); }))
+        << x.log().toStdString();
+    EXPECT_EQ(recordedStarts(made.records), QStringList{made.program + "\n"});
+    EXPECT_FALSE(QFile::exists(made.program + ".ran"));
     x.stop();
+}
+
+// Cancel runs nothing and opens nothing: the row is shown unselected again, and the recorder
+// starts only once the row is tapped and the same question answered with Open, then once.
+TEST(OpeningEndToEnd, ProgramOnTheCommandLineCancelledRunsNothing)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "convert"})
+        if (!requireTool(QLatin1String(tool)))
+            return;
+    test::ScratchHome home;
+    ProgramAndRecorder made;
+    ASSERT_NO_FATAL_FAILURE(makeProgramAndRecorder(home, &made));
+    ASSERT_TRUE(test::writePreferences({made.folder}, QStringLiteral("<key>ExternalViewers</key><true/>")));
+
+    AppServices::install();
+    FileHandlerLocal::registerForFileURLs();
+    Idiom::setCurrent(Idiom::Phone);
+    test::OffscreenReplica replica({made.folder}, kPhoneWindow);
+    const QRect row = replica.rowRect(0, "x.run");
+    ASSERT_FALSE(row.isNull());
+
+    test::ProgramUnderX x;
+    ASSERT_TRUE(x.hasServer());
+    ASSERT_TRUE(startWithFile(x, made)) << x.log().toStdString();
+    ASSERT_TRUE(x.waitForWindows(2)) << x.log().toStdString();
+    x.tap(programQuestionButton(0));
+    // The question gone and the row as the window rebuilt here draws it, unselected: the
+    // answer was handled.
+    ASSERT_TRUE(x.waitForWindows(1)) << x.log().toStdString();
+    ASSERT_TRUE(test::eventually([&] {
+        return test::differingShare(x.screenshot(), replica.picture(), row) <= 0.02;
+    })) << x.log().toStdString();
+    EXPECT_TRUE(recordedStarts(made.records).isEmpty());
+    EXPECT_FALSE(QFile::exists(made.program + ".ran"));
+    EXPECT_EQ(x.visibleWindows(), 1); // no viewer either
+
+    // Asked again on a tap of the row; Open starts the recorder once with the file.
+    x.tap(row.center());
+    ASSERT_TRUE(x.waitForWindows(2)) << x.log().toStdString();
+    x.tap(programQuestionButton(1));
+    ASSERT_TRUE(test::eventually([&] { return !recordedStarts(made.records).isEmpty(); }))
+        << x.log().toStdString();
+    EXPECT_EQ(recordedStarts(made.records), QStringList{made.program + "\n"});
+    EXPECT_FALSE(QFile::exists(made.program + ".ran"));
+    x.stop();
+    StoreServices::shared() = StoreServices{};
 }
 
 // A picture in a tab of an FTP server: the tap downloads it into the store's cache, then the

@@ -70,6 +70,35 @@ TEST_F(PageViewTest, EightOrientationsMatchAutoOrient)
     }
 }
 
+// A reduced level of a picture whose sides are no multiple of the reduction: the reader's
+// own reduction rounded down, drawn to the edges as ImageMagick's resize draws it.
+TEST_F(PageViewTest, ReducedLevelOfAnOddSizedPictureMatchesTheResize)
+{
+    if (!requireTool("convert"))
+        return;
+    const QString path = file("odd.jpg");
+    ASSERT_TRUE(convert({"-size",   "1002x601", "xc:red",   "-size",    "1001x601", "xc:lime",  "+append",
+                         "(",       "-size",    "1002x600", "xc:blue",  "-size",    "1001x600", "xc:yellow",
+                         "+append", ")",        "-append",  "-quality", "95",       path}));
+    ASSERT_TRUE(convert({path, "-resize", "300x300", file("odd.png")}));
+    DecodeBudget budget(DecodeBudget::viewerBytes);
+    {
+        ImageSource source(path, budget);
+        const ImageSource::Level level = source.levelForScale(0.25);
+        EXPECT_EQ(level.image.size(), QSize(500, 300));
+    }
+    ImageScrollView view;
+    view.setDecodeBudget(&budget);
+    view.resize(300, 300);
+    view.show();
+    view.setImageToPath(path);
+    const QImage shown = renderedPage(view);
+    const QImage expected(file("odd.png"));
+    ASSERT_FALSE(expected.isNull());
+    const QRect placed(QPoint((300 - expected.width()) / 2, (300 - expected.height()) / 2), expected.size());
+    EXPECT_LT(meanDifference(shown.copy(placed), expected), 6.0);
+}
+
 TEST_F(PageViewTest, FullSizeAcrossATileSeamMatchesTheReferenceCrop)
 {
     if (!requireTool("convert"))

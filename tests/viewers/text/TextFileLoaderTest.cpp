@@ -194,7 +194,30 @@ TEST(TextFileLoader, PartStartsFollowTheCutRuleForAnyLineLength)
     const TextFileLoader::Result r = TextFileLoader::load(path, false);
     ASSERT_TRUE(r.loaded);
     EXPECT_EQ(r.encoding, QStringLiteral("UTF-16LE"));
-    EXPECT_EQ(r.partOffsets, expected);
+    // The first part comes with its own end only; the others are found after it.
+    EXPECT_FALSE(r.partsComplete);
+    EXPECT_EQ(r.partOffsets, expected.mid(0, 2));
+    EXPECT_EQ(TextFileLoader::allPartStarts(path, r), expected);
+    // A part further on finds the starts up to its end, on from those already known.
+    const TextFileLoader::Result fifth = TextFileLoader::load(path, false, r.encoding, 4, r.partOffsets);
+    EXPECT_EQ(fifth.partOffsets, expected.mid(0, 6));
+    EXPECT_EQ(TextFileLoader::allPartStarts(path, fifth), expected);
+    const TextFileLoader::Result last =
+        TextFileLoader::load(path, false, r.encoding, int(expected.size()) - 1, r.partOffsets);
+    EXPECT_TRUE(last.partsComplete);
+    EXPECT_EQ(last.partOffsets, expected);
+    EXPECT_EQ(last.part, expected.size() - 1);
+    // The head of a part: whole lines from its start (an odd byte count ends inside a unit).
+    for (const qint64 headBytes : {20001, 65536}) {
+        const TextFileLoader::Result head = TextFileLoader::load(path, false, {}, 1, {}, false, headBytes);
+        EXPECT_TRUE(head.head);
+        const TextFileLoader::Result second = TextFileLoader::load(path, false, {}, 1);
+        EXPECT_FALSE(second.head);
+        EXPECT_TRUE(second.text.startsWith(head.text));
+        EXPECT_TRUE(head.text.endsWith(QLatin1Char('\n')));
+        EXPECT_LE(head.text.size() * 2, headBytes);
+        EXPECT_EQ(head.partOffsets, second.partOffsets);
+    }
 }
 
 // Larger than the editable limit: read-only parts cut after line ends, together the file.
@@ -214,10 +237,11 @@ TEST(TextFileLoader, LargeFilesInParts)
     EXPECT_EQ(
         r.readOnlyReason,
         QStringLiteral("This file is larger than 16 MB. It is shown in parts and cannot be edited here."));
-    ASSERT_GE(r.partOffsets.size(), 17);
+    const QList<qint64> offsets = TextFileLoader::allPartStarts(path, r).value_or(QList<qint64>());
+    ASSERT_GE(offsets.size(), 17);
     qint64 total = 0;
-    for (int p = 0; p < r.partOffsets.size(); ++p) {
-        const TextFileLoader::Result part = TextFileLoader::load(path, false, r.encoding, p, r.partOffsets);
+    for (int p = 0; p < offsets.size(); ++p) {
+        const TextFileLoader::Result part = TextFileLoader::load(path, false, r.encoding, p, offsets, true);
         EXPECT_TRUE(part.text.endsWith('\n'));
         EXPECT_LE(part.text.size(), TextFileLoader::kPartSize + 100);
         total += part.text.size();

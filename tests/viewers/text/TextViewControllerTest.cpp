@@ -130,6 +130,54 @@ TEST(TextViewController, TypedEditsEqualTheIconvMadeFile)
     EXPECT_TRUE(sameByCmp(path, expected)) << screen->loadResult().encoding.toStdString();
 }
 
+// A long text shows its first screen first, whole lines of it, read-only; the whole text
+// follows. A search asked for meanwhile runs over the whole text once it is in, and the text
+// saves byte-exact but for the edit.
+TEST(TextViewController, LongTextShowsItsFirstScreenFirst)
+{
+    if (!test::requireTool("iconv") || !test::requireTool("cmp"))
+        return;
+    QTemporaryDir dir;
+    QByteArray utf8;
+    for (int i = 0; utf8.size() < 300 * 1024; ++i)
+        utf8 += "l\xc3\xadnea " + QByteArray::number(i) + " \xe2\x82\xac\tfin\r\n";
+    utf8 += "the needle\r\n";
+    const QByteArray mark("\xFE\xFF");
+    const QString path = makeFile(dir, "long.txt", mark + iconvOut(utf8, "UTF-16BE"));
+    const QString expected = makeFile(dir, "expected", mark + iconvOut(utf8 + "!", "UTF-16BE"));
+    const QString whole = QString::fromUtf8(utf8).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+
+    RecordingHost host;
+    auto screen = std::make_unique<TextViewController>(path, &host);
+    std::optional<QString> first;
+    bool editableFirst = true;
+    QObject::connect(screen.get(), &TextViewController::textShown, screen.get(), [&] {
+        first = screen->editableTextView()->rawText();
+        screen->setEditing(true);
+        editableFirst = screen->isEditing() || screen->canEdit() || screen->isLoaded();
+        screen->searchForText(QStringLiteral("NEEDLE"));
+    });
+    QSignalSpy finished(screen.get(), &TextViewController::searchFinished);
+    screen->resize(600, 500);
+    screen->show();
+    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(editableFirst);
+    EXPECT_GT(first->size(), 1000);
+    EXPECT_LE(first->size(), TextViewController::kFirstScreen);
+    EXPECT_TRUE(first->endsWith(QLatin1Char('\n')));
+    EXPECT_TRUE(whole.startsWith(*first));
+    EXPECT_EQ(screen->editableTextView()->rawText(), whole);
+    EXPECT_EQ(finished.last().at(0).value<qsizetype>(), whole.indexOf(QLatin1String("needle")));
+
+    ASSERT_TRUE(screen->canEdit()) << screen->loadResult().readOnlyReason.toStdString();
+    screen->setEditing(true);
+    typeAtEnd(screen.get(), QStringLiteral("!"));
+    screen->saveAction();
+    EXPECT_FALSE(screen->isEditing());
+    EXPECT_TRUE(sameByCmp(path, expected));
+}
+
 // A character the file's encoding cannot hold is refused, named with its line; the file stays.
 TEST(TextViewController, UnencodableCharacterIsRefused)
 {
@@ -225,8 +273,10 @@ TEST(TextViewController, NothingLoadedNothingToEdit)
 }
 
 // A file larger than the editable limit is shown in parts; the title names the part shown
-// and how many there are (both numbers were once the part's).
-TEST(TextViewController, PartTitleCountsTheParts)
+// and how many there are (both numbers were once the part's). The first screen of the first
+// part is shown from its head, then the part as soon as its end is found; the rest of the
+// file is looked through after that, and only then is the count shown.
+TEST(TextViewController, FirstPartBeforeThePartsAreCounted)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("large.txt");
@@ -234,8 +284,47 @@ TEST(TextViewController, PartTitleCountsTheParts)
     ASSERT_EQ(
         test::runTool("sh", {"-c", "yes 'a line of text' | head -c 20971520 > \"$1\"", "sh", path}, &out), 0);
     RecordingHost host;
-    auto screen = openViewer(path, &host);
+    auto screen = std::make_unique<TextViewController>(path, &host);
+    struct Seen
+    {
+        QList<qint64> offsets;
+        bool complete = true;
+        QString title, text;
+    };
+    std::optional<Seen> atLoad;
+    std::optional<QString> firstScreen;
+    QObject::connect(screen.get(), &TextViewController::textShown, screen.get(),
+                     [&] { firstScreen = screen->editableTextView()->rawText(); });
+    QObject::connect(screen.get(), &TextViewController::loaded, screen.get(), [&] {
+        atLoad = Seen{screen->loadResult().partOffsets, screen->loadResult().partsComplete,
+                      screen->partTitle(), screen->editableTextView()->rawText()};
+    });
+    QSignalSpy counted(screen.get(), &TextViewController::partsCounted);
+    screen->resize(600, 500);
+    screen->show();
+    ASSERT_TRUE(counted.wait(10000));
+    ASSERT_TRUE(atLoad.has_value());
+    EXPECT_FALSE(atLoad->complete);
+    EXPECT_EQ(atLoad->offsets.size(), 2);
+    EXPECT_EQ(atLoad->title, QString());
+    EXPECT_TRUE(atLoad->text.startsWith(QStringLiteral("a line of text\na line")));
+    EXPECT_EQ(atLoad->offsets.last(), atLoad->text.size()); // one byte a character
+    // Before all of the part, whole lines of its head.
+    ASSERT_TRUE(firstScreen.has_value());
+    EXPECT_LE(firstScreen->size(), TextViewController::kFirstScreen);
+    EXPECT_GT(firstScreen->size(), 1000);
+    EXPECT_TRUE(firstScreen->endsWith(QLatin1Char('\n')));
+    EXPECT_TRUE(atLoad->text.startsWith(*firstScreen));
     EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 1 of 20"));
+    EXPECT_EQ(screen->loadResult().partOffsets.mid(0, 2), atLoad->offsets);
+
+    // The last part, by the count.
+    QSignalSpy loaded(screen.get(), &TextViewController::loaded);
+    screen->showPart(19);
+    ASSERT_TRUE(loaded.wait(10000));
+    EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 20 of 20"));
+    // 20 MiB of 15-byte lines end in the first five bytes of one.
+    EXPECT_TRUE(screen->editableTextView()->rawText().endsWith(QStringLiteral("a line of text\na lin")));
 }
 
 // Find in a file shown in parts goes on through the following parts and round again: the
@@ -256,8 +345,8 @@ TEST(TextViewController, FindGoesOnThroughTheParts)
                             &out),
               0);
     RecordingHost host;
+    // Searched from the first part on, whether or not the parts are counted by then.
     auto screen = openViewer(path, &host);
-    ASSERT_EQ(screen->partTitle(), QStringLiteral("Part 1 of 20"));
     QSignalSpy finished(screen.get(), &TextViewController::searchFinished);
     screen->searchForText(QStringLiteral("NEEDLE"));
     ASSERT_TRUE(finished.wait(30000));
