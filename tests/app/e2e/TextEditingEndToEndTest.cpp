@@ -38,6 +38,28 @@ QImage settled(test::ProgramUnderX &program)
     return now;
 }
 
+// The viewer's Edit item: a bordered button at the bar's left whose border is drawn in the
+// bar's blue only once the whole text is in and editing may start (the browser's back item at
+// that place has no border).
+bool editEnabled(test::ProgramUnderX &program)
+{
+    return test::eventually([&] {
+        const QImage shot = program.screenshot();
+        if (shot.isNull())
+            return false;
+        int border = 0;
+        for (int y = 12; y <= 30; ++y) {
+            bool blue = false;
+            for (int x = 4; x <= 8; ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                blue = blue || (c.blue() > 200 && c.red() < 60);
+            }
+            border += blue;
+        }
+        return border == 19;
+    });
+}
+
 bool changedIn(test::ProgramUnderX &program, const QImage &before, QRect area)
 {
     return test::eventually([&] { return program.screenshot().copy(area) != before.copy(area); });
@@ -71,6 +93,7 @@ TEST(TextEditingEndToEnd, EditTypeSaveGivesTheTypedFile)
     ASSERT_TRUE(program.start({QStringLiteral("--idiom=phone"), path}));
     ASSERT_TRUE(program.waitForWindows(1));
 
+    ASSERT_TRUE(editEnabled(program)) << program.log().toStdString();
     QImage before = settled(program);
     program.tap(kEdit);
     ASSERT_TRUE(changedIn(program, before, kBar)) << program.log().toStdString();
