@@ -20,6 +20,7 @@ class BarItem;
 class DelayedCall;
 class DocuViewPage;
 class DocuViewRequestGuard;
+class WebArchiveSchemeHandler;
 class NavigationBar;
 class NavigationItem;
 class Toolbar;
@@ -91,6 +92,7 @@ private:
     bool m_linkClicked = false;
     QWebEngineProfile *m_profile = nullptr;
     DocuViewRequestGuard *m_guard = nullptr;
+    WebArchiveSchemeHandler *m_archiveHandler = nullptr;
     DocuViewPage *m_page = nullptr;
     TouchWebView *m_webView = nullptr;
     NavigationBar *m_navBar = nullptr;
