@@ -320,7 +320,9 @@ TEST_F(DocuViewControllerTest, WebArchiveIsShownFromItselfWithoutAnyRequest)
                          server.url("/other/tall.png") +
                          "'>"
                          "<img id='missing' src='" +
-                         server.url("/missing.png") + "'></body></html>";
+                         server.url("/missing.png") +
+                         "'><script>fetch('file:///etc/passwd').then(r => r.text()).then(t => { "
+                         "document.title = 'leaked ' + t.length; }).catch(() => {});</script></body></html>";
     write("main.html", html);
     const char *script = R"(
 import plistlib, sys
@@ -364,6 +366,8 @@ with open(folder + '/saved.webarchive', 'wb') as f:
         << widths.toStdString();
     QTest::qWait(500);
     EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(' ').toStdString();
+    // The archive's pages reach no local file either.
+    EXPECT_EQ(viewer->page()->title(), "Archived Page");
 }
 
 } // namespace
