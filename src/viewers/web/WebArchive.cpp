@@ -118,8 +118,8 @@ void WebArchiveSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    QByteArray type = resource->mimeType.isEmpty() ? QByteArray("application/octet-stream")
-                                                    : resource->mimeType.toLatin1();
+    QByteArray type =
+        resource->mimeType.isEmpty() ? QByteArray("application/octet-stream") : resource->mimeType.toLatin1();
     if (!resource->textEncoding.isEmpty())
         type += "; charset=" + resource->textEncoding.toLatin1();
     auto *body = new QBuffer(job);

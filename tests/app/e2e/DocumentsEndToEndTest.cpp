@@ -36,8 +36,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -121,8 +121,8 @@ void chooseFromSheet(test::ProgramUnderX &program, QPoint row, QPoint button)
     QImage last = before;
     ASSERT_TRUE(test::eventually([&] {
         const QImage shot = program.screenshot();
-        const bool settled = test::differingShare(shot, before, place) > 0.05 &&
-                             shot.copy(place) == last.copy(place);
+        const bool settled =
+            test::differingShare(shot, before, place) > 0.05 && shot.copy(place) == last.copy(place);
         last = shot;
         return settled;
     })) << program.log().toStdString();
@@ -132,7 +132,8 @@ void chooseFromSheet(test::ProgramUnderX &program, QPoint row, QPoint button)
 // Waits until the rectangle of the screen shows what the replica drew there.
 bool shows(test::ProgramUnderX &program, const QImage &replica, const QRect &rect, double share = 0.05)
 {
-    return test::eventually([&] { return test::differingShare(program.screenshot(), replica, rect) <= share; });
+    return test::eventually(
+        [&] { return test::differingShare(program.screenshot(), replica, rect) <= share; });
 }
 
 void keepScreenshot(test::ProgramUnderX &program, const QString &name)
@@ -200,15 +201,15 @@ TEST(DocumentsEndToEnd, EditedDatabaseCellReachesTheFileAndDoneClosesTheBrowser)
         const QRect local = view->visualRect(rows->model()->index(1, 0));
         cell = rectInWindow(view->viewport(), local, replica.window());
         grid = replica.picture();
-        back = toWindow(nav->navigationBar()->backButton(), nav->navigationBar()->backButton()->rect().center(),
-                        replica.window());
+        back = toWindow(nav->navigationBar()->backButton(),
+                        nav->navigationBar()->backButton()->rect().center(), replica.window());
         nav->popScreen(false);
         list->doneAction();
         QTest::qWait(600);
     }
     const auto at = [](QPoint q) { return QStringLiteral("(%1, %2)").arg(q.x()).arg(q.y()).toStdString(); };
-    SCOPED_TRACE("row " + at(row.center()) + " table " + at(tableRow.center()) + " cell " + at(cell.center()) +
-                 " back " + at(back) + " done " + at(done));
+    SCOPED_TRACE("row " + at(row.center()) + " table " + at(tableRow.center()) + " cell " +
+                 at(cell.center()) + " back " + at(back) + " done " + at(done));
 
     test::ProgramUnderX program;
     ASSERT_TRUE(program.hasServer());
@@ -226,8 +227,9 @@ TEST(DocumentsEndToEnd, EditedDatabaseCellReachesTheFileAndDoneClosesTheBrowser)
     // The tap makes the cell current, which opens its field; the typed text replaces "Bob".
     const QImage before = program.screenshot();
     program.tap(cell.center());
-    ASSERT_TRUE(test::eventually([&] { return test::differingShare(program.screenshot(), before, cell) > 0.01; }))
-        << program.log().toStdString();
+    ASSERT_TRUE(test::eventually([&] {
+        return test::differingShare(program.screenshot(), before, cell) > 0.01;
+    })) << program.log().toStdString();
     program.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
     program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                             QStringLiteral("60"), QStringLiteral("Zoe O'Neil")});
