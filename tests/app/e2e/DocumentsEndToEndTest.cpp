@@ -88,6 +88,24 @@ QPoint visibleButton(const QWidget *window, const QString &text)
     return {-1, -1};
 }
 
+// The rectangle once it is there and stays put (screens slide in); empty on time-out.
+QRect settledRect(const std::function<QRect()> &where)
+{
+    QRect last;
+    int still = 0;
+    QTest::qWaitFor(
+        [&] {
+            const QRect now = where();
+            still = !now.isNull() && now == last ? still + 1 : 0;
+            last = now;
+            if (still < 3)
+                QTest::qWait(100);
+            return still >= 3;
+        },
+        10000);
+    return still >= 3 ? last : QRect();
+}
+
 viewerInfo builtInViewer(const QString &word)
 {
     for (const viewerInfo &v : MimeTypes::sharedInstance()->allViewers())
@@ -183,10 +201,12 @@ TEST(DocumentsEndToEnd, EditedDatabaseCellReachesTheFileAndDoneClosesTheBrowser)
         ASSERT_TRUE(nav);
         auto *list = qobject_cast<SQLite3TableViewController *>(nav->topScreen());
         ASSERT_TRUE(list);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->tableView()->visibleCells().isEmpty(); }, 5000));
-        for (TableViewCell *c : list->tableView()->visibleCells())
-            if (c->textLabel() && c->textLabel()->text() == QLatin1String("people"))
-                tableRow = rectInWindow(c, c->rect(), replica.window());
+        tableRow = settledRect([&] {
+            for (TableViewCell *c : list->tableView()->visibleCells())
+                if (c->textLabel() && c->textLabel()->text() == QLatin1String("people"))
+                    return rectInWindow(c, c->rect(), replica.window());
+            return QRect();
+        });
         ASSERT_FALSE(tableRow.isNull());
         tables = replica.picture();
         done = visibleButton(replica.window(), QStringLiteral("Done"));
@@ -195,11 +215,12 @@ TEST(DocumentsEndToEnd, EditedDatabaseCellReachesTheFileAndDoneClosesTheBrowser)
         ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<SQLite3SQLView *>(nav->topScreen()); }, 5000));
         auto *rows = qobject_cast<SQLite3SQLView *>(nav->topScreen());
         ASSERT_TRUE(QTest::qWaitFor([&] { return rows->tableView()->isVisible(); }, 5000));
-        QTest::qWait(600);
         QTableView *view = rows->tableView();
-        // "Bob" in the name column.
-        const QRect local = view->visualRect(rows->model()->index(1, 0));
-        cell = rectInWindow(view->viewport(), local, replica.window());
+        // "Bob" in the name column, once the pushed screen has slid in.
+        cell = settledRect([&] {
+            return rectInWindow(view->viewport(), view->visualRect(rows->model()->index(1, 0)),
+                                replica.window());
+        });
         grid = replica.picture();
         back = toWindow(nav->navigationBar()->backButton(),
                         nav->navigationBar()->backButton()->rect().center(), replica.window());
