@@ -428,6 +428,8 @@ TEST(DocumentsEndToEnd, HtmlChosenForTheWebViewerShowsItsTitleInTheBar)
     // The title is what tells the two bars apart.
     ASSERT_GT(test::differingShare(titled, untitled, titleRect), 0.1);
 
+    // The program sets its own sandbox switch; it does not inherit this process's.
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     test::ProgramUnderX program;
     ASSERT_TRUE(program.hasServer());
     ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
