@@ -173,16 +173,8 @@ void DocuViewController::load()
 {
     if (!m_filePath.isEmpty()) {
         m_guard->setShowingLocalPage(true);
-        if (isWebArchive(m_filePath)) {
-            // An archive is shown from its own resources, nothing from the network.
-            std::shared_ptr<const WebArchive> archive = WebArchive::load(m_filePath);
-            if (archive) {
-                m_archiveHandler->setArchive(archive);
-                m_guard->setArchive(archive);
-                m_page->load(archive->mainURL());
-                return;
-            }
-        }
+        if (isWebArchive(m_filePath) && loadArchive(m_filePath))
+            return;
         if (isUnrenderable(m_filePath) || isWebArchive(m_filePath)) {
             m_page->setHtml(
                 QStringLiteral(
@@ -199,6 +191,19 @@ void DocuViewController::load()
                                          m_url.isLocalFile() || geteuid() != 0);
         m_page->load(m_url);
     }
+}
+
+bool DocuViewController::loadArchive(const QString &path)
+{
+    // An archive is shown from its own resources, nothing from the network.
+    std::shared_ptr<const WebArchive> archive = WebArchive::load(path);
+    if (!archive)
+        return false;
+    m_archiveHandler->setArchive(archive);
+    m_guard->setArchive(archive);
+    m_guard->setShowingLocalPage(true);
+    m_page->load(archive->mainURL());
+    return true;
 }
 
 bool DocuViewController::acceptNavigation(const QUrl &url, int type, bool isMainFrame)
@@ -224,8 +229,19 @@ bool DocuViewController::acceptNavigation(const QUrl &url, int type, bool isMain
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, local || geteuid() != 0);
     if (local)
         m_guard->setShowingLocalPage(true);
-    if (isWebArchive(url.path()))
-        return true;
+    if (isWebArchive(url.path())) {
+        if (!url.isLocalFile())
+            return true;
+        // The engine cannot read an archive: the viewer shows a clicked one from itself.
+        if (byUser) {
+            QPointer<DocuViewController> self(this);
+            runAfter(0, this, [self, path = url.toLocalFile()] {
+                if (self)
+                    self->loadArchive(path);
+            });
+        }
+        return false;
+    }
     if (!clicked || m_loading || current.path().isEmpty() || url.path().isEmpty())
         return true;
     if (current.path() == url.path() && current.query() == url.query())

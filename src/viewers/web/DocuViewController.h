@@ -78,6 +78,8 @@ protected:
 private:
     void build();
     void load();
+    // Shows the web archive at path; false when it is none.
+    bool loadArchive(const QString &path);
     void layoutViews();
     bool acceptNavigation(const QUrl &url, int type, bool isMainFrame);
     void pushItem(const QString &title);

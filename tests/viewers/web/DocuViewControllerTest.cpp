@@ -368,6 +368,16 @@ with open(folder + '/saved.webarchive', 'wb') as f:
     EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(' ').toStdString();
     // The archive's pages reach no local file either.
     EXPECT_EQ(viewer->page()->title(), "Archived Page");
+
+    // A clicked link to the archive from a local page shows it the same way.
+    const QString start = write("links.html", "<html><head><title>Links</title></head><body>" +
+                                                  block("a", "saved.webarchive", 0) + "</body></html>");
+    auto linking = open(start);
+    ASSERT_TRUE(
+        clickUntil(linking.get(), {20, 20}, [&] { return topTitle(linking.get()) == "Archived Page"; }));
+    EXPECT_EQ(linking->navigationItems().size(), 1);
+    QTest::qWait(500);
+    EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(' ').toStdString();
 }
 
 } // namespace
