@@ -67,9 +67,12 @@ void drawPicture(QPainter &painter, const QRectF &page, const QString &path)
     painter.restore();
 }
 
-bool drawPDF(QPainter &painter, QPrinter &printer, const QRectF &page, const QString &path)
+bool drawPDF(QPainter &painter, QPrinter &printer, const QRectF &page, const QString &path,
+             const QByteArray &password)
 {
     QPdfDocument document;
+    if (!password.isEmpty())
+        document.setPassword(QString::fromUtf8(password));
     if (document.load(path) != QPdfDocument::Error::None)
         return false;
     int first = 0;
@@ -125,7 +128,8 @@ bool ViewerFileActions::bookmarksAvailable()
     return BookmarkEditorRegistry::available();
 }
 
-bool ViewerFileActions::printFile(QPrinter &printer, const QString &path, bool isPDF, int *errorCode)
+bool ViewerFileActions::printFile(QPrinter &printer, const QString &path, bool isPDF, int *errorCode,
+                                  const QByteArray &password)
 {
     QPainter painter;
     bool drawn = painter.begin(&printer);
@@ -133,7 +137,7 @@ bool ViewerFileActions::printFile(QPrinter &printer, const QString &path, bool i
         const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
         const QRectF target(QPointF(0, 0), page.size());
         if (isPDF)
-            drawn = drawPDF(painter, printer, target, path);
+            drawn = drawPDF(painter, printer, target, path, password);
         else
             drawPicture(painter, target, path);
         drawn = painter.end() && drawn;
@@ -144,7 +148,8 @@ bool ViewerFileActions::printFile(QPrinter &printer, const QString &path, bool i
     return completed;
 }
 
-void ViewerFileActions::printAction(const QString &path, bool pageRangeShown, QWidget *anchor)
+void ViewerFileActions::printAction(const QString &path, bool pageRangeShown, QWidget *anchor,
+                                    const QByteArray &password)
 {
     static_cast<void>(anchor);
     if (m_hooks.invalidateScreenTimer)
@@ -156,7 +161,7 @@ void ViewerFileActions::printAction(const QString &path, bool pageRangeShown, QW
         std::shared_ptr<QPrinter> printer = printerFactory()();
         printer->setDocName(QFileInfo(path).fileName());
         printer->setDuplex(QPrinter::DuplexNone);
-        runPrintJob(std::move(printer), path, isPDF);
+        runPrintJob(std::move(printer), path, isPDF, password);
         if (m_hooks.startScreenTimer)
             m_hooks.startScreenTimer();
         return;
@@ -169,24 +174,25 @@ void ViewerFileActions::printAction(const QString &path, bool pageRangeShown, QW
     panel->setOption(QAbstractPrintDialog::PrintPageRange, pageRangeShown);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<ViewerFileActions> self(this);
-    connect(panel, &QDialog::finished, this, [self, printer, path, isPDF](int result) {
+    connect(panel, &QDialog::finished, this, [self, printer, path, isPDF, password](int result) {
         if (!self)
             return;
         if (self->m_hooks.startScreenTimer)
             self->m_hooks.startScreenTimer();
         if (result == QDialog::Accepted)
-            self->runPrintJob(printer, path, isPDF);
+            self->runPrintJob(printer, path, isPDF, password);
     });
     panel->open();
 }
 
-void ViewerFileActions::runPrintJob(std::shared_ptr<QPrinter> printer, const QString &path, bool isPDF)
+void ViewerFileActions::runPrintJob(std::shared_ptr<QPrinter> printer, const QString &path, bool isPDF,
+                                    const QByteArray &password)
 {
     QPointer<ViewerFileActions> self(this);
     const QString name = QFileInfo(path).fileName();
-    QThreadPool::globalInstance()->start([self, printer, path, isPDF, name] {
+    QThreadPool::globalInstance()->start([self, printer, path, isPDF, name, password] {
         int code = 0;
-        const bool completed = printFile(*printer, path, isPDF, &code);
+        const bool completed = printFile(*printer, path, isPDF, &code, password);
         runOnMain([self, completed, code, name] {
             if (!self)
                 return;

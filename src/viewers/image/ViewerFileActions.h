@@ -45,8 +45,10 @@ public:
     static void registerBookmarkEditor(BookmarkEditorFactory factory);
     static bool bookmarksAvailable();
 
-    // Prints the file: a picture fitted on the page, upright; a PDF page by page.
-    void printAction(const QString &path, bool pageRangeShown, QWidget *anchor);
+    // Prints the file: a picture fitted on the page, upright; a PDF page by page, unlocked
+    // with the password when it is encrypted.
+    void printAction(const QString &path, bool pageRangeShown, QWidget *anchor,
+                     const QByteArray &password = {});
     void showBookmarks(const QString &path);
     // The bookmark editor for any address and title (the web viewer's pages).
     void showBookmarkForURL(const QUrl &url, const QString &title);
@@ -58,7 +60,8 @@ public:
 
     // Runs the printing of the file on the calling thread: true when the job completed;
     // else *errorCode holds the printer's state.
-    static bool printFile(QPrinter &printer, const QString &path, bool isPDF, int *errorCode);
+    static bool printFile(QPrinter &printer, const QString &path, bool isPDF, int *errorCode,
+                          const QByteArray &password = {});
 
 signals:
     // A print job or a photo-library copy has ended and its alert is shown.
@@ -66,7 +69,8 @@ signals:
     void storedToCameraRoll(const QString &destination);
 
 private:
-    void runPrintJob(std::shared_ptr<QPrinter> printer, const QString &path, bool isPDF);
+    void runPrintJob(std::shared_ptr<QPrinter> printer, const QString &path, bool isPDF,
+                     const QByteArray &password);
     void addedImageToCameraRollDidFinishSavingWithError(const QString &destination, const QString &error,
                                                         const QString &contextPath);
 

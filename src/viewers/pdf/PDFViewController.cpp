@@ -379,7 +379,8 @@ void PDFViewController::showBookmarks()
 
 void PDFViewController::printAction()
 {
-    m_fileActions->printAction(m_pdfFilePath, true, nullptr);
+    // An encrypted document prints with the password that unlocked it here.
+    m_fileActions->printAction(m_pdfFilePath, true, nullptr, m_password);
 }
 
 void PDFViewController::resizeEvent(QResizeEvent *event)

@@ -92,7 +92,7 @@ void SQLite3SQLView::viewWillDisappear(bool animated)
 {
     Screen::viewWillDisappear(animated);
     // Leaving the screen (back to the list, or the browser closing) stops its statement.
-    if (m_model->isRunning())
+    if (m_model->isRunning() || m_model->isCounting())
         m_connection->interrupt();
 }
 

@@ -23,6 +23,7 @@ struct SQLiteResultModel::Result
     bool truncated = false;
     int rowCount = 0;
     QByteArray pageSql;
+    QByteArray countSql;   // counts the rows when the first page was full
     std::vector<Row> rows; // the first page, or every row when not paged
 };
 
@@ -148,12 +149,17 @@ SQLiteResultModel::SQLiteResultModel(SQLiteConnection *connection, QObject *pare
     m_contentFont.setPixelSize(10);
 }
 
-SQLiteResultModel::~SQLiteResultModel() = default;
+SQLiteResultModel::~SQLiteResultModel()
+{
+    m_liveGeneration->store(-1);
+}
 
 void SQLiteResultModel::openTable(const QString &tableName)
 {
     const int generation = ++m_generation;
+    m_liveGeneration->store(generation);
     m_running = true;
+    m_counting = false; // a count of the previous result stops
     emit runStarted();
     QPointer<SQLiteResultModel> self(this);
     m_connection->run([self, generation, tableName](SQLiteConnection &c) {
@@ -228,15 +234,6 @@ void SQLiteResultModel::openTable(const QString &tableName)
             return report("Failed to prepare SQL statement", rc);
         result->headers = columnNames(s.stmt, int(result->keyNames.size()));
 
-        Statement count;
-        rc = sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM " + quoted(tableName), -1, &count.stmt, nullptr);
-        if (rc != SQLITE_OK)
-            return report("Failed to prepare SQL statement", rc);
-        rc = sqlite3_step(count.stmt);
-        if (rc != SQLITE_ROW)
-            return report("Failed to fetch SQL result", rc);
-        result->rowCount = int(std::min<sqlite3_int64>(sqlite3_column_int64(count.stmt, 0), INT_MAX));
-
         result->pageSql = select + " LIMIT ?1 OFFSET ?2";
         Statement page;
         rc = sqlite3_prepare_v2(db, result->pageSql.constData(), -1, &page.stmt, nullptr);
@@ -247,6 +244,10 @@ void SQLiteResultModel::openTable(const QString &tableName)
         rc = readRows(page.stmt, PageSize, &result->rows, nullptr);
         if (rc != SQLITE_DONE)
             return report("Failed to fetch SQL result", rc);
+        // The first page goes on screen at once; the count follows.
+        result->rowCount = int(result->rows.size());
+        if (result->rowCount == PageSize)
+            result->countSql = "SELECT COUNT(*) FROM " + quoted(tableName);
         runOnMain([self, generation, result] {
             if (self)
                 self->applyResult(generation, result);
@@ -257,7 +258,9 @@ void SQLiteResultModel::openTable(const QString &tableName)
 void SQLiteResultModel::runSQL(const QString &text)
 {
     const int generation = ++m_generation;
+    m_liveGeneration->store(generation);
     m_running = true;
+    m_counting = false; // a count of the previous result stops
     emit runStarted();
     QPointer<SQLiteResultModel> self(this);
     m_connection->run([self, generation, sql = text.toUtf8()](SQLiteConnection &c) {
@@ -345,18 +348,9 @@ void SQLiteResultModel::runSQL(const QString &text)
         if (!pending.isEmpty()) {
             auto paged = std::make_shared<Result>();
             paged->headers = pendingHeaders;
-            Statement count;
-            int rc = sqlite3_prepare_v2(c.handle(), "SELECT COUNT(*) FROM (" + pending + "\n)", -1,
-                                        &count.stmt, nullptr);
-            if (rc != SQLITE_OK)
-                return report("Failed to prepare SQL statement", rc, errorText(c.handle()));
-            rc = sqlite3_step(count.stmt);
-            if (rc != SQLITE_ROW)
-                return report("Failed to fetch SQL result", rc, errorText(c.handle()));
-            paged->rowCount = int(std::min<sqlite3_int64>(sqlite3_column_int64(count.stmt, 0), INT_MAX));
             paged->pageSql = "SELECT * FROM (" + pending + "\n) LIMIT ?1 OFFSET ?2";
             Statement page;
-            rc = sqlite3_prepare_v2(c.handle(), paged->pageSql.constData(), -1, &page.stmt, nullptr);
+            int rc = sqlite3_prepare_v2(c.handle(), paged->pageSql.constData(), -1, &page.stmt, nullptr);
             if (rc != SQLITE_OK)
                 return report("Failed to prepare SQL statement", rc, errorText(c.handle()));
             sqlite3_bind_int(page.stmt, 1, PageSize);
@@ -364,6 +358,9 @@ void SQLiteResultModel::runSQL(const QString &text)
             rc = readRows(page.stmt, PageSize, &paged->rows, nullptr);
             if (rc != SQLITE_DONE)
                 return report("Failed to fetch SQL result", rc, errorText(c.handle()));
+            paged->rowCount = int(paged->rows.size());
+            if (paged->rowCount == PageSize)
+                paged->countSql = "SELECT COUNT(*) FROM (" + pending + "\n)";
             result = paged;
         }
         if (!result)
@@ -409,9 +406,58 @@ void SQLiteResultModel::applyResult(int generation, std::shared_ptr<Result> resu
         m_lru.push_back(first / PageSize);
     }
     computeWidths();
+    m_counting = !result->countSql.isEmpty();
     endResetModel();
     m_running = false;
     emit runFinished(true);
+    if (m_counting)
+        countRows(generation, result->countSql);
+    else
+        emit rowsCounted();
+}
+
+void SQLiteResultModel::countRows(int generation, const QByteArray &sql)
+{
+    QPointer<SQLiteResultModel> self(this);
+    m_connection->run([self, generation, sql, live = m_liveGeneration](SQLiteConnection &c) {
+        // A later run, or the model going away, ends the count: it never holds up the
+        // statements queued behind it.
+        struct Watch
+        {
+            int generation;
+            const std::atomic<int> *live;
+        } watch{generation, live.get()};
+        auto outdated = [](void *context) -> int {
+            const auto *w = static_cast<const Watch *>(context);
+            return w->live->load() != w->generation;
+        };
+        if (outdated(&watch))
+            return;
+        Statement s;
+        sqlite3_int64 count = -1;
+        sqlite3_progress_handler(c.handle(), 1000, outdated, &watch);
+        int rc = sqlite3_prepare_v2(c.handle(), sql.constData(), -1, &s.stmt, nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(s.stmt)) == SQLITE_ROW)
+            count = sqlite3_column_int64(s.stmt, 0);
+        sqlite3_progress_handler(c.handle(), 0, nullptr, nullptr);
+        const QString text = count < 0 ? errorText(c.handle()) : QString();
+        runOnMain([self, generation, count, rc, text] {
+            if (!self || generation != self->m_generation)
+                return;
+            self->m_counting = false;
+            if (count < 0) {
+                // Leaving the screen interrupts the count; the first page stays.
+                if (rc != SQLITE_INTERRUPT)
+                    emit self->failed(localizedString("Failed to fetch SQL result"), text, rc);
+            } else if (const int rows = int(std::min<sqlite3_int64>(count, INT_MAX));
+                       rows > self->m_rowCount) {
+                self->beginInsertRows({}, self->m_rowCount, rows - 1);
+                self->m_rowCount = rows;
+                self->endInsertRows();
+            }
+            emit self->rowsCounted();
+        });
+    });
 }
 
 void SQLiteResultModel::computeWidths()
@@ -423,13 +469,44 @@ void SQLiteResultModel::computeWidths()
     auto measure = [&](const QFontMetrics &metrics, const QString &text) {
         return std::min(metrics.horizontalAdvance(text.left(box)), box) + 10;
     };
+    // Shaping every value of a full page is slow. Printable ASCII texts are first estimated
+    // from the advances of their characters; only the widest estimates are measured.
+    constexpr int measuredPerColumn = 16;
+    int advances[0x7f - 0x20];
+    for (int c = 0x20; c < 0x7f; ++c)
+        advances[c - 0x20] = contentMetrics.horizontalAdvance(QChar(c));
+    auto estimate = [&](const QString &text) {
+        int width = 0;
+        for (const QChar ch : text) {
+            const char16_t u = ch.unicode();
+            if (u < 0x20 || u >= 0x7f)
+                return -1;
+            width += advances[u - 0x20];
+        }
+        return width;
+    };
+
     m_widths.assign(m_headers.size(), 0);
     const auto first = m_pages.constFind(0);
+    std::vector<std::pair<int, QString>> candidates;
     for (int column = 0; column < m_headers.size(); ++column) {
         int width = measure(headerMetrics, m_headers[column]);
-        if (first != m_pages.constEnd())
-            for (const Row &row : *first)
-                width = std::max(width, measure(contentMetrics, row[m_keyCount + column].displayText()));
+        candidates.clear();
+        if (first != m_pages.constEnd()) {
+            for (const Row &row : *first) {
+                QString text = row[m_keyCount + column].displayText();
+                const int estimated = estimate(text);
+                if (estimated < 0)
+                    width = std::max(width, measure(contentMetrics, text));
+                else
+                    candidates.emplace_back(estimated, std::move(text));
+            }
+        }
+        const auto widest = candidates.begin() + std::min<qsizetype>(measuredPerColumn, candidates.size());
+        std::partial_sort(candidates.begin(), widest, candidates.end(),
+                          [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (auto it = candidates.begin(); it != widest; ++it)
+            width = std::max(width, measure(contentMetrics, it->second));
         m_widths[column] = width;
     }
 }

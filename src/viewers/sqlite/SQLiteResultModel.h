@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <vector>
@@ -17,8 +18,9 @@ namespace zembo {
 class SQLiteConnection;
 
 // The rows of one result for the grid, by column position. A table, or a single read-only
-// SELECT of free SQL, is counted once and then read in pages of `PageSize` rows with bound
-// LIMIT and OFFSET as the grid asks for them, keeping the last `CachedPages` pages; any
+// SELECT of free SQL, is read in pages of `PageSize` rows with bound LIMIT and OFFSET as the
+// grid asks for them, keeping the last `CachedPages` pages; its first page is shown at once
+// and, when it is full, the rows are counted behind it (once) and the grid grows; any
 // other statement's result is read once, at most `MaxRows` rows. In table mode the key of
 // each row (a row-id alias, or the primary key of a WITHOUT ROWID table) comes first in
 // hidden columns and edits are written with bound values and read back.
@@ -43,6 +45,9 @@ public:
     // result that has columns.
     void runSQL(const QString &text);
     bool isRunning() const { return m_running; }
+    // The rows of a result whose first page was full are being counted: rowCount() grows
+    // when the count arrives (rowsCounted()).
+    bool isCounting() const { return m_counting; }
 
     QString tableName() const { return m_table; }
     QStringList headers() const { return m_headers; }
@@ -81,18 +86,24 @@ signals:
     void failed(const QString &message, const QString &sqliteMessage, int code);
     // A cell write finished; written false when the cell kept its old value.
     void cellWritten(int row, int column, bool written);
+    // The row count of the last result is final (counted, or known from its rows).
+    void rowsCounted();
 
 private:
     struct Result;
     void applyResult(int generation, std::shared_ptr<Result> result);
     void requestPage(int page) const;
     void storePage(int generation, int page, std::vector<Row> rows);
+    void countRows(int generation, const QByteArray &sql);
     void computeWidths();
     void fail(int generation, const QString &message, const QString &sqliteMessage, int code);
 
     SQLiteConnection *m_connection;
     int m_generation = 0;
+    // m_generation for the database thread (a running count stops when it changes).
+    std::shared_ptr<std::atomic<int>> m_liveGeneration = std::make_shared<std::atomic<int>>(0);
     bool m_running = false;
+    bool m_counting = false;
 
     QString m_table;
     QStringList m_headers;

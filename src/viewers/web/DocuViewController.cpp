@@ -14,6 +14,7 @@
 #include "viewers/web/DocuViewPage.h"
 #include "viewers/web/DocuViewPrintPageRenderer.h"
 #include "viewers/web/DocuViewRequestGuard.h"
+#include "viewers/web/WebArchive.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -46,7 +47,12 @@ bool isShownScheme(const QString &scheme)
 {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
            scheme == QLatin1String("file") || scheme == QLatin1String("data") ||
-           scheme == QLatin1String("about");
+           scheme == QLatin1String("about") || scheme == QLatin1String(WebArchive::scheme);
+}
+
+bool isWebArchive(const QString &path)
+{
+    return path.endsWith(QLatin1String(".webarchive"), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -112,7 +118,9 @@ void DocuViewController::build()
     m_toolFade->setOpacity(1.0);
     m_toolbar->setGraphicsEffect(m_toolFade);
 
-    // Cookies, cache and local storage in memory only.
+    // Cookies, cache and local storage in memory only. The profile starts the web engine:
+    // the sandbox switch for root is set before it.
+    TouchWebView::prepareEnvironment();
     m_profile = new QWebEngineProfile(this);
     QWebEngineSettings *settings = m_profile->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
@@ -121,6 +129,8 @@ void DocuViewController::build()
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     m_guard = new DocuViewRequestGuard(this);
     m_profile->setUrlRequestInterceptor(m_guard);
+    m_archiveHandler = new WebArchiveSchemeHandler(this);
+    m_profile->installUrlSchemeHandler(WebArchive::scheme, m_archiveHandler);
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest *download) { download->cancel(); });
 
@@ -163,7 +173,9 @@ void DocuViewController::load()
 {
     if (!m_filePath.isEmpty()) {
         m_guard->setShowingLocalPage(true);
-        if (isUnrenderable(m_filePath)) {
+        if (isWebArchive(m_filePath) && loadArchive(m_filePath))
+            return;
+        if (isUnrenderable(m_filePath) || isWebArchive(m_filePath)) {
             m_page->setHtml(
                 QStringLiteral(
                     "<html><body style='font-family:sans-serif;margin:2em'><p>%1</p></body></html>")
@@ -179,6 +191,19 @@ void DocuViewController::load()
                                          m_url.isLocalFile() || geteuid() != 0);
         m_page->load(m_url);
     }
+}
+
+bool DocuViewController::loadArchive(const QString &path)
+{
+    // An archive is shown from its own resources, nothing from the network.
+    std::shared_ptr<const WebArchive> archive = WebArchive::load(path);
+    if (!archive)
+        return false;
+    m_archiveHandler->setArchive(archive);
+    m_guard->setArchive(archive);
+    m_guard->setShowingLocalPage(true);
+    m_page->load(archive->mainURL());
+    return true;
 }
 
 bool DocuViewController::acceptNavigation(const QUrl &url, int type, bool isMainFrame)
@@ -204,8 +229,19 @@ bool DocuViewController::acceptNavigation(const QUrl &url, int type, bool isMain
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, local || geteuid() != 0);
     if (local)
         m_guard->setShowingLocalPage(true);
-    if (url.path().endsWith(QLatin1String(".webarchive"), Qt::CaseInsensitive))
-        return true;
+    if (isWebArchive(url.path())) {
+        if (!url.isLocalFile())
+            return true;
+        // The engine cannot read an archive: the viewer shows a clicked one from itself.
+        if (byUser) {
+            QPointer<DocuViewController> self(this);
+            runAfter(0, this, [self, path = url.toLocalFile()] {
+                if (self)
+                    self->loadArchive(path);
+            });
+        }
+        return false;
+    }
     if (!clicked || m_loading || current.path().isEmpty() || url.path().isEmpty())
         return true;
     if (current.path() == url.path() && current.query() == url.query())

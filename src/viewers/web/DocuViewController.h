@@ -20,6 +20,7 @@ class BarItem;
 class DelayedCall;
 class DocuViewPage;
 class DocuViewRequestGuard;
+class WebArchiveSchemeHandler;
 class NavigationBar;
 class NavigationItem;
 class Toolbar;
@@ -77,6 +78,8 @@ protected:
 private:
     void build();
     void load();
+    // Shows the web archive at path; false when it is none.
+    bool loadArchive(const QString &path);
     void layoutViews();
     bool acceptNavigation(const QUrl &url, int type, bool isMainFrame);
     void pushItem(const QString &title);
@@ -91,6 +94,7 @@ private:
     bool m_linkClicked = false;
     QWebEngineProfile *m_profile = nullptr;
     DocuViewRequestGuard *m_guard = nullptr;
+    WebArchiveSchemeHandler *m_archiveHandler = nullptr;
     DocuViewPage *m_page = nullptr;
     TouchWebView *m_webView = nullptr;
     NavigationBar *m_navBar = nullptr;

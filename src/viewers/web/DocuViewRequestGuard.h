@@ -1,15 +1,20 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <atomic>
+#include <memory>
 
 namespace zembo {
 
+class WebArchive;
+
 // Keeps a page loaded from a file to itself: every request of such a page that is not for a
 // file (or data, blob, about) is refused, except a main-frame navigation the user started by
-// clicking or tapping within the last second. Pages from the network are left alone.
+// clicking or tapping within the last second. Pages from the network are left alone. While a
+// web archive is shown, requests for the addresses it holds are sent to the archive.
 class DocuViewRequestGuard : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
@@ -17,6 +22,7 @@ public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
 
     void setShowingLocalPage(bool local) { m_local = local; }
+    void setArchive(std::shared_ptr<const WebArchive> archive);
     bool isShowingLocalPage() const { return m_local; }
     // The user pressed on the page now.
     void noteUserAction() { m_userAction.start(); }
@@ -29,6 +35,8 @@ public:
 
 private:
     std::atomic<bool> m_local{false};
+    QMutex m_archiveMutex;
+    std::shared_ptr<const WebArchive> m_archive;
     QElapsedTimer m_userAction;
 };
 

@@ -13,6 +13,7 @@
 #include "viewers/pdf/PDFViewerRegistration.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfWriter>
@@ -276,36 +277,47 @@ TEST_F(PDFViewControllerTest, ThousandPagesJumpToTheEndWithFewPageViews)
 
 TEST_F(PDFViewControllerTest, PrintsTheChosenPageRange)
 {
-    if (!requireTool("pdftoppm"))
+    if (!requireTool("pdftoppm") || !requireTool("qpdf"))
         return;
-    const QString printed = path("printed.pdf");
-    ViewerFileActions::setPrinterFactory([printed] {
-        auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        printer->setOutputFormat(QPrinter::PdfFormat);
-        printer->setOutputFileName(printed);
-        printer->setResolution(72);
-        printer->setPrintRange(QPrinter::PageRange);
-        printer->setFromTo(2, 3);
-        return printer;
-    });
-    PDFViewController *viewer = open(path("three.pdf"));
-    ASSERT_TRUE(viewer->printerItem());
-    QSignalSpy finished(viewer->fileActions(), &ViewerFileActions::printFinished);
-    viewer->printAction();
-    ASSERT_TRUE(finished.count() == 1 || finished.wait(20000));
-    EXPECT_TRUE(finished.first().first().toBool());
-    QPdfDocument result;
-    ASSERT_EQ(result.load(printed), QPdfDocument::Error::None);
-    ASSERT_EQ(result.pageCount(), 2);
-    ASSERT_EQ(runTool("pdftoppm", {"-png", "-r", "20", printed, path("printed")}), 0);
-    for (int i = 0; i < 2; ++i) {
-        const QImage page(path(QString("printed-%1.png").arg(i + 1)));
-        ASSERT_FALSE(page.isNull());
-        const QColor centre = page.pixelColor(page.width() / 2, page.height() / 2 - 2);
-        const QColor expected = kPageColours[i + 1];
-        EXPECT_NEAR(centre.red(), expected.red(), 40) << "printed page " << i + 1;
-        EXPECT_NEAR(centre.green(), expected.green(), 40) << "printed page " << i + 1;
-        EXPECT_NEAR(centre.blue(), expected.blue(), 40) << "printed page " << i + 1;
+    ASSERT_EQ(
+        runTool("qpdf", {"--encrypt", "user", "owner", "256", "--", path("three.pdf"), path("locked.pdf")}),
+        0);
+    // A plain document, and an encrypted one printed with the password that unlocked it.
+    for (const QString &document : {QStringLiteral("three.pdf"), QStringLiteral("locked.pdf")}) {
+        SCOPED_TRACE(document.toStdString());
+        const QString printed = path("printed-" + document);
+        ViewerFileActions::setPrinterFactory([printed] {
+            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(printed);
+            printer->setResolution(72);
+            printer->setPrintRange(QPrinter::PageRange);
+            printer->setFromTo(2, 3);
+            return printer;
+        });
+        if (document == QLatin1String("locked.pdf"))
+            m_alerts.answer(2, 1, {"user"});
+        PDFViewController *viewer = open(path(document));
+        ASSERT_TRUE(waitFor([&] { return viewer->pageCount() == 3; }, 10000));
+        ASSERT_TRUE(viewer->printerItem());
+        QSignalSpy finished(viewer->fileActions(), &ViewerFileActions::printFinished);
+        viewer->printAction();
+        ASSERT_TRUE(finished.count() == 1 || finished.wait(20000));
+        EXPECT_TRUE(finished.first().first().toBool());
+        QPdfDocument result;
+        ASSERT_EQ(result.load(printed), QPdfDocument::Error::None);
+        ASSERT_EQ(result.pageCount(), 2);
+        const QString pages = path("pages-" + QFileInfo(document).completeBaseName());
+        ASSERT_EQ(runTool("pdftoppm", {"-png", "-r", "20", printed, pages}), 0);
+        for (int i = 0; i < 2; ++i) {
+            const QImage page(pages + QString("-%1.png").arg(i + 1));
+            ASSERT_FALSE(page.isNull());
+            const QColor centre = page.pixelColor(page.width() / 2, page.height() / 2 - 2);
+            const QColor expected = kPageColours[i + 1];
+            EXPECT_NEAR(centre.red(), expected.red(), 40) << "printed page " << i + 1;
+            EXPECT_NEAR(centre.green(), expected.green(), 40) << "printed page " << i + 1;
+            EXPECT_NEAR(centre.blue(), expected.blue(), 40) << "printed page " << i + 1;
+        }
     }
 }
 

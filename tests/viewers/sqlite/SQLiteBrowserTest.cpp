@@ -92,6 +92,8 @@ protected:
         view->show();
         EXPECT_TRUE(finished.wait(10000));
         EXPECT_EQ(finished.value(0).value(0).toBool(), ok);
+        // A full first page is counted behind the grid.
+        EXPECT_TRUE(test::waitFor([&] { return !view->model()->isCounting(); }, 10000));
         return view;
     }
 
@@ -100,6 +102,7 @@ protected:
         QSignalSpy finished(view, &SQLite3SQLView::runFinished);
         view->runSQL(sql);
         EXPECT_TRUE(finished.size() > 0 || finished.wait(10000));
+        EXPECT_TRUE(test::waitFor([&] { return !view->model()->isCounting(); }, 10000));
         return finished.value(0).value(0).toBool();
     }
 
@@ -214,12 +217,13 @@ TEST_F(SQLiteBrowserTest, TypedLettersAreRefusedOneAtATimeInAnIntegerCell)
     grid->setCurrentIndex(grid->model()->index(0, 2));
     QLineEdit *editor = nullptr;
     ASSERT_TRUE(test::waitFor([&] { return (editor = grid->findChild<QLineEdit *>()) != nullptr; }));
+    // Watched from before typing: a field that loses the focus early writes at once.
+    QSignalSpy written(view->model(), &SQLiteResultModel::cellWritten);
     editor->selectAll();
     QTest::keyClicks(editor, "x9y1");
     EXPECT_EQ(editor->text(), "91");
-    QSignalSpy written(view->model(), &SQLiteResultModel::cellWritten);
     QTest::keyClick(editor, Qt::Key_Return);
-    ASSERT_TRUE(written.wait(5000));
+    ASSERT_TRUE(written.size() > 0 || written.wait(5000));
     EXPECT_EQ(sqlite(db, "SELECT \"order\" FROM \"my table\" WHERE id = 1"), "91");
 }
 
@@ -384,8 +388,9 @@ TEST_F(SQLiteBrowserTest, CancelInterruptsALongStatement)
     view.resize(800, 600);
     view.show();
     QSignalSpy finished(&view, &SQLite3SQLView::runFinished);
+    // Its one row comes after counting to 10^9.
     view.runSQL("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000000000) "
-                "SELECT x FROM n");
+                "SELECT count(*) FROM n");
     ASSERT_TRUE(test::waitFor([&] { return view.overlay() && view.overlay()->isVisible(); }));
     ASSERT_TRUE(view.overlay()->cancelButton());
     QTest::mouseClick(view.overlay()->cancelButton(), Qt::LeftButton);
@@ -425,6 +430,42 @@ TEST_F(SQLiteBrowserTest, PagedGridMatchesTheToolForRandomWindows)
         }
         EXPECT_LE(model->cachedPageCount(), SQLiteResultModel::CachedPages);
     }
+}
+
+TEST_F(SQLiteBrowserTest, FirstPageIsShownBeforeTheRowsAreCountedThenTheGridGrows)
+{
+    const QString db = makeDatabase("counted.db", "CREATE TABLE t(a INTEGER);"
+                                                  "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                                  "FROM n WHERE x < 2500) INSERT INTO t SELECT x FROM n;");
+    auto c = connect(db);
+    SQLite3SQLView view(c.get(), "t");
+    view.setShowSearchField(false);
+    int rowsAtFinish = -1;
+    bool countingAtFinish = false;
+    QObject::connect(&view, &SQLite3SQLView::runFinished, [&] {
+        rowsAtFinish = view.model()->rowCount();
+        countingAtFinish = view.model()->isCounting();
+    });
+    QSignalSpy counted(view.model(), &SQLiteResultModel::rowsCounted);
+    view.show();
+    ASSERT_TRUE(counted.wait(10000));
+    EXPECT_EQ(rowsAtFinish, SQLiteResultModel::PageSize);
+    EXPECT_TRUE(countingAtFinish);
+    EXPECT_EQ(view.model()->rowCount(), 2500);
+    EXPECT_EQ(cell(view.model(), 2499, 0), "2500");
+
+    // A count that would take long (10^9 rows) does not hold up the next statement.
+    SQLite3SQLView sql(c.get(), QString());
+    sql.show();
+    QSignalSpy finished(&sql, &SQLite3SQLView::runFinished);
+    sql.runSQL("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000000000) "
+               "SELECT x FROM n");
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(sql.model()->isCounting());
+    EXPECT_EQ(sql.model()->rowCount(), SQLiteResultModel::PageSize);
+    EXPECT_TRUE(run(&sql, "SELECT 42"));
+    EXPECT_EQ(cell(sql.model(), 0, 0), "42");
+    EXPECT_TRUE(alertMessages().isEmpty());
 }
 
 TEST_F(SQLiteBrowserTest, ColumnWidthsComeFromHeaderAndFirstPageUpTo610)

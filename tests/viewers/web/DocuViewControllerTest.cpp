@@ -10,6 +10,7 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QImage>
 #include <QPrinter>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -296,6 +297,87 @@ TEST_F(DocuViewControllerTest, TypesWebEngineCannotShowGetANote)
     });
     ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_TRUE(html.contains("This document cannot be shown here.")) << html.toStdString();
+}
+
+// An archive written by Python's plistlib (binary, as saved archives are) whose main page
+// comes from the test's server address: its pictures, relative, absolute and in a frame's
+// archive, come from the archive; one it does not hold is not fetched; the server sees nothing.
+TEST_F(DocuViewControllerTest, WebArchiveIsShownFromItselfWithoutAnyRequest)
+{
+    if (!requireTool("python3"))
+        return;
+    RecordingServer server;
+    QImage wide(7, 5, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    ASSERT_TRUE(wide.save(m_dir.filePath("wide.png")));
+    QImage tall(3, 9, QImage::Format_RGB32);
+    tall.fill(Qt::blue);
+    ASSERT_TRUE(tall.save(m_dir.filePath("tall.png")));
+    const QString base = server.url("/site/");
+    const QString html = "<html><head><title>Archived Page</title></head><body>"
+                         "<img id='relative' src='img/wide.png'>"
+                         "<img id='absolute' src='" +
+                         server.url("/other/tall.png") +
+                         "'>"
+                         "<img id='missing' src='" +
+                         server.url("/missing.png") +
+                         "'><script>fetch('file:///etc/passwd').then(r => r.text()).then(t => { "
+                         "document.title = 'leaked ' + t.length; }).catch(() => {});</script></body></html>";
+    write("main.html", html);
+    const char *script = R"(
+import plistlib, sys
+folder, base, server = sys.argv[1], sys.argv[2], sys.argv[3]
+def data(name):
+    with open(folder + '/' + name, 'rb') as f:
+        return f.read()
+def resource(name, url, mime, encoding=None):
+    r = {'WebResourceData': data(name), 'WebResourceMIMEType': mime, 'WebResourceURL': url}
+    if encoding:
+        r['WebResourceTextEncodingName'] = encoding
+    return r
+archive = {
+    'WebMainResource': resource('main.html', base + 'page.html', 'text/html', 'UTF-8'),
+    'WebSubresources': [resource('wide.png', base + 'img/wide.png', 'image/png')],
+    'WebSubframeArchives': [{
+        'WebMainResource': resource('main.html', base + 'frame.html', 'text/html', 'UTF-8'),
+        'WebSubresources': [resource('tall.png', server + '/other/tall.png', 'image/png')],
+    }],
+}
+with open(folder + '/saved.webarchive', 'wb') as f:
+    plistlib.dump(archive, f, fmt=plistlib.FMT_BINARY)
+)";
+    ASSERT_EQ(runTool("python3", {"-c", script, m_dir.path(), base, server.url("")}), 0);
+    auto viewer = open(m_dir.filePath("saved.webarchive"));
+    EXPECT_EQ(topTitle(viewer.get()), "Archived Page");
+    QString widths;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            bool done = false;
+            viewer->page()->runJavaScript(
+                "['relative', 'absolute', 'missing'].map(id => document.getElementById(id).naturalWidth)"
+                ".join(' ')",
+                [&](const QVariant &v) {
+                    widths = v.toString();
+                    done = true;
+                });
+            return waitFor([&] { return done; }) && widths == "7 3 0";
+        },
+        20000))
+        << widths.toStdString();
+    QTest::qWait(500);
+    EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(' ').toStdString();
+    // The archive's pages reach no local file either.
+    EXPECT_EQ(viewer->page()->title(), "Archived Page");
+
+    // A clicked link to the archive from a local page shows it the same way.
+    const QString start = write("links.html", "<html><head><title>Links</title></head><body>" +
+                                                  block("a", "saved.webarchive", 0) + "</body></html>");
+    auto linking = open(start);
+    ASSERT_TRUE(
+        clickUntil(linking.get(), {20, 20}, [&] { return topTitle(linking.get()) == "Archived Page"; }));
+    EXPECT_EQ(linking->navigationItems().size(), 1);
+    QTest::qWait(500);
+    EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(' ').toStdString();
 }
 
 } // namespace
