@@ -53,8 +53,8 @@ long peakKiB()
 
 bool makeFile(const QString &path, qint64 megabytes)
 {
-    return test::runTool("sh", {"-c", QString("head -c %1 /dev/urandom > '%2'").arg(megabytes << 20).arg(path)}) ==
-           0;
+    return test::runTool(
+               "sh", {"-c", QString("head -c %1 /dev/urandom > '%2'").arg(megabytes << 20).arg(path)}) == 0;
 }
 
 QString inode(const QString &path)
@@ -62,7 +62,8 @@ QString inode(const QString &path)
     struct stat status
     {
     };
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? QString::number(status.st_ino) : QString();
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? QString::number(status.st_ino)
+                                                                     : QString();
 }
 
 // Signs in through the fake's authorize and token endpoints, as the tests do.
@@ -83,7 +84,8 @@ bool signIn(test::FakeCloudPeer &fake)
     query.addQueryItem("state", "s");
     authorize.setQuery(query);
     QByteArray out;
-    test::runTool("curl", {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)},
+    test::runTool("curl",
+                  {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)},
                   &out);
     const QString code = QUrlQuery(QUrl(QString::fromUtf8(out))).queryItemValue("code");
     if (code.isEmpty())
@@ -138,8 +140,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < entries; ++i)
         QFile(fake.root() + QString("/many/entry-%1.txt").arg(i)).open(QIODevice::WriteOnly);
     QTemporaryDir local;
-    std::printf("bench_remote_box: %lld MiB, session upload %lld MiB, %d entries\n", megabytes, sessionMegabytes,
-                entries);
+    std::printf("bench_remote_box: %lld MiB, session upload %lld MiB, %d entries\n", megabytes,
+                sessionMegabytes, entries);
 
     // Download for viewing, and curl's content request with its redirect.
     const QString api = fake.url("/") + "2.0/";
@@ -173,7 +175,8 @@ int main(int argc, char **argv)
     store.setFileAction(FileHandler::CopyAction);
     timer.restart();
     store.processFilesWithTargetURL(FileHandlerBox::urlForPath("/", true));
-    if (!waitUntil([&] { return delegate.updated; }) || QFileInfo(fake.root() + "/up.bin").size() != (megabytes << 20))
+    if (!waitUntil([&] { return delegate.updated; }) ||
+        QFileInfo(fake.root() + "/up.bin").size() != (megabytes << 20))
         return 1;
     const double uploaded = timer.nsecsElapsed() / 1e6;
     report("POST files/content (multipart)", uploaded,
@@ -195,7 +198,8 @@ int main(int argc, char **argv)
     if (!waitUntil([&] { return delegate.updated; }) ||
         QFileInfo(fake.root() + "/session.bin").size() != (sessionMegabytes << 20))
         return 1;
-    std::printf("%-34s peak memory growth %ld KiB (goal below 65536)\n", "upload session", peakKiB() - before);
+    std::printf("%-34s peak memory growth %ld KiB (goal below 65536)\n", "upload session",
+                peakKiB() - before);
 
     // A folder listed in 5 pages, and curl fetching the same pages.
     const int pageSize = std::max(1, (entries + 4) / 5);
@@ -217,7 +221,8 @@ int main(int argc, char **argv)
     QStringList pages = QStringList{"-s"} + auth;
     const QString folder = api + "folders/" + inode(fake.root() + "/many") + "/items";
     for (int start = 0; start < entries; start += pageSize) {
-        QString page = folder + "?fields=id,type,name,size,modified_at,etag&limit=" + QString::number(pageSize) +
+        QString page = folder +
+                       "?fields=id,type,name,size,modified_at,etag&limit=" + QString::number(pageSize) +
                        "&usemarker=true";
         if (start > 0)
             page += "&marker=m" + QString::number(start);
