@@ -57,6 +57,19 @@ bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rec
     return ok;
 }
 
+// Waits until the replica's window has stopped moving (sheets slide in).
+void settled(const test::OffscreenReplica &replica)
+{
+    QImage before = replica.picture();
+    test::eventually([&] {
+        QTest::qWait(100);
+        const QImage now = replica.picture();
+        const bool same = now == before;
+        before = now;
+        return same;
+    });
+}
+
 // Where a button of an alert over the phone window is: the alert is drawn here over a window
 // of the same size.
 QPoint alertButton(const AlertRequest &request, int index)
@@ -174,10 +187,10 @@ TEST(PeerTransferEndToEnd, FileSentToASecondProgramArrivesWholeAfterItsUserTapsO
     ASSERT_TRUE(test::eventually([&] { return discovery.resolvingNames().contains(nameB); }));
     discovery.answerResolve(nameB, {"localhost.", 1, {{"session", "eu.brumvek.zembo"}, {"id", "b"}}});
     ASSERT_TRUE(test::eventually([&] { return picker->peerNames() == QStringList{nameB}; }));
+    settled(replicaA);
     TableView *table = picker->tableView();
     const QRectF r = table->rectForRowAtIndexPath({0, 0}).translated(0, -table->contentOffset());
     const QRect rowB(table->viewport()->mapTo(replicaA.window(), r.topLeft().toPoint()), r.size().toSize());
-    QTest::qWait(600); // the sheet's slide
     ASSERT_TRUE(shows(programA, replicaA.picture(), rowB, "A-devices")) << programA.log().toStdString();
     const int windowsB = programB.visibleWindows();
     programA.tap(rowB.center());
