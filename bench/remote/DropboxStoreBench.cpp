@@ -53,8 +53,8 @@ long peakKiB()
 
 bool makeFile(const QString &path, qint64 megabytes)
 {
-    return test::runTool("sh", {"-c", QString("head -c %1 /dev/urandom > '%2'").arg(megabytes << 20).arg(path)}) ==
-           0;
+    return test::runTool(
+               "sh", {"-c", QString("head -c %1 /dev/urandom > '%2'").arg(megabytes << 20).arg(path)}) == 0;
 }
 
 // Links the account through the fake's authorize and token endpoints (PKCE), as the tests do.
@@ -66,8 +66,9 @@ bool link(test::FakeCloudPeer &fake)
     settings.setValue(ServiceSetting::DropboxContentURL, fake.url("/"));
     settings.setValue(ServiceSetting::DropboxAuthorizeURL, fake.url("/oauth2/authorize"));
     const QString verifier = QString(64, u'v');
-    const QByteArray challenge = QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
-                                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray challenge =
+        QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     const QString redirect = "http://127.0.0.1:9/dropbox";
     QUrl authorize(fake.url("/oauth2/authorize"));
     QUrlQuery query;
@@ -79,7 +80,8 @@ bool link(test::FakeCloudPeer &fake)
     query.addQueryItem("code_challenge_method", "S256");
     authorize.setQuery(query);
     QByteArray out;
-    test::runTool("curl", {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)},
+    test::runTool("curl",
+                  {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)},
                   &out);
     const QString code = QUrlQuery(QUrl(QString::fromUtf8(out))).queryItemValue("code");
     if (code.isEmpty())
@@ -159,7 +161,13 @@ int main(int argc, char **argv)
         return 1;
     const QUrl bigURL = FileHandlerDropbox::urlForPath("/big.bin", false);
     const QString cache = store.cacheFilePath(bigURL);
-    const QStringList download{"-s",        "-X", "POST", "-H", auth, "-H", R"(Dropbox-API-Arg: {"path":"/big.bin"})",
+    const QStringList download{"-s",
+                               "-X",
+                               "POST",
+                               "-H",
+                               auth,
+                               "-H",
+                               R"(Dropbox-API-Arg: {"path":"/big.bin"})",
                                api + "files/download"};
     timeCurl(QStringList{"-o", "/dev/null"} + download); // warm the page cache
     store.setDownloadMode(FileHandler::ViewByMimeType);
@@ -169,7 +177,8 @@ int main(int argc, char **argv)
     if (!waitUntil([&] { return delegate.viewed; }) || QFileInfo(cache).size() != (megabytes << 20))
         return 1;
     const double downloaded = timer.nsecsElapsed() / 1e6;
-    report("files/download (view)", downloaded, timeCurl(QStringList{"-o", local.filePath("curl.bin")} + download));
+    report("files/download (view)", downloaded,
+           timeCurl(QStringList{"-o", local.filePath("curl.bin")} + download));
 
     // One upload request each.
     const QString upload = local.filePath("up.bin");
@@ -181,7 +190,8 @@ int main(int argc, char **argv)
     store.setFileAction(FileHandler::CopyAction);
     timer.restart();
     store.processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
-    if (!waitUntil([&] { return delegate.updated; }) || QFileInfo(fake.root() + "/up.bin").size() != (megabytes << 20))
+    if (!waitUntil([&] { return delegate.updated; }) ||
+        QFileInfo(fake.root() + "/up.bin").size() != (megabytes << 20))
         return 1;
     const double uploaded = timer.nsecsElapsed() / 1e6;
     report("files/upload", uploaded,
@@ -194,9 +204,8 @@ int main(int argc, char **argv)
     const QString large = local.filePath("session.bin");
     if (!makeFile(large, sessionMegabytes))
         return 1;
-    DropboxClient::setUploadSessionParameters(150 * 1000 * 1000 < (sessionMegabytes << 20) ? 150 * 1000 * 1000
-                                                                                            : (sessionMegabytes << 19),
-                                              8 << 20);
+    DropboxClient::setUploadSessionParameters(
+        150 * 1000 * 1000 < (sessionMegabytes << 20) ? 150 * 1000 * 1000 : (sessionMegabytes << 19), 8 << 20);
     delegate.updated = false;
     pasteboard.setURLs({QUrl::fromLocalFile(large)}, false);
     store.setFileAction(FileHandler::CopyAction);
@@ -205,7 +214,8 @@ int main(int argc, char **argv)
     if (!waitUntil([&] { return delegate.updated; }) ||
         QFileInfo(fake.root() + "/session.bin").size() != (sessionMegabytes << 20))
         return 1;
-    std::printf("%-34s peak memory growth %ld KiB (goal below 65536)\n", "upload session", peakKiB() - before);
+    std::printf("%-34s peak memory growth %ld KiB (goal below 65536)\n", "upload session",
+                peakKiB() - before);
 
     // A folder listed in 5 pages, and curl fetching the same pages, each cursor from the last.
     const int pageSize = std::max(1, (entries + 4) / 5);
@@ -221,7 +231,8 @@ int main(int argc, char **argv)
     const double listed = timer.nsecsElapsed() / 1e6;
     const QString curl = QString("curl -s -X POST -H '%1' -H 'Content-Type: application/json' ").arg(auth);
     const QString cursor = R"x(sed -n 's/.*"cursor": *"\([^"]*\)".*/\1/p')x";
-    QString script = QString("c=$(%1-d '{\"path\":\"/many\"}' %2files/list_folder | %3)").arg(curl, api, cursor);
+    QString script =
+        QString("c=$(%1-d '{\"path\":\"/many\"}' %2files/list_folder | %3)").arg(curl, api, cursor);
     for (int page = 1; page < 5 && page * pageSize < entries; ++page)
         script += QString(" && c=$(%1-d \"{\\\"cursor\\\":\\\"$c\\\"}\" %2files/list_folder/continue | %3)")
                       .arg(curl, api, cursor);

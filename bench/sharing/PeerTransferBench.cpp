@@ -115,8 +115,8 @@ int main(int argc, char **argv)
     QDir().mkpath(from);
     QDir().mkpath(to);
     const QString source = from + "/big.bin";
-    if (test::runTool("sh", {"-c", QString("head -c %1 /dev/urandom > '%2'").arg(megabytes << 20).arg(source)}) !=
-        0)
+    if (test::runTool(
+            "sh", {"-c", QString("head -c %1 /dev/urandom > '%2'").arg(megabytes << 20).arg(source)}) != 0)
         return 1;
     std::printf("bench_peer_transfer: %lld MiB\n", megabytes);
 
