@@ -449,10 +449,11 @@ quint64 bigEndian(const uchar *p, int size)
     return v;
 }
 
-// Whether a dictionary key of a binary property list holds a NUL character. The library
-// keeps keys as C strings and stops the whole program on such a key (an assertion) when it
-// is read, so one message or file could end the program; such a list is refused unread. The
-// structure is taken as far as it is sound: whatever else is malformed the reader refuses.
+// Whether a UTF-16 dictionary key of a binary property list holds a NUL character. The
+// library keeps such a key with the length of its UTF-8 form and stops the whole program
+// (an assertion) when it reads it back as a C string, so one message or file could end the
+// program; such a list is refused unread. (An ASCII key is cut at its NUL by the library.)
+// The structure is taken as far as it is sound: whatever else is malformed the reader refuses.
 bool binaryKeyHoldsNul(const QByteArray &data)
 {
     const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
@@ -506,14 +507,11 @@ bool binaryKeyHoldsNul(const QByteArray &data)
                 continue;
             const int type = bytes[at] >> 4;
             quint64 length = 0, contents = 0;
-            if ((type != 0x5 && type != 0x6 && type != 0x7) || !lengthOf(at, &length, &contents))
-                continue;
-            const quint64 unit = type == 0x6 ? 2 : 1;
-            if (length > (tableOffset - contents) / unit)
+            if (type != 0x6 || !lengthOf(at, &length, &contents) || length > (tableOffset - contents) / 2)
                 continue;
             for (quint64 c = 0; c < length; ++c) {
-                const uchar *p = bytes + contents + c * unit;
-                if (p[0] == 0 && (unit == 1 || p[1] == 0))
+                const uchar *p = bytes + contents + c * 2;
+                if (p[0] == 0 && p[1] == 0)
                     return true;
             }
         }

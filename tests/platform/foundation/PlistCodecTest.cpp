@@ -342,9 +342,9 @@ TEST(PlistCodec, DeepNestingRefusedBeforeTheLibraryReadsIt)
     }
 }
 
-// A key with a NUL character stopped the whole program inside the library (an assertion)
-// when it was read; such a list is refused, whatever writes the key (plistlib as ASCII or
-// UTF-16), while a list with a NUL inside a string value is still read.
+// A UTF-16 key with a NUL character stopped the whole program inside the library (an
+// assertion) when it was read; such a list is refused, while one with a NUL inside an ASCII
+// key or a string value is still read.
 TEST(PlistCodec, KeyWithNulIsRefusedAndAValueWithNulRead)
 {
     QTemporaryDir dir;
@@ -355,9 +355,9 @@ TEST(PlistCodec, KeyWithNulIsRefusedAndAValueWithNulRead)
         bool accepted;
     };
     const Case cases[] = {
-        {"ascii key", "{'a\\x00b': 1}", false},
         {"utf-16 key", "{'\\u00e4\\x00': 1}", false},
-        {"nested key", "{'outer': [{'type': 1, 'k\\x00': 'v'}]}", false},
+        {"nested utf-16 key", "{'outer': [{'type': 1, '\\u00e4\\x00k': 'v'}]}", false},
+        {"ascii key", "{'a\\x00b': 1}", true},
         {"value", "{'type': 'a\\x00b'}", true},
     };
     for (const Case &c : cases) {
