@@ -104,8 +104,9 @@ TEST(PeerTransferEndToEnd, FileSentToASecondProgramArrivesWholeAfterItsUserTapsO
     for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "cmp"})
         if (!requireTool(QLatin1String(tool)))
             return;
+    // On a bus of its own: other tests' programs running meanwhile announce nothing to it.
     test::AvahiPeer avahi;
-    if (!avahi.start()) {
+    if (!avahi.start(true)) {
         if (test::inCI())
             ADD_FAILURE() << "avahi peer: " << avahi.error().toStdString();
         else
