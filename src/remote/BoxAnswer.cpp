@@ -24,6 +24,7 @@ std::optional<BoxAnswer::Item> BoxAnswer::item(const QJsonObject &json)
     item.size = size >= 0 && size < 9.0e18 ? qint64(size) : 0;
     item.modifiedAt =
         QDateTime::fromString(json.value(QStringLiteral("modified_at")).toString(), Qt::ISODate);
+    item.etag = json.value(QStringLiteral("etag")).toString();
     return item;
 }
 

@@ -23,6 +23,7 @@ public:
         QString name;
         qint64 size = 0;
         QDateTime modifiedAt;
+        QString etag; // the file's version; changes with every new version
     };
     struct ListingPage
     {

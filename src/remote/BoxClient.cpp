@@ -29,7 +29,7 @@ qint64 g_sessionThreshold = 50 * 1000 * 1000;
 int g_retryDelayLimit = 60;
 constexpr int kMaxRetries = 3;
 
-const QString kListFields = QStringLiteral("id,type,name,size,modified_at");
+const QString kListFields = QStringLiteral("id,type,name,size,modified_at,etag");
 
 } // namespace
 
@@ -254,7 +254,7 @@ void BoxClient::thumbnail(const QString &fileId, int size, Done done)
 }
 
 void BoxClient::upload(const QString &localPath, const QString &folderId, const QString &name,
-                       const QString &existingId, Progress progress, Done done)
+                       const QString &existingId, Progress progress, Done done, const QString &ifMatch)
 {
     const QFileInfo info(localPath);
     QJsonObject attributes{
@@ -308,8 +308,11 @@ void BoxClient::upload(const QString &localPath, const QString &folderId, const 
                                                : QStringLiteral("files/%1/content").arg(existingId));
     call->label = QStringLiteral("POST files/content");
     const QByteArray attributeBytes = QJsonDocument(attributes).toJson(QJsonDocument::Compact);
-    call->start = [localPath, name, attributeBytes](QNetworkAccessManager &network,
-                                                    QNetworkRequest &request) -> QNetworkReply * {
+    const QByteArray precondition = existingId.isEmpty() ? QByteArray() : ifMatch.toUtf8();
+    call->start = [localPath, name, attributeBytes, precondition](
+                      QNetworkAccessManager &network, QNetworkRequest &request) -> QNetworkReply * {
+        if (!precondition.isEmpty())
+            request.setRawHeader("If-Match", precondition);
         auto *file = new QFile(localPath);
         if (!file->open(QIODevice::ReadOnly)) {
             ZLOG("Upload source %s could not be read", qUtf8Printable(localPath));

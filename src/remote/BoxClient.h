@@ -76,9 +76,10 @@ public:
     // The PNG thumbnail of a file, `size` pixels.
     void thumbnail(const QString &fileId, int size, Done done);
     // Uploads a local file into the folder under the name, or as a new version of the file
-    // `existingId`. The answer's item is in `Result::data`.
+    // `existingId`; a new version with `ifMatch` is taken only while the file is still at
+    // that entity tag (else 412). The answer's item is in `Result::data`.
     void upload(const QString &localPath, const QString &folderId, const QString &name,
-                const QString &existingId, Progress progress, Done done);
+                const QString &existingId, Progress progress, Done done, const QString &ifMatch = {});
     // Aborts every cancellable request; their answers are Cancelled and are not delivered.
     void cancelAll();
 

@@ -11,6 +11,7 @@
 #include "remote/BoxAccount.h"
 #include "remote/CacheFileWriter.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonObject>
@@ -113,6 +114,7 @@ FileInfoPtr FileHandlerBox::fileInfoForItem(const BoxClient::Item &item, const Q
     info->modificationDate = item.modifiedAt;
     info->fileID = item.id;
     info->fileBoxType = item.isFolder ? QStringLiteral("folder") : QStringLiteral("file");
+    info->fileETag = item.etag;
     if (item.isFolder) {
         info->isFolder = true;
         info->fileType = QStringLiteral("folder/folder");
@@ -516,19 +518,30 @@ void FileHandlerBox::downloadInto(const QUrl &url, const QString &path, const Fi
             }
             const qint64 expected = qint64(record->fileSize);
             const QDateTime modified = record->modificationDate;
+            const QString etag = record->fileETag;
             self->m_client->download(
                 record->fileID, writer->fd(),
                 [self](qint64 received, qint64 total) {
                     if (self && total > 0)
                         self->loadProgress(float(double(received) / double(total)));
                 },
-                [writer, expected, modified, answered](const BoxClient::Result &result) {
+                [writer, expected, modified, etag, path, answered](const BoxClient::Result &result) {
                     BoxClient::Result outcome = result;
                     // Only a complete file of the listed size is put in place, with the
                     // server's date so that the cache test finds it current.
                     if (result.ok() && !writer->commit(expected, modified))
                         outcome.code = BoxClient::Unknown;
                     writer->discard();
+                    // The version goes with the copy: an edited copy is written back as its
+                    // next version; one whose version is unknown keeps none.
+                    if (outcome.ok()) {
+                        QFile::remove(revisionPath(path));
+                        if (!etag.isEmpty() &&
+                            !CacheFileWriter::write(revisionPath(path), StandardFolders::boxCachePath(),
+                                                    etag.toUtf8()))
+                            ZLOG("The version of %s could not be kept",
+                                 qUtf8Printable(QFileInfo(path).fileName()));
+                    }
                     answered(outcome);
                 });
         },
@@ -616,47 +629,81 @@ void FileHandlerBox::startUpload(const QString &localPath, const QUrl &target)
         uploadEnded(false);
         return;
     }
-    const QString folder = parentPath(*path);
-    const QString name = nameOf(*path);
+    // An edited cache copy goes back as the next version of the version it was downloaded
+    // at: the service refuses it (412) when the file changed meanwhile, and the user is
+    // asked. Without a known version it is sent as a new file, which the name in use turns
+    // into the same question; a file gone from the server meanwhile is made anew.
+    if (!uploadIsNew() && !uploadReplaces() && uploadIsWriteBack()) {
+        QPointer<FileHandlerBox> self(this);
+        QFile saved(revisionPath(localPath));
+        const QString etag =
+            saved.open(QIODevice::ReadOnly) ? QString::fromUtf8(saved.read(256)).trimmed() : QString();
+        findObjectIdForEntry(*path, [self, localPath, target, etag](int, const FileInfoPtr &record) {
+            if (!self)
+                return;
+            const bool known = record && !record->isFolder && !etag.isEmpty();
+            self->sendUpload(localPath, target, known ? record->fileID : QString(), known ? etag : QString());
+        });
+        return;
+    }
     // A name the server did not have is a new file (never replacing); after the user chose
     // Overwrite the upload is a new version of the file in the way.
     const FileInfoPtr existing = uploadIsNew() ? nullptr : m_fileMapTable.value(*path);
-    const QString existingId = existing && !existing->isFolder ? existing->fileID : QString();
+    sendUpload(localPath, target, existing && !existing->isFolder ? existing->fileID : QString(), QString());
+}
+
+void FileHandlerBox::sendUpload(const QString &localPath, const QUrl &target, const QString &existingId,
+                                const QString &ifMatch)
+{
+    const std::optional<QString> path = boxPath(target);
+    if (!path) {
+        uploadEnded(false);
+        return;
+    }
+    const QString folder = parentPath(*path);
+    const QString name = nameOf(*path);
     QPointer<FileHandlerBox> self(this);
-    findObjectIdForEntry(
-        folder, [self, localPath, folder, name, existingId, target](int code, const FileInfoPtr &record) {
-            if (!self)
-                return;
-            if (!record || !record->isFolder) {
-                ZLOG("uploadURL:failedWithResponse: %d", record ? int(BoxClient::NotFound) : code);
-                self->uploadEnded(false);
-                return;
-            }
-            self->m_client->upload(
-                localPath, record->fileID, name, existingId,
-                [self](qint64 sent, qint64 total) {
-                    if (self && total > 0)
-                        self->loadProgress(float(double(sent) / double(total)));
-                },
-                [self, folder, target](const BoxClient::Result &result) {
-                    if (!self || result.code == BoxClient::Cancelled)
-                        return;
-                    if (result.code == BoxClient::NameInUse) {
-                        self->presentNameClashAlert(UploadExistsTag, lastPathComponent(target));
-                        return;
+    findObjectIdForEntry(folder, [self, localPath, folder, name, existingId, ifMatch,
+                                  target](int code, const FileInfoPtr &record) {
+        if (!self)
+            return;
+        if (!record || !record->isFolder) {
+            ZLOG("uploadURL:failedWithResponse: %d", record ? int(BoxClient::NotFound) : code);
+            self->uploadEnded(false);
+            return;
+        }
+        self->m_client->upload(
+            localPath, record->fileID, name, existingId,
+            [self](qint64 sent, qint64 total) {
+                if (self && total > 0)
+                    self->loadProgress(float(double(sent) / double(total)));
+            },
+            [self, folder, target, localPath](const BoxClient::Result &result) {
+                if (!self || result.code == BoxClient::Cancelled)
+                    return;
+                // In use, or changed on the server since the copy was downloaded.
+                if (result.code == BoxClient::NameInUse || result.status == 412) {
+                    self->presentNameClashAlert(UploadExistsTag, lastPathComponent(target));
+                    return;
+                }
+                if (result.code == BoxClient::NoConnection) {
+                    self->endRun();
+                    self->presentErrorAlert(noConnection());
+                    return;
+                }
+                if (result.ok())
+                    if (const auto item = BoxAnswer::uploaded(result.data)) {
+                        if (FileInfoPtr uploaded = fileInfoForItem(*item, folder))
+                            self->record(uploaded);
+                        // A copy written back now stands at the version the server made.
+                        if (self->uploadIsWriteBack() && !item->etag.isEmpty())
+                            CacheFileWriter::write(revisionPath(localPath), StandardFolders::boxCachePath(),
+                                                   item->etag.toUtf8());
                     }
-                    if (result.code == BoxClient::NoConnection) {
-                        self->endRun();
-                        self->presentErrorAlert(noConnection());
-                        return;
-                    }
-                    if (result.ok())
-                        if (const auto item = BoxAnswer::uploaded(result.data))
-                            if (FileInfoPtr uploaded = fileInfoForItem(*item, folder))
-                                self->record(uploaded);
-                    self->uploadEnded(result.ok());
-                });
-        });
+                self->uploadEnded(result.ok());
+            },
+            ifMatch);
+    });
 }
 
 void FileHandlerBox::startCreateFolder(const QUrl &url)

@@ -67,6 +67,7 @@ protected:
     void startDeleteOnServer(const QUrl &url) override;
     void startMoveOnServer(const QUrl &from, const QUrl &to) override;
     bool copiesOnServer() const override { return true; }
+    bool updatesByRevision() const override { return true; }
     void startCopyOnServer(const QUrl &from, const QUrl &to) override;
     void removeFailedUpload(const QUrl &) override {}
     QString serverCopyRefusal() const override;
@@ -91,6 +92,10 @@ private:
     void downloadInto(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
                       std::function<void(bool ok, int code)> done);
     void serverTransfer(bool copy, const QUrl &from, const QUrl &to);
+    // Uploads into the target's folder: a new file, or a new version of `existingId` (taken
+    // only at the entity tag `ifMatch` when one is given).
+    void sendUpload(const QString &localPath, const QUrl &target, const QString &existingId,
+                    const QString &ifMatch);
     void record(const FileInfoPtr &record);
     void forgetSubtree(const QString &path);
     void moveSubtree(const QString &from, const QString &to);

@@ -133,12 +133,6 @@ QString FileHandlerDropbox::statusText(int count, const QJsonObject &spaceUsage)
     return text + suffix;
 }
 
-QString FileHandlerDropbox::revisionPath(const QString &cachePath)
-{
-    const QFileInfo info(cachePath);
-    return info.path() + QStringLiteral("/.REV/") + info.fileName();
-}
-
 QString FileHandlerDropbox::failureMessage(int code, const QString &format, const QString &name)
 {
     if (code == DropboxClient::NoConnection)

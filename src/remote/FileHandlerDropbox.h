@@ -48,8 +48,6 @@ public:
     static bool thumbnailExists(const DropboxClient::Metadata &item);
     // The status line: "%d File(s)" and the free space of a space-usage answer.
     static QString statusText(int count, const QJsonObject &spaceUsage);
-    // Where the revision a cache copy was downloaded at is kept: ".REV" beside it.
-    static QString revisionPath(const QString &cachePath);
     // The message of a failed request about the name.
     static QString failureMessage(int code, const QString &format, const QString &name);
 

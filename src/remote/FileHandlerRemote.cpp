@@ -520,6 +520,12 @@ void FileHandlerRemote::uploadFirstEntry(const queueEntry &entry)
     startUpload(URLOperations::localPath(entry.source), entry.target);
 }
 
+QString FileHandlerRemote::revisionPath(const QString &cachePath)
+{
+    const QFileInfo info(cachePath);
+    return info.path() + QStringLiteral("/.REV/") + info.fileName();
+}
+
 bool FileHandlerRemote::uploadIsWriteBack() const
 {
     return !fileQueue().isEmpty() && fileQueue().first().source == fileQueue().first().cache &&

@@ -49,6 +49,9 @@ public:
     // as root in the mobile user's cache land nowhere else; a path outside `root` has its
     // folder made and opened as it stands. A descriptor to close, or -1.
     static int openFolderFor(const QString &path, const QString &root);
+    // Where the version a cache copy was downloaded at is kept (Dropbox's revision, Box's
+    // entity tag): ".REV" beside it.
+    static QString revisionPath(const QString &cachePath);
 
 protected:
     // ---- hooks ----

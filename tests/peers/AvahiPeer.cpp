@@ -76,7 +76,7 @@ bool AvahiPeer::ensureSystemBus()
     return poll([&] { return runTool(send, ping) == 0; }, 5000) || (m_error = "no system D-Bus", false);
 }
 
-bool AvahiPeer::start()
+bool AvahiPeer::start(bool privateBus)
 {
     stop();
     for (const char *name : {"avahi-daemon", "avahi-publish", "avahi-browse", "ip", "dbus-send"})
@@ -88,8 +88,42 @@ bool AvahiPeer::start()
         m_error = "a network namespace needs root";
         return false;
     }
-    if (!ensureSystemBus())
+    if (privateBus) {
+        const QString daemon = tool("dbus-daemon");
+        if (daemon.isEmpty()) {
+            m_error = "dbus-daemon missing";
+            return false;
+        }
+        const QString socket = m_dir.filePath("system_bus_socket");
+        QFile conf(m_dir.filePath("bus.conf"));
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        conf.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>system</type><listen>unix:path=" +
+                   socket.toUtf8() +
+                   "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                   "<allow own=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/></policy></busconfig>\n");
+        conf.close();
+        if (!m_bus.start(daemon, {"--config-file=" + conf.fileName(), "--nofork", "--nopidfile"},
+                         m_dir.filePath("dbus-daemon.log"))) {
+            m_error = "cannot start a private system bus";
+            return false;
+        }
+        m_savedBusAddress = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        m_busAddressSet = true;
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket.toUtf8());
+        const QStringList ping{"--system", "--print-reply", "--dest=org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"};
+        if (!poll([&] { return runTool(tool("dbus-send"), ping) == 0; }, 5000)) {
+            m_error = "the private system bus does not answer";
+            stop();
+            return false;
+        }
+    } else if (!ensureSystemBus()) {
         return false;
+    }
     const QString daemon = tool("avahi-daemon");
     if (runTool(daemon, {"--check"}) == 0) {
         m_error = "another avahi-daemon is running";
@@ -147,6 +181,14 @@ void AvahiPeer::stop()
     if (!m_namespace.isEmpty())
         runTool(tool("ip"), {"netns", "delete", m_namespace});
     m_namespace.clear();
+    m_bus.stop();
+    if (m_busAddressSet) {
+        if (m_savedBusAddress.isNull())
+            qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_savedBusAddress);
+        m_busAddressSet = false;
+    }
 }
 
 int AvahiPeer::publish(const QString &name, const QString &type, int port, const QStringList &txt)

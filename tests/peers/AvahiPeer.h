@@ -22,7 +22,10 @@ public:
     AvahiPeer() = default;
     ~AvahiPeer();
 
-    bool start();
+    // With `privateBus` the daemon answers on a system bus of the peer's own (its address in
+    // DBUS_SYSTEM_BUS_ADDRESS of this process and of what it starts from then on, until
+    // stop), so that programs of other tests running meanwhile announce nothing to it.
+    bool start(bool privateBus = false);
     void stop();
     bool running() const { return m_daemon.running(); }
     const QString &error() const { return m_error; }
@@ -56,6 +59,9 @@ private:
     QTemporaryDir m_dir;
     QString m_namespace;
     ChildProcess m_daemon;
+    ChildProcess m_bus;
+    QByteArray m_savedBusAddress;
+    bool m_busAddressSet = false;
     QList<std::shared_ptr<ChildProcess>> m_publishers;
     QString m_error;
 };

@@ -11,7 +11,9 @@ Protocol checks: a Bearer token issued by oauth2/token is needed on every 2.0 ca
 the download address a content request redirects to); oauth2/token checks the client id and
 secret ("secret"), the code and its redirect_uri; refresh tokens are good once (each refresh
 answers a new one); a multipart upload whose attributes come after the file is refused with
-400 metadata_after_file_contents; upload-session parts and the commit carry SHA-1 digests.
+400 metadata_after_file_contents; upload-session parts and the commit carry SHA-1 digests; a
+new version sent with If-Match is refused with 412 precondition_failed unless the file's etag
+(which changes with every change of the file) still matches.
 
 Scripting: POST /__script with a JSON object:
   {"faults": [{"path": "/2.0/folders/0/items", "status": 429, "retry_after": 1, "times": 1,
@@ -90,7 +92,12 @@ def item(full):
     if os.path.isdir(full):
         return {"type": "folder", "id": id_of(full), "name": name, "size": 0, "modified_at": stamp(st.st_mtime)}
     return {"type": "file", "id": id_of(full), "name": name, "size": st.st_size,
-            "modified_at": stamp(st.st_mtime)}
+            "modified_at": stamp(st.st_mtime), "etag": etag_of(st)}
+
+
+def etag_of(st):
+    """A file's version: any change of its content or dates makes another one."""
+    return "%x-%x" % (st.st_ctime_ns, st.st_size)
 
 
 class Failure(Exception):
@@ -155,6 +162,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "token": bool(self.headers.get("Authorization"))}
         if query:
             entry["query"] = query
+        if self.headers.get("If-Match") is not None:
+            entry["if_match"] = self.headers.get("If-Match")
         with LOCK:
             with open(JOURNAL, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
@@ -494,6 +503,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     target = find(parts[1], "file")
                     if target is None:
                         raise not_found()
+                    # A new version of the version the client read, or none.
+                    wanted = self.headers.get("If-Match")
+                    if wanted is not None and wanted != etag_of(os.stat(target)):
+                        raise Failure(412, "precondition_failed")
                     # A new version keeps the file's id.
                     with open(staging, "rb") as source, open(target, "r+b") as out:
                         out.truncate(0)

@@ -323,7 +323,7 @@ TEST_F(BoxStoreTest, ListsEveryPageAndDropsAStaleAnswer)
     int pages = 0;
     for (const QJsonObject &entry : fake().journal()) {
         const QJsonObject query = entry.value("query").toObject();
-        EXPECT_EQ(query.value("fields").toString(), "id,type,name,size,modified_at");
+        EXPECT_EQ(query.value("fields").toString(), "id,type,name,size,modified_at,etag");
         ++pages;
     }
     EXPECT_EQ(pages, 3);
@@ -433,6 +433,63 @@ TEST_F(BoxStoreTest, OverwriteMakesANewVersionAndCancelKeepsTheOld)
     EXPECT_EQ(readFile(disk("same.txt")), "new contents");
     EXPECT_EQ(idOf("same.txt"), id);
     EXPECT_EQ(fake().journalFor("/api/2.0/files/" + id + "/content").size(), 1);
+}
+
+TEST_F(BoxStoreTest, WriteBackAfterAServerSideChangePrompts)
+{
+    writeFile(disk("w/doc.txt"), "v1");
+    const QString id = idOf("w/doc.txt");
+    auto store = open("/w");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/w", true)));
+    const QUrl url = FileHandlerBox::urlForPath("/w/doc.txt", false);
+    const QString cache = store->cacheFilePath(url);
+    store->setDownloadMode(FileHandler::ViewByMimeType);
+    store->loadURLIntoPath(url, cache);
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }, 20000));
+    const auto writeBack = [&](const QByteArray &edited) {
+        writeFile(cache, edited);
+        m_delegate.calls.clear();
+        store->setFileAction(FileHandler::CopyAction);
+        store->queueSourceURLAndTargetURL(QUrl::fromLocalFile(cache), url);
+        store->processQueue();
+    };
+    const QString versions = "/api/2.0/files/" + id + "/content";
+
+    // Unchanged on the server: the edit becomes the next version of the one read, unasked,
+    // twice in a row (the copy stands at the version the upload made).
+    for (const QByteArray edited : {QByteArray("v2 edited here"), QByteArray("v3 edited again")}) {
+        fake().clearJournal();
+        writeBack(edited);
+        ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 20000));
+        EXPECT_EQ(readFile(disk("w/doc.txt")), edited);
+        EXPECT_EQ(idOf("w/doc.txt"), id);
+        const auto updates = fake().journalFor(versions);
+        ASSERT_EQ(updates.size(), 1);
+        EXPECT_FALSE(updates.first().value("if_match").toString().isEmpty()) << "a precondition";
+        EXPECT_TRUE(m_alerts.presented().isEmpty());
+    }
+
+    // Changed on the server meanwhile: refused by its precondition, the user is asked;
+    // Cancel keeps the server's copy, Overwrite replaces it.
+    writeFile(disk("w/doc.txt"), "changed on the server");
+    m_alerts.answer(FileHandler::UploadExistsTag, 0);
+    writeBack("v4 edited here");
+    ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() == 1; }, 20000));
+    settleEvents();
+    EXPECT_EQ(readFile(disk("w/doc.txt")), "changed on the server");
+    m_alerts.answer(FileHandler::UploadExistsTag, 2);
+    fake().clearJournal();
+    writeBack("v5 edited here");
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 20000));
+    EXPECT_EQ(m_alerts.presentedTags(),
+              QList<int>({FileHandler::UploadExistsTag, FileHandler::UploadExistsTag}));
+    EXPECT_EQ(readFile(disk("w/doc.txt")), "v5 edited here");
+    EXPECT_EQ(idOf("w/doc.txt"), id);
+    // The asked upload and the Overwrite after it: the second without a precondition.
+    const auto sent = fake().journalFor(versions);
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_FALSE(sent[0].value("if_match").toString().isEmpty());
+    EXPECT_FALSE(sent[1].contains("if_match"));
 }
 
 TEST_F(BoxStoreTest, RenameAndMoveKeepTheMapTrue)

@@ -108,6 +108,10 @@ std::optional<QUrl> BrowserLocations::uploadTargetForSavedFile(const QString &pa
     if (const auto rest = below(path, roots.dropbox); rest && !rest->isEmpty()) {
         return QUrl(QStringLiteral("dropbox://") + QString::fromLatin1(QUrl::toPercentEncoding(*rest, "/")));
     }
+    // A Box copy goes back as a new version of the file it was read from, as a Dropbox one.
+    if (const auto rest = below(path, roots.box); rest && !rest->isEmpty()) {
+        return QUrl(QStringLiteral("box://") + QString::fromLatin1(QUrl::toPercentEncoding(*rest, "/")));
+    }
     for (const QString &root : {roots.ftp, roots.webdav}) {
         const auto rest = below(path, root);
         if (!rest || rest->isEmpty())

@@ -36,6 +36,7 @@ public:
         QString dropbox;
         QString ftp;
         QString webdav;
+        QString box;
     };
     static std::optional<QUrl> uploadTargetForSavedFile(const QString &path, const CacheRoots &roots,
                                                         const QUrl &storeURL);

@@ -109,9 +109,9 @@ void FileBrowserView::fileCreated()
 
 void FileBrowserView::fileUpdated(const QString &path)
 {
-    const BrowserLocations::CacheRoots roots{StandardFolders::dropboxCachePath(),
-                                             StandardFolders::ftpCachePath(),
-                                             StandardFolders::webdavCachePath()};
+    const BrowserLocations::CacheRoots roots{
+        StandardFolders::dropboxCachePath(), StandardFolders::ftpCachePath(),
+        StandardFolders::webdavCachePath(), StandardFolders::boxCachePath()};
     const QUrl storeURL = m_fileHandler ? m_fileHandler->directoryURL() : m_currentDirectoryURL;
     const auto target = BrowserLocations::uploadTargetForSavedFile(path, roots, storeURL);
     if (!target || !m_fileHandler) {

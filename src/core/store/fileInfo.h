@@ -31,6 +31,7 @@ struct fileInfo
     QUrl publicURL;
     QString fileID;      // the service's object id (Box)
     QString fileBoxType; // the service's object kind (Box)
+    QString fileETag;    // the version of the file the service listed (Box)
 
     const QString &sortName() const { return displayName.isEmpty() ? fileName : displayName; }
 };

@@ -10,8 +10,10 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -97,12 +99,14 @@ double dateValue(plist_t node)
 {
     int32_t sec = 0, usec = 0;
     plist_get_date_val(node, &sec, &usec);
-    const double fraction = double(usec < 0 ? -usec : usec) / 1e6;
+    // Widened first: a file can hold a fraction that reads as the lowest 32-bit value.
+    const qint64 magnitude = usec < 0 ? -qint64(usec) : qint64(usec);
+    const double fraction = double(magnitude) / 1e6;
     if (sec > 0)
         return double(sec) + fraction;
     if (sec < 0)
         return double(sec) - fraction;
-    PlistHandle probe(plist_new_date(0, usec < 0 ? -usec : usec));
+    PlistHandle probe(plist_new_date(0, int32_t(std::min<qint64>(magnitude, INT32_MAX))));
     return plist_compare_node_value(node, probe.get()) ? fraction : -fraction;
 }
 
@@ -445,6 +449,76 @@ quint64 bigEndian(const uchar *p, int size)
     return v;
 }
 
+// Whether a UTF-16 dictionary key of a binary property list holds a NUL character. The
+// library keeps such a key with the length of its UTF-8 form and stops the whole program
+// (an assertion) when it reads it back as a C string, so one message or file could end the
+// program; such a list is refused unread. (An ASCII key is cut at its NUL by the library.)
+// The structure is taken as far as it is sound: whatever else is malformed the reader refuses.
+bool binaryKeyHoldsNul(const QByteArray &data)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+    const quint64 size = quint64(data.size());
+    if (size < 8 + 32)
+        return false;
+    const uchar *trailer = bytes + size - 32;
+    const int offsetSize = trailer[6];
+    const int refSize = trailer[7];
+    const quint64 count = bigEndian(trailer + 8, 8);
+    const quint64 tableOffset = bigEndian(trailer + 24, 8);
+    const quint64 objectsEnd = size - 32;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || count > size ||
+        tableOffset < 8 || tableOffset > objectsEnd ||
+        count > (objectsEnd - tableOffset) / quint64(offsetSize))
+        return false;
+    // The length of the object at `at` (its marker's low half, or the integer after it) and
+    // where its contents begin; false when that leaves the object area.
+    const auto lengthOf = [&](quint64 at, quint64 *length, quint64 *contents) {
+        quint64 n = bytes[at] & 0x0F;
+        ++at;
+        if (n == 0x0F) {
+            if (at >= tableOffset || (bytes[at] >> 4) != 0x1 || (bytes[at] & 0x0F) > 3)
+                return false;
+            const int width = 1 << (bytes[at] & 0x0F);
+            if (at + 1 + quint64(width) > tableOffset)
+                return false;
+            n = bigEndian(bytes + at + 1, width);
+            at += 1 + quint64(width);
+        }
+        *length = n;
+        *contents = at;
+        return true;
+    };
+    const auto offsetOf = [&](quint64 i) {
+        return bigEndian(bytes + tableOffset + i * quint64(offsetSize), offsetSize);
+    };
+    for (quint64 i = 0; i < count; ++i) {
+        const quint64 offset = offsetOf(i);
+        if (offset < 8 || offset >= tableOffset || (bytes[offset] >> 4) != 0xD)
+            continue;
+        quint64 items = 0, refs = 0;
+        if (!lengthOf(offset, &items, &refs) || items > (tableOffset - refs) / quint64(refSize))
+            continue;
+        for (quint64 k = 0; k < items; ++k) {
+            const quint64 key = bigEndian(bytes + refs + k * quint64(refSize), refSize);
+            if (key >= count)
+                continue;
+            const quint64 at = offsetOf(key);
+            if (at < 8 || at >= tableOffset)
+                continue;
+            const int type = bytes[at] >> 4;
+            quint64 length = 0, contents = 0;
+            if (type != 0x6 || !lengthOf(at, &length, &contents) || length > (tableOffset - contents) / 2)
+                continue;
+            for (quint64 c = 0; c < length; ++c) {
+                const uchar *p = bytes + contents + c * 2;
+                if (p[0] == 0 && p[1] == 0)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 enum class Nesting { Within, TooDeep, TooLarge, Malformed };
 
 // Longest chain of references from the top object of a binary property list, counted in
@@ -592,6 +666,10 @@ std::optional<PlistValue> parse(const QByteArray &data, PlistCodec::Format forma
             return std::nullopt;
         case Nesting::Malformed:
             setError(error, QStringLiteral("not a binary property list"));
+            return std::nullopt;
+        }
+        if (binaryKeyHoldsNul(data)) {
+            setError(error, QStringLiteral("a dictionary key holds a NUL character"));
             return std::nullopt;
         }
     } else if (!xmlNestingWithin(data, kMaxDepth + kXmlWrapperLevels)) {

@@ -3,11 +3,13 @@
 #include "platform/foundation/Log.h"
 
 #include <QSocketNotifier>
+#include <QSysInfo>
 
 #include <arpa/inet.h>
 #include <dns_sd.h>
 
 #include <mutex>
+#include <optional>
 
 namespace zembo {
 
@@ -26,6 +28,19 @@ struct Operation
     ServiceDiscovery::ResolveCallback onResolved;
     ServiceDiscovery::PublishCallback onRegistered;
     ServiceDiscovery::ErrorCallback onError;
+
+    // A publication: what it registers, and the name it tries now.
+    struct Registration
+    {
+        QByteArray name; // as asked (empty: the host name)
+        QByteArray type;
+        QByteArray domain;
+        quint16 port = 0;
+        QByteArray txt;
+        int attempt = 1; // 1: the name as asked; n: "<name> (n)"
+    };
+    std::optional<Registration> registration;
+    bool renamePending = false; // the name was taken: register again under the next one
 
     ~Operation() { release(); }
 
@@ -73,9 +88,15 @@ struct Operation
             release();
             return;
         }
-        if (error != kDNSServiceErr_NoError)
+        if (error != kDNSServiceErr_NoError) {
             fail(error, "Reading the DNS-SD answer");
+            return;
+        }
+        if (renamePending)
+            registerUnderNextName(self);
     }
+
+    void registerUnderNextName(const std::shared_ptr<Operation> &self);
 };
 
 class OperationHandle : public ServiceDiscovery::Handle
@@ -88,20 +109,31 @@ private:
     std::shared_ptr<Operation> m_operation;
 };
 
-// Starts watching the operation's descriptor and answers the caller's handle.
-std::unique_ptr<ServiceDiscovery::Handle> watch(const std::shared_ptr<Operation> &operation)
+// Starts watching the operation's descriptor; false when it has none.
+bool startWatching(const std::shared_ptr<Operation> &operation)
 {
     const int fd = DNSServiceRefSockFD(operation->ref);
     if (fd < 0)
-        return nullptr;
+        return false;
     operation->notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
     const std::weak_ptr<Operation> weak = operation;
     QObject::connect(operation->notifier, &QSocketNotifier::activated, operation->notifier, [weak] {
         if (const std::shared_ptr<Operation> op = weak.lock())
             op->readable(op);
     });
+    return true;
+}
+
+// Starts watching the operation's descriptor and answers the caller's handle.
+std::unique_ptr<ServiceDiscovery::Handle> watch(const std::shared_ptr<Operation> &operation)
+{
+    if (!startWatching(operation))
+        return nullptr;
     return std::make_unique<OperationHandle>(operation);
 }
+
+// How many names a publication tries before it reports the conflict.
+constexpr int kMaxNameAttempts = 100;
 
 QString text(const char *utf8)
 {
@@ -163,12 +195,69 @@ void registerReply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, co
     auto *op = static_cast<Operation *>(context);
     if (op->ended)
         return;
+    // Taken on the network after all: the next name, once this answer has been read.
+    if (error == kDNSServiceErr_NameConflict && op->registration &&
+        op->registration->attempt < kMaxNameAttempts) {
+        op->renamePending = true;
+        return;
+    }
     if (error != kDNSServiceErr_NoError) {
         op->fail(error, "Publishing");
         return;
     }
     if (op->onRegistered)
         op->onRegistered(text(name));
+}
+
+// The name a publication asks for at its attempt: as given (null: the daemon takes the host
+// name), then "<name> (2)", "<name> (3)", …
+QByteArray nameAt(const Operation::Registration &r)
+{
+    if (r.attempt <= 1)
+        return r.name;
+    QByteArray base = r.name;
+    if (base.isEmpty()) {
+        // The daemon's own choice is the host name without its domain.
+        base = QSysInfo::machineHostName().toUtf8();
+        base.truncate(base.indexOf('.') < 0 ? base.size() : base.indexOf('.'));
+    }
+    return base + " (" + QByteArray::number(r.attempt) + ')';
+}
+
+// Registers the publication under the name of its attempt, going on to the next names while
+// the daemon says at once that one is taken (Avahi's compatibility library does not rename
+// by itself, not even for the host name: a second program on the same host got no
+// announcement at all).
+DNSServiceErrorType startRegistration(Operation &op)
+{
+    Operation::Registration &r = *op.registration;
+    for (;;) {
+        const QByteArray n = nameAt(r);
+        const DNSServiceErrorType error = DNSServiceRegister(
+            &op.ref, 0, kDNSServiceInterfaceIndexAny, n.isEmpty() ? nullptr : n.constData(),
+            r.type.constData(), r.domain.isNull() ? nullptr : r.domain.constData(), nullptr, htons(r.port),
+            uint16_t(r.txt.size()), r.txt.constData(), registerReply, &op);
+        if (error == kDNSServiceErr_NoError)
+            return error;
+        op.ref = nullptr;
+        if (error != kDNSServiceErr_NameConflict || r.attempt >= kMaxNameAttempts)
+            return error;
+        ++r.attempt;
+    }
+}
+
+void Operation::registerUnderNextName(const std::shared_ptr<Operation> &self)
+{
+    renamePending = false;
+    release();
+    ++registration->attempt;
+    const DNSServiceErrorType error = startRegistration(*this);
+    if (error != kDNSServiceErr_NoError) {
+        fail(error, "Publishing");
+        return;
+    }
+    if (!startWatching(self))
+        fail(kDNSServiceErr_Unknown, "Publishing");
 }
 
 // Owns a TXT record under construction.
@@ -266,12 +355,14 @@ std::unique_ptr<ServiceDiscovery::Handle> DNSSDServiceDiscovery::publish(const P
     auto op = std::make_shared<Operation>();
     op->onRegistered = std::move(onRegistered);
     op->onError = std::move(onError);
-    const QByteArray n = publication.name.toUtf8(), t = publication.type.toUtf8(),
-                     d = domainOrDefault(publication.domain);
-    const DNSServiceErrorType error =
-        DNSServiceRegister(&op->ref, 0, kDNSServiceInterfaceIndexAny, n.isEmpty() ? nullptr : n.constData(),
-                           t.constData(), d.isNull() ? nullptr : d.constData(), nullptr,
-                           htons(publication.port), txt.length(), txt.bytes(), registerReply, op.get());
+    Operation::Registration r;
+    r.name = publication.name.toUtf8();
+    r.type = publication.type.toUtf8();
+    r.domain = domainOrDefault(publication.domain);
+    r.port = publication.port;
+    r.txt = QByteArray(static_cast<const char *>(txt.bytes()), txt.length());
+    op->registration = std::move(r);
+    const DNSServiceErrorType error = startRegistration(*op);
     if (error != kDNSServiceErr_NoError) {
         op->ref = nullptr;
         startFailed("Publishing a service", error);

@@ -7,7 +7,10 @@ namespace zembo {
 // ServiceDiscovery over the DNS-SD C API (Avahi's compatibility library, which talks to the
 // avahi-daemon over the system D-Bus). Each operation owns its DNSServiceRef; the reference's
 // descriptor is watched on the main thread and read only when readable, so nothing blocks.
-// Without a running daemon every operation answers nullptr and one log line says why.
+// Without a running daemon every operation answers nullptr and one log line says why. A
+// publication whose name is taken (by another program on this host or by another host) goes
+// on under "<name> (2)", "<name> (3)", … as the API promises; Avahi's library leaves that to
+// its caller.
 class DNSSDServiceDiscovery : public ServiceDiscovery
 {
 public:

@@ -89,7 +89,7 @@ TEST(BrowserLocations, CardRootFollowsTheHostNameSetting)
 
 TEST(BrowserLocations, SavedCacheFileGoesBackWhereItCameFrom)
 {
-    const BrowserLocations::CacheRoots roots{"/c/Dropbox", "/c/FTP", "/c/WebDAV"};
+    const BrowserLocations::CacheRoots roots{"/c/Dropbox", "/c/FTP", "/c/WebDAV", "/c/Box"};
     struct Case
     {
         const char *path;
@@ -106,7 +106,10 @@ TEST(BrowserLocations, SavedCacheFileGoesBackWhereItCameFrom)
         // Another server than the tab's store: nothing is uploaded anywhere.
         {"/c/FTP/other.example.org/pub/notes.txt", "ftp://ftp.example.org/pub/", std::nullopt},
         {"/c/FTP/ftp.example.org/pub/notes.txt", "https://ftp.example.org/pub/", std::nullopt},
-        {"/c/Box/a.txt", "box:///", std::nullopt},
+        // A Box copy goes back to its path, as a Dropbox one.
+        {"/c/Box/a.txt", "box:///", "box:///a.txt"},
+        {"/c/Box/Work/50%.txt", "box:///Other/", "box:///Work/50%25.txt"},
+        {"/c/Box", "box:///", std::nullopt},
         {"/home/a.txt", "file:///home/", std::nullopt},
         {"/c/FTPX/h/a.txt", "ftp://h/", std::nullopt},
         {"/c/FTP/../FTP2/h/a.txt", "ftp://h/", std::nullopt},

@@ -274,6 +274,11 @@ TEST_F(Pair, HostileSendersAreCutOffAndNothingLandsOutsideTheReceiveFolder)
     const auto transmit = [](const QString &name, const QByteArray &data, quint64 size, quint64 offset) {
         return PeerTransferMessages::encodeTransmit({name, data, size, data.size(), offset});
     };
+    // A key holding a NUL (here "type" turned into the UTF-16 key "t\0") stopped the
+    // receiving program inside the property-list library.
+    QByteArray nulKey = transmit("x", "abc", 3, 0);
+    ASSERT_TRUE(nulKey.contains("Ttype"));
+    nulKey.replace("Ttype", QByteArray("\x62\0t\0\0", 5));
     const struct
     {
         const char *what;
@@ -286,6 +291,7 @@ TEST_F(Pair, HostileSendersAreCutOffAndNothingLandsOutsideTheReceiveFolder)
         {"offset 2^40", {transmit("x", "abc", quint64(1) << 41, quint64(1) << 40)}},
         {"filesize 2^62", {transmit("x", "abc", quint64(1) << 62, 0)}},
         {"not a property list", {QByteArray("hello there")}},
+        {"a key holding NUL", {nulKey}},
         {"a chunk that does not continue the file",
          {transmit("x", "abc", 10, 0), transmit("x", "abc", 10, 5)}},
         {"another size for the same file", {transmit("x", "abc", 10, 0), transmit("x", "abc", 20, 3)}},

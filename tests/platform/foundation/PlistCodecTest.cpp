@@ -342,6 +342,41 @@ TEST(PlistCodec, DeepNestingRefusedBeforeTheLibraryReadsIt)
     }
 }
 
+// A UTF-16 key with a NUL character stopped the whole program inside the library (an
+// assertion) when it was read; such a list is refused, while one with a NUL inside an ASCII
+// key or a string value is still read.
+TEST(PlistCodec, KeyWithNulIsRefusedAndAValueWithNulRead)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char *name;
+        const char *python;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"utf-16 key", "{'\\u00e4\\x00': 1}", false},
+        {"nested utf-16 key", "{'outer': [{'type': 1, '\\u00e4\\x00k': 'v'}]}", false},
+        {"ascii key", "{'a\\x00b': 1}", true},
+        {"value", "{'type': 'a\\x00b'}", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath(QString::fromLatin1(c.name));
+        const QString script = QStringLiteral("import plistlib,sys\nopen(sys.argv[1],'wb').write("
+                                              "plistlib.dumps(%1, fmt=plistlib.FMT_BINARY))")
+                                   .arg(QString::fromLatin1(c.python));
+        ASSERT_EQ(runTool(kPython, {"-c", script, file}), 0);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QString error;
+        const std::optional<PlistValue> read = PlistCodec::fromBinary(f.readAll(), &error);
+        EXPECT_EQ(read.has_value(), c.accepted) << error.toStdString();
+        if (!c.accepted)
+            EXPECT_EQ(error, "a dictionary key holds a NUL character");
+    }
+}
+
 // Markup inside comments, CDATA sections and declarations is no nesting; the bytes a binary
 // list shares between containers are measured once, and a reference cycle is refused.
 TEST(PlistCodec, NestingScanFollowsTheFormats)

@@ -12,9 +12,12 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QSysInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace zembo;
 using zembo::test::AvahiPeer;
@@ -257,6 +260,49 @@ TEST_F(BonjourAvahiTest, PublishedServiceIsSeenWithItsTxtAndWithdrawnWithItsHand
 
     handle.reset();
     EXPECT_TRUE(waitFor([&] { return peer->browse("_http._tcp").isEmpty(); }));
+}
+
+// Two programs on one host announcing the same type under the host name, and a name that
+// another program holds: each publication is registered under a name of its own.
+TEST_F(BonjourAvahiTest, TakenNamesGoOnUnderTheNextFreeName)
+{
+    if (!daemonRunning())
+        return;
+    ASSERT_GE(peer->publish("Taken", "_zembo-xfer._tcp", 7001), 0);
+    struct Case
+    {
+        QString asked;
+        quint16 port;
+    };
+    const QList<Case> cases = {{"", 7002}, {"", 7003}, {"Taken", 7004}, {"Taken", 7005}};
+    std::vector<std::unique_ptr<ServiceDiscovery::Handle>> handles;
+    QStringList registered(cases.size());
+    for (int i = 0; i < cases.size(); ++i) {
+        ServiceDiscovery::Publication p;
+        p.type = "_zembo-xfer._tcp";
+        p.name = cases[i].asked;
+        p.port = cases[i].port;
+        auto handle = discovery.publish(
+            p, [&registered, i](const QString &name) { registered[i] = name; },
+            [](int code, const QString &message) { ADD_FAILURE() << code << " " << message.toStdString(); });
+        ASSERT_NE(handle, nullptr) << i;
+        handles.push_back(std::move(handle));
+        ASSERT_TRUE(waitFor([&] { return !registered[i].isEmpty(); })) << i;
+    }
+    QString host = QSysInfo::machineHostName();
+    host.truncate(host.indexOf('.') < 0 ? host.size() : host.indexOf('.'));
+    EXPECT_EQ(registered, (QStringList{host, host + " (2)", "Taken (2)", "Taken (3)"}));
+    // avahi-browse sees each under its name with its port.
+    QMap<QString, int> seen;
+    ASSERT_TRUE(waitFor([&] {
+        seen.clear();
+        for (const AvahiPeer::Resolved &r : peer->browse("_zembo-xfer._tcp"))
+            seen.insert(r.name, r.port);
+        return seen.size() == 5;
+    }));
+    for (int i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(seen.value(registered[i]), cases[i].port) << registered[i].toStdString();
+    EXPECT_EQ(seen.value("Taken"), 7001);
 }
 
 // Runs without the peer: with no daemon the browser stays empty and nothing blocks.

@@ -1,0 +1,245 @@
+// The Dropbox store beside curl, against the fake service (tests/peers/fake_dropbox.py) on
+// 127.0.0.1:
+//
+//   bench_remote_dropbox [--megabytes N] [--session-megabytes S] [--entries M]
+//
+// - a view download of an N MiB file through the store against curl making the same request
+//   (files/download with its Dropbox-API-Arg);
+// - an upload of the N MiB file in one files/upload request against curl sending the same;
+// - the peak memory this process grows by while the store uploads an S MiB file through an
+//   upload session (8 MiB chunks streamed from the file);
+// - a folder of M entries listed in 5 pages (list_folder, then continue) into sorted, grouped
+//   records against curl fetching the same 5 pages one after the other.
+// Each timed line prints both times and the ratio (goals: transfers within 1.3 times curl's
+// time, the listing within 2 times; the session upload under 64 MiB whatever its size).
+// Defaults: 256 MiB, 1024 MiB, 10,000 entries.
+#include "RemoteStoreBench.h"
+
+#include "core/store/FileHandler.h"
+#include "peers/FakeCloudPeer.h"
+#include "platform/foundation/MemoryPasteboard.h"
+#include "platform/prefs/ServiceSettings.h"
+#include "platform/secrets/MemorySecretStore.h"
+#include "remote/DropboxAccount.h"
+#include "remote/DropboxClient.h"
+#include "remote/FileHandlerDropbox.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <cstdio>
+
+#include <sys/resource.h>
+
+using namespace zembo;
+
+namespace {
+
+long peakKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+bool makeFile(const QString &path, qint64 megabytes)
+{
+    return test::runTool(
+               "sh", {"-c", QString("head -c %1 /dev/urandom > '%2'").arg(megabytes << 20).arg(path)}) == 0;
+}
+
+// Links the account through the fake's authorize and token endpoints (PKCE), as the tests do.
+bool link(test::FakeCloudPeer &fake)
+{
+    ServiceSettings &settings = ServiceSettings::shared();
+    settings.setValue(ServiceSetting::DropboxAppKey, "testkey");
+    settings.setValue(ServiceSetting::DropboxAPIURL, fake.url("/"));
+    settings.setValue(ServiceSetting::DropboxContentURL, fake.url("/"));
+    settings.setValue(ServiceSetting::DropboxAuthorizeURL, fake.url("/oauth2/authorize"));
+    const QString verifier = QString(64, u'v');
+    const QByteArray challenge =
+        QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QString redirect = "http://127.0.0.1:9/dropbox";
+    QUrl authorize(fake.url("/oauth2/authorize"));
+    QUrlQuery query;
+    query.addQueryItem("client_id", "testkey");
+    query.addQueryItem("response_type", "code");
+    query.addQueryItem("redirect_uri", redirect);
+    query.addQueryItem("state", "s");
+    query.addQueryItem("code_challenge", QString::fromLatin1(challenge));
+    query.addQueryItem("code_challenge_method", "S256");
+    authorize.setQuery(query);
+    QByteArray out;
+    test::runTool("curl",
+                  {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)},
+                  &out);
+    const QString code = QUrlQuery(QUrl(QString::fromUtf8(out))).queryItemValue("code");
+    if (code.isEmpty())
+        return false;
+    std::optional<bool> linked;
+    DropboxAccount::shared().exchangeCode(code, verifier, QUrl(redirect), [&](bool ok) { linked = ok; });
+    waitUntil([&] { return linked.has_value(); }, 10000);
+    return linked.value_or(false);
+}
+
+// Milliseconds a shell script of curl calls took, -1 when it failed.
+double timeScript(const QString &script)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess sh;
+    sh.setStandardOutputFile(QProcess::nullDevice());
+    sh.start("sh", {"-c", script});
+    if (!sh.waitForFinished(600000) || sh.exitCode() != 0)
+        return -1;
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    qint64 megabytes = 256, sessionMegabytes = 1024;
+    int entries = 10000;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--megabytes")
+            megabytes = args[i + 1].toLongLong();
+        else if (args[i] == "--session-megabytes")
+            sessionMegabytes = args[i + 1].toLongLong();
+        else if (args[i] == "--entries")
+            entries = args[i + 1].toInt();
+    }
+    const bool inCI = qgetenv("CI") == "true";
+    for (const char *tool : {"curl", "/usr/bin/python3", "head", "sed"}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty() && !QFile::exists(tool)) {
+            std::fprintf(stderr, "bench_remote_dropbox: %s is missing\n", tool);
+            return inCI ? 1 : 0;
+        }
+    }
+    test::ScratchHome home;
+    MemorySecretStore secrets;
+    SecretStore::setShared(&secrets);
+    MemoryPasteboard pasteboard;
+    Pasteboard::setGeneral(&pasteboard);
+    test::FakeCloudPeer fake("fake_dropbox.py");
+    if (!fake.start("testkey") || !link(fake)) {
+        std::fprintf(stderr, "bench_remote_dropbox: the fake service did not start or link: %s\n",
+                     qPrintable(fake.error()));
+        return 1;
+    }
+    const QString auth = "Authorization: Bearer " + DropboxAccount::shared().accessToken();
+    if (!makeFile(fake.root() + "/big.bin", megabytes))
+        return 1;
+    QDir().mkpath(fake.root() + "/many");
+    for (int i = 0; i < entries; ++i)
+        QFile(fake.root() + QString("/many/entry-%1.txt").arg(i)).open(QIODevice::WriteOnly);
+    QTemporaryDir local;
+    const QString api = fake.url("/") + "2/";
+    std::printf("bench_remote_dropbox: %lld MiB, session upload %lld MiB, %d entries\n", megabytes,
+                sessionMegabytes, entries);
+
+    // Download for viewing, and curl's files/download.
+    WaitingDelegate delegate;
+    FileHandlerDropbox store(FileHandlerDropbox::urlForPath("/", true));
+    store.setDelegate(&delegate);
+    store.loadDirectoryURL(FileHandlerDropbox::urlForPath("/", true));
+    if (!waitUntil([&] { return delegate.listed; }))
+        return 1;
+    const QUrl bigURL = FileHandlerDropbox::urlForPath("/big.bin", false);
+    const QString cache = store.cacheFilePath(bigURL);
+    const QStringList download{"-s",
+                               "-X",
+                               "POST",
+                               "-H",
+                               auth,
+                               "-H",
+                               R"(Dropbox-API-Arg: {"path":"/big.bin"})",
+                               api + "files/download"};
+    timeCurl(QStringList{"-o", "/dev/null"} + download); // warm the page cache
+    store.setDownloadMode(FileHandler::ViewByMimeType);
+    QElapsedTimer timer;
+    timer.start();
+    store.loadURLIntoPath(bigURL, cache);
+    if (!waitUntil([&] { return delegate.viewed; }) || QFileInfo(cache).size() != (megabytes << 20))
+        return 1;
+    const double downloaded = timer.nsecsElapsed() / 1e6;
+    report("files/download (view)", downloaded,
+           timeCurl(QStringList{"-o", local.filePath("curl.bin")} + download));
+
+    // One upload request each.
+    const QString upload = local.filePath("up.bin");
+    if (!makeFile(upload, megabytes))
+        return 1;
+    DropboxClient::setUploadSessionParameters(qint64(1) << 62, 8 << 20);
+    delegate.updated = false;
+    pasteboard.setURLs({QUrl::fromLocalFile(upload)}, false);
+    store.setFileAction(FileHandler::CopyAction);
+    timer.restart();
+    store.processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
+    if (!waitUntil([&] { return delegate.updated; }) ||
+        QFileInfo(fake.root() + "/up.bin").size() != (megabytes << 20))
+        return 1;
+    const double uploaded = timer.nsecsElapsed() / 1e6;
+    report("files/upload", uploaded,
+           timeCurl({"-s", "-o", "/dev/null", "-X", "POST", "-H", auth, "-H",
+                     R"(Dropbox-API-Arg: {"path":"/curl.bin","mode":"add"})", "-H",
+                     "Content-Type: application/octet-stream", "--data-binary", "@" + upload,
+                     api + "files/upload"}));
+
+    // Peak memory of an upload through a session.
+    const QString large = local.filePath("session.bin");
+    if (!makeFile(large, sessionMegabytes))
+        return 1;
+    DropboxClient::setUploadSessionParameters(
+        150 * 1000 * 1000 < (sessionMegabytes << 20) ? 150 * 1000 * 1000 : (sessionMegabytes << 19), 8 << 20);
+    delegate.updated = false;
+    pasteboard.setURLs({QUrl::fromLocalFile(large)}, false);
+    store.setFileAction(FileHandler::CopyAction);
+    const long before = peakKiB();
+    store.processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
+    if (!waitUntil([&] { return delegate.updated; }) ||
+        QFileInfo(fake.root() + "/session.bin").size() != (sessionMegabytes << 20))
+        return 1;
+    std::printf("%-34s peak memory growth %ld KiB (goal below 65536)\n", "upload session",
+                peakKiB() - before);
+
+    // A folder listed in 5 pages, and curl fetching the same pages, each cursor from the last.
+    const int pageSize = std::max(1, (entries + 4) / 5);
+    fake.script(QJsonObject{{"page_size", pageSize}});
+    FileHandlerDropbox lister(FileHandlerDropbox::urlForPath("/many", true));
+    WaitingDelegate listing;
+    lister.setDelegate(&listing);
+    timer.restart();
+    lister.loadDirectoryURL(FileHandlerDropbox::urlForPath("/many", true));
+    if (!waitUntil([&] { return listing.listed; }))
+        return 1;
+    lister.setupSectionsWithSearch(false);
+    const double listed = timer.nsecsElapsed() / 1e6;
+    const QString curl = QString("curl -s -X POST -H '%1' -H 'Content-Type: application/json' ").arg(auth);
+    const QString cursor = R"x(sed -n 's/.*"cursor": *"\([^"]*\)".*/\1/p')x";
+    QString script =
+        QString("c=$(%1-d '{\"path\":\"/many\"}' %2files/list_folder | %3)").arg(curl, api, cursor);
+    for (int page = 1; page < 5 && page * pageSize < entries; ++page)
+        script += QString(" && c=$(%1-d \"{\\\"cursor\\\":\\\"$c\\\"}\" %2files/list_folder/continue | %3)")
+                      .arg(curl, api, cursor);
+    report("folder in 5 pages (sorted, grouped)", listed, timeScript(script));
+    if (lister.fileCount() != entries)
+        std::fprintf(stderr, "listed %d of %d entries\n", lister.fileCount(), entries);
+    Pasteboard::setGeneral(nullptr);
+    SecretStore::setShared(nullptr);
+    return 0;
+}

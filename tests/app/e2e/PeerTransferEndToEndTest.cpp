@@ -1,0 +1,232 @@
+// Sending a file between two running programs, each on its own X server with its own home,
+// found through a real avahi-daemon (in a network namespace of the test's own): A selects
+// the file with a long press, taps Send and the row of B in the device list; B's user taps
+// OK in the request alert; the file lands in B's Documents equal to A's (cmp) and B's tab
+// shows it.
+#include "EndToEndFiles.h"
+#include "OffscreenReplica.h"
+#include "ProgramUnderX.h"
+
+#include "app/AppServices.h"
+#include "app/browser/FileBrowserView.h"
+#include "core/local/FileHandlerLocal.h"
+#include "core/store/FileHandler.h"
+#include "core/store/StoreServices.h"
+#include "peers/AvahiPeer.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/net/PeerSession.h"
+#include "platform/net/ScriptedServiceDiscovery.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/Idiom.h"
+#include "platform/ui/TableView.h"
+#include "sharing/ui/PeerPicker.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+using zembo::test::requireTool;
+
+namespace {
+
+constexpr QSize kPhoneWindow(414, 736);
+const QString kType = QLatin1String(PeerSession::serviceType);
+
+// Waits until the screen shows in rect what the replica drew there; keeps both pictures for
+// a look when it does not.
+bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rect, const char *what)
+{
+    QImage last;
+    const bool ok = test::eventually([&] {
+        last = program.screenshot();
+        return test::differingShare(last, picture, rect) <= 0.02;
+    });
+    if (!ok) {
+        const QString prefix = QDir::tempPath() + "/zembo-e2e-transfer-" + what + "-";
+        last.save(prefix + "screen.png");
+        picture.save(prefix + "expected.png");
+        ADD_FAILURE() << what << ": the screen differs from " << prefix.toStdString() << "expected.png";
+    }
+    return ok;
+}
+
+// Waits until the replica's window has stopped moving (sheets slide in).
+void settled(const test::OffscreenReplica &replica)
+{
+    QImage before = replica.picture();
+    test::eventually([&] {
+        QTest::qWait(100);
+        const QImage now = replica.picture();
+        const bool same = now == before;
+        before = now;
+        return same;
+    });
+}
+
+// Where a button of an alert over the phone window is: the alert is drawn here over a window
+// of the same size.
+QPoint alertButton(const AlertRequest &request, int index)
+{
+    QWidget owner;
+    owner.resize(kPhoneWindow);
+    owner.show();
+    auto *view = new AlertView(request, &owner);
+    view->show();
+    QPushButton *button = view->buttons().value(index);
+    const QPoint centre = button
+                              ? button->mapToGlobal(button->rect().center()) - owner.mapToGlobal(QPoint(0, 0))
+                              : QPoint(-1, -1);
+    view->reject();
+    return centre;
+}
+
+// The receiving sessions avahi-browse sees now, by name.
+QStringList announcedNames(const test::AvahiPeer &avahi)
+{
+    QStringList names;
+    for (const test::AvahiPeer::Resolved &r : avahi.browse(kType))
+        names << r.name;
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+TEST(PeerTransferEndToEnd, FileSentToASecondProgramArrivesWholeAfterItsUserTapsOK)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "cmp"})
+        if (!requireTool(QLatin1String(tool)))
+            return;
+    // On a bus of its own: other tests' programs running meanwhile announce nothing to it.
+    test::AvahiPeer avahi;
+    if (!avahi.start(true)) {
+        if (test::inCI())
+            ADD_FAILURE() << "avahi peer: " << avahi.error().toStdString();
+        else
+            GTEST_LOG_(WARNING) << "avahi peer missing, test skipped: " << avahi.error().toStdString();
+        return;
+    }
+
+    // A: its Documents with the file to send.
+    test::ScratchHome homeA;
+    const QString folderA = homeA.path() + "/Documents";
+    ASSERT_TRUE(QDir().mkpath(folderA));
+    const QString sent = folderA + "/payload.bin";
+    ASSERT_TRUE(test::randomFile(sent));
+    {
+        QFile other(folderA + "/notes.txt");
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("not sent\n");
+    }
+    ASSERT_TRUE(test::writePreferences({folderA}, {}));
+    test::ProgramUnderX programA;
+    ASSERT_TRUE(programA.hasServer());
+    ASSERT_TRUE(programA.start({"--idiom=phone"})) << programA.log().toStdString();
+    // Its receiving session is announced under the host name.
+    ASSERT_TRUE(test::eventually([&] { return announcedNames(avahi).size() == 1; }))
+        << programA.log().toStdString();
+    const QStringList namesA = announcedNames(avahi);
+
+    // B: another home, an empty Documents.
+    test::ScratchHome homeB;
+    const QString folderB = homeB.path() + "/Documents";
+    ASSERT_TRUE(QDir().mkpath(folderB));
+    ASSERT_TRUE(test::writePreferences({folderB}, {}));
+    test::ProgramUnderX programB;
+    ASSERT_TRUE(programB.hasServer());
+    ASSERT_TRUE(programB.start({"--idiom=phone"})) << programB.log().toStdString();
+    // A second program on the same host is announced under a name of its own.
+    ASSERT_TRUE(test::eventually([&] { return announcedNames(avahi).size() == 2; }))
+        << "B not announced: " << programB.log().toStdString();
+    QStringList namesB = announcedNames(avahi);
+    namesB.removeOne(namesA.first());
+    ASSERT_EQ(namesB.size(), 1);
+    const QString nameB = namesB.first();
+    EXPECT_NE(nameB, namesA.first());
+
+    // A's window rebuilt here, its device list fed by a scripted discovery with B's name (and
+    // its own receiving session announced nowhere).
+    AppServices::install();
+    FileHandlerLocal::registerForFileURLs();
+    ScriptedServiceDiscovery discovery;
+    ServiceDiscovery *installed = ServiceDiscovery::setShared(&discovery);
+    Idiom::setCurrent(Idiom::Phone);
+    test::OffscreenReplica replicaA({folderA}, kPhoneWindow);
+    FileViewController *controller = replicaA.controller();
+    const QRect toolbar(0, kPhoneWindow.height() - 44, kPhoneWindow.width(), 44);
+    ASSERT_TRUE(shows(programA, replicaA.picture(), replicaA.rowRect(0, "payload.bin"), "A-listing"))
+        << programA.log().toStdString();
+
+    // A: long press on the row, Select.
+    const int windowsA = programA.visibleWindows();
+    const QPoint row = replicaA.rowCenter(0, "payload.bin");
+    programA.longPress(row);
+    ASSERT_TRUE(programA.waitForWindows(windowsA + 1)) << programA.log().toStdString();
+    programA.tap(replicaA.menuEntry(0, row, "Select"));
+    ASSERT_TRUE(programA.waitForWindows(windowsA));
+    controller->setEditing(true, false);
+    const std::optional<IndexPath> path = replicaA.tab(0)->fileHandler()->indexPathForFileName("payload.bin");
+    ASSERT_TRUE(path);
+    replicaA.tab(0)->setSelectionAtIndexPath(true, *path);
+    controller->updateToolbar();
+    ASSERT_TRUE(controller->bluetoothItem()->isEnabled());
+    ASSERT_TRUE(shows(programA, replicaA.picture(), toolbar, "A-selected")) << programA.log().toStdString();
+
+    // Send: the device list shows B alone (A's own session is left out).
+    programA.tap(replicaA.toolbarItem("Send"));
+    emit controller->bluetoothItem()->triggered();
+    PeerPicker *picker = controller->peerPicker();
+    ASSERT_TRUE(picker);
+    discovery.announce(kType, nameB);
+    ASSERT_TRUE(test::eventually([&] { return discovery.resolvingNames().contains(nameB); }));
+    discovery.answerResolve(nameB, {"localhost.", 1, {{"session", "eu.brumvek.zembo"}, {"id", "b"}}});
+    ASSERT_TRUE(test::eventually([&] { return picker->peerNames() == QStringList{nameB}; }));
+    settled(replicaA);
+    TableView *table = picker->tableView();
+    const QRectF r = table->rectForRowAtIndexPath({0, 0}).translated(0, -table->contentOffset());
+    const QRect rowB(table->viewport()->mapTo(replicaA.window(), r.topLeft().toPoint()), r.size().toSize());
+    ASSERT_TRUE(shows(programA, replicaA.picture(), rowB, "A-devices")) << programA.log().toStdString();
+    const int windowsB = programB.visibleWindows();
+    programA.tap(rowB.center());
+
+    // B: the request alert names A's device; OK.
+    ASSERT_TRUE(programB.waitForWindows(windowsB + 1, 20000))
+        << programA.log().toStdString() << programB.log().toStdString();
+    AlertRequest request;
+    request.title = localizedString("Transfer Request");
+    request.message = localizedString("'%1' wants to send you some files.").arg(QSysInfo::machineHostName());
+    request.cancelButtonTitle = localizedString("Cancel");
+    request.otherButtonTitles = {localizedString("OK")};
+    EXPECT_FALSE(QFile::exists(folderB + "/payload.bin"));
+    programB.tap(alertButton(request, 1));
+
+    // The file arrives whole under its name, no part file left; B's tab shows it.
+    const QString received = folderB + "/payload.bin";
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            return QFileInfo(received).size() == QFileInfo(sent).size() &&
+                   !QFile::exists(folderB + "/payload.bin_part");
+        },
+        60000))
+        << programA.log().toStdString() << programB.log().toStdString();
+    EXPECT_TRUE(test::sameContent(sent, received));
+    EXPECT_EQ(QDir(folderB).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"payload.bin"});
+    {
+        test::OffscreenReplica replicaB({folderB}, kPhoneWindow);
+        EXPECT_TRUE(shows(programB, replicaB.picture(), replicaB.rowRect(0, "payload.bin"), "B-received"))
+            << programB.log().toStdString();
+    }
+
+    programA.stop();
+    programB.stop();
+    ServiceDiscovery::setShared(installed == &discovery ? nullptr : installed);
+    StoreServices::shared() = StoreServices{};
+}

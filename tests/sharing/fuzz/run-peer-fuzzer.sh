@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target of the transfer messages (the message reader with the property
+# list codec under it, against Qt Core and libplist) with clang++ from their sources, and runs
+# it briefly on a seed corpus of binary property lists made by Python's plistlib.
+# Usage: run-peer-fuzzer.sh SOURCE_DIR WORK_DIR [SECONDS]
+# Exit 77 (skipped) when a tool is missing outside CI; a failure in CI.
+set -euo pipefail
+src=$1 work=$2 seconds=${3:-10}
+
+. "$src/tests/support/fuzz-common.sh"
+command -v clang++ >/dev/null || missing clang++
+command -v pkg-config >/dev/null || missing pkg-config
+[[ -x /usr/bin/python3 ]] || missing python3
+
+out="$work/PeerMessages"
+rm -rf "$out"
+mkdir -p "$out/corpus" "$out/artifacts"
+foundation="$src/src/platform/foundation"
+build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core libplist-2.0)" \
+  "$(pkg-config --libs Qt6Core libplist-2.0)" \
+  "$src/tests/sharing/fuzz/PeerMessagesFuzzer.cpp" "$src/src/sharing/PeerTransferMessages.cpp" \
+  "$foundation/PlistCodec.cpp" "$foundation/OpenStepPlistReader.cpp" "$foundation/RegularFile.cpp" \
+  "$foundation/PlistValue.cpp" "$foundation/PlistDictionary.cpp" "$foundation/Assert.cpp"
+
+/usr/bin/python3 - "$out/corpus" <<'PY'
+import plistlib, sys
+out = sys.argv[1]
+seeds = {
+    "transmit": {"type": "transmit", "filename": "a.txt", "data": b"hello", "filesize": 10,
+                 "datalength": 5, "offset": 5},
+    "empty": {"type": "transmit", "filename": "e", "data": b"", "filesize": 0, "datalength": 0, "offset": 0},
+    "ack": {"type": "ack", "filename": "a.txt", "offset": 5000},
+    "hello": {"session": "eu.brumvek.zembo", "name": "host", "version": 1},
+    "hostile": {"type": "transmit", "filename": "../x", "data": b"x", "filesize": 2 ** 62,
+                "datalength": 1, "offset": 2 ** 40},
+}
+for name, value in seeds.items():
+    with open("%s/%s" % (out, name), "wb") as f:
+        f.write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))
+PY
+
+run_fuzzer "$out" "$seconds" 8192
