@@ -1,6 +1,7 @@
 #include "platform/foundation/BinaryPlistCheck.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace zembo {
@@ -30,10 +31,26 @@ quint64 saturatingAdd(quint64 a, quint64 b, quint64 cap)
 // One object of the table: the references it holds, the bytes of text or data it carries.
 struct Object
 {
+    int type = 0;
     const uchar *refs = nullptr;
     quint64 refCount = 0;
+    const uchar *payload = nullptr; // text or data: `bytes` of them
     quint64 bytes = 0;
 };
+
+// Whether a text object holds a NUL character.
+bool holdsNul(const Object &object)
+{
+    if (object.type == 0x6) {
+        for (quint64 i = 0; i + 1 < object.bytes; i += 2) {
+            if (object.payload[i] == 0 && object.payload[i + 1] == 0)
+                return true;
+        }
+        return false;
+    }
+    return (object.type == 0x5 || object.type == 0x7) && object.bytes != 0 &&
+           std::memchr(object.payload, 0, size_t(object.bytes)) != nullptr;
+}
 
 class Table
 {
@@ -65,11 +82,13 @@ public:
     bool object(quint64 index, Object *object) const
     {
         *object = Object();
-        const quint64 offset = bigEndian(m_bytes + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
+        const quint64 offset =
+            bigEndian(m_bytes + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
         if (offset < kHeaderSize || offset >= m_tableOffset)
             return false;
         const uchar marker = m_bytes[offset];
         const int type = marker >> 4;
+        object->type = type;
         quint64 at = offset + 1;
         quint64 length = marker & 0x0F;
         const bool counted = type == 0x4 || type == 0x5 || type == 0x6 || type == 0x7 || type == 0xA ||
@@ -90,16 +109,18 @@ public:
         case 0x7: // UTF-8 text
             if (length > room)
                 return false;
+            object->payload = m_bytes + at;
             object->bytes = length;
             return true;
         case 0x6: // UTF-16 text
             if (length > room / 2)
                 return false;
+            object->payload = m_bytes + at;
             object->bytes = length * 2;
             return true;
-        case 0xA: // array
-        case 0xB: // ordered set
-        case 0xC: // set
+        case 0xA:   // array
+        case 0xB:   // ordered set
+        case 0xC:   // set
         case 0xD: { // dictionary: keys, then values
             if (length > room)
                 return false;
@@ -159,10 +180,16 @@ BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDep
         quint64 bytes;
     };
     std::vector<Frame> path;
+    // Each object is entered once, so text is scanned once however often it is shared.
+    bool nulInText = false;
     const auto enter = [&](quint64 index) {
         Frame frame{index, {}, 0, 0, 1, 0};
         if (!table.object(index, &frame.object))
             return false;
+        if (holdsNul(frame.object)) {
+            nulInText = true;
+            return false;
+        }
         frame.bytes = frame.object.bytes;
         state[index] = OnPath;
         path.push_back(frame);
@@ -178,7 +205,7 @@ BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDep
     };
 
     if (!enter(table.top()))
-        return Result::Malformed;
+        return nulInText ? Result::NulInText : Result::Malformed;
     while (!path.empty()) {
         Frame &frame = path.back();
         if (frame.next == frame.object.refCount) {
@@ -206,7 +233,7 @@ BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDep
         if (path.size() > size_t(maxDepth))
             return Result::TooDeep;
         if (!enter(child))
-            return Result::Malformed;
+            return nulInText ? Result::NulInText : Result::Malformed;
     }
     return Result::Acceptable;
 }
@@ -222,6 +249,8 @@ QString BinaryPlistCheck::reason(Result result)
         return QStringLiteral("property list too large");
     case Result::Malformed:
         return QStringLiteral("not a binary property list");
+    case Result::NulInText:
+        return QStringLiteral("a string of the property list holds a NUL character");
     }
     return {};
 }

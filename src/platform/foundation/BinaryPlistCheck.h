@@ -18,12 +18,14 @@ namespace zembo {
 //   a budget: its values at most the file's references plus 8 per object plus 2^20 (so
 //   leaves shared by many containers, such as keys repeated in every dictionary, pass, but a
 //   chain of containers each holding the next one twice does not), and the bytes of its
-//   strings and data at most 16 times the file's size plus 256 MiB.
+//   strings and data at most 16 times the file's size plus 256 MiB;
+// - no string may hold a NUL character: libplist stops the program on such a dictionary key
+//   and cuts other strings at the NUL, which a later save would write back cut.
 // Any thread.
 class BinaryPlistCheck
 {
 public:
-    enum class Result { Acceptable, TooDeep, TooLarge, Malformed };
+    enum class Result { Acceptable, TooDeep, TooLarge, Malformed, NulInText };
 
     static constexpr int kDefaultMaxDepth = 512;
 

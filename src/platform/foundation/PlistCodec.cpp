@@ -96,12 +96,16 @@ double dateValue(plist_t node)
 {
     int32_t sec = 0, usec = 0;
     plist_get_date_val(node, &sec, &usec);
-    const double fraction = double(usec < 0 ? -usec : usec) / 1e6;
+    // A date that is no number (or out of range) can give any microseconds.
+    const qint64 micro = qint64(usec) < 0 ? -qint64(usec) : qint64(usec);
+    if (micro >= 1000000)
+        return double(sec);
+    const double fraction = double(micro) / 1e6;
     if (sec > 0)
         return double(sec) + fraction;
     if (sec < 0)
         return double(sec) - fraction;
-    PlistHandle probe(plist_new_date(0, usec < 0 ? -usec : usec));
+    PlistHandle probe(plist_new_date(0, int32_t(micro)));
     return plist_compare_node_value(node, probe.get()) ? fraction : -fraction;
 }
 

@@ -186,10 +186,7 @@ std::optional<PlistValue> uidOf(const PlistValue &dictionary)
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &xml) : m_xml(xml)
-    {
-        m_xml.setNamespaceProcessing(false);
-    }
+    explicit Reader(const QByteArray &xml) : m_xml(xml) { m_xml.setNamespaceProcessing(false); }
 
     std::optional<PlistValue> run(QString *error);
 

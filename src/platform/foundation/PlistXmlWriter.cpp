@@ -217,8 +217,9 @@ bool Writer::open(const PlistValue &value, QString *error)
     case PlistValue::Kind::String: {
         const QString text = value.toString();
         if (!xmlCanCarry(text)) {
-            return fail(error, QStringLiteral("the text at %1 holds a character an XML property list cannot carry")
-                                   .arg(pathText()));
+            return fail(error,
+                        QStringLiteral("the text at %1 holds a character an XML property list cannot carry")
+                            .arg(pathText()));
         }
         m_out.append("<string>");
         appendEscaped(m_out, text);

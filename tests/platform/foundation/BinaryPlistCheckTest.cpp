@@ -178,14 +178,13 @@ TEST(BinaryPlistCheck, PassesWhatPlistlibWrites)
         return;
     QTemporaryDir dir;
     const QString file = dir.filePath("records.plist");
-    ASSERT_EQ(runTool(kPython,
-                      {"-c",
-                       "import plistlib,sys\n"
-                       "shared=[1,'two',b'3']\n"
-                       "rows=[{('key%d'%k):(k%3==0) for k in range(30)} for i in range(4000)]\n"
-                       "plistlib.dump({'rows':rows,'again':[shared]*1000},open(sys.argv[1],'wb'),"
-                       "fmt=plistlib.FMT_BINARY)",
-                       file}),
+    ASSERT_EQ(runTool(kPython, {"-c",
+                                "import plistlib,sys\n"
+                                "shared=[1,'two',b'3']\n"
+                                "rows=[{('key%d'%k):(k%3==0) for k in range(30)} for i in range(4000)]\n"
+                                "plistlib.dump({'rows':rows,'again':[shared]*1000},open(sys.argv[1],'wb'),"
+                                "fmt=plistlib.FMT_BINARY)",
+                                file}),
               0);
     QFile in(file);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
@@ -197,4 +196,42 @@ TEST(BinaryPlistCheck, PassesWhatPlistlibWrites)
     QByteArray json;
     ASSERT_EQ(runTool(kPython, {kOracle, "to-json", file}, &json), 0);
     EXPECT_EQ(toTagged(*mine).toArray(), QJsonDocument::fromJson(json).array());
+}
+
+// libplist stops the program on a dictionary key holding NUL and cuts a string value at its
+// NUL: such lists are refused with the reason, in ASCII and UTF-16 text alike.
+TEST(BinaryPlistCheck, TextWithNulRefused)
+{
+    if (!requireTool(kPython))
+        return;
+    struct Case
+    {
+        const char *name;
+        const char *tree;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"ASCII key", "{'a\\0b': 1}", false},
+        {"UTF-16 key", "{'\\u00e9\\0': 1}", false},
+        {"key shared by two dictionaries", "[{'ok': 1}, {'ok': 2, 'x\\0': 3}]", false},
+        {"value", "{'k': 'x\\0y'}", false},
+        {"NUL-free text", "{'k': 'x y', '\\u00e9': '\\u00e9'}", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray data;
+        ASSERT_EQ(
+            runTool(kPython,
+                    {"-c", QStringLiteral("import plistlib,sys\nsys.stdout.buffer.write(plistlib.dumps(%1,"
+                                          "fmt=plistlib.FMT_BINARY))")
+                               .arg(QString::fromLatin1(c.tree))},
+                    &data),
+            0);
+        EXPECT_EQ(BinaryPlistCheck::check(data) == Result::Acceptable, c.accepted);
+        QString error;
+        const std::optional<PlistValue> read = PlistCodec::fromBinary(data, &error);
+        EXPECT_EQ(read.has_value(), c.accepted);
+        if (!c.accepted)
+            EXPECT_EQ(error, QStringLiteral("a string of the property list holds a NUL character"));
+    }
 }

@@ -62,30 +62,36 @@ TEST(PlistXmlReader, ReadsTheForm)
         PlistValue expected;
     };
     const Case cases[] = {
-        {"integers", plist("<array><integer> 42 </integer><integer>-9223372036854775808</integer>"
-                           "<integer>0x1F</integer><integer>+7</integer></array>"),
-         PlistValue(PlistArray{PlistValue::integer(42), PlistValue::integer(std::numeric_limits<qint64>::min()),
+        {"integers",
+         plist("<array><integer> 42 </integer><integer>-9223372036854775808</integer>"
+               "<integer>0x1F</integer><integer>+7</integer></array>"),
+         PlistValue(PlistArray{PlistValue::integer(42),
+                               PlistValue::integer(std::numeric_limits<qint64>::min()),
                                PlistValue::integer(31), PlistValue::integer(7)})},
         {"2^64-1 unsigned", plist("<integer>18446744073709551615</integer>"),
          PlistValue(std::numeric_limits<quint64>::max())},
-        {"reals", plist("<array><real>1.5</real><real>-2E3</real><real>.25</real><real>+infinity</real>"
-                        "<real>-INF</real><real>1e400</real></array>"),
+        {"reals",
+         plist("<array><real>1.5</real><real>-2E3</real><real>.25</real><real>+infinity</real>"
+               "<real>-INF</real><real>1e400</real></array>"),
          PlistValue(PlistArray{PlistValue(1.5), PlistValue(-2000.0), PlistValue(0.25), PlistValue(inf),
                                PlistValue(-inf), PlistValue(inf)})},
         {"booleans", plist("<array><true/><false></false></array>"),
          PlistValue(PlistArray{PlistValue(true), PlistValue(false)})},
         {"dates, short forms and short years",
-         plist("<array><date>2001-01-01T00:00:01Z</date><date>2001-01-02Z</date><date>1-01-01T00:00:00Z</date>"
-               "<date>4001-01-01T00:00:00Z</date></array>"),
+         plist(
+             "<array><date>2001-01-01T00:00:01Z</date><date>2001-01-02Z</date><date>1-01-01T00:00:00Z</date>"
+             "<date>4001-01-01T00:00:00Z</date></array>"),
          PlistValue(PlistArray{PlistValue::dateFromAbsoluteTime(1), PlistValue::dateFromAbsoluteTime(86400),
                                PlistValue::dateFromAbsoluteTime(-63113904000.0),
                                PlistValue::dateFromAbsoluteTime(63113904000.0)})},
         {"data with blanks", plist("<data>\n\tAAEC\n\tAw==\n</data>"), PlistValue(QByteArray("\0\1\2\3", 4))},
         {"text kept exactly, entities and CDATA",
-         plist("<dict><key> k </key><string>\n  a &amp; &lt;b&gt; &#x263A;\r\n\tc <![CDATA[<&>]]></string></dict>"),
+         plist("<dict><key> k </key><string>\n  a &amp; &lt;b&gt; &#x263A;\r\n\tc "
+               "<![CDATA[<&>]]></string></dict>"),
          dict({{" k ", PlistValue(QStringLiteral("\n  a & <b> \u263A\n\tc <&>"))}})},
         {"repeated key: first place, last value",
-         plist("<dict><key>a</key><integer>1</integer><key>b</key><true/><key>a</key><integer>2</integer></dict>"),
+         plist("<dict><key>a</key><integer>1</integer><key>b</key><true/><key>a</key><integer>2</integer></"
+               "dict>"),
          dict({{"a", PlistValue::integer(2)}, {"b", PlistValue(true)}})},
         {"CF$UID dictionary is a UID", plist("<dict><key>CF$UID</key><integer>7</integer></dict>"),
          PlistValue::uid(7)},
@@ -108,8 +114,9 @@ TEST(PlistXmlReader, ReadsTheForm)
         EXPECT_EQ(*read, c.expected);
     }
     // Encodings by mark and declaration.
-    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>\u00e9\u65e5"
-                                        "</string></plist>");
+    const QString text =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>\u00e9\u65e5"
+                       "</string></plist>");
     QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
     const QByteArray bytes = utf16.encode(text);
     EXPECT_EQ(PlistXmlReader::read(bytes), PlistValue(QStringLiteral("\u00e9\u65e5")));
@@ -224,9 +231,9 @@ TEST(PlistXmlWriter, RefusesTextXmlCannotCarry)
 TEST(PlistXmlWriter, IndentsMarkupWithTabsOnly)
 {
     const QString multiLine = QStringLiteral("first\n    four spaces\n\ttab\n  \t mixed  \n");
-    const PlistValue tree = dict({{"a", PlistValue(PlistArray{PlistValue::emptyArray(), multiLine,
-                                                              PlistValue(QByteArray(100, 'z'))})},
-                                  {"d", PlistValue::emptyDictionary()}});
+    const PlistValue tree = dict(
+        {{"a", PlistValue(PlistArray{PlistValue::emptyArray(), multiLine, PlistValue(QByteArray(100, 'z'))})},
+         {"d", PlistValue::emptyDictionary()}});
     const QByteArray xml = PlistXmlWriter::write(tree);
     const QByteArray expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -261,12 +268,13 @@ TEST(PlistXmlReader, LargeArrayBothWays)
         return;
     QTemporaryDir dir;
     const QString theirs = dir.filePath("theirs.plist"), ours = dir.filePath("ours.plist");
-    ASSERT_EQ(runTool(kPython,
-                      {"-c",
-                       "import plistlib,sys\n"
-                       "plistlib.dump([i if i%2 else 'item %d'%i for i in range(400000)],open(sys.argv[1],'wb'))",
-                       theirs}),
-              0);
+    ASSERT_EQ(
+        runTool(kPython,
+                {"-c",
+                 "import plistlib,sys\n"
+                 "plistlib.dump([i if i%2 else 'item %d'%i for i in range(400000)],open(sys.argv[1],'wb'))",
+                 theirs}),
+        0);
     QString error;
     const std::optional<PlistValue> read = PlistCodec::fromXml(readFile(theirs), &error);
     ASSERT_TRUE(read) << error.toStdString();
@@ -286,12 +294,11 @@ TEST(PlistXmlReader, LargeArrayBothWays)
     EXPECT_EQ(out.trimmed(), QByteArray("True"));
     // The same list in binary: elements taken in order, not each looked up from the start.
     const QString binary = dir.filePath("theirs.bin");
-    ASSERT_EQ(runTool(kPython,
-                      {"-c",
-                       "import plistlib,sys\n"
-                       "plistlib.dump(plistlib.load(open(sys.argv[1],'rb')),open(sys.argv[2],'wb'),"
-                       "fmt=plistlib.FMT_BINARY)",
-                       theirs, binary}),
+    ASSERT_EQ(runTool(kPython, {"-c",
+                                "import plistlib,sys\n"
+                                "plistlib.dump(plistlib.load(open(sys.argv[1],'rb')),open(sys.argv[2],'wb'),"
+                                "fmt=plistlib.FMT_BINARY)",
+                                theirs, binary}),
               0);
     const std::optional<PlistValue> fromBinary = PlistCodec::fromBinary(readFile(binary), &error);
     ASSERT_TRUE(fromBinary) << error.toStdString();
