@@ -61,15 +61,16 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-const char kMaker[] = "import datetime,plistlib,sys\n"
-                      "n=int(sys.argv[1])\n"
-                      "t=datetime.datetime(2020,1,1)\n"
-                      "rows=[{'name':'record %08d'%i,'number':i,'ratio':i/7,'when':t+datetime.timedelta("
-                      "seconds=i),'on':i%2==0,'blob':bytes((i+k)%256 for k in range(64))} for i in range(n)]\n"
-                      "plistlib.dump({'records':rows},open(sys.argv[2],'wb'),fmt=plistlib.FMT_BINARY)\n"
-                      "plistlib.dump({'records':rows},open(sys.argv[3],'wb'),fmt=plistlib.FMT_XML)\n"
-                      "plistlib.dump(list(range(2*n)),open(sys.argv[4],'wb'),fmt=plistlib.FMT_XML)\n"
-                      "plistlib.dump(list(range(n)),open(sys.argv[5],'wb'),fmt=plistlib.FMT_XML)\n";
+const char kMaker[] =
+    "import datetime,plistlib,sys\n"
+    "n=int(sys.argv[1])\n"
+    "t=datetime.datetime(2020,1,1)\n"
+    "rows=[{'name':'record %08d'%i,'number':i,'ratio':i/7,'when':t+datetime.timedelta("
+    "seconds=i),'on':i%2==0,'blob':bytes((i+k)%256 for k in range(64))} for i in range(n)]\n"
+    "plistlib.dump({'records':rows},open(sys.argv[2],'wb'),fmt=plistlib.FMT_BINARY)\n"
+    "plistlib.dump({'records':rows},open(sys.argv[3],'wb'),fmt=plistlib.FMT_XML)\n"
+    "plistlib.dump(list(range(2*n)),open(sys.argv[4],'wb'),fmt=plistlib.FMT_XML)\n"
+    "plistlib.dump(list(range(n)),open(sys.argv[5],'wb'),fmt=plistlib.FMT_XML)\n";
 
 const char kLoader[] = "import plistlib,sys,time\n"
                        "s=time.perf_counter()\n"
@@ -91,14 +92,15 @@ int main(int argc, char **argv)
     QProcess maker;
     maker.start("/usr/bin/python3", {"-c", kMaker, QString::number(records), binary, xml, twice, once});
     if (!maker.waitForFinished(-1) || maker.exitCode() != 0) {
-        std::fprintf(stderr, "plistlib could not make the lists: %s\n", maker.readAllStandardError().constData());
+        std::fprintf(stderr, "plistlib could not make the lists: %s\n",
+                     maker.readAllStandardError().constData());
         return 1;
     }
     std::printf("property list: %ld records, binary %.1f MB, XML %.1f MB\n", records,
                 QFileInfo(binary).size() / 1e6, QFileInfo(xml).size() / 1e6);
 
-    const ToolRun tool = runTimed("plistutil", {"-i", binary, "-o", dir.filePath("tool.plist"), "-f", "bin"},
-                                  dir.path());
+    const ToolRun tool =
+        runTimed("plistutil", {"-i", binary, "-o", dir.filePath("tool.plist"), "-f", "bin"}, dir.path());
 
     QElapsedTimer timer;
     timer.start();
@@ -121,11 +123,12 @@ int main(int argc, char **argv)
         return 1;
     }
     const double ourPeak = peakRSSMiB();
-    std::printf("  open %.0f ms, save %.0f ms, peak %.0f MiB; plistutil -f bin %.0f ms, peak %.0f MiB\n", openMs,
-                saveMs, ourPeak, tool.ms, tool.peakMiB);
+    std::printf("  open %.0f ms, save %.0f ms, peak %.0f MiB; plistutil -f bin %.0f ms, peak %.0f MiB\n",
+                openMs, saveMs, ourPeak, tool.ms, tool.peakMiB);
     if (tool.ms > 0) {
-        std::printf("  ratios: open %.2f, save %.2f, open+save %.2f (goals 2, 2), peak memory %.2f (goal 3)\n",
-                    openMs / tool.ms, saveMs / tool.ms, (openMs + saveMs) / tool.ms, ourPeak / tool.peakMiB);
+        std::printf(
+            "  ratios: open %.2f, save %.2f, open+save %.2f (goals 2, 2), peak memory %.2f (goal 3)\n",
+            openMs / tool.ms, saveMs / tool.ms, (openMs + saveMs) / tool.ms, ourPeak / tool.peakMiB);
     }
 
     // The same tree as XML: our reader beside plistlib's load.
@@ -147,8 +150,9 @@ int main(int argc, char **argv)
                 ourXml / theirXml);
     const double onceMs = readXml(once), twiceMs = readXml(twice);
     const double onceTheirs = plistlibLoad(once);
-    std::printf("  XML array of %ld: %.0f ms (plistlib %.0f ms, ratio %.2f, goal 2); twice the elements: %.0f ms, "
-                "growth %.2f (goal at most 2.5)\n",
-                records, onceMs, onceTheirs, onceMs / onceTheirs, twiceMs, twiceMs / onceMs);
+    std::printf(
+        "  XML array of %ld: %.0f ms (plistlib %.0f ms, ratio %.2f, goal 2); twice the elements: %.0f ms, "
+        "growth %.2f (goal at most 2.5)\n",
+        records, onceMs, onceTheirs, onceMs / onceTheirs, twiceMs, twiceMs / onceMs);
     return ourXml < 0 || onceMs < 0 || twiceMs < 0 ? 1 : 0;
 }
