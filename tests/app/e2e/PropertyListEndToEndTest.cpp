@@ -36,12 +36,12 @@ constexpr QSize kPhoneWindow(414, 736);
 
 struct Positions
 {
-    QRect row;         // "Info.plist" in the listing
-    QPoint viewer;     // "Property List Viewer" on the sheet
-    QPoint toggle;     // the one switch of the root level
-    QPoint done;       // Done on the navigation bar
-    QImage listing;    // the window before anything was tapped
-    QImage editor;     // the editor's root level as it opens
+    QRect row;      // "Info.plist" in the listing
+    QPoint viewer;  // "Property List Viewer" on the sheet
+    QPoint toggle;  // the one switch of the root level
+    QPoint done;    // Done on the navigation bar
+    QImage listing; // the window before anything was tapped
+    QImage editor;  // the editor's root level as it opens
 };
 
 Positions positionsFromReplica(const QString &folder, const QString &file)
@@ -52,7 +52,8 @@ Positions positionsFromReplica(const QString &folder, const QString &file)
     p.row = replica.rowRect(0, QStringLiteral("Info.plist"));
     FileBrowserView *tab = replica.tab(0);
     const QUrl url = QUrl::fromLocalFile(file);
-    const QList<viewerInfo> viewers = tab->offeredViewersForMimeType(QStringLiteral("application/x-plist"), url);
+    const QList<viewerInfo> viewers =
+        tab->offeredViewersForMimeType(QStringLiteral("application/x-plist"), url);
     int index = -1;
     for (int i = 0; i < viewers.size(); ++i)
         if (viewers[i].LocalizedViewerName == QLatin1String("Property List Viewer"))
@@ -171,7 +172,8 @@ TEST(PropertyListEndToEnd, SwitchedBooleanSavedWithOwnerModeAndBackup)
         return test::differingShare(program.screenshot(), off, around) > 0.05;
     })) << program.log().toStdString();
     program.tap(p.done);
-    ASSERT_TRUE(test::eventually([&] { return !test::sameContent(file, old); })) << program.log().toStdString();
+    ASSERT_TRUE(test::eventually([&] { return !test::sameContent(file, old); }))
+        << program.log().toStdString();
     program.stop();
 
     QByteArray xml;
