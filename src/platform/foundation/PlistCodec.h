@@ -9,13 +9,15 @@
 namespace zembo {
 
 // Reads property lists in the XML, binary and OpenStep forms and writes the XML and binary
-// ones (through libplist; the OpenStep text through OpenStepPlistReader).
+// ones: XML through PlistXmlReader and PlistXmlWriter, binary through libplist once
+// BinaryPlistCheck has passed the bytes, the OpenStep text through OpenStepPlistReader.
+// Values nested deeper than kMaxDepth levels below the top one are refused in every form.
 //
 // Readers answer std::nullopt for text that is no property list of the format, and put a
 // short English reason into *error when given. Writers answer an empty byte array on
 // failure: the tree holds an Invalid value, a date that is not finite or falls outside the
 // years 1 to 9999 (dates beyond 32-bit seconds from 2001 are kept whole both ways, with
-// four-digit years in XML).
+// four-digit years in XML), or, for XML, text with a character XML cannot carry.
 //
 // Dictionaries keep the key order of the file when read and are written in their order.
 // Numbers read from a file are integers of type 'q' (or 'Q' for values above the signed
@@ -26,6 +28,8 @@ class PlistCodec
 {
 public:
     enum class Format { Xml, Binary, OpenStep }; // OpenStep: read only
+
+    static constexpr int kMaxDepth = 512;
 
     static std::optional<PlistValue> fromXml(const QByteArray &xml, QString *error = nullptr);
     static std::optional<PlistValue> fromBinary(const QByteArray &data, QString *error = nullptr);

@@ -491,3 +491,89 @@ TEST(PlistCodec, WideDatesKeepTheirValue)
     EXPECT_EQ(read->at(0).absoluteTime(), -63113904000.0);
     EXPECT_EQ(read->at(1).absoluteTime(), 63113904000.0);
 }
+
+// Values at the edges of what each form holds, through both forms and both oracles: reals
+// without digits and negative zero, the unsigned maximum, UIDs, years 1 and 4001 and the
+// 32-bit edges of 1901/2069 (±2^31 s from 2001), text with markup characters and lines
+// starting with blanks. Compared as tagged text, so that NaN equals NaN and -0 differs from 0.
+TEST_F(PlistCodecOracle, EdgeValuesSurviveBothFormsAndBothOracles)
+{
+    if (!requireTool(kPython) || !requireTool("plistutil"))
+        return;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double edge = 2147483648.0; // 2^31
+    PlistArray dates;
+    for (double t : {-63113904000.0, 63113904000.0, -edge - 1, -edge, -edge + 1, edge - 1, edge, edge + 1})
+        dates.append(PlistValue::dateFromAbsoluteTime(t));
+    PlistDictionary d;
+    d.insert("reals", PlistValue(PlistArray{PlistValue(std::nan("")), PlistValue(inf), PlistValue(-inf),
+                                            PlistValue(-0.0), PlistValue(5e-324),
+                                            PlistValue(1.7976931348623157e308)}));
+    d.insert("umax", PlistValue(std::numeric_limits<quint64>::max()));
+    d.insert("dates", PlistValue(dates));
+    d.insert("text",
+             PlistValue(QStringLiteral("  leading blanks\n\ttab line\n    four\n&<>\"' ]]> \u00e9\n")));
+    d.insert("<&key>", PlistValue(QStringLiteral("a&b<c>d")));
+    const PlistValue tree(d);
+    const auto tagged = [](const PlistValue &v) {
+        return QJsonDocument(toTagged(v).toArray()).toJson(QJsonDocument::Compact);
+    };
+    for (const auto format : {PlistCodec::Format::Xml, PlistCodec::Format::Binary}) {
+        const bool xml = format == PlistCodec::Format::Xml;
+        SCOPED_TRACE(xml ? "xml" : "binary");
+        const QString ours = path(xml ? "ours.xml" : "ours.bin");
+        QString error;
+        ASSERT_TRUE(PlistCodec::save(tree, ours, format, &error)) << error.toStdString();
+        // Our file read by us, by plistlib, and converted to the other form by plistutil.
+        const std::optional<PlistValue> back = PlistCodec::load(ours);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(tagged(*back), tagged(tree));
+        const std::optional<PlistValue> python = readWithPython(ours);
+        ASSERT_TRUE(python);
+        EXPECT_EQ(tagged(*python), tagged(tree));
+        const QString converted = path(xml ? "plistutil.bin" : "plistutil.xml");
+        QFile::remove(converted);
+        ASSERT_EQ(runTool("plistutil", {"-i", ours, "-o", converted}), 0);
+        const std::optional<PlistValue> fromPlistutil = PlistCodec::load(converted);
+        ASSERT_TRUE(fromPlistutil);
+        EXPECT_EQ(tagged(*fromPlistutil), tagged(tree));
+        // plistlib's file read by us.
+        const QString theirs = path(xml ? "python.xml" : "python.bin");
+        ASSERT_TRUE(writeWithPython(tree, theirs, xml ? "xml" : "binary"));
+        const std::optional<PlistValue> fromPython = PlistCodec::load(theirs);
+        ASSERT_TRUE(fromPython);
+        EXPECT_EQ(tagged(*fromPython), tagged(tree));
+    }
+    // UIDs: plistlib writes them only in binary; both readers take ours from either form
+    // (plistlib sees the XML one as its "CF$UID" dictionary).
+    const PlistValue uids(PlistArray{PlistValue::uid(0), PlistValue::uid(255), PlistValue::uid(70000)});
+    for (const auto format : {PlistCodec::Format::Xml, PlistCodec::Format::Binary}) {
+        const QString file = path("uids.plist");
+        ASSERT_TRUE(PlistCodec::save(uids, file, format));
+        EXPECT_EQ(PlistCodec::load(file), uids);
+        QByteArray out;
+        ASSERT_EQ(runTool(kPython,
+                          {"-c",
+                           "import plistlib,sys\n"
+                           "print([u.data if isinstance(u,plistlib.UID) else u['CF$UID'] "
+                           "for u in plistlib.load(open(sys.argv[1],'rb'))])",
+                           file},
+                          &out),
+                  0);
+        EXPECT_EQ(out.trimmed(), QByteArray("[0, 255, 70000]"));
+    }
+    ASSERT_TRUE(writeWithPython(uids, path("python-uids.bin"), "binary"));
+    EXPECT_EQ(PlistCodec::load(path("python-uids.bin")), uids);
+    // A date half a second before 2001 lies in the second 23:59:59, as plistlib writes it.
+    QByteArray python;
+    ASSERT_EQ(
+        runTool(kPython,
+                {"-c",
+                 "import plistlib,datetime,sys\n"
+                 "sys.stdout.buffer.write(plistlib.dumps(datetime.datetime(2000,12,31,23,59,59,500000)))"},
+                &python),
+        0);
+    EXPECT_TRUE(python.contains("<date>2000-12-31T23:59:59Z</date>"));
+    EXPECT_TRUE(PlistCodec::toXml(PlistValue::dateFromAbsoluteTime(-0.5))
+                    .contains("<date>2000-12-31T23:59:59Z</date>"));
+}

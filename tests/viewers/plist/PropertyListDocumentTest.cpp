@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 using namespace zembo;
@@ -139,6 +143,50 @@ TEST(PropertyListDocument, FolderAtBackupNameFailsSaveFileKept)
     EXPECT_TRUE(result.error.contains(PropertyListDocument::backupPath(path))) << result.error.toStdString();
     EXPECT_EQ(readFile(path), QByteArray("{ a = b; }"));
     EXPECT_TRUE(QFileInfo(PropertyListDocument::backupPath(path)).isDir());
+}
+
+// Saves that fail at the file system leave the file byte for byte as it was, say why, and keep
+// the change in the document for another try: a read-only file system, and a full one (1 MiB
+// of tmpfs) that the new bytes do not fit. Mounting needs root, as the program's own saving.
+TEST(PropertyListDocument, FailedSavesLeaveTheFileAsItWas)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    struct Mount
+    {
+        QByteArray where;
+        ~Mount() { ::umount2(where.constData(), MNT_DETACH); }
+    };
+    const QByteArray old =
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>a</key><string>b</string>"
+        "</dict></plist>\n";
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "full");
+        QTemporaryDir dir;
+        Mount mount{QFile::encodeName(dir.path())};
+        ASSERT_EQ(::mount("tmpfs", mount.where.constData(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+        const QString path = dir.filePath("p.plist");
+        writeFile(path, old);
+        PropertyListDocument document = open(path);
+        ASSERT_TRUE(document.isLoaded());
+        // Larger than the file system when full; a few bytes when read-only.
+        ASSERT_TRUE(document.replaceValue({}, QStringLiteral("a"),
+                                          PlistValue(QByteArray(readOnly ? 16 : 2 * 1024 * 1024, 'x'))));
+        if (readOnly) {
+            ASSERT_EQ(::mount(nullptr, mount.where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+                << strerror(errno);
+        }
+        const PropertyListDocument::SaveResult result = save(document);
+        EXPECT_EQ(result.result, SafeFileWriter::Result::Failed);
+        EXPECT_TRUE(result.error.contains(path)) << result.error.toStdString();
+        EXPECT_EQ(readFile(path), old);
+        EXPECT_TRUE(document.changed());
+        EXPECT_EQ(document.valueAtPath({QStringLiteral("a")})->toData().size(),
+                  readOnly ? 16 : 2 * 1024 * 1024);
+        QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(QStringLiteral("p.plist%"));
+        EXPECT_EQ(names, QStringList{"p.plist"});
+    }
 }
 
 // A list opened through a link is saved into the link's target; the link stays, owner,

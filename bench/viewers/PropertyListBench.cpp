@@ -1,0 +1,158 @@
+// The property-list document on a binary list made by Python's plistlib (records of strings,
+// numbers, dates and data): opening (read and parse) and saving (serialise and write
+// through the safe writer, backup included) beside `plistutil -i F -o G -f bin` (which reads
+// the same bytes and writes them binary), with peak memory beside plistutil's; then the same
+// tree as XML, read by us beside plistlib's load, and the XML reader on twice the elements
+// (the ratio should stay near 2).
+// Full run: 400,000 records (about 50 MB). `--records N` for smaller runs.
+#include "platform/foundation/PlistCodec.h"
+#include "viewers/plist/PropertyListDocument.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <sys/resource.h>
+
+using namespace zembo;
+
+namespace {
+
+struct ToolRun
+{
+    double ms = -1;
+    double peakMiB = -1;
+};
+
+// Runs a program under /usr/bin/time for its wall time and peak resident memory.
+ToolRun runTimed(const QString &program, const QStringList &args, const QString &scratch)
+{
+    const QString report = scratch + "/time.txt";
+    QProcess p;
+    p.start("/usr/bin/time", QStringList{"-f", "%e %M", "-o", report, program} + args);
+    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+        return {};
+    }
+    QFile f(report);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> fields = f.readAll().trimmed().split(' ');
+    if (fields.size() != 2)
+        return {};
+    return {fields[0].toDouble() * 1000, fields[1].toDouble() / 1024};
+}
+
+double peakRSSMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const char kMaker[] =
+    "import datetime,plistlib,sys\n"
+    "n=int(sys.argv[1])\n"
+    "t=datetime.datetime(2020,1,1)\n"
+    "rows=[{'name':'record %08d'%i,'number':i,'ratio':i/7,'when':t+datetime.timedelta("
+    "seconds=i),'on':i%2==0,'blob':bytes((i+k)%256 for k in range(64))} for i in range(n)]\n"
+    "plistlib.dump({'records':rows},open(sys.argv[2],'wb'),fmt=plistlib.FMT_BINARY)\n"
+    "plistlib.dump({'records':rows},open(sys.argv[3],'wb'),fmt=plistlib.FMT_XML)\n"
+    "plistlib.dump(list(range(2*n)),open(sys.argv[4],'wb'),fmt=plistlib.FMT_XML)\n"
+    "plistlib.dump(list(range(n)),open(sys.argv[5],'wb'),fmt=plistlib.FMT_XML)\n";
+
+const char kLoader[] = "import plistlib,sys,time\n"
+                       "s=time.perf_counter()\n"
+                       "plistlib.load(open(sys.argv[1],'rb'))\n"
+                       "print((time.perf_counter()-s)*1000)\n";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    long records = 400000;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (QString(argv[i]) == "--records")
+            records = QString(argv[i + 1]).toLong();
+    QTemporaryDir dir;
+    const QString binary = dir.filePath("records.plist"), xml = dir.filePath("records.xml");
+    const QString twice = dir.filePath("twice.xml"), once = dir.filePath("once.xml");
+    QProcess maker;
+    maker.start("/usr/bin/python3", {"-c", kMaker, QString::number(records), binary, xml, twice, once});
+    if (!maker.waitForFinished(-1) || maker.exitCode() != 0) {
+        std::fprintf(stderr, "plistlib could not make the lists: %s\n",
+                     maker.readAllStandardError().constData());
+        return 1;
+    }
+    std::printf("property list: %ld records, binary %.1f MB, XML %.1f MB\n", records,
+                QFileInfo(binary).size() / 1e6, QFileInfo(xml).size() / 1e6);
+
+    const ToolRun tool =
+        runTimed("plistutil", {"-i", binary, "-o", dir.filePath("tool.plist"), "-f", "bin"}, dir.path());
+
+    QElapsedTimer timer;
+    timer.start();
+    PropertyListDocument document(binary);
+    document.adopt(PropertyListDocument::read(binary));
+    const double openMs = timer.nsecsElapsed() / 1e6;
+    if (!document.isLoaded()) {
+        std::fprintf(stderr, "the document did not open\n");
+        return 1;
+    }
+    // A change, so that the save writes a new tree rather than the bytes it read.
+    document.insertValue({}, QStringLiteral("edited"), PlistValue(true));
+    timer.restart();
+    QString error;
+    const QByteArray bytes = document.serialize(&error);
+    const PropertyListDocument::SaveResult saved = PropertyListDocument::write(document.identity(), bytes);
+    const double saveMs = timer.nsecsElapsed() / 1e6;
+    if (bytes.isEmpty() || saved.result != SafeFileWriter::Result::Saved) {
+        std::fprintf(stderr, "the save failed: %s %s\n", qPrintable(error), qPrintable(saved.error));
+        return 1;
+    }
+    const double ourPeak = peakRSSMiB();
+    std::printf("  open %.0f ms, save %.0f ms, peak %.0f MiB; plistutil -f bin %.0f ms, peak %.0f MiB\n",
+                openMs, saveMs, ourPeak, tool.ms, tool.peakMiB);
+    if (tool.ms > 0) {
+        std::printf(
+            "  ratios: open %.2f, save %.2f, open+save %.2f (goals 2, 2), peak memory %.2f (goal 3)\n",
+            openMs / tool.ms, saveMs / tool.ms, (openMs + saveMs) / tool.ms, ourPeak / tool.peakMiB);
+    }
+
+    // The same tree as XML: our reader beside plistlib's load.
+    const auto readXml = [&](const QString &path) {
+        const QByteArray text = readAll(path);
+        QElapsedTimer t;
+        t.start();
+        const std::optional<PlistValue> value = PlistCodec::fromXml(text, &error);
+        return value ? t.nsecsElapsed() / 1e6 : -1.0;
+    };
+    const auto plistlibLoad = [&](const QString &path) {
+        QProcess p;
+        p.start("/usr/bin/python3", {"-c", kLoader, path});
+        p.waitForFinished(-1);
+        return p.exitCode() == 0 ? p.readAllStandardOutput().trimmed().toDouble() : -1.0;
+    };
+    const double ourXml = readXml(xml), theirXml = plistlibLoad(xml);
+    std::printf("  XML read %.0f ms; plistlib load %.0f ms; ratio %.2f (goal 1)\n", ourXml, theirXml,
+                ourXml / theirXml);
+    const double onceMs = readXml(once), twiceMs = readXml(twice);
+    const double onceTheirs = plistlibLoad(once);
+    std::printf(
+        "  XML array of %ld: %.0f ms (plistlib %.0f ms, ratio %.2f, goal 2); twice the elements: %.0f ms, "
+        "growth %.2f (goal at most 2.5)\n",
+        records, onceMs, onceTheirs, onceMs / onceTheirs, twiceMs, twiceMs / onceMs);
+    return ourXml < 0 || onceMs < 0 || twiceMs < 0 ? 1 : 0;
+}

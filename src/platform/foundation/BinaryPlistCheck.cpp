@@ -1,0 +1,258 @@
+#include "platform/foundation/BinaryPlistCheck.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace zembo {
+
+namespace {
+
+constexpr quint64 kHeaderSize = 8;
+constexpr quint64 kTrailerSize = 32;
+constexpr quint64 kValuesPerObject = 8;
+constexpr quint64 kSpareValues = quint64(1) << 20;
+constexpr quint64 kBytesPerFileByte = 16;
+constexpr quint64 kSpareBytes = quint64(256) << 20;
+
+quint64 bigEndian(const uchar *p, int size)
+{
+    quint64 v = 0;
+    for (int i = 0; i < size; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+quint64 saturatingAdd(quint64 a, quint64 b, quint64 cap)
+{
+    return a > cap || b > cap - a ? cap + 1 : a + b;
+}
+
+// One object of the table: the references it holds, the bytes of text or data it carries.
+struct Object
+{
+    int type = 0;
+    const uchar *refs = nullptr;
+    quint64 refCount = 0;
+    const uchar *payload = nullptr; // text or data: `bytes` of them
+    quint64 bytes = 0;
+};
+
+// Whether a text object holds a NUL character.
+bool holdsNul(const Object &object)
+{
+    if (object.type == 0x6) {
+        for (quint64 i = 0; i + 1 < object.bytes; i += 2) {
+            if (object.payload[i] == 0 && object.payload[i + 1] == 0)
+                return true;
+        }
+        return false;
+    }
+    return (object.type == 0x5 || object.type == 0x7) && object.bytes != 0 &&
+           std::memchr(object.payload, 0, size_t(object.bytes)) != nullptr;
+}
+
+class Table
+{
+public:
+    Table(const uchar *bytes, quint64 size) : m_bytes(bytes), m_size(size) {}
+
+    bool readTrailer()
+    {
+        if (m_size < kHeaderSize + kTrailerSize)
+            return false;
+        const uchar *trailer = m_bytes + m_size - kTrailerSize;
+        m_offsetSize = trailer[6];
+        m_refSize = trailer[7];
+        m_count = bigEndian(trailer + 8, 8);
+        m_top = bigEndian(trailer + 16, 8);
+        m_tableOffset = bigEndian(trailer + 24, 8);
+        const quint64 objectsEnd = m_size - kTrailerSize;
+        // Each object takes at least one byte before the offset table.
+        return m_offsetSize >= 1 && m_offsetSize <= 8 && m_refSize >= 1 && m_refSize <= 8 && m_count > 0 &&
+               m_tableOffset >= kHeaderSize && m_tableOffset <= objectsEnd &&
+               m_count <= m_tableOffset - kHeaderSize && m_top < m_count &&
+               m_count <= (objectsEnd - m_tableOffset) / quint64(m_offsetSize);
+    }
+
+    quint64 count() const { return m_count; }
+    quint64 top() const { return m_top; }
+    int refSize() const { return m_refSize; }
+
+    bool object(quint64 index, Object *object) const
+    {
+        *object = Object();
+        const quint64 offset =
+            bigEndian(m_bytes + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
+        if (offset < kHeaderSize || offset >= m_tableOffset)
+            return false;
+        const uchar marker = m_bytes[offset];
+        const int type = marker >> 4;
+        object->type = type;
+        quint64 at = offset + 1;
+        quint64 length = marker & 0x0F;
+        const bool counted = type == 0x4 || type == 0x5 || type == 0x6 || type == 0x7 || type == 0xA ||
+                             type == 0xB || type == 0xC || type == 0xD;
+        if (counted && length == 0x0F) {
+            if (at >= m_tableOffset || (m_bytes[at] >> 4) != 0x1 || (m_bytes[at] & 0x0F) > 3)
+                return false;
+            const int width = 1 << (m_bytes[at] & 0x0F);
+            if (at + 1 + quint64(width) > m_tableOffset)
+                return false;
+            length = bigEndian(m_bytes + at + 1, width);
+            at += 1 + quint64(width);
+        }
+        const quint64 room = m_tableOffset - at;
+        switch (type) {
+        case 0x4: // data
+        case 0x5: // ASCII text
+        case 0x7: // UTF-8 text
+            if (length > room)
+                return false;
+            object->payload = m_bytes + at;
+            object->bytes = length;
+            return true;
+        case 0x6: // UTF-16 text
+            if (length > room / 2)
+                return false;
+            object->payload = m_bytes + at;
+            object->bytes = length * 2;
+            return true;
+        case 0xA:   // array
+        case 0xB:   // ordered set
+        case 0xC:   // set
+        case 0xD: { // dictionary: keys, then values
+            if (length > room)
+                return false;
+            const quint64 refs = type == 0xD ? length * 2 : length;
+            if (refs > room / quint64(m_refSize))
+                return false;
+            object->refs = m_bytes + at;
+            object->refCount = refs;
+            return true;
+        }
+        default: // booleans, numbers, dates, UIDs: the reader checks their size
+            return true;
+        }
+    }
+
+    quint64 reference(const Object &object, quint64 i) const
+    {
+        return bigEndian(object.refs + i * quint64(m_refSize), m_refSize);
+    }
+
+private:
+    const uchar *m_bytes;
+    quint64 m_size;
+    int m_offsetSize = 0;
+    int m_refSize = 0;
+    quint64 m_count = 0;
+    quint64 m_top = 0;
+    quint64 m_tableOffset = 0;
+};
+
+} // namespace
+
+BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDepth)
+{
+    const quint64 size = quint64(data.size());
+    Table table(reinterpret_cast<const uchar *>(data.data()), size);
+    if (!table.readTrailer())
+        return Result::Malformed;
+    const quint64 maxValues = size + kValuesPerObject * table.count() + kSpareValues;
+    const quint64 maxBytes = kBytesPerFileByte * size + kSpareBytes;
+
+    // Per object, once measured: the height of its tree and the values and bytes it expands
+    // to (saturated just above the budgets).
+    enum : uchar { Unseen, OnPath, Measured };
+    std::vector<uchar> state(table.count(), Unseen);
+    std::vector<quint16> height(table.count(), 0);
+    std::vector<quint64> values(table.count(), 0);
+    std::vector<quint64> bytes(table.count(), 0);
+
+    struct Frame
+    {
+        quint64 index;
+        Object object;
+        quint64 next;
+        int height;
+        quint64 values;
+        quint64 bytes;
+    };
+    std::vector<Frame> path;
+    // Each object is entered once, so text is scanned once however often it is shared.
+    bool nulInText = false;
+    const auto enter = [&](quint64 index) {
+        Frame frame{index, {}, 0, 0, 1, 0};
+        if (!table.object(index, &frame.object))
+            return false;
+        if (holdsNul(frame.object)) {
+            nulInText = true;
+            return false;
+        }
+        frame.bytes = frame.object.bytes;
+        state[index] = OnPath;
+        path.push_back(frame);
+        return true;
+    };
+    // Adds a measured child to the container on top of the path; false past a budget.
+    const auto account = [&](int childHeight, quint64 childValues, quint64 childBytes) {
+        Frame &parent = path.back();
+        parent.height = std::max(parent.height, childHeight + 1);
+        parent.values = saturatingAdd(parent.values, childValues, maxValues);
+        parent.bytes = saturatingAdd(parent.bytes, childBytes, maxBytes);
+        return parent.values <= maxValues && parent.bytes <= maxBytes;
+    };
+
+    if (!enter(table.top()))
+        return nulInText ? Result::NulInText : Result::Malformed;
+    while (!path.empty()) {
+        Frame &frame = path.back();
+        if (frame.next == frame.object.refCount) {
+            const Frame done = frame;
+            path.pop_back();
+            state[done.index] = Measured;
+            height[done.index] = quint16(done.height);
+            values[done.index] = done.values;
+            bytes[done.index] = done.bytes;
+            if (!path.empty() && !account(done.height, done.values, done.bytes))
+                return Result::TooLarge;
+            continue;
+        }
+        const quint64 child = table.reference(frame.object, frame.next++);
+        if (child >= table.count() || state[child] == OnPath)
+            return Result::Malformed;
+        if (state[child] == Measured) {
+            // Depth of the child's deepest object below the top one.
+            if (quint64(path.size()) + height[child] > quint64(maxDepth))
+                return Result::TooDeep;
+            if (!account(height[child], values[child], bytes[child]))
+                return Result::TooLarge;
+            continue;
+        }
+        if (path.size() > size_t(maxDepth))
+            return Result::TooDeep;
+        if (!enter(child))
+            return nulInText ? Result::NulInText : Result::Malformed;
+    }
+    return Result::Acceptable;
+}
+
+QString BinaryPlistCheck::reason(Result result)
+{
+    switch (result) {
+    case Result::Acceptable:
+        break;
+    case Result::TooDeep:
+        return QStringLiteral("property list nested too deeply");
+    case Result::TooLarge:
+        return QStringLiteral("property list too large");
+    case Result::Malformed:
+        return QStringLiteral("not a binary property list");
+    case Result::NulInText:
+        return QStringLiteral("a string of the property list holds a NUL character");
+    }
+    return {};
+}
+
+} // namespace zembo

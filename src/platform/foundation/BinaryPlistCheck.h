@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace zembo {
+
+// Checks the object table of a binary property list before a reader that recurses once per
+// level and copies each object once per reference is given the bytes.
+//
+// One iterative walk over the references from the top object, measuring every object once
+// (linear in the references of the file):
+// - the trailer, the offset table and every container's reference list must lie inside the
+//   file, and every reference must name an object of the table; a reference cycle is
+//   malformed;
+// - a chain of references deeper than maxDepth objects below the top one is too deep;
+// - the expanded tree, in which an object referenced twice is counted twice, must stay within
+//   a budget: its values at most the file's references plus 8 per object plus 2^20 (so
+//   leaves shared by many containers, such as keys repeated in every dictionary, pass, but a
+//   chain of containers each holding the next one twice does not), and the bytes of its
+//   strings and data at most 16 times the file's size plus 256 MiB;
+// - no string may hold a NUL character: libplist stops the program on such a dictionary key
+//   and cuts other strings at the NUL, which a later save would write back cut.
+// Any thread.
+class BinaryPlistCheck
+{
+public:
+    enum class Result { Acceptable, TooDeep, TooLarge, Malformed, NulInText };
+
+    static constexpr int kDefaultMaxDepth = 512;
+
+    static Result check(QByteArrayView data, int maxDepth = kDefaultMaxDepth);
+    // A short English reason for a result other than Acceptable.
+    static QString reason(Result result);
+};
+
+} // namespace zembo
