@@ -22,17 +22,24 @@ const char *const kCompressedSuffixes[] = {".gz", ".bz2", ".xz", ".zst", ".lzma"
 
 QString decodedPath(archive_entry *entry, const QByteArray &raw)
 {
+    // The reader's locale is UTF-8, so stored names in UTF-8 (nearly all) are already what
+    // libarchive's own conversion, character by character, would make of them.
+    if (QUtf8StringView(raw).isValidUtf8())
+        return QString::fromUtf8(raw);
     if (const char *utf8 = archive_entry_pathname_utf8(entry))
         return QString::fromUtf8(utf8);
     return QString::fromUtf8(raw);
 }
 
+// In UTC: a local time would consult the time-zone data for every member (a stat of the
+// zone file each time), which costs more than reading the member's header. Rows convert
+// the one date they show.
 QDateTime entryTime(archive_entry *entry)
 {
     if (!archive_entry_mtime_is_set(entry))
         return {};
-    return QDateTime::fromSecsSinceEpoch(archive_entry_mtime(entry))
-        .addMSecs(archive_entry_mtime_nsec(entry) / 1000000);
+    return QDateTime::fromMSecsSinceEpoch(
+        qint64(archive_entry_mtime(entry)) * 1000 + archive_entry_mtime_nsec(entry) / 1000000, Qt::UTC);
 }
 
 } // namespace
@@ -109,7 +116,7 @@ bool ArchiveReader::open()
     };
     if (::fstat(m_fd, &st) == 0) {
         m_fileSize = std::uint64_t(st.st_size);
-        m_fileTime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+        m_fileTime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
     }
     m_archive = archive_read_new();
     archive_read_support_filter_all(m_archive);
