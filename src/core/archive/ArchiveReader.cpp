@@ -257,7 +257,7 @@ std::optional<std::vector<archiveEntry>> ArchiveReader::list()
     return entries;
 }
 
-ArchiveTestResult ArchiveReader::test()
+ArchiveTestResult ArchiveReader::test(std::vector<archiveEntry> *entries)
 {
     auto resultOf = [this] {
         switch (m_failure) {
@@ -280,6 +280,8 @@ ArchiveTestResult ArchiveReader::test()
         return resultOf();
     bool checkedPassword = false;
     while (nextEntry()) {
+        if (entries && !currentIsFolder())
+            entries->push_back(currentEntry());
         if (checkedPassword || currentIsFolder() || !currentIsEncrypted())
             continue;
         checkedPassword = true;

@@ -62,8 +62,9 @@ public:
 
     // Every non-folder member in the archive's order; nullopt with failure() set on failure.
     std::optional<std::vector<archiveEntry>> list();
-    // Reads the headers and the first block of the first encrypted member.
-    ArchiveTestResult test();
+    // Reads the headers and the first block of the first encrypted member; with entries,
+    // also collects what list() answers (complete when the result is OK).
+    ArchiveTestResult test(std::vector<archiveEntry> *entries = nullptr);
 
     // The member name of a single compressed file at path.
     static QByteArray singleMemberName(const QString &archivePath);

@@ -50,6 +50,14 @@ TEST_P(ListingMatchesOracle, NamesAndSizes)
         EXPECT_FALSE(e.rawPath.endsWith('/')) << "folders are no entries";
         EXPECT_TRUE(e.modificationDate.isValid()) << e.rawPath.constData();
     }
+    // The archive browser's single pass answers the same.
+    const ZipUtilities::Contents contents =
+        ZipUtilities::testAndListCompressedFileWithPassword(archive, std::nullopt);
+    EXPECT_EQ(contents.test, ArchiveTestResult::OK);
+    ASSERT_TRUE(contents.entries.has_value());
+    EXPECT_EQ(ArchiveFixture::listingOf(*contents.entries), ArchiveFixture::listingOf(*entries));
+    EXPECT_EQ(contents.isZip, ZipUtilities::isZipArchive(archive));
+    EXPECT_FALSE(contents.needs7zTool);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ListingMatchesOracle,
@@ -199,6 +207,18 @@ TEST_P(EncryptedArchive, AsksChecksAndReadsWithThePassword)
         names.insert(e.rawPath);
     EXPECT_TRUE(names.contains("[1].txt"));
     EXPECT_TRUE(names.contains("sub/noise.bin"));
+    // The archive browser's single pass answers as the test and the listing do.
+    for (const std::optional<QString> &password :
+         {std::optional<QString>(), std::optional<QString>(QStringLiteral("wrong")),
+          std::optional<QString>(QStringLiteral("pw"))}) {
+        const ZipUtilities::Contents contents =
+            ZipUtilities::testAndListCompressedFileWithPassword(archive, password);
+        EXPECT_EQ(contents.test, ZipUtilities::testCompressedFileWithPassword(archive, password));
+        EXPECT_EQ(contents.entries.has_value(), contents.test == ArchiveTestResult::OK);
+        if (contents.entries) {
+            EXPECT_EQ(ArchiveFixture::listingOf(*contents.entries), ArchiveFixture::listingOf(*entries));
+        }
+    }
 
     const QString dest = f.freshFolder(QStringLiteral("encrypted"));
     ArchiveExtractor::Request request;
