@@ -16,6 +16,8 @@ namespace zembo {
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
+// How much of the first encrypted member a test decrypts at most.
+constexpr std::uint64_t kPasswordCheckBytes = 4 * 1024 * 1024;
 
 // Extensions of a single compressed file, longest first where one ends another.
 const char *const kCompressedSuffixes[] = {".gz", ".bz2", ".xz", ".zst", ".lzma", ".lz", ".Z", ".z"};
@@ -152,6 +154,10 @@ bool ArchiveReader::nextEntry()
         else if (base == ARCHIVE_FORMAT_7ZIP && m_errorText.isEmpty() && archive_error_string(m_archive) &&
                  QByteArray(archive_error_string(m_archive)).contains("ncrypt"))
             fail(Failure::Needs7zTool);
+        // RAR 5 with encrypted headers: libarchive only says so in its message.
+        else if (base == ARCHIVE_FORMAT_RAR_V5 && archive_error_string(m_archive) &&
+                 QByteArray(archive_error_string(m_archive)).contains("ncrypt"))
+            fail(Failure::EncryptedUnsupported);
         else
             fail(Failure::Unreadable);
         return false;
@@ -236,7 +242,9 @@ bool ArchiveReader::readBlock(const void **buffer, size_t *size, long long *offs
         *size = 0;
         return true;
     }
-    if (r < ARCHIVE_WARN) {
+    // A warning here is a member whose checksum or size does not match what was read (a
+    // wrong traditional zip password that passed the one-byte check ends here too).
+    if (r < ARCHIVE_OK) {
         classifyDataFailure();
         return false;
     }
@@ -285,11 +293,19 @@ ArchiveTestResult ArchiveReader::test(std::vector<archiveEntry> *entries)
         if (checkedPassword || currentIsFolder() || !currentIsEncrypted())
             continue;
         checkedPassword = true;
-        const void *buffer = nullptr;
-        size_t size = 0;
-        long long offset = 0;
-        if (!readBlock(&buffer, &size, &offset))
-            return resultOf();
+        // Up to the member's end where it is small, so that its checksum also checks the
+        // password (the traditional zip check byte lets 1 wrong password in 256 through).
+        std::uint64_t read = 0;
+        for (;;) {
+            const void *buffer = nullptr;
+            size_t size = 0;
+            long long offset = 0;
+            if (!readBlock(&buffer, &size, &offset))
+                return resultOf();
+            read += size;
+            if (size == 0 || read >= kPasswordCheckBytes)
+                break;
+        }
     }
     return resultOf();
 }

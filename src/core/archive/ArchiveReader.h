@@ -62,7 +62,7 @@ public:
 
     // Every non-folder member in the archive's order; nullopt with failure() set on failure.
     std::optional<std::vector<archiveEntry>> list();
-    // Reads the headers and the first block of the first encrypted member; with entries,
+    // Reads the headers and the first encrypted member (its first 4 MiB); with entries,
     // also collects what list() answers (complete when the result is OK).
     ArchiveTestResult test(std::vector<archiveEntry> *entries = nullptr);
 
