@@ -8,6 +8,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,87 @@ QDateTime entryTime(archive_entry *entry)
         return {};
     return QDateTime::fromMSecsSinceEpoch(
         qint64(archive_entry_mtime(entry)) * 1000 + archive_entry_mtime_nsec(entry) / 1000000, Qt::UTC);
+}
+
+// RAR 5 block walk (libarchive 3.6 does not flag members whose data is encrypted).
+bool readVint(const QByteArray &bytes, qsizetype *at, quint64 *value)
+{
+    *value = 0;
+    for (int shift = 0; shift < 64 && *at < bytes.size(); shift += 7) {
+        const auto byte = quint8(bytes[(*at)++]);
+        *value |= quint64(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+// True when a file or service header of the RAR 5 archive read from fd carries an
+// encryption record. Stops at anything malformed (libarchive judges the rest).
+bool rar5HasEncryptedMembers(int fd)
+{
+    constexpr char kSignature[] = "Rar!\x1a\x07\x01\x00";
+    constexpr qsizetype kSignatureSize = 8;
+    constexpr qsizetype kSearch = 1024 * 1024;
+    QByteArray head(kSearch, '\0');
+    const ssize_t got = ::pread(fd, head.data(), size_t(head.size()), 0);
+    if (got <= 0)
+        return false;
+    head.truncate(got);
+    const qsizetype start = head.indexOf(QByteArray(kSignature, kSignatureSize));
+    if (start < 0)
+        return false;
+    quint64 pos = quint64(start + kSignatureSize);
+    for (int blocks = 0; blocks < 10000000; ++blocks) {
+        // CRC32, then the header size (a vint of at most 3 bytes: headers are at most 2 MiB).
+        QByteArray prefix(4 + 3, '\0');
+        const ssize_t n = ::pread(fd, prefix.data(), size_t(prefix.size()), off_t(pos));
+        if (n < 5)
+            return false;
+        prefix.truncate(n);
+        qsizetype at = 4;
+        quint64 headerSize = 0;
+        if (!readVint(prefix, &at, &headerSize) || headerSize == 0 || headerSize > 2 * 1024 * 1024)
+            return false;
+        QByteArray header(qsizetype(headerSize), '\0');
+        if (::pread(fd, header.data(), size_t(header.size()), off_t(pos + quint64(at))) !=
+            ssize_t(headerSize))
+            return false;
+        qsizetype h = 0;
+        quint64 type = 0, flags = 0, extraSize = 0, dataSize = 0;
+        if (!readVint(header, &h, &type) || !readVint(header, &h, &flags))
+            return false;
+        if ((flags & 0x1) && !readVint(header, &h, &extraSize))
+            return false;
+        if ((flags & 0x2) && !readVint(header, &h, &dataSize))
+            return false;
+        if (type == 4)
+            return true;
+        if (type == 5)
+            return false;
+        if ((type == 2 || type == 3) && extraSize > 0 && extraSize <= quint64(header.size() - h)) {
+            qsizetype e = header.size() - qsizetype(extraSize);
+            while (e < header.size()) {
+                quint64 recordSize = 0, recordType = 0;
+                const qsizetype recordStart = e;
+                if (!readVint(header, &e, &recordSize) || recordSize == 0)
+                    break;
+                const qsizetype next = e + qsizetype(std::min<quint64>(recordSize, quint64(header.size())));
+                if (!readVint(header, &e, &recordType))
+                    break;
+                if (recordType == 1)
+                    return true;
+                if (next <= recordStart || next > header.size())
+                    break;
+                e = next;
+            }
+        }
+        const quint64 next = pos + quint64(at) + headerSize + dataSize;
+        if (next <= pos)
+            return false;
+        pos = next;
+    }
+    return false;
 }
 
 } // namespace
@@ -178,6 +261,13 @@ bool ArchiveReader::nextEntry()
     }
     if (base == ARCHIVE_FORMAT_EMPTY)
         return false;
+    if (base == ARCHIVE_FORMAT_RAR_V5 && !m_rar5Checked) {
+        m_rar5Checked = true;
+        if (rar5HasEncryptedMembers(m_fd)) {
+            fail(Failure::EncryptedUnsupported);
+            return false;
+        }
+    }
     if (currentIsEncrypted()) {
         if (base == ARCHIVE_FORMAT_7ZIP) {
             fail(Failure::Needs7zTool);

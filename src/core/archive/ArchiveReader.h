@@ -85,6 +85,7 @@ private:
     locale_t m_locale = nullptr;
     locale_t m_previousLocale = nullptr;
     int m_fd = -1;
+    bool m_rar5Checked = false;
 };
 
 } // namespace zembo

@@ -261,7 +261,11 @@ TEST(ArchiveListing, EncryptedRarIsRefusedAsEncrypted)
     {
         const char *kind;
         bool encrypted;
-    } cases[] = {{"rar4-plain", false}, {"rar4-encrypted", true}, {"rar5-encrypted-headers", true}};
+    } cases[] = {{"rar4-plain", false},
+                 {"rar4-encrypted", true},
+                 {"rar5-plain", false},
+                 {"rar5-encrypted", true},
+                 {"rar5-encrypted-headers", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.kind);
         const QString archive =

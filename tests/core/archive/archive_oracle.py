@@ -214,7 +214,9 @@ def rar_vint(n):
 def write_rar(path, kind):
     # No RAR maker is in Debian main: the blocks are written here after the published
     # layouts. RAR 4: one stored member "a.txt", its "password" flag set for "rar4-encrypted".
-    # RAR 5: an archive encryption header (the headers themselves are encrypted).
+    # RAR 5: one stored member "a.txt", with an encryption record for "rar5-encrypted", or an
+    # archive encryption header (the headers themselves encrypted) for
+    # "rar5-encrypted-headers".
     if kind.startswith("rar4"):
         def block(htype, flags, rest):
             body = struct.pack("<BHH", htype, flags, 7 + len(rest)) + rest
@@ -227,10 +229,28 @@ def write_rar(path, kind):
                + block(0x74, 0x8000 | (0x0004 if encrypted else 0), member) + data
                + block(0x7B, 0x4000, b""))
     else:
-        body = rar_vint(4) + rar_vint(0) + rar_vint(0) + rar_vint(1) + bytes([15]) + b"S" * 16 + b"C" * 12
-        header = rar_vint(len(body)) + body
-        out = (b"Rar!\x1a\x07\x01\x00" + struct.pack("<I", zlib.crc32(header) & 0xFFFFFFFF) + header
-               + b"\0" * 64)
+        def block(body):
+            header = rar_vint(len(body)) + body
+            return struct.pack("<I", zlib.crc32(header) & 0xFFFFFFFF) + header
+        out = b"Rar!\x1a\x07\x01\x00"
+        if kind == "rar5-encrypted-headers":
+            out += block(rar_vint(4) + rar_vint(0) + rar_vint(0) + rar_vint(1) + bytes([15])
+                         + b"S" * 16 + b"C" * 12) + b"\0" * 64
+        else:
+            data, name = b"hello\n", b"a.txt"
+            extra = b""
+            if kind == "rar5-encrypted":
+                record = (rar_vint(1) + rar_vint(0) + rar_vint(1) + bytes([15]) + b"S" * 16 + b"I" * 16
+                          + b"C" * 12)
+                extra = rar_vint(len(record)) + record
+            body = rar_vint(2) + rar_vint(0x2 | (0x1 if extra else 0))
+            if extra:
+                body += rar_vint(len(extra))
+            body += rar_vint(len(data)) + rar_vint(0x4) + rar_vint(len(data)) + rar_vint(0x20)
+            body += struct.pack("<I", zlib.crc32(data) & 0xFFFFFFFF) + rar_vint(0) + rar_vint(0)
+            body += rar_vint(len(name)) + name + extra
+            out += (block(rar_vint(1) + rar_vint(0) + rar_vint(0)) + block(body) + data
+                    + block(rar_vint(5) + rar_vint(0) + rar_vint(0)))
     with open(path, "wb") as f:
         f.write(out)
 

@@ -51,6 +51,12 @@ ln -s a.txt "$seed/tree/link"
   if command -v cpio >/dev/null; then find . | cpio -o -H newc --quiet >"$seed/t.cpio"; fi
   gzip -c a.txt >"$seed/a.txt.gz"
 )
+# RAR archives, which no tool here makes, written block by block by the test oracle.
+if command -v python3 >/dev/null; then
+  for kind in rar4-encrypted rar5-plain rar5-encrypted; do
+    python3 "$src/tests/core/archive/archive_oracle.py" rar "$kind" "$seed/$kind.rar"
+  done
+fi
 case "$target" in
   ArchiveListing)
     for f in "$seed"/*.*; do cp "$f" "$out/corpus/"; done
