@@ -155,6 +155,8 @@ void ProcessRunner::start()
         emit finished(-1);
     });
     m_process->start(QIODevice::ReadWrite);
+    // Known once forked: a cancel before the start is reported must reach the group too.
+    m_pid = m_process->processId();
     if (m_options.hasStandardInput && m_process->state() != QProcess::NotRunning) {
         m_process->write(m_options.standardInput);
         m_process->closeWriteChannel();
