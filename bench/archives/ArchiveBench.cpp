@@ -4,15 +4,19 @@
 //
 //   list zip     listing a zip of N members (default 100,000) against `unzip -l` (goal: ratio
 //                ≤ 1.5) and `7z l`;
-//   list tar.gz  the same members as a tar.gz against `tar -tzf` (goal: ratio ≤ 1.2);
+//   browse zip   the same zip opened in the archive browser (its test, listing and tree);
+//   list tar.gz  the same members as a tar.gz against `tar -tzf` (goal: ratio ≤ 1.2), and
+//                browsed;
 //   extract      extracting N deflated files (default 1,000) of M MiB in all (default 1024) from
 //                a zip against `unzip -o -q`, and from a tar against `tar -xf`, private folder
 //                and merge included (goal: ratio ≤ 1.2);
 //   console      a command printing N MiB (default 50) through the command runner against the
 //                same command into /dev/null (goal: ratio ≤ 2, the console at its cap).
 // The best of R rounds (default 3) of each is printed with the ratio ours / reference.
+#include "app/archives/CompressedFileController.h"
 #include "app/execution/ExecutionController.h"
 #include "core/archive/ZipUtilities.h"
+#include "platform/foundation/LocalTimeZone.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,7 +72,7 @@ double best(int rounds, const std::function<double()> &run)
 
 void report(const char *what, double ours, const char *tool, double theirs)
 {
-    std::printf("%-12s ours %8.3f s   %-22s %8.3f s   ratio %5.2f\n", what, ours, tool, theirs,
+    std::printf("%-13s ours %8.3f s   %-22s %8.3f s   ratio %5.2f\n", what, ours, tool, theirs,
                 ours / theirs);
     std::fflush(stdout);
 }
@@ -127,11 +131,27 @@ void benchListing(const QString &scratch, int members, int rounds)
                 fail(QStringLiteral("listing ") + archive + QStringLiteral(" failed"));
         });
     };
+    // What opening the archive in the archive browser takes: its test, its listing and the
+    // top level of the tree shown.
+    const auto browsing = [](const QString &archive, int expected) {
+        CompressedFileController controller(archive);
+        controller.resize(480, 640);
+        controller.show();
+        QEventLoop loop;
+        QObject::connect(&controller, &CompressedFileController::workFinished, &loop, &QEventLoop::quit);
+        return timed([&] {
+            controller.updateTableContents();
+            loop.exec();
+            if (int(controller.files().size()) != expected)
+                fail(QStringLiteral("browsing ") + archive + QStringLiteral(" failed"));
+        });
+    };
     const double oursZip = best(rounds, [&] { return listing(zip, members); });
     const double unzipL = best(rounds, [&] {
         return timed([&] { runOrFail(QStringLiteral("unzip"), {QStringLiteral("-l"), zip}); });
     });
     report("list zip", oursZip, "unzip -l", unzipL);
+    report("browse zip", best(rounds, [&] { return browsing(zip, members); }), "unzip -l", unzipL);
     if (hasTool("7z")) {
         const double sevenL = best(rounds, [&] {
             return timed([&] { runOrFail(QStringLiteral("7z"), {QStringLiteral("l"), zip}); });
@@ -143,6 +163,7 @@ void benchListing(const QString &scratch, int members, int rounds)
         return timed([&] { runOrFail(QStringLiteral("tar"), {QStringLiteral("-tzf"), tgz}); });
     });
     report("list tar.gz", oursTar, "tar -tzf", tarT);
+    report("browse tar.gz", best(rounds, [&] { return browsing(tgz, members); }), "tar -tzf", tarT);
 }
 
 void benchExtraction(const QString &scratch, int files, qint64 mib, int rounds)
@@ -219,6 +240,8 @@ void benchConsole(qint64 mib, int rounds)
 
 int main(int argc, char **argv)
 {
+    // As the program does.
+    LocalTimeZone::readOnce();
     QApplication app(argc, argv);
     int members = 100000, files = 1000, rounds = 3;
     qint64 extractMib = 1024, execMib = 50;

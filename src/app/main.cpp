@@ -9,6 +9,7 @@
 #include "core/local/LocalWorkers.h"
 
 #include "platform/device/TweakLoader.h"
+#include "platform/foundation/LocalTimeZone.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StandardFolders.h"
 
@@ -23,6 +24,7 @@
 
 int main(int argc, char **argv)
 {
+    zembo::LocalTimeZone::readOnce();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("Zembo %s\n", ZEMBO_VERSION);

@@ -174,15 +174,16 @@ void CompressedFileController::updateContentsInBackground(const std::optional<QS
     QPointer<CompressedFileController> self(this);
     const QString path = m_filePath;
     runInBackground([self, path, password] {
-        const bool needsTool = ZipUtilities::needs7zTool(path);
-        if (needsTool && !ZipUtilities::existsExecutable(SevenZipTool::executablePath())) {
+        // The test and the listing in one pass over the headers.
+        ZipUtilities::Contents contents = ZipUtilities::testAndListCompressedFileWithPassword(path, password);
+        if (contents.needs7zTool && !ZipUtilities::existsExecutable(SevenZipTool::executablePath())) {
             runOnMain([self] {
                 if (self)
                     self->showAlertWithMessage(ZipUtilities::sevenZipMissingMessage());
             });
             return;
         }
-        const ArchiveTestResult test = ZipUtilities::testCompressedFileWithPassword(path, password);
+        const ArchiveTestResult test = contents.test;
         if (test == ArchiveTestResult::PasswordRequired || test == ArchiveTestResult::WrongPassword) {
             runOnMain([self] {
                 if (self)
@@ -201,17 +202,18 @@ void CompressedFileController::updateContentsInBackground(const std::optional<QS
             });
             return;
         }
-        auto entries = ZipUtilities::contentsOfCompressedFileWithPassword(path, password);
-        const bool isZip = ZipUtilities::isZipArchive(path);
+        auto entries =
+            std::make_shared<std::optional<std::vector<archiveEntry>>>(std::move(contents.entries));
+        const bool isZip = contents.isZip;
         runOnMain([self, entries, isZip, password] {
             if (!self)
                 return;
-            if (!entries) {
+            if (!*entries) {
                 self->showAlertWithMessage(localizedString("The ZIP file is not valid."));
                 return;
             }
             self->m_model->password = password;
-            self->updateFiles(*entries, isZip);
+            self->updateFiles(**entries, isZip);
         });
     });
 }

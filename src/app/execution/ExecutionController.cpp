@@ -61,8 +61,15 @@ ExecutionController::ExecutionController(const ProcessRunner::Options &command, 
     connect(&m_flushTimer, &QTimer::timeout, this, &ExecutionController::flush);
 }
 
-// A command still running is stopped with the screen (the runner ends its group).
-ExecutionController::~ExecutionController() = default;
+// A command still running is stopped with the screen (the runner ends its group). The
+// runner goes first and tells nothing: its last report would reach a console already gone.
+ExecutionController::~ExecutionController()
+{
+    if (m_runner) {
+        disconnect(m_runner, nullptr, this, nullptr);
+        delete m_runner;
+    }
+}
 
 void ExecutionController::viewDidAppear(bool animated)
 {

@@ -7,6 +7,7 @@
 // 3 disk full.
 
 #include "core/archive/ZipUtilities.h"
+#include "platform/foundation/LocalTimeZone.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -34,6 +35,7 @@ void print(const QString &line)
 
 int main(int argc, char **argv)
 {
+    zembo::LocalTimeZone::readOnce();
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 5 || args.at(1) != QLatin1String("--into") || args.at(3) != QLatin1String("--"))

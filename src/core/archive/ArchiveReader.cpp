@@ -8,6 +8,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,23 +18,113 @@ namespace zembo {
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
+// How much of the first encrypted member a test decrypts at most.
+constexpr std::uint64_t kPasswordCheckBytes = 4 * 1024 * 1024;
 
 // Extensions of a single compressed file, longest first where one ends another.
 const char *const kCompressedSuffixes[] = {".gz", ".bz2", ".xz", ".zst", ".lzma", ".lz", ".Z", ".z"};
 
 QString decodedPath(archive_entry *entry, const QByteArray &raw)
 {
+    // The reader's locale is UTF-8, so stored names in UTF-8 (nearly all) are already what
+    // libarchive's own conversion, character by character, would make of them.
+    if (QUtf8StringView(raw).isValidUtf8())
+        return QString::fromUtf8(raw);
     if (const char *utf8 = archive_entry_pathname_utf8(entry))
         return QString::fromUtf8(utf8);
     return QString::fromUtf8(raw);
 }
 
+// In UTC: a local time would consult the time-zone data for every member (a stat of the
+// zone file each time), which costs more than reading the member's header. Rows convert
+// the one date they show.
 QDateTime entryTime(archive_entry *entry)
 {
     if (!archive_entry_mtime_is_set(entry))
         return {};
-    return QDateTime::fromSecsSinceEpoch(archive_entry_mtime(entry))
-        .addMSecs(archive_entry_mtime_nsec(entry) / 1000000);
+    return QDateTime::fromMSecsSinceEpoch(
+        qint64(archive_entry_mtime(entry)) * 1000 + archive_entry_mtime_nsec(entry) / 1000000, Qt::UTC);
+}
+
+// RAR 5 block walk (libarchive 3.6 does not flag members whose data is encrypted).
+bool readVint(const QByteArray &bytes, qsizetype *at, quint64 *value)
+{
+    *value = 0;
+    for (int shift = 0; shift < 64 && *at < bytes.size(); shift += 7) {
+        const auto byte = quint8(bytes[(*at)++]);
+        *value |= quint64(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+// True when a file or service header of the RAR 5 archive read from fd carries an
+// encryption record. Stops at anything malformed (libarchive judges the rest).
+bool rar5HasEncryptedMembers(int fd)
+{
+    constexpr char kSignature[] = "Rar!\x1a\x07\x01\x00";
+    constexpr qsizetype kSignatureSize = 8;
+    constexpr qsizetype kSearch = 1024 * 1024;
+    QByteArray head(kSearch, '\0');
+    const ssize_t got = ::pread(fd, head.data(), size_t(head.size()), 0);
+    if (got <= 0)
+        return false;
+    head.truncate(got);
+    const qsizetype start = head.indexOf(QByteArray(kSignature, kSignatureSize));
+    if (start < 0)
+        return false;
+    quint64 pos = quint64(start + kSignatureSize);
+    for (int blocks = 0; blocks < 10000000; ++blocks) {
+        // CRC32, then the header size (a vint of at most 3 bytes: headers are at most 2 MiB).
+        QByteArray prefix(4 + 3, '\0');
+        const ssize_t n = ::pread(fd, prefix.data(), size_t(prefix.size()), off_t(pos));
+        if (n < 5)
+            return false;
+        prefix.truncate(n);
+        qsizetype at = 4;
+        quint64 headerSize = 0;
+        if (!readVint(prefix, &at, &headerSize) || headerSize == 0 || headerSize > 2 * 1024 * 1024)
+            return false;
+        QByteArray header(qsizetype(headerSize), '\0');
+        if (::pread(fd, header.data(), size_t(header.size()), off_t(pos + quint64(at))) !=
+            ssize_t(headerSize))
+            return false;
+        qsizetype h = 0;
+        quint64 type = 0, flags = 0, extraSize = 0, dataSize = 0;
+        if (!readVint(header, &h, &type) || !readVint(header, &h, &flags))
+            return false;
+        if ((flags & 0x1) && !readVint(header, &h, &extraSize))
+            return false;
+        if ((flags & 0x2) && !readVint(header, &h, &dataSize))
+            return false;
+        if (type == 4)
+            return true;
+        if (type == 5)
+            return false;
+        if ((type == 2 || type == 3) && extraSize > 0 && extraSize <= quint64(header.size() - h)) {
+            qsizetype e = header.size() - qsizetype(extraSize);
+            while (e < header.size()) {
+                quint64 recordSize = 0, recordType = 0;
+                const qsizetype recordStart = e;
+                if (!readVint(header, &e, &recordSize) || recordSize == 0)
+                    break;
+                const qsizetype next = e + qsizetype(std::min<quint64>(recordSize, quint64(header.size())));
+                if (!readVint(header, &e, &recordType))
+                    break;
+                if (recordType == 1)
+                    return true;
+                if (next <= recordStart || next > header.size())
+                    break;
+                e = next;
+            }
+        }
+        const quint64 next = pos + quint64(at) + headerSize + dataSize;
+        if (next <= pos)
+            return false;
+        pos = next;
+    }
+    return false;
 }
 
 } // namespace
@@ -109,7 +201,7 @@ bool ArchiveReader::open()
     };
     if (::fstat(m_fd, &st) == 0) {
         m_fileSize = std::uint64_t(st.st_size);
-        m_fileTime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+        m_fileTime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
     }
     m_archive = archive_read_new();
     archive_read_support_filter_all(m_archive);
@@ -145,6 +237,10 @@ bool ArchiveReader::nextEntry()
         else if (base == ARCHIVE_FORMAT_7ZIP && m_errorText.isEmpty() && archive_error_string(m_archive) &&
                  QByteArray(archive_error_string(m_archive)).contains("ncrypt"))
             fail(Failure::Needs7zTool);
+        // RAR 5 with encrypted headers: libarchive only says so in its message.
+        else if (base == ARCHIVE_FORMAT_RAR_V5 && archive_error_string(m_archive) &&
+                 QByteArray(archive_error_string(m_archive)).contains("ncrypt"))
+            fail(Failure::EncryptedUnsupported);
         else
             fail(Failure::Unreadable);
         return false;
@@ -165,6 +261,13 @@ bool ArchiveReader::nextEntry()
     }
     if (base == ARCHIVE_FORMAT_EMPTY)
         return false;
+    if (base == ARCHIVE_FORMAT_RAR_V5 && !m_rar5Checked) {
+        m_rar5Checked = true;
+        if (rar5HasEncryptedMembers(m_fd)) {
+            fail(Failure::EncryptedUnsupported);
+            return false;
+        }
+    }
     if (currentIsEncrypted()) {
         if (base == ARCHIVE_FORMAT_7ZIP) {
             fail(Failure::Needs7zTool);
@@ -229,7 +332,9 @@ bool ArchiveReader::readBlock(const void **buffer, size_t *size, long long *offs
         *size = 0;
         return true;
     }
-    if (r < ARCHIVE_WARN) {
+    // A warning here is a member whose checksum or size does not match what was read (a
+    // wrong traditional zip password that passed the one-byte check ends here too).
+    if (r < ARCHIVE_OK) {
         classifyDataFailure();
         return false;
     }
@@ -250,7 +355,7 @@ std::optional<std::vector<archiveEntry>> ArchiveReader::list()
     return entries;
 }
 
-ArchiveTestResult ArchiveReader::test()
+ArchiveTestResult ArchiveReader::test(std::vector<archiveEntry> *entries)
 {
     auto resultOf = [this] {
         switch (m_failure) {
@@ -273,14 +378,24 @@ ArchiveTestResult ArchiveReader::test()
         return resultOf();
     bool checkedPassword = false;
     while (nextEntry()) {
+        if (entries && !currentIsFolder())
+            entries->push_back(currentEntry());
         if (checkedPassword || currentIsFolder() || !currentIsEncrypted())
             continue;
         checkedPassword = true;
-        const void *buffer = nullptr;
-        size_t size = 0;
-        long long offset = 0;
-        if (!readBlock(&buffer, &size, &offset))
-            return resultOf();
+        // Up to the member's end where it is small, so that its checksum also checks the
+        // password (the traditional zip check byte lets 1 wrong password in 256 through).
+        std::uint64_t read = 0;
+        for (;;) {
+            const void *buffer = nullptr;
+            size_t size = 0;
+            long long offset = 0;
+            if (!readBlock(&buffer, &size, &offset))
+                return resultOf();
+            read += size;
+            if (size == 0 || read >= kPasswordCheckBytes)
+                break;
+        }
     }
     return resultOf();
 }

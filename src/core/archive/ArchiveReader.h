@@ -62,8 +62,9 @@ public:
 
     // Every non-folder member in the archive's order; nullopt with failure() set on failure.
     std::optional<std::vector<archiveEntry>> list();
-    // Reads the headers and the first block of the first encrypted member.
-    ArchiveTestResult test();
+    // Reads the headers and the first encrypted member (its first 4 MiB); with entries,
+    // also collects what list() answers (complete when the result is OK).
+    ArchiveTestResult test(std::vector<archiveEntry> *entries = nullptr);
 
     // The member name of a single compressed file at path.
     static QByteArray singleMemberName(const QString &archivePath);
@@ -84,6 +85,7 @@ private:
     locale_t m_locale = nullptr;
     locale_t m_previousLocale = nullptr;
     int m_fd = -1;
+    bool m_rar5Checked = false;
 };
 
 } // namespace zembo

@@ -93,6 +93,31 @@ ZipUtilities::contentsOfCompressedFileWithPassword(const QString &archive,
     return entries;
 }
 
+ZipUtilities::Contents
+ZipUtilities::testAndListCompressedFileWithPassword(const QString &archive,
+                                                    const std::optional<QString> &password)
+{
+    Contents contents;
+    ArchiveReader reader(archive, password);
+    std::vector<archiveEntry> entries;
+    contents.test = reader.test(&entries);
+    contents.isZip = reader.isZip();
+    if (reader.failure() == ArchiveReader::Failure::Needs7zTool) {
+        contents.needs7zTool = true;
+        if (!existsExecutable(SevenZipTool::executablePath()))
+            return contents;
+        contents.test = SevenZipTool::test(archive, password);
+        if (contents.test == ArchiveTestResult::OK)
+            contents.entries = SevenZipTool::list(archive, password);
+        if (contents.test == ArchiveTestResult::OK && !contents.entries)
+            contents.test = ArchiveTestResult::Invalid;
+        return contents;
+    }
+    if (contents.test == ArchiveTestResult::OK)
+        contents.entries = std::move(entries);
+    return contents;
+}
+
 std::optional<std::vector<archiveEntry>> ZipUtilities::contentsOfTarFile(const QString &archive)
 {
     return contentsOfCompressedFileWithPassword(archive, std::nullopt);

@@ -38,6 +38,20 @@ public:
     contentsOfCompressedFileWithPassword(const QString &archive, const std::optional<QString> &password);
     static std::optional<std::vector<archiveEntry>> contentsOfTarFile(const QString &archive);
 
+    // The test and the listing together, in one pass over the headers where libarchive reads
+    // the archive (the archive browser opens archives this way).
+    struct Contents
+    {
+        ArchiveTestResult test = ArchiveTestResult::Invalid;
+        // Set when test is OK.
+        std::optional<std::vector<archiveEntry>> entries;
+        bool isZip = false;
+        // Only the 7z tool reads it; test is Unsupported when that tool is missing.
+        bool needs7zTool = false;
+    };
+    static Contents testAndListCompressedFileWithPassword(const QString &archive,
+                                                          const std::optional<QString> &password);
+
     // Extracts the members (all when empty) beside the archive.
     static ArchiveExtractor::Result
     extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Request request);

@@ -155,10 +155,8 @@ void ProcessRunner::start()
         emit finished(-1);
     });
     m_process->start(QIODevice::ReadWrite);
-    // Known from the fork on: a Cancel before the started signal was delivered still reaches
-    // the group.
-    if (m_process->state() != QProcess::NotRunning)
-        m_pid = m_process->processId();
+    // Known once forked: a cancel before the start is reported must reach the group too.
+    m_pid = m_process->processId();
     if (m_options.hasStandardInput && m_process->state() != QProcess::NotRunning) {
         m_process->write(m_options.standardInput);
         m_process->closeWriteChannel();

@@ -116,15 +116,34 @@ TEST(ExecutionController, CancelEndsTheCommandAndItsChildren)
     EXPECT_NE(::kill(child, 0), 0);
 }
 
-// Cancel at once, before the event loop told the runner that the command started.
-TEST(ExecutionController, CancelRightAfterTheStartEndsTheCommand)
+// Cancel at once, before the event loop has reported the start, and a screen destroyed while
+// its command runs: both end the command's group, and the destruction crashes nothing.
+TEST(ExecutionController, CancelRightAfterTheStartAndDestructionWhileRunningEndTheCommand)
 {
-    ExecutionController c(shell(QStringLiteral("sleep 100")));
-    QSignalSpy finished(&c, &ExecutionController::finished);
-    c.executeCommand();
-    c.cancelAction();
-    ASSERT_TRUE(finished.wait(10000));
-    EXPECT_TRUE(c.consoleText().contains(QStringLiteral("Cancelled.")));
+    QTemporaryDir dir;
+    {
+        ExecutionController c(shell(QStringLiteral("sleep 100")));
+        QSignalSpy finished(&c, &ExecutionController::finished);
+        c.executeCommand();
+        c.cancelAction();
+        ASSERT_TRUE(finished.wait(10000));
+        EXPECT_EQ(c.resultCode(), 128 + SIGTERM);
+    }
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    pid_t shellPid = 0;
+    {
+        ExecutionController c(shell(QStringLiteral("echo $$ > '%1'; sleep 100").arg(pidFile)));
+        c.executeCommand();
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo(pidFile).size() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QFile f(pidFile);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        shellPid = pid_t(f.readAll().trimmed().toInt());
+        ASSERT_GT(shellPid, 0);
+    }
+    EXPECT_NE(::kill(shellPid, 0), 0);
 }
 
 TEST(ExecutionController, OutputStaysAtTheCap)

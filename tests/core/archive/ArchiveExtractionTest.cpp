@@ -150,6 +150,69 @@ TEST(ArchiveExtraction, ReplacesFilesAndMergesFolders)
     EXPECT_TRUE(leftoverPrivateFolders(dest).isEmpty());
 }
 
+// A member whose bytes do not match its checksum fails the extraction: nothing is placed and
+// the file it would replace is kept. A wrong traditional-encryption password that passes the
+// one-byte check is caught the same way, in the test and at extraction.
+TEST(ArchiveExtraction, ChecksumMismatchPlacesNothing)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString work = f.freshFolder(QStringLiteral("crc"));
+    QFile member(work + QStringLiteral("/a.txt"));
+    ASSERT_TRUE(member.open(QIODevice::WriteOnly));
+    member.write("stored member contents\n");
+    member.close();
+    const QString plain = work + QStringLiteral("/plain.zip");
+    const QString locked = work + QStringLiteral("/locked.zip");
+    QByteArray out;
+    ASSERT_EQ(runTool(QStringLiteral("zip"), {QStringLiteral("-q0j"), plain, member.fileName()}, &out), 0);
+    ASSERT_EQ(runTool(QStringLiteral("zip"),
+                      {QStringLiteral("-q0j"), QStringLiteral("-P"), QStringLiteral("pw"), locked,
+                       member.fileName()},
+                      &out),
+              0);
+    // One byte of the stored data changed: unzip -t finds the bad CRC.
+    QFile archive(plain);
+    ASSERT_TRUE(archive.open(QIODevice::ReadWrite));
+    QByteArray bytes = archive.readAll();
+    const qsizetype at = bytes.indexOf("stored member");
+    ASSERT_GE(at, 0);
+    bytes[at] = 'S';
+    archive.seek(0);
+    archive.write(bytes);
+    archive.close();
+    EXPECT_NE(runTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), plain}, &out), 0);
+    ASSERT_EQ(
+        runTool(QStringLiteral("python3"),
+                {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("weakpw"), locked, QStringLiteral("a.txt")},
+                &out),
+        0);
+    const QString weak = QString::fromUtf8(out).trimmed();
+
+    const QString dest = f.freshFolder(QStringLiteral("crc-dest"));
+    QFile old(dest + QStringLiteral("/a.txt"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("mine");
+    old.close();
+    EXPECT_EQ(extract(plain, dest).status, ArchiveExtractor::Status::Damaged);
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(locked, weak), ArchiveTestResult::WrongPassword)
+        << qPrintable(weak);
+    ArchiveExtractor::Request request;
+    request.archivePath = locked;
+    request.destination = dest;
+    request.password = weak;
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::WrongPassword);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("mine"));
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("a.txt")});
+    request.password = QStringLiteral("pw");
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::Done);
+}
+
 TEST(ArchiveExtraction, SetIdBitsAreCleared)
 {
     ArchiveFixture &f = ArchiveFixture::shared();

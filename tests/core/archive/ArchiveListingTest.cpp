@@ -50,6 +50,14 @@ TEST_P(ListingMatchesOracle, NamesAndSizes)
         EXPECT_FALSE(e.rawPath.endsWith('/')) << "folders are no entries";
         EXPECT_TRUE(e.modificationDate.isValid()) << e.rawPath.constData();
     }
+    // The archive browser's single pass answers the same.
+    const ZipUtilities::Contents contents =
+        ZipUtilities::testAndListCompressedFileWithPassword(archive, std::nullopt);
+    EXPECT_EQ(contents.test, ArchiveTestResult::OK);
+    ASSERT_TRUE(contents.entries.has_value());
+    EXPECT_EQ(ArchiveFixture::listingOf(*contents.entries), ArchiveFixture::listingOf(*entries));
+    EXPECT_EQ(contents.isZip, ZipUtilities::isZipArchive(archive));
+    EXPECT_FALSE(contents.needs7zTool);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ListingMatchesOracle,
@@ -199,6 +207,18 @@ TEST_P(EncryptedArchive, AsksChecksAndReadsWithThePassword)
         names.insert(e.rawPath);
     EXPECT_TRUE(names.contains("[1].txt"));
     EXPECT_TRUE(names.contains("sub/noise.bin"));
+    // The archive browser's single pass answers as the test and the listing do.
+    for (const std::optional<QString> &password :
+         {std::optional<QString>(), std::optional<QString>(QStringLiteral("wrong")),
+          std::optional<QString>(QStringLiteral("pw"))}) {
+        const ZipUtilities::Contents contents =
+            ZipUtilities::testAndListCompressedFileWithPassword(archive, password);
+        EXPECT_EQ(contents.test, ZipUtilities::testCompressedFileWithPassword(archive, password));
+        EXPECT_EQ(contents.entries.has_value(), contents.test == ArchiveTestResult::OK);
+        if (contents.entries) {
+            EXPECT_EQ(ArchiveFixture::listingOf(*contents.entries), ArchiveFixture::listingOf(*entries));
+        }
+    }
 
     const QString dest = f.freshFolder(QStringLiteral("encrypted"));
     ArchiveExtractor::Request request;
@@ -229,6 +249,56 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EncryptedArchive,
                              QString name = QString::fromLatin1(info.param.kind);
                              return name.replace(u'-', u'_').toStdString();
                          });
+
+// Encrypted RAR is read by nothing here. With no RAR maker in Debian main the archives are
+// written by the oracle script, and the 7z tool confirms what each one is.
+TEST(ArchiveListing, EncryptedRarIsRefusedAsEncrypted)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const struct
+    {
+        const char *kind;
+        bool encrypted;
+    } cases[] = {{"rar4-plain", false},
+                 {"rar4-encrypted", true},
+                 {"rar5-plain", false},
+                 {"rar5-encrypted", true},
+                 {"rar5-encrypted-headers", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QString archive =
+            f.root() + QStringLiteral("/") + QLatin1String(c.kind) + QStringLiteral(".rar");
+        ASSERT_EQ(runTool(QStringLiteral("python3"), {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("rar"),
+                                                      QLatin1String(c.kind), archive}),
+                  0);
+        QByteArray out, err;
+        runTool(QStringLiteral("7z"),
+                {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"), QStringLiteral("-p-"),
+                 QStringLiteral("--"), archive},
+                &out, {}, &err);
+        out += err;
+        ASSERT_EQ(out.contains("Encrypted = +") || out.contains("Cannot open encrypted archive"), c.encrypted)
+            << out.constData();
+        const ArchiveTestResult expected =
+            c.encrypted ? ArchiveTestResult::Unsupported : ArchiveTestResult::OK;
+        EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, std::nullopt), expected);
+        EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, QStringLiteral("pw")), expected);
+        EXPECT_EQ(ZipUtilities::testAndListCompressedFileWithPassword(archive, QStringLiteral("pw")).test,
+                  expected);
+        const QString dest = f.freshFolder(QStringLiteral("rar"));
+        ArchiveExtractor::Request request;
+        request.archivePath = archive;
+        request.destination = dest;
+        request.password = QStringLiteral("pw");
+        EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+                  c.encrypted ? ArchiveExtractor::Status::EncryptedUnsupported
+                              : ArchiveExtractor::Status::Done);
+        EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  c.encrypted ? QStringList() : QStringList{QStringLiteral("a.txt")});
+    }
+}
 
 TEST(SevenZipTool, PasswordNeverOnACommandLine)
 {

@@ -202,6 +202,74 @@ def write_zip64(path, size):
         f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
 
 
+def rar_vint(n):
+    out = bytearray()
+    while True:
+        b, n = n & 0x7F, n >> 7
+        out.append(b | 0x80 if n else b)
+        if not n:
+            return bytes(out)
+
+
+def write_rar(path, kind):
+    # No RAR maker is in Debian main: the blocks are written here after the published
+    # layouts. RAR 4: one stored member "a.txt", its "password" flag set for "rar4-encrypted".
+    # RAR 5: one stored member "a.txt", with an encryption record for "rar5-encrypted", or an
+    # archive encryption header (the headers themselves encrypted) for
+    # "rar5-encrypted-headers".
+    if kind.startswith("rar4"):
+        def block(htype, flags, rest):
+            body = struct.pack("<BHH", htype, flags, 7 + len(rest)) + rest
+            return struct.pack("<H", zlib.crc32(body) & 0xFFFF) + body
+        encrypted = kind == "rar4-encrypted"
+        data, name = b"hello\n", b"a.txt"
+        member = struct.pack("<IIBIIBBHI", len(data), len(data), 3, zlib.crc32(data) & 0xFFFFFFFF,
+                             0x5A8E3100, 29, 0x30, len(name), 0x20) + name
+        out = (b"Rar!\x1a\x07\x00" + block(0x73, 0, struct.pack("<HI", 0, 0))
+               + block(0x74, 0x8000 | (0x0004 if encrypted else 0), member) + data
+               + block(0x7B, 0x4000, b""))
+    else:
+        def block(body):
+            header = rar_vint(len(body)) + body
+            return struct.pack("<I", zlib.crc32(header) & 0xFFFFFFFF) + header
+        out = b"Rar!\x1a\x07\x01\x00"
+        if kind == "rar5-encrypted-headers":
+            out += block(rar_vint(4) + rar_vint(0) + rar_vint(0) + rar_vint(1) + bytes([15])
+                         + b"S" * 16 + b"C" * 12) + b"\0" * 64
+        else:
+            data, name = b"hello\n", b"a.txt"
+            extra = b""
+            if kind == "rar5-encrypted":
+                record = (rar_vint(1) + rar_vint(0) + rar_vint(1) + bytes([15]) + b"S" * 16 + b"I" * 16
+                          + b"C" * 12)
+                extra = rar_vint(len(record)) + record
+            body = rar_vint(2) + rar_vint(0x2 | (0x1 if extra else 0))
+            if extra:
+                body += rar_vint(len(extra))
+            body += rar_vint(len(data)) + rar_vint(0x4) + rar_vint(len(data)) + rar_vint(0x20)
+            body += struct.pack("<I", zlib.crc32(data) & 0xFFFFFFFF) + rar_vint(0) + rar_vint(0)
+            body += rar_vint(len(name)) + name + extra
+            out += (block(rar_vint(1) + rar_vint(0) + rar_vint(0)) + block(body) + data
+                    + block(rar_vint(5) + rar_vint(0) + rar_vint(0)))
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def weak_password(path, name):
+    # A wrong password that the traditional zip encryption's one-byte check lets through:
+    # zipfile then fails only on the member's CRC.
+    with zipfile.ZipFile(path) as z:
+        for i in range(100000):
+            password = ("wrong%d" % i).encode()
+            try:
+                z.read(name, pwd=password)
+            except RuntimeError:
+                continue
+            except zipfile.BadZipFile:
+                return password.decode()
+    raise SystemExit("no such password")
+
+
 def main():
     cmd = sys.argv[1]
     if cmd == "list":
@@ -211,6 +279,10 @@ def main():
             sys.stdout.write("%s %d\n" % (name.hex(), size))
     elif cmd == "craft":
         craft(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+    elif cmd == "weakpw":
+        print(weak_password(sys.argv[2], sys.argv[3]))
+    elif cmd == "rar":
+        write_rar(sys.argv[3], sys.argv[2])
     elif cmd == "zip64":
         write_zip64(sys.argv[2], int(sys.argv[3]))
     elif cmd == "cases":

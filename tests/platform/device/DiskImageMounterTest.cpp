@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -274,6 +276,114 @@ TEST_F(DiskImageMounterTest, ImagesWithoutAKnownFileSystemFailWithAReasonAndLeav
                     .isEmpty());
     EXPECT_FALSE(reason.isEmpty());
     EXPECT_TRUE(treeOf(DiskImageMounter::mountRoot()).isEmpty());
+}
+
+// HFS and HFS+: no kernel here has them and no FUSE program for them is in Debian main, nor
+// is a tool that makes HFS+ (hfsprogs): classic HFS comes from hformat (hfsutils), the
+// HFS+ volume header is written here, and blkid confirms what each one is.
+TEST_F(DiskImageMounterTest, HfsImagesFailWithTheReasonAndLeaveNothing)
+{
+    if (!requireTool(QStringLiteral("hformat")) || !requireTool(QStringLiteral("blkid")))
+        return;
+    const QString hfs = m_dir.filePath(QStringLiteral("classic.img"));
+    ASSERT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("2M"), hfs}), 0);
+    ASSERT_EQ(runTool(QStringLiteral("hformat"), {QStringLiteral("-l"), QStringLiteral("Zembo"), hfs}), 0);
+    // The volume header: signature "H+", version 4, 4096-byte blocks, 256 of them.
+    QByteArray header(1 << 20, '\0');
+    header.replace(1024, 4, QByteArray("H+\x00\x04", 4));
+    header.replace(1024 + 40, 8, QByteArray("\x00\x00\x10\x00\x00\x00\x01\x00", 8));
+    const QString hfsPlus = m_dir.filePath(QStringLiteral("plus.img"));
+    write(hfsPlus, header);
+    const struct
+    {
+        QString image;
+        const char *type;
+    } cases[] = {{hfs, "hfs"}, {hfsPlus, "hfsplus"}};
+    QByteArray kernelTypes;
+    runTool(QStringLiteral("cat"), {QStringLiteral("/proc/filesystems")}, &kernelTypes);
+    for (const auto &c : cases) {
+        QByteArray type;
+        runTool(QStringLiteral("blkid"),
+                {QStringLiteral("-p"), QStringLiteral("-o"), QStringLiteral("value"), QStringLiteral("-s"),
+                 QStringLiteral("TYPE"), c.image},
+                &type);
+        ASSERT_EQ(type.trimmed(), QByteArray(c.type));
+        QString reason;
+        EXPECT_TRUE(DiskImageMounter::attachAndMountImage(c.image, &reason).isEmpty()) << c.type;
+        EXPECT_FALSE(reason.isEmpty()) << c.type;
+        if (!QString::fromLatin1(kernelTypes)
+                 .split(QRegularExpression(QStringLiteral("\\s+")))
+                 .contains(QLatin1String(c.type))) {
+            EXPECT_EQ(reason, QStringLiteral("No program that reads %1 file systems is installed.")
+                                  .arg(QLatin1String(c.type)));
+        }
+        EXPECT_TRUE(loopsOf(c.image).isEmpty()) << c.type;
+        EXPECT_TRUE(DiskImageMounter::mountPointOfDiskImage(c.image).isEmpty()) << c.type;
+    }
+    EXPECT_TRUE(treeOf(DiskImageMounter::mountRoot()).isEmpty());
+}
+
+// Without privileges the FUSE program mounts the image file itself. As root this test runs
+// itself again as "nobody", in a mount namespace of its own whose /dev/fuse is open to every
+// user as desktop systems have it (here it is root's alone); the host's is left as it is.
+TEST_F(DiskImageMounterTest, UnprivilegedExt4ImageMountsThroughFuse2fs)
+{
+    const QString name = QStringLiteral("DiskImageMounterTest.UnprivilegedExt4ImageMountsThroughFuse2fs");
+    if (::geteuid() == 0) {
+        for (const char *tool : {"unshare", "setpriv", "mknod", "mkfs.ext4", "fuse2fs", "fusermount3"}) {
+            if (!requireTool(QLatin1String(tool)))
+                return;
+        }
+        // A copy of this program where "nobody" may run it.
+        QTemporaryDir copyDir;
+        ASSERT_TRUE(copyDir.isValid());
+        ASSERT_EQ(::chmod(QFile::encodeName(copyDir.path()).constData(), 0755), 0);
+        const QString program = copyDir.filePath(QStringLiteral("tests"));
+        ASSERT_TRUE(QFile::copy(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(), program));
+        ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0755), 0);
+        const QString script = QStringLiteral(
+            "d=$(mktemp -d) && mount -t tmpfs tmpfs \"$d\" && "
+            "mknod -m 0666 \"$d/fuse\" c $((0x$(stat -c %t /dev/fuse))) $((0x$(stat -c %T /dev/fuse))) && "
+            "mount --bind \"$d/fuse\" /dev/fuse && "
+            "exec setpriv --reuid=65534 --regid=65534 --clear-groups -- env TMPDIR=/tmp HOME=/tmp \"$@\"");
+        QByteArray output, errors;
+        const int status =
+            runTool(QStringLiteral("unshare"),
+                    {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                     QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                     QStringLiteral("sh"), program, QStringLiteral("--gtest_filter=") + name},
+                    &output, {}, &errors);
+        EXPECT_EQ(status, 0) << output.constData() << errors.constData();
+        EXPECT_TRUE(output.contains(("[       OK ] " + name).toUtf8())) << output.constData();
+        return;
+    }
+    if (!requireTool(QStringLiteral("mkfs.ext4")) || !requireTool(QStringLiteral("fuse2fs")))
+        return;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        if (test::inCI())
+            ADD_FAILURE() << "/dev/fuse is not open to this user";
+        else
+            GTEST_SKIP() << "/dev/fuse is not open to this user";
+        return;
+    }
+    const QString image = ext4Image();
+    QString reason;
+    const QString mountPoint = DiskImageMounter::attachAndMountImage(image, &reason);
+    ASSERT_FALSE(mountPoint.isEmpty()) << qPrintable(reason);
+    MountTable::Entry entry;
+    ASSERT_TRUE(MountTable::find(mountPoint, &entry));
+    EXPECT_TRUE(entry.fileSystemType.startsWith(QLatin1String("fuse"))) << qPrintable(entry.fileSystemType);
+    const QStringList options = entry.options.split(u',');
+    for (const char *option : {"nosuid", "nodev"})
+        EXPECT_TRUE(options.contains(QLatin1String(option))) << qPrintable(entry.options);
+    EXPECT_EQ(treeOf(mountPoint), findTree(m_source));
+    EXPECT_EQ(DiskImageMounter::mountPointOfDiskImage(image), mountPoint);
+    EXPECT_EQ(DiskImageMounter::attachAndMountImage(image), mountPoint);
+    EXPECT_TRUE(DiskImageMounter::isDiskImage(mountPoint));
+    EXPECT_EQ(DiskImageMounter::unmountRemovableDriveWithResult(mountPoint),
+              DiskImageMounter::UnmountResult::Unmounted);
+    EXPECT_FALSE(MountTable::find(mountPoint));
+    EXPECT_FALSE(QFileInfo::exists(mountPoint));
 }
 
 TEST_F(DiskImageMounterTest, UnmountAsksOnlyForMountPointsBelowTheMountRootAndTellsTheOutcome)

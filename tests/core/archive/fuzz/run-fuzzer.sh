@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds one archive libFuzzer target with clang++ from its sources and runs it briefly on
 # seeds made here by the real tools (zip, tar, 7z, ar, cpio, gzip, xz).
-# Usage: run-fuzzer.sh SOURCE_DIR WORK_DIR ArchiveListing|SevenZipListing [SECONDS]
+# Usage: run-fuzzer.sh SOURCE_DIR WORK_DIR ArchiveListing|ArchiveExtraction|SevenZipListing [SECONDS]
 # Exit 77 (skipped) when a tool is missing outside CI; a failure in CI.
 set -euo pipefail
 src=$1 work=$2 target=$3 seconds=${4:-15}
@@ -18,6 +18,13 @@ case "$target" in
     build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core libarchive)" \
       "$(pkg-config --libs Qt6Core libarchive)" "$src/tests/core/archive/fuzz/ArchiveListingFuzzer.cpp" \
       "$archive/ArchiveReader.cpp" "$src/src/platform/foundation/RegularFile.cpp"
+    ;;
+  ArchiveExtraction)
+    build_fuzzer "$out" "-I$src/src -I$src/src/core $(pkg-config --cflags Qt6Widgets libarchive)" \
+      "$(pkg-config --libs Qt6Core libarchive)" "$src/tests/core/archive/fuzz/ArchiveExtractionFuzzer.cpp" \
+      "$src/tests/core/archive/fuzz/FileNameRule.cpp" "$archive/ArchiveExtractor.cpp" \
+      "$archive/ArchiveReader.cpp" "$src/src/core/local/LocalFileOperations.cpp" \
+      "$src/src/platform/foundation/RegularFile.cpp"
     ;;
   SevenZipListing)
     build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" "$(pkg-config --libs Qt6Core)" \
@@ -44,9 +51,27 @@ ln -s a.txt "$seed/tree/link"
   if command -v cpio >/dev/null; then find . | cpio -o -H newc --quiet >"$seed/t.cpio"; fi
   gzip -c a.txt >"$seed/a.txt.gz"
 )
+# RAR archives, which no tool here makes, written block by block by the test oracle.
+if command -v python3 >/dev/null; then
+  for kind in rar4-encrypted rar5-plain rar5-encrypted; do
+    python3 "$src/tests/core/archive/archive_oracle.py" rar "$kind" "$seed/$kind.rar"
+  done
+fi
 case "$target" in
   ArchiveListing)
     for f in "$seed"/*.*; do cp "$f" "$out/corpus/"; done
+    ;;
+  ArchiveExtraction)
+    for f in "$seed"/*.*; do cp "$f" "$out/corpus/"; done
+    # The zip-slip table of the extraction tests, aimed at the fuzzer's folder "outside".
+    command -v python3 >/dev/null || missing python3
+    oracle="$src/tests/core/archive/archive_oracle.py"
+    export ARCHIVE_FUZZ_BASE="$out/scratch"
+    for kind in tar zip; do
+      for c in $(python3 "$oracle" cases "$kind"); do
+        python3 "$oracle" craft "$kind" "$out/corpus/slip-$c.$kind" "$c" "$ARCHIVE_FUZZ_BASE/outside"
+      done
+    done
     ;;
   SevenZipListing)
     for f in "$seed"/t.zip "$seed"/t.tar "$seed"/t.7z; do
