@@ -343,9 +343,9 @@ TEST(PlistCodec, DeepNestingRefusedBeforeTheLibraryReadsIt)
 }
 
 // A UTF-16 key with a NUL character stopped the whole program inside the library (an
-// assertion) when it was read; such a list is refused, while one with a NUL inside an ASCII
-// key or a string value is still read.
-TEST(PlistCodec, KeyWithNulIsRefusedAndAValueWithNulRead)
+// assertion) when it was read, and the library cuts other strings at a NUL, so a later save
+// would write them back cut: every binary list holding such a string is refused unread.
+TEST(PlistCodec, StringsWithNulAreRefused)
 {
     QTemporaryDir dir;
     struct Case
@@ -357,8 +357,8 @@ TEST(PlistCodec, KeyWithNulIsRefusedAndAValueWithNulRead)
     const Case cases[] = {
         {"utf-16 key", "{'\\u00e4\\x00': 1}", false},
         {"nested utf-16 key", "{'outer': [{'type': 1, '\\u00e4\\x00k': 'v'}]}", false},
-        {"ascii key", "{'a\\x00b': 1}", true},
-        {"value", "{'type': 'a\\x00b'}", true},
+        {"ascii key", "{'a\\x00b': 1}", false},
+        {"value", "{'type': 'a\\x00b'}", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,7 +373,7 @@ TEST(PlistCodec, KeyWithNulIsRefusedAndAValueWithNulRead)
         const std::optional<PlistValue> read = PlistCodec::fromBinary(f.readAll(), &error);
         EXPECT_EQ(read.has_value(), c.accepted) << error.toStdString();
         if (!c.accepted)
-            EXPECT_EQ(error, "a dictionary key holds a NUL character");
+            EXPECT_EQ(error, "a string of the property list holds a NUL character");
     }
 }
 

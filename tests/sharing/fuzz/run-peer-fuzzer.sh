@@ -19,8 +19,9 @@ foundation="$src/src/platform/foundation"
 build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core libplist-2.0)" \
   "$(pkg-config --libs Qt6Core libplist-2.0)" \
   "$src/tests/sharing/fuzz/PeerMessagesFuzzer.cpp" "$src/src/sharing/PeerTransferMessages.cpp" \
-  "$foundation/PlistCodec.cpp" "$foundation/OpenStepPlistReader.cpp" "$foundation/RegularFile.cpp" \
-  "$foundation/PlistValue.cpp" "$foundation/PlistDictionary.cpp" "$foundation/Assert.cpp"
+  "$foundation/PlistCodec.cpp" "$foundation/PlistXmlReader.cpp" "$foundation/PlistXmlWriter.cpp" \
+  "$foundation/BinaryPlistCheck.cpp" "$foundation/OpenStepPlistReader.cpp" "$foundation/RegularFile.cpp" \
+  "$foundation/PlistValue.cpp" "$foundation/PlistDictionary.cpp" "$foundation/Assert.cpp" "$foundation/Log.cpp"
 
 /usr/bin/python3 - "$out/corpus" <<'PY'
 import plistlib, sys
