@@ -176,9 +176,11 @@ void benchSearch(const QString &scratch, int entries, int rounds)
     if (!list.open(QIODevice::WriteOnly))
         std::exit(1);
     for (int i = 0; i < entries; ++i) {
-        const QString name =
-            QStringLiteral("%1 %2 %3.%4").arg(QLatin1String(words[i % 7])).arg(i).arg(i % 97).arg(
-                QLatin1String(types[i % 5]));
+        const QString name = QStringLiteral("%1 %2 %3.%4")
+                                 .arg(QLatin1String(words[i % 7]))
+                                 .arg(i)
+                                 .arg(i % 97)
+                                 .arg(QLatin1String(types[i % 5]));
         touch(dir + "/" + name);
         list.write(name.toUtf8() + '\n');
     }
@@ -219,7 +221,8 @@ void benchSearch(const QString &scratch, int entries, int rounds)
             QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, typed.mid(k - 1, 1));
             QCoreApplication::sendEvent(field, &press);
             QCoreApplication::sendEvent(field, &release);
-            while (shownRows(browser, results) != expected || !browser.fileHandler()->currentSearchFinshed.load()) {
+            while (shownRows(browser, results) != expected ||
+                   !browser.fileHandler()->currentSearchFinshed.load()) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
                 if (t.elapsed() > 60000) {
                     std::fprintf(stderr, "'%s': %d rows shown, grep counts %d\n", qPrintable(text),
@@ -231,7 +234,8 @@ void benchSearch(const QString &scratch, int entries, int rounds)
             return double(t.nsecsElapsed()) / 1e6;
         });
         if (field->text() != text) {
-            std::fprintf(stderr, "typed '%s', the bar holds '%s'\n", qPrintable(text), qPrintable(field->text()));
+            std::fprintf(stderr, "typed '%s', the bar holds '%s'\n", qPrintable(text),
+                         qPrintable(field->text()));
             std::exit(1);
         }
         std::printf("  keystroke '%-11s' %6d rows   ours %8.3f ms   grep -ci %8.3f ms\n", qPrintable(text),

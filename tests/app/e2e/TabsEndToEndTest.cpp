@@ -196,8 +196,8 @@ TEST(TabsEndToEnd, OverviewDragAndTapNewLocalTabAndTypedSearch)
     FileBrowserView *homeTab = replica.tab(2);
     TableView *listing = homeTab->browserTableView();
     const QPoint overRows = replica.rowCenter(2, "red apple.txt");
-    ASSERT_EQ(program.run("xdotool", {"mousemove", QString::number(overRows.x()), QString::number(overRows.y()),
-                                      "click", "--repeat", "3", "4"}),
+    ASSERT_EQ(program.run("xdotool", {"mousemove", QString::number(overRows.x()),
+                                      QString::number(overRows.y()), "click", "--repeat", "3", "4"}),
               0);
     listing->setContentOffset(0);
     SearchBar *bar = homeTab->searchbar();
