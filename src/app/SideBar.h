@@ -33,7 +33,7 @@ public:
     // the plain controls.
     virtual void setBarColors(const std::optional<QColor> &barTintColor,
                               const std::optional<QColor> &tintColor) = 0;
-    // Off while the main window's progress overlay is shown.
+    // Off (dimmed, no touches) while the main window shows its tab overview.
     virtual void setInteractionEnabled(bool enabled) = 0;
     // The bookmark list reads the files again (each time the main view comes on screen).
     virtual void reloadBookmarks() = 0;

@@ -229,6 +229,9 @@ NavigationItem *FileBrowserView::makeNavigationItem(const QString &title)
     if (BarItem *edit = editButtonItem())
         item->setRightBarButtonItem(edit);
     item->setHidesBackButton(m_editing);
+    // The pad layout in a tall window: the side bar's button beside the title.
+    if (m_viewController)
+        m_viewController->setTitleViewOnItem(item);
     return item;
 }
 

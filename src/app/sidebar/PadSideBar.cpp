@@ -17,6 +17,7 @@
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Toolbar.h"
 
+#include <QEvent>
 #include <QStackedLayout>
 
 namespace zembo {
@@ -140,9 +141,44 @@ void PadSideBar::setBarColors(const std::optional<QColor> &barTintColor,
     m_segments->setTintColor(tintColor.value_or(QColor(0, 122, 255)));
 }
 
+QWidget *PadSideBar::dimmingView() const
+{
+    for (QWidget *child : m_container->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (child->property("tag").toInt() == kDimmingViewTag)
+            return child;
+    return nullptr;
+}
+
 void PadSideBar::setInteractionEnabled(bool enabled)
 {
+    // The lists, their bars and their toolbars take no touches and lie dimmed below a dark
+    // veil while interaction is off.
     m_container->setEnabled(enabled);
+    QWidget *veil = dimmingView();
+    if (enabled) {
+        delete veil;
+        return;
+    }
+    if (!veil) {
+        veil = new QWidget(m_container);
+        veil->setObjectName(QStringLiteral("dimmingView"));
+        veil->setProperty("tag", kDimmingViewTag);
+        veil->setAttribute(Qt::WA_StyledBackground);
+        veil->setStyleSheet(QStringLiteral("background: rgba(25, 25, 25, 102);"));
+        m_container->installEventFilter(this);
+    }
+    veil->setGeometry(m_container->rect());
+    veil->show();
+    veil->raise();
+}
+
+bool PadSideBar::eventFilter(QObject *watched, QEvent *event)
+{
+    // The veil follows the side bar's size.
+    if (watched == m_container && event->type() == QEvent::Resize)
+        if (QWidget *veil = dimmingView())
+            veil->setGeometry(m_container->rect());
+    return QObject::eventFilter(watched, event);
 }
 
 void PadSideBar::reloadBookmarks()

@@ -39,7 +39,11 @@ public:
     void updateBookmarkWithNameURL(const QString &name, const QUrl &url) override;
     void setBarColors(const std::optional<QColor> &barTintColor,
                       const std::optional<QColor> &tintColor) override;
+    // Off: the side bar takes no touches and a dimming view (tag kDimmingViewTag) covers it.
     void setInteractionEnabled(bool enabled) override;
+    static constexpr int kDimmingViewTag = 2000;
+    // The dimming view while interaction is off, else null.
+    QWidget *dimmingView() const;
     void reloadBookmarks() override;
 
     SegmentedControl *segmentedControl() const { return m_segments; }
@@ -48,6 +52,9 @@ public:
     NavigationController *shortcutsNavigation() const { return m_shortcutsNav; }
     NavigationController *bookmarksNavigation() const { return m_bookmarksNav; }
     SplitViewController *split() const { return m_split; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void show(int segment);

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QTouchEvent>
@@ -297,7 +298,7 @@ void FileViewController::selectTab(int index)
     saved.activeTab = index;
     saveTabs(saved);
     scrollToIndex(index, false);
-    showPages();
+    switchToBrowserView();
     setEditing(m_browserView->isEditing(), true);
     m_browserView->updateNavigationBar();
     updateToolbar();
@@ -380,11 +381,14 @@ void FileViewController::showPages()
 
 void FileViewController::toggleTabOverview()
 {
+    // A transition still running ends first (a second tap before it is over).
+    if (m_transition)
+        animationDidStop(m_transitionName);
     updateToolbar();
     if (!isOverviewShown()) {
-        showOverview();
+        switchToCoverFlowView();
     } else {
-        showPages();
+        switchToBrowserView();
         setEditing(m_browserView->isEditing(), true);
         m_browserView->updateNavigationBar();
         updateToolbar();
@@ -396,6 +400,124 @@ void FileViewController::cancelCoverFlowAction()
     if (currentIndex() >= 0)
         m_tabrola->setIndex(currentIndex());
     toggleTabOverview();
+}
+
+// ---------------------------------------------------------------- transitions
+
+QRectF FileViewController::smallRectangle(const QSizeF &snapshot, double f)
+{
+    const double w = snapshot.width();
+    const double h = snapshot.height();
+    if (w <= 0 || h <= 0)
+        return {};
+    const QSizeF small = w > h ? QSizeF(f * w, f * h) : QSizeF(f * w * w / h, f * w);
+    return QRectF(QPointF((w - small.width()) / 2, (h - small.height()) / 2), small);
+}
+
+bool FileViewController::isTransitioning() const
+{
+    return !m_transitionName.isEmpty();
+}
+
+namespace {
+
+// The current tab's snapshot over the overview, where the transition moves it.
+QLabel *addImageView(TabrolaView *overview, const QImage &snapshot)
+{
+    auto *imageView = new QLabel(overview);
+    imageView->setObjectName(QStringLiteral("imageView"));
+    imageView->setScaledContents(true);
+    imageView->setPixmap(QPixmap::fromImage(snapshot));
+    imageView->setGeometry(QRect(QPoint(0, 0), snapshot.size()));
+    imageView->show();
+    imageView->raise();
+    return imageView;
+}
+
+} // namespace
+
+void FileViewController::switchToCoverFlowView()
+{
+    if (m_transition)
+        animationDidStop(m_transitionName);
+    setSidebarInteractionEnabled(false);
+    const QImage snapshot = m_browserView ? Manipulation::imageFromView(m_browserView) : QImage();
+    showOverview();
+    if (snapshot.isNull())
+        return;
+    QLabel *imageView = addImageView(m_tabrola, snapshot);
+    const QRectF small = smallRectangle(snapshot.size(), m_tabrola->scaleFactor());
+    m_transitionName = QStringLiteral("image view shrink");
+    if (!isVisible()) {
+        animationDidStop(m_transitionName);
+        return;
+    }
+    auto *animation = new QPropertyAnimation(imageView, "geometry", this);
+    animation->setObjectName(m_transitionName);
+    animation->setDuration(kTransitionMs);
+    animation->setStartValue(imageView->geometry());
+    animation->setEndValue(small.toRect());
+    m_transition = animation;
+    connect(animation, &QPropertyAnimation::finished, this,
+            [this, name = m_transitionName] { animationDidStop(name); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    updateToolbarItems();
+}
+
+void FileViewController::switchToBrowserView()
+{
+    if (m_transition)
+        animationDidStop(m_transitionName);
+    const QImage snapshot = m_browserView ? Manipulation::imageFromView(m_browserView) : QImage();
+    m_transitionName = QStringLiteral("image view grow");
+    if (snapshot.isNull() || !isVisible()) {
+        setSidebarInteractionEnabled(true);
+        animationDidStop(m_transitionName);
+        return;
+    }
+    // The overview stays the view until the snapshot has grown back to full size.
+    if (!isOverviewShown()) {
+        m_tabrola->setGeometry(rect());
+        m_tabrola->setIndex(currentIndex());
+        m_tabrola->show();
+        m_tabrola->raise();
+        m_scrollView->hide();
+    }
+    QLabel *imageView = addImageView(m_tabrola, snapshot);
+    const QRect full = imageView->geometry();
+    imageView->setGeometry(smallRectangle(snapshot.size(), m_tabrola->scaleFactor()).toRect());
+    auto *animation = new QPropertyAnimation(imageView, "geometry", this);
+    animation->setObjectName(m_transitionName);
+    animation->setDuration(kTransitionMs);
+    animation->setStartValue(imageView->geometry());
+    animation->setEndValue(full);
+    m_transition = animation;
+    connect(animation, &QPropertyAnimation::finished, this,
+            [this, name = m_transitionName] { animationDidStop(name); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    setSidebarInteractionEnabled(true);
+}
+
+void FileViewController::animationDidStop(QString name)
+{
+    if (name != m_transitionName)
+        return;
+    m_transitionName.clear();
+    if (QVariantAnimation *running = m_transition) {
+        m_transition = nullptr;
+        running->disconnect(this);
+        running->stop();
+    }
+    if (name == QLatin1String("image view grow")) {
+        showPages();
+        if (m_browserView) {
+            m_browserView->layoutViewsAnimated(false);
+            m_browserView->updateNavigationBar();
+        }
+    }
+    for (QLabel *imageView :
+         m_tabrola->findChildren<QLabel *>(QStringLiteral("imageView"), Qt::FindDirectChildrenOnly))
+        delete imageView;
 }
 
 bool FileViewController::eventFilter(QObject *watched, QEvent *event)

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantAnimation>
 
 #include <functional>
 #include <memory>
@@ -90,6 +91,8 @@ public:
         std::function<void(const QString &name, const QUrl &url)> updateBookmark;
         // The side bar's bookmark list reads the files again (each time the window comes on screen).
         std::function<void()> reloadBookmarks;
+        // The side bar beside the window takes touches or stops taking them (dimmed).
+        std::function<void(bool)> setSidebarInteractionEnabled;
         std::function<void(FileViewController *)> showTransferPicker;
         // Screens of other parts of the program; an empty factory hides its new-tab row.
         std::function<DropboxSession *()> dropboxSession;
@@ -135,6 +138,18 @@ public:
     void deleteBrowserAtIndex(int index);
     void toggleTabOverview();
     void cancelCoverFlowAction();
+    // The two transitions: the current tab's snapshot shrinks into the overview's middle
+    // picture ("image view shrink") or grows from it back to the pages ("image view grow").
+    void switchToCoverFlowView();
+    void switchToBrowserView();
+    // The name is taken by value: callers hand in the running transition's own name.
+    void animationDidStop(QString name);
+    // A transition is running (the pages come back when the grow ends).
+    bool isTransitioning() const;
+    static constexpr int kTransitionMs = 100;
+    // Where the snapshot of a tab stands in the overview: its longer side the overview's
+    // scale times the width, centred in the snapshot's frame.
+    static QRectF smallRectangle(const QSizeF &snapshot, double scaleFactor);
     void showNextTab();
     void showPreviousTab();
     void selectTab(int index);
@@ -186,6 +201,16 @@ public:
     void splitViewControllerWillShowViewControllerInvalidatingBarButtonItem(BarItem *item) override;
     void splitViewControllerPopoverControllerWillPresentViewController(Screen *sideBar) override;
     BarItem *sideBarItem() const { return m_sideBarItem; }
+    BarItem *sidebarItem() const { return m_sideBarItem; }
+    // The split view hid the side bar (the "Sidebar" item goes into the current tab's title)
+    // or shows it again (the title goes).
+    void showRootPopoverButtonItem(BarItem *item);
+    void invalidateRootPopoverButtonItem(BarItem *item);
+    // A bar holding the button, then the title centred; the caller keeps it.
+    QWidget *customViewWithTitleAndButton(const QString &title, BarItem *button) const;
+    // Pad layout, tall window: the item gets the title view with the "Sidebar" button.
+    void setTitleViewOnItem(NavigationItem *item) const;
+    void setSidebarInteractionEnabled(bool enabled);
     void dropboxLoginModalFromController();
     bool isLoggingInToDropbox() const { return m_loggingInToDropbox; }
     Screen *preferencesParentController() override { return this; }
@@ -343,6 +368,9 @@ private:
     BarItem *m_cancelCoverFlowItem = nullptr;
     BarItem *m_editItem = nullptr;
     NetworkReachability *m_reachability = nullptr;
+
+    QPointer<QVariantAnimation> m_transition;
+    QString m_transitionName;
 
     QPointer<PeerSession> m_receiveSession;
     QString m_receivePeerID;

@@ -48,6 +48,10 @@ void FileViewController::registerComponents()
             if (SideBar *sideBar = app.sideBar())
                 sideBar->reloadBookmarks();
         };
+        services.setSidebarInteractionEnabled = [&app](bool enabled) {
+            if (SideBar *sideBar = app.sideBar())
+                sideBar->setInteractionEnabled(enabled);
+        };
         services.dropboxSession = [&app] { return app.dropboxSession(); };
         services.bookmarkList = &SideBarBookmarkLists::make;
         services.serverForm = AppServices::makeServerForm;

@@ -24,6 +24,8 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/Toolbar.h"
 
+#include <QLabel>
+
 namespace zembo {
 
 namespace {
@@ -369,24 +371,118 @@ void FileViewController::shortcutSelected(const QUrl &url)
     bookmarkSelected(url);
 }
 
+// ---------------------------------------------------------------- split view
+
 void FileViewController::splitViewControllerWillHideViewControllerWithBarButtonItemForPopoverController(
     BarItem *item)
 {
     m_sideBarItem = item;
-    updateToolbarItems();
+    if (item)
+        item->setTitle(label("Sidebar"));
+    showRootPopoverButtonItem(item);
 }
 
 void FileViewController::splitViewControllerWillShowViewControllerInvalidatingBarButtonItem(BarItem *item)
 {
     if (m_sideBarItem == item)
         m_sideBarItem = nullptr;
-    updateToolbarItems();
+    invalidateRootPopoverButtonItem(item);
 }
 
 void FileViewController::splitViewControllerPopoverControllerWillPresentViewController(Screen *)
 {
     if (isPopOverVisible())
         dismissPopover();
+}
+
+namespace {
+
+const char *const kSidebarTitleView = "sidebarTitleView";
+
+bool isSidebarTitleView(const QWidget *view)
+{
+    return view && view->objectName() == QLatin1String(kSidebarTitleView);
+}
+
+} // namespace
+
+void FileViewController::showRootPopoverButtonItem(BarItem *item)
+{
+    if (!item)
+        return;
+    // Every navigation item of every tab: the one on top now and those that come on top
+    // when the user goes back, in the current tab and in the others.
+    for (FileBrowserView *browser : std::as_const(m_browserViews)) {
+        for (NavigationItem *navigationItem : browser->navigationItems()) {
+            if (navigationItem->titleView())
+                continue;
+            QWidget *view = customViewWithTitleAndButton(navigationItem->title(), item);
+            QObject::connect(navigationItem, &QObject::destroyed, view, &QObject::deleteLater);
+            navigationItem->setTitleView(view);
+        }
+    }
+}
+
+void FileViewController::invalidateRootPopoverButtonItem(BarItem *)
+{
+    for (FileBrowserView *browser : std::as_const(m_browserViews)) {
+        for (NavigationItem *navigationItem : browser->navigationItems()) {
+            QWidget *view = navigationItem->titleView();
+            if (!isSidebarTitleView(view))
+                continue;
+            navigationItem->setTitleView(nullptr);
+            view->deleteLater();
+        }
+    }
+}
+
+QWidget *FileViewController::customViewWithTitleAndButton(const QString &title, BarItem *button) const
+{
+    auto *bar = new Toolbar;
+    bar->setObjectName(QLatin1String(kSidebarTitleView));
+    bar->setAttribute(Qt::WA_OpaquePaintEvent);
+    bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *text = new QLabel(title);
+    text->setObjectName(QStringLiteral("sidebarTitle"));
+    QFont font = text->font();
+    font.setBold(true);
+    font.setPixelSize(16);
+    text->setFont(font);
+    // Black on the plain bar; on a coloured bar white when the colour is dark.
+    QColor textColor(Qt::black);
+    if (m_tint) {
+        bar->setBarTintColor(m_tint);
+        const double brightness = (m_tint->redF() + m_tint->greenF() + m_tint->blueF()) / 3;
+        textColor = brightness <= 0.5 ? QColor(Qt::white) : QColor(Qt::black);
+    }
+    text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(textColor.name()));
+    text->adjustSize();
+    QList<BarItem *> items;
+    if (button)
+        items << button;
+    items << BarItem::flexibleSpace(bar) << BarItem::customWidget(text, bar) << BarItem::flexibleSpace(bar);
+    bar->setItems(items);
+    bar->adjustSize();
+    return bar;
+}
+
+void FileViewController::setTitleViewOnItem(NavigationItem *item) const
+{
+    if (!Idiom::isPad() || !item || item->titleView() || !m_sideBarItem)
+        return;
+    // Only while the window is tall (the split view has hidden the side bar).
+    const QWidget *w = window();
+    if (w->height() <= w->width())
+        return;
+    QWidget *view = customViewWithTitleAndButton(item->title(), m_sideBarItem);
+    QObject::connect(item, &QObject::destroyed, view, &QObject::deleteLater);
+    item->setTitleView(view);
+}
+
+void FileViewController::setSidebarInteractionEnabled(bool enabled)
+{
+    if (Idiom::isPad() && m_services.setSidebarInteractionEnabled)
+        m_services.setSidebarInteractionEnabled(enabled);
 }
 
 // ---------------------------------------------------------------- Dropbox and preferences

@@ -99,9 +99,6 @@ void FileViewController::updateToolbarItems()
         item->setEnabled(false);
     if (isOverviewShown())
         setToolbarItems({m_addBrowserItem, m_flexItem, m_cancelCoverFlowItem});
-    else if (Idiom::isPad() && m_sideBarItem)
-        setToolbarItems(
-            {m_sideBarItem, m_flexItem, m_preferencesItem, m_flexItem, m_wifiItem, m_flexItem, m_tabItem});
     else if (Idiom::isPad())
         setToolbarItems({m_preferencesItem, m_flexItem, m_wifiItem, m_flexItem, m_tabItem});
     else

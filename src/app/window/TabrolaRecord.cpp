@@ -22,13 +22,14 @@ TabrolaRecord TabrolaRecord::fromImage(const QImage &picture, int side)
     }
     record.transposeFactor = float(h / side);
     record.widthFactor = float(w / side);
-    // The mirror is drawn with every channel halved; the painter halves the alpha.
+    // The mirror: every colour halved, at half opacity (premultiplied: the colours a
+    // quarter, the alpha a half), so it is drawn without a painter opacity.
     record.dimmed = record.texture.copy();
     for (int y = 0; y < side; ++y) {
         auto *row = reinterpret_cast<QRgb *>(record.dimmed.scanLine(y));
         for (int x = 0; x < side; ++x) {
             const QRgb c = row[x];
-            row[x] = qRgba(qRed(c) / 2, qGreen(c) / 2, qBlue(c) / 2, qAlpha(c));
+            row[x] = qRgba(qRed(c) / 4, qGreen(c) / 4, qBlue(c) / 4, qAlpha(c) / 2);
         }
     }
     return record;

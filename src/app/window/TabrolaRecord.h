@@ -5,7 +5,7 @@
 namespace zembo {
 
 // One picture of the tab overview made ready for drawing: a square texture with the picture
-// fitted and centred on transparent black, its mirror colours (halved), and the height of
+// fitted and centred on transparent black, its mirror (colours halved at half opacity), and the height of
 // the picture inside the square as a fraction of the side.
 struct TabrolaRecord
 {

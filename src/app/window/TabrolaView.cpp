@@ -195,13 +195,15 @@ void TabrolaView::drawTile(QPainter &painter, int index, double d)
     // The texture's pixels onto the unit square, its top row at y = 1.
     const QTransform square(2 / side, 0, 0, -2 / side, -1, 1);
     const QSizeF viewport = size();
+    // Only the picture's part of the square is drawn: the rest is transparent.
+    const double w = side * record.widthFactor;
+    const double h = side * record.transposeFactor;
+    const QRectF picture((side - w) / 2, (side - h) / 2, w, h);
     painter.setTransform(square * tileTransform(d, isPortrait(), viewport));
-    painter.drawImage(0, 0, record.texture);
+    painter.drawImage(picture, record.texture, picture);
     // The mirror, per picture: its own transposeFactor.
     painter.setTransform(square * mirrorTransform(d, isPortrait(), record.transposeFactor, viewport));
-    painter.setOpacity(0.5);
-    painter.drawImage(0, 0, record.dimmed);
-    painter.setOpacity(1);
+    painter.drawImage(picture, record.dimmed, picture);
     painter.resetTransform();
 }
 

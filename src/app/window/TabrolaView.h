@@ -51,6 +51,8 @@ public:
     // Portrait (taller than wide) unless set; the pictures are drawn larger in portrait.
     void setPortrait(bool portrait) { m_portrait = portrait; }
     bool isPortrait() const;
+    // Side of the middle picture's square as a share of the view's width.
+    double scaleFactor() const { return isPortrait() ? 0.75 : 0.5; }
     void clearCacheObjectAtIndex(int index);
     void clearCache();
     void showCloseButton(bool show, bool animated);
@@ -82,7 +84,6 @@ protected:
 
 private:
     int count() const;
-    double scaleFactor() const { return isPortrait() ? 0.75 : 0.5; }
     double rowPosition(double x) const { return x / std::max(1, width()) * 10 - 5; }
     double clampOffset(double value) const;
     const TabrolaRecord &tileAtIndex(int index);

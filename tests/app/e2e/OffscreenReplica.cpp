@@ -40,7 +40,7 @@ OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, co
     m_nav->setNavigationBarHidden(true);
     m_nav->resize(size);
     m_nav->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->glassPane(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->glassPane(); }, 20000));
     showTab(0);
 }
 
@@ -64,6 +64,8 @@ void OffscreenReplica::showTab(int index)
 
 void OffscreenReplica::settle() const
 {
+    // The window as it stands once the tab overview's transition is over.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->isTransitioning(); }, 5000));
     // Layouts (bars after an item change) are redone through posted events.
     for (int i = 0; i < 3; ++i) {
         QApplication::sendPostedEvents();

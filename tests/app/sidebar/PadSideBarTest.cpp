@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/browser/BrowserImages.h"
+#include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
 #include "core/store/StoreServices.h"
 #include "places/BookmarkNode.h"
@@ -17,6 +18,7 @@
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
@@ -211,6 +213,131 @@ TEST_F(PadSideBarTest, RowsShowThePicturesRenderedFromTheIconTheme)
         TableViewCell *cell = bookmarkRows->cellForRowAtIndexPath({0, row});
         ASSERT_TRUE(cell);
         EXPECT_FALSE(cell->imageView()->pixmap().isNull()) << row;
+    }
+}
+
+// The tab overview dims the side bar and takes its touches while it shows; the pages give
+// them back.
+TEST_F(PadSideBarTest, TabOverviewDimsTheSideBarUntilThePagesReturn)
+{
+    launch();
+    QWidget *side = m_sideBar->split()->sideBar();
+    ASSERT_TRUE(test::waitFor([&] { return !m_controller->glassPane(); }));
+    EXPECT_FALSE(m_sideBar->dimmingView());
+    EXPECT_TRUE(side->isEnabled());
+
+    m_controller->toggleTabOverview();
+    ASSERT_TRUE(test::waitFor([&] { return !m_controller->isTransitioning(); }));
+    ASSERT_TRUE(m_controller->isOverviewShown());
+    QWidget *veil = m_sideBar->dimmingView();
+    ASSERT_TRUE(veil);
+    EXPECT_EQ(veil->property("tag").toInt(), 2000);
+    EXPECT_EQ(veil->geometry(), side->rect());
+    EXPECT_TRUE(veil->isVisible());
+    EXPECT_FALSE(side->isEnabled());
+    EXPECT_FALSE(m_sideBar->shortcuts()->isEnabled());
+    // Turning it off twice leaves one veil.
+    m_sideBar->setInteractionEnabled(false);
+    EXPECT_EQ(m_sideBar->dimmingView(), veil);
+    EXPECT_EQ(side->findChildren<QWidget *>("dimmingView").size(), 1);
+
+    m_controller->cancelCoverFlowAction();
+    EXPECT_FALSE(m_sideBar->dimmingView()) << "the side bar is on again as the grow starts";
+    EXPECT_TRUE(side->isEnabled());
+    ASSERT_TRUE(test::waitFor([&] { return !m_controller->isTransitioning(); }));
+    EXPECT_FALSE(m_controller->isOverviewShown());
+}
+
+// A tall window hides the side bar: every navigation item of the tabs carries the "Sidebar"
+// button beside its title, new ones too; a wide window takes the button away again.
+TEST_F(PadSideBarTest, TallWindowPutsTheSidebarButtonIntoTheTabsTitles)
+{
+    launch();
+    ASSERT_TRUE(test::waitFor([&] { return !m_controller->glassPane(); }));
+    QWidget *window = m_sideBar->splitView()->window();
+    const auto titleView = [](NavigationItem *item) -> QWidget * {
+        QWidget *view = item->titleView();
+        return view && view->objectName() == QLatin1String("sidebarTitleView") ? view : nullptr;
+    };
+    FileBrowserView *tab = m_controller->browserView();
+    ASSERT_TRUE(tab);
+    window->resize(1024, 700);
+    ASSERT_TRUE(test::waitFor([&] { return !m_sideBar->split()->isSideBarCollapsed(); }));
+    for (NavigationItem *item : tab->navigationItems())
+        EXPECT_FALSE(item->titleView());
+
+    window->resize(700, 1000);
+    ASSERT_TRUE(test::waitFor([&] { return m_sideBar->split()->isSideBarCollapsed(); }));
+    BarItem *sidebar = m_controller->sidebarItem();
+    ASSERT_TRUE(sidebar);
+    EXPECT_EQ(sidebar->title(), QStringLiteral("Sidebar"));
+    ASSERT_FALSE(tab->navigationItems().isEmpty());
+    for (NavigationItem *item : tab->navigationItems()) {
+        QWidget *view = titleView(item);
+        ASSERT_TRUE(view) << item->title().toStdString();
+        auto *label = view->findChild<QLabel *>("sidebarTitle");
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text(), item->title());
+        EXPECT_TRUE(label->font().bold());
+        EXPECT_EQ(label->font().pixelSize(), 16);
+        auto *bar = qobject_cast<Toolbar *>(view);
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->items().value(0), sidebar);
+    }
+    // The title shown in the bar is the view; its button shows the side bar over the tab.
+    NavigationItem *top = tab->navigationItems().last();
+    ASSERT_TRUE(test::waitFor([&] { return titleView(top) && titleView(top)->isVisible(); }));
+    auto *bar = qobject_cast<Toolbar *>(titleView(top));
+    auto *button = qobject_cast<QAbstractButton *>(bar->widgetForItem(sidebar));
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(m_sideBar->split()->sideBar()->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(m_sideBar->split()->sideBar()->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(m_sideBar->split()->sideBar()->isVisible());
+
+    // A folder entered: its new item gets the button too.
+    tab->goToDirectoryURLAnimated(QUrl::fromLocalFile(m_home.path() + "/Documents/"), false);
+    ASSERT_TRUE(test::waitFor([&] { return !tab->isUpdating(); }));
+    ASSERT_FALSE(tab->navigationItems().isEmpty());
+    EXPECT_TRUE(titleView(tab->navigationItems().last()));
+
+    window->resize(1024, 700);
+    ASSERT_TRUE(test::waitFor([&] { return !m_sideBar->split()->isSideBarCollapsed(); }));
+    EXPECT_FALSE(m_controller->sidebarItem());
+    for (NavigationItem *item : tab->navigationItems())
+        EXPECT_FALSE(item->titleView());
+    // Wide: a new item gets no title view.
+    auto *item = new NavigationItem(m_controller);
+    item->setTitle("wide");
+    m_controller->setTitleViewOnItem(item);
+    EXPECT_FALSE(item->titleView());
+}
+
+// The title's colour follows the bar colour: black on the plain bar and on a light colour,
+// white on a dark one.
+TEST_F(PadSideBarTest, SidebarTitleColourFollowsTheBarColour)
+{
+    launch();
+    struct Case
+    {
+        std::optional<QColor> tint;
+        QColor text;
+    };
+    const QList<Case> cases{{std::nullopt, Qt::black},
+                            {QColor(20, 30, 120), Qt::white},
+                            {QColor(200, 220, 240), Qt::black},
+                            {QColor(128, 128, 128), Qt::black},
+                            {QColor(127, 127, 127), Qt::white}};
+    for (const Case &c : cases) {
+        m_controller->setTintColor(c.tint);
+        std::unique_ptr<QWidget> view(m_controller->customViewWithTitleAndButton("Title", nullptr));
+        auto *bar = qobject_cast<Toolbar *>(view.get());
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->barTintColor(), c.tint);
+        auto *label = view->findChild<QLabel *>("sidebarTitle");
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->styleSheet().contains(c.text.name())) << label->styleSheet().toStdString();
     }
 }
 

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
@@ -402,6 +403,10 @@ TEST(MainWindowPopovers, OverviewClosesCancelsAndAddsTabs)
     ASSERT_EQ(w.tabs(), 3);
     ASSERT_EQ(w.controller->currentIndex(), 1);
     TabrolaView *overview = w.controller->tabrolaView();
+    // The 0.1 s transitions between the pages and the overview have ended.
+    const auto settled = [&] {
+        return QTest::qWaitFor([&] { return !w.controller->isTransitioning(); }, 3000);
+    };
     w.controller->toggleTabOverview();
     ASSERT_TRUE(w.controller->isOverviewShown());
     EXPECT_EQ(overview->currentIndex(), 1);
@@ -411,6 +416,7 @@ TEST(MainWindowPopovers, OverviewClosesCancelsAndAddsTabs)
     // Escape is Cancel: back to the same tab.
     QTest::keyClick(overview, Qt::Key_Right);
     QTest::keyClick(overview, Qt::Key_Escape);
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(w.controller->isOverviewShown());
     EXPECT_EQ(w.controller->currentIndex(), 1);
 
@@ -425,6 +431,7 @@ TEST(MainWindowPopovers, OverviewClosesCancelsAndAddsTabs)
     // A tap in the middle chooses the picture there.
     QTest::keyClick(overview, Qt::Key_Left);
     QTest::mouseClick(overview, Qt::LeftButton, {}, overview->rect().center());
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(w.controller->isOverviewShown());
     EXPECT_EQ(w.controller->currentIndex(), 0);
     EXPECT_EQ(w.saved.activeTab, 0);
@@ -434,8 +441,106 @@ TEST(MainWindowPopovers, OverviewClosesCancelsAndAddsTabs)
     w.controller->addBrowserItem()->trigger();
     w.choose("Local Directory");
     EXPECT_EQ(w.tabs(), 3);
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(w.controller->isOverviewShown());
     EXPECT_EQ(w.controller->currentIndex(), 2);
+}
+
+// The current tab's snapshot shrinks into the middle picture in 0.1 s and grows back from
+// it; the side bar is off meanwhile; a new tab ends with the grow into it.
+TEST(MainWindowPopovers, OverviewTransitionsShrinkAndGrowTheSnapshot)
+{
+    IdiomScope pad(Idiom::Pad);
+    Window w;
+    QList<bool> sideBar;
+    w.services.setSidebarInteractionEnabled = [&](bool on) { sideBar << on; };
+    w.start();
+    FileViewController *c = w.controller.get();
+    TabrolaView *overview = c->tabrolaView();
+    const auto imageView = [&] { return overview->findChild<QLabel *>("imageView"); };
+    const auto animation = [&](const char *name) { return c->findChild<QPropertyAnimation *>(name); };
+    const QRect full(0, 0, 1024, 700);
+    // Wide: the longer side half the width, centred.
+    const QRect small(256, 175, 512, 350);
+
+    c->toggleTabOverview();
+    ASSERT_TRUE(c->isTransitioning());
+    EXPECT_TRUE(c->isOverviewShown());
+    EXPECT_EQ(sideBar, QList<bool>{false});
+    QPropertyAnimation *shrink = animation("image view shrink");
+    ASSERT_TRUE(shrink);
+    EXPECT_EQ(shrink->duration(), 100);
+    EXPECT_EQ(shrink->startValue().toRect(), full);
+    EXPECT_EQ(shrink->endValue().toRect(), small);
+    ASSERT_TRUE(imageView());
+    EXPECT_EQ(imageView()->pixmap().size(), full.size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 3000));
+    EXPECT_FALSE(imageView());
+    EXPECT_FALSE(c->scrollView()->isVisible());
+
+    c->cancelCoverFlowAction();
+    QPropertyAnimation *grow = animation("image view grow");
+    ASSERT_TRUE(grow);
+    EXPECT_EQ(grow->startValue().toRect(), small);
+    EXPECT_EQ(grow->endValue().toRect(), full);
+    EXPECT_EQ(sideBar, (QList<bool>{false, true}));
+    // The pages come back only when the grow has ended.
+    EXPECT_TRUE(c->isOverviewShown());
+    EXPECT_FALSE(c->scrollView()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 3000));
+    EXPECT_FALSE(c->isOverviewShown());
+    EXPECT_TRUE(c->scrollView()->isVisible());
+    EXPECT_FALSE(imageView());
+
+    // A second tap before the shrink is over: the shrink ends at once, the grow follows.
+    c->toggleTabOverview();
+    c->toggleTabOverview();
+    ASSERT_TRUE(animation("image view grow"));
+    EXPECT_EQ(overview->findChildren<QLabel *>("imageView").size(), 1);
+    // And one before the grow is over: the pages come back at once, then the shrink.
+    c->toggleTabOverview();
+    ASSERT_TRUE(animation("image view shrink"));
+    EXPECT_EQ(overview->findChildren<QLabel *>("imageView").size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 3000));
+    EXPECT_TRUE(c->isOverviewShown());
+    EXPECT_FALSE(c->scrollView()->isVisible());
+    c->toggleTabOverview();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 3000));
+    EXPECT_FALSE(c->isOverviewShown());
+    EXPECT_TRUE(c->scrollView()->isVisible());
+
+    // A new tab from the pages: the grow into it.
+    sideBar.clear();
+    ASSERT_TRUE(c->addBrowserWithURL(QUrl::fromLocalFile(w.home.path() + "/")));
+    EXPECT_TRUE(animation("image view grow"));
+    EXPECT_EQ(sideBar, QList<bool>{true});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 3000));
+    EXPECT_FALSE(c->isOverviewShown());
+    EXPECT_EQ(c->currentIndex(), 1);
+}
+
+TEST(MainWindowPopovers, SmallRectangleKeepsTheLongerSideAtTheScaleOfTheWidth)
+{
+    struct Case
+    {
+        QSizeF snapshot;
+        double f;
+        QRectF expected;
+    };
+    const QList<Case> cases{
+        {{1024, 700}, 0.5, {256, 175, 512, 350}},
+        {{800, 800}, 0.75, {100, 100, 600, 600}},
+        // Tall: width 0.75 x 700 x 700 / 1000, height 0.75 x 700.
+        {{700, 1000}, 0.75, {166.25, 237.5, 367.5, 525}},
+        {{0, 100}, 0.5, {}},
+    };
+    for (const Case &c : cases) {
+        const QRectF r = FileViewController::smallRectangle(c.snapshot, c.f);
+        EXPECT_NEAR(r.x(), c.expected.x(), 1e-9);
+        EXPECT_NEAR(r.y(), c.expected.y(), 1e-9);
+        EXPECT_NEAR(r.width(), c.expected.width(), 1e-9);
+        EXPECT_NEAR(r.height(), c.expected.height(), 1e-9);
+    }
 }
 
 TEST(MainWindowPopovers, BookmarksItemOpensTheListForTheCurrentFolder)
