@@ -22,6 +22,7 @@
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -144,6 +145,8 @@ struct FileHandlerWebDAV::Pending
     QString source;
     QUrl from, to;
     bool retried = false;
+    // The removal of a cancelled upload's partial target: tries made so far.
+    int cleanupTries = 0;
     std::function<void(bool ok, std::optional<qint64> size)> statDone;
 };
 
@@ -696,8 +699,15 @@ void FileHandlerWebDAV::startUpload(const QString &localPath, const QUrl &target
 
 void FileHandlerWebDAV::removeFailedUpload(const QUrl &url)
 {
+    removeFailedUploadTry(url, 1);
+}
+
+void FileHandlerWebDAV::removeFailedUploadTry(const QUrl &url, int tries)
+{
     WebDAVConnection *connection = send(makeRequest(Delete, "DELETE", url), false);
-    pendingFor(connection)->retried = true; // quiet: nothing reports back
+    Pending *pending = pendingFor(connection);
+    pending->retried = true; // quiet: nothing reports back
+    pending->cleanupTries = tries;
 }
 
 void FileHandlerWebDAV::startCreateFolder(const QUrl &url)
@@ -1170,7 +1180,18 @@ void FileHandlerWebDAV::failConnection(WebDAVConnection *connection, int code, c
         return;
     case Delete: {
         const bool quiet = pending->retried;
+        const int tries = pending->cleanupTries;
         finishConnection(connection);
+        // A server may still hold the cancelled upload's target while it takes in the rest of
+        // the body (423 Locked): the removal is tried again for a few seconds.
+        if (tries > 0 && code == 423 && tries < kCleanupTries) {
+            QPointer<FileHandlerWebDAV> self(this);
+            QTimer::singleShot(kCleanupRetryMs, this, [self, url, tries] {
+                if (self)
+                    self->removeFailedUploadTry(url, tries + 1);
+            });
+            return;
+        }
         ZLOG("deletePathFailedWithErrorMessage: %s", qPrintable(message));
         if (!quiet)
             deleteEnded(url, false);

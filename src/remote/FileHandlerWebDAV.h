@@ -115,6 +115,9 @@ protected:
     bool copiesOnServer() const override { return true; }
     void startCopyOnServer(const QUrl &from, const QUrl &to) override;
     void removeFailedUpload(const QUrl &url) override;
+    void removeFailedUploadTry(const QUrl &url, int tries);
+    static constexpr int kCleanupTries = 25;
+    static constexpr int kCleanupRetryMs = 200;
     QString serverCopyRefusal() const override;
 
 private:

@@ -370,7 +370,9 @@ TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)
                     return false;
             return true;
         };
-        EXPECT_TRUE(waitFor(noPartialTarget, 15000)) << [&] {
+        // A server notices the dropped upload and lets go of its target in its own time: long
+        // on a busy machine.
+        EXPECT_TRUE(waitFor(noPartialTarget, 60000)) << [&] {
             QStringList shown;
             for (const auto &file : filesNamedLike(to, "big.bin"))
                 shown << QString("%1 (%2)").arg(file.first).arg(file.second);

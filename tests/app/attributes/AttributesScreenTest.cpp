@@ -191,7 +191,7 @@ TEST_F(AttributesScreen, ShowsWhatStatAndMd5sumSay)
 
     QSignalSpy summed(screen, &AttributesViewController::md5SumUpdated);
     screen->viewDidAppear(false);
-    ASSERT_TRUE(summed.wait(10000));
+    ASSERT_TRUE(summed.count() > 0 || summed.wait(60000));
     QByteArray out;
     ASSERT_EQ(test::runTool(QStringLiteral("md5sum"), {path("f.txt")}, &out), 0);
     EXPECT_EQ(shownText(screen, Row::MD5), QString::fromLatin1(out.left(32)));

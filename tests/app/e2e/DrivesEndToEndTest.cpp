@@ -130,8 +130,12 @@ TEST(DrivesEndToEnd, ImageFromOutsideIsMountedShownAndUnmountedAtQuit)
     // The tab now shows the image's files as a tab on the mount point draws them.
     AppServices::install();
     test::OffscreenReplica replica({mountPoint}, kPhoneWindow);
-    const QRect rows = replica.rowRect(0, "alpha.txt").united(replica.rowRect(0, "gamma.txt"));
-    ASSERT_TRUE(rows.isValid());
+    QRect rows;
+    ASSERT_TRUE(test::eventually([&] {
+        replica.showTab(0);
+        rows = replica.rowRect(0, "alpha.txt").united(replica.rowRect(0, "gamma.txt"));
+        return rows.isValid();
+    }));
     EXPECT_TRUE(test::eventually([&] {
         return test::differingShare(x.screenshot(), replica.picture(), rows) < 0.02;
     })) << x.log().toStdString();

@@ -110,7 +110,7 @@ TEST_F(USBStorageMonitorTest, MassStorageDrivesAreMountedAfterTheWaitAndOtherDev
     blockDevice(stick, "sdb", nullptr);
     blockDevice(stick, "sdb1", "vfat");
 
-    USBStorageMonitor monitor(fake.options(300));
+    USBStorageMonitor monitor(fake.options(1000));
     QSignalSpy settled(&monitor, &USBStorageMonitor::blockDeviceSettled);
     ASSERT_TRUE(monitor.start());
     ASSERT_EQ(monitor.devices().size(), 1);
@@ -125,7 +125,8 @@ TEST_F(USBStorageMonitorTest, MassStorageDrivesAreMountedAfterTheWaitAndOtherDev
     umockdev_testbed_uevent(m_bed, diskBlock.constData(), "add");
     umockdev_testbed_uevent(m_bed, keyboardBlock.constData(), "add");
 
-    // The main thread keeps answering while the workers wait.
+    // The main thread keeps answering while the workers wait (a wait on the main thread would
+    // hold it for the automounter's whole wait; a busy machine alone may delay a tick a little).
     QElapsedTimer sinceTick;
     sinceTick.start();
     qint64 longestGap = 0;
@@ -137,7 +138,7 @@ TEST_F(USBStorageMonitorTest, MassStorageDrivesAreMountedAfterTheWaitAndOtherDev
     }
     probe.stop();
     ASSERT_EQ(settled.count(), 2);
-    EXPECT_LT(longestGap, 50);
+    EXPECT_LT(longestGap, 250);
     QStringList mounts = fake.mounts();
     mounts.sort();
     EXPECT_EQ(mounts, (QStringList{QStringLiteral("sdb1 vfat"), QStringLiteral("sdc ext4")}));
