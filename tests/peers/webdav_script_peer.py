@@ -11,6 +11,7 @@ Every request goes to LOG as one JSON line: method, path, headers, body (latin-1
 """
 import http.server
 import json
+import time
 import socketserver
 import sys
 import threading
@@ -55,6 +56,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 break
         if rule is None:
             rule = {"status": 404, "body": ""}
+        # A server that took the request and says nothing for a while.
+        if rule.get("delay"):
+            time.sleep(rule["delay"])
         out = rule.get("body", "").encode("utf-8")
         self.send_response(rule.get("status", 200))
         for name, value in rule.get("headers", {}).items():

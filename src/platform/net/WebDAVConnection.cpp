@@ -164,9 +164,21 @@ void WebDAVConnection::onReadyRead()
         onMetaData();
     if (m_cancelled || !m_reply || !m_headReported)
         return;
-    const QByteArray bytes = m_reply->readAll();
-    if (!bytes.isEmpty())
-        Q_EMIT didReceiveData(this, bytes);
+    // The answer is read into one buffer that is used again for every piece: a fresh array
+    // per piece costs an allocation the size of the read buffer (mapped, zeroed and unmapped
+    // by the system each time) on the thread that also writes the file. A receiver that keeps
+    // the bytes shares them, and the next read then fills a new buffer.
+    while (m_reply && !m_cancelled && !m_held) {
+        const qint64 available = m_reply->bytesAvailable();
+        if (available <= 0)
+            break;
+        m_chunk.resize(qMin(available, ReadBufferSize));
+        const qint64 n = m_reply->read(m_chunk.data(), m_chunk.size());
+        if (n <= 0)
+            break;
+        m_chunk.truncate(n);
+        Q_EMIT didReceiveData(this, m_chunk);
+    }
 }
 
 void WebDAVConnection::onFinished()
