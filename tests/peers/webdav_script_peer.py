@@ -6,15 +6,16 @@ SCRIPT is a JSON list of rules, read again for every request, so a test may chan
 the server runs. The first rule whose "method" and "path" match (and whose "headers" are all
 present with those values) answers with its "status", "headers" and "body" (text); a rule with
 "times" answers that many requests only. "content_length" announces another length than the
-body's and "close" ends the connection after the answer. Without a rule: 404.
+body's, "close" ends the connection after the answer, and "delay" waits that many seconds
+before answering (a server that says nothing). Without a rule: 404.
 Every request goes to LOG as one JSON line: method, path, headers, body (latin-1 text).
 """
 import http.server
 import json
-import time
 import socketserver
 import sys
 import threading
+import time
 
 PORT, SCRIPT, LOG = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 LOCK = threading.Lock()

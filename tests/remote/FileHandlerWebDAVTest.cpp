@@ -900,6 +900,54 @@ TEST_F(FileHandlerWebDAVTest, FailuresAreReportedByKind)
     EXPECT_NE(m_alerts.presented().last().title, "Connection Refused");
 }
 
+// A refused transfer names its file, and a refused upload of a new name leaves nothing behind.
+TEST_F(FileHandlerWebDAVTest, RefusedTransfersNameTheirFile)
+{
+    if (!havePeers())
+        return;
+    const QJsonObject options = optionsRule("/t/", FullAllow);
+    const QJsonObject listing =
+        propfindRule("/t/", {davResponse("/t/", "<D:resourcetype><D:collection/></D:resourcetype>"),
+                             davResponse("/t/f.txt", "<D:getcontentlength>3</D:getcontentlength>")});
+    QTemporaryDir local;
+    writeFile(local.path() + "/up.txt", "abc");
+    test::TestPasteboard pasteboard;
+    auto store = makeStore(QUrl(s_scripted->url("/t/")));
+    s_scripted->setRules({options, listing});
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+
+    // GET 404.
+    s_scripted->setRules({ScriptedHttpPeer::rule("GET", "/t/f.txt", 404)});
+    const QString cache = store->cacheFilePath(store->fileInfoForFileName("f.txt")->fileURL);
+    int before = int(m_alerts.presented().size());
+    store->viewURLIntoPath(store->fileInfoForFileName("f.txt")->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "Download of file f.txt failed.");
+    EXPECT_FALSE(QFileInfo::exists(cache));
+
+    // PUT 507 of a new name: the failure, and the name removed again.
+    s_scripted->setRules({ScriptedHttpPeer::rule("PUT", "/t/up.txt", 507),
+                          ScriptedHttpPeer::rule("DELETE", "/t/up.txt", 204)});
+    before = int(m_alerts.presented().size());
+    pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/up.txt")});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(store->directoryURL());
+    ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "Upload of file up.txt failed.");
+    ASSERT_TRUE(
+        test::waitFor([&] { return withMethod(s_scripted->requests(), "DELETE").size() == 1; }, 30000));
+    EXPECT_EQ(withMethod(s_scripted->requests(), "DELETE")[0].path, "/t/up.txt");
+    EXPECT_TRUE(QFileInfo::exists(local.path() + "/up.txt"));
+
+    // DELETE 423.
+    s_scripted->setRules({ScriptedHttpPeer::rule("DELETE", "/t/f.txt", 423)});
+    m_delegate.calls.clear();
+    store->deleteURLs({store->fileInfoForFileName("f.txt")->fileURL});
+    ASSERT_TRUE(waitForCall("failedRemoveFile"));
+    EXPECT_EQ(m_alerts.presented().last().message, "The file f.txt could not be deleted.");
+    EXPECT_TRUE(m_delegate.calls.filter("removeFile").isEmpty());
+}
+
 // An upload whose source cannot be read (a FIFO; a file without read permission when not
 // running as root) starts no request, ends with the store's failure text, and leaves
 // nothing on the server.
