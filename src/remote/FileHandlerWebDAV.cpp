@@ -332,8 +332,14 @@ QString FileHandlerWebDAV::getErrorMessageForResponseStatus(int status)
         return localizedString("Functionality not implemented on server.");
     case 507:
         return localizedString("Insufficient storage on server.");
-    default:
-        return localizedStringWithArgument("HTTP error %d.", QString::number(status));
+    default: {
+        // The table's format takes a number ("%d"), not an object.
+        QString text = localizedString("HTTP error %d.");
+        const qsizetype at = text.indexOf(QLatin1String("%d"));
+        if (at >= 0)
+            text.replace(at, 2, QString::number(status));
+        return text;
+    }
     }
 }
 

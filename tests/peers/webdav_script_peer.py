@@ -6,7 +6,8 @@ SCRIPT is a JSON list of rules, read again for every request, so a test may chan
 the server runs. The first rule whose "method" and "path" match (and whose "headers" are all
 present with those values) answers with its "status", "headers" and "body" (text); a rule with
 "times" answers that many requests only. "content_length" announces another length than the
-body's and "close" ends the connection after the answer. Without a rule: 404.
+body's, "close" ends the connection after the answer, and "delay" waits that many seconds
+before answering (a server that says nothing). Without a rule: 404.
 Every request goes to LOG as one JSON line: method, path, headers, body (latin-1 text).
 """
 import http.server
@@ -14,6 +15,7 @@ import json
 import socketserver
 import sys
 import threading
+import time
 
 PORT, SCRIPT, LOG = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 LOCK = threading.Lock()
@@ -55,6 +57,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 break
         if rule is None:
             rule = {"status": 404, "body": ""}
+        # A server that took the request and says nothing for a while.
+        if rule.get("delay"):
+            time.sleep(rule["delay"])
         out = rule.get("body", "").encode("utf-8")
         self.send_response(rule.get("status", 200))
         for name, value in rule.get("headers", {}).items():

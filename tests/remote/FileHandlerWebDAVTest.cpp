@@ -3,6 +3,7 @@
 // exact exchanges against a scripted HTTP server that logs every request.
 #include "remote/FileHandlerWebDAV.h"
 
+#include "SecretServicePeer.h"
 #include "StoreTestSupport.h"
 #include "core/store/FileHandlerLoginDelegate.h"
 #include "peers/ApacheDavPeer.h"
@@ -13,16 +14,19 @@
 #include "platform/net/ServerTrust.h"
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/secrets/MemorySecretStore.h"
+#include "platform/secrets/SecretServiceStore.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zembo {
@@ -438,6 +442,68 @@ TEST_F(FileHandlerWebDAVTest, PromptsForPasswordsOnBasicAndDigest)
     }
 }
 
+// The typed password lands in the Secret Service (read back with secret-tool, its own
+// client) once the server took it, and in no file of the scratch home; a refused one is
+// never saved.
+TEST_F(FileHandlerWebDAVTest, ATypedPasswordIsSavedInTheSecretService)
+{
+    if (!havePeers() || !test::requireTool("gnome-keyring-daemon") ||
+        !test::requireTool("dbus-run-session") || !test::requireTool("secret-tool"))
+        return;
+    test::SecretServicePeer keyring;
+    ASSERT_TRUE(keyring.start()) << keyring.error().toStdString();
+    SecretStore::setShared(nullptr);
+    writeFile(apacheRoot() + "/keyring/k.txt", "k");
+    s_apache->handOver();
+    const QUrl url(s_apache->url("/keyring/"));
+    const QStringList lookup = {"lookup",
+                                "xdg:schema",
+                                SecretServiceStore::SchemaName,
+                                "account",
+                                ApacheDavPeer::user(),
+                                "protocol",
+                                "http",
+                                "server",
+                                "127.0.0.1",
+                                "port",
+                                QString::number(s_apache->port()),
+                                "accessGroup",
+                                QString::fromLatin1(FileHandler::KeychainAccessGroup)};
+
+    // Only a wrong answer so far: nothing is saved.
+    auto refused = makeStore(url);
+    for (int i = 0; i < 4; ++i)
+        m_alerts.answer(FileHandlerWebDAV::PasswordPromptTag, 1, {ApacheDavPeer::user(), "wrong password"});
+    ASSERT_TRUE(listed(*refused, url)) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_TRUE(refused->files().isEmpty());
+    QByteArray out;
+    EXPECT_NE(test::runTool("secret-tool", lookup, &out), 0) << out.toStdString();
+
+    // A wrong answer, then the right one: the right one is saved after the listing.
+    auto store = makeStore(url);
+    m_alerts.answer(FileHandlerWebDAV::PasswordPromptTag, 1, {ApacheDavPeer::user(), "wrong password"});
+    m_alerts.answer(FileHandlerWebDAV::PasswordPromptTag, 1,
+                    {ApacheDavPeer::user(), ApacheDavPeer::password()});
+    ASSERT_TRUE(listed(*store, url)) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"k.txt"});
+    out.clear();
+    ASSERT_EQ(test::runTool("secret-tool", lookup, &out), 0);
+    EXPECT_EQ(QString::fromUtf8(out), ApacheDavPeer::password());
+    QByteArray found;
+    EXPECT_NE(test::runTool("grep", {"-rlF", "--", ApacheDavPeer::password(), s_home->path()}, &found), 0)
+        << found.toStdString();
+    EXPECT_NE(test::runTool("grep", {"-rlF", "--", "wrong password", s_home->path()}, &found), 0)
+        << found.toStdString();
+
+    // A new store finds it without asking.
+    const int asked = int(m_alerts.presentedTags().count(FileHandlerWebDAV::PasswordPromptTag));
+    auto again = makeStore(url);
+    ASSERT_TRUE(listed(*again, url));
+    EXPECT_EQ(test::namesOf(again->files()), QStringList{"k.txt"});
+    EXPECT_EQ(m_alerts.presentedTags().count(FileHandlerWebDAV::PasswordPromptTag), asked);
+    SecretStore::setShared(&m_secrets);
+}
+
 TEST_F(FileHandlerWebDAVTest, UnknownCertificatesAreAcceptedOnlyByTheUser)
 {
     if (!havePeers())
@@ -747,6 +813,178 @@ TEST_F(FileHandlerWebDAVTest, ServerOperationAnswers)
     EXPECT_EQ(deletes[0].path, "/d/sub/f.txt");
     EXPECT_EQ(withMethod(s_scripted->requests(), "MOVE").size(), 2);
     EXPECT_EQ(withMethod(s_scripted->requests(), "MOVE")[0].header("Overwrite"), "T");
+}
+
+// Refused answers and transport failures reach the user with the store's texts: the login
+// test's alert by kind, the listing's footer; a failure to connect never blames the password.
+TEST_F(FileHandlerWebDAVTest, FailuresAreReportedByKind)
+{
+    if (!havePeers())
+        return;
+    struct Case
+    {
+        int status;
+        QJsonObject headers;
+        const char *title;
+        const char *message;
+    };
+    const QJsonObject challenge{{"WWW-Authenticate", "Basic realm=\"r\""}};
+    const Case cases[] = {
+        {401, {}, "Error", "Unauthorized Access."},
+        {401, challenge, "Connection Refused", "Please check if user name and password is correct."},
+        {403, {}, "Error", "Access forbidden."},
+        {404, {}, "Error", "Object not found on server."},
+        {405, {}, "Error", "Access method not allowed."},
+        {409, {}, "Error", "Access conflict."},
+        {412, {}, "Error", "HTTP error 412."},
+        {423, {}, "Error", "HTTP error 423."},
+        {507, {}, "Error", "Insufficient storage on server."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        s_scripted->setRules({ScriptedHttpPeer::rule("OPTIONS", "/e/", c.status, c.headers)});
+        LoginRecorder login;
+        FileHandlerWebDAV tester(QUrl(s_scripted->url("/e/")));
+        tester.setLoginDelegate(&login);
+        tester.loginToURLWithPassword(QUrl(s_scripted->url("/e/")), QString());
+        ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }, 30000));
+        EXPECT_EQ(login.results, QList<bool>{false});
+        EXPECT_EQ(m_alerts.presented().last().title, c.title);
+        EXPECT_EQ(m_alerts.presented().last().message, c.message);
+
+        // A listing of a restored tab shows the status's text in the footer.
+        auto store = makeStore(QUrl(s_scripted->url("/e/")));
+        store->setIgnorePassword(true);
+        ASSERT_TRUE(listed(*store, store->directoryURL()));
+        EXPECT_TRUE(store->files().isEmpty());
+        if (c.headers.isEmpty())
+            EXPECT_TRUE(m_delegate.calls.contains(QString("updateStatus ") + c.message))
+                << m_delegate.calls.join('\n').toStdString();
+    }
+
+    // Nobody listens on the port: "Connection Failed", in the login test and nothing else.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    const QUrl refusedURL(QString("http://127.0.0.1:%1/e/").arg(closedPort));
+    const int before = int(m_alerts.presented().size());
+    LoginRecorder login;
+    FileHandlerWebDAV tester(refusedURL);
+    tester.setLoginDelegate(&login);
+    tester.loginToURLWithPassword(refusedURL, "pw");
+    ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }, 30000));
+    EXPECT_EQ(login.results, QList<bool>{false});
+    ASSERT_EQ(m_alerts.presented().size(), before + 1);
+    EXPECT_EQ(m_alerts.presented().last().title, "Connection Failed");
+    EXPECT_EQ(m_alerts.presented().last().message, "Please check if server name is correct.");
+    auto refused = makeStore(refusedURL);
+    ASSERT_TRUE(listed(*refused, refusedURL));
+    EXPECT_TRUE(refused->files().isEmpty());
+    for (const AlertRequest &alert : m_alerts.presented().mid(before))
+        EXPECT_NE(alert.title, "Connection Refused");
+
+    // A server that takes the listing request and never answers: the listing ends after its
+    // time-out with a message, not "Loading..." for ever.
+    QJsonObject silent = propfindRule("/slow/", {davResponse("/slow/", "")});
+    silent["delay"] = 25;
+    s_scripted->setRules({optionsRule("/slow/", FullAllow), silent});
+    auto slow = makeStore(QUrl(s_scripted->url("/slow/")));
+    m_delegate.calls.clear();
+    slow->contentOfURL(slow->directoryURL());
+    ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable", 40000)) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_FALSE(m_delegate.calls.filter("updateStatus ").isEmpty());
+    EXPECT_TRUE(slow->files().isEmpty());
+    EXPECT_NE(m_alerts.presented().last().title, "Connection Refused");
+}
+
+// A refused transfer names its file, and a refused upload of a new name leaves nothing behind.
+TEST_F(FileHandlerWebDAVTest, RefusedTransfersNameTheirFile)
+{
+    if (!havePeers())
+        return;
+    const QJsonObject options = optionsRule("/t/", FullAllow);
+    const QJsonObject listing =
+        propfindRule("/t/", {davResponse("/t/", "<D:resourcetype><D:collection/></D:resourcetype>"),
+                             davResponse("/t/f.txt", "<D:getcontentlength>3</D:getcontentlength>")});
+    QTemporaryDir local;
+    writeFile(local.path() + "/up.txt", "abc");
+    test::TestPasteboard pasteboard;
+    auto store = makeStore(QUrl(s_scripted->url("/t/")));
+    s_scripted->setRules({options, listing});
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+
+    // GET 404.
+    s_scripted->setRules({ScriptedHttpPeer::rule("GET", "/t/f.txt", 404)});
+    const QString cache = store->cacheFilePath(store->fileInfoForFileName("f.txt")->fileURL);
+    int before = int(m_alerts.presented().size());
+    store->viewURLIntoPath(store->fileInfoForFileName("f.txt")->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "Download of file f.txt failed.");
+    EXPECT_FALSE(QFileInfo::exists(cache));
+
+    // PUT 507 of a new name: the failure, and the name removed again.
+    s_scripted->setRules({ScriptedHttpPeer::rule("PUT", "/t/up.txt", 507),
+                          ScriptedHttpPeer::rule("DELETE", "/t/up.txt", 204)});
+    before = int(m_alerts.presented().size());
+    pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/up.txt")});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(store->directoryURL());
+    ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "Upload of file up.txt failed.");
+    ASSERT_TRUE(
+        test::waitFor([&] { return withMethod(s_scripted->requests(), "DELETE").size() == 1; }, 30000));
+    EXPECT_EQ(withMethod(s_scripted->requests(), "DELETE")[0].path, "/t/up.txt");
+    EXPECT_TRUE(QFileInfo::exists(local.path() + "/up.txt"));
+
+    // DELETE 423.
+    s_scripted->setRules({ScriptedHttpPeer::rule("DELETE", "/t/f.txt", 423)});
+    m_delegate.calls.clear();
+    store->deleteURLs({store->fileInfoForFileName("f.txt")->fileURL});
+    ASSERT_TRUE(waitForCall("failedRemoveFile"));
+    EXPECT_EQ(m_alerts.presented().last().message, "The file f.txt could not be deleted.");
+    EXPECT_TRUE(m_delegate.calls.filter("removeFile").isEmpty());
+}
+
+// An upload whose source cannot be read (a FIFO; a file without read permission when not
+// running as root) starts no request, ends with the store's failure text, and leaves
+// nothing on the server.
+TEST_F(FileHandlerWebDAVTest, UnreadableUploadSourcesFailCleanly)
+{
+    if (!havePeers())
+        return;
+    QDir().mkpath(apacheRoot() + "/unreadable");
+    s_apache->handOver();
+    QTemporaryDir local;
+    const QString fifo = local.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    QStringList sources{fifo};
+    if (::geteuid() != 0) {
+        writeFile(local.filePath("locked.txt"), "secret");
+        ASSERT_TRUE(QFile::setPermissions(local.filePath("locked.txt"), QFileDevice::WriteOwner));
+        sources << local.filePath("locked.txt");
+    }
+    test::TestPasteboard pasteboard;
+    const QUrl url(s_apache->url("/unreadable/"));
+    auto store = makeStore(url, ApacheDavPeer::password());
+    ASSERT_TRUE(listed(*store, url));
+    for (const QString &source : sources) {
+        SCOPED_TRACE(source.toStdString());
+        const int before = int(m_alerts.presented().size());
+        pasteboard.setFileURLs({QUrl::fromLocalFile(source)});
+        store->setFileAction(FileHandler::CopyAction);
+        store->processFilesWithTargetURL(url);
+        ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }, 30000));
+        EXPECT_EQ(m_alerts.presented().last().message,
+                  QString("Upload of file %1 failed.").arg(QFileInfo(source).fileName()));
+        test::settleEvents();
+        EXPECT_TRUE(store->fileQueue().isEmpty());
+        EXPECT_EQ(QDir(apacheRoot() + "/unreadable")
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList());
+    }
 }
 
 TEST_F(FileHandlerWebDAVTest, DownloadsAreCompleteOrResumed)

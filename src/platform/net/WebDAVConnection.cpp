@@ -10,8 +10,13 @@ namespace zembo {
 
 namespace {
 
-// Bytes a download keeps in memory before they are handed on.
-constexpr qint64 ReadBufferSize = 1 << 20;
+// Bytes an answer may hold in memory before they are handed on. QtNetwork reads the socket on
+// a thread of its own and stops once this much waits for the main thread: the main thread
+// must run at least once per this many bytes, and on a busy machine each wait for it costs
+// milliseconds, so a small bound throttles downloads well below the link.
+constexpr qint64 ReadBufferSize = 8 << 20;
+// The most handed on at a time, read into one buffer that is used again.
+constexpr qint64 PieceSize = 1 << 20;
 
 } // namespace
 
@@ -164,9 +169,21 @@ void WebDAVConnection::onReadyRead()
         onMetaData();
     if (m_cancelled || !m_reply || !m_headReported)
         return;
-    const QByteArray bytes = m_reply->readAll();
-    if (!bytes.isEmpty())
-        Q_EMIT didReceiveData(this, bytes);
+    // The answer is read into one buffer that is used again for every piece: a fresh array
+    // per piece costs an allocation the size of the read buffer (mapped, zeroed and unmapped
+    // by the system each time) on the thread that also writes the file. A receiver that keeps
+    // the bytes shares them, and the next read then fills a new buffer.
+    while (m_reply && !m_cancelled && !m_held) {
+        const qint64 available = m_reply->bytesAvailable();
+        if (available <= 0)
+            break;
+        m_chunk.resize(qMin(available, PieceSize));
+        const qint64 n = m_reply->read(m_chunk.data(), m_chunk.size());
+        if (n <= 0)
+            break;
+        m_chunk.truncate(n);
+        Q_EMIT didReceiveData(this, m_chunk);
+    }
 }
 
 void WebDAVConnection::onFinished()

@@ -90,6 +90,7 @@ private:
     WebDAVRequest m_request;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QFile> m_bodyStream;
+    QByteArray m_chunk;
     int m_authenticationFailures = 0;
     bool m_credentialsGiven = false;
     bool m_answerTyped = false;
