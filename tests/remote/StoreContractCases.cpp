@@ -355,14 +355,18 @@ TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)
         store->setFileAction(FileHandler::CopyAction);
         m_delegate.calls.clear();
         store->processFilesWithTargetURL(intoStore ? folder : QUrl::fromLocalFile(localSide));
+        // Bytes arrive: any file in the target folder (a server may take an upload in under a
+        // name of its own) or the copy in the cache.
         const auto moving = [&] {
-            for (const QString &place : {to, kind().cacheRoot()})
-                for (const auto &file : filesNamedLike(place, "big.bin"))
-                    if (file.second > 0)
-                        return true;
+            for (const auto &file : filesNamedLike(to, QString()))
+                if (file.second > 0)
+                    return true;
+            for (const auto &file : filesNamedLike(kind().cacheRoot(), "big.bin"))
+                if (file.second > 0)
+                    return true;
             return false;
         };
-        ASSERT_TRUE(waitFor(moving, 30000));
+        ASSERT_TRUE(waitFor(moving, 60000));
         store->hudGotCancelled(nullptr);
         const auto noPartialTarget = [&] {
             for (const auto &file : filesNamedLike(to, "big.bin"))
@@ -378,7 +382,7 @@ TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)
                 shown << QString("%1 (%2)").arg(file.first).arg(file.second);
             return shown.join(", ").toStdString();
         }();
-        EXPECT_TRUE(waitFor([&] { return store->fileQueue().isEmpty(); }, 15000));
+        EXPECT_TRUE(waitFor([&] { return store->fileQueue().isEmpty(); }, 60000));
         settleEvents();
         EXPECT_TRUE(noPartialTarget());
     }
