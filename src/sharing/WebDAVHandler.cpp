@@ -381,81 +381,11 @@ bool WebDAVHandler::handles(const QByteArray &m)
 
 WebDAVHandler::WebDAVHandler(WebServer &server) : m_server(server) {}
 
-bool WebDAVHandler::parseIf(const QByteArray &value, QList<IfList> *lists)
-{
-    int i = 0;
-    const int n = value.size();
-    QByteArray tag;
-    const auto skip = [&] {
-        while (i < n && (value[i] == ' ' || value[i] == '\t'))
-            ++i;
-    };
-    skip();
-    if (i >= n)
-        return false;
-    while (i < n) {
-        skip();
-        if (i >= n)
-            break;
-        if (value[i] == '<') {
-            const int end = value.indexOf('>', i);
-            if (end < 0)
-                return false;
-            tag = value.mid(i + 1, end - i - 1);
-            i = end + 1;
-            continue;
-        }
-        if (value[i] != '(')
-            return false;
-        ++i;
-        IfList list;
-        list.resource = tag;
-        while (true) {
-            skip();
-            if (i >= n)
-                return false;
-            if (value[i] == ')') {
-                ++i;
-                break;
-            }
-            IfCondition c;
-            if (value.mid(i, 3) == "Not") {
-                c.negated = true;
-                i += 3;
-                skip();
-            }
-            if (i < n && value[i] == '<') {
-                const int end = value.indexOf('>', i);
-                if (end < 0)
-                    return false;
-                c.isToken = true;
-                c.value = value.mid(i + 1, end - i - 1);
-                i = end + 1;
-            } else if (i < n && value[i] == '[') {
-                const int end = value.indexOf(']', i);
-                if (end < 0)
-                    return false;
-                c.value = value.mid(i + 1, end - i - 1);
-                if (c.value.startsWith("W/"))
-                    c.value = c.value.mid(2);
-                i = end + 1;
-            } else {
-                return false;
-            }
-            list.conditions.append(c);
-        }
-        if (list.conditions.isEmpty())
-            return false;
-        lists->append(list);
-    }
-    return !lists->isEmpty();
-}
-
 QList<QByteArray> WebDAVHandler::submittedTokens(const HttpRequest &request) const
 {
     QList<QByteArray> tokens;
     QList<IfList> lists;
-    if (request.hasHeader("If") && parseIf(request.header("If"), &lists))
+    if (request.hasHeader("If") && HttpConditions::parseIf(request.header("If"), &lists))
         for (const IfList &l : std::as_const(lists))
             for (const IfCondition &c : l.conditions)
                 if (c.isToken && !c.negated)
@@ -495,7 +425,7 @@ std::optional<HttpResponse> WebDAVHandler::checkConditions(const HttpRequest &re
     }
     if (request.hasHeader("If")) {
         QList<IfList> lists;
-        if (!parseIf(request.header("If"), &lists))
+        if (!HttpConditions::parseIf(request.header("If"), &lists))
             return HttpResponse::empty(400);
         bool any = false;
         for (const IfList &l : std::as_const(lists)) {

@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/net/HttpDate.h"
+#include "sharing/HttpConditions.h"
 #include "sharing/MultipartUploadReader.h"
 #include "sharing/WebServer.h"
 #include "viewers/tags/AudioFile.h"
@@ -47,68 +48,6 @@ QString nameText(const QByteArray &name)
 QDateTime modificationTime(const struct stat &st)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
-}
-
-// One range of "bytes=..." against a size; false when unsatisfiable.
-struct ByteRange
-{
-    quint64 first = 0;
-    quint64 last = 0;
-};
-
-enum class RangeResult { Whole, One, Unsatisfiable };
-
-RangeResult parseRange(const QByteArray &value, quint64 size, ByteRange *range)
-{
-    QByteArray v = value.trimmed();
-    if (!v.toLower().startsWith("bytes="))
-        return RangeResult::Whole;
-    v = v.mid(6);
-    if (v.contains(','))
-        return RangeResult::Whole; // several ranges are answered whole
-    const int dash = v.indexOf('-');
-    if (dash < 0)
-        return RangeResult::Whole;
-    const QByteArray a = v.left(dash).trimmed(), b = v.mid(dash + 1).trimmed();
-    bool okA = false, okB = false;
-    if (a.isEmpty()) {
-        const quint64 n = b.toULongLong(&okB);
-        if (!okB)
-            return RangeResult::Whole;
-        if (n == 0 || size == 0)
-            return RangeResult::Unsatisfiable;
-        range->first = n >= size ? 0 : size - n;
-        range->last = size - 1;
-        return RangeResult::One;
-    }
-    const quint64 first = a.toULongLong(&okA);
-    if (!okA)
-        return RangeResult::Whole;
-    quint64 last = size ? size - 1 : 0;
-    if (!b.isEmpty()) {
-        last = b.toULongLong(&okB);
-        if (!okB || last < first)
-            return RangeResult::Whole;
-    }
-    if (first >= size)
-        return RangeResult::Unsatisfiable;
-    range->first = first;
-    range->last = std::min(last, size - 1);
-    return RangeResult::One;
-}
-
-bool tagMatches(const QByteArray &list, const QByteArray &tag)
-{
-    if (list.trimmed() == "*")
-        return true;
-    for (QByteArray t : list.split(',')) {
-        t = t.trimmed();
-        if (t.startsWith("W/"))
-            t = t.mid(2);
-        if (t == tag)
-            return true;
-    }
-    return false;
 }
 
 // The upload by a form into one folder: the part goes to a hidden file made in the folder
@@ -370,7 +309,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
     const QByteArray noneMatch = request.header("If-None-Match");
     bool notModified = false;
     if (!noneMatch.isNull()) {
-        notModified = tagMatches(noneMatch, tag);
+        notModified = HttpConditions::tagMatches(noneMatch, tag);
     } else if (request.hasHeader("If-Modified-Since")) {
         const QDateTime since =
             HttpDate::fromHttpDate(QString::fromLatin1(request.header("If-Modified-Since")));
@@ -381,10 +320,10 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
         r.status = 304;
         return r;
     }
-    ByteRange range;
-    RangeResult kind = RangeResult::Whole;
+    HttpConditions::ByteRange range;
+    auto kind = HttpConditions::RangeResult::Whole;
     if (request.hasHeader("Range")) {
-        kind = parseRange(request.header("Range"), size, &range);
+        kind = HttpConditions::parseRange(request.header("Range"), size, &range);
         const QByteArray ifRange = request.header("If-Range").trimmed();
         if (!ifRange.isNull()) {
             bool current = false;
@@ -395,17 +334,17 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
                 current = d.isValid() && d.toSecsSinceEpoch() == modified.toSecsSinceEpoch();
             }
             if (!current)
-                kind = RangeResult::Whole;
+                kind = HttpConditions::RangeResult::Whole;
         }
     }
-    if (kind == RangeResult::Unsatisfiable) {
+    if (kind == HttpConditions::RangeResult::Unsatisfiable) {
         ::close(fd);
         r.status = 416;
         r.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
         return r;
     }
     r.fileDescriptor = fd;
-    if (kind == RangeResult::One) {
+    if (kind == HttpConditions::RangeResult::One) {
         r.status = 206;
         r.fileOffset = range.first;
         r.fileLength = range.last - range.first + 1;

@@ -67,7 +67,8 @@ public:
     QString diskRoot() const override { return m_dir.path() + QStringLiteral("/root"); }
     QUrl folderURL(const QString &relative) const override
     {
-        QUrl url(QStringLiteral("http://127.0.0.1:%1/%2/").arg(m_server ? m_server->port() : 0).arg(relative));
+        QUrl url(
+            QStringLiteral("http://127.0.0.1:%1/%2/").arg(m_server ? m_server->port() : 0).arg(relative));
         if (!m_mode.isEmpty())
             url.setUserName(ServerUser);
         return url;
@@ -90,11 +91,12 @@ private:
     std::unique_ptr<WebServer> m_server;
 };
 
-INSTANTIATE_TEST_SUITE_P(OwnWebServer, StoreContractTest,
-                         ::testing::Values(std::make_shared<OwnServerUnderContract>(QString()),
-                                           std::make_shared<OwnServerUnderContract>(QStringLiteral("Basic")),
-                                           std::make_shared<OwnServerUnderContract>(QStringLiteral("Digest"))),
-                         test::storeContractName);
+INSTANTIATE_TEST_SUITE_P(
+    OwnWebServer, StoreContractTest,
+    ::testing::Values(std::make_shared<OwnServerUnderContract>(QString()),
+                      std::make_shared<OwnServerUnderContract>(QStringLiteral("Basic")),
+                      std::make_shared<OwnServerUnderContract>(QStringLiteral("Digest"))),
+    test::storeContractName);
 
 } // namespace
 } // namespace zembo

@@ -20,7 +20,8 @@ build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core libplist-2.0)" \
   "$(pkg-config --libs Qt6Core libplist-2.0)" \
   "$src/tests/sharing/fuzz/PeerMessagesFuzzer.cpp" "$src/src/sharing/PeerTransferMessages.cpp" \
   "$foundation/PlistCodec.cpp" "$foundation/OpenStepPlistReader.cpp" "$foundation/RegularFile.cpp" \
-  "$foundation/PlistValue.cpp" "$foundation/PlistDictionary.cpp" "$foundation/Assert.cpp"
+  "$foundation/PlistValue.cpp" "$foundation/PlistDictionary.cpp" "$foundation/Assert.cpp" \
+  "$foundation/BinaryPlistCheck.cpp" "$foundation/PlistXmlReader.cpp" "$foundation/PlistXmlWriter.cpp"
 
 /usr/bin/python3 - "$out/corpus" <<'PY'
 import plistlib, sys
