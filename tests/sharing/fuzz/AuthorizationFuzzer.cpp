@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const auto &[name, v] : parameters)
             again += (again.isEmpty() ? "" : ", ") + name + '=' + quoted(v);
         std::map<QByteArray, QByteArray> reread;
-        if (!parameters.empty() && (!HttpAuthenticator::parseParameters(again, &reread) || reread != parameters))
+        if (!parameters.empty() &&
+            (!HttpAuthenticator::parseParameters(again, &reread) || reread != parameters))
             std::abort();
     }
 
@@ -49,9 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     request.method = "GET";
     request.target = "/a%20b/?x=1";
     request.headers.append({"Authorization", value});
-    if (authenticator.check(request, QStringLiteral("Digest"), user, password) == HttpAuthenticator::Verdict::Pass)
+    if (authenticator.check(request, QStringLiteral("Digest"), user, password) ==
+        HttpAuthenticator::Verdict::Pass)
         std::abort();
-    if (authenticator.check(request, QStringLiteral("Basic"), user, password) == HttpAuthenticator::Verdict::Pass) {
+    if (authenticator.check(request, QStringLiteral("Basic"), user, password) ==
+        HttpAuthenticator::Verdict::Pass) {
         const QByteArray credentials = value.trimmed().mid(value.trimmed().indexOf(' ') + 1).trimmed();
         if (QByteArray::fromBase64(credentials) != "user:pa:ss")
             std::abort();

@@ -53,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Reading whole = read(rest, {}), split = read(rest, splits);
     // Content may leave before a failure further on is seen, so a failed reading is only
     // checked for agreeing on what was handed over.
-    const bool sameContent = whole.state == MultipartUploadReader::State::Failed
-                                 ? whole.content.startsWith(split.content) || split.content.startsWith(whole.content)
-                                 : whole.content == split.content;
+    const bool sameContent =
+        whole.state == MultipartUploadReader::State::Failed
+            ? whole.content.startsWith(split.content) || split.content.startsWith(whole.content)
+            : whole.content == split.content;
     if (whole.state != split.state || whole.header != split.header || !sameContent)
         std::abort();
 
