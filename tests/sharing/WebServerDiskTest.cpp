@@ -40,10 +40,11 @@ protected:
         for (const QString &a : arguments)
             quoted << "'" + a + "'";
         QByteArray out, err;
-        const int status = runTool("bash",
-                                   {"-o", "pipefail", "-c",
-                                    QString("curl -sf -g %1 | cmp -i 0:%2 - '%3'").arg(quoted.join(' ')).arg(skip).arg(file)},
-                                   &out, {}, &err);
+        const int status = runTool(
+            "bash",
+            {"-o", "pipefail", "-c",
+             QString("curl -sf -g %1 | cmp -i 0:%2 - '%3'").arg(quoted.join(' ')).arg(skip).arg(file)},
+            &out, {}, &err);
         if (status != 0)
             ADD_FAILURE() << out.constData() << err.constData();
         return status == 0;
