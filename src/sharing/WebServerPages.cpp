@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QRandomGenerator>
 
@@ -372,6 +373,16 @@ QList<QByteArray> WebServerPages::directoryIndexAt(int folderFd)
         const QByteArray name(e->d_name);
         if (name == "." || name == "..")
             continue;
+        // The entry's type from the folder where the file system gives it: no stat needed
+        // but for links (folder or not by their target) and unknown types.
+        if (e->d_type == DT_DIR) {
+            folders.append(name);
+            continue;
+        }
+        if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) {
+            others.append(name);
+            continue;
+        }
         struct stat st;
         if (::fstatat(folderFd, e->d_name, &st, 0) != 0) {
             // A link that leads nowhere: still listed as a link when its own entry is there.
@@ -411,9 +422,13 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
     const bool inApplications = settings.showAppNames && !settings.applicationsPath.isEmpty() &&
                                 QDir::cleanPath(settings.applicationsPath) == folderPath;
     const QLocale locale;
+    const QList<QByteArray> names = directoryIndexAt(folderFd);
     QString rows;
+    rows.reserve(names.size() * 300);
+    // Many entries share a day: its long text is made once.
+    QHash<QDate, QString> dateTexts;
     int parity = 0;
-    for (const QByteArray &name : directoryIndexAt(folderFd)) {
+    for (const QByteArray &name : names) {
         struct stat st;
         if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ZLOG("WebServer: could not examine %s",
@@ -428,7 +443,10 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
                     : (::fstatat(folderFd, name.constData(), &target, 0) == 0 && S_ISDIR(target.st_mode));
         QString icon, shown = nameText(name), date, size;
         const QDateTime mtime = modificationTime(st);
-        const QString dateText = locale.toString(mtime.date(), QLocale::LongFormat);
+        auto known = dateTexts.constFind(mtime.date());
+        if (known == dateTexts.cend())
+            known = dateTexts.insert(mtime.date(), locale.toString(mtime.date(), QLocale::LongFormat));
+        const QString &dateText = *known;
         if (isLink) {
             icon = QStringLiteral("/FileAlias.png");
             shown += QLatin1Char('/');

@@ -41,7 +41,8 @@ TEST(WebServerAvahiTest, ServicesAreFoundWhileServingAndGoneAfter)
     screen->setTickInterval(10);
     screen->viewDidAppear(false);
     const auto text = [screen] { return screen->statusView()->toPlainText(); };
-    ASSERT_TRUE(waitFor([&] { return text().contains("Bonjour got enabled"); }, 20000)) << text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return text().contains("Bonjour got enabled"); }, 20000))
+        << text().toStdString();
     const int port = screen->chosenPort();
     ASSERT_GT(port, 0);
 
