@@ -40,7 +40,8 @@ double downloadSpeed(const QString &url)
 {
     double best = 0;
     for (int i = 0; i < 3; ++i)
-        best = std::max(best, run("curl", {"-sf", "-o", "/dev/null", "-w", "%{speed_download}", url}).toDouble());
+        best = std::max(best,
+                        run("curl", {"-sf", "-o", "/dev/null", "-w", "%{speed_download}", url}).toDouble());
     return best;
 }
 
@@ -49,7 +50,8 @@ double pagesPerSecond(const QString &url, qint64 minimumSize)
 {
     QStringList arguments{"-sf", "-w", "%{http_code} %{size_download} %{time_total}\n"};
     for (int i = 0; i < 20; ++i)
-        arguments << "-o" << "/dev/null" << url;
+        arguments << "-o"
+                  << "/dev/null" << url;
     double total = 0;
     for (const QByteArray &line : run("curl", arguments).split('\n')) {
         const QList<QByteArray> f = line.split(' ');

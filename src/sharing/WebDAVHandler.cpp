@@ -541,9 +541,10 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
             found += "<D:" + name.toUtf8() + ">" + v + "</D:" + name.toUtf8() + ">";
             continue;
         }
-        const auto it = std::find_if(dead.begin(), dead.end(), [&](const DeadPropertyStore::Property &p) {
-            return p.ns == ns && p.name == name;
-        });
+        const auto it = std::find_if(dead.begin(), dead.end(),
+                                     [&ns = ns, &name = name](const DeadPropertyStore::Property &p) {
+                                         return p.ns == ns && p.name == name;
+                                     });
         const QByteArray empty = ns.isEmpty()
                                      ? "<" + name.toUtf8() + " xmlns=\"\"/>"
                                      : "<z:" + name.toUtf8() + " xmlns:z=\"" + xmlEscape(ns) + "\"/>";
