@@ -258,10 +258,13 @@ bool copyTreeAt(int srcDir, const QByteArray &name, int dstDir, const QByteArray
     return ok;
 }
 
-QByteArray tempName(const char *kind)
+// A hidden name for work in progress; with the target's name at its end (cut to fit a name's
+// 255 bytes) when given, so that an upload under way can be told by its name.
+QByteArray tempName(const char *kind, const QByteArray &target = {})
 {
-    return QByteArray(".zembo-") + kind + '-' +
-           QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+    const QByteArray name =
+        QByteArray(".zembo-") + kind + '-' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+    return target.isEmpty() ? name : name + '-' + target.left(200);
 }
 
 // Puts the entry at tmp in place of name (both in dirFd); the old entry, if any, is
@@ -642,7 +645,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePut(const HttpRequest &req
     QByteArray temp;
     int fd = -1;
     for (int tries = 0; tries < 16 && fd < 0; ++tries) {
-        temp = tempName("put");
+        temp = tempName("put", path.name());
         fd = ::openat(parentFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             break;

@@ -345,6 +345,9 @@ TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)
             ASSERT_TRUE(big.open(QIODevice::WriteOnly));
             ASSERT_TRUE(big.resize(kSize));
         }
+        // Work files an earlier case left in a shared cache would pass for this one's bytes.
+        for (const auto &file : filesNamedLike(kind().cacheRoot(), "big.bin"))
+            QFile::remove(file.first);
         kind().handOver();
         auto store = open(base);
         const QUrl folder = kind().folderURL(base);
