@@ -425,8 +425,9 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
     const QList<QByteArray> names = directoryIndexAt(folderFd);
     QString rows;
     rows.reserve(names.size() * 300);
-    // Many entries share a day: its long text is made once.
+    // Many entries share a day or a minute: their texts are made once.
     QHash<QDate, QString> dateTexts;
+    QHash<int, QString> timeTexts;
     int parity = 0;
     for (const QByteArray &name : names) {
         struct stat st;
@@ -463,15 +464,17 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
             size = QStringLiteral("--");
         } else {
             icon = QStringLiteral("/GenericDocument.png");
-            const QString ext = QFileInfo(nameText(name)).suffix().toLower();
             static const QStringList audio{"mp3", "m4a", "m4r", "aac", "alac"};
-            if (settings.showSongTitles && audio.contains(ext)) {
+            if (settings.showSongTitles && audio.contains(QFileInfo(nameText(name)).suffix().toLower())) {
                 const QString title = songTitle(folderPath + QLatin1Char('/') + nameText(name));
                 if (!title.isEmpty())
                     shown = title;
             }
-            date =
-                QStringLiteral("%1, %2").arg(dateText, locale.toString(mtime.time(), QLocale::ShortFormat));
+            const int minute = mtime.time().hour() * 60 + mtime.time().minute();
+            auto time = timeTexts.constFind(minute);
+            if (time == timeTexts.cend())
+                time = timeTexts.insert(minute, locale.toString(mtime.time(), QLocale::ShortFormat));
+            date = QStringLiteral("%1, %2").arg(dateText, *time);
             size = sizeText(quint64(st.st_size));
         }
         const QString href = QString::fromLatin1(entry.href(isFolder));
