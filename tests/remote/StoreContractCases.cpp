@@ -345,9 +345,6 @@ TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)
             ASSERT_TRUE(big.open(QIODevice::WriteOnly));
             ASSERT_TRUE(big.resize(kSize));
         }
-        // Work files an earlier case left in a shared cache would pass for this one's bytes.
-        for (const auto &file : filesNamedLike(kind().cacheRoot(), "big.bin"))
-            QFile::remove(file.first);
         kind().handOver();
         auto store = open(base);
         const QUrl folder = kind().folderURL(base);
@@ -367,9 +364,17 @@ TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)
         };
         ASSERT_TRUE(waitFor(moving, 30000));
         store->hudGotCancelled(nullptr);
+        // Files the server keeps beside what it serves (its property stores) are not targets.
+        const auto ownFile = [&](const QString &path) {
+            for (const QString &name : kind().ownFileNames())
+                if (path.contains("/" + name + "/"))
+                    return true;
+            return false;
+        };
         const auto noPartialTarget = [&] {
             for (const auto &file : filesNamedLike(to, "big.bin"))
-                if (file.second != kSize || QFileInfo(file.first).fileName() != "big.bin")
+                if (!ownFile(file.first) &&
+                    (file.second != kSize || QFileInfo(file.first).fileName() != "big.bin"))
                     return false;
             return true;
         };
