@@ -27,6 +27,7 @@ while read -r item; do
     *.a) libs+=("$build/$item") ;;
   esac
 done < <(ninja -C "$build" -t commands bench_web_server | tail -n 1 | tr ' ' '\n')
+((${#libs[@]} > 0)) || missing "the benchmark bench_web_server in $build (ZEMBO_BUILD_BENCH)"
 for lib in "${libs[@]}"; do
   [[ -e $lib ]] || { echo "not built: $lib (build the benchmark bench_web_server first)" >&2; exit 1; }
 done
