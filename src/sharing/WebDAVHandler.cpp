@@ -258,10 +258,13 @@ bool copyTreeAt(int srcDir, const QByteArray &name, int dstDir, const QByteArray
     return ok;
 }
 
-QByteArray tempName(const char *kind)
+// A hidden name for work in progress; with the target's name at its end (cut to fit a name's
+// 255 bytes) when given, so that an upload under way can be told by its name.
+QByteArray tempName(const char *kind, const QByteArray &target = {})
 {
-    return QByteArray(".zembo-") + kind + '-' +
-           QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+    const QByteArray name =
+        QByteArray(".zembo-") + kind + '-' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+    return target.isEmpty() ? name : name + '-' + target.left(200);
 }
 
 // Puts the entry at tmp in place of name (both in dirFd); the old entry, if any, is
@@ -381,81 +384,11 @@ bool WebDAVHandler::handles(const QByteArray &m)
 
 WebDAVHandler::WebDAVHandler(WebServer &server) : m_server(server) {}
 
-bool WebDAVHandler::parseIf(const QByteArray &value, QList<IfList> *lists)
-{
-    int i = 0;
-    const int n = value.size();
-    QByteArray tag;
-    const auto skip = [&] {
-        while (i < n && (value[i] == ' ' || value[i] == '\t'))
-            ++i;
-    };
-    skip();
-    if (i >= n)
-        return false;
-    while (i < n) {
-        skip();
-        if (i >= n)
-            break;
-        if (value[i] == '<') {
-            const int end = value.indexOf('>', i);
-            if (end < 0)
-                return false;
-            tag = value.mid(i + 1, end - i - 1);
-            i = end + 1;
-            continue;
-        }
-        if (value[i] != '(')
-            return false;
-        ++i;
-        IfList list;
-        list.resource = tag;
-        while (true) {
-            skip();
-            if (i >= n)
-                return false;
-            if (value[i] == ')') {
-                ++i;
-                break;
-            }
-            IfCondition c;
-            if (value.mid(i, 3) == "Not") {
-                c.negated = true;
-                i += 3;
-                skip();
-            }
-            if (i < n && value[i] == '<') {
-                const int end = value.indexOf('>', i);
-                if (end < 0)
-                    return false;
-                c.isToken = true;
-                c.value = value.mid(i + 1, end - i - 1);
-                i = end + 1;
-            } else if (i < n && value[i] == '[') {
-                const int end = value.indexOf(']', i);
-                if (end < 0)
-                    return false;
-                c.value = value.mid(i + 1, end - i - 1);
-                if (c.value.startsWith("W/"))
-                    c.value = c.value.mid(2);
-                i = end + 1;
-            } else {
-                return false;
-            }
-            list.conditions.append(c);
-        }
-        if (list.conditions.isEmpty())
-            return false;
-        lists->append(list);
-    }
-    return !lists->isEmpty();
-}
-
 QList<QByteArray> WebDAVHandler::submittedTokens(const HttpRequest &request) const
 {
     QList<QByteArray> tokens;
     QList<IfList> lists;
-    if (request.hasHeader("If") && parseIf(request.header("If"), &lists))
+    if (request.hasHeader("If") && HttpConditions::parseIf(request.header("If"), &lists))
         for (const IfList &l : std::as_const(lists))
             for (const IfCondition &c : l.conditions)
                 if (c.isToken && !c.negated)
@@ -495,7 +428,7 @@ std::optional<HttpResponse> WebDAVHandler::checkConditions(const HttpRequest &re
     }
     if (request.hasHeader("If")) {
         QList<IfList> lists;
-        if (!parseIf(request.header("If"), &lists))
+        if (!HttpConditions::parseIf(request.header("If"), &lists))
             return HttpResponse::empty(400);
         bool any = false;
         for (const IfList &l : std::as_const(lists)) {
@@ -611,9 +544,10 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
             found += "<D:" + name.toUtf8() + ">" + v + "</D:" + name.toUtf8() + ">";
             continue;
         }
-        const auto it = std::find_if(dead.begin(), dead.end(), [&](const DeadPropertyStore::Property &p) {
-            return p.ns == ns && p.name == name;
-        });
+        const auto it = std::find_if(dead.begin(), dead.end(),
+                                     [&ns = ns, &name = name](const DeadPropertyStore::Property &p) {
+                                         return p.ns == ns && p.name == name;
+                                     });
         const QByteArray empty = ns.isEmpty()
                                      ? "<" + name.toUtf8() + " xmlns=\"\"/>"
                                      : "<z:" + name.toUtf8() + " xmlns:z=\"" + xmlEscape(ns) + "\"/>";
@@ -711,7 +645,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePut(const HttpRequest &req
     QByteArray temp;
     int fd = -1;
     for (int tries = 0; tries < 16 && fd < 0; ++tries) {
-        temp = tempName("put");
+        temp = tempName("put", path.name());
         fd = ::openat(parentFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             break;

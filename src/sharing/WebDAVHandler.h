@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sharing/HttpConditions.h"
 #include "sharing/HttpRequest.h"
 #include "sharing/HttpTransaction.h"
 #include "sharing/ServedPath.h"
@@ -29,20 +30,8 @@ public:
     explicit WebDAVHandler(WebServer &server);
     std::unique_ptr<HttpTransaction> handle(const HttpRequest &request);
 
-    // The lock tokens and entity-tag conditions of a WebDAV "If" header.
-    struct IfCondition
-    {
-        bool negated = false;
-        bool isToken = false;
-        QByteArray value; // token without angle brackets, or the quoted entity tag
-    };
-    struct IfList
-    {
-        QByteArray resource; // the tag (a URL or path), empty for the request's resource
-        QList<IfCondition> conditions;
-    };
-    // False when the header is ill-formed.
-    static bool parseIf(const QByteArray &value, QList<IfList> *lists);
+    using IfCondition = HttpConditions::IfCondition;
+    using IfList = HttpConditions::IfList;
 
     // The response element of one resource for a PROPFIND (names empty: all properties;
     // namesOnly: names without values).

@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/net/HttpDate.h"
+#include "sharing/HttpConditions.h"
 #include "sharing/MultipartUploadReader.h"
 #include "sharing/WebServer.h"
 #include "viewers/tags/AudioFile.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QRandomGenerator>
 
@@ -47,68 +49,6 @@ QString nameText(const QByteArray &name)
 QDateTime modificationTime(const struct stat &st)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
-}
-
-// One range of "bytes=..." against a size; false when unsatisfiable.
-struct ByteRange
-{
-    quint64 first = 0;
-    quint64 last = 0;
-};
-
-enum class RangeResult { Whole, One, Unsatisfiable };
-
-RangeResult parseRange(const QByteArray &value, quint64 size, ByteRange *range)
-{
-    QByteArray v = value.trimmed();
-    if (!v.toLower().startsWith("bytes="))
-        return RangeResult::Whole;
-    v = v.mid(6);
-    if (v.contains(','))
-        return RangeResult::Whole; // several ranges are answered whole
-    const int dash = v.indexOf('-');
-    if (dash < 0)
-        return RangeResult::Whole;
-    const QByteArray a = v.left(dash).trimmed(), b = v.mid(dash + 1).trimmed();
-    bool okA = false, okB = false;
-    if (a.isEmpty()) {
-        const quint64 n = b.toULongLong(&okB);
-        if (!okB)
-            return RangeResult::Whole;
-        if (n == 0 || size == 0)
-            return RangeResult::Unsatisfiable;
-        range->first = n >= size ? 0 : size - n;
-        range->last = size - 1;
-        return RangeResult::One;
-    }
-    const quint64 first = a.toULongLong(&okA);
-    if (!okA)
-        return RangeResult::Whole;
-    quint64 last = size ? size - 1 : 0;
-    if (!b.isEmpty()) {
-        last = b.toULongLong(&okB);
-        if (!okB || last < first)
-            return RangeResult::Whole;
-    }
-    if (first >= size)
-        return RangeResult::Unsatisfiable;
-    range->first = first;
-    range->last = std::min(last, size - 1);
-    return RangeResult::One;
-}
-
-bool tagMatches(const QByteArray &list, const QByteArray &tag)
-{
-    if (list.trimmed() == "*")
-        return true;
-    for (QByteArray t : list.split(',')) {
-        t = t.trimmed();
-        if (t.startsWith("W/"))
-            t = t.mid(2);
-        if (t == tag)
-            return true;
-    }
-    return false;
 }
 
 // The upload by a form into one folder: the part goes to a hidden file made in the folder
@@ -370,7 +310,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
     const QByteArray noneMatch = request.header("If-None-Match");
     bool notModified = false;
     if (!noneMatch.isNull()) {
-        notModified = tagMatches(noneMatch, tag);
+        notModified = HttpConditions::tagMatches(noneMatch, tag);
     } else if (request.hasHeader("If-Modified-Since")) {
         const QDateTime since =
             HttpDate::fromHttpDate(QString::fromLatin1(request.header("If-Modified-Since")));
@@ -381,10 +321,10 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
         r.status = 304;
         return r;
     }
-    ByteRange range;
-    RangeResult kind = RangeResult::Whole;
+    HttpConditions::ByteRange range;
+    auto kind = HttpConditions::RangeResult::Whole;
     if (request.hasHeader("Range")) {
-        kind = parseRange(request.header("Range"), size, &range);
+        kind = HttpConditions::parseRange(request.header("Range"), size, &range);
         const QByteArray ifRange = request.header("If-Range").trimmed();
         if (!ifRange.isNull()) {
             bool current = false;
@@ -395,17 +335,17 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
                 current = d.isValid() && d.toSecsSinceEpoch() == modified.toSecsSinceEpoch();
             }
             if (!current)
-                kind = RangeResult::Whole;
+                kind = HttpConditions::RangeResult::Whole;
         }
     }
-    if (kind == RangeResult::Unsatisfiable) {
+    if (kind == HttpConditions::RangeResult::Unsatisfiable) {
         ::close(fd);
         r.status = 416;
         r.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
         return r;
     }
     r.fileDescriptor = fd;
-    if (kind == RangeResult::One) {
+    if (kind == HttpConditions::RangeResult::One) {
         r.status = 206;
         r.fileOffset = range.first;
         r.fileLength = range.last - range.first + 1;
@@ -433,6 +373,16 @@ QList<QByteArray> WebServerPages::directoryIndexAt(int folderFd)
         const QByteArray name(e->d_name);
         if (name == "." || name == "..")
             continue;
+        // The entry's type from the folder where the file system gives it: no stat needed
+        // but for links (folder or not by their target) and unknown types.
+        if (e->d_type == DT_DIR) {
+            folders.append(name);
+            continue;
+        }
+        if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) {
+            others.append(name);
+            continue;
+        }
         struct stat st;
         if (::fstatat(folderFd, e->d_name, &st, 0) != 0) {
             // A link that leads nowhere: still listed as a link when its own entry is there.
@@ -472,9 +422,14 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
     const bool inApplications = settings.showAppNames && !settings.applicationsPath.isEmpty() &&
                                 QDir::cleanPath(settings.applicationsPath) == folderPath;
     const QLocale locale;
+    const QList<QByteArray> names = directoryIndexAt(folderFd);
     QString rows;
+    rows.reserve(names.size() * 300);
+    // Many entries share a day or a minute: their texts are made once.
+    QHash<QDate, QString> dateTexts;
+    QHash<int, QString> timeTexts;
     int parity = 0;
-    for (const QByteArray &name : directoryIndexAt(folderFd)) {
+    for (const QByteArray &name : names) {
         struct stat st;
         if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ZLOG("WebServer: could not examine %s",
@@ -489,7 +444,10 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
                     : (::fstatat(folderFd, name.constData(), &target, 0) == 0 && S_ISDIR(target.st_mode));
         QString icon, shown = nameText(name), date, size;
         const QDateTime mtime = modificationTime(st);
-        const QString dateText = locale.toString(mtime.date(), QLocale::LongFormat);
+        auto known = dateTexts.constFind(mtime.date());
+        if (known == dateTexts.cend())
+            known = dateTexts.insert(mtime.date(), locale.toString(mtime.date(), QLocale::LongFormat));
+        const QString &dateText = *known;
         if (isLink) {
             icon = QStringLiteral("/FileAlias.png");
             shown += QLatin1Char('/');
@@ -506,15 +464,17 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
             size = QStringLiteral("--");
         } else {
             icon = QStringLiteral("/GenericDocument.png");
-            const QString ext = QFileInfo(nameText(name)).suffix().toLower();
             static const QStringList audio{"mp3", "m4a", "m4r", "aac", "alac"};
-            if (settings.showSongTitles && audio.contains(ext)) {
+            if (settings.showSongTitles && audio.contains(QFileInfo(nameText(name)).suffix().toLower())) {
                 const QString title = songTitle(folderPath + QLatin1Char('/') + nameText(name));
                 if (!title.isEmpty())
                     shown = title;
             }
-            date =
-                QStringLiteral("%1, %2").arg(dateText, locale.toString(mtime.time(), QLocale::ShortFormat));
+            const int minute = mtime.time().hour() * 60 + mtime.time().minute();
+            auto time = timeTexts.constFind(minute);
+            if (time == timeTexts.cend())
+                time = timeTexts.insert(minute, locale.toString(mtime.time(), QLocale::ShortFormat));
+            date = QStringLiteral("%1, %2").arg(dateText, *time);
             size = sizeText(quint64(st.st_size));
         }
         const QString href = QString::fromLatin1(entry.href(isFolder));

@@ -351,15 +351,25 @@ TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)
         ASSERT_TRUE(list(*store, folder));
         const QUrl source = intoStore ? QUrl::fromLocalFile(localSide + "/big.bin")
                                       : store->fileInfoForFileName("big.bin")->fileURL;
+        // A cache copy another case or store left behind would look like bytes moving.
+        for (const auto &file : filesNamedLike(kind().cacheRoot(), "big.bin"))
+            QFile::remove(file.first);
         m_pasteboard.setFileURLs({source});
         store->setFileAction(FileHandler::CopyAction);
         m_delegate.calls.clear();
         store->processFilesWithTargetURL(intoStore ? folder : QUrl::fromLocalFile(localSide));
+        // Files the server keeps beside what it serves (its property stores) are not targets.
+        const auto ownFile = [&](const QString &path) {
+            for (const QString &name : kind().ownFileNames())
+                if (path.contains("/" + name + "/"))
+                    return true;
+            return false;
+        };
         // Bytes arrive: any file in the target folder (a server may take an upload in under a
         // name of its own) or the copy in the cache.
         const auto moving = [&] {
             for (const auto &file : filesNamedLike(to, QString()))
-                if (file.second > 0)
+                if (file.second > 0 && !ownFile(file.first))
                     return true;
             for (const auto &file : filesNamedLike(kind().cacheRoot(), "big.bin"))
                 if (file.second > 0)
@@ -370,7 +380,8 @@ TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)
         store->hudGotCancelled(nullptr);
         const auto noPartialTarget = [&] {
             for (const auto &file : filesNamedLike(to, "big.bin"))
-                if (file.second != kSize || QFileInfo(file.first).fileName() != "big.bin")
+                if (!ownFile(file.first) &&
+                    (file.second != kSize || QFileInfo(file.first).fileName() != "big.bin"))
                     return false;
             return true;
         };

@@ -1,0 +1,71 @@
+// The status screen's Bonjour publications through the DNS-SD discovery against a real
+// avahi-daemon in a network namespace of the test's own: while the screen is shown
+// avahi-browse finds "_http._tcp" and "_webdav._tcp" with the server's port and "path=/";
+// once it is hidden both are gone.
+#include "peers/AvahiPeer.h"
+#include "platform/net/DNSSDServiceDiscovery.h"
+#include "platform/ui/WaitFor.h"
+#include "sharing/ui/WebServerController.h"
+#include "support/TestSupport.h"
+
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+using zembo::test::AvahiPeer;
+using zembo::test::waitFor;
+
+namespace {
+
+TEST(WebServerAvahiTest, ServicesAreFoundWhileServingAndGoneAfter)
+{
+    AvahiPeer peer;
+    // A bus of the peer's own: programs of other tests announce nothing to it meanwhile.
+    if (!peer.start(true)) {
+        if (zembo::test::inCI())
+            ADD_FAILURE() << "avahi peer: " << peer.error().toStdString();
+        else
+            GTEST_SKIP() << "avahi peer missing: " << peer.error().toStdString();
+        return;
+    }
+    DNSSDServiceDiscovery discovery;
+    ServiceDiscovery *before = ServiceDiscovery::setShared(&discovery);
+    QTemporaryDir root;
+    WebServer::Configuration c;
+    c.root = root.path();
+    c.port = 0;
+    c.settings = [] { return WebServerSettings{}; };
+    auto *screen = new WebServerController(c);
+    screen->setTickInterval(10);
+    screen->viewDidAppear(false);
+    const auto text = [screen] { return screen->statusView()->toPlainText(); };
+    ASSERT_TRUE(waitFor([&] { return text().contains("Bonjour got enabled"); }, 20000))
+        << text().toStdString();
+    const int port = screen->chosenPort();
+    ASSERT_GT(port, 0);
+
+    for (const QString type : {"_http._tcp", "_webdav._tcp"}) {
+        QList<AvahiPeer::Resolved> found;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                found = peer.browse(type);
+                return !found.isEmpty();
+            },
+            20000))
+            << type.toStdString();
+        for (const auto &s : std::as_const(found)) {
+            EXPECT_EQ(s.port, port) << type.toStdString();
+            EXPECT_TRUE(s.txt.contains("path=/")) << s.txt.join(' ').toStdString();
+        }
+    }
+
+    screen->viewWillDisappear(false);
+    for (const QString type : {"_http._tcp", "_webdav._tcp"})
+        EXPECT_TRUE(waitFor([&] { return peer.names(type).isEmpty(); }, 20000)) << type.toStdString();
+    delete screen;
+    ServiceDiscovery::setShared(before);
+}
+
+} // namespace

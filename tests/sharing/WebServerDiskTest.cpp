@@ -1,0 +1,175 @@
+// Downloads and uploads at the edges of the disk: a 5 GiB sparse file sent whole and by
+// ranges (compared by `cmp` as it streams, never held), a full small tmpfs giving 507 with
+// nothing left behind, and, as root, the mobile user's rights: a root-only file is refused
+// and an upload belongs to the mobile user.
+#include "WebServerFixture.h"
+
+#include "support/ScratchUser.h"
+#include "support/ScratchUserIdentity.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zembo;
+using namespace zembo::test;
+
+namespace {
+
+class WebServerDiskTest : public WebServerFixture
+{
+protected:
+    // Root is needed for the case (mounting, another user's rights); records a failure in CI
+    // when the tests do not run as root.
+    static bool requireRoot()
+    {
+        if (::geteuid() == 0)
+            return true;
+        if (inCI())
+            ADD_FAILURE() << "this case needs root";
+        return false;
+    }
+    // curl's body (with the arguments) compared by `cmp` with the file from byte skip on: the
+    // bytes stream through a pipe, nothing holds them. True when they are the same, length
+    // included.
+    bool streamsSame(const QStringList &arguments, const QString &file, qint64 skip = 0)
+    {
+        QStringList quoted;
+        for (const QString &a : arguments)
+            quoted << "'" + a + "'";
+        QByteArray out, err;
+        const int status = runTool(
+            "bash",
+            {"-o", "pipefail", "-c",
+             QString("curl -sf -g %1 | cmp -i 0:%2 - '%3'").arg(quoted.join(' ')).arg(skip).arg(file)},
+            &out, {}, &err);
+        if (status != 0)
+            ADD_FAILURE() << out.constData() << err.constData();
+        return status == 0;
+    }
+};
+
+TEST_F(WebServerDiskTest, SparseFileOfFiveGibibytesDownloadsWholeAndByRanges)
+{
+    constexpr qint64 size = 5LL << 30;
+    // Marks around the 4 GiB boundary and at both ends, holes between.
+    const QList<QPair<qint64, QByteArray>> marks{
+        {0, "start"}, {(4LL << 30) - 3, "across-4GiB"}, {size - 3, "end"}};
+    {
+        QFile big(root() + "/big.bin");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(size));
+        for (const auto &[at, bytes] : marks) {
+            ASSERT_TRUE(big.seek(at));
+            ASSERT_EQ(big.write(bytes), bytes.size());
+        }
+    }
+    startServer();
+    const QString file = root() + "/big.bin";
+    EXPECT_TRUE(streamsSame({url("/big.bin")}, file));
+
+    QByteArray body, headers;
+    const struct
+    {
+        QString range;
+        QByteArray body;
+        QByteArray contentRange;
+    } cases[] = {
+        {QString("%1-%2").arg((4LL << 30) - 3).arg((4LL << 30) + 7), "across-4GiB",
+         "bytes 4294967293-4294967303/5368709120"},
+        {"-3", "end", "bytes 5368709117-5368709119/5368709120"},
+        {QString("%1-").arg(size - 3), "end", "bytes 5368709117-5368709119/5368709120"},
+        {"0-4", "start", "bytes 0-4/5368709120"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(curl({"-r", c.range, url("/big.bin")}, &body, &headers), 206) << c.range.toStdString();
+        EXPECT_EQ(body, c.body) << c.range.toStdString();
+        EXPECT_TRUE(headers.contains("Content-Range: " + c.contentRange)) << headers.constData();
+    }
+    EXPECT_EQ(curl({"-r", QString("%1-").arg(size), url("/big.bin")}, &body, &headers), 416);
+    EXPECT_TRUE(headers.contains("Content-Range: bytes */5368709120")) << headers.constData();
+    // A range from below the 4 GiB boundary to the end, streamed.
+    const qint64 from = (4LL << 30) - 3;
+    EXPECT_TRUE(streamsSame({"-r", QString("%1-").arg(from), url("/big.bin")}, file, from));
+    QFile::remove(root() + "/big.bin");
+}
+
+TEST_F(WebServerDiskTest, FullSmallDiskAnswers507AndKeepsNothing)
+{
+    if (!requireRoot() || !requireTool("mount"))
+        return;
+    const QString small = root() + "/small";
+    QDir().mkpath(small);
+    ASSERT_EQ(runTool("mount", {"-t", "tmpfs", "-o", "size=1m,mode=0777", "tmpfs", small}), 0);
+    const auto unmount = qScopeGuard([&] { runTool("umount", {small}); });
+    startServer();
+
+    QTemporaryDir local;
+    const QString two = local.path() + "/two.bin";
+    {
+        QFile f(two);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2 << 20, 'x'));
+    }
+    QByteArray body;
+    // A form upload declaring more than the free space: refused before the body.
+    EXPECT_EQ(curl({"-F", "file=@" + two, url("/upload?dir=/small/")}, &body), 507) << body.constData();
+    // WebDAV PUT, declared (refused before the body) and chunked (the writes fail on the full
+    // disk). A form must declare its length, so only PUT reaches a failing write.
+    EXPECT_EQ(curl({"-T", two, url("/small/put.bin")}), 507);
+    EXPECT_EQ(curl({"-T", two, "-H", "Transfer-Encoding: chunked", url("/small/put.bin")}), 507);
+    EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // The disk is usable afterwards: a small file fits.
+    writeFile("local.txt", "fits");
+    EXPECT_EQ(curl({"-T", root() + "/local.txt", url("/small/fits.txt")}), 201);
+    EXPECT_EQ(readFile("small/fits.txt"), QByteArray("fits"));
+}
+
+TEST_F(WebServerDiskTest, AsRootOnlyTheMobileUsersRightsApply)
+{
+    if (!requireRoot())
+        return;
+    const ScratchUser *account = ScratchUser::shared();
+    if (!account)
+        return;
+    // The scratch folder is root's: let the account through to the served root, which is its.
+    ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(::chown(root().toLocal8Bit().constData(), account->uid, account->gid), 0);
+    writeFile("secret.txt", "root only");
+    ASSERT_EQ(::chmod((root() + "/secret.txt").toLocal8Bit().constData(), 0600), 0);
+    writeFile("open.txt", "for all");
+    QDir().mkpath(root() + "/rootdir");
+    ScratchUserIdentity identity(*account);
+    startServer();
+
+    QByteArray body;
+    EXPECT_EQ(curl({url("/secret.txt")}, &body), 403);
+    EXPECT_FALSE(body.contains("root only"));
+    EXPECT_EQ(curl({url("/open.txt")}, &body), 200);
+    EXPECT_EQ(body, QByteArray("for all"));
+
+    QTemporaryDir local;
+    QFile f(local.path() + "/up.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("uploaded");
+    f.close();
+    EXPECT_EQ(curl({"-F", "file=@" + f.fileName(), url("/upload?dir=/")}), 200);
+    EXPECT_EQ(curl({"-T", f.fileName(), url("/put.txt")}), 201);
+    for (const char *name : {"up.txt", "put.txt"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((root() + "/" + name).toLocal8Bit().constData(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, account->uid) << name;
+        EXPECT_EQ(st.st_gid, account->gid) << name;
+    }
+    // A folder of root's takes no upload from the mobile user (WebDAV says 403; a form upload
+    // answers every failure other than a full disk with 500).
+    EXPECT_EQ(curl({"-T", f.fileName(), url("/rootdir/put.txt")}), 403);
+    EXPECT_EQ(curl({"-F", "file=@" + f.fileName(), url("/upload?dir=/rootdir/")}), 500);
+    EXPECT_EQ(QDir(root() + "/rootdir").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    m_server.reset();
+}
+
+} // namespace
