@@ -54,12 +54,25 @@ void NavigationBar::setBarTintColor(const std::optional<QColor> &color)
     update();
 }
 
+QList<QWidget *> NavigationBar::shown(const QList<QPointer<QWidget>> &widgets)
+{
+    QList<QWidget *> list;
+    for (const QPointer<QWidget> &w : widgets)
+        if (w)
+            list << w;
+    return list;
+}
+
 void NavigationBar::rebuild()
 {
     while (QLayoutItem *item = m_layout->takeAt(0))
         delete item;
-    qDeleteAll(m_leftWidgets);
-    qDeleteAll(m_rightWidgets);
+    for (const QPointer<QWidget> &w : m_leftWidgets + m_rightWidgets) {
+        if (qobject_cast<BarButton *>(w))
+            delete w;
+        else if (w)
+            w->hide();
+    }
     m_leftWidgets.clear();
     m_rightWidgets.clear();
     if (m_titleView && m_titleView->parent() == this) {
@@ -74,7 +87,7 @@ void NavigationBar::rebuild()
     m_back->setStyleSheet(QStringLiteral("QToolButton { color: %1; padding: 4px 8px; }")
                               .arg(light ? QStringLiteral("white") : QStringLiteral("rgb(0, 122, 255)")));
 
-    auto makeButtons = [this, light](const QList<BarItem *> &items, QList<QWidget *> &into) {
+    auto makeButtons = [this, light](const QList<BarItem *> &items, QList<QPointer<QWidget>> &into) {
         for (BarItem *item : items) {
             if (!item)
                 continue;
@@ -110,12 +123,12 @@ void NavigationBar::rebuild()
     leftBox->setSpacing(4);
     if (showBack)
         leftBox->addWidget(m_back);
-    for (QWidget *w : std::as_const(m_leftWidgets))
+    for (QWidget *w : shown(m_leftWidgets))
         leftBox->addWidget(w);
     auto *rightBox = new QHBoxLayout;
     rightBox->setSpacing(4);
     rightBox->addStretch();
-    for (QWidget *w : std::as_const(m_rightWidgets))
+    for (QWidget *w : shown(m_rightWidgets))
         rightBox->addWidget(w);
     leftBox->addStretch();
     m_layout->addLayout(leftBox, 1);

@@ -33,8 +33,8 @@ public:
     QToolButton *backButton() const { return m_back; }
     QLabel *titleLabel() const { return m_title; }
     // The buttons now shown for left and right items, in order.
-    QList<QWidget *> leftWidgets() const { return m_leftWidgets; }
-    QList<QWidget *> rightWidgets() const { return m_rightWidgets; }
+    QList<QWidget *> leftWidgets() const { return shown(m_leftWidgets); }
+    QList<QWidget *> rightWidgets() const { return shown(m_rightWidgets); }
     QSize sizeHint() const override { return {320, 44}; }
 
 signals:
@@ -45,6 +45,7 @@ protected:
 
 private:
     void rebuild();
+    static QList<QWidget *> shown(const QList<QPointer<QWidget>> &widgets);
 
     QPointer<NavigationItem> m_top;
     QPointer<NavigationItem> m_below;
@@ -52,8 +53,10 @@ private:
     QHBoxLayout *m_layout;
     QToolButton *m_back;
     QLabel *m_title;
-    QList<QWidget *> m_leftWidgets;
-    QList<QWidget *> m_rightWidgets;
+    // The bar's own buttons, and custom widgets of items (those belong to their items and are
+    // only hidden when their item leaves the bar).
+    QList<QPointer<QWidget>> m_leftWidgets;
+    QList<QPointer<QWidget>> m_rightWidgets;
     QPointer<QWidget> m_titleView;
 };
 

@@ -66,17 +66,7 @@ QPoint viewerSheetButton(const QStringList &viewers, int index)
     sheet.style = AlertRequest::Style::ActionSheet;
     sheet.otherButtonTitles = viewers;
     sheet.cancelButtonTitle = QStringLiteral("Cancel");
-    QWidget owner;
-    owner.resize(kPhoneWindow);
-    owner.show();
-    auto *view = new AlertView(sheet, &owner);
-    view->show();
-    QPushButton *button = view->buttons().value(index);
-    const QPoint centre = button
-                              ? button->mapToGlobal(button->rect().center()) - owner.mapToGlobal(QPoint(0, 0))
-                              : QPoint(-1, -1);
-    view->reject();
-    return centre;
+    return test::alertButtonOver(sheet, index, kPhoneWindow);
 }
 
 QPoint visibleButton(const QWidget *window, const QString &text)

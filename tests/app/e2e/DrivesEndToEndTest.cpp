@@ -58,17 +58,7 @@ private:
 // of the same size.
 QPoint alertButton(const AlertRequest &request, int index)
 {
-    QWidget owner;
-    owner.resize(kPhoneWindow);
-    owner.show();
-    auto *view = new AlertView(request, &owner);
-    view->show();
-    QPushButton *button = view->buttons().value(index);
-    const QPoint centre = button
-                              ? button->mapToGlobal(button->rect().center()) - owner.mapToGlobal(QPoint(0, 0))
-                              : QPoint(-1, -1);
-    view->reject();
-    return centre;
+    return test::alertButtonOver(request, index, kPhoneWindow);
 }
 
 QString mountedImagePoint(const QString &image)

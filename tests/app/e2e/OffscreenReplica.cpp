@@ -185,6 +185,21 @@ QImage OffscreenReplica::picture() const
     return m_nav->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+QPoint alertButtonOver(const AlertRequest &request, int index, QSize window)
+{
+    QWidget owner;
+    owner.resize(window);
+    owner.show();
+    auto *view = new AlertView(request, &owner);
+    view->show();
+    QPushButton *button = view->buttons().value(index);
+    const QPoint centre = button
+                              ? button->mapToGlobal(button->rect().center()) - owner.mapToGlobal(QPoint(0, 0))
+                              : QPoint(-1, -1);
+    view->reject();
+    return centre;
+}
+
 double differingShare(const QImage &a, const QImage &b, const QRect &rect)
 {
     return differingShare(a, b, rect, rect);

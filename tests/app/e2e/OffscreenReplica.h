@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/AlertRequest.h"
+
 #include "app/window/FileViewController.h"
 #include "platform/ui/NavigationController.h"
 
@@ -57,6 +59,11 @@ private:
     NavigationController *m_nav = nullptr;
     FileViewController *m_controller = nullptr;
 };
+
+// Where the button at index (in the order shown) of an alert or sheet is when the program
+// shows it over a window of this size: the alert is drawn here over such a window. (-1, -1)
+// when it has no such button.
+QPoint alertButtonOver(const AlertRequest &request, int index, QSize window);
 
 // Share of the drawn (not near-white) pixels of a rectangle, in either picture, that differ
 // clearly: about 0 when the screen shows what the replica drew there.

@@ -8,6 +8,7 @@
 #include "platform/ui/Toolbar.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -135,6 +136,34 @@ TEST_F(Navigation, BarAndToolbarShowTheTopScreensItems)
     EXPECT_EQ(rb.left() - ra.right() - 1, 40);
     EXPECT_GE(bar->width() - rc.right(), 1);
     EXPECT_LE(bar->width() - rc.right(), 10) << "the flexible space pushes C to the right edge";
+}
+
+// A custom widget belongs to its item: the bar rebuilding itself (a new colour, a pushed and
+// popped screen) keeps it, and shows it again when its screen is back on top.
+TEST_F(Navigation, CustomWidgetsOutliveTheBarsRebuilds)
+{
+    QPointer<QToolButton> toggle = new QToolButton;
+    root->navigationItem()->setLeftBarButtonItem(BarItem::customWidget(toggle, root));
+    ASSERT_EQ(nav->navigationBar()->leftWidgets(), QList<QWidget *>{toggle});
+    nav->navigationBar()->setBarTintColor(QColor(20, 30, 90));
+    nav->navigationBar()->setBarTintColor(std::nullopt);
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(nav->navigationBar()->leftWidgets(), QList<QWidget *>{toggle});
+    EXPECT_TRUE(toggle->isVisible());
+
+    nav->pushScreen(new LogScreen("Second", &log), false);
+    ASSERT_TRUE(toggle);
+    EXPECT_FALSE(toggle->isVisible());
+    nav->popScreen(false);
+    QApplication::processEvents();
+    ASSERT_TRUE(toggle);
+    EXPECT_TRUE(toggle->isVisible());
+    toggle->setFixedSize(30, 30);
+
+    // Its owner may delete it; the bar then only drops it.
+    delete toggle;
+    nav->navigationBar()->setBarTintColor(QColor(20, 30, 90));
+    EXPECT_TRUE(nav->navigationBar()->leftWidgets().isEmpty());
 }
 
 TEST_F(Navigation, PresentedStackCoversTheWindowUntilDismissed)
