@@ -2,6 +2,7 @@
 
 #include "AudioPlayerImages.h"
 #include "SongCell.h"
+#include "ViewTransition.h"
 
 #include "platform/foundation/MainThread.h"
 #include "platform/prefs/Preferences.h"
@@ -224,10 +225,13 @@ void AudioPlayerController::tableViewDidSelectRowAtIndexPath(TableView *tableVie
     const QList<Entry> files = m_playlist.audioFiles();
     if (indexPath.row < 0 || indexPath.row >= files.size())
         return;
+    // The list's old look fades into the new one over half a second.
+    ViewTransition *fade = ViewTransition::begin(tableView, ViewTransition::Fade, 500);
     m_playlist.setAudioFile(files.at(indexPath.row));
     setSongWithFile(m_playlist.audioFile());
     tableView->reloadData();
     tableView->deselectRowAtIndexPath(indexPath, true);
+    fade->commit();
     emit songChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include "ArtworkMirrorView.h"
 #include "AudioPlayerImages.h"
+#include "ViewTransition.h"
 
 #include "core/ui/BookmarkEditorRegistry.h"
 #include "platform/foundation/MainThread.h"
@@ -23,8 +24,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 
 #include <algorithm>
@@ -37,6 +40,48 @@ constexpr int optionsHeight = 75;
 // The song list ends this far above the bottom, so that its last row clears the control bar.
 constexpr int listBottomClearance = 95;
 constexpr int optionsToggleDelayMs = 500;
+constexpr int flipMs = 1000;
+constexpr int titleViewWidth = 220;
+
+// The seek bar: the platform's track with the player's thumb picture, the same whether or
+// not the thumb is held.
+class SeekBarStyle : public QProxyStyle
+{
+public:
+    explicit SeekBarStyle(QImage knob) : m_knob(std::move(knob)) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_SliderLength || metric == PM_SliderThickness)
+            return knobSize().width();
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        const auto *slider = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (control != CC_Slider || !slider) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        QStyleOptionSlider track = *slider;
+        track.subControls &= ~SC_SliderHandle;
+        QProxyStyle::drawComplexControl(control, &track, painter, widget);
+        const QRect handle = subControlRect(CC_Slider, slider, SC_SliderHandle, widget);
+        QRect knob(QPoint(), knobSize());
+        knob.moveCenter(handle.center());
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(knob, m_knob);
+        painter->restore();
+    }
+
+private:
+    QSize knobSize() const { return (QSizeF(m_knob.size()) / m_knob.devicePixelRatio()).toSize(); }
+
+    QImage m_knob;
+};
 
 QIcon iconNamed(const char *name)
 {
@@ -201,6 +246,10 @@ void AudioPlayerController::createPlayOptionsView()
     m_seekBar = new QSlider(Qt::Horizontal, m_optionsView);
     m_seekBar->setRange(0, 1);
     m_seekBar->setFocusPolicy(Qt::NoFocus);
+    auto *seekStyle =
+        new SeekBarStyle(AudioPlayerImages::imageNamed(QStringLiteral("AudioPlayerScrubberKnob_7.png")));
+    seekStyle->setParent(m_seekBar);
+    m_seekBar->setStyle(seekStyle);
     connect(m_seekBar, &QSlider::valueChanged, this, &AudioPlayerController::updateSongPosition);
     m_repeatButton = makeOptionButton(m_optionsView, "AudioPlayerRepeatNone_7.png");
     connect(m_repeatButton, &QToolButton::clicked, this, &AudioPlayerController::updateRepeatMode);
@@ -219,11 +268,12 @@ void AudioPlayerController::createPlayOptionsView()
 void AudioPlayerController::createTitleView()
 {
     m_titleView = new QWidget;
-    m_titleView->setFixedSize(220, 42);
+    m_titleView->setFixedSize(titleViewWidth, 42);
     m_artistLabel = makeLabel(m_titleView, QStringLiteral("Artist"), Qt::AlignCenter, Qt::lightGray, 12);
     m_titleLabel = makeLabel(m_titleView, QStringLiteral("Title"), Qt::AlignCenter, Qt::white, 12);
     m_albumLabel = makeLabel(m_titleView, QStringLiteral("Album"), Qt::AlignCenter, Qt::lightGray, 12);
     m_artistLabel->setGeometry(0, -1, 220, 15);
+    // 12.5 in whole pixels.
     m_titleLabel->setGeometry(0, 12, 220, 15);
     m_albumLabel->setGeometry(0, 26, 220, 15);
     navigationItem()->setTitleView(m_titleView);
@@ -285,6 +335,9 @@ void AudioPlayerController::updateArtworkLayout()
 
 void AudioPlayerController::updateTitleViewForOrientation()
 {
+    // The title view keeps its width and takes the bar's height.
+    if (NavigationController *navigation = navigationController())
+        m_titleView->setFixedSize(titleViewWidth, navigation->navigationBar()->height());
     const int size = isPortrait() || Idiom::isPad() ? 12 : 9;
     for (QLabel *label : {m_artistLabel, m_titleLabel, m_albumLabel}) {
         QFont font = label->font();
@@ -342,6 +395,10 @@ void AudioPlayerController::updateToggleButtonImage()
 void AudioPlayerController::toggleViews()
 {
     m_showingList = !m_showingList;
+    // Both flips turn from the right towards the list and from the left back to the artwork.
+    const ViewTransition::Kind flip =
+        m_showingList ? ViewTransition::FlipFromRight : ViewTransition::FlipFromLeft;
+    ViewTransition *backgroundFlip = ViewTransition::begin(m_backgroundView, flip, flipMs);
     if (m_showingList) {
         m_songTableView->setGeometry(0, 0, m_backgroundView->width(),
                                      std::max(0, m_backgroundView->height() - listBottomClearance));
@@ -353,7 +410,10 @@ void AudioPlayerController::toggleViews()
         m_songTableView->hide();
         m_artworkContainerView->show();
     }
+    backgroundFlip->commit();
+    ViewTransition *buttonFlip = ViewTransition::begin(m_toggleButton, flip, flipMs);
     updateToggleButtonImage();
+    buttonFlip->commit();
 }
 
 void AudioPlayerController::setOptionsAlpha(double alpha, bool animated)
@@ -427,6 +487,7 @@ void AudioPlayerController::keyPressEvent(QKeyEvent *event)
 void AudioPlayerController::viewWillAppear(bool animated)
 {
     Screen::viewWillAppear(animated);
+    updateTitleViewForOrientation();
     m_bookmarkButton->setEnabled(BookmarkEditorRegistry::available());
 }
 

@@ -102,6 +102,18 @@ QImage artworkMask()
     return img;
 }
 
+// The seek bar's thumb: a white disc with a soft rim, as the transport pictures.
+QImage scrubberKnob()
+{
+    QImage img = canvas(24, 24);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 0, 0, 90), 1));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(4.5, 4.5, 15, 15));
+    return img;
+}
+
 // A grey square with a note, for songs without a cover.
 QImage noArtwork()
 {
@@ -137,6 +149,8 @@ QImage makeImage(const QString &name)
         return artworkMask();
     if (base == u"AudioPlayerNoArtwork")
         return noArtwork();
+    if (base == u"AudioPlayerScrubberKnob")
+        return scrubberKnob();
     const QString icon = themeIconFor(base);
     if (icon.isEmpty())
         return {};

@@ -8,8 +8,8 @@ namespace zembo {
 // The audio player's pictures by their resource names ("AudioPlayerPlay.png",
 // "AudioPlayerRepeatOn_7.png", ...; the "_7" variants are the same pictures). Transport,
 // repeat, shuffle and album-info pictures are the desktop icon theme's (Breeze) media icons
-// in white; the bar background, the list background, the artwork mask and the no-artwork
-// picture are drawn here. Main thread only; each picture is made once and kept.
+// in white; the bar background, the list background, the artwork mask, the seek bar's thumb
+// and the no-artwork picture are drawn here. Main thread only; each picture is made once and kept.
 class AudioPlayerImages
 {
 public:

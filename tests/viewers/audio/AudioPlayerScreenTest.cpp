@@ -10,6 +10,10 @@
 #include "viewers/audio/AudioPlayerController.h"
 #include "viewers/audio/SongCell.h"
 #include "viewers/audio/SongView.h"
+#include "viewers/audio/ViewTransition.h"
+
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
 
 #include <QLabel>
 #include <QSlider>
@@ -172,4 +176,83 @@ TEST_F(PlayerScreen, KeysPlayPauseAndMove)
     EXPECT_EQ(player->audioFile(), player->audioFiles().at(0));
     QTest::keyClick(player.get(), Qt::Key_Space);
     EXPECT_FALSE(player->isPaused());
+}
+
+TEST_F(PlayerScreen, FlipsTurnTheArtworkIntoTheListOverOneSecond)
+{
+    Preferences::shared().setShowAudioOptions(false);
+    QImage cover(200, 200, QImage::Format_RGB32);
+    cover.fill(Qt::red);
+    ASSERT_TRUE(cover.save(m_dir.filePath("cover.jpg")));
+    const QString a = tone("a.wav", 5);
+    const QString b = tone("b.wav", 5);
+    auto player = open(a, QStringList{a, b});
+    ASSERT_TRUE(test::waitFor([&] { return player->artworkView()->image().pixelColor(5, 5).red() > 200; }));
+    QWidget *background = player->artworkContainerView()->parentWidget();
+
+    player->toggleViews();
+    ViewTransition *flip = ViewTransition::runningOver(background);
+    ViewTransition *buttonFlip = ViewTransition::runningOver(player->toggleButton());
+    ASSERT_NE(flip, nullptr);
+    ASSERT_NE(buttonFlip, nullptr);
+    EXPECT_EQ(flip->kind(), ViewTransition::FlipFromRight);
+    EXPECT_EQ(buttonFlip->kind(), ViewTransition::FlipFromRight);
+    EXPECT_EQ(flip->animation()->duration(), 1000);
+    EXPECT_EQ(buttonFlip->animation()->duration(), 1000);
+    // Before the half: the artwork turned partly away, its edges gone; after it, the list.
+    flip->animation()->pause();
+    flip->animation()->setCurrentTime(400);
+    QImage shot = player->grab().toImage();
+    EXPECT_GT(shot.pixelColor(160, 160).red(), 200) << "the artwork, turning";
+    EXPECT_LT(shot.pixelColor(8, 160).red(), 60) << "its edge has turned away";
+    flip->animation()->setCurrentTime(600);
+    shot = player->grab().toImage();
+    EXPECT_LT(shot.pixelColor(160, 160).red(), 100) << "the list coming round";
+    flip->animation()->resume();
+    ASSERT_TRUE(test::waitFor([&] {
+        return !ViewTransition::runningOver(background) &&
+               !ViewTransition::runningOver(player->toggleButton());
+    }));
+    EXPECT_TRUE(player->songTableView()->isVisible());
+
+    // Back to the artwork from the left; a tapped row fades the list over half a second.
+    player->toggleViews();
+    ASSERT_NE(ViewTransition::runningOver(background), nullptr);
+    EXPECT_EQ(ViewTransition::runningOver(background)->kind(), ViewTransition::FlipFromLeft);
+    player->toggleViews();
+    player->tableViewDidSelectRowAtIndexPath(player->songTableView(), {0, 1});
+    ViewTransition *fade = ViewTransition::runningOver(player->songTableView());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->kind(), ViewTransition::Fade);
+    EXPECT_EQ(fade->animation()->duration(), 500);
+}
+
+TEST_F(PlayerScreen, SeekBarShowsItsThumbPictureAndTheTitleViewTakesTheBarHeight)
+{
+    Preferences::shared().setShowAudioOptions(true);
+    const QString a = tone("a.wav", 20);
+    AudioPlayerController::Environment environment;
+    environment.desktopServices = false;
+    auto *player = new AudioPlayerController(a, std::nullopt, environment);
+    NavigationController nav(player);
+    nav.resize(320, 480);
+    nav.show();
+    ASSERT_TRUE(test::waitFor([&] { return player->isPlaylistReady() && player->seekBar()->maximum() > 0; }));
+    QWidget *titleView = player->titleLabel()->parentWidget();
+    EXPECT_EQ(titleView->size(), QSize(220, nav.navigationBar()->height()));
+
+    player->pauseSong();
+    QSlider *seek = player->seekBar();
+    const auto white = [](QColor c) { return c.red() > 230 && c.green() > 230 && c.blue() > 230; };
+    // Points of the thumb's disc above the track, at either end of the bar.
+    const QPoint start = seek->mapTo(player, QPoint(12, 7));
+    const QPoint end = seek->mapTo(player, QPoint(seek->width() - 12, 7));
+    seek->setValue(0);
+    QImage shot = player->grab().toImage();
+    EXPECT_TRUE(white(shot.pixelColor(start))) << "the thumb at the start";
+    EXPECT_FALSE(white(shot.pixelColor(end)));
+    seek->setValue(seek->maximum());
+    shot = player->grab().toImage();
+    EXPECT_TRUE(white(shot.pixelColor(end))) << "the thumb at the end";
+    EXPECT_FALSE(white(shot.pixelColor(start)));
 }
