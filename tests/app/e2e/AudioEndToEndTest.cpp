@@ -4,8 +4,8 @@
 // takes it off the bus.
 #include "EndToEndFiles.h"
 #include "OffscreenReplica.h"
-#include "ProgramUnderX.h"
 #include "PrivateBus.h"
+#include "ProgramUnderX.h"
 #include "PulseAudioServer.h"
 
 #include "app/AppServices.h"
@@ -84,7 +84,8 @@ PlayerPositions positionsFromReplica(const QString &folder, const QString &song,
         ADD_FAILURE() << "the presented screen is not the player";
         return p;
     }
-    EXPECT_TRUE(test::eventually([&] { return player->isPlaylistReady() && player->hasTags(player->audioFile()); }));
+    EXPECT_TRUE(
+        test::eventually([&] { return player->isPlaylistReady() && player->hasTags(player->audioFile()); }));
     QWidget *titleView = player->titleLabel()->parentWidget();
     p.titleView = QRect(titleView->mapTo(replica.window(), QPoint(0, 0)), titleView->size());
     // The presentation has ended when two pictures in a row agree.
@@ -131,10 +132,12 @@ TEST(AudioEndToEnd, TappedSongPlaysShowsItsTitleAndTheDesktopDrivesIt)
     ASSERT_TRUE(QDir().mkpath(folder));
     // Long enough to be still playing when the test has looked at everything.
     const QString a = folder + "/a.mp3";
-    ASSERT_TRUE(makeSong(a, 60, {"--song", "Tone A", "--artist", "Sine", "--album", "Tests", "--track", "1"}));
+    ASSERT_TRUE(
+        makeSong(a, 60, {"--song", "Tone A", "--artist", "Sine", "--album", "Tests", "--track", "1"}));
     ASSERT_TRUE(makeSong(folder + "/c.wav", 60));
     ASSERT_TRUE(test::writePreferences(
-        {folder}, QStringLiteral("<key>ExternalViewers</key><false/><key>RepeatMode</key><string>PlayList</string>")));
+        {folder},
+        QStringLiteral("<key>ExternalViewers</key><false/><key>RepeatMode</key><string>PlayList</string>")));
 
     AppServices::install();
     FileHandlerLocal::registerForFileURLs();
@@ -161,16 +164,19 @@ TEST(AudioEndToEnd, TappedSongPlaysShowsItsTitleAndTheDesktopDrivesIt)
         return test::differingShare(program.screenshot(), p.titleShown, p.titleView) <= 0.02;
     })) << program.log().toStdString();
     // Published: the desktop's media controls see the song.
-    EXPECT_TRUE(test::eventually([&] { return playerctl(program, {"metadata", "xesam:title"}) == "Tone A"; }))
-        << program.log().toStdString();
+    EXPECT_TRUE(test::eventually([&] {
+        return playerctl(program, {"metadata", "xesam:title"}) == "Tone A";
+    })) << program.log().toStdString();
     EXPECT_EQ(playerctl(program, {"metadata", "xesam:artist"}), "Sine");
     EXPECT_EQ(playerctl(program, {"status"}), "Playing");
 
     // The desktop's "next" plays the folder's other song, named by its file.
-    EXPECT_EQ(program.run(QStringLiteral("playerctl"), {QStringLiteral("--player=zembo"), QStringLiteral("next")}),
-              0);
-    EXPECT_TRUE(test::eventually([&] { return playerctl(program, {"metadata", "xesam:title"}) == "c"; }))
-        << program.log().toStdString();
+    EXPECT_EQ(
+        program.run(QStringLiteral("playerctl"), {QStringLiteral("--player=zembo"), QStringLiteral("next")}),
+        0);
+    EXPECT_TRUE(test::eventually([&] {
+        return playerctl(program, {"metadata", "xesam:title"}) == "c";
+    })) << program.log().toStdString();
     EXPECT_TRUE(test::eventually([&] {
         const auto stream = onlyStream(pulse);
         return stream && !stream->corked;
@@ -178,7 +184,8 @@ TEST(AudioEndToEnd, TappedSongPlaysShowsItsTitleAndTheDesktopDrivesIt)
 
     // Done: nothing plays on and the player is gone from the bus.
     program.tap(p.done);
-    EXPECT_TRUE(test::eventually([&] { return pulse->sinkInputs().isEmpty(); })) << program.log().toStdString();
+    EXPECT_TRUE(test::eventually([&] { return pulse->sinkInputs().isEmpty(); }))
+        << program.log().toStdString();
     EXPECT_TRUE(test::eventually([&] {
         QByteArray players;
         program.run(QStringLiteral("playerctl"), {QStringLiteral("--list-all")}, &players);

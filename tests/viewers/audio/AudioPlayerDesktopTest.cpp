@@ -75,8 +75,12 @@ protected:
     {
         m_pulse = PulseAudioServer::shared();
         if (!m_pulse || !test::requireTool("ffmpeg") || !test::requireTool("playerctl") ||
-            !sessionBus().isRunning() || !systemBus().isRunning())
+            !sessionBus().isRunning() || !systemBus().isRunning()) {
+            // A peer missing in CI is a failure, never a quiet skip.
+            if (test::inCI())
+                FAIL() << "no sound server, bus or tool";
             GTEST_SKIP() << "no sound server, bus or tool";
+        }
         Preferences::shared().setRepeatMode(QStringLiteral("PlayList"));
     }
 

@@ -54,8 +54,12 @@ protected:
     void SetUp() override
     {
         m_server = PulseAudioServer::shared();
-        if (!m_server || !test::requireTool("ffmpeg"))
+        if (!m_server || !test::requireTool("ffmpeg")) {
+            // A peer missing in CI is a failure, never a quiet skip.
+            if (test::inCI())
+                FAIL() << "no sound server or ffmpeg";
             GTEST_SKIP() << "no sound server or ffmpeg";
+        }
         Preferences::shared().setRepeatMode(QStringLiteral("Song"));
         Preferences::shared().setShowAudioOptions(false);
     }

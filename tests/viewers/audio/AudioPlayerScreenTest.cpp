@@ -34,8 +34,12 @@ class PlayerScreen : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!test::PulseAudioServer::shared() || !test::requireTool("ffmpeg"))
+        if (!test::PulseAudioServer::shared() || !test::requireTool("ffmpeg")) {
+            // A peer missing in CI is a failure, never a quiet skip.
+            if (test::inCI())
+                FAIL() << "no sound server or ffmpeg";
             GTEST_SKIP() << "no sound server or ffmpeg";
+        }
         Preferences::shared().setRepeatMode(QStringLiteral("Song"));
     }
 

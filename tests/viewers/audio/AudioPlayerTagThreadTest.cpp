@@ -70,8 +70,12 @@ extern "C" int open(const char *path, int flags, ...)
 
 TEST(AudioPlayerTags, NoTagIsReadOnTheMainThreadWhileTheListFills)
 {
-    if (!test::PulseAudioServer::shared() || !test::requireTool("ffmpeg"))
+    if (!test::PulseAudioServer::shared() || !test::requireTool("ffmpeg")) {
+        // A peer missing in CI is a failure, never a quiet skip.
+        if (test::inCI())
+            FAIL() << "no sound server or ffmpeg";
         GTEST_SKIP() << "no sound server or ffmpeg";
+    }
     Preferences::shared().setRepeatMode(QStringLiteral("Song"));
     QTemporaryDir dir;
     const QString first = dir.filePath("00.mp3");
