@@ -7,6 +7,9 @@
 // - a folder of M entries listed into sorted, grouped records against `curl -s --list-only`.
 // Each line prints both times and the ratio (goals: transfers at least 0.9 of curl's
 // throughput, the listing within 1.5 times curl's time). Defaults: 1024 MiB, 50,000 entries.
+// The store's connection is logged in by the first listing and kept; curl logs in on every
+// run, and pure-ftpd's password hash makes that seconds on a loaded machine. So curl's time
+// after login (and its setup of the data connection) is printed too, with a second ratio.
 #include "RemoteStoreBench.h"
 
 #include "peers/PureFtpdPeer.h"
@@ -119,8 +122,9 @@ int main(int argc, char **argv)
             return 1;
         const double ours = timer.nsecsElapsed() / 1e6;
         const QString base = QString("ftp://%1@127.0.0.1:%2/").arg(credentials).arg(server.port());
-        report(qPrintable(scheme + " download"), ours,
-               timeCurl(curlTls + QStringList{"-s", "-o", local.filePath("curl.bin"), base + "big.bin"}));
+        report(
+            qPrintable(scheme + " download"), ours,
+            timeCurlPhases(curlTls + QStringList{"-s", "-o", local.filePath("curl.bin"), base + "big.bin"}));
         QFile::remove(cache);
 
         pasteboard.setURLs({QUrl::fromLocalFile(local.filePath("upload.bin"))}, false);
@@ -134,9 +138,9 @@ int main(int argc, char **argv)
         if (!waitUntil([&] { return delegate.updated; }))
             return 1;
         const double uploaded = timer.nsecsElapsed() / 1e6;
-        report(
-            qPrintable(scheme + " upload"), uploaded,
-            timeCurl(curlTls + QStringList{"-s", "-T", local.filePath("upload.bin"), base + "up/curl.bin"}));
+        report(qPrintable(scheme + " upload"), uploaded,
+               timeCurlPhases(curlTls +
+                              QStringList{"-s", "-T", local.filePath("upload.bin"), base + "up/curl.bin"}));
 
         delegate.listed = false;
         QUrl many = folder;
@@ -148,7 +152,11 @@ int main(int argc, char **argv)
         store.setupSectionsWithSearch(false);
         const double listed = timer.nsecsElapsed() / 1e6;
         report(qPrintable(scheme + " listing (sorted, grouped)"), listed,
-               timeCurl(curlTls + QStringList{"-s", "--list-only", base + "many/"}));
+               timeCurlPhases(curlTls + QStringList{"-s", "--list-only", base + "many/"}));
+        // pure-ftpd answers MLSD, which the store asks for, with a stat of every entry; NLST
+        // (--list-only) sends names only.
+        report(qPrintable(scheme + " listing against curl's MLSD"), listed,
+               timeCurlPhases(curlTls + QStringList{"-s", "-X", "MLSD", base + "many/"}));
         if (store.fileCount() != entries)
             std::fprintf(stderr, "listed %d of %d entries\n", store.fileCount(), entries);
     }

@@ -35,7 +35,17 @@ public:
 bool waitUntil(const std::function<bool()> &done, int ms = 600000);
 // Milliseconds curl took with these arguments (its output discarded), -1 when it failed.
 double timeCurl(const QStringList &arguments);
+// A curl run's whole time and the part after it logged in and set up the transfer (its
+// time_pretransfer): a store keeps its connection, curl logs in on every run. Milliseconds,
+// -1 when curl failed.
+struct CurlTimes
+{
+    double total = -1, transfer = -1;
+};
+CurlTimes timeCurlPhases(const QStringList &arguments);
 // "what   store … ms   curl … ms   ratio …" on standard output.
 void report(const char *what, double ours, double curl);
+// As above with both curl times; the second ratio is against curl's time after login.
+void report(const char *what, double ours, const CurlTimes &curl);
 
 } // namespace zembo

@@ -59,6 +59,15 @@ private:
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kEntriesPerDelivery = 2000;
+// Bytes per receive and per send: curl's defaults (16 KiB and 64 KiB) mean a write call, a
+// progress check and a trip through the multi loop for every few kilobytes of a transfer.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+constexpr long kSendBufferBytes = 512 * 1024;
+// How long the worker sleeps in curl_multi_poll. While a transfer runs the wait is short:
+// curl registers no socket while it opens an FTP data connection (after EPSV/PASV), so a
+// long poll would delay every request by the whole wait.
+constexpr int kIdlePollMilliseconds = 200;
+constexpr int kBusyPollMilliseconds = 2;
 
 // The path of a URL as the server's bytes, without the leading "/" (curl's paths are
 // relative to the login folder) and without a trailing "/".
@@ -517,6 +526,7 @@ QString prepare(FtpClient::Transfer &t)
             t.customRequest = "MLSD";
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.customRequest.c_str());
         }
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeToParser);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
         break;
@@ -527,8 +537,16 @@ QString prepare(FtpClient::Transfer &t)
                 return "No local file for the download";
             const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (r.offset > 0 ? 0 : O_TRUNC);
             t.file.reset(::open(local.constData(), flags, 0644));
-        } else if (t.file.get() >= 0 && r.offset == 0 && ::ftruncate(t.file.get(), 0) != 0) {
-            t.file.reset();
+        } else if (t.file.get() >= 0 && r.offset == 0) {
+            // Only a file that holds bytes is cut: ext4 flushes a file truncated to zero on
+            // its last close, which for a fresh download meant writing the whole file out
+            // while the caller waited.
+            struct stat status
+            {
+            };
+            if (::fstat(t.file.get(), &status) != 0 ||
+                (status.st_size > 0 && ::ftruncate(t.file.get(), 0) != 0))
+                t.file.reset();
         }
         if (t.file.get() < 0 || (r.offset > 0 && (::ftruncate(t.file.get(), r.offset) != 0 ||
                                                   ::lseek(t.file.get(), r.offset, SEEK_SET) != r.offset))) {
@@ -538,6 +556,7 @@ QString prepare(FtpClient::Transfer &t)
         }
         if (r.offset > 0)
             curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(r.offset));
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeToFile);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
         break;
@@ -553,6 +572,7 @@ QString prepare(FtpClient::Transfer &t)
             return QString("The local file cannot be read: %1").arg(QString::fromLocal8Bit(local));
         }
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
         curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(status.st_size));
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromFile);
         curl_easy_setopt(easy, CURLOPT_READDATA, &t);
@@ -736,7 +756,8 @@ void FtpClient::run()
             pending = !m_incoming.empty();
         }
         if (!pending)
-            curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+            curl_multi_poll(multi, nullptr, 0,
+                            running.empty() ? kIdlePollMilliseconds : kBusyPollMilliseconds, nullptr);
     }
     for (auto &t : running)
         curl_multi_remove_handle(multi, t->easy.get());
