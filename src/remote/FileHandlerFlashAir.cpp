@@ -30,7 +30,8 @@ namespace zembo {
 namespace {
 
 constexpr int kThumbnailSide = 32;
-constexpr qint64 kDownloadBufferBytes = 1 << 20;
+// What the network thread may read ahead of the main thread: 1 MiB stalled it on a busy machine.
+constexpr qint64 kDownloadBufferBytes = 8 << 20;
 constexpr qsizetype kDownloadChunkBytes = 256 * 1024;
 
 // A host a request may go to: a host name or an address, nothing else.
