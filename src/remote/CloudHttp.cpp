@@ -1,5 +1,11 @@
 #include "remote/CloudHttp.h"
 
+#include <memory>
+
+#include <unistd.h>
+
+#include <sys/stat.h>
+
 #include <QHostAddress>
 
 #include <algorithm>
@@ -73,6 +79,42 @@ QUrl CloudHttp::joined(const QUrl &base, const QString &path)
         prefix += u'/';
     url.setPath(prefix + path);
     return url;
+}
+
+bool CloudHttp::streamBodyToFile(QNetworkReply *reply, int fd, qint64 start,
+                                 std::function<void()> onWriteFailed)
+{
+    ::lseek(fd, start, SEEK_SET);
+    struct stat status
+    {
+    };
+    // Cutting back a file that holds nothing past the start would only make its close slower.
+    if (::fstat(fd, &status) == 0 && status.st_size > start && ::ftruncate(fd, start) != 0)
+        return false;
+    reply->setReadBufferSize(8 << 20);
+    auto failed = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, fd, failed, onWriteFailed] {
+        const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (code != 200 || *failed)
+            return;
+        thread_local QByteArray buffer(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = reply->read(buffer.data(), buffer.size());
+            if (got <= 0)
+                return;
+            for (qint64 written = 0; written < got;) {
+                const ssize_t n = ::write(fd, buffer.constData() + written, size_t(got - written));
+                if (n <= 0) {
+                    *failed = true;
+                    onWriteFailed();
+                    reply->abort();
+                    return;
+                }
+                written += n;
+            }
+        }
+    });
+    return true;
 }
 
 } // namespace zembo

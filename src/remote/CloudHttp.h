@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <utility>
 
 namespace zembo {
@@ -29,6 +30,14 @@ public:
     static QByteArray formBody(const QList<std::pair<QString, QString>> &fields);
     // The base with "/" and `path` appended to its path.
     static QUrl joined(const QUrl &base, const QString &path);
+
+    // A download's body streamed into fd from `start` on: the file is cut back to `start` when
+    // it holds more, the network thread reads at most 8 MiB ahead, and each piece goes through
+    // one reused buffer. Only a 200 answer is written (another answer's body stays in the reply
+    // for its error text). onWriteFailed runs once when a write fails; the reply is then aborted.
+    // False when the file could not be cut back.
+    static bool streamBodyToFile(QNetworkReply *reply, int fd, qint64 start,
+                                 std::function<void()> onWriteFailed);
 };
 
 } // namespace zembo

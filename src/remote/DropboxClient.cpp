@@ -335,26 +335,9 @@ void DropboxClient::send(const std::shared_ptr<Call> &call)
         }
     }
     if (call->fd >= 0) {
-        ::lseek(call->fd, call->fdStart, SEEK_SET);
-        if (::ftruncate(call->fd, call->fdStart) != 0)
+        if (!CloudHttp::streamBodyToFile(reply, call->fd, call->fdStart,
+                                         [call] { call->writeFailed = true; }))
             call->writeFailed = true;
-        connect(reply, &QNetworkReply::readyRead, this, [reply, call] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray bytes = reply->readAll();
-            if (status != 200 || call->writeFailed)
-                return;
-            qsizetype written = 0;
-            while (written < bytes.size()) {
-                const ssize_t n =
-                    ::write(call->fd, bytes.constData() + written, size_t(bytes.size() - written));
-                if (n <= 0) {
-                    call->writeFailed = true;
-                    reply->abort();
-                    return;
-                }
-                written += n;
-            }
-        });
         connect(reply, &QNetworkReply::downloadProgress, this, [call](qint64 done, qint64 total) {
             if (call->progress)
                 call->progress(done, total);
