@@ -23,10 +23,11 @@ function(zembo_sources var)
   set(${var} ${result} PARENT_SCOPE)
 endfunction()
 
-# zembo_test(NAME SOURCES ... LIBS ... [QT]): one GoogleTest executable registered with CTest.
-# With QT the shared main creates a QApplication on the offscreen platform.
+# zembo_test(NAME SOURCES ... LIBS ... [QT] [TIMEOUT s] [LOCK resource]): one GoogleTest
+# executable registered with CTest. With QT the shared main creates a QApplication on the
+# offscreen platform. With LOCK its tests never run beside others holding the same resource.
 function(zembo_test name)
-  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT" "TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_QT)
     target_link_libraries(${name} PRIVATE zembo_test_qtmain ${T_LIBS} GTest::gtest GTest::gmock)
@@ -39,8 +40,12 @@ function(zembo_test name)
   # Tests find the tree and the built programs through these two definitions.
   target_compile_definitions(${name} PRIVATE ZEMBO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              ZEMBO_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  set(lock)
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
 
 # zembo_library(NAME DIRS dir... [PUBLIC_LIBS lib...] [PRIVATE_LIBS lib...]):

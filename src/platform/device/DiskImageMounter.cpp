@@ -40,6 +40,9 @@ struct State
     QMap<QString, QString> fuseImages;
     // Mount points claimed by a mount in progress.
     QSet<QString> claimed;
+    // Mount points this process mounted and has not unmounted: the ones it lets go of when it
+    // ends (another running instance's mounts below the same root stay).
+    QSet<QString> mountedHere;
     // Loop devices attached and not yet mounted: device -> the descriptor that keeps it.
     QHash<QString, int> heldDevices;
 };
@@ -227,13 +230,22 @@ void closeHeldDevice(const QString &device)
 
 // Mounts a device or file at a claimed mount point: the kernel first, the FUSE program when
 // the kernel lacks the type or the process may not mount. Records FUSE mounts of images.
+void noteMountedHere(const QString &mountPoint)
+{
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    s.mountedHere.insert(mountPoint);
+}
+
 bool mountAt(const QString &source, const QString &type, const QString &mountPoint, bool readOnly,
              const QString &imagePath, QString *reason)
 {
     if (ProcessIdentity::current().runsAsRoot()) {
         const int error = kernelMount(source, type, mountPoint, readOnly);
-        if (error == 0)
+        if (error == 0) {
+            noteMountedHere(mountPoint);
             return true;
+        }
         ZLOG("Mounting %s at %s failed for format '%s': %s", qUtf8Printable(source),
              qUtf8Printable(mountPoint), qUtf8Printable(type), std::strerror(error));
         if (error != ENODEV && error != EPERM) {
@@ -248,6 +260,7 @@ bool mountAt(const QString &source, const QString &type, const QString &mountPoi
         std::lock_guard lock(s.mutex);
         s.fuseImages.insert(mountPoint, imagePath);
     }
+    noteMountedHere(mountPoint);
     return true;
 }
 
@@ -298,6 +311,7 @@ bool unmountOne(const MountTable::Entry &entry)
         State &s = state();
         std::lock_guard lock(s.mutex);
         image = s.fuseImages.take(entry.mountPoint);
+        s.mountedHere.remove(entry.mountPoint);
     }
     // The loop device clears itself once the mount lets go of it; one still bound is
     // detached here.
@@ -566,8 +580,14 @@ void DiskImageMounter::unmountRemovableDrive(const QString &path, QWidget *paren
 
 void DiskImageMounter::unmountRemovableDrives()
 {
+    QSet<QString> mine;
+    {
+        State &s = state();
+        std::lock_guard lock(s.mutex);
+        mine = s.mountedHere;
+    }
     for (const MountTable::Entry &entry : MountTable::entries()) {
-        if (isBelowMountRoot(entry.mountPoint))
+        if (isBelowMountRoot(entry.mountPoint) && mine.contains(entry.mountPoint))
             unmountOne(entry);
     }
 }

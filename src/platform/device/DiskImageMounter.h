@@ -46,7 +46,7 @@ public:
     static void unmountRemovableDrive(const QString &path, QWidget *parent = nullptr);
     // The same without the alert.
     static UnmountResult unmountRemovableDriveWithResult(const QString &path);
-    // Unmounts everything below the mount root, silently (at termination).
+    // Unmounts what this process mounted below the mount root, silently (at termination).
     static void unmountRemovableDrives();
 
     // Binds the image to a loop device and answers its name (empty on failure). The device

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -417,6 +418,27 @@ TEST_F(DiskImageMounterTest, UnmountAsksOnlyForMountPointsBelowTheMountRootAndTe
     EXPECT_EQ(alerts.presented().at(1).message, QStringLiteral("Successfully unmounted %1.").arg(mountPoint));
     EXPECT_EQ(alerts.presented().at(1).cancelButtonTitle, QStringLiteral("Close"));
     EXPECT_FALSE(QFileInfo::exists(mountPoint));
+}
+
+// At its end a program lets go of its own mounts only: another program's mount below the same
+// root (a second instance, here the mount tool) stays.
+TEST_F(DiskImageMounterTest, EndingLeavesAnotherProgramsMountBelowTheRoot)
+{
+    if (!requireRoot() || !requireTool(QStringLiteral("mkfs.ext4")))
+        return;
+    const QString ours = DiskImageMounter::attachAndMountImage(ext4Image(QStringLiteral("a.img")));
+    ASSERT_FALSE(ours.isEmpty());
+    const QString other = DiskImageMounter::mountRoot() + QStringLiteral("/other");
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_EQ(runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop,ro"),
+                                                ext4Image(QStringLiteral("b.img")), other}),
+              0);
+    const auto cleanUp = qScopeGuard([&] {
+        runTool(QStringLiteral("umount"), {QStringLiteral("-d"), other});
+    });
+    DiskImageMounter::unmountRemovableDrives();
+    EXPECT_FALSE(DiskImageMounter::isMountPoint(ours));
+    EXPECT_TRUE(DiskImageMounter::isMountPoint(other));
 }
 
 TEST_F(DiskImageMounterTest, UnmountingEverythingLeavesNoMountBelowTheRoot)
