@@ -87,6 +87,13 @@ protected:
     void expansionListingEnded(bool ok);
     void downloadEnded(bool ok);
     void uploadEnded(bool ok);
+    // An upload that failed before a byte went out: nothing of it is on the server, and a file
+    // someone else put at the name meanwhile is not ours to remove.
+    void uploadFailedBeforeSending()
+    {
+        m_uploadIsNew = false;
+        uploadEnded(false);
+    }
     void folderCreationEnded(bool ok);
     void deleteEnded(const QUrl &url, bool ok);
     void moveEnded(bool ok);

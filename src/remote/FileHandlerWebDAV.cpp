@@ -689,7 +689,7 @@ void FileHandlerWebDAV::startUpload(const QString &localPath, const QUrl &target
     };
     if (::stat(QFile::encodeName(localPath).constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
         ZLOG("uploadFileFailedWithErrorMessage: %s cannot be read", qUtf8Printable(localPath));
-        uploadEnded(false);
+        uploadFailedBeforeSending();
         return;
     }
     addHeader(request, "Last-Modified",
