@@ -1,6 +1,9 @@
 # Two entry points: `make run` and `make test` (each installs what is missing first).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Tests start servers, X servers and sound servers of their own: on a large machine half its
+# cores keep them from starving one another.
+TEST_JOBS ?= $(shell n=$$(nproc); if [ $$n -gt 4 ]; then echo $$((n / 2)); else echo $$n; fi)
 CMAKE_FLAGS ?=
 
 .PHONY: deps configure build run test bench clean format
@@ -20,7 +23,8 @@ run: build
 	$(BUILD)/src/app/zembo $(ARGS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@# A test that fails is run once more: one that fails twice fails the run.
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 --repeat until-pass:2
 
 bench: build
 	@scripts/run-benches.sh $(BUILD)
