@@ -189,9 +189,10 @@ TEST_F(AttributesScreen, ShowsWhatStatAndMd5sumSay)
     EXPECT_EQ(screen->localizedFileType(), QStringLiteral("Regular File"));
     EXPECT_EQ(shownText(screen, Row::UserPermissions), QStringLiteral("Read, Write"));
 
-    QSignalSpy summed(screen, &AttributesViewController::md5SumUpdated);
+    // Presenting the screen already started the sum, which may be done by now.
+    const auto summedUp = [&] { return shownText(screen, Row::MD5) != QStringLiteral("Calculating..."); };
     screen->viewDidAppear(false);
-    ASSERT_TRUE(summed.count() > 0 || summed.wait(60000));
+    ASSERT_TRUE(QTest::qWaitFor(summedUp, 60000));
     QByteArray out;
     ASSERT_EQ(test::runTool(QStringLiteral("md5sum"), {path("f.txt")}, &out), 0);
     EXPECT_EQ(shownText(screen, Row::MD5), QString::fromLatin1(out.left(32)));
