@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -143,7 +144,8 @@ TEST_F(USBStorageMonitorTest, MassStorageDrivesAreMountedAfterTheWaitAndOtherDev
     mounts.sort();
     EXPECT_EQ(mounts, (QStringList{QStringLiteral("sdb1 vfat"), QStringLiteral("sdc ext4")}));
     EXPECT_EQ(monitor.devices().size(), 2);
-    EXPECT_EQ(monitor.busyWorkers(), 0);
+    // A worker reports its drive just before it ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.busyWorkers() == 0; }, 5000));
 }
 
 TEST_F(USBStorageMonitorTest, DriveMountedByTheAutomounterIsLeftAlone)
