@@ -111,7 +111,11 @@ struct HttpListenerCallbacks
             if (!c->transaction)
                 return MHD_NO;
             if (c->transaction->early) {
-                if (!request.hasBody() || request.expectsContinue())
+                // A reply queued from this first call ends the connection after it: only a
+                // refused body the client has not sent yet ("Expect: 100-continue") is
+                // answered here. Otherwise the reply goes from the last call, after any body
+                // has been read and dropped, and the connection stays open.
+                if (request.hasBody() && request.expectsContinue())
                     return queue(connection, c, *c->transaction->early);
                 c->draining = true;
                 c->drainStart = std::chrono::steady_clock::now();

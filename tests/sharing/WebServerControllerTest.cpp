@@ -2,10 +2,16 @@
 // Bonjour publications through a scripted discovery, and a stop that never blocks.
 #include "sharing/ui/WebServerController.h"
 #include "platform/net/ServiceDiscovery.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 
+#include <QImage>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -48,6 +54,22 @@ public:
     QList<Publication> published;
     QStringList withdrawn;
 };
+
+bool near(QColor a, QColor b, int tolerance = 24)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <=
+           tolerance;
+}
+
+// True when some pixel of the area is the colour (within tolerance).
+bool areaHolds(const QImage &image, const QRect &area, const QColor &color, int tolerance = 24)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (near(image.pixelColor(x, y), color, tolerance))
+                return true;
+    return false;
+}
 
 WebServer::Configuration configuration(const QString &root, quint16 port)
 {
@@ -114,4 +136,70 @@ TEST(WebServerControllerTest, APortInUseIsToldAtTheNextTick)
     EXPECT_EQ(WebServerController::bonjourTypeFromIdentifier("http"), "_http._tcp.");
     EXPECT_TRUE(WebServerController::bonjourTypeFromIdentifier("").isEmpty());
     screen.viewWillDisappear(false);
+}
+
+TEST(WebServerControllerTest, ToolbarAndStatusColoursFollowTheBarTintOnTheScreen)
+{
+    QTemporaryDir root;
+    const QColor blue(48, 151, 231);
+    const struct
+    {
+        const char *what;
+        std::optional<QColor> tint;
+        QColor label, track, fill;
+    } cases[] = {
+        {"no tint", std::nullopt, blue, Qt::white, blue},
+        {"dark tint", QColor(0x20, 0x30, 0x80), Qt::white, Qt::white, Qt::black},
+        {"mean just below one half", QColor(255, 127, 0), Qt::white, Qt::white, Qt::black},
+        {"mean just above one half", QColor(255, 129, 0), Qt::black, Qt::black, Qt::white},
+        {"light tint", QColor(0xff, 0xe0, 0x40), Qt::black, Qt::black, Qt::white},
+    };
+    for (const auto &c : cases) {
+        // As the main window presents it: the bars take its tint.
+        auto *screen = new WebServerController(configuration(root.path(), 0));
+        NavigationController nav(screen);
+        nav.setToolbarHidden(false);
+        nav.navigationBar()->setBarTintColor(c.tint);
+        nav.toolbar()->setBarTintColor(c.tint);
+        nav.resize(800, 600);
+        nav.show();
+        screen->setTickInterval(10);
+        screen->viewDidAppear(false);
+        ASSERT_TRUE(waitFor([&] {
+            return screen->statusView()->toPlainText().contains("Accepting connections");
+        })) << c.what;
+        screen->progressBar()->setValue(500); // half way: the fill on the left, the track on the right
+        const QImage shot = nav.grab().toImage();
+        const auto areaOf = [&](QWidget *w) { return QRect(w->mapTo(&nav, QPoint(0, 0)), w->size()); };
+
+        const QRect bar = areaOf(screen->progressBar());
+        ASSERT_EQ(bar.size(), QSize(220, 9)) << c.what;
+        const int mid = bar.center().y();
+        EXPECT_TRUE(near(shot.pixelColor(bar.left() + 40, mid), c.fill))
+            << c.what << ": fill " << shot.pixelColor(bar.left() + 40, mid).name().toStdString();
+        EXPECT_TRUE(near(shot.pixelColor(bar.right() - 40, mid), c.track))
+            << c.what << ": track " << shot.pixelColor(bar.right() - 40, mid).name().toStdString();
+
+        // The percent label's text: its colour is there, the other candidate's is not.
+        const QRect label = areaOf(screen->progressLabel());
+        EXPECT_EQ(screen->progressLabel()->text(), "0%");
+        EXPECT_TRUE(areaHolds(shot, label, c.label)) << c.what << ": label";
+        for (const QColor &other : {QColor(Qt::white), QColor(Qt::black), blue}) {
+            if (other != c.label && (!c.tint || !near(other, *c.tint, 60))) {
+                EXPECT_FALSE(areaHolds(shot, label, other, 12))
+                    << c.what << ": label drawn in " << other.name().toStdString();
+            }
+        }
+        // The toolbar itself is the tint.
+        if (c.tint) {
+            const QRect toolbar = areaOf(nav.toolbar());
+            EXPECT_TRUE(near(shot.pixelColor(toolbar.left() + 4, toolbar.center().y()), *c.tint)) << c.what;
+        }
+        // The status view: black text on white, whatever the tint.
+        const QRect status = areaOf(screen->statusView()->viewport());
+        EXPECT_TRUE(near(shot.pixelColor(status.right() - 4, status.bottom() - 4), Qt::white)) << c.what;
+        EXPECT_TRUE(areaHolds(shot, status.adjusted(0, 0, 0, -status.height() / 2), Qt::black, 12))
+            << c.what << ": status text";
+        screen->viewWillDisappear(false);
+    }
 }

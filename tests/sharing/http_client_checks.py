@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+# An independent HTTP client for the web server's tests, built on Python's http.client.
+#
+#   http_client_checks.py bodies PORT FOLDER
+#       Sends each payload as a form upload, a PUT with Content-Length and a chunked PUT, reads
+#       every copy back (whole and by a range) on one kept-alive connection and compares byte for
+#       byte; the payloads are also written to FOLDER for the caller to compare with the stored
+#       files. A chunked form upload must be refused. Prints one line per mismatch, then "done".
+#
+#   http_client_checks.py unread PORT RUNS [USER:PASSWORD]
+#       Requests whose body the server refuses before reading it, RUNS times per case, each
+#       followed on the same connection by a GET of /probe.txt whose body must be "probe". With
+#       Expect: 100-continue the body is not sent unless the server asks for it. Prints one line
+#       per case: "<case> <good runs> <first failure>".
+import base64
+import http.client
+import os
+import random
+import socket
+import sys
+
+TIMEOUT = 30
+
+
+def payloads():
+    rng = random.Random(29)
+    every_byte = bytes(range(256)) * 4
+    # Lines that start like the form's boundary ("zb29x") without being it.
+    lookalike = b"\r\n--zb29\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n--zb29--\r\n" * 3
+    return [
+        ("empty.bin", b""),
+        ("one.bin", b"\x00"),
+        ("bytes.bin", every_byte),
+        ("lookalike.bin", lookalike),
+        ("block-1.bin", rng.randbytes(65535)),
+        ("block.bin", rng.randbytes(65536)),
+        ("block+1.bin", rng.randbytes(65537)),
+        ("large.bin", rng.randbytes(3 * 1024 * 1024 + 7) + lookalike),
+    ]
+
+
+def multipart(name, content, boundary=b"zb29x"):
+    head = (b"--" + boundary + b"\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+            name.encode() + b"\"\r\nContent-Type: application/octet-stream\r\n\r\n")
+    return head + content + b"\r\n--" + boundary + b"--\r\n"
+
+
+def pieces(data):
+    # Irregular chunk sizes, so chunk edges fall anywhere in the content.
+    sizes = [1, 7, 4096, 65536, 3, 100000]
+    at, i = 0, 0
+    while at < len(data):
+        n = sizes[i % len(sizes)]
+        yield data[at:at + n]
+        at += n
+        i += 1
+
+
+def bodies(port, folder):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT)
+    problems = []
+
+    def check(what, got, want):
+        if got != want:
+            problems.append("%s: %r != %r" % (what, got if len(repr(got)) < 200 else "<%d bytes>" % len(got),
+                                               want if len(repr(want)) < 200 else "<%d bytes>" % len(want)))
+
+    def request(method, path, body=None, headers=None, **kw):
+        conn.request(method, path, body=body, headers=headers or {}, **kw)
+        r = conn.getresponse()
+        return r.status, r.read(), r
+
+    for name, content in payloads():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+        body = multipart("post-" + name, content)
+        status, reply, _ = request("POST", "/upload?dir=/", body,
+                                   {"Content-Type": "multipart/form-data; boundary=zb29x"})
+        check("POST " + name, status, 200)
+        status, _, _ = request("PUT", "/put-" + name, content)
+        check("PUT " + name, status, 201)
+        status, _, _ = request("PUT", "/chunked-" + name, pieces(content),
+                               {"Content-Type": "application/octet-stream"}, encode_chunked=True)
+        check("chunked PUT " + name, status, 201)
+        for copy in ("post-", "put-", "chunked-"):
+            status, got, r = request("GET", "/" + copy + name)
+            check("GET " + copy + name + " status", status, 200)
+            check("GET " + copy + name, got, content)
+            check("GET " + copy + name + " length", r.getheader("Content-Length"), str(len(content)))
+            if len(content) > 10:
+                first, last = len(content) // 3, len(content) // 3 * 2
+                status, got, _ = request("GET", "/" + copy + name, headers={"Range": "bytes=%d-%d" % (first, last)})
+                check("range " + copy + name + " status", status, 206)
+                check("range " + copy + name, got, content[first:last + 1])
+    # A form upload must say its length: a chunked one is refused and stores nothing.
+    status, _, r = request("POST", "/upload?dir=/", pieces(multipart("chunked-post.bin", b"abc")),
+                           {"Content-Type": "multipart/form-data; boundary=zb29x"}, encode_chunked=True)
+    check("chunked POST", status, 400)
+    status, _, _ = request("GET", "/chunked-post.bin")
+    check("chunked POST stored", status, 404)
+    for p in problems:
+        print(p)
+    print("done")
+
+
+def unread(port, runs, credentials):
+    big = bytes(10 * 1024 * 1024)
+    auth = {}
+    if credentials:
+        auth = {"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()}
+    form = {"Content-Type": "multipart/form-data; boundary=zb29"}
+    # (case, method, path, headers, chunked body, expected status); with a login the requests go
+    # without credentials and are refused by it, without one the existing file refuses the PUT.
+    if credentials:
+        cases = [
+            ("401-put", "PUT", "/new.bin", {}, False, 401),
+            ("401-put-expect", "PUT", "/new.bin", {"Expect": "100-continue"}, False, 401),
+            ("401-form", "POST", "/upload?dir=/", form, False, 401),
+            ("401-form-expect", "POST", "/upload?dir=/", dict(form, Expect="100-continue"), False, 401),
+        ]
+    else:
+        cases = [
+            ("412-put", "PUT", "/f.bin", {"Overwrite": "F"}, False, 412),
+            ("412-put-expect", "PUT", "/f.bin", {"Overwrite": "F", "Expect": "100-continue"}, False, 412),
+            ("412-chunked", "PUT", "/f.bin", {"Overwrite": "F"}, True, 412),
+            ("412-chunked-expect", "PUT", "/f.bin", {"Overwrite": "F", "Expect": "100-continue"}, True, 412),
+        ]
+    for case, method, path, headers, chunked, want in cases:
+        good, failure = 0, ""
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT)
+        for run in range(runs):
+            watch = None
+            try:
+                expect = headers.get("Expect") == "100-continue"
+                conn.putrequest(method, path, skip_accept_encoding=True)
+                if chunked:
+                    conn.putheader("Transfer-Encoding", "chunked")
+                else:
+                    conn.putheader("Content-Length", str(len(big)))
+                for k, v in headers.items():
+                    conn.putheader(k, v)
+                conn.endheaders()
+                sock = conn.sock
+                watch = sock.dup()
+                if not expect:
+                    if chunked:
+                        for piece in pieces(big):
+                            conn.send(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                        conn.send(b"0\r\n\r\n")
+                    else:
+                        conn.send(big)
+                # http.client passes over a "100 Continue" without telling; the server must not
+                # send one for a refused body, or this wait ends in the time-out.
+                r = conn.getresponse()
+                body = r.read()
+                length = r.getheader("Content-Length")
+                if r.status != want:
+                    raise AssertionError("status %d" % r.status)
+                if length is None or int(length) != len(body):
+                    raise AssertionError("reply body %r (Content-Length %s)" % (body[:80], length))
+                closing = r.will_close
+                reply_headers = r.getheaders()
+                if closing:
+                    if not expect:
+                        raise AssertionError("closed although the whole body was sent")
+                    # The server said it closes: it must, without waiting for the body.
+                    watch.settimeout(5)
+                    if watch.recv(1) != b"":
+                        raise AssertionError("bytes after a closing reply")
+                    conn.close()
+                # The next request on the connection (a new one only when the server closed).
+                conn.request("GET", "/probe.txt", headers=auth)
+                r = conn.getresponse()
+                got = r.read()
+                if r.status != 200 or got != b"probe":
+                    raise AssertionError("next request: %d %r" % (r.status, got[:80]))
+                if not closing and conn.sock is not sock:
+                    raise AssertionError("connection replaced after %r" % (reply_headers,))
+                good += 1
+            except (AssertionError, OSError, http.client.HTTPException) as e:
+                if not failure:
+                    failure = "run %d: %s: %s" % (run, type(e).__name__, e)
+                conn.close()
+                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT)
+            finally:
+                if watch is not None:
+                    watch.close()
+        conn.close()
+        print(case, good, failure.replace("\n", " ") or "-")
+        sys.stdout.flush()
+
+
+def main():
+    if sys.argv[1] == "bodies":
+        bodies(int(sys.argv[2]), sys.argv[3])
+    elif sys.argv[1] == "unread":
+        unread(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] if len(sys.argv) > 4 else None)
+    else:
+        sys.exit("unknown check " + sys.argv[1])
+
+
+if __name__ == "__main__":
+    main()
