@@ -80,12 +80,12 @@ QString unescapeHtml(QString s)
 QList<QPair<QString, QString>> listingLinks(const QByteArray &dom)
 {
     QList<QPair<QString, QString>> links;
-    static const QRegularExpression cell(
-        R"re(<td class="filename"><a href="([^"]*)">([^<]*)</a></td>)re");
+    static const QRegularExpression cell(R"re(<td class="filename"><a href="([^"]*)">([^<]*)</a></td>)re");
     auto it = cell.globalMatch(QString::fromUtf8(dom));
     while (it.hasNext()) {
         const auto m = it.next();
-        links.append({QUrl::fromPercentEncoding(unescapeHtml(m.captured(1)).toUtf8()), unescapeHtml(m.captured(2))});
+        links.append(
+            {QUrl::fromPercentEncoding(unescapeHtml(m.captured(1)).toUtf8()), unescapeHtml(m.captured(2))});
     }
     return links;
 }
@@ -211,7 +211,8 @@ TEST_F(WebServerClientsTest, ScriptOfAnUploadedPageDoesNotRunInTheBrowser)
          "onerror=\"document.getElementById('mark').textContent='script ran'\">",
          "text/html"},
         {"picture.svg",
-         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><text id=\"mark\">untouched</text>"
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><text "
+         "id=\"mark\">untouched</text>"
          "<script>document.getElementById('mark').textContent='script ran'</script></svg>",
          "image/svg+xml"},
     };
@@ -220,9 +221,9 @@ TEST_F(WebServerClientsTest, ScriptOfAnUploadedPageDoesNotRunInTheBrowser)
     for (const auto &page : pages) {
         // The same page from a data: URL runs its script in this browser: the check below can
         // tell.
-        const QByteArray control = dumpDom(QStringLiteral("data:%1;base64,%2")
-                                               .arg(QString::fromLatin1(page.type),
-                                                    QString::fromLatin1(page.content.toBase64())));
+        const QByteArray control =
+            dumpDom(QStringLiteral("data:%1;base64,%2")
+                        .arg(QString::fromLatin1(page.type), QString::fromLatin1(page.content.toBase64())));
         ASSERT_TRUE(control.contains(">script ran<")) << page.name << "\n" << control.constData();
 
         // Uploaded through the form as a browser sends it, then opened from the listing.
@@ -298,9 +299,8 @@ TEST_F(WebServerClientsTest, BodiesRefusedUnreadLeaveTheConnectionRightFiftyTime
     writeFile("f.bin", "old");
     writeFile("probe.txt", "probe");
     const auto table = [&](const QStringList &extra) {
-        const QByteArray out =
-            runPeer(kPython, QStringList{kChecks, "unread", QString::number(m_server->port()), "50"} + extra,
-                    600000);
+        const QByteArray out = runPeer(
+            kPython, QStringList{kChecks, "unread", QString::number(m_server->port()), "50"} + extra, 600000);
         std::printf("%s", out.constData()); // the table: case, good runs of 50, first failure
         QMap<QString, QString> results;
         for (const QByteArray &line : out.split('\n')) {
@@ -317,7 +317,8 @@ TEST_F(WebServerClientsTest, BodiesRefusedUnreadLeaveTheConnectionRightFiftyTime
     EXPECT_EQ(results.keys(),
               (QStringList{"412-chunked", "412-chunked-expect", "412-put", "412-put-expect"}));
     for (auto it = results.cbegin(); it != results.cend(); ++it)
-        EXPECT_TRUE(it.value().startsWith("50 -")) << it.key().toStdString() << ": " << it.value().toStdString();
+        EXPECT_TRUE(it.value().startsWith("50 -"))
+            << it.key().toStdString() << ": " << it.value().toStdString();
     EXPECT_EQ(readFile("f.bin"), QByteArray("old"));
 
     // With a login: requests without credentials are refused before their bodies.
@@ -330,7 +331,8 @@ TEST_F(WebServerClientsTest, BodiesRefusedUnreadLeaveTheConnectionRightFiftyTime
     results = table({"user:secret"});
     EXPECT_EQ(results.keys(), (QStringList{"401-form", "401-form-expect", "401-put", "401-put-expect"}));
     for (auto it = results.cbegin(); it != results.cend(); ++it)
-        EXPECT_TRUE(it.value().startsWith("50 -")) << it.key().toStdString() << ": " << it.value().toStdString();
+        EXPECT_TRUE(it.value().startsWith("50 -"))
+            << it.key().toStdString() << ": " << it.value().toStdString();
     EXPECT_FALSE(QFile::exists(root() + "/new.bin"));
     EXPECT_EQ(QDir(root()).entryList(QDir::Files | QDir::Hidden), (QStringList{"f.bin", "probe.txt"}));
 }

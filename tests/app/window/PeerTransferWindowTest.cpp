@@ -58,6 +58,19 @@ bool sameContent(const QString &a, const QString &b)
     return test::runTool("cmp", {"-s", a, b}) == 0;
 }
 
+// A "Vm..." figure of this process from /proc/self/status, in KiB (-1 when missing).
+qint64 procStatusKiB(const char *field)
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
 QStringList entriesOf(const QString &folder)
 {
     QDir d(folder);
@@ -151,7 +164,7 @@ struct Pair : ::testing::Test
         return picker;
     }
     // Sends the names selected in A to B, B's user answering OK; true when A's send ended.
-    bool send(const QStringList &names)
+    bool send(const QStringList &names, int timeoutMs = 60000)
     {
         a->select(names);
         PeerPicker *picker = openPicker();
@@ -161,7 +174,7 @@ struct Pair : ::testing::Test
         EXPECT_TRUE(picker->selectPeerNamed("B's device"));
         EXPECT_EQ(picker->statusText(), "Waiting for 'B's device'…");
         return waitFor([&] { return a->controller->transmitSession() && !a->controller->peerPicker(); }) &&
-               waitFor([&] { return !a->controller->transmitSession(); }, 60000);
+               waitFor([&] { return !a->controller->transmitSession(); }, timeoutMs);
     }
 };
 
@@ -344,4 +357,30 @@ TEST_F(Pair, ARequestLeftUnansweredFreesTheDeviceForTheNextOne)
     alerts.answer(FileViewController::kTransferRequestTag, 1);
     Hostile next(b->port());
     EXPECT_TRUE(waitFor([&] { return next.connected; }));
+}
+
+TEST_F(Pair, A256MiBFileArrivesWholeWhileMemoryStaysBounded)
+{
+    // Both devices run in this process: its peak resident size covers the sender and the
+    // receiver. One chunk is in flight at a time, and the file is read and written in chunks,
+    // so the peak must not grow with the file.
+    constexpr qint64 size = 256LL << 20;
+    ASSERT_TRUE(writeFile(from + "/big.bin", size));
+    const qint64 before = procStatusKiB("VmRSS");
+    ASSERT_GT(before, 0);
+    {
+        // From here the peak (VmHWM) counts anew.
+        QFile clear("/proc/self/clear_refs");
+        ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+        ASSERT_EQ(clear.write("5"), 1);
+    }
+    ASSERT_LE(procStatusKiB("VmHWM"), before + 4096);
+    ASSERT_TRUE(send({"big.bin"}, 900000));
+    const qint64 peak = procStatusKiB("VmHWM");
+    std::printf("256 MiB transfer: resident %lld KiB before, peak %lld KiB (growth %lld KiB)\n",
+                (long long)before, (long long)peak, (long long)(peak - before));
+    EXPECT_LT(peak - before, 32 * 1024) << "peak resident growth in KiB";
+    EXPECT_EQ(entriesOf(to), QStringList{"big.bin"});
+    EXPECT_EQ(QFileInfo(to + "/big.bin").size(), size);
+    EXPECT_TRUE(sameContent(from + "/big.bin", to + "/big.bin"));
 }
