@@ -301,7 +301,8 @@ TEST_F(WebServerClientsTest, BodiesRefusedUnreadLeaveTheConnectionRightFiftyTime
     const auto table = [&](const QStringList &extra) {
         const QByteArray out = runPeer(
             kPython, QStringList{kChecks, "unread", QString::number(m_server->port()), "50"} + extra, 600000);
-        std::printf("%s", out.constData()); // the table: case, good runs of 50, first failure
+        // The table: case, good runs of 50, runs closed after the reply, first failure.
+        std::printf("%s", out.constData());
         QMap<QString, QString> results;
         for (const QByteArray &line : out.split('\n')) {
             const QString l = QString::fromUtf8(line);
@@ -317,7 +318,7 @@ TEST_F(WebServerClientsTest, BodiesRefusedUnreadLeaveTheConnectionRightFiftyTime
     EXPECT_EQ(results.keys(),
               (QStringList{"412-chunked", "412-chunked-expect", "412-put", "412-put-expect"}));
     for (auto it = results.cbegin(); it != results.cend(); ++it)
-        EXPECT_TRUE(it.value().startsWith("50 -"))
+        EXPECT_TRUE(it.value().startsWith("50 ") && it.value().endsWith(" -"))
             << it.key().toStdString() << ": " << it.value().toStdString();
     EXPECT_EQ(readFile("f.bin"), QByteArray("old"));
 
@@ -331,7 +332,7 @@ TEST_F(WebServerClientsTest, BodiesRefusedUnreadLeaveTheConnectionRightFiftyTime
     results = table({"user:secret"});
     EXPECT_EQ(results.keys(), (QStringList{"401-form", "401-form-expect", "401-put", "401-put-expect"}));
     for (auto it = results.cbegin(); it != results.cend(); ++it)
-        EXPECT_TRUE(it.value().startsWith("50 -"))
+        EXPECT_TRUE(it.value().startsWith("50 ") && it.value().endsWith(" -"))
             << it.key().toStdString() << ": " << it.value().toStdString();
     EXPECT_FALSE(QFile::exists(root() + "/new.bin"));
     EXPECT_EQ(QDir(root()).entryList(QDir::Files | QDir::Hidden), (QStringList{"f.bin", "probe.txt"}));

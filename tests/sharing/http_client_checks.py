@@ -11,7 +11,8 @@
 #       Requests whose body the server refuses before reading it, RUNS times per case, each
 #       followed on the same connection by a GET of /probe.txt whose body must be "probe". With
 #       Expect: 100-continue the body is not sent unless the server asks for it. Prints one line
-#       per case: "<case> <good runs> <first failure>".
+#       per case: "<case> <good runs> <runs the server closed after the reply> <first failure>";
+#       it may close only where the body was not sent.
 import base64
 import http.client
 import os
@@ -126,7 +127,7 @@ def unread(port, runs, credentials):
             ("412-chunked-expect", "PUT", "/f.bin", {"Overwrite": "F", "Expect": "100-continue"}, True, 412),
         ]
     for case, method, path, headers, chunked, want in cases:
-        good, failure = 0, ""
+        good, closed, failure = 0, 0, ""
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT)
         for run in range(runs):
             watch = None
@@ -168,6 +169,7 @@ def unread(port, runs, credentials):
                     if watch.recv(1) != b"":
                         raise AssertionError("bytes after a closing reply")
                     conn.close()
+                    closed += 1
                 # The next request on the connection (a new one only when the server closed).
                 conn.request("GET", "/probe.txt", headers=auth)
                 r = conn.getresponse()
@@ -186,7 +188,7 @@ def unread(port, runs, credentials):
                 if watch is not None:
                     watch.close()
         conn.close()
-        print(case, good, failure.replace("\n", " ") or "-")
+        print(case, good, closed, failure.replace("\n", " ") or "-")
         sys.stdout.flush()
 
 
