@@ -14,7 +14,15 @@ struct TabrolaRecord
     float transposeFactor = 1;
     float widthFactor = 1; // the same for the picture's width
 
+    // What drawing reads: the texture and its mirror scaled to `side` (never above the
+    // texture's) and stored column by column; made again only when the side changes.
+    QImage columns;
+    QImage dimmedColumns;
+    int columnsSide = 0;
+    bool opaque = false; // no transparency inside the picture
+
     static TabrolaRecord fromImage(const QImage &picture, int side);
+    void prepareColumns(int side);
 };
 
 } // namespace zembo
