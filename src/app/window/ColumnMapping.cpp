@@ -58,17 +58,18 @@ namespace {
 // What each frame column takes from the texture.
 struct Column
 {
-    int r0, r1; // the frame rows it covers
+    int r0, r1;                         // the frame rows it covers
     Pixel cover, coverFirst, coverLast; // of its inner, first and last row, 0 … 255
-    std::int64_t p, dp; // the texture row at the row being drawn, and its step
-    Pixel weight;       // of the first texture column
+    int hiddenFirst, hiddenLast;        // rows left alone
+    std::int32_t p, dp;                 // the texture row at the row being drawn, and its step (16.16)
+    Pixel weight;                       // of the first texture column
     const Pixel *first;
     const Pixel *second; // the two texture columns, each stored as a row
 };
 
 struct Plan
 {
-    int c0 = 0; // the frame column of columns[0]
+    int c0 = 0;            // the frame column of columns[0]
     int ty0 = 0, ty1 = -1; // the texture rows of the source part
     std::vector<Column> columns;
 };
@@ -145,8 +146,13 @@ bool planColumns(Plan &plan, QSize frameSize, const QImage &columns, const QRect
         // fixed point from the first row's centre (texel centres at i + 0.5).
         const double v0 = (-m12 * u - m32) / m22;
         const double dv = wu / m22;
-        c.p = std::llround((v0 + (c.r0 + 0.5) * dv - 0.5) * 65536);
-        c.dp = std::llround(dv * 65536);
+        const double vFirst = v0 + (c.r0 + 0.5) * dv - 0.5, vLast = v0 + (c.r1 + 0.5) * dv - 0.5;
+        if (!(std::abs(vFirst) < 30000 && std::abs(vLast) < 30000))
+            return false; // beyond the fixed point's range
+        c.p = std::int32_t(std::lround(vFirst * 65536));
+        c.dp = std::int32_t(std::lround(dv * 65536));
+        c.hiddenFirst = 0;
+        c.hiddenLast = -1;
     }
     return true;
 }
@@ -171,8 +177,9 @@ void addCoveredRows(std::vector<ColumnSpan> &spans, QSize frameSize, const QImag
             continue;
         ColumnSpan &span = spans[std::size_t(plan.c0) + i];
         if (span.last < span.first || (first <= span.last + 1 && last + 1 >= span.first)) {
-            span = span.last < span.first ? ColumnSpan{first, last}
-                                          : ColumnSpan{std::min(span.first, first), std::max(span.last, last)};
+            span = span.last < span.first
+                       ? ColumnSpan{first, last}
+                       : ColumnSpan{std::min(span.first, first), std::max(span.last, last)};
         } else if (last - first > span.last - span.first) {
             span = {first, last}; // two apart: the larger one is kept
         }
@@ -180,7 +187,7 @@ void addCoveredRows(std::vector<ColumnSpan> &spans, QSize frameSize, const QImag
 }
 
 bool drawColumnMapped(QImage &frame, const QImage &columns, const QRectF &source, const QTransform &map,
-                      const std::vector<ColumnSpan> *hidden)
+                      const std::vector<ColumnSpan> *hidden, bool dimmed)
 {
     if (frame.format() != QImage::Format_ARGB32_Premultiplied)
         return false;
@@ -194,7 +201,14 @@ bool drawColumnMapped(QImage &frame, const QImage &columns, const QRectF &source
     const int ty0 = plan.ty0, ty1 = plan.ty1;
     auto *pixels = reinterpret_cast<Pixel *>(frame.bits());
     const qsizetype stride = frame.bytesPerLine() / qsizetype(sizeof(Pixel));
-    const std::int64_t pFirst = std::int64_t(ty0) << 16, pLast = std::int64_t(ty1) << 16;
+    if (hidden && hidden->size() >= std::size_t(c1 + 1)) {
+        for (int col = c0; col <= c1; ++col) {
+            Column &c = plan.columns[std::size_t(col - c0)];
+            c.hiddenFirst = (*hidden)[std::size_t(col)].first;
+            c.hiddenLast = (*hidden)[std::size_t(col)].last;
+        }
+    }
+    const std::int32_t pFirst = ty0 << 16, pLast = ty1 << 16;
     // A few columns at a time, row by row: the frame is written and each texture column read
     // in memory order.
     constexpr int kGroup = 16;
@@ -214,9 +228,9 @@ bool drawColumnMapped(QImage &frame, const QImage &columns, const QRectF &source
                 Column &c = plan.columns[std::size_t(col - c0)];
                 if (row < c.r0 || row > c.r1)
                     continue;
-                const std::int64_t p = c.p;
+                const std::int32_t p = c.p;
                 c.p += c.dp;
-                if (hidden && row >= (*hidden)[std::size_t(col)].first && row <= (*hidden)[std::size_t(col)].last)
+                if (row >= c.hiddenFirst && row <= c.hiddenLast)
                     continue; // under a picture drawn later
                 int i0, i1;
                 Pixel weight;
@@ -239,6 +253,8 @@ bool drawColumnMapped(QImage &frame, const QImage &columns, const QRectF &source
                     s = weight == 256 ? upper
                                       : mix256(upper, weight, mix256(c.first[i1], c.weight, c.second[i1]));
                 }
+                if (dimmed)
+                    s = ((s >> 2) & 0x003f3f3f) | ((s >> 25) << 24);
                 const Pixel cover = row == c.r0 ? c.coverFirst : row == c.r1 ? c.coverLast : c.cover;
                 if (cover < 255)
                     s = byteMul(s, cover);

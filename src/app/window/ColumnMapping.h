@@ -23,8 +23,9 @@ struct ColumnSpan
     int first = 0;
     int last = -1; // empty when last < first
 };
+// `dimmed` draws the texture with its colours a quarter and its alpha a half (a mirror image).
 bool drawColumnMapped(QImage &frame, const QImage &columns, const QRectF &source, const QTransform &map,
-                      const std::vector<ColumnSpan> *hidden = nullptr);
+                      const std::vector<ColumnSpan> *hidden = nullptr, bool dimmed = false);
 
 // Adds to spans (one per column of a frame of the given size) the rows the same drawing would
 // cover fully; for an opaque picture, what it hides of those drawn before it. Nothing for a

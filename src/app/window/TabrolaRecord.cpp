@@ -71,7 +71,6 @@ void TabrolaRecord::prepareColumns(int side)
                               ? texture
                               : texture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     columns = transposedImage(scaled);
-    dimmedColumns = dimmedImage(columns);
     columnsSide = side;
 }
 

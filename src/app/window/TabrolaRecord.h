@@ -14,10 +14,10 @@ struct TabrolaRecord
     float transposeFactor = 1;
     float widthFactor = 1; // the same for the picture's width
 
-    // What drawing reads: the texture and its mirror scaled to `side` (never above the
-    // texture's) and stored column by column; made again only when the side changes.
+    // What drawing reads: the texture scaled to `side` (never above the texture's) and stored
+    // column by column; made again only when the side changes. The mirror is drawn from it
+    // dimmed as it is drawn.
     QImage columns;
-    QImage dimmedColumns;
     int columnsSide = 0;
     bool opaque = false; // no transparency inside the picture
 

@@ -245,8 +245,7 @@ void TabrolaView::drawFrame(QImage &frame)
         const TabrolaRecord &record = *draw.record;
         // A picture turned about a vertical axis maps columns to columns: drawn a column at a
         // time. Any other map goes through the painter's perspective drawing.
-        if (drawColumnMapped(frame, draw.mirror ? record.dimmedColumns : record.columns, draw.source,
-                             draw.map, &hidden[i]))
+        if (drawColumnMapped(frame, record.columns, draw.source, draw.map, &hidden[i], draw.mirror))
             continue;
         const double k = record.columnsSide / double(record.texture.width());
         const QRectF picture(draw.source.topLeft() / k, draw.source.size() / k);

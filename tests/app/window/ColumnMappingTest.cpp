@@ -1,4 +1,5 @@
 #include "app/window/ColumnMapping.h"
+#include "app/window/TabrolaRecord.h"
 #include "app/window/TabrolaView.h"
 
 #include <QPainter>
@@ -64,14 +65,18 @@ Difference compare(const QImage &a, const QImage &b)
 TEST(ColumnMapping, MatchesThePaintersPerspectiveDrawing)
 {
     const int side = 512;
-    const QImage picture = texture(side);
+    // As the overview keeps it: the texture, and the mirror's copy with its colours a quarter
+    // at half opacity, which the column drawing makes as it draws.
+    const TabrolaRecord record = TabrolaRecord::fromImage(texture(side), side);
+    const QImage &picture = record.texture;
     const QRectF source(0, side / 8.0, side, side * 3 / 4.0);
     const QTransform square(2.0 / side, 0, 0, -2.0 / side, -1, 1);
     for (const bool portrait : {false, true}) {
         const QSize frameSize = portrait ? QSize(480, 640) : QSize(640, 400);
         for (const double d : {0.0, 0.3, -0.5, 1.0, -1.0, 2.5, -3.0}) {
             for (const bool mirror : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << "portrait " << portrait << " d " << d << " mirror " << mirror);
+                SCOPED_TRACE(::testing::Message()
+                             << "portrait " << portrait << " d " << d << " mirror " << mirror);
                 const QTransform map =
                     square * (mirror ? TabrolaView::mirrorTransform(d, portrait, 0.75f, frameSize)
                                      : TabrolaView::tileTransform(d, portrait, frameSize));
@@ -82,11 +87,11 @@ TEST(ColumnMapping, MatchesThePaintersPerspectiveDrawing)
                     p.setRenderHint(QPainter::SmoothPixmapTransform);
                     p.setRenderHint(QPainter::Antialiasing);
                     p.setTransform(map);
-                    p.drawImage(source, picture, source);
+                    p.drawImage(source, mirror ? record.dimmed : picture, source);
                 }
                 QImage ours(frameSize, QImage::Format_ARGB32_Premultiplied);
                 ours.fill(Qt::black);
-                ASSERT_TRUE(drawColumnMapped(ours, transposedImage(picture), source, map));
+                ASSERT_TRUE(drawColumnMapped(ours, transposedImage(picture), source, map, nullptr, mirror));
                 const Difference full = compare(ours, painted);
                 EXPECT_LT(full.mean, 1.5);
                 EXPECT_LE(full.p99, 40);
@@ -94,12 +99,13 @@ TEST(ColumnMapping, MatchesThePaintersPerspectiveDrawing)
                 // Read from a copy of the size the middle picture covers, as the view prepares it.
                 const int prepared = int(std::ceil((portrait ? 0.75 : 0.5) * frameSize.width()));
                 const double k = double(prepared) / side;
-                const QImage small = picture.scaled(prepared, prepared, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                const QImage small =
+                    picture.scaled(prepared, prepared, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
                 QImage scaled(frameSize, QImage::Format_ARGB32_Premultiplied);
                 scaled.fill(Qt::black);
                 ASSERT_TRUE(drawColumnMapped(scaled, transposedImage(small),
                                              QRectF(source.topLeft() * k, source.size() * k),
-                                             QTransform::fromScale(1 / k, 1 / k) * map));
+                                             QTransform::fromScale(1 / k, 1 / k) * map, nullptr, mirror));
                 EXPECT_LT(compare(scaled, painted).mean, 3);
             }
         }

@@ -73,7 +73,8 @@ TEST(FoldedNameIndex, AnswersAsTheMatcherPerRecord)
     const QList<FileInfoPtr> files = listing();
     const FoldedNameIndex index(files);
     ASSERT_EQ(index.size(), files.size());
-    const char *simple[] = {"a", "ab", "bc", "REPORT", "cafe", "\u00e4rg", "strasse", "\u4e00", "aa", "12.txt", "x"};
+    const char *simple[] = {"a",       "ab",     "bc", "REPORT", "cafe", "\u00e4rg",
+                            "strasse", "\u4e00", "aa", "12.txt", "x"};
     for (const char *text : simple) {
         SCOPED_TRACE(text);
         const SearchMatcher matcher(QString::fromUtf8(text), "Simple");
@@ -122,13 +123,13 @@ TEST(FoldedNameIndex, StaleOnceTheListingChanges)
 TEST(FoldedNameIndex, AudioCandidates)
 {
     const QList<FileInfoPtr> files = {
-        record("song.mp3"),                         // untyped, audio by extension
-        record("Song.MP3"),                         // the same in capitals
-        record("typed", false, "audio/x-wav"),      // typed audio, no extension
-        record("notes.txt"),                        // untyped, not audio
-        record("tune.mp3", false, "text/plain"),    // typed otherwise
-        record("album.mp3", true),                  // a folder
-        record("mp3"),                              // no extension
+        record("song.mp3"),                      // untyped, audio by extension
+        record("Song.MP3"),                      // the same in capitals
+        record("typed", false, "audio/x-wav"),   // typed audio, no extension
+        record("notes.txt"),                     // untyped, not audio
+        record("tune.mp3", false, "text/plain"), // typed otherwise
+        record("album.mp3", true),               // a folder
+        record("mp3"),                           // no extension
     };
     const FoldedNameIndex index(files);
     EXPECT_EQ(index.audioCandidates(), (std::vector<std::uint32_t>{0, 1, 2}));
