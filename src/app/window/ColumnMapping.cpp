@@ -166,13 +166,14 @@ void addCoveredRows(std::vector<ColumnSpan> &spans, QSize frameSize, const QImag
     if (!planColumns(plan, frameSize, columns, source, map))
         return;
     spans.resize(std::size_t(std::max(0, frameSize.width())));
-    for (std::size_t i = 0; i < plan.columns.size(); ++i) {
+    // Filtering mixes the texels at the picture's edges with what lies beyond them: the outer
+    // two columns and the outer row on either end of a column are left out.
+    for (std::size_t i = 2; i + 2 < plan.columns.size(); ++i) {
         const Column &c = plan.columns[i];
         if (c.cover < 255)
             continue;
-        // Rows covered fully: all but a partly covered first or last one.
-        const int first = c.coverFirst == 255 ? c.r0 : c.r0 + 1;
-        const int last = c.coverLast == 255 ? c.r1 : c.r1 - 1;
+        const int first = c.r0 + 1;
+        const int last = c.r1 - 1;
         if (last < first)
             continue;
         ColumnSpan &span = spans[std::size_t(plan.c0) + i];

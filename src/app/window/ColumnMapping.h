@@ -28,8 +28,10 @@ bool drawColumnMapped(QImage &frame, const QImage &columns, const QRectF &source
                       const std::vector<ColumnSpan> *hidden = nullptr, bool dimmed = false);
 
 // Adds to spans (one per column of a frame of the given size) the rows the same drawing would
-// cover fully; for an opaque picture, what it hides of those drawn before it. Nothing for a
-// map drawColumnMapped refuses. Where two spans of a column do not touch, the longer stays.
+// cover fully (less the picture's outer row and two outer columns, which filtering mixes with
+// what lies beyond); for an opaque picture, what it hides of those drawn before it. Nothing
+// for a map drawColumnMapped refuses. Where two spans of a column do not touch, the longer
+// stays.
 void addCoveredRows(std::vector<ColumnSpan> &spans, QSize frameSize, const QImage &columns,
                     const QRectF &source, const QTransform &map);
 

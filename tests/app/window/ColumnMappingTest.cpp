@@ -146,7 +146,12 @@ TEST(ColumnMapping, RefusesHidesAndReportsCoveredRows)
             const bool isHidden = x == 50 && y >= 40 && y <= 60;
             const ColumnSpan &span = covered[std::size_t(x)];
             const bool reported = y >= span.first && y <= span.last;
-            EXPECT_EQ(reported, inside) << x << "," << y;
+            // All the inside but its outer row and two outer columns, nothing outside.
+            const bool deepInside = x >= 13 && x < 88 && y >= 22 && y < 89;
+            if (reported)
+                EXPECT_TRUE(inside) << x << "," << y;
+            if (deepInside)
+                EXPECT_TRUE(reported) << x << "," << y;
             if (isHidden)
                 EXPECT_EQ(p, qRgb(0, 0, 0)) << x << "," << y;
             else if (inside)
