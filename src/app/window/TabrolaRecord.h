@@ -14,7 +14,15 @@ struct TabrolaRecord
     float transposeFactor = 1;
     float widthFactor = 1; // the same for the picture's width
 
+    // What drawing reads: the texture scaled to `side` (never above the texture's) and stored
+    // column by column; made again only when the side changes. The mirror is drawn from it
+    // dimmed as it is drawn.
+    QImage columns;
+    int columnsSide = 0;
+    bool opaque = false; // no transparency inside the picture
+
     static TabrolaRecord fromImage(const QImage &picture, int side);
+    void prepareColumns(int side);
 };
 
 } // namespace zembo

@@ -1,6 +1,7 @@
 #include "app/window/TabrolaView.h"
 
 #include "app/browser/BrowserImages.h"
+#include "app/window/ColumnMapping.h"
 #include "app/window/TabrolaViewDelegate.h"
 #include "platform/ui/Idiom.h"
 
@@ -142,7 +143,7 @@ void TabrolaView::clearCache()
     update();
 }
 
-const TabrolaRecord &TabrolaView::tileAtIndex(int index)
+TabrolaRecord &TabrolaView::tileAtIndex(int index)
 {
     if (const std::shared_ptr<TabrolaRecord> held = m_cache.objectForKey(index))
         return *held;
@@ -160,51 +161,102 @@ const TabrolaRecord &TabrolaView::tileAtIndex(int index)
 
 void TabrolaView::paintEvent(QPaintEvent *)
 {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_frame.size() != pixels)
+        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    m_frame.setDevicePixelRatio(ratio);
+    drawFrame(m_frame);
     QPainter painter(this);
-    drawFrame(painter);
+    painter.drawImage(QPointF(0, 0), m_frame);
 }
 
 QImage TabrolaView::grabFrame()
 {
-    QImage frame(size(), QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&frame);
-    drawFrame(painter);
-    return frame;
+    // Drawn into the view's own frame buffer (a caller keeping the image keeps its own copy
+    // once the next frame is drawn).
+    if (m_frame.size() != size())
+        m_frame = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    m_frame.setDevicePixelRatio(1);
+    drawFrame(m_frame);
+    return m_frame;
 }
 
-void TabrolaView::drawFrame(QPainter &painter)
+void TabrolaView::drawFrame(QImage &frame)
 {
-    painter.fillRect(rect(), Qt::black);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::Antialiasing);
+    frame.fill(Qt::black);
     const int n = count();
     if (n == 0)
         return;
     const int m = int(std::floor(m_offset + 0.5));
-    // The neighbours first, the middle picture last, on top.
+    // The neighbours first, the middle picture last, on top; each picture before its mirror.
+    struct Draw
+    {
+        TabrolaRecord *record;
+        bool mirror;
+        QTransform map;
+        QRectF source;
+    };
+    std::vector<Draw> draws;
+    auto add = [&](int index) {
+        TabrolaRecord &record = tileAtIndex(index);
+        const double d = index - m_offset;
+        const double side = record.texture.width();
+        // The texture's pixels onto the unit square, its top row at y = 1.
+        const QTransform square(2 / side, 0, 0, -2 / side, -1, 1);
+        const QSizeF viewport = size();
+        const qreal ratio = frame.devicePixelRatio();
+        const QTransform toPixels = QTransform::fromScale(ratio, ratio);
+        // Only the picture's part of the square is drawn: the rest is transparent.
+        const double w = side * record.widthFactor;
+        const double h = side * record.transposeFactor;
+        const QRectF picture((side - w) / 2, (side - h) / 2, w, h);
+        // The texture is read at about the size the middle picture covers (not larger: the
+        // pictures beside it are smaller still).
+        record.prepareColumns(int(std::ceil(scaleFactor() * width() * ratio)));
+        const double k = record.columnsSide / side;
+        const QTransform fromPrepared = QTransform::fromScale(1 / k, 1 / k);
+        const QRectF prepared(picture.topLeft() * k, picture.size() * k);
+        draws.push_back({&record, false,
+                         fromPrepared * square * tileTransform(d, isPortrait(), viewport) * toPixels,
+                         prepared});
+        // The mirror, per picture: its own transposeFactor.
+        draws.push_back({&record, true,
+                         fromPrepared * square *
+                             mirrorTransform(d, isPortrait(), record.transposeFactor, viewport) * toPixels,
+                         prepared});
+    };
     for (int i = std::max(m - 3, 0); i <= m - 1; ++i)
-        drawTile(painter, i, i - m_offset);
+        add(i);
     for (int i = std::min(m + 3, n - 1); i >= m && i >= 0; --i)
-        drawTile(painter, i, i - m_offset);
-}
+        add(i);
 
-void TabrolaView::drawTile(QPainter &painter, int index, double d)
-{
-    const TabrolaRecord &record = tileAtIndex(index);
-    const double side = record.texture.width();
-    // The texture's pixels onto the unit square, its top row at y = 1.
-    const QTransform square(2 / side, 0, 0, -2 / side, -1, 1);
-    const QSizeF viewport = size();
-    // Only the picture's part of the square is drawn: the rest is transparent.
-    const double w = side * record.widthFactor;
-    const double h = side * record.transposeFactor;
-    const QRectF picture((side - w) / 2, (side - h) / 2, w, h);
-    painter.setTransform(square * tileTransform(d, isPortrait(), viewport));
-    painter.drawImage(picture, record.texture, picture);
-    // The mirror, per picture: its own transposeFactor.
-    painter.setTransform(square * mirrorTransform(d, isPortrait(), record.transposeFactor, viewport));
-    painter.drawImage(picture, record.dimmed, picture);
-    painter.resetTransform();
+    // What the opaque pictures drawn later hide of each drawing is skipped.
+    std::vector<std::vector<ColumnSpan>> hidden(draws.size());
+    std::vector<ColumnSpan> covered(std::size_t(frame.width()));
+    for (std::size_t i = draws.size(); i-- > 0;) {
+        hidden[i] = covered;
+        const Draw &draw = draws[i];
+        if (!draw.mirror && draw.record->opaque)
+            addCoveredRows(covered, frame.size(), draw.record->columns, draw.source, draw.map);
+    }
+    for (std::size_t i = 0; i < draws.size(); ++i) {
+        const Draw &draw = draws[i];
+        const TabrolaRecord &record = *draw.record;
+        // A picture turned about a vertical axis maps columns to columns: drawn a column at a
+        // time. Any other map goes through the painter's perspective drawing.
+        if (drawColumnMapped(frame, record.columns, draw.source, draw.map, &hidden[i], draw.mirror))
+            continue;
+        const double k = record.columnsSide / double(record.texture.width());
+        const QRectF picture(draw.source.topLeft() / k, draw.source.size() / k);
+        const qreal ratio = frame.devicePixelRatio();
+        QPainter painter(&frame);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setTransform(QTransform::fromScale(k, k) * draw.map *
+                             QTransform::fromScale(1 / ratio, 1 / ratio));
+        painter.drawImage(picture, draw.mirror ? record.dimmed : record.texture, picture);
+    }
 }
 
 void TabrolaView::resizeEvent(QResizeEvent *event)

@@ -21,8 +21,8 @@ class TabrolaViewDelegate;
 // The tab overview: the tabs' pictures in a row drawn in perspective, the middle one facing
 // the user, up to three neighbours on each side turned away, each with a dimmed mirror image
 // below it. The row is dragged or flung sideways; a tap in the middle chooses, the close
-// button on the middle picture closes. Drawn with QPainter (perspective transforms,
-// smooth pixmap filtering, antialiasing), so it runs on any display.
+// button on the middle picture closes. Drawn in software (each picture column by column,
+// filtered, with antialiased edges), so it runs on any display.
 class TabrolaView : public QWidget
 {
     Q_OBJECT
@@ -86,9 +86,9 @@ private:
     int count() const;
     double rowPosition(double x) const { return x / std::max(1, width()) * 10 - 5; }
     double clampOffset(double value) const;
-    const TabrolaRecord &tileAtIndex(int index);
-    void drawFrame(QPainter &painter);
-    void drawTile(QPainter &painter, int index, double d);
+    TabrolaRecord &tileAtIndex(int index);
+    // One frame into an image of the view's size (times its pixel ratio).
+    void drawFrame(QImage &frame);
     void updateLabelsForIndex(int index);
     void updateAnimationAtTime(double t);
     double now() const { return m_clock(); }
@@ -113,6 +113,7 @@ private:
     QLabel *m_title;
     QLabel *m_subtitle;
     std::function<double()> m_clock;
+    QImage m_frame; // what paintEvent draws into
 };
 
 } // namespace zembo

@@ -28,6 +28,8 @@ namespace zembo {
 // The definition is split by concern: FileHandlerLocal.cpp (records, creation, links,
 // status line), FileHandlerLocalListing.cpp, FileHandlerLocalPaste.cpp,
 // FileHandlerLocalDelete.cpp, FileHandlerLocalSearch.cpp, FileHandlerLocalAttributes.cpp.
+class FoldedNameIndex;
+
 class FileHandlerLocal : public FileHandler
 {
     Q_OBJECT
@@ -134,7 +136,10 @@ private:
     void finishSearchIcon();
     QString hierarchyScopeTitle() const;
 
-    void finishListing(quint64 generation, QList<FileInfoPtr> records, const ListingPreferences &sortedWith);
+    void finishListing(quint64 generation, QList<FileInfoPtr> records, const ListingPreferences &sortedWith,
+                       std::shared_ptr<const FoldedNameIndex> names);
+    // The folded names of the current listing (made now when the listing changed since).
+    const FoldedNameIndex &nameIndex();
 
     // Whether each worker started by this store has ended.
     std::vector<std::shared_ptr<std::atomic<bool>>> m_workers;
@@ -145,6 +150,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_listingStop;
     quint64 m_searchGeneration = 0;
     std::optional<SearchMatcher> m_searchMatcher;
+    // The listing's folded names, made with the listing or at the first search after it changed.
+    std::shared_ptr<const FoldedNameIndex> m_nameIndex;
     DelayedCall m_delayedSearchCall;
     DelayedCall m_reloadSearchCall;
 };

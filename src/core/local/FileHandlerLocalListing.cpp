@@ -4,7 +4,10 @@
 // Each listing has a generation: a newer listing stops an older one and drops its report.
 #include "local/FileHandlerLocal.h"
 
+#include "local/FoldedNameIndex.h"
+
 #include "core/helpers/URLOperations.h"
+#include "core/types/MimeTypes.h"
 #include "platform/foundation/StandardFolders.h"
 #include "store/FileHandlerDelegate.h"
 #include "store/FileSorting.h"
@@ -89,6 +92,7 @@ void FileHandlerLocal::loadLocalDirectoryURL(const QUrl &url)
     m_listingStop = std::make_shared<std::atomic<bool>>(false);
     const ListingPreferences prefs = preferences();
     const QString applications = StandardFolders::applicationsPath();
+    MimeTypes::sharedInstance(); // made here, so the worker may look up types
     QPointer<FileHandlerLocal> self(this);
     startWorker([folder, prefs, applications, self, generation, stop = m_listingStop] {
         QList<FileInfoPtr> records;
@@ -100,22 +104,28 @@ void FileHandlerLocal::loadLocalDirectoryURL(const QUrl &url)
         });
         if (*stop)
             return;
-        // Sorted here, so that the main thread only groups the listing.
+        // Sorted here, so that the main thread only groups the listing; the names are folded
+        // for search here too.
         sortFileInfos(records, prefs);
-        runOnMain([self, generation, prefs, records = std::move(records)]() mutable {
-            if (self)
-                self->finishListing(generation, std::move(records), prefs);
-        });
+        auto names = std::make_shared<const FoldedNameIndex>(records);
+        runOnMain(
+            [self, generation, prefs, records = std::move(records), names = std::move(names)]() mutable {
+                if (self)
+                    self->finishListing(generation, std::move(records), prefs, std::move(names));
+            });
     });
 }
 
 void FileHandlerLocal::finishListing(quint64 generation, QList<FileInfoPtr> records,
-                                     const ListingPreferences &sortedWith)
+                                     const ListingPreferences &sortedWith,
+                                     std::shared_ptr<const FoldedNameIndex> names)
 {
     if (!isCurrentListing(generation))
         return;
-    // Fresh records no one else holds: they become the listing as they are.
+    // Fresh records no one else changes: they become the listing as they are (moved, so the
+    // index made from them still matches it).
     setSortedFiles(std::move(records), sortedWith);
+    m_nameIndex = std::move(names);
     m_listingStop.reset();
     sortFilesAndUpdateTable();
 }

@@ -6,6 +6,7 @@
 
 #include "core/helpers/URLOperations.h"
 
+#include "local/FoldedNameIndex.h"
 #include "local/Utf8NameMatcher.h"
 
 #include "core/types/Manipulation.h"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -319,10 +321,9 @@ bool FileHandlerLocal::filterContentForSearchTextScope(const QString &text, cons
     job.names = Utf8NameMatcher(text, prefs.searchStringFormat);
     job.hierarchy = hierarchy && directoryURL().isLocalFile();
     job.prefs = prefs;
-    for (const FileInfoPtr &entry : std::as_const(files())) {
-        if (hierarchy && entry->isFolder)
-            continue;
-        if (job.names.matches(entry->fileName)) {
+    // An entry whose name does not match may still match by its song tags.
+    auto visit = [&](const FileInfoPtr &entry, bool nameMatches) {
+        if (nameMatches) {
             filteredFiles().append(entry);
         } else if (prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/"))) {
             if (!entry->fileTitle.isEmpty() && !entry->fileArtist.isEmpty() && !entry->fileAlbum.isEmpty()) {
@@ -333,6 +334,45 @@ bool FileHandlerLocal::filterContentForSearchTextScope(const QString &text, cons
                 job.tagEntries.append(entry);
                 job.tagPaths.append(entry->filePath);
             }
+        }
+    };
+    if (matcher.syntax() == SearchMatcher::Syntax::Regex) {
+        for (const FileInfoPtr &entry : std::as_const(*this).files()) {
+            if (!(hierarchy && entry->isFolder))
+                visit(entry, job.names.matches(entry->fileName));
+        }
+    } else {
+        // The folded names are searched in one block; only the entries that matched, and
+        // those that may match by their tags, are visited, in listing order.
+        const FoldedNameIndex &index = nameIndex();
+        std::vector<std::uint32_t> hits;
+        if (matcher.syntax() == SearchMatcher::Syntax::Simple) {
+            hits = index.containing(matcher.foldedText());
+        } else {
+            for (qsizetype i = 0; i < index.size(); ++i) {
+                if (matcher.matchesFolded(index.folded(i)))
+                    hits.push_back(std::uint32_t(i));
+            }
+        }
+        static const std::vector<std::uint32_t> none;
+        const std::vector<std::uint32_t> &audio = prefs.showSongTitles ? index.audioCandidates() : none;
+        auto hit = hits.cbegin();
+        auto song = audio.cbegin();
+        while (hit != hits.cend() || song != audio.cend()) {
+            std::uint32_t i;
+            bool nameMatches;
+            if (song == audio.cend() || (hit != hits.cend() && *hit <= *song)) {
+                i = *hit;
+                nameMatches = true;
+                if (song != audio.cend() && *song == i)
+                    ++song;
+                ++hit;
+            } else {
+                i = *song++;
+                nameMatches = false;
+            }
+            if (!(hierarchy && index.isFolder(i)))
+                visit(index.entry(i), nameMatches);
         }
     }
 
@@ -361,6 +401,14 @@ bool FileHandlerLocal::filterContentForSearchTextScope(const QString &text, cons
     setupSectionsForFiles(filteredFiles());
     setSearchIconImage(QImage());
     return true;
+}
+
+const FoldedNameIndex &FileHandlerLocal::nameIndex()
+{
+    const QList<FileInfoPtr> &listing = std::as_const(*this).files();
+    if (!m_nameIndex || !m_nameIndex->isFor(listing))
+        m_nameIndex = std::make_shared<const FoldedNameIndex>(listing);
+    return *m_nameIndex;
 }
 
 void FileHandlerLocal::delayedSearch(const QString &text, const QString &scope)

@@ -87,11 +87,25 @@ bool SearchMatcher::matches(const QString &name) const
         return false;
     switch (m_syntax) {
     case Syntax::Simple:
-        return foldForSearch(name).contains(m_folded);
     case Syntax::Wildcard:
-        return globMatch(m_folded, foldForSearch(name));
+        return matchesFolded(foldForSearch(name));
     case Syntax::Regex:
         return m_regex.match(stripDiacritics(name)).hasMatch();
+    }
+    return false;
+}
+
+bool SearchMatcher::matchesFolded(QStringView folded) const
+{
+    if (!m_valid)
+        return false;
+    switch (m_syntax) {
+    case Syntax::Simple:
+        return folded.contains(m_folded);
+    case Syntax::Wildcard:
+        return globMatch(m_folded, folded);
+    case Syntax::Regex:
+        break;
     }
     return false;
 }

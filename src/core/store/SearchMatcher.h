@@ -24,6 +24,10 @@ public:
     Syntax syntax() const { return m_syntax; }
 
     bool matches(const QString &name) const;
+    // The same for a name already folded with foldForSearch ("Simple" and "Wildcard" only).
+    bool matchesFolded(QStringView folded) const;
+    // The folded text ("Simple" and "Wildcard").
+    const QString &foldedText() const { return m_folded; }
 
     // Case folded, decomposed, combining marks removed: the form both sides are compared in.
     static QString foldForSearch(const QString &text);

@@ -338,3 +338,70 @@ TEST_F(LocalSearch, DestroyedWhileSearching)
         EXPECT_TRUE(delegate.calls.isEmpty()) << delegate.calls.join(", ").toStdString();
     }
 }
+
+// The directory scope against find -maxdepth 1 -iname, in the listing's order, in the three
+// syntaxes; and again after the listing changed since it was read.
+TEST_F(LocalSearch, DirectoryMatchesFindAndFollowsTheListing)
+{
+    if (!requireTool("find"))
+        return;
+    makeTree();
+    for (int i = 0; i < 30; ++i)
+        writeFile(path(QStringLiteral("%1 Report %2.%3")
+                           .arg(i % 2 ? "Holiday" : "scan")
+                           .arg(i)
+                           .arg(i % 3 ? "txt" : "JPG")),
+                  "r");
+    QDir().mkpath(path("reports folder"));
+    struct Case
+    {
+        const char *syntax;
+        const char *text;
+        QStringList findPattern;
+    };
+    const Case cases[] = {
+        {"Simple", "report 1", {"-iname", "*report 1*"}},
+        {"Simple", "REPORT", {"-iname", "*report*"}},
+        {"Simple", "t 2", {"-iname", "*t 2*"}},
+        {"Wildcard", "*.jpg", {"-iname", "*.jpg"}},
+        {"Wildcard", "scan report ?.txt", {"-iname", "scan report ?.txt"}},
+        {"Regex",
+         "holiday report [0-9]+\\.txt",
+         {"-regextype", "posix-extended", "-iregex", ".*/holiday report [0-9]+\\.txt"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.syntax, c.text).toStdString());
+        prefs().searchStringFormat = c.syntax;
+        auto store = makeStore();
+        EXPECT_TRUE(search(*store, c.text, "Directory"));
+        const QStringList expected =
+            findNames(root(), QStringList{"-mindepth", "1", "-maxdepth", "1"} + c.findPattern);
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(relativePaths(store->filteredFiles(), root()), expected);
+        // In the listing's order.
+        QList<FileInfoPtr> inOrder;
+        for (const FileInfoPtr &f : std::as_const(*store).files()) {
+            if (store->filteredFiles().contains(f))
+                inOrder << f;
+        }
+        EXPECT_EQ(store->filteredFiles(), inOrder);
+    }
+
+    prefs().searchStringFormat = "Simple";
+    auto store = makeStore();
+    EXPECT_TRUE(search(*store, "report 2", "Directory"));
+    const qsizetype before = store->filteredFiles().size();
+    ASSERT_GT(before, 0);
+    // An entry added to the listing and one taken out are seen by the next keystroke.
+    writeFile(path("late report 2.txt"), "l");
+    const FileInfoPtr late =
+        FileHandlerLocal::localFileInfoForURL(QUrl::fromLocalFile(path("late report 2.txt")));
+    ASSERT_TRUE(late);
+    store->files().append(late);
+    const FileInfoPtr first = store->filteredFiles().first();
+    store->files().removeOne(first);
+    EXPECT_TRUE(search(*store, "report 2", "Directory"));
+    EXPECT_EQ(store->filteredFiles().size(), before);
+    EXPECT_TRUE(store->filteredFiles().contains(late));
+    EXPECT_FALSE(store->filteredFiles().contains(first));
+}
