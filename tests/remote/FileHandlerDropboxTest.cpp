@@ -7,6 +7,7 @@
 #include "peers/FakeCloudPeer.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/prefs/ServiceSettings.h"
+#include "remote/CloudHttp.h"
 #include "remote/DropboxAccount.h"
 #include "remote/DropboxClient.h"
 #include "remote/FileHandlerDropbox.h"
@@ -194,11 +195,11 @@ TEST(DropboxClient, ApiArgHeaderEscapesEverythingAboveTilde)
 
 TEST(DropboxClient, TokenGoesOnlyToHttpsOrLoopback)
 {
-    EXPECT_TRUE(DropboxClient::isAllowedBase(QUrl("https://api.dropboxapi.com")));
-    EXPECT_TRUE(DropboxClient::isAllowedBase(QUrl("http://127.0.0.1:8080/")));
-    EXPECT_TRUE(DropboxClient::isAllowedBase(QUrl("http://[::1]:8080/")));
-    EXPECT_FALSE(DropboxClient::isAllowedBase(QUrl("http://api.dropboxapi.com")));
-    EXPECT_FALSE(DropboxClient::isAllowedBase(QUrl("ftp://127.0.0.1/")));
+    EXPECT_TRUE(CloudHttp::isAllowedBase(QUrl("https://api.dropboxapi.com")));
+    EXPECT_TRUE(CloudHttp::isAllowedBase(QUrl("http://127.0.0.1:8080/")));
+    EXPECT_TRUE(CloudHttp::isAllowedBase(QUrl("http://[::1]:8080/")));
+    EXPECT_FALSE(CloudHttp::isAllowedBase(QUrl("http://api.dropboxapi.com")));
+    EXPECT_FALSE(CloudHttp::isAllowedBase(QUrl("ftp://127.0.0.1/")));
 }
 
 TEST(FileHandlerDropbox, PathsOfURLs)
