@@ -47,8 +47,8 @@ protected:
         SignedOut     // no access token and none to be had (status 401)
     };
     struct Request;
-    using Answered = std::function<void(const std::shared_ptr<Request> &request, Outcome outcome,
-                                        int status, QNetworkReply *reply, const QByteArray &body)>;
+    using Answered = std::function<void(const std::shared_ptr<Request> &request, Outcome outcome, int status,
+                                        QNetworkReply *reply, const QByteArray &body)>;
     struct Request
     {
         QUrl url;

@@ -117,10 +117,10 @@ void CloudServiceAccount::refreshAccessToken(std::function<void(bool ok)> done)
         return;
     }
     m_refreshing = true;
-    const QByteArray body = CloudHttp::formBody(
-        Fields{{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-               {QStringLiteral("refresh_token"), m_refreshToken}} +
-        clientFields());
+    const QByteArray body =
+        CloudHttp::formBody(Fields{{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                   {QStringLiteral("refresh_token"), m_refreshToken}} +
+                            clientFields());
     networkActivity(true);
     QNetworkReply *reply = network().post(CloudHttp::formRequest(url), body);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
@@ -161,8 +161,9 @@ void CloudServiceAccount::exchangeCodeFields(const Fields &grant, std::function<
         done(false);
         return;
     }
-    const QByteArray body = CloudHttp::formBody(
-        Fields{{QStringLiteral("grant_type"), QStringLiteral("authorization_code")}} + grant + clientFields());
+    const QByteArray body =
+        CloudHttp::formBody(Fields{{QStringLiteral("grant_type"), QStringLiteral("authorization_code")}} +
+                            grant + clientFields());
     networkActivity(true);
     QNetworkReply *reply = network().post(CloudHttp::formRequest(url), body);
     connect(reply, &QNetworkReply::finished, this, [this, reply, done] {
