@@ -9,7 +9,8 @@
 
 namespace zembo {
 
-FileHandlerCloud::FileHandlerCloud(const QUrl &url, const QString &scheme, const QString &logo, QObject *parent)
+FileHandlerCloud::FileHandlerCloud(const QUrl &url, const QString &scheme, const QString &logo,
+                                   QObject *parent)
     : FileHandlerRemote(withoutPassword(url), parent), m_scheme(scheme)
 {
     const auto &services = StoreServices::shared();
@@ -22,6 +23,11 @@ FileHandlerCloud::~FileHandlerCloud() = default;
 QString FileHandlerCloud::serverCopyRefusal() const
 {
     return localizedString("Copying/Moving between remote file systems is not supported.");
+}
+
+bool FileHandlerCloud::skipsUploadOf(const QString &name) const
+{
+    return name == QLatin1String(".DS_Store");
 }
 
 std::optional<QString> FileHandlerCloud::servicePath(const QUrl &url) const
@@ -123,7 +129,8 @@ FileInfoPtr FileHandlerCloud::listingRecord(const char *service, const QString &
                                             const QDateTime &modified)
 {
     if (!isSafeFileName(name)) {
-        ZLOG("%s listing: the name \"%s\" can't be a file name and is skipped", service, qUtf8Printable(name));
+        ZLOG("%s listing: the name \"%s\" can't be a file name and is skipped", service,
+             qUtf8Printable(name));
         return nullptr;
     }
     auto info = std::make_shared<fileInfo>();

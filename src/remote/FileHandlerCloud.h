@@ -55,8 +55,11 @@ protected:
     // A view download that failed with the client's code (for the log).
     virtual void viewDownloadFailed(int) {}
 
-    void startQueueDownload(const QUrl &source, const QString &cachePath, const FileInfoPtr &metadata) override;
+    void startQueueDownload(const QUrl &source, const QString &cachePath,
+                            const FileInfoPtr &metadata) override;
     QString serverCopyRefusal() const override;
+    // ".DS_Store" stays on this machine.
+    bool skipsUploadOf(const QString &name) const override;
 
     // The service path of a store URL ("/" for the root, no trailing "/"); none for another
     // scheme or a path naming nothing.
