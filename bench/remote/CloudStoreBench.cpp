@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QUrlQuery>
 
 #include <cstdio>
 #include <optional>
@@ -57,24 +56,12 @@ bool makeRandomFile(const QString &path, qint64 megabytes)
                "sh", {"-c", QString("head -c %1 /dev/urandom > '%2'").arg(megabytes << 20).arg(path)}) == 0;
 }
 
-bool signInThroughFake(test::FakeCloudPeer &fake, const QString &clientId, const QString &redirect,
-                       const QList<std::pair<QString, QString>> &extraQuery,
-                       const std::function<void(const QString &code, std::function<void(bool)> done)> &exchange)
+bool signInThroughFake(
+    test::FakeCloudPeer &fake, const QString &clientId, const QString &redirect,
+    const QList<std::pair<QString, QString>> &extraQuery,
+    const std::function<void(const QString &code, std::function<void(bool)> done)> &exchange)
 {
-    QUrl authorize(fake.url("/oauth2/authorize"));
-    QUrlQuery query;
-    query.addQueryItem("client_id", clientId);
-    query.addQueryItem("response_type", "code");
-    query.addQueryItem("redirect_uri", redirect);
-    query.addQueryItem("state", "s");
-    for (const auto &[key, value] : extraQuery)
-        query.addQueryItem(key, value);
-    authorize.setQuery(query);
-    QByteArray out;
-    test::runTool("curl",
-                  {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)},
-                  &out);
-    const QString code = QUrlQuery(QUrl(QString::fromUtf8(out))).queryItemValue("code");
+    const QString code = fake.authorizationCode(clientId, redirect, extraQuery);
     if (code.isEmpty())
         return false;
     std::optional<bool> linked;
@@ -116,7 +103,8 @@ bool reportUploadMemory(FileHandler &store, WaitingDelegate &delegate, MemoryPas
     const long before = peakKiB();
     if (timedUpload(store, delegate, pasteboard, local, target, arrived) < 0)
         return false;
-    std::printf("%-34s peak memory growth %ld KiB (goal below 65536)\n", "upload session", peakKiB() - before);
+    std::printf("%-34s peak memory growth %ld KiB (goal below 65536)\n", "upload session",
+                peakKiB() - before);
     return true;
 }
 

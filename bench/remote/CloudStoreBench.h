@@ -36,11 +36,12 @@ bool cloudBenchTools(const char *bench, std::initializer_list<const char *> tool
 // The peak resident size of this process so far, KiB.
 long peakKiB();
 bool makeRandomFile(const QString &path, qint64 megabytes);
-// Fetches the fake's authorize address with curl (it redirects at once) and hands the code to
-// `exchange`; whether the account was signed in.
-bool signInThroughFake(test::FakeCloudPeer &fake, const QString &clientId, const QString &redirect,
-                       const QList<std::pair<QString, QString>> &extraQuery,
-                       const std::function<void(const QString &code, std::function<void(bool)> done)> &exchange);
+// Takes a code from the fake's authorize address and hands it to `exchange`; whether the
+// account was signed in.
+bool signInThroughFake(
+    test::FakeCloudPeer &fake, const QString &clientId, const QString &redirect,
+    const QList<std::pair<QString, QString>> &extraQuery,
+    const std::function<void(const QString &code, std::function<void(bool)> done)> &exchange);
 // Milliseconds a view download of url into cache took; -1 when it failed or the size is off.
 double timedViewDownload(FileHandler &store, WaitingDelegate &delegate, const QUrl &url, const QString &cache,
                          qint64 size);

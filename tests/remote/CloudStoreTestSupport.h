@@ -16,9 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 
 #include <functional>
 #include <memory>
@@ -27,31 +25,17 @@
 
 namespace zembo::test {
 
-// Fetches the fake's authorize address as a browser would (the fake redirects at once) and
-// hands the code to `exchange`; empty on success, else what went wrong.
-inline QString signInThroughFake(
-    FakeCloudPeer &fake, const QString &clientId, const QString &redirect,
-    const QList<std::pair<QString, QString>> &extraQuery,
-    const std::function<void(const QString &code, std::function<void(bool)> done)> &exchange)
+// Takes a code from the fake's authorize address and hands it to `exchange`; empty on
+// success, else what went wrong.
+inline QString
+signInThroughFake(FakeCloudPeer &fake, const QString &clientId, const QString &redirect,
+                  const QList<std::pair<QString, QString>> &extraQuery,
+                  const std::function<void(const QString &code, std::function<void(bool)> done)> &exchange)
 {
-    QUrl authorize(fake.url("/oauth2/authorize"));
-    QUrlQuery query;
-    query.addQueryItem("client_id", clientId);
-    query.addQueryItem("response_type", "code");
-    query.addQueryItem("redirect_uri", redirect);
-    query.addQueryItem("state", "s");
-    for (const auto &[key, value] : extraQuery)
-        query.addQueryItem(key, value);
-    authorize.setQuery(query);
-    QProcess curl;
-    curl.start("curl",
-               {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)});
-    if (!curl.waitForFinished(10000))
-        return "curl did not finish";
-    const QUrl back(QString::fromUtf8(curl.readAllStandardOutput()));
-    const QString code = QUrlQuery(back).queryItemValue("code");
+    QString error;
+    const QString code = fake.authorizationCode(clientId, redirect, extraQuery, &error);
     if (code.isEmpty())
-        return "no code in " + back.toString();
+        return error;
     std::optional<bool> linked;
     exchange(code, [&](bool ok) { linked = ok; });
     waitFor([&] { return linked.has_value(); }, 10000);
@@ -81,7 +65,10 @@ public:
         return {};
     }
     QString diskRoot() const override { return m_service.fake().root(); }
-    QUrl folderURL(const QString &relative) const override { return m_service.urlForPath("/" + relative, true); }
+    QUrl folderURL(const QString &relative) const override
+    {
+        return m_service.urlForPath("/" + relative, true);
+    }
     void prepare(const QUrl &) override
     {
         const QString error = m_service.signIn();
@@ -94,8 +81,7 @@ private:
 };
 
 // The fixture of a cloud store's tests: `Store` has `urlForPath(path, isFolder)`.
-template <class Store>
-class CloudStoreTest : public ::testing::Test
+template <class Store> class CloudStoreTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { s_home = new ScratchHome; }
