@@ -106,7 +106,15 @@ protected:
         QDir().mkpath(fake().root());
         fake().clearJournal();
     }
-    void TearDown() override { SecretStore::setShared(nullptr); }
+    // What a test may have scripted, as the fake starts: set back after each test, so that a
+    // small page or part size does not slow every later test of the program.
+    virtual QJsonObject fakeDefaults() const = 0;
+    void TearDown() override
+    {
+        if (fake().isRunning())
+            EXPECT_TRUE(fake().script(fakeDefaults()));
+        SecretStore::setShared(nullptr);
+    }
 
     QString disk(const QString &relative) { return fake().root() + "/" + relative; }
     static void writeFile(const QString &path, const QByteArray &bytes)

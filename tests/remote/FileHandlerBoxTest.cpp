@@ -75,6 +75,14 @@ class BoxStoreTest : public CloudStoreTest<FileHandlerBox>
 protected:
     FakeCloudPeer &fake() override { return boxFake(); }
     QString signIn() override { return signInToBox(); }
+    QJsonObject fakeDefaults() const override
+    {
+        return {{"page_size", 1000},
+                {"part_size", 8 * 1024 * 1024},
+                {"refuse_refresh", false},
+                {"deny", false},
+                {"extra_entries", QJsonArray()}};
+    }
     void TearDown() override
     {
         BoxClient::setUploadSessionThreshold(50 * 1000 * 1000);

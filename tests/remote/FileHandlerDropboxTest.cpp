@@ -77,6 +77,13 @@ class DropboxStoreTest : public CloudStoreTest<FileHandlerDropbox>
 protected:
     FakeCloudPeer &fake() override { return dropboxFake(); }
     QString signIn() override { return linkDropboxAccount(); }
+    QJsonObject fakeDefaults() const override
+    {
+        return {{"page_size", 1000},
+                {"refuse_refresh", false},
+                {"deny", false},
+                {"space", QJsonObject{{"used", 1024}, {"allocated", 2147483648.0}, {"team", false}}}};
+    }
     void TearDown() override
     {
         DropboxClient::setUploadSessionParameters(150 * 1000 * 1000, 8 * 1024 * 1024);
