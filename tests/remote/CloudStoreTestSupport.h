@@ -9,6 +9,7 @@
 #include "core/store/FileHandlerDelegate.h"
 #include "core/ui/QPProgressHUD.h"
 #include "peers/FakeCloudPeer.h"
+#include "platform/prefs/ServiceSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -173,6 +174,32 @@ protected:
             EXPECT_FALSE(QJsonDocument(entry).toJson().contains(".DS_Store"))
                 << QJsonDocument(entry).toJson().toStdString();
         EXPECT_TRUE(QFile::exists(local.filePath("only/.DS_Store")));
+    }
+    // Two listings asked for one after the other, "/many" then "/other" (which holds only "x"):
+    // the first one's answer is dropped, and only the second folder is shown, once.
+    void expectOnlyTheLastListingShown(Store &store)
+    {
+        m_delegate.calls.clear();
+        store.loadDirectoryURL(Store::urlForPath("/many", true));
+        store.loadDirectoryURL(Store::urlForPath("/other", true));
+        ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000));
+        settleEvents();
+        waitFor([] { return false; }, 300);
+        EXPECT_EQ(m_delegate.calls.count("sortFilesAndUpdateTable"), 1);
+        EXPECT_EQ(namesOf(store.files()), QStringList({"x"}));
+    }
+    // With the service's API address pointing at a closed port, a listing says `text` in an
+    // alert and the status line; the address is set back to the fake.
+    void expectNoConnectionWhenGone(ServiceSetting apiAddress, const QString &text)
+    {
+        ServiceSettings::shared().setValue(apiAddress, "http://127.0.0.1:9/");
+        auto store = open("/");
+        EXPECT_TRUE(list(*store, Store::urlForPath("/", true)));
+        EXPECT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
+        if (!m_alerts.presented().isEmpty())
+            EXPECT_EQ(m_alerts.presented().first().message, text);
+        EXPECT_TRUE(m_delegate.calls.contains("updateStatus " + text));
+        ServiceSettings::shared().setValue(apiAddress, fake().url("/"));
     }
     QStringList journalPaths()
     {

@@ -227,14 +227,7 @@ TEST_F(BoxStoreTest, ListsEveryPageAndDropsAStaleAnswer)
     }
     EXPECT_EQ(pages, 3);
 
-    m_delegate.calls.clear();
-    store->loadDirectoryURL(FileHandlerBox::urlForPath("/many", true));
-    store->loadDirectoryURL(FileHandlerBox::urlForPath("/other", true));
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000));
-    settleEvents();
-    waitFor([] { return false; }, 300);
-    EXPECT_EQ(m_delegate.calls.count("sortFilesAndUpdateTable"), 1);
-    EXPECT_EQ(namesOf(store->files()), QStringList({"x"}));
+    expectOnlyTheLastListingShown(*store);
     ASSERT_TRUE(fake().script({{"page_size", 1000}}));
 }
 
@@ -513,13 +506,7 @@ TEST_F(BoxStoreTest, ADroppedDownloadLeavesNothingAndOpensNothing)
 
 TEST_F(BoxStoreTest, NoConnectionWhenTheServiceIsGone)
 {
-    ServiceSettings::shared().setValue(ServiceSetting::BoxAPIURL, "http://127.0.0.1:9/");
-    auto store = open("/");
-    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
-    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
-    EXPECT_EQ(m_alerts.presented().first().message, "No connection to Box.");
-    EXPECT_TRUE(m_delegate.calls.contains("updateStatus No connection to Box."));
-    ServiceSettings::shared().setValue(ServiceSetting::BoxAPIURL, fake().url("/"));
+    expectNoConnectionWhenGone(ServiceSetting::BoxAPIURL, "No connection to Box.");
 }
 
 TEST_F(BoxStoreTest, ARefusedRefreshSignsOut)

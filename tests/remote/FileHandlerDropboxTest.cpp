@@ -200,14 +200,7 @@ TEST_F(DropboxStoreTest, ListsEveryPageAndDropsAStaleAnswer)
     EXPECT_EQ(journalPaths().count("/2/files/list_folder/continue"), 2);
 
     // The tab moves on before the first answer comes: only the second folder is shown.
-    m_delegate.calls.clear();
-    store->loadDirectoryURL(FileHandlerDropbox::urlForPath("/many", true));
-    store->loadDirectoryURL(FileHandlerDropbox::urlForPath("/other", true));
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000));
-    settleEvents();
-    waitFor([] { return false; }, 300);
-    EXPECT_EQ(m_delegate.calls.count("sortFilesAndUpdateTable"), 1);
-    EXPECT_EQ(namesOf(store->files()), QStringList({"x"}));
+    expectOnlyTheLastListingShown(*store);
     ASSERT_TRUE(fake().script({{"page_size", 1000}}));
 }
 
@@ -312,13 +305,7 @@ TEST_F(DropboxStoreTest, AServerErrorAndADroppedDownloadLeaveNothing)
 
 TEST_F(DropboxStoreTest, NoConnectionWhenTheServiceIsGone)
 {
-    ServiceSettings::shared().setValue(ServiceSetting::DropboxAPIURL, "http://127.0.0.1:9/");
-    auto store = open("/");
-    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/", true)));
-    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
-    EXPECT_EQ(m_alerts.presented().first().message, "No connection to Dropbox.");
-    EXPECT_TRUE(m_delegate.calls.contains("updateStatus No connection to Dropbox."));
-    ServiceSettings::shared().setValue(ServiceSetting::DropboxAPIURL, fake().url("/"));
+    expectNoConnectionWhenGone(ServiceSetting::DropboxAPIURL, "No connection to Dropbox.");
 }
 
 TEST_F(DropboxStoreTest, ARefusedRefreshAsksToRelink)
