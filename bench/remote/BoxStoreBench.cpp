@@ -8,12 +8,13 @@
 //   same attributes and file parts;
 // - the peak memory this process grows by while the store uploads an S MiB file through an
 //   upload session (parts hashed and sent one at a time);
-// - a folder of M entries listed in 5 pages into sorted, grouped records against curl
-//   fetching the same 5 pages.
+// - a folder of M entries listed in 5 pages (at most 1,000 entries a page, the most the
+//   service gives, so 10 pages for 10,000 entries) into sorted, grouped records against
+//   curl fetching the same pages.
 // Each timed line prints both times and the ratio (goals: transfers within 1.3 times curl's
 // time, the listing within 2 times; the session upload under 64 MiB whatever its size).
 // Defaults: 256 MiB, 1024 MiB, 10,000 entries.
-#include "RemoteStoreBench.h"
+#include "CloudStoreBench.h"
 
 #include "core/store/FileHandler.h"
 #include "peers/FakeCloudPeer.h"
@@ -30,32 +31,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 
 #include <cstdio>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace zembo;
 
 namespace {
-
-long peakKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-bool makeFile(const QString &path, qint64 megabytes)
-{
-    return test::runTool(
-               "sh", {"-c", QString("head -c %1 /dev/urandom > '%2'").arg(megabytes << 20).arg(path)}) == 0;
-}
 
 QString inode(const QString &path)
 {
@@ -76,24 +60,10 @@ bool signIn(test::FakeCloudPeer &fake)
     settings.setValue(ServiceSetting::BoxUploadURL, fake.url("/api"));
     settings.setValue(ServiceSetting::BoxAuthorizeURL, fake.url("/oauth2/authorize"));
     const QString redirect = "http://127.0.0.1:9/box";
-    QUrl authorize(fake.url("/oauth2/authorize"));
-    QUrlQuery query;
-    query.addQueryItem("client_id", "testclient");
-    query.addQueryItem("response_type", "code");
-    query.addQueryItem("redirect_uri", redirect);
-    query.addQueryItem("state", "s");
-    authorize.setQuery(query);
-    QByteArray out;
-    test::runTool("curl",
-                  {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)},
-                  &out);
-    const QString code = QUrlQuery(QUrl(QString::fromUtf8(out))).queryItemValue("code");
-    if (code.isEmpty())
-        return false;
-    std::optional<bool> linked;
-    BoxAccount::shared().exchangeCode(code, QUrl(redirect), [&](bool ok) { linked = ok; });
-    waitUntil([&] { return linked.has_value(); }, 10000);
-    return linked.value_or(false);
+    return signInThroughFake(fake, "testclient", redirect, {},
+                             [&](const QString &code, std::function<void(bool)> done) {
+                                 BoxAccount::shared().exchangeCode(code, QUrl(redirect), std::move(done));
+                             });
 }
 
 } // namespace
@@ -103,24 +73,12 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    qint64 megabytes = 256, sessionMegabytes = 1024;
-    int entries = 10000;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "--megabytes")
-            megabytes = args[i + 1].toLongLong();
-        else if (args[i] == "--session-megabytes")
-            sessionMegabytes = args[i + 1].toLongLong();
-        else if (args[i] == "--entries")
-            entries = args[i + 1].toInt();
-    }
-    const bool inCI = qgetenv("CI") == "true";
-    for (const char *tool : {"curl", "/usr/bin/python3", "head"}) {
-        if (QStandardPaths::findExecutable(tool).isEmpty() && !QFile::exists(tool)) {
-            std::fprintf(stderr, "bench_remote_box: %s is missing\n", tool);
-            return inCI ? 1 : 0;
-        }
-    }
+    const CloudBenchOptions options = cloudBenchOptions(app.arguments());
+    const qint64 megabytes = options.megabytes, sessionMegabytes = options.sessionMegabytes;
+    const int entries = options.entries;
+    int exitCode = 0;
+    if (!cloudBenchTools("bench_remote_box", {"curl", "/usr/bin/python3", "head"}, exitCode))
+        return exitCode;
     test::ScratchHome home;
     MemorySecretStore secrets;
     SecretStore::setShared(&secrets);
@@ -134,7 +92,7 @@ int main(int argc, char **argv)
     }
     const QString token = BoxAccount::shared().accessToken();
     const QStringList auth{"-H", "Authorization: Bearer " + token};
-    if (!makeFile(fake.root() + "/big.bin", megabytes))
+    if (!makeRandomFile(fake.root() + "/big.bin", megabytes))
         return 1;
     QDir().mkpath(fake.root() + "/many");
     for (int i = 0; i < entries; ++i)
@@ -152,33 +110,24 @@ int main(int argc, char **argv)
     if (!waitUntil([&] { return delegate.listed; }))
         return 1;
     const QUrl bigURL = FileHandlerBox::urlForPath("/big.bin", false);
-    const QString cache = store.cacheFilePath(bigURL);
     const QString content = api + "files/" + inode(fake.root() + "/big.bin") + "/content";
     timeCurl(QStringList{"-s", "-L", "-o", "/dev/null"} + auth + QStringList{content}); // warm the page cache
-    store.setDownloadMode(FileHandler::ViewByMimeType);
-    QElapsedTimer timer;
-    timer.start();
-    store.loadURLIntoPath(bigURL, cache);
-    if (!waitUntil([&] { return delegate.viewed; }) || QFileInfo(cache).size() != (megabytes << 20))
+    const double download =
+        timedViewDownload(store, delegate, bigURL, store.cacheFilePath(bigURL), megabytes << 20);
+    if (download < 0)
         return 1;
-    const double download = timer.nsecsElapsed() / 1e6;
     report("GET (view download)", download,
            timeCurl(QStringList{"-s", "-L", "-o", local.filePath("curl.bin")} + auth + QStringList{content}));
 
     // Upload as one multipart request, both with the same parts.
     const QString upload = local.filePath("up.bin");
-    if (!makeFile(upload, megabytes))
+    if (!makeRandomFile(upload, megabytes))
         return 1;
     BoxClient::setUploadSessionThreshold(qint64(1) << 62);
-    delegate.updated = false;
-    pasteboard.setURLs({QUrl::fromLocalFile(upload)}, false);
-    store.setFileAction(FileHandler::CopyAction);
-    timer.restart();
-    store.processFilesWithTargetURL(FileHandlerBox::urlForPath("/", true));
-    if (!waitUntil([&] { return delegate.updated; }) ||
-        QFileInfo(fake.root() + "/up.bin").size() != (megabytes << 20))
+    const QUrl root = FileHandlerBox::urlForPath("/", true);
+    const double uploaded = timedUpload(store, delegate, pasteboard, upload, root, fake.root() + "/up.bin");
+    if (uploaded < 0)
         return 1;
-    const double uploaded = timer.nsecsElapsed() / 1e6;
     report("POST files/content (multipart)", uploaded,
            timeCurl(QStringList{"-s", "-o", "/dev/null"} + auth +
                     QStringList{"-F", R"(attributes={"name":"curl.bin","parent":{"id":"0"}})", "-F",
@@ -187,22 +136,16 @@ int main(int argc, char **argv)
 
     // Peak memory of an upload through a session.
     const QString large = local.filePath("session.bin");
-    if (!makeFile(large, sessionMegabytes))
+    if (!makeRandomFile(large, sessionMegabytes))
         return 1;
     BoxClient::setUploadSessionThreshold(50 * 1000 * 1000);
-    delegate.updated = false;
-    pasteboard.setURLs({QUrl::fromLocalFile(large)}, false);
-    store.setFileAction(FileHandler::CopyAction);
-    const long before = peakKiB();
-    store.processFilesWithTargetURL(FileHandlerBox::urlForPath("/", true));
-    if (!waitUntil([&] { return delegate.updated; }) ||
-        QFileInfo(fake.root() + "/session.bin").size() != (sessionMegabytes << 20))
+    if (!reportUploadMemory(store, delegate, pasteboard, large, root, fake.root() + "/session.bin"))
         return 1;
-    std::printf("%-34s peak memory growth %ld KiB (goal below 65536)\n", "upload session",
-                peakKiB() - before);
 
-    // A folder listed in 5 pages, and curl fetching the same pages.
-    const int pageSize = std::max(1, (entries + 4) / 5);
+    // A folder listed in 5 pages (at most 1,000 entries each, the most the store asks for and
+    // the service gives), and curl fetching the same pages.
+    const int pageSize = std::min(1000, std::max(1, (entries + 4) / 5));
+    const int pageCount = (entries + pageSize - 1) / pageSize;
     fake.script(QJsonObject{{"page_size", pageSize}});
     FileHandlerBox lister(FileHandlerBox::urlForPath("/many", true));
     WaitingDelegate listing;
@@ -212,7 +155,8 @@ int main(int argc, char **argv)
     if (!waitUntil([&] { return listing.listed; }))
         return 1;
     listing.listed = false;
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     lister.loadDirectoryURL(FileHandlerBox::urlForPath("/many", true));
     if (!waitUntil([&] { return listing.listed; }))
         return 1;
@@ -228,7 +172,8 @@ int main(int argc, char **argv)
             page += "&marker=m" + QString::number(start);
         pages << page;
     }
-    report("folder in 5 pages (sorted, grouped)", listed, timeCurl(pages));
+    const QByteArray what = QString("folder in %1 pages (sorted, grouped)").arg(pageCount).toUtf8();
+    report(what.constData(), listed, timeCurl(pages));
     if (lister.fileCount() != entries)
         std::fprintf(stderr, "listed %d of %d entries\n", lister.fileCount(), entries);
     Pasteboard::setGeneral(nullptr);

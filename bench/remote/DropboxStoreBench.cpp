@@ -13,7 +13,7 @@
 // Each timed line prints both times and the ratio (goals: transfers within 1.3 times curl's
 // time, the listing within 2 times; the session upload under 64 MiB whatever its size).
 // Defaults: 256 MiB, 1024 MiB, 10,000 entries.
-#include "RemoteStoreBench.h"
+#include "CloudStoreBench.h"
 
 #include "core/store/FileHandler.h"
 #include "peers/FakeCloudPeer.h"
@@ -32,30 +32,13 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 
 #include <cstdio>
-
-#include <sys/resource.h>
 
 using namespace zembo;
 
 namespace {
-
-long peakKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-bool makeFile(const QString &path, qint64 megabytes)
-{
-    return test::runTool(
-               "sh", {"-c", QString("head -c %1 /dev/urandom > '%2'").arg(megabytes << 20).arg(path)}) == 0;
-}
 
 // Links the account through the fake's authorize and token endpoints (PKCE), as the tests do.
 bool link(test::FakeCloudPeer &fake)
@@ -70,26 +53,12 @@ bool link(test::FakeCloudPeer &fake)
         QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     const QString redirect = "http://127.0.0.1:9/dropbox";
-    QUrl authorize(fake.url("/oauth2/authorize"));
-    QUrlQuery query;
-    query.addQueryItem("client_id", "testkey");
-    query.addQueryItem("response_type", "code");
-    query.addQueryItem("redirect_uri", redirect);
-    query.addQueryItem("state", "s");
-    query.addQueryItem("code_challenge", QString::fromLatin1(challenge));
-    query.addQueryItem("code_challenge_method", "S256");
-    authorize.setQuery(query);
-    QByteArray out;
-    test::runTool("curl",
-                  {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)},
-                  &out);
-    const QString code = QUrlQuery(QUrl(QString::fromUtf8(out))).queryItemValue("code");
-    if (code.isEmpty())
-        return false;
-    std::optional<bool> linked;
-    DropboxAccount::shared().exchangeCode(code, verifier, QUrl(redirect), [&](bool ok) { linked = ok; });
-    waitUntil([&] { return linked.has_value(); }, 10000);
-    return linked.value_or(false);
+    return signInThroughFake(
+        fake, "testkey", redirect,
+        {{"code_challenge", QString::fromLatin1(challenge)}, {"code_challenge_method", "S256"}},
+        [&](const QString &code, std::function<void(bool)> done) {
+            DropboxAccount::shared().exchangeCode(code, verifier, QUrl(redirect), std::move(done));
+        });
 }
 
 // Milliseconds a shell script of curl calls took, -1 when it failed.
@@ -112,24 +81,12 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    qint64 megabytes = 256, sessionMegabytes = 1024;
-    int entries = 10000;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "--megabytes")
-            megabytes = args[i + 1].toLongLong();
-        else if (args[i] == "--session-megabytes")
-            sessionMegabytes = args[i + 1].toLongLong();
-        else if (args[i] == "--entries")
-            entries = args[i + 1].toInt();
-    }
-    const bool inCI = qgetenv("CI") == "true";
-    for (const char *tool : {"curl", "/usr/bin/python3", "head", "sed"}) {
-        if (QStandardPaths::findExecutable(tool).isEmpty() && !QFile::exists(tool)) {
-            std::fprintf(stderr, "bench_remote_dropbox: %s is missing\n", tool);
-            return inCI ? 1 : 0;
-        }
-    }
+    const CloudBenchOptions options = cloudBenchOptions(app.arguments());
+    const qint64 megabytes = options.megabytes, sessionMegabytes = options.sessionMegabytes;
+    const int entries = options.entries;
+    int exitCode = 0;
+    if (!cloudBenchTools("bench_remote_dropbox", {"curl", "/usr/bin/python3", "head", "sed"}, exitCode))
+        return exitCode;
     test::ScratchHome home;
     MemorySecretStore secrets;
     SecretStore::setShared(&secrets);
@@ -142,7 +99,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString auth = "Authorization: Bearer " + DropboxAccount::shared().accessToken();
-    if (!makeFile(fake.root() + "/big.bin", megabytes))
+    if (!makeRandomFile(fake.root() + "/big.bin", megabytes))
         return 1;
     QDir().mkpath(fake.root() + "/many");
     for (int i = 0; i < entries; ++i)
@@ -160,7 +117,6 @@ int main(int argc, char **argv)
     if (!waitUntil([&] { return delegate.listed; }))
         return 1;
     const QUrl bigURL = FileHandlerDropbox::urlForPath("/big.bin", false);
-    const QString cache = store.cacheFilePath(bigURL);
     const QStringList download{"-s",
                                "-X",
                                "POST",
@@ -170,30 +126,22 @@ int main(int argc, char **argv)
                                R"(Dropbox-API-Arg: {"path":"/big.bin"})",
                                api + "files/download"};
     timeCurl(QStringList{"-o", "/dev/null"} + download); // warm the page cache
-    store.setDownloadMode(FileHandler::ViewByMimeType);
-    QElapsedTimer timer;
-    timer.start();
-    store.loadURLIntoPath(bigURL, cache);
-    if (!waitUntil([&] { return delegate.viewed; }) || QFileInfo(cache).size() != (megabytes << 20))
+    const double downloaded =
+        timedViewDownload(store, delegate, bigURL, store.cacheFilePath(bigURL), megabytes << 20);
+    if (downloaded < 0)
         return 1;
-    const double downloaded = timer.nsecsElapsed() / 1e6;
     report("files/download (view)", downloaded,
            timeCurl(QStringList{"-o", local.filePath("curl.bin")} + download));
 
     // One upload request each.
     const QString upload = local.filePath("up.bin");
-    if (!makeFile(upload, megabytes))
+    if (!makeRandomFile(upload, megabytes))
         return 1;
     DropboxClient::setUploadSessionParameters(qint64(1) << 62, 8 << 20);
-    delegate.updated = false;
-    pasteboard.setURLs({QUrl::fromLocalFile(upload)}, false);
-    store.setFileAction(FileHandler::CopyAction);
-    timer.restart();
-    store.processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
-    if (!waitUntil([&] { return delegate.updated; }) ||
-        QFileInfo(fake.root() + "/up.bin").size() != (megabytes << 20))
+    const QUrl root = FileHandlerDropbox::urlForPath("/", true);
+    const double uploaded = timedUpload(store, delegate, pasteboard, upload, root, fake.root() + "/up.bin");
+    if (uploaded < 0)
         return 1;
-    const double uploaded = timer.nsecsElapsed() / 1e6;
     report("files/upload", uploaded,
            timeCurl({"-s", "-o", "/dev/null", "-X", "POST", "-H", auth, "-H",
                      R"(Dropbox-API-Arg: {"path":"/curl.bin","mode":"add"})", "-H",
@@ -202,20 +150,12 @@ int main(int argc, char **argv)
 
     // Peak memory of an upload through a session.
     const QString large = local.filePath("session.bin");
-    if (!makeFile(large, sessionMegabytes))
+    if (!makeRandomFile(large, sessionMegabytes))
         return 1;
     DropboxClient::setUploadSessionParameters(
         150 * 1000 * 1000 < (sessionMegabytes << 20) ? 150 * 1000 * 1000 : (sessionMegabytes << 19), 8 << 20);
-    delegate.updated = false;
-    pasteboard.setURLs({QUrl::fromLocalFile(large)}, false);
-    store.setFileAction(FileHandler::CopyAction);
-    const long before = peakKiB();
-    store.processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
-    if (!waitUntil([&] { return delegate.updated; }) ||
-        QFileInfo(fake.root() + "/session.bin").size() != (sessionMegabytes << 20))
+    if (!reportUploadMemory(store, delegate, pasteboard, large, root, fake.root() + "/session.bin"))
         return 1;
-    std::printf("%-34s peak memory growth %ld KiB (goal below 65536)\n", "upload session",
-                peakKiB() - before);
 
     // A folder listed in 5 pages, and curl fetching the same pages, each cursor from the last.
     const int pageSize = std::max(1, (entries + 4) / 5);
@@ -223,7 +163,8 @@ int main(int argc, char **argv)
     FileHandlerDropbox lister(FileHandlerDropbox::urlForPath("/many", true));
     WaitingDelegate listing;
     lister.setDelegate(&listing);
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     lister.loadDirectoryURL(FileHandlerDropbox::urlForPath("/many", true));
     if (!waitUntil([&] { return listing.listed; }))
         return 1;

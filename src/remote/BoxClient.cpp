@@ -27,32 +27,10 @@ namespace {
 
 qint64 g_sessionThreshold = 50 * 1000 * 1000;
 int g_retryDelayLimit = 60;
-constexpr int kMaxRetries = 3;
 
 const QString kListFields = QStringLiteral("id,type,name,size,modified_at,etag");
 
 } // namespace
-
-struct BoxClient::Call
-{
-    QByteArray method;
-    QUrl url;
-    QString label; // for the log: the path without ids' meaning
-    // Starts the request with the prepared request (token set); made again for a retry.
-    std::function<QNetworkReply *(QNetworkAccessManager &, QNetworkRequest &)> start;
-    bool withToken = true;
-    bool followRedirect = false; // downloads: a redirect is followed once, without the token
-    int fd = -1;
-    off_t fdStart = 0;
-    bool wantsData = false;
-    bool cancellable = true;
-    Progress progress;
-    bool uploadProgress = false;
-    Done done;
-    int retries = 0;
-    bool refreshed = false;
-    bool writeFailed = false;
-};
 
 struct BoxClient::Session
 {
@@ -71,19 +49,14 @@ struct BoxClient::Session
 };
 
 BoxClient::BoxClient(BoxAccount &account, QObject *parent)
-    : QObject(parent), m_account(account), m_alive(std::make_shared<bool>(true))
+    : CloudClient(account, "Box", parent), m_account(account)
 {}
 
-BoxClient::~BoxClient()
+BoxClient::~BoxClient() = default;
+
+int BoxClient::retryDelayLimit() const
 {
-    *m_alive = false;
-    for (const QPointer<QNetworkReply> &reply : std::as_const(m_running))
-        if (reply) {
-            reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
-            m_account.networkActivity(false);
-        }
+    return g_retryDelayLimit;
 }
 
 void BoxClient::setUploadSessionThreshold(qint64 threshold)
@@ -349,7 +322,7 @@ void BoxClient::sendPart(const std::shared_ptr<Session> &session)
 {
     const qint64 offset = session->offset;
     const qint64 length = std::min(session->partSize, session->size - offset);
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = this->alive();
     QPointer<BoxClient> self(this);
     // Read and hash off the main thread; the part comes back to send.
     QThreadPool::globalInstance()->start([self, alive, session, offset, length] {
@@ -434,145 +407,56 @@ void BoxClient::commitSession(const std::shared_ptr<Session> &session)
     send(call);
 }
 
-void BoxClient::deliver(const std::shared_ptr<Call> &call, Result result)
-{
-    if (call->done)
-        call->done(result);
-}
-
 void BoxClient::send(const std::shared_ptr<Call> &call)
 {
-    const auto fail = [this, call](int code) {
-        Result result;
-        result.code = code;
-        std::weak_ptr<bool> alive = m_alive;
-        QTimer::singleShot(0, this, [this, alive, call, result] {
-            if (alive.lock())
-                deliver(call, result);
-        });
+    call->answered = [this](const std::shared_ptr<Request> &request, Outcome outcome, int status,
+                            QNetworkReply *reply, const QByteArray &body) {
+        answered(std::static_pointer_cast<Call>(request), outcome, status, reply, body);
     };
-    if (!CloudHttp::isAllowedBase(call->url)) {
-        ZLOG("Box address refused (https, or http to this machine only): %s",
-             qPrintable(call->url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
-        fail(NoConnection);
-        return;
-    }
-    QNetworkRequest request(call->url);
-    if (call->withToken) {
-        if (m_account.accessToken().isEmpty()) {
-            if (call->refreshed || !m_account.isLinked()) {
-                fail(NotSignedIn);
-                return;
-            }
-            call->refreshed = true;
-            std::weak_ptr<bool> alive = m_alive;
-            m_account.refreshAccessToken([this, alive, call](bool ok) {
-                if (!alive.lock())
-                    return;
-                if (ok) {
-                    send(call);
-                } else {
-                    Result refused;
-                    refused.code = NotSignedIn;
-                    refused.status = 401;
-                    deliver(call, refused);
-                }
-            });
-            return;
-        }
-        request.setRawHeader("Authorization", "Bearer " + m_account.accessToken().toLatin1());
-    }
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *reply = call->start(m_account.network(), request);
-    if (!reply) {
-        fail(Unknown);
-        return;
-    }
-    if (call->fd >= 0) {
-        if (!CloudHttp::streamBodyToFile(reply, call->fd, call->fdStart,
-                                         [call] { call->writeFailed = true; }))
-            call->writeFailed = true;
-        connect(reply, &QNetworkReply::downloadProgress, this, [call](qint64 done, qint64 total) {
-            if (call->progress)
-                call->progress(done, total);
-        });
-    } else if (call->progress && call->uploadProgress) {
-        connect(reply, &QNetworkReply::uploadProgress, this,
-                [call](qint64 done, qint64 total) { call->progress(done, total); });
-    }
-    m_running.append(reply);
-    reply->setProperty("zemboCancellable", call->cancellable);
-    m_account.networkActivity(true);
-    connect(reply, &QNetworkReply::finished, this, [this, call, reply] { finished(call, reply); });
+    CloudClient::send(call);
 }
 
-void BoxClient::finished(const std::shared_ptr<Call> &call, QNetworkReply *reply)
+void BoxClient::answered(const std::shared_ptr<Call> &call, Outcome outcome, int status, QNetworkReply *reply,
+                         const QByteArray &body)
 {
-    reply->deleteLater();
-    m_running.removeAll(reply);
-    m_account.networkActivity(false);
-    if (reply->property("zemboCancelled").toBool())
-        return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = call->fd >= 0 && status == 200 ? QByteArray() : reply->readAll();
     Result result;
     result.status = status;
-    if (status == 0 || (status == 200 && CloudHttp::isConnectionFailure(reply->error()))) {
-        ZLOG("Box request %s: no connection (%s)", qPrintable(call->label), qPrintable(reply->errorString()));
-        result.code = call->writeFailed ? Unknown : NoConnection;
-        deliver(call, result);
-        return;
-    }
-    if (status == 401 && call->withToken && !call->refreshed) {
-        call->refreshed = true;
-        m_account.invalidateAccessToken(m_account.accessToken());
-        std::weak_ptr<bool> alive = m_alive;
-        m_account.refreshAccessToken([this, alive, call](bool ok) {
-            if (!alive.lock())
-                return;
-            if (ok) {
-                send(call);
-            } else {
-                Result refused;
-                refused.code = NotSignedIn;
-                refused.status = 401;
-                deliver(call, refused);
+    switch (outcome) {
+    case Outcome::NoConnection:
+        result.code = NoConnection;
+        break;
+    case Outcome::WriteFailed:
+    case Outcome::NotStarted:
+        result.code = Unknown;
+        break;
+    case Outcome::SignedOut:
+        result.code = NotSignedIn;
+        result.status = 401;
+        break;
+    case Outcome::Answered:
+        if ((status == 301 || status == 302 || status == 303 || status == 307) && call->followRedirect) {
+            // The content lies elsewhere: fetched without the token, from https or this machine.
+            const QUrl location = call->url.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
+            if (!CloudHttp::isAllowedBase(location)) {
+                ZLOG("Box download redirect refused (https only)");
+                result.code = Unknown;
+                break;
             }
-        });
-        return;
-    }
-    if ((status == 429 || status == 503) && call->retries < kMaxRetries) {
-        ++call->retries;
-        const int wait = CloudHttp::retryDelay(*reply, g_retryDelayLimit);
-        ZLOG("Box request %s answered %d; retry %d in %d s", qPrintable(call->label), status, call->retries,
-             wait);
-        std::weak_ptr<bool> alive = m_alive;
-        QTimer::singleShot(wait * 1000, this, [this, alive, call] {
-            if (alive.lock())
-                send(call);
-        });
-        return;
-    }
-    if ((status == 301 || status == 302 || status == 303 || status == 307) && call->followRedirect) {
-        // The content lies elsewhere: fetched without the token, from https or this machine.
-        const QUrl location = call->url.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
-        if (!CloudHttp::isAllowedBase(location)) {
-            ZLOG("Box download redirect refused (https only)");
-            result.code = Unknown;
-            deliver(call, result);
+            auto next = std::make_shared<Call>(*call);
+            next->url = location;
+            next->withToken = false;
+            next->followRedirect = false;
+            next->retries = 0;
+            send(next);
             return;
         }
-        auto next = std::make_shared<Call>(*call);
-        next->url = location;
-        next->withToken = false;
-        next->followRedirect = false;
-        next->retries = 0;
-        send(next);
-        return;
-    }
-    result.error = status >= 400 ? BoxAnswer::error(body) : BoxAnswer::Error();
-    result.code = codeFor(status, result.error.code);
-    if (result.ok()) {
+        result.error = status >= 400 ? BoxAnswer::error(body) : BoxAnswer::Error();
+        result.code = codeFor(status, result.error.code);
+        if (!result.ok()) {
+            ZLOG("Box request %s failed: %d %s", qPrintable(call->label), status,
+                 qPrintable(result.error.code));
+            break;
+        }
         if (call->wantsData) {
             // 202 and the like: no thumbnail yet.
             if (status != 200)
@@ -582,26 +466,10 @@ void BoxClient::finished(const std::shared_ptr<Call> &call, QNetworkReply *reply
             result.json = QJsonDocument::fromJson(body).object();
             result.data = body;
         }
-        if (call->writeFailed || reply->error() != QNetworkReply::NoError) {
-            ZLOG("Box request %s ended early: %s", qPrintable(call->label), qPrintable(reply->errorString()));
-            result.code = call->writeFailed ? Unknown : NoConnection;
-        }
-        deliver(call, result);
-        return;
+        break;
     }
-    ZLOG("Box request %s failed: %d %s", qPrintable(call->label), status, qPrintable(result.error.code));
-    deliver(call, result);
-}
-
-void BoxClient::cancelAll()
-{
-    const auto running = m_running;
-    for (const QPointer<QNetworkReply> &reply : running) {
-        if (!reply || !reply->property("zemboCancellable").toBool())
-            continue;
-        reply->setProperty("zemboCancelled", true);
-        reply->abort();
-    }
+    if (call->done)
+        call->done(result);
 }
 
 } // namespace zembo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remote/BoxAnswer.h"
+#include "remote/CloudClient.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -27,7 +28,7 @@ class BoxAccount;
 // its Retry-After (at most 60 s). Uploads stream the file as multipart (attributes first);
 // above the session threshold an upload session sends it in parts with their SHA-1 digests,
 // hashed off the main thread. Answers come back on the main thread as a `Result`.
-class BoxClient : public QObject
+class BoxClient : public CloudClient
 {
     Q_OBJECT
 
@@ -59,7 +60,6 @@ public:
         bool ok() const { return code == Success; }
     };
     using Done = std::function<void(const Result &)>;
-    using Progress = std::function<void(qint64 done, qint64 total)>;
     using Item = BoxAnswer::Item;
 
     explicit BoxClient(BoxAccount &account, QObject *parent = nullptr);
@@ -80,9 +80,6 @@ public:
     // that entity tag (else 412). The answer's item is in `Result::data`.
     void upload(const QString &localPath, const QString &folderId, const QString &name,
                 const QString &existingId, Progress progress, Done done, const QString &ifMatch = {});
-    // Aborts every cancellable request; their answers are Cancelled and are not delivered.
-    void cancelAll();
-
     // The text of a result for the user.
     static QString resultText(int code);
     // The result of an HTTP status with the error's code.
@@ -92,20 +89,27 @@ public:
     // At most this many seconds per retry wait (tests).
     static void setRetryDelayLimit(int seconds);
 
+protected:
+    int retryDelayLimit() const override;
+
 private:
-    struct Call;
+    struct Call : Request
+    {
+        QByteArray method;
+        bool followRedirect = false; // downloads: a redirect is followed once, without the token
+        bool wantsData = false;      // thumbnails: the body is the answer
+        Done done;
+    };
     struct Session;
     void send(const std::shared_ptr<Call> &call);
-    void finished(const std::shared_ptr<Call> &call, QNetworkReply *reply);
-    void deliver(const std::shared_ptr<Call> &call, Result result);
+    void answered(const std::shared_ptr<Call> &call, Outcome outcome, int status, QNetworkReply *reply,
+                  const QByteArray &body);
     void sendPart(const std::shared_ptr<Session> &session);
     void commitSession(const std::shared_ptr<Session> &session);
     QUrl apiURL(const QString &path) const;
     QUrl uploadURL(const QString &path) const;
 
     BoxAccount &m_account;
-    QList<QPointer<QNetworkReply>> m_running;
-    std::shared_ptr<bool> m_alive;
 };
 
 } // namespace zembo

@@ -23,30 +23,8 @@ namespace {
 qint64 g_sessionThreshold = 150 * 1000 * 1000;
 qint64 g_chunkSize = 8 * 1024 * 1024;
 int g_retryDelayLimit = 60;
-constexpr int kMaxRetries = 3;
 
 } // namespace
-
-struct DropboxClient::Call
-{
-    bool content = false;
-    QString endpoint;
-    QByteArray argHeader; // content endpoints
-    QByteArray jsonBody;  // RPC endpoints
-    QString filePath;     // upload body: the file from offset, length bytes
-    qint64 offset = 0;
-    qint64 length = -1;
-    int fd = -1; // download target
-    off_t fdStart = 0;
-    bool wantsData = false; // thumbnails: the body is the answer
-    bool cancellable = true;
-    Progress progress;
-    Done done;
-    int retries = 0;
-    bool refreshed = false;
-    bool writeFailed = false;
-    QByteArray data;
-};
 
 struct UploadState
 {
@@ -62,19 +40,14 @@ struct UploadState
 };
 
 DropboxClient::DropboxClient(DropboxAccount &account, QObject *parent)
-    : QObject(parent), m_account(account), m_alive(std::make_shared<bool>(true))
+    : CloudClient(account, "Dropbox", parent), m_account(account)
 {}
 
-DropboxClient::~DropboxClient()
+DropboxClient::~DropboxClient() = default;
+
+int DropboxClient::retryDelayLimit() const
 {
-    *m_alive = false;
-    for (const QPointer<QNetworkReply> &reply : std::as_const(m_running))
-        if (reply) {
-            reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
-            m_account.networkActivity(false);
-        }
+    return g_retryDelayLimit;
 }
 
 void DropboxClient::setUploadSessionParameters(qint64 threshold, qint64 chunkSize)
@@ -86,11 +59,6 @@ void DropboxClient::setUploadSessionParameters(qint64 threshold, qint64 chunkSiz
 void DropboxClient::setRetryDelayLimit(int seconds)
 {
     g_retryDelayLimit = std::clamp(seconds, 0, 60);
-}
-
-bool DropboxClient::isAllowedBase(const QUrl &base)
-{
-    return CloudHttp::isAllowedBase(base);
 }
 
 QByteArray DropboxClient::apiArgHeader(const QJsonObject &arg)
@@ -115,14 +83,14 @@ QUrl DropboxClient::endpointURL(bool content, const QString &endpoint) const
 
 void DropboxClient::call(const QString &endpoint, const QJsonObject &arg, Done done, bool cancellable)
 {
-    auto call = std::make_shared<Call>();
-    call->endpoint = endpoint;
-    call->jsonBody = arg.isEmpty() && !endpoint.startsWith(QLatin1String("files/"))
-                         ? QByteArray("null")
-                         : QJsonDocument(arg).toJson(QJsonDocument::Compact);
-    call->cancellable = cancellable;
-    call->done = std::move(done);
-    send(call);
+    Call call;
+    call.endpoint = endpoint;
+    call.jsonBody = arg.isEmpty() && !endpoint.startsWith(QLatin1String("files/"))
+                        ? QByteArray("null")
+                        : QJsonDocument(arg).toJson(QJsonDocument::Compact);
+    call.cancellable = cancellable;
+    call.done = std::move(done);
+    send(std::move(call));
 }
 
 void DropboxClient::listFolder(const QString &path,
@@ -161,30 +129,29 @@ void DropboxClient::listFolder(const QString &path,
 
 void DropboxClient::download(const QString &path, int fd, Progress progress, Done done)
 {
-    auto call = std::make_shared<Call>();
-    call->content = true;
-    call->endpoint = QStringLiteral("files/download");
-    call->argHeader = apiArgHeader({{QStringLiteral("path"), path}});
-    call->fd = fd;
-    call->fdStart = ::lseek(fd, 0, SEEK_CUR);
-    call->progress = std::move(progress);
-    call->done = std::move(done);
-    send(call);
+    Call call;
+    call.content = true;
+    call.endpoint = QStringLiteral("files/download");
+    call.argHeader = apiArgHeader({{QStringLiteral("path"), path}});
+    call.fd = fd;
+    call.progress = std::move(progress);
+    call.done = std::move(done);
+    send(std::move(call));
 }
 
 void DropboxClient::thumbnail(const QString &path, const QString &size, Done done)
 {
-    auto call = std::make_shared<Call>();
-    call->content = true;
-    call->endpoint = QStringLiteral("files/get_thumbnail_v2");
+    Call call;
+    call.content = true;
+    call.endpoint = QStringLiteral("files/get_thumbnail_v2");
     const QJsonObject resource{{QStringLiteral(".tag"), QStringLiteral("path")},
                                {QStringLiteral("path"), path}};
-    call->argHeader = apiArgHeader({{QStringLiteral("resource"), resource},
-                                    {QStringLiteral("size"), size},
-                                    {QStringLiteral("format"), QStringLiteral("png")}});
-    call->wantsData = true;
-    call->done = std::move(done);
-    send(call);
+    call.argHeader = apiArgHeader({{QStringLiteral("resource"), resource},
+                                   {QStringLiteral("size"), size},
+                                   {QStringLiteral("format"), QStringLiteral("png")}});
+    call.wantsData = true;
+    call.done = std::move(done);
+    send(std::move(call));
 }
 
 void DropboxClient::upload(const QString &localPath, const QString &path, const QJsonValue &mode,
@@ -200,19 +167,19 @@ void DropboxClient::upload(const QString &localPath, const QString &path, const 
     state->progress = std::move(progress);
     state->done = std::move(done);
     if (state->size <= g_sessionThreshold) {
-        auto call = std::make_shared<Call>();
-        call->content = true;
-        call->endpoint = QStringLiteral("files/upload");
-        call->argHeader = apiArgHeader({{QStringLiteral("path"), path},
-                                        {QStringLiteral("mode"), mode},
-                                        {QStringLiteral("autorename"), false},
-                                        {QStringLiteral("client_modified"), state->clientModified},
-                                        {QStringLiteral("mute"), true}});
-        call->filePath = localPath;
-        call->length = state->size;
-        call->progress = state->progress;
-        call->done = state->done;
-        send(call);
+        Call call;
+        call.content = true;
+        call.endpoint = QStringLiteral("files/upload");
+        call.argHeader = apiArgHeader({{QStringLiteral("path"), path},
+                                       {QStringLiteral("mode"), mode},
+                                       {QStringLiteral("autorename"), false},
+                                       {QStringLiteral("client_modified"), state->clientModified},
+                                       {QStringLiteral("mute"), true}});
+        call.filePath = localPath;
+        call.length = state->size;
+        call.progress = state->progress;
+        call.done = state->done;
+        send(std::move(call));
         return;
     }
     uploadChunk(state);
@@ -222,37 +189,36 @@ void DropboxClient::uploadChunk(const std::shared_ptr<UploadState> &state)
 {
     const qint64 length = std::min(g_chunkSize, state->size - state->offset);
     const bool last = state->offset + length >= state->size;
-    auto call = std::make_shared<Call>();
-    call->content = true;
-    call->filePath = state->localPath;
-    call->offset = state->offset;
-    call->length = length;
+    Call call;
+    call.content = true;
+    call.filePath = state->localPath;
+    call.offset = state->offset;
+    call.length = length;
     const QJsonObject cursor{{QStringLiteral("session_id"), state->sessionId},
                              {QStringLiteral("offset"), double(state->offset)}};
     if (state->sessionId.isEmpty()) {
-        call->endpoint = QStringLiteral("files/upload_session/start");
-        call->argHeader = apiArgHeader({{QStringLiteral("close"), false}});
+        call.endpoint = QStringLiteral("files/upload_session/start");
+        call.argHeader = apiArgHeader({{QStringLiteral("close"), false}});
     } else if (!last) {
-        call->endpoint = QStringLiteral("files/upload_session/append_v2");
-        call->argHeader =
-            apiArgHeader({{QStringLiteral("cursor"), cursor}, {QStringLiteral("close"), false}});
+        call.endpoint = QStringLiteral("files/upload_session/append_v2");
+        call.argHeader = apiArgHeader({{QStringLiteral("cursor"), cursor}, {QStringLiteral("close"), false}});
     } else {
-        call->endpoint = QStringLiteral("files/upload_session/finish");
+        call.endpoint = QStringLiteral("files/upload_session/finish");
         const QJsonObject commit{{QStringLiteral("path"), state->path},
                                  {QStringLiteral("mode"), state->mode},
                                  {QStringLiteral("autorename"), false},
                                  {QStringLiteral("client_modified"), state->clientModified},
                                  {QStringLiteral("mute"), true}};
-        call->argHeader =
+        call.argHeader =
             apiArgHeader({{QStringLiteral("cursor"), cursor}, {QStringLiteral("commit"), commit}});
     }
     const qint64 base = state->offset;
-    call->progress = [state, base](qint64 done, qint64) {
+    call.progress = [state, base](qint64 done, qint64) {
         if (state->progress)
             state->progress(base + done, state->size);
     };
-    const bool finishing = call->endpoint.endsWith(QLatin1String("finish"));
-    call->done = [this, state, length, finishing](const Result &result) {
+    const bool finishing = call.endpoint.endsWith(QLatin1String("finish"));
+    call.done = [this, state, length, finishing](const Result &result) {
         if (!result.ok() || finishing) {
             state->done(result);
             return;
@@ -262,161 +228,92 @@ void DropboxClient::uploadChunk(const std::shared_ptr<UploadState> &state)
         state->offset += length;
         uploadChunk(state);
     };
-    send(call);
+    send(std::move(call));
 }
 
-void DropboxClient::send(const std::shared_ptr<Call> &call)
+void DropboxClient::send(Call call)
 {
-    const QUrl url = endpointURL(call->content, call->endpoint);
-    const auto fail = [this, call](int code) {
-        Result result;
-        result.code = code;
-        std::weak_ptr<bool> alive = m_alive;
-        QTimer::singleShot(0, this, [alive, call, result] {
-            if (alive.lock() && call->done)
-                call->done(result);
-        });
-    };
-    if (!isAllowedBase(url)) {
-        ZLOG("Dropbox address refused (https, or http to this machine only): %s",
-             qPrintable(url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
-        fail(NoConnection);
-        return;
+    auto request = std::make_shared<Request>();
+    request->url = endpointURL(call.content, call.endpoint);
+    request->label = call.endpoint;
+    request->cancellable = call.cancellable;
+    request->progress = std::move(call.progress);
+    request->uploadProgress = call.fd < 0;
+    if (call.fd >= 0) {
+        request->fd = call.fd;
+        request->fdStart = ::lseek(call.fd, 0, SEEK_CUR);
     }
-    if (m_account.accessToken().isEmpty()) {
-        if (call->refreshed || !m_account.isLinked()) {
-            fail(401);
-            return;
+    const bool content = call.content;
+    const bool wantsData = call.wantsData;
+    const bool uploads = !call.filePath.isEmpty();
+    request->start = [call](QNetworkAccessManager &network, QNetworkRequest &request) -> QNetworkReply * {
+        if (!call.content) {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+            return network.post(request, call.jsonBody);
         }
-        call->refreshed = true;
-        std::weak_ptr<bool> alive = m_alive;
-        m_account.refreshAccessToken([this, alive, call](bool ok) {
-            if (!alive.lock())
-                return;
-            if (ok)
-                send(call);
-            else if (call->done)
-                call->done(Result{401, 401, {}, {}, {}});
-        });
-        return;
-    }
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + m_account.accessToken().toLatin1());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkAccessManager &network = m_account.network();
-    QNetworkReply *reply = nullptr;
-    if (!call->content) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        reply = network.post(request, call->jsonBody);
-    } else {
-        request.setRawHeader("Dropbox-API-Arg", call->argHeader);
-        if (!call->filePath.isEmpty()) {
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
-            auto *file = new QFile(call->filePath);
-            if (!file->open(QIODevice::ReadOnly) || (call->offset > 0 && !file->seek(call->offset))) {
-                ZLOG("Upload source %s could not be read", qUtf8Printable(call->filePath));
-                delete file;
-                fail(-1);
-                return;
-            }
-            if (call->offset > 0 || call->length < file->size()) {
-                // A chunk of a session: at most one chunk in memory.
-                const QByteArray bytes = file->read(call->length);
-                delete file;
-                reply = network.post(request, bytes);
-            } else {
-                request.setHeader(QNetworkRequest::ContentLengthHeader, call->length);
-                reply = network.post(request, file);
-                file->setParent(reply);
-            }
-        } else {
+        request.setRawHeader("Dropbox-API-Arg", call.argHeader);
+        if (call.filePath.isEmpty()) {
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/plain"));
-            reply = network.post(request, QByteArray());
+            return network.post(request, QByteArray());
         }
-    }
-    if (call->fd >= 0) {
-        if (!CloudHttp::streamBodyToFile(reply, call->fd, call->fdStart,
-                                         [call] { call->writeFailed = true; }))
-            call->writeFailed = true;
-        connect(reply, &QNetworkReply::downloadProgress, this, [call](qint64 done, qint64 total) {
-            if (call->progress)
-                call->progress(done, total);
-        });
-    } else if (call->progress) {
-        connect(reply, &QNetworkReply::uploadProgress, this,
-                [call](qint64 done, qint64 total) { call->progress(done, total); });
-    }
-    m_running.append(reply);
-    reply->setProperty("zemboCancellable", call->cancellable);
-    m_account.networkActivity(true);
-    connect(reply, &QNetworkReply::finished, this, [this, call, reply] { finished(call, reply); });
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+        auto *file = new QFile(call.filePath);
+        if (!file->open(QIODevice::ReadOnly) || (call.offset > 0 && !file->seek(call.offset))) {
+            ZLOG("Upload source %s could not be read", qUtf8Printable(call.filePath));
+            delete file;
+            return nullptr;
+        }
+        if (call.offset > 0 || call.length < file->size()) {
+            // A chunk of a session: at most one chunk in memory.
+            const QByteArray bytes = file->read(call.length);
+            delete file;
+            return network.post(request, bytes);
+        }
+        request.setHeader(QNetworkRequest::ContentLengthHeader, call.length);
+        QNetworkReply *reply = network.post(request, file);
+        file->setParent(reply);
+        return reply;
+    };
+    request->answered = [content, wantsData, uploads, done = std::move(call.done)](
+                            const std::shared_ptr<Request> &request, Outcome outcome, int status,
+                            QNetworkReply *reply, const QByteArray &body) {
+        if (done)
+            done(resultOf(*request, content && !wantsData && !uploads, wantsData, outcome, status, reply,
+                          body));
+    };
+    CloudClient::send(request);
 }
 
-void DropboxClient::finished(const std::shared_ptr<Call> &call, QNetworkReply *reply)
+DropboxClient::Result DropboxClient::resultOf(const Request &request, bool resultHeader, bool wantsData,
+                                              Outcome outcome, int status, QNetworkReply *reply,
+                                              const QByteArray &body)
 {
-    reply->deleteLater();
-    m_running.removeAll(reply);
-    m_account.networkActivity(false);
-    if (reply->property("zemboCancelled").toBool())
-        return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = call->fd >= 0 && status == 200 ? QByteArray() : reply->readAll();
     Result result;
     result.status = status;
-    if (status == 0 || (status == 200 && CloudHttp::isConnectionFailure(reply->error()))) {
-        ZLOG("Dropbox request %s: no connection (%s)", qPrintable(call->endpoint),
-             qPrintable(reply->errorString()));
-        result.code = call->writeFailed ? -1 : NoConnection;
-        if (call->done)
-            call->done(result);
-        return;
-    }
-    if (status == 401 && !call->refreshed) {
-        call->refreshed = true;
-        m_account.invalidateAccessToken(m_account.accessToken());
-        std::weak_ptr<bool> alive = m_alive;
-        m_account.refreshAccessToken([this, alive, call](bool ok) {
-            if (!alive.lock())
-                return;
-            if (ok) {
-                send(call);
-            } else if (call->done) {
-                Result refused;
-                refused.code = refused.status = 401;
-                call->done(refused);
-            }
-        });
-        return;
-    }
-    if ((status == 429 || status == 503) && call->retries < kMaxRetries) {
-        ++call->retries;
-        const int wait = CloudHttp::retryDelay(*reply, g_retryDelayLimit);
-        ZLOG("Dropbox request %s answered %d; retry %d in %d s", qPrintable(call->endpoint), status,
-             call->retries, wait);
-        std::weak_ptr<bool> alive = m_alive;
-        QTimer::singleShot(wait * 1000, this, [this, alive, call] {
-            if (alive.lock())
-                send(call);
-        });
-        return;
+    switch (outcome) {
+    case Outcome::NoConnection:
+        result.code = NoConnection;
+        return result;
+    case Outcome::WriteFailed:
+    case Outcome::NotStarted:
+        result.code = -1;
+        return result;
+    case Outcome::SignedOut:
+        result.code = result.status = 401;
+        return result;
+    case Outcome::Answered:
+        break;
     }
     if (status == 200) {
-        if (call->content && !call->wantsData && call->filePath.isEmpty())
+        if (resultHeader)
             result.json = QJsonDocument::fromJson(reply->rawHeader("Dropbox-API-Result")).object();
-        else if (call->wantsData)
+        else if (wantsData)
             result.data = body;
         else {
             result.json = QJsonDocument::fromJson(body).object();
             result.data = body;
         }
-        if (call->writeFailed || reply->error() != QNetworkReply::NoError) {
-            ZLOG("Dropbox download %s ended early: %s", qPrintable(call->endpoint),
-                 qPrintable(reply->errorString()));
-            result.code = call->writeFailed ? -1 : NoConnection;
-        }
-        if (call->done)
-            call->done(result);
-        return;
+        return result;
     }
     result.json = QJsonDocument::fromJson(body).object();
     result.errorSummary = DropboxAnswer::errorSummary(body);
@@ -425,21 +322,9 @@ void DropboxClient::finished(const std::shared_ptr<Call> &call, QNetworkReply *r
         result.code = NameTaken;
     else
         result.code = status;
-    ZLOG("Dropbox request %s failed: %d %s", qPrintable(call->endpoint), status,
+    ZLOG("Dropbox request %s failed: %d %s", qPrintable(request.label), status,
          qPrintable(result.errorSummary));
-    if (call->done)
-        call->done(result);
-}
-
-void DropboxClient::cancelAll()
-{
-    const auto running = m_running;
-    for (const QPointer<QNetworkReply> &reply : running) {
-        if (!reply || !reply->property("zemboCancellable").toBool())
-            continue;
-        reply->setProperty("zemboCancelled", true);
-        reply->abort();
-    }
+    return result;
 }
 
 } // namespace zembo

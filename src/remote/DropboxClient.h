@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remote/CloudClient.h"
 #include "remote/DropboxAnswer.h"
 
 #include <QByteArray>
@@ -26,7 +27,7 @@ class DropboxAccount;
 // token (only to the configured hosts); a 401 brings one refresh and one retry, a 429 or
 // 503 up to three retries after its Retry-After (at most 60 s). Answers come back on the
 // main thread as a `Result`; nothing here touches widgets or files other than those given.
-class DropboxClient : public QObject
+class DropboxClient : public CloudClient
 {
     Q_OBJECT
 
@@ -46,7 +47,6 @@ public:
         bool ok() const { return code == Success; }
     };
     using Done = std::function<void(const Result &)>;
-    using Progress = std::function<void(qint64 done, qint64 total)>;
 
     // An item of a listing or a metadata answer. Names come from the service and are
     // checked by the store.
@@ -68,28 +68,41 @@ public:
                 Done done);
     // A PNG thumbnail, "w32h32" or "w64h64".
     void thumbnail(const QString &path, const QString &size, Done done);
-    // Aborts every cancellable request; their answers are Cancelled and are not delivered.
-    void cancelAll();
-
     // The Dropbox-API-Arg header: compact JSON with every character above 0x7E as \uXXXX.
     static QByteArray apiArgHeader(const QJsonObject &arg);
     // Uploads larger than this go through a session, in chunks of chunkSize (tests lower them).
     static void setUploadSessionParameters(qint64 threshold, qint64 chunkSize);
-    // Whether a base address may carry the token: https, or http to a loopback host.
-    static bool isAllowedBase(const QUrl &base);
     // 1 s per retry wait instead of Retry-After (tests).
     static void setRetryDelayLimit(int seconds);
 
+protected:
+    int retryDelayLimit() const override;
+
 private:
-    struct Call;
-    void send(const std::shared_ptr<Call> &call);
-    void finished(const std::shared_ptr<Call> &call, QNetworkReply *reply);
+    // One request as this service describes it: an RPC call with a JSON body, or a content
+    // call with its Dropbox-API-Arg and a download target, an upload body or neither.
+    struct Call
+    {
+        bool content = false;
+        QString endpoint;
+        QByteArray argHeader; // content endpoints
+        QByteArray jsonBody;  // RPC endpoints
+        QString filePath;     // upload body: the file from offset, length bytes
+        qint64 offset = 0;
+        qint64 length = -1;
+        int fd = -1;            // download target
+        bool wantsData = false; // thumbnails: the body is the answer
+        bool cancellable = true;
+        Progress progress;
+        Done done;
+    };
+    void send(Call call);
+    static Result resultOf(const Request &request, bool resultHeader, bool wantsData, Outcome outcome,
+                           int status, QNetworkReply *reply, const QByteArray &body);
     void uploadChunk(const std::shared_ptr<struct UploadState> &state);
     QUrl endpointURL(bool content, const QString &endpoint) const;
 
     DropboxAccount &m_account;
-    QList<QPointer<QNetworkReply>> m_running;
-    std::shared_ptr<bool> m_alive;
 };
 
 } // namespace zembo

@@ -3,7 +3,6 @@
 #include "core/helpers/URLOperations.h"
 #include "core/store/FileHandlerDelegate.h"
 #include "core/store/FileHandlerRegistry.h"
-#include "core/store/StoreServices.h"
 #include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StandardFolders.h"
@@ -23,22 +22,6 @@ namespace {
 QString noConnection()
 {
     return localizedString("No connection to Box.");
-}
-
-QString joinPath(const QString &folder, const QString &name)
-{
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
-
-QString parentPath(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString nameOf(const QString &path)
-{
-    return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
 bool isBelow(const QString &path, const QString &folder)
@@ -62,11 +45,30 @@ QString kindPath(const FileInfoPtr &record)
 } // namespace
 
 FileHandlerBox::FileHandlerBox(const QUrl &url, QObject *parent)
-    : FileHandlerRemote(withoutPassword(url), parent), m_client(new BoxClient(BoxAccount::shared(), this))
+    : FileHandlerCloud(url, QStringLiteral("box"), QStringLiteral("TableBackgroundBox.png"), parent),
+      m_client(new BoxClient(BoxAccount::shared(), this))
 {
-    const auto &services = StoreServices::shared();
-    if (services.imageNamed)
-        setLogo(services.imageNamed(QStringLiteral("TableBackgroundBox.png")));
+    setClient(m_client);
+}
+
+CloudServiceAccount &FileHandlerBox::account() const
+{
+    return BoxAccount::shared();
+}
+
+QString FileHandlerBox::cacheRoot() const
+{
+    return StandardFolders::boxCachePath();
+}
+
+QString FileHandlerBox::noConnectionText() const
+{
+    return noConnection();
+}
+
+void FileHandlerBox::viewDownloadFailed(int code)
+{
+    ZLOG("loadFileFailedWithResponse: %s (%d)", qUtf8Printable(BoxClient::resultText(code)), code);
 }
 
 FileHandlerBox::~FileHandlerBox() = default;
@@ -83,11 +85,6 @@ bool FileHandlerBox::isStoreURL(const QUrl &url) const
     return URLOperations::isBoxURL(url);
 }
 
-QString FileHandlerBox::serverCopyRefusal() const
-{
-    return localizedString("Copying/Moving between remote file systems is not supported.");
-}
-
 std::optional<QString> FileHandlerBox::boxPath(const QUrl &url)
 {
     if (!URLOperations::isBoxURL(url))
@@ -102,25 +99,13 @@ QUrl FileHandlerBox::urlForPath(const QString &path, bool isFolder)
 
 FileInfoPtr FileHandlerBox::fileInfoForItem(const BoxClient::Item &item, const QString &folderPath)
 {
-    if (!isSafeFileName(item.name)) {
-        ZLOG("Box listing: the name \"%s\" can't be a file name and is skipped", qUtf8Printable(item.name));
+    FileInfoPtr info = listingRecord("Box", QStringLiteral("box"), item.name, folderPath, item.isFolder,
+                                     item.size, item.modifiedAt);
+    if (!info)
         return nullptr;
-    }
-    auto info = std::make_shared<fileInfo>();
-    info->fileName = item.name;
-    info->displayName = item.name;
-    info->filePath = joinPath(folderPath, item.name);
-    info->fileURL = urlForPath(info->filePath, item.isFolder);
-    info->modificationDate = item.modifiedAt;
     info->fileID = item.id;
     info->fileBoxType = item.isFolder ? QStringLiteral("folder") : QStringLiteral("file");
     info->fileETag = item.etag;
-    if (item.isFolder) {
-        info->isFolder = true;
-        info->fileType = QStringLiteral("folder/folder");
-    } else {
-        info->fileSize = quint64(std::max<qint64>(item.size, 0));
-    }
     return info;
 }
 
@@ -140,9 +125,7 @@ QImage FileHandlerBox::scaleThumbnail(const QImage &image)
 
 QString FileHandlerBox::failureMessage(int code, const char *format, const QString &name)
 {
-    if (code == BoxClient::NoConnection)
-        return noConnection();
-    return localizedStringWithArgument(format, name.isEmpty() ? QStringLiteral("?") : name);
+    return failureText(code == BoxClient::NoConnection, noConnection(), format, name);
 }
 
 // ---------------------------------------------------------------- the map
@@ -314,44 +297,17 @@ void FileHandlerBox::onRecord(const QString &path, Attempt attempt, Answered don
 
 // ---------------------------------------------------------------- listing
 
-std::optional<QList<FileInfoPtr>> FileHandlerBox::contentOfURL(const QUrl &url)
-{
-    setDirectoryURL(url);
-    if (!URLOperations::isBoxURL(url))
-        return std::nullopt;
-    if (delegate())
-        delegate()->updateStatus(localizedString("Loading..."));
-    loadDirectoryURL(url);
-    return QList<FileInfoPtr>();
-}
-
 void FileHandlerBox::loadDirectoryURL(const QUrl &url)
 {
-    setDirectoryURL(url);
-    setMetadataLoadMode(ShowFolder);
-    const quint64 generation = ++m_listingGeneration;
-    if (!BoxAccount::shared().isLinked()) {
-        clearFiles();
-        if (delegate()) {
-            delegate()->sortFilesAndUpdateTable();
-            delegate()->updateStatus(noConnection());
-        }
+    const std::optional<QString> path = beginListing(url);
+    if (!path)
         return;
-    }
-    const std::optional<QString> path = boxPath(url);
-    if (!path) {
-        clearFiles();
-        if (delegate())
-            delegate()->sortFilesAndUpdateTable();
-        presentErrorAlert(localizedStringWithArgument("The contents of %@ could not get retrieved.",
-                                                      lastPathComponent(url)));
-        return;
-    }
+    const quint64 generation = listingGeneration();
     QPointer<FileHandlerBox> self(this);
     const auto answered = [self, url, generation](const BoxClient::Result &result,
                                                   const QList<FileInfoPtr> &records) {
         // An answer for a folder the tab has left is dropped.
-        if (!self || generation != self->m_listingGeneration)
+        if (!self || self->isStaleListing(generation))
             return;
         self->loadedFolderWithAction(url, result, records);
     };
@@ -490,14 +446,6 @@ void FileHandlerBox::updateTableFooter()
 
 // ---------------------------------------------------------------- cache and downloads
 
-QString FileHandlerBox::cacheFilePath(const QUrl &url) const
-{
-    const std::optional<QString> path = boxPath(url);
-    if (!path || *path == QLatin1String("/"))
-        return QString();
-    return StandardFolders::boxCachePath() + *path;
-}
-
 void FileHandlerBox::downloadInto(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
                                   std::function<void(bool ok, int code)> done)
 {
@@ -549,40 +497,6 @@ void FileHandlerBox::downloadInto(const QUrl &url, const QString &path, const Fi
             writer->discard();
             done(result.ok(), result.code);
         });
-}
-
-void FileHandlerBox::loadURLIntoPath(const QUrl &url, const QString &path)
-{
-    QPointer<FileHandlerBox> self(this);
-    downloadInto(url, path, fileInfoForURL(url), [self, url, path](bool ok, int code) {
-        if (!self || code == BoxClient::Cancelled)
-            return;
-        if (!ok)
-            ZLOG("loadFileFailedWithResponse: %s (%d)", qUtf8Printable(BoxClient::resultText(code)), code);
-        self->viewDownloadEnded(url, path, ok,
-                                failureMessage(code, "Download of file %@ failed.", lastPathComponent(url)));
-    });
-}
-
-void FileHandlerBox::startQueueDownload(const QUrl &source, const QString &cachePath,
-                                        const FileInfoPtr &metadata)
-{
-    QPointer<FileHandlerBox> self(this);
-    downloadInto(source, cachePath, metadata, [self](bool ok, int code) {
-        if (!self || code == BoxClient::Cancelled)
-            return;
-        if (!ok && code == BoxClient::NoConnection) {
-            self->endRun();
-            self->presentErrorAlert(noConnection());
-            return;
-        }
-        self->downloadEnded(ok);
-    });
-}
-
-void FileHandlerBox::cancelFileLoad()
-{
-    m_client->cancelAll();
 }
 
 // ---------------------------------------------------------------- on the server

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "remote/BoxClient.h"
-#include "remote/FileHandlerRemote.h"
+#include "remote/FileHandlerCloud.h"
 
 #include <QHash>
 
@@ -21,7 +21,7 @@ namespace zembo {
 //
 // A URL path with "." or ".." segments or an encoded "/" names nothing here: it has no cache
 // path and every operation on it is refused.
-class FileHandlerBox : public FileHandlerRemote
+class FileHandlerBox : public FileHandlerCloud
 {
     Q_OBJECT
 
@@ -37,13 +37,9 @@ public:
     // Path (decoded, no trailing "/", root "/") to record.
     const QHash<QString, FileInfoPtr> &fileMapTable() const { return m_fileMapTable; }
 
-    std::optional<QList<FileInfoPtr>> contentOfURL(const QUrl &url) override;
     void loadDirectoryURL(const QUrl &url) override;
-    QString cacheFilePath(const QUrl &url) const override;
     void updateTableFooter() override;
-    void loadURLIntoPath(const QUrl &url, const QString &path) override;
     bool createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &attributes) override;
-    void cancelFileLoad() override;
 
     // The Box path of a store URL; none for another scheme or a path that names nothing.
     static std::optional<QString> boxPath(const QUrl &url);
@@ -57,9 +53,14 @@ public:
 
 protected:
     bool isStoreURL(const QUrl &url) const override;
+    CloudServiceAccount &account() const override;
+    QString cacheRoot() const override;
+    QString noConnectionText() const override;
+    Codes codes() const override { return {BoxClient::Cancelled, BoxClient::NoConnection}; }
+    void downloadInto(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
+                      std::function<void(bool ok, int code)> done) override;
+    void viewDownloadFailed(int code) override;
     void startExpansionListing(const QUrl &folder) override;
-    void startQueueDownload(const QUrl &source, const QString &cachePath,
-                            const FileInfoPtr &metadata) override;
     void statOnServer(const QUrl &url,
                       std::function<void(bool ok, std::optional<qint64> size)> done) override;
     void startUpload(const QString &localPath, const QUrl &target) override;
@@ -70,7 +71,6 @@ protected:
     bool updatesByRevision() const override { return true; }
     void startCopyOnServer(const QUrl &from, const QUrl &to) override;
     void removeFailedUpload(const QUrl &) override {}
-    QString serverCopyRefusal() const override;
 
 private:
     using Resolved = std::function<void(int code, const FileInfoPtr &record)>;
@@ -89,8 +89,6 @@ private:
     void loadedFolderWithAction(const QUrl &folder, const BoxClient::Result &result,
                                 const QList<FileInfoPtr> &records);
     void addThumbnail(const FileInfoPtr &record);
-    void downloadInto(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
-                      std::function<void(bool ok, int code)> done);
     void serverTransfer(bool copy, const QUrl &from, const QUrl &to);
     // Uploads into the target's folder: a new file, or a new version of `existingId` (taken
     // only at the entity tag `ifMatch` when one is given).
@@ -103,7 +101,6 @@ private:
 
     BoxClient *m_client = nullptr;
     QHash<QString, FileInfoPtr> m_fileMapTable;
-    quint64 m_listingGeneration = 0;
 };
 
 } // namespace zembo

@@ -4,7 +4,6 @@
 #include "core/helpers/URLOperations.h"
 #include "core/store/FileHandlerDelegate.h"
 #include "core/store/FileHandlerRegistry.h"
-#include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
 #include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
@@ -34,11 +33,6 @@ QString noConnection()
     return localizedString("No connection to Dropbox.");
 }
 
-QString joinPath(const QString &folder, const QString &name)
-{
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
-
 } // namespace
 
 bool FileHandlerDropbox::writeCacheFile(const QString &path, const QByteArray &bytes)
@@ -47,12 +41,25 @@ bool FileHandlerDropbox::writeCacheFile(const QString &path, const QByteArray &b
 }
 
 FileHandlerDropbox::FileHandlerDropbox(const QUrl &url, QObject *parent)
-    : FileHandlerRemote(withoutPassword(url), parent),
+    : FileHandlerCloud(url, QStringLiteral("dropbox"), QStringLiteral("TableBackgroundDropbox.png"), parent),
       m_client(new DropboxClient(DropboxAccount::shared(), this))
 {
-    const auto &services = StoreServices::shared();
-    if (services.imageNamed)
-        setLogo(services.imageNamed(QStringLiteral("TableBackgroundDropbox.png")));
+    setClient(m_client);
+}
+
+CloudServiceAccount &FileHandlerDropbox::account() const
+{
+    return DropboxAccount::shared();
+}
+
+QString FileHandlerDropbox::cacheRoot() const
+{
+    return StandardFolders::dropboxCachePath();
+}
+
+QString FileHandlerDropbox::noConnectionText() const
+{
+    return noConnection();
 }
 
 FileHandlerDropbox::~FileHandlerDropbox() = default;
@@ -67,11 +74,6 @@ void FileHandlerDropbox::registerForDropboxURLs()
 bool FileHandlerDropbox::isStoreURL(const QUrl &url) const
 {
     return URLOperations::isDropboxURL(url);
-}
-
-QString FileHandlerDropbox::serverCopyRefusal() const
-{
-    return localizedString("Copying/Moving between remote file systems is not supported.");
 }
 
 std::optional<QString> FileHandlerDropbox::dropboxPath(const QUrl &url)
@@ -89,24 +91,8 @@ QUrl FileHandlerDropbox::urlForPath(const QString &path, bool isFolder)
 FileInfoPtr FileHandlerDropbox::fileInfoForMetadata(const DropboxClient::Metadata &item,
                                                     const QString &folderPath)
 {
-    if (!isSafeFileName(item.name)) {
-        ZLOG("Dropbox listing: the name \"%s\" can't be a file name and is skipped",
-             qUtf8Printable(item.name));
-        return nullptr;
-    }
-    auto info = std::make_shared<fileInfo>();
-    info->fileName = item.name;
-    info->displayName = item.name;
-    info->filePath = joinPath(folderPath, item.name);
-    info->fileURL = urlForPath(info->filePath, item.isFolder);
-    info->modificationDate = item.serverModified;
-    if (item.isFolder) {
-        info->isFolder = true;
-        info->fileType = QStringLiteral("folder/folder");
-    } else {
-        info->fileSize = quint64(std::max<qint64>(item.size, 0));
-    }
-    return info;
+    return listingRecord("Dropbox", QStringLiteral("dropbox"), item.name, folderPath, item.isFolder,
+                         item.size, item.serverModified);
 }
 
 bool FileHandlerDropbox::thumbnailExists(const DropboxClient::Metadata &item)
@@ -135,52 +121,23 @@ QString FileHandlerDropbox::statusText(int count, const QJsonObject &spaceUsage)
 
 QString FileHandlerDropbox::failureMessage(int code, const QString &format, const QString &name)
 {
-    if (code == DropboxClient::NoConnection)
-        return noConnection();
-    return localizedStringWithArgument(format.toUtf8().constData(),
-                                       name.isEmpty() ? QStringLiteral("?") : name);
+    return failureText(code == DropboxClient::NoConnection, noConnection(), format.toUtf8().constData(),
+                       name);
 }
 
 // ---------------------------------------------------------------- listing
 
-std::optional<QList<FileInfoPtr>> FileHandlerDropbox::contentOfURL(const QUrl &url)
-{
-    setDirectoryURL(url);
-    if (!URLOperations::isDropboxURL(url))
-        return std::nullopt;
-    if (delegate())
-        delegate()->updateStatus(localizedString("Loading..."));
-    loadDirectoryURL(url);
-    return QList<FileInfoPtr>();
-}
-
 void FileHandlerDropbox::loadDirectoryURL(const QUrl &url)
 {
-    setDirectoryURL(url);
-    setMetadataLoadMode(ShowFolder);
-    const quint64 generation = ++m_listingGeneration;
-    if (!DropboxAccount::shared().isLinked()) {
-        clearFiles();
-        if (delegate()) {
-            delegate()->sortFilesAndUpdateTable();
-            delegate()->updateStatus(noConnection());
-        }
+    const std::optional<QString> path = beginListing(url);
+    if (!path)
         return;
-    }
-    const std::optional<QString> path = dropboxPath(url);
-    if (!path) {
-        clearFiles();
-        if (delegate())
-            delegate()->sortFilesAndUpdateTable();
-        presentErrorAlert(localizedStringWithArgument("The contents of %@ could not get retrieved.",
-                                                      lastPathComponent(url)));
-        return;
-    }
+    const quint64 generation = listingGeneration();
     QPointer<FileHandlerDropbox> self(this);
     m_client->listFolder(*path, [self, url, generation](const DropboxClient::Result &result,
                                                         const QList<DropboxClient::Metadata> &items) {
         // An answer for a folder the tab has left is dropped.
-        if (!self || generation != self->m_listingGeneration)
+        if (!self || self->isStaleListing(generation))
             return;
         self->listed(url, result, items);
     });
@@ -304,14 +261,6 @@ void FileHandlerDropbox::updateTableFooter()
 
 // ---------------------------------------------------------------- cache and downloads
 
-QString FileHandlerDropbox::cacheFilePath(const QUrl &url) const
-{
-    const std::optional<QString> path = dropboxPath(url);
-    if (!path || *path == QLatin1String("/"))
-        return QString();
-    return StandardFolders::dropboxCachePath() + *path;
-}
-
 void FileHandlerDropbox::downloadInto(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
                                       std::function<void(bool ok, int code)> done)
 {
@@ -348,38 +297,6 @@ void FileHandlerDropbox::downloadInto(const QUrl &url, const QString &path, cons
                 ZLOG("The revision of %s could not be kept", qUtf8Printable(QFileInfo(path).fileName()));
             done(ok, result.code);
         });
-}
-
-void FileHandlerDropbox::loadURLIntoPath(const QUrl &url, const QString &path)
-{
-    QPointer<FileHandlerDropbox> self(this);
-    downloadInto(url, path, fileInfoForURL(url), [self, url, path](bool ok, int code) {
-        if (!self || code == DropboxClient::Cancelled)
-            return;
-        self->viewDownloadEnded(url, path, ok,
-                                failureMessage(code, "Download of file %@ failed.", lastPathComponent(url)));
-    });
-}
-
-void FileHandlerDropbox::startQueueDownload(const QUrl &source, const QString &cachePath,
-                                            const FileInfoPtr &metadata)
-{
-    QPointer<FileHandlerDropbox> self(this);
-    downloadInto(source, cachePath, metadata, [self](bool ok, int code) {
-        if (!self || code == DropboxClient::Cancelled)
-            return;
-        if (!ok && code == DropboxClient::NoConnection) {
-            self->endRun();
-            self->presentErrorAlert(noConnection());
-            return;
-        }
-        self->downloadEnded(ok);
-    });
-}
-
-void FileHandlerDropbox::cancelFileLoad()
-{
-    m_client->cancelAll();
 }
 
 // ---------------------------------------------------------------- on the server

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "remote/DropboxClient.h"
-#include "remote/FileHandlerRemote.h"
+#include "remote/FileHandlerCloud.h"
 
 #include <optional>
 
@@ -15,7 +15,7 @@ namespace zembo {
 //
 // A URL path with "." or ".." segments or an encoded "/" names nothing here: it has no
 // cache path and every operation on it is refused.
-class FileHandlerDropbox : public FileHandlerRemote
+class FileHandlerDropbox : public FileHandlerCloud
 {
     Q_OBJECT
 
@@ -29,13 +29,9 @@ public:
     int dropboxMetadataLoadMode() const { return metadataLoadMode(); }
     DropboxClient &restClient() { return *m_client; }
 
-    std::optional<QList<FileInfoPtr>> contentOfURL(const QUrl &url) override;
     void loadDirectoryURL(const QUrl &url) override;
-    QString cacheFilePath(const QUrl &url) const override;
     void updateTableFooter() override;
-    void loadURLIntoPath(const QUrl &url, const QString &path) override;
     bool createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &attributes) override;
-    void cancelFileLoad() override;
 
     // The Dropbox path of a store URL ("/" for the root, no trailing "/"); none for a URL
     // of another scheme or a path with empty, "." or ".." segments or an encoded "/".
@@ -53,9 +49,13 @@ public:
 
 protected:
     bool isStoreURL(const QUrl &url) const override;
+    CloudServiceAccount &account() const override;
+    QString cacheRoot() const override;
+    QString noConnectionText() const override;
+    Codes codes() const override { return {DropboxClient::Cancelled, DropboxClient::NoConnection}; }
+    void downloadInto(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
+                      std::function<void(bool ok, int code)> done) override;
     void startExpansionListing(const QUrl &folder) override;
-    void startQueueDownload(const QUrl &source, const QString &cachePath,
-                            const FileInfoPtr &metadata) override;
     void statOnServer(const QUrl &url,
                       std::function<void(bool ok, std::optional<qint64> size)> done) override;
     void startUpload(const QString &localPath, const QUrl &target) override;
@@ -66,13 +66,8 @@ protected:
     bool updatesByRevision() const override { return true; }
     void startCopyOnServer(const QUrl &from, const QUrl &to) override;
     void removeFailedUpload(const QUrl &) override {}
-    QString serverCopyRefusal() const override;
 
 private:
-    // Downloads into `path` through a hidden work file beside it, renamed into place only
-    // when complete; `done` gets whether the file is in place.
-    void downloadInto(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
-                      std::function<void(bool ok, int code)> done);
     void listed(const QUrl &folder, const DropboxClient::Result &result,
                 const QList<DropboxClient::Metadata> &items);
     void addThumbnail(const FileInfoPtr &record);
@@ -82,7 +77,6 @@ private:
     static bool writeCacheFile(const QString &path, const QByteArray &bytes);
 
     DropboxClient *m_client = nullptr;
-    quint64 m_listingGeneration = 0;
 };
 
 } // namespace zembo

@@ -475,6 +475,14 @@ void FileHandlerRemote::processUploadEntry(queueEntry entry)
             localizedStringWithArgument("Upload of file %@ failed.", QFileInfo(source).fileName()));
         return;
     }
+    if (!S_ISDIR(status.st_mode) && skipsUploadOf(QFileInfo(source).fileName())) {
+        fileQueue().removeFirst();
+        if (!fileQueue().isEmpty())
+            processQueue();
+        else
+            queueUploadFinished();
+        return;
+    }
     if (S_ISDIR(status.st_mode)) {
         if (fileAction() == MoveAction)
             m_movedLocalFolders.append(source);

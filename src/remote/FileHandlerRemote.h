@@ -76,6 +76,8 @@ protected:
     // downloaded at, without asking first: the service refuses it with a name clash when the
     // server's copy changed meanwhile, and the clash asks the user.
     virtual bool updatesByRevision() const { return false; }
+    // A local file of this name is not sent: its entry is dropped and the queue goes on.
+    virtual bool skipsUploadOf(const QString &) const { return false; }
     // The server cannot copy; the text says so.
     virtual QString serverCopyRefusal() const = 0;
     // A store whose server copies (ends with moveEnded, which then copies the cache copy).

@@ -7,8 +7,38 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace zembo::test {
+
+QString FakeCloudPeer::authorizationCode(const QString &clientId, const QString &redirect,
+                                         const QList<std::pair<QString, QString>> &extraQuery,
+                                         QString *error) const
+{
+    QUrl authorize(url("/oauth2/authorize"));
+    QUrlQuery query;
+    query.addQueryItem("client_id", clientId);
+    query.addQueryItem("response_type", "code");
+    query.addQueryItem("redirect_uri", redirect);
+    query.addQueryItem("state", "s");
+    for (const auto &[key, value] : extraQuery)
+        query.addQueryItem(key, value);
+    authorize.setQuery(query);
+    QProcess curl;
+    curl.start("curl",
+               {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)});
+    if (!curl.waitForFinished(10000)) {
+        if (error)
+            *error = "curl did not finish";
+        return {};
+    }
+    const QUrl back(QString::fromUtf8(curl.readAllStandardOutput()));
+    const QString code = QUrlQuery(back).queryItemValue("code");
+    if (code.isEmpty() && error)
+        *error = "no code in " + back.toString();
+    return code;
+}
 
 bool FakeCloudPeer::start(const QString &clientId)
 {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <utility>
 
 namespace zembo::test {
 
@@ -32,6 +33,11 @@ public:
     // The served folder.
     QString root() const { return m_dir.filePath("root"); }
 
+    // Fetches the authorize address with curl as a browser would (the fake redirects at once
+    // with a code); the code, or empty with the reason in `error`.
+    QString authorizationCode(const QString &clientId, const QString &redirect,
+                              const QList<std::pair<QString, QString>> &extraQuery,
+                              QString *error = nullptr) const;
     // Posts a script object to /__script (see the script's description).
     bool script(const QJsonObject &script);
     // The journal's entries since the last clearJournal.

@@ -1,10 +1,8 @@
 // The Box store, its client and its account against fake_box.py on 127.0.0.1: the account
 // signs in through the fake's authorize and token endpoints, and the fake's folder is the
 // oracle. The store contract runs against it too.
-#include "StoreContract.h"
+#include "CloudStoreTestSupport.h"
 
-#include "core/store/FileHandlerDelegate.h"
-#include "peers/FakeCloudPeer.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/prefs/ServiceSettings.h"
 #include "remote/BoxAccount.h"
@@ -17,9 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QUrlQuery>
 
 #include <sys/stat.h>
 
@@ -37,7 +33,7 @@ FakeCloudPeer &boxFake()
 }
 
 // Points the settings at the fake and signs in through its authorize and token endpoints, as
-// the sign-in does: the authorize address answers with the redirect.
+// the sign-in does.
 QString signInToBox()
 {
     FakeCloudPeer &fake = boxFake();
@@ -53,54 +49,18 @@ QString signInToBox()
     if (account.isLinked() && !account.accessToken().isEmpty())
         return {};
     const QString redirect = "http://127.0.0.1:9/box";
-    QUrl authorize(fake.url("/oauth2/authorize"));
-    QUrlQuery query;
-    query.addQueryItem("client_id", "testclient");
-    query.addQueryItem("response_type", "code");
-    query.addQueryItem("redirect_uri", redirect);
-    query.addQueryItem("state", "s");
-    authorize.setQuery(query);
-    QProcess curl;
-    curl.start("curl",
-               {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)});
-    if (!curl.waitForFinished(10000))
-        return "curl did not finish";
-    const QUrl back(QString::fromUtf8(curl.readAllStandardOutput()));
-    const QString code = QUrlQuery(back).queryItemValue("code");
-    if (code.isEmpty())
-        return "no code in " + back.toString();
-    std::optional<bool> linked;
-    account.exchangeCode(code, QUrl(redirect), [&](bool ok) { linked = ok; });
-    waitFor([&] { return linked.has_value(); }, 10000);
-    return linked.value_or(false) ? QString() : QString("the code exchange failed");
+    return signInThroughFake(fake, "testclient", redirect, {},
+                             [&](const QString &code, std::function<void(bool)> done) {
+                                 account.exchangeCode(code, QUrl(redirect), std::move(done));
+                             });
 }
 
 namespace {
 
-class BoxUnderContract : public StoreUnderContract
-{
-public:
-    std::string name() const override { return "Box"; }
-    QString requiredTool() const override { return "/usr/bin/python3"; }
-    QString start() override
-    {
-        FileHandlerBox::registerForBoxURLs();
-        return {};
-    }
-    QString diskRoot() const override { return boxFake().root(); }
-    QUrl folderURL(const QString &relative) const override
-    {
-        return FileHandlerBox::urlForPath("/" + relative, true);
-    }
-    void prepare(const QUrl &) override
-    {
-        const QString error = signInToBox();
-        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    }
-    QString cacheRoot() const override { return StandardFolders::boxCachePath(); }
-};
-
-INSTANTIATE_TEST_SUITE_P(BoxCloud, StoreContractTest, ::testing::Values(std::make_shared<BoxUnderContract>()),
+INSTANTIATE_TEST_SUITE_P(BoxCloud, StoreContractTest,
+                         ::testing::Values(std::make_shared<CloudUnderContract>(CloudUnderContract::Service{
+                             "Box", boxFake, FileHandlerBox::registerForBoxURLs, signInToBox,
+                             FileHandlerBox::urlForPath, StandardFolders::boxCachePath})),
                          storeContractName);
 
 } // namespace
@@ -110,35 +70,24 @@ namespace {
 
 using namespace test;
 
-class BoxStoreTest : public ::testing::Test
+class BoxStoreTest : public CloudStoreTest<FileHandlerBox>
 {
 protected:
-    static void SetUpTestSuite() { s_home = new ScratchHome; }
-    static void TearDownTestSuite()
+    FakeCloudPeer &fake() override { return boxFake(); }
+    QString signIn() override { return signInToBox(); }
+    QJsonObject fakeDefaults() const override
     {
-        delete s_home;
-        s_home = nullptr;
-    }
-    void SetUp() override
-    {
-        SecretStore::setShared(&m_secrets);
-        if (!requireTool("/usr/bin/python3"))
-            GTEST_SKIP();
-        const QString error = signInToBox();
-        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        m_prefs.prefs().useTrash = false;
-        QDir(fake().root()).removeRecursively();
-        QDir().mkpath(fake().root());
-        fake().clearJournal();
+        return {{"page_size", 1000},
+                {"part_size", 8 * 1024 * 1024},
+                {"refuse_refresh", false},
+                {"deny", false},
+                {"extra_entries", QJsonArray()}};
     }
     void TearDown() override
     {
         BoxClient::setUploadSessionThreshold(50 * 1000 * 1000);
-        SecretStore::setShared(nullptr);
+        CloudStoreTest::TearDown();
     }
-
-    FakeCloudPeer &fake() { return boxFake(); }
-    QString disk(const QString &relative) { return fake().root() + "/" + relative; }
     QString idOf(const QString &relative)
     {
         struct stat status
@@ -148,57 +97,7 @@ protected:
                    ? QString::number(status.st_ino)
                    : QString();
     }
-    static void writeFile(const QString &path, const QByteArray &bytes)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    static QByteArray readFile(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    std::unique_ptr<FileHandlerBox> open(const QString &folder)
-    {
-        auto store = std::make_unique<FileHandlerBox>(FileHandlerBox::urlForPath(folder, true));
-        store->setDelegate(&m_delegate);
-        return store;
-    }
-    bool list(FileHandler &store, const QUrl &url)
-    {
-        m_delegate.calls.clear();
-        store.loadDirectoryURL(url);
-        return waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000);
-    }
-    bool paste(FileHandler &store, const QList<QUrl> &sources, const QUrl &target, quint32 action)
-    {
-        m_delegate.calls.clear();
-        m_pasteboard.setFileURLs(sources);
-        store.setFileAction(action);
-        store.processFilesWithTargetURL(target);
-        return waitFor(
-            [&] { return m_delegate.calls.contains("updateBrowsers") || !m_alerts.presented().isEmpty(); },
-            30000);
-    }
-    QStringList journalPaths()
-    {
-        QStringList paths;
-        for (const QJsonObject &entry : fake().journal())
-            paths << entry.value("path").toString();
-        return paths;
-    }
-
-    static ScratchHome *s_home;
-    MemorySecretStore m_secrets;
-    RecordingDelegate m_delegate;
-    ScriptedAlertPresenter m_alerts;
-    TestPasteboard m_pasteboard;
-    PreferencesScope m_prefs{ListingPreferences()};
 };
-
-ScratchHome *BoxStoreTest::s_home = nullptr;
 
 TEST(FileHandlerBox, PathsOfURLs)
 {
@@ -328,14 +227,7 @@ TEST_F(BoxStoreTest, ListsEveryPageAndDropsAStaleAnswer)
     }
     EXPECT_EQ(pages, 3);
 
-    m_delegate.calls.clear();
-    store->loadDirectoryURL(FileHandlerBox::urlForPath("/many", true));
-    store->loadDirectoryURL(FileHandlerBox::urlForPath("/other", true));
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000));
-    settleEvents();
-    waitFor([] { return false; }, 300);
-    EXPECT_EQ(m_delegate.calls.count("sortFilesAndUpdateTable"), 1);
-    EXPECT_EQ(namesOf(store->files()), QStringList({"x"}));
+    expectOnlyTheLastListingShown(*store);
     ASSERT_TRUE(fake().script({{"page_size", 1000}}));
 }
 
@@ -614,13 +506,7 @@ TEST_F(BoxStoreTest, ADroppedDownloadLeavesNothingAndOpensNothing)
 
 TEST_F(BoxStoreTest, NoConnectionWhenTheServiceIsGone)
 {
-    ServiceSettings::shared().setValue(ServiceSetting::BoxAPIURL, "http://127.0.0.1:9/");
-    auto store = open("/");
-    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
-    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
-    EXPECT_EQ(m_alerts.presented().first().message, "No connection to Box.");
-    EXPECT_TRUE(m_delegate.calls.contains("updateStatus No connection to Box."));
-    ServiceSettings::shared().setValue(ServiceSetting::BoxAPIURL, fake().url("/"));
+    expectNoConnectionWhenGone(ServiceSetting::BoxAPIURL, "No connection to Box.");
 }
 
 TEST_F(BoxStoreTest, ARefusedRefreshSignsOut)
@@ -648,6 +534,11 @@ TEST_F(BoxStoreTest, HostileNamesAndWebLinksInAListingAreLeftOut)
     QStringList mapped = store->fileMapTable().keys();
     mapped.sort();
     EXPECT_EQ(mapped, QStringList({"/", "/plain.txt"}));
+}
+
+TEST_F(BoxStoreTest, AFolderHoldingOnlyDotStoreIsMadeAndNothingIsSent)
+{
+    pasteFolderHoldingOnlyDotStore();
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 // The Dropbox store, its client and its account against fake_dropbox.py on 127.0.0.1: the
 // account is linked through the fake's authorize and token endpoints (PKCE), and the fake's
 // folder is the oracle. The store contract runs against it too.
-#include "StoreContract.h"
+#include "CloudStoreTestSupport.h"
 
-#include "core/store/FileHandlerDelegate.h"
-#include "peers/FakeCloudPeer.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/prefs/ServiceSettings.h"
+#include "remote/CloudHttp.h"
 #include "remote/DropboxAccount.h"
 #include "remote/DropboxClient.h"
 #include "remote/FileHandlerDropbox.h"
@@ -15,8 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QProcess>
-#include <QUrlQuery>
 
 namespace zembo {
 
@@ -32,7 +29,7 @@ FakeCloudPeer &dropboxFake()
 }
 
 // Points the settings at the fake and links the account through its authorize and token
-// endpoints, as the sign-in does: the authorize address answers with the redirect.
+// endpoints (PKCE), as the sign-in does.
 QString linkDropboxAccount()
 {
     FakeCloudPeer &fake = dropboxFake();
@@ -51,57 +48,22 @@ QString linkDropboxAccount()
         QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     const QString redirect = "http://127.0.0.1:9/dropbox";
-    QUrl authorize(fake.url("/oauth2/authorize"));
-    QUrlQuery query;
-    query.addQueryItem("client_id", "testkey");
-    query.addQueryItem("response_type", "code");
-    query.addQueryItem("redirect_uri", redirect);
-    query.addQueryItem("state", "s");
-    query.addQueryItem("code_challenge", QString::fromLatin1(challenge));
-    query.addQueryItem("code_challenge_method", "S256");
-    authorize.setQuery(query);
-    QProcess curl;
-    curl.start("curl",
-               {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)});
-    if (!curl.waitForFinished(10000))
-        return "curl did not finish";
-    const QUrl back(QString::fromUtf8(curl.readAllStandardOutput()));
-    const QString code = QUrlQuery(back).queryItemValue("code");
-    if (code.isEmpty())
-        return "no code in " + back.toString();
-    std::optional<bool> linked;
-    account.exchangeCode(code, verifier, QUrl(redirect), [&](bool ok) { linked = ok; });
-    waitFor([&] { return linked.has_value(); }, 10000);
-    return linked.value_or(false) ? QString() : QString("the code exchange failed");
+    return signInThroughFake(
+        fake, "testkey", redirect,
+        {{"code_challenge", QString::fromLatin1(challenge)}, {"code_challenge_method", "S256"}},
+        [&](const QString &code, std::function<void(bool)> done) {
+            account.exchangeCode(code, verifier, QUrl(redirect), std::move(done));
+        });
 }
 
 namespace {
 
-class DropboxUnderContract : public StoreUnderContract
-{
-public:
-    std::string name() const override { return "Dropbox"; }
-    QString requiredTool() const override { return "/usr/bin/python3"; }
-    QString start() override
-    {
-        FileHandlerDropbox::registerForDropboxURLs();
-        return {};
-    }
-    QString diskRoot() const override { return dropboxFake().root(); }
-    QUrl folderURL(const QString &relative) const override
-    {
-        return FileHandlerDropbox::urlForPath("/" + relative, true);
-    }
-    void prepare(const QUrl &) override
-    {
-        const QString error = linkDropboxAccount();
-        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    }
-    QString cacheRoot() const override { return StandardFolders::dropboxCachePath(); }
-};
-
 INSTANTIATE_TEST_SUITE_P(Cloud, StoreContractTest,
-                         ::testing::Values(std::make_shared<DropboxUnderContract>()), storeContractName);
+                         ::testing::Values(std::make_shared<CloudUnderContract>(CloudUnderContract::Service{
+                             "Dropbox", dropboxFake, FileHandlerDropbox::registerForDropboxURLs,
+                             linkDropboxAccount, FileHandlerDropbox::urlForPath,
+                             StandardFolders::dropboxCachePath})),
+                         storeContractName);
 
 } // namespace
 } // namespace test
@@ -110,71 +72,24 @@ namespace {
 
 using namespace test;
 
-class DropboxStoreTest : public ::testing::Test
+class DropboxStoreTest : public CloudStoreTest<FileHandlerDropbox>
 {
 protected:
-    static void SetUpTestSuite() { s_home = new ScratchHome; }
-    static void TearDownTestSuite()
+    FakeCloudPeer &fake() override { return dropboxFake(); }
+    QString signIn() override { return linkDropboxAccount(); }
+    QJsonObject fakeDefaults() const override
     {
-        delete s_home;
-        s_home = nullptr;
-    }
-    void SetUp() override
-    {
-        SecretStore::setShared(&m_secrets);
-        if (!requireTool("/usr/bin/python3"))
-            GTEST_SKIP();
-        const QString error = linkDropboxAccount();
-        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        m_prefs.prefs().useTrash = false;
-        QDir(fake().root()).removeRecursively();
-        QDir().mkpath(fake().root());
-        fake().clearJournal();
+        return {{"page_size", 1000},
+                {"refuse_refresh", false},
+                {"deny", false},
+                {"space", QJsonObject{{"used", 1024}, {"allocated", 2147483648.0}, {"team", false}}}};
     }
     void TearDown() override
     {
         DropboxClient::setUploadSessionParameters(150 * 1000 * 1000, 8 * 1024 * 1024);
-        SecretStore::setShared(nullptr);
+        CloudStoreTest::TearDown();
     }
-
-    FakeCloudPeer &fake() { return dropboxFake(); }
-    QString disk(const QString &relative) { return fake().root() + "/" + relative; }
-    static void writeFile(const QString &path, const QByteArray &bytes)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    std::unique_ptr<FileHandlerDropbox> open(const QString &folder)
-    {
-        auto store = std::make_unique<FileHandlerDropbox>(FileHandlerDropbox::urlForPath(folder, true));
-        store->setDelegate(&m_delegate);
-        return store;
-    }
-    bool list(FileHandler &store, const QUrl &url)
-    {
-        m_delegate.calls.clear();
-        store.loadDirectoryURL(url);
-        return waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000);
-    }
-    QStringList journalPaths()
-    {
-        QStringList paths;
-        for (const QJsonObject &entry : fake().journal())
-            paths << entry.value("path").toString();
-        return paths;
-    }
-
-    static ScratchHome *s_home;
-    MemorySecretStore m_secrets;
-    RecordingDelegate m_delegate;
-    ScriptedAlertPresenter m_alerts;
-    TestPasteboard m_pasteboard;
-    PreferencesScope m_prefs{ListingPreferences()};
 };
-
-ScratchHome *DropboxStoreTest::s_home = nullptr;
 
 TEST(DropboxClient, ApiArgHeaderEscapesEverythingAboveTilde)
 {
@@ -194,11 +109,11 @@ TEST(DropboxClient, ApiArgHeaderEscapesEverythingAboveTilde)
 
 TEST(DropboxClient, TokenGoesOnlyToHttpsOrLoopback)
 {
-    EXPECT_TRUE(DropboxClient::isAllowedBase(QUrl("https://api.dropboxapi.com")));
-    EXPECT_TRUE(DropboxClient::isAllowedBase(QUrl("http://127.0.0.1:8080/")));
-    EXPECT_TRUE(DropboxClient::isAllowedBase(QUrl("http://[::1]:8080/")));
-    EXPECT_FALSE(DropboxClient::isAllowedBase(QUrl("http://api.dropboxapi.com")));
-    EXPECT_FALSE(DropboxClient::isAllowedBase(QUrl("ftp://127.0.0.1/")));
+    EXPECT_TRUE(CloudHttp::isAllowedBase(QUrl("https://api.dropboxapi.com")));
+    EXPECT_TRUE(CloudHttp::isAllowedBase(QUrl("http://127.0.0.1:8080/")));
+    EXPECT_TRUE(CloudHttp::isAllowedBase(QUrl("http://[::1]:8080/")));
+    EXPECT_FALSE(CloudHttp::isAllowedBase(QUrl("http://api.dropboxapi.com")));
+    EXPECT_FALSE(CloudHttp::isAllowedBase(QUrl("ftp://127.0.0.1/")));
 }
 
 TEST(FileHandlerDropbox, PathsOfURLs)
@@ -285,14 +200,7 @@ TEST_F(DropboxStoreTest, ListsEveryPageAndDropsAStaleAnswer)
     EXPECT_EQ(journalPaths().count("/2/files/list_folder/continue"), 2);
 
     // The tab moves on before the first answer comes: only the second folder is shown.
-    m_delegate.calls.clear();
-    store->loadDirectoryURL(FileHandlerDropbox::urlForPath("/many", true));
-    store->loadDirectoryURL(FileHandlerDropbox::urlForPath("/other", true));
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000));
-    settleEvents();
-    waitFor([] { return false; }, 300);
-    EXPECT_EQ(m_delegate.calls.count("sortFilesAndUpdateTable"), 1);
-    EXPECT_EQ(namesOf(store->files()), QStringList({"x"}));
+    expectOnlyTheLastListingShown(*store);
     ASSERT_TRUE(fake().script({{"page_size", 1000}}));
 }
 
@@ -397,13 +305,7 @@ TEST_F(DropboxStoreTest, AServerErrorAndADroppedDownloadLeaveNothing)
 
 TEST_F(DropboxStoreTest, NoConnectionWhenTheServiceIsGone)
 {
-    ServiceSettings::shared().setValue(ServiceSetting::DropboxAPIURL, "http://127.0.0.1:9/");
-    auto store = open("/");
-    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/", true)));
-    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
-    EXPECT_EQ(m_alerts.presented().first().message, "No connection to Dropbox.");
-    EXPECT_TRUE(m_delegate.calls.contains("updateStatus No connection to Dropbox."));
-    ServiceSettings::shared().setValue(ServiceSetting::DropboxAPIURL, fake().url("/"));
+    expectNoConnectionWhenGone(ServiceSetting::DropboxAPIURL, "No connection to Dropbox.");
 }
 
 TEST_F(DropboxStoreTest, ARefusedRefreshAsksToRelink)
@@ -490,6 +392,11 @@ TEST_F(DropboxStoreTest, WriteBackAfterAServerSideChangePrompts)
               QList<int>({FileHandler::UploadExistsTag, FileHandler::UploadExistsTag}));
     ASSERT_TRUE(server.open(QIODevice::ReadOnly));
     EXPECT_EQ(server.readAll(), "v4 edited here");
+}
+
+TEST_F(DropboxStoreTest, AFolderHoldingOnlyDotStoreIsMadeAndNothingIsSent)
+{
+    pasteFolderHoldingOnlyDotStore();
 }
 
 } // namespace

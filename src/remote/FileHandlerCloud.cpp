@@ -1,0 +1,167 @@
+#include "remote/FileHandlerCloud.h"
+
+#include "core/store/FileHandlerDelegate.h"
+#include "core/store/StoreServices.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/StringTable.h"
+#include "remote/CloudClient.h"
+#include "remote/CloudServiceAccount.h"
+
+namespace zembo {
+
+FileHandlerCloud::FileHandlerCloud(const QUrl &url, const QString &scheme, const QString &logo,
+                                   QObject *parent)
+    : FileHandlerRemote(withoutPassword(url), parent), m_scheme(scheme)
+{
+    const auto &services = StoreServices::shared();
+    if (services.imageNamed)
+        setLogo(services.imageNamed(logo));
+}
+
+FileHandlerCloud::~FileHandlerCloud() = default;
+
+QString FileHandlerCloud::serverCopyRefusal() const
+{
+    return localizedString("Copying/Moving between remote file systems is not supported.");
+}
+
+bool FileHandlerCloud::skipsUploadOf(const QString &name) const
+{
+    return name == QLatin1String(".DS_Store");
+}
+
+std::optional<QString> FileHandlerCloud::servicePath(const QUrl &url) const
+{
+    if (!isStoreURL(url))
+        return std::nullopt;
+    return storePath(url);
+}
+
+QString FileHandlerCloud::cacheFilePath(const QUrl &url) const
+{
+    const std::optional<QString> path = servicePath(url);
+    if (!path || *path == QLatin1String("/"))
+        return QString();
+    return cacheRoot() + *path;
+}
+
+std::optional<QList<FileInfoPtr>> FileHandlerCloud::contentOfURL(const QUrl &url)
+{
+    setDirectoryURL(url);
+    if (!isStoreURL(url))
+        return std::nullopt;
+    if (delegate())
+        delegate()->updateStatus(localizedString("Loading..."));
+    loadDirectoryURL(url);
+    return QList<FileInfoPtr>();
+}
+
+std::optional<QString> FileHandlerCloud::beginListing(const QUrl &url)
+{
+    setDirectoryURL(url);
+    setMetadataLoadMode(ShowFolder);
+    ++m_listingGeneration;
+    if (!account().isLinked()) {
+        clearFiles();
+        if (delegate()) {
+            delegate()->sortFilesAndUpdateTable();
+            delegate()->updateStatus(noConnectionText());
+        }
+        return std::nullopt;
+    }
+    const std::optional<QString> path = servicePath(url);
+    if (!path) {
+        clearFiles();
+        if (delegate())
+            delegate()->sortFilesAndUpdateTable();
+        presentErrorAlert(localizedStringWithArgument("The contents of %@ could not get retrieved.",
+                                                      lastPathComponent(url)));
+    }
+    return path;
+}
+
+void FileHandlerCloud::loadURLIntoPath(const QUrl &url, const QString &path)
+{
+    QPointer<FileHandlerCloud> self(this);
+    downloadInto(url, path, fileInfoForURL(url), [self, url, path](bool ok, int code) {
+        if (!self || code == self->codes().cancelled)
+            return;
+        if (!ok)
+            self->viewDownloadFailed(code);
+        self->viewDownloadEnded(url, path, ok,
+                                failureText(code == self->codes().noConnection, self->noConnectionText(),
+                                            "Download of file %@ failed.", lastPathComponent(url)));
+    });
+}
+
+void FileHandlerCloud::startQueueDownload(const QUrl &source, const QString &cachePath,
+                                          const FileInfoPtr &metadata)
+{
+    QPointer<FileHandlerCloud> self(this);
+    downloadInto(source, cachePath, metadata, [self](bool ok, int code) {
+        if (!self || code == self->codes().cancelled)
+            return;
+        if (!ok && code == self->codes().noConnection) {
+            self->endRun();
+            self->presentErrorAlert(self->noConnectionText());
+            return;
+        }
+        self->downloadEnded(ok);
+    });
+}
+
+void FileHandlerCloud::cancelFileLoad()
+{
+    if (m_cloudClient)
+        m_cloudClient->cancelAll();
+}
+
+QString FileHandlerCloud::failureText(bool noConnection, const QString &noConnectionText, const char *format,
+                                      const QString &name)
+{
+    if (noConnection)
+        return noConnectionText;
+    return localizedStringWithArgument(format, name.isEmpty() ? QStringLiteral("?") : name);
+}
+
+FileInfoPtr FileHandlerCloud::listingRecord(const char *service, const QString &scheme, const QString &name,
+                                            const QString &folderPath, bool isFolder, qint64 size,
+                                            const QDateTime &modified)
+{
+    if (!isSafeFileName(name)) {
+        ZLOG("%s listing: the name \"%s\" can't be a file name and is skipped", service,
+             qUtf8Printable(name));
+        return nullptr;
+    }
+    auto info = std::make_shared<fileInfo>();
+    info->fileName = name;
+    info->displayName = name;
+    info->filePath = joinPath(folderPath, name);
+    info->fileURL = urlForStorePath(scheme, info->filePath, isFolder);
+    info->modificationDate = modified;
+    if (isFolder) {
+        info->isFolder = true;
+        info->fileType = QStringLiteral("folder/folder");
+    } else {
+        info->fileSize = quint64(std::max<qint64>(size, 0));
+    }
+    return info;
+}
+
+QString FileHandlerCloud::joinPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+QString FileHandlerCloud::parentPath(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString FileHandlerCloud::nameOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+} // namespace zembo

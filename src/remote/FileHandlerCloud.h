@@ -1,0 +1,91 @@
+#pragma once
+
+#include "remote/FileHandlerRemote.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace zembo {
+
+class CloudClient;
+class CloudServiceAccount;
+
+// What the Dropbox and Box stores share above the transfer family: the logo, the listing's
+// start (signed out or a path naming nothing ends it at once; a later listing makes an
+// earlier answer stale), the cache path under the service's cache root, downloads for
+// viewing and for the queue through the store's own `downloadInto`, cancelling the
+// client's requests, and the records and messages made alike. Each store keeps its own
+// protocol.
+class FileHandlerCloud : public FileHandlerRemote
+{
+    Q_OBJECT
+
+public:
+    ~FileHandlerCloud() override;
+
+    std::optional<QList<FileInfoPtr>> contentOfURL(const QUrl &url) override;
+    QString cacheFilePath(const QUrl &url) const override;
+    void loadURLIntoPath(const QUrl &url, const QString &path) override;
+    void cancelFileLoad() override;
+
+protected:
+    // The client codes a store's downloads end with.
+    struct Codes
+    {
+        int cancelled;
+        int noConnection;
+    };
+
+    FileHandlerCloud(const QUrl &url, const QString &scheme, const QString &logo, QObject *parent);
+    // The store's client, made by the store with itself as parent.
+    void setClient(CloudClient *client) { m_cloudClient = client; }
+
+    virtual CloudServiceAccount &account() const = 0;
+    virtual QString cacheRoot() const = 0;
+    // "No connection to …" of the service.
+    virtual QString noConnectionText() const = 0;
+    virtual Codes codes() const = 0;
+    // Downloads into `path` through a work file renamed into place only when complete;
+    // `done` gets whether the file is in place and the client's code.
+    virtual void downloadInto(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
+                              std::function<void(bool ok, int code)> done) = 0;
+    // A view download that failed with the client's code (for the log).
+    virtual void viewDownloadFailed(int) {}
+
+    void startQueueDownload(const QUrl &source, const QString &cachePath,
+                            const FileInfoPtr &metadata) override;
+    QString serverCopyRefusal() const override;
+    // ".DS_Store" stays on this machine.
+    bool skipsUploadOf(const QString &name) const override;
+
+    // The service path of a store URL ("/" for the root, no trailing "/"); none for another
+    // scheme or a path naming nothing.
+    std::optional<QString> servicePath(const QUrl &url) const;
+    // Starts a listing of url: the path to list, or none when the listing ended already
+    // (signed out, or a path naming nothing). `listingGeneration()` is then the listing's.
+    std::optional<QString> beginListing(const QUrl &url);
+    quint64 listingGeneration() const { return m_listingGeneration; }
+    // A listing answer to drop: another listing started since.
+    bool isStaleListing(quint64 generation) const { return generation != m_listingGeneration; }
+    // The message of a failed request about the name.
+    static QString failureText(bool noConnection, const QString &noConnectionText, const char *format,
+                               const QString &name);
+
+    // The listing record of a service's item; null (logged) for a name that can't be a file name.
+    static FileInfoPtr listingRecord(const char *service, const QString &scheme, const QString &name,
+                                     const QString &folderPath, bool isFolder, qint64 size,
+                                     const QDateTime &modified);
+    static QString joinPath(const QString &folder, const QString &name);
+    static QString parentPath(const QString &path);
+    static QString nameOf(const QString &path);
+
+private:
+    const QString m_scheme;
+    CloudClient *m_cloudClient = nullptr;
+    quint64 m_listingGeneration = 0;
+};
+
+} // namespace zembo

@@ -1,0 +1,220 @@
+#pragma once
+
+// What the Dropbox and Box store tests share: signing in through a fake service's authorize
+// and token endpoints, the store contract's description of a cloud store, and the fixture of
+// a store over its fake (a scratch HOME, an in-memory keyring, an empty served folder and
+// journal per test).
+#include "StoreContract.h"
+
+#include "core/store/FileHandlerDelegate.h"
+#include "core/ui/QPProgressHUD.h"
+#include "peers/FakeCloudPeer.h"
+#include "platform/prefs/ServiceSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace zembo::test {
+
+// Takes a code from the fake's authorize address and hands it to `exchange`; empty on
+// success, else what went wrong.
+inline QString
+signInThroughFake(FakeCloudPeer &fake, const QString &clientId, const QString &redirect,
+                  const QList<std::pair<QString, QString>> &extraQuery,
+                  const std::function<void(const QString &code, std::function<void(bool)> done)> &exchange)
+{
+    QString error;
+    const QString code = fake.authorizationCode(clientId, redirect, extraQuery, &error);
+    if (code.isEmpty())
+        return error;
+    std::optional<bool> linked;
+    exchange(code, [&](bool ok) { linked = ok; });
+    waitFor([&] { return linked.has_value(); }, 10000);
+    return linked.value_or(false) ? QString() : QString("the code exchange failed");
+}
+
+// A cloud store under the store contract: its fake's folder is the disk.
+class CloudUnderContract : public StoreUnderContract
+{
+public:
+    struct Service
+    {
+        std::string name;
+        std::function<FakeCloudPeer &()> fake;
+        std::function<void()> registerStore;
+        std::function<QString()> signIn;
+        std::function<QUrl(const QString &path, bool isFolder)> urlForPath;
+        std::function<QString()> cacheRoot;
+    };
+    explicit CloudUnderContract(Service service) : m_service(std::move(service)) {}
+
+    std::string name() const override { return m_service.name; }
+    QString requiredTool() const override { return "/usr/bin/python3"; }
+    QString start() override
+    {
+        m_service.registerStore();
+        return {};
+    }
+    QString diskRoot() const override { return m_service.fake().root(); }
+    QUrl folderURL(const QString &relative) const override
+    {
+        return m_service.urlForPath("/" + relative, true);
+    }
+    void prepare(const QUrl &) override
+    {
+        const QString error = m_service.signIn();
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+    QString cacheRoot() const override { return m_service.cacheRoot(); }
+
+private:
+    Service m_service;
+};
+
+// The fixture of a cloud store's tests: `Store` has `urlForPath(path, isFolder)`.
+template <class Store> class CloudStoreTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_home = new ScratchHome; }
+    static void TearDownTestSuite()
+    {
+        delete s_home;
+        s_home = nullptr;
+    }
+    // The service's fake and its sign-in (empty on success).
+    virtual FakeCloudPeer &fake() = 0;
+    virtual QString signIn() = 0;
+
+    void SetUp() override
+    {
+        SecretStore::setShared(&m_secrets);
+        if (!requireTool("/usr/bin/python3"))
+            GTEST_SKIP();
+        const QString error = signIn();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        m_prefs.prefs().useTrash = false;
+        QDir(fake().root()).removeRecursively();
+        QDir().mkpath(fake().root());
+        fake().clearJournal();
+    }
+    // What a test may have scripted, as the fake starts: set back after each test, so that a
+    // small page or part size does not slow every later test of the program.
+    virtual QJsonObject fakeDefaults() const = 0;
+    void TearDown() override
+    {
+        if (fake().isRunning())
+            EXPECT_TRUE(fake().script(fakeDefaults()));
+        SecretStore::setShared(nullptr);
+    }
+
+    QString disk(const QString &relative) { return fake().root() + "/" + relative; }
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    std::unique_ptr<Store> open(const QString &folder)
+    {
+        auto store = std::make_unique<Store>(Store::urlForPath(folder, true));
+        store->setDelegate(&m_delegate);
+        return store;
+    }
+    bool list(FileHandler &store, const QUrl &url)
+    {
+        m_delegate.calls.clear();
+        store.loadDirectoryURL(url);
+        return waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000);
+    }
+    // Pastes the sources into target; true once the browsers were updated or an alert came.
+    bool paste(FileHandler &store, const QList<QUrl> &sources, const QUrl &target, quint32 action)
+    {
+        m_delegate.calls.clear();
+        m_pasteboard.setFileURLs(sources);
+        store.setFileAction(action);
+        store.processFilesWithTargetURL(target);
+        return waitFor(
+            [&] { return m_delegate.calls.contains("updateBrowsers") || !m_alerts.presented().isEmpty(); },
+            30000);
+    }
+    // A local folder holding only ".DS_Store", pasted into the store's root: the folder is
+    // made on the server, ".DS_Store" is not sent (no request names it), and the run ends
+    // with the browsers updated, no alert and the overlay gone.
+    void pasteFolderHoldingOnlyDotStore()
+    {
+        QTemporaryDir local;
+        writeFile(local.filePath("only/.DS_Store"), "finder");
+        auto store = open("/");
+        ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("only"))}, Store::urlForPath("/", true),
+                          FileHandler::CopyAction))
+            << m_delegate.calls.join('\n').toStdString();
+        EXPECT_TRUE(m_alerts.presented().isEmpty());
+        EXPECT_TRUE(m_delegate.calls.contains("updateBrowsers"));
+        EXPECT_TRUE(waitFor([&] { return !store->hud() || !store->hud()->isVisible(); }, 5000));
+        EXPECT_TRUE(QFileInfo(disk("only")).isDir());
+        EXPECT_EQ(QDir(disk("only")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
+        for (const QJsonObject &entry : fake().journal())
+            EXPECT_FALSE(QJsonDocument(entry).toJson().contains(".DS_Store"))
+                << QJsonDocument(entry).toJson().toStdString();
+        EXPECT_TRUE(QFile::exists(local.filePath("only/.DS_Store")));
+    }
+    // Two listings asked for one after the other, "/many" then "/other" (which holds only "x"):
+    // the first one's answer is dropped, and only the second folder is shown, once.
+    void expectOnlyTheLastListingShown(Store &store)
+    {
+        m_delegate.calls.clear();
+        store.loadDirectoryURL(Store::urlForPath("/many", true));
+        store.loadDirectoryURL(Store::urlForPath("/other", true));
+        ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000));
+        settleEvents();
+        waitFor([] { return false; }, 300);
+        EXPECT_EQ(m_delegate.calls.count("sortFilesAndUpdateTable"), 1);
+        EXPECT_EQ(namesOf(store.files()), QStringList({"x"}));
+    }
+    // With the service's API address pointing at a closed port, a listing says `text` in an
+    // alert and the status line; the address is set back to the fake.
+    void expectNoConnectionWhenGone(ServiceSetting apiAddress, const QString &text)
+    {
+        ServiceSettings::shared().setValue(apiAddress, "http://127.0.0.1:9/");
+        auto store = open("/");
+        EXPECT_TRUE(list(*store, Store::urlForPath("/", true)));
+        EXPECT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
+        if (!m_alerts.presented().isEmpty())
+            EXPECT_EQ(m_alerts.presented().first().message, text);
+        EXPECT_TRUE(m_delegate.calls.contains("updateStatus " + text));
+        ServiceSettings::shared().setValue(apiAddress, fake().url("/"));
+    }
+    QStringList journalPaths()
+    {
+        QStringList paths;
+        for (const QJsonObject &entry : fake().journal())
+            paths << entry.value("path").toString();
+        return paths;
+    }
+
+    static inline ScratchHome *s_home = nullptr;
+    MemorySecretStore m_secrets;
+    RecordingDelegate m_delegate;
+    ScriptedAlertPresenter m_alerts;
+    TestPasteboard m_pasteboard;
+    PreferencesScope m_prefs{ListingPreferences()};
+};
+
+} // namespace zembo::test
