@@ -155,6 +155,16 @@ TEST(ExecutionController, OutputStaysAtTheCap)
     EXPECT_TRUE(body.endsWith(QStringLiteral("\nFinished with Result Code: 0\n")));
 }
 
+// Dropping output at the cap can cut a character in two: decoding starts again at a whole one.
+TEST(ExecutionController, OutputCutAtTheCapKeepsWholeCharacters)
+{
+    ExecutionController c(shell(QStringLiteral("yes 'ééé' | head -c 21000000")));
+    const QString body = runToEnd(c, 300000);
+    EXPECT_TRUE(c.consoleText().contains(QStringLiteral("[earlier output was dropped]")));
+    EXPECT_FALSE(body.contains(QChar::ReplacementCharacter));
+    EXPECT_TRUE(body.endsWith(QStringLiteral(u"ééé\n\nFinished with Result Code: 0\n")));
+}
+
 TEST(ExecutionController, DoneTellsTheDelegateOnce)
 {
     ExecutionController c(shell(QStringLiteral("true")));
