@@ -89,8 +89,7 @@ int cellWidth(char32_t c)
 
 // Walks the cells of the characters [from, to) of a line laid out from column 0 of a row:
 // cell(index, length, column, width) for each character (a surrogate pair is one).
-template<class Cell>
-void forEachCell(QStringView line, qsizetype from, qsizetype to, int columns, Cell cell)
+template <class Cell> void forEachCell(QStringView line, qsizetype from, qsizetype to, int columns, Cell cell)
 {
     int column = 0;
     for (qsizetype i = from; i < to;) {
@@ -204,8 +203,8 @@ qint64 ConsoleView::rowsOf(QStringView line, int columns)
     return state.rows + 1;
 }
 
-std::vector<std::pair<qsizetype, qsizetype>> ConsoleView::rowsOfLine(QStringView line, int columns, qint64 from,
-                                                                     qint64 count)
+std::vector<std::pair<qsizetype, qsizetype>> ConsoleView::rowsOfLine(QStringView line, int columns,
+                                                                     qint64 from, qint64 count)
 {
     // The first character of each row, found as advance() wraps.
     std::vector<qsizetype> starts{0};
@@ -237,7 +236,8 @@ std::vector<std::pair<qsizetype, qsizetype>> ConsoleView::rowsOfLine(QStringView
             width = std::min(kTabStop - column % kTabStop, columns - column);
         } else {
             char32_t code = c;
-            if (QChar::isHighSurrogate(c) && i + 1 < line.size() && QChar::isLowSurrogate(line[i + 1].unicode())) {
+            if (QChar::isHighSurrogate(c) && i + 1 < line.size() &&
+                QChar::isLowSurrogate(line[i + 1].unicode())) {
                 code = QChar::surrogateToUcs4(c, line[i + 1].unicode());
                 length = 2;
             }
@@ -252,7 +252,8 @@ std::vector<std::pair<qsizetype, qsizetype>> ConsoleView::rowsOfLine(QStringView
     }
     std::vector<std::pair<qsizetype, qsizetype>> rows;
     for (qint64 r = from; r < qint64(starts.size()) && r < from + count; ++r)
-        rows.emplace_back(starts[size_t(r)], r + 1 < qint64(starts.size()) ? starts[size_t(r + 1)] : line.size());
+        rows.emplace_back(starts[size_t(r)],
+                          r + 1 < qint64(starts.size()) ? starts[size_t(r + 1)] : line.size());
     return rows;
 }
 
@@ -288,21 +289,58 @@ void ConsoleView::appendText(QStringView text)
 {
     if (text.isEmpty())
         return;
+    QChar *at = beginAppend(text.size());
+    std::memcpy(static_cast<void *>(at), text.utf16(), size_t(text.size()) * sizeof(char16_t));
+    endAppend(text.size());
+}
+
+QChar *ConsoleView::beginAppend(qsizetype characters)
+{
+    if (m_textSize + characters > m_textCapacity) {
+        // The dropped front makes room first; the buffer grows only when that is not enough.
+        const qsizetype unused = qsizetype(bodyStart() - m_textBase);
+        if (unused > 0) {
+            std::memmove(m_text.get(), m_text.get() + unused, size_t(m_textSize - unused) * sizeof(char16_t));
+            m_textSize -= unused;
+            m_textBase += unused;
+        }
+        if (m_textSize + characters > m_textCapacity) {
+            // With a limit, room for it and half as much again at once: pages are only
+            // taken as they are written.
+            const qsizetype capacity = std::max(
+                {m_textCapacity * 2, m_textSize + characters, m_limit + m_limit / 2, qsizetype(4096)});
+            TextBuffer grown = allocateText(capacity);
+            if (m_textSize)
+                std::memcpy(grown.get(), m_text.get(), size_t(m_textSize) * sizeof(char16_t));
+            m_text = std::move(grown);
+            m_textCapacity = capacity;
+        }
+    }
+    return reinterpret_cast<QChar *>(m_text.get() + m_textSize);
+}
+
+void ConsoleView::endAppend(qsizetype written)
+{
+    if (written <= 0)
+        return;
+    QStringView text(m_text.get() + m_textSize, written);
+    qint64 base = bodyEnd();
+    m_textSize += written;
     if (m_pendingReturn) {
         // The second half of a "\r\n" a read split.
         m_pendingReturn = false;
         if (text.front() == u'\n') {
-            appendToText(u"\n");
             ++m_lineStart.back();
             text = text.mid(1);
+            ++base;
         }
     }
     if (m_limit > 0 && text.size() > m_limit) {
-        discardOutput();
+        // Of so large a piece only its end can stay.
+        dropOutputBefore(base + text.size() - m_limit);
+        base += text.size() - m_limit;
         text = text.last(m_limit);
     }
-    const qint64 base = bodyEnd();
-    appendToText(text);
     const char16_t *begin = text.utf16(), *end = begin + text.size();
     qint64 before = m_rowEnd.back() - (m_open.rows + 1);
     for (const char16_t *p = begin;;) {
@@ -330,32 +368,6 @@ void ConsoleView::appendText(QStringView text)
     updateScrollRange();
 }
 
-void ConsoleView::appendToText(QStringView text)
-{
-    if (m_textSize + text.size() > m_textCapacity) {
-        // The dropped front makes room first; the buffer grows only when that is not enough.
-        const qsizetype unused = qsizetype(bodyStart() - m_textBase);
-        if (unused > 0) {
-            std::memmove(m_text.get(), m_text.get() + unused, size_t(m_textSize - unused) * sizeof(char16_t));
-            m_textSize -= unused;
-            m_textBase += unused;
-        }
-        if (m_textSize + text.size() > m_textCapacity) {
-            // With a limit, room for it and half as much again at once: pages are only
-            // taken as they are written.
-            const qsizetype capacity = std::max({m_textCapacity * 2, m_textSize + text.size(),
-                                                 m_limit + m_limit / 2, qsizetype(4096)});
-            auto grown = allocateText(capacity);
-            if (m_textSize)
-                std::memcpy(grown.get(), m_text.get(), size_t(m_textSize) * sizeof(char16_t));
-            m_text = std::move(grown);
-            m_textCapacity = capacity;
-        }
-    }
-    std::memcpy(m_text.get() + m_textSize, text.utf16(), size_t(text.size()) * sizeof(char16_t));
-    m_textSize += text.size();
-}
-
 void ConsoleView::trimOutput()
 {
     if (m_limit > 0 && outputSize() > m_limit) {
@@ -366,11 +378,14 @@ void ConsoleView::trimOutput()
 
 void ConsoleView::discardOutput()
 {
+    dropOutputBefore(bodyEnd());
+    updateScrollRange();
+}
+
+void ConsoleView::dropOutputBefore(qint64 offset)
+{
     const qint64 rowsBefore = rowCount();
-    const qint64 end = bodyEnd();
-    m_textSize = 0;
-    m_textBase = end;
-    m_lineStart = {end};
+    m_lineStart = {offset};
     m_rowEnd = {1};
     m_rowOrigin = 0;
     m_open = {};
@@ -384,7 +399,6 @@ void ConsoleView::discardOutput()
         verticalScrollBar()->setValue(int(std::max<qint64>(0, topRow() + rowCount() - rowsBefore)));
         m_adjusting = false;
     }
-    updateScrollRange();
 }
 
 void ConsoleView::trimTo(qsizetype limit)
@@ -636,7 +650,8 @@ void ConsoleView::paintEvent(QPaintEvent *)
         // The selected characters of this line, and whether its line break is selected.
         const qsizetype selFrom = qsizetype(std::clamp<qint64>(selectionStart - lineStart, 0, text.size()));
         const qsizetype selTo = qsizetype(std::clamp<qint64>(selectionEnd - lineStart, 0, text.size()));
-        const bool breakSelected = selectionEnd > lineStart + text.size() && selectionStart <= lineStart + text.size();
+        const bool breakSelected =
+            selectionEnd > lineStart + text.size() && selectionStart <= lineStart + text.size();
         const qint64 wanted = (height - y + m_lineHeight - 1) / m_lineHeight;
         for (const auto &[from, to] : rowsOfLine(text, m_columns, row - first, wanted)) {
             shown.clear();
@@ -664,8 +679,8 @@ void ConsoleView::paintEvent(QPaintEvent *)
                 selRight = end + 1;
             }
             if (selLeft >= 0)
-                painter.fillRect(QRectF(kMargin + selLeft * m_charWidth, y, (selRight - selLeft) * m_charWidth,
-                                        m_lineHeight),
+                painter.fillRect(QRectF(kMargin + selLeft * m_charWidth, y,
+                                        (selRight - selLeft) * m_charWidth, m_lineHeight),
                                  pal.color(QPalette::Highlight));
             painter.drawText(QPointF(kMargin, y + m_ascent), shown);
             y += m_lineHeight;
@@ -765,7 +780,8 @@ void ConsoleView::copy() const
 
 std::pair<qsizetype, qsizetype> ConsoleView::positionAt(QPoint point) const
 {
-    const qint64 row = std::clamp<qint64>(topRow() + std::floor(qreal(point.y()) / m_lineHeight), 0, rowCount() - 1);
+    const qint64 row =
+        std::clamp<qint64>(topRow() + std::floor(qreal(point.y()) / m_lineHeight), 0, rowCount() - 1);
     const auto [line, first] = lineOfRow(row);
     const QStringView text = lineView(line);
     const auto rows = rowsOfLine(text, m_columns, row - first, 1);

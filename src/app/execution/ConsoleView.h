@@ -38,6 +38,10 @@ public:
     // streams in, up to an eighth more is held before trimming; trimOutput() trims exactly.
     void setOutputLimit(qsizetype characters, const QString &notice);
     void appendText(QStringView text);
+    // Appending without a copy: room for `characters` to be written at the pointer answered,
+    // then endAppend() with the number written.
+    QChar *beginAppend(qsizetype characters);
+    void endAppend(qsizetype written);
     void trimOutput();
     // Drops all output held so far (as the limit would).
     void discardOutput();
@@ -91,8 +95,8 @@ private:
     static const char16_t *advance(RowState &state, const char16_t *p, const char16_t *end, int columns);
     static qint64 rowsOf(QStringView line, int columns);
     // The characters [first, second) of each row of a line, from row `from` on.
-    static std::vector<std::pair<qsizetype, qsizetype>> rowsOfLine(QStringView line, int columns,
-                                                                   qint64 from, qint64 count);
+    static std::vector<std::pair<qsizetype, qsizetype>> rowsOfLine(QStringView line, int columns, qint64 from,
+                                                                   qint64 count);
 
     QStringView lineView(qsizetype index) const;
     qsizetype headCount() const { return m_head.size() + (m_dropped ? 1 : 0); }
@@ -103,7 +107,7 @@ private:
     qint64 bodyStart() const { return m_lineStart.front(); }
     qint64 bodyEnd() const { return m_textBase + m_textSize; }
     QStringView textView() const { return QStringView(m_text.get(), m_textSize); }
-    void appendToText(QStringView text);
+    void dropOutputBefore(qint64 offset);
     qint64 lineEnd(size_t bodyLine) const;
     void trimTo(qsizetype limit);
     void layoutHead();

@@ -143,28 +143,33 @@ void ExecutionController::flush()
     // Only the last kConsoleLimit bytes can be shown; after a cut, decoding starts afresh at
     // the first whole character kept.
     qsizetype skip = 0;
+    int continuation = 0;
     if (m_pendingCut) {
         m_statusView->discardOutput();
         m_decoder.resetState();
-        const QByteArray &first = m_pending.front();
         skip = std::max<qsizetype>(0, m_pendingSize - kConsoleLimit);
-        for (int i = 0; i < 3 && skip < first.size() && (uchar(first[skip]) & 0xC0) == 0x80; ++i)
-            ++skip;
+        continuation = 3;
     }
-    // One decoder for the whole stream: a character split between reads stays whole.
-    m_decoded.resize(m_decoder.requiredSpace(m_pendingSize - skip));
-    QChar *end = m_decoded.data();
+    // One decoder for the whole stream: a character split between reads stays whole. It
+    // writes straight into the console.
+    QChar *const start = m_statusView->beginAppend(m_decoder.requiredSpace(m_pendingSize - skip));
+    QChar *end = start;
     for (const QByteArray &piece : m_pending) {
-        end = m_decoder.appendToBuffer(end, QByteArrayView(piece).sliced(skip));
+        QByteArrayView bytes = QByteArrayView(piece).sliced(skip);
         skip = 0;
+        // The rest of a character cut in two (a read may split it too).
+        while (continuation > 0 && !bytes.isEmpty() && (uchar(bytes.front()) & 0xC0) == 0x80) {
+            bytes = bytes.sliced(1);
+            --continuation;
+        }
+        if (!bytes.isEmpty())
+            continuation = 0;
+        end = m_decoder.appendToBuffer(end, bytes);
     }
-    m_decoded.resize(end - m_decoded.constData());
+    m_statusView->endAppend(end - start);
     m_pending.clear();
     m_pendingSize = 0;
     m_pendingCut = false;
-    appendToStatusView(m_decoded);
-    // Keeps its room for the next time.
-    m_decoded.resize(0);
     // The console never takes more than about a third of the main thread, however fast the
     // command writes.
     m_flushTimer.setInterval(int(std::max(qint64(kFlushIntervalMs), 2 * spent.elapsed())));

@@ -70,7 +70,6 @@ private:
     std::deque<QByteArray> m_pending;
     qsizetype m_pendingSize = 0;
     bool m_pendingCut = false;
-    QString m_decoded;
     QTimer m_flushTimer;
     int m_resultCode = 0;
     bool m_started = false;
