@@ -159,7 +159,8 @@ TEST(ConsoleView, OutputStaysWithinTheLimit)
         view.setOutputLimit(kLimit, notice);
         QString all;
         for (int i = 0; i < 20000; ++i) {
-            const QString piece = withBreaks ? QStringLiteral("%1 a line\n").arg(i) : QStringLiteral("%1,").arg(i);
+            const QString piece =
+                withBreaks ? QStringLiteral("%1 a line\n").arg(i) : QStringLiteral("%1,").arg(i);
             all += piece;
             view.appendText(piece);
             ASSERT_LE(view.outputSize(), kLimit + kLimit / 8);
@@ -167,12 +168,14 @@ TEST(ConsoleView, OutputStaysWithinTheLimit)
         view.trimOutput();
         EXPECT_EQ(view.outputSize(), kLimit);
         EXPECT_TRUE(view.outputDropped());
-        EXPECT_EQ(view.text(), QStringLiteral("Executing Command: x\n\n") + notice + u'\n' + all.right(kLimit));
+        EXPECT_EQ(view.text(),
+                  QStringLiteral("Executing Command: x\n\n") + notice + u'\n' + all.right(kLimit));
         EXPECT_EQ(view.lineAt(2), notice);
         // The rows agree with the lines kept.
         qint64 rows = 0;
         for (qsizetype i = 0; i < view.lineCount(); ++i)
-            rows += std::max<qint64>(1, (view.lineAt(i).size() + view.columnsPerRow() - 1) / view.columnsPerRow());
+            rows += std::max<qint64>(1, (view.lineAt(i).size() + view.columnsPerRow() - 1) /
+                                            view.columnsPerRow());
         EXPECT_EQ(view.rowCount(), rows);
     }
 
