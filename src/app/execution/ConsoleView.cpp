@@ -15,9 +15,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <new>
-
-#include <sys/mman.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -113,30 +110,6 @@ template <class Cell> void forEachCell(QStringView line, qsizetype from, qsizety
 }
 
 } // namespace
-
-// Text buffers of a megabyte or more come straight from the kernel, in large pages where it
-// allows: a console at its limit fills tens of megabytes quickly.
-constexpr size_t kLargeBuffer = 1 << 20;
-
-ConsoleView::TextBuffer ConsoleView::allocateText(qsizetype characters)
-{
-    const size_t bytes = size_t(characters) * sizeof(char16_t);
-    if (bytes < kLargeBuffer)
-        return TextBuffer(new char16_t[size_t(characters)], ConsoleTextDeleter{0});
-    void *memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        throw std::bad_alloc();
-    ::madvise(memory, bytes, MADV_HUGEPAGE);
-    return TextBuffer(static_cast<char16_t *>(memory), ConsoleTextDeleter{bytes});
-}
-
-void ConsoleTextDeleter::operator()(char16_t *text) const
-{
-    if (bytes >= kLargeBuffer)
-        ::munmap(text, bytes);
-    else
-        delete[] text;
-}
 
 ConsoleView::ConsoleView(QWidget *parent) : QAbstractScrollArea(parent)
 {
@@ -305,11 +278,12 @@ QChar *ConsoleView::beginAppend(qsizetype characters)
             m_textBase += unused;
         }
         if (m_textSize + characters > m_textCapacity) {
-            // With a limit, room for it and half as much again at once: pages are only
-            // taken as they are written.
+            // With a limit, room at once for output at the limit (and the slack above it) and
+            // as much again arriving, so that it never grows later: pages are only taken as
+            // they are written.
             const qsizetype capacity = std::max(
-                {m_textCapacity * 2, m_textSize + characters, m_limit + m_limit / 2, qsizetype(4096)});
-            TextBuffer grown = allocateText(capacity);
+                {m_textCapacity * 2, m_textSize + characters, m_limit * 2 + m_limit / 4, qsizetype(4096)});
+            std::unique_ptr<char16_t[]> grown(new char16_t[size_t(capacity)]);
             if (m_textSize)
                 std::memcpy(grown.get(), m_text.get(), size_t(m_textSize) * sizeof(char16_t));
             m_text = std::move(grown);

@@ -10,13 +10,6 @@
 
 namespace zembo {
 
-// Frees a console's text buffer, allocated one of two ways by its size.
-struct ConsoleTextDeleter
-{
-    size_t bytes = 0;
-    void operator()(char16_t *text) const;
-};
-
 // A read-only console for a command's output. The text is kept as lines; only the rows in
 // view are laid out and painted, in a fixed-width font with one line height, lines wrapped at
 // the view's width (tabs every 8 columns, wide East Asian characters in two). Header lines
@@ -126,14 +119,11 @@ private:
     bool m_dropped = false;
     qsizetype m_limit = 0;
 
-    // The output: m_text (m_textSize characters of m_textCapacity, its own buffer so that
-    // it is reused, never grown while output is only dropped and added) from m_textBase on
-    // in the stream, its lines starting at m_lineStart
-    // (stream offsets; the last line is open), m_rowEnd the running row count at the end of
-    // each line less m_rowOrigin.
-    using TextBuffer = std::unique_ptr<char16_t[], ConsoleTextDeleter>;
-    static TextBuffer allocateText(qsizetype characters);
-    TextBuffer m_text;
+    // The output: m_text (m_textSize characters of m_textCapacity; the dropped front is
+    // reused before the buffer grows) from m_textBase on in the stream, its lines starting at
+    // m_lineStart (stream offsets; the last line is open), m_rowEnd the running row count at
+    // the end of each line less m_rowOrigin.
+    std::unique_ptr<char16_t[]> m_text;
     qsizetype m_textSize = 0;
     qsizetype m_textCapacity = 0;
     qint64 m_textBase = 0;
