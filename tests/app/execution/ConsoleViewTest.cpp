@@ -114,8 +114,9 @@ TEST(ConsoleView, FollowsTheEndOnlyWhileThere)
     view.resize(400, 300);
     view.show();
     QScrollBar *bar = view.verticalScrollBar();
+    // Lines that wrap once at this width and more often when narrower.
     for (int i = 0; i < 1000; ++i)
-        view.appendText(QStringLiteral("line %1\n").arg(i));
+        view.appendText(QStringLiteral("line %1 ").arg(i) + QString(view.columnsPerRow(), u'.') + u'\n');
     EXPECT_TRUE(view.followsEnd());
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_GT(bar->maximum(), 900);
@@ -127,6 +128,13 @@ TEST(ConsoleView, FollowsTheEndOnlyWhileThere)
     view.appendText(QStringLiteral("more\n").repeated(50));
     EXPECT_EQ(bar->value(), 100);
     EXPECT_EQ(view.positionAt(QPoint(10, 1)), before);
+
+    // A narrower view wraps again and keeps the same line at the top.
+    view.appendText(QStringLiteral("a long line ").repeated(20) + u'\n');
+    view.resize(250, 300);
+    EXPECT_FALSE(view.followsEnd());
+    EXPECT_EQ(view.positionAt(QPoint(0, 1)).first, before.first);
+    view.resize(400, 300);
 
     // Back at the bottom, it follows again.
     bar->setValue(bar->maximum());
