@@ -21,6 +21,8 @@ namespace {
 
 // At most about 20 console updates a second.
 constexpr int kFlushIntervalMs = 50;
+// What the console shows of output arriving faster than it could keep.
+constexpr qsizetype kLivePiece = 64 * 1024;
 
 // The console's line in place of the output it dropped.
 QString droppedLine()
@@ -55,7 +57,7 @@ ExecutionController::ExecutionController(const ProcessRunner::Options &command, 
 
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(kFlushIntervalMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, &ExecutionController::flush);
+    connect(&m_flushTimer, &QTimer::timeout, this, [this] { flush(false); });
 }
 
 // A command still running is stopped with the screen (the runner ends its group). The
@@ -109,7 +111,7 @@ void ExecutionController::executeCommand()
     connect(m_runner, &ProcessRunner::finished, this, [this, shown](int code) {
         if (code == -1 && !m_cancelled)
             ZLOG("opening pipe to command %s failed", qUtf8Printable(shown));
-        flush();
+        flush(true);
         finishedExecutionWithCode(code);
     });
     m_runner->start();
@@ -120,6 +122,7 @@ void ExecutionController::executeCommand()
 void ExecutionController::receive(const QByteArray &bytes)
 {
     if (!bytes.isEmpty()) {
+        m_sinceFlush += bytes.size();
         m_pendingSize += bytes.size();
         m_pending.push_back(bytes);
         while (m_pendingSize - m_pending.front().size() >= kConsoleLimit) {
@@ -133,46 +136,62 @@ void ExecutionController::receive(const QByteArray &bytes)
 }
 
 // The console takes the output gathered since the last time, at most about 20 times a second.
-void ExecutionController::flush()
+void ExecutionController::flush(bool final)
 {
     m_flushTimer.stop();
     if (m_pending.empty())
         return;
     QElapsedTimer spent;
     spent.start();
-    // Only the last kConsoleLimit bytes can be shown; after a cut, decoding starts afresh at
-    // the first whole character kept.
-    qsizetype skip = 0;
-    int continuation = 0;
-    if (m_pendingCut) {
+    if (m_pendingCut && !final && m_sinceFlush >= kConsoleLimit) {
+        // More than the console keeps arrived since the last time: until the command ends or
+        // slows down, the console shows only the newest piece, and what waits stays whole.
+        QStringDecoder preview(QStringDecoder::Utf8);
         m_statusView->discardOutput();
-        m_decoder.resetState();
-        skip = std::max<qsizetype>(0, m_pendingSize - kConsoleLimit);
-        continuation = 3;
-    }
-    // One decoder for the whole stream: a character split between reads stays whole. It
-    // writes straight into the console.
-    QChar *const start = m_statusView->beginAppend(m_decoder.requiredSpace(m_pendingSize - skip));
-    QChar *end = start;
-    for (const QByteArray &piece : m_pending) {
-        QByteArrayView bytes = QByteArrayView(piece).sliced(skip);
-        skip = 0;
-        // The rest of a character cut in two (a read may split it too).
-        while (continuation > 0 && !bytes.isEmpty() && (uchar(bytes.front()) & 0xC0) == 0x80) {
-            bytes = bytes.sliced(1);
-            --continuation;
+        showPending(preview, kLivePiece);
+    } else {
+        if (m_pendingCut) {
+            m_statusView->discardOutput();
+            m_decoder.resetState();
         }
-        if (!bytes.isEmpty())
-            continuation = 0;
-        end = m_decoder.appendToBuffer(end, bytes);
+        showPending(m_decoder, m_pendingCut ? kConsoleLimit : m_pendingSize);
+        m_pending.clear();
+        m_pendingSize = 0;
+        m_pendingCut = false;
     }
-    m_statusView->endAppend(end - start);
-    m_pending.clear();
-    m_pendingSize = 0;
-    m_pendingCut = false;
+    m_sinceFlush = 0;
     // The console never takes more than about a third of the main thread, however fast the
     // command writes.
     m_flushTimer.setInterval(int(std::max(qint64(kFlushIntervalMs), 2 * spent.elapsed())));
+}
+
+// Decodes the last `bytes` of the waiting output straight into the console. Decoding that
+// starts after dropped output begins at its first whole character.
+void ExecutionController::showPending(QStringDecoder &decoder, qsizetype bytes)
+{
+    bytes = std::min(bytes, m_pendingSize);
+    qsizetype skip = m_pendingSize - bytes;
+    // Output dropped before: the first bytes may end a character whose start is gone.
+    int continuation = skip > 0 || m_pendingCut ? 3 : 0;
+    QChar *const start = m_statusView->beginAppend(decoder.requiredSpace(bytes));
+    QChar *end = start;
+    for (const QByteArray &piece : m_pending) {
+        if (skip >= piece.size()) {
+            skip -= piece.size();
+            continue;
+        }
+        QByteArrayView part = QByteArrayView(piece).sliced(skip);
+        skip = 0;
+        // The rest of a character cut in two (a read may split it too).
+        while (continuation > 0 && !part.isEmpty() && (uchar(part.front()) & 0xC0) == 0x80) {
+            part = part.sliced(1);
+            --continuation;
+        }
+        if (!part.isEmpty())
+            continuation = 0;
+        end = decoder.appendToBuffer(end, part);
+    }
+    m_statusView->endAppend(end - start);
 }
 
 void ExecutionController::appendToStatusView(const QString &text)

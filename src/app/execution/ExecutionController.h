@@ -56,7 +56,8 @@ signals:
 
 private:
     void receive(const QByteArray &bytes);
-    void flush();
+    void flush(bool final);
+    void showPending(QStringDecoder &decoder, qsizetype bytes);
 
     ProcessRunner::Options m_command;
     ProcessRunner *m_runner = nullptr;
@@ -70,6 +71,8 @@ private:
     std::deque<QByteArray> m_pending;
     qsizetype m_pendingSize = 0;
     bool m_pendingCut = false;
+    // Bytes read since the console last took output.
+    qsizetype m_sinceFlush = 0;
     QTimer m_flushTimer;
     int m_resultCode = 0;
     bool m_started = false;

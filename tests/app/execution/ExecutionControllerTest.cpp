@@ -165,6 +165,28 @@ TEST(ExecutionController, OutputCutAtTheCapKeepsWholeCharacters)
     EXPECT_TRUE(body.endsWith(QStringLiteral(u"ééé\n\nFinished with Result Code: 0\n")));
 }
 
+// While output floods in the console may show only its newest part; once the command slows
+// down, the whole of what the console keeps is there, before the command ends.
+TEST(ExecutionController, AfterAFloodTheConsoleHoldsItsWholeShare)
+{
+    ExecutionController c(
+        shell(QStringLiteral("yes 0123456789abcdef | head -c 20400000; sleep 0.3; echo end; sleep 5")));
+    QSignalSpy finished(&c, &ExecutionController::finished);
+    c.executeCommand();
+    QElapsedTimer waited;
+    waited.start();
+    while (!c.consoleText().endsWith(QStringLiteral("\nend\n")) && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(finished.count(), 0);
+    const QString text = c.consoleText();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("0123456789abcdef\nend\n")));
+    EXPECT_GT(text.size(), ExecutionController::kConsoleLimit - 100);
+    EXPECT_LE(text.size(),
+              ExecutionController::kConsoleLimit + ExecutionController::kConsoleLimit / 8 + 1000);
+    c.cancelAction();
+    EXPECT_TRUE(finished.count() > 0 || finished.wait(10000));
+}
+
 TEST(ExecutionController, DoneTellsTheDelegateOnce)
 {
     ExecutionController c(shell(QStringLiteral("true")));
