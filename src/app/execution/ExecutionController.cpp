@@ -192,11 +192,14 @@ void ExecutionController::showPending(QStringDecoder &decoder, qsizetype bytes)
         end = decoder.appendToBuffer(end, part);
     }
     m_statusView->endAppend(end - start);
+    m_statusView->scrollToEnd();
 }
 
+// The newest output is always in view, also when the user had scrolled up.
 void ExecutionController::appendToStatusView(const QString &text)
 {
     m_statusView->appendText(text);
+    m_statusView->scrollToEnd();
 }
 
 void ExecutionController::finishedExecutionWithCode(int code)

@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include "app/execution/CommandViewerRegistration.h"
+#include "app/execution/ConsoleView.h"
 #include "app/execution/ExecutionController.h"
 #include "app/execution/ExecutionControllerDelegate.h"
 #include "app/execution/PackageInstaller.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -65,6 +67,21 @@ TEST(ExecutionController, OutputOrderLongLinesAndExitStatus)
     EXPECT_EQ(runToEnd(c),
               QStringLiteral("out1\nerr1\n%1\nerr2\n\nFinished with Result Code: 1\n").arg(line));
     EXPECT_EQ(c.resultCode(), 1);
+}
+
+TEST(ExecutionController, NewOutputBringsTheEndBackIntoView)
+{
+    ExecutionController c(shell(QStringLiteral("true")));
+    c.resize(400, 300);
+    for (int i = 0; i < 200; ++i)
+        c.appendToStatusView(QStringLiteral("line %1\n").arg(i));
+    QScrollBar *bar = c.statusView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(0);
+    ASSERT_FALSE(c.statusView()->followsEnd());
+    c.appendToStatusView(QStringLiteral("newest\n"));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(c.statusView()->followsEnd());
 }
 
 TEST(ExecutionController, OneDecoderForTheWholeStream)
