@@ -11,7 +11,8 @@
 //                a zip against `unzip -o -q`, and from a tar against `tar -xf`, private folder
 //                and merge included (goal: ratio ≤ 1.2);
 //   console      a command printing N MiB (default 50) through the command runner against the
-//                same command into /dev/null (goal: ratio ≤ 2, the console at its cap).
+//                same command into /dev/null (goal: ratio ≤ 2, the console at its cap);
+//   runner only  the same output read by the process runner and dropped, for comparison.
 // The best of R rounds (default 3) of each is printed with the ratio ours / reference.
 #include "app/archives/CompressedFileController.h"
 #include "app/execution/ExecutionController.h"
@@ -222,18 +223,40 @@ void benchConsole(qint64 mib, int rounds)
         controller.show();
         QEventLoop loop;
         QObject::connect(&controller, &ExecutionController::finished, &loop, &QEventLoop::quit);
-        return timed([&] {
+        const double seconds = timed([&] {
             controller.executeCommand();
             loop.exec();
-            if (controller.resultCode() != 0 ||
-                controller.consoleText().size() > ExecutionController::kConsoleLimit + 1000)
-                fail(QStringLiteral("the command runner failed"));
         });
+        // Checked after the clock stops: reading the whole console back is no part of the run.
+        if (controller.resultCode() != 0 ||
+            controller.consoleText().size() > ExecutionController::kConsoleLimit + 1000)
+            fail(QStringLiteral("the command runner failed"));
+        return seconds;
     });
     const double reference = best(rounds, [&] {
         return timed([&] { runOrFail(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}); });
     });
     report("console", ours, "same into /dev/null", reference);
+    // The floor under the console: the same output read through the process runner and
+    // thrown away.
+    const double runner = best(rounds, [&] {
+        ProcessRunner::Options options;
+        options.arguments = {QStringLiteral("/bin/sh"), QStringLiteral("-c"), command};
+        ProcessRunner process(options);
+        qint64 bytes = 0;
+        QObject::connect(&process, &ProcessRunner::output,
+                         [&bytes](const QByteArray &b) { bytes += b.size(); });
+        QEventLoop loop;
+        QObject::connect(&process, &ProcessRunner::finished, &loop, &QEventLoop::quit);
+        const double seconds = timed([&] {
+            process.start();
+            loop.exec();
+        });
+        if (bytes != mib << 20)
+            fail(QStringLiteral("the process runner failed"));
+        return seconds;
+    });
+    report("runner only", runner, "same into /dev/null", reference);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/execution/ExecutionController.h"
 
+#include "app/execution/ConsoleView.h"
 #include "app/execution/ExecutionControllerDelegate.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
@@ -9,10 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QFontDatabase>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QScrollBar>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,21 +21,19 @@ namespace {
 
 // At most about 20 console updates a second.
 constexpr int kFlushIntervalMs = 50;
-// Output beyond the limit kept until the console is trimmed back to it.
-constexpr qsizetype kTrimSlack = 1024 * 1024;
-// More than this between two updates, and the console shows only this much of the newest
-// output until the command ends or slows down.
+// What the console shows of output arriving faster than it could keep.
 constexpr qsizetype kLivePiece = 64 * 1024;
 
+// The console's line in place of the output it dropped.
 QString droppedLine()
 {
-    return localizedString("[earlier output was dropped]\n");
+    return localizedString("[earlier output was dropped]");
 }
 
 } // namespace
 
 ExecutionController::ExecutionController(const ProcessRunner::Options &command, QWidget *parent)
-    : Screen(parent), m_command(command), m_statusView(new QPlainTextEdit(this)),
+    : Screen(parent), m_command(command), m_statusView(new ConsoleView(this)),
       m_doneItem(BarItem::systemItem(BarItem::SystemDone, this)),
       m_cancelItem(BarItem::systemItem(BarItem::SystemCancel, this))
 {
@@ -48,17 +44,20 @@ ExecutionController::ExecutionController(const ProcessRunner::Options &command, 
     navigationItem()->setRightBarButtonItem(m_doneItem);
     navigationItem()->setLeftBarButtonItem(m_cancelItem);
 
-    m_statusView->setReadOnly(true);
     m_statusView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_statusView->setStyleSheet(QStringLiteral("QPlainTextEdit { background: black; color: white; }"));
-    m_statusView->setUndoRedoEnabled(false);
+    QPalette colours = m_statusView->palette();
+    colours.setColor(QPalette::Base, Qt::black);
+    colours.setColor(QPalette::Text, Qt::white);
+    m_statusView->setPalette(colours);
+    m_statusView->setFrameShape(QFrame::NoFrame);
+    m_statusView->setOutputLimit(kConsoleLimit, droppedLine());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_statusView);
 
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(kFlushIntervalMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, &ExecutionController::flush);
+    connect(&m_flushTimer, &QTimer::timeout, this, [this] { flush(false); });
 }
 
 // A command still running is stopped with the screen (the runner ends its group). The
@@ -95,7 +94,7 @@ void ExecutionController::viewDidAppear(bool animated)
 
 QString ExecutionController::consoleText() const
 {
-    return m_statusView->toPlainText();
+    return m_statusView->text();
 }
 
 void ExecutionController::executeCommand()
@@ -104,107 +103,111 @@ void ExecutionController::executeCommand()
         return;
     m_started = true;
     const QString shown = ProcessRunner::displayText(m_command.arguments);
-    m_header = localizedString("Executing Command: %@\n\n").replace(QStringLiteral("%@"), shown);
-    m_statusView->setPlainText(m_header);
+    m_statusView->setHeader(
+        localizedString("Executing Command: %@\n\n").replace(QStringLiteral("%@"), shown));
     ZLOG("command: %s", qUtf8Printable(shown));
     m_runner = new ProcessRunner(m_command, this);
     connect(m_runner, &ProcessRunner::output, this, &ExecutionController::receive);
     connect(m_runner, &ProcessRunner::finished, this, [this, shown](int code) {
         if (code == -1 && !m_cancelled)
             ZLOG("opening pipe to command %s failed", qUtf8Printable(shown));
-        keepOutput(m_decoder(QByteArray()));
-        showOutput(true);
+        flush(true);
         finishedExecutionWithCode(code);
     });
     m_runner->start();
 }
 
+// Output waits as read until the console takes it; what the console could not keep anyway
+// is dropped before it is decoded.
 void ExecutionController::receive(const QByteArray &bytes)
 {
-    // One decoder for the whole stream: a character split between reads stays whole.
-    keepOutput(m_decoder(bytes));
+    if (!bytes.isEmpty()) {
+        m_sinceFlush += bytes.size();
+        m_pendingSize += bytes.size();
+        m_pending.push_back(bytes);
+        while (m_pendingSize - m_pending.front().size() >= kConsoleLimit) {
+            m_pendingSize -= m_pending.front().size();
+            m_pending.pop_front();
+            m_pendingCut = true;
+        }
+    }
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }
 
-void ExecutionController::keepOutput(const QString &text)
-{
-    m_output += text;
-    m_unshown += text.size();
-    if (m_output.size() > kConsoleLimit + kTrimSlack) {
-        m_output.remove(0, m_output.size() - kConsoleLimit);
-        m_outputDropped = true;
-        m_unshown = std::min(m_unshown, m_output.size());
-    }
-}
-
-void ExecutionController::flush()
-{
-    showOutput(false);
-}
-
-void ExecutionController::showOutput(bool final)
+// The console takes the output gathered since the last time, at most about 20 times a second.
+void ExecutionController::flush(bool final)
 {
     m_flushTimer.stop();
-    if (m_unshown == 0 && !(final && m_consoleIsTail))
+    if (m_pending.empty())
         return;
     QElapsedTimer spent;
     spent.start();
-    const auto rebuild = [this](const QString &body, bool dropped) {
-        m_dropped = dropped;
-        m_statusView->setPlainText(dropped ? m_header + droppedLine() + body : m_header + body);
-        m_statusView->verticalScrollBar()->setValue(m_statusView->verticalScrollBar()->maximum());
-    };
-    if (m_unshown > kLivePiece && !final) {
-        // Faster than a console can take it line by line: only the newest output is shown
-        // until the command ends or slows down.
-        rebuild(m_output.right(kLivePiece), m_outputDropped);
-        m_consoleIsTail = true;
-    } else if (m_consoleIsTail) {
-        const QString body = final ? m_output.right(kConsoleLimit) : m_output;
-        rebuild(body, m_outputDropped || body.size() < m_output.size());
-        m_consoleIsTail = false;
+    if (m_pendingCut && !final && m_sinceFlush >= kConsoleLimit) {
+        // More than the console keeps arrived since the last time: until the command ends or
+        // slows down, the console shows only the newest piece, and what waits stays whole.
+        QStringDecoder preview(QStringDecoder::Utf8);
+        m_statusView->discardOutput();
+        showPending(preview, kLivePiece);
     } else {
-        appendToStatusView(m_output.right(m_unshown));
+        if (m_pendingCut) {
+            m_statusView->discardOutput();
+            m_decoder.resetState();
+        }
+        showPending(m_decoder, m_pendingCut ? kConsoleLimit : m_pendingSize);
+        m_pending.clear();
+        m_pendingSize = 0;
+        m_pendingCut = false;
     }
-    m_unshown = 0;
+    m_sinceFlush = 0;
     // The console never takes more than about a third of the main thread, however fast the
     // command writes.
     m_flushTimer.setInterval(int(std::max(qint64(kFlushIntervalMs), 2 * spent.elapsed())));
 }
 
+// Decodes the last `bytes` of the waiting output straight into the console. Decoding that
+// starts after dropped output begins at its first whole character.
+void ExecutionController::showPending(QStringDecoder &decoder, qsizetype bytes)
+{
+    bytes = std::min(bytes, m_pendingSize);
+    qsizetype skip = m_pendingSize - bytes;
+    // Output dropped before: the first bytes may end a character whose start is gone.
+    int continuation = skip > 0 || m_pendingCut ? 3 : 0;
+    QChar *const start = m_statusView->beginAppend(decoder.requiredSpace(bytes));
+    QChar *end = start;
+    for (const QByteArray &piece : m_pending) {
+        if (skip >= piece.size()) {
+            skip -= piece.size();
+            continue;
+        }
+        QByteArrayView part = QByteArrayView(piece).sliced(skip);
+        skip = 0;
+        // The rest of a character cut in two (a read may split it too).
+        while (continuation > 0 && !part.isEmpty() && (uchar(part.front()) & 0xC0) == 0x80) {
+            part = part.sliced(1);
+            --continuation;
+        }
+        if (!part.isEmpty())
+            continuation = 0;
+        end = decoder.appendToBuffer(end, part);
+    }
+    m_statusView->endAppend(end - start);
+    m_statusView->scrollToEnd();
+}
+
+// The newest output is always in view, also when the user had scrolled up.
 void ExecutionController::appendToStatusView(const QString &text)
 {
-    QTextDocument *document = m_statusView->document();
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    // The oldest output goes in steps, not on every piece, from the front of the document:
-    // the rest of the console is left as laid out.
-    const int bodyStart = int(m_header.size() + (m_dropped ? droppedLine().size() : 0));
-    const qsizetype body = document->characterCount() - 1 - bodyStart;
-    if (body > kConsoleLimit + (m_finished ? 0 : kTrimSlack)) {
-        cursor.beginEditBlock();
-        if (!m_dropped) {
-            cursor.setPosition(bodyStart);
-            cursor.insertText(droppedLine());
-        }
-        const int start = int(m_header.size() + droppedLine().size());
-        cursor.setPosition(start);
-        cursor.setPosition(start + int(body - kConsoleLimit), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        cursor.endEditBlock();
-        m_dropped = true;
-    }
-    m_statusView->verticalScrollBar()->setValue(m_statusView->verticalScrollBar()->maximum());
+    m_statusView->appendText(text);
+    m_statusView->scrollToEnd();
 }
 
 void ExecutionController::finishedExecutionWithCode(int code)
 {
     m_finished = true;
     m_resultCode = code;
-    // Trims what the slack kept beyond the limit.
-    appendToStatusView(QString());
+    // Trims what was held beyond the limit while the output streamed.
+    m_statusView->trimOutput();
     if (m_cancelled)
         appendToStatusView(localizedString("Cancelled.") + u'\n');
     appendToStatusView(localizedString("\nFinished with Result Code: %d\n")

@@ -7,13 +7,13 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <deque>
 #include <optional>
-
-class QPlainTextEdit;
 
 namespace zembo {
 
 class BarItem;
+class ConsoleView;
 class ExecutionControllerDelegate;
 
 // The command runner: runs one argument vector and shows what it prints, live, in a black
@@ -35,6 +35,7 @@ public:
     QString consoleText() const;
     BarItem *doneItem() const { return m_doneItem; }
     BarItem *cancelItem() const { return m_cancelItem; }
+    ConsoleView *statusView() const { return m_statusView; }
 
     // A question asked when the screen appears: the command runs only when the user answers
     // with a button other than Cancel; Cancel closes the screen without running anything.
@@ -55,27 +56,23 @@ signals:
 
 private:
     void receive(const QByteArray &bytes);
-    void keepOutput(const QString &text);
-    void flush();
-    void showOutput(bool final);
+    void flush(bool final);
+    void showPending(QStringDecoder &decoder, qsizetype bytes);
 
     ProcessRunner::Options m_command;
     ProcessRunner *m_runner = nullptr;
-    QPlainTextEdit *m_statusView;
+    ConsoleView *m_statusView;
     BarItem *m_doneItem;
     BarItem *m_cancelItem;
     ExecutionControllerDelegate *m_delegate = nullptr;
     QStringDecoder m_decoder{QStringDecoder::Utf8};
-    QString m_header;
-    // The newest output (the console's limit and a little more); its last m_unshown
-    // characters are not in the console yet.
-    QString m_output;
-    qsizetype m_unshown = 0;
-    bool m_outputDropped = false;
-    // The console shows only the newest part of m_output (fast output).
-    bool m_consoleIsTail = false;
-    // The console lost its oldest output (its first line after the header says so).
-    bool m_dropped = false;
+    // Output not in the console yet, as read, held to the console's limit in bytes;
+    // m_pendingCut: older output was dropped.
+    std::deque<QByteArray> m_pending;
+    qsizetype m_pendingSize = 0;
+    bool m_pendingCut = false;
+    // Bytes read since the console last took output.
+    qsizetype m_sinceFlush = 0;
     QTimer m_flushTimer;
     int m_resultCode = 0;
     bool m_started = false;

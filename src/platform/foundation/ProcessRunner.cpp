@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@ namespace zembo {
 namespace {
 
 constexpr int kKillDelayMs = 3000;
+constexpr int kPipeSize = 1 << 20;
 
 } // namespace
 
@@ -34,7 +36,13 @@ void ProcessRunner::prepare(QProcess &process, const Options &options)
         process.setStandardInputFile(QProcess::nullDevice());
     // Its own session: no controlling terminal (tools read passwords from standard input),
     // and the whole group can be stopped at once.
-    process.setChildProcessModifier([] { ::setsid(); });
+    // A larger pipe (as large as the system lets anyone make one without privileges) lets a
+    // fast writer run on while the reader is busy, with fewer wake-ups on both sides; a
+    // refusal leaves the usual size.
+    process.setChildProcessModifier([] {
+        ::setsid();
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeSize);
+    });
 }
 
 int ProcessRunner::resultCodeOf(const QProcess &process)

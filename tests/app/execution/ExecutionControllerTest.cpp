@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include "app/execution/CommandViewerRegistration.h"
+#include "app/execution/ConsoleView.h"
 #include "app/execution/ExecutionController.h"
 #include "app/execution/ExecutionControllerDelegate.h"
 #include "app/execution/PackageInstaller.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -65,6 +67,21 @@ TEST(ExecutionController, OutputOrderLongLinesAndExitStatus)
     EXPECT_EQ(runToEnd(c),
               QStringLiteral("out1\nerr1\n%1\nerr2\n\nFinished with Result Code: 1\n").arg(line));
     EXPECT_EQ(c.resultCode(), 1);
+}
+
+TEST(ExecutionController, NewOutputBringsTheEndBackIntoView)
+{
+    ExecutionController c(shell(QStringLiteral("true")));
+    c.resize(400, 300);
+    for (int i = 0; i < 200; ++i)
+        c.appendToStatusView(QStringLiteral("line %1\n").arg(i));
+    QScrollBar *bar = c.statusView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(0);
+    ASSERT_FALSE(c.statusView()->followsEnd());
+    c.appendToStatusView(QStringLiteral("newest\n"));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(c.statusView()->followsEnd());
 }
 
 TEST(ExecutionController, OneDecoderForTheWholeStream)
@@ -153,6 +170,38 @@ TEST(ExecutionController, OutputStaysAtTheCap)
     EXPECT_TRUE(c.consoleText().contains(QStringLiteral("[earlier output was dropped]")));
     EXPECT_LE(c.consoleText().size(), ExecutionController::kConsoleLimit + 1000);
     EXPECT_TRUE(body.endsWith(QStringLiteral("\nFinished with Result Code: 0\n")));
+}
+
+// Dropping output at the cap can cut a character in two: decoding starts again at a whole one.
+TEST(ExecutionController, OutputCutAtTheCapKeepsWholeCharacters)
+{
+    ExecutionController c(shell(QStringLiteral("yes 'ééé' | head -c 21000000")));
+    const QString body = runToEnd(c, 300000);
+    EXPECT_TRUE(c.consoleText().contains(QStringLiteral("[earlier output was dropped]")));
+    EXPECT_FALSE(body.contains(QChar::ReplacementCharacter));
+    EXPECT_TRUE(body.endsWith(QStringLiteral(u"ééé\n\nFinished with Result Code: 0\n")));
+}
+
+// While output floods in the console may show only its newest part; once the command slows
+// down, the whole of what the console keeps is there, before the command ends.
+TEST(ExecutionController, AfterAFloodTheConsoleHoldsItsWholeShare)
+{
+    ExecutionController c(
+        shell(QStringLiteral("yes 0123456789abcdef | head -c 20400000; sleep 0.3; echo end; sleep 5")));
+    QSignalSpy finished(&c, &ExecutionController::finished);
+    c.executeCommand();
+    QElapsedTimer waited;
+    waited.start();
+    while (!c.consoleText().endsWith(QStringLiteral("\nend\n")) && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(finished.count(), 0);
+    const QString text = c.consoleText();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("0123456789abcdef\nend\n")));
+    EXPECT_GT(text.size(), ExecutionController::kConsoleLimit - 100);
+    EXPECT_LE(text.size(),
+              ExecutionController::kConsoleLimit + ExecutionController::kConsoleLimit / 8 + 1000);
+    c.cancelAction();
+    EXPECT_TRUE(finished.count() > 0 || finished.wait(10000));
 }
 
 TEST(ExecutionController, DoneTellsTheDelegateOnce)
