@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -39,6 +40,47 @@ std::unique_ptr<HttpTransaction> answer(HttpResponse r)
 QString esc(const QString &s)
 {
     return s.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+}
+
+// Appends text (UTF-8) with the characters of markup escaped as esc() does.
+void appendEscaped(QByteArray &out, QByteArrayView text)
+{
+    const char *run = text.data();
+    const char *const end = run + text.size();
+    for (const char *p = run; p < end; ++p) {
+        const char *replacement;
+        switch (*p) {
+        case '<':
+            replacement = "&lt;";
+            break;
+        case '>':
+            replacement = "&gt;";
+            break;
+        case '&':
+            replacement = "&amp;";
+            break;
+        case '"':
+            replacement = "&quot;";
+            break;
+        case '\'':
+            replacement = "&#39;";
+            break;
+        default:
+            continue;
+        }
+        out.append(run, p - run);
+        out.append(replacement);
+        run = p + 1;
+    }
+    out.append(run, end - run);
+}
+
+QByteArray escaped(const QByteArray &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    appendEscaped(out, text);
+    return out;
 }
 
 QString nameText(const QByteArray &name)
@@ -230,14 +272,25 @@ WebServerPages::WebServerPages(WebServer &server) : m_server(server) {}
 
 QByteArray WebServerPages::htmlPageWithTitleContent(const QString &title, const QString &content)
 {
-    const QString head =
-        QStringLiteral("<head>\n<title>%1</title>\n%2\n%3\n</head>")
-            .arg(esc(title),
-                 QStringLiteral("<meta http-equiv='content-type' content='text/html;charset=utf-8' />"),
-                 QStringLiteral("<link rel='stylesheet' type='text/css' href='/webstyles.css' />"));
-    return QStringLiteral("%1\n<HTML>\n%2\n<BODY>\n%3\n\n</BODY></HTML>\r\n\r\n")
-        .arg(QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">"), head, content)
-        .toUtf8();
+    return htmlPageWithTitleContent(title, content.toUtf8());
+}
+
+QByteArray WebServerPages::htmlPageWithTitleContent(const QString &title, const QByteArray &content)
+{
+    const QByteArray head =
+        QStringLiteral(
+            "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<HTML>\n<head>\n<title>%1</title>\n"
+            "<meta http-equiv='content-type' content='text/html;charset=utf-8' />\n"
+            "<link rel='stylesheet' type='text/css' href='/webstyles.css' />\n</head>\n<BODY>\n")
+            .arg(esc(title))
+            .toUtf8();
+    static const QByteArray tail("\n\n</BODY></HTML>\r\n\r\n");
+    QByteArray page;
+    page.reserve(head.size() + content.size() + tail.size());
+    page += head;
+    page += content;
+    page += tail;
+    return page;
 }
 
 QString WebServerPages::sizeText(quint64 size)
@@ -412,7 +465,7 @@ QString WebServerPages::songTitle(const QString &path) const
     return title;
 }
 
-QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client)
+QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client)
 {
     m_server.setLastListed(client, folder);
     const WebServerSettings settings = m_server.settings();
@@ -423,11 +476,16 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
                                 QDir::cleanPath(settings.applicationsPath) == folderPath;
     const QLocale locale;
     const QList<QByteArray> names = directoryIndexAt(folderFd);
-    QString rows;
-    rows.reserve(names.size() * 300);
-    // Many entries share a day or a minute: their texts are made once.
-    QHash<QDate, QString> dateTexts;
-    QHash<int, QString> timeTexts;
+    const QByteArray folderHref = folder.href(true);
+    // The page is written as UTF-8 in one buffer; the texts many entries share (a day, a
+    // time of day, a size) are made and escaped once.
+    QByteArray rows;
+    rows.reserve(qsizetype(names.size()) * 260);
+    QHash<int, QByteArray> dateTexts;
+    QHash<int, QByteArray> timeTexts;
+    QHash<quint64, QByteArray> sizeTexts;
+    ::tzset();
+    QByteArray shown;
     int parity = 0;
     for (const QByteArray &name : names) {
         struct stat st;
@@ -436,65 +494,98 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
                  WebServer::escapeControls(QString::fromUtf8(name)).toUtf8().constData());
             continue;
         }
-        const ServedPath entry = folder.child(name);
         const bool isLink = S_ISLNK(st.st_mode);
         struct stat target = st;
         const bool isFolder =
             !isLink ? S_ISDIR(st.st_mode)
                     : (::fstatat(folderFd, name.constData(), &target, 0) == 0 && S_ISDIR(target.st_mode));
-        QString icon, shown = nameText(name), date, size;
-        const QDateTime mtime = modificationTime(st);
-        auto known = dateTexts.constFind(mtime.date());
-        if (known == dateTexts.cend())
-            known = dateTexts.insert(mtime.date(), locale.toString(mtime.date(), QLocale::LongFormat));
-        const QString &dateText = *known;
+        // Names that are not UTF-8 are shown with replacement characters.
+        shown = QByteArrayView(name).isValidUtf8() ? name : QString::fromUtf8(name).toUtf8();
+        const char *icon;
+        struct tm local;
+        const time_t seconds = st.st_mtim.tv_sec;
+        if (!::localtime_r(&seconds, &local))
+            local = {};
+        const int day = ((local.tm_year + 1900) * 16 + local.tm_mon + 1) * 32 + local.tm_mday;
+        auto date = dateTexts.constFind(day);
+        if (date == dateTexts.cend())
+            date = dateTexts.insert(
+                day, escaped(locale
+                                 .toString(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                                           QLocale::LongFormat)
+                                 .toUtf8()));
+        const QByteArray *time = nullptr;
+        const QByteArray *size = nullptr;
+        static const QByteArray none("--");
         if (isLink) {
-            icon = QStringLiteral("/FileAlias.png");
-            shown += QLatin1Char('/');
-            date = dateText;
-            size = QStringLiteral("--");
+            icon = "/FileAlias.png";
+            shown += '/';
+            size = &none;
         } else if (isFolder) {
-            icon = QStringLiteral("/GenericFolder.png");
-            shown += QLatin1Char('/');
+            icon = "/GenericFolder.png";
+            shown += '/';
             if (inApplications)
-                shown = QStringLiteral("%1 (%2)").arg(
-                    shown,
-                    FileHandlerLocal::appDisplayNameAtPath(folderPath + QLatin1Char('/') + nameText(name)));
-            date = dateText;
-            size = QStringLiteral("--");
+                shown =
+                    QStringLiteral("%1 (%2)")
+                        .arg(QString::fromUtf8(shown), FileHandlerLocal::appDisplayNameAtPath(
+                                                           folderPath + QLatin1Char('/') + nameText(name)))
+                        .toUtf8();
+            size = &none;
         } else {
-            icon = QStringLiteral("/GenericDocument.png");
+            icon = "/GenericDocument.png";
             static const QStringList audio{"mp3", "m4a", "m4r", "aac", "alac"};
-            if (settings.showSongTitles && audio.contains(QFileInfo(nameText(name)).suffix().toLower())) {
-                const QString title = songTitle(folderPath + QLatin1Char('/') + nameText(name));
-                if (!title.isEmpty())
-                    shown = title;
+            if (settings.showSongTitles) {
+                const int dot = name.lastIndexOf('.');
+                if (dot >= 0 && audio.contains(QString::fromUtf8(name.mid(dot + 1)).toLower())) {
+                    const QString title = songTitle(folderPath + QLatin1Char('/') + nameText(name));
+                    if (!title.isEmpty())
+                        shown = title.toUtf8();
+                }
             }
-            const int minute = mtime.time().hour() * 60 + mtime.time().minute();
-            auto time = timeTexts.constFind(minute);
-            if (time == timeTexts.cend())
-                time = timeTexts.insert(minute, locale.toString(mtime.time(), QLocale::ShortFormat));
-            date = QStringLiteral("%1, %2").arg(dateText, *time);
-            size = sizeText(quint64(st.st_size));
+            const int second = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+            auto known = timeTexts.constFind(second);
+            if (known == timeTexts.cend())
+                known = timeTexts.insert(
+                    second, escaped(locale
+                                        .toString(QTime(local.tm_hour, local.tm_min, local.tm_sec),
+                                                  QLocale::ShortFormat)
+                                        .toUtf8()));
+            time = &*known;
+            auto sized = sizeTexts.constFind(quint64(st.st_size));
+            if (sized == sizeTexts.cend())
+                sized =
+                    sizeTexts.insert(quint64(st.st_size), escaped(sizeText(quint64(st.st_size)).toUtf8()));
+            size = &*sized;
         }
-        const QString href = QString::fromLatin1(entry.href(isFolder));
         const bool even = parity++ % 2 == 0;
-        rows += QStringLiteral(
-                    "  <tr class=\"%1\"><td class=\"fileicon\"><img src=\"%2\"/></td><td class=\"filename\">"
-                    "<a href=\"%3\">%4</a></td><td class=\"filedate\">%5</td><td %6class=\"filesize\">%7"
-                    "</td></tr>\n")
-                    .arg(even ? QStringLiteral("even") : QStringLiteral("odd"), icon, esc(href), esc(shown),
-                         esc(date), even ? QString() : QStringLiteral(" "), esc(size));
+        rows += even ? "  <tr class=\"even\"><td class=\"fileicon\"><img src=\""
+                     : "  <tr class=\"odd\"><td class=\"fileicon\"><img src=\"";
+        rows += icon;
+        rows += "\"/></td><td class=\"filename\"><a href=\"";
+        rows += folderHref;
+        appendEscaped(rows, name.toPercentEncoding());
+        if (isFolder)
+            rows += '/';
+        rows += "\">";
+        appendEscaped(rows, shown);
+        rows += "</a></td><td class=\"filedate\">";
+        rows += *date;
+        if (time) {
+            rows += ", ";
+            rows += *time;
+        }
+        rows += even ? "</td><td class=\"filesize\">" : "</td><td  class=\"filesize\">";
+        rows += *size;
+        rows += "</td></tr>\n";
     }
     const QString heading =
         localizedString("<h1>Files in %1</h1>\n").arg(esc(QString::fromUtf8(folder.display())));
-    const QString table =
+    const QString tableHead =
         QStringLiteral("<table>\n  <tr><th class=\"fileicon\"></th><th class=\"filename\">%1</th>"
                        "<th class=\"filedate\">%2</th><th class=\"filesize\">%3</th></tr>\n")
-            .arg(localizedString("Name"), localizedString("Modification Date"), localizedString("Size")) +
-        rows + QStringLiteral("</table>\n");
+            .arg(localizedString("Name"), localizedString("Modification Date"), localizedString("Size"));
     const QString action =
-        QStringLiteral("/upload?dir=") + QString::fromLatin1(folder.href(true).toPercentEncoding("/"));
+        QStringLiteral("/upload?dir=") + QString::fromLatin1(folderHref.toPercentEncoding("/"));
     const QString form =
         QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
             .arg(QStringLiteral("<form action=\"%1\" method=\"post\" enctype=\"multipart/form-data\">")
@@ -503,7 +594,12 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
                  QStringLiteral("<input name=\"file\" type=\"file\" size=\"50\"><br />"),
                  localizedString("<input type=\"submit\" value=\" Upload \">"),
                  QStringLiteral("</form></p>"));
-    return heading + table + form;
+    QByteArray content = (heading + tableHead).toUtf8();
+    content.reserve(content.size() + rows.size() + 400);
+    content += rows;
+    content += "</table>\n";
+    content += form.toUtf8();
+    return content;
 }
 
 std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequest &request)
@@ -548,7 +644,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     const QString shown = QString::fromUtf8(path->display());
     if (S_ISDIR(st.st_mode)) {
         m_server.report(localizedString("File %1 requested\n").arg(shown));
-        const QString content = responseIndex(*path, fd, request.peerAddress);
+        const QByteArray content = responseIndex(*path, fd, request.peerAddress);
         ::close(fd);
         return answer(HttpResponse::withBody(200, htmlPageWithTitleContent(QStringLiteral("Zembo"), content),
                                              "text/html; charset=utf-8"));
