@@ -51,6 +51,8 @@ struct HttpListenerCallbacks
         return n > 0 ? ssize_t(n) : ssize_t(MHD_CONTENT_READER_END_OF_STREAM);
     }
 
+    static void freeBody(void *cls) { delete static_cast<QByteArray *>(cls); }
+
     static void freeProducer(void *cls)
     {
         delete static_cast<std::shared_ptr<HttpResponse::Producer> *>(cls);
@@ -69,8 +71,12 @@ struct HttpListenerCallbacks
             if (!response)
                 ::close(r.fileDescriptor);
         } else {
-            response =
-                MHD_create_response_from_buffer(size_t(r.body.size()), r.body.data(), MHD_RESPMEM_MUST_COPY);
+            // The body is shared with the reply, not copied (a listing page runs to megabytes).
+            auto *body = new QByteArray(r.body);
+            response = MHD_create_response_from_buffer_with_free_callback_cls(
+                size_t(body->size()), const_cast<char *>(body->constData()), &freeBody, body);
+            if (!response)
+                delete body;
         }
         if (!response)
             return MHD_NO;
@@ -110,8 +116,10 @@ struct HttpListenerCallbacks
             c->transaction = self->m_handler.begin(request);
             if (!c->transaction)
                 return MHD_NO;
-            if (c->transaction->early) {
-                if (!request.hasBody() || request.expectsContinue())
+            // A reply without a body to read waits for the request's last call: one queued in
+            // this first call counts as early and closes the connection after it.
+            if (c->transaction->early && request.hasBody()) {
+                if (request.expectsContinue())
                     return queue(connection, c, *c->transaction->early);
                 c->draining = true;
                 c->drainStart = std::chrono::steady_clock::now();
@@ -139,7 +147,8 @@ struct HttpListenerCallbacks
                 c->refusedBody = true;
             return MHD_YES;
         }
-        return queue(connection, c, c->draining ? *c->transaction->early : c->transaction->finish());
+        return queue(connection, c,
+                     c->transaction->early ? *c->transaction->early : c->transaction->finish());
     }
 
     static void completed(void *, MHD_Connection *, void **context, MHD_RequestTerminationCode code)
@@ -190,7 +199,7 @@ int HttpListener::start(uint16_t port)
     }
     m_port = ntohs(addr.sin_port);
     m_daemon = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC, 0, nullptr, nullptr,
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr,
         &HttpListenerCallbacks::access, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
         m_limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_limits.perAddress,
         MHD_OPTION_CONNECTION_TIMEOUT, m_limits.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
