@@ -90,7 +90,9 @@ QString nameText(const QByteArray &name)
 
 QDateTime modificationTime(const struct stat &st)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    // In UTC: HTTP dates and comparisons need no local time zone.
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                          Qt::UTC);
 }
 
 // The upload by a form into one folder: the part goes to a hidden file made in the folder
@@ -320,10 +322,14 @@ QString WebServerPages::sizeText(quint64 size)
 
 QByteArray WebServerPages::contentTypeFor(const QByteArray &name)
 {
-    const QString suffix = QFileInfo(QString::fromUtf8(name)).suffix();
+    return contentTypeForSuffix(QFileInfo(QString::fromUtf8(name)).suffix().toLower());
+}
+
+QByteArray WebServerPages::contentTypeForSuffix(const QString &suffix)
+{
     if (suffix.isEmpty())
         return "application/save-as";
-    const QString type = MimeTypes::sharedInstance()->mimeTypeForExtension(suffix.toLower());
+    const QString type = MimeTypes::sharedInstance()->mimeTypeForExtension(suffix);
     return type.isEmpty() ? QByteArray("application/save-as") : type.toUtf8();
 }
 
@@ -352,11 +358,10 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
     if (!lastModified.isEmpty())
         r.setHeader("Last-Modified", lastModified);
     r.setHeader("Accept-Ranges", "bytes");
-    const QByteArray type = contentTypeFor(name);
+    const QString suffix = QFileInfo(QString::fromUtf8(name)).suffix().toLower();
+    const QByteArray type = contentTypeForSuffix(suffix);
     r.setHeader("Content-Type", type);
-    static const QList<QByteArray> active{"html", "htm", "xhtml", "shtml", "svg",
-                                          "svgz", "xml", "xsl",   "xslt"};
-    const QByteArray suffix = QFileInfo(QString::fromUtf8(name)).suffix().toLower().toUtf8();
+    static const QStringList active{"html", "htm", "xhtml", "shtml", "svg", "svgz", "xml", "xsl", "xslt"};
     if (isActiveContent(type) || active.contains(suffix))
         r.setHeader("Content-Security-Policy", "sandbox");
     // Conditions: If-None-Match wins over If-Modified-Since.
@@ -398,6 +403,20 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
         return r;
     }
     r.fileDescriptor = fd;
+    const auto readSmallPart = [&r, &request](quint64 offset, quint64 length) {
+        // A small part goes out from memory, in one write with the header, rather than by
+        // a header write and a sendfile call; it is sent from the file when it changed size.
+        static constexpr quint64 inMemory = 16 * 1024;
+        if (length > inMemory || request.method == "HEAD")
+            return;
+        QByteArray body(qsizetype(length), Qt::Uninitialized);
+        const ssize_t n = ::pread(r.fileDescriptor, body.data(), size_t(length), off_t(offset));
+        if (n < 0 || quint64(n) != length)
+            return;
+        ::close(r.fileDescriptor);
+        r.fileDescriptor = -1;
+        r.body = body;
+    };
     if (kind == HttpConditions::RangeResult::One) {
         r.status = 206;
         r.fileOffset = range.first;
@@ -408,6 +427,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
         r.status = 200;
         r.fileLength = size;
     }
+    readSmallPart(r.fileOffset, r.fileLength);
     return r;
 }
 

@@ -41,6 +41,8 @@ public:
     static QString sizeText(quint64 size);
     // The content type of a file name: by extension, else "application/save-as".
     static QByteArray contentTypeFor(const QByteArray &name);
+    // The same for a suffix already in lower case ("" for none).
+    static QByteArray contentTypeForSuffix(const QString &suffix);
     // The entity tag of a status record: inode, size and modification time in nanoseconds.
     static QByteArray entityTag(const struct stat &st);
     // A download reply for an open regular file (ranges and conditions of the request).
