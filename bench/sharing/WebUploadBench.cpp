@@ -123,10 +123,11 @@ int main(int argc, char **argv)
     const Sent oursPut = curlUpload({"-T", source, oursBase + "/put.bin"});
     ok = ok && (oursPut.status == 201 || oursPut.status == 204) && hasSize(root + "/put.bin", size);
     QFile::remove(root + "/put.bin");
-    const Sent theirPut = curlUpload({"-T", source, "-u", test::ApacheDavPeer::user() + ':' +
-                                                            test::ApacheDavPeer::password(),
-                                      QString("http://127.0.0.1:%1/dav/put.bin").arg(apache.port())});
-    ok = ok && (theirPut.status == 201 || theirPut.status == 204) && hasSize(apache.root() + "/put.bin", size);
+    const Sent theirPut =
+        curlUpload({"-T", source, "-u", test::ApacheDavPeer::user() + ':' + test::ApacheDavPeer::password(),
+                    QString("http://127.0.0.1:%1/dav/put.bin").arg(apache.port())});
+    ok =
+        ok && (theirPut.status == 201 || theirPut.status == 204) && hasSize(apache.root() + "/put.bin", size);
     QFile::remove(apache.root() + "/put.bin");
     const double oursSpeed = oursPut.speed / (1 << 20), theirSpeed = theirPut.speed / (1 << 20);
     std::printf("%-34s ours %10.1f MiB/s  apache2 %10.1f MiB/s  ratio %.2f (goal >= 0.8)\n", "PUT (MiB/s)",
