@@ -26,6 +26,29 @@ struct HttpListener::Connection
     std::chrono::steady_clock::time_point drainStart;
 };
 
+namespace {
+
+// "a.b.c.d" of an IPv4 address (what inet_ntop writes, without its formatted printing).
+QByteArray dottedAddress(in_addr address)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(&address.s_addr);
+    char text[16];
+    char *p = text;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned v = b[i];
+        if (v >= 100)
+            *p++ = char('0' + v / 100);
+        if (v >= 10)
+            *p++ = char('0' + v / 10 % 10);
+        *p++ = char('0' + v % 10);
+        if (i < 3)
+            *p++ = '.';
+    }
+    return QByteArray(text, p - text);
+}
+
+} // namespace
+
 struct HttpListenerCallbacks
 {
     static void *uriLog(void *, const char *uri, MHD_Connection *)
@@ -109,9 +132,8 @@ struct HttpListenerCallbacks
             if (const MHD_ConnectionInfo *info =
                     MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
                 const auto *in = reinterpret_cast<const sockaddr_in *>(info->client_addr);
-                char text[INET_ADDRSTRLEN] = {};
-                if (in && in->sin_family == AF_INET && inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
-                    request.peerAddress = text;
+                if (in && in->sin_family == AF_INET)
+                    request.peerAddress = dottedAddress(in->sin_addr);
             }
             c->transaction = self->m_handler.begin(request);
             if (!c->transaction)

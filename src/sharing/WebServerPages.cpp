@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -88,11 +89,41 @@ QString nameText(const QByteArray &name)
     return QString::fromUtf8(name);
 }
 
-QDateTime modificationTime(const struct stat &st)
+// "Sun, 06 Nov 1994 08:49:37 GMT" for seconds since the epoch, as HttpDate::toHttpDate
+// writes it, without a QDateTime or a format string (each download sends one).
+QByteArray httpDate(time_t seconds)
 {
-    // In UTC: HTTP dates and comparisons need no local time zone.
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
-                                          Qt::UTC);
+    static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm t;
+    if (!::gmtime_r(&seconds, &t))
+        return {};
+    const int year = t.tm_year + 1900;
+    if (year < 1 || year > 9999 || t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11)
+        return {};
+    char b[29];
+    const auto two = [](char *p, int v) {
+        p[0] = char('0' + v / 10);
+        p[1] = char('0' + v % 10);
+    };
+    std::memcpy(b, days[t.tm_wday], 3);
+    b[3] = ',';
+    b[4] = ' ';
+    two(b + 5, t.tm_mday);
+    b[7] = ' ';
+    std::memcpy(b + 8, months[t.tm_mon], 3);
+    b[11] = ' ';
+    two(b + 12, year / 100);
+    two(b + 14, year % 100);
+    b[16] = ' ';
+    two(b + 17, t.tm_hour);
+    b[19] = ':';
+    two(b + 20, t.tm_min);
+    b[22] = ':';
+    two(b + 23, t.tm_sec);
+    std::memcpy(b + 25, " GMT", 4);
+    return QByteArray(b, sizeof b);
 }
 
 // The upload by a form into one folder: the part goes to a hidden file made in the folder
@@ -342,8 +373,27 @@ bool WebServerPages::isActiveContent(const QByteArray &type)
 QByteArray WebServerPages::entityTag(const struct stat &st)
 {
     const quint64 ns = quint64(st.st_mtim.tv_sec) * 1000000000ull + quint64(st.st_mtim.tv_nsec);
-    return '"' + QByteArray::number(quint64(st.st_ino), 16) + '-' +
-           QByteArray::number(quint64(st.st_size), 16) + '-' + QByteArray::number(ns, 16) + '"';
+    // '"' inode '-' size '-' nanoseconds '"' in lower-case hexadecimal, written in place.
+    char b[3 * 16 + 4];
+    char *p = b;
+    const auto hex = [&p](quint64 v) {
+        char digits[16];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[v & 15];
+            v >>= 4;
+        } while (v);
+        while (n)
+            *p++ = digits[--n];
+    };
+    *p++ = '"';
+    hex(quint64(st.st_ino));
+    *p++ = '-';
+    hex(quint64(st.st_size));
+    *p++ = '-';
+    hex(ns);
+    *p++ = '"';
+    return QByteArray(b, p - b);
 }
 
 HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd, const struct stat &st,
@@ -351,9 +401,10 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
 {
     const quint64 size = quint64(st.st_size);
     const QByteArray tag = entityTag(st);
-    const QDateTime modified = modificationTime(st);
-    const QByteArray lastModified = HttpDate::toHttpDate(modified).toLatin1();
+    const qint64 modified = qint64(st.st_mtim.tv_sec);
+    const QByteArray lastModified = httpDate(st.st_mtim.tv_sec);
     HttpResponse r;
+    r.headers.reserve(8);
     r.setHeader("ETag", tag);
     if (!lastModified.isEmpty())
         r.setHeader("Last-Modified", lastModified);
@@ -372,7 +423,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
     } else if (request.hasHeader("If-Modified-Since")) {
         const QDateTime since =
             HttpDate::fromHttpDate(QString::fromLatin1(request.header("If-Modified-Since")));
-        notModified = since.isValid() && modified.toSecsSinceEpoch() <= since.toSecsSinceEpoch();
+        notModified = since.isValid() && modified <= since.toSecsSinceEpoch();
     }
     if (notModified) {
         ::close(fd);
@@ -390,7 +441,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
                 current = ifRange == tag;
             else {
                 const QDateTime d = HttpDate::fromHttpDate(QString::fromLatin1(ifRange));
-                current = d.isValid() && d.toSecsSinceEpoch() == modified.toSecsSinceEpoch();
+                current = d.isValid() && d.toSecsSinceEpoch() == modified;
             }
             if (!current)
                 kind = HttpConditions::RangeResult::Whole;
