@@ -8,8 +8,9 @@
 // 2. The listing page of a folder of N entries (lighttpd's mod_dirlisting), fetched 20 times
 //    over one keep-alive connection by one curl; pages per second (goal: at least 0.5 times
 //    lighttpd's).
-// 3. N GETs of a 1 KiB file over 8 keep-alive connections by `h2load --h1`; requests per
-//    second (goal: at least 0.5 times lighttpd's).
+// 3. N GETs of a 1 KiB file over 8 keep-alive connections by `h2load --h1`, best of three
+//    runs for each server (a run of 10,000 lasts a tenth of a second: one stall of a loaded
+//    machine shows); requests per second (goal: at least 0.5 times lighttpd's).
 // 4. The same file behind a Digest login (ours: the server's own login, lighttpd: mod_auth
 //    with an htdigest file), N / 10 GETs by one curl over one connection (curl answers the
 //    first challenge and then counts nc up on the same nonce); requests per second, no goal.
@@ -240,8 +241,15 @@ int main(int argc, char **argv)
     const double oursPages = pagesPerSecond(oursBase + "/many/", minimumPage);
     const double theirPages = pagesPerSecond(theirBase + "/many/", minimumPage);
     printLine("listing page (pages/s)", oursPages, theirPages, "pages/s", 0.5);
-    const double oursRate = h2loadRate(oursBase + "/small.bin", requests);
-    const double theirRate = h2loadRate(theirBase + "/small.bin", requests);
+    double oursRate = 0, theirRate = 0;
+    bool rateFailed = false;
+    for (int i = 0; i < 3; ++i) {
+        const double o = h2loadRate(oursBase + "/small.bin", requests);
+        const double t = h2loadRate(theirBase + "/small.bin", requests);
+        rateFailed = rateFailed || o <= 0 || t <= 0;
+        oursRate = std::max(oursRate, o);
+        theirRate = std::max(theirRate, t);
+    }
     printLine("1 KiB GETs, h2load --h1 -c 8 (req/s)", oursRate, theirRate, "req/s", 0.5);
     const int digestRequests = std::max(10, requests / 10);
     const double oursDigest =
@@ -252,8 +260,8 @@ int main(int argc, char **argv)
     theirs.stop();
     ours.stop();
     oursLocked.stop();
-    const bool ok = oursSpeed > 0 && theirSpeed > 0 && oursPages > 0 && theirPages > 0 && oursRate > 0 &&
-                    theirRate > 0 && oursDigest > 0 && theirDigest > 0;
+    const bool ok = oursSpeed > 0 && theirSpeed > 0 && oursPages > 0 && theirPages > 0 && !rateFailed &&
+                    oursDigest > 0 && theirDigest > 0;
     if (!ok)
         std::fprintf(stderr, "bench_web_server: a download, listing or request run failed\n");
     return ok ? 0 : 1;
