@@ -1,6 +1,6 @@
 // The built-in web server beside lighttpd, both over the same folder on 127.0.0.1:
 //
-//   bench_web_server [--megabytes N] [--entries N]
+//   bench_web_server [--megabytes N] [--entries N] [--requests N]
 //
 // 1. An N MiB file (written, so the page cache holds it) fetched by
 //    `curl -o /dev/null -w '%{speed_download}'`, best of three for each server (goal: at least
@@ -8,16 +8,25 @@
 // 2. The listing page of a folder of N entries (lighttpd's mod_dirlisting), fetched 20 times
 //    over one keep-alive connection by one curl; pages per second (goal: at least 0.5 times
 //    lighttpd's).
+// 3. N GETs of a 1 KiB file over 8 keep-alive connections by `h2load --h1`, best of three
+//    runs for each server (a run of 10,000 lasts a tenth of a second: one stall of a loaded
+//    machine shows); requests per second (goal: at least 0.5 times lighttpd's).
+// 4. The same file behind a Digest login (ours: the server's own login, lighttpd: mod_auth
+//    with an htdigest file), N / 10 GETs by one curl over one connection (curl answers the
+//    first challenge and then counts nc up on the same nonce); requests per second, no goal.
 // Each line prints both figures and the ratio ours / lighttpd. Defaults: 1024 MiB, 10,000
-// entries.
+// entries, 10,000 requests.
 #include "peers/ChildProcess.h"
 #include "peers/PeerPorts.h"
 #include "sharing/WebServer.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -64,10 +73,52 @@ double pagesPerSecond(const QString &url, qint64 minimumSize)
     return total > 0 ? 20 / total : 0;
 }
 
+// Requests per second that `h2load --h1` reports for `requests` GETs over 8 connections
+// (HTTP/1.1 keeps them open); 0 when a request failed or was not answered 2xx.
+double h2loadRate(const QString &url, int requests)
+{
+    const QString n = QString::number(requests);
+    const QString out =
+        QString::fromUtf8(run("h2load", {"--h1", "-n", n, "-c", "8", "-m", "1", "-t", "1", url}));
+    // "finished in 1.20s, 8333.33 req/s, 9.36MB/s" and "status codes: N 2xx, ..."
+    const QRegularExpression finished(QStringLiteral("finished in [^,]+, ([0-9.]+) req/s"));
+    const QRegularExpression codes(QStringLiteral("status codes: ([0-9]+) 2xx"));
+    const auto f = finished.match(out), c = codes.match(out);
+    if (!f.hasMatch() || !c.hasMatch() || c.captured(1) != n) {
+        std::fprintf(stderr, "bench_web_server: h2load %s:\n%s\n", qPrintable(url), qPrintable(out));
+        return 0;
+    }
+    return f.captured(1).toDouble();
+}
+
+// Requests per second of `requests` GETs by one curl with a Digest login over one connection;
+// 0 when one was not answered 200.
+double digestRate(const QString &url, const QString &user, const QString &password, int requests)
+{
+    QStringList arguments{"-s", "--digest", "-u", user + ':' + password, "-w", "%{http_code}\n"};
+    for (int i = 0; i < requests; ++i)
+        arguments << "-o"
+                  << "/dev/null" << url;
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray out = run("curl", arguments);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (out.count("200\n") != requests) {
+        std::fprintf(stderr, "bench_web_server: Digest GETs of %s answered: %s\n", qPrintable(url),
+                     out.left(200).replace('\n', ' ').constData());
+        return 0;
+    }
+    return requests / seconds;
+}
+
 void printLine(const char *what, double ours, double theirs, const char *unit, double goal)
 {
-    std::printf("%-34s ours %10.1f %s  lighttpd %10.1f %s  ratio %.2f (goal >= %.1f)\n", what, ours, unit,
-                theirs, unit, theirs > 0 ? ours / theirs : 0.0, goal);
+    std::printf("%-34s ours %10.1f %s  lighttpd %10.1f %s  ratio %.2f ", what, ours, unit, theirs, unit,
+                theirs > 0 ? ours / theirs : 0.0);
+    if (goal > 0)
+        std::printf("(goal >= %.1f)\n", goal);
+    else
+        std::printf("(no goal)\n");
 }
 
 } // namespace
@@ -77,23 +128,33 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     qint64 megabytes = 1024;
     int entries = 10000;
+    int requests = 10000;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--megabytes")
             megabytes = args[i + 1].toLongLong();
         else if (args[i] == "--entries")
             entries = args[i + 1].toInt();
+        else if (args[i] == "--requests")
+            requests = args[i + 1].toInt();
     }
     const bool inCI = qgetenv("CI") == "true";
     const QString lighttpd = QStandardPaths::findExecutable("lighttpd", {"/usr/sbin", "/usr/bin"});
-    if (lighttpd.isEmpty() || QStandardPaths::findExecutable("curl").isEmpty()) {
-        std::fprintf(stderr, "bench_web_server: lighttpd or curl is missing\n");
+    if (lighttpd.isEmpty() || QStandardPaths::findExecutable("curl").isEmpty() ||
+        QStandardPaths::findExecutable("h2load").isEmpty()) {
+        std::fprintf(stderr, "bench_web_server: lighttpd, curl or h2load is missing\n");
         return inCI ? 1 : 0;
     }
 
     QTemporaryDir dir;
     const QString root = dir.path() + "/root";
     QDir().mkpath(root + "/many");
+    QDir().mkpath(root + "/locked");
+    for (const QString &small : {root + "/small.bin", root + "/locked/small.bin"}) {
+        QFile f(small);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(1024, 's')) != 1024)
+            return 1;
+    }
     {
         QFile big(root + "/big.bin");
         if (!big.open(QIODevice::WriteOnly))
@@ -113,9 +174,32 @@ int main(int argc, char **argv)
     c.port = 0;
     c.settings = [] { return WebServerSettings{}; };
     WebServer ours(c);
-    if (ours.start() != 0) {
+    // The same root behind the server's Digest login.
+    const QString user = QStringLiteral("bench"), password = QStringLiteral("bench pw");
+    const QString realm = QStringLiteral("Zembo Web Server");
+    WebServer::Configuration locked = c;
+    locked.settings = [user, password] {
+        WebServerSettings s;
+        s.authentication = true;
+        s.authenticationMode = QStringLiteral("Digest");
+        s.username = user;
+        s.password = password;
+        return s;
+    };
+    WebServer oursLocked(locked);
+    if (ours.start() != 0 || oursLocked.start() != 0) {
         std::fprintf(stderr, "bench_web_server: our server did not start\n");
         return 1;
+    }
+    {
+        QFile digest(dir.path() + "/htdigest");
+        if (!digest.open(QIODevice::WriteOnly))
+            return 1;
+        const QByteArray prefix = (user + ':' + realm).toUtf8();
+        digest.write(
+            prefix + ':' +
+            QCryptographicHash::hash(prefix + ':' + password.toUtf8(), QCryptographicHash::Md5).toHex() +
+            '\n');
     }
 
     const quint16 port = test::PeerPorts::freePort();
@@ -126,13 +210,17 @@ int main(int argc, char **argv)
                        "server.bind = \"127.0.0.1\"\n"
                        "server.port = %2\n"
                        "server.errorlog = \"%3/lighttpd.err\"\n"
-                       "server.modules += (\"mod_dirlisting\")\n"
+                       "server.modules += (\"mod_dirlisting\", \"mod_auth\", \"mod_authn_file\")\n"
+                       "auth.backend = \"htdigest\"\n"
+                       "auth.backend.htdigest.userfile = \"%3/htdigest\"\n"
+                       "auth.require = (\"/locked/\" => (\"method\" => \"digest\", \"realm\" => \"%4\", "
+                       "\"require\" => \"valid-user\"))\n"
                        "dir-listing.activate = \"enable\"\n"
                        "server.network-backend = \"sendfile\"\n"
                        "mimetype.assign = (\"\" => \"application/octet-stream\")\n")
                    .arg(root)
                    .arg(port)
-                   .arg(dir.path())
+                   .arg(dir.path(), realm)
                    .toUtf8());
     conf.close();
     test::ChildProcess theirs;
@@ -144,7 +232,7 @@ int main(int argc, char **argv)
     const QString oursBase = QString("http://127.0.0.1:%1").arg(ours.port());
     const QString theirBase = QString("http://127.0.0.1:%1").arg(port);
 
-    std::printf("bench_web_server: %lld MiB file, %d entries\n", megabytes, entries);
+    std::printf("bench_web_server: %lld MiB file, %d entries, %d requests\n", megabytes, entries, requests);
     const double oursSpeed = downloadSpeed(oursBase + "/big.bin") / (1 << 20);
     const double theirSpeed = downloadSpeed(theirBase + "/big.bin") / (1 << 20);
     printLine("download (MiB/s)", oursSpeed, theirSpeed, "MiB/s", 0.8);
@@ -153,10 +241,28 @@ int main(int argc, char **argv)
     const double oursPages = pagesPerSecond(oursBase + "/many/", minimumPage);
     const double theirPages = pagesPerSecond(theirBase + "/many/", minimumPage);
     printLine("listing page (pages/s)", oursPages, theirPages, "pages/s", 0.5);
+    double oursRate = 0, theirRate = 0;
+    bool rateFailed = false;
+    for (int i = 0; i < 3; ++i) {
+        const double o = h2loadRate(oursBase + "/small.bin", requests);
+        const double t = h2loadRate(theirBase + "/small.bin", requests);
+        rateFailed = rateFailed || o <= 0 || t <= 0;
+        oursRate = std::max(oursRate, o);
+        theirRate = std::max(theirRate, t);
+    }
+    printLine("1 KiB GETs, h2load --h1 -c 8 (req/s)", oursRate, theirRate, "req/s", 0.5);
+    const int digestRequests = std::max(10, requests / 10);
+    const double oursDigest =
+        digestRate(QString("http://127.0.0.1:%1/locked/small.bin").arg(oursLocked.port()), user, password,
+                   digestRequests);
+    const double theirDigest = digestRate(theirBase + "/locked/small.bin", user, password, digestRequests);
+    printLine("1 KiB GETs, Digest, curl (req/s)", oursDigest, theirDigest, "req/s", 0);
     theirs.stop();
     ours.stop();
-    const bool ok = oursSpeed > 0 && theirSpeed > 0 && oursPages > 0 && theirPages > 0;
+    oursLocked.stop();
+    const bool ok = oursSpeed > 0 && theirSpeed > 0 && oursPages > 0 && theirPages > 0 && !rateFailed &&
+                    oursDigest > 0 && theirDigest > 0;
     if (!ok)
-        std::fprintf(stderr, "bench_web_server: a download or listing failed\n");
+        std::fprintf(stderr, "bench_web_server: a download, listing or request run failed\n");
     return ok ? 0 : 1;
 }

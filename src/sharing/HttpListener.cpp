@@ -26,6 +26,29 @@ struct HttpListener::Connection
     std::chrono::steady_clock::time_point drainStart;
 };
 
+namespace {
+
+// "a.b.c.d" of an IPv4 address (what inet_ntop writes, without its formatted printing).
+QByteArray dottedAddress(in_addr address)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(&address.s_addr);
+    char text[16];
+    char *p = text;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned v = b[i];
+        if (v >= 100)
+            *p++ = char('0' + v / 100);
+        if (v >= 10)
+            *p++ = char('0' + v / 10 % 10);
+        *p++ = char('0' + v % 10);
+        if (i < 3)
+            *p++ = '.';
+    }
+    return QByteArray(text, p - text);
+}
+
+} // namespace
+
 struct HttpListenerCallbacks
 {
     static void *uriLog(void *, const char *uri, MHD_Connection *)
@@ -51,6 +74,8 @@ struct HttpListenerCallbacks
         return n > 0 ? ssize_t(n) : ssize_t(MHD_CONTENT_READER_END_OF_STREAM);
     }
 
+    static void freeBody(void *cls) { delete static_cast<QByteArray *>(cls); }
+
     static void freeProducer(void *cls)
     {
         delete static_cast<std::shared_ptr<HttpResponse::Producer> *>(cls);
@@ -69,8 +94,12 @@ struct HttpListenerCallbacks
             if (!response)
                 ::close(r.fileDescriptor);
         } else {
-            response =
-                MHD_create_response_from_buffer(size_t(r.body.size()), r.body.data(), MHD_RESPMEM_MUST_COPY);
+            // The body is shared with the reply, not copied (a listing page runs to megabytes).
+            auto *body = new QByteArray(r.body);
+            response = MHD_create_response_from_buffer_with_free_callback_cls(
+                size_t(body->size()), const_cast<char *>(body->constData()), &freeBody, body);
+            if (!response)
+                delete body;
         }
         if (!response)
             return MHD_NO;
@@ -103,19 +132,16 @@ struct HttpListenerCallbacks
             if (const MHD_ConnectionInfo *info =
                     MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
                 const auto *in = reinterpret_cast<const sockaddr_in *>(info->client_addr);
-                char text[INET_ADDRSTRLEN] = {};
-                if (in && in->sin_family == AF_INET && inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
-                    request.peerAddress = text;
+                if (in && in->sin_family == AF_INET)
+                    request.peerAddress = dottedAddress(in->sin_addr);
             }
             c->transaction = self->m_handler.begin(request);
             if (!c->transaction)
                 return MHD_NO;
-            if (c->transaction->early) {
-                // A reply queued from this first call ends the connection after it: only a
-                // refused body the client has not sent yet ("Expect: 100-continue") is
-                // answered here. Otherwise the reply goes from the last call, after any body
-                // has been read and dropped, and the connection stays open.
-                if (request.hasBody() && request.expectsContinue())
+            // A reply without a body to read waits for the request's last call: one queued in
+            // this first call counts as early and closes the connection after it.
+            if (c->transaction->early && request.hasBody()) {
+                if (request.expectsContinue())
                     return queue(connection, c, *c->transaction->early);
                 c->draining = true;
                 c->drainStart = std::chrono::steady_clock::now();
@@ -143,7 +169,8 @@ struct HttpListenerCallbacks
                 c->refusedBody = true;
             return MHD_YES;
         }
-        return queue(connection, c, c->draining ? *c->transaction->early : c->transaction->finish());
+        return queue(connection, c,
+                     c->transaction->early ? *c->transaction->early : c->transaction->finish());
     }
 
     static void completed(void *, MHD_Connection *, void **context, MHD_RequestTerminationCode code)
@@ -194,7 +221,7 @@ int HttpListener::start(uint16_t port)
     }
     m_port = ntohs(addr.sin_port);
     m_daemon = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC, 0, nullptr, nullptr,
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr,
         &HttpListenerCallbacks::access, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
         m_limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_limits.perAddress,
         MHD_OPTION_CONNECTION_TIMEOUT, m_limits.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,

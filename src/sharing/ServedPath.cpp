@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -40,7 +41,9 @@ std::optional<QByteArray> decodeSegment(const QByteArray &raw)
         out.append(char(hi * 16 + lo));
         i += 2;
     }
-    // Names must read as UTF-8 (the listing writes them so).
+    // Names must read as UTF-8 (the listing writes them so); ASCII always does.
+    if (std::all_of(out.cbegin(), out.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return out;
     const QString text = QString::fromUtf8(out);
     if (text.toUtf8() != out)
         return std::nullopt;

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -88,12 +89,17 @@ WebServer::~WebServer()
 
 QByteArray WebServer::serverName()
 {
-    return QByteArray("Zembo/") + ZEMBO_VERSION;
+    static const QByteArray name = QByteArray("Zembo/") + ZEMBO_VERSION;
+    return name;
 }
 
 QString WebServer::escapeControls(const QString &text)
 {
+    const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
+    if (std::none_of(text.cbegin(), text.cend(), isControl))
+        return text;
     QString out;
+    out.reserve(text.size() + 16);
     for (const QChar c : text) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
@@ -190,10 +196,25 @@ void WebServer::report(const QString &line)
 {
     const QString safe = escapeControls(line.endsWith(QLatin1Char('\n')) ? line.chopped(1) : line) +
                          (line.endsWith(QLatin1Char('\n')) ? QStringLiteral("\n") : QString());
+    // Lines wait in one list; only the first of a batch posts to the main thread, which
+    // takes them all in order (a busy server does not post an event per request).
+    {
+        QMutexLocker lock(&m_reportMutex);
+        m_pendingLines.append(safe);
+        if (m_pendingLines.size() > 1)
+            return;
+    }
     QPointer<WebServer> self(this);
-    runOnMain([self, safe] {
-        if (self)
-            emit self->statusLine(safe);
+    runOnMain([self] {
+        if (!self)
+            return;
+        QStringList lines;
+        {
+            QMutexLocker lock(&self->m_reportMutex);
+            lines.swap(self->m_pendingLines);
+        }
+        for (const QString &l : std::as_const(lines))
+            emit self->statusLine(l);
     });
 }
 

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -101,6 +102,8 @@ private:
     QList<QByteArray> m_localNames;
     mutable QMutex m_mutex;
     QHash<QByteArray, ServedPath> m_lastListed;
+    QMutex m_reportMutex;
+    QStringList m_pendingLines;
     std::atomic<quint64> m_total{0};
     std::atomic<quint64> m_done{0};
     std::atomic<int> m_lastPermille{0};

@@ -20,6 +20,8 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -41,14 +43,87 @@ QString esc(const QString &s)
     return s.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
 }
 
+// Appends text (UTF-8) with the characters of markup escaped as esc() does.
+void appendEscaped(QByteArray &out, QByteArrayView text)
+{
+    const char *run = text.data();
+    const char *const end = run + text.size();
+    for (const char *p = run; p < end; ++p) {
+        const char *replacement;
+        switch (*p) {
+        case '<':
+            replacement = "&lt;";
+            break;
+        case '>':
+            replacement = "&gt;";
+            break;
+        case '&':
+            replacement = "&amp;";
+            break;
+        case '"':
+            replacement = "&quot;";
+            break;
+        case '\'':
+            replacement = "&#39;";
+            break;
+        default:
+            continue;
+        }
+        out.append(run, p - run);
+        out.append(replacement);
+        run = p + 1;
+    }
+    out.append(run, end - run);
+}
+
+QByteArray escaped(const QByteArray &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    appendEscaped(out, text);
+    return out;
+}
+
 QString nameText(const QByteArray &name)
 {
     return QString::fromUtf8(name);
 }
 
-QDateTime modificationTime(const struct stat &st)
+// "Sun, 06 Nov 1994 08:49:37 GMT" for seconds since the epoch, as HttpDate::toHttpDate
+// writes it, without a QDateTime or a format string (each download sends one).
+QByteArray httpDate(time_t seconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm t;
+    if (!::gmtime_r(&seconds, &t))
+        return {};
+    const int year = t.tm_year + 1900;
+    if (year < 1 || year > 9999 || t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11)
+        return {};
+    char b[29];
+    const auto two = [](char *p, int v) {
+        p[0] = char('0' + v / 10);
+        p[1] = char('0' + v % 10);
+    };
+    std::memcpy(b, days[t.tm_wday], 3);
+    b[3] = ',';
+    b[4] = ' ';
+    two(b + 5, t.tm_mday);
+    b[7] = ' ';
+    std::memcpy(b + 8, months[t.tm_mon], 3);
+    b[11] = ' ';
+    two(b + 12, year / 100);
+    two(b + 14, year % 100);
+    b[16] = ' ';
+    two(b + 17, t.tm_hour);
+    b[19] = ':';
+    two(b + 20, t.tm_min);
+    b[22] = ':';
+    two(b + 23, t.tm_sec);
+    std::memcpy(b + 25, " GMT", 4);
+    return QByteArray(b, sizeof b);
 }
 
 // The upload by a form into one folder: the part goes to a hidden file made in the folder
@@ -230,14 +305,25 @@ WebServerPages::WebServerPages(WebServer &server) : m_server(server) {}
 
 QByteArray WebServerPages::htmlPageWithTitleContent(const QString &title, const QString &content)
 {
-    const QString head =
-        QStringLiteral("<head>\n<title>%1</title>\n%2\n%3\n</head>")
-            .arg(esc(title),
-                 QStringLiteral("<meta http-equiv='content-type' content='text/html;charset=utf-8' />"),
-                 QStringLiteral("<link rel='stylesheet' type='text/css' href='/webstyles.css' />"));
-    return QStringLiteral("%1\n<HTML>\n%2\n<BODY>\n%3\n\n</BODY></HTML>\r\n\r\n")
-        .arg(QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">"), head, content)
-        .toUtf8();
+    return htmlPageWithTitleContent(title, content.toUtf8());
+}
+
+QByteArray WebServerPages::htmlPageWithTitleContent(const QString &title, const QByteArray &content)
+{
+    const QByteArray head =
+        QStringLiteral(
+            "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<HTML>\n<head>\n<title>%1</title>\n"
+            "<meta http-equiv='content-type' content='text/html;charset=utf-8' />\n"
+            "<link rel='stylesheet' type='text/css' href='/webstyles.css' />\n</head>\n<BODY>\n")
+            .arg(esc(title))
+            .toUtf8();
+    static const QByteArray tail("\n\n</BODY></HTML>\r\n\r\n");
+    QByteArray page;
+    page.reserve(head.size() + content.size() + tail.size());
+    page += head;
+    page += content;
+    page += tail;
+    return page;
 }
 
 QString WebServerPages::sizeText(quint64 size)
@@ -267,10 +353,14 @@ QString WebServerPages::sizeText(quint64 size)
 
 QByteArray WebServerPages::contentTypeFor(const QByteArray &name)
 {
-    const QString suffix = QFileInfo(QString::fromUtf8(name)).suffix();
+    return contentTypeForSuffix(QFileInfo(QString::fromUtf8(name)).suffix().toLower());
+}
+
+QByteArray WebServerPages::contentTypeForSuffix(const QString &suffix)
+{
     if (suffix.isEmpty())
         return "application/save-as";
-    const QString type = MimeTypes::sharedInstance()->mimeTypeForExtension(suffix.toLower());
+    const QString type = MimeTypes::sharedInstance()->mimeTypeForExtension(suffix);
     return type.isEmpty() ? QByteArray("application/save-as") : type.toUtf8();
 }
 
@@ -283,8 +373,27 @@ bool WebServerPages::isActiveContent(const QByteArray &type)
 QByteArray WebServerPages::entityTag(const struct stat &st)
 {
     const quint64 ns = quint64(st.st_mtim.tv_sec) * 1000000000ull + quint64(st.st_mtim.tv_nsec);
-    return '"' + QByteArray::number(quint64(st.st_ino), 16) + '-' +
-           QByteArray::number(quint64(st.st_size), 16) + '-' + QByteArray::number(ns, 16) + '"';
+    // '"' inode '-' size '-' nanoseconds '"' in lower-case hexadecimal, written in place.
+    char b[3 * 16 + 4];
+    char *p = b;
+    const auto hex = [&p](quint64 v) {
+        char digits[16];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[v & 15];
+            v >>= 4;
+        } while (v);
+        while (n)
+            *p++ = digits[--n];
+    };
+    *p++ = '"';
+    hex(quint64(st.st_ino));
+    *p++ = '-';
+    hex(quint64(st.st_size));
+    *p++ = '-';
+    hex(ns);
+    *p++ = '"';
+    return QByteArray(b, p - b);
 }
 
 HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd, const struct stat &st,
@@ -292,18 +401,18 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
 {
     const quint64 size = quint64(st.st_size);
     const QByteArray tag = entityTag(st);
-    const QDateTime modified = modificationTime(st);
-    const QByteArray lastModified = HttpDate::toHttpDate(modified).toLatin1();
+    const qint64 modified = qint64(st.st_mtim.tv_sec);
+    const QByteArray lastModified = httpDate(st.st_mtim.tv_sec);
     HttpResponse r;
+    r.headers.reserve(8);
     r.setHeader("ETag", tag);
     if (!lastModified.isEmpty())
         r.setHeader("Last-Modified", lastModified);
     r.setHeader("Accept-Ranges", "bytes");
-    const QByteArray type = contentTypeFor(name);
+    const QString suffix = QFileInfo(QString::fromUtf8(name)).suffix().toLower();
+    const QByteArray type = contentTypeForSuffix(suffix);
     r.setHeader("Content-Type", type);
-    static const QList<QByteArray> active{"html", "htm", "xhtml", "shtml", "svg",
-                                          "svgz", "xml", "xsl",   "xslt"};
-    const QByteArray suffix = QFileInfo(QString::fromUtf8(name)).suffix().toLower().toUtf8();
+    static const QStringList active{"html", "htm", "xhtml", "shtml", "svg", "svgz", "xml", "xsl", "xslt"};
     if (isActiveContent(type) || active.contains(suffix))
         r.setHeader("Content-Security-Policy", "sandbox");
     // Conditions: If-None-Match wins over If-Modified-Since.
@@ -314,7 +423,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
     } else if (request.hasHeader("If-Modified-Since")) {
         const QDateTime since =
             HttpDate::fromHttpDate(QString::fromLatin1(request.header("If-Modified-Since")));
-        notModified = since.isValid() && modified.toSecsSinceEpoch() <= since.toSecsSinceEpoch();
+        notModified = since.isValid() && modified <= since.toSecsSinceEpoch();
     }
     if (notModified) {
         ::close(fd);
@@ -332,7 +441,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
                 current = ifRange == tag;
             else {
                 const QDateTime d = HttpDate::fromHttpDate(QString::fromLatin1(ifRange));
-                current = d.isValid() && d.toSecsSinceEpoch() == modified.toSecsSinceEpoch();
+                current = d.isValid() && d.toSecsSinceEpoch() == modified;
             }
             if (!current)
                 kind = HttpConditions::RangeResult::Whole;
@@ -345,6 +454,20 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
         return r;
     }
     r.fileDescriptor = fd;
+    const auto readSmallPart = [&r, &request](quint64 offset, quint64 length) {
+        // A small part goes out from memory, in one write with the header, rather than by
+        // a header write and a sendfile call; it is sent from the file when it changed size.
+        static constexpr quint64 inMemory = 16 * 1024;
+        if (length > inMemory || request.method == "HEAD")
+            return;
+        QByteArray body(qsizetype(length), Qt::Uninitialized);
+        const ssize_t n = ::pread(r.fileDescriptor, body.data(), size_t(length), off_t(offset));
+        if (n < 0 || quint64(n) != length)
+            return;
+        ::close(r.fileDescriptor);
+        r.fileDescriptor = -1;
+        r.body = body;
+    };
     if (kind == HttpConditions::RangeResult::One) {
         r.status = 206;
         r.fileOffset = range.first;
@@ -355,6 +478,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
         r.status = 200;
         r.fileLength = size;
     }
+    readSmallPart(r.fileOffset, r.fileLength);
     return r;
 }
 
@@ -412,7 +536,7 @@ QString WebServerPages::songTitle(const QString &path) const
     return title;
 }
 
-QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client)
+QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client)
 {
     m_server.setLastListed(client, folder);
     const WebServerSettings settings = m_server.settings();
@@ -423,11 +547,16 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
                                 QDir::cleanPath(settings.applicationsPath) == folderPath;
     const QLocale locale;
     const QList<QByteArray> names = directoryIndexAt(folderFd);
-    QString rows;
-    rows.reserve(names.size() * 300);
-    // Many entries share a day or a minute: their texts are made once.
-    QHash<QDate, QString> dateTexts;
-    QHash<int, QString> timeTexts;
+    const QByteArray folderHref = folder.href(true);
+    // The page is written as UTF-8 in one buffer; the texts many entries share (a day, a
+    // time of day, a size) are made and escaped once.
+    QByteArray rows;
+    rows.reserve(qsizetype(names.size()) * 260);
+    QHash<int, QByteArray> dateTexts;
+    QHash<int, QByteArray> timeTexts;
+    QHash<quint64, QByteArray> sizeTexts;
+    ::tzset();
+    QByteArray shown;
     int parity = 0;
     for (const QByteArray &name : names) {
         struct stat st;
@@ -436,65 +565,98 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
                  WebServer::escapeControls(QString::fromUtf8(name)).toUtf8().constData());
             continue;
         }
-        const ServedPath entry = folder.child(name);
         const bool isLink = S_ISLNK(st.st_mode);
         struct stat target = st;
         const bool isFolder =
             !isLink ? S_ISDIR(st.st_mode)
                     : (::fstatat(folderFd, name.constData(), &target, 0) == 0 && S_ISDIR(target.st_mode));
-        QString icon, shown = nameText(name), date, size;
-        const QDateTime mtime = modificationTime(st);
-        auto known = dateTexts.constFind(mtime.date());
-        if (known == dateTexts.cend())
-            known = dateTexts.insert(mtime.date(), locale.toString(mtime.date(), QLocale::LongFormat));
-        const QString &dateText = *known;
+        // Names that are not UTF-8 are shown with replacement characters.
+        shown = QByteArrayView(name).isValidUtf8() ? name : QString::fromUtf8(name).toUtf8();
+        const char *icon;
+        struct tm local;
+        const time_t seconds = st.st_mtim.tv_sec;
+        if (!::localtime_r(&seconds, &local))
+            local = {};
+        const int day = ((local.tm_year + 1900) * 16 + local.tm_mon + 1) * 32 + local.tm_mday;
+        auto date = dateTexts.constFind(day);
+        if (date == dateTexts.cend())
+            date = dateTexts.insert(
+                day, escaped(locale
+                                 .toString(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                                           QLocale::LongFormat)
+                                 .toUtf8()));
+        const QByteArray *time = nullptr;
+        const QByteArray *size = nullptr;
+        static const QByteArray none("--");
         if (isLink) {
-            icon = QStringLiteral("/FileAlias.png");
-            shown += QLatin1Char('/');
-            date = dateText;
-            size = QStringLiteral("--");
+            icon = "/FileAlias.png";
+            shown += '/';
+            size = &none;
         } else if (isFolder) {
-            icon = QStringLiteral("/GenericFolder.png");
-            shown += QLatin1Char('/');
+            icon = "/GenericFolder.png";
+            shown += '/';
             if (inApplications)
-                shown = QStringLiteral("%1 (%2)").arg(
-                    shown,
-                    FileHandlerLocal::appDisplayNameAtPath(folderPath + QLatin1Char('/') + nameText(name)));
-            date = dateText;
-            size = QStringLiteral("--");
+                shown =
+                    QStringLiteral("%1 (%2)")
+                        .arg(QString::fromUtf8(shown), FileHandlerLocal::appDisplayNameAtPath(
+                                                           folderPath + QLatin1Char('/') + nameText(name)))
+                        .toUtf8();
+            size = &none;
         } else {
-            icon = QStringLiteral("/GenericDocument.png");
+            icon = "/GenericDocument.png";
             static const QStringList audio{"mp3", "m4a", "m4r", "aac", "alac"};
-            if (settings.showSongTitles && audio.contains(QFileInfo(nameText(name)).suffix().toLower())) {
-                const QString title = songTitle(folderPath + QLatin1Char('/') + nameText(name));
-                if (!title.isEmpty())
-                    shown = title;
+            if (settings.showSongTitles) {
+                const int dot = name.lastIndexOf('.');
+                if (dot >= 0 && audio.contains(QString::fromUtf8(name.mid(dot + 1)).toLower())) {
+                    const QString title = songTitle(folderPath + QLatin1Char('/') + nameText(name));
+                    if (!title.isEmpty())
+                        shown = title.toUtf8();
+                }
             }
-            const int minute = mtime.time().hour() * 60 + mtime.time().minute();
-            auto time = timeTexts.constFind(minute);
-            if (time == timeTexts.cend())
-                time = timeTexts.insert(minute, locale.toString(mtime.time(), QLocale::ShortFormat));
-            date = QStringLiteral("%1, %2").arg(dateText, *time);
-            size = sizeText(quint64(st.st_size));
+            const int second = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+            auto known = timeTexts.constFind(second);
+            if (known == timeTexts.cend())
+                known = timeTexts.insert(
+                    second, escaped(locale
+                                        .toString(QTime(local.tm_hour, local.tm_min, local.tm_sec),
+                                                  QLocale::ShortFormat)
+                                        .toUtf8()));
+            time = &*known;
+            auto sized = sizeTexts.constFind(quint64(st.st_size));
+            if (sized == sizeTexts.cend())
+                sized =
+                    sizeTexts.insert(quint64(st.st_size), escaped(sizeText(quint64(st.st_size)).toUtf8()));
+            size = &*sized;
         }
-        const QString href = QString::fromLatin1(entry.href(isFolder));
         const bool even = parity++ % 2 == 0;
-        rows += QStringLiteral(
-                    "  <tr class=\"%1\"><td class=\"fileicon\"><img src=\"%2\"/></td><td class=\"filename\">"
-                    "<a href=\"%3\">%4</a></td><td class=\"filedate\">%5</td><td %6class=\"filesize\">%7"
-                    "</td></tr>\n")
-                    .arg(even ? QStringLiteral("even") : QStringLiteral("odd"), icon, esc(href), esc(shown),
-                         esc(date), even ? QString() : QStringLiteral(" "), esc(size));
+        rows += even ? "  <tr class=\"even\"><td class=\"fileicon\"><img src=\""
+                     : "  <tr class=\"odd\"><td class=\"fileicon\"><img src=\"";
+        rows += icon;
+        rows += "\"/></td><td class=\"filename\"><a href=\"";
+        rows += folderHref;
+        appendEscaped(rows, name.toPercentEncoding());
+        if (isFolder)
+            rows += '/';
+        rows += "\">";
+        appendEscaped(rows, shown);
+        rows += "</a></td><td class=\"filedate\">";
+        rows += *date;
+        if (time) {
+            rows += ", ";
+            rows += *time;
+        }
+        rows += even ? "</td><td class=\"filesize\">" : "</td><td  class=\"filesize\">";
+        rows += *size;
+        rows += "</td></tr>\n";
     }
     const QString heading =
         localizedString("<h1>Files in %1</h1>\n").arg(esc(QString::fromUtf8(folder.display())));
-    const QString table =
+    const QString tableHead =
         QStringLiteral("<table>\n  <tr><th class=\"fileicon\"></th><th class=\"filename\">%1</th>"
                        "<th class=\"filedate\">%2</th><th class=\"filesize\">%3</th></tr>\n")
-            .arg(localizedString("Name"), localizedString("Modification Date"), localizedString("Size")) +
-        rows + QStringLiteral("</table>\n");
+            .arg(localizedString("Name"), localizedString("Modification Date"), localizedString("Size"));
     const QString action =
-        QStringLiteral("/upload?dir=") + QString::fromLatin1(folder.href(true).toPercentEncoding("/"));
+        QStringLiteral("/upload?dir=") + QString::fromLatin1(folderHref.toPercentEncoding("/"));
     const QString form =
         QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
             .arg(QStringLiteral("<form action=\"%1\" method=\"post\" enctype=\"multipart/form-data\">")
@@ -503,7 +665,12 @@ QString WebServerPages::responseIndex(const ServedPath &folder, int folderFd, co
                  QStringLiteral("<input name=\"file\" type=\"file\" size=\"50\"><br />"),
                  localizedString("<input type=\"submit\" value=\" Upload \">"),
                  QStringLiteral("</form></p>"));
-    return heading + table + form;
+    QByteArray content = (heading + tableHead).toUtf8();
+    content.reserve(content.size() + rows.size() + 400);
+    content += rows;
+    content += "</table>\n";
+    content += form.toUtf8();
+    return content;
 }
 
 std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequest &request)
@@ -548,7 +715,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     const QString shown = QString::fromUtf8(path->display());
     if (S_ISDIR(st.st_mode)) {
         m_server.report(localizedString("File %1 requested\n").arg(shown));
-        const QString content = responseIndex(*path, fd, request.peerAddress);
+        const QByteArray content = responseIndex(*path, fd, request.peerAddress);
         ::close(fd);
         return answer(HttpResponse::withBody(200, htmlPageWithTitleContent(QStringLiteral("Zembo"), content),
                                              "text/html; charset=utf-8"));

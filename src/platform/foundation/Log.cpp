@@ -2,29 +2,40 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
+#include <cstring>
 #include <string>
 
 namespace zembo {
 
 void logLine(const char *format, ...)
 {
-    static std::mutex mutex;
+    static constexpr char prefix[] = "zembo: ";
+    constexpr size_t prefixLength = sizeof prefix - 1;
+    // Most lines fit the buffer on the stack: formatted once, no allocation.
+    char small[512];
+    std::memcpy(small, prefix, prefixLength);
     va_list args;
     va_start(args, format);
     va_list copy;
     va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    const int n = std::vsnprintf(small + prefixLength, sizeof small - prefixLength, format, copy);
     va_end(copy);
-    std::string line(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(line.data(), line.size() + 1, format, args);
+    const size_t length = prefixLength + (n > 0 ? size_t(n) : 0);
+    std::string large;
+    char *line = small;
+    if (length + 1 >= sizeof small) {
+        large.assign(length + 2, '\0');
+        std::memcpy(large.data(), prefix, prefixLength);
+        std::vsnprintf(large.data() + prefixLength, size_t(n) + 1, format, args);
+        line = large.data();
+    }
     va_end(args);
-    if (line.empty() || line.back() != '\n')
-        line.push_back('\n');
-    std::lock_guard lock(mutex);
-    std::fputs("zembo: ", stderr);
-    std::fputs(line.c_str(), stderr);
+    size_t size = length;
+    if (size == 0 || line[size - 1] != '\n')
+        line[size++] = '\n';
+    // One write per line: lines from several threads do not interleave, and a busy server
+    // does not pay two system calls per line.
+    std::fwrite(line, 1, size, stderr);
 }
 
 } // namespace zembo
