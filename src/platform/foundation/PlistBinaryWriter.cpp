@@ -1,0 +1,383 @@
+#include "platform/foundation/PlistBinaryWriter.h"
+
+#include "platform/foundation/PlistCodec.h"
+
+#include <QDate>
+#include <QHash>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace zembo {
+
+namespace {
+
+// Seconds from 2001-01-01 to the first and past the last day a four-digit year names.
+const double kFirstDate = double(QDate(2001, 1, 1).daysTo(QDate(1, 1, 1))) * 86400;
+const double kPastLastDate = double(QDate(2001, 1, 1).daysTo(QDate(9999, 12, 31)) + 1) * 86400;
+
+enum class Shape : uchar { Scalar, Key, Array, Dictionary };
+
+// One object of the table: the value (or key) it is written from and, for containers, where
+// its references lie in the shared list.
+struct Object
+{
+    Shape shape;
+    const void *source; // const PlistValue * or, for keys, const QString *
+    quint64 firstRef = 0;
+    quint64 refCount = 0;
+};
+
+quint64 doubleBits(double value)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+int bytesFor(quint64 value)
+{
+    int n = 1;
+    while (n < 8 && (value >> (8 * n)) != 0)
+        ++n;
+    return n;
+}
+
+void appendBigEndian(QByteArray &out, quint64 value, int size)
+{
+    for (int i = size - 1; i >= 0; --i)
+        out.append(char(uchar(value >> (8 * i))));
+}
+
+// An integer object: 1, 2, 4 or 8 bytes; 16 for unsigned values above the signed range.
+void appendInteger(QByteArray &out, quint64 bits, bool wide)
+{
+    if (wide) {
+        out.append(char(0x14));
+        appendBigEndian(out, 0, 8);
+        appendBigEndian(out, bits, 8);
+        return;
+    }
+    int log = 3;
+    if (bits <= 0xFF)
+        log = 0;
+    else if (bits <= 0xFFFF)
+        log = 1;
+    else if (bits <= 0xFFFFFFFFu)
+        log = 2;
+    out.append(char(0x10 | log));
+    appendBigEndian(out, bits, 1 << log);
+}
+
+void appendMarker(QByteArray &out, int type, quint64 count)
+{
+    if (count < 15) {
+        out.append(char((type << 4) | int(count)));
+        return;
+    }
+    out.append(char((type << 4) | 0x0F));
+    appendInteger(out, count, false);
+}
+
+void appendText(QByteArray &out, const QString &text)
+{
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < n && ascii; ++i)
+        ascii = p[i] < 0x80;
+    if (ascii) {
+        appendMarker(out, 0x5, quint64(n));
+        for (qsizetype i = 0; i < n; ++i)
+            out.append(char(p[i]));
+        return;
+    }
+    appendMarker(out, 0x6, quint64(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        out.append(char(uchar(p[i] >> 8)));
+        out.append(char(uchar(p[i])));
+    }
+}
+
+bool isUnsignedCode(char type)
+{
+    return type == 'C' || type == 'S' || type == 'I' || type == 'L' || type == 'Q';
+}
+
+// Equal scalars share an object: the kind and the bits of the value tell them apart.
+struct ScalarKey
+{
+    uchar tag;
+    quint64 bits;
+    bool operator==(const ScalarKey &other) const { return tag == other.tag && bits == other.bits; }
+};
+
+size_t qHash(const ScalarKey &key, size_t seed = 0)
+{
+    return ::qHash(key.bits, seed) ^ key.tag;
+}
+
+enum ScalarTag : uchar { Integer, WideInteger, Real, Date, Boolean, Uid };
+
+class Builder
+{
+public:
+    QString error;
+
+    bool build(const PlistValue &root)
+    {
+        struct Frame
+        {
+            const PlistValue *container;
+            quint64 object;
+            qsizetype next = 0;
+            std::vector<quint64> keys;
+            std::vector<quint64> values;
+        };
+        std::vector<Frame> stack;
+        quint64 rootIndex = 0;
+        if (!add(root, &rootIndex))
+            return false;
+        const auto push = [&](const PlistValue &value, quint64 index) {
+            if (!value.isArray() && !value.isDictionary())
+                return true;
+            Frame frame{&value, index, 0, {}, {}};
+            frame.values.reserve(size_t(value.count()));
+            if (value.isDictionary())
+                frame.keys.reserve(size_t(value.count()));
+            stack.push_back(std::move(frame));
+            return true;
+        };
+        if (!push(root, rootIndex))
+            return false;
+        while (!stack.empty()) {
+            Frame &frame = stack.back();
+            const PlistValue &container = *frame.container;
+            if (frame.next == container.count()) {
+                Object &object = m_objects[frame.object];
+                object.firstRef = m_refs.size();
+                object.refCount = frame.keys.size() + frame.values.size();
+                m_refs.insert(m_refs.end(), frame.keys.begin(), frame.keys.end());
+                m_refs.insert(m_refs.end(), frame.values.begin(), frame.values.end());
+                stack.pop_back();
+                continue;
+            }
+            // The element lies one level below the containers on the stack.
+            if (stack.size() > size_t(PlistCodec::kMaxDepth)) {
+                error = QStringLiteral("property list nested too deeply");
+                return false;
+            }
+            const qsizetype i = frame.next++;
+            const PlistValue *child = nullptr;
+            if (container.isDictionary()) {
+                const PlistDictionary &dictionary = container.toDictionary();
+                frame.keys.push_back(addKey(dictionary.keyAt(i)));
+                child = &dictionary.valueAt(i);
+            } else {
+                child = &container.toArray().at(i);
+            }
+            quint64 index = 0;
+            if (!add(*child, &index))
+                return false;
+            stack.back().values.push_back(index);
+            if (!push(*child, index))
+                return false;
+        }
+        return true;
+    }
+
+    QByteArray serialize() const
+    {
+        const quint64 count = m_objects.size();
+        const int refSize = bytesFor(count);
+        QByteArray out;
+        out.reserve(qsizetype(count) * 4 + 64);
+        out.append("bplist00", 8);
+        std::vector<quint64> offsets;
+        offsets.reserve(count);
+        for (const Object &object : m_objects) {
+            offsets.push_back(quint64(out.size()));
+            switch (object.shape) {
+            case Shape::Key:
+                appendText(out, *static_cast<const QString *>(object.source));
+                break;
+            case Shape::Array:
+                appendMarker(out, 0xA, object.refCount);
+                appendRefs(out, object, refSize);
+                break;
+            case Shape::Dictionary:
+                appendMarker(out, 0xD, object.refCount / 2);
+                appendRefs(out, object, refSize);
+                break;
+            case Shape::Scalar:
+                appendScalar(out, *static_cast<const PlistValue *>(object.source));
+                break;
+            }
+        }
+        const quint64 tableOffset = quint64(out.size());
+        const int offsetSize = bytesFor(tableOffset);
+        out.reserve(out.size() + qsizetype(count) * offsetSize + 32);
+        for (quint64 offset : offsets)
+            appendBigEndian(out, offset, offsetSize);
+        out.append(QByteArray(6, '\0'));
+        out.append(char(offsetSize));
+        out.append(char(refSize));
+        appendBigEndian(out, count, 8);
+        appendBigEndian(out, 0, 8); // the top object is the first one
+        appendBigEndian(out, tableOffset, 8);
+        return out;
+    }
+
+private:
+    std::vector<Object> m_objects;
+    std::vector<quint64> m_refs;
+    QHash<QString, quint64> m_strings;
+    QHash<QString, quint64> m_keys;
+    QHash<ScalarKey, quint64> m_scalars;
+
+    quint64 append(Shape shape, const void *source)
+    {
+        m_objects.push_back({shape, source});
+        return m_objects.size() - 1;
+    }
+
+    quint64 addKey(const QString &key)
+    {
+        const auto it = m_keys.constFind(key);
+        if (it != m_keys.cend())
+            return *it;
+        const quint64 index = append(Shape::Key, &key);
+        m_keys.insert(key, index);
+        return index;
+    }
+
+    bool addScalar(ScalarKey key, const PlistValue &value, quint64 *index)
+    {
+        const auto it = m_scalars.constFind(key);
+        if (it != m_scalars.cend()) {
+            *index = *it;
+        } else {
+            *index = append(Shape::Scalar, &value);
+            m_scalars.insert(key, *index);
+        }
+        return true;
+    }
+
+    bool add(const PlistValue &value, quint64 *index)
+    {
+        switch (value.kind()) {
+        case PlistValue::Kind::Invalid:
+            error = QStringLiteral("property list holds an invalid value");
+            return false;
+        case PlistValue::Kind::Boolean:
+            return addScalar({Boolean, value.toBool() ? 1u : 0u}, value, index);
+        case PlistValue::Kind::Integer: {
+            const bool wide = isUnsignedCode(value.typeCode()) && value.toInt64() < 0;
+            return addScalar({wide ? WideInteger : Integer, value.toUInt64()}, value, index);
+        }
+        case PlistValue::Kind::Real:
+            return addScalar({Real, doubleBits(value.toDouble())}, value, index);
+        case PlistValue::Kind::Date: {
+            const double t = value.absoluteTime();
+            if (!std::isfinite(t) || t < kFirstDate || t >= kPastLastDate) {
+                error = QStringLiteral("date out of the range a property list can hold");
+                return false;
+            }
+            return addScalar({Date, doubleBits(t)}, value, index);
+        }
+        case PlistValue::Kind::Uid:
+            return addScalar({Uid, value.toUid()}, value, index);
+        case PlistValue::Kind::String: {
+            const QString text = value.toString();
+            const auto it = m_strings.constFind(text);
+            if (it != m_strings.cend()) {
+                *index = *it;
+            } else {
+                *index = append(Shape::Scalar, &value);
+                m_strings.insert(text, *index);
+            }
+            return true;
+        }
+        case PlistValue::Kind::Data:
+            *index = append(Shape::Scalar, &value);
+            return true;
+        case PlistValue::Kind::Array:
+            *index = append(Shape::Array, &value);
+            return true;
+        case PlistValue::Kind::Dictionary:
+            *index = append(Shape::Dictionary, &value);
+            return true;
+        }
+        return false;
+    }
+
+    void appendRefs(QByteArray &out, const Object &object, int refSize) const
+    {
+        for (quint64 i = 0; i < object.refCount; ++i)
+            appendBigEndian(out, m_refs[object.firstRef + i], refSize);
+    }
+
+    static void appendScalar(QByteArray &out, const PlistValue &value)
+    {
+        switch (value.kind()) {
+        case PlistValue::Kind::Boolean:
+            out.append(char(value.toBool() ? 0x09 : 0x08));
+            break;
+        case PlistValue::Kind::Integer:
+            appendInteger(out, value.toUInt64(), isUnsignedCode(value.typeCode()) && value.toInt64() < 0);
+            break;
+        case PlistValue::Kind::Real: {
+            const double v = value.toDouble();
+            const auto single = float(v);
+            if (double(single) == v) {
+                quint32 bits = 0;
+                std::memcpy(&bits, &single, sizeof bits);
+                out.append(char(0x22));
+                appendBigEndian(out, bits, 4);
+            } else {
+                out.append(char(0x23));
+                appendBigEndian(out, doubleBits(v), 8);
+            }
+            break;
+        }
+        case PlistValue::Kind::Date:
+            out.append(char(0x33));
+            appendBigEndian(out, doubleBits(value.absoluteTime()), 8);
+            break;
+        case PlistValue::Kind::Uid: {
+            const int size = bytesFor(value.toUid());
+            const int width = size <= 1 ? 1 : size <= 2 ? 2 : size <= 4 ? 4 : 8;
+            out.append(char(0x80 | (width - 1)));
+            appendBigEndian(out, value.toUid(), width);
+            break;
+        }
+        case PlistValue::Kind::String:
+            appendText(out, value.toString());
+            break;
+        case PlistValue::Kind::Data: {
+            const QByteArray data = value.toData();
+            appendMarker(out, 0x4, quint64(data.size()));
+            out.append(data);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+};
+
+} // namespace
+
+QByteArray PlistBinaryWriter::write(const PlistValue &value, QString *error)
+{
+    Builder builder;
+    if (!builder.build(value)) {
+        if (error)
+            *error = builder.error;
+        return {};
+    }
+    return builder.serialize();
+}
+
+} // namespace zembo
