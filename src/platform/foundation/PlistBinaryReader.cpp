@@ -71,7 +71,8 @@ public:
                 return true;
             }
             state[index] = OnPath;
-            PlistValue value = container.dictionary ? PlistValue::emptyDictionary() : PlistValue::emptyArray();
+            PlistValue value =
+                container.dictionary ? PlistValue::emptyDictionary() : PlistValue::emptyArray();
             if (!container.dictionary)
                 value.array().reserve(qsizetype(container.length));
             stack.push_back(
@@ -102,8 +103,8 @@ public:
                 return fail();
             }
             const quint64 i = frame.next++;
-            const quint64 childIndex =
-                bigEndian(frame.refs + (frame.dictionary ? frame.length + i : i) * quint64(m_refSize), m_refSize);
+            const quint64 childIndex = bigEndian(
+                frame.refs + (frame.dictionary ? frame.length + i : i) * quint64(m_refSize), m_refSize);
             if (frame.dictionary) {
                 const quint64 keyIndex = bigEndian(frame.refs + i * quint64(m_refSize), m_refSize);
                 PlistValue key;
@@ -122,8 +123,7 @@ public:
     }
 
 private:
-    template<typename Frame>
-    static void place(Frame &frame, PlistValue &&child)
+    template <typename Frame> static void place(Frame &frame, PlistValue &&child)
     {
         if (frame.dictionary)
             frame.value.dictionary().insert(frame.key, child);

@@ -8,20 +8,33 @@ PlistDictionary::PlistDictionary(std::initializer_list<std::pair<QString, PlistV
         insert(key, value);
 }
 
+qsizetype PlistDictionary::indexOf(const QString &key) const
+{
+    if (m_keys.size() >= kIndexedFrom)
+        return m_index.value(key, -1);
+    return m_keys.indexOf(key);
+}
+
 PlistValue PlistDictionary::value(const QString &key) const
 {
-    const auto it = m_index.constFind(key);
-    return it == m_index.cend() ? PlistValue() : m_values.at(*it);
+    const qsizetype at = indexOf(key);
+    return at < 0 ? PlistValue() : m_values.at(at);
 }
 
 PlistValue &PlistDictionary::operator[](const QString &key)
 {
-    const auto it = m_index.constFind(key);
-    if (it != m_index.cend())
-        return m_values[*it];
-    m_index.insert(key, m_keys.size());
+    const qsizetype at = indexOf(key);
+    if (at >= 0)
+        return m_values[at];
     m_keys.append(key);
     m_values.append(PlistValue());
+    if (m_keys.size() > kIndexedFrom) {
+        m_index.insert(key, m_keys.size() - 1);
+    } else if (m_keys.size() == kIndexedFrom) {
+        m_index.reserve(kIndexedFrom * 2);
+        for (qsizetype i = 0; i < m_keys.size(); ++i)
+            m_index.insert(m_keys.at(i), i);
+    }
     return m_values.last();
 }
 
@@ -32,12 +45,15 @@ void PlistDictionary::insert(const QString &key, const PlistValue &value)
 
 bool PlistDictionary::remove(const QString &key)
 {
-    const auto it = m_index.constFind(key);
-    if (it == m_index.cend())
+    const qsizetype at = indexOf(key);
+    if (at < 0)
         return false;
-    const qsizetype at = *it;
     m_keys.removeAt(at);
     m_values.removeAt(at);
+    if (m_keys.size() < kIndexedFrom) {
+        m_index.clear();
+        return true;
+    }
     m_index.remove(key);
     for (auto i = m_index.begin(); i != m_index.end(); ++i) {
         if (*i > at)

@@ -18,9 +18,9 @@ public:
 
     qsizetype count() const { return m_keys.size(); }
     bool isEmpty() const { return m_keys.isEmpty(); }
-    bool contains(const QString &key) const { return m_index.contains(key); }
+    bool contains(const QString &key) const { return indexOf(key) >= 0; }
     // The position of key in the order, or -1.
-    qsizetype indexOf(const QString &key) const { return m_index.value(key, -1); }
+    qsizetype indexOf(const QString &key) const;
 
     // The value for key; Invalid when absent.
     PlistValue value(const QString &key) const;
@@ -42,9 +42,13 @@ public:
     bool operator!=(const PlistDictionary &other) const { return !(*this == other); }
 
 private:
+    // Small dictionaries (most of a large list) are searched in order; a hash of key to
+    // position is kept only past this size.
+    static constexpr qsizetype kIndexedFrom = 17;
+
     QStringList m_keys;
     QList<PlistValue> m_values;
-    QHash<QString, qsizetype> m_index;
+    QHash<QString, qsizetype> m_index; // empty while count() < kIndexedFrom
 };
 
 } // namespace zembo

@@ -2,8 +2,8 @@
 // written by both writers must give the same bytes (object order, shared objects, integer,
 // real and text encodings, reference and offset widths), and our reader must give back the
 // tree from either.
-#include "platform/foundation/PlistBinaryReader.h"
 #include "platform/foundation/PlistBinaryWriter.h"
+#include "platform/foundation/PlistBinaryReader.h"
 #include "platform/foundation/PlistCodec.h"
 
 #include "PlistJson.h"
@@ -119,19 +119,43 @@ private:
 
     QString text()
     {
-        static const QStringList pool = {"",        "a",  "b",          "key",     "x y",
-                                         "Grüße",   "日本", "\U0001F600", "ÿ",       "fifteen chars..",
+        static const QStringList pool = {"",
+                                         "a",
+                                         "b",
+                                         "key",
+                                         "x y",
+                                         "Grüße",
+                                         "日本",
+                                         "\U0001F600",
+                                         "ÿ",
+                                         "fifteen chars..",
                                          "sixteen chars..."};
         return pool[draw(int(pool.size()))];
     }
 
     PlistValue leaf(int pick)
     {
-        static const qint64 integers[] = {0,      1,          255,        256,     65535,
-                                          65536,  4294967295, 4294967296, -1,      std::numeric_limits<qint64>::min(),
+        static const qint64 integers[] = {0,
+                                          1,
+                                          255,
+                                          256,
+                                          65535,
+                                          65536,
+                                          4294967295,
+                                          4294967296,
+                                          -1,
+                                          std::numeric_limits<qint64>::min(),
                                           std::numeric_limits<qint64>::max()};
-        static const double reals[] = {0.0, -0.0, 1.5, 0.1, 1e300, 1e-320, std::numeric_limits<double>::infinity(),
-                                       -std::numeric_limits<double>::infinity(), 3.4028234663852886e+38, 1.0};
+        static const double reals[] = {0.0,
+                                       -0.0,
+                                       1.5,
+                                       0.1,
+                                       1e300,
+                                       1e-320,
+                                       std::numeric_limits<double>::infinity(),
+                                       -std::numeric_limits<double>::infinity(),
+                                       3.4028234663852886e+38,
+                                       1.0};
         static const double dates[] = {0, 1, -1, 600000000, -2147483648.0, 2147483647.0};
         switch (pick) {
         case 0:
@@ -193,8 +217,10 @@ TEST(PlistBinaryWriter, SameBytesAsLibplistAndReadBack)
             const QByteArray ours = PlistBinaryWriter::write(tree, &error);
             ASSERT_FALSE(ours.isEmpty()) << error.toStdString();
             const QByteArray theirs = libraryBytes(tree);
-            ASSERT_EQ(ours.toHex().toStdString(), theirs.toHex().toStdString()) << ::testing::PrintToString(tree);
-            const std::optional<PlistValue> back = PlistBinaryReader::read(ours, PlistCodec::kMaxDepth, &error);
+            ASSERT_EQ(ours.toHex().toStdString(), theirs.toHex().toStdString())
+                << ::testing::PrintToString(tree);
+            const std::optional<PlistValue> back =
+                PlistBinaryReader::read(ours, PlistCodec::kMaxDepth, &error);
             ASSERT_TRUE(back) << error.toStdString();
             EXPECT_EQ(*back, tree);
         }
