@@ -73,7 +73,9 @@ public:
             state[index] = OnPath;
             PlistValue value =
                 container.dictionary ? PlistValue::emptyDictionary() : PlistValue::emptyArray();
-            if (!container.dictionary)
+            if (container.dictionary)
+                value.dictionary().reserve(qsizetype(container.length));
+            else
                 value.array().reserve(qsizetype(container.length));
             stack.push_back(
                 {index, container.refs, container.length, 0, container.dictionary, std::move(value), {}});

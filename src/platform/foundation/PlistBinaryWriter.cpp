@@ -120,6 +120,45 @@ size_t qHash(const ScalarKey &key, size_t seed = 0)
 
 enum ScalarTag : uchar { Integer, WideInteger, Real, Date, Boolean, Uid };
 
+// The characters a string shares with its copies: copies of one text (keys repeated in every
+// dictionary of a list that was read) are found without hashing the text again.
+struct SharedText
+{
+    const QChar *chars;
+    qsizetype size;
+    bool operator==(const SharedText &other) const { return chars == other.chars && size == other.size; }
+};
+
+size_t qHash(const SharedText &text, size_t seed = 0)
+{
+    return ::qHash(quintptr(text.chars), seed) ^ size_t(text.size);
+}
+
+// Equal texts share one object: found first by their shared characters, else by the text.
+class TextPool
+{
+public:
+    // The object of text, or -1 with the text noted as object `index` when it is new.
+    qint64 find(const QString &text, quint64 index)
+    {
+        const SharedText shared{text.constData(), text.size()};
+        const auto hit = m_shared.constFind(shared);
+        if (hit != m_shared.cend())
+            return qint64(*hit);
+        const auto it = m_texts.constFind(text);
+        const quint64 found = it != m_texts.cend() ? *it : index;
+        if (it == m_texts.cend())
+            m_texts.insert(text, index);
+        if (!text.isEmpty())
+            m_shared.insert(shared, found);
+        return it != m_texts.cend() ? qint64(found) : -1;
+    }
+
+private:
+    QHash<SharedText, quint64> m_shared;
+    QHash<QString, quint64> m_texts;
+};
+
 class Builder
 {
 public:
@@ -232,8 +271,8 @@ public:
 private:
     std::vector<Object> m_objects;
     std::vector<quint64> m_refs;
-    QHash<QString, quint64> m_strings;
-    QHash<QString, quint64> m_keys;
+    TextPool m_strings;
+    TextPool m_keys;
     QHash<ScalarKey, quint64> m_scalars;
 
     quint64 append(Shape shape, const void *source)
@@ -244,12 +283,10 @@ private:
 
     quint64 addKey(const QString &key)
     {
-        const auto it = m_keys.constFind(key);
-        if (it != m_keys.cend())
-            return *it;
-        const quint64 index = append(Shape::Key, &key);
-        m_keys.insert(key, index);
-        return index;
+        const qint64 found = m_keys.find(key, m_objects.size());
+        if (found >= 0)
+            return quint64(found);
+        return append(Shape::Key, &key);
     }
 
     bool addScalar(ScalarKey key, const PlistValue &value, quint64 *index)
@@ -289,14 +326,8 @@ private:
         case PlistValue::Kind::Uid:
             return addScalar({Uid, value.toUid()}, value, index);
         case PlistValue::Kind::String: {
-            const QString text = value.toString();
-            const auto it = m_strings.constFind(text);
-            if (it != m_strings.cend()) {
-                *index = *it;
-            } else {
-                *index = append(Shape::Scalar, &value);
-                m_strings.insert(text, *index);
-            }
+            const qint64 found = m_strings.find(value.toString(), m_objects.size());
+            *index = found >= 0 ? quint64(found) : append(Shape::Scalar, &value);
             return true;
         }
         case PlistValue::Kind::Data:

@@ -43,6 +43,12 @@ void PlistDictionary::insert(const QString &key, const PlistValue &value)
     (*this)[key] = value;
 }
 
+void PlistDictionary::reserve(qsizetype count)
+{
+    m_keys.reserve(count);
+    m_values.reserve(count);
+}
+
 bool PlistDictionary::remove(const QString &key)
 {
     const qsizetype at = indexOf(key);

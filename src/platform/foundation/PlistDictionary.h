@@ -28,6 +28,8 @@ public:
     PlistValue &operator[](const QString &key);
 
     void insert(const QString &key, const PlistValue &value);
+    // Room for count entries in all, for a reader that knows how many follow.
+    void reserve(qsizetype count);
     bool remove(const QString &key);
     void clear();
 
