@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QHash>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -105,58 +107,109 @@ bool isUnsignedCode(char type)
     return type == 'C' || type == 'S' || type == 'I' || type == 'L' || type == 'Q';
 }
 
-// Equal scalars share an object: the kind and the bits of the value tell them apart.
-struct ScalarKey
-{
-    uchar tag;
-    quint64 bits;
-    bool operator==(const ScalarKey &other) const { return tag == other.tag && bits == other.bits; }
-};
-
-size_t qHash(const ScalarKey &key, size_t seed = 0)
-{
-    return ::qHash(key.bits, seed) ^ key.tag;
-}
-
 enum ScalarTag : uchar { Integer, WideInteger, Real, Date, Boolean, Uid };
 
-// The characters a string shares with its copies: copies of one text (keys repeated in every
-// dictionary of a list that was read) are found without hashing the text again.
-struct SharedText
+quint64 mix(quint64 a, quint64 b)
 {
-    const QChar *chars;
-    qsizetype size;
-    bool operator==(const SharedText &other) const { return chars == other.chars && size == other.size; }
-};
-
-size_t qHash(const SharedText &text, size_t seed = 0)
-{
-    return ::qHash(quintptr(text.chars), seed) ^ size_t(text.size);
+    quint64 h = a ^ (b * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
 }
 
-// Equal texts share one object: found first by their shared characters, else by the text.
-class TextPool
+// A table from a two-word key to an object index, by open addressing over one flat array (a
+// large list holds millions of values to share; one probe touches one cache line).
+class IndexTable
 {
 public:
-    // The object of text, or -1 with the text noted as object `index` when it is new.
-    qint64 find(const QString &text, quint64 index)
+    void reserve(size_t count)
     {
-        const SharedText shared{text.constData(), text.size()};
-        const auto hit = m_shared.constFind(shared);
-        if (hit != m_shared.cend())
-            return qint64(*hit);
-        const auto it = m_texts.constFind(text);
-        const quint64 found = it != m_texts.cend() ? *it : index;
-        if (it == m_texts.cend())
-            m_texts.insert(text, index);
-        if (!text.isEmpty())
-            m_shared.insert(shared, found);
-        return it != m_texts.cend() ? qint64(found) : -1;
+        size_t capacity = 16;
+        while (capacity * 3 < count * 4)
+            capacity *= 2;
+        if (capacity > m_slots.size())
+            grow(capacity);
+    }
+
+    // The index of the entry with key (a, b) that `same` accepts, else -1 after adding
+    // (a, b) as `index` when asked to.
+    template <typename Same> qint64 find(quint64 a, quint64 b, quint64 index, bool add, Same same)
+    {
+        if ((m_count + 1) * 4 > m_slots.size() * 3)
+            grow(std::max<size_t>(16, m_slots.size() * 2));
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = mix(a, b) & mask;; i = (i + 1) & mask) {
+            Slot &slot = m_slots[i];
+            if (slot.index == kEmpty) {
+                if (add) {
+                    slot = {a, b, index};
+                    ++m_count;
+                }
+                return -1;
+            }
+            if (slot.a == a && slot.b == b && same(slot.index))
+                return qint64(slot.index);
+        }
     }
 
 private:
-    QHash<SharedText, quint64> m_shared;
-    QHash<QString, quint64> m_texts;
+    static constexpr quint64 kEmpty = ~quint64(0);
+    struct Slot
+    {
+        quint64 a, b, index;
+    };
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
+
+    void grow(size_t capacity)
+    {
+        std::vector<Slot> old(capacity, Slot{0, 0, kEmpty});
+        old.swap(m_slots);
+        const size_t mask = capacity - 1;
+        for (const Slot &slot : old) {
+            if (slot.index == kEmpty)
+                continue;
+            size_t i = mix(slot.a, slot.b) & mask;
+            while (m_slots[i].index != kEmpty)
+                i = (i + 1) & mask;
+            m_slots[i] = slot;
+        }
+    }
+};
+
+// Equal texts share one object: found first by the characters copies of one text share
+// (keys repeated in every dictionary of a list that was read), else by the text's hash and
+// then the text.
+class TextPool
+{
+public:
+    void reserve(size_t count)
+    {
+        m_shared.reserve(count);
+        m_texts.reserve(count);
+    }
+
+    // The object of text, or -1 with the text noted as object `index` when it is new;
+    // textOf(i) answers the text of object i.
+    template <typename TextOf> qint64 find(const QString &text, quint64 index, TextOf textOf)
+    {
+        const auto always = [](quint64) { return true; };
+        const auto chars = quint64(quintptr(text.constData())), size = quint64(text.size());
+        const qint64 shared = m_shared.find(chars, size, 0, false, always);
+        if (shared >= 0)
+            return shared;
+        const qint64 found = m_texts.find(quint64(qHash(text)), 0, index, true,
+                                          [&](quint64 other) { return textOf(other) == text; });
+        m_shared.find(chars, size, found >= 0 ? quint64(found) : index, true, always);
+        return found;
+    }
+
+private:
+    IndexTable m_shared;
+    IndexTable m_texts;
 };
 
 class Builder
@@ -166,6 +219,7 @@ public:
 
     bool build(const PlistValue &root)
     {
+        reserve(root);
         struct Frame
         {
             const PlistValue *container;
@@ -269,11 +323,49 @@ public:
     }
 
 private:
+    // Room for the references and the tables of shared values, so that none grows while it is
+    // filled (the depth is checked later).
+    void reserve(const PlistValue &root)
+    {
+        qsizetype values = 1, texts = 0, keys = 0, scalars = 0;
+        std::vector<const PlistValue *> pending{&root};
+        while (!pending.empty()) {
+            const PlistValue *value = pending.back();
+            pending.pop_back();
+            if (value->isArray()) {
+                for (const PlistValue &item : value->toArray())
+                    pending.push_back(&item);
+                values += value->count();
+            } else if (value->isDictionary()) {
+                const PlistDictionary &dictionary = value->toDictionary();
+                for (qsizetype i = 0; i < dictionary.count(); ++i)
+                    pending.push_back(&dictionary.valueAt(i));
+                values += 2 * dictionary.count();
+                keys += dictionary.count();
+            } else if (value->isStringObject()) {
+                ++texts;
+            } else if (!value->isDataObject()) {
+                ++scalars;
+            }
+        }
+        m_refs.reserve(size_t(values));
+        m_strings.reserve(texts);
+        m_keys.reserve(std::min<qsizetype>(keys, 1 << 16));
+        m_scalars.reserve(scalars);
+    }
+
     std::vector<Object> m_objects;
     std::vector<quint64> m_refs;
     TextPool m_strings;
     TextPool m_keys;
-    QHash<ScalarKey, quint64> m_scalars;
+    IndexTable m_scalars;
+
+    QString textOf(quint64 index) const
+    {
+        const Object &object = m_objects[index];
+        return object.shape == Shape::Key ? *static_cast<const QString *>(object.source)
+                                          : static_cast<const PlistValue *>(object.source)->toString();
+    }
 
     quint64 append(Shape shape, const void *source)
     {
@@ -283,21 +375,16 @@ private:
 
     quint64 addKey(const QString &key)
     {
-        const qint64 found = m_keys.find(key, m_objects.size());
+        const qint64 found = m_keys.find(key, m_objects.size(), [this](quint64 i) { return textOf(i); });
         if (found >= 0)
             return quint64(found);
         return append(Shape::Key, &key);
     }
 
-    bool addScalar(ScalarKey key, const PlistValue &value, quint64 *index)
+    bool addScalar(ScalarTag tag, quint64 bits, const PlistValue &value, quint64 *index)
     {
-        const auto it = m_scalars.constFind(key);
-        if (it != m_scalars.cend()) {
-            *index = *it;
-        } else {
-            *index = append(Shape::Scalar, &value);
-            m_scalars.insert(key, *index);
-        }
+        const qint64 found = m_scalars.find(bits, tag, m_objects.size(), true, [](quint64) { return true; });
+        *index = found >= 0 ? quint64(found) : append(Shape::Scalar, &value);
         return true;
     }
 
@@ -308,25 +395,26 @@ private:
             error = QStringLiteral("property list holds an invalid value");
             return false;
         case PlistValue::Kind::Boolean:
-            return addScalar({Boolean, value.toBool() ? 1u : 0u}, value, index);
+            return addScalar(Boolean, value.toBool() ? 1u : 0u, value, index);
         case PlistValue::Kind::Integer: {
             const bool wide = isUnsignedCode(value.typeCode()) && value.toInt64() < 0;
-            return addScalar({wide ? WideInteger : Integer, value.toUInt64()}, value, index);
+            return addScalar(wide ? WideInteger : Integer, value.toUInt64(), value, index);
         }
         case PlistValue::Kind::Real:
-            return addScalar({Real, doubleBits(value.toDouble())}, value, index);
+            return addScalar(Real, doubleBits(value.toDouble()), value, index);
         case PlistValue::Kind::Date: {
             const double t = value.absoluteTime();
             if (!std::isfinite(t) || t < kFirstDate || t >= kPastLastDate) {
                 error = QStringLiteral("date out of the range a property list can hold");
                 return false;
             }
-            return addScalar({Date, doubleBits(t)}, value, index);
+            return addScalar(Date, doubleBits(t), value, index);
         }
         case PlistValue::Kind::Uid:
-            return addScalar({Uid, value.toUid()}, value, index);
+            return addScalar(Uid, value.toUid(), value, index);
         case PlistValue::Kind::String: {
-            const qint64 found = m_strings.find(value.toString(), m_objects.size());
+            const qint64 found =
+                m_strings.find(value.toString(), m_objects.size(), [this](quint64 i) { return textOf(i); });
             *index = found >= 0 ? quint64(found) : append(Shape::Scalar, &value);
             return true;
         }
