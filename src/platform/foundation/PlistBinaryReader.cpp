@@ -48,8 +48,8 @@ public:
             quint64 length; // elements (entries for a dictionary)
             quint64 next;
             bool dictionary;
-            PlistValue value;
-            QString key; // of the entry whose value is being read
+            QStringList keys; // of a dictionary, in order
+            PlistArray items; // elements, or a dictionary's values
         };
         std::vector<Frame> stack;
         PlistValue result;
@@ -71,14 +71,13 @@ public:
                 return true;
             }
             state[index] = OnPath;
-            PlistValue value =
-                container.dictionary ? PlistValue::emptyDictionary() : PlistValue::emptyArray();
+            QStringList keys;
             if (container.dictionary)
-                value.dictionary().reserve(qsizetype(container.length));
-            else
-                value.array().reserve(qsizetype(container.length));
-            stack.push_back(
-                {index, container.refs, container.length, 0, container.dictionary, std::move(value), {}});
+                keys.reserve(qsizetype(container.length));
+            PlistArray items;
+            items.reserve(qsizetype(container.length));
+            stack.push_back({index, container.refs, container.length, 0, container.dictionary,
+                             std::move(keys), std::move(items)});
             *leaf = PlistValue();
             return true;
         };
@@ -88,7 +87,10 @@ public:
         while (!stack.empty()) {
             Frame &frame = stack.back();
             if (frame.next == frame.length) {
-                PlistValue done = std::move(frame.value);
+                PlistValue done =
+                    frame.dictionary
+                        ? PlistValue(PlistDictionary(std::move(frame.keys), std::move(frame.items)))
+                        : PlistValue(frame.items);
                 const quint64 index = frame.index;
                 stack.pop_back();
                 state[index] = Built;
@@ -112,7 +114,7 @@ public:
                 PlistValue key;
                 if (!enter(keyIndex, &key) || !key.isStringObject())
                     return fail();
-                frame.key = key.toString();
+                frame.keys.append(key.toString());
             }
             const size_t depth = stack.size();
             PlistValue child;
@@ -127,10 +129,7 @@ public:
 private:
     template <typename Frame> static void place(Frame &frame, PlistValue &&child)
     {
-        if (frame.dictionary)
-            frame.value.dictionary().insert(frame.key, child);
-        else
-            frame.value.array().append(std::move(child));
+        frame.items.append(std::move(child));
     }
 
     struct Container

@@ -2,7 +2,7 @@
 
 #include "platform/foundation/PlistValue.h"
 
-#include <QHash>
+#include <QList>
 #include <QStringList>
 
 namespace zembo {
@@ -15,6 +15,9 @@ class PlistDictionary
 public:
     PlistDictionary() = default;
     PlistDictionary(std::initializer_list<std::pair<QString, PlistValue>> entries);
+    // The entries keys[i] = values[i] in order (of equal keys the first place and the last
+    // value count); both lists have the same length.
+    PlistDictionary(QStringList keys, QList<PlistValue> values);
 
     qsizetype count() const { return m_keys.size(); }
     bool isEmpty() const { return m_keys.isEmpty(); }
@@ -48,9 +51,22 @@ private:
     // position is kept only past this size.
     static constexpr qsizetype kIndexedFrom = 17;
 
+    // The hash index: open addressing over one flat list of key hashes and positions (-1 for a
+    // free slot), shared between copies like the lists.
+    struct Slot
+    {
+        size_t hash;
+        qsizetype at;
+    };
+
     QStringList m_keys;
     QList<PlistValue> m_values;
-    QHash<QString, qsizetype> m_index; // empty while count() < kIndexedFrom
+    QList<Slot> m_index; // empty while count() < kIndexedFrom
+
+    // Builds the index over all keys; false when two keys are equal.
+    bool buildIndex();
+    // Enters m_keys[at], which is new, into the index; false when the key is already there.
+    bool enter(qsizetype at);
 };
 
 } // namespace zembo

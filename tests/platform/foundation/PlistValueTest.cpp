@@ -124,6 +124,30 @@ TEST(PlistValue, DictionaryLookupsAcrossItsIndexedSize)
     }
 }
 
+// A dictionary made from lists, as a reader makes it: of equal keys the first place and the
+// last value count, in small and in indexed dictionaries.
+TEST(PlistValue, DictionaryFromListsKeepsFirstPlaceLastValue)
+{
+    for (int size : {4, 40}) {
+        QStringList keys;
+        QList<PlistValue> values;
+        for (int k = 0; k < size; ++k) {
+            keys.append(QStringLiteral("k%1").arg(k));
+            values.append(PlistValue::integer(k));
+        }
+        keys.append(QStringLiteral("k1"));
+        values.append(PlistValue::integer(-1));
+        const PlistDictionary d(keys, values);
+        EXPECT_EQ(d.count(), size) << size;
+        EXPECT_EQ(d.indexOf("k1"), 1) << size;
+        EXPECT_EQ(d.value("k1").toInt64(), -1) << size;
+        EXPECT_EQ(d.value(QStringLiteral("k%1").arg(size - 1)).toInt64(), size - 1) << size;
+        keys.removeLast();
+        values.removeLast();
+        EXPECT_EQ(PlistDictionary(keys, values).keys(), keys) << size;
+    }
+}
+
 TEST(PlistValue, DatesConvertAtThe2001Epoch)
 {
     const QDateTime t(QDate(2001, 1, 1), QTime(0, 1, 40), Qt::UTC);
