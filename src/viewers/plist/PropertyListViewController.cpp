@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <bit>
 
 namespace zembo {
 
@@ -194,16 +195,65 @@ const PlistValue *PropertyListViewController::currentLevel() const
     return m_document->valueAtPath(m_stack);
 }
 
+namespace {
+
+// Keys sorted without regard to case, ties by exact order (a stable sort). A large level holds
+// hundreds of thousands of keys: each key's leading ASCII letters, folded, are packed into one
+// number first, so that most comparisons need no text (folding other characters may give
+// ASCII ones, so the packed part ends at the first of them).
+QStringList sortedKeys(const QStringList &keys)
+{
+    struct Entry
+    {
+        quint64 prefix; // up to 8 folded ASCII units, big-endian, zero-padded
+        int length;     // units packed
+        qsizetype at;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(keys.size()));
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QString &key = keys.at(i);
+        Entry entry{0, 0, i};
+        for (; entry.length < 8 && entry.length < key.size(); ++entry.length) {
+            char16_t c = key.at(entry.length).unicode();
+            if (c >= 0x80)
+                break;
+            if (c >= u'A' && c <= u'Z')
+                c = char16_t(c - u'A' + u'a');
+            entry.prefix |= quint64(c) << (8 * (7 - entry.length));
+        }
+        entries.push_back(entry);
+    }
+    const auto fullLess = [&keys](qsizetype x, qsizetype y) {
+        const QString &a = keys.at(x), &b = keys.at(y);
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+        const quint64 differ = a.prefix ^ b.prefix;
+        if (differ != 0) {
+            const int position = std::countl_zero(differ) / 8;
+            if (position < std::min(a.length, b.length))
+                return a.prefix < b.prefix;
+        }
+        return fullLess(a.at, b.at);
+    });
+    QStringList sorted;
+    sorted.reserve(keys.size());
+    for (const Entry &entry : entries)
+        sorted.append(keys.at(entry.at));
+    return sorted;
+}
+
+} // namespace
+
 const QStringList &PropertyListViewController::keys() const
 {
     if (m_keysRevision != m_document->revision()) {
         m_keysRevision = m_document->revision();
         const PlistValue *level = currentLevel();
         m_keys = level && level->isDictionary() ? level->toDictionary().keys() : QStringList();
-        std::stable_sort(m_keys.begin(), m_keys.end(), [](const QString &a, const QString &b) {
-            const int c = a.compare(b, Qt::CaseInsensitive);
-            return c != 0 ? c < 0 : a < b;
-        });
+        m_keys = sortedKeys(m_keys);
     }
     return m_keys;
 }
