@@ -23,12 +23,23 @@ enum class Shape : uchar { Scalar, Key, Array, Dictionary };
 
 // One object of the table: the value (or key) it is written from and, for containers, where
 // its references lie in the shared list.
+static_assert(alignof(PlistValue) >= 4 && alignof(QString) >= 4,
+              "two low bits of a source pointer hold its shape");
+
 struct Object
 {
-    Shape shape;
-    const void *source; // const PlistValue * or, for keys, const QString *
+    quintptr tagged; // the source (const PlistValue * or, for keys, const QString *) | shape
     quint64 firstRef = 0;
-    quint64 refCount = 0;
+
+    Shape shape() const { return Shape(tagged & 3); }
+    const void *source() const { return reinterpret_cast<const void *>(tagged & ~quintptr(3)); }
+    const PlistValue &value() const { return *static_cast<const PlistValue *>(source()); }
+    const QString &key() const { return *static_cast<const QString *>(source()); }
+    // References of a container (a dictionary's keys, then its values).
+    quint64 refCount() const
+    {
+        return shape() == Shape::Dictionary ? 2 * quint64(value().count()) : quint64(value().count());
+    }
 };
 
 quint64 doubleBits(double value)
@@ -120,8 +131,9 @@ quint64 mix(quint64 a, quint64 b)
     return h;
 }
 
-// A table from a two-word key to an object index, by open addressing over one flat array (a
-// large list holds millions of values to share; one probe touches one cache line).
+// A table from a word and a 3-bit tag to an object index, by open addressing over one flat
+// array of 16-byte slots (a large list holds millions of values to share; a probe touches one
+// cache line). Placement is seeded per process, so that no file can choose colliding values.
 class IndexTable
 {
 public:
@@ -134,24 +146,24 @@ public:
             grow(capacity);
     }
 
-    // The index of the entry with key (a, b) that `same` accepts, else -1 after adding
-    // (a, b) as `index` when asked to.
-    template <typename Same> qint64 find(quint64 a, quint64 b, quint64 index, bool add, Same same)
+    // The index of the entry with key (a, tag) that `same` accepts, else -1 after adding
+    // (a, tag) as `index` when asked to.
+    template <typename Same> qint64 find(quint64 a, int tag, quint64 index, bool add, Same same)
     {
         if ((m_count + 1) * 4 > m_slots.size() * 3)
             grow(std::max<size_t>(16, m_slots.size() * 2));
         const size_t mask = m_slots.size() - 1;
-        for (size_t i = mix(a, b) & mask;; i = (i + 1) & mask) {
+        for (size_t i = place(a, tag) & mask;; i = (i + 1) & mask) {
             Slot &slot = m_slots[i];
-            if (slot.index == kEmpty) {
+            if (slot.indexTag == kEmpty) {
                 if (add) {
-                    slot = {a, b, index};
+                    slot = {a, (index << 3) | quint64(tag)};
                     ++m_count;
                 }
                 return -1;
             }
-            if (slot.a == a && slot.b == b && same(slot.index))
-                return qint64(slot.index);
+            if (slot.a == a && int(slot.indexTag & 7) == tag && same(slot.indexTag >> 3))
+                return qint64(slot.indexTag >> 3);
         }
     }
 
@@ -159,21 +171,24 @@ private:
     static constexpr quint64 kEmpty = ~quint64(0);
     struct Slot
     {
-        quint64 a, b, index;
+        quint64 a, indexTag;
     };
     std::vector<Slot> m_slots;
     size_t m_count = 0;
+    const quint64 m_seed = QHashSeed::globalSeed();
+
+    size_t place(quint64 a, int tag) const { return size_t(mix(a ^ m_seed, quint64(tag) + 1)); }
 
     void grow(size_t capacity)
     {
-        std::vector<Slot> old(capacity, Slot{0, 0, kEmpty});
+        std::vector<Slot> old(capacity, Slot{0, kEmpty});
         old.swap(m_slots);
         const size_t mask = capacity - 1;
         for (const Slot &slot : old) {
-            if (slot.index == kEmpty)
+            if (slot.indexTag == kEmpty)
                 continue;
-            size_t i = mix(slot.a, slot.b) & mask;
-            while (m_slots[i].index != kEmpty)
+            size_t i = place(slot.a, int(slot.indexTag & 7)) & mask;
+            while (m_slots[i].indexTag != kEmpty)
                 i = (i + 1) & mask;
             m_slots[i] = slot;
         }
@@ -196,14 +211,14 @@ public:
     // textOf(i) answers the text of object i.
     template <typename TextOf> qint64 find(const QString &text, quint64 index, TextOf textOf)
     {
-        const auto always = [](quint64) { return true; };
-        const auto chars = quint64(quintptr(text.constData())), size = quint64(text.size());
-        const qint64 shared = m_shared.find(chars, size, 0, false, always);
+        const auto chars = quint64(quintptr(text.constData()));
+        const auto sameSize = [&](quint64 other) { return textOf(other).size() == text.size(); };
+        const qint64 shared = m_shared.find(chars, 0, 0, false, sameSize);
         if (shared >= 0)
             return shared;
-        const qint64 found = m_texts.find(quint64(qHash(text)), 0, index, true,
+        const qint64 found = m_texts.find(quint64(qHash(text, QHashSeed::globalSeed())), 0, index, true,
                                           [&](quint64 other) { return textOf(other) == text; });
-        m_shared.find(chars, size, found >= 0 ? quint64(found) : index, true, always);
+        m_shared.find(chars, 0, found >= 0 ? quint64(found) : index, true, sameSize);
         return found;
     }
 
@@ -250,7 +265,6 @@ public:
             if (frame.next == container.count()) {
                 Object &object = m_objects[frame.object];
                 object.firstRef = m_refs.size();
-                object.refCount = frame.keys.size() + frame.values.size();
                 m_refs.insert(m_refs.end(), frame.keys.begin(), frame.keys.end());
                 m_refs.insert(m_refs.end(), frame.values.begin(), frame.values.end());
                 stack.pop_back();
@@ -291,20 +305,20 @@ public:
         offsets.reserve(count);
         for (const Object &object : m_objects) {
             offsets.push_back(quint64(out.size()));
-            switch (object.shape) {
+            switch (object.shape()) {
             case Shape::Key:
-                appendText(out, *static_cast<const QString *>(object.source));
+                appendText(out, object.key());
                 break;
             case Shape::Array:
-                appendMarker(out, 0xA, object.refCount);
+                appendMarker(out, 0xA, object.refCount());
                 appendRefs(out, object, refSize);
                 break;
             case Shape::Dictionary:
-                appendMarker(out, 0xD, object.refCount / 2);
+                appendMarker(out, 0xD, object.refCount() / 2);
                 appendRefs(out, object, refSize);
                 break;
             case Shape::Scalar:
-                appendScalar(out, *static_cast<const PlistValue *>(object.source));
+                appendScalar(out, object.value());
                 break;
             }
         }
@@ -363,13 +377,12 @@ private:
     QString textOf(quint64 index) const
     {
         const Object &object = m_objects[index];
-        return object.shape == Shape::Key ? *static_cast<const QString *>(object.source)
-                                          : static_cast<const PlistValue *>(object.source)->toString();
+        return object.shape() == Shape::Key ? object.key() : object.value().toString();
     }
 
     quint64 append(Shape shape, const void *source)
     {
-        m_objects.push_back({shape, source});
+        m_objects.push_back({reinterpret_cast<quintptr>(source) | quintptr(shape)});
         return m_objects.size() - 1;
     }
 
@@ -433,7 +446,8 @@ private:
 
     void appendRefs(QByteArray &out, const Object &object, int refSize) const
     {
-        for (quint64 i = 0; i < object.refCount; ++i)
+        const quint64 count = object.refCount();
+        for (quint64 i = 0; i < count; ++i)
             appendBigEndian(out, m_refs[object.firstRef + i], refSize);
     }
 
