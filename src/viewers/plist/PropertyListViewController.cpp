@@ -198,29 +198,29 @@ const PlistValue *PropertyListViewController::currentLevel() const
 namespace {
 
 // Keys sorted without regard to case, ties by exact order (a stable sort). A large level holds
-// hundreds of thousands of keys: each key's leading ASCII letters, folded, are packed into one
-// number first, so that most comparisons need no text (folding other characters may give
+// hundreds of thousands of keys: each key's first 16 ASCII characters, folded, are packed into
+// two numbers first, so that most comparisons need no text (folding other characters may give
 // ASCII ones, so the packed part ends at the first of them).
 QStringList sortedKeys(const QStringList &keys)
 {
     struct Entry
     {
-        quint64 prefix; // up to 8 folded ASCII units, big-endian, zero-padded
-        int length;     // units packed
+        quint64 prefix[2]; // up to 16 folded ASCII units, big-endian, zero-padded
+        int length;        // units packed
         qsizetype at;
     };
     std::vector<Entry> entries;
     entries.reserve(size_t(keys.size()));
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QString &key = keys.at(i);
-        Entry entry{0, 0, i};
-        for (; entry.length < 8 && entry.length < key.size(); ++entry.length) {
+        Entry entry{{0, 0}, 0, i};
+        for (; entry.length < 16 && entry.length < key.size(); ++entry.length) {
             char16_t c = key.at(entry.length).unicode();
             if (c >= 0x80)
                 break;
             if (c >= u'A' && c <= u'Z')
                 c = char16_t(c - u'A' + u'a');
-            entry.prefix |= quint64(c) << (8 * (7 - entry.length));
+            entry.prefix[entry.length / 8] |= quint64(c) << (8 * (7 - entry.length % 8));
         }
         entries.push_back(entry);
     }
@@ -230,11 +230,14 @@ QStringList sortedKeys(const QStringList &keys)
         return c != 0 ? c < 0 : a < b;
     };
     std::stable_sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
-        const quint64 differ = a.prefix ^ b.prefix;
-        if (differ != 0) {
-            const int position = std::countl_zero(differ) / 8;
+        for (int word = 0; word < 2; ++word) {
+            const quint64 differ = a.prefix[word] ^ b.prefix[word];
+            if (differ == 0)
+                continue;
+            const int position = 8 * word + std::countl_zero(differ) / 8;
             if (position < std::min(a.length, b.length))
-                return a.prefix < b.prefix;
+                return a.prefix[word] < b.prefix[word];
+            break;
         }
         return fullLess(a.at, b.at);
     });
@@ -593,6 +596,26 @@ TableTextCell *PropertyListViewController::cellForItemWithKey(TableView *tableVi
 
 qreal PropertyListViewController::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
+    // The table asks for every row of a level (hundreds of thousands in a large list): rows of
+    // the level itself are looked at in place, and only long text is measured.
+    if (tableView == m_table) {
+        const PlistValue *level = currentLevel();
+        const PlistValue *value = nullptr;
+        if (level && level->isDictionary() && indexPath.row >= 0 && indexPath.row < keys().size()) {
+            const PlistDictionary &dictionary = level->toDictionary();
+            const qsizetype at = dictionary.indexOf(keys().at(indexPath.row));
+            value = at >= 0 ? &dictionary.valueAt(at) : nullptr;
+        } else if (level && level->isArray() && indexPath.row >= 0 && indexPath.row < level->count()) {
+            value = &level->toArray().at(indexPath.row);
+        }
+        if (!value || value->isArray() || value->isDictionary())
+            return kContainerRowHeight;
+        if (!value->isStringObject())
+            return 44;
+        const QString text = value->toString();
+        if (text.size() <= 20 && !text.contains(u'\n'))
+            return 44;
+    }
     const std::optional<RowRef> ref = refOfRow(tableView, indexPath.row);
     const PlistValue *value = ref ? valueOfRef(*ref) : nullptr;
     if (!value || value->isArray() || value->isDictionary())
