@@ -143,6 +143,7 @@ int main(int argc, char **argv)
     PropertyListDocument document(binary);
     document.adopt(PropertyListDocument::read(binary));
     const double openMs = timer.nsecsElapsed() / 1e6;
+    const double openPeak = peakRSSMiB();
     if (!document.isLoaded()) {
         std::fprintf(stderr, "the document did not open\n");
         return 1;
@@ -160,9 +161,10 @@ int main(int argc, char **argv)
         return 1;
     }
     const double ourPeak = peakRSSMiB();
-    std::printf("  open %.0f ms, save %.0f ms (serialise %.0f ms), peak %.0f MiB; plistutil -f bin %.0f ms, "
-                "peak %.0f MiB\n",
-                openMs, saveMs, serializeMs, ourPeak, tool.ms, tool.peakMiB);
+    std::printf(
+        "  open %.0f ms (peak %.0f MiB), save %.0f ms (serialise %.0f ms), peak %.0f MiB; plistutil -f bin "
+        "%.0f ms, peak %.0f MiB\n",
+        openMs, openPeak, saveMs, serializeMs, ourPeak, tool.ms, tool.peakMiB);
     if (tool.ms > 0) {
         std::printf(
             "  ratios: open %.2f, save %.2f, open+save %.2f (goals 2, 2), peak memory %.2f (goal 3)\n",
