@@ -1,19 +1,24 @@
 // The property-list document on a binary list made by Python's plistlib (records of strings,
 // numbers, dates and data): opening (read and parse) and saving (serialise and write
 // through the safe writer, backup included) beside `plistutil -i F -o G -f bin` (which reads
-// the same bytes and writes them binary), with peak memory beside plistutil's; then the same
-// tree as XML, read by us beside plistlib's load, and the XML reader on twice the elements
-// (the ratio should stay near 2).
+// the same bytes and writes them binary), with peak memory beside plistutil's; the editor's
+// screen on the same file until its first rows are painted; then the same tree as XML, read
+// by us beside plistlib's load, and the XML reader on twice the elements (the ratio should
+// stay near 2); last the editor's screen on a list whose root dictionary holds one key per
+// record, until its first rows are painted (goal under 0.5 s).
 // Full run: 400,000 records (about 50 MB). `--records N` for smaller runs.
 #include "platform/foundation/PlistCodec.h"
+#include "platform/ui/NavigationController.h"
 #include "viewers/plist/PropertyListDocument.h"
+#include "viewers/plist/PropertyListViewController.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 
@@ -70,18 +75,47 @@ const char kMaker[] =
     "plistlib.dump({'records':rows},open(sys.argv[2],'wb'),fmt=plistlib.FMT_BINARY)\n"
     "plistlib.dump({'records':rows},open(sys.argv[3],'wb'),fmt=plistlib.FMT_XML)\n"
     "plistlib.dump(list(range(2*n)),open(sys.argv[4],'wb'),fmt=plistlib.FMT_XML)\n"
-    "plistlib.dump(list(range(n)),open(sys.argv[5],'wb'),fmt=plistlib.FMT_XML)\n";
+    "plistlib.dump(list(range(n)),open(sys.argv[5],'wb'),fmt=plistlib.FMT_XML)\n"
+    "plistlib.dump({'key %08d'%(i*7919%n):i for i in range(n)},open(sys.argv[6],'wb'),"
+    "fmt=plistlib.FMT_BINARY)\n";
 
 const char kLoader[] = "import plistlib,sys,time\n"
                        "s=time.perf_counter()\n"
                        "plistlib.load(open(sys.argv[1],'rb'))\n"
                        "print((time.perf_counter()-s)*1000)\n";
 
+// The editor's root screen on a file, from its creation until its first rows are painted
+// (the file is read on a worker; the painting is forced once it is read).
+double firstRowsPainted(const QString &path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto *root = PropertyListViewController::initWithPListPath(path, nullptr);
+    bool loaded = false;
+    QObject::connect(root, &PropertyListViewController::loaded, [&] { loaded = true; });
+    NavigationController navigation(root);
+    navigation.resize(768, 1024);
+    navigation.show();
+    while (!loaded) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    navigation.grab();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (root->tableView()->numberOfRowsInSection(0) == 0) {
+        std::fprintf(stderr, "the screen shows no rows\n");
+        return -1;
+    }
+    return ms;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     long records = 400000;
     for (int i = 1; i + 1 < argc; ++i)
         if (QString(argv[i]) == "--records")
@@ -89,8 +123,10 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString binary = dir.filePath("records.plist"), xml = dir.filePath("records.xml");
     const QString twice = dir.filePath("twice.xml"), once = dir.filePath("once.xml");
+    const QString keyed = dir.filePath("keyed.plist");
     QProcess maker;
-    maker.start("/usr/bin/python3", {"-c", kMaker, QString::number(records), binary, xml, twice, once});
+    maker.start("/usr/bin/python3",
+                {"-c", kMaker, QString::number(records), binary, xml, twice, once, keyed});
     if (!maker.waitForFinished(-1) || maker.exitCode() != 0) {
         std::fprintf(stderr, "plistlib could not make the lists: %s\n",
                      maker.readAllStandardError().constData());
@@ -107,6 +143,7 @@ int main(int argc, char **argv)
     PropertyListDocument document(binary);
     document.adopt(PropertyListDocument::read(binary));
     const double openMs = timer.nsecsElapsed() / 1e6;
+    const double openPeak = peakRSSMiB();
     if (!document.isLoaded()) {
         std::fprintf(stderr, "the document did not open\n");
         return 1;
@@ -116,6 +153,7 @@ int main(int argc, char **argv)
     timer.restart();
     QString error;
     const QByteArray bytes = document.serialize(&error);
+    const double serializeMs = timer.nsecsElapsed() / 1e6;
     const PropertyListDocument::SaveResult saved = PropertyListDocument::write(document.identity(), bytes);
     const double saveMs = timer.nsecsElapsed() / 1e6;
     if (bytes.isEmpty() || saved.result != SafeFileWriter::Result::Saved) {
@@ -123,13 +161,19 @@ int main(int argc, char **argv)
         return 1;
     }
     const double ourPeak = peakRSSMiB();
-    std::printf("  open %.0f ms, save %.0f ms, peak %.0f MiB; plistutil -f bin %.0f ms, peak %.0f MiB\n",
-                openMs, saveMs, ourPeak, tool.ms, tool.peakMiB);
+    std::printf(
+        "  open %.0f ms (peak %.0f MiB), save %.0f ms (serialise %.0f ms), peak %.0f MiB; plistutil -f bin "
+        "%.0f ms, peak %.0f MiB\n",
+        openMs, openPeak, saveMs, serializeMs, ourPeak, tool.ms, tool.peakMiB);
     if (tool.ms > 0) {
         std::printf(
             "  ratios: open %.2f, save %.2f, open+save %.2f (goals 2, 2), peak memory %.2f (goal 3)\n",
             openMs / tool.ms, saveMs / tool.ms, (openMs + saveMs) / tool.ms, ourPeak / tool.peakMiB);
     }
+
+    const double screenMs = firstRowsPainted(binary);
+    std::printf("  editor screen on the list: first rows painted after %.0f ms (plistutil ratio %.2f)\n",
+                screenMs, screenMs / tool.ms);
 
     // The same tree as XML: our reader beside plistlib's load.
     const auto readXml = [&](const QString &path) {
@@ -154,5 +198,9 @@ int main(int argc, char **argv)
         "  XML array of %ld: %.0f ms (plistlib %.0f ms, ratio %.2f, goal 2); twice the elements: %.0f ms, "
         "growth %.2f (goal at most 2.5)\n",
         records, onceMs, onceTheirs, onceMs / onceTheirs, twiceMs, twiceMs / onceMs);
-    return ourXml < 0 || onceMs < 0 || twiceMs < 0 ? 1 : 0;
+
+    const double keyedMs = firstRowsPainted(keyed);
+    std::printf("  root level of %ld keys: first rows painted after %.0f ms (goal under 500 ms)\n", records,
+                keyedMs);
+    return ourXml < 0 || onceMs < 0 || twiceMs < 0 || screenMs < 0 || keyedMs < 0 ? 1 : 0;
 }

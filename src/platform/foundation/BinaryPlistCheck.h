@@ -5,8 +5,9 @@
 
 namespace zembo {
 
-// Checks the object table of a binary property list before a reader that recurses once per
-// level and copies each object once per reference is given the bytes.
+// Checks the object table of a binary property list before the binary reader is given the
+// bytes, so that a list whose tree, expanded, would be too deep or too large for any
+// consumer of the value (editors and writers walk the expanded tree) is refused unread.
 //
 // One iterative walk over the references from the top object, measuring every object once
 // (linear in the references of the file):
@@ -19,8 +20,8 @@ namespace zembo {
 //   leaves shared by many containers, such as keys repeated in every dictionary, pass, but a
 //   chain of containers each holding the next one twice does not), and the bytes of its
 //   strings and data at most 16 times the file's size plus 256 MiB;
-// - no string may hold a NUL character: libplist stops the program on such a dictionary key
-//   and cuts other strings at the NUL, which a later save would write back cut.
+// - no string may hold a NUL character: the XML form and the editor's saves cannot keep one,
+//   so such a list is refused rather than opened and later written back changed.
 // Any thread.
 class BinaryPlistCheck
 {

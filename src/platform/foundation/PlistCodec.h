@@ -9,8 +9,9 @@
 namespace zembo {
 
 // Reads property lists in the XML, binary and OpenStep forms and writes the XML and binary
-// ones: XML through PlistXmlReader and PlistXmlWriter, binary through libplist once
-// BinaryPlistCheck has passed the bytes, the OpenStep text through OpenStepPlistReader.
+// ones: XML through PlistXmlReader and PlistXmlWriter, binary through PlistBinaryReader
+// (once BinaryPlistCheck has passed the bytes) and PlistBinaryWriter, the OpenStep text
+// through OpenStepPlistReader.
 // Values nested deeper than kMaxDepth levels below the top one are refused in every form.
 //
 // Readers answer std::nullopt for text that is no property list of the format, and put a

@@ -2,7 +2,7 @@
 
 #include "platform/foundation/PlistValue.h"
 
-#include <QHash>
+#include <QList>
 #include <QStringList>
 
 namespace zembo {
@@ -15,12 +15,15 @@ class PlistDictionary
 public:
     PlistDictionary() = default;
     PlistDictionary(std::initializer_list<std::pair<QString, PlistValue>> entries);
+    // The entries keys[i] = values[i] in order (of equal keys the first place and the last
+    // value count); both lists have the same length.
+    PlistDictionary(QStringList keys, QList<PlistValue> values);
 
     qsizetype count() const { return m_keys.size(); }
     bool isEmpty() const { return m_keys.isEmpty(); }
-    bool contains(const QString &key) const { return m_index.contains(key); }
+    bool contains(const QString &key) const { return indexOf(key) >= 0; }
     // The position of key in the order, or -1.
-    qsizetype indexOf(const QString &key) const { return m_index.value(key, -1); }
+    qsizetype indexOf(const QString &key) const;
 
     // The value for key; Invalid when absent.
     PlistValue value(const QString &key) const;
@@ -28,6 +31,8 @@ public:
     PlistValue &operator[](const QString &key);
 
     void insert(const QString &key, const PlistValue &value);
+    // Room for count entries in all, for a reader that knows how many follow.
+    void reserve(qsizetype count);
     bool remove(const QString &key);
     void clear();
 
@@ -42,9 +47,26 @@ public:
     bool operator!=(const PlistDictionary &other) const { return !(*this == other); }
 
 private:
+    // Small dictionaries (most of a large list) are searched in order; a hash of key to
+    // position is kept only past this size.
+    static constexpr qsizetype kIndexedFrom = 17;
+
+    // The hash index: open addressing over one flat list of key hashes and positions (-1 for a
+    // free slot), shared between copies like the lists.
+    struct Slot
+    {
+        size_t hash;
+        qsizetype at;
+    };
+
     QStringList m_keys;
     QList<PlistValue> m_values;
-    QHash<QString, qsizetype> m_index;
+    QList<Slot> m_index; // empty while count() < kIndexedFrom
+
+    // Builds the index over all keys; false when two keys are equal.
+    bool buildIndex();
+    // Enters m_keys[at], which is new, into the index; false when the key is already there.
+    bool enter(qsizetype at);
 };
 
 } // namespace zembo

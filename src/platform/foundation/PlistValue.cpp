@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
 
 namespace zembo {
 
@@ -23,19 +24,29 @@ bool isIntegerCode(PlistValue::NumberType t)
 }
 } // namespace
 
+// One node of a tree: the kind and the one member that kind uses (a large list holds millions
+// of nodes, so they carry no members of the other kinds).
 class PlistValueData : public QSharedData
 {
 public:
     PlistValue::Kind kind = PlistValue::Kind::Invalid;
     char type = 0;
     bool boolean = false;
-    qint64 integer = 0;
-    double real = 0; // also a date's absolute time
-    quint64 uid = 0;
-    QString string;
-    QByteArray data;
-    PlistArray array;
-    PlistDictionary dictionary;
+    union {
+        qint64 integer = 0;
+        double real; // also a date's absolute time
+        quint64 uid;
+    };
+    std::variant<std::monostate, QString, QByteArray, PlistArray, PlistDictionary> payload;
+
+    const QString &string() const { return std::get<QString>(payload); }
+    QString &string() { return std::get<QString>(payload); }
+    const QByteArray &data() const { return std::get<QByteArray>(payload); }
+    QByteArray &data() { return std::get<QByteArray>(payload); }
+    const PlistArray &array() const { return std::get<PlistArray>(payload); }
+    PlistArray &array() { return std::get<PlistArray>(payload); }
+    const PlistDictionary &dictionary() const { return std::get<PlistDictionary>(payload); }
+    PlistDictionary &dictionary() { return std::get<PlistDictionary>(payload); }
 };
 
 namespace {
@@ -44,6 +55,22 @@ PlistValueData *make(PlistValue::Kind kind, char type = 0)
     auto *data = new PlistValueData;
     data->kind = kind;
     data->type = type;
+    switch (kind) {
+    case PlistValue::Kind::String:
+        data->payload.emplace<QString>();
+        break;
+    case PlistValue::Kind::Data:
+        data->payload.emplace<QByteArray>();
+        break;
+    case PlistValue::Kind::Array:
+        data->payload.emplace<PlistArray>();
+        break;
+    case PlistValue::Kind::Dictionary:
+        data->payload.emplace<PlistDictionary>();
+        break;
+    default:
+        break;
+    }
     return data;
 }
 } // namespace
@@ -78,7 +105,7 @@ PlistValue::PlistValue(double value) : d(make(Kind::Real, 'd'))
 
 PlistValue::PlistValue(const QString &value) : d(make(Kind::String))
 {
-    d->string = value;
+    d->string() = value;
 }
 
 PlistValue::PlistValue(const char *utf8) : PlistValue(QString::fromUtf8(utf8)) {}
@@ -90,17 +117,17 @@ PlistValue::PlistValue(const QDateTime &value) : d(make(Kind::Date))
 
 PlistValue::PlistValue(const QByteArray &value) : d(make(Kind::Data))
 {
-    d->data = value;
+    d->data() = value;
 }
 
 PlistValue::PlistValue(const PlistArray &value) : d(make(Kind::Array))
 {
-    d->array = value;
+    d->array() = value;
 }
 
 PlistValue::PlistValue(const PlistDictionary &value) : d(make(Kind::Dictionary))
 {
-    d->dictionary = value;
+    d->dictionary() = value;
 }
 
 PlistValue::PlistValue(const PlistValue &other) = default;
@@ -227,12 +254,12 @@ double PlistValue::toDouble(double fallback) const
 
 QString PlistValue::toString(const QString &fallback) const
 {
-    return kind() == Kind::String ? d->string : fallback;
+    return kind() == Kind::String ? d->string() : fallback;
 }
 
 QByteArray PlistValue::toData() const
 {
-    return kind() == Kind::Data ? d->data : QByteArray();
+    return kind() == Kind::Data ? d->data() : QByteArray();
 }
 
 QDateTime PlistValue::toDateTime() const
@@ -256,45 +283,45 @@ quint64 PlistValue::toUid() const
 const PlistArray &PlistValue::toArray() const
 {
     static const PlistArray empty;
-    return kind() == Kind::Array ? d->array : empty;
+    return kind() == Kind::Array ? d->array() : empty;
 }
 
 const PlistDictionary &PlistValue::toDictionary() const
 {
     static const PlistDictionary empty;
-    return kind() == Kind::Dictionary ? d->dictionary : empty;
+    return kind() == Kind::Dictionary ? d->dictionary() : empty;
 }
 
 PlistArray &PlistValue::array()
 {
     ZASSERT(kind() == Kind::Array);
-    return d->array;
+    return d->array();
 }
 
 PlistDictionary &PlistValue::dictionary()
 {
     ZASSERT(kind() == Kind::Dictionary);
-    return d->dictionary;
+    return d->dictionary();
 }
 
 PlistValue PlistValue::value(const QString &key) const
 {
-    return kind() == Kind::Dictionary ? d->dictionary.value(key) : PlistValue();
+    return kind() == Kind::Dictionary ? d->dictionary().value(key) : PlistValue();
 }
 
 PlistValue PlistValue::at(qsizetype index) const
 {
-    if (kind() != Kind::Array || index < 0 || index >= d->array.size())
+    if (kind() != Kind::Array || index < 0 || index >= d->array().size())
         return {};
-    return d->array.at(index);
+    return d->array().at(index);
 }
 
 qsizetype PlistValue::count() const
 {
     if (kind() == Kind::Array)
-        return d->array.size();
+        return d->array().size();
     if (kind() == Kind::Dictionary)
-        return d->dictionary.count();
+        return d->dictionary().count();
     return 0;
 }
 
@@ -315,15 +342,15 @@ bool PlistValue::operator==(const PlistValue &other) const
     case Kind::Date:
         return d->real == other.d->real || (d->real != d->real && other.d->real != other.d->real);
     case Kind::String:
-        return d->string == other.d->string;
+        return d->string() == other.d->string();
     case Kind::Data:
-        return d->data == other.d->data;
+        return d->data() == other.d->data();
     case Kind::Uid:
         return d->uid == other.d->uid;
     case Kind::Array:
-        return d->array == other.d->array;
+        return d->array() == other.d->array();
     case Kind::Dictionary:
-        return d->dictionary == other.d->dictionary;
+        return d->dictionary() == other.d->dictionary();
     }
     return false;
 }

@@ -135,34 +135,53 @@ bool makeBackup(const QString &path, QString *error)
     return true;
 }
 
-// The path of the first string or key holding NUL, if any.
+// The path of the first string or key holding NUL, if any. Iterative; the path is put
+// together only for the text found.
 std::optional<QVariantList> findNul(const PlistValue &root)
 {
-    struct Pending
+    const auto holdsNul = [](const QString &text) { return text.contains(QChar(0)); };
+    if (root.isStringObject())
+        return holdsNul(root.toString()) ? std::optional<QVariantList>(QVariantList{}) : std::nullopt;
+    struct Frame
     {
-        const PlistValue *value;
-        QVariantList path;
+        const PlistValue *container;
+        qsizetype next;
     };
-    std::vector<Pending> stack{{&root, {}}};
-    while (!stack.empty()) {
-        Pending item = std::move(stack.back());
-        stack.pop_back();
-        const PlistValue &value = *item.value;
-        if (value.isStringObject() && value.toString().contains(QChar(0)))
-            return item.path;
-        if (value.isArray()) {
-            const PlistArray &array = value.toArray();
-            for (qsizetype i = array.size() - 1; i >= 0; --i)
-                stack.push_back({&array.at(i), item.path + QVariantList{int(i)}});
-        } else if (value.isDictionary()) {
-            const PlistDictionary &dictionary = value.toDictionary();
-            for (qsizetype i = dictionary.count() - 1; i >= 0; --i) {
-                const QVariantList path = item.path + QVariantList{dictionary.keyAt(i)};
-                if (dictionary.keyAt(i).contains(QChar(0)))
-                    return path;
-                stack.push_back({&dictionary.valueAt(i), path});
-            }
+    std::vector<Frame> stack;
+    // The steps from the root to the element last taken from the innermost container.
+    const auto pathHere = [&stack] {
+        QVariantList path;
+        for (const Frame &frame : stack) {
+            const qsizetype at = frame.next - 1;
+            if (frame.container->isDictionary())
+                path.append(frame.container->toDictionary().keyAt(at));
+            else
+                path.append(int(at));
         }
+        return path;
+    };
+    if (root.isArray() || root.isDictionary())
+        stack.push_back({&root, 0});
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.next == frame.container->count()) {
+            stack.pop_back();
+            continue;
+        }
+        const qsizetype i = frame.next++;
+        const PlistValue *child = nullptr;
+        if (frame.container->isDictionary()) {
+            const PlistDictionary &dictionary = frame.container->toDictionary();
+            if (holdsNul(dictionary.keyAt(i)))
+                return pathHere();
+            child = &dictionary.valueAt(i);
+        } else {
+            child = &frame.container->toArray().at(i);
+        }
+        if (child->isStringObject() && holdsNul(child->toString()))
+            return pathHere();
+        if (child->isArray() || child->isDictionary())
+            stack.push_back({child, 0});
     }
     return std::nullopt;
 }

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <bit>
 
 namespace zembo {
 
@@ -194,16 +195,68 @@ const PlistValue *PropertyListViewController::currentLevel() const
     return m_document->valueAtPath(m_stack);
 }
 
+namespace {
+
+// Keys sorted without regard to case, ties by exact order (a stable sort). A large level holds
+// hundreds of thousands of keys: each key's first 16 ASCII characters, folded, are packed into
+// two numbers first, so that most comparisons need no text (folding other characters may give
+// ASCII ones, so the packed part ends at the first of them).
+QStringList sortedKeys(const QStringList &keys)
+{
+    struct Entry
+    {
+        quint64 prefix[2]; // up to 16 folded ASCII units, big-endian, zero-padded
+        int length;        // units packed
+        qsizetype at;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(keys.size()));
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QString &key = keys.at(i);
+        Entry entry{{0, 0}, 0, i};
+        for (; entry.length < 16 && entry.length < key.size(); ++entry.length) {
+            char16_t c = key.at(entry.length).unicode();
+            if (c >= 0x80)
+                break;
+            if (c >= u'A' && c <= u'Z')
+                c = char16_t(c - u'A' + u'a');
+            entry.prefix[entry.length / 8] |= quint64(c) << (8 * (7 - entry.length % 8));
+        }
+        entries.push_back(entry);
+    }
+    const auto fullLess = [&keys](qsizetype x, qsizetype y) {
+        const QString &a = keys.at(x), &b = keys.at(y);
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+        for (int word = 0; word < 2; ++word) {
+            const quint64 differ = a.prefix[word] ^ b.prefix[word];
+            if (differ == 0)
+                continue;
+            const int position = 8 * word + std::countl_zero(differ) / 8;
+            if (position < std::min(a.length, b.length))
+                return a.prefix[word] < b.prefix[word];
+            break;
+        }
+        return fullLess(a.at, b.at);
+    });
+    QStringList sorted;
+    sorted.reserve(keys.size());
+    for (const Entry &entry : entries)
+        sorted.append(keys.at(entry.at));
+    return sorted;
+}
+
+} // namespace
+
 const QStringList &PropertyListViewController::keys() const
 {
     if (m_keysRevision != m_document->revision()) {
         m_keysRevision = m_document->revision();
         const PlistValue *level = currentLevel();
         m_keys = level && level->isDictionary() ? level->toDictionary().keys() : QStringList();
-        std::stable_sort(m_keys.begin(), m_keys.end(), [](const QString &a, const QString &b) {
-            const int c = a.compare(b, Qt::CaseInsensitive);
-            return c != 0 ? c < 0 : a < b;
-        });
+        m_keys = sortedKeys(m_keys);
     }
     return m_keys;
 }
@@ -543,6 +596,26 @@ TableTextCell *PropertyListViewController::cellForItemWithKey(TableView *tableVi
 
 qreal PropertyListViewController::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
+    // The table asks for every row of a level (hundreds of thousands in a large list): rows of
+    // the level itself are looked at in place, and only long text is measured.
+    if (tableView == m_table) {
+        const PlistValue *level = currentLevel();
+        const PlistValue *value = nullptr;
+        if (level && level->isDictionary() && indexPath.row >= 0 && indexPath.row < keys().size()) {
+            const PlistDictionary &dictionary = level->toDictionary();
+            const qsizetype at = dictionary.indexOf(keys().at(indexPath.row));
+            value = at >= 0 ? &dictionary.valueAt(at) : nullptr;
+        } else if (level && level->isArray() && indexPath.row >= 0 && indexPath.row < level->count()) {
+            value = &level->toArray().at(indexPath.row);
+        }
+        if (!value || value->isArray() || value->isDictionary())
+            return kContainerRowHeight;
+        if (!value->isStringObject())
+            return 44;
+        const QString text = value->toString();
+        if (text.size() <= 20 && !text.contains(u'\n'))
+            return 44;
+    }
     const std::optional<RowRef> ref = refOfRow(tableView, indexPath.row);
     const PlistValue *value = ref ? valueOfRef(*ref) : nullptr;
     if (!value || value->isArray() || value->isDictionary())

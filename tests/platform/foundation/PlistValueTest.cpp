@@ -89,6 +89,65 @@ TEST(PlistValue, DictionaryKeepsInsertionOrder)
     EXPECT_NE(d, e);
 }
 
+// Lookups stay right as a dictionary grows past the size from which it keeps a hash of its
+// keys and shrinks below it again, checked against a plain list of keys at every step.
+TEST(PlistValue, DictionaryLookupsAcrossItsIndexedSize)
+{
+    PlistDictionary d;
+    QStringList model;
+    const auto check = [&] {
+        ASSERT_EQ(d.keys(), model);
+        for (int k = 0; k < 45; ++k) {
+            const QString key = QStringLiteral("k%1").arg(k);
+            ASSERT_EQ(d.indexOf(key), model.indexOf(key)) << key.toStdString();
+            if (model.contains(key))
+                ASSERT_EQ(d.value(key).toString(), key);
+        }
+    };
+    for (int k = 0; k < 40; ++k) {
+        d.insert(QStringLiteral("k%1").arg(k), PlistValue(QStringLiteral("k%1").arg(k)));
+        model.append(QStringLiteral("k%1").arg(k));
+        check();
+    }
+    for (int k : {3, 0, 39, 20}) {
+        d.insert(QStringLiteral("k%1").arg(k), PlistValue(QStringLiteral("k%1").arg(k)));
+        check();
+    }
+    for (int k = 0; k < 40; k += 2) {
+        EXPECT_TRUE(d.remove(QStringLiteral("k%1").arg(k)));
+        model.removeOne(QStringLiteral("k%1").arg(k));
+        check();
+        d.insert(QStringLiteral("k%1").arg(40 + k % 5), PlistValue(QStringLiteral("k%1").arg(40 + k % 5)));
+        if (!model.contains(QStringLiteral("k%1").arg(40 + k % 5)))
+            model.append(QStringLiteral("k%1").arg(40 + k % 5));
+        check();
+    }
+}
+
+// A dictionary made from lists, as a reader makes it: of equal keys the first place and the
+// last value count, in small and in indexed dictionaries.
+TEST(PlistValue, DictionaryFromListsKeepsFirstPlaceLastValue)
+{
+    for (int size : {4, 40}) {
+        QStringList keys;
+        QList<PlistValue> values;
+        for (int k = 0; k < size; ++k) {
+            keys.append(QStringLiteral("k%1").arg(k));
+            values.append(PlistValue::integer(k));
+        }
+        keys.append(QStringLiteral("k1"));
+        values.append(PlistValue::integer(-1));
+        const PlistDictionary d(keys, values);
+        EXPECT_EQ(d.count(), size) << size;
+        EXPECT_EQ(d.indexOf("k1"), 1) << size;
+        EXPECT_EQ(d.value("k1").toInt64(), -1) << size;
+        EXPECT_EQ(d.value(QStringLiteral("k%1").arg(size - 1)).toInt64(), size - 1) << size;
+        keys.removeLast();
+        values.removeLast();
+        EXPECT_EQ(PlistDictionary(keys, values).keys(), keys) << size;
+    }
+}
+
 TEST(PlistValue, DatesConvertAtThe2001Epoch)
 {
     const QDateTime t(QDate(2001, 1, 1), QTime(0, 1, 40), Qt::UTC);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target of the transfer messages (the message reader with the property
-# list codec under it, against Qt Core and libplist) with clang++ from their sources, and runs
+# list codec under it, against Qt Core) with clang++ from their sources, and runs
 # it briefly on a seed corpus of binary property lists made by Python's plistlib.
 # Usage: run-peer-fuzzer.sh SOURCE_DIR WORK_DIR [SECONDS]
 # Exit 77 (skipped) when a tool is missing outside CI; a failure in CI.
@@ -16,10 +16,10 @@ out="$work/PeerMessages"
 rm -rf "$out"
 mkdir -p "$out/corpus" "$out/artifacts"
 foundation="$src/src/platform/foundation"
-build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core libplist-2.0)" \
-  "$(pkg-config --libs Qt6Core libplist-2.0)" \
+build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" \
+  "$(pkg-config --libs Qt6Core)" \
   "$src/tests/sharing/fuzz/PeerMessagesFuzzer.cpp" "$src/src/sharing/PeerTransferMessages.cpp" \
-  "$foundation/PlistCodec.cpp" "$foundation/PlistXmlReader.cpp" "$foundation/PlistXmlWriter.cpp" \
+  "$foundation/PlistCodec.cpp" "$foundation/PlistBinaryReader.cpp" "$foundation/PlistBinaryWriter.cpp" "$foundation/PlistXmlReader.cpp" "$foundation/PlistXmlWriter.cpp" \
   "$foundation/BinaryPlistCheck.cpp" "$foundation/OpenStepPlistReader.cpp" "$foundation/RegularFile.cpp" \
   "$foundation/PlistValue.cpp" "$foundation/PlistDictionary.cpp" "$foundation/Assert.cpp" "$foundation/Log.cpp"
 

@@ -4,6 +4,7 @@
 
 #include "PlistFixtures.h"
 #include "core/ui/TableTextCell.h"
+#include "platform/foundation/PlistCodec.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/Switch.h"
@@ -71,6 +72,55 @@ QString detailText(PropertyListViewController *screen, int row)
 }
 
 } // namespace
+
+// Keys that share long beginnings, differ only in case, hold characters that fold to ASCII
+// letters (KELVIN SIGN, LONG S) or are empty sort as a case-insensitive comparison with ties by
+// exact order says.
+TEST(PropertyListViewController, KeysSortedWithoutRegardToCase)
+{
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keys.plist");
+    const QStringList keys = {"b",
+                              "B",
+                              "a",
+                              "",
+                              "K",
+                              QStringLiteral("\u212A"),
+                              "k",
+                              QStringLiteral("\u017F"),
+                              "s",
+                              "t",
+                              "abcdefghX",
+                              "ABCDEFGHy",
+                              "abcdefgh",
+                              "ABCDEFGH",
+                              "abcdefg",
+                              "abcdefghijklmnopQ",
+                              "ABCDEFGHIJKLMNOPr",
+                              "abcdefghijklmnop",
+                              "abcdefghijklmno1",
+                              QStringLiteral("ab\u00e9"),
+                              "abz",
+                              "a1",
+                              "A_",
+                              "a[",
+                              "Zeta",
+                              "zeta2",
+                              "\t"};
+    PlistDictionary dictionary;
+    for (const QString &key : keys)
+        dictionary.insert(key, PlistValue::integer(1));
+    ASSERT_TRUE(PlistCodec::save(PlistValue(dictionary), path, PlistCodec::Format::Binary));
+    QStringList expected = keys;
+    std::stable_sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    RecordingDelegate delegate;
+    Editor editor = openEditor(path, &delegate);
+    EXPECT_EQ(editor.root->keys(), expected);
+}
 
 // The Info.plist's root level: keys sorted without regard to case, each kind in its cell.
 TEST(PropertyListViewController, InfoPlistRowsAndLabels)

@@ -1,6 +1,6 @@
-// libFuzzer entry for binary property lists: the object-table check and then libplist's
+// libFuzzer entry for binary property lists: the object-table check and then the binary
 // reader, as the codec runs them, on any bytes after the "bplist00" magic. Neither may
-// crash, hang or take unbounded memory; what the check refuses never reaches libplist.
+// crash, hang or take unbounded memory; what the check refuses never reaches the reader.
 #include "platform/foundation/BinaryPlistCheck.h"
 #include "platform/foundation/PlistCodec.h"
 #include "platform/foundation/PlistXmlReader.h"

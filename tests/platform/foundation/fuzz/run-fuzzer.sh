@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds one property-list reader's libFuzzer target with clang++ straight from the codec's
-# sources against Qt Core and libplist, and runs it briefly on a seed corpus written by
+# sources against Qt Core, and runs it briefly on a seed corpus written by
 # plistlib here.
 # Usage: run-fuzzer.sh SOURCE_DIR WORK_DIR PlistXmlReader|BinaryPlist [SECONDS]
 # Exit 77 (skipped) when a tool is missing outside CI; a failure in CI.
@@ -14,9 +14,9 @@ out="$work/$target"
 rm -rf "$out"
 mkdir -p "$out/corpus" "$out/artifacts"
 foundation="$src/src/platform/foundation"
-build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core libplist-2.0)" \
-  "$(pkg-config --libs Qt6Core libplist-2.0)" "$src/tests/platform/foundation/fuzz/${target}Fuzzer.cpp" \
-  "$foundation/PlistCodec.cpp" "$foundation/PlistXmlReader.cpp" "$foundation/PlistXmlWriter.cpp" \
+build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" \
+  "$(pkg-config --libs Qt6Core)" "$src/tests/platform/foundation/fuzz/${target}Fuzzer.cpp" \
+  "$foundation/PlistCodec.cpp" "$foundation/PlistBinaryReader.cpp" "$foundation/PlistBinaryWriter.cpp" "$foundation/PlistXmlReader.cpp" "$foundation/PlistXmlWriter.cpp" \
   "$foundation/BinaryPlistCheck.cpp" "$foundation/OpenStepPlistReader.cpp" "$foundation/PlistValue.cpp" \
   "$foundation/PlistDictionary.cpp" "$foundation/RegularFile.cpp" "$foundation/Assert.cpp" "$foundation/Log.cpp"
 

@@ -1,0 +1,303 @@
+#include "platform/foundation/PlistBinaryReader.h"
+
+#include <cstring>
+#include <vector>
+
+namespace zembo {
+
+namespace {
+
+constexpr quint64 kHeaderSize = 8;
+constexpr quint64 kTrailerSize = 32;
+
+quint64 bigEndian(const uchar *p, int size)
+{
+    quint64 v = 0;
+    for (int i = 0; i < size; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+double doubleFromBits(quint64 bits)
+{
+    double v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+class Reader
+{
+public:
+    Reader(const uchar *bytes, quint64 size) : m_bytes(bytes), m_size(size) {}
+
+    QString error;
+
+    std::optional<PlistValue> read(int maxDepth)
+    {
+        if (!readTrailer())
+            return fail();
+        enum : uchar { Unseen, OnPath, Built };
+        std::vector<uchar> state(m_count, Unseen);
+        // Built objects, shared by every later reference; released when the read ends.
+        std::vector<PlistValue> built(m_count);
+
+        struct Frame
+        {
+            quint64 index;
+            const uchar *refs;
+            quint64 length; // elements (entries for a dictionary)
+            quint64 next;
+            bool dictionary;
+            QStringList keys; // of a dictionary, in order
+            PlistArray items; // elements, or a dictionary's values
+        };
+        std::vector<Frame> stack;
+        PlistValue result;
+
+        // Builds a leaf at once or opens a frame for a container; false on a malformed object.
+        const auto enter = [&](quint64 index, PlistValue *leaf) {
+            if (index >= m_count || state[index] == OnPath)
+                return false;
+            if (state[index] == Built) {
+                *leaf = built[index];
+                return true;
+            }
+            Container container;
+            if (!object(index, leaf, &container))
+                return false;
+            if (!container.refs) {
+                state[index] = Built;
+                built[index] = *leaf;
+                return true;
+            }
+            state[index] = OnPath;
+            QStringList keys;
+            if (container.dictionary)
+                keys.reserve(qsizetype(container.length));
+            PlistArray items;
+            items.reserve(qsizetype(container.length));
+            stack.push_back({index, container.refs, container.length, 0, container.dictionary,
+                             std::move(keys), std::move(items)});
+            *leaf = PlistValue();
+            return true;
+        };
+
+        if (!enter(m_top, &result))
+            return fail();
+        while (!stack.empty()) {
+            Frame &frame = stack.back();
+            if (frame.next == frame.length) {
+                PlistValue done =
+                    frame.dictionary
+                        ? PlistValue(PlistDictionary(std::move(frame.keys), std::move(frame.items)))
+                        : PlistValue(frame.items);
+                const quint64 index = frame.index;
+                stack.pop_back();
+                state[index] = Built;
+                built[index] = done;
+                if (stack.empty())
+                    result = std::move(done);
+                else
+                    place(stack.back(), std::move(done));
+                continue;
+            }
+            // The element lies one level below the containers on the stack.
+            if (stack.size() > size_t(maxDepth)) {
+                error = QStringLiteral("property list nested too deeply");
+                return fail();
+            }
+            const quint64 i = frame.next++;
+            const quint64 childIndex = bigEndian(
+                frame.refs + (frame.dictionary ? frame.length + i : i) * quint64(m_refSize), m_refSize);
+            if (frame.dictionary) {
+                const quint64 keyIndex = bigEndian(frame.refs + i * quint64(m_refSize), m_refSize);
+                PlistValue key;
+                if (!enter(keyIndex, &key) || !key.isStringObject())
+                    return fail();
+                frame.keys.append(key.toString());
+            }
+            const size_t depth = stack.size();
+            PlistValue child;
+            if (!enter(childIndex, &child))
+                return fail();
+            if (stack.size() == depth)
+                place(stack.back(), std::move(child));
+        }
+        return result;
+    }
+
+private:
+    template <typename Frame> static void place(Frame &frame, PlistValue &&child)
+    {
+        frame.items.append(std::move(child));
+    }
+
+    struct Container
+    {
+        const uchar *refs = nullptr;
+        quint64 length = 0;
+        bool dictionary = false;
+    };
+
+    const uchar *m_bytes;
+    quint64 m_size;
+    int m_offsetSize = 0;
+    int m_refSize = 0;
+    quint64 m_count = 0;
+    quint64 m_top = 0;
+    quint64 m_tableOffset = 0;
+
+    std::optional<PlistValue> fail()
+    {
+        if (error.isEmpty())
+            error = QStringLiteral("not a binary property list");
+        return std::nullopt;
+    }
+
+    bool readTrailer()
+    {
+        if (m_size < kHeaderSize + kTrailerSize || std::memcmp(m_bytes, "bplist00", 8) != 0)
+            return false;
+        const uchar *trailer = m_bytes + m_size - kTrailerSize;
+        m_offsetSize = trailer[6];
+        m_refSize = trailer[7];
+        m_count = bigEndian(trailer + 8, 8);
+        m_top = bigEndian(trailer + 16, 8);
+        m_tableOffset = bigEndian(trailer + 24, 8);
+        const quint64 objectsEnd = m_size - kTrailerSize;
+        return m_offsetSize >= 1 && m_offsetSize <= 8 && m_refSize >= 1 && m_refSize <= 8 && m_count > 0 &&
+               m_tableOffset >= kHeaderSize && m_tableOffset <= objectsEnd &&
+               m_count <= m_tableOffset - kHeaderSize && m_top < m_count &&
+               m_count <= (objectsEnd - m_tableOffset) / quint64(m_offsetSize);
+    }
+
+    // Reads object `index`: a leaf into *leaf, or where a container's references lie.
+    bool object(quint64 index, PlistValue *leaf, Container *container) const
+    {
+        const quint64 offset =
+            bigEndian(m_bytes + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
+        if (offset < kHeaderSize || offset >= m_tableOffset)
+            return false;
+        const uchar marker = m_bytes[offset];
+        const int type = marker >> 4;
+        const int low = marker & 0x0F;
+        quint64 at = offset + 1;
+        const quint64 end = m_tableOffset;
+        const auto fixed = [&](quint64 bytes) { return at <= end && bytes <= end - at; };
+        switch (type) {
+        case 0x0:
+            if (low == 0x8 || low == 0x9) {
+                *leaf = PlistValue(low == 0x9);
+                return true;
+            }
+            return false;
+        case 0x1: { // integer of 2^low bytes
+            if (low > 4 || !fixed(quint64(1) << low))
+                return false;
+            const int bytes = 1 << low;
+            if (bytes == 16) {
+                const quint64 high = bigEndian(m_bytes + at, 8);
+                const quint64 bits = bigEndian(m_bytes + at + 8, 8);
+                *leaf = high == 0 && qint64(bits) < 0 ? PlistValue(bits) : PlistValue::integer(qint64(bits));
+            } else {
+                *leaf = PlistValue::integer(qint64(bigEndian(m_bytes + at, bytes)));
+            }
+            return true;
+        }
+        case 0x2: // real of 2^low bytes
+            if (low == 2 && fixed(4)) {
+                const auto bits = quint32(bigEndian(m_bytes + at, 4));
+                float v = 0;
+                std::memcpy(&v, &bits, sizeof v);
+                *leaf = PlistValue(double(v));
+                return true;
+            }
+            if (low == 3 && fixed(8)) {
+                *leaf = PlistValue(doubleFromBits(bigEndian(m_bytes + at, 8)));
+                return true;
+            }
+            return false;
+        case 0x3:
+            if (low != 3 || !fixed(8))
+                return false;
+            *leaf = PlistValue::dateFromAbsoluteTime(doubleFromBits(bigEndian(m_bytes + at, 8)));
+            return true;
+        case 0x8: // UID of low + 1 bytes
+            if (low > 7 || !fixed(quint64(low) + 1))
+                return false;
+            *leaf = PlistValue::uid(bigEndian(m_bytes + at, low + 1));
+            return true;
+        default:
+            break;
+        }
+        quint64 length = quint64(low);
+        if (low == 0x0F) {
+            if (!fixed(1) || (m_bytes[at] >> 4) != 0x1 || (m_bytes[at] & 0x0F) > 3)
+                return false;
+            const int width = 1 << (m_bytes[at] & 0x0F);
+            ++at;
+            if (!fixed(quint64(width)))
+                return false;
+            length = bigEndian(m_bytes + at, width);
+            at += quint64(width);
+        }
+        const quint64 room = end - at;
+        const char *p = reinterpret_cast<const char *>(m_bytes + at);
+        switch (type) {
+        case 0x4:
+            if (length > room)
+                return false;
+            *leaf = PlistValue(QByteArray(p, qsizetype(length)));
+            return true;
+        case 0x5:
+            if (length > room)
+                return false;
+            *leaf = PlistValue(QString::fromLatin1(p, qsizetype(length)));
+            return true;
+        case 0x6: {
+            if (length > room / 2)
+                return false;
+            QString text(qsizetype(length), Qt::Uninitialized);
+            char16_t *out = reinterpret_cast<char16_t *>(text.data());
+            const uchar *in = m_bytes + at;
+            for (quint64 i = 0; i < length; ++i)
+                out[i] = char16_t((in[2 * i] << 8) | in[2 * i + 1]);
+            *leaf = PlistValue(text);
+            return true;
+        }
+        case 0x7:
+            if (length > room)
+                return false;
+            *leaf = PlistValue(QString::fromUtf8(p, qsizetype(length)));
+            return true;
+        case 0xA:
+        case 0xB:
+        case 0xC:
+        case 0xD: {
+            const bool dictionary = type == 0xD;
+            const quint64 refs = dictionary ? length * 2 : length;
+            if (length > room || refs > room / quint64(m_refSize))
+                return false;
+            container->refs = m_bytes + at;
+            container->length = length;
+            container->dictionary = dictionary;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+std::optional<PlistValue> PlistBinaryReader::read(QByteArrayView data, int maxDepth, QString *error)
+{
+    Reader reader(reinterpret_cast<const uchar *>(data.data()), quint64(data.size()));
+    std::optional<PlistValue> value = reader.read(maxDepth);
+    if (!value && error)
+        *error = reader.error;
+    return value;
+}
+
+} // namespace zembo

@@ -1,0 +1,280 @@
+// The binary writer and reader against libplist's: random trees, rich in repeated values,
+// written by both writers must give the same bytes (object order, shared objects, integer,
+// real and text encodings, reference and offset widths), and our reader must give back the
+// tree from either.
+#include "platform/foundation/PlistBinaryWriter.h"
+#include "platform/foundation/PlistBinaryReader.h"
+#include "platform/foundation/PlistCodec.h"
+
+#include "PlistJson.h"
+
+#include <gtest/gtest.h>
+
+#include <plist/plist.h>
+
+#include <limits>
+#include <memory>
+#include <random>
+
+using namespace zembo;
+
+namespace {
+
+struct PlistFree
+{
+    void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using Node = std::unique_ptr<void, PlistFree>;
+
+// A libplist node from XML text, for the values its constructors cannot make (unsigned
+// integers above the signed range).
+Node fromXml(const QByteArray &inner)
+{
+    const QByteArray xml = "<plist version=\"1.0\">" + inner + "</plist>";
+    plist_t node = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &node);
+    return Node(node);
+}
+
+// The same tree as libplist nodes (dates as whole seconds within 32 bits, as libplist holds).
+Node toNode(const PlistValue &value)
+{
+    switch (value.kind()) {
+    case PlistValue::Kind::Boolean:
+        return Node(plist_new_bool(value.toBool()));
+    case PlistValue::Kind::Integer:
+        if (value.typeCode() == 'Q' && value.toInt64() < 0)
+            return fromXml("<integer>" + QByteArray::number(value.toUInt64()) + "</integer>");
+        return Node(plist_new_uint(value.toUInt64()));
+    case PlistValue::Kind::Real:
+        return Node(plist_new_real(value.toDouble()));
+    case PlistValue::Kind::String:
+        return Node(plist_new_string(value.toString().toUtf8().constData()));
+    case PlistValue::Kind::Date:
+        return Node(plist_new_date(int32_t(value.absoluteTime()), 0));
+    case PlistValue::Kind::Data:
+        return Node(plist_new_data(value.toData().constData(), uint64_t(value.toData().size())));
+    case PlistValue::Kind::Uid:
+        return Node(plist_new_uid(value.toUid()));
+    case PlistValue::Kind::Array: {
+        Node node(plist_new_array());
+        for (const PlistValue &item : value.toArray())
+            plist_array_append_item(node.get(), toNode(item).release());
+        return node;
+    }
+    case PlistValue::Kind::Dictionary: {
+        Node node(plist_new_dict());
+        const PlistDictionary &d = value.toDictionary();
+        for (qsizetype i = 0; i < d.count(); ++i)
+            plist_dict_set_item(node.get(), d.keyAt(i).toUtf8().constData(), toNode(d.valueAt(i)).release());
+        return node;
+    }
+    case PlistValue::Kind::Invalid:
+        break;
+    }
+    return nullptr;
+}
+
+QByteArray libraryBytes(const PlistValue &value)
+{
+    Node node = toNode(value);
+    char *out = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node.get(), &out, &length);
+    QByteArray bytes(out, qsizetype(length));
+    plist_to_bin_free(out);
+    return bytes;
+}
+
+// Random trees drawn from small pools, so that equal strings, keys, numbers and dates recur
+// (and a key's text also appears as a string value).
+class TreeMaker
+{
+public:
+    explicit TreeMaker(unsigned seed) : m_random(seed) {}
+
+    PlistValue tree(int depth, int width)
+    {
+        const int pick = draw(depth > 0 ? 12 : 10);
+        if (pick == 10 || pick == 11) {
+            const int n = draw(width + 1);
+            if (pick == 10) {
+                PlistValue array = PlistValue::emptyArray();
+                for (int i = 0; i < n; ++i)
+                    array.array().append(tree(depth - 1, width));
+                return array;
+            }
+            PlistValue dictionary = PlistValue::emptyDictionary();
+            for (int i = 0; i < n; ++i)
+                dictionary.dictionary().insert(text(), tree(depth - 1, width));
+            return dictionary;
+        }
+        return leaf(pick);
+    }
+
+private:
+    std::mt19937 m_random;
+
+    int draw(int n) { return int(m_random() % unsigned(n)); }
+
+    QString text()
+    {
+        static const QStringList pool = {"",
+                                         "a",
+                                         "b",
+                                         "key",
+                                         "x y",
+                                         "Grüße",
+                                         "日本",
+                                         "\U0001F600",
+                                         "ÿ",
+                                         "fifteen chars..",
+                                         "sixteen chars..."};
+        return pool[draw(int(pool.size()))];
+    }
+
+    PlistValue leaf(int pick)
+    {
+        static const qint64 integers[] = {0,
+                                          1,
+                                          255,
+                                          256,
+                                          65535,
+                                          65536,
+                                          4294967295,
+                                          4294967296,
+                                          -1,
+                                          std::numeric_limits<qint64>::min(),
+                                          std::numeric_limits<qint64>::max()};
+        static const double reals[] = {0.0,
+                                       -0.0,
+                                       1.5,
+                                       0.1,
+                                       1e300,
+                                       1e-320,
+                                       std::numeric_limits<double>::infinity(),
+                                       -std::numeric_limits<double>::infinity(),
+                                       3.4028234663852886e+38,
+                                       1.0};
+        static const double dates[] = {0, 1, -1, 600000000, -2147483648.0, 2147483647.0};
+        switch (pick) {
+        case 0:
+        case 1:
+            return PlistValue(text());
+        case 2:
+            return PlistValue::integer(integers[draw(std::size(integers))]);
+        case 3:
+            return draw(3) == 0 ? PlistValue(std::numeric_limits<quint64>::max() - quint64(draw(2)))
+                                : PlistValue::integer(draw(300));
+        case 4:
+            return PlistValue(reals[draw(std::size(reals))]);
+        case 5:
+            return PlistValue::dateFromAbsoluteTime(dates[draw(std::size(dates))]);
+        case 6:
+            return PlistValue(draw(2) == 0);
+        case 7:
+            return PlistValue(QByteArray(draw(20), char(draw(256))));
+        case 8: {
+            // (libplist writes only the low 32 bits of larger UIDs.)
+            static const quint64 uids[] = {0, 1, 255, 256, 65535, 65536, 4294967295ULL};
+            return PlistValue::uid(uids[draw(std::size(uids))]);
+        }
+        default:
+            return PlistValue(QString::number(draw(400)));
+        }
+    }
+};
+
+} // namespace
+
+// Trees of every size class: the few objects of a small list, and past 255 and 65,535 objects
+// and bytes, where references and offsets widen.
+TEST(PlistBinaryWriter, SameBytesAsLibplistAndReadBack)
+{
+    struct Shape
+    {
+        int trees, depth, width;
+    };
+    const Shape shapes[] = {{400, 3, 4}, {60, 4, 12}, {6, 5, 30}, {2, 3, 900}};
+    std::vector<PlistValue> trees;
+    unsigned seed = 1;
+    for (const Shape &shape : shapes) {
+        for (int t = 0; t < shape.trees; ++t, ++seed)
+            trees.push_back(TreeMaker(seed).tree(shape.depth, shape.width));
+    }
+    // Records of distinct values: more than 65,536 objects and bytes.
+    PlistValue records = PlistValue::emptyArray();
+    for (int i = 0; i < 20000; ++i) {
+        records.array().append(PlistDictionary{{"name", PlistValue(QStringLiteral("record %1").arg(i))},
+                                               {"number", PlistValue::integer(i * 1000)},
+                                               {"blob", PlistValue(QByteArray::number(i))}});
+    }
+    trees.push_back(records);
+    for (const PlistValue &tree : trees) {
+        {
+            SCOPED_TRACE(&tree - trees.data());
+            QString error;
+            const QByteArray ours = PlistBinaryWriter::write(tree, &error);
+            ASSERT_FALSE(ours.isEmpty()) << error.toStdString();
+            const QByteArray theirs = libraryBytes(tree);
+            ASSERT_EQ(ours.toHex().toStdString(), theirs.toHex().toStdString())
+                << ::testing::PrintToString(tree);
+            const std::optional<PlistValue> back =
+                PlistBinaryReader::read(ours, PlistCodec::kMaxDepth, &error);
+            ASSERT_TRUE(back) << error.toStdString();
+            EXPECT_EQ(*back, tree);
+        }
+    }
+}
+
+// The reader keeps what libplist's accessors lose: dates with any fraction and beyond 32-bit
+// seconds, and integers of every width.
+TEST(PlistBinaryWriter, ExactValuesRoundTrip)
+{
+    PlistValue array = PlistValue::emptyArray();
+    for (double t : {0.123456789, -0.5, -1.25, 1e10 + 0.5, -63113904000.0, 63113904000.0 - 1})
+        array.array().append(PlistValue::dateFromAbsoluteTime(t));
+    array.array().append(PlistValue(std::numeric_limits<quint64>::max()));
+    array.array().append(PlistValue::integer(std::numeric_limits<qint64>::min()));
+    array.array().append(PlistValue(std::numeric_limits<double>::quiet_NaN()));
+    array.array().append(PlistValue::uid(quint64(1) << 40));
+    QString error;
+    const QByteArray bytes = PlistBinaryWriter::write(array, &error);
+    ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+    const std::optional<PlistValue> back = PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth, &error);
+    ASSERT_TRUE(back) << error.toStdString();
+    for (qsizetype i = 0; i < 6; ++i)
+        EXPECT_EQ(back->at(i).absoluteTime(), array.at(i).absoluteTime()) << i;
+    EXPECT_EQ(back->at(6).toUInt64(), std::numeric_limits<quint64>::max());
+    EXPECT_EQ(back->at(6).typeCode(), 'Q');
+    EXPECT_EQ(back->at(7).toInt64(), std::numeric_limits<qint64>::min());
+    EXPECT_TRUE(std::isnan(back->at(8).toDouble()));
+    EXPECT_EQ(back->at(9).toUid(), quint64(1) << 40);
+}
+
+// Nesting one level past the limit is refused by both, with the reason.
+TEST(PlistBinaryWriter, NestingPastTheLimitRefused)
+{
+    for (int levels : {PlistCodec::kMaxDepth, PlistCodec::kMaxDepth + 1}) {
+        PlistValue value = PlistValue::integer(1);
+        for (int i = 0; i < levels; ++i)
+            value = PlistValue(PlistArray{value});
+        QString error;
+        const QByteArray bytes = PlistBinaryWriter::write(value, &error);
+        EXPECT_EQ(bytes.isEmpty(), levels > PlistCodec::kMaxDepth) << levels;
+        if (bytes.isEmpty()) {
+            EXPECT_EQ(error, QStringLiteral("property list nested too deeply"));
+        }
+    }
+    PlistValue value = PlistValue::integer(1);
+    for (int i = 0; i <= PlistCodec::kMaxDepth; ++i)
+        value = PlistValue(PlistArray{value});
+    PlistValue shallower = value.at(0);
+    const QByteArray bytes = PlistBinaryWriter::write(shallower);
+    ASSERT_FALSE(bytes.isEmpty());
+    // The same bytes with the limit one lower.
+    QString error;
+    EXPECT_FALSE(PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth - 1, &error));
+    EXPECT_EQ(error, QStringLiteral("property list nested too deeply"));
+    EXPECT_TRUE(PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth, &error));
+}
