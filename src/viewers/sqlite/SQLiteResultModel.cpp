@@ -108,6 +108,8 @@ QStringList columnNames(sqlite3_stmt *stmt, int from = 0)
 int readRows(sqlite3_stmt *stmt, int limit, std::vector<SQLiteResultModel::Row> *rows, bool *cut)
 {
     const int columns = sqlite3_column_count(stmt);
+    if (limit <= SQLiteResultModel::PageSize)
+        rows->reserve(limit);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (int(rows->size()) >= limit) {
