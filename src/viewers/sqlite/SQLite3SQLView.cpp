@@ -7,17 +7,51 @@
 #include "viewers/sqlite/SQLiteConnection.h"
 #include "viewers/sqlite/SQLiteResultModel.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QScroller>
+#include <QStyleFactory>
 #include <QTableView>
 #include <QVBoxLayout>
 
 #include <sqlite3.h>
 
 namespace zembo {
+
+namespace {
+
+// The program's style with black grid lines. The grid takes it (shared by every grid)
+// instead of a style sheet, which would restyle the grid's headers and scroll bars too and
+// made each statement screen slow to build.
+class GridStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_Table_GridLineColor)
+            return int(QColor(Qt::black).rgba());
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+    static QStyle *shared()
+    {
+        static QPointer<GridStyle> style;
+        if (!style) {
+            style = new GridStyle(QStyleFactory::create(QApplication::style()->name()));
+            style->setParent(qApp);
+        }
+        return style;
+    }
+};
+
+} // namespace
 
 SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tableName, QWidget *parent)
     : SQLite3SQLView(connection, tableName, QString(), parent)
@@ -58,7 +92,10 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     m_tableView->setTextElideMode(Qt::ElideRight);
     m_tableView->setWordWrap(false);
     m_tableView->setShowGrid(true);
-    m_tableView->setStyleSheet(QStringLiteral("QTableView { background: white; gridline-color: black; }"));
+    m_tableView->setStyle(GridStyle::shared());
+    QPalette grid = m_tableView->palette();
+    grid.setColor(QPalette::Base, Qt::white);
+    m_tableView->setPalette(grid);
     m_tableView->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
