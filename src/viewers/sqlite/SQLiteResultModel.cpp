@@ -233,17 +233,13 @@ void SQLiteResultModel::openTable(const QString &tableName)
         for (const QString &key : result->keyNames)
             select += quoted(key) + ", ";
         select += "* FROM " + quoted(tableName);
-        Statement s;
-        int rc = sqlite3_prepare_v2(db, select.constData(), -1, &s.stmt, nullptr);
-        if (rc != SQLITE_OK)
-            return report("Failed to prepare SQL statement", rc);
-        result->headers = columnNames(s.stmt, int(result->keyNames.size()));
-
+        // The page statement names the columns too.
         result->pageSql = select + " LIMIT ?1 OFFSET ?2";
         Statement page;
-        rc = sqlite3_prepare_v2(db, result->pageSql.constData(), -1, &page.stmt, nullptr);
+        int rc = sqlite3_prepare_v2(db, result->pageSql.constData(), -1, &page.stmt, nullptr);
         if (rc != SQLITE_OK)
             return report("Failed to prepare SQL statement", rc);
+        result->headers = columnNames(page.stmt, int(result->keyNames.size()));
         sqlite3_bind_int(page.stmt, 1, PageSize);
         sqlite3_bind_int(page.stmt, 2, 0);
         rc = readRows(page.stmt, PageSize, &result->rows, nullptr);
