@@ -60,7 +60,7 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
 SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tableName,
                                const QString &statement, QWidget *parent)
     : Screen(parent), m_connection(connection), m_tableName(tableName), m_statement(statement),
-      m_searchBar(new SearchBar(this)), m_note(new QLabel(this)), m_tableView(new QTableView(this)),
+      m_note(new QLabel(this)), m_tableView(new QTableView(this)),
       m_model(new SQLiteResultModel(connection, this))
 {
     setTitle(tableName.isEmpty() ? localizedString("SQL") : tableName);
@@ -68,12 +68,6 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
-
-    m_searchBar->setFixedHeight(44);
-    m_searchBar->setDelegate(this);
-    m_searchBar->setPlaceholder(localizedString("SQL statement"));
-    m_searchBar->textField()->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
-    m_searchBar->textField()->installEventFilter(this);
 
     m_note->setWordWrap(true);
     m_note->setContentsMargins(6, 4, 6, 4);
@@ -107,7 +101,6 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_searchBar);
     layout->addWidget(m_note);
     layout->addWidget(m_tableView, 1);
 
@@ -136,16 +129,38 @@ void SQLite3SQLView::viewWillDisappear(bool animated)
 void SQLite3SQLView::setShowSearchField(bool show)
 {
     m_showSearchField = show;
-    m_searchBar->setVisible(show);
+    if (show)
+        searchBar()->show();
+    else if (m_searchBar)
+        m_searchBar->hide();
 }
 
 void SQLite3SQLView::focus()
 {
-    m_searchBar->textField()->setFocus(Qt::OtherFocusReason);
+    searchBar()->textField()->setFocus(Qt::OtherFocusReason);
+}
+
+SearchBar *SQLite3SQLView::searchBar() const
+{
+    // Made when first wanted: a table's screen (table mode) never shows it.
+    if (!m_searchBar) {
+        auto *self = const_cast<SQLite3SQLView *>(this);
+        m_searchBar = new SearchBar(self);
+        m_searchBar->setFixedHeight(44);
+        m_searchBar->setDelegate(self);
+        m_searchBar->setPlaceholder(localizedString("SQL statement"));
+        m_searchBar->textField()->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+        m_searchBar->textField()->installEventFilter(self);
+        m_searchBar->setVisible(m_showSearchField);
+        static_cast<QVBoxLayout *>(self->layout())->insertWidget(0, m_searchBar);
+    }
+    return m_searchBar;
 }
 
 void SQLite3SQLView::showEvent(QShowEvent *event)
 {
+    if (m_showSearchField)
+        searchBar();
     Screen::showEvent(event);
     if (m_started)
         return;
@@ -159,7 +174,7 @@ void SQLite3SQLView::showEvent(QShowEvent *event)
 void SQLite3SQLView::runSQL(const QString &statement)
 {
     if (m_showSearchField) {
-        m_searchBar->textField()->clearFocus();
+        searchBar()->textField()->clearFocus();
         m_searchBar->setText(statement);
     }
     m_model->runSQL(statement);
@@ -228,7 +243,7 @@ void SQLite3SQLView::searchBarTextDidBeginEditing(SearchBar *searchBar)
 
 bool SQLite3SQLView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_searchBar->textField() && event->type() == QEvent::FocusOut)
+    if (m_searchBar && watched == m_searchBar->textField() && event->type() == QEvent::FocusOut)
         m_searchBar->setShowsCancelButton(false, true);
     return Screen::eventFilter(watched, event);
 }
