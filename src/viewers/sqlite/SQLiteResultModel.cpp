@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <type_traits>
 
 namespace zembo {
@@ -489,7 +490,16 @@ qreal estimatedAdvance(const std::array<qreal, 0x5f> &advances, const SQLiteValu
         return asciiAdvance(advances, buffer, end);
     }
     case SQLiteValue::Real: {
-        // Fixed notation with one decimal, as "%1.1f"; very large magnitudes do not fit.
+        // Fixed notation with one decimal, as "%1.1f": the tenths rounded to a whole number
+        // with the point put in (a half may round the other way, which changes no length);
+        // very large magnitudes are written out, the largest do not fit.
+        const double tenths = std::abs(std::nearbyint(value.real * 10));
+        if (tenths < 1e15) {
+            char *end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(tenths)).ptr;
+            const qreal digits = asciiAdvance(advances, buffer, end);
+            return digits + advances['.' - 0x20] + (end - buffer < 2 ? advances['0' - 0x20] : 0) +
+                   (std::signbit(value.real) ? advances['-' - 0x20] : 0);
+        }
         const auto [end, error] =
             std::to_chars(buffer, buffer + sizeof buffer, value.real, std::chars_format::fixed, 1);
         return error == std::errc() ? asciiAdvance(advances, buffer, end) : -1;
