@@ -11,6 +11,7 @@
 #include "viewers/sqlite/SQLiteResultModel.h"
 #include "viewers/sqlite/SQLiteViewerRegistration.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
@@ -216,8 +217,13 @@ TEST_F(SQLiteBrowserTest, TypedLettersAreRefusedOneAtATimeInAnIntegerCell)
     auto view = openTable(c.get(), "my table");
     QTableView *grid = view->tableView();
     grid->setCurrentIndex(grid->model()->index(0, 2));
+    // The cell's field takes the focus. (The window's activation may have made the first
+    // cell current and opened a field there before; that one is closed, not yet deleted.)
     QLineEdit *editor = nullptr;
-    ASSERT_TRUE(test::waitFor([&] { return (editor = grid->findChild<QLineEdit *>()) != nullptr; }));
+    ASSERT_TRUE(test::waitFor([&] {
+        editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        return editor && grid->isAncestorOf(editor);
+    }));
     // Watched from before typing: a field that loses the focus early writes at once.
     QSignalSpy written(view->model(), &SQLiteResultModel::cellWritten);
     editor->selectAll();
@@ -525,6 +531,9 @@ INSERT INTO d VALUES (7, 'x', printf('%.300c', 'W'));
     auto c = connect(db);
     auto view = openTable(c.get(), "d");
     QTableView *grid = view->tableView();
+    // No cell's field over the texts (the window's activation may have opened one).
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setCurrentIndex({});
     // The long text of the second row is elided to fit the third column.
     grid->setColumnWidth(2, 60);
     const QImage image = grid->viewport()->grab().toImage();
