@@ -1,6 +1,7 @@
 // The database browser on a table made by the sqlite3 tool with a recursive CTE: time until
-// the first rows are painted and until the last rows are painted after a jump to the end (made
-// once the rows are counted behind the first screen),
+// the first frame with rows is painted (and the main thread's CPU time until then) and until
+// the last rows are painted after a jump to the end (made once the rows are counted behind
+// the first screen),
 // beside `sqlite3 DB "SELECT rowid,* FROM t LIMIT 50 OFFSET 0"` and `... OFFSET rows-50` in the
 // same run, and the peak memory after the jump (run with --rows 10000 and the default to
 // compare: it should not grow with the table).
@@ -15,10 +16,12 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWindow>
 
 #include <cstdio>
 
 #include <sys/resource.h>
+#include <time.h>
 
 using namespace zembo;
 
@@ -35,12 +38,73 @@ double runTool(const QStringList &args)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// CPU time of the calling thread: how long the main thread worked for the first screen,
+// which on a loaded machine is shorter than the time it took.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double peakRSSMiB()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
 }
+
+// Times the first frame that shows rows of the grid: the end of the update of the window
+// (an update request or an expose, to the widget or to its window) during which the grid's
+// viewport was painted while the model had rows. Every widget changed with it is painted
+// and the frame is handed to the screen within that update.
+class FirstRowsFrame : public QObject
+{
+public:
+    FirstRowsFrame(QWidget *window, QTableView *grid, const QElapsedTimer &timer)
+        : m_window(window), m_grid(grid), m_timer(timer)
+    {
+        m_window->installEventFilter(this);
+        m_grid->viewport()->installEventFilter(this);
+    }
+    // Watches the window's platform window too (it exists once the widget was shown).
+    void watchWindowHandle() { m_window->windowHandle()->installEventFilter(this); }
+    // Milliseconds of the timer, negative until the frame was made.
+    double painted() const { return m_painted; }
+    // The calling thread's CPU time (threadCpuMs()) then.
+    double paintedCpu() const { return m_paintedCpu; }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_painted >= 0)
+            return false;
+        if (watched == m_grid->viewport()) {
+            if (event->type() == QEvent::Paint)
+                m_rowsPainted = m_rowsPainted || m_grid->model()->rowCount() > 0;
+            return false;
+        }
+        const auto type = event->type();
+        if (m_inside || (type != QEvent::UpdateRequest && type != QEvent::Expose && type != QEvent::Paint))
+            return false;
+        m_inside = true;
+        QCoreApplication::sendEvent(watched, event);
+        m_inside = false;
+        if (m_rowsPainted) {
+            m_painted = m_timer.nsecsElapsed() / 1e6;
+            m_paintedCpu = threadCpuMs();
+        }
+        return true;
+    }
+
+private:
+    QWidget *m_window;
+    QTableView *m_grid;
+    const QElapsedTimer &m_timer;
+    bool m_inside = false;
+    bool m_rowsPainted = false;
+    double m_painted = -1;
+    double m_paintedCpu = -1;
+};
 
 template <typename Predicate> void spinUntil(Predicate done)
 {
@@ -98,21 +162,27 @@ int main(int argc, char **argv)
         view.grab();
     }
     QElapsedTimer timer;
+    const double startCpu = threadCpuMs();
     timer.start();
     SQLite3SQLView view(connection.get(), "t");
     const double constructed = timer.nsecsElapsed() / 1e6;
     view.setShowSearchField(false);
     view.resize(1024, 768);
-    bool finished = false;
-    QObject::connect(&view, &SQLite3SQLView::runFinished, [&] { finished = true; });
+    double counted = -1;
+    QObject::connect(&view, &SQLite3SQLView::runFinished, [&] { counted = timer.nsecsElapsed() / 1e6; });
+    FirstRowsFrame frame(&view, view.tableView(), timer);
     view.show();
+    frame.watchWindowHandle();
     const double shown = timer.nsecsElapsed() / 1e6;
-    spinUntil([&] { return finished; });
-    const double counted = timer.nsecsElapsed() / 1e6;
+    spinUntil([&] { return frame.painted() >= 0 || timer.elapsed() > 60000; });
+    if (frame.painted() < 0) {
+        std::fprintf(stderr, "no frame with rows was painted\n");
+        return 1;
+    }
+    const double first = frame.painted();
+    const double firstCpu = frame.paintedCpu() - startCpu;
     if (qEnvironmentVariableIsSet("STEPS"))
         std::printf("constructed %.1f shown %.1f finished %.1f\n", constructed, shown, counted);
-    view.grab();
-    const double first = timer.nsecsElapsed() / 1e6;
 
     // The rows are counted behind the first screen; the jump waits for the count.
     SQLiteResultModel *model = view.model();
@@ -128,8 +198,9 @@ int main(int argc, char **argv)
 
     std::printf("rows %ld (first page read after %.1f ms, rows counted after %.1f ms)\n", rows, counted,
                 countedAll);
-    std::printf("first rows painted: %.1f ms, sqlite3 OFFSET 0: %.1f ms, ratio %.2f (goal <= 3)\n", first,
-                toolFirst, first / toolFirst);
+    std::printf("first rows painted: %.1f ms, sqlite3 OFFSET 0: %.1f ms, ratio %.2f (goal <= 3); main thread "
+                "CPU %.1f ms of it, polling included\n",
+                first, toolFirst, first / toolFirst, firstCpu);
     std::printf(
         "last rows painted after the jump: %.1f ms, sqlite3 OFFSET %ld: %.1f ms, ratio %.2f (goal <= 2)\n",
         last, rows - 50, toolLast, last / toolLast);

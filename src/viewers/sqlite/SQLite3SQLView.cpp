@@ -7,17 +7,51 @@
 #include "viewers/sqlite/SQLiteConnection.h"
 #include "viewers/sqlite/SQLiteResultModel.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QScroller>
+#include <QStyleFactory>
 #include <QTableView>
 #include <QVBoxLayout>
 
 #include <sqlite3.h>
 
 namespace zembo {
+
+namespace {
+
+// The program's style with black grid lines. The grid takes it (shared by every grid)
+// instead of a style sheet, which would restyle the grid's headers and scroll bars too and
+// made each statement screen slow to build.
+class GridStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_Table_GridLineColor)
+            return int(QColor(Qt::black).rgba());
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+    static QStyle *shared()
+    {
+        static QPointer<GridStyle> style;
+        if (!style) {
+            style = new GridStyle(QStyleFactory::create(QApplication::style()->name()));
+            style->setParent(qApp);
+        }
+        return style;
+    }
+};
+
+} // namespace
 
 SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tableName, QWidget *parent)
     : SQLite3SQLView(connection, tableName, QString(), parent)
@@ -26,7 +60,7 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
 SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tableName,
                                const QString &statement, QWidget *parent)
     : Screen(parent), m_connection(connection), m_tableName(tableName), m_statement(statement),
-      m_searchBar(new SearchBar(this)), m_note(new QLabel(this)), m_tableView(new QTableView(this)),
+      m_note(new QLabel(this)), m_tableView(new QTableView(this)),
       m_model(new SQLiteResultModel(connection, this))
 {
     setTitle(tableName.isEmpty() ? localizedString("SQL") : tableName);
@@ -34,12 +68,6 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
-
-    m_searchBar->setFixedHeight(44);
-    m_searchBar->setDelegate(this);
-    m_searchBar->setPlaceholder(localizedString("SQL statement"));
-    m_searchBar->textField()->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
-    m_searchBar->textField()->installEventFilter(this);
 
     m_note->setWordWrap(true);
     m_note->setContentsMargins(6, 4, 6, 4);
@@ -58,7 +86,10 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     m_tableView->setTextElideMode(Qt::ElideRight);
     m_tableView->setWordWrap(false);
     m_tableView->setShowGrid(true);
-    m_tableView->setStyleSheet(QStringLiteral("QTableView { background: white; gridline-color: black; }"));
+    m_tableView->setStyle(GridStyle::shared());
+    QPalette grid = m_tableView->palette();
+    grid.setColor(QPalette::Base, Qt::white);
+    m_tableView->setPalette(grid);
     m_tableView->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -70,7 +101,6 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_searchBar);
     layout->addWidget(m_note);
     layout->addWidget(m_tableView, 1);
 
@@ -99,16 +129,38 @@ void SQLite3SQLView::viewWillDisappear(bool animated)
 void SQLite3SQLView::setShowSearchField(bool show)
 {
     m_showSearchField = show;
-    m_searchBar->setVisible(show);
+    if (show)
+        searchBar()->show();
+    else if (m_searchBar)
+        m_searchBar->hide();
 }
 
 void SQLite3SQLView::focus()
 {
-    m_searchBar->textField()->setFocus(Qt::OtherFocusReason);
+    searchBar()->textField()->setFocus(Qt::OtherFocusReason);
+}
+
+SearchBar *SQLite3SQLView::searchBar() const
+{
+    // Made when first wanted: a table's screen (table mode) never shows it.
+    if (!m_searchBar) {
+        auto *self = const_cast<SQLite3SQLView *>(this);
+        m_searchBar = new SearchBar(self);
+        m_searchBar->setFixedHeight(44);
+        m_searchBar->setDelegate(self);
+        m_searchBar->setPlaceholder(localizedString("SQL statement"));
+        m_searchBar->textField()->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+        m_searchBar->textField()->installEventFilter(self);
+        m_searchBar->setVisible(m_showSearchField);
+        static_cast<QVBoxLayout *>(self->layout())->insertWidget(0, m_searchBar);
+    }
+    return m_searchBar;
 }
 
 void SQLite3SQLView::showEvent(QShowEvent *event)
 {
+    if (m_showSearchField)
+        searchBar();
     Screen::showEvent(event);
     if (m_started)
         return;
@@ -122,7 +174,7 @@ void SQLite3SQLView::showEvent(QShowEvent *event)
 void SQLite3SQLView::runSQL(const QString &statement)
 {
     if (m_showSearchField) {
-        m_searchBar->textField()->clearFocus();
+        searchBar()->textField()->clearFocus();
         m_searchBar->setText(statement);
     }
     m_model->runSQL(statement);
@@ -191,7 +243,7 @@ void SQLite3SQLView::searchBarTextDidBeginEditing(SearchBar *searchBar)
 
 bool SQLite3SQLView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_searchBar->textField() && event->type() == QEvent::FocusOut)
+    if (m_searchBar && watched == m_searchBar->textField() && event->type() == QEvent::FocusOut)
         m_searchBar->setShowsCancelButton(false, true);
     return Screen::eventFilter(watched, event);
 }

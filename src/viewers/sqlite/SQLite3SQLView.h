@@ -35,7 +35,8 @@ public:
     void runSQL(const QString &statement);
 
     QString tableName() const { return m_tableName; }
-    SearchBar *searchBar() const { return m_searchBar; }
+    // The SQL field, made when first wanted (a table's screen does without it).
+    SearchBar *searchBar() const;
     QTableView *tableView() const { return m_tableView; }
     SQLiteResultModel *model() const { return m_model; }
     QLabel *noteLabel() const { return m_note; }
@@ -66,7 +67,7 @@ private:
     bool m_showSearchField = true;
     bool m_started = false;
     bool m_cancelled = false;
-    SearchBar *m_searchBar;
+    mutable SearchBar *m_searchBar = nullptr;
     QLabel *m_note;
     QTableView *m_tableView;
     SQLiteResultModel *m_model;

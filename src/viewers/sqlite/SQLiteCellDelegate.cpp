@@ -3,7 +3,58 @@
 #include "viewers/sqlite/SQLiteCellEditor.h"
 #include "viewers/sqlite/SQLiteResultModel.h"
 
+#include <QPainter>
+
 namespace zembo {
+
+void SQLiteCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                               const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const SQLiteResultModel *>(index.model());
+    if (!model)
+        return QStyledItemDelegate::paint(painter, option, index);
+    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                                               : QPalette::Inactive;
+    const bool selected = option.state & QStyle::State_Selected;
+    if (selected)
+        painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+    // A cell whose page is not read yet stays empty until the page arrives.
+    const SQLiteValue *value = model->valueAt(index.row(), index.column());
+    if (!value)
+        return;
+    // The text keeps the style's margin for item text on both sides.
+    constexpr int margin = 3;
+    const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);
+    if (textRect.width() <= 0)
+        return;
+    painter->save();
+    painter->setFont(model->contentFont());
+    painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    const QFontMetricsF metrics(painter->font());
+    // Values rarely outgrow their column (its width comes from the values of the first
+    // page): a text whose characters' advances fit with room for kerning is drawn as it is,
+    // any other is measured and elided.
+    constexpr qreal kerningAllowance = 2;
+    QString text = value->displayText();
+    qreal width = model->estimatedContentWidth(text);
+    if (width < 0 || width + kerningAllowance > textRect.width()) {
+        // One line: line breaks and tabs show as spaces.
+        for (QChar &c : text)
+            if (c.unicode() < 0x20)
+                c = QLatin1Char(' ');
+        text = metrics.elidedText(text, option.textElideMode, textRect.width());
+        width = metrics.horizontalAdvance(text);
+        if (width > textRect.width())
+            painter->setClipRect(option.rect, Qt::IntersectClip);
+    }
+    // Centred on its baseline: drawing at a point skips the layout of a text drawn into a
+    // rectangle.
+    const QPointF baseline(textRect.x() + (textRect.width() - width) / 2,
+                           textRect.y() + (textRect.height() - metrics.height()) / 2 + metrics.ascent());
+    painter->drawText(baseline, text);
+    painter->restore();
+}
 
 QWidget *SQLiteCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
                                           const QModelIndex &index) const

@@ -98,7 +98,10 @@ void SQLiteConnection::loop()
 bool SQLiteConnection::openHandle(bool writable, QString *errorText, int *code)
 {
     sqlite3 *db = nullptr;
-    const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    // Only the connection's thread uses the handle (sqlite3_interrupt() may come from any
+    // thread): SQLite's lock around every call, reading each value of a row included, is
+    // left out.
+    const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (errorText)

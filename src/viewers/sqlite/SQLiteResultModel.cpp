@@ -10,6 +10,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <type_traits>
 
 namespace zembo {
 
@@ -105,6 +109,8 @@ QStringList columnNames(sqlite3_stmt *stmt, int from = 0)
 int readRows(sqlite3_stmt *stmt, int limit, std::vector<SQLiteResultModel::Row> *rows, bool *cut)
 {
     const int columns = sqlite3_column_count(stmt);
+    if (limit <= SQLiteResultModel::PageSize)
+        rows->reserve(limit);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (int(rows->size()) >= limit) {
@@ -228,17 +234,13 @@ void SQLiteResultModel::openTable(const QString &tableName)
         for (const QString &key : result->keyNames)
             select += quoted(key) + ", ";
         select += "* FROM " + quoted(tableName);
-        Statement s;
-        int rc = sqlite3_prepare_v2(db, select.constData(), -1, &s.stmt, nullptr);
-        if (rc != SQLITE_OK)
-            return report("Failed to prepare SQL statement", rc);
-        result->headers = columnNames(s.stmt, int(result->keyNames.size()));
-
+        // The page statement names the columns too.
         result->pageSql = select + " LIMIT ?1 OFFSET ?2";
         Statement page;
-        rc = sqlite3_prepare_v2(db, result->pageSql.constData(), -1, &page.stmt, nullptr);
+        int rc = sqlite3_prepare_v2(db, result->pageSql.constData(), -1, &page.stmt, nullptr);
         if (rc != SQLITE_OK)
             return report("Failed to prepare SQL statement", rc);
+        result->headers = columnNames(page.stmt, int(result->keyNames.size()));
         sqlite3_bind_int(page.stmt, 1, PageSize);
         sqlite3_bind_int(page.stmt, 2, 0);
         rc = readRows(page.stmt, PageSize, &result->rows, nullptr);
@@ -460,6 +462,81 @@ void SQLiteResultModel::countRows(int generation, const QByteArray &sql)
     });
 }
 
+namespace {
+
+// The sum of the advances of a printable ASCII text; -1 for any other character.
+template <typename Iterator>
+qreal asciiAdvance(const std::array<qreal, 0x5f> &advances, Iterator begin, Iterator end)
+{
+    qreal width = 0;
+    for (auto it = begin; it != end; ++it) {
+        const auto c = static_cast<std::make_unsigned_t<std::decay_t<decltype(*it)>>>(*it);
+        if (c < 0x20 || c >= 0x7f)
+            return -1;
+        width += advances[c - 0x20];
+    }
+    return width;
+}
+
+// The advance of a value's display text (see SQLiteValue::displayText()) from the advances
+// of its characters, written into a buffer rather than a QString for numbers and read from
+// the stored bytes for texts; -1 when the text has to be measured.
+qreal estimatedAdvance(const std::array<qreal, 0x5f> &advances, const SQLiteValue &value)
+{
+    char buffer[64];
+    switch (value.type) {
+    case SQLiteValue::Integer: {
+        char *end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value.integer)).ptr;
+        return asciiAdvance(advances, buffer, end);
+    }
+    case SQLiteValue::Real: {
+        // Fixed notation with one decimal, as "%1.1f": the tenths rounded to a whole number
+        // with the point put in (a half may round the other way, which changes no length);
+        // very large magnitudes are written out, the largest do not fit.
+        const double tenths = std::abs(std::nearbyint(value.real * 10));
+        if (tenths < 1e15) {
+            char *end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(tenths)).ptr;
+            const qreal digits = asciiAdvance(advances, buffer, end);
+            return digits + advances['.' - 0x20] + (end - buffer < 2 ? advances['0' - 0x20] : 0) +
+                   (std::signbit(value.real) ? advances['-' - 0x20] : 0);
+        }
+        const auto [end, error] =
+            std::to_chars(buffer, buffer + sizeof buffer, value.real, std::chars_format::fixed, 1);
+        return error == std::errc() ? asciiAdvance(advances, buffer, end) : -1;
+    }
+    case SQLiteValue::Text:
+        return asciiAdvance(advances, value.bytes.cbegin(), value.bytes.cend());
+    case SQLiteValue::Blob: {
+        const QString text = value.displayText();
+        const auto *utf16 = reinterpret_cast<const char16_t *>(text.utf16());
+        return asciiAdvance(advances, utf16, utf16 + text.size());
+    }
+    default: {
+        const QLatin1StringView null("NULL");
+        return asciiAdvance(advances, null.begin(), null.end());
+    }
+    }
+}
+
+} // namespace
+
+const std::array<qreal, 0x5f> &SQLiteResultModel::contentAdvances() const
+{
+    if (!m_hasContentAdvances) {
+        const QFontMetricsF metrics(m_contentFont);
+        for (int c = 0x20; c < 0x7f; ++c)
+            m_contentAdvances[c - 0x20] = metrics.horizontalAdvance(QChar(c));
+        m_hasContentAdvances = true;
+    }
+    return m_contentAdvances;
+}
+
+qreal SQLiteResultModel::estimatedContentWidth(QStringView text) const
+{
+    const auto *utf16 = reinterpret_cast<const char16_t *>(text.utf16());
+    return asciiAdvance(contentAdvances(), utf16, utf16 + text.size());
+}
+
 void SQLiteResultModel::computeWidths()
 {
     const QFontMetrics headerMetrics(m_headerFont);
@@ -470,43 +547,35 @@ void SQLiteResultModel::computeWidths()
         return std::min(metrics.horizontalAdvance(text.left(box)), box) + 10;
     };
     // Shaping every value of a full page is slow. Printable ASCII texts are first estimated
-    // from the advances of their characters; only the widest estimates are measured.
+    // from the advances of their characters; only the widest estimates are measured, until
+    // the rest are estimated no wider than the width found.
     constexpr int measuredPerColumn = 16;
-    int advances[0x7f - 0x20];
-    for (int c = 0x20; c < 0x7f; ++c)
-        advances[c - 0x20] = contentMetrics.horizontalAdvance(QChar(c));
-    auto estimate = [&](const QString &text) {
-        int width = 0;
-        for (const QChar ch : text) {
-            const char16_t u = ch.unicode();
-            if (u < 0x20 || u >= 0x7f)
-                return -1;
-            width += advances[u - 0x20];
-        }
-        return width;
-    };
+    const std::array<qreal, 0x5f> &advances = contentAdvances();
 
     m_widths.assign(m_headers.size(), 0);
     const auto first = m_pages.constFind(0);
-    std::vector<std::pair<int, QString>> candidates;
+    std::vector<std::pair<qreal, const SQLiteValue *>> candidates;
     for (int column = 0; column < m_headers.size(); ++column) {
         int width = measure(headerMetrics, m_headers[column]);
         candidates.clear();
         if (first != m_pages.constEnd()) {
             for (const Row &row : *first) {
-                QString text = row[m_keyCount + column].displayText();
-                const int estimated = estimate(text);
+                const SQLiteValue &value = row[m_keyCount + column];
+                const qreal estimated = estimatedAdvance(advances, value);
                 if (estimated < 0)
-                    width = std::max(width, measure(contentMetrics, text));
+                    width = std::max(width, measure(contentMetrics, value.displayText()));
                 else
-                    candidates.emplace_back(estimated, std::move(text));
+                    candidates.emplace_back(estimated, &value);
             }
         }
         const auto widest = candidates.begin() + std::min<qsizetype>(measuredPerColumn, candidates.size());
         std::partial_sort(candidates.begin(), widest, candidates.end(),
                           [](const auto &a, const auto &b) { return a.first > b.first; });
-        for (auto it = candidates.begin(); it != widest; ++it)
-            width = std::max(width, measure(contentMetrics, it->second));
+        for (auto it = candidates.begin(); it != widest; ++it) {
+            if (std::round(std::min<qreal>(it->first, box)) + 10 <= width)
+                break;
+            width = std::max(width, measure(contentMetrics, it->second->displayText()));
+        }
         m_widths[column] = width;
     }
 }

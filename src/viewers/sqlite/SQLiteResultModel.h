@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <list>
 #include <memory>
@@ -65,6 +66,9 @@ public:
 
     QFont headerFont() const { return m_headerFont; }
     QFont contentFont() const { return m_contentFont; }
+    // The width of text in the content font from the advances of its characters, without
+    // shaping; -1 unless every character is printable ASCII.
+    qreal estimatedContentWidth(QStringView text) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -96,6 +100,8 @@ private:
     void storePage(int generation, int page, std::vector<Row> rows);
     void countRows(int generation, const QByteArray &sql);
     void computeWidths();
+    // The content font's advances of the printable ASCII characters.
+    const std::array<qreal, 0x5f> &contentAdvances() const;
     void fail(int generation, const QString &message, const QString &sqliteMessage, int code);
 
     SQLiteConnection *m_connection;
@@ -121,6 +127,8 @@ private:
 
     QFont m_headerFont;
     QFont m_contentFont;
+    mutable std::array<qreal, 0x5f> m_contentAdvances{};
+    mutable bool m_hasContentAdvances = false;
 };
 
 } // namespace zembo

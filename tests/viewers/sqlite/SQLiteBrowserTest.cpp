@@ -11,8 +11,10 @@
 #include "viewers/sqlite/SQLiteResultModel.h"
 #include "viewers/sqlite/SQLiteViewerRegistration.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -215,8 +217,13 @@ TEST_F(SQLiteBrowserTest, TypedLettersAreRefusedOneAtATimeInAnIntegerCell)
     auto view = openTable(c.get(), "my table");
     QTableView *grid = view->tableView();
     grid->setCurrentIndex(grid->model()->index(0, 2));
+    // The cell's field takes the focus. (The window's activation may have made the first
+    // cell current and opened a field there before; that one is closed, not yet deleted.)
     QLineEdit *editor = nullptr;
-    ASSERT_TRUE(test::waitFor([&] { return (editor = grid->findChild<QLineEdit *>()) != nullptr; }));
+    ASSERT_TRUE(test::waitFor([&] {
+        editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        return editor && grid->isAncestorOf(editor);
+    }));
     // Watched from before typing: a field that loses the focus early writes at once.
     QSignalSpy written(view->model(), &SQLiteResultModel::cellWritten);
     editor->selectAll();
@@ -478,6 +485,85 @@ TEST_F(SQLiteBrowserTest, ColumnWidthsComeFromHeaderAndFirstPageUpTo610)
     EXPECT_LT(view->model()->columnWidth(0), 40);
     EXPECT_EQ(view->tableView()->columnWidth(1), 610);
     EXPECT_EQ(view->model()->columnWidth(7), 40);
+}
+
+TEST_F(SQLiteBrowserTest, ColumnWidthsAreThoseOfTheWidestMeasuredTextOfTheFirstPage)
+{
+    // Widths are estimated from the advances of characters before the widest texts are
+    // measured; they come out as measuring every header and value of the first page would.
+    // A wider value after the first page counts for nothing.
+    const QString db = makeDatabase("measured.db", R"(
+CREATE TABLE m(n, "a wide header", r, t, k, u, z);
+INSERT INTO m VALUES (7, 1, 0.25, 'iiiiiiiiiiii', 'AVAVAVAV', 'ÆØÅ ünïcødé', NULL);
+INSERT INTO m VALUES (-1234567890123, 2, 1e300, 'WWWW', 'To Ty Te', 'å', x'00ff10');
+INSERT INTO m VALUES (42, 3, -12345.678, 'mmmmmm', 'LT', 'çà', 'NULL');
+INSERT INTO m VALUES (1, 4, 3.0, 'tab	and
+line', 'VA', 'x', CAST(x'ff' AS TEXT));
+WITH RECURSIVE f(x) AS (SELECT 5 UNION ALL SELECT x + 1 FROM f WHERE x < 1000)
+INSERT INTO m SELECT 0, x, 0.5, '', '', '', '' FROM f;
+INSERT INTO m VALUES (99999999999999999, 1001, 1e299, 'WWWWWWWWWWWWWWWWWWWW', 'AAAAAAAAAAAAAAAAAAAA', 'ååååååååå', x'0011223344556677');
+)");
+    auto c = connect(db);
+    auto view = openTable(c.get(), "m");
+    SQLiteResultModel *model = view->model();
+    ASSERT_EQ(model->rowCount(), SQLiteResultModel::PageSize + 1);
+    const QFontMetrics header(model->headerFont());
+    const QFontMetrics content(model->contentFont());
+    for (int column = 0; column < model->columnCount(); ++column) {
+        int expected = std::min(header.horizontalAdvance(model->headers()[column]), 600);
+        for (int row = 0; row < SQLiteResultModel::PageSize; ++row) {
+            const SQLiteValue *value = model->valueAt(row, column);
+            ASSERT_TRUE(value);
+            expected =
+                std::max(expected, std::min(content.horizontalAdvance(value->displayText().left(600)), 600));
+        }
+        EXPECT_EQ(model->columnWidth(column), expected + 10) << model->headers()[column].toStdString();
+    }
+}
+
+TEST_F(SQLiteBrowserTest, CellTextsAreDrawnCentredInsideTheirCells)
+{
+    const QString db = makeDatabase("drawn.db", R"(
+CREATE TABLE d(a, b, c);
+INSERT INTO d VALUES (12345, '', 'short');
+INSERT INTO d VALUES (7, 'x', printf('%.300c', 'W'));
+)");
+    auto c = connect(db);
+    auto view = openTable(c.get(), "d");
+    QTableView *grid = view->tableView();
+    // No cell's field over the texts (the window's activation may have opened one).
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setCurrentIndex({});
+    // The long text of the second row is elided to fit the third column.
+    grid->setColumnWidth(2, 60);
+    const QImage image = grid->viewport()->grab().toImage();
+    struct Case
+    {
+        int row, column;
+        bool drawn;
+    };
+    for (const Case &cell : {Case{0, 0, true}, Case{0, 1, false}, Case{0, 2, true}, Case{1, 0, true},
+                             Case{1, 1, true}, Case{1, 2, true}}) {
+        SCOPED_TRACE(testing::Message() << "cell " << cell.row << "," << cell.column);
+        // The cell inside its grid lines (drawn just right of and below it).
+        const QRect rect = grid->visualRect(grid->model()->index(cell.row, cell.column));
+        QRect ink;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                if (qGray(image.pixel(x, y)) < 128)
+                    ink |= QRect(x, y, 1, 1);
+        ASSERT_EQ(!ink.isNull(), cell.drawn);
+        if (!cell.drawn)
+            continue;
+        EXPECT_LE(std::abs(ink.center().x() - rect.center().x()), 3);
+        EXPECT_LE(std::abs(ink.center().y() - rect.center().y()), 4);
+        // Nothing of the text runs over the grid line beside the last column.
+        if (cell.column == 2) {
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.right() + 2; x < std::min(image.width(), rect.right() + 40); ++x)
+                    ASSERT_GE(qGray(image.pixel(x, y)), 128) << x << "," << y;
+        }
+    }
 }
 
 TEST_F(SQLiteBrowserTest, RegistryOpensTheBrowserOrReportsTheFailure)
