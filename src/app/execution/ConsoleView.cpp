@@ -358,6 +358,16 @@ void ConsoleView::discardOutput()
     updateScrollRange();
 }
 
+// Scrolled up, the rows in view stay in view when `rowsBefore` rows became rowCount().
+void ConsoleView::keepRowsInView(qint64 rowsBefore)
+{
+    if (m_follow)
+        return;
+    m_adjusting = true;
+    verticalScrollBar()->setValue(int(std::max<qint64>(0, topRow() + rowCount() - rowsBefore)));
+    m_adjusting = false;
+}
+
 void ConsoleView::dropOutputBefore(qint64 offset)
 {
     const qint64 rowsBefore = rowCount();
@@ -370,11 +380,7 @@ void ConsoleView::dropOutputBefore(qint64 offset)
         m_dropped = true;
         layoutHead();
     }
-    if (!m_follow) {
-        m_adjusting = true;
-        verticalScrollBar()->setValue(int(std::max<qint64>(0, topRow() + rowCount() - rowsBefore)));
-        m_adjusting = false;
-    }
+    keepRowsInView(rowsBefore);
 }
 
 void ConsoleView::trimTo(qsizetype limit)
@@ -408,12 +414,7 @@ void ConsoleView::trimTo(qsizetype limit)
         m_dropped = true;
         layoutHead();
     }
-    if (!m_follow) {
-        // The rows in view stay in view.
-        m_adjusting = true;
-        verticalScrollBar()->setValue(int(std::max<qint64>(0, topRow() + rowCount() - rowsBefore)));
-        m_adjusting = false;
-    }
+    keepRowsInView(rowsBefore);
 }
 
 QString ConsoleView::text() const

@@ -100,6 +100,7 @@ private:
     qint64 bodyStart() const { return m_lineStart.front(); }
     qint64 bodyEnd() const { return m_textBase + m_textSize; }
     QStringView textView() const { return QStringView(m_text.get(), m_textSize); }
+    void keepRowsInView(qint64 rowsBefore);
     void dropOutputBefore(qint64 offset);
     qint64 lineEnd(size_t bodyLine) const;
     void trimTo(qsizetype limit);

@@ -1,4 +1,5 @@
 #include "platform/foundation/BinaryPlistCheck.h"
+#include "platform/foundation/BinaryPlistTrailer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +9,6 @@ namespace zembo {
 
 namespace {
 
-constexpr quint64 kHeaderSize = 8;
-constexpr quint64 kTrailerSize = 32;
 constexpr quint64 kValuesPerObject = 8;
 constexpr quint64 kSpareValues = quint64(1) << 20;
 constexpr quint64 kBytesPerFileByte = 16;
@@ -17,10 +16,7 @@ constexpr quint64 kSpareBytes = quint64(256) << 20;
 
 quint64 bigEndian(const uchar *p, int size)
 {
-    quint64 v = 0;
-    for (int i = 0; i < size; ++i)
-        v = (v << 8) | p[i];
-    return v;
+    return BinaryPlistTrailer::bigEndian(p, size);
 }
 
 quint64 saturatingAdd(quint64 a, quint64 b, quint64 cap)
@@ -57,34 +53,17 @@ class Table
 public:
     Table(const uchar *bytes, quint64 size) : m_bytes(bytes), m_size(size) {}
 
-    bool readTrailer()
-    {
-        if (m_size < kHeaderSize + kTrailerSize)
-            return false;
-        const uchar *trailer = m_bytes + m_size - kTrailerSize;
-        m_offsetSize = trailer[6];
-        m_refSize = trailer[7];
-        m_count = bigEndian(trailer + 8, 8);
-        m_top = bigEndian(trailer + 16, 8);
-        m_tableOffset = bigEndian(trailer + 24, 8);
-        const quint64 objectsEnd = m_size - kTrailerSize;
-        // Each object takes at least one byte before the offset table.
-        return m_offsetSize >= 1 && m_offsetSize <= 8 && m_refSize >= 1 && m_refSize <= 8 && m_count > 0 &&
-               m_tableOffset >= kHeaderSize && m_tableOffset <= objectsEnd &&
-               m_count <= m_tableOffset - kHeaderSize && m_top < m_count &&
-               m_count <= (objectsEnd - m_tableOffset) / quint64(m_offsetSize);
-    }
+    bool readTrailer() { return m_trailer.read(m_bytes, m_size); }
 
-    quint64 count() const { return m_count; }
-    quint64 top() const { return m_top; }
-    int refSize() const { return m_refSize; }
+    quint64 count() const { return m_trailer.count; }
+    quint64 top() const { return m_trailer.top; }
+    int refSize() const { return m_trailer.refSize; }
 
     bool object(quint64 index, Object *object) const
     {
         *object = Object();
-        const quint64 offset =
-            bigEndian(m_bytes + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
-        if (offset < kHeaderSize || offset >= m_tableOffset)
+        const quint64 offset = m_trailer.objectOffset(m_bytes, index);
+        if (offset == 0)
             return false;
         const uchar marker = m_bytes[offset];
         const int type = marker >> 4;
@@ -94,15 +73,15 @@ public:
         const bool counted = type == 0x4 || type == 0x5 || type == 0x6 || type == 0x7 || type == 0xA ||
                              type == 0xB || type == 0xC || type == 0xD;
         if (counted && length == 0x0F) {
-            if (at >= m_tableOffset || (m_bytes[at] >> 4) != 0x1 || (m_bytes[at] & 0x0F) > 3)
+            if (at >= m_trailer.tableOffset || (m_bytes[at] >> 4) != 0x1 || (m_bytes[at] & 0x0F) > 3)
                 return false;
             const int width = 1 << (m_bytes[at] & 0x0F);
-            if (at + 1 + quint64(width) > m_tableOffset)
+            if (at + 1 + quint64(width) > m_trailer.tableOffset)
                 return false;
             length = bigEndian(m_bytes + at + 1, width);
             at += 1 + quint64(width);
         }
-        const quint64 room = m_tableOffset - at;
+        const quint64 room = m_trailer.tableOffset - at;
         switch (type) {
         case 0x4: // data
         case 0x5: // ASCII text
@@ -125,7 +104,7 @@ public:
             if (length > room)
                 return false;
             const quint64 refs = type == 0xD ? length * 2 : length;
-            if (refs > room / quint64(m_refSize))
+            if (refs > room / quint64(m_trailer.refSize))
                 return false;
             object->refs = m_bytes + at;
             object->refCount = refs;
@@ -138,17 +117,13 @@ public:
 
     quint64 reference(const Object &object, quint64 i) const
     {
-        return bigEndian(object.refs + i * quint64(m_refSize), m_refSize);
+        return bigEndian(object.refs + i * quint64(m_trailer.refSize), m_trailer.refSize);
     }
 
 private:
     const uchar *m_bytes;
     quint64 m_size;
-    int m_offsetSize = 0;
-    int m_refSize = 0;
-    quint64 m_count = 0;
-    quint64 m_top = 0;
-    quint64 m_tableOffset = 0;
+    BinaryPlistTrailer m_trailer;
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/foundation/PlistBinaryReader.h"
+#include "platform/foundation/BinaryPlistTrailer.h"
 
 #include <cstring>
 #include <vector>
@@ -7,15 +8,9 @@ namespace zembo {
 
 namespace {
 
-constexpr quint64 kHeaderSize = 8;
-constexpr quint64 kTrailerSize = 32;
-
 quint64 bigEndian(const uchar *p, int size)
 {
-    quint64 v = 0;
-    for (int i = 0; i < size; ++i)
-        v = (v << 8) | p[i];
-    return v;
+    return BinaryPlistTrailer::bigEndian(p, size);
 }
 
 double doubleFromBits(quint64 bits)
@@ -37,9 +32,9 @@ public:
         if (!readTrailer())
             return fail();
         enum : uchar { Unseen, OnPath, Built };
-        std::vector<uchar> state(m_count, Unseen);
+        std::vector<uchar> state(m_trailer.count, Unseen);
         // Built objects, shared by every later reference; released when the read ends.
-        std::vector<PlistValue> built(m_count);
+        std::vector<PlistValue> built(m_trailer.count);
 
         struct Frame
         {
@@ -56,7 +51,7 @@ public:
 
         // Builds a leaf at once or opens a frame for a container; false on a malformed object.
         const auto enter = [&](quint64 index, PlistValue *leaf) {
-            if (index >= m_count || state[index] == OnPath)
+            if (index >= m_trailer.count || state[index] == OnPath)
                 return false;
             if (state[index] == Built) {
                 *leaf = built[index];
@@ -82,7 +77,7 @@ public:
             return true;
         };
 
-        if (!enter(m_top, &result))
+        if (!enter(m_trailer.top, &result))
             return fail();
         while (!stack.empty()) {
             Frame &frame = stack.back();
@@ -107,10 +102,12 @@ public:
                 return fail();
             }
             const quint64 i = frame.next++;
-            const quint64 childIndex = bigEndian(
-                frame.refs + (frame.dictionary ? frame.length + i : i) * quint64(m_refSize), m_refSize);
+            const quint64 childIndex =
+                bigEndian(frame.refs + (frame.dictionary ? frame.length + i : i) * quint64(m_trailer.refSize),
+                          m_trailer.refSize);
             if (frame.dictionary) {
-                const quint64 keyIndex = bigEndian(frame.refs + i * quint64(m_refSize), m_refSize);
+                const quint64 keyIndex =
+                    bigEndian(frame.refs + i * quint64(m_trailer.refSize), m_trailer.refSize);
                 PlistValue key;
                 if (!enter(keyIndex, &key) || !key.isStringObject())
                     return fail();
@@ -141,11 +138,7 @@ private:
 
     const uchar *m_bytes;
     quint64 m_size;
-    int m_offsetSize = 0;
-    int m_refSize = 0;
-    quint64 m_count = 0;
-    quint64 m_top = 0;
-    quint64 m_tableOffset = 0;
+    BinaryPlistTrailer m_trailer;
 
     std::optional<PlistValue> fail()
     {
@@ -156,33 +149,20 @@ private:
 
     bool readTrailer()
     {
-        if (m_size < kHeaderSize + kTrailerSize || std::memcmp(m_bytes, "bplist00", 8) != 0)
-            return false;
-        const uchar *trailer = m_bytes + m_size - kTrailerSize;
-        m_offsetSize = trailer[6];
-        m_refSize = trailer[7];
-        m_count = bigEndian(trailer + 8, 8);
-        m_top = bigEndian(trailer + 16, 8);
-        m_tableOffset = bigEndian(trailer + 24, 8);
-        const quint64 objectsEnd = m_size - kTrailerSize;
-        return m_offsetSize >= 1 && m_offsetSize <= 8 && m_refSize >= 1 && m_refSize <= 8 && m_count > 0 &&
-               m_tableOffset >= kHeaderSize && m_tableOffset <= objectsEnd &&
-               m_count <= m_tableOffset - kHeaderSize && m_top < m_count &&
-               m_count <= (objectsEnd - m_tableOffset) / quint64(m_offsetSize);
+        return m_size >= 8 && std::memcmp(m_bytes, "bplist00", 8) == 0 && m_trailer.read(m_bytes, m_size);
     }
 
     // Reads object `index`: a leaf into *leaf, or where a container's references lie.
     bool object(quint64 index, PlistValue *leaf, Container *container) const
     {
-        const quint64 offset =
-            bigEndian(m_bytes + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
-        if (offset < kHeaderSize || offset >= m_tableOffset)
+        const quint64 offset = m_trailer.objectOffset(m_bytes, index);
+        if (offset == 0)
             return false;
         const uchar marker = m_bytes[offset];
         const int type = marker >> 4;
         const int low = marker & 0x0F;
         quint64 at = offset + 1;
-        const quint64 end = m_tableOffset;
+        const quint64 end = m_trailer.tableOffset;
         const auto fixed = [&](quint64 bytes) { return at <= end && bytes <= end - at; };
         switch (type) {
         case 0x0:
@@ -276,7 +256,7 @@ private:
         case 0xD: {
             const bool dictionary = type == 0xD;
             const quint64 refs = dictionary ? length * 2 : length;
-            if (length > room || refs > room / quint64(m_refSize))
+            if (length > room || refs > room / quint64(m_trailer.refSize))
                 return false;
             container->refs = m_bytes + at;
             container->length = length;

@@ -103,22 +103,24 @@ private:
 
     QString word()
     {
-        static const QStringList words = {"a", "Name", "x_y", "/usr/lib", "1.5", "-3", "$HOME", "a:b",
-                                          "two words", "tab\there", "line\nbreak", "quote\"d", "back\\slash",
-                                          "caf\u00e9", "\u65e5\u672c", "", "semi;colon", "{}"};
+        static const QStringList words = {
+            "a",           "Name",      "x_y",          "/usr/lib",  "1.5",         "-3",
+            "$HOME",       "a:b",       "two words",    "tab\there", "line\nbreak", "quote\"d",
+            "back\\slash", "caf\u00e9", "\u65e5\u672c", "",          "semi;colon",  "{}"};
         return words[draw(int(words.size()))];
     }
 
     QString blank()
     {
-        static const QStringList blanks = {"", " ", "\n", "\r\n", "\t", " // note\n", " /* a\r\n b */ ",
-                                           " /**/", "\n\n  "};
+        static const QStringList blanks = {
+            "", " ", "\n", "\r\n", "\t", " // note\n", " /* a\r\n b */ ", " /**/", "\n\n  "};
         return blanks[draw(int(blanks.size()))];
     }
 
     QString string(const QString &text)
     {
-        static const QString plain = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$/:.-");
+        static const QString plain =
+            QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$/:.-");
         bool bare = !text.isEmpty() && draw(2) == 0;
         for (QChar c : text)
             bare = bare && plain.contains(c);
@@ -152,7 +154,8 @@ private:
             QString out = "<";
             const int n = 1 + draw(5);
             for (int i = 0; i < n; ++i)
-                out += QStringLiteral("%1").arg(draw(256), 2, 16, QLatin1Char('0')) + (draw(3) == 0 ? " " : "");
+                out +=
+                    QStringLiteral("%1").arg(draw(256), 2, 16, QLatin1Char('0')) + (draw(3) == 0 ? " " : "");
             return out + ">";
         }
         const int n = draw(4);
@@ -208,8 +211,9 @@ protected:
         QByteArray err;
         s_compiled =
             runTool("bash",
-                    {"-c", "gcc -std=gnu11 -w \"$1\" $(gnustep-config --objc-flags) $(gnustep-config --base-libs) "
-                           "-o \"$2\"",
+                    {"-c",
+                     "gcc -std=gnu11 -w \"$1\" $(gnustep-config --objc-flags) $(gnustep-config --base-libs) "
+                     "-o \"$2\"",
                      "gcc", source, s_dir->filePath("reader")},
                     nullptr, {}, &err) == 0;
         if (!s_compiled)
@@ -247,8 +251,9 @@ TEST_F(OpenStepGnustep, RandomCorpusReadsAlike)
         return;
     ASSERT_TRUE(s_compiled);
     // The same corpus on every run; ZEMBO_SEED makes another one.
-    const auto seed = qEnvironmentVariableIsSet("ZEMBO_SEED") ? unsigned(qEnvironmentVariableIntValue("ZEMBO_SEED"))
-                                                               : 20261214u;
+    const auto seed = qEnvironmentVariableIsSet("ZEMBO_SEED")
+                          ? unsigned(qEnvironmentVariableIntValue("ZEMBO_SEED"))
+                          : 20261214u;
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Writer writer(seed);
     for (const QString form : {"plist", "strings"}) {
@@ -279,7 +284,8 @@ TEST_F(OpenStepGnustep, KnownDifferencesPinned)
         // A key followed directly by ";" takes the key as its value; GNUstep refuses such a
         // property list and gives the empty string in a strings file.
         {"bare-key", "plist", "{ a = b; k; }", "ours {'a': 'b', 'k': 'k'}, GNUstep 'refused'"},
-        {"bare-key-strings", "strings", "\"k\";\n\"a\" = \"b\";\n", "ours {'k': 'k', 'a': 'b'}, GNUstep {'a': 'b', 'k': ''}"},
+        {"bare-key-strings", "strings", "\"k\";\n\"a\" = \"b\";\n",
+         "ours {'k': 'k', 'a': 'b'}, GNUstep {'a': 'b', 'k': ''}"},
         // Octal escapes name characters of the NeXTSTEP set; GNUstep takes them as Latin-1.
         {"octal-high", "plist", "\"\\351\\341\"", "ours 'ØÆ', GNUstep 'éá'"},
         // \U escapes of a surrogate pair are joined; GNUstep keeps the escapes as text.
@@ -292,6 +298,8 @@ TEST_F(OpenStepGnustep, KnownDifferencesPinned)
         const QString path = s_dir->filePath(QString::fromLatin1(c.name));
         writeFile(path, c.text);
         EXPECT_EQ(differences(QString::fromLatin1(c.form), {path}).trimmed().toStdString(),
-                  QStringLiteral("%1: %2").arg(QString::fromLatin1(c.name), QString::fromUtf8(c.expected)).toStdString());
+                  QStringLiteral("%1: %2")
+                      .arg(QString::fromLatin1(c.name), QString::fromUtf8(c.expected))
+                      .toStdString());
     }
 }
