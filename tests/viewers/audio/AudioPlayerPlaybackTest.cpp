@@ -22,6 +22,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <unistd.h>
+
 using namespace zembo;
 using test::PulseAudioServer;
 
@@ -348,4 +351,49 @@ TEST_F(Playback, DecodingFailureIsRetriedOnceNotForever)
         return !s || s->corked;
     }));
     EXPECT_EQ(player->audioPlayer()->playbackState(), QMediaPlayer::StoppedState);
+}
+
+// The test programs' sound server ends with the program, even one that crashes.
+TEST(PulseAudioServerHelper, ServerEndsWhenTheProgramCrashes)
+{
+    if (!test::requireTool("pulseaudio") || !test::requireTool("pactl"))
+        return;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The crashing child is this program run again: it finds the file to write through the
+    // environment it inherits.
+    QString pidFile = qEnvironmentVariable("ZEMBO_TEST_PULSE_PID_FILE");
+    if (pidFile.isEmpty()) {
+        pidFile = QDir::temp().filePath(QStringLiteral("zembo-test-pulse-%1.pid").arg(getpid()));
+        QFile::remove(pidFile);
+        qputenv("ZEMBO_TEST_PULSE_PID_FILE", pidFile.toLocal8Bit());
+    }
+    EXPECT_DEATH(
+        {
+            if (PulseAudioServer *server = PulseAudioServer::shared()) {
+                QFile file(pidFile);
+                if (file.open(QIODevice::WriteOnly))
+                    file.write(QByteArray::number(server->pid()));
+            }
+            std::abort();
+        },
+        "");
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the server did not start";
+    const pid_t pid = pid_t(file.readAll().toInt());
+    file.remove();
+    ASSERT_GT(pid, 0);
+    // Gone, or a zombie nobody reaps (the container's first process may not).
+    const auto alive = [pid] {
+        if (kill(pid, 0) != 0)
+            return false;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close < 0 || line.mid(close + 2, 1) != "Z";
+    };
+    EXPECT_TRUE(test::waitFor([&] { return !alive(); }, 10000));
+    if (alive())
+        kill(pid, SIGKILL);
 }
