@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <memory>
@@ -200,6 +201,18 @@ private:
     // Playback (AudioPlayerControllerPlayback.cpp).
     void initAudio();
     void loadSource(const Entry &file);
+    // The media player's transport, held back while a source loads (see the .cpp).
+    void setPlayerSource(const QUrl &url);
+    QUrl currentSource() const;
+    void giveSource(const QUrl &url);
+    void sourceLoadingEnded();
+    void playerPlay();
+    void playerPause();
+    void playerStop();
+    void playerSetPosition(qint64 ms);
+    bool playerWillPlay() const;
+    void sourceLoaded();
+    void songFinished();
     void mediaStatusChanged(int status);
     void mediaError();
     void startSeekTimer();
@@ -245,6 +258,15 @@ private:
     QMediaPlayer *m_player = nullptr;
     QAudioOutput *m_audioOutput = nullptr;
     bool m_sourceSet = false;
+    // The source is loaded: commands go to the player at once; before, the newest wait.
+    bool m_mediaLoaded = false;
+    // A source is loading; one given meanwhile waits here.
+    bool m_sourceLoading = false;
+    bool m_givingSource = false;
+    std::optional<QUrl> m_queuedSource;
+    quint64 m_sourceGeneration = 0;
+    std::optional<bool> m_pendingPlay;
+    std::optional<qint64> m_pendingPositionMs;
     bool m_loadFailed = false;
     bool m_retried = false;
     bool m_atOpening = true;

@@ -72,7 +72,14 @@ void AudioPlayerController::loadSource(const Entry &file)
     m_sourceSet = true;
     m_pendingSeekMs.reset();
     m_seekApplyTimer.stop();
-    m_player->setSource(QUrl::fromLocalFile(file->filePath()));
+    const QUrl url = QUrl::fromLocalFile(file->filePath());
+    if (currentSource() == url && m_mediaLoaded) {
+        playerStop(); // the same file again (a duplicate entry): the player keeps it loaded
+    } else {
+        if (currentSource() == url)
+            setPlayerSource(QUrl()); // the player ignores the source it has; load it anew
+        setPlayerSource(url);
+    }
     if (m_covers.contains(file.get()))
         return;
     // The cover (and the tags, when the list's reader has not been there yet) off the main
@@ -96,26 +103,189 @@ bool AudioPlayerController::hasPlayer() const
     return m_player && m_sourceSet && !m_loadFailed;
 }
 
-void AudioPlayerController::mediaStatusChanged(int status)
+// While a source loads, GStreamer links the decoder's pads on its streaming thread, and the
+// media player's handler of those pads waits for locks that an event sent down the pipeline
+// from here holds while it waits for that same thread: the two deadlock. The media player
+// sends such events when it is given a new source and for seeks and stops. So a new source
+// waits until the one loading has loaded or failed, and play, pause, stop and seeks wait until
+// the source is loaded (its pads are linked once it has prerolled); the newest of each is
+// applied then, positions first. The player's notifications are answered after they return.
+void AudioPlayerController::setPlayerSource(const QUrl &url)
 {
-    switch (QMediaPlayer::MediaStatus(status)) {
-    case QMediaPlayer::EndOfMedia:
-        audioPlayerDidFinishPlayingSuccessfully(true);
+    ++m_sourceGeneration;
+    m_mediaLoaded = false;
+    m_pendingPlay.reset();
+    m_pendingPositionMs.reset();
+    if (m_sourceLoading) {
+        m_queuedSource = url;
+        return;
+    }
+    m_queuedSource.reset();
+    giveSource(url);
+}
+
+void AudioPlayerController::giveSource(const QUrl &url)
+{
+    // The player reports on the source it drops from inside setSource ("loaded", as it stops
+    // it); that news is not about the new one.
+    m_givingSource = true;
+    m_player->setSource(url);
+    m_givingSource = false;
+    m_sourceLoading = !url.isEmpty();
+    if (!m_sourceLoading)
+        return;
+    // The new source may have loaded (or failed) before setSource returned.
+    switch (m_player->mediaStatus()) {
+    case QMediaPlayer::LoadedMedia:
+    case QMediaPlayer::BufferingMedia:
+    case QMediaPlayer::BufferedMedia:
+        mediaStatusChanged(int(QMediaPlayer::LoadedMedia));
         break;
     case QMediaPlayer::InvalidMedia:
-        mediaError();
-        break;
-    case QMediaPlayer::LoadedMedia:
-        m_atOpening = false;
+        mediaStatusChanged(int(QMediaPlayer::InvalidMedia));
         break;
     default:
         break;
     }
 }
 
+QUrl AudioPlayerController::currentSource() const
+{
+    return m_queuedSource.value_or(m_player->source());
+}
+
+// The source that was loading has loaded or failed: the one waiting, if any, goes in now.
+void AudioPlayerController::sourceLoadingEnded()
+{
+    m_sourceLoading = false;
+    if (!m_queuedSource)
+        return;
+    // Not from inside the player's notification; even after Done (the empty source).
+    QPointer<AudioPlayerController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self || !self->m_queuedSource || self->m_sourceLoading)
+                return;
+            const QUrl url = *std::exchange(self->m_queuedSource, std::nullopt);
+            if (url == self->m_player->source()) {
+                // The player keeps the source it has: it is loaded already.
+                if (!self->m_done)
+                    self->sourceLoaded();
+                return;
+            }
+            self->giveSource(url);
+        },
+        Qt::QueuedConnection);
+}
+
+void AudioPlayerController::playerPlay()
+{
+    if (m_mediaLoaded)
+        m_player->play();
+    else
+        m_pendingPlay = true;
+}
+
+void AudioPlayerController::playerPause()
+{
+    if (m_mediaLoaded)
+        m_player->pause();
+    else
+        m_pendingPlay = false;
+}
+
+void AudioPlayerController::playerStop()
+{
+    if (m_mediaLoaded) {
+        m_player->stop();
+    } else {
+        // A loaded source rests stopped at its start.
+        m_pendingPlay.reset();
+        m_pendingPositionMs.reset();
+    }
+}
+
+void AudioPlayerController::playerSetPosition(qint64 ms)
+{
+    if (m_mediaLoaded)
+        m_player->setPosition(ms);
+    else
+        m_pendingPositionMs = ms;
+}
+
+bool AudioPlayerController::playerWillPlay() const
+{
+    return m_mediaLoaded ? m_player->playbackState() == QMediaPlayer::PlayingState
+                         : m_pendingPlay.value_or(false);
+}
+
+void AudioPlayerController::sourceLoaded()
+{
+    if (m_mediaLoaded || m_loadFailed || m_done)
+        return;
+    m_mediaLoaded = true;
+    const std::optional<qint64> position = std::exchange(m_pendingPositionMs, std::nullopt);
+    const std::optional<bool> play = std::exchange(m_pendingPlay, std::nullopt);
+    if (position)
+        m_player->setPosition(*position);
+    if (play)
+        *play ? m_player->play() : m_player->pause();
+}
+
+void AudioPlayerController::mediaStatusChanged(int status)
+{
+    if (m_givingSource)
+        return;
+    // Loaded: prerolled, so the decoder's pads are linked (buffering news may come earlier).
+    const QMediaPlayer::MediaStatus mediaStatus = QMediaPlayer::MediaStatus(status);
+    const bool loadingEnded =
+        mediaStatus == QMediaPlayer::LoadedMedia || mediaStatus == QMediaPlayer::InvalidMedia;
+    if (m_sourceLoading && loadingEnded)
+        sourceLoadingEnded();
+    if (m_queuedSource)
+        return; // news of the source being replaced
+    const quint64 generation = m_sourceGeneration;
+    const auto later = [this, generation](void (AudioPlayerController::*step)()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, step] {
+                if (generation == m_sourceGeneration && !m_done)
+                    (this->*step)();
+            },
+            Qt::QueuedConnection);
+    };
+    switch (QMediaPlayer::MediaStatus(status)) {
+    case QMediaPlayer::EndOfMedia:
+        // Only a source that has loaded (and played) can end; anything else is stale news.
+        if (m_mediaLoaded)
+            later(&AudioPlayerController::songFinished);
+        break;
+    case QMediaPlayer::InvalidMedia:
+        mediaError();
+        break;
+    case QMediaPlayer::LoadedMedia:
+        m_atOpening = false;
+        if (!m_mediaLoaded)
+            later(&AudioPlayerController::sourceLoaded);
+        break;
+    default:
+        break;
+    }
+}
+
+void AudioPlayerController::songFinished()
+{
+    audioPlayerDidFinishPlayingSuccessfully(true);
+}
+
 void AudioPlayerController::mediaError()
 {
-    if (m_loadFailed)
+    if (m_givingSource)
+        return;
+    if (m_sourceLoading)
+        sourceLoadingEnded();
+    if (m_loadFailed || m_queuedSource)
         return;
     const QMediaPlayer::MediaStatus status = m_player->mediaStatus();
     const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia ||
@@ -126,6 +296,8 @@ void AudioPlayerController::mediaError()
     }
     // The song cannot be played at all: there is no player for it.
     m_loadFailed = true;
+    m_pendingPlay.reset();
+    m_pendingPositionMs.reset();
     ZLOG("Cannot play %s: %s", qUtf8Printable(m_player->source().toLocalFile()),
          qUtf8Printable(m_player->errorString()));
     stopSeekTimer();
@@ -146,7 +318,7 @@ void AudioPlayerController::setTransportEnabled(bool enabled)
 void AudioPlayerController::playSong()
 {
     if (hasPlayer())
-        m_player->play();
+        playerPlay();
     m_paused = false;
     setPlaying(true);
     startSeekTimer();
@@ -155,7 +327,7 @@ void AudioPlayerController::playSong()
 void AudioPlayerController::pauseSong()
 {
     if (hasPlayer())
-        m_player->pause();
+        playerPause();
     m_paused = true;
     setPlaying(false);
     stopSeekTimer();
@@ -184,13 +356,13 @@ void AudioPlayerController::setSongWithFile(const Entry &file)
     if (!file)
         return;
     if (hasPlayer())
-        m_player->pause();
+        playerPause();
     m_titleLabel->setText(QFileInfo(file->filePath()).fileName());
     loadSource(file);
     updateTitleAndArtwork();
     initSeekBar();
     if (!m_paused)
-        m_player->play();
+        playerPlay();
     setPlaying(!m_paused);
     setNowPlayingInfo(file);
     updateSongTableForFile(file);
@@ -265,7 +437,7 @@ void AudioPlayerController::buttonReleased(AudioPlaybackRules::Direction directi
         return; // the end of a hold: seeking stops
     if (direction == AudioPlaybackRules::Direction::Previous) {
         if (hasPlayer() && seconds(m_player->position()) >= AudioPlaybackRules::restartAfterSeconds)
-            m_player->setPosition(0);
+            playerSetPosition(0);
         else
             playSongWithIndex(direction);
     } else {
@@ -288,7 +460,7 @@ void AudioPlayerController::seekStep(AudioPlaybackRules::Direction direction)
     if (hasPlayer()) {
         if (const std::optional<double> to = AudioPlaybackRules::seekStep(
                 seconds(m_player->position()), seconds(m_player->duration()), direction))
-            m_player->setPosition(qint64(*to * 1000));
+            playerSetPosition(qint64(*to * 1000));
     }
     QPointer<AudioPlayerController> self(this);
     m_seekCall->start(AudioPlaybackRules::seekStepMs, [self, direction] {
@@ -354,7 +526,7 @@ void AudioPlayerController::applyPendingSeek()
     const qint64 to = *m_pendingSeekMs;
     m_pendingSeekMs.reset();
     if (hasPlayer())
-        m_player->setPosition(to);
+        playerSetPosition(to);
 }
 
 void AudioPlayerController::updateRepeatMode()
@@ -380,28 +552,28 @@ void AudioPlayerController::audioPlayerDidFinishPlayingSuccessfully(bool success
         if (!m_paused && m_player->playbackState() != QMediaPlayer::PlayingState) {
             m_retried = true;
             ZLOG("Decoding failed, playing %s again.", qUtf8Printable(m_player->source().toLocalFile()));
-            const QUrl source = m_player->source();
-            m_player->setSource(QUrl());
-            m_player->setSource(source);
-            m_player->play();
+            const QUrl source = currentSource();
+            setPlayerSource(QUrl());
+            setPlayerSource(source);
+            playerPlay();
         }
         break;
     case SongEnd::GiveUp:
         ZLOG("Decoding failed again, giving up on %s.", qUtf8Printable(m_player->source().toLocalFile()));
-        m_player->stop();
+        playerStop();
         stopSeekTimer();
         setPlaying(false);
         break;
     case SongEnd::RewindAndPause:
-        m_player->setPosition(0);
+        playerSetPosition(0);
         updateSeekBar();
-        m_player->pause();
+        playerPause();
         setPlaying(false);
         break;
     case SongEnd::RewindAndPlay:
-        m_player->setPosition(0);
+        playerSetPosition(0);
         updateSeekBar();
-        m_player->play();
+        playerPlay();
         setPlaying(true);
         break;
     case SongEnd::Next:
@@ -409,8 +581,8 @@ void AudioPlayerController::audioPlayerDidFinishPlayingSuccessfully(bool success
         break;
     case SongEnd::NextOrSameAgain:
         if (!playSongWithIndex(AudioPlaybackRules::Direction::Next)) {
-            m_player->setPosition(0);
-            m_player->play();
+            playerSetPosition(0);
+            playerPlay();
         }
         setPlaying(true);
         break;
@@ -423,7 +595,7 @@ void AudioPlayerController::audioPlayerBeginInterruption()
     if (m_paused)
         return;
     if (hasPlayer())
-        m_player->pause();
+        playerPause();
     setPlaying(false);
     m_interruptedOnPlayback = true;
 }
@@ -434,19 +606,19 @@ void AudioPlayerController::audioPlayerEndInterruption()
     if (!m_interruptedOnPlayback)
         return;
     if (hasPlayer())
-        m_player->play();
+        playerPlay();
     setPlaying(true);
     m_interruptedOnPlayback = false;
 }
 
 void AudioPlayerController::audioRouteChanged(const QString &routeName)
 {
-    if (!m_player || m_player->playbackState() != QMediaPlayer::PlayingState) {
+    if (!m_player || !playerWillPlay()) {
         ZLOG("Audio route change while stopped.");
         return;
     }
     ZLOG("Audio route is %s.", qUtf8Printable(routeName));
-    m_player->pause();
+    playerPause();
     ZLOG("New audio route is %s.", qUtf8Printable(routeName));
     AlertRequest request;
     request.tag = routeAlertTag;
@@ -467,12 +639,12 @@ void AudioPlayerController::alertViewClickedButtonAtIndex(int tag, int buttonInd
         return;
     if (buttonIndex != 0) {
         if (hasPlayer())
-            m_player->play();
+            playerPlay();
         setPlaying(true);
         m_interruptedOnPlayback = false;
     } else if (!m_paused) {
         if (hasPlayer())
-            m_player->pause();
+            playerPause();
         setPlaying(false);
     }
 }
@@ -488,8 +660,8 @@ void AudioPlayerController::remoteControlReceivedWithEvent(int subtype)
         break;
     case 102:
         if (m_player) {
-            m_player->stop();
-            m_player->setPosition(0);
+            playerStop();
+            playerSetPosition(0);
         }
         break;
     case 103:
@@ -525,8 +697,8 @@ void AudioPlayerController::stopEverything()
     m_updateTimer.stop();
     m_seekApplyTimer.stop();
     if (m_player) {
-        m_player->stop();
-        m_player->setSource(QUrl());
+        playerStop();
+        setPlayerSource(QUrl());
     }
     delete m_mpris;
     m_mpris = nullptr;

@@ -1,10 +1,6 @@
 #include "AudioPlayerImages.h"
 
-#include "core/types/IconThemeLookup.h"
-
-#include <QFileInfo>
 #include <QHash>
-#include <QIcon>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,47 +10,13 @@ namespace zembo {
 
 namespace {
 
-QString themeIconFor(const QString &base)
+// A picture rendered from the icon theme when the program was built (":/audioplayer/"), at
+// twice its size in points.
+QImage renderedPicture(const QString &base)
 {
-    static const QHash<QString, QString> names{
-        {QStringLiteral("AudioPlayerPlay"), QStringLiteral("media-playback-start")},
-        {QStringLiteral("AudioPlayerPause"), QStringLiteral("media-playback-pause")},
-        {QStringLiteral("AudioPlayerRewind"), QStringLiteral("media-skip-backward")},
-        {QStringLiteral("AudioPlayerFastForward"), QStringLiteral("media-skip-forward")},
-        {QStringLiteral("AudioPlayerAlbumInfo"), QStringLiteral("view-media-playlist")},
-        {QStringLiteral("AudioPlayerRepeatNone"), QStringLiteral("media-repeat-none")},
-        {QStringLiteral("AudioPlayerRepeatOff"), QStringLiteral("media-playlist-normal")},
-        {QStringLiteral("AudioPlayerRepeatOn"), QStringLiteral("media-repeat-all")},
-        {QStringLiteral("AudioPlayerRepeatSingle"), QStringLiteral("media-repeat-single")},
-        {QStringLiteral("AudioPlayerShuffleOn"), QStringLiteral("media-playlist-shuffle")},
-        {QStringLiteral("AudioPlayerShuffleOff"), QStringLiteral("media-playlist-normal")},
-        {QStringLiteral("AudioPlayerIPodImport"), QStringLiteral("document-import")},
-    };
-    return names.value(base);
-}
-
-// A theme icon rendered at size and painted in colour (the theme draws for light backgrounds).
-QImage themePicture(const QString &iconName, int size, const QColor &colour)
-{
-    QString file;
-    for (const QString &root : IconThemeLookup::iconRoots()) {
-        const QString candidate = QStringLiteral("%1/breeze/actions/22/%2.svg").arg(root, iconName);
-        if (QFileInfo::exists(candidate)) {
-            file = candidate;
-            break;
-        }
-    }
-    if (file.isEmpty())
-        file = IconThemeLookup::findIcon(iconName, 22);
-    QImage img(size * 2, size * 2, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    if (!file.isEmpty()) {
-        QPainter p(&img);
-        QIcon(file).paint(&p, img.rect());
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(img.rect(), colour);
-    }
-    img.setDevicePixelRatio(2);
+    QImage img(QStringLiteral(":/audioplayer/%1.png").arg(base), "png");
+    if (!img.isNull())
+        img.setDevicePixelRatio(2);
     return img;
 }
 
@@ -151,19 +113,9 @@ QImage makeImage(const QString &name)
         return noArtwork();
     if (base == u"AudioPlayerScrubberKnob")
         return scrubberKnob();
-    const QString icon = themeIconFor(base);
-    if (icon.isEmpty())
+    if (base.contains(u'/') || base.contains(u':'))
         return {};
-    const bool bar = base == u"AudioPlayerPlay" || base == u"AudioPlayerPause" ||
-                     base == u"AudioPlayerRewind" || base == u"AudioPlayerFastForward";
-    // Repeat and shuffle in their "on" states are blue, as the playing row's triangle.
-    const bool lit = base == u"AudioPlayerRepeatOn" || base == u"AudioPlayerRepeatSingle" ||
-                     base == u"AudioPlayerShuffleOn" || base == u"AudioPlayerRepeatOff";
-    return themePicture(icon,
-                        bar                               ? 32
-                        : base == u"AudioPlayerAlbumInfo" ? 30
-                                                          : 24,
-                        lit ? QColor(36, 99, 222) : QColor(Qt::white));
+    return renderedPicture(base);
 }
 
 } // namespace

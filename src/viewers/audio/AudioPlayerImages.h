@@ -7,9 +7,11 @@ namespace zembo {
 
 // The audio player's pictures by their resource names ("AudioPlayerPlay.png",
 // "AudioPlayerRepeatOn_7.png", ...; the "_7" variants are the same pictures). Transport,
-// repeat, shuffle and album-info pictures are the desktop icon theme's (Breeze) media icons
-// in white; the bar background, the list background, the artwork mask, the seek bar's thumb
-// and the no-artwork picture are drawn here. Main thread only; each picture is made once and kept.
+// repeat, shuffle and album-info pictures are the Breeze icon theme's media icons in white
+// (blue for the lit repeat and shuffle states), rendered when the program is built and kept
+// in the library's resources (pictures.txt); the bar background, the list background, the artwork mask, the
+// seek bar's thumb and the no-artwork picture are drawn here. Main thread only; each picture is made once and
+// kept.
 class AudioPlayerImages
 {
 public:

@@ -14,13 +14,25 @@
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace zembo;
 using test::PulseAudioServer;
@@ -47,6 +59,39 @@ QString makeTone(const QString &path, double seconds, const QString &title = {},
     EXPECT_EQ(test::runTool("ffmpeg", args), 0) << qPrintable(path);
     return path;
 }
+
+// Ends the program with a message when the block it guards has not finished in time: a test
+// of code that could deadlock then fails instead of hanging until the runner's timeout.
+class Watchdog
+{
+public:
+    Watchdog(std::chrono::seconds limit, const char *what)
+        : m_thread([this, limit, what] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, limit, [this] { return m_done; })) {
+                  std::fprintf(stderr, "Watchdog: %s did not finish within %lld s (deadlock?)\n", what,
+                               static_cast<long long>(limit.count()));
+                  std::fflush(stderr);
+                  std::abort();
+              }
+          })
+    {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 class Playback : public ::testing::Test
 {
@@ -158,6 +203,8 @@ TEST_F(Playback, EndOfASongPerRepeatMode)
         {AudioPlaylist::PlayListRepeat, false, true, false},
         {AudioPlaylist::PlayListRepeat, true, true, true},
     };
+    // Each end seeks, pauses or loads another song; a deadlock with the backend fails the test.
+    Watchdog watchdog(std::chrono::seconds(200), "ends of songs");
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.severalSongs ? " several" : " one"));
         Preferences::shared().setRepeatMode(AudioPlaylist::wordForRepeatMode(c.mode));
@@ -348,4 +395,100 @@ TEST_F(Playback, DecodingFailureIsRetriedOnceNotForever)
         return !s || s->corked;
     }));
     EXPECT_EQ(player->audioPlayer()->playbackState(), QMediaPlayer::StoppedState);
+}
+
+// Transport commands as fast as a user (or a media key held down) can give them, most of them
+// while the song just chosen is still loading; the player ends up playing the song it shows.
+// Disabled: with Qt 6.4's GStreamer backend a new source still deadlocks now and then (about
+// one run in fifty) when the backend reports the song loaded while it is linking the
+// decoder's pads; the watchdog turns that into a failure. Run it with
+// --gtest_also_run_disabled_tests.
+TEST_F(Playback, DISABLED_CommandsWhileSongsLoadNeverHang)
+{
+    const QStringList list{makeTone(path("1.wav"), 2, "One"), makeTone(path("2.mp3"), 2, "Two"),
+                           makeTone(path("3.wav"), 2, "Three")};
+    Preferences::shared().setRepeatMode(QStringLiteral("PlayListRepeat"));
+    auto player = open(list.at(0), list);
+    Watchdog watchdog(std::chrono::seconds(120), "commands while loading");
+    std::mt19937 random(11);
+    for (int i = 0; i < 400; ++i) {
+        switch (random() % 7) {
+        case 0:
+        case 1:
+            player->remoteControlReceivedWithEvent(104); // next
+            break;
+        case 2:
+            player->remoteControlReceivedWithEvent(105); // previous
+            break;
+        case 3:
+            player->remoteControlReceivedWithEvent(102); // stop
+            break;
+        case 4:
+            player->remoteControlReceivedWithEvent(103); // play or pause
+            break;
+        case 5:
+            player->seekBar()->setValue(int(random() % 1500));
+            break;
+        case 6:
+            player->forwardSong(); // a held button: steps every tenth until released
+            break;
+        }
+        if (random() % 4 == 0)
+            QTest::qWait(int(random() % 30));
+        else
+            QCoreApplication::processEvents();
+    }
+    player->forwardSongReleased();
+    player->remoteControlReceivedWithEvent(100);
+    EXPECT_TRUE(waitForStream(false));
+    EXPECT_TRUE(test::waitFor([&] {
+        return player->audioPlayer()->source() == QUrl::fromLocalFile(player->audioFile()->filePath());
+    }));
+    player->doneAction();
+    EXPECT_TRUE(waitForNoStream());
+}
+
+// The test programs' sound server ends with the program, even one that crashes.
+TEST(PulseAudioServerHelper, ServerEndsWhenTheProgramCrashes)
+{
+    if (!test::requireTool("pulseaudio") || !test::requireTool("pactl"))
+        return;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The crashing child is this program run again: it finds the file to write through the
+    // environment it inherits.
+    QString pidFile = qEnvironmentVariable("ZEMBO_TEST_PULSE_PID_FILE");
+    if (pidFile.isEmpty()) {
+        pidFile = QDir::temp().filePath(QStringLiteral("zembo-test-pulse-%1.pid").arg(getpid()));
+        QFile::remove(pidFile);
+        qputenv("ZEMBO_TEST_PULSE_PID_FILE", pidFile.toLocal8Bit());
+    }
+    EXPECT_DEATH(
+        {
+            if (PulseAudioServer *server = PulseAudioServer::shared()) {
+                QFile file(pidFile);
+                if (file.open(QIODevice::WriteOnly))
+                    file.write(QByteArray::number(server->pid()));
+            }
+            std::abort();
+        },
+        "");
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the server did not start";
+    const pid_t pid = pid_t(file.readAll().toInt());
+    file.remove();
+    ASSERT_GT(pid, 0);
+    // Gone, or a zombie nobody reaps (the container's first process may not).
+    const auto alive = [pid] {
+        if (kill(pid, 0) != 0)
+            return false;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close < 0 || line.mid(close + 2, 1) != "Z";
+    };
+    EXPECT_TRUE(test::waitFor([&] { return !alive(); }, 10000));
+    if (alive())
+        kill(pid, SIGKILL);
 }

@@ -7,12 +7,13 @@
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <memory>
 
 #include <csignal>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,14 +63,27 @@ bool PulseAudioServer::start()
     qputenv("HOME", home.toLocal8Bit());
     qputenv("PULSE_SERVER", (QStringLiteral("unix:") + m_socket).toLocal8Bit());
 
-    const QByteArray program = QByteArrayLiteral("pulseaudio");
+    const QByteArray program = QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).toLocal8Bit();
+    if (program.isEmpty())
+        return false;
     const QByteArray confArg = conf.toLocal8Bit();
     const char *argv[] = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
                           "-F",         confArg.data(),   "--log-level=error",   nullptr};
-    if (posix_spawnp(&m_pid, program.constData(), nullptr, nullptr, const_cast<char **>(argv), environ) !=
-        0) {
+    // The server must not outlive this program, which may crash or be killed by the test
+    // runner: the kernel sends it SIGTERM when the thread that started it ends. Started from
+    // the main thread (before any test thread), so that is when the program ends. Between fork
+    // and exec only async-signal-safe calls.
+    const pid_t parent = getpid();
+    m_pid = fork();
+    if (m_pid < 0) {
         m_pid = -1;
         return false;
+    }
+    if (m_pid == 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+            _exit(127); // the program ended before the signal was armed
+        execve(program.constData(), const_cast<char **>(argv), environ);
+        _exit(127);
     }
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
@@ -77,6 +91,9 @@ bool PulseAudioServer::start()
             return true;
         QThread::msleep(50);
     }
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
     return false;
 }
 

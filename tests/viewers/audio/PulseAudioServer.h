@@ -10,8 +10,9 @@ namespace zembo::test {
 
 // A PulseAudio sound server for the test program with two null sinks, "Speaker" and
 // "Headphones" (the default), in a temporary runtime folder and home; the program's streams
-// go to it (PULSE_SERVER). Started on first use, before any multimedia object exists, and
-// stopped by its process id when the program ends. `pactl` is the oracle of what is heard.
+// go to it (PULSE_SERVER). Started on first use (from the main thread), before any multimedia
+// object exists, and stopped by its process id when the program ends; the kernel stops it
+// when the program crashes. `pactl` is the oracle of what is heard.
 class PulseAudioServer
 {
 public:
@@ -32,6 +33,7 @@ public:
     QList<SinkInput> sinkInputs() const;
     bool unloadSink(const QString &name);
     QString runtimeDir() const { return m_dir.path() + QStringLiteral("/run"); }
+    pid_t pid() const { return m_pid; }
 
 private:
     PulseAudioServer() = default;
