@@ -39,6 +39,8 @@ namespace {
 
 constexpr qreal kContainerRowHeight = 45;
 constexpr qreal kRowExtra = 15;
+// Levels with more rows than this let the table ask heights only for rows that come into view.
+constexpr qsizetype kEstimatedRowsFrom = 1000;
 constexpr qsizetype kShownDataBytes = 64;
 constexpr qsizetype kShownStringLength = 2000;
 const char kRowProperty[] = "plistRow";
@@ -179,7 +181,7 @@ void PropertyListViewController::applyRead(const PropertyListDocument::ReadResul
     m_document->adopt(result);
     if (!result.alert.isEmpty())
         showAlert(result.alert);
-    m_table->reloadData();
+    reloadLevel();
     emit loaded();
 }
 
@@ -351,19 +353,29 @@ void PropertyListViewController::setEditing(bool editing, bool animated)
         setToolbarItems({m_editItem, m_flexItem});
     else
         setToolbarItems({m_editItem, m_flexItem, m_addItem});
-    m_table->reloadData();
+    reloadLevel();
+}
+
+void PropertyListViewController::reloadLevel()
+{
+    const PlistValue *level = currentLevel();
+    const qreal estimate = level && level->count() > kEstimatedRowsFrom ? 44 : 0;
+    if (m_table->estimatedRowHeight() != estimate)
+        m_table->setEstimatedRowHeight(estimate); // lays the rows out again
+    else
+        m_table->reloadData();
 }
 
 void PropertyListViewController::updateContents()
 {
-    m_table->reloadData();
+    reloadLevel();
     setModified(true);
 }
 
 void PropertyListViewController::viewWillAppear(bool animated)
 {
     Screen::viewWillAppear(animated);
-    m_table->reloadData(); // a deeper level may have changed what this one shows
+    reloadLevel(); // a deeper level may have changed what this one shows
 }
 
 void PropertyListViewController::onKeyboardShown()
@@ -596,7 +608,7 @@ TableTextCell *PropertyListViewController::cellForItemWithKey(TableView *tableVi
 
 qreal PropertyListViewController::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
-    // The table asks for every row of a level (hundreds of thousands in a large list): rows of
+    // Small levels are asked for every row, large ones for the rows in view: rows of
     // the level itself are looked at in place, and only long text is measured.
     if (tableView == m_table) {
         const PlistValue *level = currentLevel();
@@ -1042,7 +1054,7 @@ void PropertyListViewController::cancelSearchBarEditing(bool)
     m_spinner->stopAnimating();
     m_spinner->hide();
     m_addItem->setEnabled(true);
-    m_table->reloadData();
+    reloadLevel();
 }
 
 } // namespace zembo
