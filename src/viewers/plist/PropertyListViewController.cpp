@@ -231,7 +231,7 @@ QStringList sortedKeys(const QStringList &keys)
         const int c = a.compare(b, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a < b;
     };
-    std::stable_sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+    const auto less = [&](const Entry &a, const Entry &b) {
         for (int word = 0; word < 2; ++word) {
             const quint64 differ = a.prefix[word] ^ b.prefix[word];
             if (differ == 0)
@@ -242,7 +242,12 @@ QStringList sortedKeys(const QStringList &keys)
             break;
         }
         return fullLess(a.at, b.at);
-    });
+    };
+    // Most writers store keys sorted already: one pass finds that, and the order stands as it is
+    // (a stable sort would keep it too).
+    if (std::is_sorted(entries.begin(), entries.end(), less))
+        return keys;
+    std::stable_sort(entries.begin(), entries.end(), less);
     QStringList sorted;
     sorted.reserve(keys.size());
     for (const Entry &entry : entries)

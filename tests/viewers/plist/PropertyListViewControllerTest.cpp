@@ -120,6 +120,20 @@ TEST(PropertyListViewController, KeysSortedWithoutRegardToCase)
     RecordingDelegate delegate;
     Editor editor = openEditor(path, &delegate);
     EXPECT_EQ(editor.root->keys(), expected);
+
+    // Stored in that order already, or in it but for one tie of case: the same order.
+    for (const bool swapTie : {false, true}) {
+        QStringList stored = expected;
+        if (swapTie)
+            stored.swapItemsAt(stored.indexOf("B"), stored.indexOf("b"));
+        PlistDictionary ordered;
+        for (const QString &key : stored)
+            ordered.insert(key, PlistValue::integer(1));
+        const QString orderedPath = dir.filePath(swapTie ? "tie.plist" : "sorted.plist");
+        ASSERT_TRUE(PlistCodec::save(PlistValue(ordered), orderedPath, PlistCodec::Format::Binary));
+        Editor again = openEditor(orderedPath, &delegate);
+        EXPECT_EQ(again.root->keys(), expected) << swapTie;
+    }
 }
 
 // A level of thousands of keys lets the table measure only the rows in view: a multi-line
