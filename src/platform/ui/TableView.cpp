@@ -70,6 +70,15 @@ void TableView::setRowHeight(qreal height)
     reloadData();
 }
 
+void TableView::setEstimatedRowHeight(qreal height)
+{
+    height = std::max(0.0, height);
+    if (height == m_estimatedRowHeight)
+        return;
+    m_estimatedRowHeight = height;
+    reloadData();
+}
+
 void TableView::setAllowsMultipleSelectionDuringEditing(bool allows)
 {
     m_allowsMultipleSelectionDuringEditing = allows;
@@ -115,8 +124,24 @@ bool TableView::isValid(IndexPath p) const
            p.row < numberOfRowsInSection(p.section);
 }
 
+qreal TableView::askRowHeight(IndexPath p) const
+{
+    const qreal h =
+        m_delegate ? m_delegate->tableViewHeightForRowAtIndexPath(const_cast<TableView *>(this), p) : -1;
+    return h < 0 ? m_rowHeight : h;
+}
+
 void TableView::computeLayout()
 {
+    // Estimated mode: the row at the top of the view stays there when the rows are laid out
+    // anew (the rows above it become estimates again).
+    std::optional<IndexPath> anchor;
+    qreal anchorWithin = 0;
+    if (m_estimatedRowHeight > 0) {
+        anchor = rowAtContentY(std::max(m_offset, 0.0), false);
+        if (anchor)
+            anchorWithin = m_offset - m_sections[anchor->section].rowTops[size_t(anchor->row)];
+    }
     m_sections.clear();
     qreal y = m_tableHeader ? m_tableHeader->sizeHint().height() : 0;
     if (m_tableHeader)
@@ -144,16 +169,133 @@ void TableView::computeLayout()
         const int rows = std::max(0, m_dataSource->tableViewNumberOfRowsInSection(this, s));
         sec.rowTops.resize(size_t(rows) + 1);
         qreal ry = sec.rowsTop;
-        for (int r = 0; r < rows; ++r) {
-            sec.rowTops[size_t(r)] = ry;
-            qreal h = m_delegate ? m_delegate->tableViewHeightForRowAtIndexPath(this, {s, r}) : -1;
-            ry += h < 0 ? m_rowHeight : h;
+        if (m_estimatedRowHeight > 0) {
+            sec.measured.assign(size_t(rows), false);
+            for (int r = 0; r < rows; ++r)
+                sec.rowTops[size_t(r)] = sec.rowsTop + r * m_estimatedRowHeight;
+            ry = sec.rowsTop + rows * m_estimatedRowHeight;
+        } else {
+            for (int r = 0; r < rows; ++r) {
+                sec.rowTops[size_t(r)] = ry;
+                ry += askRowHeight({s, r});
+            }
         }
         sec.rowTops[size_t(rows)] = ry;
         sec.bottom = ry + sec.footerHeight;
         y = sec.bottom;
     }
     m_contentHeight = y;
+    if (anchor && isValid(*anchor)) {
+        measureRows(*anchor, viewport()->height());
+        m_offset = m_sections[anchor->section].rowTops[size_t(anchor->row)] + anchorWithin;
+    }
+}
+
+void TableView::shiftFrom(int section, qreal delta)
+{
+    for (int s = section; s < int(m_sections.size()); ++s) {
+        Section &sec = m_sections[size_t(s)];
+        sec.top += delta;
+        sec.rowsTop += delta;
+        for (qreal &top : sec.rowTops)
+            top += delta;
+        sec.bottom += delta;
+    }
+    m_contentHeight += delta;
+}
+
+bool TableView::measureRows(IndexPath first, qreal extent)
+{
+    if (m_estimatedRowHeight <= 0 || !isValid(first))
+        return false;
+    const int step = extent < 0 ? -1 : 1;
+    const qreal want = std::abs(extent);
+    qreal covered = 0;
+    bool moved = false;
+    int s = first.section;
+    int r = first.row;
+    while (s >= 0 && s < int(m_sections.size())) {
+        Section &sec = m_sections[size_t(s)];
+        const int rows = int(sec.rowTops.size()) - 1;
+        for (; r >= 0 && r < rows; r += step) {
+            if (!sec.measured[size_t(r)]) {
+                sec.measured[size_t(r)] = true;
+                const qreal old = sec.rowTops[size_t(r) + 1] - sec.rowTops[size_t(r)];
+                const qreal delta = askRowHeight({s, r}) - old;
+                if (delta != 0) {
+                    for (size_t i = size_t(r) + 1; i < sec.rowTops.size(); ++i)
+                        sec.rowTops[i] += delta;
+                    sec.bottom += delta;
+                    shiftFrom(s + 1, delta); // moves the end of the content too
+                    moved = true;
+                }
+            }
+            covered += sec.rowTops[size_t(r) + 1] - sec.rowTops[size_t(r)];
+            if (covered >= want)
+                return moved;
+        }
+        s += step;
+        if (s >= 0 && s < int(m_sections.size()))
+            r = step > 0 ? 0 : int(m_sections[size_t(s)].rowTops.size()) - 2;
+    }
+    return moved;
+}
+
+void TableView::measureVisible()
+{
+    if (m_estimatedRowHeight <= 0)
+        return;
+    const qreal height = viewport()->height();
+    for (int pass = 0; pass < 32; ++pass) {
+        const auto maxOffset = [&] { return std::max(0.0, std::ceil(m_contentHeight - height)); };
+        const bool atEnd = m_offset > 0 && m_offset >= maxOffset();
+        const bool pulled = m_offset < 0;
+        // The first row reaching into the view.
+        std::optional<IndexPath> first;
+        for (int s = 0; s < int(m_sections.size()) && !first; ++s) {
+            const Section &sec = m_sections[size_t(s)];
+            if (sec.rowTops.size() > 1 && sec.rowTops.back() > m_offset)
+                first = IndexPath{s, std::max(0, rowAtY(sec, m_offset))};
+        }
+        if (!first)
+            break;
+        // The first row in view that has its real height already (one scrolled back to from
+        // below) keeps its place in the view while the rows above it are measured.
+        std::optional<IndexPath> anchor;
+        for (IndexPath p = *first; !anchor && p.section < int(m_sections.size());) {
+            const Section &sec = m_sections[size_t(p.section)];
+            if (p.row >= int(sec.rowTops.size()) - 1) {
+                p = {p.section + 1, 0};
+                continue;
+            }
+            if (sec.rowTops[size_t(p.row)] >= m_offset + height)
+                break;
+            if (sec.measured[size_t(p.row)])
+                anchor = p;
+            ++p.row;
+        }
+        const auto topOf = [this](IndexPath p) {
+            return m_sections[size_t(p.section)].rowTops[size_t(p.row)];
+        };
+        const qreal anchorTop = anchor ? topOf(*anchor) : 0;
+        const qreal top = topOf(*first);
+        if (!measureRows(*first, std::max(1.0, m_offset + height - top)))
+            break;
+        // Rows that came out shorter may have drawn further ones into view: the next pass
+        // measures them.
+        if (atEnd)
+            m_offset = maxOffset(); // the end of the content stays at the bottom of the view
+        else if (anchor)
+            m_offset += topOf(*anchor) - anchorTop;
+        m_offset = std::min(m_offset, maxOffset());
+        if (!pulled)
+            m_offset = std::max(m_offset, 0.0);
+    }
+    const int max = std::max(0, int(std::ceil(m_contentHeight - height)));
+    m_settingOffset = true;
+    verticalScrollBar()->setRange(0, max);
+    verticalScrollBar()->setValue(int(std::clamp(m_offset, 0.0, qreal(max))));
+    m_settingOffset = false;
 }
 
 void TableView::reloadData()
@@ -422,6 +564,7 @@ void TableView::configure(TableViewCell *cell, IndexPath p)
 
 void TableView::layoutVisible()
 {
+    measureVisible();
     if (m_tableHeader)
         m_tableHeader->setGeometry(0, int(-m_offset), viewport()->width(), m_tableHeader->height());
     const qreal top = m_offset;
@@ -606,8 +749,16 @@ void TableView::scrollToRowAtIndexPath(IndexPath p, ScrollPosition position, boo
 {
     if (!isValid(p))
         return;
-    const QRectF r = rectForRowAtIndexPath(p);
     const qreal h = viewport()->height();
+    if (m_estimatedRowHeight > 0) {
+        // The row and a view's height on either side get their real heights first, so the row
+        // lands where asked. Rows passed on the way would move it while an animation runs.
+        measureRows(p, h);
+        measureRows(p, -h);
+        updateScrollRange();
+        animated = false;
+    }
+    const QRectF r = rectForRowAtIndexPath(p);
     qreal y = m_offset;
     switch (position) {
     case ScrollTop:

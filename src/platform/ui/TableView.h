@@ -52,6 +52,13 @@ public:
     void setDelegate(TableViewDelegate *delegate);
     qreal rowHeight() const { return m_rowHeight; }
     void setRowHeight(qreal height);
+    // Above 0: rows start at this height and the delegate is asked for a row's real height only
+    // when the row comes into view (or is scrolled to), so a table of many rows shows its first
+    // rows at once. Rows further down keep their estimate until measured; the scroll range
+    // follows as real heights arrive, and the row at the top of the view stays where it is.
+    // 0 (the default): every row's height is asked up front.
+    qreal estimatedRowHeight() const { return m_estimatedRowHeight; }
+    void setEstimatedRowHeight(qreal height);
 
     bool allowsSelection() const { return m_allowsSelection; }
     void setAllowsSelection(bool allows) { m_allowsSelection = allows; }
@@ -137,11 +144,21 @@ private:
         qreal footerHeight = 0;
         qreal rowsTop = 0;
         std::vector<qreal> rowTops; // one more than rows: the end of the last row
+        std::vector<bool> measured; // estimated mode: rows whose real height is known
         qreal bottom = 0;
     };
 
     bool isValid(IndexPath p) const;
     void computeLayout();
+    qreal askRowHeight(IndexPath p) const;
+    // Estimated mode: asks the real heights of the rows from `first` on that lie within `extent`
+    // pixels (downwards, or upwards when negative) and moves everything below them; true when
+    // something moved.
+    bool measureRows(IndexPath first, qreal extent);
+    // Estimated mode: measures the rows in view until none is left unmeasured, keeping the row
+    // at the top in place (or the end of the content, when the view is at the end).
+    void measureVisible();
+    void shiftFrom(int section, qreal delta);
     void layoutVisible();
     void applyContentOffset(qreal y);
     void configure(TableViewCell *cell, IndexPath p);
@@ -161,6 +178,7 @@ private:
     TableViewDataSource *m_dataSource = nullptr;
     TableViewDelegate *m_delegate = nullptr;
     qreal m_rowHeight = 44;
+    qreal m_estimatedRowHeight = 0;
     bool m_allowsSelection = true;
     bool m_allowsSelectionDuringEditing = false;
     bool m_allowsMultipleSelection = false;

@@ -39,6 +39,8 @@ namespace {
 
 constexpr qreal kContainerRowHeight = 45;
 constexpr qreal kRowExtra = 15;
+// Levels with more rows than this let the table ask heights only for rows that come into view.
+constexpr qsizetype kEstimatedRowsFrom = 1000;
 constexpr qsizetype kShownDataBytes = 64;
 constexpr qsizetype kShownStringLength = 2000;
 const char kRowProperty[] = "plistRow";
@@ -179,7 +181,7 @@ void PropertyListViewController::applyRead(const PropertyListDocument::ReadResul
     m_document->adopt(result);
     if (!result.alert.isEmpty())
         showAlert(result.alert);
-    m_table->reloadData();
+    reloadLevel();
     emit loaded();
 }
 
@@ -229,7 +231,7 @@ QStringList sortedKeys(const QStringList &keys)
         const int c = a.compare(b, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a < b;
     };
-    std::stable_sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+    const auto less = [&](const Entry &a, const Entry &b) {
         for (int word = 0; word < 2; ++word) {
             const quint64 differ = a.prefix[word] ^ b.prefix[word];
             if (differ == 0)
@@ -240,7 +242,12 @@ QStringList sortedKeys(const QStringList &keys)
             break;
         }
         return fullLess(a.at, b.at);
-    });
+    };
+    // Most writers store keys sorted already: one pass finds that, and the order stands as it is
+    // (a stable sort would keep it too).
+    if (std::is_sorted(entries.begin(), entries.end(), less))
+        return keys;
+    std::stable_sort(entries.begin(), entries.end(), less);
     QStringList sorted;
     sorted.reserve(keys.size());
     for (const Entry &entry : entries)
@@ -351,19 +358,29 @@ void PropertyListViewController::setEditing(bool editing, bool animated)
         setToolbarItems({m_editItem, m_flexItem});
     else
         setToolbarItems({m_editItem, m_flexItem, m_addItem});
-    m_table->reloadData();
+    reloadLevel();
+}
+
+void PropertyListViewController::reloadLevel()
+{
+    const PlistValue *level = currentLevel();
+    const qreal estimate = level && level->count() > kEstimatedRowsFrom ? 44 : 0;
+    if (m_table->estimatedRowHeight() != estimate)
+        m_table->setEstimatedRowHeight(estimate); // lays the rows out again
+    else
+        m_table->reloadData();
 }
 
 void PropertyListViewController::updateContents()
 {
-    m_table->reloadData();
+    reloadLevel();
     setModified(true);
 }
 
 void PropertyListViewController::viewWillAppear(bool animated)
 {
     Screen::viewWillAppear(animated);
-    m_table->reloadData(); // a deeper level may have changed what this one shows
+    reloadLevel(); // a deeper level may have changed what this one shows
 }
 
 void PropertyListViewController::onKeyboardShown()
@@ -596,7 +613,7 @@ TableTextCell *PropertyListViewController::cellForItemWithKey(TableView *tableVi
 
 qreal PropertyListViewController::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
-    // The table asks for every row of a level (hundreds of thousands in a large list): rows of
+    // Small levels are asked for every row, large ones for the rows in view: rows of
     // the level itself are looked at in place, and only long text is measured.
     if (tableView == m_table) {
         const PlistValue *level = currentLevel();
@@ -1042,7 +1059,7 @@ void PropertyListViewController::cancelSearchBarEditing(bool)
     m_spinner->stopAnimating();
     m_spinner->hide();
     m_addItem->setEnabled(true);
-    m_table->reloadData();
+    reloadLevel();
 }
 
 } // namespace zembo

@@ -96,6 +96,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Lays out the rows of the level again; large levels measure rows only as they come into view.
+    void reloadLevel();
     // Where a row's element lives: its parent's path and its step there.
     struct RowRef
     {

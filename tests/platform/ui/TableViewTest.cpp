@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 #include "platform/ui/WaitFor.h"
 
 using namespace zembo;
@@ -250,4 +253,167 @@ TEST_F(Table, PullingPastTheTopOverscrollsAndSpringsBack)
     // An ordinary drag upwards scrolls the content.
     drag(QPoint(100, 400), QPoint(100, 100));
     EXPECT_GT(table.contentOffset(), 250);
+}
+
+namespace {
+
+// Two sections of many rows whose heights differ from the estimate; remembers which rows were
+// asked for their height.
+class ManyRows : public TableViewDataSource, public TableViewDelegate
+{
+public:
+    static constexpr int kRows = 5000;
+    static qreal heightOf(IndexPath p) { return 30 + ((p.row * 7 + p.section) % 9) * 10; }
+    std::set<IndexPath> asked;
+
+    int numberOfSectionsInTableView(TableView *) override { return 2; }
+    int tableViewNumberOfRowsInSection(TableView *, int) override { return kRows; }
+    TableViewCell *tableViewCellForRowAtIndexPath(TableView *t, IndexPath p) override
+    {
+        TableViewCell *cell = t->dequeueReusableCellWithIdentifier(QStringLiteral("Row"));
+        if (!cell)
+            cell = new TableViewCell(TableViewCell::StyleDefault, QStringLiteral("Row"));
+        cell->textLabel()->setText(QStringLiteral("%1.%2").arg(p.section).arg(p.row));
+        return cell;
+    }
+    QString tableViewTitleForHeaderInSection(TableView *, int s) override { return QString::number(s); }
+    qreal tableViewHeightForRowAtIndexPath(TableView *, IndexPath p) override
+    {
+        asked.insert(p);
+        return heightOf(p);
+    }
+};
+
+class EstimatedRows : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        table.resize(320, 480);
+        table.setEstimatedRowHeight(44);
+        table.setDataSource(&data);
+        table.setDelegate(&data);
+        table.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+    }
+    // The rows in view lie one after the other with their real heights, as their cells do.
+    void expectVisibleRowsExact()
+    {
+        const QList<IndexPath> shown = table.indexPathsForVisibleRows();
+        ASSERT_FALSE(shown.isEmpty());
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            const IndexPath p = shown[i];
+            const QRectF r = table.rectForRowAtIndexPath(p);
+            EXPECT_DOUBLE_EQ(r.height(), ManyRows::heightOf(p)) << p.section << "." << p.row;
+            EXPECT_EQ(table.cellForRowAtIndexPath(p)->geometry().top(),
+                      int(std::round(r.top() - table.contentOffset())));
+            if (i > 0 && shown[i - 1].section == p.section)
+                EXPECT_DOUBLE_EQ(table.rectForRowAtIndexPath(shown[i - 1]).bottom(), r.top());
+        }
+    }
+    ManyRows data;
+    TableView table;
+};
+
+} // namespace
+
+TEST_F(EstimatedRows, OnlyRowsInViewAreAskedForTheirHeights)
+{
+    EXPECT_LT(data.asked.size(), 40u);
+    EXPECT_EQ(data.asked.begin()->row, 0);
+    EXPECT_LT(data.asked.rbegin()->row, 40);
+    expectVisibleRowsExact();
+    // Off: every row is asked up front, as before.
+    TableView eager;
+    ManyRows all;
+    eager.resize(320, 480);
+    eager.setDataSource(&all);
+    eager.setDelegate(&all);
+    EXPECT_EQ(all.asked.size(), size_t(2 * ManyRows::kRows));
+}
+
+TEST_F(EstimatedRows, ScrollingToTheEndReachesTheLastRow)
+{
+    for (QScrollBar *bar = table.verticalScrollBar(); table.contentOffset() < bar->maximum();)
+        bar->setValue(bar->maximum());
+    EXPECT_EQ(table.indexPathsForVisibleRows().last(), (IndexPath{1, ManyRows::kRows - 1}));
+    const QRectF last = table.rectForRowAtIndexPath({1, ManyRows::kRows - 1});
+    EXPECT_DOUBLE_EQ(last.bottom(), table.contentHeight());
+    EXPECT_NEAR(last.bottom() - table.contentOffset(), table.viewport()->height(), 1.0);
+    expectVisibleRowsExact();
+    // A jump straight to the end through the offset lands there too.
+    table.setContentOffset(0);
+    table.setContentOffset(table.verticalScrollBar()->maximum());
+    EXPECT_EQ(table.indexPathsForVisibleRows().last(), (IndexPath{1, ManyRows::kRows - 1}));
+    EXPECT_NEAR(table.rectForRowAtIndexPath({1, ManyRows::kRows - 1}).bottom() - table.contentOffset(),
+                table.viewport()->height(), 1.0);
+    EXPECT_LT(data.asked.size(), 200u);
+}
+
+TEST_F(EstimatedRows, RowsFarDownAreScrolledToAndSelectedExactly)
+{
+    const qreal height = table.viewport()->height();
+    struct Case
+    {
+        IndexPath row;
+        TableView::ScrollPosition position;
+    } cases[] = {{{1, 3000}, TableView::ScrollTop},
+                 {{0, 2500}, TableView::ScrollBottom},
+                 {{1, 1200}, TableView::ScrollMiddle},
+                 {{0, 4000}, TableView::ScrollNone},
+                 {{0, 10}, TableView::ScrollNone}};
+    for (const Case &c : cases) {
+        table.scrollToRowAtIndexPath(c.row, c.position, true);
+        const QRectF r = table.rectForRowAtIndexPath(c.row);
+        EXPECT_DOUBLE_EQ(r.height(), ManyRows::heightOf(c.row));
+        const qreal top = r.top() - table.contentOffset();
+        switch (c.position) {
+        case TableView::ScrollTop:
+            EXPECT_NEAR(top, 0, 1.0);
+            break;
+        case TableView::ScrollBottom:
+            EXPECT_NEAR(top + r.height(), height, 1.0);
+            break;
+        case TableView::ScrollNone: // just into view
+            EXPECT_GE(top, -1.0);
+            EXPECT_LE(top + r.height(), height + 1.0);
+            break;
+        case TableView::ScrollMiddle:
+            EXPECT_NEAR(top + r.height() / 2, height / 2, 1.0);
+            break;
+        }
+        ASSERT_TRUE(table.cellForRowAtIndexPath(c.row)) << c.row.row;
+        expectVisibleRowsExact();
+    }
+
+    table.selectRowAtIndexPath({1, 4321}, false, TableView::ScrollMiddle);
+    EXPECT_EQ(table.indexPathForSelectedRow(), (IndexPath{1, 4321}));
+    ASSERT_TRUE(table.cellForRowAtIndexPath({1, 4321}));
+    EXPECT_TRUE(table.cellForRowAtIndexPath({1, 4321})->isSelected());
+    const QPoint centre =
+        table.rectForRowAtIndexPath({1, 4321}).center().toPoint() - QPoint(0, int(table.contentOffset()));
+    EXPECT_EQ(table.indexPathForRowAtPoint(centre), (IndexPath{1, 4321}));
+}
+
+TEST_F(EstimatedRows, TheRowAtTheTopStaysWhileRowsAboveAreMeasured)
+{
+    table.scrollToRowAtIndexPath({1, 3000}, TableView::ScrollTop, false);
+    // Scrolling back up a little at a time: rows coming in at the top get their real heights,
+    // and the rows already shown move only by the distance scrolled.
+    for (int step = 0; step < 15; ++step) {
+        TableViewCell *cell = table.cellForRowAtIndexPath({1, 3000});
+        ASSERT_TRUE(cell);
+        const int before = cell->geometry().top();
+        table.setContentOffset(table.contentOffset() - 20);
+        ASSERT_EQ(table.cellForRowAtIndexPath({1, 3000}), cell)
+            << step << " " << table.contentOffset() << " " << table.rectForRowAtIndexPath({1, 3000}).top();
+        EXPECT_EQ(cell->geometry().top(), before + 20) << step;
+        expectVisibleRowsExact();
+    }
+    // Laying the rows out again keeps the top row too.
+    const IndexPath top = table.indexPathsForVisibleRows().first();
+    const qreal within = table.contentOffset() - table.rectForRowAtIndexPath(top).top();
+    table.reloadData();
+    EXPECT_EQ(table.indexPathsForVisibleRows().first(), top);
+    EXPECT_DOUBLE_EQ(table.contentOffset() - table.rectForRowAtIndexPath(top).top(), within);
 }

@@ -120,6 +120,54 @@ TEST(PropertyListViewController, KeysSortedWithoutRegardToCase)
     RecordingDelegate delegate;
     Editor editor = openEditor(path, &delegate);
     EXPECT_EQ(editor.root->keys(), expected);
+
+    // Stored in that order already, or in it but for one tie of case: the same order.
+    for (const bool swapTie : {false, true}) {
+        QStringList stored = expected;
+        if (swapTie)
+            stored.swapItemsAt(stored.indexOf("B"), stored.indexOf("b"));
+        PlistDictionary ordered;
+        for (const QString &key : stored)
+            ordered.insert(key, PlistValue::integer(1));
+        const QString orderedPath = dir.filePath(swapTie ? "tie.plist" : "sorted.plist");
+        ASSERT_TRUE(PlistCodec::save(PlistValue(ordered), orderedPath, PlistCodec::Format::Binary));
+        Editor again = openEditor(orderedPath, &delegate);
+        EXPECT_EQ(again.root->keys(), expected) << swapTie;
+    }
+}
+
+// A level of thousands of keys lets the table measure only the rows in view: a multi-line
+// string far down gets its real height when scrolled to, and a small level measures every row.
+TEST(PropertyListViewController, LargeLevelMeasuresRowsAsTheyComeIntoView)
+{
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.plist");
+    PlistDictionary dictionary;
+    for (int i = 0; i < 3000; ++i)
+        dictionary.insert(QStringLiteral("key %1").arg(i, 5, 10, QLatin1Char('0')), PlistValue::integer(i));
+    dictionary.insert(QStringLiteral("key 02500"), PlistValue(QStringLiteral("one\ntwo\nthree\nfour")));
+    PlistDictionary small;
+    small.insert(QStringLiteral("a"), PlistValue::integer(1));
+    dictionary.insert(QStringLiteral("small"), PlistValue(small));
+    ASSERT_TRUE(PlistCodec::save(PlistValue(dictionary), path, PlistCodec::Format::Binary));
+    RecordingDelegate delegate;
+    Editor editor = openEditor(path, &delegate);
+    TableView *table = editor.root->tableView();
+    EXPECT_GT(table->estimatedRowHeight(), 0);
+    const int row = rowOfKey(editor.root, "key 02500");
+    const QRectF before = table->rectForRowAtIndexPath({0, row});
+    table->scrollToRowAtIndexPath({0, row}, TableView::ScrollTop, false);
+    const QRectF r = table->rectForRowAtIndexPath({0, row});
+    EXPECT_DOUBLE_EQ(r.height(), table->delegate()->tableViewHeightForRowAtIndexPath(table, {0, row}));
+    EXPECT_GT(r.height(), before.height()) << "the four lines were measured when the row came into view";
+    EXPECT_NEAR(r.top(), table->contentOffset(), 1.0);
+    ASSERT_TRUE(table->cellForRowAtIndexPath({0, row}));
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, row})->geometry().height(), int(std::round(r.height())));
+
+    table->delegate()->tableViewDidSelectRowAtIndexPath(table, {0, rowOfKey(editor.root, "small")});
+    ASSERT_TRUE(waitFor([&] { return editor.top() != editor.root; }));
+    EXPECT_EQ(editor.top()->tableView()->estimatedRowHeight(), 0);
 }
 
 // The Info.plist's root level: keys sorted without regard to case, each kind in its cell.
