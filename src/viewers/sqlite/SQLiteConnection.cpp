@@ -16,13 +16,18 @@ namespace {
 
 // Settings for database files from outside: no schema-triggered functions, no extension
 // loading, no writes to the schema tables, checked cells, plain reads instead of mapping.
+// The page cache is bounded at 256 KiB: counting a table and reading a page far into it at
+// an OFFSET walk every leaf page once, which would otherwise fill the default 2 MiB cache on
+// a large table and keep it for the connection's life; the pages read come from the
+// system's file cache again at little cost.
 void harden(sqlite3 *db)
 {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_busy_timeout(db, 2000);
-    sqlite3_exec(db, "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA cache_size=-256;", nullptr,
+                 nullptr, nullptr);
 }
 
 } // namespace

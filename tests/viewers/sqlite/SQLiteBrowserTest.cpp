@@ -28,6 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <future>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -437,6 +441,17 @@ TEST_F(SQLiteBrowserTest, PagedGridMatchesTheToolForRandomWindows)
         }
         EXPECT_LE(model->cachedPageCount(), SQLiteResultModel::CachedPages);
     }
+
+    // Reading pages far into the table walked every page of the file (about 0.5 MiB), yet the
+    // connection keeps only a bounded page cache.
+    std::promise<int> cacheUsed;
+    c->run([&](SQLiteConnection &conn) {
+        int used = 0, highwater = 0;
+        sqlite3_db_status(conn.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+        cacheUsed.set_value(used);
+    });
+    const int used = cacheUsed.get_future().get();
+    EXPECT_LE(used, 320 * 1024);
 }
 
 TEST_F(SQLiteBrowserTest, FirstPageIsShownBeforeTheRowsAreCountedThenTheGridGrows)
