@@ -48,8 +48,9 @@ struct BinaryPlistTrailer
         tableOffset = bigEndian(trailer + 24, 8);
         const quint64 objectsEnd = size - kTrailerSize;
         return offsetSize >= 1 && offsetSize <= 8 && refSize >= 1 && refSize <= 8 && count > 0 &&
-               tableOffset >= kHeaderSize && tableOffset <= objectsEnd && count <= tableOffset - kHeaderSize &&
-               top < count && count <= (objectsEnd - tableOffset) / quint64(offsetSize);
+               tableOffset >= kHeaderSize && tableOffset <= objectsEnd &&
+               count <= tableOffset - kHeaderSize && top < count &&
+               count <= (objectsEnd - tableOffset) / quint64(offsetSize);
     }
 };
 

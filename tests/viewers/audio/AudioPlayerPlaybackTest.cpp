@@ -399,11 +399,10 @@ TEST_F(Playback, DecodingFailureIsRetriedOnceNotForever)
 
 // Transport commands as fast as a user (or a media key held down) can give them, most of them
 // while the song just chosen is still loading; the player ends up playing the song it shows.
-// Disabled: with Qt 6.4's GStreamer backend a new source still deadlocks now and then (about
-// one run in fifty) when the backend reports the song loaded while it is linking the
-// decoder's pads; the watchdog turns that into a failure. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(Playback, DISABLED_CommandsWhileSongsLoadNeverHang)
+// With Qt 6.4's GStreamer backend a new source can still deadlock now and then (about one run
+// in fifty) when the backend reports the song loaded while it is still linking the decoder's
+// pads; the watchdog turns that into a failure rather than a hang.
+TEST_F(Playback, CommandsWhileSongsLoadNeverHang)
 {
     const QStringList list{makeTone(path("1.wav"), 2, "One"), makeTone(path("2.mp3"), 2, "Two"),
                            makeTone(path("3.wav"), 2, "Three")};
