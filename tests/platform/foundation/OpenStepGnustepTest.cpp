@@ -1,13 +1,15 @@
 // The OpenStep reader against GNUstep Base: a small Objective-C program, compiled here, reads
 // the same files (as property lists or as strings files) and writes them as XML; both trees
-// are compared by Python's plistlib. The corpus comes from a fixed seed (ZEMBO_SEED gives
-// another, shown in a failure): random trees written with random quoting, comments, escapes, line ends and
-// encodings. Where GNUstep and the platform part ways, the table below pins both readings.
+// are compared by Python's plistlib. The corpus is made anew on every run from a seed shown in
+// the failure (ZEMBO_SEED repeats it): random trees written with random quoting, comments,
+// escapes, line ends and encodings. Where GNUstep and the platform part ways, the table below pins both
+// readings.
 #include "platform/foundation/OpenStepPlistReader.h"
 #include "platform/foundation/PlistXmlWriter.h"
 
 #include "support/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStringConverter>
@@ -250,10 +252,10 @@ TEST_F(OpenStepGnustep, RandomCorpusReadsAlike)
     if (!requireTool("gnustep-config") || !requireTool("gcc") || !requireTool("/usr/bin/python3"))
         return;
     ASSERT_TRUE(s_compiled);
-    // The same corpus on every run; ZEMBO_SEED makes another one.
+    // ZEMBO_SEED repeats a run.
     const auto seed = qEnvironmentVariableIsSet("ZEMBO_SEED")
                           ? unsigned(qEnvironmentVariableIntValue("ZEMBO_SEED"))
-                          : 20261214u;
+                          : unsigned(QDateTime::currentMSecsSinceEpoch());
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Writer writer(seed);
     for (const QString form : {"plist", "strings"}) {
