@@ -8,7 +8,7 @@
 namespace zembo {
 
 // The two messages of the file transfer to a nearby Zembo, as binary property lists read and
-// written through PlistCodec (libplist only parses them).
+// written through PlistCodec.
 //
 // TransmitMessage: "type" "transmit", "filename" (string), "data" (data, at most 5,000 bytes),
 // "filesize" (unsigned 64-bit), "datalength" (integer), "offset" (unsigned 64-bit).
