@@ -1,6 +1,7 @@
 // The archive engine and the command runner beside the tools a user would compare them with:
 //
 //   bench_archives [--members N] [--extract-files N] [--extract-mib N] [--exec-mib N] [--rounds R]
+//                  [--only list|extract|console]
 //
 //   list zip     listing a zip of N members (default 100,000) against `unzip -l` (goal: ratio
 //                ≤ 1.5) and `7z l`;
@@ -13,7 +14,8 @@
 //   console      a command printing N MiB (default 50) through the command runner against the
 //                same command into /dev/null (goal: ratio ≤ 2, the console at its cap);
 //   runner only  the same output read by the process runner and dropped, for comparison.
-// The best of R rounds (default 3) of each is printed with the ratio ours / reference.
+// The best of R rounds (default 3) of each is printed with the ratio ours / reference; --only
+// runs one group.
 #include "app/archives/CompressedFileController.h"
 #include "app/execution/ExecutionController.h"
 #include "core/archive/ZipUtilities.h"
@@ -34,6 +36,7 @@
 #include <functional>
 
 using namespace zembo;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -268,10 +271,13 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     int members = 100000, files = 1000, rounds = 3;
     qint64 extractMib = 1024, execMib = 50;
+    QString only;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const qint64 value = args[i + 1].toLongLong();
-        if (args[i] == u"--members")
+        if (args[i] == u"--only" && QStringList{u"list"_s, u"extract"_s, u"console"_s}.contains(args[i + 1]))
+            only = args[i + 1];
+        else if (args[i] == u"--members")
             members = int(value);
         else if (args[i] == u"--extract-files")
             files = int(value);
@@ -290,8 +296,12 @@ int main(int argc, char **argv)
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/bench-archives-XXXXXX"));
     if (!scratch.isValid())
         fail(QStringLiteral("no scratch folder"));
-    benchListing(scratch.path(), members, rounds);
-    benchExtraction(scratch.path(), files, extractMib, rounds);
-    benchConsole(execMib, rounds);
+    const auto wanted = [&only](const char *group) { return only.isEmpty() || only == QLatin1String(group); };
+    if (wanted("list"))
+        benchListing(scratch.path(), members, rounds);
+    if (wanted("extract"))
+        benchExtraction(scratch.path(), files, extractMib, rounds);
+    if (wanted("console"))
+        benchConsole(execMib, rounds);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "core/archive/ArchiveReader.h"
 
+#include "core/archive/ZipDirectory.h"
 #include "platform/foundation/RegularFile.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,6 +187,8 @@ bool ArchiveReader::isRar() const
 
 bool ArchiveReader::isZip() const
 {
+    if (m_directZip)
+        return true;
     return m_archive && (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
 }
 
@@ -341,10 +345,22 @@ bool ArchiveReader::readBlock(const void **buffer, size_t *size, long long *offs
     return true;
 }
 
+std::optional<std::vector<archiveEntry>> ArchiveReader::directZipListing()
+{
+    // Only before the first header: afterwards the walk is libarchive's.
+    if (m_entry || m_fd < 0)
+        return std::nullopt;
+    auto entries = listZipDirectory(m_fd);
+    m_directZip = entries.has_value();
+    return entries;
+}
+
 std::optional<std::vector<archiveEntry>> ArchiveReader::list()
 {
     if (!m_archive && !open())
         return std::nullopt;
+    if (auto direct = directZipListing())
+        return direct;
     std::vector<archiveEntry> entries;
     while (nextEntry()) {
         if (!currentIsFolder())
@@ -376,6 +392,13 @@ ArchiveTestResult ArchiveReader::test(std::vector<archiveEntry> *entries)
     };
     if (!m_archive && !open())
         return resultOf();
+    // A zip read from its directory has no encrypted member: nothing more to check.
+    if (auto direct = directZipListing()) {
+        if (entries)
+            entries->insert(entries->end(), std::make_move_iterator(direct->begin()),
+                            std::make_move_iterator(direct->end()));
+        return ArchiveTestResult::OK;
+    }
     bool checkedPassword = false;
     while (nextEntry()) {
         if (entries && !currentIsFolder())

@@ -71,6 +71,9 @@ public:
 
 private:
     void fail(Failure failure);
+    // The listing of a plain zip read from its central directory (see listZipDirectory),
+    // before any header was walked; nullopt leaves the archive to libarchive.
+    std::optional<std::vector<archiveEntry>> directZipListing();
     void classifyDataFailure();
 
     QString m_path;
@@ -86,6 +89,7 @@ private:
     locale_t m_previousLocale = nullptr;
     int m_fd = -1;
     bool m_rar5Checked = false;
+    bool m_directZip = false;
 };
 
 } // namespace zembo
