@@ -1,6 +1,7 @@
 // The archive engine and the command runner beside the tools a user would compare them with:
 //
 //   bench_archives [--members N] [--extract-files N] [--extract-mib N] [--exec-mib N] [--rounds R]
+//                  [--only list|extract|console]
 //
 //   list zip     listing a zip of N members (default 100,000) against `unzip -l` (goal: ratio
 //                ≤ 1.5) and `7z l`;
@@ -13,7 +14,8 @@
 //   console      a command printing N MiB (default 50) through the command runner against the
 //                same command into /dev/null (goal: ratio ≤ 2, the console at its cap);
 //   runner only  the same output read by the process runner and dropped, for comparison.
-// The best of R rounds (default 3) of each is printed with the ratio ours / reference.
+// The best of R rounds (default 3) of each is printed with the ratio ours / reference;
+// --only runs one group (listing and browsing, extraction, or the console and runner).
 #include "app/archives/CompressedFileController.h"
 #include "app/execution/ExecutionController.h"
 #include "core/archive/ZipUtilities.h"
@@ -268,6 +270,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     int members = 100000, files = 1000, rounds = 3;
     qint64 extractMib = 1024, execMib = 50;
+    QString only;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const qint64 value = args[i + 1].toLongLong();
@@ -281,6 +284,10 @@ int main(int argc, char **argv)
             execMib = value;
         else if (args[i] == u"--rounds")
             rounds = int(value);
+        else if (args[i] == u"--only" &&
+                 QStringList{QStringLiteral("list"), QStringLiteral("extract"), QStringLiteral("console")}
+                     .contains(args[i + 1]))
+            only = args[i + 1];
         else
             fail(QStringLiteral("unknown option ") + args[i]);
     }
@@ -290,8 +297,11 @@ int main(int argc, char **argv)
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/bench-archives-XXXXXX"));
     if (!scratch.isValid())
         fail(QStringLiteral("no scratch folder"));
-    benchListing(scratch.path(), members, rounds);
-    benchExtraction(scratch.path(), files, extractMib, rounds);
-    benchConsole(execMib, rounds);
+    if (only.isEmpty() || only == u"list")
+        benchListing(scratch.path(), members, rounds);
+    if (only.isEmpty() || only == u"extract")
+        benchExtraction(scratch.path(), files, extractMib, rounds);
+    if (only.isEmpty() || only == u"console")
+        benchConsole(execMib, rounds);
     return 0;
 }
