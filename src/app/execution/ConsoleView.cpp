@@ -409,7 +409,6 @@ void ConsoleView::trimTo(qsizetype limit)
             m_rowOrigin = m_rowEnd.front() - rowsOf(lineView(headCount()), m_columns);
         }
     }
-    const qsizetype unused = qsizetype(bodyStart() - m_textBase);
     if (!m_dropped) {
         m_dropped = true;
         layoutHead();
