@@ -92,3 +92,19 @@ function(zembo_bench name)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEMBO_BENCH_SMOKE=1")
   endif()
 endfunction()
+
+# zembo_theme_icon(<out-var> ICON <context/name> SIZES <size-folder>...): the path of the
+# icon theme's drawing of <context/name> from the first size folder that has one; stops the
+# configuration when none does.
+function(zembo_theme_icon out_var)
+  cmake_parse_arguments(ARG "" "ICON" "SIZES" ${ARGN})
+  string(REGEX MATCH "^([^/ ]+)/([^ ]+)$" ok "${ARG_ICON}")
+  foreach(size IN LISTS ARG_SIZES)
+    set(candidate "${ZEMBO_ICON_THEME_DIR}/${CMAKE_MATCH_1}/${size}/${CMAKE_MATCH_2}.svg")
+    if(EXISTS "${candidate}")
+      set(${out_var} "${candidate}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "icon ${ARG_ICON} not found in ${ZEMBO_ICON_THEME_DIR}")
+endfunction()
