@@ -6,10 +6,16 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace zembo {
 
@@ -57,61 +63,78 @@ int bytesFor(quint64 value)
     return n;
 }
 
-void appendBigEndian(QByteArray &out, quint64 value, int size)
+// Writes into a buffer sized beforehand for everything written through it.
+struct Output
 {
-    for (int i = size - 1; i >= 0; --i)
-        out.append(char(uchar(value >> (8 * i))));
-}
+    char *p;
 
-// An integer object: 1, 2, 4 or 8 bytes; 16 for unsigned values above the signed range.
-void appendInteger(QByteArray &out, quint64 bits, bool wide)
-{
-    if (wide) {
-        out.append(char(0x14));
-        appendBigEndian(out, 0, 8);
-        appendBigEndian(out, bits, 8);
-        return;
-    }
-    int log = 3;
-    if (bits <= 0xFF)
-        log = 0;
-    else if (bits <= 0xFFFF)
-        log = 1;
-    else if (bits <= 0xFFFFFFFFu)
-        log = 2;
-    out.append(char(0x10 | log));
-    appendBigEndian(out, bits, 1 << log);
-}
+    void byte(int value) { *p++ = char(uchar(value)); }
 
-void appendMarker(QByteArray &out, int type, quint64 count)
-{
-    if (count < 15) {
-        out.append(char((type << 4) | int(count)));
-        return;
+    void bigEndian(quint64 value, int size)
+    {
+        for (int i = size - 1; i >= 0; --i)
+            *p++ = char(uchar(value >> (8 * i)));
     }
-    out.append(char((type << 4) | 0x0F));
-    appendInteger(out, count, false);
-}
 
-void appendText(QByteArray &out, const QString &text)
-{
-    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
-    const qsizetype n = text.size();
-    bool ascii = true;
-    for (qsizetype i = 0; i < n && ascii; ++i)
-        ascii = p[i] < 0x80;
-    if (ascii) {
-        appendMarker(out, 0x5, quint64(n));
-        for (qsizetype i = 0; i < n; ++i)
-            out.append(char(p[i]));
-        return;
+    // An integer object: 1, 2, 4 or 8 bytes; 16 for unsigned values above the signed range.
+    void integer(quint64 bits, bool wide)
+    {
+        if (wide) {
+            byte(0x14);
+            bigEndian(0, 8);
+            bigEndian(bits, 8);
+            return;
+        }
+        int log = 3;
+        if (bits <= 0xFF)
+            log = 0;
+        else if (bits <= 0xFFFF)
+            log = 1;
+        else if (bits <= 0xFFFFFFFFu)
+            log = 2;
+        byte(0x10 | log);
+        bigEndian(bits, 1 << log);
     }
-    appendMarker(out, 0x6, quint64(n));
-    for (qsizetype i = 0; i < n; ++i) {
-        out.append(char(uchar(p[i] >> 8)));
-        out.append(char(uchar(p[i])));
+
+    void marker(int type, quint64 count)
+    {
+        if (count < 15) {
+            byte((type << 4) | int(count));
+            return;
+        }
+        byte((type << 4) | 0x0F);
+        integer(count, false);
     }
-}
+
+    // ASCII when every character is (copied while checking), else UTF-16 big-endian written
+    // over the copy.
+    void text(const QString &text)
+    {
+        const char16_t *chars = reinterpret_cast<const char16_t *>(text.constData());
+        const qsizetype n = text.size();
+        char *start = p;
+        marker(0x5, quint64(n));
+        char16_t seen = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            seen |= chars[i];
+            p[i] = char(chars[i]);
+        }
+        if (seen < 0x80) {
+            p += n;
+            return;
+        }
+        *start = char(uchar((0x6 << 4) | (uchar(*start) & 0x0F)));
+        for (qsizetype i = 0; i < n; ++i) {
+            *p++ = char(uchar(chars[i] >> 8));
+            *p++ = char(uchar(chars[i]));
+        }
+    }
+};
+
+// The most bytes a marker with its count takes.
+constexpr quint64 kMarkerBound = 10;
+// The most bytes any integer, real, date, boolean or UID object takes.
+constexpr quint64 kScalarBound = 17;
 
 bool isUnsignedCode(char type)
 {
@@ -131,6 +154,17 @@ quint64 mix(quint64 a, quint64 b)
     return h;
 }
 
+// Asks for the cache line at p without waiting for it. GCC 12 dropped __builtin_prefetch from
+// the look-ahead below at -O1 and above, hence the instruction itself where there is one.
+inline void prefetchLine(const void *p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // A table from a word and a 3-bit tag to an object index, by open addressing over one flat
 // array of 16-byte slots (a large list holds millions of values to share; a probe touches one
 // cache line). Placement is seeded per process, so that no file can choose colliding values.
@@ -142,7 +176,7 @@ public:
         size_t capacity = 16;
         while (capacity * 3 < count * 4)
             capacity *= 2;
-        if (capacity > m_slots.size())
+        if (capacity > m_capacity)
             grow(capacity);
     }
 
@@ -150,9 +184,9 @@ public:
     // (a, tag) as `index` when asked to.
     template <typename Same> qint64 find(quint64 a, int tag, quint64 index, bool add, Same same)
     {
-        if ((m_count + 1) * 4 > m_slots.size() * 3)
-            grow(std::max<size_t>(16, m_slots.size() * 2));
-        const size_t mask = m_slots.size() - 1;
+        if ((m_count + 1) * 4 > m_capacity * 3)
+            grow(std::max<size_t>(16, m_capacity * 2));
+        const size_t mask = m_capacity - 1;
         for (size_t i = place(a, tag) & mask;; i = (i + 1) & mask) {
             Slot &slot = m_slots[i];
             if (slot.indexTag == kEmpty) {
@@ -167,24 +201,60 @@ public:
         }
     }
 
+    // Brings the slot a probe for (a, tag) starts at towards the cache.
+    void prefetch(quint64 a, int tag) const
+    {
+        if (m_capacity)
+            prefetchLine(&m_slots[place(a, tag) & (m_capacity - 1)]);
+    }
+
 private:
     static constexpr quint64 kEmpty = ~quint64(0);
     struct Slot
     {
         quint64 a, indexTag;
     };
-    std::vector<Slot> m_slots;
+    struct Free
+    {
+        void operator()(Slot *table) const { std::free(table); }
+    };
+    std::unique_ptr<Slot[], Free> m_slots;
+    size_t m_capacity = 0;
     size_t m_count = 0;
     const quint64 m_seed = QHashSeed::globalSeed();
 
     size_t place(quint64 a, int tag) const { return size_t(mix(a ^ m_seed, quint64(tag) + 1)); }
 
+    // Large tables lie in huge pages where the system grants them: probes land anywhere in
+    // the table, and with small pages nearly every one would miss the address cache too.
+    static Slot *allocate(size_t capacity)
+    {
+        constexpr size_t kHugePage = size_t(1) << 21;
+        const size_t bytes = capacity * sizeof(Slot);
+        void *memory = nullptr;
+        if (bytes >= kHugePage) {
+            memory = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+            if (memory)
+                madvise(memory, bytes, MADV_HUGEPAGE);
+        }
+        if (!memory)
+            memory = std::malloc(bytes);
+        if (!memory)
+            throw std::bad_alloc();
+        auto *table = static_cast<Slot *>(memory);
+        std::fill(table, table + capacity, Slot{0, kEmpty});
+        return table;
+    }
+
     void grow(size_t capacity)
     {
-        std::vector<Slot> old(capacity, Slot{0, kEmpty});
+        std::unique_ptr<Slot[], Free> old(allocate(capacity));
         old.swap(m_slots);
+        const size_t oldCapacity = m_capacity;
+        m_capacity = capacity;
         const size_t mask = capacity - 1;
-        for (const Slot &slot : old) {
+        for (size_t k = 0; k < oldCapacity; ++k) {
+            const Slot &slot = old[k];
             if (slot.indexTag == kEmpty)
                 continue;
             size_t i = place(slot.a, int(slot.indexTag & 7)) & mask;
@@ -207,20 +277,31 @@ public:
         m_texts.reserve(count);
     }
 
+    static quint64 hashOf(const QString &text) { return quint64(qHash(text, QHashSeed::globalSeed())); }
+
     // The object of text, or -1 with the text noted as object `index` when it is new;
-    // textOf(i) answers the text of object i.
-    template <typename TextOf> qint64 find(const QString &text, quint64 index, TextOf textOf)
+    // textOf(i) answers the text of object i. hash, when given, is hashOf(text).
+    template <typename TextOf>
+    qint64 find(const QString &text, quint64 index, TextOf textOf, const quint64 *hash = nullptr)
     {
         const auto chars = quint64(quintptr(text.constData()));
         const auto sameSize = [&](quint64 other) { return textOf(other).size() == text.size(); };
         const qint64 shared = m_shared.find(chars, 0, 0, false, sameSize);
         if (shared >= 0)
             return shared;
-        const qint64 found = m_texts.find(quint64(qHash(text, QHashSeed::globalSeed())), 0, index, true,
+        const qint64 found = m_texts.find(hash ? *hash : hashOf(text), 0, index, true,
                                           [&](quint64 other) { return textOf(other) == text; });
         m_shared.find(chars, 0, found >= 0 ? quint64(found) : index, true, sameSize);
         return found;
     }
+
+    // Bring the slots a find of text starts at towards the cache: the one of its characters,
+    // the one of its hash.
+    void prefetchShared(const QString &text) const
+    {
+        m_shared.prefetch(quint64(quintptr(text.constData())), 0);
+    }
+    void prefetchHash(quint64 hash) const { m_texts.prefetch(hash, 0); }
 
 private:
     IndexTable m_shared;
@@ -235,38 +316,28 @@ public:
     bool build(const PlistValue &root)
     {
         reserve(root);
-        struct Frame
-        {
-            const PlistValue *container;
-            quint64 object;
-            qsizetype next = 0;
-            std::vector<quint64> keys;
-            std::vector<quint64> values;
-        };
         std::vector<Frame> stack;
+        Lead lead(*this, root);
+        for (int i = 0; i < Lead::kDistance; ++i)
+            lead.step();
+        const auto push = [&](const PlistValue &value, quint64 index) {
+            const Shape shape = m_objects[index].shape();
+            if (shape != Shape::Array && shape != Shape::Dictionary)
+                return;
+            const bool isDictionary = shape == Shape::Dictionary;
+            const qsizetype count = value.count();
+            const quint64 first = m_refs.size();
+            m_objects[index].firstRef = first;
+            m_refs.resize(m_refs.size() + size_t(isDictionary ? 2 * count : count));
+            stack.push_back({&value, isDictionary ? &value.toDictionary() : nullptr, first, count, 0});
+        };
         quint64 rootIndex = 0;
         if (!add(root, &rootIndex))
             return false;
-        const auto push = [&](const PlistValue &value, quint64 index) {
-            if (!value.isArray() && !value.isDictionary())
-                return true;
-            Frame frame{&value, index, 0, {}, {}};
-            frame.values.reserve(size_t(value.count()));
-            if (value.isDictionary())
-                frame.keys.reserve(size_t(value.count()));
-            stack.push_back(std::move(frame));
-            return true;
-        };
-        if (!push(root, rootIndex))
-            return false;
+        push(root, rootIndex);
         while (!stack.empty()) {
             Frame &frame = stack.back();
-            const PlistValue &container = *frame.container;
-            if (frame.next == container.count()) {
-                Object &object = m_objects[frame.object];
-                object.firstRef = m_refs.size();
-                m_refs.insert(m_refs.end(), frame.keys.begin(), frame.keys.end());
-                m_refs.insert(m_refs.end(), frame.values.begin(), frame.values.end());
+            if (frame.next == frame.count) {
                 stack.pop_back();
                 continue;
             }
@@ -275,70 +346,204 @@ public:
                 error = QStringLiteral("property list nested too deeply");
                 return false;
             }
+            lead.step();
             const qsizetype i = frame.next++;
             const PlistValue *child = nullptr;
-            if (container.isDictionary()) {
-                const PlistDictionary &dictionary = container.toDictionary();
-                frame.keys.push_back(addKey(dictionary.keyAt(i)));
-                child = &dictionary.valueAt(i);
+            quint64 at = frame.firstRef + quint64(i);
+            if (frame.dictionary) {
+                m_refs[at] = addKey(frame.dictionary->keyAt(i));
+                child = &frame.dictionary->valueAt(i);
+                at += quint64(frame.count);
             } else {
-                child = &container.toArray().at(i);
+                child = &frame.container->toArray().at(i);
             }
             quint64 index = 0;
             if (!add(*child, &index))
                 return false;
-            stack.back().values.push_back(index);
-            if (!push(*child, index))
-                return false;
+            m_refs[at] = index;
+            push(*child, index);
         }
         return true;
     }
 
-    QByteArray serialize() const
+    QByteArray serialize()
     {
         const quint64 count = m_objects.size();
         const int refSize = bytesFor(count);
-        QByteArray out;
-        out.reserve(qsizetype(count) * 4 + 64);
-        out.append("bplist00", 8);
-        std::vector<quint64> offsets;
-        offsets.reserve(count);
-        for (const Object &object : m_objects) {
-            offsets.push_back(quint64(out.size()));
+        QByteArray bytes;
+        // Objects, the offset table (at most 8 bytes an object) and the trailer.
+        bytes.resize(qsizetype(8 + m_bound + quint64(m_refs.size()) * quint64(refSize) + count * 8 + 32));
+        char *const start = bytes.data();
+        Output out{start};
+        std::memcpy(out.p, "bplist00", 8);
+        out.p += 8;
+        for (Object &object : m_objects) {
+            const auto offset = quint64(out.p - start);
             switch (object.shape()) {
             case Shape::Key:
-                appendText(out, object.key());
+                out.text(object.key());
                 break;
             case Shape::Array:
-                appendMarker(out, 0xA, object.refCount());
-                appendRefs(out, object, refSize);
+                out.marker(0xA, object.refCount());
+                writeRefs(out, object, refSize);
                 break;
             case Shape::Dictionary:
-                appendMarker(out, 0xD, object.refCount() / 2);
-                appendRefs(out, object, refSize);
+                out.marker(0xD, object.refCount() / 2);
+                writeRefs(out, object, refSize);
                 break;
             case Shape::Scalar:
-                appendScalar(out, object.value());
+                writeScalar(out, object.value());
                 break;
             }
+            // The references are written: the field keeps the object's offset from here on.
+            object.firstRef = offset;
         }
-        const quint64 tableOffset = quint64(out.size());
+        const auto tableOffset = quint64(out.p - start);
         const int offsetSize = bytesFor(tableOffset);
-        out.reserve(out.size() + qsizetype(count) * offsetSize + 32);
-        for (quint64 offset : offsets)
-            appendBigEndian(out, offset, offsetSize);
-        out.append(QByteArray(6, '\0'));
-        out.append(char(offsetSize));
-        out.append(char(refSize));
-        appendBigEndian(out, count, 8);
-        appendBigEndian(out, 0, 8); // the top object is the first one
-        appendBigEndian(out, tableOffset, 8);
-        return out;
+        for (const Object &object : m_objects)
+            out.bigEndian(object.firstRef, offsetSize);
+        std::memset(out.p, 0, 6);
+        out.p += 6;
+        out.byte(offsetSize);
+        out.byte(refSize);
+        out.bigEndian(count, 8);
+        out.bigEndian(0, 8); // the top object is the first one
+        out.bigEndian(tableOffset, 8);
+        bytes.resize(qsizetype(out.p - start));
+        return bytes;
     }
 
 private:
-    // Room for the references and the tables of shared values, so that none grows while it is
-    // filled (the depth is checked later).
+    // A container being walked: for the build, its references lie at firstRef (a dictionary's
+    // keys, then its values), placed as its elements are met.
+    struct Frame
+    {
+        const PlistValue *container;
+        const PlistDictionary *dictionary; // null for an array
+        quint64 firstRef;
+        qsizetype count;
+        qsizetype next;
+    };
+
+    // Walks the tree kDistance elements ahead of build(), meeting the same parts in the same
+    // order, and brings the table slots their look-ups will probe (and the values themselves)
+    // towards the cache. In a large list nearly every look-up lands on a slot far from the last
+    // one; without the lead each would wait for memory in turn.
+    class Lead
+    {
+    public:
+        static constexpr int kDistance = 12;
+
+        Lead(Builder &builder, const PlistValue &root) : m_builder(builder) { enter(root); }
+
+        void step()
+        {
+            while (!m_stack.empty()) {
+                Frame &frame = m_stack.back();
+                if (frame.next == frame.count) {
+                    m_stack.pop_back();
+                    continue;
+                }
+                const qsizetype i = frame.next++;
+                const PlistValue *child = nullptr;
+                if (frame.dictionary) {
+                    m_builder.m_keys.prefetchShared(frame.dictionary->keyAt(i));
+                    child = &frame.dictionary->valueAt(i);
+                } else {
+                    child = &frame.container->toArray().at(i);
+                }
+                m_builder.prefetch(*child);
+                enter(*child);
+                return;
+            }
+        }
+
+    private:
+        Builder &m_builder;
+        std::vector<Frame> m_stack;
+
+        void enter(const PlistValue &value)
+        {
+            // The build stops at that depth.
+            if (m_stack.size() > size_t(PlistCodec::kMaxDepth))
+                return;
+            if (value.isArray())
+                m_stack.push_back({&value, nullptr, 0, value.count(), 0});
+            else if (value.isDictionary())
+                m_stack.push_back({&value, &value.toDictionary(), 0, value.count(), 0});
+        }
+    };
+
+    // The key a scalar is shared by in m_scalars.
+    static std::pair<ScalarTag, quint64> scalarKey(const PlistValue &value)
+    {
+        switch (value.kind()) {
+        case PlistValue::Kind::Boolean:
+            return {Boolean, value.toBool() ? 1u : 0u};
+        case PlistValue::Kind::Integer: {
+            const bool wide = isUnsignedCode(value.typeCode()) && value.toInt64() < 0;
+            return {wide ? WideInteger : Integer, value.toUInt64()};
+        }
+        case PlistValue::Kind::Real:
+            return {Real, doubleBits(value.toDouble())};
+        case PlistValue::Kind::Date:
+            return {Date, doubleBits(value.absoluteTime())};
+        default:
+            return {Uid, value.toUid()};
+        }
+    }
+
+    // Hashes of strings the lead has met, for the build to take rather than hash them again.
+    struct Hashed
+    {
+        const PlistValue *value;
+        quint64 hash;
+    };
+    static constexpr size_t kHashed = 32;
+    std::array<Hashed, kHashed> m_hashed{};
+    size_t m_hashedIn = 0, m_hashedOut = 0;
+
+    bool takeHash(const PlistValue &value, quint64 *hash)
+    {
+        m_hashedOut = std::max(m_hashedOut, m_hashedIn > kHashed ? m_hashedIn - kHashed : 0);
+        for (size_t i = m_hashedOut; i < m_hashedIn; ++i) {
+            const Hashed &entry = m_hashed[i % kHashed];
+            if (entry.value == &value) {
+                *hash = entry.hash;
+                m_hashedOut = i + 1;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void prefetch(const PlistValue &value)
+    {
+        switch (value.kind()) {
+        case PlistValue::Kind::Boolean:
+        case PlistValue::Kind::Integer:
+        case PlistValue::Kind::Real:
+        case PlistValue::Kind::Date:
+        case PlistValue::Kind::Uid: {
+            const auto [tag, bits] = scalarKey(value);
+            m_scalars.prefetch(bits, tag);
+            break;
+        }
+        case PlistValue::Kind::String: {
+            const QString text = value.toString();
+            const quint64 hash = TextPool::hashOf(text);
+            m_strings.prefetchShared(text);
+            m_strings.prefetchHash(hash);
+            m_hashed[m_hashedIn++ % kHashed] = {&value, hash};
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // Room for the objects, the references and the tables of shared values, so that none
+    // grows while it is filled (the depth is checked later).
     void reserve(const PlistValue &root)
     {
         qsizetype values = 1, texts = 0, keys = 0, scalars = 0;
@@ -362,6 +567,7 @@ private:
                 ++scalars;
             }
         }
+        m_objects.reserve(size_t(values));
         m_refs.reserve(size_t(values));
         m_strings.reserve(texts);
         m_keys.reserve(std::min<qsizetype>(keys, 1 << 16));
@@ -373,6 +579,8 @@ private:
     TextPool m_strings;
     TextPool m_keys;
     IndexTable m_scalars;
+    // The most bytes the objects take, references aside.
+    quint64 m_bound = 0;
 
     QString textOf(quint64 index) const
     {
@@ -380,9 +588,10 @@ private:
         return object.shape() == Shape::Key ? object.key() : object.value().toString();
     }
 
-    quint64 append(Shape shape, const void *source)
+    quint64 append(Shape shape, const void *source, quint64 bound)
     {
         m_objects.push_back({reinterpret_cast<quintptr>(source) | quintptr(shape)});
+        m_bound += bound;
         return m_objects.size() - 1;
     }
 
@@ -391,13 +600,13 @@ private:
         const qint64 found = m_keys.find(key, m_objects.size(), [this](quint64 i) { return textOf(i); });
         if (found >= 0)
             return quint64(found);
-        return append(Shape::Key, &key);
+        return append(Shape::Key, &key, kMarkerBound + 2 * quint64(key.size()));
     }
 
     bool addScalar(ScalarTag tag, quint64 bits, const PlistValue &value, quint64 *index)
     {
         const qint64 found = m_scalars.find(bits, tag, m_objects.size(), true, [](quint64) { return true; });
-        *index = found >= 0 ? quint64(found) : append(Shape::Scalar, &value);
+        *index = found >= 0 ? quint64(found) : append(Shape::Scalar, &value, kScalarBound);
         return true;
     }
 
@@ -407,58 +616,61 @@ private:
         case PlistValue::Kind::Invalid:
             error = QStringLiteral("property list holds an invalid value");
             return false;
-        case PlistValue::Kind::Boolean:
-            return addScalar(Boolean, value.toBool() ? 1u : 0u, value, index);
-        case PlistValue::Kind::Integer: {
-            const bool wide = isUnsignedCode(value.typeCode()) && value.toInt64() < 0;
-            return addScalar(wide ? WideInteger : Integer, value.toUInt64(), value, index);
-        }
-        case PlistValue::Kind::Real:
-            return addScalar(Real, doubleBits(value.toDouble()), value, index);
         case PlistValue::Kind::Date: {
             const double t = value.absoluteTime();
             if (!std::isfinite(t) || t < kFirstDate || t >= kPastLastDate) {
                 error = QStringLiteral("date out of the range a property list can hold");
                 return false;
             }
-            return addScalar(Date, doubleBits(t), value, index);
+            const auto [tag, bits] = scalarKey(value);
+            return addScalar(tag, bits, value, index);
         }
-        case PlistValue::Kind::Uid:
-            return addScalar(Uid, value.toUid(), value, index);
+        case PlistValue::Kind::Boolean:
+        case PlistValue::Kind::Integer:
+        case PlistValue::Kind::Real:
+        case PlistValue::Kind::Uid: {
+            const auto [tag, bits] = scalarKey(value);
+            return addScalar(tag, bits, value, index);
+        }
         case PlistValue::Kind::String: {
-            const qint64 found =
-                m_strings.find(value.toString(), m_objects.size(), [this](quint64 i) { return textOf(i); });
-            *index = found >= 0 ? quint64(found) : append(Shape::Scalar, &value);
+            const QString text = value.toString();
+            quint64 hash = 0;
+            const bool hashed = takeHash(value, &hash);
+            const qint64 found = m_strings.find(
+                text, m_objects.size(), [this](quint64 i) { return textOf(i); }, hashed ? &hash : nullptr);
+            *index = found >= 0 ? quint64(found)
+                                : append(Shape::Scalar, &value, kMarkerBound + 2 * quint64(text.size()));
             return true;
         }
         case PlistValue::Kind::Data:
-            *index = append(Shape::Scalar, &value);
+            *index = append(Shape::Scalar, &value, kMarkerBound + quint64(value.toData().size()));
             return true;
         case PlistValue::Kind::Array:
-            *index = append(Shape::Array, &value);
+            *index = append(Shape::Array, &value, kMarkerBound);
             return true;
         case PlistValue::Kind::Dictionary:
-            *index = append(Shape::Dictionary, &value);
+            *index = append(Shape::Dictionary, &value, kMarkerBound);
             return true;
         }
         return false;
     }
 
-    void appendRefs(QByteArray &out, const Object &object, int refSize) const
+    void writeRefs(Output &out, const Object &object, int refSize) const
     {
         const quint64 count = object.refCount();
+        const quint64 *refs = m_refs.data() + object.firstRef;
         for (quint64 i = 0; i < count; ++i)
-            appendBigEndian(out, m_refs[object.firstRef + i], refSize);
+            out.bigEndian(refs[i], refSize);
     }
 
-    static void appendScalar(QByteArray &out, const PlistValue &value)
+    static void writeScalar(Output &out, const PlistValue &value)
     {
         switch (value.kind()) {
         case PlistValue::Kind::Boolean:
-            out.append(char(value.toBool() ? 0x09 : 0x08));
+            out.byte(value.toBool() ? 0x09 : 0x08);
             break;
         case PlistValue::Kind::Integer:
-            appendInteger(out, value.toUInt64(), isUnsignedCode(value.typeCode()) && value.toInt64() < 0);
+            out.integer(value.toUInt64(), isUnsignedCode(value.typeCode()) && value.toInt64() < 0);
             break;
         case PlistValue::Kind::Real: {
             const double v = value.toDouble();
@@ -466,32 +678,34 @@ private:
             if (double(single) == v) {
                 quint32 bits = 0;
                 std::memcpy(&bits, &single, sizeof bits);
-                out.append(char(0x22));
-                appendBigEndian(out, bits, 4);
+                out.byte(0x22);
+                out.bigEndian(bits, 4);
             } else {
-                out.append(char(0x23));
-                appendBigEndian(out, doubleBits(v), 8);
+                out.byte(0x23);
+                out.bigEndian(doubleBits(v), 8);
             }
             break;
         }
         case PlistValue::Kind::Date:
-            out.append(char(0x33));
-            appendBigEndian(out, doubleBits(value.absoluteTime()), 8);
+            out.byte(0x33);
+            out.bigEndian(doubleBits(value.absoluteTime()), 8);
             break;
         case PlistValue::Kind::Uid: {
             const int size = bytesFor(value.toUid());
             const int width = size <= 1 ? 1 : size <= 2 ? 2 : size <= 4 ? 4 : 8;
-            out.append(char(0x80 | (width - 1)));
-            appendBigEndian(out, value.toUid(), width);
+            out.byte(0x80 | (width - 1));
+            out.bigEndian(value.toUid(), width);
             break;
         }
         case PlistValue::Kind::String:
-            appendText(out, value.toString());
+            out.text(value.toString());
             break;
         case PlistValue::Kind::Data: {
             const QByteArray data = value.toData();
-            appendMarker(out, 0x4, quint64(data.size()));
-            out.append(data);
+            out.marker(0x4, quint64(data.size()));
+            if (!data.isEmpty())
+                std::memcpy(out.p, data.constData(), size_t(data.size()));
+            out.p += data.size();
             break;
         }
         default:
