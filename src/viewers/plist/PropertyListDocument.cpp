@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -139,7 +140,20 @@ bool makeBackup(const QString &path, QString *error)
 // together only for the text found.
 std::optional<QVariantList> findNul(const PlistValue &root)
 {
-    const auto holdsNul = [](const QString &text) { return text.contains(QChar(0)); };
+    // Characters already found clean: the keys of a list that was read share theirs across
+    // its dictionaries, and are looked at once rather than in every dictionary. (The tree
+    // keeps every text it holds alive during the walk, so a known address still holds the
+    // same characters.)
+    std::array<std::pair<const QChar *, qsizetype>, 64> clean{};
+    const auto holdsNul = [&clean](const QString &text) {
+        auto &known = clean[(quintptr(text.constData()) >> 4) % clean.size()];
+        if (known.first == text.constData() && known.second == text.size())
+            return false;
+        if (text.contains(QChar(0)))
+            return true;
+        known = {text.constData(), text.size()};
+        return false;
+    };
     if (root.isStringObject())
         return holdsNul(root.toString()) ? std::optional<QVariantList>(QVariantList{}) : std::nullopt;
     struct Frame
