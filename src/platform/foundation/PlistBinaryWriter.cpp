@@ -582,10 +582,14 @@ private:
     // The most bytes the objects take, references aside.
     quint64 m_bound = 0;
 
-    QString textOf(quint64 index) const
+    // The characters of a text object (a key without copying its text; a string's copy shares
+    // the characters the tree keeps).
+    QStringView textOf(quint64 index) const
     {
         const Object &object = m_objects[index];
-        return object.shape() == Shape::Key ? object.key() : object.value().toString();
+        if (object.shape() == Shape::Key)
+            return object.key();
+        return QStringView(object.value().toString());
     }
 
     quint64 append(Shape shape, const void *source, quint64 bound)
