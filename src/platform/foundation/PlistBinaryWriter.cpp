@@ -9,13 +9,8 @@
 #include <array>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <vector>
-
-#include <sys/mman.h>
 
 namespace zembo {
 
@@ -176,7 +171,7 @@ public:
         size_t capacity = 16;
         while (capacity * 3 < count * 4)
             capacity *= 2;
-        if (capacity > m_capacity)
+        if (capacity > m_slots.size())
             grow(capacity);
     }
 
@@ -184,9 +179,9 @@ public:
     // (a, tag) as `index` when asked to.
     template <typename Same> qint64 find(quint64 a, int tag, quint64 index, bool add, Same same)
     {
-        if ((m_count + 1) * 4 > m_capacity * 3)
-            grow(std::max<size_t>(16, m_capacity * 2));
-        const size_t mask = m_capacity - 1;
+        if ((m_count + 1) * 4 > m_slots.size() * 3)
+            grow(std::max<size_t>(16, m_slots.size() * 2));
+        const size_t mask = m_slots.size() - 1;
         for (size_t i = place(a, tag) & mask;; i = (i + 1) & mask) {
             Slot &slot = m_slots[i];
             if (slot.indexTag == kEmpty) {
@@ -204,8 +199,8 @@ public:
     // Brings the slot a probe for (a, tag) starts at towards the cache.
     void prefetch(quint64 a, int tag) const
     {
-        if (m_capacity)
-            prefetchLine(&m_slots[place(a, tag) & (m_capacity - 1)]);
+        if (!m_slots.empty())
+            prefetchLine(&m_slots[place(a, tag) & (m_slots.size() - 1)]);
     }
 
 private:
@@ -214,47 +209,18 @@ private:
     {
         quint64 a, indexTag;
     };
-    struct Free
-    {
-        void operator()(Slot *table) const { std::free(table); }
-    };
-    std::unique_ptr<Slot[], Free> m_slots;
-    size_t m_capacity = 0;
+    std::vector<Slot> m_slots;
     size_t m_count = 0;
     const quint64 m_seed = QHashSeed::globalSeed();
 
     size_t place(quint64 a, int tag) const { return size_t(mix(a ^ m_seed, quint64(tag) + 1)); }
 
-    // Large tables lie in huge pages where the system grants them: probes land anywhere in
-    // the table, and with small pages nearly every one would miss the address cache too.
-    static Slot *allocate(size_t capacity)
-    {
-        constexpr size_t kHugePage = size_t(1) << 21;
-        const size_t bytes = capacity * sizeof(Slot);
-        void *memory = nullptr;
-        if (bytes >= kHugePage) {
-            memory = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) & ~(kHugePage - 1));
-            if (memory)
-                madvise(memory, bytes, MADV_HUGEPAGE);
-        }
-        if (!memory)
-            memory = std::malloc(bytes);
-        if (!memory)
-            throw std::bad_alloc();
-        auto *table = static_cast<Slot *>(memory);
-        std::fill(table, table + capacity, Slot{0, kEmpty});
-        return table;
-    }
-
     void grow(size_t capacity)
     {
-        std::unique_ptr<Slot[], Free> old(allocate(capacity));
+        std::vector<Slot> old(capacity, Slot{0, kEmpty});
         old.swap(m_slots);
-        const size_t oldCapacity = m_capacity;
-        m_capacity = capacity;
         const size_t mask = capacity - 1;
-        for (size_t k = 0; k < oldCapacity; ++k) {
-            const Slot &slot = old[k];
+        for (const Slot &slot : old) {
             if (slot.indexTag == kEmpty)
                 continue;
             size_t i = place(slot.a, int(slot.indexTag & 7)) & mask;
