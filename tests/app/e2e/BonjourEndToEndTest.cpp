@@ -34,36 +34,6 @@ namespace {
 
 constexpr QSize kPhoneWindow(414, 736);
 
-QPoint centreIn(const test::OffscreenReplica &replica, const QWidget *widget)
-{
-    return widget->mapTo(replica.window(), widget->rect().center());
-}
-
-QRect rectIn(const test::OffscreenReplica &replica, const QWidget *widget)
-{
-    return QRect(widget->mapTo(replica.window(), QPoint(0, 0)), widget->size());
-}
-
-// Waits until the replica's window has stopped moving (pushes and presentations slide).
-void settled(const test::OffscreenReplica &replica)
-{
-    QImage before = replica.picture();
-    test::eventually([&] {
-        QTest::qWait(100);
-        const QImage now = replica.picture();
-        const bool same = now == before;
-        before = now;
-        return same;
-    });
-}
-
-bool shows(test::ProgramUnderX &program, const test::OffscreenReplica &replica, const QRect &rect)
-{
-    const QImage expected = replica.picture();
-    return test::eventually(
-        [&] { return test::differingShare(program.screenshot(), expected, rect) <= 0.02; });
-}
-
 // A table row of a screen in the replica's window.
 QRect rowIn(const test::OffscreenReplica &replica, TableView *table, IndexPath path)
 {
@@ -130,21 +100,22 @@ TEST(BonjourEndToEnd, PlusBonjourTapOnAnFtpServerOpensATabOnIt)
     test::ProgramUnderX program;
     ASSERT_TRUE(program.hasServer());
     ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
-    ASSERT_TRUE(shows(program, replica, replica.rowRect(0, "local.txt"))) << program.log().toStdString();
+    ASSERT_TRUE(replica.shownBy(program, replica.rowRect(0, "local.txt"), "bonjour"))
+        << program.log().toStdString();
 
     // The tab overview, then its "+".
     const QPoint tabs = replica.toolbarItem("Tabs");
     controller->toggleTabOverview();
-    settled(replica);
-    const QRect toolbar = rectIn(replica, window->toolbar());
-    const QPoint plus = centreIn(replica, controller->toolbarWidget(controller->addBrowserItem()));
+    replica.waitUntilStill();
+    const QRect toolbar = replica.rectOf(window->toolbar());
+    const QPoint plus = replica.rectOf(controller->toolbarWidget(controller->addBrowserItem())).center();
     program.tap(tabs);
-    ASSERT_TRUE(shows(program, replica, toolbar)) << program.log().toStdString();
+    ASSERT_TRUE(replica.shownBy(program, toolbar, "bonjour")) << program.log().toStdString();
     program.tap(plus);
 
     // "Bonjour" in the new-tab list.
     controller->addBrowserAction();
-    settled(replica);
+    replica.waitUntilStill();
     auto *listNav = qobject_cast<NavigationController *>(controller->presentedScreen());
     ASSERT_TRUE(listNav);
     auto *list = qobject_cast<ChoiceListViewController *>(listNav->topScreen());
@@ -152,28 +123,29 @@ TEST(BonjourEndToEnd, PlusBonjourTapOnAnFtpServerOpensATabOnIt)
     const int bonjourRow = int(list->choices().indexOf("Bonjour"));
     ASSERT_GE(bonjourRow, 0);
     const QRect bonjour = rowIn(replica, list->tableView(), {0, bonjourRow});
-    ASSERT_TRUE(shows(program, replica, bonjour)) << program.log().toStdString();
+    ASSERT_TRUE(replica.shownBy(program, bonjour, "bonjour")) << program.log().toStdString();
     program.tap(bonjour.center());
 
     // The browser lists the announced server in "FTP Servers"; a tap on it.
     list->delegate().choiceSelectedInController("Bonjour", list);
-    settled(replica);
+    replica.waitUntilStill();
     auto *browser = qobject_cast<BonjourBrowserController *>(listNav->topScreen());
     ASSERT_TRUE(browser);
     ASSERT_TRUE(test::eventually([&] { return browser->tableView()->numberOfRowsInSection(0) == 1; }));
-    settled(replica);
+    replica.waitUntilStill();
     const QRect server = rowIn(replica, browser->tableView(), {0, 0});
-    ASSERT_TRUE(shows(program, replica, server)) << program.log().toStdString();
+    ASSERT_TRUE(replica.shownBy(program, server, "bonjour")) << program.log().toStdString();
     program.tap(server.center());
 
     // The new tab, drawn here on the URL the service resolves to.
     controller->connectToURLWithPassword(expected, QString());
     ASSERT_EQ(controller->browserViews().size(), 2);
     ASSERT_TRUE(test::eventually([&] { return !replica.rowRect(1, "alpha.txt").isNull(); }));
-    settled(replica);
-    ASSERT_TRUE(shows(program, replica, replica.rowRect(1, "alpha.txt"))) << program.log().toStdString();
-    EXPECT_TRUE(shows(program, replica, replica.rowRect(1, "gamma")));
-    EXPECT_TRUE(shows(program, replica, rectIn(replica, window->navigationBar())));
+    replica.waitUntilStill();
+    ASSERT_TRUE(replica.shownBy(program, replica.rowRect(1, "alpha.txt"), "bonjour"))
+        << program.log().toStdString();
+    EXPECT_TRUE(replica.shownBy(program, replica.rowRect(1, "gamma"), "bonjour"));
+    EXPECT_TRUE(replica.shownBy(program, replica.rectOf(window->navigationBar()), "bonjour"));
 
     // Quitting saves the tab with the server's URL.
     program.stop();

@@ -1,4 +1,6 @@
 #include "OffscreenReplica.h"
+#include "EndToEndFiles.h"
+#include "ProgramUnderX.h"
 
 #include "support/PictureCompare.h"
 
@@ -13,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -203,6 +206,46 @@ QPoint alertButtonOver(const AlertRequest &request, int index, QSize window)
 double differingShare(const QImage &a, const QImage &b, const QRect &rect)
 {
     return differingShare(a, b, rect, rect);
+}
+
+QRect OffscreenReplica::rectOf(const QWidget *widget) const
+{
+    return QRect(widget->mapTo(window(), QPoint(0, 0)), widget->size());
+}
+
+void OffscreenReplica::waitUntilStill() const
+{
+    QImage before = picture();
+    eventually([&] {
+        QTest::qWait(100);
+        const QImage now = picture();
+        const bool same = now == before;
+        before = now;
+        return same;
+    });
+}
+
+bool OffscreenReplica::shownBy(ProgramUnderX &program, const QRect &rect, const QString &keepAs) const
+{
+    waitUntilStill();
+    return screenShows(program, picture(), rect, keepAs);
+}
+
+bool screenShows(ProgramUnderX &program, const QImage &expected, const QRect &rect, const QString &keepAs)
+{
+    QImage last;
+    const bool ok = eventually([&] {
+        last = program.screenshot();
+        return differingShare(last, expected, rect) <= 0.02;
+    });
+    if (!ok && !keepAs.isEmpty()) {
+        const QString prefix = QDir::tempPath() + "/zembo-e2e-" + keepAs + "-";
+        last.save(prefix + "screen.png");
+        expected.save(prefix + "expected.png");
+        ADD_FAILURE() << "the screen differs from " << prefix.toStdString() << "expected.png in (" << rect.x()
+                      << ", " << rect.y() << ", " << rect.width() << "x" << rect.height() << ")";
+    }
+    return ok;
 }
 
 } // namespace zembo::test

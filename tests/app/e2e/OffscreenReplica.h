@@ -14,6 +14,8 @@
 
 namespace zembo::test {
 
+class ProgramUnderX;
+
 // The program's main window rebuilt here on the offscreen platform at the same size and
 // layout, on the same folders: where a row, a toolbar item, a menu entry or a sheet button
 // sits in it is where it sits in the running program's window. Positions are in window
@@ -50,6 +52,13 @@ public:
     QPoint overviewCentre() const;
     // The window as drawn now.
     QImage picture() const;
+    // Where a widget of the window is.
+    QRect rectOf(const QWidget *widget) const;
+    // Waits until the window has stopped moving (transitions, pushes, presentations, sheets).
+    void waitUntilStill() const;
+    // Once the window is still: whether the program's screen comes to show in rect what the
+    // window draws there (see screenShows).
+    bool shownBy(ProgramUnderX &program, const QRect &rect, const QString &keepAs = {}) const;
 
 private:
     void settle() const;
@@ -68,5 +77,11 @@ QPoint alertButtonOver(const AlertRequest &request, int index, QSize window);
 // Share of the drawn (not near-white) pixels of a rectangle, in either picture, that differ
 // clearly: about 0 when the screen shows what the replica drew there.
 double differingShare(const QImage &a, const QImage &b, const QRect &rect);
+
+// Waits until the program's screen shows in rect what `expected` holds there. On time-out with
+// `keepAs` given, both pictures stay in the temporary folder ("zembo-e2e-<keepAs>-screen.png"
+// and "-expected.png") and the test fails saying where.
+bool screenShows(ProgramUnderX &program, const QImage &expected, const QRect &rect,
+                 const QString &keepAs = {});
 
 } // namespace zembo::test

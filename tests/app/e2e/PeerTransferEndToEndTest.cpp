@@ -39,37 +39,6 @@ namespace {
 constexpr QSize kPhoneWindow(414, 736);
 const QString kType = QLatin1String(PeerSession::serviceType);
 
-// Waits until the screen shows in rect what the replica drew there; keeps both pictures for
-// a look when it does not.
-bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rect, const char *what)
-{
-    QImage last;
-    const bool ok = test::eventually([&] {
-        last = program.screenshot();
-        return test::differingShare(last, picture, rect) <= 0.02;
-    });
-    if (!ok) {
-        const QString prefix = QDir::tempPath() + "/zembo-e2e-transfer-" + what + "-";
-        last.save(prefix + "screen.png");
-        picture.save(prefix + "expected.png");
-        ADD_FAILURE() << what << ": the screen differs from " << prefix.toStdString() << "expected.png";
-    }
-    return ok;
-}
-
-// Waits until the replica's window has stopped moving (sheets slide in).
-void settled(const test::OffscreenReplica &replica)
-{
-    QImage before = replica.picture();
-    test::eventually([&] {
-        QTest::qWait(100);
-        const QImage now = replica.picture();
-        const bool same = now == before;
-        before = now;
-        return same;
-    });
-}
-
 // Where a button of an alert over the phone window is: the alert is drawn here over a window
 // of the same size.
 QPoint alertButton(const AlertRequest &request, int index)
@@ -151,7 +120,8 @@ TEST(PeerTransferEndToEnd, FileSentToASecondProgramArrivesWholeAfterItsUserTapsO
     test::OffscreenReplica replicaA({folderA}, kPhoneWindow);
     FileViewController *controller = replicaA.controller();
     const QRect toolbar(0, kPhoneWindow.height() - 44, kPhoneWindow.width(), 44);
-    ASSERT_TRUE(shows(programA, replicaA.picture(), replicaA.rowRect(0, "payload.bin"), "A-listing"))
+    ASSERT_TRUE(test::screenShows(programA, replicaA.picture(), replicaA.rowRect(0, "payload.bin"),
+                                  QStringLiteral("transfer-") + "A-listing"))
         << programA.log().toStdString();
 
     // A: long press on the row, Select.
@@ -167,7 +137,9 @@ TEST(PeerTransferEndToEnd, FileSentToASecondProgramArrivesWholeAfterItsUserTapsO
     replicaA.tab(0)->setSelectionAtIndexPath(true, *path);
     controller->updateToolbar();
     ASSERT_TRUE(controller->bluetoothItem()->isEnabled());
-    ASSERT_TRUE(shows(programA, replicaA.picture(), toolbar, "A-selected")) << programA.log().toStdString();
+    ASSERT_TRUE(
+        test::screenShows(programA, replicaA.picture(), toolbar, QStringLiteral("transfer-") + "A-selected"))
+        << programA.log().toStdString();
 
     // Send: the device list shows B alone (A's own session is left out).
     programA.tap(replicaA.toolbarItem("Send"));
@@ -178,11 +150,13 @@ TEST(PeerTransferEndToEnd, FileSentToASecondProgramArrivesWholeAfterItsUserTapsO
     ASSERT_TRUE(test::eventually([&] { return discovery.resolvingNames().contains(nameB); }));
     discovery.answerResolve(nameB, {"localhost.", 1, {{"session", "eu.brumvek.zembo"}, {"id", "b"}}});
     ASSERT_TRUE(test::eventually([&] { return picker->peerNames() == QStringList{nameB}; }));
-    settled(replicaA);
+    replicaA.waitUntilStill();
     TableView *table = picker->tableView();
     const QRectF r = table->rectForRowAtIndexPath({0, 0}).translated(0, -table->contentOffset());
     const QRect rowB(table->viewport()->mapTo(replicaA.window(), r.topLeft().toPoint()), r.size().toSize());
-    ASSERT_TRUE(shows(programA, replicaA.picture(), rowB, "A-devices")) << programA.log().toStdString();
+    ASSERT_TRUE(
+        test::screenShows(programA, replicaA.picture(), rowB, QStringLiteral("transfer-") + "A-devices"))
+        << programA.log().toStdString();
     const int windowsB = programB.visibleWindows();
     programA.tap(rowB.center());
 
@@ -211,7 +185,8 @@ TEST(PeerTransferEndToEnd, FileSentToASecondProgramArrivesWholeAfterItsUserTapsO
               QStringList{"payload.bin"});
     {
         test::OffscreenReplica replicaB({folderB}, kPhoneWindow);
-        EXPECT_TRUE(shows(programB, replicaB.picture(), replicaB.rowRect(0, "payload.bin"), "B-received"))
+        EXPECT_TRUE(test::screenShows(programB, replicaB.picture(), replicaB.rowRect(0, "payload.bin"),
+                                      QStringLiteral("transfer-") + "B-received"))
             << programB.log().toStdString();
     }
 

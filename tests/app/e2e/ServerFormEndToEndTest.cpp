@@ -39,36 +39,6 @@ namespace {
 
 constexpr QSize kPhoneWindow(414, 736);
 
-QPoint centreIn(const test::OffscreenReplica &replica, const QWidget *widget)
-{
-    return widget->mapTo(replica.window(), widget->rect().center());
-}
-
-QRect rectIn(const test::OffscreenReplica &replica, const QWidget *widget)
-{
-    return QRect(widget->mapTo(replica.window(), QPoint(0, 0)), widget->size());
-}
-
-// Waits until the replica's window has stopped moving (pushes and presentations slide).
-void settled(const test::OffscreenReplica &replica)
-{
-    QImage before = replica.picture();
-    test::eventually([&] {
-        QTest::qWait(100);
-        const QImage now = replica.picture();
-        const bool same = now == before;
-        before = now;
-        return same;
-    });
-}
-
-bool shows(test::ProgramUnderX &program, const test::OffscreenReplica &replica, const QRect &rect)
-{
-    const QImage expected = replica.picture();
-    return test::eventually(
-        [&] { return test::differingShare(program.screenshot(), expected, rect) <= 0.02; });
-}
-
 void typeText(test::ProgramUnderX &program, const QString &text)
 {
     ASSERT_EQ(program.run("xdotool", {"type", "--delay", "30", text}), 0);
@@ -111,21 +81,22 @@ TEST(ServerFormEndToEnd, TheFormOpensAnFtpTabThatIsRestoredWithoutAPrompt)
     test::ProgramUnderX program;
     ASSERT_TRUE(program.hasServer());
     ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
-    ASSERT_TRUE(shows(program, replica, replica.rowRect(0, "local.txt"))) << program.log().toStdString();
+    ASSERT_TRUE(replica.shownBy(program, replica.rowRect(0, "local.txt"), "server-form"))
+        << program.log().toStdString();
 
     // The tab overview, then its "+".
     const QPoint tabs = replica.toolbarItem("Tabs");
     controller->toggleTabOverview();
-    settled(replica);
-    const QRect toolbar = rectIn(replica, window->toolbar());
-    const QPoint plus = centreIn(replica, controller->toolbarWidget(controller->addBrowserItem()));
+    replica.waitUntilStill();
+    const QRect toolbar = replica.rectOf(window->toolbar());
+    const QPoint plus = replica.rectOf(controller->toolbarWidget(controller->addBrowserItem())).center();
     program.tap(tabs);
-    ASSERT_TRUE(shows(program, replica, toolbar)) << program.log().toStdString();
+    ASSERT_TRUE(replica.shownBy(program, toolbar, "server-form")) << program.log().toStdString();
     program.tap(plus);
 
     // "FTP Server" in the new-tab list.
     controller->addBrowserAction();
-    settled(replica);
+    replica.waitUntilStill();
     auto *listNav = qobject_cast<NavigationController *>(controller->presentedScreen());
     ASSERT_TRUE(listNav);
     auto *list = qobject_cast<ChoiceListViewController *>(listNav->topScreen());
@@ -135,29 +106,29 @@ TEST(ServerFormEndToEnd, TheFormOpensAnFtpTabThatIsRestoredWithoutAPrompt)
     TableView *table = list->tableView();
     const QRectF r = table->rectForRowAtIndexPath({0, ftpRow}).translated(0, -table->contentOffset());
     const QRect row(table->viewport()->mapTo(window, r.topLeft().toPoint()), r.size().toSize());
-    ASSERT_TRUE(shows(program, replica, row)) << program.log().toStdString();
+    ASSERT_TRUE(replica.shownBy(program, row, "server-form")) << program.log().toStdString();
     program.tap(row.center());
 
     // The form: server, port, the switch, user and password, Connect.
     list->delegate().choiceSelectedInController("FTP Server", list);
-    settled(replica);
+    replica.waitUntilStill();
     auto *form = qobject_cast<ServerDetailsViewController *>(listNav->topScreen());
     ASSERT_TRUE(form);
-    const QRect portRow = rectIn(replica, form->portNumberCell());
-    ASSERT_TRUE(shows(program, replica, portRow)) << program.log().toStdString();
-    program.tap(centreIn(replica, form->serverNameField()));
+    const QRect portRow = replica.rectOf(form->portNumberCell());
+    ASSERT_TRUE(replica.shownBy(program, portRow, "server-form")) << program.log().toStdString();
+    program.tap(replica.rectOf(form->serverNameField()).center());
     typeText(program, "127.0.0.1");
-    program.tap(centreIn(replica, form->portNumberField()));
+    program.tap(replica.rectOf(form->portNumberField()).center());
     ASSERT_EQ(program.run("xdotool", {"key", "ctrl+a"}), 0);
     typeText(program, QString::number(ftp.port()));
-    program.tap(centreIn(replica, form->authenticationField()));
+    program.tap(replica.rectOf(form->authenticationField()).center());
     form->authenticationField()->click();
-    settled(replica);
-    const QRect passwordRow = rectIn(replica, form->passwordCell());
-    ASSERT_TRUE(shows(program, replica, passwordRow)) << program.log().toStdString();
-    program.tap(centreIn(replica, form->userNameField()));
+    replica.waitUntilStill();
+    const QRect passwordRow = replica.rectOf(form->passwordCell());
+    ASSERT_TRUE(replica.shownBy(program, passwordRow, "server-form")) << program.log().toStdString();
+    program.tap(replica.rectOf(form->userNameField()).center());
     typeText(program, test::PyFtpdPeer::user());
-    program.tap(centreIn(replica, form->passwordField()));
+    program.tap(replica.rectOf(form->passwordField()).center());
     typeText(program, test::PyFtpdPeer::password());
     program.tap(replica.button("Connect"));
 
@@ -167,11 +138,11 @@ TEST(ServerFormEndToEnd, TheFormOpensAnFtpTabThatIsRestoredWithoutAPrompt)
     controller->connectToURLWithPassword(url, QString());
     ASSERT_EQ(controller->browserViews().size(), 2);
     ASSERT_TRUE(test::eventually([&] { return !replica.rowRect(1, "alpha.txt").isNull(); }));
-    settled(replica);
+    replica.waitUntilStill();
     const QRect alpha = replica.rowRect(1, "alpha.txt");
     const QRect gamma = replica.rowRect(1, "gamma");
-    ASSERT_TRUE(shows(program, replica, alpha)) << program.log().toStdString();
-    EXPECT_TRUE(shows(program, replica, gamma));
+    ASSERT_TRUE(replica.shownBy(program, alpha, "server-form")) << program.log().toStdString();
+    EXPECT_TRUE(replica.shownBy(program, gamma, "server-form"));
     QByteArray saved;
     EXPECT_EQ(test::runTool("secret-tool",
                             {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "account",
@@ -185,7 +156,7 @@ TEST(ServerFormEndToEnd, TheFormOpensAnFtpTabThatIsRestoredWithoutAPrompt)
     // A restart restores the tab, which lists with the saved password and asks nothing.
     program.stop();
     ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
-    EXPECT_TRUE(shows(program, replica, alpha)) << program.log().toStdString();
+    EXPECT_TRUE(replica.shownBy(program, alpha, "server-form")) << program.log().toStdString();
     EXPECT_EQ(program.visibleWindows(), 1);
     program.stop();
     StoreServices::shared() = StoreServices{};

@@ -34,50 +34,6 @@ namespace {
 
 constexpr QSize kPhoneWindow(414, 736);
 
-QRect rectIn(const test::OffscreenReplica &replica, const QWidget *widget)
-{
-    return QRect(widget->mapTo(replica.window(), QPoint(0, 0)), widget->size());
-}
-
-QPoint centreIn(const test::OffscreenReplica &replica, const QWidget *widget)
-{
-    return rectIn(replica, widget).center();
-}
-
-// Waits until the replica's window has stopped moving (transitions, pushes, presentations).
-void settled(const test::OffscreenReplica &replica)
-{
-    QImage before = replica.picture();
-    test::eventually([&] {
-        QTest::qWait(100);
-        const QImage now = replica.picture();
-        const bool same = now == before;
-        before = now;
-        return same;
-    });
-}
-
-// Waits until the screen shows in rect what the replica draws there now; on time-out both
-// pictures stay in the temporary folder for a look.
-bool shows(test::ProgramUnderX &program, const test::OffscreenReplica &replica, const QRect &rect)
-{
-    settled(replica);
-    const QImage expected = replica.picture();
-    QImage last;
-    const bool ok = test::eventually([&] {
-        last = program.screenshot();
-        return test::differingShare(last, expected, rect) <= 0.02;
-    });
-    if (!ok) {
-        const QString prefix = QDir::tempPath() + "/zembo-tabs-e2e-";
-        last.save(prefix + "screen.png");
-        expected.save(prefix + "expected.png");
-        ADD_FAILURE() << "screen differs from " << prefix.toStdString() << "expected.png in (" << rect.x()
-                      << ", " << rect.y() << ", " << rect.width() << "x" << rect.height() << ")";
-    }
-    return ok;
-}
-
 void write(const QString &path)
 {
     QFile f(path);
@@ -122,56 +78,58 @@ TEST(TabsEndToEnd, OverviewDragAndTapNewLocalTabAndTypedSearch)
     FileViewController *controller = replica.controller();
     auto *window = qobject_cast<NavigationController *>(replica.window());
     ASSERT_TRUE(window);
-    const QRect toolbar = rectIn(replica, window->toolbar());
+    const QRect toolbar = replica.rectOf(window->toolbar());
 
     test::ProgramUnderX program;
     ASSERT_TRUE(program.hasServer());
     ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
-    ASSERT_TRUE(shows(program, replica, replica.rowRect(0, "alpha one.txt"))) << program.log().toStdString();
+    ASSERT_TRUE(replica.shownBy(program, replica.rowRect(0, "alpha one.txt"), "tabs"))
+        << program.log().toStdString();
 
     // The Tabs item: the overview with tab A in the middle.
     const QPoint tabs = replica.toolbarItem("Tabs");
     controller->toggleTabOverview();
     TabrolaView *overview = controller->tabrolaView();
     ASSERT_TRUE(controller->isOverviewShown());
-    const QRect overviewRect = rectIn(replica, overview);
+    const QRect overviewRect = replica.rectOf(overview);
     const QPoint centre = overviewRect.center();
     // The middle picture (without the close button on its corner) and the labels above it.
     const QRect middle(centre.x() - overviewRect.width() / 4, centre.y() - overviewRect.height() / 6,
                        overviewRect.width() / 2, overviewRect.height() / 3);
-    settled(replica);
+    replica.waitUntilStill();
     const QImage pictureA = replica.picture();
     program.tap(tabs);
-    ASSERT_TRUE(shows(program, replica, toolbar)) << program.log().toStdString();
-    ASSERT_TRUE(shows(program, replica, middle)) << program.log().toStdString();
+    ASSERT_TRUE(replica.shownBy(program, toolbar, "tabs")) << program.log().toStdString();
+    ASSERT_TRUE(replica.shownBy(program, middle, "tabs")) << program.log().toStdString();
 
     // A drag to the left by a tenth of the width moves the row one picture on: tab B.
     program.drag(centre, centre - QPoint(overviewRect.width() / 10, 0));
     overview->setIndex(1);
-    settled(replica);
+    replica.waitUntilStill();
     ASSERT_GT(test::differingShare(pictureA, replica.picture(), middle), 0.1)
         << "the pictures of the two tabs must tell them apart";
-    ASSERT_TRUE(shows(program, replica, middle)) << program.log().toStdString();
-    EXPECT_TRUE(shows(program, replica, QRect(0, 0, overviewRect.width(), 50)));
+    ASSERT_TRUE(replica.shownBy(program, middle, "tabs")) << program.log().toStdString();
+    EXPECT_TRUE(replica.shownBy(program, QRect(0, 0, overviewRect.width(), 50), "tabs"));
 
     // A tap on the middle picture opens tab B.
     program.tap(centre);
     controller->tabrolaDidSelect(overview, 1);
-    settled(replica);
+    replica.waitUntilStill();
     ASSERT_FALSE(controller->isOverviewShown());
-    ASSERT_TRUE(shows(program, replica, replica.rowRect(1, "bravo.pdf"))) << program.log().toStdString();
-    EXPECT_TRUE(shows(program, replica, replica.rowRect(1, "beta folder notes.md")));
-    EXPECT_TRUE(shows(program, replica, rectIn(replica, window->navigationBar())));
+    ASSERT_TRUE(replica.shownBy(program, replica.rowRect(1, "bravo.pdf"), "tabs"))
+        << program.log().toStdString();
+    EXPECT_TRUE(replica.shownBy(program, replica.rowRect(1, "beta folder notes.md"), "tabs"));
+    EXPECT_TRUE(replica.shownBy(program, replica.rectOf(window->navigationBar()), "tabs"));
 
     // "+" in the overview, then "Local Directory": a third tab on the home folder.
     controller->toggleTabOverview();
-    settled(replica);
-    const QPoint plus = centreIn(replica, controller->toolbarWidget(controller->addBrowserItem()));
+    replica.waitUntilStill();
+    const QPoint plus = replica.rectOf(controller->toolbarWidget(controller->addBrowserItem())).center();
     program.tap(tabs);
-    ASSERT_TRUE(shows(program, replica, toolbar)) << program.log().toStdString();
+    ASSERT_TRUE(replica.shownBy(program, toolbar, "tabs")) << program.log().toStdString();
     program.tap(plus);
     controller->addBrowserAction();
-    settled(replica);
+    replica.waitUntilStill();
     auto *listNav = qobject_cast<NavigationController *>(controller->presentedScreen());
     ASSERT_TRUE(listNav);
     auto *list = qobject_cast<ChoiceListViewController *>(listNav->topScreen());
@@ -181,16 +139,17 @@ TEST(TabsEndToEnd, OverviewDragAndTapNewLocalTabAndTypedSearch)
     TableView *choices = list->tableView();
     const QRectF r = choices->rectForRowAtIndexPath({0, localRow}).translated(0, -choices->contentOffset());
     const QRect row(choices->viewport()->mapTo(window, r.topLeft().toPoint()), r.size().toSize());
-    ASSERT_TRUE(shows(program, replica, row)) << program.log().toStdString();
+    ASSERT_TRUE(replica.shownBy(program, row, "tabs")) << program.log().toStdString();
     program.tap(row.center());
     list->delegate().choiceSelectedInController("Local Directory", list);
     ASSERT_EQ(controller->browserViews().size(), 3);
     ASSERT_TRUE(test::eventually([&] { return !replica.rowRect(2, "red apple.txt").isNull(); }));
     replica.showTab(2);
-    ASSERT_TRUE(shows(program, replica, replica.rowRect(2, "red apple.txt"))) << program.log().toStdString();
-    EXPECT_TRUE(shows(program, replica, replica.rowRect(2, "A")));
+    ASSERT_TRUE(replica.shownBy(program, replica.rowRect(2, "red apple.txt"), "tabs"))
+        << program.log().toStdString();
+    EXPECT_TRUE(replica.shownBy(program, replica.rowRect(2, "A"), "tabs"));
     // The Tabs item shows three tabs.
-    EXPECT_TRUE(shows(program, replica, toolbar));
+    EXPECT_TRUE(replica.shownBy(program, toolbar, "tabs"));
 
     // The wheel over the rows brings the search bar into view; a tap on its field, then "red".
     FileBrowserView *homeTab = replica.tab(2);
@@ -201,8 +160,8 @@ TEST(TabsEndToEnd, OverviewDragAndTapNewLocalTabAndTypedSearch)
               0);
     listing->setContentOffset(0);
     SearchBar *bar = homeTab->searchbar();
-    ASSERT_TRUE(shows(program, replica, rectIn(replica, bar))) << program.log().toStdString();
-    program.tap(centreIn(replica, bar->textField()));
+    ASSERT_TRUE(replica.shownBy(program, replica.rectOf(bar), "tabs")) << program.log().toStdString();
+    program.tap(replica.rectOf(bar->textField()).center());
     bar->textField()->setFocus();
     homeTab->searchBarShouldBeginEditing(bar);
     ASSERT_EQ(program.run("xdotool", {"type", "--delay", "60", "red"}), 0);
@@ -211,8 +170,8 @@ TEST(TabsEndToEnd, OverviewDragAndTapNewLocalTabAndTypedSearch)
     ASSERT_TRUE(test::eventually([&] {
         return shownNames(homeTab, results) == QStringList{"red apple.txt", "red cherry.txt"};
     }));
-    EXPECT_TRUE(shows(program, replica, rectIn(replica, bar)));
-    EXPECT_TRUE(shows(program, replica, rectIn(replica, results))) << program.log().toStdString();
+    EXPECT_TRUE(replica.shownBy(program, replica.rectOf(bar), "tabs"));
+    EXPECT_TRUE(replica.shownBy(program, replica.rectOf(results), "tabs")) << program.log().toStdString();
 
     program.stop();
     StoreServices::shared() = StoreServices{};
