@@ -142,6 +142,25 @@ protected:
         store.loadDirectoryURL(url);
         return waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000);
     }
+    // Downloads url for viewing and waits until the viewer is asked to show it; answers the
+    // copy in the cache.
+    QString viewedCopy(FileHandler &store, const QUrl &url)
+    {
+        const QString cache = store.cacheFilePath(url);
+        store.setDownloadMode(FileHandler::ViewByMimeType);
+        store.loadURLIntoPath(url, cache);
+        EXPECT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }, 20000));
+        return cache;
+    }
+    // Sends the viewed copy, edited, back to url as a viewer's save does.
+    void writeBack(FileHandler &store, const QString &cache, const QUrl &url, const QByteArray &edited)
+    {
+        writeFile(cache, edited);
+        m_delegate.calls.clear();
+        store.setFileAction(FileHandler::CopyAction);
+        store.queueSourceURLAndTargetURL(QUrl::fromLocalFile(cache), url);
+        store.processQueue();
+    }
     // Pastes the sources into target; true once the browsers were updated or an alert came.
     bool paste(FileHandler &store, const QList<QUrl> &sources, const QUrl &target, quint32 action)
     {

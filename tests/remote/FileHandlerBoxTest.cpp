@@ -334,17 +334,9 @@ TEST_F(BoxStoreTest, WriteBackAfterAServerSideChangePrompts)
     auto store = open("/w");
     ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/w", true)));
     const QUrl url = FileHandlerBox::urlForPath("/w/doc.txt", false);
-    const QString cache = store->cacheFilePath(url);
-    store->setDownloadMode(FileHandler::ViewByMimeType);
-    store->loadURLIntoPath(url, cache);
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }, 20000));
-    const auto writeBack = [&](const QByteArray &edited) {
-        writeFile(cache, edited);
-        m_delegate.calls.clear();
-        store->setFileAction(FileHandler::CopyAction);
-        store->queueSourceURLAndTargetURL(QUrl::fromLocalFile(cache), url);
-        store->processQueue();
-    };
+    const QString cache = viewedCopy(*store, url);
+    ASSERT_FALSE(HasFailure());
+    const auto writeBack = [&](const QByteArray &edited) { this->writeBack(*store, cache, url, edited); };
     const QString versions = "/api/2.0/files/" + id + "/content";
 
     // Unchanged on the server: the edit becomes the next version of the one read, unasked,

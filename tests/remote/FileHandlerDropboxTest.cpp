@@ -351,17 +351,9 @@ TEST_F(DropboxStoreTest, WriteBackAfterAServerSideChangePrompts)
     auto store = open("/w");
     ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/w", true)));
     const QUrl url = FileHandlerDropbox::urlForPath("/w/doc.txt", false);
-    const QString cache = store->cacheFilePath(url);
-    store->setDownloadMode(FileHandler::ViewByMimeType);
-    store->loadURLIntoPath(url, cache);
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }, 20000));
-    const auto writeBack = [&](const QByteArray &edited) {
-        writeFile(cache, edited);
-        m_delegate.calls.clear();
-        store->setFileAction(FileHandler::CopyAction);
-        store->queueSourceURLAndTargetURL(QUrl::fromLocalFile(cache), url);
-        store->processQueue();
-    };
+    const QString cache = viewedCopy(*store, url);
+    ASSERT_FALSE(HasFailure());
+    const auto writeBack = [&](const QByteArray &edited) { this->writeBack(*store, cache, url, edited); };
 
     // Unchanged on the server: the edit replaces the revision it was read at, unasked.
     fake().clearJournal();
