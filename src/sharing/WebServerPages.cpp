@@ -4,6 +4,7 @@
 #include "core/local/FileHandlerLocal.h"
 #include "core/types/MimeTypes.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MarkupEscape.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/net/HttpDate.h"
 #include "sharing/HttpConditions.h"
@@ -46,34 +47,7 @@ QString esc(const QString &s)
 // Appends text (UTF-8) with the characters of markup escaped as esc() does.
 void appendEscaped(QByteArray &out, QByteArrayView text)
 {
-    const char *run = text.data();
-    const char *const end = run + text.size();
-    for (const char *p = run; p < end; ++p) {
-        const char *replacement;
-        switch (*p) {
-        case '<':
-            replacement = "&lt;";
-            break;
-        case '>':
-            replacement = "&gt;";
-            break;
-        case '&':
-            replacement = "&amp;";
-            break;
-        case '"':
-            replacement = "&quot;";
-            break;
-        case '\'':
-            replacement = "&#39;";
-            break;
-        default:
-            continue;
-        }
-        out.append(run, p - run);
-        out.append(replacement);
-        run = p + 1;
-    }
-    out.append(run, end - run);
+    appendMarkupEscaped(out, text, MarkupExtra::Quotes);
 }
 
 QByteArray escaped(const QByteArray &text)

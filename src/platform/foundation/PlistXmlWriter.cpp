@@ -1,5 +1,6 @@
 #include "platform/foundation/PlistXmlWriter.h"
 
+#include "platform/foundation/MarkupEscape.h"
 #include "platform/foundation/PlistCodec.h"
 
 #include <QDate>
@@ -47,33 +48,7 @@ bool xmlCanCarry(const QString &text)
 
 void appendEscaped(QByteArray &out, const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    const char *p = utf8.constData();
-    const char *const end = p + utf8.size();
-    const char *run = p;
-    for (; p < end; ++p) {
-        const char *replacement = nullptr;
-        switch (*p) {
-        case '&':
-            replacement = "&amp;";
-            break;
-        case '<':
-            replacement = "&lt;";
-            break;
-        case '>':
-            replacement = "&gt;";
-            break;
-        case '\r':
-            replacement = "&#13;";
-            break;
-        default:
-            continue;
-        }
-        out.append(run, p - run);
-        out.append(replacement);
-        run = p + 1;
-    }
-    out.append(run, end - run);
+    appendMarkupEscaped(out, text.toUtf8(), MarkupExtra::CarriageReturn);
 }
 
 void appendDigits(QByteArray &out, qint64 value, int width)

@@ -19,7 +19,7 @@ foundation="$src/src/platform/foundation"
 build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" \
   "$(pkg-config --libs Qt6Core)" \
   "$src/tests/sharing/fuzz/PeerMessagesFuzzer.cpp" "$src/src/sharing/PeerTransferMessages.cpp" \
-  "$foundation/PlistCodec.cpp" "$foundation/PlistBinaryReader.cpp" "$foundation/PlistBinaryWriter.cpp" "$foundation/PlistXmlReader.cpp" "$foundation/PlistXmlWriter.cpp" \
+  "$foundation/PlistCodec.cpp" "$foundation/PlistBinaryReader.cpp" "$foundation/PlistBinaryWriter.cpp" "$foundation/PlistXmlReader.cpp" "$foundation/PlistXmlWriter.cpp" "$foundation/MarkupEscape.cpp" \
   "$foundation/BinaryPlistCheck.cpp" "$foundation/OpenStepPlistReader.cpp" "$foundation/RegularFile.cpp" \
   "$foundation/PlistValue.cpp" "$foundation/PlistDictionary.cpp" "$foundation/Assert.cpp" "$foundation/Log.cpp"
 
