@@ -10,6 +10,16 @@ missing() {
   exit 77
 }
 
+# Checks for clang++ and pkg-config, and makes OUT anew with an empty corpus and artifacts
+# folder; OUT becomes $out. Usage: fresh_fuzz_dir OUT
+fresh_fuzz_dir() {
+  command -v clang++ >/dev/null || missing clang++
+  command -v pkg-config >/dev/null || missing pkg-config
+  out=$1
+  rm -rf "$out"
+  mkdir -p "$out/corpus" "$out/artifacts"
+}
+
 # Builds OUT/fuzzer: each source compiled on its own, several at once and through ccache when
 # there is one, with the sanitizers and CFLAGS, then linked with LIBS.
 # Usage: build_fuzzer OUT "CFLAGS" "LIBS" SOURCE...

@@ -8,12 +8,7 @@ set -euo pipefail
 src=$1 work=$2 target=$3 seconds=${4:-10}
 
 . "$src/tests/support/fuzz-common.sh"
-command -v clang++ >/dev/null || missing clang++
-command -v pkg-config >/dev/null || missing pkg-config
-
-out="$work/$target"
-rm -rf "$out"
-mkdir -p "$out/corpus" "$out/artifacts"
+fresh_fuzz_dir "$work/$target"
 clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src/src" $(pkg-config --cflags Qt6Core) "$src/tests/remote/fuzz/${target}Fuzzer.cpp" \
   "$src/src/remote/${target}.cpp" $(pkg-config --libs Qt6Core) -o "$out/fuzzer"

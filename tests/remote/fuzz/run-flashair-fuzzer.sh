@@ -7,12 +7,8 @@ set -euo pipefail
 src=$1 work=$2 seconds=${3:-10}
 
 . "$src/tests/support/fuzz-common.sh"
-command -v clang++ >/dev/null || missing clang++
-command -v pkg-config >/dev/null || missing pkg-config
 
-out="$work/FlashAirPage"
-rm -rf "$out"
-mkdir -p "$out/corpus" "$out/artifacts"
+fresh_fuzz_dir "$work/FlashAirPage"
 build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" "$(pkg-config --libs Qt6Core)" \
   "$src/tests/remote/fuzz/FlashAirPageFuzzer.cpp" "$src/src/remote/FlashAirPageParser.cpp"
 

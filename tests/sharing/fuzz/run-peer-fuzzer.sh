@@ -8,13 +8,9 @@ set -euo pipefail
 src=$1 work=$2 seconds=${3:-10}
 
 . "$src/tests/support/fuzz-common.sh"
-command -v clang++ >/dev/null || missing clang++
-command -v pkg-config >/dev/null || missing pkg-config
 [[ -x /usr/bin/python3 ]] || missing python3
 
-out="$work/PeerMessages"
-rm -rf "$out"
-mkdir -p "$out/corpus" "$out/artifacts"
+fresh_fuzz_dir "$work/PeerMessages"
 foundation="$src/src/platform/foundation"
 build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" \
   "$(pkg-config --libs Qt6Core)" \

@@ -10,13 +10,9 @@ set -euo pipefail
 src=$1 build=$2 work=$3 seconds=${4:-10}
 
 . "$src/tests/support/fuzz-common.sh"
-command -v clang++ >/dev/null || missing clang++
-command -v pkg-config >/dev/null || missing pkg-config
 command -v ninja >/dev/null || missing ninja
 
-out="$work/RawRequest"
-rm -rf "$out"
-mkdir -p "$out/corpus" "$out/artifacts"
+fresh_fuzz_dir "$work/RawRequest"
 # The libraries the server stands on, as built: every static library and shared object of
 # the benchmark's link line but the server's own, in one group (they refer to each other).
 libs=()

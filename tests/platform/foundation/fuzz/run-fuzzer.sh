@@ -10,9 +10,7 @@ src=$1 work=$2 target=$3 seconds=${4:-15}
 . "$src/tests/support/fuzz-common.sh"
 for tool in clang++ pkg-config /usr/bin/python3; do command -v "$tool" >/dev/null || missing "$tool"; done
 
-out="$work/$target"
-rm -rf "$out"
-mkdir -p "$out/corpus" "$out/artifacts"
+fresh_fuzz_dir "$work/$target"
 foundation="$src/src/platform/foundation"
 build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" \
   "$(pkg-config --libs Qt6Core)" "$src/tests/platform/foundation/fuzz/${target}Fuzzer.cpp" \

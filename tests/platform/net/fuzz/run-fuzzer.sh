@@ -9,9 +9,7 @@ src=$1 work=$2 target=$3 seconds=${4:-10}
 . "$src/tests/support/fuzz-common.sh"
 command -v clang++ >/dev/null || missing clang++
 
-out="$work/$target"
-rm -rf "$out"
-mkdir -p "$out/corpus" "$out/artifacts"
+fresh_fuzz_dir "$work/$target"
 net="$src/src/platform/net"
 build_fuzzer "$out" "-I$src/src" "" "$src/tests/platform/net/fuzz/FtpListing${target}Fuzzer.cpp" \
   "$net/FtpListingParser.cpp" "$net/FtpLineCutter.cpp"

@@ -7,12 +7,7 @@ set -euo pipefail
 src=$1 work=$2 target=$3 seconds=${4:-10}
 
 . "$src/tests/support/fuzz-common.sh"
-command -v clang++ >/dev/null || missing clang++
-command -v pkg-config >/dev/null || missing pkg-config
-
-out="$work/$target"
-rm -rf "$out"
-mkdir -p "$out/corpus" "$out/artifacts"
+fresh_fuzz_dir "$work/$target"
 net="$src/src/platform/net"
 # Qt's headers want position-independent code.
 clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -8,9 +8,7 @@ src=$1 work=$2 seconds=${3:-15}
 . "$src/tests/support/fuzz-common.sh"
 for tool in clang++ pkg-config; do command -v "$tool" >/dev/null || missing "$tool"; done
 
-out="$work/M3UPlaylist"
-rm -rf "$out"
-mkdir -p "$out/corpus" "$out/artifacts"
+fresh_fuzz_dir "$work/M3UPlaylist"
 build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" "$(pkg-config --libs Qt6Core)" \
   "$src/tests/viewers/audio/fuzz/M3UPlaylistFuzzer.cpp" "$src/src/viewers/audio/M3UPlaylist.cpp" \
   "$src/src/platform/foundation/RegularFile.cpp"

@@ -9,9 +9,7 @@ src=$1 work=$2 target=$3 seconds=${4:-15}
 . "$src/tests/support/fuzz-common.sh"
 for tool in clang++ ffmpeg; do command -v "$tool" >/dev/null || missing "$tool"; done
 
-out="$work/$target"
-rm -rf "$out"
-mkdir -p "$out/corpus" "$out/artifacts"
+fresh_fuzz_dir "$work/$target"
 tags="$src/src/viewers/tags"
 build_fuzzer "$out" "-I$src/src" "" "$src/tests/viewers/tags/fuzz/${target}Fuzzer.cpp" "$tags/${target}.cpp" \
   "$tags/MemoryByteSource.cpp" "$tags/FileByteSource.cpp" "$tags/BufferedByteSource.cpp" \

@@ -8,9 +8,7 @@ src=$1 work=$2 seconds=${3:-15}
 . "$src/tests/support/fuzz-common.sh"
 for tool in clang++ iconv pkg-config; do command -v "$tool" >/dev/null || missing "$tool"; done
 
-out="$work/TextEncoding"
-rm -rf "$out"
-mkdir -p "$out/corpus" "$out/artifacts"
+fresh_fuzz_dir "$work/TextEncoding"
 build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core uchardet)" "$(pkg-config --libs Qt6Core uchardet)" \
   "$src/tests/viewers/text/fuzz/TextEncodingFuzzer.cpp" "$src/src/viewers/text/TextEncoding.cpp"
 

@@ -10,9 +10,7 @@ src=$1 work=$2 seconds=${3:-15}
 for tool in clang++ pkg-config; do command -v "$tool" >/dev/null || missing "$tool"; done
 pkg-config --exists Qt6Gui || missing Qt6Gui
 
-out="$work/EditingHarness"
-rm -rf "$out"
-mkdir -p "$out/corpus" "$out/artifacts"
+fresh_fuzz_dir "$work/EditingHarness"
 tests="$src/tests/byteloom/editor/controller"
 build_fuzzer "$out" "-I$src/byteloom/engine -I$src/byteloom/editor/controller -I$tests $(pkg-config --cflags Qt6Gui)" \
   "$(pkg-config --libs Qt6Gui) -lpthread" \
