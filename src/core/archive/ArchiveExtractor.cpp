@@ -391,6 +391,25 @@ ArchiveExtractor::Status writeMembers(Run &run)
             path.chop(1);
         if (!selected.isEmpty() && !selected.contains(path) && !selected.contains(reader.rawPath()))
             continue;
+        if (reader.currentIsEncryptedZipLink()) {
+            // Its target as libarchive gives it is still encrypted (or missing): read it here.
+            const ZipLinkTarget link = reader.encryptedZipLinkTarget();
+            if (link.failure == ZipLinkTarget::Failure::PasswordRequired) {
+                status = ArchiveExtractor::Status::PasswordRequired;
+                break;
+            }
+            if (link.failure == ZipLinkTarget::Failure::WrongPassword) {
+                run.result.errorText = QStringLiteral("wrong password");
+                status = ArchiveExtractor::Status::WrongPassword;
+                break;
+            }
+            if (link.failure == ZipLinkTarget::Failure::Unreadable) {
+                run.refuse(path, link.reason);
+                continue;
+            }
+            archive_entry_set_symlink(entry, link.target.constData());
+            archive_entry_set_size(entry, 0);
+        }
         const QString refusal = refusalFor(entry, path);
         if (!refusal.isEmpty()) {
             run.refuse(path, refusal);

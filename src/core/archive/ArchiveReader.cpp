@@ -229,8 +229,15 @@ bool ArchiveReader::nextEntry()
     if (r == ARCHIVE_EOF)
         return false;
     const int base = archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK;
-    if (r < ARCHIVE_WARN) {
-        // libarchive reads no encrypted 7z, nor encrypted links in zip archives: the 7z tool does.
+    if (base == ARCHIVE_FORMAT_ZIP)
+        ++m_zipIndex;
+    // libarchive 3.6 reads no compressed link whose data is encrypted: one deflated under the
+    // traditional encryption is read here (encryptedZipLinkTarget), the others by the 7z tool.
+    const bool linkReadHere = r == ARCHIVE_FAILED && currentIsEncryptedZipLink() && currentZipRecord() &&
+                              isTraditionallyEncryptedZipLink(*currentZipRecord());
+    if (r < ARCHIVE_WARN && !linkReadHere) {
+        // libarchive reads no encrypted 7z, nor AES-encrypted (or otherwise compressed) zip links:
+        // the 7z tool does.
         if (base == ARCHIVE_FORMAT_7ZIP && (archive_read_has_encrypted_entries(m_archive) != 0 || m_password))
             fail(Failure::Needs7zTool);
         else if (base == ARCHIVE_FORMAT_ZIP && archive_read_has_encrypted_entries(m_archive) > 0)
@@ -304,6 +311,54 @@ bool ArchiveReader::currentIsEncrypted() const
 {
     return m_entry &&
            (archive_entry_is_data_encrypted(m_entry) || archive_entry_is_metadata_encrypted(m_entry));
+}
+
+bool ArchiveReader::currentIsEncryptedZipLink() const
+{
+    return m_entry && m_zipIndex >= 0 && archive_entry_filetype(m_entry) == AE_IFLNK &&
+           archive_entry_is_data_encrypted(m_entry);
+}
+
+const ZipMemberRecord *ArchiveReader::currentZipRecord()
+{
+    if (!m_entry || m_zipIndex < 0)
+        return nullptr;
+    if (!m_zipRecordsRead) {
+        m_zipRecordsRead = true;
+        m_zipRecords = readZipMemberRecords(m_fd);
+    }
+    if (!m_zipRecords)
+        return nullptr;
+    // libarchive walks the records in the order of their local headers; else the one record
+    // of that name.
+    const QByteArray name = rawPath();
+    const std::vector<ZipMemberRecord> &records = *m_zipRecords;
+    if (size_t(m_zipIndex) < records.size() && records[size_t(m_zipIndex)].name == name)
+        return &records[size_t(m_zipIndex)];
+    const ZipMemberRecord *found = nullptr;
+    for (const ZipMemberRecord &record : records) {
+        if (record.name != name)
+            continue;
+        if (found)
+            return nullptr;
+        found = &record;
+    }
+    return found;
+}
+
+ZipLinkTarget ArchiveReader::encryptedZipLinkTarget()
+{
+    const ZipMemberRecord *record = currentZipRecord();
+    if (!record) {
+        ZipLinkTarget missing;
+        missing.failure = ZipLinkTarget::Failure::Unreadable;
+        missing.reason = QStringLiteral("link target not found in the archive");
+        return missing;
+    }
+    std::optional<QByteArray> password;
+    if (m_password)
+        password = m_password->toUtf8();
+    return readEncryptedZipLink(m_fd, *record, password);
 }
 
 archiveEntry ArchiveReader::currentEntry() const
@@ -405,6 +460,22 @@ ArchiveTestResult ArchiveReader::test(std::vector<archiveEntry> *entries)
             entries->push_back(currentEntry());
         if (checkedPassword || currentIsFolder() || !currentIsEncrypted())
             continue;
+        if (currentIsEncryptedZipLink()) {
+            // libarchive hands a link's target over still encrypted: decrypted here, it checks
+            // the password with its checksum.
+            const ZipLinkTarget link = encryptedZipLinkTarget();
+            if (link.failure == ZipLinkTarget::Failure::PasswordRequired ||
+                link.failure == ZipLinkTarget::Failure::WrongPassword) {
+                m_failure = link.failure == ZipLinkTarget::Failure::PasswordRequired
+                                ? Failure::PasswordRequired
+                                : Failure::WrongPassword;
+                m_errorText = m_failure == Failure::WrongPassword ? QStringLiteral("wrong password")
+                                                                  : QStringLiteral("password required");
+                return resultOf();
+            }
+            checkedPassword = link.failure == ZipLinkTarget::Failure::None;
+            continue;
+        }
         checkedPassword = true;
         // Up to the member's end where it is small, so that its checksum also checks the
         // password (the traditional zip check byte lets 1 wrong password in 256 through).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/archive/ZipDirectory.h"
 #include "core/archive/archiveEntry.h"
 
 #include <QString>
@@ -49,6 +50,12 @@ public:
     QByteArray rawPath() const;
     bool currentIsFolder() const;
     bool currentIsEncrypted() const;
+    // Whether the current entry is a symbolic link of a zip with encrypted data: its target
+    // is read with encryptedZipLinkTarget(), never from the entry.
+    bool currentIsEncryptedZipLink() const;
+    // The current encrypted zip link's target, read from the archive and decrypted with the
+    // password.
+    ZipLinkTarget encryptedZipLinkTarget();
     // Reads the current entry's data; false on a read failure (classified in failure()).
     // An empty block at the end of the data returns true with *size 0.
     bool readBlock(const void **buffer, size_t *size, long long *offset);
@@ -75,6 +82,8 @@ private:
     // before any header was walked; nullopt leaves the archive to libarchive.
     std::optional<std::vector<archiveEntry>> directZipListing();
     void classifyDataFailure();
+    // The central directory record of the current entry (a zip walked by libarchive).
+    const ZipMemberRecord *currentZipRecord();
 
     QString m_path;
     std::optional<QString> m_password;
@@ -90,6 +99,11 @@ private:
     int m_fd = -1;
     bool m_rar5Checked = false;
     bool m_directZip = false;
+    // The zip's directory records, read when an encrypted link needs one.
+    std::optional<std::vector<ZipMemberRecord>> m_zipRecords;
+    bool m_zipRecordsRead = false;
+    // The current entry's place in libarchive's walk of a zip (-1 before the first).
+    qsizetype m_zipIndex = -1;
 };
 
 } // namespace zembo

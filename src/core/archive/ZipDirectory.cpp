@@ -3,6 +3,7 @@
 #include <QUtf8StringView>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace zembo {
 
@@ -175,29 +177,18 @@ qint64 dosTime(quint16 date, quint16 time)
     return qint64(mktime(&ts));
 }
 
-struct Member
+// Where the central directory of a single-disk zip is.
+struct DirectoryPlace
 {
+    std::uint64_t count = 0;
+    std::uint64_t size = 0;
     std::uint64_t offset = 0;
-    // Folders are no entries but keep their place among the local headers.
-    bool listed = false;
-    archiveEntry entry;
+    // Where it ends: the end record or the ZIP64 end record.
+    std::uint64_t end = 0;
 };
 
-} // namespace
-
-std::optional<std::vector<archiveEntry>> listZipDirectory(int fd)
+std::optional<DirectoryPlace> locateDirectory(int fd, std::uint64_t size, Window &locals)
 {
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    const auto size = std::uint64_t(st.st_size);
-    Window locals(fd, size, kLocalWindow);
-    const unsigned char *first = locals.at(0, 4);
-    if (size < kEndRecordSize + kLocalHeaderSize || !first || !hasSignature(first, '\3', '\4'))
-        return std::nullopt;
-
     // The end record: the last one, its comment reaching exactly to the end of the file.
     const std::uint64_t tailStart = size > kEndRecordSize + kMaxCommentSize + kZip64LocatorSize
                                         ? size - (kEndRecordSize + kMaxCommentSize + kZip64LocatorSize)
@@ -245,6 +236,39 @@ std::optional<std::vector<archiveEntry>> listZipDirectory(int fd)
     if (directoryOffset > directoryEnd || directorySize != directoryEnd - directoryOffset ||
         directorySize > kMaxDirectorySize || count > directorySize / kCentralHeaderSize)
         return std::nullopt;
+    return DirectoryPlace{count, directorySize, directoryOffset, directoryEnd};
+}
+
+struct Member
+{
+    std::uint64_t offset = 0;
+    // Folders are no entries but keep their place among the local headers.
+    bool listed = false;
+    archiveEntry entry;
+};
+
+} // namespace
+
+std::optional<std::vector<archiveEntry>> listZipDirectory(int fd)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const auto size = std::uint64_t(st.st_size);
+    Window locals(fd, size, kLocalWindow);
+    const unsigned char *first = locals.at(0, 4);
+    if (size < kEndRecordSize + kLocalHeaderSize || !first || !hasSignature(first, '\3', '\4'))
+        return std::nullopt;
+
+    const std::optional<DirectoryPlace> place = locateDirectory(fd, size, locals);
+    if (!place)
+        return std::nullopt;
+    const std::uint64_t count = place->count;
+    const std::uint64_t directoryOffset = place->offset;
+    const std::uint64_t directorySize = place->size;
+    const std::uint64_t directoryEnd = place->end;
     Window directoryWindow(fd, size, 0);
     const unsigned char *directory = directoryWindow.at(directoryOffset, directorySize);
     if (!directory)
@@ -362,6 +386,245 @@ std::optional<std::vector<archiveEntry>> listZipDirectory(int fd)
             entries.push_back(std::move(members[i].entry));
     }
     return entries;
+}
+
+namespace {
+
+constexpr quint16 kFlagEncrypted = 0x0001;
+constexpr quint16 kFlagDataDescriptor = 0x0008;
+constexpr quint16 kFlagStrongEncryption = 0x0040;
+constexpr quint16 kMethodStored = 0;
+constexpr quint16 kMethodDeflated = 8;
+constexpr std::uint64_t kEncryptionHeaderSize = 12;
+// The longest target a link may have (PATH_MAX with its NUL).
+constexpr std::uint64_t kMaxLinkTarget = 4095;
+// Deflate grows incompressible data by a few bytes per block at most.
+constexpr std::uint64_t kMaxStoredLink = kEncryptionHeaderSize + kMaxLinkTarget + 1024;
+
+// The ZIP64 field of an extra block, whatever else the block holds.
+Extras zip64Only(const unsigned char *p, std::uint64_t size)
+{
+    Extras extras;
+    std::uint64_t at = 0;
+    while (size - at >= 4) {
+        const quint16 id = le16(p + at);
+        const quint16 length = le16(p + at + 2);
+        at += 4;
+        if (length > size - at)
+            break;
+        if (id == kExtraZip64) {
+            extras.zip64 = p + at;
+            extras.zip64Size = length;
+        }
+        at += length;
+    }
+    return extras;
+}
+
+bool readAt(int fd, void *buffer, std::uint64_t length, std::uint64_t offset)
+{
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, bytes + done, size_t(length - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::uint64_t(n);
+    }
+    return true;
+}
+
+const std::array<quint32, 256> &crcTable()
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The traditional zip cipher: three keys stirred by every plain byte.
+class TraditionalZipCipher
+{
+public:
+    explicit TraditionalZipCipher(const QByteArray &password)
+    {
+        for (const char c : password)
+            update(quint8(c));
+    }
+
+    quint8 decrypt(quint8 c)
+    {
+        const quint32 t = (m_keys[2] | 2) & 0xFFFF;
+        const auto plain = quint8(c ^ quint8((t * (t ^ 1)) >> 8));
+        update(plain);
+        return plain;
+    }
+
+private:
+    static quint32 crcStep(quint32 crc, quint8 c) { return crcTable()[(crc ^ c) & 0xFF] ^ (crc >> 8); }
+
+    void update(quint8 c)
+    {
+        m_keys[0] = crcStep(m_keys[0], c);
+        m_keys[1] = (m_keys[1] + (m_keys[0] & 0xFF)) * 134775813u + 1;
+        m_keys[2] = crcStep(m_keys[2], quint8(m_keys[1] >> 24));
+    }
+
+    quint32 m_keys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+};
+
+// Raw deflate data to at most limit bytes; nullopt when it is no complete stream within that.
+std::optional<QByteArray> inflateRaw(const QByteArray &data, std::uint64_t limit)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    QByteArray out(qsizetype(limit + 1), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = inflate(&stream, Z_FINISH);
+    const std::uint64_t produced = stream.total_out;
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END || produced > limit)
+        return std::nullopt;
+    out.truncate(qsizetype(produced));
+    return out;
+}
+
+} // namespace
+
+std::optional<std::vector<ZipMemberRecord>> readZipMemberRecords(int fd)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const auto size = std::uint64_t(st.st_size);
+    if (size < kEndRecordSize)
+        return std::nullopt;
+    Window records(fd, size, 0);
+    const std::optional<DirectoryPlace> place = locateDirectory(fd, size, records);
+    if (!place)
+        return std::nullopt;
+    const unsigned char *directory = records.at(place->offset, place->size);
+    if (!directory)
+        return std::nullopt;
+    std::vector<ZipMemberRecord> result;
+    result.reserve(size_t(place->count));
+    std::uint64_t at = 0;
+    for (std::uint64_t i = 0; i < place->count; ++i) {
+        const unsigned char *c = directory + at;
+        if (place->size - at < kCentralHeaderSize || !hasSignature(c, '\1', '\2'))
+            return std::nullopt;
+        const std::uint64_t nameSize = le16(c + 28);
+        const std::uint64_t extraSize = le16(c + 30);
+        const std::uint64_t commentSize = le16(c + 32);
+        if (place->size - at - kCentralHeaderSize < nameSize + extraSize + commentSize)
+            return std::nullopt;
+        ZipMemberRecord &r = result.emplace_back();
+        r.name = QByteArray(reinterpret_cast<const char *>(c + kCentralHeaderSize), qsizetype(nameSize));
+        r.flags = le16(c + 8);
+        r.method = le16(c + 10);
+        r.dosStamp = le32(c + 12);
+        r.crc = le32(c + 16);
+        r.compressedSize = le32(c + 20);
+        r.uncompressedSize = le32(c + 24);
+        r.localHeaderOffset = le32(c + 42);
+        if (!applyZip64(zip64Only(c + kCentralHeaderSize + nameSize, extraSize), &r.uncompressedSize,
+                        &r.compressedSize, &r.localHeaderOffset))
+            return std::nullopt;
+        at += kCentralHeaderSize + nameSize + extraSize + commentSize;
+    }
+    std::stable_sort(result.begin(), result.end(), [](const ZipMemberRecord &a, const ZipMemberRecord &b) {
+        return a.localHeaderOffset < b.localHeaderOffset;
+    });
+    return result;
+}
+
+bool isTraditionallyEncryptedZipLink(const ZipMemberRecord &record)
+{
+    return (record.flags & kFlagEncrypted) && !(record.flags & kFlagStrongEncryption) &&
+           (record.method == kMethodStored || record.method == kMethodDeflated);
+}
+
+ZipLinkTarget readEncryptedZipLink(int fd, const ZipMemberRecord &record,
+                                   const std::optional<QByteArray> &password)
+{
+    ZipLinkTarget result;
+    const auto unreadable = [&result](const char *reason) {
+        result.failure = ZipLinkTarget::Failure::Unreadable;
+        result.reason = QString::fromLatin1(reason);
+        return result;
+    };
+    const auto wrongPassword = [&result] {
+        result.failure = ZipLinkTarget::Failure::WrongPassword;
+        return result;
+    };
+    if (!isTraditionallyEncryptedZipLink(record))
+        return unreadable("link target encrypted or compressed in a way that cannot be read here");
+    if (!password) {
+        result.failure = ZipLinkTarget::Failure::PasswordRequired;
+        return result;
+    }
+    if (record.compressedSize < kEncryptionHeaderSize || record.compressedSize > kMaxStoredLink ||
+        record.uncompressedSize > kMaxLinkTarget)
+        return unreadable("link target longer than a path may be");
+
+    // The local header: the same name, encrypted; the data follows its name and extra block.
+    unsigned char local[kLocalHeaderSize];
+    if (!readAt(fd, local, kLocalHeaderSize, record.localHeaderOffset) || !hasSignature(local, '\3', '\4'))
+        return unreadable("link target not found in the archive");
+    const std::uint64_t nameSize = le16(local + 26);
+    const std::uint64_t extraSize = le16(local + 28);
+    QByteArray name(qsizetype(nameSize), '\0');
+    if (!(le16(local + 6) & kFlagEncrypted) || nameSize != std::uint64_t(record.name.size()) ||
+        !readAt(fd, name.data(), nameSize, record.localHeaderOffset + kLocalHeaderSize) ||
+        name != record.name)
+        return unreadable("link target not found in the archive");
+    QByteArray data(qsizetype(record.compressedSize), '\0');
+    if (!readAt(fd, data.data(), record.compressedSize,
+                record.localHeaderOffset + kLocalHeaderSize + nameSize + extraSize))
+        return unreadable("link target not found in the archive");
+
+    TraditionalZipCipher cipher(*password);
+    quint8 last = 0;
+    for (std::uint64_t i = 0; i < kEncryptionHeaderSize; ++i)
+        last = cipher.decrypt(quint8(data[qsizetype(i)]));
+    // The header's last byte repeats the checksum's high byte, or the time's when the sizes
+    // and checksum follow the data.
+    const auto check = quint8((record.flags & kFlagDataDescriptor) ? record.dosStamp >> 8 : record.crc >> 24);
+    if (last != check)
+        return wrongPassword();
+    QByteArray plain(data.size() - qsizetype(kEncryptionHeaderSize), '\0');
+    for (qsizetype i = 0; i < plain.size(); ++i)
+        plain[i] = char(cipher.decrypt(quint8(data[i + qsizetype(kEncryptionHeaderSize)])));
+    if (record.method == kMethodDeflated) {
+        std::optional<QByteArray> inflated = inflateRaw(plain, kMaxLinkTarget);
+        if (!inflated)
+            return wrongPassword();
+        plain = std::move(*inflated);
+    }
+    // A wrong password passes the check byte once in 256 times: the checksum catches it.
+    if (std::uint64_t(plain.size()) != record.uncompressedSize ||
+        quint32(crc32(0, reinterpret_cast<const Bytef *>(plain.constData()), uInt(plain.size()))) !=
+            record.crc)
+        return wrongPassword();
+    if (plain.contains('\0'))
+        return unreadable("link target holds a NUL byte");
+    result.target = std::move(plain);
+    return result;
 }
 
 } // namespace zembo

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +313,145 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZipSlip, ::testing::ValuesIn(slipCases()), [](co
     QString name = QString::fromLatin1(info.param.kind) + u'_' + QString::fromLatin1(info.param.name);
     return name.replace(u'-', u'_').toStdString();
 });
+
+// Links in encrypted zips, as the tools make them: zip stores each target encrypted with the
+// traditional scheme, 7z deflates the long ones first; libarchive hands a stored one over
+// still encrypted and reads no deflated one. Every target must be the one stored, and a
+// decrypted target leading outside is refused like any other.
+struct EncryptedLinkCase
+{
+    const char *name;
+    const char *program;
+    // Arguments before the archive; the members follow it.
+    QStringList options;
+    // The member whose target must be deflated for the case to cover inflating (or null).
+    const char *deflated;
+};
+
+class EncryptedLinks : public ::testing::TestWithParam<EncryptedLinkCase>
+{
+};
+
+TEST_P(EncryptedLinks, KeepTheirTargets)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const EncryptedLinkCase &c = GetParam();
+    const QString source = f.freshFolder(QStringLiteral("links-src"));
+    QFile plain(source + QStringLiteral("/1.txt"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("one\n");
+    plain.close();
+    const QList<std::pair<QByteArray, QByteArray>> links = {
+        {"link", "1.txt"},
+        {"spaced", "sub dir/\xc3\xa9 \xc3\xbc.txt"},
+        {"dotted", "sub/../1.txt"},
+        {"long", QByteArray("a/").repeated(400) + "t.txt"},
+    };
+    QStringList members = {QStringLiteral("1.txt"), QStringLiteral("up")};
+    for (const auto &[name, target] : links) {
+        ASSERT_EQ(::symlink(target.constData(), QFile::encodeName(source + u'/' + QString::fromUtf8(name))),
+                  0);
+        members << QString::fromUtf8(name);
+    }
+    ASSERT_EQ(::symlink("../outside", QFile::encodeName(source + QStringLiteral("/up"))), 0);
+    const QString archive = f.freshFolder(QStringLiteral("links")) + QStringLiteral("/links.zip");
+    QByteArray out;
+    const QStringList shell = {QStringLiteral("-c"), QStringLiteral("cd \"$0\" && exec \"$@\""), source,
+                               QString::fromLatin1(c.program)};
+    ASSERT_EQ(runTool(QStringLiteral("sh"),
+                      shell + c.options + QStringList{archive, QStringLiteral("--")} + members, &out),
+              0)
+        << out.constData();
+    if (c.deflated) {
+        ASSERT_EQ(runTool(QStringLiteral("python3"),
+                          {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("methods"), archive}, &out),
+                  0);
+        EXPECT_TRUE(out.contains(QByteArray(c.deflated).toHex() + " 8 ")) << out.constData();
+    }
+
+    ArchiveExtractor::Request request;
+    request.archivePath = archive;
+    request.destination = f.freshFolder(QStringLiteral("links-out"));
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, std::nullopt),
+              ArchiveTestResult::PasswordRequired);
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::PasswordRequired);
+    request.password = QStringLiteral("wrong");
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::WrongPassword);
+    EXPECT_EQ(QDir(request.destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    request.password = QStringLiteral("pw");
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, request.password), ArchiveTestResult::OK);
+    const ArchiveExtractor::Result result = ZipUtilities::extractFilesFromCompressedFileWithPassword(request);
+    EXPECT_EQ(result.status, ArchiveExtractor::Status::SomeRefused);
+    EXPECT_EQ(result.refused, QStringList{QStringLiteral("up: link to a place outside the folder")});
+    for (const auto &[name, target] : links)
+        EXPECT_EQ(ArchiveFixture::linkTarget(request.destination + u'/' + QString::fromUtf8(name)), target)
+            << name.constData();
+    EXPECT_FALSE(QFileInfo::exists(request.destination + QStringLiteral("/up")));
+    EXPECT_TRUE(leftoverPrivateFolders(request.destination).isEmpty());
+}
+
+// AES-encrypted links (7z -mem=AES256) are not in the table: libarchive reads no header of
+// one, so such an archive goes to the 7z tool as a whole (its link targets are checked by
+// the encrypted-archive listing test), which refuses a link leading outside itself and
+// writes an empty file in its place.
+INSTANTIATE_TEST_SUITE_P(
+    Tools, EncryptedLinks,
+    ::testing::Values(
+        EncryptedLinkCase{
+            "zip_y_P", "zip", {QStringLiteral("-qy"), QStringLiteral("-P"), QStringLiteral("pw")}, nullptr},
+        EncryptedLinkCase{"sevenzip_ZipCrypto",
+                          "7z",
+                          {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-spd"),
+                           QStringLiteral("-tzip"), QStringLiteral("-mem=ZipCrypto"), QStringLiteral("-ppw")},
+                          "long"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Links are all an archive holds: a wrong password that passes the traditional encryption's
+// one-byte check is caught by the target's checksum, in the test and at extraction.
+TEST(ArchiveExtraction, WrongPasswordPassingTheCheckByteMakesNoLink)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString work = f.freshFolder(QStringLiteral("weak-link"));
+    ASSERT_EQ(::symlink("some/target.txt", QFile::encodeName(work + QStringLiteral("/link"))), 0);
+    const QString archive = work + QStringLiteral("/links.zip");
+    QByteArray out;
+    ASSERT_EQ(runTool(QStringLiteral("sh"),
+                      {QStringLiteral("-c"), QStringLiteral("cd \"$0\" && exec zip -qy -P pw \"$1\" link"),
+                       work, archive},
+                      &out),
+              0)
+        << out.constData();
+    ASSERT_EQ(
+        runTool(QStringLiteral("python3"),
+                {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("weakpw"), archive, QStringLiteral("link")},
+                &out),
+        0);
+    const QString weak = QString::fromUtf8(out).trimmed();
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, weak), ArchiveTestResult::WrongPassword)
+        << qPrintable(weak);
+    ArchiveExtractor::Request request;
+    request.archivePath = archive;
+    request.destination = f.freshFolder(QStringLiteral("weak-link-out"));
+    request.password = weak;
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::WrongPassword);
+    EXPECT_EQ(QDir(request.destination)
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList());
+    request.password = QStringLiteral("pw");
+    EXPECT_EQ(ZipUtilities::testCompressedFileWithPassword(archive, request.password), ArchiveTestResult::OK);
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::Done);
+    EXPECT_EQ(ArchiveFixture::linkTarget(request.destination + QStringLiteral("/link")),
+              QByteArray("some/target.txt"));
+}
 
 TEST(ArchiveExtraction, CancelMidwayPlacesNothing)
 {

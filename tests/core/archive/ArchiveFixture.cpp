@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <unistd.h>
 
 namespace zembo::test {
@@ -50,6 +51,18 @@ ArchiveFixture::ArchiveFixture()
             return;
     }
     build();
+}
+
+// QTemporaryDir cannot remove names that are no UTF-8: the tree goes by its bytes.
+ArchiveFixture::~ArchiveFixture()
+{
+    ::nftw(
+        QFile::encodeName(m_dir.path()).constData(),
+        [](const char *path, const struct stat *, int, struct FTW *) {
+            ::remove(path);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
 }
 
 QString ArchiveFixture::freshFolder(const QString &name) const
@@ -174,6 +187,13 @@ QMap<QByteArray, qint64> ArchiveFixture::oracleListing(const QString &kind, cons
             map.insert(QByteArray::fromHex(parts[0]), parts[1].toLongLong());
     }
     return map;
+}
+
+QByteArray ArchiveFixture::linkTarget(const QString &path)
+{
+    QByteArray target(4096, '\0');
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
+    return n < 0 ? QByteArray() : target.left(n);
 }
 
 QMap<QByteArray, qint64> ArchiveFixture::listingOf(const std::vector<archiveEntry> &entries)

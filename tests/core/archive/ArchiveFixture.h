@@ -34,6 +34,9 @@ public:
     static QMap<QByteArray, qint64> oracleListing(const QString &kind, const QString &archive);
     static QMap<QByteArray, qint64> listingOf(const std::vector<archiveEntry> &entries);
 
+    // The target of the symbolic link at path (empty when it is none).
+    static QByteArray linkTarget(const QString &path);
+
     // A fresh folder below the fixture's root.
     QString freshFolder(const QString &name) const;
     // True when the tools the fixture needs are there (fails in CI, skips elsewhere).
@@ -41,6 +44,7 @@ public:
 
 private:
     ArchiveFixture();
+    ~ArchiveFixture();
     void build();
 
     QTemporaryDir m_dir;

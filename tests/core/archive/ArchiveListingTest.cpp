@@ -240,6 +240,8 @@ TEST_P(EncryptedArchive, AsksChecksAndReadsWithThePassword)
         ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
         EXPECT_TRUE(ours.readAll() == theirs.readAll()) << name;
     }
+    // The link's own target, not the encrypted bytes libarchive hands over for it.
+    EXPECT_EQ(ArchiveFixture::linkTarget(dest + QStringLiteral("/link")), QByteArray("1.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EncryptedArchive,

@@ -4,6 +4,7 @@
 list KIND ARCHIVE   prints one line per non-folder member: hex(name bytes) size
 craft KIND ARCHIVE  writes a hostile archive (see CASES) for the extraction tests
 zip64 ARCHIVE SIZE  writes a ZIP64 archive: "big" (SIZE zero bytes, deflated), then "small.txt"
+methods ARCHIVE     prints one line per zip member: hex(name bytes) method flags
 """
 import io
 import os
@@ -285,6 +286,10 @@ def main():
         write_rar(sys.argv[3], sys.argv[2])
     elif cmd == "zip64":
         write_zip64(sys.argv[2], int(sys.argv[3]))
+    elif cmd == "methods":
+        with zipfile.ZipFile(sys.argv[2]) as z:
+            for info in z.infolist():
+                print(zip_name_bytes(info).hex(), info.compress_type, info.flag_bits)
     elif cmd == "cases":
         kind = sys.argv[2]
         for case, members in CASES.items():

@@ -16,12 +16,12 @@ archive="$src/src/core/archive"
 case "$target" in
   ArchiveListing)
     build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core libarchive)" \
-      "$(pkg-config --libs Qt6Core libarchive)" "$src/tests/core/archive/fuzz/ArchiveListingFuzzer.cpp" \
+      "$(pkg-config --libs Qt6Core libarchive zlib)" "$src/tests/core/archive/fuzz/ArchiveListingFuzzer.cpp" \
       "$archive/ArchiveReader.cpp" "$archive/ZipDirectory.cpp" "$src/src/platform/foundation/RegularFile.cpp"
     ;;
   ArchiveExtraction)
     build_fuzzer "$out" "-I$src/src -I$src/src/core $(pkg-config --cflags Qt6Widgets libarchive)" \
-      "$(pkg-config --libs Qt6Core libarchive)" "$src/tests/core/archive/fuzz/ArchiveExtractionFuzzer.cpp" \
+      "$(pkg-config --libs Qt6Core libarchive zlib)" "$src/tests/core/archive/fuzz/ArchiveExtractionFuzzer.cpp" \
       "$src/tests/core/archive/fuzz/FileNameRule.cpp" "$archive/ArchiveExtractor.cpp" \
       "$archive/ArchiveReader.cpp" "$archive/ZipDirectory.cpp" "$src/src/core/local/LocalFileOperations.cpp" \
       "$src/src/platform/foundation/RegularFile.cpp"
@@ -42,6 +42,8 @@ ln -s a.txt "$seed/tree/link"
   cd "$seed/tree"
   zip -qry "$seed/t.zip" .
   zip -qr -P pw "$seed/p.zip" a.txt
+  # An encrypted link, whose target is decrypted by our own code.
+  zip -qry -P pw "$seed/pl.zip" a.txt link
   # Names in UTF-8 only: read from the central directory without libarchive.
   zip -qry "$seed/u.zip" a.txt link
   printf 'streamed' | zip -q "$seed/s.zip" -
