@@ -194,6 +194,36 @@ TEST_P(ZipDirectoryMatchesLibarchive, SameMembersNamesSizesDatesAndOrder)
     if (direct)
         expectSame(*direct, theirs, "central directory");
 
+    // The records read to decrypt a link's target, against Python's zipfile; the walk takes
+    // them in the same order (where the local headers agree with the directory).
+    QByteArray oracle;
+    ASSERT_EQ(runTool(QStringLiteral("python3"),
+                      {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("records"), path}, &oracle),
+              0);
+    const int recordsFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(recordsFd, 0);
+    const auto records = readZipMemberRecords(recordsFd);
+    ::close(recordsFd);
+    ASSERT_TRUE(records.has_value());
+    QByteArray ours;
+    for (const ZipMemberRecord &r : *records)
+        ours += r.name.toHex() + ' ' + QByteArray::number(r.localHeaderOffset) + ' ' +
+                QByteArray::number(r.flags) + ' ' + QByteArray::number(r.method) + ' ' +
+                QByteArray::number(r.crc) + ' ' + QByteArray::number(r.compressedSize) + ' ' +
+                QByteArray::number(r.uncompressedSize) + '\n';
+    EXPECT_EQ(ours, oracle);
+    if (QByteArray(GetParam().name) != "renamed_local") {
+        ArchiveReader walker(path, std::nullopt);
+        ASSERT_TRUE(walker.open());
+        QList<QByteArray> walked;
+        while (walker.nextEntry())
+            walked << walker.rawPath();
+        QList<QByteArray> recorded;
+        for (const ZipMemberRecord &r : *records)
+            recorded << r.name;
+        EXPECT_EQ(walked, recorded);
+    }
+
     ArchiveReader lister(path, std::nullopt);
     const auto listed = lister.list();
     ASSERT_TRUE(listed.has_value());

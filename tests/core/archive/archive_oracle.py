@@ -5,6 +5,8 @@ list KIND ARCHIVE   prints one line per non-folder member: hex(name bytes) size
 craft KIND ARCHIVE  writes a hostile archive (see CASES) for the extraction tests
 zip64 ARCHIVE SIZE  writes a ZIP64 archive: "big" (SIZE zero bytes, deflated), then "small.txt"
 methods ARCHIVE     prints one line per zip member: hex(name bytes) method flags
+records ARCHIVE     prints the central directory in local header order, one line per record:
+                    hex(name bytes) offset flags method crc compressed-size size
 """
 import io
 import os
@@ -290,6 +292,11 @@ def main():
         with zipfile.ZipFile(sys.argv[2]) as z:
             for info in z.infolist():
                 print(zip_name_bytes(info).hex(), info.compress_type, info.flag_bits)
+    elif cmd == "records":
+        with zipfile.ZipFile(sys.argv[2]) as z:
+            for i in sorted(z.infolist(), key=lambda i: i.header_offset):
+                print(zip_name_bytes(i).hex(), i.header_offset, i.flag_bits, i.compress_type, i.CRC,
+                      i.compress_size, i.file_size)
     elif cmd == "cases":
         kind = sys.argv[2]
         for case, members in CASES.items():
