@@ -41,7 +41,8 @@ public:
 private:
     QModelIndex toSource(const QModelIndex &index) const;
     void sourceRowsInserted(int first, int last);
-    void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
+    void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                           const QList<int> &roles);
     void resetFromSource();
 
     SQLiteResultModel *m_source;

@@ -585,11 +585,17 @@ TEST_F(SQLiteBrowserTest, CurrentCellLeavesTheWindowWithItsRowAndComesBack)
     auto c = connect(db);
     auto view = openTable(c.get(), "t");
     SQLiteGridView *grid = view->tableView();
-    grid->setCurrentIndex(grid->model()->index(5, 1));
+    // A cell near the window's end takes the field.
+    const int row = SQLiteRowWindow::WindowRows - 700;
+    QScrollBar *bar = grid->rowScrollBar();
+    bar->setValue((row - 10) * 25);
+    ASSERT_EQ(grid->rowWindow()->firstRow(), 0);
+    ASSERT_EQ(cell(view->model(), row, 1), QString("row %1").arg(row + 1));
+    grid->setCurrentIndex(grid->indexForResultRow(row, 1));
     QLineEdit *editor = nullptr;
     ASSERT_TRUE(test::waitFor([&] {
         editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-        return editor && grid->isAncestorOf(editor) && editor->text() == "row 6";
+        return editor && grid->isAncestorOf(editor) && editor->text() == QString("row %1").arg(row + 1);
     }));
     auto fieldOpen = [&] {
         for (const QLineEdit *field : grid->viewport()->findChildren<QLineEdit *>())
@@ -600,18 +606,26 @@ TEST_F(SQLiteBrowserTest, CurrentCellLeavesTheWindowWithItsRowAndComesBack)
     QSignalSpy written(view->model(), &SQLiteResultModel::cellWritten);
     editor->selectAll();
     QTest::keyClicks(editor, "typed");
+    // Scrolled on, the window moves; the field stays open over its cell.
+    bar->setValue((row + 200) * 25);
+    ASSERT_GT(grid->rowWindow()->firstRow(), 0);
+    ASSERT_EQ(grid->rowWindow()->sourceRow(grid->currentIndex()), row);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->geometry().center(), grid->visualRect(grid->currentIndex()).center());
+    EXPECT_EQ(editor->geometry().center().y(), (row - (row + 200)) * 25 + 12);
+    EXPECT_EQ(editor->text(), "typed");
+    EXPECT_TRUE(written.isEmpty());
     // Far away the cell's field is written and closed.
-    QScrollBar *bar = grid->rowScrollBar();
     bar->setValue(bar->maximum());
     ASSERT_TRUE(written.size() > 0 || written.wait(5000));
-    EXPECT_EQ(sqlite(db, "SELECT b FROM t WHERE a = 6"), "typed");
+    EXPECT_EQ(sqlite(db, QString("SELECT b FROM t WHERE a = %1").arg(row + 1)), "typed");
     EXPECT_FALSE(grid->currentIndex().isValid());
     EXPECT_FALSE(fieldOpen());
-    // Back at the start the cell is current and selected again, its field closed.
-    bar->setValue(0);
+    // Back again the cell is current and selected again, its field closed.
+    bar->setValue((row - 10) * 25);
     const QModelIndex current = grid->currentIndex();
     ASSERT_TRUE(current.isValid());
-    EXPECT_EQ(grid->rowWindow()->sourceRow(current), 5);
+    EXPECT_EQ(grid->rowWindow()->sourceRow(current), row);
     EXPECT_EQ(current.column(), 1);
     EXPECT_TRUE(grid->selectionModel()->isSelected(current));
     EXPECT_FALSE(fieldOpen());
