@@ -520,6 +520,12 @@ TEST_F(SQLiteBrowserTest, GridKnowsAWindowOfRowsAndScrollsOverAllOfThem)
     }
     expectShown(4000);
     EXPECT_GT(grid->rowWindow()->firstRow(), 0);
+    // The wheel turns the view's own scroll bar, hidden as it is.
+    QWheelEvent wheel(QPointF(50, 50), grid->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(grid->viewport(), &wheel);
+    EXPECT_GT(grid->contentOffset(), 4000 * 25);
+    EXPECT_EQ(bar->value(), grid->contentOffset());
     // Touch scrolling runs over every row too.
     QScroller *scroller = QScroller::scroller(grid->viewport());
     scroller->scrollTo(QPointF(0, 60000 * 25), 50);
