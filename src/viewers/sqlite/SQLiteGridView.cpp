@@ -206,6 +206,17 @@ QModelIndex SQLiteGridView::moveCursor(CursorAction cursorAction, Qt::KeyboardMo
         column = QTableView::moveCursor(cursorAction, modifiers).column();
         row = cursorAction == MoveHome ? 0 : total - 1;
         break;
+    case MoveNext:
+    case MovePrevious: {
+        // Tab and Backtab: on to the next or previous row from the end of one, wrapping
+        // around at the ends of the result.
+        const QModelIndex next = QTableView::moveCursor(cursorAction, modifiers);
+        if (!next.isValid() || next.row() == current.row())
+            return next;
+        row = cursorAction == MoveNext ? (row + 1 < total ? row + 1 : 0) : (row > 0 ? row - 1 : total - 1);
+        column = next.column();
+        break;
+    }
     default:
         return QTableView::moveCursor(cursorAction, modifiers);
     }

@@ -18,7 +18,7 @@ class SQLiteRowWindow;
 //
 // The view's own vertical scroll bar stays hidden and scrolls within the window;
 // rowScrollBar() spans every row of the result and is laid out by the owner beside the
-// grid. Touch scrolling, the wheel, keys (arrows, Page Up/Down, Ctrl+Home/End) and the row
+// grid. Touch scrolling, the wheel, keys (arrows, Page Up/Down, Ctrl+Home/End, Tab) and the row
 // scroll bar move the window as needed. The current cell and its selection leave the
 // window with their row (an open field is written first) and come back with it.
 class SQLiteGridView : public QTableView

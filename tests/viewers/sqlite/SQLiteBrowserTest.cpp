@@ -566,12 +566,23 @@ TEST_F(SQLiteBrowserTest, KeysMoveTheCurrentCellOverEveryRow)
     // Ctrl+Home and Ctrl+End go to the first and the last cell.
     const int last = 99999;
     for (const Key &k : {Key{Qt::Key_End, Qt::ControlModifier, last, 1}, Key{Qt::Key_Down, {}, last, 1},
+                         Key{Qt::Key_Tab, {}, 0, 0}, Key{Qt::Key_Backtab, {}, last, 1},
                          Key{Qt::Key_PageUp, {}, last - page, 1}, Key{Qt::Key_Up, {}, last - page - 1, 1},
                          Key{Qt::Key_Home, Qt::ControlModifier, 0, 0}, Key{Qt::Key_Up, {}, 0, 0},
                          Key{Qt::Key_PageDown, {}, page, 0}, Key{Qt::Key_Right, {}, page, 1}}) {
         QTest::keyClick(grid, k.key, k.modifiers);
         expectCurrentShown(k.row, k.column);
     }
+    // Tab at the last cell of the window goes on to the next row of the result.
+    grid->setAutoScroll(false);
+    grid->scrollToRow(0);
+    const int edge = grid->rowWindow()->firstRow() + grid->model()->rowCount() - 1;
+    grid->setCurrentIndex(grid->model()->index(grid->model()->rowCount() - 1, 1));
+    grid->setAutoScroll(true);
+    QTest::keyClick(grid, Qt::Key_Tab);
+    expectCurrentShown(edge + 1, 0);
+    QTest::keyClick(grid, Qt::Key_Backtab);
+    expectCurrentShown(edge, 1);
     // Down through the window's end, one row at a time.
     const int start = SQLiteRowWindow::WindowRows - 10;
     grid->scrollToRow(start);
