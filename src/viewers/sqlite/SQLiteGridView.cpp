@@ -51,24 +51,24 @@ SQLiteGridView::SQLiteGridView(SQLiteResultModel *model, QWidget *parent)
     connect(model, &QAbstractItemModel::rowsInserted, this, &SQLiteGridView::updateRowScrollBar);
 }
 
-int SQLiteGridView::rowHeight() const
+int SQLiteGridView::uniformRowHeight() const
 {
     return std::max(1, verticalHeader()->defaultSectionSize());
 }
 
 qint64 SQLiteGridView::contentOffset() const
 {
-    return qint64(m_window->firstRow()) * rowHeight() + verticalScrollBar()->value();
+    return qint64(m_window->firstRow()) * uniformRowHeight() + verticalScrollBar()->value();
 }
 
 qint64 SQLiteGridView::maximumContentOffset() const
 {
-    return std::max<qint64>(0, qint64(m_result->rowCount()) * rowHeight() - viewport()->height());
+    return std::max<qint64>(0, qint64(m_result->rowCount()) * uniformRowHeight() - viewport()->height());
 }
 
 void SQLiteGridView::setContentOffset(qint64 offset)
 {
-    const int height = rowHeight();
+    const int height = uniformRowHeight();
     offset = std::clamp<qint64>(offset, 0, maximumContentOffset());
     const int count = m_window->rowCount();
     const int first = m_window->firstRow();
@@ -142,7 +142,7 @@ void SQLiteGridView::currentChanged(const QModelIndex &current, const QModelInde
 
 void SQLiteGridView::scrollToRow(int row, ScrollHint hint)
 {
-    const int height = rowHeight();
+    const int height = uniformRowHeight();
     const qint64 top = qint64(row) * height;
     const int viewHeight = viewport()->height();
     qint64 offset = contentOffset();
@@ -185,7 +185,7 @@ QModelIndex SQLiteGridView::moveCursor(CursorAction cursorAction, Qt::KeyboardMo
     // Moves between rows count in rows of the result and bring the row into view first.
     int row = m_window->sourceRow(current);
     int column = current.column();
-    const int page = std::max(1, viewport()->height() / rowHeight());
+    const int page = std::max(1, viewport()->height() / uniformRowHeight());
     switch (cursorAction) {
     case MoveUp:
         --row;
@@ -264,7 +264,7 @@ void SQLiteGridView::updateRowScrollBar()
     m_adjusting = true;
     m_rowBar->setRange(0, int((maximum + m_barScale - 1) / m_barScale));
     m_rowBar->setPageStep(std::max<int>(1, int(viewport()->height() / m_barScale)));
-    m_rowBar->setSingleStep(std::max<int>(1, int(rowHeight() / m_barScale)));
+    m_rowBar->setSingleStep(std::max<int>(1, int(uniformRowHeight() / m_barScale)));
     m_rowBar->setValue(int(contentOffset() / m_barScale));
     m_adjusting = adjusting;
     // Shown only where the owner laid it out.

@@ -49,7 +49,7 @@ protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
-    int rowHeight() const;
+    int uniformRowHeight() const;
     // Moves the window; false when it stays.
     bool moveWindow(int firstRow);
     void keepWindowAroundView();
