@@ -111,7 +111,11 @@ bool SQLiteGridView::moveWindow(int firstRow)
         const int row = m_window->sourceRow(current);
         if (row < firstRow || row >= firstRow + count) {
             const ParkedCell parked{row, current.column(), selectionModel()->isSelected(current)};
+            // The closed field hands the focus back to the grid, which must not pick a new
+            // current cell for it (see focusInEvent()).
+            m_parking = true;
             selectionModel()->setCurrentIndex({}, QItemSelectionModel::Clear);
+            m_parking = false;
             m_parked = parked;
         }
     }
@@ -131,6 +135,15 @@ bool SQLiteGridView::moveWindow(int firstRow)
         setEditTriggers(triggers);
     }
     return true;
+}
+
+void SQLiteGridView::focusInEvent(QFocusEvent *event)
+{
+    // The item view makes the first cell current when the focus comes without one.
+    if (m_parking)
+        QAbstractScrollArea::focusInEvent(event);
+    else
+        QTableView::focusInEvent(event);
 }
 
 void SQLiteGridView::currentChanged(const QModelIndex &current, const QModelIndex &previous)

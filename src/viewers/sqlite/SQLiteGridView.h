@@ -47,6 +47,7 @@ protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void updateGeometries() override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     int uniformRowHeight() const;
@@ -69,6 +70,7 @@ private:
     // fit into its range).
     qint64 m_barScale = 1;
     bool m_adjusting = false;
+    bool m_parking = false;
     QPoint m_overshoot;
     // The view's own scrolling moves the window once it is done.
     QTimer m_recentre;

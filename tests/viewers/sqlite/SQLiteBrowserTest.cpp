@@ -492,6 +492,12 @@ TEST_F(SQLiteBrowserTest, GridKnowsAWindowOfRowsAndScrollsOverAllOfThem)
     const int viewHeight = grid->viewport()->height();
     EXPECT_EQ(bar->maximum(), 100000 * 25 - viewHeight);
     EXPECT_EQ(bar->pageStep(), viewHeight);
+    // The focus makes the first cell current and opens its field.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    grid->setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return grid->isAncestorOf(QApplication::focusWidget()); }));
+    ASSERT_EQ(grid->currentIndex(), grid->model()->index(0, 0));
 
     auto expectShown = [&](int top) {
         SCOPED_TRACE(testing::Message() << "top row " << top);
@@ -509,6 +515,8 @@ TEST_F(SQLiteBrowserTest, GridKnowsAWindowOfRowsAndScrollsOverAllOfThem)
     EXPECT_EQ(last, 99999);
     EXPECT_EQ(lastText, "row 100000");
     EXPECT_EQ(grid->rowWindow()->firstRow(), 100000 - SQLiteRowWindow::WindowRows);
+    // The current cell left with its row (the focus back on the grid picks no other).
+    EXPECT_FALSE(grid->currentIndex().isValid());
     for (const int top : {50000, 50000 - SQLiteRowWindow::WindowRows, 0}) {
         bar->setValue(top * 25);
         expectShown(top);
