@@ -71,7 +71,6 @@ private:
     qint64 m_barScale = 1;
     bool m_adjusting = false;
     bool m_parking = false;
-    QPoint m_overshoot;
     // The view's own scrolling moves the window once it is done.
     QTimer m_recentre;
     std::optional<ParkedCell> m_parked;
