@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
@@ -190,7 +191,9 @@ int main(int argc, char **argv)
     const double countedAll = timer.nsecsElapsed() / 1e6;
 
     timer.restart();
-    view.tableView()->scrollToBottom();
+    // The row scroll bar dragged to its end.
+    QScrollBar *rowBar = view.tableView()->rowScrollBar();
+    rowBar->setValue(rowBar->maximum());
     view.grab();
     spinUntil([&] { return model->isRowLoaded(model->rowCount() - 1); });
     view.grab();

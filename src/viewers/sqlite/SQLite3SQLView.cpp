@@ -5,17 +5,19 @@
 #include "viewers/sqlite/SQLite3ShowError.h"
 #include "viewers/sqlite/SQLiteCellDelegate.h"
 #include "viewers/sqlite/SQLiteConnection.h"
+#include "viewers/sqlite/SQLiteGridView.h"
 #include "viewers/sqlite/SQLiteResultModel.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QScroller>
 #include <QStyleFactory>
-#include <QTableView>
 #include <QVBoxLayout>
 
 #include <sqlite3.h>
@@ -60,8 +62,7 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
 SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tableName,
                                const QString &statement, QWidget *parent)
     : Screen(parent), m_connection(connection), m_tableName(tableName), m_statement(statement),
-      m_note(new QLabel(this)), m_tableView(new QTableView(this)),
-      m_model(new SQLiteResultModel(connection, this))
+      m_note(new QLabel(this)), m_model(new SQLiteResultModel(connection, this))
 {
     setTitle(tableName.isEmpty() ? localizedString("SQL") : tableName);
     setAutoFillBackground(true);
@@ -73,7 +74,8 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     m_note->setContentsMargins(6, 4, 6, 4);
     m_note->hide();
 
-    m_tableView->setModel(m_model);
+    m_gridBox = new QWidget(this);
+    m_tableView = new SQLiteGridView(m_model, m_gridBox);
     m_tableView->setItemDelegate(new SQLiteCellDelegate(m_tableView));
     m_tableView->verticalHeader()->hide();
     m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -96,13 +98,18 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     m_tableView->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
                                  QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     QScroller::grabGesture(m_tableView->viewport(), QScroller::TouchGesture);
-    m_tableView->hide();
+    auto *gridLayout = new QHBoxLayout(m_gridBox);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridLayout->setSpacing(0);
+    gridLayout->addWidget(m_tableView, 1);
+    gridLayout->addWidget(m_tableView->rowScrollBar());
+    m_gridBox->hide();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_note);
-    layout->addWidget(m_tableView, 1);
+    layout->addWidget(m_gridBox, 1);
 
     m_overlayDelay.setSingleShot(true);
     connect(&m_overlayDelay, &QTimer::timeout, this, &SQLite3SQLView::showOverlay);
@@ -214,7 +221,7 @@ void SQLite3SQLView::finished(bool ok)
         m_note->setVisible(!notes.isEmpty());
         for (int column = 0; column < m_model->columnCount(); ++column)
             m_tableView->setColumnWidth(column, m_model->columnWidth(column));
-        m_tableView->show();
+        m_gridBox->show();
     }
     emit runFinished(ok);
 }

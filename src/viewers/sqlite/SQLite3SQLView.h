@@ -3,12 +3,12 @@
 #include "core/ui/QPProgressHUD.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SearchBar.h"
+#include "viewers/sqlite/SQLiteGridView.h"
 
 #include <QPointer>
 #include <QTimer>
 
 class QLabel;
-class QTableView;
 
 namespace zembo {
 
@@ -37,7 +37,7 @@ public:
     QString tableName() const { return m_tableName; }
     // The SQL field, made when first wanted (a table's screen does without it).
     SearchBar *searchBar() const;
-    QTableView *tableView() const { return m_tableView; }
+    SQLiteGridView *tableView() const { return m_tableView; }
     SQLiteResultModel *model() const { return m_model; }
     QLabel *noteLabel() const { return m_note; }
     QPProgressHUD *overlay() const { return m_hud; }
@@ -69,7 +69,8 @@ private:
     bool m_cancelled = false;
     mutable SearchBar *m_searchBar = nullptr;
     QLabel *m_note;
-    QTableView *m_tableView;
+    SQLiteGridView *m_tableView;
+    QWidget *m_gridBox; // the grid and its row scroll bar
     SQLiteResultModel *m_model;
     QPointer<QPProgressHUD> m_hud;
     QTimer m_overlayDelay;

@@ -2,6 +2,7 @@
 
 #include "viewers/sqlite/SQLiteCellEditor.h"
 #include "viewers/sqlite/SQLiteResultModel.h"
+#include "viewers/sqlite/SQLiteRowWindow.h"
 
 #include <QPainter>
 
@@ -10,9 +11,10 @@ namespace zembo {
 void SQLiteCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                const QModelIndex &index) const
 {
-    const auto *model = qobject_cast<const SQLiteResultModel *>(index.model());
-    if (!model)
+    const auto *window = qobject_cast<const SQLiteRowWindow *>(index.model());
+    if (!window)
         return QStyledItemDelegate::paint(painter, option, index);
+    const SQLiteResultModel *model = window->source();
     const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
                                        : (option.state & QStyle::State_Active) ? QPalette::Active
                                                                                : QPalette::Inactive;
@@ -20,7 +22,7 @@ void SQLiteCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     if (selected)
         painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
     // A cell whose page is not read yet stays empty until the page arrives.
-    const SQLiteValue *value = model->valueAt(index.row(), index.column());
+    const SQLiteValue *value = window->valueAt(index.row(), index.column());
     if (!value)
         return;
     // The text keeps the style's margin for item text on both sides.

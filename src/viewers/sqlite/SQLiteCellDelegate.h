@@ -6,7 +6,7 @@ namespace zembo {
 
 // Draws the grid's cells and makes their editors: a SQLiteCellEditor of the cell's kind
 // that starts with the value's full text. The model writes only a changed text.
-// A cell of a SQLiteResultModel is drawn straight from its value (centred, elided at the
+// A cell of a SQLiteRowWindow is drawn straight from its value (centred, elided at the
 // right, in the model's content font): the style's generic item asks the model for every
 // role and lays the text out per cell, which made the first screen of a table slow.
 class SQLiteCellDelegate : public QStyledItemDelegate

@@ -208,7 +208,7 @@ TEST(DocumentsEndToEnd, EditedDatabaseCellReachesTheFileAndDoneClosesTheBrowser)
         QTableView *view = rows->tableView();
         // "Bob" in the name column, once the pushed screen has slid in.
         cell = settledRect([&] {
-            return rectInWindow(view->viewport(), view->visualRect(rows->model()->index(1, 0)),
+            return rectInWindow(view->viewport(), view->visualRect(view->model()->index(1, 0)),
                                 replica.window());
         });
         grid = replica.picture();

@@ -9,17 +9,21 @@
 #include "viewers/sqlite/SQLite3TableViewController.h"
 #include "viewers/sqlite/SQLiteConnection.h"
 #include "viewers/sqlite/SQLiteResultModel.h"
+#include "viewers/sqlite/SQLiteRowWindow.h"
 #include "viewers/sqlite/SQLiteViewerRegistration.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScrollBar>
+#include <QScroller>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -452,6 +456,205 @@ TEST_F(SQLiteBrowserTest, PagedGridMatchesTheToolForRandomWindows)
     });
     const int used = cacheUsed.get_future().get();
     EXPECT_LE(used, 320 * 1024);
+}
+
+// 100,000 rows "row 1" ... in b, a = rowid.
+const char *kLongTable = "CREATE TABLE t(a INTEGER, b TEXT);"
+                         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000) "
+                         "INSERT INTO t SELECT x, printf('row %d', x) FROM n;";
+
+// The result's row drawn at a viewport position of the grid and its text in column b, once
+// its page is read.
+std::pair<int, QString> rowShownAt(SQLiteGridView *grid, int y)
+{
+    const int row = grid->resultRowAt(y);
+    const QModelIndex index = grid->indexAt(QPoint(2, y));
+    if (row < 0 || !index.isValid())
+        return {-1, {}};
+    EXPECT_EQ(grid->rowWindow()->sourceRow(index), row);
+    const QModelIndex b = index.siblingAtColumn(1);
+    test::waitFor([&] { return !b.data().toString().isEmpty(); });
+    return {row, b.data().toString()};
+}
+
+TEST_F(SQLiteBrowserTest, GridKnowsAWindowOfRowsAndScrollsOverAllOfThem)
+{
+    const QString db = makeDatabase("long.db", kLongTable);
+    auto c = connect(db);
+    auto view = openTable(c.get(), "t");
+    SQLiteGridView *grid = view->tableView();
+    ASSERT_EQ(view->model()->rowCount(), 100000);
+    EXPECT_EQ(grid->model()->rowCount(), SQLiteRowWindow::WindowRows);
+    EXPECT_EQ(grid->verticalHeader()->count(), SQLiteRowWindow::WindowRows);
+    EXPECT_FALSE(grid->verticalScrollBar()->isVisible());
+    QScrollBar *bar = grid->rowScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const int viewHeight = grid->viewport()->height();
+    EXPECT_EQ(bar->maximum(), 100000 * 25 - viewHeight);
+    EXPECT_EQ(bar->pageStep(), viewHeight);
+    // The focus makes the first cell current and opens its field.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    grid->setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return grid->isAncestorOf(QApplication::focusWidget()); }));
+    ASSERT_EQ(grid->currentIndex(), grid->model()->index(0, 0));
+
+    auto expectShown = [&](int top) {
+        SCOPED_TRACE(testing::Message() << "top row " << top);
+        EXPECT_EQ(grid->contentOffset(), qint64(top) * 25);
+        EXPECT_EQ(bar->value(), top * 25);
+        for (const int y : {0, viewHeight - 1}) {
+            const auto [row, text] = rowShownAt(grid, y);
+            EXPECT_EQ(row, top + y / 25);
+            EXPECT_EQ(text.toUtf8(), sqlite(db, QString("SELECT b FROM t LIMIT 1 OFFSET %1").arg(row)));
+        }
+    };
+    // The row scroll bar: its end, the middle, a row just before the window, the start.
+    bar->setValue(bar->maximum());
+    const auto [last, lastText] = rowShownAt(grid, viewHeight - 1);
+    EXPECT_EQ(last, 99999);
+    EXPECT_EQ(lastText, "row 100000");
+    EXPECT_EQ(grid->rowWindow()->firstRow(), 100000 - SQLiteRowWindow::WindowRows);
+    // The current cell left with its row (the focus back on the grid picks no other).
+    EXPECT_FALSE(grid->currentIndex().isValid());
+    for (const int top : {50000, 50000 - SQLiteRowWindow::WindowRows, 0}) {
+        bar->setValue(top * 25);
+        expectShown(top);
+    }
+    // Scrolling within the window (as the wheel does) moves the window before its end.
+    for (int step = 0; step < 200; ++step) {
+        grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->value() + 25 * 20);
+        QCoreApplication::processEvents();
+    }
+    expectShown(4000);
+    EXPECT_GT(grid->rowWindow()->firstRow(), 0);
+    // The wheel turns the view's own scroll bar, hidden as it is.
+    QWheelEvent wheel(QPointF(50, 50), grid->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(grid->viewport(), &wheel);
+    EXPECT_GT(grid->contentOffset(), 4000 * 25);
+    EXPECT_EQ(bar->value(), grid->contentOffset());
+    // Touch scrolling runs over every row too.
+    QScroller *scroller = QScroller::scroller(grid->viewport());
+    scroller->scrollTo(QPointF(0, 60000 * 25), 50);
+    ASSERT_TRUE(test::waitFor([&] { return scroller->state() == QScroller::Inactive; }, 5000));
+    expectShown(60000);
+}
+
+TEST_F(SQLiteBrowserTest, KeysMoveTheCurrentCellOverEveryRow)
+{
+    const QString db = makeDatabase("keys.db", kLongTable);
+    auto c = connect(db);
+    auto view = openTable(c.get(), "t");
+    SQLiteGridView *grid = view->tableView();
+    // Moves only: no field opens on the current cell.
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, 1));
+    const int page = grid->viewport()->height() / 25;
+    auto currentRow = [&] { return grid->rowWindow()->sourceRow(grid->currentIndex()); };
+    auto expectCurrentShown = [&](int row, int column) {
+        SCOPED_TRACE(testing::Message() << "row " << row << " column " << column);
+        const QModelIndex current = grid->currentIndex();
+        ASSERT_TRUE(current.isValid());
+        EXPECT_EQ(currentRow(), row);
+        EXPECT_EQ(current.column(), column);
+        EXPECT_TRUE(grid->viewport()->rect().contains(grid->visualRect(current)));
+        EXPECT_TRUE(grid->selectionModel()->isSelected(current));
+        ASSERT_TRUE(test::waitFor([&] { return !current.data().toString().isEmpty(); }));
+        EXPECT_EQ(current.data().toString().toUtf8(),
+                  sqlite(db, QString("SELECT %1 FROM t LIMIT 1 OFFSET %2").arg(column ? "b" : "a").arg(row)));
+    };
+    struct Key
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int row, column;
+    };
+    // Ctrl+Home and Ctrl+End go to the first and the last cell.
+    const int last = 99999;
+    for (const Key &k : {Key{Qt::Key_End, Qt::ControlModifier, last, 1}, Key{Qt::Key_Down, {}, last, 1},
+                         Key{Qt::Key_Tab, {}, 0, 0}, Key{Qt::Key_Backtab, {}, last, 1},
+                         Key{Qt::Key_PageUp, {}, last - page, 1}, Key{Qt::Key_Up, {}, last - page - 1, 1},
+                         Key{Qt::Key_Home, Qt::ControlModifier, 0, 0}, Key{Qt::Key_Up, {}, 0, 0},
+                         Key{Qt::Key_PageDown, {}, page, 0}, Key{Qt::Key_Right, {}, page, 1}}) {
+        QTest::keyClick(grid, k.key, k.modifiers);
+        expectCurrentShown(k.row, k.column);
+    }
+    // Tab at the last cell of the window goes on to the next row of the result.
+    grid->setAutoScroll(false);
+    grid->scrollToRow(0);
+    const int edge = grid->rowWindow()->firstRow() + grid->model()->rowCount() - 1;
+    grid->setCurrentIndex(grid->model()->index(grid->model()->rowCount() - 1, 1));
+    grid->setAutoScroll(true);
+    QTest::keyClick(grid, Qt::Key_Tab);
+    expectCurrentShown(edge + 1, 0);
+    QTest::keyClick(grid, Qt::Key_Backtab);
+    expectCurrentShown(edge, 1);
+    // Down through the window's end, one row at a time.
+    const int start = SQLiteRowWindow::WindowRows - 10;
+    grid->scrollToRow(start);
+    grid->setCurrentIndex(grid->indexForResultRow(start, 1));
+    for (int i = 1; i <= 600; ++i) {
+        QTest::keyClick(grid, Qt::Key_Down);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(currentRow(), start + i);
+    }
+    expectCurrentShown(start + 600, 1);
+    EXPECT_GT(grid->rowWindow()->firstRow(), 0);
+}
+
+TEST_F(SQLiteBrowserTest, CurrentCellLeavesTheWindowWithItsRowAndComesBack)
+{
+    const QString db = makeDatabase("parked.db", kLongTable);
+    auto c = connect(db);
+    auto view = openTable(c.get(), "t");
+    SQLiteGridView *grid = view->tableView();
+    // A cell near the window's end takes the field.
+    const int row = SQLiteRowWindow::WindowRows - 700;
+    QScrollBar *bar = grid->rowScrollBar();
+    bar->setValue((row - 10) * 25);
+    ASSERT_EQ(grid->rowWindow()->firstRow(), 0);
+    ASSERT_EQ(cell(view->model(), row, 1), QString("row %1").arg(row + 1));
+    grid->setCurrentIndex(grid->indexForResultRow(row, 1));
+    QLineEdit *editor = nullptr;
+    ASSERT_TRUE(test::waitFor([&] {
+        editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        return editor && grid->isAncestorOf(editor) && editor->text() == QString("row %1").arg(row + 1);
+    }));
+    auto fieldOpen = [&] {
+        for (const QLineEdit *field : grid->viewport()->findChildren<QLineEdit *>())
+            if (field->isVisible())
+                return true;
+        return false;
+    };
+    QSignalSpy written(view->model(), &SQLiteResultModel::cellWritten);
+    editor->selectAll();
+    QTest::keyClicks(editor, "typed");
+    // Scrolled on, the window moves; the field stays open over its cell.
+    bar->setValue((row + 200) * 25);
+    ASSERT_GT(grid->rowWindow()->firstRow(), 0);
+    ASSERT_EQ(grid->rowWindow()->sourceRow(grid->currentIndex()), row);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->geometry().center(), grid->visualRect(grid->currentIndex()).center());
+    EXPECT_EQ(editor->geometry().center().y(), (row - (row + 200)) * 25 + 12);
+    EXPECT_EQ(editor->text(), "typed");
+    EXPECT_TRUE(written.isEmpty());
+    // Far away the cell's field is written and closed.
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(written.size() > 0 || written.wait(5000));
+    EXPECT_EQ(sqlite(db, QString("SELECT b FROM t WHERE a = %1").arg(row + 1)), "typed");
+    EXPECT_FALSE(grid->currentIndex().isValid());
+    EXPECT_FALSE(fieldOpen());
+    // Back again the cell is current and selected again, its field closed.
+    bar->setValue((row - 10) * 25);
+    const QModelIndex current = grid->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_EQ(grid->rowWindow()->sourceRow(current), row);
+    EXPECT_EQ(current.column(), 1);
+    EXPECT_TRUE(grid->selectionModel()->isSelected(current));
+    EXPECT_FALSE(fieldOpen());
+    EXPECT_EQ(current.data().toString(), "typed");
 }
 
 TEST_F(SQLiteBrowserTest, FirstPageIsShownBeforeTheRowsAreCountedThenTheGridGrows)
