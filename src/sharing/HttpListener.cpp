@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,9 +160,10 @@ struct HttpListenerCallbacks
                 c->drained += n;
                 if (c->drained > self->m_limits.drainBytes ||
                     std::chrono::steady_clock::now() - c->drainStart > self->m_limits.drainTime) {
-                    HttpResponse r = *c->transaction->early;
-                    r.closeConnection = true;
-                    return queue(connection, c, r);
+                    c->answered = true;
+                    self->replyAndClose(connection, *c->transaction->early);
+                    // The library closes the connection without a reply of its own.
+                    return MHD_NO;
                 }
                 return MHD_YES;
             }
@@ -184,6 +186,64 @@ struct HttpListenerCallbacks
         *context = nullptr;
     }
 };
+
+void HttpListener::replyAndClose(MHD_Connection *connection, const HttpResponse &r)
+{
+    // The library takes a reply only before the body or after its end: this one, given in
+    // the middle of a body, goes straight to the socket, which the library then closes.
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info || r.producer || r.fileDescriptor >= 0)
+        return;
+    const int fd = info->connect_fd;
+    const char *reason = MHD_get_reason_phrase_for(unsigned(r.status));
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + (reason ? reason : "") + "\r\n";
+    for (const auto &h : std::as_const(r.headers)) {
+        if (h.first.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+            h.first.compare("Connection", Qt::CaseInsensitive) == 0)
+            continue;
+        reply += h.first + ": " + h.second + "\r\n";
+    }
+    reply +=
+        "Content-Length: " + QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto waitFor = [&](short events) {
+        while (!m_stopping) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{fd, events, 0};
+            const int n = ::poll(&p, 1, int(std::min<qint64>(left.count(), 100)));
+            if (n > 0)
+                return true;
+            if (n < 0 && errno != EINTR)
+                return false;
+        }
+        return false;
+    };
+    qsizetype at = 0;
+    while (at < reply.size()) {
+        const ssize_t n = ::send(fd, reply.constData() + at, size_t(reply.size() - at), MSG_NOSIGNAL);
+        if (n > 0)
+            at += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(POLLOUT))
+            continue;
+        else
+            return;
+    }
+    // A close with body bytes still unread would reset the connection, and a reset can
+    // destroy the reply before the client has read it: the reply ends the sending side,
+    // and the rest of the body is dropped until the client closes (bounded in time).
+    ::shutdown(fd, SHUT_WR);
+    char sink[16 * 1024];
+    while (waitFor(POLLIN)) {
+        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
+    }
+}
 
 HttpListener::HttpListener(HttpRequestHandler &handler, Limits limits) : m_handler(handler), m_limits(limits)
 {}
@@ -240,12 +300,14 @@ void HttpListener::stop()
 {
     if (!m_daemon)
         return;
+    m_stopping = true;
     const MHD_socket fd = MHD_quiesce_daemon(m_daemon);
     if (fd != MHD_INVALID_SOCKET)
         ::close(fd);
     MHD_stop_daemon(m_daemon);
     m_daemon = nullptr;
     m_listenFd = -1;
+    m_stopping = false;
 }
 
 } // namespace zembo

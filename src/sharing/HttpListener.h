@@ -2,14 +2,17 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
+struct MHD_Connection;
 struct MHD_Daemon;
 
 namespace zembo {
 
 class HttpRequestHandler;
+struct HttpResponse;
 
 // The HTTP transport of the web server, and the only code that sees the HTTP library
 // (libmicrohttpd): one thread per connection, IPv4 on any address, persistent connections,
@@ -20,7 +23,8 @@ class HttpRequestHandler;
 // A refusal decided before the body reaches the client whole: with "Expect: 100-continue"
 // it takes the place of the "100 Continue"; otherwise the rest of the body is read and
 // dropped (up to `drainBytes` or `drainTime`) before the reply, and only beyond that bound
-// is the connection closed after it.
+// is the connection closed after it (the sending side first, the rest of the body dropped
+// for a moment more, so that no reset destroys the reply).
 class HttpListener
 {
 public:
@@ -53,11 +57,16 @@ private:
     struct Connection;
     friend struct HttpListenerCallbacks;
 
+    // Writes the reply to the connection's socket in the middle of a body and closes the
+    // sending side (the caller then has the library close the connection).
+    void replyAndClose(MHD_Connection *connection, const HttpResponse &r);
+
     HttpRequestHandler &m_handler;
     Limits m_limits;
     MHD_Daemon *m_daemon = nullptr;
     int m_listenFd = -1;
     uint16_t m_port = 0;
+    std::atomic<bool> m_stopping{false};
 };
 
 } // namespace zembo
