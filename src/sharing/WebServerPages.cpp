@@ -698,7 +698,6 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
         ::close(fd);
         return answer(HttpResponse::error(404, localizedString("Not found")));
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_server.report(head ? localizedString("Header of file %1 requested\n").arg(shown)
                          : localizedString("File %1 requested\n").arg(shown));
     // Downloads leave by the kernel: the progress shows 0 at the start and 1 at the end.
@@ -721,6 +720,9 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     };
     auto t = std::make_unique<Download>(m_server, head ? 0 : quint64(st.st_size));
     t->early = downloadResponse(request, fd, st, last);
+    // A part sent from the file (not from memory) is read in blocking mode.
+    if (t->early->fileDescriptor >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return t;
 }
 
