@@ -329,8 +329,11 @@ int HttpListener::start(uint16_t port)
         return e;
     }
     m_port = ntohs(addr.sin_port);
+    // poll, not epoll: the library's edge-triggered epoll can miss a close that arrives with
+    // the last bytes of a body, and then holds a dropped upload (and its temporary file)
+    // until the idle timeout.
     m_daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+        MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
         &HttpListenerCallbacks::access, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE,
         m_limits.threads, MHD_OPTION_CONNECTION_LIMIT, m_limits.connections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_limits.perAddress, MHD_OPTION_CONNECTION_TIMEOUT,

@@ -17,7 +17,7 @@ class HttpRequestHandler;
 struct HttpResponse;
 
 // The HTTP transport of the web server, and the only code that sees the HTTP library
-// (libmicrohttpd): a few threads serving every connection by epoll, IPv4 on any address,
+// (libmicrohttpd): a few threads serving every connection by poll, IPv4 on any address,
 // persistent connections, chunked bodies and "Expect: 100-continue", caps per server and
 // per client address, an idle timeout, file parts sent by the kernel. Each request goes to
 // the handler once its header has arrived; its body follows piece by piece on the same
