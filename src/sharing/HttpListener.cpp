@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@ struct HttpListener::Connection
     bool draining = false;    // the early reply waits for the body to be dropped
     bool refusedBody = false; // receive() asked for no more
     bool answered = false;
+    // The reply a worker made for a lengthy finish().
+    std::optional<HttpResponse> ready;
     uint64_t drained = 0;
     std::chrono::steady_clock::time_point drainStart;
 };
@@ -159,9 +163,10 @@ struct HttpListenerCallbacks
                 c->drained += n;
                 if (c->drained > self->m_limits.drainBytes ||
                     std::chrono::steady_clock::now() - c->drainStart > self->m_limits.drainTime) {
-                    HttpResponse r = *c->transaction->early;
-                    r.closeConnection = true;
-                    return queue(connection, c, r);
+                    c->answered = true;
+                    self->replyAndClose(connection, *c->transaction->early);
+                    // The library closes the connection without a reply of its own.
+                    return MHD_NO;
                 }
                 return MHD_YES;
             }
@@ -169,8 +174,16 @@ struct HttpListenerCallbacks
                 c->refusedBody = true;
             return MHD_YES;
         }
-        return queue(connection, c,
-                     c->transaction->early ? *c->transaction->early : c->transaction->finish());
+        if (c->ready) {
+            HttpResponse r = std::move(*c->ready);
+            c->ready.reset();
+            return queue(connection, c, std::move(r));
+        }
+        if (c->transaction->early)
+            return queue(connection, c, *c->transaction->early);
+        if (c->transaction->lengthy && self->finishOnWorker(connection, c))
+            return MHD_YES;
+        return queue(connection, c, c->transaction->finish());
     }
 
     static void completed(void *, MHD_Connection *, void **context, MHD_RequestTerminationCode code)
@@ -185,8 +198,104 @@ struct HttpListenerCallbacks
     }
 };
 
+void HttpListener::replyAndClose(MHD_Connection *connection, const HttpResponse &r)
+{
+    // The library takes a reply only before the body or after its end: this one, given in
+    // the middle of a body, goes straight to the socket, which the library then closes.
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info || r.producer || r.fileDescriptor >= 0)
+        return;
+    const int fd = info->connect_fd;
+    const char *reason = MHD_get_reason_phrase_for(unsigned(r.status));
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + (reason ? reason : "") + "\r\n";
+    for (const auto &h : std::as_const(r.headers)) {
+        if (h.first.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+            h.first.compare("Connection", Qt::CaseInsensitive) == 0)
+            continue;
+        reply += h.first + ": " + h.second + "\r\n";
+    }
+    reply +=
+        "Content-Length: " + QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto waitFor = [&](short events) {
+        while (!m_stopping) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{fd, events, 0};
+            const int n = ::poll(&p, 1, int(std::min<qint64>(left.count(), 100)));
+            if (n > 0)
+                return true;
+            if (n < 0 && errno != EINTR)
+                return false;
+        }
+        return false;
+    };
+    qsizetype at = 0;
+    while (at < reply.size()) {
+        const ssize_t n = ::send(fd, reply.constData() + at, size_t(reply.size() - at), MSG_NOSIGNAL);
+        if (n > 0)
+            at += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(POLLOUT))
+            continue;
+        else
+            return;
+    }
+    // A close with body bytes still unread would reset the connection, and a reset can
+    // destroy the reply before the client has read it: the reply ends the sending side,
+    // and the rest of the body is dropped on a worker until the client closes (bounded in
+    // time), through a second descriptor that keeps the socket open after the library has
+    // closed its own.
+    ::shutdown(fd, SHUT_WR);
+    const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0)
+        return;
+    std::lock_guard lock(m_workMutex);
+    if (m_stopping) {
+        ::close(kept);
+        return;
+    }
+    m_workers.start([this, kept] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        char sink[16 * 1024];
+        while (!m_stopping && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{kept, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready <= 0)
+                continue;
+            const ssize_t n = ::recv(kept, sink, sizeof sink, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+                break;
+        }
+        ::close(kept);
+    });
+}
+
+bool HttpListener::finishOnWorker(MHD_Connection *connection, Connection *c)
+{
+    std::lock_guard lock(m_workMutex);
+    // While stopping, the reply is made where the request ended: no connection may stay
+    // suspended when the daemon stops.
+    if (m_stopping)
+        return false;
+    MHD_suspend_connection(connection);
+    m_workers.start([connection, c] {
+        c->ready = c->transaction->finish();
+        // The library calls the request's handler again, which sends the reply.
+        MHD_resume_connection(connection);
+    });
+    return true;
+}
+
 HttpListener::HttpListener(HttpRequestHandler &handler, Limits limits) : m_handler(handler), m_limits(limits)
-{}
+{
+    m_workers.setMaxThreadCount(int(limits.workers));
+}
 
 HttpListener::~HttpListener()
 {
@@ -220,13 +329,17 @@ int HttpListener::start(uint16_t port)
         return e;
     }
     m_port = ntohs(addr.sin_port);
+    // poll, not epoll: the library's edge-triggered epoll can miss a close that arrives with
+    // the last bytes of a body, and then holds a dropped upload (and its temporary file)
+    // until the idle timeout.
     m_daemon = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr,
-        &HttpListenerCallbacks::access, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
-        m_limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_limits.perAddress,
-        MHD_OPTION_CONNECTION_TIMEOUT, m_limits.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        m_limits.memoryPerConnection, MHD_OPTION_URI_LOG_CALLBACK, &HttpListenerCallbacks::uriLog, nullptr,
-        MHD_OPTION_UNESCAPE_CALLBACK, &HttpListenerCallbacks::unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+        MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+        &HttpListenerCallbacks::access, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE,
+        m_limits.threads, MHD_OPTION_CONNECTION_LIMIT, m_limits.connections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_limits.perAddress, MHD_OPTION_CONNECTION_TIMEOUT,
+        m_limits.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_limits.memoryPerConnection,
+        MHD_OPTION_URI_LOG_CALLBACK, &HttpListenerCallbacks::uriLog, nullptr, MHD_OPTION_UNESCAPE_CALLBACK,
+        &HttpListenerCallbacks::unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
         &HttpListenerCallbacks::completed, nullptr, MHD_OPTION_END);
     if (!m_daemon) {
         ::close(fd);
@@ -240,12 +353,19 @@ void HttpListener::stop()
 {
     if (!m_daemon)
         return;
+    {
+        std::lock_guard lock(m_workMutex);
+        m_stopping = true;
+    }
     const MHD_socket fd = MHD_quiesce_daemon(m_daemon);
     if (fd != MHD_INVALID_SOCKET)
         ::close(fd);
+    // Workers resume their connections when done; none is suspended after this.
+    m_workers.waitForDone();
     MHD_stop_daemon(m_daemon);
     m_daemon = nullptr;
     m_listenFd = -1;
+    m_stopping = false;
 }
 
 } // namespace zembo

@@ -2,7 +2,7 @@
 
 namespace zembo {
 
-QByteArray HttpRequest::header(const QByteArray &name) const
+QByteArray HttpRequest::header(QByteArrayView name) const
 {
     for (auto it = headers.crbegin(); it != headers.crend(); ++it)
         if (it->first.compare(name, Qt::CaseInsensitive) == 0)
@@ -10,9 +10,12 @@ QByteArray HttpRequest::header(const QByteArray &name) const
     return {};
 }
 
-bool HttpRequest::hasHeader(const QByteArray &name) const
+bool HttpRequest::hasHeader(QByteArrayView name) const
 {
-    return !header(name).isNull();
+    for (const auto &h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 QByteArray HttpRequest::path() const
@@ -43,7 +46,7 @@ std::optional<quint64> HttpRequest::contentLength() const
 
 bool HttpRequest::isChunked() const
 {
-    return header("Transfer-Encoding").trimmed().toLower() == "chunked";
+    return header("Transfer-Encoding").trimmed().compare("chunked", Qt::CaseInsensitive) == 0;
 }
 
 bool HttpRequest::hasBody() const
@@ -56,7 +59,7 @@ bool HttpRequest::hasBody() const
 
 bool HttpRequest::expectsContinue() const
 {
-    return header("Expect").trimmed().toLower() == "100-continue";
+    return header("Expect").trimmed().compare("100-continue", Qt::CaseInsensitive) == 0;
 }
 
 } // namespace zembo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QPair>
 
@@ -20,8 +21,8 @@ struct HttpRequest
     QByteArray peerAddress;
 
     // The value of the last field of that name; null when there is none.
-    QByteArray header(const QByteArray &name) const;
-    bool hasHeader(const QByteArray &name) const;
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
     // The target without its query, and the query alone (both undecoded).
     QByteArray path() const;
     QByteArray query() const;

@@ -8,7 +8,8 @@ namespace zembo {
 
 // The handling of one request. A handler may decide its reply before the body (a refusal,
 // or a request without body); otherwise it is given the body as it arrives and asked for
-// the reply at its end. Runs on the connection's thread.
+// the reply at its end. Runs on one of the listener's threads; a lengthy finish() on one of
+// its workers.
 class HttpTransaction
 {
 public:
@@ -16,6 +17,9 @@ public:
 
     // The reply decided before the body; none while the body is wanted.
     std::optional<HttpResponse> early;
+    // finish() may take long (it reads a whole folder, copies or removes a tree, waits for
+    // the disk): the listener calls it on a worker, off the threads that serve connections.
+    bool lengthy = false;
 
     // A piece of the body; false stops taking it (the reply is then `finish()`'s, and the
     // rest of the body is dropped).

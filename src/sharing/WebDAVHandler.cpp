@@ -79,9 +79,12 @@ QByteArray statusLine(int status)
 class XmlBodyTransaction : public HttpTransaction
 {
 public:
+    // The answer may read a whole folder or write the property store: made on a worker.
     explicit XmlBodyTransaction(std::function<HttpResponse(const QByteArray &)> answer)
         : m_answer(std::move(answer))
-    {}
+    {
+        lengthy = true;
+    }
     bool receive(const char *data, size_t size) override
     {
         if (m_body.size() + qint64(size) > WebDAVHandler::maxXmlBody) {

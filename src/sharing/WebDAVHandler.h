@@ -18,7 +18,7 @@ namespace zembo {
 class WebServer;
 
 // The WebDAV methods (class 1 and 2) beneath the served root: PUT, OPTIONS, PROPFIND,
-// PROPPATCH, COPY, MOVE, DELETE, MKCOL, LOCK and UNLOCK. Runs on a connection thread.
+// PROPPATCH, COPY, MOVE, DELETE, MKCOL, LOCK and UNLOCK. Runs on the listener's threads and workers.
 class WebDAVHandler
 {
 public:

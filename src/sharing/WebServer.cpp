@@ -26,24 +26,47 @@ namespace zembo {
 
 namespace {
 
+// The mobile user's file-system ids for the rest of the calling thread (the listener's
+// threads and workers).
+void takeMobileUserIds()
+{
+    thread_local std::unique_ptr<MobileUserScope> scope;
+    if (!scope)
+        scope = std::make_unique<MobileUserScope>();
+}
+
 // Adds the headers every reply carries.
 class DecoratedTransaction : public HttpTransaction
 {
 public:
     explicit DecoratedTransaction(std::unique_ptr<HttpTransaction> inner) : m_inner(std::move(inner))
     {
-        if (m_inner->early)
-            early = decorate(*m_inner->early);
+        // The reply decided now moves here: the listener reads this one only.
+        if (m_inner->early) {
+            early = std::move(*m_inner->early);
+            m_inner->early.reset();
+            decorateInPlace(*early);
+        }
+        lengthy = m_inner->lengthy;
     }
     bool receive(const char *data, size_t size) override { return m_inner->receive(data, size); }
-    HttpResponse finish() override { return decorate(m_inner->finish()); }
+    HttpResponse finish() override
+    {
+        // A lengthy finish runs on one of the listener's workers.
+        takeMobileUserIds();
+        return decorate(m_inner->finish());
+    }
     void abandon() override { m_inner->abandon(); }
 
     static HttpResponse decorate(HttpResponse r)
     {
-        r.setHeader("Server", WebServer::serverName());
-        r.setHeader("X-Content-Type-Options", "nosniff");
+        decorateInPlace(r);
         return r;
+    }
+    static void decorateInPlace(HttpResponse &r)
+    {
+        r.setHeader(QByteArrayLiteral("Server"), WebServer::serverName());
+        r.setHeader(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"));
     }
 
 private:
@@ -57,13 +80,25 @@ std::unique_ptr<HttpTransaction> answer(HttpResponse r)
     return t;
 }
 
-// The mobile user's file-system ids for the rest of the calling connection thread.
-void takeMobileUserIds()
+// A handling that may take long (copying, moving or removing a tree), made once the request
+// has ended, on one of the listener's workers; a body is dropped.
+class LengthyHandling : public HttpTransaction
 {
-    thread_local std::unique_ptr<MobileUserScope> scope;
-    if (!scope)
-        scope = std::make_unique<MobileUserScope>();
-}
+public:
+    explicit LengthyHandling(std::function<std::unique_ptr<HttpTransaction>()> handle)
+        : m_handle(std::move(handle))
+    {
+        lengthy = true;
+    }
+    HttpResponse finish() override
+    {
+        const std::unique_ptr<HttpTransaction> t = m_handle();
+        return t->early ? *t->early : t->finish();
+    }
+
+private:
+    std::function<std::unique_ptr<HttpTransaction>()> m_handle;
+};
 
 bool isStateChanging(const QByteArray &method)
 {
@@ -315,9 +350,14 @@ std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
         }
     }
     const QByteArray &m = request.method;
-    if (m == "GET" || m == "HEAD" || m == "POST")
+    if (m == "GET" || m == "HEAD" || m == "POST") {
+        // Printable ASCII goes out as it stands; anything else is shown escaped.
+        const bool plain = std::all_of(request.target.cbegin(), request.target.cend(),
+                                       [](char c) { return c > 0x1f && c < 0x7f; });
         ZLOG("WebServer: %s %s", m.constData(),
-             escapeControls(QString::fromUtf8(request.target)).toUtf8().constData());
+             plain ? request.target.constData()
+                   : escapeControls(QString::fromUtf8(request.target)).toUtf8().constData());
+    }
     if (m == "GET" || m == "HEAD")
         return decorated(WebServerPages(*this).handleGetRequest(request));
     if (m == "POST") {
@@ -327,6 +367,9 @@ std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
             answer(HttpResponse::error(400, localizedString("POST request %1 not supported.\n")
                                                 .arg(escapeControls(QString::fromUtf8(request.path()))))));
     }
+    if (m == "COPY" || m == "MOVE" || m == "DELETE")
+        return decorated(std::make_unique<LengthyHandling>(
+            [this, request] { return WebDAVHandler(*this).handle(request); }));
     if (WebDAVHandler::handles(m))
         return decorated(WebDAVHandler(*this).handle(request));
     ZLOG("Web Server: unsupported request type '%s'",

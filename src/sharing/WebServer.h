@@ -25,7 +25,7 @@ class DeadPropertyStore;
 // The web server without widgets: the listener, the login, the one dispatcher for browsers
 // and WebDAV clients, and the state the handlers share (the served root's descriptor, the
 // folder last listed per client, the transfer progress). Requests run on the listener's
-// connection threads, each with the mobile user's file-system ids; status lines and
+// threads (lengthy ends on its workers), each with the mobile user's file-system ids; status lines and
 // progress reach the main thread queued (progress at most ten times a second). Lives on
 // the main thread.
 class WebServer : public QObject, public HttpRequestHandler
@@ -36,7 +36,7 @@ public:
     {
         QString root;
         quint16 port = 10000;
-        // Read on every request, on connection threads.
+        // Read on every request, on the listener's threads.
         std::function<WebServerSettings()> settings;
         // The folder of the six page assets.
         QString assetFolder;
@@ -55,14 +55,14 @@ public:
     void stop();
     bool isServing() const { return m_serving.load(); }
     // Stops (when running) and deletes the object once its connections are gone: the
-    // connection threads use it until then.
+    // listener's threads use it until then.
     void stopAndDelete();
     quint16 port() const { return m_listener ? m_listener->port() : 0; }
     const Configuration &configuration() const { return m_configuration; }
     // Seconds for the login's clock (tests move it).
     HttpAuthenticator &authenticator() { return m_authenticator; }
 
-    // ---- for the handlers (connection threads) ----
+    // ---- for the handlers (the listener's threads and workers) ----
     std::unique_ptr<HttpTransaction> begin(const HttpRequest &request) override;
     int rootFd() const { return m_rootFd; }
     WebServerSettings settings() const;

@@ -108,6 +108,8 @@ public:
     UploadTransaction(WebServer &server, int folderFd, const QByteArray &boundary, quint64 length)
         : m_server(server), m_folderFd(folderFd), m_reader(boundary), m_length(length)
     {
+        // The end waits for the disk (the file is synced before it is named).
+        lengthy = true;
         m_server.transferStarted(length);
         m_reader.onHeader = [this](const QByteArray &header) { return takeHeader(header); };
         m_reader.onContent = [this](const char *data, size_t size) { return write(data, size); };
@@ -340,8 +342,11 @@ QByteArray WebServerPages::contentTypeForSuffix(const QString &suffix)
 
 bool WebServerPages::isActiveContent(const QByteArray &type)
 {
-    const QByteArray t = type.toLower();
-    return t.contains("html") || t.contains("svg") || t.contains("xml") || t.contains("xsl");
+    const QLatin1StringView t(type);
+    return t.contains(QLatin1StringView("html"), Qt::CaseInsensitive) ||
+           t.contains(QLatin1StringView("svg"), Qt::CaseInsensitive) ||
+           t.contains(QLatin1StringView("xml"), Qt::CaseInsensitive) ||
+           t.contains(QLatin1StringView("xsl"), Qt::CaseInsensitive);
 }
 
 QByteArray WebServerPages::entityTag(const struct stat &st)
@@ -379,16 +384,19 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
     const QByteArray lastModified = httpDate(st.st_mtim.tv_sec);
     HttpResponse r;
     r.headers.reserve(8);
-    r.setHeader("ETag", tag);
+    // A fresh reply: each name once, appended without a look-up (the names are static data).
+    r.headers.append({QByteArrayLiteral("ETag"), tag});
     if (!lastModified.isEmpty())
-        r.setHeader("Last-Modified", lastModified);
-    r.setHeader("Accept-Ranges", "bytes");
-    const QString suffix = QFileInfo(QString::fromUtf8(name)).suffix().toLower();
+        r.headers.append({QByteArrayLiteral("Last-Modified"), lastModified});
+    r.headers.append({QByteArrayLiteral("Accept-Ranges"), QByteArrayLiteral("bytes")});
+    // The suffix as QFileInfo gives it: what follows the last dot.
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString suffix = dot < 0 ? QString() : QString::fromUtf8(name.mid(dot + 1)).toLower();
     const QByteArray type = contentTypeForSuffix(suffix);
-    r.setHeader("Content-Type", type);
+    r.headers.append({QByteArrayLiteral("Content-Type"), type});
     static const QStringList active{"html", "htm", "xhtml", "shtml", "svg", "svgz", "xml", "xsl", "xslt"};
     if (isActiveContent(type) || active.contains(suffix))
-        r.setHeader("Content-Security-Policy", "sandbox");
+        r.headers.append({QByteArrayLiteral("Content-Security-Policy"), QByteArrayLiteral("sandbox")});
     // Conditions: If-None-Match wins over If-Modified-Since.
     const QByteArray noneMatch = request.header("If-None-Match");
     bool notModified = false;
@@ -689,16 +697,36 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     const QString shown = QString::fromUtf8(path->display());
     if (S_ISDIR(st.st_mode)) {
         m_server.report(localizedString("File %1 requested\n").arg(shown));
-        const QByteArray content = responseIndex(*path, fd, request.peerAddress);
-        ::close(fd);
-        return answer(HttpResponse::withBody(200, htmlPageWithTitleContent(QStringLiteral("Zembo"), content),
-                                             "text/html; charset=utf-8"));
+        // The page reads the whole folder: made on a worker.
+        class Listing : public HttpTransaction
+        {
+        public:
+            Listing(WebServer &server, ServedPath folder, int fd, QByteArray client)
+                : m_server(server), m_folder(std::move(folder)), m_fd(fd), m_client(std::move(client))
+            {
+                lengthy = true;
+            }
+            ~Listing() override { ::close(m_fd); }
+            HttpResponse finish() override
+            {
+                WebServerPages pages(m_server);
+                const QByteArray content = pages.responseIndex(m_folder, m_fd, m_client);
+                return HttpResponse::withBody(200, htmlPageWithTitleContent(QStringLiteral("Zembo"), content),
+                                              "text/html; charset=utf-8");
+            }
+
+        private:
+            WebServer &m_server;
+            ServedPath m_folder;
+            int m_fd;
+            QByteArray m_client;
+        };
+        return std::make_unique<Listing>(m_server, *path, fd, request.peerAddress);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return answer(HttpResponse::error(404, localizedString("Not found")));
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_server.report(head ? localizedString("Header of file %1 requested\n").arg(shown)
                          : localizedString("File %1 requested\n").arg(shown));
     // Downloads leave by the kernel: the progress shows 0 at the start and 1 at the end.
@@ -721,6 +749,9 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     };
     auto t = std::make_unique<Download>(m_server, head ? 0 : quint64(st.st_size));
     t->early = downloadResponse(request, fd, st, last);
+    // A part sent from the file (not from memory) is read in blocking mode.
+    if (t->early->fileDescriptor >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return t;
 }
 

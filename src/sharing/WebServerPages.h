@@ -17,7 +17,7 @@ class WebServer;
 
 // What browsers get: the listing page with its upload form, the six page assets, file
 // downloads (with entity tags, one byte range and the conditional requests) and the upload
-// of one file by a form. Runs on a connection thread.
+// of one file by a form. Runs on the listener's threads and workers.
 class WebServerPages
 {
 public:

@@ -314,12 +314,21 @@ TEST_F(WebServerClientsTest, BodiesRefusedUnreadLeaveTheConnectionRightFiftyTime
     };
     // Without a login: "Overwrite: F" onto the existing file refuses the PUT.
     startServer();
+    // A body beyond what the server drops before replying (5 runs): the whole reply, then the
+    // server closes the connection, every run.
+    const auto expectAllGood = [](const QMap<QString, QString> &results) {
+        for (auto it = results.cbegin(); it != results.cend(); ++it) {
+            if (it.key().endsWith("-over-limit"))
+                EXPECT_EQ(it.value().toStdString(), "5 5 -") << it.key().toStdString();
+            else
+                EXPECT_TRUE(it.value().startsWith("50 ") && it.value().endsWith(" -"))
+                    << it.key().toStdString() << ": " << it.value().toStdString();
+        }
+    };
     auto results = table({});
-    EXPECT_EQ(results.keys(),
-              (QStringList{"412-chunked", "412-chunked-expect", "412-put", "412-put-expect"}));
-    for (auto it = results.cbegin(); it != results.cend(); ++it)
-        EXPECT_TRUE(it.value().startsWith("50 ") && it.value().endsWith(" -"))
-            << it.key().toStdString() << ": " << it.value().toStdString();
+    EXPECT_EQ(results.keys(), (QStringList{"412-chunked", "412-chunked-expect", "412-put", "412-put-expect",
+                                           "412-put-over-limit"}));
+    expectAllGood(results);
     EXPECT_EQ(readFile("f.bin"), QByteArray("old"));
 
     // With a login: requests without credentials are refused before their bodies.
@@ -330,10 +339,9 @@ TEST_F(WebServerClientsTest, BodiesRefusedUnreadLeaveTheConnectionRightFiftyTime
     login.password = "secret";
     startServer(login);
     results = table({"user:secret"});
-    EXPECT_EQ(results.keys(), (QStringList{"401-form", "401-form-expect", "401-put", "401-put-expect"}));
-    for (auto it = results.cbegin(); it != results.cend(); ++it)
-        EXPECT_TRUE(it.value().startsWith("50 ") && it.value().endsWith(" -"))
-            << it.key().toStdString() << ": " << it.value().toStdString();
+    EXPECT_EQ(results.keys(), (QStringList{"401-form", "401-form-expect", "401-put", "401-put-expect",
+                                           "401-put-over-limit"}));
+    expectAllGood(results);
     EXPECT_FALSE(QFile::exists(root() + "/new.bin"));
     EXPECT_EQ(QDir(root()).entryList(QDir::Files | QDir::Hidden), (QStringList{"f.bin", "probe.txt"}));
 }

@@ -163,6 +163,19 @@ TEST_F(WebServerDiskTest, AsRootOnlyTheMobileUsersRightsApply)
         EXPECT_EQ(st.st_uid, account->uid) << name;
         EXPECT_EQ(st.st_gid, account->gid) << name;
     }
+    // Copies and removals run on the server's workers, with the same rights: a copy is the
+    // user's, a root-only file is not copied, a file in a folder of root's is not removed.
+    EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: " + url("/copy.txt"), url("/open.txt")}), 201);
+    struct stat copied;
+    ASSERT_EQ(::stat((root() + "/copy.txt").toLocal8Bit().constData(), &copied), 0);
+    EXPECT_EQ(copied.st_uid, account->uid);
+    const int leaked = curl({"-X", "COPY", "-H", "Destination: " + url("/leak.txt"), url("/secret.txt")});
+    EXPECT_TRUE(leaked >= 400) << leaked;
+    EXPECT_FALSE(QFile::exists(root() + "/leak.txt"));
+    QDir().mkpath(root() + "/rootkeep");
+    writeFile("rootkeep/keep.txt", "kept");
+    EXPECT_EQ(curl({"-X", "DELETE", url("/rootkeep/keep.txt")}), 403);
+    EXPECT_EQ(readFile("rootkeep/keep.txt"), QByteArray("kept"));
     // A folder of root's takes no upload from the mobile user (WebDAV says 403; a form upload
     // answers every failure other than a full disk with 500).
     EXPECT_EQ(curl({"-T", f.fileName(), url("/rootdir/put.txt")}), 403);

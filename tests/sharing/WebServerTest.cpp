@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace zembo;
@@ -242,6 +245,46 @@ TEST_F(WebServerPagesTest, BrokenUploadsLeaveNoFile)
         EXPECT_TRUE(r.second.contains("No file specified.")) << bad;
     }
     EXPECT_EQ(QDir(root()).entryList(QStringList{".zembo*"}, QDir::Hidden | QDir::Files), QStringList());
+}
+
+TEST_F(WebServerPagesTest, DroppedUploadsLetGoOfTheirTemporaryFileAtOnce)
+{
+    // A client sends part of a body, and once the server holds a temporary file for it, more
+    // bytes and its close in one go: the close arrives with the last bytes. The server must
+    // notice it then, not at the idle timeout (5 s here).
+    startServer();
+    const quint16 port = m_server->port();
+    const auto leftOver = [&] {
+        return QDir(root()).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot);
+    };
+    const auto drop = [&](const QByteArray &head) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            return false;
+        const auto sendAll = [fd](const QByteArray &bytes) {
+            return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+        };
+        const bool sent = sendAll(head + QByteArray(1000, 'd')) &&
+                          waitFor([&] { return !leftOver().isEmpty(); }) && sendAll(QByteArray(40000, 'e'));
+        ::close(fd);
+        return sent;
+    };
+    const QByteArray put = "PUT /dropped.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n";
+    const QByteArray form =
+        "POST /upload?dir=/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+        "boundary=XyZ\r\nContent-Length: 1000000\r\n\r\n--XyZ\r\nContent-Disposition: "
+        "form-data; name=\"file\"; filename=\"dropped.txt\"\r\n\r\n";
+    for (int run = 0; run < 20; ++run) {
+        for (const QByteArray &head : {put, form}) {
+            ASSERT_TRUE(drop(head)) << "run " << run;
+            ASSERT_TRUE(waitFor([&] { return leftOver().isEmpty(); }, 2000))
+                << "run " << run << ": " << leftOver().join(", ").toStdString();
+        }
+    }
 }
 
 TEST_F(WebServerPagesTest, ForeignHostsAndOriginsAreRefused)

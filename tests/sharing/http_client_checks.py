@@ -12,15 +12,21 @@
 #       followed on the same connection by a GET of /probe.txt whose body must be "probe". With
 #       Expect: 100-continue the body is not sent unless the server asks for it. Prints one line
 #       per case: "<case> <good runs> <runs the server closed after the reply> <first failure>";
-#       it may close only where the body was not sent.
+#       it may close only where the body was not sent. The "-over-limit" cases send a body larger
+#       than the server drops before replying (64 MiB), OVER_LIMIT_RUNS times: the whole refusal
+#       must arrive while the body is still going out, the server must then close the connection,
+#       and a new connection must be served.
 import base64
 import http.client
 import os
 import random
+import select
 import socket
 import sys
 
 TIMEOUT = 30
+DRAIN_LIMIT = 64 * 1024 * 1024
+OVER_LIMIT_RUNS = 5
 
 
 def payloads():
@@ -104,6 +110,88 @@ def bodies(port, folder):
     print("done")
 
 
+def read_reply(data):
+    """(status, headers, body) of one whole reply at the start of data, else None."""
+    end = data.find(b"\r\n\r\n")
+    if end < 0:
+        return None
+    lines = data[:end].decode("latin-1").split("\r\n")
+    status = int(lines[0].split(" ")[1])
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    if "content-length" not in headers:
+        raise AssertionError("reply without Content-Length: %r" % lines)
+    length = int(headers["content-length"])
+    if len(data) < end + 4 + length:
+        return None
+    return status, headers, data[end + 4:end + 4 + length]
+
+
+def over_limit(port, method, path, headers, want, auth):
+    """One request with a body beyond the drain limit, sent while the reply is read; raises on
+    a fault."""
+    size = DRAIN_LIMIT + 16 * 1024 * 1024
+    sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    try:
+        head = "%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: %d\r\n" % (method, path, port, size)
+        head += "".join("%s: %s\r\n" % kv for kv in headers.items()) + "\r\n"
+        sock.sendall(head.encode())
+        sock.setblocking(False)
+        block = bytes(1024 * 1024)
+        sent, sending, received, ended = 0, True, b"", False
+        while not ended:
+            readable, writable, _ = select.select([sock], [sock] if sending else [], [], TIMEOUT)
+            if not readable and not writable:
+                raise AssertionError("no reply after %d body bytes (%d received)" % (sent, len(received)))
+            if readable:
+                try:
+                    data = sock.recv(65536)
+                except BlockingIOError:
+                    data = None
+                except ConnectionResetError:
+                    raise AssertionError("reset after %d reply bytes, %d body bytes sent" % (len(received), sent))
+                if data == b"":
+                    ended = True
+                elif data:
+                    received += data
+                    # A client stops sending once the refusal has come.
+                    if read_reply(received):
+                        sending = False
+            if writable and sending:
+                try:
+                    sent += sock.send(block[:min(len(block), size - sent)])
+                except BlockingIOError:
+                    pass
+                except (BrokenPipeError, ConnectionResetError):
+                    sending = False
+                if sent >= size:
+                    sending = False
+        reply = read_reply(received)
+        if reply is None:
+            raise AssertionError("cut-off reply after %d body bytes: %r" % (sent, received[:200]))
+        status, reply_headers, body = reply
+        if status != want:
+            raise AssertionError("status %d" % status)
+        if sent <= DRAIN_LIMIT:
+            raise AssertionError("the reply came after only %d body bytes" % sent)
+        if reply_headers.get("connection", "").lower() != "close":
+            raise AssertionError("reply without Connection: close: %r" % reply_headers)
+        if len(received) != len(body) + received.find(b"\r\n\r\n") + 4:
+            raise AssertionError("bytes after the reply")
+    finally:
+        sock.close()
+    # The server serves the next connection.
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT)
+    conn.request("GET", "/probe.txt", headers=auth)
+    r = conn.getresponse()
+    got = r.read()
+    conn.close()
+    if r.status != 200 or got != b"probe":
+        raise AssertionError("next request: %d %r" % (r.status, got[:80]))
+
+
 def unread(port, runs, credentials):
     big = bytes(10 * 1024 * 1024)
     auth = {}
@@ -119,6 +207,7 @@ def unread(port, runs, credentials):
             ("401-form", "POST", "/upload?dir=/", form, False, 401),
             ("401-form-expect", "POST", "/upload?dir=/", dict(form, Expect="100-continue"), False, 401),
         ]
+        over_limit_cases = [("401-put-over-limit", "PUT", "/new.bin", {}, 401)]
     else:
         cases = [
             ("412-put", "PUT", "/f.bin", {"Overwrite": "F"}, False, 412),
@@ -126,6 +215,7 @@ def unread(port, runs, credentials):
             ("412-chunked", "PUT", "/f.bin", {"Overwrite": "F"}, True, 412),
             ("412-chunked-expect", "PUT", "/f.bin", {"Overwrite": "F", "Expect": "100-continue"}, True, 412),
         ]
+        over_limit_cases = [("412-put-over-limit", "PUT", "/f.bin", {"Overwrite": "F"}, 412)]
     for case, method, path, headers, chunked, want in cases:
         good, closed, failure = 0, 0, ""
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT)
@@ -189,6 +279,17 @@ def unread(port, runs, credentials):
                     watch.close()
         conn.close()
         print(case, good, closed, failure.replace("\n", " ") or "-")
+        sys.stdout.flush()
+    for case, method, path, headers, want in over_limit_cases:
+        good, failure = 0, ""
+        for run in range(OVER_LIMIT_RUNS):
+            try:
+                over_limit(port, method, path, headers, want, auth)
+                good += 1
+            except (AssertionError, OSError, http.client.HTTPException) as e:
+                if not failure:
+                    failure = "run %d: %s: %s" % (run, type(e).__name__, e)
+        print(case, good, good, failure.replace("\n", " ") or "-")
         sys.stdout.flush()
 
 

@@ -1,9 +1,11 @@
 #include "platform/foundation/Log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace zembo {
 
@@ -33,9 +35,19 @@ void logLine(const char *format, ...)
     size_t size = length;
     if (size == 0 || line[size - 1] != '\n')
         line[size++] = '\n';
-    // One write per line: lines from several threads do not interleave, and a busy server
-    // does not pay two system calls per line.
-    std::fwrite(line, 1, size, stderr);
+    // One write per line straight to the descriptor: lines from several threads do not
+    // interleave, and they do not queue behind the standard error stream's lock (a busy
+    // server's threads each log a line per request).
+    const char *at = line;
+    while (size > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, at, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        at += n;
+        size -= size_t(n);
+    }
 }
 
 } // namespace zembo
