@@ -101,10 +101,11 @@ bool reportUploadMemory(FileHandler &store, WaitingDelegate &delegate, MemoryPas
                         const QString &local, const QUrl &target, const QString &arrived)
 {
     const long before = peakKiB();
-    if (timedUpload(store, delegate, pasteboard, local, target, arrived) < 0)
+    const double ms = timedUpload(store, delegate, pasteboard, local, target, arrived);
+    if (ms < 0)
         return false;
-    std::printf("%-34s peak memory growth %ld KiB (goal below 65536)\n", "upload session",
-                peakKiB() - before);
+    std::printf("%-34s peak memory growth %ld KiB (goal below 65536) %.1f ms\n", "upload session",
+                peakKiB() - before, ms);
     return true;
 }
 
