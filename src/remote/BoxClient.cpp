@@ -4,18 +4,19 @@
 #include "platform/foundation/StringTable.h"
 #include "remote/BoxAccount.h"
 #include "remote/CloudHttp.h"
+#include "remote/UploadBodyDevice.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -321,42 +322,42 @@ void BoxClient::upload(const QString &localPath, const QString &folderId, const 
                    inMemory](QNetworkAccessManager &network, QNetworkRequest &request) -> QNetworkReply * {
         if (!precondition.isEmpty())
             request.setRawHeader("If-Match", precondition);
-        auto *file = new QFile(localPath);
-        if (!file->open(QIODevice::ReadOnly)) {
-            ZLOG("Upload source %s could not be read", qUtf8Printable(localPath));
-            delete file;
-            return nullptr;
-        }
-        // The attributes come before the file, which streams from the disk or, when small,
-        // is read whole.
-        auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        QHttpPart attributesPart;
-        attributesPart.setHeader(QNetworkRequest::ContentDispositionHeader,
-                                 QByteArray("form-data; name=\"attributes\""));
-        attributesPart.setBody(attributeBytes);
-        QHttpPart filePart;
-        filePart.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+        // multipart/form-data with the attributes before the file.
+        const QByteArray boundary =
+            "zembo-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         QByteArray quoted = name.toUtf8();
         quoted.replace('\\', "\\\\").replace('"', "\\\"").replace('\r', ' ').replace('\n', ' ');
-        filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
-                           QByteArray("form-data; name=\"file\"; filename=\"") + quoted + '"');
+        const QByteArray head = "--" + boundary +
+                                "\r\nContent-Disposition: form-data; name=\"attributes\"\r\n\r\n" +
+                                attributeBytes + "\r\n--" + boundary +
+                                "\r\nContent-Type: application/octet-stream\r\n"
+                                "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+                                quoted + "\"\r\n\r\n";
+        const QByteArray tail = "\r\n--" + boundary + "--\r\n";
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=" + boundary);
         if (inMemory) {
-            const QByteArray bytes = file->read(size);
-            delete file;
-            if (bytes.size() != size) {
-                ZLOG("Upload source %s changed size while it was read", qUtf8Printable(localPath));
-                delete multipart;
+            // Small: read whole, so that it can go from memory.
+            QFile file(localPath);
+            if (!file.open(QIODevice::ReadOnly)) {
+                ZLOG("Upload source %s could not be read", qUtf8Printable(localPath));
                 return nullptr;
             }
-            filePart.setBody(bytes);
-        } else {
-            filePart.setBodyDevice(file);
-            file->setParent(multipart);
+            const QByteArray bytes = file.read(size);
+            if (bytes.size() != size) {
+                ZLOG("Upload source %s changed size while it was read", qUtf8Printable(localPath));
+                return nullptr;
+            }
+            return network.post(request, head + bytes + tail);
         }
-        multipart->append(attributesPart);
-        multipart->append(filePart);
-        QNetworkReply *reply = network.post(request, multipart);
-        multipart->setParent(reply);
+        // Streamed from the disk.
+        auto *body = new UploadBodyDevice(localPath, 0, size, head, tail);
+        if (!body->openFile()) {
+            delete body;
+            return nullptr;
+        }
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        QNetworkReply *reply = network.post(request, body);
+        body->setParent(reply);
         return reply;
     };
     if (inMemory)

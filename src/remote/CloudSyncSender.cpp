@@ -46,8 +46,8 @@ CloudSyncSender::CloudSyncSender() : m_thread(new Thread)
     m_thread->network = new QNetworkAccessManager(m_thread->anchor);
     m_thread->anchor->moveToThread(&m_thread->thread);
     QObject *anchor = m_thread->anchor;
-    QObject::connect(&m_thread->thread, &QThread::finished, anchor, [anchor] { delete anchor; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &m_thread->thread, &QThread::finished, anchor, [anchor] { delete anchor; }, Qt::DirectConnection);
     m_thread->thread.start();
 }
 
@@ -87,8 +87,7 @@ void CloudSyncSender::send(const QNetworkRequest &request, Start start, QObject 
                 answer.errorString = reply->errorString();
                 answer.headers = reply->rawHeaderPairs();
                 answer.body = reply->readAll();
-                answer.timedOut =
-                    answer.status == 0 && answer.error == QNetworkReply::OperationCanceledError;
+                answer.timedOut = answer.status == 0 && answer.error == QNetworkReply::OperationCanceledError;
                 delete reply;
             }
             answer.elapsedMs = timer.elapsed();

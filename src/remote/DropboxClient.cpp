@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "remote/CloudHttp.h"
 #include "remote/DropboxAccount.h"
+#include "remote/UploadBodyDevice.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -263,25 +264,28 @@ void DropboxClient::send(Call call)
             return network.post(request, QByteArray());
         }
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
-        auto *file = new QFile(call.filePath);
-        if (!file->open(QIODevice::ReadOnly) || (call.offset > 0 && !file->seek(call.offset))) {
-            ZLOG("Upload source %s could not be read", qUtf8Printable(call.filePath));
-            delete file;
-            return nullptr;
-        }
         if (call.inMemory) {
             // A chunk of a session or a small file: at most one chunk in memory.
-            const QByteArray bytes = file->read(call.length);
-            delete file;
+            QFile file(call.filePath);
+            if (!file.open(QIODevice::ReadOnly) || (call.offset > 0 && !file.seek(call.offset))) {
+                ZLOG("Upload source %s could not be read", qUtf8Printable(call.filePath));
+                return nullptr;
+            }
+            const QByteArray bytes = file.read(call.length);
             if (bytes.size() != call.length) {
                 ZLOG("Upload source %s is shorter than when the upload began", qUtf8Printable(call.filePath));
                 return nullptr;
             }
             return network.post(request, bytes);
         }
+        auto *body = new UploadBodyDevice(call.filePath, call.offset, call.length);
+        if (!body->openFile()) {
+            delete body;
+            return nullptr;
+        }
         request.setHeader(QNetworkRequest::ContentLengthHeader, call.length);
-        QNetworkReply *reply = network.post(request, file);
-        file->setParent(reply);
+        QNetworkReply *reply = network.post(request, body);
+        body->setParent(reply);
         return reply;
     };
     request->answered = [content, wantsData, uploads, done = std::move(call.done)](
