@@ -5,15 +5,19 @@
 #include "platform/foundation/MemoryPasteboard.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <cstdio>
 #include <optional>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace zembo {
 
@@ -95,6 +99,40 @@ double timedUpload(FileHandler &store, WaitingDelegate &delegate, MemoryPasteboa
     if (!waitUntil([&] { return delegate.updated; }) || QFileInfo(arrived).size() != QFileInfo(local).size())
         return -1;
     return timer.nsecsElapsed() / 1e6;
+}
+
+double timeScript(const QString &script, const QList<std::pair<QString, QString>> &environment)
+{
+    QProcess sh;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto &[key, value] : environment)
+        env.insert(key, value);
+    sh.setProcessEnvironment(env);
+    sh.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    sh.start("sh", {"-c", script});
+    if (!sh.waitForFinished(600000) || sh.exitCode() != 0) {
+        std::fprintf(stderr, "script failed: %s\n", sh.readAllStandardError().constData());
+        return -1;
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+int splitFile(const QString &path, qint64 size, const QString &folder)
+{
+    if (test::runTool("split", {"-b", QString::number(size), "-d", "-a", "4", path, folder + "/c"}) != 0)
+        return 0;
+    return QDir(folder).entryList({"c*"}, QDir::Files).size();
+}
+
+QString secondName(const QString &path, const QString &name)
+{
+    const QString second = QFileInfo(path).absolutePath() + "/" + name;
+    QFile::remove(second);
+    return ::link(QFile::encodeName(path).constData(), QFile::encodeName(second).constData()) == 0
+               ? second
+               : QString();
 }
 
 bool reportUploadMemory(FileHandler &store, WaitingDelegate &delegate, MemoryPasteboard &pasteboard,

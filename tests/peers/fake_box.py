@@ -124,6 +124,9 @@ def conflict_check(folder, name):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # An answer goes out as its head and then its body: without this the body would wait for
+    # the client's delayed acknowledgement of the head on a kept connection (some 40 ms).
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
