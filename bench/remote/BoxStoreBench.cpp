@@ -7,7 +7,9 @@
 // - an upload of the N MiB file as one streamed multipart request against `curl -F` with the
 //   same attributes and file parts;
 // - the peak memory this process grows by while the store uploads an S MiB file through an
-//   upload session (parts hashed and sent one at a time);
+//   upload session (parts hashed and sent one at a time, the next read while one goes);
+// - the N MiB file through an upload session against curl sending the same session requests
+//   (parts hashed by openssl, sent over one connection);
 // - a folder of M entries listed in 5 pages (at most 1,000 entries a page, the most the
 //   service gives, so 10 pages for 10,000 entries) into sorted, grouped records against
 //   curl fetching the same pages.
@@ -175,6 +177,14 @@ int main(int argc, char **argv)
                                 "file=@" + upload + ";type=application/octet-stream",
                                 fake.url("/api") + "/2.0/files/content"}));
 
+    // Peak memory of an upload through a session.
+    const QString large = local.filePath("session.bin");
+    if (!makeRandomFile(large, sessionMegabytes))
+        return 1;
+    BoxClient::setUploadSessionThreshold(50 * 1000 * 1000);
+    if (!reportUploadMemory(store, delegate, pasteboard, large, root, fake.root() + "/session.bin"))
+        return 1;
+
     // The same file through an upload session, as a file of its size goes when above the
     // threshold (the fake's 8 MiB parts; a quarter of a small file), and curl sending the same
     // requests.
@@ -205,14 +215,6 @@ int main(int argc, char **argv)
         report("upload session (parts, SHA-1)", inSession, curlSession);
         fake.script(QJsonObject{{"part_size", double(8 << 20)}});
     }
-
-    // Peak memory of an upload through a session.
-    const QString large = local.filePath("session.bin");
-    if (!makeRandomFile(large, sessionMegabytes))
-        return 1;
-    BoxClient::setUploadSessionThreshold(50 * 1000 * 1000);
-    if (!reportUploadMemory(store, delegate, pasteboard, large, root, fake.root() + "/session.bin"))
-        return 1;
 
     // A folder listed in 5 pages (at most 1,000 entries each, the most the store asks for and
     // the service gives), and curl fetching the same pages.

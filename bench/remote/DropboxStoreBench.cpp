@@ -7,7 +7,9 @@
 //   (files/download with its Dropbox-API-Arg);
 // - an upload of the N MiB file in one files/upload request against curl sending the same;
 // - the peak memory this process grows by while the store uploads an S MiB file through an
-//   upload session (8 MiB chunks streamed from the file);
+//   upload session (8 MiB chunks, each read whole before it is sent);
+// - the N MiB file through an upload session against curl sending the same session requests
+//   (start, append_v2, finish over one connection);
 // - a folder of M entries listed in 5 pages (list_folder, then continue) into sorted, grouped
 //   records against curl fetching the same 5 pages one after the other.
 // Each timed line prints both times and the ratio (goals: transfers within 1.3 times curl's
@@ -167,6 +169,15 @@ int main(int argc, char **argv)
                      "Content-Type: application/octet-stream", "--data-binary", "@" + upload,
                      api + "files/upload"}));
 
+    // Peak memory of an upload through a session.
+    const QString large = local.filePath("session.bin");
+    if (!makeRandomFile(large, sessionMegabytes))
+        return 1;
+    DropboxClient::setUploadSessionParameters(
+        150 * 1000 * 1000 < (sessionMegabytes << 20) ? 150 * 1000 * 1000 : (sessionMegabytes << 19), 8 << 20);
+    if (!reportUploadMemory(store, delegate, pasteboard, large, root, fake.root() + "/session.bin"))
+        return 1;
+
     // The same file through an upload session, as a file of its size goes when above the
     // threshold (8 MiB chunks; a quarter of a small file), and curl sending the same requests.
     {
@@ -194,15 +205,6 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "curl's session upload did not arrive whole\n");
         report("upload session (8 MiB chunks)", inSession, curlSession);
     }
-
-    // Peak memory of an upload through a session.
-    const QString large = local.filePath("session.bin");
-    if (!makeRandomFile(large, sessionMegabytes))
-        return 1;
-    DropboxClient::setUploadSessionParameters(
-        150 * 1000 * 1000 < (sessionMegabytes << 20) ? 150 * 1000 * 1000 : (sessionMegabytes << 19), 8 << 20);
-    if (!reportUploadMemory(store, delegate, pasteboard, large, root, fake.root() + "/session.bin"))
-        return 1;
 
     // A folder listed in 5 pages, and curl fetching the same pages, each cursor from the last.
     const int pageSize = std::max(1, (entries + 4) / 5);

@@ -73,6 +73,9 @@ struct BoxClient::Session
     bool reading = false;
     bool waiting = false; // the last part was answered before the next was read
     std::optional<Part> ready;
+    // The buffer of the last part answered, read into again once nothing else holds it, so
+    // that a session allocates no more than its two or three part buffers.
+    QByteArray spare;
     QJsonArray parts;
     QJsonObject attributes;
     // Fed part by part by the pool, one part at a time and in order.
@@ -380,37 +383,45 @@ void BoxClient::readPart(const std::shared_ptr<Session> &session)
     QPointer<BoxClient> self(this);
     // Read and hash off the main thread while the part before is sent; the part's digest and
     // the whole file's go on two threads.
-    partReader().start([self, alive, session, offset, length] {
-        Session::Part part;
-        part.offset = offset;
-        QFile file(session->localPath);
-        if (file.open(QIODevice::ReadOnly) && file.seek(offset))
-            part.bytes = file.read(length);
-        part.ok = part.bytes.size() == length;
-        if (part.ok) {
-            const QByteArray bytes = part.bytes;
-            auto digest = std::async(std::launch::async, [bytes] {
-                return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toBase64();
-            });
-            session->whole->addData(part.bytes);
-            part.digest = digest.get();
-        } else {
-            part.bytes.clear();
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, alive, session, part = std::move(part)]() mutable {
-                if (!alive.lock() || !self)
-                    return;
-                session->reading = false;
-                session->ready = std::move(part);
-                if (session->waiting) {
-                    session->waiting = false;
-                    self->sendPart(session);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    partReader().start(
+        [self, alive, session, offset, length, buffer = std::exchange(session->spare, {})]() mutable {
+            Session::Part part;
+            part.offset = offset;
+            // A buffer still shared (its request not yet released) is left alone.
+            if (buffer.isDetached() && buffer.capacity() >= length)
+                buffer.resize(length);
+            else
+                buffer = QByteArray(length, Qt::Uninitialized);
+            QFile file(session->localPath);
+            qint64 got = -1;
+            if (file.open(QIODevice::ReadOnly) && file.seek(offset))
+                got = file.read(buffer.data(), length);
+            part.ok = got == length;
+            part.bytes = std::move(buffer);
+            if (part.ok) {
+                const QByteArray bytes = part.bytes;
+                auto digest = std::async(std::launch::async, [bytes] {
+                    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toBase64();
+                });
+                session->whole->addData(part.bytes);
+                part.digest = digest.get();
+            } else {
+                part.bytes.clear();
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, alive, session, part = std::move(part)]() mutable {
+                    if (!alive.lock() || !self)
+                        return;
+                    session->reading = false;
+                    session->ready = std::move(part);
+                    if (session->waiting) {
+                        session->waiting = false;
+                        self->sendPart(session);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void BoxClient::sendPart(const std::shared_ptr<Session> &session)
@@ -429,8 +440,16 @@ void BoxClient::sendPart(const std::shared_ptr<Session> &session)
         session->done(failed);
         return;
     }
-    // The next part is read while this one goes.
-    readPart(session);
+    // The next part is read while this one goes; after this event, so that the buffer of the
+    // part answered last is released by its request and can be read into.
+    QPointer<BoxClient> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, session] {
+            if (self)
+                self->readPart(session);
+        },
+        Qt::QueuedConnection);
     const qint64 offset = part.offset;
     const qint64 length = part.bytes.size();
     auto call = std::make_shared<Call>();
@@ -453,14 +472,14 @@ void BoxClient::sendPart(const std::shared_ptr<Session> &session)
     };
     call->uploadProgress = true;
     call->memoryBody = length;
-    QPointer<BoxClient> self(this);
-    call->done = [self, session, length](const Result &result) {
+    call->done = [self, session, length, bytes = part.bytes](const Result &result) {
         if (!self)
             return;
         if (!result.ok()) {
             session->done(result);
             return;
         }
+        session->spare = bytes;
         session->parts.append(result.json.value(QStringLiteral("part")));
         session->offset += length;
         if (session->offset < session->size)

@@ -80,6 +80,8 @@ void CloudSyncSender::send(const QNetworkRequest &request, Start start, QObject 
             QElapsedTimer timer;
             timer.start();
             QNetworkReply *reply = start(*network, synchronous);
+            // What the call holds (an upload's body) is let go here, not whenever this call is.
+            start = nullptr;
             if (reply) {
                 answer.started = true;
                 answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

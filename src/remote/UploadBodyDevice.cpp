@@ -13,8 +13,8 @@
 
 namespace zembo {
 
-UploadBodyDevice::UploadBodyDevice(const QString &path, qint64 offset, qint64 length, const QByteArray &prefix,
-                                   const QByteArray &suffix, QObject *parent)
+UploadBodyDevice::UploadBodyDevice(const QString &path, qint64 offset, qint64 length,
+                                   const QByteArray &prefix, const QByteArray &suffix, QObject *parent)
     : QIODevice(parent), m_path(path), m_offset(offset), m_length(length), m_prefix(prefix), m_suffix(suffix)
 {}
 
