@@ -89,7 +89,10 @@ void CloudSyncSender::send(const QNetworkRequest &request, Start start, QObject 
                 answer.errorString = reply->errorString();
                 answer.headers = reply->rawHeaderPairs();
                 answer.body = reply->readAll();
-                answer.timedOut = answer.status == 0 && answer.error == QNetworkReply::OperationCanceledError;
+                // Qt's limit on a synchronous request ends it as a timeout.
+                answer.timedOut =
+                    answer.status == 0 && (answer.error == QNetworkReply::TimeoutError ||
+                                           answer.error == QNetworkReply::OperationCanceledError);
                 delete reply;
             }
             answer.elapsedMs = timer.elapsed();

@@ -18,7 +18,7 @@ namespace zembo {
 // asynchronous request hands its body to the network thread 16 KiB at a time through the
 // thread that made it, one wake-up of each thread per piece; a synchronous one gives the
 // network thread the whole body. Qt gives a synchronous request at most 30 seconds in all
-// (it then ends with OperationCanceledError and no status), so callers send this way only
+// (it then ends with TimeoutError and no status), so callers send this way only
 // what their link carries well within that, and send again asynchronously after a timeout.
 // The requests run one after the other.
 class CloudSyncSender
