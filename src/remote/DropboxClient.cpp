@@ -253,7 +253,12 @@ void DropboxClient::send(Call call)
     const bool content = call.content;
     const bool wantsData = call.wantsData;
     const bool uploads = !call.filePath.isEmpty();
-    request->start = [call](QNetworkAccessManager &network, QNetworkRequest &request) -> QNetworkReply * {
+    // What starting the request needs, without the callbacks: it may run on the sending thread.
+    Call what = call;
+    what.progress = nullptr;
+    what.done = nullptr;
+    request->start = [call = std::move(what)](QNetworkAccessManager &network,
+                                              QNetworkRequest &request) -> QNetworkReply * {
         if (!call.content) {
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
             return network.post(request, call.jsonBody);
