@@ -326,6 +326,24 @@ TEST_F(BoxStoreTest, SessionPartsEndingAtTheFileEndArriveWhole)
                                    "bytes 262144-393215/524288", "bytes 393216-524287/524288"}));
 }
 
+// A file above the size sent from memory streams from the disk inside the multipart body.
+TEST_F(BoxStoreTest, LargerFileStreamsInOneMultipartRequest)
+{
+    QTemporaryDir local;
+    QByteArray bytes(9 * 1024 * 1024 + 3, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 13) ^ (i >> 10));
+    writeFile(local.filePath("streamed.bin"), bytes);
+    auto store = open("/");
+    ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("streamed.bin"))},
+                      FileHandlerBox::urlForPath("/", true), FileHandler::CopyAction));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(runTool("cmp", {local.filePath("streamed.bin"), disk("streamed.bin")}), 0);
+    const QList<QJsonObject> uploads = fake().journalFor("/api/2.0/files/content");
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_EQ(uploads.first().value("arg").toObject().value("name").toString(), "streamed.bin");
+}
+
 // A file cut short while it is sent, in parts or in one streamed request: the upload ends with
 // an error and no file is made.
 TEST_F(BoxStoreTest, UploadOfAFileThatShrinksEndsWithAnError)

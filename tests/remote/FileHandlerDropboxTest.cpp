@@ -286,6 +286,24 @@ TEST_F(DropboxStoreTest, SessionChunksEndingAtTheFileEndArriveWhole)
     EXPECT_EQ(steps, QStringList({"start 131072", "append_v2 131072", "append_v2 131072", "finish 131072"}));
 }
 
+// A file above the size sent from memory streams from the disk in one files/upload.
+TEST_F(DropboxStoreTest, LargerFileStreamsInOneRequest)
+{
+    QTemporaryDir local;
+    QByteArray bytes(9 * 1024 * 1024 + 3, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 13) ^ (i >> 10));
+    writeFile(local.filePath("streamed.bin"), bytes);
+    auto store = open("/");
+    m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("streamed.bin"))});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(runTool("cmp", {local.filePath("streamed.bin"), disk("streamed.bin")}), 0);
+    EXPECT_EQ(journalPaths().filter("upload"), QStringList({"/2/files/upload"}));
+}
+
 // A file cut short while it is sent, in chunks or in one request: the upload ends with an
 // error and no file is made.
 TEST_F(DropboxStoreTest, UploadOfAFileThatShrinksEndsWithAnError)
