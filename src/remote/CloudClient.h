@@ -24,8 +24,10 @@ class CloudServiceAccount;
 // What the Dropbox and Box clients share of a request's life: the bearer token (only to the
 // allowed bases), a refresh before the first request without one, one refresh and one retry
 // after a 401, up to three retries of a 429 or 503 after their Retry-After, a download
-// streamed into a file, progress, cancelling, and the network activity count. The service
-// starts each request and reads each answer. Main thread only.
+// streamed into a file, progress, cancelling, and the network activity count. A body held in
+// memory goes from CloudSyncSender's thread once the link to its host has shown it carries it
+// within a few seconds. The service starts each request and reads each answer. Main thread
+// only.
 class CloudClient : public QObject
 {
     Q_OBJECT
