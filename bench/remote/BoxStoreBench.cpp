@@ -7,7 +7,9 @@
 // - an upload of the N MiB file as one streamed multipart request against `curl -F` with the
 //   same attributes and file parts;
 // - the peak memory this process grows by while the store uploads an S MiB file through an
-//   upload session (parts hashed and sent one at a time);
+//   upload session (parts hashed and sent one at a time, the next read while one goes);
+// - the N MiB file through an upload session against curl sending the same session requests
+//   (parts hashed by openssl, sent over one connection);
 // - a folder of M entries listed in 5 pages (at most 1,000 entries a page, the most the
 //   service gives, so 10 pages for 10,000 entries) into sorted, grouped records against
 //   curl fetching the same pages.
@@ -30,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -66,6 +69,44 @@ bool signIn(test::FakeCloudPeer &fake)
                              });
 }
 
+// curl sending a file through an upload session as the store does: the session made, every
+// part with its SHA-1 digest (openssl) over one connection, the commit with the parts' answers
+// and the whole file's digest; no request waits for a 100 Continue (the store sends no Expect
+// header). $F the file, $DIR its parts c0000, c0001, … (cut before the timing) of $PART
+// bytes, $N their number, $NAME the name in the root, $API the upload base, $AUTH the header.
+const char *kSessionScript = R"sh(
+set -e
+size=$(stat -c %s "$F")
+id=$(curl -s -f -X POST -H 'Expect:' -H "$AUTH" -H 'Content-Type: application/json' \
+    -d "{\"folder_id\":\"0\",\"file_size\":$size,\"file_name\":\"$NAME\"}" "$API/files/upload_sessions" |
+  sed -n 's/.*"id": *"\([^"]*\)".*/\1/p')
+[ -n "$id" ]
+set --
+i=0
+while [ $i -lt $N ]; do
+  part="$DIR/c$(printf %04d $i)"
+  first=$((i * PART)); last=$((first + $(stat -c %s "$part") - 1))
+  digest=$(openssl dgst -sha1 -binary "$part" | base64)
+  [ $i -gt 0 ] && set -- "$@" --next
+  set -- "$@" -s -f -o "$DIR/a$i" -X PUT -H 'Expect:' -H "$AUTH" -H 'Content-Type: application/octet-stream' \
+    -H "Content-Range: bytes $first-$last/$size" -H "Digest: sha=$digest" --data-binary @"$part" \
+    "$API/files/upload_sessions/$id"
+  i=$((i + 1))
+done
+curl "$@"
+parts=""
+i=0
+while [ $i -lt $N ]; do
+  parts="$parts${parts:+,}$(sed -n 's/.*"part": *\({[^}]*}\).*/\1/p' "$DIR/a$i")"
+  i=$((i + 1))
+done
+whole=$(openssl dgst -sha1 -binary "$F" | base64)
+curl -s -f -o /dev/null -X POST -H 'Expect:' -H "$AUTH" -H 'Content-Type: application/json' \
+  -H "Digest: sha=$whole" \
+  -d "{\"parts\":[$parts],\"attributes\":{\"name\":\"$NAME\",\"parent\":{\"id\":\"0\"}}}" \
+  "$API/files/upload_sessions/$id/commit"
+)sh";
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -77,7 +118,8 @@ int main(int argc, char **argv)
     const qint64 megabytes = options.megabytes, sessionMegabytes = options.sessionMegabytes;
     const int entries = options.entries;
     int exitCode = 0;
-    if (!cloudBenchTools("bench_remote_box", {"curl", "/usr/bin/python3", "head"}, exitCode))
+    if (!cloudBenchTools("bench_remote_box",
+                         {"curl", "/usr/bin/python3", "head", "sed", "split", "openssl", "base64"}, exitCode))
         return exitCode;
     test::ScratchHome home;
     MemorySecretStore secrets;
@@ -119,7 +161,8 @@ int main(int argc, char **argv)
     report("GET (view download)", download,
            timeCurl(QStringList{"-s", "-L", "-o", local.filePath("curl.bin")} + auth + QStringList{content}));
 
-    // Upload as one multipart request, both with the same parts.
+    // Upload as one multipart request, both with the same parts (curl without the
+    // Expect: 100-continue it adds to large bodies, as the store sends none).
     const QString upload = local.filePath("up.bin");
     if (!makeRandomFile(upload, megabytes))
         return 1;
@@ -129,7 +172,7 @@ int main(int argc, char **argv)
     if (uploaded < 0)
         return 1;
     report("POST files/content (multipart)", uploaded,
-           timeCurl(QStringList{"-s", "-o", "/dev/null"} + auth +
+           timeCurl(QStringList{"-s", "-o", "/dev/null", "-H", "Expect:"} + auth +
                     QStringList{"-F", R"(attributes={"name":"curl.bin","parent":{"id":"0"}})", "-F",
                                 "file=@" + upload + ";type=application/octet-stream",
                                 fake.url("/api") + "/2.0/files/content"}));
@@ -141,6 +184,37 @@ int main(int argc, char **argv)
     BoxClient::setUploadSessionThreshold(50 * 1000 * 1000);
     if (!reportUploadMemory(store, delegate, pasteboard, large, root, fake.root() + "/session.bin"))
         return 1;
+
+    // The same file through an upload session, as a file of its size goes when above the
+    // threshold (the fake's 8 MiB parts; a quarter of a small file), and curl sending the same
+    // requests.
+    {
+        const qint64 part = std::min<qint64>(8 << 20, std::max<qint64>(1, (megabytes << 20) / 4));
+        fake.script(QJsonObject{{"part_size", double(part)}});
+        BoxClient::setUploadSessionThreshold(std::min<qint64>(50 * 1000 * 1000, (megabytes << 20) / 2));
+        const QString second = secondName(upload, "up-session.bin");
+        if (second.isEmpty())
+            return 1;
+        const double inSession =
+            timedUpload(store, delegate, pasteboard, second, root, fake.root() + "/up-session.bin");
+        if (inSession < 0)
+            return 1;
+        QTemporaryDir parts;
+        const int count = splitFile(upload, part, parts.path());
+        if (count < 1)
+            return 1;
+        const double curlSession = timeScript(kSessionScript, {{"F", upload},
+                                                               {"DIR", parts.path()},
+                                                               {"N", QString::number(count)},
+                                                               {"PART", QString::number(part)},
+                                                               {"NAME", "curl-session.bin"},
+                                                               {"API", fake.url("/api") + "/2.0"},
+                                                               {"AUTH", auth[1]}});
+        if (QFileInfo(fake.root() + "/curl-session.bin").size() != QFileInfo(upload).size())
+            std::fprintf(stderr, "curl's session upload did not arrive whole\n");
+        report("upload session (parts, SHA-1)", inSession, curlSession);
+        fake.script(QJsonObject{{"part_size", double(8 << 20)}});
+    }
 
     // A folder listed in 5 pages (at most 1,000 entries each, the most the store asks for and
     // the service gives), and curl fetching the same pages.

@@ -5,15 +5,19 @@
 #include "platform/foundation/MemoryPasteboard.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <cstdio>
 #include <optional>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace zembo {
 
@@ -97,14 +101,49 @@ double timedUpload(FileHandler &store, WaitingDelegate &delegate, MemoryPasteboa
     return timer.nsecsElapsed() / 1e6;
 }
 
+double timeScript(const QString &script, const QList<std::pair<QString, QString>> &environment)
+{
+    QProcess sh;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto &[key, value] : environment)
+        env.insert(key, value);
+    sh.setProcessEnvironment(env);
+    sh.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    sh.start("sh", {"-c", script});
+    if (!sh.waitForFinished(600000) || sh.exitCode() != 0) {
+        std::fprintf(stderr, "script failed: %s\n", sh.readAllStandardError().constData());
+        return -1;
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+int splitFile(const QString &path, qint64 size, const QString &folder)
+{
+    if (test::runTool("split", {"-b", QString::number(size), "-d", "-a", "4", path, folder + "/c"}) != 0)
+        return 0;
+    return QDir(folder).entryList({"c*"}, QDir::Files).size();
+}
+
+QString secondName(const QString &path, const QString &name)
+{
+    const QString second = QFileInfo(path).absolutePath() + "/" + name;
+    QFile::remove(second);
+    return ::link(QFile::encodeName(path).constData(), QFile::encodeName(second).constData()) == 0
+               ? second
+               : QString();
+}
+
 bool reportUploadMemory(FileHandler &store, WaitingDelegate &delegate, MemoryPasteboard &pasteboard,
                         const QString &local, const QUrl &target, const QString &arrived)
 {
     const long before = peakKiB();
-    if (timedUpload(store, delegate, pasteboard, local, target, arrived) < 0)
+    const double ms = timedUpload(store, delegate, pasteboard, local, target, arrived);
+    if (ms < 0)
         return false;
-    std::printf("%-34s peak memory growth %ld KiB (goal below 65536)\n", "upload session",
-                peakKiB() - before);
+    std::printf("%-34s peak memory growth %ld KiB (goal below 65536) %.1f ms\n", "upload session",
+                peakKiB() - before, ms);
     return true;
 }
 

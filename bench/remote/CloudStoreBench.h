@@ -49,6 +49,15 @@ double timedViewDownload(FileHandler &store, WaitingDelegate &delegate, const QU
 // -1 when it failed or `arrived` does not have the file's size then.
 double timedUpload(FileHandler &store, WaitingDelegate &delegate, MemoryPasteboard &pasteboard,
                    const QString &local, const QUrl &target, const QString &arrived);
+// Milliseconds a shell script took with these variables in its environment, -1 when it
+// failed.
+double timeScript(const QString &script, const QList<std::pair<QString, QString>> &environment = {});
+// Cuts the file into pieces of `size` bytes named c0000, c0001, … in `folder`; their number,
+// 0 when the file could not be cut.
+int splitFile(const QString &path, qint64 size, const QString &folder);
+// A name beside `path` for the same file (a hard link), so that a second upload of it needs no
+// second copy on the disk; empty when it could not be made.
+QString secondName(const QString &path, const QString &name);
 // The peak memory this process grows by while the store uploads the local file (through a
 // session), printed; false when the upload failed.
 bool reportUploadMemory(FileHandler &store, WaitingDelegate &delegate, MemoryPasteboard &pasteboard,

@@ -7,7 +7,9 @@
 //   (files/download with its Dropbox-API-Arg);
 // - an upload of the N MiB file in one files/upload request against curl sending the same;
 // - the peak memory this process grows by while the store uploads an S MiB file through an
-//   upload session (8 MiB chunks streamed from the file);
+//   upload session (8 MiB chunks, each read whole before it is sent);
+// - the N MiB file through an upload session against curl sending the same session requests
+//   (start, append_v2, finish over one connection);
 // - a folder of M entries listed in 5 pages (list_folder, then continue) into sorted, grouped
 //   records against curl fetching the same 5 pages one after the other.
 // Each timed line prints both times and the ratio (goals: transfers within 1.3 times curl's
@@ -30,8 +32,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -61,18 +63,35 @@ bool link(test::FakeCloudPeer &fake)
         });
 }
 
-// Milliseconds a shell script of curl calls took, -1 when it failed.
-double timeScript(const QString &script)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess sh;
-    sh.setStandardOutputFile(QProcess::nullDevice());
-    sh.start("sh", {"-c", script});
-    if (!sh.waitForFinished(600000) || sh.exitCode() != 0)
-        return -1;
-    return timer.nsecsElapsed() / 1e6;
-}
+// curl sending a file through an upload session as the store does: start with the first
+// chunk, append_v2 for the middle ones, finish with the last and the commit; one curl after
+// the start sends all the rest over one connection, as the store keeps its connection, and
+// no request waits for a 100 Continue (the store sends no Expect header). $DIR
+// holds the file's chunks c0000, c0001, … (cut before the timing), $N their number, $CHUNK
+// the chunk size, $NAME the name in the root, $API the API base, $AUTH the header.
+const char *kSessionScript = R"sh(
+set -e
+sid=$(curl -s -f -X POST -H 'Expect:' -H "$AUTH" -H 'Dropbox-API-Arg: {"close":false}' \
+    -H 'Content-Type: application/octet-stream' --data-binary @"$DIR/c0000" "$API/files/upload_session/start" |
+  sed -n 's/.*"session_id": *"\([^"]*\)".*/\1/p')
+[ -n "$sid" ]
+set --
+i=1
+while [ $i -lt $N ]; do
+  cursor="{\"session_id\":\"$sid\",\"offset\":$((i * CHUNK))}"
+  if [ $i -lt $((N - 1)) ]; then
+    endpoint=append_v2; arg="{\"cursor\":$cursor,\"close\":false}"
+  else
+    endpoint=finish
+    arg="{\"cursor\":$cursor,\"commit\":{\"path\":\"/$NAME\",\"mode\":\"add\",\"autorename\":false,\"mute\":true}}"
+  fi
+  [ $i -gt 1 ] && set -- "$@" --next
+  set -- "$@" -s -f -o /dev/null -X POST -H 'Expect:' -H "$AUTH" -H 'Content-Type: application/octet-stream' \
+    -H "Dropbox-API-Arg: $arg" --data-binary @"$DIR/c$(printf %04d $i)" "$API/files/upload_session/$endpoint"
+  i=$((i + 1))
+done
+curl "$@"
+)sh";
 
 } // namespace
 
@@ -85,7 +104,8 @@ int main(int argc, char **argv)
     const qint64 megabytes = options.megabytes, sessionMegabytes = options.sessionMegabytes;
     const int entries = options.entries;
     int exitCode = 0;
-    if (!cloudBenchTools("bench_remote_dropbox", {"curl", "/usr/bin/python3", "head", "sed"}, exitCode))
+    if (!cloudBenchTools("bench_remote_dropbox", {"curl", "/usr/bin/python3", "head", "sed", "split"},
+                         exitCode))
         return exitCode;
     test::ScratchHome home;
     MemorySecretStore secrets;
@@ -133,7 +153,8 @@ int main(int argc, char **argv)
     report("files/download (view)", downloaded,
            timeCurl(QStringList{"-o", local.filePath("curl.bin")} + download));
 
-    // One upload request each.
+    // One upload request each (curl without the Expect: 100-continue it adds to large bodies,
+    // as the store sends none).
     const QString upload = local.filePath("up.bin");
     if (!makeRandomFile(upload, megabytes))
         return 1;
@@ -143,7 +164,7 @@ int main(int argc, char **argv)
     if (uploaded < 0)
         return 1;
     report("files/upload", uploaded,
-           timeCurl({"-s", "-o", "/dev/null", "-X", "POST", "-H", auth, "-H",
+           timeCurl({"-s", "-o", "/dev/null", "-X", "POST", "-H", "Expect:", "-H", auth, "-H",
                      R"(Dropbox-API-Arg: {"path":"/curl.bin","mode":"add"})", "-H",
                      "Content-Type: application/octet-stream", "--data-binary", "@" + upload,
                      api + "files/upload"}));
@@ -156,6 +177,34 @@ int main(int argc, char **argv)
         150 * 1000 * 1000 < (sessionMegabytes << 20) ? 150 * 1000 * 1000 : (sessionMegabytes << 19), 8 << 20);
     if (!reportUploadMemory(store, delegate, pasteboard, large, root, fake.root() + "/session.bin"))
         return 1;
+
+    // The same file through an upload session, as a file of its size goes when above the
+    // threshold (8 MiB chunks; a quarter of a small file), and curl sending the same requests.
+    {
+        const qint64 chunk = std::min<qint64>(8 << 20, std::max<qint64>(1, (megabytes << 20) / 4));
+        DropboxClient::setUploadSessionParameters(std::min<qint64>(150 * 1000 * 1000, (megabytes << 20) / 2),
+                                                  chunk);
+        const QString second = secondName(upload, "up-session.bin");
+        if (second.isEmpty())
+            return 1;
+        const double inSession =
+            timedUpload(store, delegate, pasteboard, second, root, fake.root() + "/up-session.bin");
+        if (inSession < 0)
+            return 1;
+        QTemporaryDir chunks;
+        const int count = splitFile(upload, chunk, chunks.path());
+        if (count < 2)
+            return 1;
+        const double curlSession = timeScript(kSessionScript, {{"DIR", chunks.path()},
+                                                               {"N", QString::number(count)},
+                                                               {"CHUNK", QString::number(chunk)},
+                                                               {"NAME", "curl-session.bin"},
+                                                               {"API", api.chopped(1)},
+                                                               {"AUTH", auth}});
+        if (QFileInfo(fake.root() + "/curl-session.bin").size() != QFileInfo(upload).size())
+            std::fprintf(stderr, "curl's session upload did not arrive whole\n");
+        report("upload session (8 MiB chunks)", inSession, curlSession);
+    }
 
     // A folder listed in 5 pages, and curl fetching the same pages, each cursor from the last.
     const int pageSize = std::max(1, (entries + 4) / 5);

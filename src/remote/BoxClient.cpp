@@ -4,20 +4,24 @@
 #include "platform/foundation/StringTable.h"
 #include "remote/BoxAccount.h"
 #include "remote/CloudHttp.h"
+#include "remote/UploadBodyDevice.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <future>
+#include <optional>
 
 #include <unistd.h>
 
@@ -28,20 +32,53 @@ namespace {
 qint64 g_sessionThreshold = 50 * 1000 * 1000;
 int g_retryDelayLimit = 60;
 
+// Uploads up to this size are read whole and sent from memory.
+constexpr qint64 kMemoryBodyLimit = 8 * 1024 * 1024;
+
+// Parts are read on one thread: the memory freed after each part stays with that thread's
+// allocator arena and is used again for the next part, where reads on changing pool threads
+// would leave a part's worth of memory in each of their arenas.
+QThreadPool &partReader()
+{
+    static QThreadPool *pool = [] {
+        auto *reader = new QThreadPool;
+        reader->setMaxThreadCount(1);
+        reader->setExpiryTimeout(-1);
+        qAddPostRoutine([] { delete pool; });
+        return reader;
+    }();
+    return *pool;
+}
+
 const QString kListFields = QStringLiteral("id,type,name,size,modified_at,etag");
 
 } // namespace
 
 struct BoxClient::Session
 {
+    // A part read and hashed, waiting to be sent.
+    struct Part
+    {
+        qint64 offset = 0;
+        bool ok = false;
+        QByteArray bytes;
+        QByteArray digest;
+    };
     QString localPath;
     qint64 size = 0;
     QString id;
     qint64 partSize = 0;
-    qint64 offset = 0;
+    qint64 offset = 0;     // sent and answered up to here
+    qint64 readOffset = 0; // read (or being read) up to here
+    bool reading = false;
+    bool waiting = false; // the last part was answered before the next was read
+    std::optional<Part> ready;
+    // The buffer of the last part answered, read into again once nothing else holds it, so
+    // that a session allocates no more than its two or three part buffers.
+    QByteArray spare;
     QJsonArray parts;
     QJsonObject attributes;
-    // Fed part by part by the pool, one part at a time.
+    // Fed part by part by the pool, one part at a time and in order.
     std::shared_ptr<QCryptographicHash> whole =
         std::make_shared<QCryptographicHash>(QCryptographicHash::Sha1);
     Progress progress;
@@ -282,110 +319,175 @@ void BoxClient::upload(const QString &localPath, const QString &folderId, const 
     call->label = QStringLiteral("POST files/content");
     const QByteArray attributeBytes = QJsonDocument(attributes).toJson(QJsonDocument::Compact);
     const QByteArray precondition = existingId.isEmpty() ? QByteArray() : ifMatch.toUtf8();
-    call->start = [localPath, name, attributeBytes, precondition](
-                      QNetworkAccessManager &network, QNetworkRequest &request) -> QNetworkReply * {
+    const qint64 size = info.size();
+    const bool inMemory = size <= kMemoryBodyLimit;
+    call->start = [localPath, name, attributeBytes, precondition, size,
+                   inMemory](QNetworkAccessManager &network, QNetworkRequest &request) -> QNetworkReply * {
         if (!precondition.isEmpty())
             request.setRawHeader("If-Match", precondition);
-        auto *file = new QFile(localPath);
-        if (!file->open(QIODevice::ReadOnly)) {
-            ZLOG("Upload source %s could not be read", qUtf8Printable(localPath));
-            delete file;
-            return nullptr;
-        }
-        // The attributes come before the file, which streams from the disk.
-        auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        QHttpPart attributesPart;
-        attributesPart.setHeader(QNetworkRequest::ContentDispositionHeader,
-                                 QByteArray("form-data; name=\"attributes\""));
-        attributesPart.setBody(attributeBytes);
-        QHttpPart filePart;
-        filePart.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+        // multipart/form-data with the attributes before the file.
+        const QByteArray boundary =
+            "zembo-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         QByteArray quoted = name.toUtf8();
         quoted.replace('\\', "\\\\").replace('"', "\\\"").replace('\r', ' ').replace('\n', ' ');
-        filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
-                           QByteArray("form-data; name=\"file\"; filename=\"") + quoted + '"');
-        filePart.setBodyDevice(file);
-        file->setParent(multipart);
-        multipart->append(attributesPart);
-        multipart->append(filePart);
-        QNetworkReply *reply = network.post(request, multipart);
-        multipart->setParent(reply);
+        const QByteArray head = "--" + boundary +
+                                "\r\nContent-Disposition: form-data; name=\"attributes\"\r\n\r\n" +
+                                attributeBytes + "\r\n--" + boundary +
+                                "\r\nContent-Type: application/octet-stream\r\n"
+                                "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+                                quoted + "\"\r\n\r\n";
+        const QByteArray tail = "\r\n--" + boundary + "--\r\n";
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=" + boundary);
+        if (inMemory) {
+            // Small: read whole, so that it can go from memory.
+            QFile file(localPath);
+            if (!file.open(QIODevice::ReadOnly)) {
+                ZLOG("Upload source %s could not be read", qUtf8Printable(localPath));
+                return nullptr;
+            }
+            const QByteArray bytes = file.read(size);
+            if (bytes.size() != size) {
+                ZLOG("Upload source %s changed size while it was read", qUtf8Printable(localPath));
+                return nullptr;
+            }
+            return network.post(request, head + bytes + tail);
+        }
+        // Streamed from the disk.
+        auto *body = new UploadBodyDevice(localPath, 0, size, head, tail);
+        if (!body->openFile()) {
+            delete body;
+            return nullptr;
+        }
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        QNetworkReply *reply = network.post(request, body);
+        body->setParent(reply);
         return reply;
     };
+    if (inMemory)
+        call->memoryBody = size;
     call->progress = std::move(progress);
     call->uploadProgress = true;
     call->done = std::move(done);
     send(call);
 }
 
-void BoxClient::sendPart(const std::shared_ptr<Session> &session)
+void BoxClient::readPart(const std::shared_ptr<Session> &session)
 {
-    const qint64 offset = session->offset;
+    if (session->reading || session->ready || session->readOffset >= session->size)
+        return;
+    const qint64 offset = session->readOffset;
     const qint64 length = std::min(session->partSize, session->size - offset);
+    session->reading = true;
+    session->readOffset += length;
     std::weak_ptr<bool> alive = this->alive();
     QPointer<BoxClient> self(this);
-    // Read and hash off the main thread; the part comes back to send.
-    QThreadPool::globalInstance()->start([self, alive, session, offset, length] {
-        QFile file(session->localPath);
-        QByteArray bytes;
-        if (file.open(QIODevice::ReadOnly) && file.seek(offset))
-            bytes = file.read(length);
-        const bool ok = bytes.size() == length;
-        QByteArray digest;
-        if (ok) {
-            session->whole->addData(bytes);
-            digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toBase64();
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, alive, session, offset, length, ok, bytes, digest] {
-                if (!alive.lock() || !self)
-                    return;
-                if (!ok) {
-                    ZLOG("Upload source %s could not be read", qUtf8Printable(session->localPath));
-                    Result failed;
-                    failed.code = Unknown;
-                    session->done(failed);
-                    return;
-                }
-                auto call = std::make_shared<Call>();
-                call->method = "PUT";
-                call->url = self->uploadURL(QStringLiteral("files/upload_sessions/%1").arg(session->id));
-                call->label = QStringLiteral("PUT files/upload_sessions");
-                const QByteArray range = "bytes " + QByteArray::number(offset) + '-' +
-                                         QByteArray::number(offset + length - 1) + '/' +
-                                         QByteArray::number(session->size);
-                call->start = [bytes, digest, range](QNetworkAccessManager &network,
-                                                     QNetworkRequest &request) {
-                    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                                      QByteArray("application/octet-stream"));
-                    request.setRawHeader("Content-Range", range);
-                    request.setRawHeader("Digest", "sha=" + digest);
-                    return network.put(request, bytes);
-                };
-                call->progress = [session, offset](qint64 sent, qint64) {
-                    if (session->progress)
-                        session->progress(offset + sent, session->size);
-                };
-                call->uploadProgress = true;
-                call->done = [self, session, length](const Result &result) {
-                    if (!self)
+    // Read and hash off the main thread while the part before is sent; the part's digest and
+    // the whole file's go on two threads.
+    partReader().start(
+        [self, alive, session, offset, length, buffer = std::exchange(session->spare, {})]() mutable {
+            Session::Part part;
+            part.offset = offset;
+            // A buffer still shared (its request not yet released) is left alone.
+            if (buffer.isDetached() && buffer.capacity() >= length)
+                buffer.resize(length);
+            else
+                buffer = QByteArray(length, Qt::Uninitialized);
+            QFile file(session->localPath);
+            qint64 got = -1;
+            if (file.open(QIODevice::ReadOnly) && file.seek(offset))
+                got = file.read(buffer.data(), length);
+            part.ok = got == length;
+            part.bytes = std::move(buffer);
+            if (part.ok) {
+                const QByteArray bytes = part.bytes;
+                auto digest = std::async(std::launch::async, [bytes] {
+                    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toBase64();
+                });
+                session->whole->addData(part.bytes);
+                part.digest = digest.get();
+            } else {
+                part.bytes.clear();
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, alive, session, part = std::move(part)]() mutable {
+                    if (!alive.lock() || !self)
                         return;
-                    if (!result.ok()) {
-                        session->done(result);
-                        return;
-                    }
-                    session->parts.append(result.json.value(QStringLiteral("part")));
-                    session->offset += length;
-                    if (session->offset < session->size)
+                    session->reading = false;
+                    session->ready = std::move(part);
+                    if (session->waiting) {
+                        session->waiting = false;
                         self->sendPart(session);
-                    else
-                        self->commitSession(session);
-                };
-                self->send(call);
-            },
-            Qt::QueuedConnection);
-    });
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void BoxClient::sendPart(const std::shared_ptr<Session> &session)
+{
+    if (!session->ready) {
+        session->waiting = true;
+        readPart(session);
+        return;
+    }
+    Session::Part part = std::move(*session->ready);
+    session->ready.reset();
+    if (!part.ok) {
+        ZLOG("Upload source %s could not be read or became shorter", qUtf8Printable(session->localPath));
+        Result failed;
+        failed.code = Unknown;
+        session->done(failed);
+        return;
+    }
+    // The next part is read while this one goes; after this event, so that the buffer of the
+    // part answered last is released by its request and can be read into.
+    QPointer<BoxClient> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, session] {
+            if (self)
+                self->readPart(session);
+        },
+        Qt::QueuedConnection);
+    const qint64 offset = part.offset;
+    const qint64 length = part.bytes.size();
+    auto call = std::make_shared<Call>();
+    call->method = "PUT";
+    call->url = uploadURL(QStringLiteral("files/upload_sessions/%1").arg(session->id));
+    call->label = QStringLiteral("PUT files/upload_sessions");
+    const QByteArray range = "bytes " + QByteArray::number(offset) + '-' +
+                             QByteArray::number(offset + length - 1) + '/' +
+                             QByteArray::number(session->size);
+    call->start = [bytes = part.bytes, digest = part.digest, range](QNetworkAccessManager &network,
+                                                                    QNetworkRequest &request) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+        request.setRawHeader("Content-Range", range);
+        request.setRawHeader("Digest", "sha=" + digest);
+        return network.put(request, bytes);
+    };
+    call->progress = [session, offset](qint64 sent, qint64) {
+        if (session->progress)
+            session->progress(offset + sent, session->size);
+    };
+    call->uploadProgress = true;
+    call->memoryBody = length;
+    call->done = [self, session, length, bytes = part.bytes](const Result &result) {
+        if (!self)
+            return;
+        if (!result.ok()) {
+            session->done(result);
+            return;
+        }
+        session->spare = bytes;
+        session->parts.append(result.json.value(QStringLiteral("part")));
+        session->offset += length;
+        if (session->offset < session->size)
+            self->sendPart(session);
+        else
+            self->commitSession(session);
+    };
+    send(call);
 }
 
 void BoxClient::commitSession(const std::shared_ptr<Session> &session)
@@ -410,13 +512,13 @@ void BoxClient::commitSession(const std::shared_ptr<Session> &session)
 void BoxClient::send(const std::shared_ptr<Call> &call)
 {
     call->answered = [this](const std::shared_ptr<Request> &request, Outcome outcome, int status,
-                            QNetworkReply *reply, const QByteArray &body) {
+                            const Reply &reply, const QByteArray &body) {
         answered(std::static_pointer_cast<Call>(request), outcome, status, reply, body);
     };
     CloudClient::send(call);
 }
 
-void BoxClient::answered(const std::shared_ptr<Call> &call, Outcome outcome, int status, QNetworkReply *reply,
+void BoxClient::answered(const std::shared_ptr<Call> &call, Outcome outcome, int status, const Reply &reply,
                          const QByteArray &body)
 {
     Result result;
@@ -436,7 +538,7 @@ void BoxClient::answered(const std::shared_ptr<Call> &call, Outcome outcome, int
     case Outcome::Answered:
         if ((status == 301 || status == 302 || status == 303 || status == 307) && call->followRedirect) {
             // The content lies elsewhere: fetched without the token, from https or this machine.
-            const QUrl location = call->url.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
+            const QUrl location = call->url.resolved(QUrl(QString::fromUtf8(reply.rawHeader("Location"))));
             if (!CloudHttp::isAllowedBase(location)) {
                 ZLOG("Box download redirect refused (https only)");
                 result.code = Unknown;

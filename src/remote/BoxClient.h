@@ -102,8 +102,11 @@ private:
     };
     struct Session;
     void send(const std::shared_ptr<Call> &call);
-    void answered(const std::shared_ptr<Call> &call, Outcome outcome, int status, QNetworkReply *reply,
+    void answered(const std::shared_ptr<Call> &call, Outcome outcome, int status, const Reply &reply,
                   const QByteArray &body);
+    // Reads and hashes the next part unless one is read or waiting.
+    void readPart(const std::shared_ptr<Session> &session);
+    // Sends the part read, or waits for it.
     void sendPart(const std::shared_ptr<Session> &session);
     void commitSession(const std::shared_ptr<Session> &session);
     QUrl apiURL(const QString &path) const;

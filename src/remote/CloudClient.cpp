@@ -3,7 +3,10 @@
 #include "platform/foundation/Log.h"
 #include "remote/CloudHttp.h"
 #include "remote/CloudServiceAccount.h"
+#include "remote/CloudSyncSender.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -13,8 +16,41 @@ namespace zembo {
 namespace {
 
 constexpr int kMaxRetries = 3;
+// A body in memory goes synchronously only when the last one to its host suggests it takes
+// at most this long: Qt ends a synchronous request after 30 s.
+constexpr qint64 kSynchronousBudgetMs = 5000;
+
+// Bytes per millisecond the last body in memory went to each host at (main thread only).
+QHash<QString, double> &uploadRates()
+{
+    static QHash<QString, double> rates;
+    return rates;
+}
+
+QString hostKey(const QUrl &url)
+{
+    return url.scheme() + u':' + url.host() + u':' + QString::number(url.port());
+}
+
+qint64 steadyMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return clock.elapsed();
+}
 
 } // namespace
+
+QByteArray CloudClient::Reply::rawHeader(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
 
 CloudClient::CloudClient(CloudServiceAccount &account, const char *logName, QObject *parent)
     : QObject(parent), m_account(account), m_logName(logName), m_alive(std::make_shared<bool>(true))
@@ -30,10 +66,18 @@ CloudClient::~CloudClient()
             reply->deleteLater();
             m_account.networkActivity(false);
         }
+    // Their answers find the client gone.
+    for (qsizetype i = 0; i < m_synchronous.size(); ++i)
+        m_account.networkActivity(false);
+}
+
+void CloudClient::end(const std::shared_ptr<Request> &request, Outcome outcome, int status)
+{
+    end(request, outcome, status, Reply(), QByteArray());
 }
 
 void CloudClient::end(const std::shared_ptr<Request> &request, Outcome outcome, int status,
-                      QNetworkReply *reply, const QByteArray &body)
+                      const Reply &reply, const QByteArray &body)
 {
     if (request->answered)
         request->answered(request, outcome, status, reply, body);
@@ -83,6 +127,11 @@ void CloudClient::send(const std::shared_ptr<Request> &request)
     }
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::ManualRedirectPolicy);
+    request->sentAt = steadyMs();
+    if (sendsSynchronously(request)) {
+        sendSynchronously(request, networkRequest);
+        return;
+    }
     QNetworkReply *reply = request->start(m_account.network(), networkRequest);
     if (!reply) {
         endLater(request, Outcome::NotStarted);
@@ -113,10 +162,81 @@ void CloudClient::finished(const std::shared_ptr<Request> &request, QNetworkRepl
     m_account.networkActivity(false);
     if (reply->property("zemboCancelled").toBool())
         return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 0 || (status == 200 && CloudHttp::isConnectionFailure(reply->error()))) {
+    Reply answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.error = reply->error();
+    answer.errorString = reply->errorString();
+    answer.headers = reply->rawHeaderPairs();
+    if (request->memoryBody >= 0 && answer.status != 0)
+        noteUploadRate(request, steadyMs() - request->sentAt);
+    conclude(request, answer, [reply] { return reply->readAll(); });
+}
+
+bool CloudClient::sendsSynchronously(const std::shared_ptr<Request> &request) const
+{
+    if (request->memoryBody < 0 || request->fd >= 0)
+        return false;
+    const double rate = uploadRates().value(hostKey(request->url));
+    return rate > 0 && double(request->memoryBody) / rate <= double(kSynchronousBudgetMs);
+}
+
+void CloudClient::noteUploadRate(const std::shared_ptr<Request> &request, qint64 elapsedMs)
+{
+    // Small bodies say more about the round trip than about the link.
+    if (request->memoryBody < (qint64(64) << 10))
+        return;
+    uploadRates().insert(hostKey(request->url),
+                         double(request->memoryBody) / double(std::max<qint64>(elapsedMs, 1)));
+}
+
+void CloudClient::sendSynchronously(const std::shared_ptr<Request> &request,
+                                    const QNetworkRequest &networkRequest)
+{
+    m_synchronous.append(request);
+    m_account.networkActivity(true);
+    std::weak_ptr<bool> alive = m_alive;
+    CloudSyncSender::shared().send(
+        networkRequest, request->start, this, [this, alive, request](const CloudSyncSender::Answer &answer) {
+            if (!alive.lock())
+                return;
+            m_synchronous.removeOne(request);
+            m_account.networkActivity(false);
+            if (request->cancelled)
+                return;
+            if (!answer.started) {
+                end(request, Outcome::NotStarted);
+                return;
+            }
+            if (answer.timedOut) {
+                // The link slowed down: the body goes again the usual way, which has no limit.
+                ZLOG("%s request %s took too long on the sending thread; sent again", m_logName,
+                     qPrintable(request->label));
+                uploadRates().remove(hostKey(request->url));
+                send(request);
+                return;
+            }
+            if (answer.status != 0)
+                noteUploadRate(request, answer.elapsedMs);
+            // No progress signals come from a synchronous request: the whole body is sent.
+            if (request->progress && request->uploadProgress && answer.status >= 200 && answer.status < 300)
+                request->progress(request->memoryBody, request->memoryBody);
+            Reply reply;
+            reply.status = answer.status;
+            reply.error = answer.error;
+            reply.errorString = answer.errorString;
+            reply.headers = answer.headers;
+            const QByteArray body = answer.body;
+            conclude(request, reply, [body] { return body; });
+        });
+}
+
+void CloudClient::conclude(const std::shared_ptr<Request> &request, const Reply &reply,
+                           const std::function<QByteArray()> &readBody)
+{
+    const int status = reply.status;
+    if (status == 0 || (status == 200 && CloudHttp::isConnectionFailure(reply.error))) {
         ZLOG("%s request %s: no connection (%s)", m_logName, qPrintable(request->label),
-             qPrintable(reply->errorString()));
+             qPrintable(reply.errorString));
         end(request, request->writeFailed ? Outcome::WriteFailed : Outcome::NoConnection, status);
         return;
     }
@@ -127,7 +247,7 @@ void CloudClient::finished(const std::shared_ptr<Request> &request, QNetworkRepl
     }
     if ((status == 429 || status == 503) && request->retries < kMaxRetries) {
         ++request->retries;
-        const int wait = CloudHttp::retryDelay(*reply, retryDelayLimit());
+        const int wait = CloudHttp::retryDelay(reply.rawHeader("Retry-After"), retryDelayLimit());
         ZLOG("%s request %s answered %d; retry %d in %d s", m_logName, qPrintable(request->label), status,
              request->retries, wait);
         std::weak_ptr<bool> alive = m_alive;
@@ -137,18 +257,21 @@ void CloudClient::finished(const std::shared_ptr<Request> &request, QNetworkRepl
         });
         return;
     }
-    if (status >= 200 && status < 300 && (request->writeFailed || reply->error() != QNetworkReply::NoError)) {
+    if (status >= 200 && status < 300 && (request->writeFailed || reply.error != QNetworkReply::NoError)) {
         ZLOG("%s request %s ended early: %s", m_logName, qPrintable(request->label),
-             qPrintable(reply->errorString()));
+             qPrintable(reply.errorString));
         end(request, request->writeFailed ? Outcome::WriteFailed : Outcome::NoConnection, status);
         return;
     }
-    const QByteArray body = request->fd >= 0 && status == 200 ? QByteArray() : reply->readAll();
+    const QByteArray body = request->fd >= 0 && status == 200 ? QByteArray() : readBody();
     end(request, Outcome::Answered, status, reply, body);
 }
 
 void CloudClient::cancelAll()
 {
+    for (const std::shared_ptr<Request> &request : std::as_const(m_synchronous))
+        if (request->cancellable)
+            request->cancelled = true;
     const auto running = m_running;
     for (const QPointer<QNetworkReply> &reply : running) {
         if (!reply || !reply->property("zemboCancellable").toBool())

@@ -43,10 +43,10 @@ bool CloudHttp::isConnectionFailure(QNetworkReply::NetworkError error)
     }
 }
 
-int CloudHttp::retryDelay(const QNetworkReply &reply, int limit)
+int CloudHttp::retryDelay(const QByteArray &retryAfter, int limit)
 {
     bool ok = false;
-    int wait = reply.rawHeader("Retry-After").trimmed().toInt(&ok);
+    int wait = retryAfter.trimmed().toInt(&ok);
     if (!ok || wait < 0)
         wait = 1;
     return std::min(wait, limit);

@@ -22,9 +22,9 @@ public:
     static bool isAllowedBase(const QUrl &base);
     // Host not found, refused, timeout, TLS failure and the like.
     static bool isConnectionFailure(QNetworkReply::NetworkError error);
-    // The wait in seconds a 429 or 503 asks for (its Retry-After, 1 without one), at most
-    // `limit`.
-    static int retryDelay(const QNetworkReply &reply, int limit);
+    // The wait in seconds a 429 or 503 asks for with its Retry-After value (1 without one), at
+    // most `limit`.
+    static int retryDelay(const QByteArray &retryAfter, int limit);
     // A form POST request with redirects left unfollowed.
     static QNetworkRequest formRequest(const QUrl &url);
     static QByteArray formBody(const QList<std::pair<QString, QString>> &fields);

@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "remote/CloudHttp.h"
 #include "remote/DropboxAccount.h"
+#include "remote/UploadBodyDevice.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,8 @@ namespace {
 
 qint64 g_sessionThreshold = 150 * 1000 * 1000;
 qint64 g_chunkSize = 8 * 1024 * 1024;
+// Single uploads up to this size are read whole and sent from memory.
+constexpr qint64 kMemoryBodyLimit = 8 * 1024 * 1024;
 int g_retryDelayLimit = 60;
 
 } // namespace
@@ -177,6 +180,7 @@ void DropboxClient::upload(const QString &localPath, const QString &path, const 
                                        {QStringLiteral("mute"), true}});
         call.filePath = localPath;
         call.length = state->size;
+        call.inMemory = state->size <= kMemoryBodyLimit;
         call.progress = state->progress;
         call.done = state->done;
         send(std::move(call));
@@ -194,6 +198,7 @@ void DropboxClient::uploadChunk(const std::shared_ptr<UploadState> &state)
     call.filePath = state->localPath;
     call.offset = state->offset;
     call.length = length;
+    call.inMemory = true;
     const QJsonObject cursor{{QStringLiteral("session_id"), state->sessionId},
                              {QStringLiteral("offset"), double(state->offset)}};
     if (state->sessionId.isEmpty()) {
@@ -239,6 +244,8 @@ void DropboxClient::send(Call call)
     request->cancellable = call.cancellable;
     request->progress = std::move(call.progress);
     request->uploadProgress = call.fd < 0;
+    if (call.inMemory)
+        request->memoryBody = call.length;
     if (call.fd >= 0) {
         request->fd = call.fd;
         request->fdStart = ::lseek(call.fd, 0, SEEK_CUR);
@@ -246,7 +253,12 @@ void DropboxClient::send(Call call)
     const bool content = call.content;
     const bool wantsData = call.wantsData;
     const bool uploads = !call.filePath.isEmpty();
-    request->start = [call](QNetworkAccessManager &network, QNetworkRequest &request) -> QNetworkReply * {
+    // What starting the request needs, without the callbacks: it may run on the sending thread.
+    Call what = call;
+    what.progress = nullptr;
+    what.done = nullptr;
+    request->start = [call = std::move(what)](QNetworkAccessManager &network,
+                                              QNetworkRequest &request) -> QNetworkReply * {
         if (!call.content) {
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
             return network.post(request, call.jsonBody);
@@ -257,26 +269,33 @@ void DropboxClient::send(Call call)
             return network.post(request, QByteArray());
         }
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
-        auto *file = new QFile(call.filePath);
-        if (!file->open(QIODevice::ReadOnly) || (call.offset > 0 && !file->seek(call.offset))) {
-            ZLOG("Upload source %s could not be read", qUtf8Printable(call.filePath));
-            delete file;
-            return nullptr;
-        }
-        if (call.offset > 0 || call.length < file->size()) {
-            // A chunk of a session: at most one chunk in memory.
-            const QByteArray bytes = file->read(call.length);
-            delete file;
+        if (call.inMemory) {
+            // A chunk of a session or a small file: at most one chunk in memory.
+            QFile file(call.filePath);
+            if (!file.open(QIODevice::ReadOnly) || (call.offset > 0 && !file.seek(call.offset))) {
+                ZLOG("Upload source %s could not be read", qUtf8Printable(call.filePath));
+                return nullptr;
+            }
+            const QByteArray bytes = file.read(call.length);
+            if (bytes.size() != call.length) {
+                ZLOG("Upload source %s is shorter than when the upload began", qUtf8Printable(call.filePath));
+                return nullptr;
+            }
             return network.post(request, bytes);
         }
+        auto *body = new UploadBodyDevice(call.filePath, call.offset, call.length);
+        if (!body->openFile()) {
+            delete body;
+            return nullptr;
+        }
         request.setHeader(QNetworkRequest::ContentLengthHeader, call.length);
-        QNetworkReply *reply = network.post(request, file);
-        file->setParent(reply);
+        QNetworkReply *reply = network.post(request, body);
+        body->setParent(reply);
         return reply;
     };
     request->answered = [content, wantsData, uploads, done = std::move(call.done)](
                             const std::shared_ptr<Request> &request, Outcome outcome, int status,
-                            QNetworkReply *reply, const QByteArray &body) {
+                            const Reply &reply, const QByteArray &body) {
         if (done)
             done(resultOf(*request, content && !wantsData && !uploads, wantsData, outcome, status, reply,
                           body));
@@ -285,7 +304,7 @@ void DropboxClient::send(Call call)
 }
 
 DropboxClient::Result DropboxClient::resultOf(const Request &request, bool resultHeader, bool wantsData,
-                                              Outcome outcome, int status, QNetworkReply *reply,
+                                              Outcome outcome, int status, const Reply &reply,
                                               const QByteArray &body)
 {
     Result result;
@@ -306,7 +325,7 @@ DropboxClient::Result DropboxClient::resultOf(const Request &request, bool resul
     }
     if (status == 200) {
         if (resultHeader)
-            result.json = QJsonDocument::fromJson(reply->rawHeader("Dropbox-API-Result")).object();
+            result.json = QJsonDocument::fromJson(reply.rawHeader("Dropbox-API-Result")).object();
         else if (wantsData)
             result.data = body;
         else {

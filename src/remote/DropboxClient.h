@@ -90,6 +90,7 @@ private:
         QString filePath;     // upload body: the file from offset, length bytes
         qint64 offset = 0;
         qint64 length = -1;
+        bool inMemory = false;  // the body is read whole before it is sent
         int fd = -1;            // download target
         bool wantsData = false; // thumbnails: the body is the answer
         bool cancellable = true;
@@ -98,7 +99,7 @@ private:
     };
     void send(Call call);
     static Result resultOf(const Request &request, bool resultHeader, bool wantsData, Outcome outcome,
-                           int status, QNetworkReply *reply, const QByteArray &body);
+                           int status, const Reply &reply, const QByteArray &body);
     void uploadChunk(const std::shared_ptr<struct UploadState> &state);
     QUrl endpointURL(bool content, const QString &endpoint) const;
 

@@ -13,7 +13,8 @@ secret ("secret"), the code and its redirect_uri; refresh tokens are good once (
 answers a new one); a multipart upload whose attributes come after the file is refused with
 400 metadata_after_file_contents; upload-session parts and the commit carry SHA-1 digests; a
 new version sent with If-Match is refused with 412 precondition_failed unless the file's etag
-(which changes with every change of the file) still matches.
+(which changes with every change of the file) still matches; an upload whose body ends
+before its Content-Length keeps nothing and gets no answer.
 
 Scripting: POST /__script with a JSON object:
   {"faults": [{"path": "/2.0/folders/0/items", "status": 429, "retry_after": 1, "times": 1,
@@ -123,6 +124,9 @@ def conflict_check(folder, name):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # An answer goes out as its head and then its body: without this the body would wait for
+    # the client's delayed acknowledgement of the head on a kept connection (some 40 ms).
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -487,7 +491,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "files/content" or (len(parts) == 3 and parts[0] == "files" and parts[2] == "content"):
             if self.command != "POST":
                 raise Failure(404, "not_found")
-            attributes, staging, size = self.multipart()
+            spooled = self.multipart()
+            if spooled is None:
+                # A body cut off before its Content-Length: nothing is kept, nothing answered.
+                self.close_connection = True
+                return None
+            attributes, staging, size = spooled
             self.journal(attributes, size, query)
             try:
                 if attributes is None:
@@ -530,12 +539,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         os.utime(target, (stamp_value, stamp_value))
 
     def multipart(self):
-        """(attributes or None when they come after the file, staging path, file size)."""
+        """(attributes or None when they come after the file, staging path, file size), or None
+        when the body ended before its Content-Length."""
         kind = self.headers.get("Content-Type", "")
         boundary = kind.partition("boundary=")[2].strip('"').encode()
         spool = tempfile.NamedTemporaryFile(dir=SCRATCH, delete=False)
         with spool:
-            self.read_body_to(spool)
+            received = self.read_body_to(spool)
+        if received != self.body_length():
+            os.remove(spool.name)
+            return None
         staging = spool.name + ".file"
         attributes, seen_file, size = None, False, 0
         with open(spool.name, "rb") as f:

@@ -8,7 +8,8 @@ with their documented shapes; everything else is 404.
 
 Protocol checks: a Bearer token issued by oauth2/token is needed on every /2/ call; a
 Dropbox-API-Arg header holding a byte above 0x7E is refused with 400; oauth2/token checks
-the PKCE S256 verifier against the challenge given to oauth2/authorize.
+the PKCE S256 verifier against the challenge given to oauth2/authorize; an upload whose body
+ends before its Content-Length keeps nothing and gets no answer.
 
 Scripting: POST /__script with a JSON object:
   {"faults": [{"path": "/2/files/download", "status": 429, "retry_after": 1, "times": 1,
@@ -86,6 +87,9 @@ def lookup_error(prefix="path"):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # An answer goes out as its head and then its body: without this the body would wait for
+    # the client's delayed acknowledgement of the head on a kept connection (some 40 ms).
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -121,6 +125,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(slow)
 
     def read_body_to(self, target):
+        """The bytes of the body written to target (fewer than Content-Length when cut off)."""
         length = int(self.headers.get("Content-Length") or 0)
         left = length
         while left > 0:
@@ -129,7 +134,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 break
             target.write(chunk)
             left -= len(chunk)
-        return length
+        return length - left
+
+    def cut_off(self, size):
+        """Whether the body ended before its Content-Length; the connection is then closed
+        without an answer, as the service keeps nothing of such a request."""
+        if size == int(self.headers.get("Content-Length") or 0):
+            return False
+        self.close_connection = True
+        return True
 
     def journal(self, arg, size, query=None):
         entry = {"method": self.command, "path": self.path.split("?")[0], "arg": arg, "size": size,
@@ -369,6 +382,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             part = os.path.join(ROOT, ".." , os.path.basename(ROOT) + "." + session)
             with open(part, "wb") as f:
                 size = self.read_body_to(f)
+            if self.cut_off(size):
+                os.remove(part)
+                return None
             with LOCK:
                 STATE["sessions"][session] = (part, size)
             self.journal(arg, size)
@@ -388,6 +404,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 raise Failure(409, "lookup_failed/incorrect_offset/.")
             with open(part, "ab") as f:
                 size = self.read_body_to(f)
+            if self.cut_off(size):
+                with open(part, "r+b") as f:
+                    f.truncate(offset)
+                return None
             self.journal(arg, size)
             with LOCK:
                 STATE["sessions"][cursor["session_id"]] = (part, offset + size)
@@ -399,6 +419,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         staging = os.path.join(os.path.dirname(ROOT), os.path.basename(ROOT) + ".upload-" + next_id("u"))
         with open(staging, "wb") as f:
             size = self.read_body_to(f)
+        if self.cut_off(size):
+            os.remove(staging)
+            return None
         self.journal(arg, size)
         return self.commit(arg, staging)
 

@@ -301,6 +301,88 @@ TEST_F(BoxStoreTest, LargeUploadGoesThroughASessionWithDigests)
     EXPECT_TRUE(m_alerts.presented().isEmpty());
 }
 
+// Parts large enough to go from memory on the sending thread once the first has shown the link
+// fast; the last part ends exactly at the file's end.
+TEST_F(BoxStoreTest, SessionPartsEndingAtTheFileEndArriveWhole)
+{
+    BoxClient::setUploadSessionThreshold(1000);
+    const int part = 128 * 1024;
+    ASSERT_TRUE(fake().script({{"part_size", part}}));
+    QTemporaryDir local;
+    QByteArray bytes(4 * part, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7) ^ (i >> 11));
+    writeFile(local.filePath("big.bin"), bytes);
+    auto store = open("/");
+    ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("big.bin"))},
+                      FileHandlerBox::urlForPath("/", true), FileHandler::CopyAction));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(runTool("cmp", {local.filePath("big.bin"), disk("big.bin")}), 0);
+    QStringList ranges;
+    for (const QJsonObject &entry : fake().journal())
+        if (entry.value("method").toString() == "PUT")
+            ranges << entry.value("arg").toObject().value("range").toString();
+    EXPECT_EQ(ranges, QStringList({"bytes 0-131071/524288", "bytes 131072-262143/524288",
+                                   "bytes 262144-393215/524288", "bytes 393216-524287/524288"}));
+}
+
+// A file above the size sent from memory streams from the disk inside the multipart body.
+TEST_F(BoxStoreTest, LargerFileStreamsInOneMultipartRequest)
+{
+    QTemporaryDir local;
+    QByteArray bytes(9 * 1024 * 1024 + 3, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 13) ^ (i >> 10));
+    writeFile(local.filePath("streamed.bin"), bytes);
+    auto store = open("/");
+    ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("streamed.bin"))},
+                      FileHandlerBox::urlForPath("/", true), FileHandler::CopyAction));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(runTool("cmp", {local.filePath("streamed.bin"), disk("streamed.bin")}), 0);
+    const QList<QJsonObject> uploads = fake().journalFor("/api/2.0/files/content");
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_EQ(uploads.first().value("arg").toObject().value("name").toString(), "streamed.bin");
+}
+
+// A file cut short while it is sent, in parts or in one streamed request: the upload ends with
+// an error and no file is made.
+TEST_F(BoxStoreTest, UploadOfAFileThatShrinksEndsWithAnError)
+{
+    const qint64 part = 128 * 1024;
+    ASSERT_TRUE(fake().script({{"part_size", part}}));
+    struct Case
+    {
+        const char *what;
+        qint64 threshold, size;
+    } cases[] = {
+        {"session", 1000, 5 * part},
+        {"one streamed request", qint64(1) << 40, 12 * 1024 * 1024},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BoxClient::setUploadSessionThreshold(c.threshold);
+        fake().clearJournal();
+        QTemporaryDir local;
+        const QString path = local.filePath("shrinks.bin");
+        writeFile(path, QByteArray(c.size, 'x'));
+        BoxClient client(BoxAccount::shared());
+        bool cut = false;
+        std::optional<BoxClient::Result> result;
+        client.upload(
+            path, "0", "shrinks.bin", {},
+            [&](qint64, qint64) {
+                if (!cut)
+                    cut = QFile::resize(path, part);
+            },
+            [&](const BoxClient::Result &r) { result = r; });
+        ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 30000));
+        EXPECT_TRUE(cut);
+        EXPECT_FALSE(result->ok());
+        EXPECT_FALSE(QFile::exists(disk("shrinks.bin")));
+        EXPECT_TRUE(journalPaths().filter("commit").isEmpty());
+    }
+}
+
 TEST_F(BoxStoreTest, OverwriteMakesANewVersionAndCancelKeepsTheOld)
 {
     QTemporaryDir local;

@@ -260,6 +260,86 @@ TEST_F(DropboxStoreTest, LargeUploadGoesThroughASession)
                                   "/2/files/upload_session/append_v2", "/2/files/upload_session/finish"}));
 }
 
+// Chunks large enough to go from memory on the sending thread once the first has shown the
+// link fast; the last one ends exactly at the file's end.
+TEST_F(DropboxStoreTest, SessionChunksEndingAtTheFileEndArriveWhole)
+{
+    const int chunk = 128 * 1024;
+    DropboxClient::setUploadSessionParameters(1000, chunk);
+    QTemporaryDir local;
+    QByteArray bytes(4 * chunk, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7) ^ (i >> 11));
+    writeFile(local.filePath("big.bin"), bytes);
+    auto store = open("/");
+    m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("big.bin"))});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(runTool("cmp", {local.filePath("big.bin"), disk("big.bin")}), 0);
+    QStringList steps;
+    for (const QJsonObject &entry : fake().journal())
+        if (entry.value("path").toString().contains("upload_session"))
+            steps << entry.value("path").toString().section('/', -1) + ' ' +
+                         QString::number(entry.value("size").toInt());
+    EXPECT_EQ(steps, QStringList({"start 131072", "append_v2 131072", "append_v2 131072", "finish 131072"}));
+}
+
+// A file above the size sent from memory streams from the disk in one files/upload.
+TEST_F(DropboxStoreTest, LargerFileStreamsInOneRequest)
+{
+    QTemporaryDir local;
+    QByteArray bytes(9 * 1024 * 1024 + 3, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 13) ^ (i >> 10));
+    writeFile(local.filePath("streamed.bin"), bytes);
+    auto store = open("/");
+    m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("streamed.bin"))});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(runTool("cmp", {local.filePath("streamed.bin"), disk("streamed.bin")}), 0);
+    EXPECT_EQ(journalPaths().filter("upload"), QStringList({"/2/files/upload"}));
+}
+
+// A file cut short while it is sent, in chunks or in one request: the upload ends with an
+// error and no file is made.
+TEST_F(DropboxStoreTest, UploadOfAFileThatShrinksEndsWithAnError)
+{
+    const qint64 chunk = 128 * 1024;
+    struct Case
+    {
+        const char *what;
+        qint64 threshold, size;
+    } cases[] = {
+        {"session", 1000, 5 * chunk},
+        {"one streamed request", qint64(1) << 40, 12 * 1024 * 1024},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DropboxClient::setUploadSessionParameters(c.threshold, chunk);
+        QTemporaryDir local;
+        const QString path = local.filePath("shrinks.bin");
+        writeFile(path, QByteArray(c.size, 'x'));
+        DropboxClient client(DropboxAccount::shared());
+        bool cut = false;
+        std::optional<DropboxClient::Result> result;
+        client.upload(
+            path, "/shrinks.bin", QStringLiteral("add"),
+            [&](qint64, qint64) {
+                if (!cut)
+                    cut = QFile::resize(path, chunk);
+            },
+            [&](const DropboxClient::Result &r) { result = r; });
+        ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 30000));
+        EXPECT_TRUE(cut);
+        EXPECT_FALSE(result->ok());
+        EXPECT_FALSE(QFile::exists(disk("shrinks.bin")));
+    }
+}
+
 TEST_F(DropboxStoreTest, RetriesAfterRetryAfterAndRefreshesAnExpiredToken)
 {
     DropboxClient::setRetryDelayLimit(1);
