@@ -205,6 +205,7 @@ private:
     void setPlayerSource(const QUrl &url);
     QUrl currentSource() const;
     void giveSource(const QUrl &url);
+    void reconnectAudioOutput();
     void sourceLoadingEnded();
     void playerPlay();
     void playerPause();
