@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPushButton>
@@ -154,7 +155,7 @@ protected:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     PulseAudioServer *m_server = nullptr;
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir{test::scratchTemplate()};
 };
 
 } // namespace
@@ -447,8 +448,9 @@ TEST_F(Playback, CommandsWhileSongsLoadNeverHang)
     EXPECT_TRUE(waitForNoStream());
 }
 
-// The test programs' sound server ends with the program, even one that crashes.
-TEST(PulseAudioServerHelper, ServerEndsWhenTheProgramCrashes)
+// The test programs' sound server ends with the program, even one that crashes; the crashed
+// program's scratch folder goes at the next cleaning (the next run's first use).
+TEST(PulseAudioServerHelper, ServerEndsAndScratchFolderGoesWhenTheProgramCrashes)
 {
     if (!test::requireTool("pulseaudio") || !test::requireTool("pactl"))
         return;
@@ -457,7 +459,7 @@ TEST(PulseAudioServerHelper, ServerEndsWhenTheProgramCrashes)
     // environment it inherits.
     QString pidFile = qEnvironmentVariable("ZEMBO_TEST_PULSE_PID_FILE");
     if (pidFile.isEmpty()) {
-        pidFile = QDir::temp().filePath(QStringLiteral("zembo-test-pulse-%1.pid").arg(getpid()));
+        pidFile = QDir(test::runScratchDir()).filePath(QStringLiteral("pulse.pid"));
         QFile::remove(pidFile);
         qputenv("ZEMBO_TEST_PULSE_PID_FILE", pidFile.toLocal8Bit());
     }
@@ -466,15 +468,23 @@ TEST(PulseAudioServerHelper, ServerEndsWhenTheProgramCrashes)
             if (PulseAudioServer *server = PulseAudioServer::shared()) {
                 QFile file(pidFile);
                 if (file.open(QIODevice::WriteOnly))
-                    file.write(QByteArray::number(server->pid()));
+                    file.write(QByteArray::number(server->pid()) + '\n' + test::runScratchDir().toUtf8());
             }
             std::abort();
         },
         "");
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the server did not start";
-    const pid_t pid = pid_t(file.readAll().toInt());
+    const QList<QByteArray> lines = file.readAll().split('\n');
     file.remove();
+    ASSERT_EQ(lines.size(), 2);
+    const pid_t pid = pid_t(lines.at(0).toInt());
+    const QString childScratch = QString::fromUtf8(lines.at(1));
+    EXPECT_NE(childScratch, test::runScratchDir());
+    // The crash left it (unless another program's cleaning was quicker).
+    test::removeStaleRunScratchDirs();
+    EXPECT_FALSE(QFileInfo::exists(childScratch));
+    EXPECT_TRUE(QFileInfo(test::runScratchDir()).isDir()) << "a running program's folder stays";
     ASSERT_GT(pid, 0);
     // Gone, or a zombie nobody reaps (the container's first process may not).
     const auto alive = [pid] {
