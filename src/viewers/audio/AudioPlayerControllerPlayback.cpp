@@ -54,6 +54,7 @@ void AudioPlayerController::initAudio()
     connect(m_player, &QMediaPlayer::durationChanged, this, [this] { initSeekBar(); });
     m_updateTimer.setInterval(1000);
     connect(&m_updateTimer, &QTimer::timeout, this, &AudioPlayerController::updateSeekBar);
+    connect(&m_updateTimer, &QTimer::timeout, this, &AudioPlayerController::checkPlaybackMoves);
     m_seekApplyTimer.setSingleShot(true);
     m_seekApplyTimer.setInterval(seekCoalesceMs);
     connect(&m_seekApplyTimer, &QTimer::timeout, this, &AudioPlayerController::applyPendingSeek);
@@ -514,6 +515,35 @@ void AudioPlayerController::updateSeekBar()
         m_updatingSeekBar = false;
     }
     updateSeekLabels();
+}
+
+// After a rewind and play (a very short song repeated, above all) the sound server's stream
+// sometimes stops taking data: the output waits for room that never comes, the position
+// stands still and the song never ends, whatever the player is told. A new stream plays on,
+// so a song that stands still while playing for two ticks of the seek timer is loaded anew
+// and goes on from where it stood.
+void AudioPlayerController::checkPlaybackMoves()
+{
+    const bool playing = hasPlayer() && m_mediaLoaded && !m_queuedSource &&
+                         m_player->playbackState() == QMediaPlayer::PlayingState &&
+                         m_player->mediaStatus() == QMediaPlayer::BufferedMedia;
+    const qint64 position = playing ? m_player->position() : -1;
+    if (!playing || position != m_lastTickPositionMs) {
+        m_lastTickPositionMs = position;
+        m_standingTicks = 0;
+        return;
+    }
+    if (++m_standingTicks < 2)
+        return;
+    m_lastTickPositionMs = -1;
+    m_standingTicks = 0;
+    const QUrl source = currentSource();
+    ZLOG("Playback of %s stands still at %lld ms; loading it again.", qUtf8Printable(source.toLocalFile()),
+         static_cast<long long>(position));
+    setPlayerSource(QUrl());
+    setPlayerSource(source);
+    playerSetPosition(position);
+    playerPlay();
 }
 
 void AudioPlayerController::updateSeekLabels()

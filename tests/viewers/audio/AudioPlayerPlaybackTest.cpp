@@ -238,6 +238,30 @@ TEST_F(Playback, EndOfASongPerRepeatMode)
     }
 }
 
+// A very short song, repeated: each end rewinds and plays again, and the song keeps ending for
+// as long as it is left to play. (The sound server's stream now and then stops taking data
+// after such a rewind; the player notices that the position stands still and reloads.)
+TEST_F(Playback, VeryShortSongRepeatsOn)
+{
+    makeTone(path("short.wav"), 0.25);
+    Preferences::shared().setRepeatMode(QStringLiteral("SongRepeat"));
+    auto player = open(path("short.wav"), std::nullopt);
+    Watchdog watchdog(std::chrono::seconds(60), "a short song repeating");
+    int ends = 0;
+    QObject::connect(player->audioPlayer(), &QMediaPlayer::mediaStatusChanged, player.get(),
+                     [&ends](QMediaPlayer::MediaStatus status) {
+                         if (status == QMediaPlayer::EndOfMedia)
+                             ++ends;
+                     });
+    for (int round = 1; round <= 20; ++round) {
+        ASSERT_TRUE(test::waitFor([&] { return ends >= round; }, 8000))
+            << "the song stopped after " << ends << " ends";
+    }
+    EXPECT_TRUE(player->pauseItem()->isVisibleTo(player.get()));
+    player->doneAction();
+    EXPECT_TRUE(waitForNoStream());
+}
+
 TEST_F(Playback, NextPreviousAndTheFiveSecondRestart)
 {
     makeTone(path("1.wav"), 10);
