@@ -424,9 +424,9 @@ TEST_F(Playback, DecodingFailureIsRetriedOnceNotForever)
 
 // Transport commands as fast as a user (or a media key held down) can give them, most of them
 // while the song just chosen is still loading; the player ends up playing the song it shows.
-// With Qt 6.4's GStreamer backend a new source can still deadlock now and then (about one run
-// in fifty) when the backend reports the song loaded while it is still linking the decoder's
-// pads; the watchdog turns that into a failure rather than a hang.
+// Every new source used to risk a deadlock inside setSource (the backend's seek against its
+// streaming thread linking the output); the watchdog turns a deadlock into a failure rather
+// than a hang.
 TEST_F(Playback, CommandsWhileSongsLoadNeverHang)
 {
     const QStringList list{makeTone(path("1.wav"), 2, "One"), makeTone(path("2.mp3"), 2, "Two"),
