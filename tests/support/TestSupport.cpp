@@ -2,12 +2,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace zembo::test {
 
@@ -47,6 +52,83 @@ int runTool(const QString &program, const QStringList &arguments, QByteArray *ou
     if (err)
         *err = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+namespace {
+
+// Per user; one that is not ours (or a link) is not used and not cleaned.
+QString runScratchRoot()
+{
+    return QDir::tempPath() + QStringLiteral("/zembo-test-runs-") + QString::number(getuid());
+}
+
+bool rootIsOurs(const QString &root)
+{
+    const QFileInfo info(root);
+    return info.isDir() && !info.isSymLink() && info.ownerId() == getuid();
+}
+
+QString programName()
+{
+    QString name = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
+    return name.isEmpty() ? QStringLiteral("test") : name;
+}
+
+QString &runScratchPath()
+{
+    static QString path;
+    return path;
+}
+
+void removeRunScratchDir()
+{
+    if (!runScratchPath().isEmpty())
+        QDir(runScratchPath()).removeRecursively();
+}
+
+} // namespace
+
+int removeStaleRunScratchDirs()
+{
+    int removed = 0;
+    if (!rootIsOurs(runScratchRoot()))
+        return 0;
+    const QDir root(runScratchRoot());
+    for (const QFileInfo &entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        // <program>-<pid>: the pid follows the last dash.
+        const QString name = entry.fileName();
+        bool ok = false;
+        const qint64 pid = name.mid(name.lastIndexOf(QLatin1Char('-')) + 1).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == getpid() || entry.isSymLink())
+            continue;
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue; // still running (or not ours to ask about)
+        if (QDir(entry.filePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
+}
+
+QString runScratchDir()
+{
+    QString &path = runScratchPath();
+    if (path.isEmpty()) {
+        QString root = runScratchRoot();
+        QDir().mkpath(root);
+        if (rootIsOurs(root))
+            removeStaleRunScratchDirs();
+        else
+            root = QDir::tempPath();
+        path = root + QLatin1Char('/') + programName() + QLatin1Char('-') + QString::number(getpid());
+        QDir().mkpath(path);
+        std::atexit(removeRunScratchDir);
+    }
+    return path;
+}
+
+QString scratchTemplate()
+{
+    return runScratchDir() + QStringLiteral("/XXXXXX");
 }
 
 ScratchHome::ScratchHome()

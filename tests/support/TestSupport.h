@@ -28,6 +28,18 @@ struct stat lstatOf(const QString &path);
 // True when an entry (a dangling link too) is at path.
 bool entryExists(const QString &path);
 
+// This run's scratch folder, <temp>/zembo-test-runs/<program>-<pid>, made on first use and
+// removed when the program exits. A program that crashes or is killed leaves its folder behind;
+// the first use in a later run removes the folders of programs that are no longer running.
+// Temporary folders made under it (scratchTemplate) go with it.
+QString runScratchDir();
+
+// A QTemporaryDir template under runScratchDir(): QTemporaryDir dir{test::scratchTemplate()}.
+QString scratchTemplate();
+
+// Removes the scratch folders of programs that are no longer running; answers how many.
+int removeStaleRunScratchDirs();
+
 // A temporary HOME with XDG folders under it, set in the environment for the
 // lifetime of the object, so every well-known folder lands in a scratch place.
 class ScratchHome

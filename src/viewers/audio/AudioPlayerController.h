@@ -205,6 +205,7 @@ private:
     void setPlayerSource(const QUrl &url);
     QUrl currentSource() const;
     void giveSource(const QUrl &url);
+    void reconnectAudioOutput();
     void sourceLoadingEnded();
     void playerPlay();
     void playerPause();
@@ -222,6 +223,7 @@ private:
     void buttonReleased(AudioPlaybackRules::Direction direction);
     void seekStep(AudioPlaybackRules::Direction direction);
     void applyPendingSeek();
+    void checkPlaybackMoves();
     void setTransportEnabled(bool enabled);
     void startDesktopServices();
     void publishMetadata(const Entry &file);
@@ -274,6 +276,9 @@ private:
     QTimer m_seekApplyTimer;
     std::optional<qint64> m_pendingSeekMs;
     bool m_updatingSeekBar = false;
+    // The position at the seek timer's last tick while playing, and for how many ticks since.
+    qint64 m_lastTickPositionMs = -1;
+    int m_standingTicks = 0;
     DelayedCall *m_seekCall;
     DelayedCall *m_optionsCall;
     QElapsedTimer m_pressTimer;

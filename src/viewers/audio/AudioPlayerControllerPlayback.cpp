@@ -54,6 +54,7 @@ void AudioPlayerController::initAudio()
     connect(m_player, &QMediaPlayer::durationChanged, this, [this] { initSeekBar(); });
     m_updateTimer.setInterval(1000);
     connect(&m_updateTimer, &QTimer::timeout, this, &AudioPlayerController::updateSeekBar);
+    connect(&m_updateTimer, &QTimer::timeout, this, &AudioPlayerController::checkPlaybackMoves);
     m_seekApplyTimer.setSingleShot(true);
     m_seekApplyTimer.setInterval(seekCoalesceMs);
     connect(&m_seekApplyTimer, &QTimer::timeout, this, &AudioPlayerController::applyPendingSeek);
@@ -103,13 +104,19 @@ bool AudioPlayerController::hasPlayer() const
     return m_player && m_sourceSet && !m_loadFailed;
 }
 
-// While a source loads, GStreamer links the decoder's pads on its streaming thread, and the
-// media player's handler of those pads waits for locks that an event sent down the pipeline
-// from here holds while it waits for that same thread: the two deadlock. The media player
-// sends such events when it is given a new source and for seeks and stops. So a new source
-// waits until the one loading has loaded or failed, and play, pause, stop and seeks wait until
-// the source is loaded (its pads are linked once it has prerolled); the newest of each is
-// applied then, positions first. The player's notifications are answered after they return.
+// Giving the media player a source takes its audio output out of the pipeline and starts the
+// pipeline; the new decoder's first audio pad, announced on the streaming thread while that
+// thread holds the parser's stream lock, puts the output back and sets its state, which waits
+// for the output's state lock. The player meanwhile seeks to the start from inside setSource,
+// on this thread: the seek holds the output's state lock on its way up and waits for the
+// parser's stream lock. The two threads deadlock (rarely: the pad must come in between).
+// So the output is put back here, from the player's "loading" news, which it sends from inside
+// setSource after the old pipeline has stopped and before it starts the new one: when the pad
+// comes the output is connected already and the streaming thread leaves it alone.
+//
+// Besides, a new source waits until the one loading has loaded or failed, and play, pause,
+// stop and seeks wait until the source is loaded; the newest of each is applied then,
+// positions first. The player's notifications are answered after they return.
 void AudioPlayerController::setPlayerSource(const QUrl &url)
 {
     ++m_sourceGeneration;
@@ -147,6 +154,14 @@ void AudioPlayerController::giveSource(const QUrl &url)
     default:
         break;
     }
+}
+
+// Called from inside setSource while the pipeline is stopped (see above): taking the output
+// away and giving it back links it into the new pipeline here, on this thread.
+void AudioPlayerController::reconnectAudioOutput()
+{
+    m_player->setAudioOutput(nullptr);
+    m_player->setAudioOutput(m_audioOutput);
 }
 
 QUrl AudioPlayerController::currentSource() const
@@ -235,8 +250,11 @@ void AudioPlayerController::sourceLoaded()
 
 void AudioPlayerController::mediaStatusChanged(int status)
 {
-    if (m_givingSource)
+    if (m_givingSource) {
+        if (QMediaPlayer::MediaStatus(status) == QMediaPlayer::LoadingMedia)
+            reconnectAudioOutput();
         return;
+    }
     // Loaded: prerolled, so the decoder's pads are linked (buffering news may come earlier).
     const QMediaPlayer::MediaStatus mediaStatus = QMediaPlayer::MediaStatus(status);
     const bool loadingEnded =
@@ -497,6 +515,35 @@ void AudioPlayerController::updateSeekBar()
         m_updatingSeekBar = false;
     }
     updateSeekLabels();
+}
+
+// After a rewind and play (a very short song repeated, above all) the sound server's stream
+// sometimes stops taking data: the output waits for room that never comes, the position
+// stands still and the song never ends, whatever the player is told. A new stream plays on,
+// so a song that stands still while playing for two ticks of the seek timer is loaded anew
+// and goes on from where it stood.
+void AudioPlayerController::checkPlaybackMoves()
+{
+    const bool playing = hasPlayer() && m_mediaLoaded && !m_queuedSource &&
+                         m_player->playbackState() == QMediaPlayer::PlayingState &&
+                         m_player->mediaStatus() == QMediaPlayer::BufferedMedia;
+    const qint64 position = playing ? m_player->position() : -1;
+    if (!playing || position != m_lastTickPositionMs) {
+        m_lastTickPositionMs = position;
+        m_standingTicks = 0;
+        return;
+    }
+    if (++m_standingTicks < 2)
+        return;
+    m_lastTickPositionMs = -1;
+    m_standingTicks = 0;
+    const QUrl source = currentSource();
+    ZLOG("Playback of %s stands still at %lld ms; loading it again.", qUtf8Printable(source.toLocalFile()),
+         static_cast<long long>(position));
+    setPlayerSource(QUrl());
+    setPlayerSource(source);
+    playerSetPosition(position);
+    playerPlay();
 }
 
 void AudioPlayerController::updateSeekLabels()

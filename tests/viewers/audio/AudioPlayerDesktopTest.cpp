@@ -96,7 +96,7 @@ protected:
     }
 
     PulseAudioServer *m_pulse = nullptr;
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir{test::scratchTemplate()};
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPushButton>
@@ -154,7 +155,7 @@ protected:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     PulseAudioServer *m_server = nullptr;
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir{test::scratchTemplate()};
 };
 
 } // namespace
@@ -235,6 +236,30 @@ TEST_F(Playback, EndOfASongPerRepeatMode)
         player->doneAction();
         ASSERT_TRUE(waitForNoStream());
     }
+}
+
+// A very short song, repeated: each end rewinds and plays again, and the song keeps ending for
+// as long as it is left to play. (The sound server's stream now and then stops taking data
+// after such a rewind; the player notices that the position stands still and reloads.)
+TEST_F(Playback, VeryShortSongRepeatsOn)
+{
+    makeTone(path("short.wav"), 0.25);
+    Preferences::shared().setRepeatMode(QStringLiteral("SongRepeat"));
+    auto player = open(path("short.wav"), std::nullopt);
+    Watchdog watchdog(std::chrono::seconds(60), "a short song repeating");
+    int ends = 0;
+    QObject::connect(player->audioPlayer(), &QMediaPlayer::mediaStatusChanged, player.get(),
+                     [&ends](QMediaPlayer::MediaStatus status) {
+                         if (status == QMediaPlayer::EndOfMedia)
+                             ++ends;
+                     });
+    for (int round = 1; round <= 20; ++round) {
+        ASSERT_TRUE(test::waitFor([&] { return ends >= round; }, 8000))
+            << "the song stopped after " << ends << " ends";
+    }
+    EXPECT_TRUE(player->pauseItem()->isVisibleTo(player.get()));
+    player->doneAction();
+    EXPECT_TRUE(waitForNoStream());
 }
 
 TEST_F(Playback, NextPreviousAndTheFiveSecondRestart)
@@ -399,9 +424,9 @@ TEST_F(Playback, DecodingFailureIsRetriedOnceNotForever)
 
 // Transport commands as fast as a user (or a media key held down) can give them, most of them
 // while the song just chosen is still loading; the player ends up playing the song it shows.
-// With Qt 6.4's GStreamer backend a new source can still deadlock now and then (about one run
-// in fifty) when the backend reports the song loaded while it is still linking the decoder's
-// pads; the watchdog turns that into a failure rather than a hang.
+// Every new source used to risk a deadlock inside setSource (the backend's seek against its
+// streaming thread linking the output); the watchdog turns a deadlock into a failure rather
+// than a hang.
 TEST_F(Playback, CommandsWhileSongsLoadNeverHang)
 {
     const QStringList list{makeTone(path("1.wav"), 2, "One"), makeTone(path("2.mp3"), 2, "Two"),
@@ -447,8 +472,9 @@ TEST_F(Playback, CommandsWhileSongsLoadNeverHang)
     EXPECT_TRUE(waitForNoStream());
 }
 
-// The test programs' sound server ends with the program, even one that crashes.
-TEST(PulseAudioServerHelper, ServerEndsWhenTheProgramCrashes)
+// The test programs' sound server ends with the program, even one that crashes; the crashed
+// program's scratch folder goes at the next cleaning (the next run's first use).
+TEST(PulseAudioServerHelper, ServerEndsAndScratchFolderGoesWhenTheProgramCrashes)
 {
     if (!test::requireTool("pulseaudio") || !test::requireTool("pactl"))
         return;
@@ -457,7 +483,7 @@ TEST(PulseAudioServerHelper, ServerEndsWhenTheProgramCrashes)
     // environment it inherits.
     QString pidFile = qEnvironmentVariable("ZEMBO_TEST_PULSE_PID_FILE");
     if (pidFile.isEmpty()) {
-        pidFile = QDir::temp().filePath(QStringLiteral("zembo-test-pulse-%1.pid").arg(getpid()));
+        pidFile = QDir(test::runScratchDir()).filePath(QStringLiteral("pulse.pid"));
         QFile::remove(pidFile);
         qputenv("ZEMBO_TEST_PULSE_PID_FILE", pidFile.toLocal8Bit());
     }
@@ -466,15 +492,23 @@ TEST(PulseAudioServerHelper, ServerEndsWhenTheProgramCrashes)
             if (PulseAudioServer *server = PulseAudioServer::shared()) {
                 QFile file(pidFile);
                 if (file.open(QIODevice::WriteOnly))
-                    file.write(QByteArray::number(server->pid()));
+                    file.write(QByteArray::number(server->pid()) + '\n' + test::runScratchDir().toUtf8());
             }
             std::abort();
         },
         "");
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the server did not start";
-    const pid_t pid = pid_t(file.readAll().toInt());
+    const QList<QByteArray> lines = file.readAll().split('\n');
     file.remove();
+    ASSERT_EQ(lines.size(), 2);
+    const pid_t pid = pid_t(lines.at(0).toInt());
+    const QString childScratch = QString::fromUtf8(lines.at(1));
+    EXPECT_NE(childScratch, test::runScratchDir());
+    // The crash left it (unless another program's cleaning was quicker).
+    test::removeStaleRunScratchDirs();
+    EXPECT_FALSE(QFileInfo::exists(childScratch));
+    EXPECT_TRUE(QFileInfo(test::runScratchDir()).isDir()) << "a running program's folder stays";
     ASSERT_GT(pid, 0);
     // Gone, or a zombie nobody reaps (the container's first process may not).
     const auto alive = [pid] {

@@ -72,7 +72,7 @@ protected:
         return player;
     }
 
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir{test::scratchTemplate()};
 };
 
 } // namespace

@@ -77,7 +77,7 @@ TEST(AudioPlayerTags, NoTagIsReadOnTheMainThreadWhileTheListFills)
         GTEST_SKIP() << "no sound server or ffmpeg";
     }
     Preferences::shared().setRepeatMode(QStringLiteral("Song"));
-    QTemporaryDir dir;
+    QTemporaryDir dir{test::scratchTemplate()};
     const QString first = dir.filePath("00.mp3");
     ASSERT_EQ(test::runTool("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                        "sine=frequency=440:duration=20", "-metadata", "title=Tone",

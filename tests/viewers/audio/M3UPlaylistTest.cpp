@@ -1,6 +1,8 @@
 #include "viewers/audio/M3UPlaylist.h"
 #include "viewers/audio/AudioPlaylist.h"
 
+#include "support/TestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -31,7 +33,7 @@ protected:
         file(relative, bytes);
         return M3UPlaylist::playlistFromPath(path(relative)).value_or(QStringList{"<none>"});
     }
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir{test::scratchTemplate()};
 };
 
 } // namespace

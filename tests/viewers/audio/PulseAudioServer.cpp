@@ -23,6 +23,9 @@ namespace zembo::test {
 
 PulseAudioServer *PulseAudioServer::shared()
 {
+    // The scratch folder first: it is removed at exit after the server, which is stopped
+    // (and may write into its runtime folder as it ends) before.
+    runScratchDir();
     static std::unique_ptr<PulseAudioServer> server;
     static bool tried = false;
     if (!tried) {

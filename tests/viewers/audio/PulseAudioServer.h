@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -39,7 +41,7 @@ private:
     PulseAudioServer() = default;
     bool start();
 
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir{scratchTemplate()};
     QString m_socket;
     pid_t m_pid = -1;
 };
