@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
-#include <QSharedDataPointer>
 #include <QString>
 
 #include <cstdint>
@@ -12,7 +11,6 @@ namespace zembo {
 
 class PlistValue;
 class PlistDictionary;
-class PlistValueData;
 
 // An ordered list of property-list values.
 using PlistArray = QList<PlistValue>;
@@ -26,13 +24,17 @@ using PlistArray = QList<PlistValue>;
 // Values have value semantics: copies are cheap (shared) and a change to one copy never
 // shows in another. Reading and writing XML and binary files is PlistCodec's job.
 //
+// A value takes 16 bytes: scalars (booleans, numbers, dates, UIDs) are held in it; strings,
+// data and containers in one shared node each, copied when a shared one is changed (a large
+// list holds millions of values, most of them scalars).
+//
 // Numbers carry the one-letter type code of the C type they are stored as, so that code
 // which edits numbers can keep their width: integers default to 'q' (64-bit, what a read
 // property list gives), reals to 'd'. Booleans are their own kind, with type code 'c'.
 class PlistValue
 {
 public:
-    enum class Kind { Invalid, Boolean, Integer, Real, String, Date, Data, Uid, Array, Dictionary };
+    enum class Kind : quint8 { Invalid, Boolean, Integer, Real, String, Date, Data, Uid, Array, Dictionary };
 
     // Type codes of numbers (the C type a number is stored as).
     enum class NumberType : char {
@@ -131,8 +133,30 @@ public:
     bool operator!=(const PlistValue &other) const { return !(*this == other); }
 
 private:
-    explicit PlistValue(PlistValueData *data);
-    QSharedDataPointer<PlistValueData> d;
+    struct Node;
+    template <typename T> struct Box;
+
+    PlistValue(Kind kind, char type) : m_integer(0), m_kind(kind), m_type(type) {}
+    bool holdsNode() const
+    {
+        return m_kind == Kind::String || m_kind == Kind::Data || m_kind == Kind::Array ||
+               m_kind == Kind::Dictionary;
+    }
+    void retain() const;
+    void swapWith(PlistValue &other) noexcept;
+    void release();
+    template <typename T> const T &payload() const;
+    template <typename T> T &detached();
+
+    union {
+        qint64 m_integer;
+        double m_real; // also a date's absolute time
+        quint64 m_uid;
+        Node *m_node; // strings, data, arrays and dictionaries
+    };
+    Kind m_kind = Kind::Invalid;
+    char m_type = 0;
+    bool m_boolean = false;
 };
 
 } // namespace zembo
