@@ -17,6 +17,20 @@ size_t hashOf(const QString &key)
 
 PlistDictionary::PlistDictionary(QStringList keys, QList<PlistValue> values)
 {
+    if (keys.size() < kIndexedFrom && keys.size() == values.size()) {
+        // Few keys: checked pairwise, and the lists taken as they are (a reader hands every
+        // dictionary with the same keys one shared list).
+        bool unique = true;
+        for (qsizetype i = 1; i < keys.size() && unique; ++i) {
+            for (qsizetype j = 0; j < i && unique; ++j)
+                unique = keys.at(i) != keys.at(j);
+        }
+        if (unique) {
+            m_keys = std::move(keys);
+            m_values = std::move(values);
+            return;
+        }
+    }
     if (keys.size() >= kIndexedFrom && keys.size() == values.size()) {
         m_keys = std::move(keys);
         if (buildIndex()) {
