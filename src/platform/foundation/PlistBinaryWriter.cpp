@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace zembo {
@@ -196,6 +197,13 @@ public:
         }
     }
 
+    // Gives the memory back; the table is empty afterwards.
+    void release()
+    {
+        std::vector<Slot>().swap(m_slots);
+        m_count = 0;
+    }
+
     // Brings the slot a probe for (a, tag) starts at towards the cache.
     void prefetch(quint64 a, int tag) const
     {
@@ -269,6 +277,12 @@ public:
     }
     void prefetchHash(quint64 hash) const { m_texts.prefetch(hash, 0); }
 
+    void release()
+    {
+        m_shared.release();
+        m_texts.release();
+    }
+
 private:
     IndexTable m_shared;
     IndexTable m_texts;
@@ -281,7 +295,12 @@ public:
 
     bool build(const PlistValue &root)
     {
-        reserve(root);
+        // References are 32-bit here (the file may widen them to 8 bytes); a tree of more values
+        // than that would not fit in memory anyway.
+        if (!reserve(root)) {
+            error = QStringLiteral("property list too large");
+            return false;
+        }
         std::vector<Frame> stack;
         Lead lead(*this, root);
         for (int i = 0; i < Lead::kDistance; ++i)
@@ -317,7 +336,7 @@ public:
             const PlistValue *child = nullptr;
             quint64 at = frame.firstRef + quint64(i);
             if (frame.dictionary) {
-                m_refs[at] = addKey(frame.dictionary->keyAt(i));
+                m_refs[at] = quint32(addKey(frame.dictionary->keyAt(i)));
                 child = &frame.dictionary->valueAt(i);
                 at += quint64(frame.count);
             } else {
@@ -326,9 +345,13 @@ public:
             quint64 index = 0;
             if (!add(*child, &index))
                 return false;
-            m_refs[at] = index;
+            m_refs[at] = quint32(index);
             push(*child, index);
         }
+        // The tables of shared values are done with: their memory goes before the file's is taken.
+        m_strings.release();
+        m_keys.release();
+        m_scalars.release();
         return true;
     }
 
@@ -510,7 +533,7 @@ private:
 
     // Room for the objects, the references and the tables of shared values, so that none
     // grows while it is filled (the depth is checked later).
-    void reserve(const PlistValue &root)
+    bool reserve(const PlistValue &root)
     {
         qsizetype values = 1, texts = 0, keys = 0, scalars = 0;
         std::vector<const PlistValue *> pending{&root};
@@ -533,15 +556,18 @@ private:
                 ++scalars;
             }
         }
+        if (quint64(values) > std::numeric_limits<quint32>::max())
+            return false;
         m_objects.reserve(size_t(values));
         m_refs.reserve(size_t(values));
         m_strings.reserve(texts);
         m_keys.reserve(std::min<qsizetype>(keys, 1 << 16));
         m_scalars.reserve(scalars);
+        return true;
     }
 
     std::vector<Object> m_objects;
-    std::vector<quint64> m_refs;
+    std::vector<quint32> m_refs;
     TextPool m_strings;
     TextPool m_keys;
     IndexTable m_scalars;
@@ -628,7 +654,7 @@ private:
     void writeRefs(Output &out, const Object &object, int refSize) const
     {
         const quint64 count = object.refCount();
-        const quint64 *refs = m_refs.data() + object.firstRef;
+        const quint32 *refs = m_refs.data() + object.firstRef;
         for (quint64 i = 0; i < count; ++i)
             out.bigEndian(refs[i], refSize);
     }

@@ -218,16 +218,6 @@ PlistValue PlistValue::emptyDictionary()
     return PlistValue(PlistDictionary());
 }
 
-PlistValue::Kind PlistValue::kind() const
-{
-    return m_kind;
-}
-
-char PlistValue::typeCode() const
-{
-    return m_type;
-}
-
 bool PlistValue::toBool(bool fallback) const
 {
     switch (kind()) {

@@ -82,7 +82,7 @@ public:
     static PlistValue emptyArray();
     static PlistValue emptyDictionary();
 
-    Kind kind() const;
+    Kind kind() const { return m_kind; }
     bool isValid() const { return kind() != Kind::Invalid; }
 
     // Kind tests. A boolean is not a number, and a number is not a boolean.
@@ -99,7 +99,7 @@ public:
     bool isDictionary() const { return kind() == Kind::Dictionary; }
 
     // The number's type code ('c' for booleans); 0 for values that are no number.
-    char typeCode() const;
+    char typeCode() const { return m_type; }
 
     // Scalar readers. Each answers the given fallback when the value is of another kind;
     // numbers convert between integer and real, booleans read as 0/1 through toInt64.
