@@ -47,7 +47,7 @@ public:
             PlistArray items; // elements, or a dictionary's values
         };
         std::vector<Frame> stack;
-        QStringList lastKeys;
+        PlistDictionary lastShape;
         PlistValue result;
 
         // Builds a leaf at once or opens a frame for a container; false on a malformed object.
@@ -83,17 +83,18 @@ public:
         while (!stack.empty()) {
             Frame &frame = stack.back();
             if (frame.next == frame.length) {
+                PlistValue done;
                 if (frame.dictionary) {
-                    // Dictionaries with the same keys (the records of a list) share one list.
-                    if (frame.keys == lastKeys)
-                        frame.keys = lastKeys;
-                    else
-                        lastKeys = frame.keys;
+                    // Dictionaries with the same keys (the records of a list) share them.
+                    if (frame.keys == lastShape.keys()) {
+                        done = PlistValue(PlistDictionary::withKeysOf(lastShape, std::move(frame.items)));
+                    } else {
+                        lastShape = PlistDictionary(std::move(frame.keys), std::move(frame.items));
+                        done = PlistValue(lastShape);
+                    }
+                } else {
+                    done = PlistValue(std::move(frame.items));
                 }
-                PlistValue done =
-                    frame.dictionary
-                        ? PlistValue(PlistDictionary(std::move(frame.keys), std::move(frame.items)))
-                        : PlistValue(std::move(frame.items));
                 const quint64 index = frame.index;
                 stack.pop_back();
                 state[index] = Built;
