@@ -167,11 +167,11 @@ inline void prefetchLine(const void *p)
 class IndexTable
 {
 public:
+    // Room for count entries: a table a third larger (no power of two, which could take
+    // nearly twice that).
     void reserve(size_t count)
     {
-        size_t capacity = 16;
-        while (capacity * 3 < count * 4)
-            capacity *= 2;
+        const size_t capacity = std::max<size_t>(16, count + count / 3 + 1);
         if (capacity > m_slots.size())
             grow(capacity);
     }
@@ -182,8 +182,8 @@ public:
     {
         if ((m_count + 1) * 4 > m_slots.size() * 3)
             grow(std::max<size_t>(16, m_slots.size() * 2));
-        const size_t mask = m_slots.size() - 1;
-        for (size_t i = place(a, tag) & mask;; i = (i + 1) & mask) {
+        const size_t capacity = m_slots.size();
+        for (size_t i = start(a, tag, capacity);; i = i + 1 == capacity ? 0 : i + 1) {
             Slot &slot = m_slots[i];
             if (slot.indexTag == kEmpty) {
                 if (add) {
@@ -208,7 +208,7 @@ public:
     void prefetch(quint64 a, int tag) const
     {
         if (!m_slots.empty())
-            prefetchLine(&m_slots[place(a, tag) & (m_slots.size() - 1)]);
+            prefetchLine(&m_slots[start(a, tag, m_slots.size())]);
     }
 
 private:
@@ -221,19 +221,23 @@ private:
     size_t m_count = 0;
     const quint64 m_seed = QHashSeed::globalSeed();
 
-    size_t place(quint64 a, int tag) const { return size_t(mix(a ^ m_seed, quint64(tag) + 1)); }
+    // The slot a probe for (a, tag) starts at: the hash scaled to the capacity.
+    size_t start(quint64 a, int tag, size_t capacity) const
+    {
+        const quint64 hash = mix(a ^ m_seed, quint64(tag) + 1);
+        return size_t((unsigned __int128)hash * capacity >> 64);
+    }
 
     void grow(size_t capacity)
     {
         std::vector<Slot> old(capacity, Slot{0, kEmpty});
         old.swap(m_slots);
-        const size_t mask = capacity - 1;
         for (const Slot &slot : old) {
             if (slot.indexTag == kEmpty)
                 continue;
-            size_t i = place(slot.a, int(slot.indexTag & 7)) & mask;
+            size_t i = start(slot.a, int(slot.indexTag & 7), capacity);
             while (m_slots[i].indexTag != kEmpty)
-                i = (i + 1) & mask;
+                i = i + 1 == capacity ? 0 : i + 1;
             m_slots[i] = slot;
         }
     }
