@@ -24,14 +24,14 @@ const double kPastLastDate = double(QDate(2001, 1, 1).daysTo(QDate(9999, 12, 31)
 enum class Shape : uchar { Scalar, Key, Array, Dictionary };
 
 // One object of the table: the value (or key) it is written from and, for containers, where
-// its references lie in the shared list.
+// its references lie in the shared list (12 bytes: a large list has millions of objects).
 static_assert(alignof(PlistValue) >= 4 && alignof(QString) >= 4,
               "two low bits of a source pointer hold its shape");
 
-struct Object
+struct __attribute__((packed, aligned(4))) Object
 {
     quintptr tagged; // the source (const PlistValue * or, for keys, const QString *) | shape
-    quint64 firstRef = 0;
+    quint32 firstRef = 0;
 
     Shape shape() const { return Shape(tagged & 3); }
     const void *source() const { return reinterpret_cast<const void *>(tagged & ~quintptr(3)); }
@@ -316,7 +316,7 @@ public:
             const bool isDictionary = shape == Shape::Dictionary;
             const qsizetype count = value.count();
             const quint64 first = m_refs.size();
-            m_objects[index].firstRef = first;
+            m_objects[index].firstRef = quint32(first);
             m_refs.resize(m_refs.size() + size_t(isDictionary ? 2 * count : count));
             stack.push_back({&value, isDictionary ? &value.toDictionary() : nullptr, first, count, 0});
         };
@@ -365,12 +365,16 @@ public:
         const int refSize = bytesFor(count);
         QByteArray bytes;
         // Objects, the offset table (at most 8 bytes an object) and the trailer.
-        bytes.resize(qsizetype(8 + m_bound + quint64(m_refs.size()) * quint64(refSize) + count * 8 + 32));
+        const quint64 bound = 8 + m_bound + quint64(m_refs.size()) * quint64(refSize) + count * 8 + 32;
+        bytes.resize(qsizetype(bound));
+        // Offsets are kept in the objects' 32-bit fields, or apart for a file that may pass 4 GiB.
+        std::vector<quint64> wideOffsets(bound > std::numeric_limits<quint32>::max() ? count : 0);
         char *const start = bytes.data();
         Output out{start};
         std::memcpy(out.p, "bplist00", 8);
         out.p += 8;
-        for (Object &object : m_objects) {
+        for (size_t i = 0; i < m_objects.size(); ++i) {
+            Object &object = m_objects[i];
             const auto offset = quint64(out.p - start);
             switch (object.shape()) {
             case Shape::Key:
@@ -389,12 +393,15 @@ public:
                 break;
             }
             // The references are written: the field keeps the object's offset from here on.
-            object.firstRef = offset;
+            if (wideOffsets.empty())
+                object.firstRef = quint32(offset);
+            else
+                wideOffsets[i] = offset;
         }
         const auto tableOffset = quint64(out.p - start);
         const int offsetSize = bytesFor(tableOffset);
-        for (const Object &object : m_objects)
-            out.bigEndian(object.firstRef, offsetSize);
+        for (size_t i = 0; i < m_objects.size(); ++i)
+            out.bigEndian(wideOffsets.empty() ? m_objects[i].firstRef : wideOffsets[i], offsetSize);
         std::memset(out.p, 0, 6);
         out.p += 6;
         out.byte(offsetSize);
