@@ -1,6 +1,8 @@
 #include "platform/foundation/PlistBinaryReader.h"
 #include "platform/foundation/BinaryPlistTrailer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -43,11 +45,16 @@ public:
             quint64 length; // elements (entries for a dictionary)
             quint64 next;
             bool dictionary;
-            QStringList keys; // of a dictionary, in order
+            // A dictionary's keys are matched against those of a recent dictionary (shape);
+            // only when they differ are they listed (keys, in order).
+            PlistDictionary shape;
+            qsizetype shaped;
+            bool offShape;
+            QStringList keys;
             PlistArray items; // elements, or a dictionary's values
         };
         std::vector<Frame> stack;
-        PlistDictionary lastShape;
+        Shapes shapes;
         PlistValue result;
 
         // Builds a leaf at once or opens a frame for a container; false on a malformed object.
@@ -67,13 +74,18 @@ public:
                 return true;
             }
             state[index] = OnPath;
-            QStringList keys;
-            if (container.dictionary)
-                keys.reserve(qsizetype(container.length));
             PlistArray items;
             items.reserve(qsizetype(container.length));
-            stack.push_back({index, container.refs, container.length, 0, container.dictionary,
-                             std::move(keys), std::move(items)});
+            stack.push_back({index,
+                             container.refs,
+                             container.length,
+                             0,
+                             container.dictionary,
+                             {},
+                             0,
+                             false,
+                             {},
+                             std::move(items)});
             *leaf = PlistValue();
             return true;
         };
@@ -86,11 +98,14 @@ public:
                 PlistValue done;
                 if (frame.dictionary) {
                     // Dictionaries with the same keys (the records of a list) share them.
-                    if (frame.keys == lastShape.keys()) {
-                        done = PlistValue(PlistDictionary::withKeysOf(lastShape, std::move(frame.items)));
+                    if (!frame.offShape && frame.shaped == frame.shape.count()) {
+                        done = PlistValue(PlistDictionary::withKeysOf(frame.shape, std::move(frame.items)));
                     } else {
-                        lastShape = PlistDictionary(std::move(frame.keys), std::move(frame.items));
-                        done = PlistValue(lastShape);
+                        if (!frame.offShape)
+                            frame.keys = frame.shape.keys().first(frame.shaped);
+                        PlistDictionary made(std::move(frame.keys), std::move(frame.items));
+                        remember(shapes, made);
+                        done = PlistValue(std::move(made));
                     }
                 } else {
                     done = PlistValue(std::move(frame.items));
@@ -120,7 +135,20 @@ public:
                 PlistValue key;
                 if (!enter(keyIndex, &key) || !key.isStringObject())
                     return fail();
-                frame.keys.append(key.toString());
+                const QString text = key.toString();
+                if (!frame.offShape) {
+                    if (i == 0)
+                        frame.shape = shapeFor(shapes, text);
+                    if (frame.shaped < frame.shape.count() && isSame(frame.shape.keyAt(frame.shaped), text)) {
+                        ++frame.shaped;
+                    } else {
+                        frame.offShape = true;
+                        frame.keys = frame.shape.keys().first(frame.shaped);
+                        frame.keys.reserve(qsizetype(frame.length));
+                    }
+                }
+                if (frame.offShape)
+                    frame.keys.append(text);
             }
             const size_t depth = stack.size();
             PlistValue child;
@@ -133,6 +161,33 @@ public:
     }
 
 private:
+    // The dictionaries read last with distinct keys, the latest first.
+    using Shapes = std::array<PlistDictionary, 4>;
+
+    // The recent dictionary whose first key is key, else an empty one.
+    static PlistDictionary shapeFor(const Shapes &shapes, const QString &key)
+    {
+        for (const PlistDictionary &shape : shapes) {
+            if (!shape.isEmpty() && isSame(shape.keyAt(0), key))
+                return shape;
+        }
+        return {};
+    }
+
+    static void remember(Shapes &shapes, const PlistDictionary &made)
+    {
+        if (made.isEmpty())
+            return;
+        std::move_backward(shapes.begin(), shapes.end() - 1, shapes.end());
+        shapes.front() = made;
+    }
+
+    // Keys read from one object share their characters.
+    static bool isSame(const QString &a, const QString &b)
+    {
+        return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+    }
+
     template <typename Frame> static void place(Frame &frame, PlistValue &&child)
     {
         frame.items.append(std::move(child));

@@ -24,29 +24,14 @@ bool isIntegerCode(PlistValue::NumberType t)
 }
 } // namespace
 
-// The shared node of a string, a data blob or a container: a count of the values holding it
-// and the payload. A value changes a container only through a node it holds alone.
-struct PlistValue::Node
-{
-    QAtomicInt ref{1};
-};
-
 template <typename T> struct PlistValue::Box : PlistValue::Node
 {
     explicit Box(T value) : payload(std::move(value)) {}
     T payload;
 };
 
-void PlistValue::retain() const
+void PlistValue::destroyNode()
 {
-    if (holdsNode())
-        m_node->ref.ref();
-}
-
-void PlistValue::release()
-{
-    if (!holdsNode() || m_node->ref.deref())
-        return;
     switch (m_kind) {
     case Kind::String:
         delete static_cast<Box<QString> *>(m_node);
@@ -132,48 +117,6 @@ PlistValue::PlistValue(const PlistArray &value) : PlistValue(Kind::Array, 0)
 PlistValue::PlistValue(const PlistDictionary &value) : PlistValue(Kind::Dictionary, 0)
 {
     m_node = new Box<PlistDictionary>(value);
-}
-
-PlistValue::PlistValue(const PlistValue &other)
-    : m_integer(other.m_integer), m_kind(other.m_kind), m_type(other.m_type), m_boolean(other.m_boolean)
-{
-    retain();
-}
-
-PlistValue::PlistValue(PlistValue &&other) noexcept
-    : m_integer(other.m_integer), m_kind(other.m_kind), m_type(other.m_type), m_boolean(other.m_boolean)
-{
-    other.m_kind = Kind::Invalid;
-}
-
-PlistValue &PlistValue::operator=(const PlistValue &other)
-{
-    // other may lie inside the node this value lets go of: it is taken first.
-    PlistValue taken(other);
-    swapWith(taken);
-    return *this;
-}
-
-PlistValue &PlistValue::operator=(PlistValue &&other) noexcept
-{
-    if (this != &other) {
-        PlistValue taken(std::move(other));
-        swapWith(taken);
-    }
-    return *this;
-}
-
-void PlistValue::swapWith(PlistValue &other) noexcept
-{
-    std::swap(m_integer, other.m_integer);
-    std::swap(m_kind, other.m_kind);
-    std::swap(m_type, other.m_type);
-    std::swap(m_boolean, other.m_boolean);
-}
-
-PlistValue::~PlistValue()
-{
-    release();
 }
 
 PlistValue PlistValue::integer(qint64 value, NumberType type)

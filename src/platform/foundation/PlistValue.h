@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 
 namespace zembo {
 
@@ -65,11 +66,32 @@ public:
     PlistValue(const QByteArray &value);      // Data
     PlistValue(const PlistArray &value);      // Array
     PlistValue(const PlistDictionary &value); // Dictionary
-    PlistValue(const PlistValue &other);
-    PlistValue(PlistValue &&other) noexcept;
-    PlistValue &operator=(const PlistValue &other);
-    PlistValue &operator=(PlistValue &&other) noexcept;
-    ~PlistValue();
+    PlistValue(const PlistValue &other)
+        : m_integer(other.m_integer), m_kind(other.m_kind), m_type(other.m_type), m_boolean(other.m_boolean)
+    {
+        retain();
+    }
+    PlistValue(PlistValue &&other) noexcept
+        : m_integer(other.m_integer), m_kind(other.m_kind), m_type(other.m_type), m_boolean(other.m_boolean)
+    {
+        other.m_kind = Kind::Invalid;
+    }
+    PlistValue &operator=(const PlistValue &other)
+    {
+        // other may lie inside the node this value lets go of: it is taken first.
+        PlistValue taken(other);
+        swapWith(taken);
+        return *this;
+    }
+    PlistValue &operator=(PlistValue &&other) noexcept
+    {
+        if (this != &other) {
+            PlistValue taken(std::move(other));
+            swapWith(taken);
+        }
+        return *this;
+    }
+    ~PlistValue() { release(); }
 
     // Integers with an explicit type code (an integer code: c C s S i I l L q Q B);
     // the value is stored as 64 bits either way.
@@ -133,18 +155,38 @@ public:
     bool operator!=(const PlistValue &other) const { return !(*this == other); }
 
 private:
-    struct Node;
+    // The shared part of a string, data blob or container: the count of values holding it.
+    struct Node
+    {
+        QAtomicInt ref{1};
+    };
     template <typename T> struct Box;
 
     PlistValue(Kind kind, char type) : m_integer(0), m_kind(kind), m_type(type) {}
     bool holdsNode() const
     {
-        return m_kind == Kind::String || m_kind == Kind::Data || m_kind == Kind::Array ||
-               m_kind == Kind::Dictionary;
+        constexpr unsigned kinds = 1u << unsigned(Kind::String) | 1u << unsigned(Kind::Data) |
+                                   1u << unsigned(Kind::Array) | 1u << unsigned(Kind::Dictionary);
+        return (kinds >> unsigned(m_kind)) & 1u;
     }
-    void retain() const;
-    void swapWith(PlistValue &other) noexcept;
-    void release();
+    void retain() const
+    {
+        if (holdsNode())
+            m_node->ref.ref();
+    }
+    void release()
+    {
+        if (holdsNode() && !m_node->ref.deref())
+            destroyNode();
+    }
+    void destroyNode();
+    void swapWith(PlistValue &other) noexcept
+    {
+        std::swap(m_integer, other.m_integer);
+        std::swap(m_kind, other.m_kind);
+        std::swap(m_type, other.m_type);
+        std::swap(m_boolean, other.m_boolean);
+    }
     template <typename T> const T &payload() const;
     template <typename T> T &detached();
 

@@ -278,3 +278,42 @@ TEST(PlistBinaryWriter, NestingPastTheLimitRefused)
     EXPECT_EQ(error, QStringLiteral("property list nested too deeply"));
     EXPECT_TRUE(PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth, &error));
 }
+
+// Dictionaries read with the keys of an earlier one (records with a dictionary inside each,
+// a prefix of the keys, the same keys in another order, one key, none) come back as written,
+// and a change to one of them leaves the others as they were.
+TEST(PlistBinaryWriter, DictionariesWithCommonKeysReadBackApart)
+{
+    // (Integers as 64-bit values, as they are read.)
+    PlistValue records = PlistValue::emptyArray();
+    for (int i = 0; i < 40; ++i) {
+        const PlistValue inner(
+            PlistDictionary{{"x", PlistValue(qint64(i))}, {"y", PlistValue(qint64(i + 1))}});
+        records.array().append(PlistDictionary{
+            {"name", PlistValue(qint64(i))}, {"inner", inner}, {"tail", PlistValue(i % 2 == 0)}});
+        if (i % 10 == 5) {
+            records.array().append(PlistDictionary{{"name", PlistValue(qint64(i))}, {"inner", inner}});
+            records.array().append(PlistDictionary{
+                {"inner", inner}, {"name", PlistValue(qint64(i))}, {"tail", PlistValue(true)}});
+            records.array().append(PlistDictionary{{"name", PlistValue(qint64(i))}});
+            records.array().append(PlistValue::emptyDictionary());
+            records.array().append(
+                PlistDictionary{{"x", PlistValue(qint64(i))}, {"z", PlistValue(qint64(i))}});
+        }
+    }
+    QString error;
+    const QByteArray bytes = PlistBinaryWriter::write(records, &error);
+    ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+    std::optional<PlistValue> back = PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth, &error);
+    ASSERT_TRUE(back) << error.toStdString();
+    ASSERT_EQ(*back, records);
+
+    back->array()[0].dictionary().insert(QStringLiteral("added"), PlistValue(1));
+    back->array()[1].dictionary().remove(QStringLiteral("name"));
+    back->array()[2].dictionary().valueAt(1).dictionary().insert(QStringLiteral("w"), PlistValue(2));
+    EXPECT_EQ(back->at(0).toDictionary().keys(), (QStringList{"name", "inner", "tail", "added"}));
+    EXPECT_EQ(back->at(1).toDictionary().keys(), (QStringList{"inner", "tail"}));
+    EXPECT_EQ(back->at(2).value("inner").toDictionary().keys(), (QStringList{"x", "y", "w"}));
+    for (qsizetype i = 3; i < back->count(); ++i)
+        EXPECT_EQ(back->at(i), records.at(i)) << i;
+}
