@@ -11,7 +11,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace zembo {
 
@@ -161,6 +164,73 @@ inline void prefetchLine(const void *p)
 #endif
 }
 
+// A fixed array of trivial elements. A large one lies in memory of its own, on 2 MiB pages
+// where the system gives them: the tables below are probed at random places, and with small
+// pages nearly every probe of a large table would first wait for its page's address.
+template <typename T> class PageArray
+{
+public:
+    PageArray() = default;
+    PageArray(size_t count, const T &fill) : m_count(count)
+    {
+        const size_t bytes = count * sizeof(T);
+        if (bytes >= kLarge) {
+            m_mapped = (bytes + kHuge - 1) / kHuge * kHuge + kHuge;
+            void *region =
+                ::mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (region == MAP_FAILED) {
+                m_mapped = 0;
+            } else {
+                m_region = region;
+                const auto aligned = (quintptr(region) + kHuge - 1) & ~quintptr(kHuge - 1);
+                ::madvise(reinterpret_cast<void *>(aligned), m_mapped - (aligned - quintptr(region)),
+                          MADV_HUGEPAGE);
+                m_items = reinterpret_cast<T *>(aligned);
+            }
+        }
+        if (!m_items) {
+            m_owned.reset(new T[count]);
+            m_items = m_owned.get();
+        }
+        std::fill(m_items, m_items + count, fill);
+    }
+    PageArray(const PageArray &) = delete;
+    PageArray &operator=(const PageArray &) = delete;
+    ~PageArray() { unmap(); }
+
+    void swap(PageArray &other) noexcept
+    {
+        std::swap(m_items, other.m_items);
+        std::swap(m_count, other.m_count);
+        std::swap(m_region, other.m_region);
+        std::swap(m_mapped, other.m_mapped);
+        m_owned.swap(other.m_owned);
+    }
+
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    T &operator[](size_t i) { return m_items[i]; }
+    const T &operator[](size_t i) const { return m_items[i]; }
+    T *begin() { return m_items; }
+    T *end() { return m_items + m_count; }
+
+private:
+    static constexpr size_t kHuge = size_t(2) << 20;
+    static constexpr size_t kLarge = size_t(4) << 20;
+
+    T *m_items = nullptr;
+    size_t m_count = 0;
+    void *m_region = nullptr;
+    size_t m_mapped = 0;
+    std::unique_ptr<T[]> m_owned;
+
+    void unmap()
+    {
+        if (m_region)
+            ::munmap(m_region, m_mapped);
+    }
+};
+
 // A table from a word and a 3-bit tag to an object index, by open addressing over one flat
 // array of 16-byte slots (a large list holds millions of values to share; a probe touches one
 // cache line). Placement is seeded per process, so that no file can choose colliding values.
@@ -200,7 +270,7 @@ public:
     // Gives the memory back; the table is empty afterwards.
     void release()
     {
-        std::vector<Slot>().swap(m_slots);
+        PageArray<Slot>().swap(m_slots);
         m_count = 0;
     }
 
@@ -217,7 +287,7 @@ private:
     {
         quint64 a, indexTag;
     };
-    std::vector<Slot> m_slots;
+    PageArray<Slot> m_slots;
     size_t m_count = 0;
     const quint64 m_seed = QHashSeed::globalSeed();
 
@@ -230,7 +300,7 @@ private:
 
     void grow(size_t capacity)
     {
-        std::vector<Slot> old(capacity, Slot{0, kEmpty});
+        PageArray<Slot> old(capacity, Slot{0, kEmpty});
         old.swap(m_slots);
         for (const Slot &slot : old) {
             if (slot.indexTag == kEmpty)
