@@ -132,10 +132,15 @@ public:
             if (frame.dictionary) {
                 const quint64 keyIndex =
                     bigEndian(frame.refs + i * quint64(m_trailer.refSize), m_trailer.refSize);
-                PlistValue key;
-                if (!enter(keyIndex, &key) || !key.isStringObject())
+                // The key is read once; later dictionaries take its text where it was kept.
+                if (keyIndex >= m_trailer.count || state[keyIndex] != Built) {
+                    PlistValue key;
+                    if (!enter(keyIndex, &key) || !key.isStringObject())
+                        return fail();
+                }
+                if (!built[keyIndex].isStringObject())
                     return fail();
-                const QString text = key.toString();
+                const QString &text = built[keyIndex].stringRef();
                 if (!frame.offShape) {
                     if (i == 0)
                         frame.shape = shapeFor(shapes, text);

@@ -600,7 +600,7 @@ private:
             break;
         }
         case PlistValue::Kind::String: {
-            const QString text = value.toString();
+            const QString &text = value.stringRef();
             const quint64 hash = TextPool::hashOf(text);
             m_strings.prefetchShared(text);
             m_strings.prefetchHash(hash);
@@ -662,7 +662,7 @@ private:
         const Object &object = m_objects[index];
         if (object.shape() == Shape::Key)
             return object.key();
-        return QStringView(object.value().toString());
+        return QStringView(object.value().stringRef());
     }
 
     quint64 append(Shape shape, const void *source, quint64 bound)
@@ -710,7 +710,7 @@ private:
             return addScalar(tag, bits, value, index);
         }
         case PlistValue::Kind::String: {
-            const QString text = value.toString();
+            const QString &text = value.stringRef();
             quint64 hash = 0;
             const bool hashed = takeHash(value, &hash);
             const qint64 found = m_strings.find(
@@ -775,7 +775,7 @@ private:
             break;
         }
         case PlistValue::Kind::String:
-            out.text(value.toString());
+            out.text(value.stringRef());
             break;
         case PlistValue::Kind::Data: {
             const QByteArray data = value.toData();

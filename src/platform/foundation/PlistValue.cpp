@@ -230,6 +230,12 @@ QString PlistValue::toString(const QString &fallback) const
     return kind() == Kind::String ? payload<QString>() : fallback;
 }
 
+const QString &PlistValue::stringRef() const
+{
+    static const QString empty;
+    return kind() == Kind::String ? payload<QString>() : empty;
+}
+
 QByteArray PlistValue::toData() const
 {
     return kind() == Kind::Data ? payload<QByteArray>() : QByteArray();

@@ -130,6 +130,9 @@ public:
     quint64 toUInt64(quint64 fallback = 0) const; // the 64 stored bits of an integer
     double toDouble(double fallback = 0) const;
     QString toString(const QString &fallback = {}) const;
+    // The string itself, not a copy: valid while this value stays unchanged; empty for values
+    // of other kinds.
+    const QString &stringRef() const;
     QByteArray toData() const;
     QDateTime toDateTime() const; // UTC; invalid when the value is no date
     double absoluteTime() const;  // seconds since 2001-01-01 UTC; 0 when no date
