@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QHash>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -71,8 +72,29 @@ struct Output
 
     void bigEndian(quint64 value, int size)
     {
-        for (int i = size - 1; i >= 0; --i)
-            *p++ = char(uchar(value >> (8 * i)));
+        switch (size) {
+        case 1:
+            *p++ = char(uchar(value));
+            return;
+        case 2:
+            store(qToBigEndian(quint16(value)));
+            return;
+        case 4:
+            store(qToBigEndian(quint32(value)));
+            return;
+        case 8:
+            store(qToBigEndian(value));
+            return;
+        default:
+            for (int i = size - 1; i >= 0; --i)
+                *p++ = char(uchar(value >> (8 * i)));
+        }
+    }
+
+    template <typename Word> void store(Word word)
+    {
+        std::memcpy(p, &word, sizeof word);
+        p += sizeof word;
     }
 
     // An integer object: 1, 2, 4 or 8 bytes; 16 for unsigned values above the signed range.
@@ -617,24 +639,42 @@ private:
     bool reserve(const PlistValue &root)
     {
         qsizetype values = 1, texts = 0, keys = 0, scalars = 0;
-        std::vector<const PlistValue *> pending{&root};
+        // Only containers are stacked; the leaves of one are counted where they lie.
+        const auto count = [&](const PlistValue &value) {
+            switch (value.kind()) {
+            case PlistValue::Kind::String:
+                ++texts;
+                return false;
+            case PlistValue::Kind::Data:
+                return false;
+            case PlistValue::Kind::Array:
+            case PlistValue::Kind::Dictionary:
+                return true;
+            default:
+                ++scalars;
+                return false;
+            }
+        };
+        std::vector<const PlistValue *> pending;
+        if (count(root))
+            pending.push_back(&root);
         while (!pending.empty()) {
             const PlistValue *value = pending.back();
             pending.pop_back();
             if (value->isArray()) {
-                for (const PlistValue &item : value->toArray())
-                    pending.push_back(&item);
+                for (const PlistValue &item : value->toArray()) {
+                    if (count(item))
+                        pending.push_back(&item);
+                }
                 values += value->count();
-            } else if (value->isDictionary()) {
+            } else {
                 const PlistDictionary &dictionary = value->toDictionary();
-                for (qsizetype i = 0; i < dictionary.count(); ++i)
-                    pending.push_back(&dictionary.valueAt(i));
+                for (qsizetype i = 0; i < dictionary.count(); ++i) {
+                    if (count(dictionary.valueAt(i)))
+                        pending.push_back(&dictionary.valueAt(i));
+                }
                 values += 2 * dictionary.count();
                 keys += dictionary.count();
-            } else if (value->isStringObject()) {
-                ++texts;
-            } else if (!value->isDataObject()) {
-                ++scalars;
             }
         }
         if (quint64(values) > std::numeric_limits<quint32>::max())
