@@ -128,12 +128,14 @@ private:
 
 } // namespace
 
-BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDepth)
+BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDepth, std::vector<bool> *shared)
 {
     const quint64 size = quint64(data.size());
     Table table(reinterpret_cast<const uchar *>(data.data()), size);
     if (!table.readTrailer())
         return Result::Malformed;
+    if (shared)
+        shared->assign(size_t(table.count()), false);
     const quint64 maxValues = size + kValuesPerObject * table.count() + kSpareValues;
     const quint64 maxBytes = kBytesPerFileByte * size + kSpareBytes;
 
@@ -198,6 +200,8 @@ BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDep
         if (child >= table.count() || state[child] == OnPath)
             return Result::Malformed;
         if (state[child] == Measured) {
+            if (shared)
+                (*shared)[size_t(child)] = true;
             // Depth of the child's deepest object below the top one.
             if (quint64(path.size()) + height[child] > quint64(maxDepth))
                 return Result::TooDeep;

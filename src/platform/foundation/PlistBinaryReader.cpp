@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace zembo {
@@ -22,10 +25,48 @@ double doubleFromBits(quint64 bits)
     return v;
 }
 
+// Objects built for later references, by index: room for all, of which only the pages that
+// are used are ever touched (an Invalid value is all zero bits), and only the values put are
+// destroyed.
+class Kept
+{
+public:
+    static_assert(std::is_standard_layout_v<PlistValue> && sizeof(PlistValue) == 16);
+
+    explicit Kept(quint64 count)
+        : m_items(count ? static_cast<PlistValue *>(std::calloc(size_t(count), sizeof(PlistValue)))
+                        : nullptr),
+          m_ready(count == 0 || m_items)
+    {}
+    Kept(const Kept &) = delete;
+    Kept &operator=(const Kept &) = delete;
+    ~Kept()
+    {
+        for (quint64 index : m_put)
+            m_items[index].~PlistValue();
+        std::free(m_items);
+    }
+
+    bool ready() const { return m_ready; }
+    const PlistValue &at(quint64 index) const { return m_items[index]; }
+    void put(quint64 index, const PlistValue &value)
+    {
+        new (&m_items[index]) PlistValue(value);
+        m_put.push_back(index);
+    }
+
+private:
+    PlistValue *m_items;
+    bool m_ready;
+    std::vector<quint64> m_put;
+};
+
 class Reader
 {
 public:
-    Reader(const uchar *bytes, quint64 size) : m_bytes(bytes), m_size(size) {}
+    Reader(const uchar *bytes, quint64 size, const std::vector<bool> *shared)
+        : m_bytes(bytes), m_size(size), m_shared(shared)
+    {}
 
     QString error;
 
@@ -36,7 +77,14 @@ public:
         enum : uchar { Unseen, OnPath, Built };
         std::vector<uchar> state(m_trailer.count, Unseen);
         // Built objects, shared by every later reference; released when the read ends.
-        std::vector<PlistValue> built(m_trailer.count);
+        Kept built(m_trailer.count);
+        if (!built.ready()) {
+            error = QStringLiteral("property list too large");
+            return fail();
+        }
+        // Objects referred to once (as the caller's check found) are not kept for another
+        // reference; without that knowledge every object is.
+        const auto keep = [&](quint64 index) { return !m_shared || (*m_shared)[size_t(index)]; };
 
         struct Frame
         {
@@ -62,15 +110,17 @@ public:
             if (index >= m_trailer.count || state[index] == OnPath)
                 return false;
             if (state[index] == Built) {
-                *leaf = built[index];
+                *leaf = built.at(index);
                 return true;
             }
             Container container;
             if (!object(index, leaf, &container))
                 return false;
             if (!container.refs) {
-                state[index] = Built;
-                built[index] = *leaf;
+                if (keep(index)) {
+                    state[index] = Built;
+                    built.put(index, *leaf);
+                }
                 return true;
             }
             state[index] = OnPath;
@@ -112,8 +162,12 @@ public:
                 }
                 const quint64 index = frame.index;
                 stack.pop_back();
-                state[index] = Built;
-                built[index] = done;
+                // Built again should it be met once more (which the check rules out).
+                state[index] = Unseen;
+                if (keep(index)) {
+                    state[index] = Built;
+                    built.put(index, done);
+                }
                 if (stack.empty())
                     result = std::move(done);
                 else
@@ -133,14 +187,15 @@ public:
                 const quint64 keyIndex =
                     bigEndian(frame.refs + i * quint64(m_trailer.refSize), m_trailer.refSize);
                 // The key is read once; later dictionaries take its text where it was kept.
-                if (keyIndex >= m_trailer.count || state[keyIndex] != Built) {
-                    PlistValue key;
-                    if (!enter(keyIndex, &key) || !key.isStringObject())
-                        return fail();
-                }
-                if (!built[keyIndex].isStringObject())
+                PlistValue read;
+                const PlistValue *key = &read;
+                if (keyIndex < m_trailer.count && state[keyIndex] == Built)
+                    key = &built.at(keyIndex);
+                else if (!enter(keyIndex, &read))
                     return fail();
-                const QString &text = built[keyIndex].stringRef();
+                if (!key->isStringObject())
+                    return fail();
+                const QString &text = key->stringRef();
                 if (!frame.offShape) {
                     if (i == 0)
                         frame.shape = shapeFor(shapes, text);
@@ -207,6 +262,7 @@ private:
 
     const uchar *m_bytes;
     quint64 m_size;
+    const std::vector<bool> *m_shared;
     BinaryPlistTrailer m_trailer;
 
     std::optional<PlistValue> fail()
@@ -340,9 +396,10 @@ private:
 
 } // namespace
 
-std::optional<PlistValue> PlistBinaryReader::read(QByteArrayView data, int maxDepth, QString *error)
+std::optional<PlistValue> PlistBinaryReader::read(QByteArrayView data, int maxDepth, QString *error,
+                                                  const std::vector<bool> *shared)
 {
-    Reader reader(reinterpret_cast<const uchar *>(data.data()), quint64(data.size()));
+    Reader reader(reinterpret_cast<const uchar *>(data.data()), quint64(data.size()), shared);
     std::optional<PlistValue> value = reader.read(maxDepth);
     if (!value && error)
         *error = reader.error;

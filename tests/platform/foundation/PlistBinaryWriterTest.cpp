@@ -3,6 +3,7 @@
 // real and text encodings, reference and offset widths), and our reader must give back the
 // tree from either.
 #include "platform/foundation/PlistBinaryWriter.h"
+#include "platform/foundation/BinaryPlistCheck.h"
 #include "platform/foundation/PlistBinaryReader.h"
 #include "platform/foundation/PlistCodec.h"
 
@@ -316,4 +317,44 @@ TEST(PlistBinaryWriter, DictionariesWithCommonKeysReadBackApart)
     EXPECT_EQ(back->at(2).value("inner").toDictionary().keys(), (QStringList{"x", "y", "w"}));
     for (qsizetype i = 3; i < back->count(); ++i)
         EXPECT_EQ(back->at(i), records.at(i)) << i;
+}
+
+// An array holding one array twice, and a dictionary whose key is used once and whose value
+// is the shared array: read with the check's list of shared objects, without it, and through
+// the codec, the trees are equal, and a change to one copy of the shared array leaves the
+// other as it was.
+TEST(PlistBinaryWriter, SharedObjectsReadWithAndWithoutTheCheck)
+{
+    // 0: [1, 1, 3]; 1: [2]; 2: 1; 3: {4: 1}; 4: "k".
+    const QByteArray bytes = QByteArray("bplist00") + QByteArray::fromHex("a3010103"
+                                                                          "a102"
+                                                                          "1001"
+                                                                          "d10401"
+                                                                          "516b"
+                                                                          "08 0c 0e 10 13"
+                                                                          "000000000000 01 01"
+                                                                          "0000000000000005"
+                                                                          "0000000000000000"
+                                                                          "0000000000000015");
+    std::vector<bool> shared;
+    ASSERT_EQ(BinaryPlistCheck::check(bytes, PlistCodec::kMaxDepth, &shared),
+              BinaryPlistCheck::Result::Acceptable);
+    EXPECT_EQ(shared, (std::vector<bool>{false, true, false, false, false}));
+    QString error;
+    const std::optional<PlistValue> plain = PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth, &error);
+    ASSERT_TRUE(plain) << error.toStdString();
+    std::optional<PlistValue> checked =
+        PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth, &error, &shared);
+    ASSERT_TRUE(checked) << error.toStdString();
+    const std::optional<PlistValue> codec = PlistCodec::fromBinary(bytes, &error);
+    ASSERT_TRUE(codec) << error.toStdString();
+    const PlistValue inner(PlistArray{PlistValue(qint64(1))});
+    const PlistValue expected(PlistArray{inner, inner, PlistValue(PlistDictionary{{"k", inner}})});
+    EXPECT_EQ(*plain, expected);
+    EXPECT_EQ(*checked, expected);
+    EXPECT_EQ(*codec, expected);
+    checked->array()[0].array().append(PlistValue(qint64(2)));
+    EXPECT_EQ(checked->at(0).count(), 2);
+    EXPECT_EQ(checked->at(1), inner);
+    EXPECT_EQ(checked->at(2).value("k"), inner);
 }
