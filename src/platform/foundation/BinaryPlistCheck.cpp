@@ -211,8 +211,23 @@ BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDep
         }
         if (path.size() > size_t(maxDepth))
             return Result::TooDeep;
-        if (!enter(child))
-            return nulInText ? Result::NulInText : Result::Malformed;
+        Object object;
+        if (!table.object(child, &object))
+            return Result::Malformed;
+        if (object.refCount == 0) {
+            // A leaf (or an empty container) is measured at once.
+            if (holdsNul(object))
+                return Result::NulInText;
+            state[child] = Measured;
+            height[child] = 0;
+            values[child] = 1;
+            bytes[child] = object.bytes;
+            if (!account(0, 1, object.bytes))
+                return Result::TooLarge;
+            continue;
+        }
+        state[child] = OnPath;
+        path.push_back(Frame{child, object, 0, 0, 1, object.bytes});
     }
     return Result::Acceptable;
 }
