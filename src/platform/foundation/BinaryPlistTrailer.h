@@ -26,6 +26,8 @@ struct BinaryPlistTrailer
             return p[0];
         case 2:
             return qFromBigEndian<quint16>(p);
+        case 3:
+            return quint64(qFromBigEndian<quint16>(p)) << 8 | p[2];
         case 4:
             return qFromBigEndian<quint32>(p);
         case 8:

@@ -79,6 +79,10 @@ struct Output
         case 2:
             store(qToBigEndian(quint16(value)));
             return;
+        case 3:
+            store(qToBigEndian(quint16(value >> 8)));
+            *p++ = char(uchar(value));
+            return;
         case 4:
             store(qToBigEndian(quint32(value)));
             return;

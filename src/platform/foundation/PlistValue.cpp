@@ -249,11 +249,6 @@ QDateTime PlistValue::toDateTime() const
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(ms)), Qt::UTC);
 }
 
-double PlistValue::absoluteTime() const
-{
-    return kind() == Kind::Date ? m_real : 0;
-}
-
 quint64 PlistValue::toUid() const
 {
     return kind() == Kind::Uid ? m_uid : 0;
