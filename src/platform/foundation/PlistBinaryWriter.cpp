@@ -345,11 +345,18 @@ private:
 class TextPool
 {
 public:
+    // A pool of texts met again and again (keys) looks every text up by its characters first;
+    // another only its longer texts, for which hashing costs more than a look-up that fails.
+    explicit TextPool(bool recurring) : m_recurring(recurring) {}
+
     void reserve(size_t count)
     {
-        m_shared.reserve(count);
+        if (m_recurring)
+            m_shared.reserve(count);
         m_texts.reserve(count);
     }
+
+    bool bySharing(const QString &text) const { return m_recurring || text.size() > kShortText; }
 
     static quint64 hashOf(const QString &text) { return quint64(qHash(text, QHashSeed::globalSeed())); }
 
@@ -358,6 +365,10 @@ public:
     template <typename TextOf>
     qint64 find(const QString &text, quint64 index, TextOf textOf, const quint64 *hash = nullptr)
     {
+        if (!bySharing(text)) {
+            return m_texts.find(hash ? *hash : hashOf(text), 0, index, true,
+                                [&](quint64 other) { return textOf(other) == text; });
+        }
         const auto chars = quint64(quintptr(text.constData()));
         const auto sameSize = [&](quint64 other) { return textOf(other).size() == text.size(); };
         const qint64 shared = m_shared.find(chars, 0, 0, false, sameSize);
@@ -373,7 +384,8 @@ public:
     // the one of its hash.
     void prefetchShared(const QString &text) const
     {
-        m_shared.prefetch(quint64(quintptr(text.constData())), 0);
+        if (bySharing(text))
+            m_shared.prefetch(quint64(quintptr(text.constData())), 0);
     }
     void prefetchHash(quint64 hash) const { m_texts.prefetch(hash, 0); }
 
@@ -384,6 +396,9 @@ public:
     }
 
 private:
+    static constexpr qsizetype kShortText = 64;
+
+    const bool m_recurring;
     IndexTable m_shared;
     IndexTable m_texts;
 };
@@ -693,8 +708,8 @@ private:
 
     std::vector<Object> m_objects;
     std::vector<quint32> m_refs;
-    TextPool m_strings;
-    TextPool m_keys;
+    TextPool m_strings{false};
+    TextPool m_keys{true};
     IndexTable m_scalars;
     // The most bytes the objects take, references aside.
     quint64 m_bound = 0;
