@@ -543,7 +543,7 @@ private:
     class Lead
     {
     public:
-        static constexpr int kDistance = 12;
+        static constexpr int kDistance = 32;
 
         Lead(Builder &builder, const PlistValue &root) : m_builder(builder) { enter(root); }
 
@@ -610,7 +610,7 @@ private:
         const PlistValue *value;
         quint64 hash;
     };
-    static constexpr size_t kHashed = 32;
+    static constexpr size_t kHashed = 64;
     std::array<Hashed, kHashed> m_hashed{};
     size_t m_hashedIn = 0, m_hashedOut = 0;
 
