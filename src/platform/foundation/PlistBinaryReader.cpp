@@ -84,7 +84,9 @@ public:
         }
         // Objects referred to once (as the caller's check found) are not kept for another
         // reference; without that knowledge every object is.
-        const auto keep = [&](quint64 index) { return !m_shared || (*m_shared)[size_t(index)]; };
+        const auto keep = [&](quint64 index) {
+            return !m_shared || index >= m_shared->size() || (*m_shared)[size_t(index)];
+        };
 
         struct Frame
         {

@@ -135,10 +135,8 @@ public:
     const QString &stringRef() const;
     QByteArray toData() const;
     QDateTime toDateTime() const; // UTC; invalid when the value is no date
-    double absoluteTime() const
-    {
-        return m_kind == Kind::Date ? m_real : 0;
-    } // seconds since 2001 UTC; 0 when no date
+    // Seconds since 2001-01-01 UTC; 0 when no date.
+    double absoluteTime() const { return m_kind == Kind::Date ? m_real : 0; }
     quint64 toUid() const;
 
     // Containers. The const accessors answer an empty container for other kinds; the
