@@ -86,6 +86,7 @@ std::optional<QByteArray> RegularFile::readAll(const QString &path, Links links,
     }
     // Read straight into the bytes, sized as measured; a file that grows meanwhile is read on.
     QByteArray data;
+    data.reserve(qsizetype(st.st_size)); // exactly: a resize alone would round the room up
     data.resize(qsizetype(st.st_size));
     qsizetype got = 0;
     char buffer[65536];
