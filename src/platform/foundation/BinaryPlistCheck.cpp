@@ -128,12 +128,14 @@ private:
 
 } // namespace
 
-BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDepth)
+BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDepth, std::vector<bool> *shared)
 {
     const quint64 size = quint64(data.size());
     Table table(reinterpret_cast<const uchar *>(data.data()), size);
     if (!table.readTrailer())
         return Result::Malformed;
+    if (shared)
+        shared->assign(size_t(table.count()), false);
     const quint64 maxValues = size + kValuesPerObject * table.count() + kSpareValues;
     const quint64 maxBytes = kBytesPerFileByte * size + kSpareBytes;
 
@@ -198,6 +200,8 @@ BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDep
         if (child >= table.count() || state[child] == OnPath)
             return Result::Malformed;
         if (state[child] == Measured) {
+            if (shared)
+                (*shared)[size_t(child)] = true;
             // Depth of the child's deepest object below the top one.
             if (quint64(path.size()) + height[child] > quint64(maxDepth))
                 return Result::TooDeep;
@@ -207,8 +211,23 @@ BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDep
         }
         if (path.size() > size_t(maxDepth))
             return Result::TooDeep;
-        if (!enter(child))
-            return nulInText ? Result::NulInText : Result::Malformed;
+        Object object;
+        if (!table.object(child, &object))
+            return Result::Malformed;
+        if (object.refCount == 0) {
+            // A leaf (or an empty container) is measured at once.
+            if (holdsNul(object))
+                return Result::NulInText;
+            state[child] = Measured;
+            height[child] = 0;
+            values[child] = 1;
+            bytes[child] = object.bytes;
+            if (!account(0, 1, object.bytes))
+                return Result::TooLarge;
+            continue;
+        }
+        state[child] = OnPath;
+        path.push_back(Frame{child, object, 0, 0, 1, object.bytes});
     }
     return Result::Acceptable;
 }

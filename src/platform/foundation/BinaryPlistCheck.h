@@ -3,6 +3,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <vector>
+
 namespace zembo {
 
 // Checks the object table of a binary property list before the binary reader is given the
@@ -30,7 +32,10 @@ public:
 
     static constexpr int kDefaultMaxDepth = 512;
 
-    static Result check(QByteArrayView data, int maxDepth = kDefaultMaxDepth);
+    // shared, when given, is set to one flag per object: whether it is referred to more than
+    // once (meaningful for an acceptable list).
+    static Result check(QByteArrayView data, int maxDepth = kDefaultMaxDepth,
+                        std::vector<bool> *shared = nullptr);
     // A short English reason for a result other than Acceptable.
     static QString reason(Result result);
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtEndian>
 #include <QtGlobal>
 
 namespace zembo {
@@ -20,10 +21,24 @@ struct BinaryPlistTrailer
 
     static quint64 bigEndian(const uchar *p, int size)
     {
-        quint64 v = 0;
-        for (int i = 0; i < size; ++i)
-            v = (v << 8) | p[i];
-        return v;
+        switch (size) {
+        case 1:
+            return p[0];
+        case 2:
+            return qFromBigEndian<quint16>(p);
+        case 3:
+            return quint64(qFromBigEndian<quint16>(p)) << 8 | p[2];
+        case 4:
+            return qFromBigEndian<quint32>(p);
+        case 8:
+            return qFromBigEndian<quint64>(p);
+        default: {
+            quint64 v = 0;
+            for (int i = 0; i < size; ++i)
+                v = (v << 8) | p[i];
+            return v;
+        }
+        }
     }
 
     // Where object `index` (below count) starts, as the offset table gives it; 0 unless that

@@ -1,7 +1,12 @@
 #include "platform/foundation/PlistBinaryReader.h"
 #include "platform/foundation/BinaryPlistTrailer.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace zembo {
@@ -20,10 +25,48 @@ double doubleFromBits(quint64 bits)
     return v;
 }
 
+// Objects built for later references, by index: room for all, of which only the pages that
+// are used are ever touched (an Invalid value is all zero bits), and only the values put are
+// destroyed.
+class Kept
+{
+public:
+    static_assert(std::is_standard_layout_v<PlistValue> && sizeof(PlistValue) == 16);
+
+    explicit Kept(quint64 count)
+        : m_items(count ? static_cast<PlistValue *>(std::calloc(size_t(count), sizeof(PlistValue)))
+                        : nullptr),
+          m_ready(count == 0 || m_items)
+    {}
+    Kept(const Kept &) = delete;
+    Kept &operator=(const Kept &) = delete;
+    ~Kept()
+    {
+        for (quint64 index : m_put)
+            m_items[index].~PlistValue();
+        std::free(m_items);
+    }
+
+    bool ready() const { return m_ready; }
+    const PlistValue &at(quint64 index) const { return m_items[index]; }
+    void put(quint64 index, const PlistValue &value)
+    {
+        new (&m_items[index]) PlistValue(value);
+        m_put.push_back(index);
+    }
+
+private:
+    PlistValue *m_items;
+    bool m_ready;
+    std::vector<quint64> m_put;
+};
+
 class Reader
 {
 public:
-    Reader(const uchar *bytes, quint64 size) : m_bytes(bytes), m_size(size) {}
+    Reader(const uchar *bytes, quint64 size, const std::vector<bool> *shared)
+        : m_bytes(bytes), m_size(size), m_shared(shared)
+    {}
 
     QString error;
 
@@ -34,7 +77,16 @@ public:
         enum : uchar { Unseen, OnPath, Built };
         std::vector<uchar> state(m_trailer.count, Unseen);
         // Built objects, shared by every later reference; released when the read ends.
-        std::vector<PlistValue> built(m_trailer.count);
+        Kept built(m_trailer.count);
+        if (!built.ready()) {
+            error = QStringLiteral("property list too large");
+            return fail();
+        }
+        // Objects referred to once (as the caller's check found) are not kept for another
+        // reference; without that knowledge every object is.
+        const auto keep = [&](quint64 index) {
+            return !m_shared || index >= m_shared->size() || (*m_shared)[size_t(index)];
+        };
 
         struct Frame
         {
@@ -43,10 +95,16 @@ public:
             quint64 length; // elements (entries for a dictionary)
             quint64 next;
             bool dictionary;
-            QStringList keys; // of a dictionary, in order
+            // A dictionary's keys are matched against those of a recent dictionary (shape);
+            // only when they differ are they listed (keys, in order).
+            PlistDictionary shape;
+            qsizetype shaped;
+            bool offShape;
+            QStringList keys;
             PlistArray items; // elements, or a dictionary's values
         };
         std::vector<Frame> stack;
+        Shapes shapes;
         PlistValue result;
 
         // Builds a leaf at once or opens a frame for a container; false on a malformed object.
@@ -54,25 +112,32 @@ public:
             if (index >= m_trailer.count || state[index] == OnPath)
                 return false;
             if (state[index] == Built) {
-                *leaf = built[index];
+                *leaf = built.at(index);
                 return true;
             }
             Container container;
             if (!object(index, leaf, &container))
                 return false;
             if (!container.refs) {
-                state[index] = Built;
-                built[index] = *leaf;
+                if (keep(index)) {
+                    state[index] = Built;
+                    built.put(index, *leaf);
+                }
                 return true;
             }
             state[index] = OnPath;
-            QStringList keys;
-            if (container.dictionary)
-                keys.reserve(qsizetype(container.length));
             PlistArray items;
             items.reserve(qsizetype(container.length));
-            stack.push_back({index, container.refs, container.length, 0, container.dictionary,
-                             std::move(keys), std::move(items)});
+            stack.push_back({index,
+                             container.refs,
+                             container.length,
+                             0,
+                             container.dictionary,
+                             {},
+                             0,
+                             false,
+                             {},
+                             std::move(items)});
             *leaf = PlistValue();
             return true;
         };
@@ -82,14 +147,29 @@ public:
         while (!stack.empty()) {
             Frame &frame = stack.back();
             if (frame.next == frame.length) {
-                PlistValue done =
-                    frame.dictionary
-                        ? PlistValue(PlistDictionary(std::move(frame.keys), std::move(frame.items)))
-                        : PlistValue(frame.items);
+                PlistValue done;
+                if (frame.dictionary) {
+                    // Dictionaries with the same keys (the records of a list) share them.
+                    if (!frame.offShape && frame.shaped == frame.shape.count()) {
+                        done = PlistValue(PlistDictionary::withKeysOf(frame.shape, std::move(frame.items)));
+                    } else {
+                        if (!frame.offShape)
+                            frame.keys = frame.shape.keys().first(frame.shaped);
+                        PlistDictionary made(std::move(frame.keys), std::move(frame.items));
+                        remember(shapes, made);
+                        done = PlistValue(std::move(made));
+                    }
+                } else {
+                    done = PlistValue(std::move(frame.items));
+                }
                 const quint64 index = frame.index;
                 stack.pop_back();
-                state[index] = Built;
-                built[index] = done;
+                // Built again should it be met once more (which the check rules out).
+                state[index] = Unseen;
+                if (keep(index)) {
+                    state[index] = Built;
+                    built.put(index, done);
+                }
                 if (stack.empty())
                     result = std::move(done);
                 else
@@ -108,10 +188,29 @@ public:
             if (frame.dictionary) {
                 const quint64 keyIndex =
                     bigEndian(frame.refs + i * quint64(m_trailer.refSize), m_trailer.refSize);
-                PlistValue key;
-                if (!enter(keyIndex, &key) || !key.isStringObject())
+                // The key is read once; later dictionaries take its text where it was kept.
+                PlistValue read;
+                const PlistValue *key = &read;
+                if (keyIndex < m_trailer.count && state[keyIndex] == Built)
+                    key = &built.at(keyIndex);
+                else if (!enter(keyIndex, &read))
                     return fail();
-                frame.keys.append(key.toString());
+                if (!key->isStringObject())
+                    return fail();
+                const QString &text = key->stringRef();
+                if (!frame.offShape) {
+                    if (i == 0)
+                        frame.shape = shapeFor(shapes, text);
+                    if (frame.shaped < frame.shape.count() && isSame(frame.shape.keyAt(frame.shaped), text)) {
+                        ++frame.shaped;
+                    } else {
+                        frame.offShape = true;
+                        frame.keys = frame.shape.keys().first(frame.shaped);
+                        frame.keys.reserve(qsizetype(frame.length));
+                    }
+                }
+                if (frame.offShape)
+                    frame.keys.append(text);
             }
             const size_t depth = stack.size();
             PlistValue child;
@@ -124,6 +223,33 @@ public:
     }
 
 private:
+    // The dictionaries read last with distinct keys, the latest first.
+    using Shapes = std::array<PlistDictionary, 4>;
+
+    // The recent dictionary whose first key is key, else an empty one.
+    static PlistDictionary shapeFor(const Shapes &shapes, const QString &key)
+    {
+        for (const PlistDictionary &shape : shapes) {
+            if (!shape.isEmpty() && isSame(shape.keyAt(0), key))
+                return shape;
+        }
+        return {};
+    }
+
+    static void remember(Shapes &shapes, const PlistDictionary &made)
+    {
+        if (made.isEmpty())
+            return;
+        std::move_backward(shapes.begin(), shapes.end() - 1, shapes.end());
+        shapes.front() = made;
+    }
+
+    // Keys read from one object share their characters.
+    static bool isSame(const QString &a, const QString &b)
+    {
+        return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+    }
+
     template <typename Frame> static void place(Frame &frame, PlistValue &&child)
     {
         frame.items.append(std::move(child));
@@ -138,6 +264,7 @@ private:
 
     const uchar *m_bytes;
     quint64 m_size;
+    const std::vector<bool> *m_shared;
     BinaryPlistTrailer m_trailer;
 
     std::optional<PlistValue> fail()
@@ -271,9 +398,10 @@ private:
 
 } // namespace
 
-std::optional<PlistValue> PlistBinaryReader::read(QByteArrayView data, int maxDepth, QString *error)
+std::optional<PlistValue> PlistBinaryReader::read(QByteArrayView data, int maxDepth, QString *error,
+                                                  const std::vector<bool> *shared)
 {
-    Reader reader(reinterpret_cast<const uchar *>(data.data()), quint64(data.size()));
+    Reader reader(reinterpret_cast<const uchar *>(data.data()), quint64(data.size()), shared);
     std::optional<PlistValue> value = reader.read(maxDepth);
     if (!value && error)
         *error = reader.error;

@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 
 #include <optional>
+#include <vector>
 
 namespace zembo {
 
@@ -19,11 +20,13 @@ namespace zembo {
 // offset, length and reference is checked against the file; a reference cycle, a dictionary
 // key that is no string, nesting beyond maxDepth or an unknown object answers std::nullopt
 // with a reason in *error. Callers meant to bound the expanded size of shared containers run
-// BinaryPlistCheck first. Any thread.
+// BinaryPlistCheck first; given the objects that check found referred to more than once
+// (shared), the reader keeps only those for later references. Any thread.
 class PlistBinaryReader
 {
 public:
-    static std::optional<PlistValue> read(QByteArrayView data, int maxDepth, QString *error = nullptr);
+    static std::optional<PlistValue> read(QByteArrayView data, int maxDepth, QString *error = nullptr,
+                                          const std::vector<bool> *shared = nullptr);
 };
 
 } // namespace zembo

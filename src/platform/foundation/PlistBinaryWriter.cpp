@@ -4,13 +4,18 @@
 
 #include <QDate>
 #include <QHash>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace zembo {
 
@@ -23,14 +28,14 @@ const double kPastLastDate = double(QDate(2001, 1, 1).daysTo(QDate(9999, 12, 31)
 enum class Shape : uchar { Scalar, Key, Array, Dictionary };
 
 // One object of the table: the value (or key) it is written from and, for containers, where
-// its references lie in the shared list.
+// its references lie in the shared list (12 bytes: a large list has millions of objects).
 static_assert(alignof(PlistValue) >= 4 && alignof(QString) >= 4,
               "two low bits of a source pointer hold its shape");
 
-struct Object
+struct __attribute__((packed, aligned(4))) Object
 {
     quintptr tagged; // the source (const PlistValue * or, for keys, const QString *) | shape
-    quint64 firstRef = 0;
+    quint32 firstRef = 0;
 
     Shape shape() const { return Shape(tagged & 3); }
     const void *source() const { return reinterpret_cast<const void *>(tagged & ~quintptr(3)); }
@@ -67,8 +72,33 @@ struct Output
 
     void bigEndian(quint64 value, int size)
     {
-        for (int i = size - 1; i >= 0; --i)
-            *p++ = char(uchar(value >> (8 * i)));
+        switch (size) {
+        case 1:
+            *p++ = char(uchar(value));
+            return;
+        case 2:
+            store(qToBigEndian(quint16(value)));
+            return;
+        case 3:
+            store(qToBigEndian(quint16(value >> 8)));
+            *p++ = char(uchar(value));
+            return;
+        case 4:
+            store(qToBigEndian(quint32(value)));
+            return;
+        case 8:
+            store(qToBigEndian(value));
+            return;
+        default:
+            for (int i = size - 1; i >= 0; --i)
+                *p++ = char(uchar(value >> (8 * i)));
+        }
+    }
+
+    template <typename Word> void store(Word word)
+    {
+        std::memcpy(p, &word, sizeof word);
+        p += sizeof word;
     }
 
     // An integer object: 1, 2, 4 or 8 bytes; 16 for unsigned values above the signed range.
@@ -160,17 +190,84 @@ inline void prefetchLine(const void *p)
 #endif
 }
 
+// A fixed array of trivial elements. A large one lies in memory of its own, on 2 MiB pages
+// where the system gives them: the tables below are probed at random places, and with small
+// pages nearly every probe of a large table would first wait for its page's address.
+template <typename T> class PageArray
+{
+public:
+    PageArray() = default;
+    PageArray(size_t count, const T &fill) : m_count(count)
+    {
+        const size_t bytes = count * sizeof(T);
+        if (bytes >= kLarge) {
+            m_mapped = (bytes + kHuge - 1) / kHuge * kHuge + kHuge;
+            void *region =
+                ::mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (region == MAP_FAILED) {
+                m_mapped = 0;
+            } else {
+                m_region = region;
+                const auto aligned = (quintptr(region) + kHuge - 1) & ~quintptr(kHuge - 1);
+                ::madvise(reinterpret_cast<void *>(aligned), m_mapped - (aligned - quintptr(region)),
+                          MADV_HUGEPAGE);
+                m_items = reinterpret_cast<T *>(aligned);
+            }
+        }
+        if (!m_items) {
+            m_owned.reset(new T[count]);
+            m_items = m_owned.get();
+        }
+        std::fill(m_items, m_items + count, fill);
+    }
+    PageArray(const PageArray &) = delete;
+    PageArray &operator=(const PageArray &) = delete;
+    ~PageArray() { unmap(); }
+
+    void swap(PageArray &other) noexcept
+    {
+        std::swap(m_items, other.m_items);
+        std::swap(m_count, other.m_count);
+        std::swap(m_region, other.m_region);
+        std::swap(m_mapped, other.m_mapped);
+        m_owned.swap(other.m_owned);
+    }
+
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    T &operator[](size_t i) { return m_items[i]; }
+    const T &operator[](size_t i) const { return m_items[i]; }
+    T *begin() { return m_items; }
+    T *end() { return m_items + m_count; }
+
+private:
+    static constexpr size_t kHuge = size_t(2) << 20;
+    static constexpr size_t kLarge = size_t(4) << 20;
+
+    T *m_items = nullptr;
+    size_t m_count = 0;
+    void *m_region = nullptr;
+    size_t m_mapped = 0;
+    std::unique_ptr<T[]> m_owned;
+
+    void unmap()
+    {
+        if (m_region)
+            ::munmap(m_region, m_mapped);
+    }
+};
+
 // A table from a word and a 3-bit tag to an object index, by open addressing over one flat
 // array of 16-byte slots (a large list holds millions of values to share; a probe touches one
 // cache line). Placement is seeded per process, so that no file can choose colliding values.
 class IndexTable
 {
 public:
+    // Room for count entries: a table a third larger (no power of two, which could take
+    // nearly twice that).
     void reserve(size_t count)
     {
-        size_t capacity = 16;
-        while (capacity * 3 < count * 4)
-            capacity *= 2;
+        const size_t capacity = std::max<size_t>(16, count + count / 3 + 1);
         if (capacity > m_slots.size())
             grow(capacity);
     }
@@ -181,8 +278,8 @@ public:
     {
         if ((m_count + 1) * 4 > m_slots.size() * 3)
             grow(std::max<size_t>(16, m_slots.size() * 2));
-        const size_t mask = m_slots.size() - 1;
-        for (size_t i = place(a, tag) & mask;; i = (i + 1) & mask) {
+        const size_t capacity = m_slots.size();
+        for (size_t i = start(a, tag, capacity);; i = i + 1 == capacity ? 0 : i + 1) {
             Slot &slot = m_slots[i];
             if (slot.indexTag == kEmpty) {
                 if (add) {
@@ -196,11 +293,18 @@ public:
         }
     }
 
+    // Gives the memory back; the table is empty afterwards.
+    void release()
+    {
+        PageArray<Slot>().swap(m_slots);
+        m_count = 0;
+    }
+
     // Brings the slot a probe for (a, tag) starts at towards the cache.
     void prefetch(quint64 a, int tag) const
     {
         if (!m_slots.empty())
-            prefetchLine(&m_slots[place(a, tag) & (m_slots.size() - 1)]);
+            prefetchLine(&m_slots[start(a, tag, m_slots.size())]);
     }
 
 private:
@@ -209,23 +313,27 @@ private:
     {
         quint64 a, indexTag;
     };
-    std::vector<Slot> m_slots;
+    PageArray<Slot> m_slots;
     size_t m_count = 0;
     const quint64 m_seed = QHashSeed::globalSeed();
 
-    size_t place(quint64 a, int tag) const { return size_t(mix(a ^ m_seed, quint64(tag) + 1)); }
+    // The slot a probe for (a, tag) starts at: the hash scaled to the capacity.
+    size_t start(quint64 a, int tag, size_t capacity) const
+    {
+        const quint64 hash = mix(a ^ m_seed, quint64(tag) + 1);
+        return size_t((unsigned __int128)hash * capacity >> 64);
+    }
 
     void grow(size_t capacity)
     {
-        std::vector<Slot> old(capacity, Slot{0, kEmpty});
+        PageArray<Slot> old(capacity, Slot{0, kEmpty});
         old.swap(m_slots);
-        const size_t mask = capacity - 1;
         for (const Slot &slot : old) {
             if (slot.indexTag == kEmpty)
                 continue;
-            size_t i = place(slot.a, int(slot.indexTag & 7)) & mask;
+            size_t i = start(slot.a, int(slot.indexTag & 7), capacity);
             while (m_slots[i].indexTag != kEmpty)
-                i = (i + 1) & mask;
+                i = i + 1 == capacity ? 0 : i + 1;
             m_slots[i] = slot;
         }
     }
@@ -237,11 +345,18 @@ private:
 class TextPool
 {
 public:
+    // A pool of texts met again and again (keys) looks every text up by its characters first;
+    // another only its longer texts, for which hashing costs more than a look-up that fails.
+    explicit TextPool(bool recurring) : m_recurring(recurring) {}
+
     void reserve(size_t count)
     {
-        m_shared.reserve(count);
+        if (m_recurring)
+            m_shared.reserve(count);
         m_texts.reserve(count);
     }
+
+    bool bySharing(const QString &text) const { return m_recurring || text.size() > kShortText; }
 
     static quint64 hashOf(const QString &text) { return quint64(qHash(text, QHashSeed::globalSeed())); }
 
@@ -250,6 +365,10 @@ public:
     template <typename TextOf>
     qint64 find(const QString &text, quint64 index, TextOf textOf, const quint64 *hash = nullptr)
     {
+        if (!bySharing(text)) {
+            return m_texts.find(hash ? *hash : hashOf(text), 0, index, true,
+                                [&](quint64 other) { return textOf(other) == text; });
+        }
         const auto chars = quint64(quintptr(text.constData()));
         const auto sameSize = [&](quint64 other) { return textOf(other).size() == text.size(); };
         const qint64 shared = m_shared.find(chars, 0, 0, false, sameSize);
@@ -265,11 +384,21 @@ public:
     // the one of its hash.
     void prefetchShared(const QString &text) const
     {
-        m_shared.prefetch(quint64(quintptr(text.constData())), 0);
+        if (bySharing(text))
+            m_shared.prefetch(quint64(quintptr(text.constData())), 0);
     }
     void prefetchHash(quint64 hash) const { m_texts.prefetch(hash, 0); }
 
+    void release()
+    {
+        m_shared.release();
+        m_texts.release();
+    }
+
 private:
+    static constexpr qsizetype kShortText = 64;
+
+    const bool m_recurring;
     IndexTable m_shared;
     IndexTable m_texts;
 };
@@ -281,7 +410,12 @@ public:
 
     bool build(const PlistValue &root)
     {
-        reserve(root);
+        // References are 32-bit here (the file may widen them to 8 bytes); a tree of more values
+        // than that would not fit in memory anyway.
+        if (!reserve(root)) {
+            error = QStringLiteral("property list too large");
+            return false;
+        }
         std::vector<Frame> stack;
         Lead lead(*this, root);
         for (int i = 0; i < Lead::kDistance; ++i)
@@ -293,7 +427,7 @@ public:
             const bool isDictionary = shape == Shape::Dictionary;
             const qsizetype count = value.count();
             const quint64 first = m_refs.size();
-            m_objects[index].firstRef = first;
+            m_objects[index].firstRef = quint32(first);
             m_refs.resize(m_refs.size() + size_t(isDictionary ? 2 * count : count));
             stack.push_back({&value, isDictionary ? &value.toDictionary() : nullptr, first, count, 0});
         };
@@ -317,7 +451,7 @@ public:
             const PlistValue *child = nullptr;
             quint64 at = frame.firstRef + quint64(i);
             if (frame.dictionary) {
-                m_refs[at] = addKey(frame.dictionary->keyAt(i));
+                m_refs[at] = quint32(addKey(frame.dictionary->keyAt(i)));
                 child = &frame.dictionary->valueAt(i);
                 at += quint64(frame.count);
             } else {
@@ -326,9 +460,13 @@ public:
             quint64 index = 0;
             if (!add(*child, &index))
                 return false;
-            m_refs[at] = index;
+            m_refs[at] = quint32(index);
             push(*child, index);
         }
+        // The tables of shared values are done with: their memory goes before the file's is taken.
+        m_strings.release();
+        m_keys.release();
+        m_scalars.release();
         return true;
     }
 
@@ -338,12 +476,16 @@ public:
         const int refSize = bytesFor(count);
         QByteArray bytes;
         // Objects, the offset table (at most 8 bytes an object) and the trailer.
-        bytes.resize(qsizetype(8 + m_bound + quint64(m_refs.size()) * quint64(refSize) + count * 8 + 32));
+        const quint64 bound = 8 + m_bound + quint64(m_refs.size()) * quint64(refSize) + count * 8 + 32;
+        bytes.resize(qsizetype(bound));
+        // Offsets are kept in the objects' 32-bit fields, or apart for a file that may pass 4 GiB.
+        std::vector<quint64> wideOffsets(bound > std::numeric_limits<quint32>::max() ? count : 0);
         char *const start = bytes.data();
         Output out{start};
         std::memcpy(out.p, "bplist00", 8);
         out.p += 8;
-        for (Object &object : m_objects) {
+        for (size_t i = 0; i < m_objects.size(); ++i) {
+            Object &object = m_objects[i];
             const auto offset = quint64(out.p - start);
             switch (object.shape()) {
             case Shape::Key:
@@ -362,12 +504,15 @@ public:
                 break;
             }
             // The references are written: the field keeps the object's offset from here on.
-            object.firstRef = offset;
+            if (wideOffsets.empty())
+                object.firstRef = quint32(offset);
+            else
+                wideOffsets[i] = offset;
         }
         const auto tableOffset = quint64(out.p - start);
         const int offsetSize = bytesFor(tableOffset);
-        for (const Object &object : m_objects)
-            out.bigEndian(object.firstRef, offsetSize);
+        for (size_t i = 0; i < m_objects.size(); ++i)
+            out.bigEndian(wideOffsets.empty() ? m_objects[i].firstRef : wideOffsets[i], offsetSize);
         std::memset(out.p, 0, 6);
         out.p += 6;
         out.byte(offsetSize);
@@ -398,7 +543,7 @@ private:
     class Lead
     {
     public:
-        static constexpr int kDistance = 12;
+        static constexpr int kDistance = 32;
 
         Lead(Builder &builder, const PlistValue &root) : m_builder(builder) { enter(root); }
 
@@ -465,7 +610,7 @@ private:
         const PlistValue *value;
         quint64 hash;
     };
-    static constexpr size_t kHashed = 32;
+    static constexpr size_t kHashed = 64;
     std::array<Hashed, kHashed> m_hashed{};
     size_t m_hashedIn = 0, m_hashedOut = 0;
 
@@ -496,7 +641,7 @@ private:
             break;
         }
         case PlistValue::Kind::String: {
-            const QString text = value.toString();
+            const QString &text = value.stringRef();
             const quint64 hash = TextPool::hashOf(text);
             m_strings.prefetchShared(text);
             m_strings.prefetchHash(hash);
@@ -510,40 +655,61 @@ private:
 
     // Room for the objects, the references and the tables of shared values, so that none
     // grows while it is filled (the depth is checked later).
-    void reserve(const PlistValue &root)
+    bool reserve(const PlistValue &root)
     {
         qsizetype values = 1, texts = 0, keys = 0, scalars = 0;
-        std::vector<const PlistValue *> pending{&root};
+        // Only containers are stacked; the leaves of one are counted where they lie.
+        const auto count = [&](const PlistValue &value) {
+            switch (value.kind()) {
+            case PlistValue::Kind::String:
+                ++texts;
+                return false;
+            case PlistValue::Kind::Data:
+                return false;
+            case PlistValue::Kind::Array:
+            case PlistValue::Kind::Dictionary:
+                return true;
+            default:
+                ++scalars;
+                return false;
+            }
+        };
+        std::vector<const PlistValue *> pending;
+        if (count(root))
+            pending.push_back(&root);
         while (!pending.empty()) {
             const PlistValue *value = pending.back();
             pending.pop_back();
             if (value->isArray()) {
-                for (const PlistValue &item : value->toArray())
-                    pending.push_back(&item);
+                for (const PlistValue &item : value->toArray()) {
+                    if (count(item))
+                        pending.push_back(&item);
+                }
                 values += value->count();
-            } else if (value->isDictionary()) {
+            } else {
                 const PlistDictionary &dictionary = value->toDictionary();
-                for (qsizetype i = 0; i < dictionary.count(); ++i)
-                    pending.push_back(&dictionary.valueAt(i));
+                for (qsizetype i = 0; i < dictionary.count(); ++i) {
+                    if (count(dictionary.valueAt(i)))
+                        pending.push_back(&dictionary.valueAt(i));
+                }
                 values += 2 * dictionary.count();
                 keys += dictionary.count();
-            } else if (value->isStringObject()) {
-                ++texts;
-            } else if (!value->isDataObject()) {
-                ++scalars;
             }
         }
+        if (quint64(values) > std::numeric_limits<quint32>::max())
+            return false;
         m_objects.reserve(size_t(values));
         m_refs.reserve(size_t(values));
         m_strings.reserve(texts);
         m_keys.reserve(std::min<qsizetype>(keys, 1 << 16));
         m_scalars.reserve(scalars);
+        return true;
     }
 
     std::vector<Object> m_objects;
-    std::vector<quint64> m_refs;
-    TextPool m_strings;
-    TextPool m_keys;
+    std::vector<quint32> m_refs;
+    TextPool m_strings{false};
+    TextPool m_keys{true};
     IndexTable m_scalars;
     // The most bytes the objects take, references aside.
     quint64 m_bound = 0;
@@ -555,7 +721,7 @@ private:
         const Object &object = m_objects[index];
         if (object.shape() == Shape::Key)
             return object.key();
-        return QStringView(object.value().toString());
+        return QStringView(object.value().stringRef());
     }
 
     quint64 append(Shape shape, const void *source, quint64 bound)
@@ -603,7 +769,7 @@ private:
             return addScalar(tag, bits, value, index);
         }
         case PlistValue::Kind::String: {
-            const QString text = value.toString();
+            const QString &text = value.stringRef();
             quint64 hash = 0;
             const bool hashed = takeHash(value, &hash);
             const qint64 found = m_strings.find(
@@ -628,7 +794,7 @@ private:
     void writeRefs(Output &out, const Object &object, int refSize) const
     {
         const quint64 count = object.refCount();
-        const quint64 *refs = m_refs.data() + object.firstRef;
+        const quint32 *refs = m_refs.data() + object.firstRef;
         for (quint64 i = 0; i < count; ++i)
             out.bigEndian(refs[i], refSize);
     }
@@ -668,7 +834,7 @@ private:
             break;
         }
         case PlistValue::Kind::String:
-            out.text(value.toString());
+            out.text(value.stringRef());
             break;
         case PlistValue::Kind::Data: {
             const QByteArray data = value.toData();

@@ -46,12 +46,13 @@ std::optional<PlistValue> parse(const QByteArray &data, PlistCodec::Format forma
     if (format == PlistCodec::Format::Xml)
         return PlistXmlReader::read(data, error);
     // The object table is checked first: bounds, cycles, depth and the expanded size.
-    const BinaryPlistCheck::Result check = BinaryPlistCheck::check(data, kMaxDepth);
+    std::vector<bool> shared;
+    const BinaryPlistCheck::Result check = BinaryPlistCheck::check(data, kMaxDepth, &shared);
     if (check != BinaryPlistCheck::Result::Acceptable) {
         setError(error, BinaryPlistCheck::reason(check));
         return std::nullopt;
     }
-    return PlistBinaryReader::read(data, kMaxDepth, error);
+    return PlistBinaryReader::read(data, kMaxDepth, error, &shared);
 }
 
 } // namespace

@@ -17,64 +17,106 @@ size_t hashOf(const QString &key)
 
 PlistDictionary::PlistDictionary(QStringList keys, QList<PlistValue> values)
 {
-    if (keys.size() >= kIndexedFrom && keys.size() == values.size()) {
-        m_keys = std::move(keys);
-        if (buildIndex()) {
+    if (keys.isEmpty())
+        return;
+    if (keys.size() < kIndexedFrom && keys.size() == values.size()) {
+        // Few keys: checked pairwise, and the lists taken as they are.
+        bool unique = true;
+        for (qsizetype i = 1; i < keys.size() && unique; ++i) {
+            for (qsizetype j = 0; j < i && unique; ++j)
+                unique = keys.at(i) != keys.at(j);
+        }
+        if (unique) {
+            m_keys = new Keys;
+            m_keys->list = std::move(keys);
             m_values = std::move(values);
             return;
         }
-        keys = std::move(m_keys);
-        m_keys.clear();
-        m_index.clear();
     }
-    m_keys.reserve(keys.size());
-    m_values.reserve(values.size());
+    if (keys.size() >= kIndexedFrom && keys.size() == values.size()) {
+        auto *made = new Keys;
+        made->list = std::move(keys);
+        if (buildIndex(*made)) {
+            m_keys = made;
+            m_values = std::move(values);
+            return;
+        }
+        keys = std::move(made->list);
+        delete made;
+    }
+    reserve(std::min(keys.size(), values.size()));
     for (qsizetype i = 0; i < keys.size() && i < values.size(); ++i)
         insert(keys.at(i), values.at(i));
 }
 
-bool PlistDictionary::buildIndex()
+PlistDictionary PlistDictionary::withKeysOf(const PlistDictionary &shape, QList<PlistValue> values)
+{
+    PlistDictionary made;
+    if (values.size() != shape.count())
+        return PlistDictionary(shape.keys(), std::move(values));
+    made.m_keys = shape.m_keys;
+    made.m_values = std::move(values);
+    return made;
+}
+
+const QStringList &PlistDictionary::keys() const
+{
+    static const QStringList none;
+    return m_keys ? m_keys.constData()->list : none;
+}
+
+PlistDictionary::Keys &PlistDictionary::ownKeys()
+{
+    if (!m_keys)
+        m_keys = new Keys;
+    return *m_keys.data();
+}
+
+bool PlistDictionary::buildIndex(Keys &keys)
 {
     qsizetype capacity = 32;
-    while (capacity * 3 < m_keys.size() * 4)
+    while (capacity * 3 < keys.list.size() * 4)
         capacity *= 2;
-    m_index = QList<Slot>(capacity, Slot{0, -1});
-    for (qsizetype i = 0; i < m_keys.size(); ++i) {
-        if (!enter(i))
+    keys.index = QList<Slot>(capacity, Slot{0, -1});
+    for (qsizetype i = 0; i < keys.list.size(); ++i) {
+        if (!enter(keys, i))
             return false;
     }
     return true;
 }
 
-bool PlistDictionary::enter(qsizetype at)
+bool PlistDictionary::enter(Keys &keys, qsizetype at)
 {
-    if (m_keys.size() * 4 > m_index.size() * 3)
-        return buildIndex(); // grown, with m_keys[at] in it
-    const QString &key = m_keys.at(at);
+    if (keys.list.size() * 4 > keys.index.size() * 3)
+        return buildIndex(keys); // grown, with keys.list[at] in it
+    const QString &key = keys.list.at(at);
     const size_t hash = hashOf(key);
-    Slot *table = m_index.data();
-    const size_t mask = size_t(m_index.size()) - 1;
+    Slot *table = keys.index.data();
+    const size_t mask = size_t(keys.index.size()) - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         if (table[i].at < 0) {
             table[i] = {hash, at};
             return true;
         }
-        if (table[i].hash == hash && m_keys.at(table[i].at) == key)
+        if (table[i].hash == hash && keys.list.at(table[i].at) == key)
             return false;
     }
 }
 
 qsizetype PlistDictionary::indexOf(const QString &key) const
 {
-    if (m_index.isEmpty())
-        return m_keys.indexOf(key);
+    const Keys *keys = m_keys.constData();
+    if (!keys)
+        return -1;
+    if (keys->index.isEmpty())
+        return keys->list.indexOf(key);
     const size_t hash = hashOf(key);
-    const Slot *table = m_index.constData();
-    const size_t mask = size_t(m_index.size()) - 1;
+    const Slot *table = keys->index.constData();
+    const size_t mask = size_t(keys->index.size()) - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         if (table[i].at < 0)
             return -1;
-        if (table[i].hash == hash && m_keys.at(table[i].at) == key)
+        if (table[i].hash == hash && keys->list.at(table[i].at) == key)
             return table[i].at;
     }
 }
@@ -90,12 +132,13 @@ PlistValue &PlistDictionary::operator[](const QString &key)
     const qsizetype at = indexOf(key);
     if (at >= 0)
         return m_values[at];
-    m_keys.append(key);
+    Keys &keys = ownKeys();
+    keys.list.append(key);
     m_values.append(PlistValue());
-    if (m_keys.size() > kIndexedFrom)
-        enter(m_keys.size() - 1);
-    else if (m_keys.size() == kIndexedFrom)
-        buildIndex();
+    if (keys.list.size() > kIndexedFrom)
+        enter(keys, keys.list.size() - 1);
+    else if (keys.list.size() == kIndexedFrom)
+        buildIndex(keys);
     return m_values.last();
 }
 
@@ -106,7 +149,7 @@ void PlistDictionary::insert(const QString &key, const PlistValue &value)
 
 void PlistDictionary::reserve(qsizetype count)
 {
-    m_keys.reserve(count);
+    ownKeys().list.reserve(count);
     m_values.reserve(count);
 }
 
@@ -115,26 +158,26 @@ bool PlistDictionary::remove(const QString &key)
     const qsizetype at = indexOf(key);
     if (at < 0)
         return false;
-    m_keys.removeAt(at);
+    Keys &keys = ownKeys();
+    keys.list.removeAt(at);
     m_values.removeAt(at);
     // Positions after the key move down: the index is built again.
-    if (m_keys.size() < kIndexedFrom)
-        m_index.clear();
+    if (keys.list.size() < kIndexedFrom)
+        keys.index.clear();
     else
-        buildIndex();
+        buildIndex(keys);
     return true;
 }
 
 void PlistDictionary::clear()
 {
-    m_keys.clear();
+    m_keys.reset();
     m_values.clear();
-    m_index.clear();
 }
 
 bool PlistDictionary::operator==(const PlistDictionary &other) const
 {
-    return m_keys == other.m_keys && m_values == other.m_values;
+    return (m_keys == other.m_keys || keys() == other.keys()) && m_values == other.m_values;
 }
 
 } // namespace zembo

@@ -3,6 +3,7 @@
 #include "platform/foundation/PlistValue.h"
 
 #include <QList>
+#include <QSharedDataPointer>
 #include <QStringList>
 
 namespace zembo {
@@ -10,6 +11,9 @@ namespace zembo {
 // The dictionary of a property-list value: keys are unique and keep the order in which they
 // were inserted (for a read file: the order in the file). Setting an existing key replaces
 // its value in place; removing a key keeps the order of the others.
+//
+// The keys (with their index) are shared between copies, and between dictionaries a reader
+// makes with the same keys (withKeysOf), until one of them adds or removes a key.
 class PlistDictionary
 {
 public:
@@ -18,9 +22,11 @@ public:
     // The entries keys[i] = values[i] in order (of equal keys the first place and the last
     // value count); both lists have the same length.
     PlistDictionary(QStringList keys, QList<PlistValue> values);
+    // The keys of shape with the values in their order (values has shape.count() elements).
+    static PlistDictionary withKeysOf(const PlistDictionary &shape, QList<PlistValue> values);
 
-    qsizetype count() const { return m_keys.size(); }
-    bool isEmpty() const { return m_keys.isEmpty(); }
+    qsizetype count() const { return m_values.size(); }
+    bool isEmpty() const { return m_values.isEmpty(); }
     bool contains(const QString &key) const { return indexOf(key) >= 0; }
     // The position of key in the order, or -1.
     qsizetype indexOf(const QString &key) const;
@@ -37,8 +43,8 @@ public:
     void clear();
 
     // Keys and values in order.
-    const QStringList &keys() const { return m_keys; }
-    const QString &keyAt(qsizetype i) const { return m_keys.at(i); }
+    const QStringList &keys() const;
+    const QString &keyAt(qsizetype i) const { return m_keys.constData()->list.at(i); }
     const PlistValue &valueAt(qsizetype i) const { return m_values.at(i); }
     PlistValue &valueAt(qsizetype i) { return m_values[i]; }
 
@@ -59,14 +65,21 @@ private:
         qsizetype at;
     };
 
-    QStringList m_keys;
-    QList<PlistValue> m_values;
-    QList<Slot> m_index; // empty while count() < kIndexedFrom
+    struct Keys : QSharedData
+    {
+        QStringList list;
+        QList<Slot> index; // empty while the list is shorter than kIndexedFrom
+    };
 
+    QSharedDataPointer<Keys> m_keys; // null while no key was ever added
+    QList<PlistValue> m_values;
+
+    // The keys, to be changed (unshared first).
+    Keys &ownKeys();
     // Builds the index over all keys; false when two keys are equal.
-    bool buildIndex();
-    // Enters m_keys[at], which is new, into the index; false when the key is already there.
-    bool enter(qsizetype at);
+    static bool buildIndex(Keys &keys);
+    // Enters keys.list[at], which is new, into the index; false when the key is already there.
+    static bool enter(Keys &keys, qsizetype at);
 };
 
 } // namespace zembo

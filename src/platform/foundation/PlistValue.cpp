@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <limits>
-#include <variant>
+#include <utility>
 
 namespace zembo {
 
@@ -24,179 +24,152 @@ bool isIntegerCode(PlistValue::NumberType t)
 }
 } // namespace
 
-// One node of a tree: the kind and the one member that kind uses (a large list holds millions
-// of nodes, so they carry no members of the other kinds).
-class PlistValueData : public QSharedData
+template <typename T> struct PlistValue::Box : PlistValue::Node
 {
-public:
-    PlistValue::Kind kind = PlistValue::Kind::Invalid;
-    char type = 0;
-    bool boolean = false;
-    union {
-        qint64 integer = 0;
-        double real; // also a date's absolute time
-        quint64 uid;
-    };
-    std::variant<std::monostate, QString, QByteArray, PlistArray, PlistDictionary> payload;
-
-    const QString &string() const { return std::get<QString>(payload); }
-    QString &string() { return std::get<QString>(payload); }
-    const QByteArray &data() const { return std::get<QByteArray>(payload); }
-    QByteArray &data() { return std::get<QByteArray>(payload); }
-    const PlistArray &array() const { return std::get<PlistArray>(payload); }
-    PlistArray &array() { return std::get<PlistArray>(payload); }
-    const PlistDictionary &dictionary() const { return std::get<PlistDictionary>(payload); }
-    PlistDictionary &dictionary() { return std::get<PlistDictionary>(payload); }
+    explicit Box(T value) : payload(std::move(value)) {}
+    T payload;
 };
 
-namespace {
-PlistValueData *make(PlistValue::Kind kind, char type = 0)
+void PlistValue::destroyNode()
 {
-    auto *data = new PlistValueData;
-    data->kind = kind;
-    data->type = type;
-    switch (kind) {
-    case PlistValue::Kind::String:
-        data->payload.emplace<QString>();
+    switch (m_kind) {
+    case Kind::String:
+        delete static_cast<Box<QString> *>(m_node);
         break;
-    case PlistValue::Kind::Data:
-        data->payload.emplace<QByteArray>();
+    case Kind::Data:
+        delete static_cast<Box<QByteArray> *>(m_node);
         break;
-    case PlistValue::Kind::Array:
-        data->payload.emplace<PlistArray>();
+    case Kind::Array:
+        delete static_cast<Box<PlistArray> *>(m_node);
         break;
-    case PlistValue::Kind::Dictionary:
-        data->payload.emplace<PlistDictionary>();
+    case Kind::Dictionary:
+        delete static_cast<Box<PlistDictionary> *>(m_node);
         break;
     default:
         break;
     }
-    return data;
-}
-} // namespace
-
-PlistValue::PlistValue() = default;
-PlistValue::PlistValue(PlistValueData *data) : d(data) {}
-
-PlistValue::PlistValue(bool value) : d(make(Kind::Boolean, 'c'))
-{
-    d->boolean = value;
 }
 
-PlistValue::PlistValue(int value) : d(make(Kind::Integer, 'i'))
+template <typename T> const T &PlistValue::payload() const
 {
-    d->integer = value;
+    return static_cast<const Box<T> *>(m_node)->payload;
 }
 
-PlistValue::PlistValue(qint64 value) : d(make(Kind::Integer, 'q'))
+template <typename T> T &PlistValue::detached()
 {
-    d->integer = value;
+    if (m_node->ref.loadRelaxed() != 1) {
+        Node *copy = new Box<T>(payload<T>());
+        release();
+        m_node = copy;
+    }
+    return static_cast<Box<T> *>(m_node)->payload;
 }
 
-PlistValue::PlistValue(quint64 value) : d(make(Kind::Integer, 'Q'))
+PlistValue::PlistValue() : m_integer(0) {}
+
+PlistValue::PlistValue(bool value) : PlistValue(Kind::Boolean, 'c')
 {
-    d->integer = qint64(value);
+    m_boolean = value;
 }
 
-PlistValue::PlistValue(double value) : d(make(Kind::Real, 'd'))
+PlistValue::PlistValue(int value) : PlistValue(Kind::Integer, 'i')
 {
-    d->real = value;
+    m_integer = value;
 }
 
-PlistValue::PlistValue(const QString &value) : d(make(Kind::String))
+PlistValue::PlistValue(qint64 value) : PlistValue(Kind::Integer, 'q')
 {
-    d->string() = value;
+    m_integer = value;
+}
+
+PlistValue::PlistValue(quint64 value) : PlistValue(Kind::Integer, 'Q')
+{
+    m_integer = qint64(value);
+}
+
+PlistValue::PlistValue(double value) : PlistValue(Kind::Real, 'd')
+{
+    m_real = value;
+}
+
+PlistValue::PlistValue(const QString &value) : PlistValue(Kind::String, 0)
+{
+    m_node = new Box<QString>(value);
 }
 
 PlistValue::PlistValue(const char *utf8) : PlistValue(QString::fromUtf8(utf8)) {}
 
-PlistValue::PlistValue(const QDateTime &value) : d(make(Kind::Date))
+PlistValue::PlistValue(const QDateTime &value) : PlistValue(Kind::Date, 0)
 {
-    d->real = double(value.toMSecsSinceEpoch() - kEpoch2001 * 1000) / 1000.0;
+    m_real = double(value.toMSecsSinceEpoch() - kEpoch2001 * 1000) / 1000.0;
 }
 
-PlistValue::PlistValue(const QByteArray &value) : d(make(Kind::Data))
+PlistValue::PlistValue(const QByteArray &value) : PlistValue(Kind::Data, 0)
 {
-    d->data() = value;
+    m_node = new Box<QByteArray>(value);
 }
 
-PlistValue::PlistValue(const PlistArray &value) : d(make(Kind::Array))
+PlistValue::PlistValue(const PlistArray &value) : PlistValue(Kind::Array, 0)
 {
-    d->array() = value;
+    m_node = new Box<PlistArray>(value);
 }
 
-PlistValue::PlistValue(const PlistDictionary &value) : d(make(Kind::Dictionary))
+PlistValue::PlistValue(const PlistDictionary &value) : PlistValue(Kind::Dictionary, 0)
 {
-    d->dictionary() = value;
+    m_node = new Box<PlistDictionary>(value);
 }
-
-PlistValue::PlistValue(const PlistValue &other) = default;
-PlistValue::PlistValue(PlistValue &&other) noexcept = default;
-PlistValue &PlistValue::operator=(const PlistValue &other) = default;
-PlistValue &PlistValue::operator=(PlistValue &&other) noexcept = default;
-PlistValue::~PlistValue() = default;
 
 PlistValue PlistValue::integer(qint64 value, NumberType type)
 {
     if (type == NumberType::Float || type == NumberType::Double)
         return real(double(value), type);
-    auto *data = make(Kind::Integer, char(type));
-    data->integer = value;
-    return PlistValue(data);
+    PlistValue result(Kind::Integer, char(type));
+    result.m_integer = value;
+    return result;
 }
 
 PlistValue PlistValue::real(double value, NumberType type)
 {
     if (isIntegerCode(type))
         return integer(qint64(value), type);
-    auto *data = make(Kind::Real, char(type));
-    data->real = type == NumberType::Float ? double(float(value)) : value;
-    return PlistValue(data);
+    PlistValue result(Kind::Real, char(type));
+    result.m_real = type == NumberType::Float ? double(float(value)) : value;
+    return result;
 }
 
 PlistValue PlistValue::dateFromAbsoluteTime(double secondsSince2001)
 {
-    auto *data = make(Kind::Date);
-    data->real = secondsSince2001;
-    return PlistValue(data);
+    PlistValue result(Kind::Date, 0);
+    result.m_real = secondsSince2001;
+    return result;
 }
 
 PlistValue PlistValue::uid(quint64 value)
 {
-    auto *data = make(Kind::Uid);
-    data->uid = value;
-    return PlistValue(data);
+    PlistValue result(Kind::Uid, 0);
+    result.m_uid = value;
+    return result;
 }
 
 PlistValue PlistValue::emptyArray()
 {
-    return PlistValue(make(Kind::Array));
+    return PlistValue(PlistArray());
 }
 
 PlistValue PlistValue::emptyDictionary()
 {
-    return PlistValue(make(Kind::Dictionary));
-}
-
-PlistValue::Kind PlistValue::kind() const
-{
-    return d ? d->kind : Kind::Invalid;
-}
-
-char PlistValue::typeCode() const
-{
-    return d ? d->type : 0;
+    return PlistValue(PlistDictionary());
 }
 
 bool PlistValue::toBool(bool fallback) const
 {
     switch (kind()) {
     case Kind::Boolean:
-        return d->boolean;
+        return m_boolean;
     case Kind::Integer:
-        return d->integer != 0;
+        return m_integer != 0;
     case Kind::Real:
-        return d->real != 0;
+        return m_real != 0;
     default:
         return fallback;
     }
@@ -206,11 +179,11 @@ qint64 PlistValue::toInt64(qint64 fallback) const
 {
     switch (kind()) {
     case Kind::Boolean:
-        return d->boolean ? 1 : 0;
+        return m_boolean ? 1 : 0;
     case Kind::Integer:
-        return d->integer;
+        return m_integer;
     case Kind::Real: {
-        const double r = d->real;
+        const double r = m_real;
         if (!(r == r))
             return fallback;
         if (r >= 9223372036854775807.0)
@@ -227,9 +200,9 @@ qint64 PlistValue::toInt64(qint64 fallback) const
 quint64 PlistValue::toUInt64(quint64 fallback) const
 {
     if (kind() == Kind::Integer)
-        return quint64(d->integer);
+        return quint64(m_integer);
     if (kind() == Kind::Uid)
-        return d->uid;
+        return m_uid;
     if (kind() == Kind::Boolean || kind() == Kind::Real)
         return quint64(toInt64());
     return fallback;
@@ -239,14 +212,14 @@ double PlistValue::toDouble(double fallback) const
 {
     switch (kind()) {
     case Kind::Boolean:
-        return d->boolean ? 1 : 0;
+        return m_boolean ? 1 : 0;
     case Kind::Integer: {
-        const char t = d->type;
+        const char t = m_type;
         const bool isUnsigned = t == 'C' || t == 'S' || t == 'I' || t == 'L' || t == 'Q';
-        return isUnsigned ? double(quint64(d->integer)) : double(d->integer);
+        return isUnsigned ? double(quint64(m_integer)) : double(m_integer);
     }
     case Kind::Real:
-        return d->real;
+        return m_real;
     default:
         return fallback;
     }
@@ -254,80 +227,81 @@ double PlistValue::toDouble(double fallback) const
 
 QString PlistValue::toString(const QString &fallback) const
 {
-    return kind() == Kind::String ? d->string() : fallback;
+    return kind() == Kind::String ? payload<QString>() : fallback;
+}
+
+const QString &PlistValue::stringRef() const
+{
+    static const QString empty;
+    return kind() == Kind::String ? payload<QString>() : empty;
 }
 
 QByteArray PlistValue::toData() const
 {
-    return kind() == Kind::Data ? d->data() : QByteArray();
+    return kind() == Kind::Data ? payload<QByteArray>() : QByteArray();
 }
 
 QDateTime PlistValue::toDateTime() const
 {
     if (kind() != Kind::Date)
         return {};
-    const double ms = (d->real + double(kEpoch2001)) * 1000.0;
+    const double ms = (m_real + double(kEpoch2001)) * 1000.0;
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(ms)), Qt::UTC);
-}
-
-double PlistValue::absoluteTime() const
-{
-    return kind() == Kind::Date ? d->real : 0;
 }
 
 quint64 PlistValue::toUid() const
 {
-    return kind() == Kind::Uid ? d->uid : 0;
+    return kind() == Kind::Uid ? m_uid : 0;
 }
 
 const PlistArray &PlistValue::toArray() const
 {
     static const PlistArray empty;
-    return kind() == Kind::Array ? d->array() : empty;
+    return kind() == Kind::Array ? payload<PlistArray>() : empty;
 }
 
 const PlistDictionary &PlistValue::toDictionary() const
 {
     static const PlistDictionary empty;
-    return kind() == Kind::Dictionary ? d->dictionary() : empty;
+    return kind() == Kind::Dictionary ? payload<PlistDictionary>() : empty;
 }
 
 PlistArray &PlistValue::array()
 {
     ZASSERT(kind() == Kind::Array);
-    return d->array();
+    return detached<PlistArray>();
 }
 
 PlistDictionary &PlistValue::dictionary()
 {
     ZASSERT(kind() == Kind::Dictionary);
-    return d->dictionary();
+    return detached<PlistDictionary>();
 }
 
 PlistValue PlistValue::value(const QString &key) const
 {
-    return kind() == Kind::Dictionary ? d->dictionary().value(key) : PlistValue();
+    return kind() == Kind::Dictionary ? payload<PlistDictionary>().value(key) : PlistValue();
 }
 
 PlistValue PlistValue::at(qsizetype index) const
 {
-    if (kind() != Kind::Array || index < 0 || index >= d->array().size())
+    if (kind() != Kind::Array || index < 0 || index >= payload<PlistArray>().size())
         return {};
-    return d->array().at(index);
+    return payload<PlistArray>().at(index);
 }
 
 qsizetype PlistValue::count() const
 {
     if (kind() == Kind::Array)
-        return d->array().size();
+        return payload<PlistArray>().size();
     if (kind() == Kind::Dictionary)
-        return d->dictionary().count();
+        return payload<PlistDictionary>().count();
     return 0;
 }
 
 bool PlistValue::operator==(const PlistValue &other) const
 {
-    if (d == other.d)
+    if (holdsNode() && m_kind == other.m_kind && m_type == other.m_type && m_node == other.m_node)
         return true;
     if (kind() != other.kind() || typeCode() != other.typeCode())
         return false;
@@ -335,22 +309,22 @@ bool PlistValue::operator==(const PlistValue &other) const
     case Kind::Invalid:
         return true;
     case Kind::Boolean:
-        return d->boolean == other.d->boolean;
+        return m_boolean == other.m_boolean;
     case Kind::Integer:
-        return d->integer == other.d->integer;
+        return m_integer == other.m_integer;
     case Kind::Real:
     case Kind::Date:
-        return d->real == other.d->real || (d->real != d->real && other.d->real != other.d->real);
+        return m_real == other.m_real || (m_real != m_real && other.m_real != other.m_real);
     case Kind::String:
-        return d->string() == other.d->string();
+        return payload<QString>() == other.payload<QString>();
     case Kind::Data:
-        return d->data() == other.d->data();
+        return payload<QByteArray>() == other.payload<QByteArray>();
     case Kind::Uid:
-        return d->uid == other.d->uid;
+        return m_uid == other.m_uid;
     case Kind::Array:
-        return d->array() == other.d->array();
+        return payload<PlistArray>() == other.payload<PlistArray>();
     case Kind::Dictionary:
-        return d->dictionary() == other.d->dictionary();
+        return payload<PlistDictionary>() == other.payload<PlistDictionary>();
     }
     return false;
 }

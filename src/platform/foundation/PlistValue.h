@@ -3,16 +3,15 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
-#include <QSharedDataPointer>
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 
 namespace zembo {
 
 class PlistValue;
 class PlistDictionary;
-class PlistValueData;
 
 // An ordered list of property-list values.
 using PlistArray = QList<PlistValue>;
@@ -26,13 +25,17 @@ using PlistArray = QList<PlistValue>;
 // Values have value semantics: copies are cheap (shared) and a change to one copy never
 // shows in another. Reading and writing XML and binary files is PlistCodec's job.
 //
+// A value takes 16 bytes: scalars (booleans, numbers, dates, UIDs) are held in it; strings,
+// data and containers in one shared node each, copied when a shared one is changed (a large
+// list holds millions of values, most of them scalars).
+//
 // Numbers carry the one-letter type code of the C type they are stored as, so that code
 // which edits numbers can keep their width: integers default to 'q' (64-bit, what a read
 // property list gives), reals to 'd'. Booleans are their own kind, with type code 'c'.
 class PlistValue
 {
 public:
-    enum class Kind { Invalid, Boolean, Integer, Real, String, Date, Data, Uid, Array, Dictionary };
+    enum class Kind : quint8 { Invalid, Boolean, Integer, Real, String, Date, Data, Uid, Array, Dictionary };
 
     // Type codes of numbers (the C type a number is stored as).
     enum class NumberType : char {
@@ -63,11 +66,32 @@ public:
     PlistValue(const QByteArray &value);      // Data
     PlistValue(const PlistArray &value);      // Array
     PlistValue(const PlistDictionary &value); // Dictionary
-    PlistValue(const PlistValue &other);
-    PlistValue(PlistValue &&other) noexcept;
-    PlistValue &operator=(const PlistValue &other);
-    PlistValue &operator=(PlistValue &&other) noexcept;
-    ~PlistValue();
+    PlistValue(const PlistValue &other)
+        : m_integer(other.m_integer), m_kind(other.m_kind), m_type(other.m_type), m_boolean(other.m_boolean)
+    {
+        retain();
+    }
+    PlistValue(PlistValue &&other) noexcept
+        : m_integer(other.m_integer), m_kind(other.m_kind), m_type(other.m_type), m_boolean(other.m_boolean)
+    {
+        other.m_kind = Kind::Invalid;
+    }
+    PlistValue &operator=(const PlistValue &other)
+    {
+        // other may lie inside the node this value lets go of: it is taken first.
+        PlistValue taken(other);
+        swapWith(taken);
+        return *this;
+    }
+    PlistValue &operator=(PlistValue &&other) noexcept
+    {
+        if (this != &other) {
+            PlistValue taken(std::move(other));
+            swapWith(taken);
+        }
+        return *this;
+    }
+    ~PlistValue() { release(); }
 
     // Integers with an explicit type code (an integer code: c C s S i I l L q Q B);
     // the value is stored as 64 bits either way.
@@ -80,7 +104,7 @@ public:
     static PlistValue emptyArray();
     static PlistValue emptyDictionary();
 
-    Kind kind() const;
+    Kind kind() const { return m_kind; }
     bool isValid() const { return kind() != Kind::Invalid; }
 
     // Kind tests. A boolean is not a number, and a number is not a boolean.
@@ -97,7 +121,7 @@ public:
     bool isDictionary() const { return kind() == Kind::Dictionary; }
 
     // The number's type code ('c' for booleans); 0 for values that are no number.
-    char typeCode() const;
+    char typeCode() const { return m_type; }
 
     // Scalar readers. Each answers the given fallback when the value is of another kind;
     // numbers convert between integer and real, booleans read as 0/1 through toInt64.
@@ -106,9 +130,13 @@ public:
     quint64 toUInt64(quint64 fallback = 0) const; // the 64 stored bits of an integer
     double toDouble(double fallback = 0) const;
     QString toString(const QString &fallback = {}) const;
+    // The string itself, not a copy: valid while this value stays unchanged; empty for values
+    // of other kinds.
+    const QString &stringRef() const;
     QByteArray toData() const;
     QDateTime toDateTime() const; // UTC; invalid when the value is no date
-    double absoluteTime() const;  // seconds since 2001-01-01 UTC; 0 when no date
+    // Seconds since 2001-01-01 UTC; 0 when no date.
+    double absoluteTime() const { return m_kind == Kind::Date ? m_real : 0; }
     quint64 toUid() const;
 
     // Containers. The const accessors answer an empty container for other kinds; the
@@ -131,8 +159,50 @@ public:
     bool operator!=(const PlistValue &other) const { return !(*this == other); }
 
 private:
-    explicit PlistValue(PlistValueData *data);
-    QSharedDataPointer<PlistValueData> d;
+    // The shared part of a string, data blob or container: the count of values holding it.
+    struct Node
+    {
+        QAtomicInt ref{1};
+    };
+    template <typename T> struct Box;
+
+    PlistValue(Kind kind, char type) : m_integer(0), m_kind(kind), m_type(type) {}
+    bool holdsNode() const
+    {
+        constexpr unsigned kinds = 1u << unsigned(Kind::String) | 1u << unsigned(Kind::Data) |
+                                   1u << unsigned(Kind::Array) | 1u << unsigned(Kind::Dictionary);
+        return (kinds >> unsigned(m_kind)) & 1u;
+    }
+    void retain() const
+    {
+        if (holdsNode())
+            m_node->ref.ref();
+    }
+    void release()
+    {
+        if (holdsNode() && !m_node->ref.deref())
+            destroyNode();
+    }
+    void destroyNode();
+    void swapWith(PlistValue &other) noexcept
+    {
+        std::swap(m_integer, other.m_integer);
+        std::swap(m_kind, other.m_kind);
+        std::swap(m_type, other.m_type);
+        std::swap(m_boolean, other.m_boolean);
+    }
+    template <typename T> const T &payload() const;
+    template <typename T> T &detached();
+
+    union {
+        qint64 m_integer;
+        double m_real; // also a date's absolute time
+        quint64 m_uid;
+        Node *m_node; // strings, data, arrays and dictionaries
+    };
+    Kind m_kind = Kind::Invalid;
+    char m_type = 0;
+    bool m_boolean = false;
 };
 
 } // namespace zembo

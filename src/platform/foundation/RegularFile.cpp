@@ -84,11 +84,16 @@ std::optional<QByteArray> RegularFile::readAll(const QString &path, Links links,
         report(failure, error, Failure::TooLarge, QStringLiteral("file too large"));
         return std::nullopt;
     }
+    // Read straight into the bytes, sized as measured; a file that grows meanwhile is read on.
     QByteArray data;
-    data.reserve(qsizetype(st.st_size));
+    data.reserve(qsizetype(st.st_size)); // exactly: a resize alone would round the room up
+    data.resize(qsizetype(st.st_size));
+    qsizetype got = 0;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const bool inPlace = got < data.size();
+        const ssize_t n = inPlace ? ::read(fd, data.data() + got, size_t(data.size() - got))
+                                  : ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -99,15 +104,17 @@ std::optional<QByteArray> RegularFile::readAll(const QString &path, Links links,
         }
         if (n == 0)
             break;
-        // The file may have grown since it was measured.
-        if (data.size() + n > maxSize) {
+        if (got + n > maxSize) {
             ::close(fd);
             report(failure, error, Failure::TooLarge, QStringLiteral("file too large"));
             return std::nullopt;
         }
-        data.append(buffer, n);
+        if (!inPlace)
+            data.append(buffer, n);
+        got += n;
     }
     ::close(fd);
+    data.resize(got);
     return data;
 }
 

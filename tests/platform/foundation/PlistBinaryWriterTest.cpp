@@ -3,6 +3,7 @@
 // real and text encodings, reference and offset widths), and our reader must give back the
 // tree from either.
 #include "platform/foundation/PlistBinaryWriter.h"
+#include "platform/foundation/BinaryPlistCheck.h"
 #include "platform/foundation/PlistBinaryReader.h"
 #include "platform/foundation/PlistCodec.h"
 
@@ -277,4 +278,83 @@ TEST(PlistBinaryWriter, NestingPastTheLimitRefused)
     EXPECT_FALSE(PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth - 1, &error));
     EXPECT_EQ(error, QStringLiteral("property list nested too deeply"));
     EXPECT_TRUE(PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth, &error));
+}
+
+// Dictionaries read with the keys of an earlier one (records with a dictionary inside each,
+// a prefix of the keys, the same keys in another order, one key, none) come back as written,
+// and a change to one of them leaves the others as they were.
+TEST(PlistBinaryWriter, DictionariesWithCommonKeysReadBackApart)
+{
+    // (Integers as 64-bit values, as they are read.)
+    PlistValue records = PlistValue::emptyArray();
+    for (int i = 0; i < 40; ++i) {
+        const PlistValue inner(
+            PlistDictionary{{"x", PlistValue(qint64(i))}, {"y", PlistValue(qint64(i + 1))}});
+        records.array().append(PlistDictionary{
+            {"name", PlistValue(qint64(i))}, {"inner", inner}, {"tail", PlistValue(i % 2 == 0)}});
+        if (i % 10 == 5) {
+            records.array().append(PlistDictionary{{"name", PlistValue(qint64(i))}, {"inner", inner}});
+            records.array().append(PlistDictionary{
+                {"inner", inner}, {"name", PlistValue(qint64(i))}, {"tail", PlistValue(true)}});
+            records.array().append(PlistDictionary{{"name", PlistValue(qint64(i))}});
+            records.array().append(PlistValue::emptyDictionary());
+            records.array().append(
+                PlistDictionary{{"x", PlistValue(qint64(i))}, {"z", PlistValue(qint64(i))}});
+        }
+    }
+    QString error;
+    const QByteArray bytes = PlistBinaryWriter::write(records, &error);
+    ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+    std::optional<PlistValue> back = PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth, &error);
+    ASSERT_TRUE(back) << error.toStdString();
+    ASSERT_EQ(*back, records);
+
+    back->array()[0].dictionary().insert(QStringLiteral("added"), PlistValue(1));
+    back->array()[1].dictionary().remove(QStringLiteral("name"));
+    back->array()[2].dictionary().valueAt(1).dictionary().insert(QStringLiteral("w"), PlistValue(2));
+    EXPECT_EQ(back->at(0).toDictionary().keys(), (QStringList{"name", "inner", "tail", "added"}));
+    EXPECT_EQ(back->at(1).toDictionary().keys(), (QStringList{"inner", "tail"}));
+    EXPECT_EQ(back->at(2).value("inner").toDictionary().keys(), (QStringList{"x", "y", "w"}));
+    for (qsizetype i = 3; i < back->count(); ++i)
+        EXPECT_EQ(back->at(i), records.at(i)) << i;
+}
+
+// An array holding one array twice, and a dictionary whose key is used once and whose value
+// is the shared array: read with the check's list of shared objects, without it, and through
+// the codec, the trees are equal, and a change to one copy of the shared array leaves the
+// other as it was.
+TEST(PlistBinaryWriter, SharedObjectsReadWithAndWithoutTheCheck)
+{
+    // 0: [1, 1, 3]; 1: [2]; 2: 1; 3: {4: 1}; 4: "k".
+    const QByteArray bytes = QByteArray("bplist00") + QByteArray::fromHex("a3010103"
+                                                                          "a102"
+                                                                          "1001"
+                                                                          "d10401"
+                                                                          "516b"
+                                                                          "08 0c 0e 10 13"
+                                                                          "000000000000 01 01"
+                                                                          "0000000000000005"
+                                                                          "0000000000000000"
+                                                                          "0000000000000015");
+    std::vector<bool> shared;
+    ASSERT_EQ(BinaryPlistCheck::check(bytes, PlistCodec::kMaxDepth, &shared),
+              BinaryPlistCheck::Result::Acceptable);
+    EXPECT_EQ(shared, (std::vector<bool>{false, true, false, false, false}));
+    QString error;
+    const std::optional<PlistValue> plain = PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth, &error);
+    ASSERT_TRUE(plain) << error.toStdString();
+    std::optional<PlistValue> checked =
+        PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth, &error, &shared);
+    ASSERT_TRUE(checked) << error.toStdString();
+    const std::optional<PlistValue> codec = PlistCodec::fromBinary(bytes, &error);
+    ASSERT_TRUE(codec) << error.toStdString();
+    const PlistValue inner(PlistArray{PlistValue(qint64(1))});
+    const PlistValue expected(PlistArray{inner, inner, PlistValue(PlistDictionary{{"k", inner}})});
+    EXPECT_EQ(*plain, expected);
+    EXPECT_EQ(*checked, expected);
+    EXPECT_EQ(*codec, expected);
+    checked->array()[0].array().append(PlistValue(qint64(2)));
+    EXPECT_EQ(checked->at(0).count(), 2);
+    EXPECT_EQ(checked->at(1), inner);
+    EXPECT_EQ(checked->at(2).value("k"), inner);
 }
