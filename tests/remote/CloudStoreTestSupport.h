@@ -26,6 +26,16 @@
 
 namespace zembo::test {
 
+// Bytes that differ from one part of an upload to the next, so that a part sent twice or in
+// the wrong place shows.
+inline QByteArray patternedBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7) ^ (i >> 11));
+    return bytes;
+}
+
 // Takes a code from the fake's authorize address and hands it to `exchange`; empty on
 // success, else what went wrong.
 inline QString

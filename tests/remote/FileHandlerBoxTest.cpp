@@ -309,9 +309,7 @@ TEST_F(BoxStoreTest, SessionPartsEndingAtTheFileEndArriveWhole)
     const int part = 128 * 1024;
     ASSERT_TRUE(fake().script({{"part_size", part}}));
     QTemporaryDir local;
-    QByteArray bytes(4 * part, Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 7) ^ (i >> 11));
+    const QByteArray bytes = patternedBytes(4 * part);
     writeFile(local.filePath("big.bin"), bytes);
     auto store = open("/");
     ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("big.bin"))},
@@ -330,9 +328,7 @@ TEST_F(BoxStoreTest, SessionPartsEndingAtTheFileEndArriveWhole)
 TEST_F(BoxStoreTest, LargerFileStreamsInOneMultipartRequest)
 {
     QTemporaryDir local;
-    QByteArray bytes(9 * 1024 * 1024 + 3, Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 13) ^ (i >> 10));
+    const QByteArray bytes = patternedBytes(9 * 1024 * 1024 + 3);
     writeFile(local.filePath("streamed.bin"), bytes);
     auto store = open("/");
     ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("streamed.bin"))},

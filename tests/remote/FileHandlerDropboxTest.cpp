@@ -267,9 +267,7 @@ TEST_F(DropboxStoreTest, SessionChunksEndingAtTheFileEndArriveWhole)
     const int chunk = 128 * 1024;
     DropboxClient::setUploadSessionParameters(1000, chunk);
     QTemporaryDir local;
-    QByteArray bytes(4 * chunk, Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 7) ^ (i >> 11));
+    const QByteArray bytes = patternedBytes(4 * chunk);
     writeFile(local.filePath("big.bin"), bytes);
     auto store = open("/");
     m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("big.bin"))});
@@ -290,9 +288,7 @@ TEST_F(DropboxStoreTest, SessionChunksEndingAtTheFileEndArriveWhole)
 TEST_F(DropboxStoreTest, LargerFileStreamsInOneRequest)
 {
     QTemporaryDir local;
-    QByteArray bytes(9 * 1024 * 1024 + 3, Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 13) ^ (i >> 10));
+    const QByteArray bytes = patternedBytes(9 * 1024 * 1024 + 3);
     writeFile(local.filePath("streamed.bin"), bytes);
     auto store = open("/");
     m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("streamed.bin"))});
