@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +17,39 @@
 #include <unistd.h>
 
 namespace zembo {
+
+namespace {
+
+// The last of the numbers a file under /proc/sys holds; 0 when it cannot be read.
+long lastProcSysNumber(const char *path)
+{
+    FILE *f = std::fopen(path, "re");
+    if (!f)
+        return 0;
+    long value = 0;
+    long number = 0;
+    while (std::fscanf(f, "%ld", &number) == 1)
+        value = number;
+    std::fclose(f);
+    return value;
+}
+
+// The send buffer a file download asks for: the ceiling the kernel's automatic sizing would
+// reach (the last figure of tcp_wmem), where the system lets a socket have that much; else
+// none, and the automatic sizing stays. The library sends files in pieces of 128 KiB, each
+// after a wait for room; with a buffer that starts small, those waits cost about a quarter of
+// the speed on a fast link.
+int downloadSendBuffer()
+{
+    static const int size = [] {
+        const long ceiling = lastProcSysNumber("/proc/sys/net/ipv4/tcp_wmem");
+        const long allowed = lastProcSysNumber("/proc/sys/net/core/wmem_max");
+        return ceiling > 0 && allowed >= ceiling && ceiling <= INT_MAX ? int(ceiling) : 0;
+    }();
+    return size;
+}
+
+} // namespace
 
 struct HttpListener::Connection
 {
@@ -97,6 +132,13 @@ struct HttpListenerCallbacks
             response = MHD_create_response_from_fd_at_offset64(r.fileLength, r.fileDescriptor, r.fileOffset);
             if (!response)
                 ::close(r.fileDescriptor);
+            const int buffer = downloadSendBuffer();
+            const MHD_ConnectionInfo *info =
+                buffer > 0 && r.fileLength > uint64_t(buffer)
+                    ? MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)
+                    : nullptr;
+            if (info)
+                ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         } else {
             // The body is shared with the reply, not copied (a listing page runs to megabytes).
             auto *body = new QByteArray(r.body);
