@@ -17,6 +17,18 @@ namespace zembo {
 
 namespace {
 
+// The size of a regular file; none for anything else (a pipe or device has no directory
+// at its end to seek to).
+std::optional<std::uint64_t> regularFileSize(int fd)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return std::uint64_t(st.st_size);
+}
+
 constexpr std::uint64_t kEndRecordSize = 22;
 constexpr std::uint64_t kMaxCommentSize = 0xFFFF;
 constexpr std::uint64_t kZip64LocatorSize = 20;
@@ -251,12 +263,10 @@ struct Member
 
 std::optional<std::vector<archiveEntry>> listZipDirectory(int fd)
 {
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const std::optional<std::uint64_t> regularSize = regularFileSize(fd);
+    if (!regularSize)
         return std::nullopt;
-    const auto size = std::uint64_t(st.st_size);
+    const std::uint64_t size = *regularSize;
     Window locals(fd, size, kLocalWindow);
     const unsigned char *first = locals.at(0, 4);
     if (size < kEndRecordSize + kLocalHeaderSize || !first || !hasSignature(first, '\3', '\4'))
@@ -506,12 +516,10 @@ std::optional<QByteArray> inflateRaw(const QByteArray &data, std::uint64_t limit
 
 std::optional<std::vector<ZipMemberRecord>> readZipMemberRecords(int fd)
 {
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const std::optional<std::uint64_t> regularSize = regularFileSize(fd);
+    if (!regularSize)
         return std::nullopt;
-    const auto size = std::uint64_t(st.st_size);
+    const std::uint64_t size = *regularSize;
     if (size < kEndRecordSize)
         return std::nullopt;
     Window records(fd, size, 0);
