@@ -214,10 +214,7 @@ TEST_F(DropboxStoreTest, NamesRoundTripUpAndDown)
         sources << QUrl::fromLocalFile(local.filePath("up/" + name));
     }
     auto store = open("/");
-    m_pasteboard.setFileURLs(sources);
-    store->setFileAction(FileHandler::CopyAction);
-    store->processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000))
+    ASSERT_TRUE(paste(*store, sources, FileHandlerDropbox::urlForPath("/", true), FileHandler::CopyAction))
         << m_delegate.calls.join('\n').toStdString();
     for (const QString &name : names)
         EXPECT_EQ(QFile(disk(name)).size(), name.toUtf8().size()) << name.toStdString();
@@ -230,11 +227,8 @@ TEST_F(DropboxStoreTest, NamesRoundTripUpAndDown)
     for (const QString &name : names)
         remote << FileHandlerDropbox::urlForPath("/" + name, false);
     QDir().mkpath(local.filePath("down"));
-    m_delegate.calls.clear();
-    m_pasteboard.setFileURLs(remote);
-    store->setFileAction(FileHandler::CopyAction);
-    store->processFilesWithTargetURL(QUrl::fromLocalFile(local.filePath("down") + "/"));
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000))
+    ASSERT_TRUE(
+        paste(*store, remote, QUrl::fromLocalFile(local.filePath("down") + "/"), FileHandler::CopyAction))
         << m_delegate.calls.join('\n').toStdString();
     QByteArray out;
     EXPECT_EQ(runTool("diff", {"-r", local.filePath("up"), local.filePath("down")}, &out), 0)
@@ -250,10 +244,8 @@ TEST_F(DropboxStoreTest, LargeUploadGoesThroughASession)
         bytes.append(char(i * 7));
     writeFile(local.filePath("big.bin"), bytes);
     auto store = open("/");
-    m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("big.bin"))});
-    store->setFileAction(FileHandler::CopyAction);
-    store->processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("big.bin"))},
+                      FileHandlerDropbox::urlForPath("/", true), FileHandler::CopyAction));
     EXPECT_EQ(runTool("cmp", {local.filePath("big.bin"), disk("big.bin")}), 0);
     const QStringList paths = journalPaths().filter("upload");
     EXPECT_EQ(paths, QStringList({"/2/files/upload_session/start", "/2/files/upload_session/append_v2",
@@ -270,10 +262,8 @@ TEST_F(DropboxStoreTest, SessionChunksEndingAtTheFileEndArriveWhole)
     const QByteArray bytes = patternedBytes(4 * chunk);
     writeFile(local.filePath("big.bin"), bytes);
     auto store = open("/");
-    m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("big.bin"))});
-    store->setFileAction(FileHandler::CopyAction);
-    store->processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("big.bin"))},
+                      FileHandlerDropbox::urlForPath("/", true), FileHandler::CopyAction));
     EXPECT_TRUE(m_alerts.presented().isEmpty());
     EXPECT_EQ(runTool("cmp", {local.filePath("big.bin"), disk("big.bin")}), 0);
     QStringList steps;
@@ -291,10 +281,8 @@ TEST_F(DropboxStoreTest, LargerFileStreamsInOneRequest)
     const QByteArray bytes = patternedBytes(9 * 1024 * 1024 + 3);
     writeFile(local.filePath("streamed.bin"), bytes);
     auto store = open("/");
-    m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("streamed.bin"))});
-    store->setFileAction(FileHandler::CopyAction);
-    store->processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    ASSERT_TRUE(paste(*store, {QUrl::fromLocalFile(local.filePath("streamed.bin"))},
+                      FileHandlerDropbox::urlForPath("/", true), FileHandler::CopyAction));
     EXPECT_TRUE(m_alerts.presented().isEmpty());
     EXPECT_EQ(runTool("cmp", {local.filePath("streamed.bin"), disk("streamed.bin")}), 0);
     EXPECT_EQ(journalPaths().filter("upload"), QStringList({"/2/files/upload"}));
