@@ -49,6 +49,14 @@ long peakResidentKiB()
     return statusField("VmHWM");
 }
 
+bool resetPeakResident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
 double timeProgram(const std::vector<std::string> &arguments, const std::string &outputPath)
 {
     posix_spawn_file_actions_t actions;

@@ -15,6 +15,9 @@ double secondsSince(std::chrono::steady_clock::time_point start);
 // Resident memory of this process in KiB, and its peak.
 long residentKiB();
 long peakResidentKiB();
+// Starts the peak resident size afresh from the current resident size (Linux 4.0 and
+// later); false when the kernel does not allow it.
+bool resetPeakResident();
 
 // Runs a program (no shell) with standard output sent to outputPath; returns the wall time
 // in seconds, or a negative value when it could not run or failed.

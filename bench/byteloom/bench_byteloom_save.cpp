@@ -9,7 +9,6 @@
 #include "ScratchFolder.h"
 
 #include <cstdio>
-#include <fstream>
 #include <random>
 
 using namespace byteloom;
@@ -39,11 +38,6 @@ std::shared_ptr<BLBTreeByteArray> openArray(const std::string &path,
     if (fileOut)
         *fileOut = file;
     return array;
-}
-
-void resetPeakResident()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 } // namespace

@@ -137,16 +137,6 @@ std::vector<double> openToFirstPaintMs(const std::vector<std::string> &paths, in
     return medians;
 }
 
-// Starts the peak resident size afresh from the current resident size (Linux 4.0 and
-// later); false when the kernel does not allow it.
-bool resetPeakResident()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
-
 // Whether the document holds the file's bytes at the ten places typed at.
 bool sameBytesAsFile(BLController &controller, const std::string &path, std::uint64_t length)
 {

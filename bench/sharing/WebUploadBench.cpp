@@ -10,6 +10,7 @@
 //    file's size (goal: under 64 MiB whatever the size).
 // Default: 1024 MiB. Apache runs as www-data, so the bench needs root; without it (or
 // without apache2 or curl) it says so and ends, failing only in CI.
+#include "BenchSupport.h"
 #include "peers/ApacheDavPeer.h"
 #include "sharing/WebServer.h"
 
@@ -25,6 +26,9 @@
 #include <unistd.h>
 
 using namespace zembo;
+using byteloom::bench::peakResidentKiB;
+using byteloom::bench::resetPeakResident;
+using byteloom::bench::residentKiB;
 
 namespace {
 
@@ -44,19 +48,6 @@ Sent curlUpload(const QStringList &arguments)
     if (p.exitCode() != 0 || f.size() != 2)
         return {};
     return {f[0].toInt(), f[1].toDouble()};
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long statusKiB(const char *field)
-{
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-    return -1;
 }
 
 bool hasSize(const QString &path, qint64 size)
@@ -135,14 +126,10 @@ int main(int argc, char **argv)
 
     // The peak is set back to the present resident size first (clear_refs 5), so the growth
     // is what the upload itself needed.
-    {
-        QFile clear("/proc/self/clear_refs");
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
-    }
-    const long before = statusKiB("VmRSS");
+    resetPeakResident();
+    const long before = residentKiB();
     const Sent form = curlUpload({"-F", "file=@" + source, oursBase + "/upload?dir=/"});
-    const long peak = statusKiB("VmHWM");
+    const long peak = peakResidentKiB();
     ok = ok && form.status == 200 && hasSize(root + "/upload.bin", size);
     const double growth = (peak - before) / 1024.0;
     std::printf("%-34s ours %10.1f MiB peak RSS growth for a %lld MiB file (%.3f of its size; goal < 64 "
