@@ -467,6 +467,7 @@ public:
         m_strings.release();
         m_keys.release();
         m_scalars.release();
+        m_data.release();
         return true;
     }
 
@@ -657,7 +658,7 @@ private:
     // grows while it is filled (the depth is checked later).
     bool reserve(const PlistValue &root)
     {
-        qsizetype values = 1, texts = 0, keys = 0, scalars = 0;
+        qsizetype values = 1, texts = 0, keys = 0, scalars = 0, blobs = 0;
         // Only containers are stacked; the leaves of one are counted where they lie.
         const auto count = [&](const PlistValue &value) {
             switch (value.kind()) {
@@ -665,6 +666,7 @@ private:
                 ++texts;
                 return false;
             case PlistValue::Kind::Data:
+                ++blobs;
                 return false;
             case PlistValue::Kind::Array:
             case PlistValue::Kind::Dictionary:
@@ -703,6 +705,7 @@ private:
         m_strings.reserve(texts);
         m_keys.reserve(std::min<qsizetype>(keys, 1 << 16));
         m_scalars.reserve(scalars);
+        m_data.reserve(blobs);
         return true;
     }
 
@@ -711,6 +714,7 @@ private:
     TextPool m_strings{false};
     TextPool m_keys{true};
     IndexTable m_scalars;
+    IndexTable m_data;
     // The most bytes the objects take, references aside.
     quint64 m_bound = 0;
 
@@ -778,9 +782,17 @@ private:
                                 : append(Shape::Scalar, &value, kMarkerBound + 2 * quint64(text.size()));
             return true;
         }
-        case PlistValue::Kind::Data:
-            *index = append(Shape::Scalar, &value, kMarkerBound + quint64(value.toData().size()));
+        case PlistValue::Kind::Data: {
+            // Equal blobs share one object, as equal strings do.
+            const QByteArray &data = value.dataRef();
+            const auto hash = quint64(qHash(data, QHashSeed::globalSeed()));
+            const qint64 found = m_data.find(hash, 0, m_objects.size(), true, [&](quint64 other) {
+                return m_objects[other].value().dataRef() == data;
+            });
+            *index = found >= 0 ? quint64(found)
+                                : append(Shape::Scalar, &value, kMarkerBound + quint64(data.size()));
             return true;
+        }
         case PlistValue::Kind::Array:
             *index = append(Shape::Array, &value, kMarkerBound);
             return true;
@@ -837,7 +849,7 @@ private:
             out.text(value.stringRef());
             break;
         case PlistValue::Kind::Data: {
-            const QByteArray data = value.toData();
+            const QByteArray &data = value.dataRef();
             out.marker(0x4, quint64(data.size()));
             if (!data.isEmpty())
                 std::memcpy(out.p, data.constData(), size_t(data.size()));

@@ -238,7 +238,13 @@ const QString &PlistValue::stringRef() const
 
 QByteArray PlistValue::toData() const
 {
-    return kind() == Kind::Data ? payload<QByteArray>() : QByteArray();
+    return dataRef();
+}
+
+const QByteArray &PlistValue::dataRef() const
+{
+    static const QByteArray empty;
+    return kind() == Kind::Data ? payload<QByteArray>() : empty;
 }
 
 QDateTime PlistValue::toDateTime() const

@@ -134,6 +134,8 @@ public:
     // of other kinds.
     const QString &stringRef() const;
     QByteArray toData() const;
+    // The bytes themselves, as stringRef gives a string's characters.
+    const QByteArray &dataRef() const;
     QDateTime toDateTime() const; // UTC; invalid when the value is no date
     // Seconds since 2001-01-01 UTC; 0 when no date.
     double absoluteTime() const { return m_kind == Kind::Date ? m_real : 0; }

@@ -88,7 +88,9 @@ QByteArray libraryBytes(const PlistValue &value)
 }
 
 // Random trees drawn from small pools, so that equal strings, keys, numbers and dates recur
-// (and a key's text also appears as a string value).
+// (and a key's text also appears as a string value). Data blobs are all different: libplist
+// finds an equal blob only when its hash bucket, chosen by the node's address, happens to
+// hold the other one (see EqualDataWrittenOnce).
 class TreeMaker
 {
 public:
@@ -115,6 +117,7 @@ public:
 
 private:
     std::mt19937 m_random;
+    int m_blobs = 0;
 
     int draw(int n) { return int(m_random() % unsigned(n)); }
 
@@ -174,7 +177,7 @@ private:
         case 6:
             return PlistValue(draw(2) == 0);
         case 7:
-            return PlistValue(QByteArray(draw(20), char(draw(256))));
+            return PlistValue(QByteArray(draw(20), char(draw(256))) + QByteArray::number(m_blobs++));
         case 8: {
             // (libplist writes only the low 32 bits of larger UIDs.)
             static const quint64 uids[] = {0, 1, 255, 256, 65535, 65536, 4294967295ULL};
@@ -357,4 +360,41 @@ TEST(PlistBinaryWriter, SharedObjectsReadWithAndWithoutTheCheck)
     EXPECT_EQ(checked->at(0).count(), 2);
     EXPECT_EQ(checked->at(1), inner);
     EXPECT_EQ(checked->at(2).value("k"), inner);
+}
+
+// Equal data blobs, held apart in the tree, are written as one object that every place
+// refers to, and the list reads back the same through our reader and libplist's.
+TEST(PlistBinaryWriter, EqualDataWrittenOnce)
+{
+    const QByteArray blob(64, 'a');
+    const PlistValue tree(PlistArray{PlistValue(QByteArray(blob)), PlistValue(QByteArray(blob)),
+                                     PlistValue(QByteArray("b")), PlistValue(QByteArray()),
+                                     PlistValue(QByteArray()),
+                                     PlistValue(PlistDictionary{{"k", PlistValue(QByteArray(blob))}})});
+    QString error;
+    const QByteArray bytes = PlistBinaryWriter::write(tree, &error);
+    ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+    // Objects: the array, the long blob, "b", the empty blob, the dictionary and its key.
+    std::vector<bool> shared;
+    ASSERT_EQ(BinaryPlistCheck::check(bytes, PlistCodec::kMaxDepth, &shared),
+              BinaryPlistCheck::Result::Acceptable);
+    EXPECT_EQ(shared, (std::vector<bool>{false, true, false, true, false, false}));
+    EXPECT_EQ(bytes.count(blob), 1);
+
+    const std::optional<PlistValue> back = PlistBinaryReader::read(bytes, PlistCodec::kMaxDepth, &error);
+    ASSERT_TRUE(back) << error.toStdString();
+    EXPECT_EQ(*back, tree);
+    plist_t node = nullptr;
+    plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &node);
+    ASSERT_NE(node, nullptr);
+    const Node theirs(node), expected = toNode(tree);
+    const auto xml = [](const Node &n) {
+        char *out = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(n.get(), &out, &length);
+        const std::string text(out, length);
+        plist_to_xml_free(out);
+        return text;
+    };
+    EXPECT_EQ(xml(theirs), xml(expected));
 }
