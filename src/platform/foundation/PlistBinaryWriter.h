@@ -9,7 +9,7 @@ namespace zembo {
 //
 // Objects are numbered in the order a depth-first walk meets them (a container before its
 // elements, a dictionary's key before its value). Strings, dictionary keys (a pool of their
-// own), integers, reals, dates, booleans and UIDs that are equal share one object; data,
+// own), integers, reals, dates, booleans, UIDs and data that are equal share one object;
 // arrays and dictionaries are written once per occurrence. Text is ASCII when every character
 // is, UTF-16 big-endian otherwise; integers take the fewest bytes of 1, 2, 4 or 8 (negative
 // ones 8, unsigned ones above the signed 64-bit range 16); reals that a float holds exactly
