@@ -1,6 +1,7 @@
 #pragma once
 
 #include "peers/ChildProcess.h"
+#include "support/TestSupport.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -48,7 +49,9 @@ public:
 
 private:
     QString m_script;
-    QTemporaryDir m_dir;
+    // Under the run's scratch folder, which goes when the program ends: the test programs
+    // keep their peer for the whole run and never destroy it.
+    QTemporaryDir m_dir{scratchTemplate()};
     ChildProcess m_process;
     std::uint16_t m_port = 0;
     QString m_error;

@@ -306,7 +306,8 @@ TEST_F(FileHandlerFTPTest, LatinOneNamesArePastedDownWithTheServersBytes)
     s_server->handOver();
     auto store = makeStore("/latin-down/");
     ASSERT_TRUE(listed(*store, store->directoryURL()));
-    QTemporaryDir local;
+    // (Under the run's scratch folder, which takes the names that are no UTF-8 with it.)
+    QTemporaryDir local{test::scratchTemplate()};
     test::TestPasteboard pasteboard;
     QList<QUrl> sources;
     for (const FileInfoPtr &record : store->files())

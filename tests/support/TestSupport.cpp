@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
+#include <ftw.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -83,10 +85,21 @@ QString &runScratchPath()
 void removeRunScratchDir()
 {
     if (!runScratchPath().isEmpty())
-        QDir(runScratchPath()).removeRecursively();
+        removeTree(runScratchPath());
 }
 
 } // namespace
+
+void removeTree(const QString &path)
+{
+    ::nftw(
+        QFile::encodeName(path).constData(),
+        [](const char *entry, const struct stat *, int, struct FTW *) {
+            std::remove(entry);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+}
 
 int removeStaleRunScratchDirs()
 {
@@ -103,7 +116,8 @@ int removeStaleRunScratchDirs()
             continue;
         if (kill(pid_t(pid), 0) == 0 || errno != ESRCH)
             continue; // still running (or not ours to ask about)
-        if (QDir(entry.filePath()).removeRecursively())
+        removeTree(entry.filePath());
+        if (!entryExists(entry.filePath()))
             ++removed;
     }
     return removed;

@@ -37,6 +37,10 @@ QString runScratchDir();
 // A QTemporaryDir template under runScratchDir(): QTemporaryDir dir{test::scratchTemplate()}.
 QString scratchTemplate();
 
+// Removes the tree at path by the bytes of its names (QDir and QTemporaryDir leave behind
+// names that are not valid UTF-8); links are removed, never followed.
+void removeTree(const QString &path);
+
 // Removes the scratch folders of programs that are no longer running; answers how many.
 int removeStaleRunScratchDirs();
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <unistd.h>
 
 namespace zembo::test {
@@ -56,13 +55,7 @@ ArchiveFixture::ArchiveFixture()
 // QTemporaryDir cannot remove names that are no UTF-8: the tree goes by its bytes.
 ArchiveFixture::~ArchiveFixture()
 {
-    ::nftw(
-        QFile::encodeName(m_dir.path()).constData(),
-        [](const char *path, const struct stat *, int, struct FTW *) {
-            ::remove(path);
-            return 0;
-        },
-        16, FTW_DEPTH | FTW_PHYS);
+    removeTree(m_dir.path());
 }
 
 QString ArchiveFixture::freshFolder(const QString &name) const

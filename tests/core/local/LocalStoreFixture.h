@@ -45,7 +45,8 @@ protected:
     }
 
     std::unique_ptr<ScratchHome> m_home;
-    QTemporaryDir m_dir;
+    // Under the run's scratch folder, which takes names that are no UTF-8 with it at the end.
+    QTemporaryDir m_dir{scratchTemplate()};
     QWidget window;
     TestPasteboard pasteboard;
     std::unique_ptr<ScriptedAlertPresenter> alerts;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -15,7 +16,10 @@ using zembo::ArchiveReader;
 
 namespace {
 
-// One scratch file per process, rewritten for every input.
+// The scratch file's name, for its removal at exit (a plain array outlives every object).
+char s_scratchName[4096];
+
+// One scratch file per process, rewritten for every input and removed at exit.
 const QString &scratchFile()
 {
     static const QString path = [] {
@@ -23,10 +27,14 @@ const QString &scratchFile()
         if (name.isEmpty())
             name = "/tmp";
         name += "/archive-fuzz-XXXXXX";
+        if (size_t(name.size()) >= sizeof s_scratchName)
+            std::abort();
         const int fd = ::mkstemp(name.data());
         if (fd < 0)
             std::abort();
         ::close(fd);
+        std::memcpy(s_scratchName, name.constData(), size_t(name.size()) + 1);
+        std::atexit([] { ::unlink(s_scratchName); });
         return QString::fromLocal8Bit(name);
     }();
     return path;
