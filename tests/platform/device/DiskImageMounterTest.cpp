@@ -342,8 +342,9 @@ TEST_F(DiskImageMounterTest, UnprivilegedExt4ImageMountsThroughFuse2fs)
         const QString program = copyDir.filePath(QStringLiteral("tests"));
         ASSERT_TRUE(QFile::copy(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(), program));
         ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0755), 0);
+        // The tmpfs goes with the namespace; its mount point, made beside the copy, with the copy.
         const QString script = QStringLiteral(
-            "d=$(mktemp -d) && mount -t tmpfs tmpfs \"$d\" && "
+            "d=$(mktemp -d -p \"$1\") && shift && mount -t tmpfs tmpfs \"$d\" && "
             "mknod -m 0666 \"$d/fuse\" c $((0x$(stat -c %t /dev/fuse))) $((0x$(stat -c %T /dev/fuse))) && "
             "mount --bind \"$d/fuse\" /dev/fuse && "
             "exec setpriv --reuid=65534 --regid=65534 --clear-groups -- env TMPDIR=/tmp HOME=/tmp \"$@\"");
@@ -352,7 +353,7 @@ TEST_F(DiskImageMounterTest, UnprivilegedExt4ImageMountsThroughFuse2fs)
             runTool(QStringLiteral("unshare"),
                     {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
                      QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                     QStringLiteral("sh"), program, QStringLiteral("--gtest_filter=") + name},
+                     QStringLiteral("sh"), copyDir.path(), program, QStringLiteral("--gtest_filter=") + name},
                     &output, {}, &errors);
         EXPECT_EQ(status, 0) << output.constData() << errors.constData();
         EXPECT_TRUE(output.contains(("[       OK ] " + name).toUtf8())) << output.constData();
