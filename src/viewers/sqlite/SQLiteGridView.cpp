@@ -22,7 +22,7 @@ constexpr int WindowMargin = 500;
 } // namespace
 
 SQLiteGridView::SQLiteGridView(SQLiteResultModel *model, QWidget *parent)
-    : QTableView(parent), m_result(model), m_window(new SQLiteRowWindow(model, this)),
+    : QTableView(parent), m_window(new SQLiteRowWindow(model, this)),
       m_rowBar(new QScrollBar(Qt::Vertical, this))
 {
     m_rowBar->hide();
@@ -63,7 +63,8 @@ qint64 SQLiteGridView::contentOffset() const
 
 qint64 SQLiteGridView::maximumContentOffset() const
 {
-    return std::max<qint64>(0, qint64(m_result->rowCount()) * uniformRowHeight() - viewport()->height());
+    return std::max<qint64>(0, qint64(m_window->source()->rowCount()) * uniformRowHeight() -
+                                   viewport()->height());
 }
 
 void SQLiteGridView::setContentOffset(qint64 offset)
@@ -75,9 +76,10 @@ void SQLiteGridView::setContentOffset(qint64 offset)
     const int top = int(offset / height);
     const int visible = viewport()->height() / height + 2;
     const int margin = std::clamp((count - visible) / 2, 0, WindowMargin);
-    const bool moved = ((first > 0 && top < first + margin) ||
-                        (first + count < m_result->rowCount() && top + visible > first + count - margin)) &&
-                       moveWindow(top + visible / 2 - count / 2);
+    const bool moved =
+        ((first > 0 && top < first + margin) ||
+         (first + count < m_window->source()->rowCount() && top + visible > first + count - margin)) &&
+        moveWindow(top + visible / 2 - count / 2);
     QScrollBar *bar = verticalScrollBar();
     const qint64 inner = offset - qint64(m_window->firstRow()) * height;
     if (bar->maximum() < inner)
@@ -102,7 +104,7 @@ void SQLiteGridView::keepWindowAroundView()
 bool SQLiteGridView::moveWindow(int firstRow)
 {
     const int count = m_window->rowCount();
-    firstRow = std::clamp(firstRow, 0, m_result->rowCount() - count);
+    firstRow = std::clamp(firstRow, 0, m_window->source()->rowCount() - count);
     if (firstRow == m_window->firstRow())
         return false;
     // The current cell leaving the window is remembered; clearing it writes an open field.
@@ -192,7 +194,7 @@ QModelIndex SQLiteGridView::indexForResultRow(int row, int column) const
 QModelIndex SQLiteGridView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
     const QModelIndex current = currentIndex();
-    const int total = m_result->rowCount();
+    const int total = m_window->source()->rowCount();
     if (!current.isValid() || total == 0)
         return QTableView::moveCursor(cursorAction, modifiers);
     // Moves between rows count in rows of the result and bring the row into view first.

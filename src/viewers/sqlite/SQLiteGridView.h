@@ -27,7 +27,6 @@ class SQLiteGridView : public QTableView
 public:
     explicit SQLiteGridView(SQLiteResultModel *model, QWidget *parent = nullptr);
 
-    SQLiteResultModel *resultModel() const { return m_result; }
     SQLiteRowWindow *rowWindow() const { return m_window; }
     QScrollBar *rowScrollBar() const { return m_rowBar; }
 
@@ -63,7 +62,6 @@ private:
         bool selected;
     };
 
-    SQLiteResultModel *m_result;
     SQLiteRowWindow *m_window;
     QScrollBar *m_rowBar;
     // Units of the row scroll bar in pixels (more than one when the rows' height does not
