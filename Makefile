@@ -11,20 +11,20 @@ CMAKE_FLAGS ?=
 deps:
 	@scripts/install-deps.sh
 
+# Once per tree: later builds re-run CMake themselves when a CMake file or the set of sources changes.
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@# moc misses new Q_OBJECT headers that a re-glob adds unless its stamp is gone
-	@find $(BUILD) -path '*_autogen/timestamp' -delete
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program and what it reads at run time: the tests and benchmarks wait for `make test`.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zembo_runtime
 	$(BUILD)/src/app/zembo $(ARGS)
 
 test: build
-	@# A test that fails is run once more: one that fails twice fails the run.
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 --repeat until-pass:2
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 bench: build
 	@scripts/run-benches.sh $(BUILD)
