@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(nproc); if [ $$n -gt 4 ]; then echo $$((n / 2)); else echo $$n; fi)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test bench clean format
+.PHONY: deps configure build run test fuzz bench clean format
 
 deps:
 	@scripts/install-deps.sh
@@ -25,6 +25,11 @@ run: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
+
+# The fuzz targets for longer than the test suite gives them (FUZZ_SECONDS each).
+FUZZ_SECONDS ?= 120
+fuzz: build
+	cd $(BUILD) && ZEMBO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -L fuzz --output-on-failure -j $(TEST_JOBS) --timeout 0
 
 bench: build
 	@scripts/run-benches.sh $(BUILD)

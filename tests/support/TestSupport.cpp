@@ -154,11 +154,23 @@ ScratchHome::ScratchHome()
         {"XDG_DATA_HOME", root + "/.local/share"},
         {"XDG_CACHE_HOME", root + "/.cache"},
         {"XDG_RUNTIME_DIR", root + "/run"},
+        // The system's shared data (MIME database, icons, fonts) without the machine's own
+        // desktop entries, and no system-wide configuration (mimeapps.list and the like).
+        {"XDG_DATA_DIRS", root + "/system-data"},
+        {"XDG_CONFIG_DIRS", root + "/system-config"},
     };
     for (const auto &[name, value] : vars) {
         m_saved.append({name, qgetenv(name.constData())});
         QDir().mkpath(QString::fromUtf8(value));
         qputenv(name.constData(), value);
+    }
+    for (const QString &shared : {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")}) {
+        const QStringList names = QDir(shared).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            const QString link = m_dir.path() + "/system-data/" + name;
+            if (name != QLatin1String("applications") && !QFileInfo::exists(link))
+                QFile::link(shared + "/" + name, link);
+        }
     }
     QDir(m_dir.path() + "/run").removeRecursively();
     QDir().mkpath(m_dir.path() + "/run");

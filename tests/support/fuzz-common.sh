@@ -53,10 +53,11 @@ build_fuzzer() {
   clang++ -fsanitize=fuzzer,address,undefined "${objs[@]}" $libs -o "$out/fuzzer"
 }
 
-# Runs OUT/fuzzer on OUT/corpus for SECONDS with inputs up to MAX_LEN bytes; a failing input
-# found fails the run. Usage: run_fuzzer OUT SECONDS MAX_LEN
+# Runs OUT/fuzzer on OUT/corpus for SECONDS (ZEMBO_FUZZ_SECONDS in the environment, as `make fuzz`
+# sets it, wins) with inputs up to MAX_LEN bytes; a failing input found fails the run.
+# Usage: run_fuzzer OUT SECONDS MAX_LEN
 run_fuzzer() {
-  local out=$1 seconds=$2 max_len=$3 status=0
+  local out=$1 seconds=${ZEMBO_FUZZ_SECONDS:-$2} max_len=$3 status=0
   cd "$out"
   ./fuzzer -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/" \
     -print_final_stats=1 corpus >"$out/fuzz.log" 2>&1 || status=$?

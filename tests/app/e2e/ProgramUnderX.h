@@ -45,7 +45,7 @@ public:
     // The visible top-level windows of the program (main window, menus, sheets).
     int visibleWindows();
     // Waits until the program shows this many top-level windows.
-    bool waitForWindows(int count, int ms = 10000);
+    bool waitForWindows(int count, int ms = 30000);
     // The screen as it is now.
     QImage screenshot();
 

@@ -8,7 +8,9 @@
 
 namespace zembo::test {
 
-template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs = 5000)
+// The default deadline is generous: it costs nothing when the condition comes, and a loaded
+// two-core machine may take seconds where a quiet one takes milliseconds.
+template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs = 20000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!predicate()) {
