@@ -69,6 +69,30 @@ bool PureFtpdPeer::start(const Options &options)
         m_error = "pure-pw: " + QString::fromUtf8(err);
         return false;
     }
+    // pure-pw hashes with argon2id at a cost that takes seconds of CPU per login on a busy
+    // machine; the server takes any crypt(3) hash, so the test account gets a SHA-512 one.
+    QByteArray hash;
+    if (runTool("openssl", {"passwd", "-6", "-stdin"}, &hash, password().toUtf8() + "\n", &err) != 0) {
+        m_error = "openssl passwd: " + QString::fromUtf8(err);
+        return false;
+    }
+    QFile file(passwd);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_error = "pure-pw wrote no password file";
+        return false;
+    }
+    QList<QByteArray> fields = file.readAll().trimmed().split(':');
+    file.close();
+    fields[1] = hash.trimmed();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(fields.join(':') + "\n") < 0) {
+        m_error = "the password file could not be rewritten";
+        return false;
+    }
+    file.close();
+    if (runTool(pw, {"mkdb", database, "-f", passwd}, nullptr, {}, &err) != 0) {
+        m_error = "pure-pw mkdb: " + QString::fromUtf8(err);
+        return false;
+    }
     m_port = PeerPorts::freePort();
     const std::uint16_t passive = PeerPorts::freeRange(kPassivePorts);
     if (m_port == 0 || passive == 0) {
