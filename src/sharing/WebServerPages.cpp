@@ -639,14 +639,17 @@ QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd,
             .arg(localizedString("Name"), localizedString("Modification Date"), localizedString("Size"));
     const QString action =
         QStringLiteral("/upload?dir=") + QString::fromLatin1(folderHref.toPercentEncoding("/"));
+    // Without a login nothing may be uploaded: the form gives way to the reason.
     const QString form =
-        QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
-            .arg(QStringLiteral("<form action=\"%1\" method=\"post\" enctype=\"multipart/form-data\">")
-                     .arg(esc(action)),
-                 localizedString("<p>Upload a file:<br />"),
-                 QStringLiteral("<input name=\"file\" type=\"file\" size=\"50\"><br />"),
-                 localizedString("<input type=\"submit\" value=\" Upload \">"),
-                 QStringLiteral("</form></p>"));
+        !settings.authentication
+            ? QStringLiteral("<p>%1.</p>\n").arg(esc(WebServer::loginNeededText()))
+            : QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
+                  .arg(QStringLiteral("<form action=\"%1\" method=\"post\" enctype=\"multipart/form-data\">")
+                           .arg(esc(action)),
+                       localizedString("<p>Upload a file:<br />"),
+                       QStringLiteral("<input name=\"file\" type=\"file\" size=\"50\"><br />"),
+                       localizedString("<input type=\"submit\" value=\" Upload \">"),
+                       QStringLiteral("</form></p>"));
     QByteArray content = (heading + tableHead).toUtf8();
     content.reserve(content.size() + rows.size() + 400);
     content += rows;

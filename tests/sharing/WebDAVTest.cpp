@@ -30,7 +30,7 @@ protected:
 
 } // namespace
 
-TEST_F(WebDAVTest, LitmusPassesWithTheLoginOffBasicAndDigest)
+TEST_F(WebDAVTest, LitmusPassesEverySuiteWithBasicAndDigest)
 {
     if (!requireTool("litmus"))
         return;
@@ -42,33 +42,25 @@ TEST_F(WebDAVTest, LitmusPassesWithTheLoginOffBasicAndDigest)
     basic.password = "pass:word";
     WebServerSettings digest = basic;
     digest.authenticationMode = "Digest";
-    const struct
-    {
-        const char *name;
-        WebServerSettings settings;
-    } logins[] = {{"off", {}}, {"Basic", basic}, {"Digest", digest}};
-    for (const auto &l : logins) {
-        startServer(l.settings);
-        const QByteArray out = litmus("basic copymove props http", {"user", "pass:word"});
+    for (const WebServerSettings &login : {basic, digest}) {
+        startServer(login);
+        const QByteArray out = litmus("basic copymove props locks http", {"user", "pass:word"});
         const QRegularExpression failed(R"((\d+) failed)");
         auto it = failed.globalMatch(QString::fromUtf8(out));
         int suites = 0;
         while (it.hasNext()) {
-            EXPECT_EQ(it.next().captured(1), "0") << l.name << "\n" << out.constData();
+            EXPECT_EQ(it.next().captured(1), "0") << login.authenticationMode.toStdString() << "\n"
+                                                  << out.constData();
             ++suites;
         }
-        EXPECT_EQ(suites, 4) << l.name << "\n" << out.constData();
+        EXPECT_EQ(suites, 5) << login.authenticationMode.toStdString() << "\n" << out.constData();
     }
-    // The lock suite runs too; its result is printed.
-    startServer();
-    const QByteArray locks = litmus("locks", {});
-    std::printf("litmus locks: %s\n", locks.mid(locks.lastIndexOf("<- summary")).trimmed().constData());
 }
 
 TEST_F(WebDAVTest, PutReplacesUnlessAPreconditionFails)
 {
     writeFile("f.txt", "old");
-    startServer();
+    startWritableServer();
     QTemporaryDir d;
     QFile body(d.path() + "/b");
     ASSERT_TRUE(body.open(QIODevice::WriteOnly));
@@ -109,7 +101,7 @@ TEST_F(WebDAVTest, PutReplacesUnlessAPreconditionFails)
 TEST_F(WebDAVTest, LocksAreHeldUntilUnlocked)
 {
     writeFile("f.txt", "old");
-    startServer();
+    startWritableServer();
     QByteArray reply, headers;
     ASSERT_EQ(
         curl({"-X", "LOCK", "--data",
@@ -130,7 +122,7 @@ TEST_F(WebDAVTest, LocksAreHeldUntilUnlocked)
 TEST_F(WebDAVTest, RefusalsBeforeTheBodyReachTheClientWhole)
 {
     writeFile("f.bin", "old");
-    startServer();
+    startWritableServer();
     QTemporaryDir d;
     QFile big(d.path() + "/big");
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));

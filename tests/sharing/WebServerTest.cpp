@@ -43,6 +43,11 @@ TEST_F(WebServerPagesTest, ListingEscapesHostileNamesAndListsFoldersFirst)
     EXPECT_LT(folder, file);
     EXPECT_TRUE(page.contains(
         "<img src=\"/FileAlias.png\"/></td><td class=\"filename\"><a href=\"/link/\">link/</a>"));
+    // Without a login the page says why it has no upload form; with one it has the form.
+    EXPECT_FALSE(page.contains("<form"));
+    EXPECT_TRUE(page.contains("<p>Turn on the login to allow uploads and changes.</p>"));
+    startWritableServer();
+    ASSERT_EQ(curl({url("/")}, &page), 200);
     EXPECT_TRUE(page.contains("action=\"/upload?dir=/\""));
 }
 
@@ -59,7 +64,7 @@ TEST_F(WebServerPagesTest, PathsNeverLeaveTheRoot)
     ASSERT_EQ(::symlink("/etc", QFile::encodeName(root() + "/etc-link").constData()), 0);
     ASSERT_EQ(::symlink("../canary", QFile::encodeName(root() + "/canary-link").constData()), 0);
     ASSERT_EQ(::symlink("inside", QFile::encodeName(root() + "/inside-link").constData()), 0);
-    startServer();
+    startWritableServer();
     const struct
     {
         const char *path;
@@ -159,7 +164,7 @@ TEST_F(WebServerPagesTest, HtmlFilesAreSandboxedAndEveryReplyForbidsSniffing)
 TEST_F(WebServerPagesTest, UploadsLandUnderFreeNamesInTheFormsFolder)
 {
     writeFile(QStringLiteral("sub/taken.txt"), "old");
-    startServer();
+    startWritableServer();
     QTemporaryDir src;
     QFile f(src.path() + "/taken.txt");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -197,7 +202,7 @@ TEST_F(WebServerPagesTest, UploadsLandUnderFreeNamesInTheFormsFolder)
 
 TEST_F(WebServerPagesTest, BrokenUploadsLeaveNoFile)
 {
-    startServer();
+    startWritableServer();
     const QByteArray boundary = "XyZ";
     const auto post = [&](const QByteArray &body, const QString &declared = {}) {
         QTemporaryDir d;
@@ -252,7 +257,7 @@ TEST_F(WebServerPagesTest, DroppedUploadsLetGoOfTheirTemporaryFileAtOnce)
     // A client sends part of a body, and once the server holds a temporary file for it, more
     // bytes and its close in one go: the close arrives with the last bytes. The server must
     // notice it then, not at the idle timeout (5 s here).
-    startServer();
+    startWritableServer();
     const quint16 port = m_server->port();
     const auto leftOver = [&] {
         return QDir(root()).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot);
@@ -273,11 +278,12 @@ TEST_F(WebServerPagesTest, DroppedUploadsLetGoOfTheirTemporaryFileAtOnce)
         ::close(fd);
         return sent;
     };
-    const QByteArray put = "PUT /dropped.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n";
-    const QByteArray form =
-        "POST /upload?dir=/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-        "boundary=XyZ\r\nContent-Length: 1000000\r\n\r\n--XyZ\r\nContent-Disposition: "
-        "form-data; name=\"file\"; filename=\"dropped.txt\"\r\n\r\n";
+    const QByteArray put = "PUT /dropped.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + writerAuthorization() +
+                           "\r\nContent-Length: 1000000\r\n\r\n";
+    const QByteArray form = "POST /upload?dir=/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" + writerAuthorization() +
+                            "\r\nContent-Type: multipart/form-data; "
+                            "boundary=XyZ\r\nContent-Length: 1000000\r\n\r\n--XyZ\r\nContent-Disposition: "
+                            "form-data; name=\"file\"; filename=\"dropped.txt\"\r\n\r\n";
     for (int run = 0; run < 20; ++run) {
         for (const QByteArray &head : {put, form}) {
             ASSERT_TRUE(drop(head)) << "run " << run;
@@ -292,6 +298,7 @@ TEST_F(WebServerPagesTest, ForeignHostsAndOriginsAreRefused)
     startServer();
     EXPECT_EQ(curl({"-H", "Host: evil.example", url("/")}), 403);
     EXPECT_EQ(curl({"-H", "Host: localhost:1", url("/")}), 200);
+    startWritableServer();
     EXPECT_EQ(curl({"-X", "MKCOL", "-H", "Origin: http://evil.example", url("/d")}), 403);
     EXPECT_FALSE(QFile::exists(root() + "/d"));
 }
