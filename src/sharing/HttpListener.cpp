@@ -163,7 +163,24 @@ struct HttpListenerCallbacks
         return ok;
     }
 
-    static MHD_Result access(void *cls, MHD_Connection *connection, const char *, const char *method,
+    // The library passes over extra spaces between the method and the target and shows
+    // neither the line nor the spaces; both strings point into the request line as received,
+    // so the bytes between them tell. Only a short run of blanks right after the method's
+    // end counts; pointers that are not into one line say nothing.
+    static bool blanksBeforeTarget(const char *method, const char *url)
+    {
+        const size_t length = std::strlen(method);
+        const auto m = reinterpret_cast<uintptr_t>(method), u = reinterpret_cast<uintptr_t>(url);
+        if (u <= m + length + 1 || u > m + length + 16)
+            return false;
+        for (const char *p = method + length + 1; p != url; ++p) {
+            if (*p != ' ' && *p != '\t')
+                return false;
+        }
+        return true;
+    }
+
+    static MHD_Result access(void *cls, MHD_Connection *connection, const char *url, const char *method,
                              const char *version, const char *uploadData, size_t *uploadSize, void **context)
     {
         auto *self = static_cast<HttpListener *>(cls);
@@ -176,6 +193,7 @@ struct HttpListenerCallbacks
             request.method = method;
             request.target = c->target;
             request.version = version;
+            request.singleSpaced = !blanksBeforeTarget(method, url);
             MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &request);
             if (const MHD_ConnectionInfo *info =
                     MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
@@ -250,12 +268,44 @@ struct HttpListenerCallbacks
         auto *c = static_cast<HttpListener::Connection *>(*context);
         if (!c)
             return;
+        if (c->transaction && !c->answered &&
+            (code == MHD_REQUEST_TERMINATED_CLIENT_ABORT || code == MHD_REQUEST_TERMINATED_READ_ERROR)) {
+            if (const std::optional<HttpResponse> r = c->transaction->interruptedReply())
+                static_cast<HttpListener *>(cls)->replyInterrupted(connection, *r);
+        }
         if (c->transaction && (code != MHD_REQUEST_TERMINATED_COMPLETED_OK || !c->answered))
             c->transaction->abandon();
         delete c;
         *context = nullptr;
     }
 };
+
+QByteArray HttpListener::rawReply(const HttpResponse &r)
+{
+    const char *reason = MHD_get_reason_phrase_for(unsigned(r.status));
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + (reason ? reason : "") + "\r\n";
+    for (const auto &h : std::as_const(r.headers)) {
+        if (h.first.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+            h.first.compare("Connection", Qt::CaseInsensitive) == 0)
+            continue;
+        reply += h.first + ": " + h.second + "\r\n";
+    }
+    return reply + "Content-Length: " + QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" +
+           r.body;
+}
+
+void HttpListener::replyInterrupted(MHD_Connection *connection, const HttpResponse &r)
+{
+    // The library closes the connection after this call: the reply goes as far as the
+    // socket takes it at once.
+    std::lock_guard lock(m_watchMutex);
+    const auto it = m_watched.find(connection);
+    if (it == m_watched.end() || it->second.socket < 0 || it->second.closing || r.producer ||
+        r.fileDescriptor >= 0)
+        return;
+    const QByteArray reply = rawReply(r);
+    ::send(it->second.socket, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 void HttpListener::replyAndClose(MHD_Connection *connection, const HttpResponse &r)
 {
@@ -265,16 +315,7 @@ void HttpListener::replyAndClose(MHD_Connection *connection, const HttpResponse 
     if (!info || r.producer || r.fileDescriptor >= 0)
         return;
     const int fd = info->connect_fd;
-    const char *reason = MHD_get_reason_phrase_for(unsigned(r.status));
-    QByteArray reply = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + (reason ? reason : "") + "\r\n";
-    for (const auto &h : std::as_const(r.headers)) {
-        if (h.first.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
-            h.first.compare("Connection", Qt::CaseInsensitive) == 0)
-            continue;
-        reply += h.first + ": " + h.second + "\r\n";
-    }
-    reply +=
-        "Content-Length: " + QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+    const QByteArray reply = rawReply(r);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     const auto waitFor = [&](short events) {
         while (!m_stopping) {
@@ -400,7 +441,7 @@ int HttpListener::start(uint16_t port)
         MHD_OPTION_URI_LOG_CALLBACK, &HttpListenerCallbacks::uriLog, nullptr, MHD_OPTION_UNESCAPE_CALLBACK,
         &HttpListenerCallbacks::unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
         &HttpListenerCallbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
-        &HttpListenerCallbacks::notifyConnection, this, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
+        &HttpListenerCallbacks::notifyConnection, this, MHD_OPTION_END);
     if (!m_daemon) {
         ::close(fd);
         return EIO;

@@ -103,6 +103,10 @@ private:
     void closeWatched(Watched &w, const char *why);
     void watchdog();
 
+    // A reply as bytes on the wire, closing the connection after it.
+    static QByteArray rawReply(const HttpResponse &r);
+    // Sends the reply to a client that ended its body early, before the library closes.
+    void replyInterrupted(MHD_Connection *connection, const HttpResponse &r);
     // Writes the reply to the connection's socket in the middle of a body and closes the
     // sending side (the caller then has the library close the connection).
     void replyAndClose(MHD_Connection *connection, const HttpResponse &r);

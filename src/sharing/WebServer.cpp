@@ -72,6 +72,13 @@ public:
         return decorate(m_inner->finish());
     }
     void abandon() override { m_inner->abandon(); }
+    std::optional<HttpResponse> interruptedReply() override
+    {
+        std::optional<HttpResponse> r = m_inner->interruptedReply();
+        if (r)
+            decorateInPlace(*r);
+        return r;
+    }
 
     static HttpResponse decorate(HttpResponse r)
     {
@@ -128,8 +135,9 @@ bool needsLogin(const HttpRequest &request)
     return writing.contains(request.method) || (request.method == "POST" && request.path() == "/upload");
 }
 
-// Only bytes 1 to 127 may appear in the request line and header, and the target holds no
-// white space or control character (a raw UTF-8 path must come percent-escaped).
+// Only bytes 1 to 127 may appear in the request line and header, its parts are separated by
+// single blanks, and the target holds no white space or control character (a raw UTF-8 path
+// must come percent-escaped).
 bool isWellFormed(const HttpRequest &request)
 {
     const auto plain = [](const QByteArray &bytes) {
@@ -138,7 +146,7 @@ bool isWellFormed(const HttpRequest &request)
     if (request.target.isEmpty() || !std::all_of(request.target.cbegin(), request.target.cend(),
                                                  [](char c) { return c > 0x20 && c < 0x7f; }))
         return false;
-    if (!plain(request.method) || !plain(request.version))
+    if (!request.singleSpaced || !plain(request.method) || !plain(request.version))
         return false;
     return std::all_of(request.headers.cbegin(), request.headers.cend(),
                        [&](const auto &h) { return plain(h.first) && plain(h.second); });

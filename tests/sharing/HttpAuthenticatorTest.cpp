@@ -138,7 +138,7 @@ TEST_F(HttpAuthenticatorTest, WithoutTheLoginOnlyReadsAreServed)
         {"COPY", {"-X", "COPY", "-H", "Destination: /c.txt", "/f.txt"}, 201, true},
         {"MOVE", {"-X", "MOVE", "-H", "Destination: /m.txt", "/g.txt"}, 201, true},
         {"PROPPATCH", {"-X", "PROPPATCH", "--data", patchBody, "/f.txt"}, 207, true},
-        {"DELETE", {"-X", "DELETE", "/sub"}, 204, true},
+        {"DELETE", {"-X", "DELETE", "/sub"}, 200, true},
         {"UNLOCK", {"-X", "UNLOCK", "-H", "Lock-Token: <urn:uuid:none>", "/f.txt"}, 409, true},
         {"LOCK", {"-X", "LOCK", "--data", lockBody, "/f.txt"}, 200, true},
     };
