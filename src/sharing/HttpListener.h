@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QThreadPool>
-
-#include <QByteArray>
 
 #include <atomic>
 #include <chrono>
