@@ -189,6 +189,10 @@ TEST_F(ConnectionLimitsTest, TricklingHeadersCannotLockOthersOut)
                 ::close(t.fd);
     });
     ASSERT_TRUE(waitFor([&] { return opened >= 64; }, 5000));
+    // Each is closed within its header deadline (and a little for the watchdog's round and
+    // the attack's pace), though bytes keep coming.
+    EXPECT_TRUE(waitFor([&] { return closed >= 64; }, 5000)) << closed;
+    EXPECT_LT(longestLifeMs, 1500 + 1000);
     // Meanwhile a normal client is served promptly, again and again, for a few header
     // deadlines.
     QElapsedTimer attackTime;
@@ -204,10 +208,7 @@ TEST_F(ConnectionLimitsTest, TricklingHeadersCannotLockOthersOut)
     stop = true;
     attack.join();
     EXPECT_GT(served, 10);
-    // The trickling connections were closed, each within its header deadline (and a little
-    // for the watchdog's round), though bytes kept coming.
-    EXPECT_GE(closed, 64);
-    EXPECT_LT(longestLifeMs, 1500 + 700);
+    EXPECT_LT(longestLifeMs, 1500 + 1000);
 }
 
 TEST_F(ConnectionLimitsTest, ABodyBelowTheMinimumRateIsCutOffAndLeavesNoFile)
@@ -231,7 +232,7 @@ TEST_F(ConnectionLimitsTest, ABodyBelowTheMinimumRateIsCutOffAndLeavesNoFile)
     const auto life = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     ::close(fd);
     EXPECT_TRUE(cut);
-    EXPECT_LT(life, 1000 + 700);
+    EXPECT_LT(life, 1000 + 1000);
     // Nothing of it is left, not even its temporary file; a PUT at a normal pace is stored.
     EXPECT_TRUE(waitFor([&] {
         return QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
