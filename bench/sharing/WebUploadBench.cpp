@@ -2,7 +2,7 @@
 //
 //   bench_web_upload [--megabytes N]
 //
-// 1. An N MiB file sent by `curl -T` as a WebDAV PUT to our server (login off) and to
+// 1. An N MiB file sent by `curl -T` as a WebDAV PUT to our server (Basic login) and to
 //    apache2 with mod_dav (Basic login), one run each; upload speed in MiB/s (goal: at
 //    least 0.8 times Apache's). Each stored file must have the whole size.
 // 2. The same file sent by `curl -F` as the form's multipart upload: the growth of this
@@ -101,7 +101,15 @@ int main(int argc, char **argv)
     WebServer::Configuration c;
     c.root = root;
     c.port = 0;
-    c.settings = [] { return WebServerSettings{}; };
+    // Uploads need the login (Basic, as apache2's).
+    c.settings = [] {
+        WebServerSettings s;
+        s.authentication = true;
+        s.authenticationMode = QStringLiteral("Basic");
+        s.username = QStringLiteral("bench");
+        s.password = QStringLiteral("bench");
+        return s;
+    };
     WebServer ours(c);
     if (ours.start() != 0) {
         std::fprintf(stderr, "bench_web_upload: our server did not start\n");
@@ -111,7 +119,7 @@ int main(int argc, char **argv)
     std::printf("bench_web_upload: %lld MiB file\n", megabytes);
 
     bool ok = true;
-    const Sent oursPut = curlUpload({"-T", source, oursBase + "/put.bin"});
+    const Sent oursPut = curlUpload({"-T", source, "-u", "bench:bench", oursBase + "/put.bin"});
     ok = ok && (oursPut.status == 201 || oursPut.status == 204) && hasSize(root + "/put.bin", size);
     QFile::remove(root + "/put.bin");
     const Sent theirPut =
@@ -128,7 +136,7 @@ int main(int argc, char **argv)
     // is what the upload itself needed.
     resetPeakResident();
     const long before = residentKiB();
-    const Sent form = curlUpload({"-F", "file=@" + source, oursBase + "/upload?dir=/"});
+    const Sent form = curlUpload({"-F", "file=@" + source, "-u", "bench:bench", oursBase + "/upload?dir=/"});
     const long peak = peakResidentKiB();
     ok = ok && form.status == 200 && hasSize(root + "/upload.bin", size);
     const double growth = (peak - before) / 1024.0;

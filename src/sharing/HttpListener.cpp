@@ -1,9 +1,11 @@
 #include "sharing/HttpListener.h"
 
+#include "platform/foundation/Log.h"
 #include "sharing/HttpRequestHandler.h"
 
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -161,7 +163,24 @@ struct HttpListenerCallbacks
         return ok;
     }
 
-    static MHD_Result access(void *cls, MHD_Connection *connection, const char *, const char *method,
+    // The library passes over extra spaces between the method and the target and shows
+    // neither the line nor the spaces; both strings point into the request line as received,
+    // so the bytes between them tell. Only a short run of blanks right after the method's
+    // end counts; pointers that are not into one line say nothing.
+    static bool blanksBeforeTarget(const char *method, const char *url)
+    {
+        const size_t length = std::strlen(method);
+        const auto m = reinterpret_cast<uintptr_t>(method), u = reinterpret_cast<uintptr_t>(url);
+        if (u <= m + length + 1 || u > m + length + 16)
+            return false;
+        for (const char *p = method + length + 1; p != url; ++p) {
+            if (*p != ' ' && *p != '\t')
+                return false;
+        }
+        return true;
+    }
+
+    static MHD_Result access(void *cls, MHD_Connection *connection, const char *url, const char *method,
                              const char *version, const char *uploadData, size_t *uploadSize, void **context)
     {
         auto *self = static_cast<HttpListener *>(cls);
@@ -174,6 +193,7 @@ struct HttpListenerCallbacks
             request.method = method;
             request.target = c->target;
             request.version = version;
+            request.singleSpaced = !blanksBeforeTarget(method, url);
             MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &request);
             if (const MHD_ConnectionInfo *info =
                     MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
@@ -184,6 +204,7 @@ struct HttpListenerCallbacks
             c->transaction = self->m_handler.begin(request);
             if (!c->transaction)
                 return MHD_NO;
+            self->watchHeaderDone(connection, request.hasBody());
             // A reply without a body to read waits for the request's last call: one queued in
             // this first call counts as early and closes the connection after it.
             if (c->transaction->early && request.hasBody()) {
@@ -201,6 +222,7 @@ struct HttpListenerCallbacks
         if (*uploadSize) {
             const size_t n = *uploadSize;
             *uploadSize = 0;
+            self->watchBodyBytes(connection, n);
             if (c->draining) {
                 c->drained += n;
                 if (c->drained > self->m_limits.drainBytes ||
@@ -216,6 +238,7 @@ struct HttpListenerCallbacks
                 c->refusedBody = true;
             return MHD_YES;
         }
+        self->watchBodyDone(connection);
         if (c->ready) {
             HttpResponse r = std::move(*c->ready);
             c->ready.reset();
@@ -228,17 +251,61 @@ struct HttpListenerCallbacks
         return queue(connection, c, c->transaction->finish());
     }
 
-    static void completed(void *, MHD_Connection *, void **context, MHD_RequestTerminationCode code)
+    static void notifyConnection(void *cls, MHD_Connection *connection, void **,
+                                 MHD_ConnectionNotificationCode code)
     {
+        auto *self = static_cast<HttpListener *>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+            self->watchStarted(connection);
+        else
+            self->watchClosed(connection);
+    }
+
+    static void completed(void *cls, MHD_Connection *connection, void **context,
+                          MHD_RequestTerminationCode code)
+    {
+        static_cast<HttpListener *>(cls)->watchRequestDone(connection);
         auto *c = static_cast<HttpListener::Connection *>(*context);
         if (!c)
             return;
+        if (c->transaction && !c->answered &&
+            (code == MHD_REQUEST_TERMINATED_CLIENT_ABORT || code == MHD_REQUEST_TERMINATED_READ_ERROR)) {
+            if (const std::optional<HttpResponse> r = c->transaction->interruptedReply())
+                static_cast<HttpListener *>(cls)->replyInterrupted(connection, *r);
+        }
         if (c->transaction && (code != MHD_REQUEST_TERMINATED_COMPLETED_OK || !c->answered))
             c->transaction->abandon();
         delete c;
         *context = nullptr;
     }
 };
+
+QByteArray HttpListener::rawReply(const HttpResponse &r)
+{
+    const char *reason = MHD_get_reason_phrase_for(unsigned(r.status));
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + (reason ? reason : "") + "\r\n";
+    for (const auto &h : std::as_const(r.headers)) {
+        if (h.first.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+            h.first.compare("Connection", Qt::CaseInsensitive) == 0)
+            continue;
+        reply += h.first + ": " + h.second + "\r\n";
+    }
+    return reply + "Content-Length: " + QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" +
+           r.body;
+}
+
+void HttpListener::replyInterrupted(MHD_Connection *connection, const HttpResponse &r)
+{
+    // The library closes the connection after this call: the reply goes as far as the
+    // socket takes it at once.
+    std::lock_guard lock(m_watchMutex);
+    const auto it = m_watched.find(connection);
+    if (it == m_watched.end() || it->second.socket < 0 || it->second.closing || r.producer ||
+        r.fileDescriptor >= 0)
+        return;
+    const QByteArray reply = rawReply(r);
+    ::send(it->second.socket, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 void HttpListener::replyAndClose(MHD_Connection *connection, const HttpResponse &r)
 {
@@ -248,16 +315,7 @@ void HttpListener::replyAndClose(MHD_Connection *connection, const HttpResponse 
     if (!info || r.producer || r.fileDescriptor >= 0)
         return;
     const int fd = info->connect_fd;
-    const char *reason = MHD_get_reason_phrase_for(unsigned(r.status));
-    QByteArray reply = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + (reason ? reason : "") + "\r\n";
-    for (const auto &h : std::as_const(r.headers)) {
-        if (h.first.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
-            h.first.compare("Connection", Qt::CaseInsensitive) == 0)
-            continue;
-        reply += h.first + ": " + h.second + "\r\n";
-    }
-    reply +=
-        "Content-Length: " + QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+    const QByteArray reply = rawReply(r);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     const auto waitFor = [&](short events) {
         while (!m_stopping) {
@@ -377,18 +435,129 @@ int HttpListener::start(uint16_t port)
     m_daemon = MHD_start_daemon(
         MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
         &HttpListenerCallbacks::access, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE,
-        m_limits.threads, MHD_OPTION_CONNECTION_LIMIT, m_limits.connections,
+        m_limits.threads, MHD_OPTION_CONNECTION_LIMIT, m_limits.connections + m_limits.connections / 4,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_limits.perAddress, MHD_OPTION_CONNECTION_TIMEOUT,
         m_limits.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_limits.memoryPerConnection,
         MHD_OPTION_URI_LOG_CALLBACK, &HttpListenerCallbacks::uriLog, nullptr, MHD_OPTION_UNESCAPE_CALLBACK,
         &HttpListenerCallbacks::unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
-        &HttpListenerCallbacks::completed, nullptr, MHD_OPTION_END);
+        &HttpListenerCallbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &HttpListenerCallbacks::notifyConnection, this, MHD_OPTION_END);
     if (!m_daemon) {
         ::close(fd);
         return EIO;
     }
     m_listenFd = fd;
+    m_watchStop = false;
+    m_watchdog = std::thread([this] { watchdog(); });
     return 0;
+}
+
+void HttpListener::watchStarted(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    Watched w;
+    w.socket = info ? ::fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    w.since = Clock::now();
+    std::lock_guard lock(m_watchMutex);
+    // At the cap the connection that has waited longest for its header makes room; without
+    // one, the new connection goes.
+    const auto open = std::count_if(m_watched.cbegin(), m_watched.cend(),
+                                    [](const auto &entry) { return !entry.second.closing; });
+    if (size_t(open) >= m_limits.connections) {
+        Watched *oldest = nullptr;
+        for (auto &[key, other] : m_watched) {
+            if (!other.closing && other.phase == Watched::Phase::Header &&
+                (!oldest || other.since < oldest->since))
+                oldest = &other;
+        }
+        closeWatched(oldest ? *oldest : w, "the server is full");
+    }
+    m_watched.insert_or_assign(connection, w);
+}
+
+void HttpListener::watchClosed(MHD_Connection *connection)
+{
+    std::lock_guard lock(m_watchMutex);
+    const auto it = m_watched.find(connection);
+    if (it == m_watched.end())
+        return;
+    if (it->second.socket >= 0)
+        ::close(it->second.socket);
+    m_watched.erase(it);
+}
+
+void HttpListener::watchHeaderDone(MHD_Connection *connection, bool body)
+{
+    std::lock_guard lock(m_watchMutex);
+    const auto it = m_watched.find(connection);
+    if (it == m_watched.end())
+        return;
+    it->second.phase = body ? Watched::Phase::Body : Watched::Phase::Busy;
+    it->second.since = Clock::now();
+    it->second.windowBytes = 0;
+}
+
+void HttpListener::watchBodyBytes(MHD_Connection *connection, uint64_t bytes)
+{
+    std::lock_guard lock(m_watchMutex);
+    const auto it = m_watched.find(connection);
+    if (it != m_watched.end())
+        it->second.windowBytes += bytes;
+}
+
+void HttpListener::watchBodyDone(MHD_Connection *connection)
+{
+    std::lock_guard lock(m_watchMutex);
+    const auto it = m_watched.find(connection);
+    if (it != m_watched.end() && it->second.phase == Watched::Phase::Body)
+        it->second.phase = Watched::Phase::Busy;
+}
+
+void HttpListener::watchRequestDone(MHD_Connection *connection)
+{
+    // A kept connection waits for its next header from now on.
+    std::lock_guard lock(m_watchMutex);
+    const auto it = m_watched.find(connection);
+    if (it == m_watched.end())
+        return;
+    it->second.phase = Watched::Phase::Header;
+    it->second.since = Clock::now();
+}
+
+void HttpListener::closeWatched(Watched &w, const char *why)
+{
+    // The library sees the connection end at its next poll and closes it.
+    if (w.socket >= 0)
+        ::shutdown(w.socket, SHUT_RDWR);
+    w.closing = true;
+    ZLOG("WebServer: connection closed: %s", why);
+}
+
+void HttpListener::watchdog()
+{
+    const auto shortest = std::min(m_limits.headerTimeout, m_limits.bodyRateWindow);
+    const auto tick = std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(20),
+                                                            std::chrono::milliseconds(1000));
+    std::unique_lock lock(m_watchMutex);
+    while (!m_watchStop) {
+        m_watchWake.wait_for(lock, tick);
+        const Clock::time_point now = Clock::now();
+        for (auto &[connection, w] : m_watched) {
+            if (w.closing)
+                continue;
+            if (w.phase == Watched::Phase::Header && now - w.since > m_limits.headerTimeout) {
+                closeWatched(w, "its header took too long");
+            } else if (w.phase == Watched::Phase::Body && now - w.since >= m_limits.bodyRateWindow) {
+                const double seconds = std::chrono::duration<double>(now - w.since).count();
+                if (double(w.windowBytes) < double(m_limits.minimumBodyRate) * seconds) {
+                    closeWatched(w, "its body came too slowly");
+                } else {
+                    w.since = now;
+                    w.windowBytes = 0;
+                }
+            }
+        }
+    }
 }
 
 void HttpListener::stop()
@@ -406,6 +575,17 @@ void HttpListener::stop()
     m_workers.waitForDone();
     MHD_stop_daemon(m_daemon);
     m_daemon = nullptr;
+    {
+        std::lock_guard lock(m_watchMutex);
+        m_watchStop = true;
+    }
+    m_watchWake.notify_all();
+    if (m_watchdog.joinable())
+        m_watchdog.join();
+    for (auto &[connection, w] : m_watched)
+        if (w.socket >= 0)
+            ::close(w.socket);
+    m_watched.clear();
     m_listenFd = -1;
     m_stopping = false;
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
 struct MHD_Connection;
 struct MHD_Daemon;
@@ -29,6 +33,13 @@ struct HttpResponse;
 // dropped (up to `drainBytes` or `drainTime`) before the reply, and only beyond that bound
 // is the connection closed after it (the sending side first, the rest of the body dropped
 // for a moment more, so that no reset destroys the reply).
+//
+// Clients that send slowly cannot hold the server: each request's header must arrive whole
+// within `headerTimeout` of the connection's start (or of the previous reply's end), and a
+// body must bring `minimumBodyRate` bytes a second over every `bodyRateWindow`, however
+// their bytes trickle in; a watchdog thread closes the connections that fall behind. When
+// the server holds `connections` connections, a new one takes the place of the connection
+// that has waited longest for its header.
 class HttpListener
 {
 public:
@@ -37,6 +48,9 @@ public:
         unsigned connections = 64;
         unsigned perAddress = 16;
         unsigned idleTimeoutSeconds = 30;
+        std::chrono::milliseconds headerTimeout{10000};
+        uint64_t minimumBodyRate = 1024;
+        std::chrono::milliseconds bodyRateWindow{10000};
         size_t memoryPerConnection = 64 * 1024;
         uint64_t drainBytes = 64ull * 1024 * 1024;
         std::chrono::milliseconds drainTime{10000};
@@ -64,7 +78,34 @@ public:
 private:
     struct Connection;
     friend struct HttpListenerCallbacks;
+    using Clock = std::chrono::steady_clock;
 
+    // What the watchdog knows of one connection; `socket` is a descriptor of its own for
+    // the connection's socket, so a shutdown never reaches a descriptor reused meanwhile.
+    struct Watched
+    {
+        enum class Phase { Header, Body, Busy };
+        int socket = -1;
+        Phase phase = Phase::Header;
+        Clock::time_point since;
+        uint64_t windowBytes = 0;
+        bool closing = false;
+    };
+
+    void watchStarted(MHD_Connection *connection);
+    void watchClosed(MHD_Connection *connection);
+    // The request's header has arrived; with a body to come or not.
+    void watchHeaderDone(MHD_Connection *connection, bool body);
+    void watchBodyBytes(MHD_Connection *connection, uint64_t bytes);
+    void watchBodyDone(MHD_Connection *connection);
+    void watchRequestDone(MHD_Connection *connection);
+    void closeWatched(Watched &w, const char *why);
+    void watchdog();
+
+    // A reply as bytes on the wire, closing the connection after it.
+    static QByteArray rawReply(const HttpResponse &r);
+    // Sends the reply to a client that ended its body early, before the library closes.
+    void replyInterrupted(MHD_Connection *connection, const HttpResponse &r);
     // Writes the reply to the connection's socket in the middle of a body and closes the
     // sending side (the caller then has the library close the connection).
     void replyAndClose(MHD_Connection *connection, const HttpResponse &r);
@@ -80,6 +121,11 @@ private:
     std::atomic<bool> m_stopping{false};
     std::mutex m_workMutex;
     QThreadPool m_workers;
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchWake;
+    bool m_watchStop = false;
+    std::unordered_map<MHD_Connection *, Watched> m_watched;
+    std::thread m_watchdog;
 };
 
 } // namespace zembo

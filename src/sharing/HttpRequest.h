@@ -19,6 +19,8 @@ struct HttpRequest
     QByteArray version;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray peerAddress;
+    // False when the request line held more than one blank between method and target.
+    bool singleSpaced = true;
 
     // The value of the last field of that name; null when there is none.
     QByteArray header(QByteArrayView name) const;

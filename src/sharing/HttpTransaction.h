@@ -33,6 +33,9 @@ public:
     virtual HttpResponse finish() { return early ? *early : HttpResponse::empty(500); }
     // The connection ended before the reply (the body was cut off).
     virtual void abandon() {}
+    // The reply to a client that ended its body early (it closed its sending side), sent
+    // while the connection still takes it; none: the connection just closes.
+    virtual std::optional<HttpResponse> interruptedReply() { return std::nullopt; }
 };
 
 } // namespace zembo

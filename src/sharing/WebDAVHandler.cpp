@@ -376,6 +376,21 @@ QDateTime mtimeOf(const struct stat &st)
     return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
 }
 
+// The birth time where the file system keeps one; none otherwise.
+std::optional<QDateTime> birthTimeOf(const ServedPath &path, int rootFd)
+{
+    const int fd = path.open(rootFd, O_PATH);
+    if (fd < 0)
+        return std::nullopt;
+    struct statx stx = {};
+    const bool known = ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) == 0 &&
+                       (stx.stx_mask & STATX_BTIME);
+    ::close(fd);
+    if (!known)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(stx.stx_btime.tv_sec);
+}
+
 } // namespace
 
 bool WebDAVHandler::handles(const QByteArray &m)
@@ -499,9 +514,17 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
                                   "supportedlock",  "lockdiscovery"};
     const QList<DeadPropertyStore::Property> dead = m_server.properties().properties(path);
     const bool all = names.isEmpty();
+    // The creation date is the birth time; a file system without one has no creation date.
+    std::optional<std::optional<QDateTime>> born;
+    const auto birth = [&]() -> const std::optional<QDateTime> & {
+        if (!born)
+            born = birthTimeOf(path, rootFd);
+        return *born;
+    };
     if (all) {
         for (const QString &n : live)
-            if (!(folder && n == QLatin1String("getcontentlength")))
+            if (!(folder && n == QLatin1String("getcontentlength")) &&
+                !(n == QLatin1String("creationdate") && !birth()))
                 names.append({kDav, n});
         for (const auto &d : dead)
             names.append({d.ns, d.name});
@@ -509,8 +532,9 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
     QByteArray found, missing;
     for (const auto &[ns, name] : std::as_const(names)) {
         if (ns == kDav && live.contains(name)) {
-            if (name == QLatin1String("getcontentlength") && folder) {
-                missing += "<D:getcontentlength/>";
+            if ((name == QLatin1String("getcontentlength") && folder) ||
+                (name == QLatin1String("creationdate") && !birth())) {
+                missing += "<D:" + name.toUtf8() + "/>";
                 continue;
             }
             if (namesOnly) {
@@ -519,7 +543,7 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
             }
             QByteArray v;
             if (name == QLatin1String("creationdate")) {
-                v = HttpDate::toRfc3339(mtimeOf(st)).toUtf8();
+                v = HttpDate::toRfc3339(*birth()).toUtf8();
             } else if (name == QLatin1String("displayname")) {
                 v = xmlEscape(path.name());
             } else if (name == QLatin1String("getcontentlanguage")) {
@@ -665,6 +689,12 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest
                                                                const ServedPath &path)
 {
     const QByteArray depth = request.header("Depth").trimmed();
+    if (depth.isNull()) {
+        const QString message = localizedString("Depth not set for %1.\n")
+                                    .arg(WebServer::escapeControls(QString::fromUtf8(path.display())));
+        ZLOG("WebServer: Error: %s.", qPrintable(message.trimmed()));
+        return answer(HttpResponse::error(400, message));
+    }
     if (depth != "0" && depth != "1")
         return answer(davError(403, "propfind-finite-depth"));
     if (request.contentLength() && *request.contentLength() > quint64(maxXmlBody))
@@ -964,7 +994,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleDelete(const HttpRequest &
     }
     m_server.properties().removeTree(path);
     m_server.locks().removeTree(path);
-    return answer(HttpResponse::empty(204));
+    return answer(HttpResponse::empty(200));
 }
 
 std::unique_ptr<HttpTransaction> WebDAVHandler::handleMkcol(const HttpRequest &request,

@@ -27,12 +27,24 @@ namespace zembo {
 namespace {
 
 // The mobile user's file-system ids for the rest of the calling thread (the listener's
-// threads and workers).
-void takeMobileUserIds()
+// threads and workers). False when the switch failed: the thread still has root's rights
+// and must serve nothing (the next request tries again).
+bool takeMobileUserIds()
 {
     thread_local std::unique_ptr<MobileUserScope> scope;
-    if (!scope)
+    if (!scope || !scope->isActive()) {
+        scope.reset();
         scope = std::make_unique<MobileUserScope>();
+    }
+    if (scope->isActive())
+        return true;
+    ZLOG("WebServer: Error: could not take the user's ids; the request is refused");
+    return false;
+}
+
+HttpResponse withoutUserIds()
+{
+    return HttpResponse::error(500, QStringLiteral("The server could not take the user's rights"));
 }
 
 // Adds the headers every reply carries.
@@ -53,10 +65,20 @@ public:
     HttpResponse finish() override
     {
         // A lengthy finish runs on one of the listener's workers.
-        takeMobileUserIds();
+        if (!takeMobileUserIds()) {
+            m_inner->abandon();
+            return decorate(withoutUserIds());
+        }
         return decorate(m_inner->finish());
     }
     void abandon() override { m_inner->abandon(); }
+    std::optional<HttpResponse> interruptedReply() override
+    {
+        std::optional<HttpResponse> r = m_inner->interruptedReply();
+        if (r)
+            decorateInPlace(*r);
+        return r;
+    }
 
     static HttpResponse decorate(HttpResponse r)
     {
@@ -105,6 +127,31 @@ bool isStateChanging(const QByteArray &method)
     return method != "GET" && method != "HEAD" && method != "OPTIONS" && method != "PROPFIND";
 }
 
+// The methods that change the served files; without a login they are refused.
+bool needsLogin(const HttpRequest &request)
+{
+    static const QList<QByteArray> writing{"PUT",  "DELETE",    "MKCOL", "COPY",
+                                           "MOVE", "PROPPATCH", "LOCK",  "UNLOCK"};
+    return writing.contains(request.method) || (request.method == "POST" && request.path() == "/upload");
+}
+
+// Only bytes 1 to 127 may appear in the request line and header, its parts are separated by
+// single blanks, and the target holds no white space or control character (a raw UTF-8 path
+// must come percent-escaped).
+bool isWellFormed(const HttpRequest &request)
+{
+    const auto plain = [](const QByteArray &bytes) {
+        return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c > 0; });
+    };
+    if (request.target.isEmpty() || !std::all_of(request.target.cbegin(), request.target.cend(),
+                                                 [](char c) { return c > 0x20 && c < 0x7f; }))
+        return false;
+    if (!request.singleSpaced || !plain(request.method) || !plain(request.version))
+        return false;
+    return std::all_of(request.headers.cbegin(), request.headers.cend(),
+                       [&](const auto &h) { return plain(h.first) && plain(h.second); });
+}
+
 } // namespace
 
 WebServer::WebServer(Configuration configuration, QObject *parent)
@@ -128,6 +175,11 @@ QByteArray WebServer::serverName()
     return name;
 }
 
+QString WebServer::loginNeededText()
+{
+    return localizedString("Turn on the login to allow uploads and changes");
+}
+
 QString WebServer::escapeControls(const QString &text)
 {
     const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
@@ -149,7 +201,10 @@ int WebServer::start()
     if (m_listener)
         return EALREADY;
     {
+        // Never with root's rights: without the user's ids the server does not start.
         MobileUserScope asUser;
+        if (!asUser.isActive())
+            return EPERM;
         m_rootFd =
             ::open(QFile::encodeName(m_configuration.root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
@@ -316,10 +371,15 @@ bool WebServer::hostIsLocal(const QByteArray &hostField) const
 
 std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
 {
-    takeMobileUserIds();
     auto decorated = [](std::unique_ptr<HttpTransaction> t) -> std::unique_ptr<HttpTransaction> {
         return std::make_unique<DecoratedTransaction>(std::move(t));
     };
+    if (!takeMobileUserIds())
+        return decorated(answer(withoutUserIds()));
+    if (!isWellFormed(request)) {
+        ZLOG("WebServer: Error: request was improperly formed");
+        return decorated(answer(HttpResponse::error(400, QStringLiteral("Bad request"))));
+    }
     const WebServerSettings s = settings();
     const QByteArray host = request.header("Host");
     if (host.isNull() && request.version != "HTTP/1.0")
@@ -348,6 +408,11 @@ std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
                                                   verdict == HttpAuthenticator::Verdict::Stale));
             return decorated(answer(r));
         }
+    }
+    if (!s.authentication && needsLogin(request)) {
+        ZLOG("WebServer: %s refused: changes need the login",
+             escapeControls(QString::fromUtf8(request.method)).toUtf8().constData());
+        return decorated(answer(HttpResponse::error(403, loginNeededText())));
     }
     const QByteArray &m = request.method;
     if (m == "GET" || m == "HEAD" || m == "POST") {

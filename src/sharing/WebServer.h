@@ -78,6 +78,8 @@ public:
     DeadPropertyStore &properties() { return *m_properties; }
     // "Zembo/<version>"
     static QByteArray serverName();
+    // Why a change is refused while the login is off (the reply's page and the screen).
+    static QString loginNeededText();
     // Text safe to show: control characters as \xNN.
     static QString escapeControls(const QString &text);
 

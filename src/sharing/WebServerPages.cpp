@@ -135,6 +135,14 @@ public:
         return m_reader.feed(data, size);
     }
 
+    std::optional<HttpResponse> interruptedReply() override
+    {
+        if (m_failure)
+            return m_failure;
+        ZLOG("WebServer: Error: Upload got interrupted.");
+        return HttpResponse::error(400, localizedString("Upload got interrupted"));
+    }
+
     HttpResponse finish() override
     {
         if (m_failure)
@@ -198,12 +206,31 @@ private:
         if (!disposition.isEmpty()) {
             QByteArray type, field, fileName;
             bool hasFileName = false;
+            // The elements as sent, for the messages.
+            QList<QByteArray> elements = disposition.split(';');
+            for (QByteArray &e : elements)
+                e = e.trimmed();
+            const auto unexpected = [&](const char *text, int index) {
+                return refuse(400, localizedString(text).arg(QString::fromUtf8(elements.value(index))));
+            };
             if (!MultipartUploadReader::parseDisposition(disposition, &type, &field, &fileName,
                                                          &hasFileName) ||
-                type != "form-data" || !hasFileName)
+                elements.size() < 3)
                 return refuse(
                     400, localizedString("Multipart Content-Disposition expected to have three elements: %1")
                              .arg(QString::fromUtf8(disposition)));
+            if (type != "form-data")
+                return unexpected("Multipart Content-Disposition unexpected 1st element '%1' (should be "
+                                  "'form-data')",
+                                  0);
+            if (field != "file")
+                return unexpected("Multipart Content-Disposition unexpected 2nd element '%1' (should be "
+                                  "'name=\"file\"')",
+                                  1);
+            if (!hasFileName)
+                return unexpected("Multipart Content-Disposition unexpected 3rd element '%1' (should start "
+                                  "with 'filename=')",
+                                  2);
             m_sentName = fileName;
             const int cut = std::max(fileName.lastIndexOf('/'), fileName.lastIndexOf('\\'));
             name = fileName.mid(cut + 1);
@@ -639,14 +666,17 @@ QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd,
             .arg(localizedString("Name"), localizedString("Modification Date"), localizedString("Size"));
     const QString action =
         QStringLiteral("/upload?dir=") + QString::fromLatin1(folderHref.toPercentEncoding("/"));
+    // Without a login nothing may be uploaded: the form gives way to the reason.
     const QString form =
-        QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
-            .arg(QStringLiteral("<form action=\"%1\" method=\"post\" enctype=\"multipart/form-data\">")
-                     .arg(esc(action)),
-                 localizedString("<p>Upload a file:<br />"),
-                 QStringLiteral("<input name=\"file\" type=\"file\" size=\"50\"><br />"),
-                 localizedString("<input type=\"submit\" value=\" Upload \">"),
-                 QStringLiteral("</form></p>"));
+        !settings.authentication
+            ? QStringLiteral("<p>%1.</p>\n").arg(esc(WebServer::loginNeededText()))
+            : QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
+                  .arg(QStringLiteral("<form action=\"%1\" method=\"post\" enctype=\"multipart/form-data\">")
+                           .arg(esc(action)),
+                       localizedString("<p>Upload a file:<br />"),
+                       QStringLiteral("<input name=\"file\" type=\"file\" size=\"50\"><br />"),
+                       localizedString("<input type=\"submit\" value=\" Upload \">"),
+                       QStringLiteral("</form></p>"));
     QByteArray content = (heading + tableHead).toUtf8();
     content.reserve(content.size() + rows.size() + 400);
     content += rows;

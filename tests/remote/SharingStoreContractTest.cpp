@@ -1,5 +1,6 @@
 // The store contract run with the WebDAV store against the program's own web server, started
-// in this process on 127.0.0.1 over a scratch root: login off, Basic and Digest. The served
+// in this process on 127.0.0.1 over a scratch root, with a Basic and a Digest login (without
+// a login the server changes nothing, which the web server's own tests pin). The served
 // root is a folder of this machine, so the disk is the oracle.
 #include "StoreContract.h"
 
@@ -93,8 +94,7 @@ private:
 
 INSTANTIATE_TEST_SUITE_P(
     OwnWebServer, StoreContractTest,
-    ::testing::Values(std::make_shared<OwnServerUnderContract>(QString()),
-                      std::make_shared<OwnServerUnderContract>(QStringLiteral("Basic")),
+    ::testing::Values(std::make_shared<OwnServerUnderContract>(QStringLiteral("Basic")),
                       std::make_shared<OwnServerUnderContract>(QStringLiteral("Digest"))),
     test::storeContractName);
 

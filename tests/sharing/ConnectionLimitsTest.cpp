@@ -1,5 +1,5 @@
-// The listener's caps and time-outs against trickling clients, and a stop in the middle of a
-// slow download.
+// The listener's caps and time-outs against trickling clients (headers and bodies held open
+// byte by byte), and a stop in the middle of a slow download.
 #include "WebServerFixture.h"
 
 #include "platform/ui/WaitFor.h"
@@ -11,7 +11,18 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace zembo;
@@ -88,4 +99,148 @@ TEST_F(ConnectionLimitsTest, StoppingDuringASlowDownloadIsQuickAndFreesThePort)
     QTcpServer again;
     EXPECT_TRUE(again.listen(QHostAddress::Any, port));
     download.waitForFinished(5000);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection to the server from a local address of its own (127.0.0.x).
+int connectFrom(const char *address, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &from.sin_addr);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server has closed the connection (waiting up to the time given).
+bool closedByServer(int fd, int waitMs)
+{
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, waitMs) <= 0)
+        return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+} // namespace
+
+TEST_F(ConnectionLimitsTest, TricklingHeadersCannotLockOthersOut)
+{
+    // 64 connections from four addresses fill the server and send a header byte now and then,
+    // opening a new connection whenever one is closed; the idle time-out never strikes.
+    m_limits.idleTimeoutSeconds = 30;
+    m_limits.headerTimeout = std::chrono::milliseconds(1500);
+    startServer();
+    const quint16 port = m_server->port();
+    struct Trickler
+    {
+        int fd = -1;
+        Clock::time_point opened;
+        const char *address;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0}, closed{0};
+    std::atomic<qint64> longestLifeMs{0};
+    std::thread attack([&] {
+        static const char *const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+        static const QByteArray header = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        std::vector<Trickler> tricklers(64);
+        for (size_t i = 0; i < tricklers.size(); ++i)
+            tricklers[i].address = addresses[i % 4];
+        size_t sent = 0;
+        while (!stop) {
+            for (Trickler &t : tricklers) {
+                if (t.fd < 0) {
+                    t.fd = connectFrom(t.address, port);
+                    t.opened = Clock::now();
+                    if (t.fd >= 0)
+                        ++opened;
+                    continue;
+                }
+                const char byte = sent < size_t(header.size()) ? header[sent] : 'a';
+                ::send(t.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (closedByServer(t.fd, 0)) {
+                    const qint64 life =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.opened)
+                            .count();
+                    longestLifeMs = std::max<qint64>(longestLifeMs, life);
+                    ++closed;
+                    ::close(t.fd);
+                    t.fd = -1;
+                }
+            }
+            ++sent;
+            // The pace of the attack: a byte per connection every 300 ms.
+            ::poll(nullptr, 0, 300);
+        }
+        for (Trickler &t : tricklers)
+            if (t.fd >= 0)
+                ::close(t.fd);
+    });
+    ASSERT_TRUE(waitFor([&] { return opened >= 64; }, 5000));
+    // Each is closed within its header deadline (and a little for the watchdog's round and
+    // the attack's pace), though bytes keep coming.
+    EXPECT_TRUE(waitFor([&] { return closed >= 64; }, 5000)) << closed;
+    EXPECT_LT(longestLifeMs, 1500 + 1000);
+    // Meanwhile a normal client is served promptly, again and again, for a few header
+    // deadlines.
+    QElapsedTimer attackTime;
+    attackTime.start();
+    int served = 0;
+    while (attackTime.elapsed() < 5000) {
+        QElapsedTimer one;
+        one.start();
+        EXPECT_EQ(curl({"-m", "5", url("/")}), 200);
+        EXPECT_LT(one.elapsed(), 1000);
+        ++served;
+    }
+    stop = true;
+    attack.join();
+    EXPECT_GT(served, 10);
+    EXPECT_LT(longestLifeMs, 1500 + 1000);
+}
+
+TEST_F(ConnectionLimitsTest, ABodyBelowTheMinimumRateIsCutOffAndLeavesNoFile)
+{
+    m_limits.idleTimeoutSeconds = 30;
+    m_limits.bodyRateWindow = std::chrono::milliseconds(1000);
+    m_limits.minimumBodyRate = 1024;
+    startWritableServer();
+    const int fd = connectFrom("127.0.0.2", m_server->port());
+    ASSERT_GE(fd, 0);
+    const QByteArray head = "PUT /slow.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + writerAuthorization() +
+                            "\r\nContent-Length: 100000\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
+    const auto start = Clock::now();
+    bool cut = false;
+    // 10 bytes every 200 ms: 50 bytes a second.
+    while (!cut && Clock::now() - start < std::chrono::seconds(5)) {
+        ::send(fd, "0123456789", 10, MSG_NOSIGNAL | MSG_DONTWAIT);
+        cut = closedByServer(fd, 200);
+    }
+    const auto life = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    ::close(fd);
+    EXPECT_TRUE(cut);
+    EXPECT_LT(life, 1000 + 1000);
+    // Nothing of it is left, not even its temporary file; a PUT at a normal pace is stored.
+    EXPECT_TRUE(waitFor([&] {
+        return QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
+    }));
+    QTemporaryDir local;
+    QFile body(local.path() + "/b");
+    ASSERT_TRUE(body.open(QIODevice::WriteOnly));
+    body.write(QByteArray(100000, 'x'));
+    body.close();
+    EXPECT_EQ(curl({"-T", body.fileName(), url("/fast.bin")}), 201);
 }

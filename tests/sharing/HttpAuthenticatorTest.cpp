@@ -4,8 +4,12 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace zembo;
@@ -98,4 +102,101 @@ TEST(HttpAuthenticatorParameters, QuotedStringsMayHoldCommasAndEquals)
     EXPECT_EQ(p["response"], QByteArray("x\"y"));
     std::map<QByteArray, QByteArray> bad;
     EXPECT_FALSE(HttpAuthenticator::parseParameters(R"(username="unclosed)", &bad));
+}
+
+TEST_F(HttpAuthenticatorTest, WithoutTheLoginOnlyReadsAreServed)
+{
+    if (!requireTool("find"))
+        return;
+    QTemporaryDir local;
+    QFile upload(local.path() + "/up.txt");
+    ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+    upload.write("uploaded");
+    upload.close();
+    const QString lockBody =
+        "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+        "<D:locktype><D:write/></D:locktype></D:lockinfo>";
+    const QString patchBody = "<?xml version=\"1.0\"?><D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\">"
+                              "<D:set><D:prop><Z:p>v</Z:p></D:prop></D:set></D:propertyupdate>";
+    // What each method does to the served folder when it is allowed, in an order where each
+    // finds what it needs (LOCK last: the lock would hold the file for the rest).
+    const struct
+    {
+        const char *method;
+        QStringList args;
+        int allowed; // the status with the right login
+        bool writes;
+    } requests[] = {
+        {"GET", {"/f.txt"}, 200, false},
+        {"HEAD", {"-I", "/f.txt"}, 200, false},
+        {"OPTIONS", {"-X", "OPTIONS", "/"}, 200, false},
+        {"PROPFIND", {"-X", "PROPFIND", "-H", "Depth: 1", "/"}, 207, false},
+        {"PUT new", {"-T", upload.fileName(), "/new.txt"}, 201, true},
+        {"PUT over", {"-T", upload.fileName(), "/f.txt"}, 204, true},
+        {"form upload", {"-F", "file=@" + upload.fileName(), "/upload?dir=/"}, 200, true},
+        {"MKCOL", {"-X", "MKCOL", "/d"}, 201, true},
+        {"COPY", {"-X", "COPY", "-H", "Destination: /c.txt", "/f.txt"}, 201, true},
+        {"MOVE", {"-X", "MOVE", "-H", "Destination: /m.txt", "/g.txt"}, 201, true},
+        {"PROPPATCH", {"-X", "PROPPATCH", "--data", patchBody, "/f.txt"}, 207, true},
+        {"DELETE", {"-X", "DELETE", "/sub"}, 200, true},
+        {"UNLOCK", {"-X", "UNLOCK", "-H", "Lock-Token: <urn:uuid:none>", "/f.txt"}, 409, true},
+        {"LOCK", {"-X", "LOCK", "--data", lockBody, "/f.txt"}, 200, true},
+    };
+    const auto snapshot = [&] {
+        QByteArray listing;
+        runTool("find", {root(), "-printf", "%p %s %T@\\n"}, &listing);
+        QList<QByteArray> lines = listing.split('\n');
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const struct
+    {
+        const char *name;
+        const char *mode; // nullptr: login off
+    } logins[] = {{"off", nullptr}, {"Basic", "Basic"}, {"Digest", "Digest"}};
+    const struct
+    {
+        const char *name;
+        QStringList args;
+        bool right;
+    } credentials[] = {
+        {"none", {}, false}, {"wrong", {"-u", "user:wrong"}, false}, {"right", {"-u", "user:se:cret"}, true}};
+    for (const auto &l : logins) {
+        for (const auto &c : credentials) {
+            // A fresh folder and server for each login and credential.
+            for (const QString &name :
+                 QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+                QFileInfo(root() + "/" + name).isDir() ? (void)QDir(root() + "/" + name).removeRecursively()
+                                                       : (void)QFile::remove(root() + "/" + name);
+            writeFile("f.txt", "f");
+            writeFile("g.txt", "g");
+            writeFile("sub/inner.txt", "i");
+            if (l.mode) {
+                startServer(login(l.mode));
+            } else {
+                startServer();
+            }
+            QStringList auth = c.args;
+            if (l.mode && QByteArray(l.mode) == "Digest" && !auth.isEmpty())
+                auth.prepend("--digest");
+            for (const auto &r : requests) {
+                const QString what = QStringLiteral("login %1, credentials %2, %3")
+                                         .arg(l.name, c.name, QString::fromLatin1(r.method));
+                const int want = !l.mode ? (r.writes ? 403 : r.allowed) : (c.right ? r.allowed : 401);
+                QStringList args = auth + r.args;
+                args.last() = url(args.last());
+                const QList<QByteArray> before = snapshot();
+                QByteArray body;
+                EXPECT_EQ(curl(args, &body), want) << what.toStdString() << "\n" << body.constData();
+                if (want == 403) {
+                    EXPECT_TRUE(body.contains("Turn on the login to allow uploads and changes"))
+                        << what.toStdString() << "\n"
+                        << body.constData();
+                }
+                if (want == 401 || want == 403) {
+                    EXPECT_EQ(snapshot(), before) << what.toStdString();
+                }
+            }
+        }
+    }
 }

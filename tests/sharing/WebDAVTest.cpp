@@ -1,6 +1,9 @@
 // The WebDAV methods against litmus and curl.
 #include "WebServerFixture.h"
 
+#include "platform/net/HttpDate.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -30,7 +33,7 @@ protected:
 
 } // namespace
 
-TEST_F(WebDAVTest, LitmusPassesWithTheLoginOffBasicAndDigest)
+TEST_F(WebDAVTest, LitmusPassesEverySuiteWithBasicAndDigest)
 {
     if (!requireTool("litmus"))
         return;
@@ -42,33 +45,25 @@ TEST_F(WebDAVTest, LitmusPassesWithTheLoginOffBasicAndDigest)
     basic.password = "pass:word";
     WebServerSettings digest = basic;
     digest.authenticationMode = "Digest";
-    const struct
-    {
-        const char *name;
-        WebServerSettings settings;
-    } logins[] = {{"off", {}}, {"Basic", basic}, {"Digest", digest}};
-    for (const auto &l : logins) {
-        startServer(l.settings);
-        const QByteArray out = litmus("basic copymove props http", {"user", "pass:word"});
+    for (const WebServerSettings &login : {basic, digest}) {
+        startServer(login);
+        const QByteArray out = litmus("basic copymove props locks http", {"user", "pass:word"});
         const QRegularExpression failed(R"((\d+) failed)");
         auto it = failed.globalMatch(QString::fromUtf8(out));
         int suites = 0;
         while (it.hasNext()) {
-            EXPECT_EQ(it.next().captured(1), "0") << l.name << "\n" << out.constData();
+            EXPECT_EQ(it.next().captured(1), "0") << login.authenticationMode.toStdString() << "\n"
+                                                  << out.constData();
             ++suites;
         }
-        EXPECT_EQ(suites, 4) << l.name << "\n" << out.constData();
+        EXPECT_EQ(suites, 5) << login.authenticationMode.toStdString() << "\n" << out.constData();
     }
-    // The lock suite runs too; its result is printed.
-    startServer();
-    const QByteArray locks = litmus("locks", {});
-    std::printf("litmus locks: %s\n", locks.mid(locks.lastIndexOf("<- summary")).trimmed().constData());
 }
 
 TEST_F(WebDAVTest, PutReplacesUnlessAPreconditionFails)
 {
     writeFile("f.txt", "old");
-    startServer();
+    startWritableServer();
     QTemporaryDir d;
     QFile body(d.path() + "/b");
     ASSERT_TRUE(body.open(QIODevice::WriteOnly));
@@ -96,8 +91,11 @@ TEST_F(WebDAVTest, PutReplacesUnlessAPreconditionFails)
     EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: http://elsewhere:1/x", url("/f.txt")}), 502);
     EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: /g.txt", url("/f.txt")}), 412);
     EXPECT_EQ(curl({"-X", "COPY", "-H", "Destination: /g.txt", "-H", "Overwrite: T", url("/f.txt")}), 204);
-    EXPECT_EQ(curl({"-X", "PROPFIND", url("/")}), 403);
     QByteArray reply;
+    // Without a Depth: 400 and the reason; an infinite one is refused.
+    EXPECT_EQ(curl({"-X", "PROPFIND", url("/col")}, &reply), 400);
+    EXPECT_TRUE(reply.contains("Depth not set for /col.")) << reply.constData();
+    EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: infinity", url("/")}), 403);
     EXPECT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 1", url("/")}, &reply), 207);
     EXPECT_TRUE(reply.contains("<D:href>/col/</D:href>"));
     EXPECT_TRUE(reply.contains("<D:href>/f.txt</D:href>"));
@@ -109,7 +107,7 @@ TEST_F(WebDAVTest, PutReplacesUnlessAPreconditionFails)
 TEST_F(WebDAVTest, LocksAreHeldUntilUnlocked)
 {
     writeFile("f.txt", "old");
-    startServer();
+    startWritableServer();
     QByteArray reply, headers;
     ASSERT_EQ(
         curl({"-X", "LOCK", "--data",
@@ -124,13 +122,13 @@ TEST_F(WebDAVTest, LocksAreHeldUntilUnlocked)
     EXPECT_TRUE(reply.contains(token.toUtf8()));
     EXPECT_EQ(curl({"-X", "DELETE", url("/f.txt")}), 423);
     EXPECT_EQ(curl({"-X", "UNLOCK", "-H", "Lock-Token: <urn:uuid:unknown>", url("/f.txt")}), 409);
-    EXPECT_EQ(curl({"-X", "DELETE", "-H", "If: (<" + token + ">)", url("/f.txt")}), 204);
+    EXPECT_EQ(curl({"-X", "DELETE", "-H", "If: (<" + token + ">)", url("/f.txt")}), 200);
 }
 
 TEST_F(WebDAVTest, RefusalsBeforeTheBodyReachTheClientWhole)
 {
     writeFile("f.bin", "old");
-    startServer();
+    startWritableServer();
     QTemporaryDir d;
     QFile big(d.path() + "/big");
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
@@ -143,4 +141,39 @@ TEST_F(WebDAVTest, RefusalsBeforeTheBodyReachTheClientWhole)
         }
     }
     EXPECT_EQ(readFile("f.bin"), QByteArray("old"));
+}
+
+TEST_F(WebDAVTest, CreationDateIsTheBirthTimeOrMissing)
+{
+    if (!requireTool("stat"))
+        return;
+    writeFile("f.txt", "x");
+    startServer();
+    // The oracle: stat's birth time in seconds, 0 where the file system keeps none.
+    QByteArray birth;
+    ASSERT_EQ(runTool("stat", {"-c", "%W", root() + "/f.txt"}, &birth), 0);
+    const qint64 born = birth.trimmed().toLongLong();
+    // Backdate the modification time: the creation date must not follow it.
+    ASSERT_EQ(runTool("touch", {"-m", "-d", "2001-02-03 04:05:06", root() + "/f.txt"}), 0);
+    QByteArray reply;
+    ASSERT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", "--data",
+                    "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:creationdate/>"
+                    "</D:prop></D:propfind>",
+                    url("/f.txt")},
+                   &reply),
+              207);
+    QByteArray all;
+    ASSERT_EQ(curl({"-X", "PROPFIND", "-H", "Depth: 0", url("/f.txt")}, &all), 207);
+    if (born > 0) {
+        const QByteArray want = "<D:creationdate>" +
+                                HttpDate::toRfc3339(QDateTime::fromSecsSinceEpoch(born)).toUtf8() +
+                                "</D:creationdate>";
+        EXPECT_TRUE(reply.contains(want)) << want.constData() << "\n" << reply.constData();
+        EXPECT_TRUE(all.contains(want)) << all.constData();
+    } else {
+        EXPECT_TRUE(reply.contains("<D:creationdate/>")) << reply.constData();
+        EXPECT_TRUE(reply.contains("404 Not Found")) << reply.constData();
+        EXPECT_FALSE(all.contains("creationdate")) << all.constData();
+    }
+    EXPECT_FALSE(reply.contains("2001-02-03")) << reply.constData();
 }

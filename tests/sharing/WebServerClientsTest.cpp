@@ -143,9 +143,10 @@ TEST_F(WebServerClientsTest, HostileNamesAreShownAsTextInTheBrowser)
     for (const QString &name : files)
         writeFile(name, "x");
     writeFile(folder + "/inner<u id=\"injected-inner\">.txt", "y");
-    startServer();
+    // With the login on, so that the pages carry the upload form.
+    startWritableServer();
 
-    const QByteArray dom = dumpDom(url("/"));
+    const QByteArray dom = dumpDom(urlWithLogin("/"));
     ASSERT_TRUE(dom.contains("<table>")) << dom.constData();
     // No element or attribute from a name: the names' markup is text (their "<" escaped),
     // and no handler ran.
@@ -177,7 +178,8 @@ TEST_F(WebServerClientsTest, HostileNamesAreShownAsTextInTheBrowser)
     EXPECT_EQ(hrefs, wantHrefs) << dom.constData();
 
     // Inside the hostile folder: its name in the heading and the form's folder, as text.
-    const QByteArray inner = dumpDom(url("/" + QString::fromLatin1(QUrl::toPercentEncoding(folder)) + "/"));
+    const QByteArray inner =
+        dumpDom(urlWithLogin("/" + QString::fromLatin1(QUrl::toPercentEncoding(folder)) + "/"));
     ASSERT_TRUE(inner.contains("<table>")) << inner.constData();
     noInjection(inner);
     static const QRegularExpression heading("<h1>([^<]*)</h1>");
@@ -216,7 +218,7 @@ TEST_F(WebServerClientsTest, ScriptOfAnUploadedPageDoesNotRunInTheBrowser)
          "<script>document.getElementById('mark').textContent='script ran'</script></svg>",
          "image/svg+xml"},
     };
-    startServer();
+    startWritableServer();
     QTemporaryDir sources;
     for (const auto &page : pages) {
         // The same page from a data: URL runs its script in this browser: the check below can
@@ -233,7 +235,7 @@ TEST_F(WebServerClientsTest, ScriptOfAnUploadedPageDoesNotRunInTheBrowser)
         f.close();
         ASSERT_EQ(curl({"-F", "file=@" + f.fileName(), url("/upload?dir=/")}), 200) << page.name;
         ASSERT_EQ(readFile(page.name), page.content) << page.name;
-        const QByteArray dom = dumpDom(url("/" + QString::fromLatin1(page.name)));
+        const QByteArray dom = dumpDom(urlWithLogin("/" + QString::fromLatin1(page.name)));
         EXPECT_TRUE(dom.contains("id=\"mark\">untouched<")) << page.name << "\n" << dom.constData();
         EXPECT_FALSE(dom.contains(">script ran<")) << page.name << "\n" << dom.constData();
     }
@@ -278,10 +280,10 @@ TEST_F(WebServerClientsTest, RowIconsAndTheHeadingPictureLoadInTheBrowser)
 
 TEST_F(WebServerClientsTest, PythonHttpClientBodiesComeBackByteForByte)
 {
-    startServer();
+    startWritableServer();
     QTemporaryDir sent;
-    const QByteArray out =
-        runPeer(kPython, {kChecks, "bodies", QString::number(m_server->port()), sent.path()}, 300000);
+    const QByteArray out = runPeer(
+        kPython, {kChecks, "bodies", QString::number(m_server->port()), sent.path(), "writer:pw"}, 300000);
     EXPECT_EQ(out, QByteArray("done\n"));
     // What the server stored is what Python sent.
     const QStringList names = QDir(sent.path()).entryList(QDir::Files);
@@ -312,7 +314,7 @@ TEST_F(WebServerClientsTest, BodiesRefusedUnreadLeaveTheConnectionRightFiftyTime
         }
         return results;
     };
-    // Without a login: "Overwrite: F" onto the existing file refuses the PUT.
+    // Without a login: every change is refused.
     startServer();
     // A body beyond what the server drops before replying (5 runs): the whole reply, then the
     // server closes the connection, every run.
@@ -326,8 +328,8 @@ TEST_F(WebServerClientsTest, BodiesRefusedUnreadLeaveTheConnectionRightFiftyTime
         }
     };
     auto results = table({});
-    EXPECT_EQ(results.keys(), (QStringList{"412-chunked", "412-chunked-expect", "412-put", "412-put-expect",
-                                           "412-put-over-limit"}));
+    EXPECT_EQ(results.keys(), (QStringList{"403-chunked", "403-chunked-expect", "403-form", "403-put",
+                                           "403-put-expect", "403-put-over-limit"}));
     expectAllGood(results);
     EXPECT_EQ(readFile("f.bin"), QByteArray("old"));
 

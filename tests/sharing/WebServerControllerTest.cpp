@@ -1,13 +1,17 @@
 // The status screen offscreen: its texts in order, a failed start with its reason, the
-// Bonjour publications through a scripted discovery, and a stop that never blocks.
+// Bonjour publications through a scripted discovery, a stop that never blocks, and a slow
+// password lookup that keeps off the main thread.
 #include "sharing/ui/WebServerController.h"
 #include "platform/net/ServiceDiscovery.h"
+#include "platform/prefs/PreferenceTable.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -16,6 +20,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 using namespace zembo;
 using namespace zembo::test;
@@ -93,8 +100,9 @@ TEST(WebServerControllerTest, StartsPublishesAndStopsWithItsTexts)
     const auto text = [screen] { return screen->statusView()->toPlainText(); };
     ASSERT_TRUE(waitFor([&] { return text().contains("Accepting connections"); })) << text().toStdString();
     EXPECT_TRUE(text().startsWith(
-        "Initializing Web Server...done.\nLogin is off: anyone on this network can read and change "
-        "the files in "));
+        "Initializing Web Server...done.\nLogin is off: anyone on this network can read the files in "));
+    EXPECT_TRUE(
+        text().contains(".\nTurn on the login to allow uploads and changes.\nRegistering Web Service"));
     EXPECT_TRUE(
         text().contains("Registering Web Service with Bonjour...Bonjour got enabled with name host.\n"));
     ASSERT_EQ(discovery.published.size(), 2);
@@ -202,4 +210,52 @@ TEST(WebServerControllerTest, ToolbarAndStatusColoursFollowTheBarTintOnTheScreen
             << c.what << ": status text";
         screen->viewWillDisappear(false);
     }
+}
+
+TEST(WebServerControllerTest, ASlowPasswordLookupDoesNotHoldTheScreen)
+{
+    QTemporaryDir root;
+    ScriptedDiscovery discovery;
+    ServiceDiscovery *before = ServiceDiscovery::setShared(&discovery);
+    // The keyring answers only when the test lets it (or after 5 s).
+    std::promise<void> answer;
+    const std::shared_future<void> answered = answer.get_future().share();
+    WebServer::Configuration c = configuration(root.path(), 0);
+    c.settings = [answered] {
+        WebServerSettings s;
+        s.authentication = true;
+        s.username = "user";
+        answered.wait_for(std::chrono::seconds(5));
+        s.password = PreferenceTable::defaultValue(PreferenceKey::ServerPassword).toString();
+        return s;
+    };
+    auto *screen = new WebServerController(c);
+    screen->setTickInterval(10);
+    const auto text = [screen] { return screen->statusView()->toPlainText(); };
+    screen->viewDidAppear(false);
+    // The first tick comes and goes while the lookup waits: the main thread keeps turning.
+    qint64 longestGap = 0;
+    QElapsedTimer sinceLast, total;
+    sinceLast.start();
+    total.start();
+    while (!text().contains("done.\n") && total.elapsed() < 3000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        longestGap = std::max(longestGap, sinceLast.restart());
+    }
+    ASSERT_TRUE(text().contains("Initializing Web Server...done.\n")) << text().toStdString();
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        longestGap = std::max(longestGap, sinceLast.restart());
+    }
+    EXPECT_LT(longestGap, 500);
+    EXPECT_FALSE(text().contains("Registering")) << text().toStdString();
+    // Once it answers, the screen goes on: the login's note, then Bonjour.
+    answer.set_value();
+    ASSERT_TRUE(waitFor([&] { return text().contains("Accepting connections"); })) << text().toStdString();
+    EXPECT_TRUE(text().contains("done.\nLogin uses the default password. Please change it in the "
+                                "preferences.\nRegistering Web Service with Bonjour..."))
+        << text().toStdString();
+    screen->viewWillDisappear(false);
+    delete screen;
+    ServiceDiscovery::setShared(before);
 }

@@ -1,7 +1,8 @@
 // Downloads and uploads at the edges of the disk: a 5 GiB sparse file sent whole and by
 // ranges (compared by `cmp` as it streams, never held), a full small tmpfs giving 507 with
 // nothing left behind, and, as root, the mobile user's rights: a root-only file is refused
-// and an upload belongs to the mobile user.
+// and an upload belongs to the mobile user; a thread that cannot take the user's ids serves
+// nothing.
 #include "WebServerFixture.h"
 
 #include "support/ScratchUser.h"
@@ -10,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <cerrno>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +21,33 @@ using namespace zembo;
 using namespace zembo::test;
 
 namespace {
+
+// The real process acting for "nobody", whose switches to that account fail while `failing`.
+class FailingSwitchIdentity : public ProcessIdentity
+{
+public:
+    explicit FailingSwitchIdentity(const passwd &account)
+    {
+        m_user.uid = account.pw_uid;
+        m_user.gid = account.pw_gid;
+        m_user.name = QString::fromLocal8Bit(account.pw_name);
+        m_user.groups = {account.pw_gid};
+        m_user.isProcessUser = false;
+        ProcessIdentity::setCurrent(this);
+    }
+    ~FailingSwitchIdentity() override { ProcessIdentity::setCurrent(nullptr); }
+    User mobileUser() const override { return m_user; }
+    std::optional<FileIds> setThreadFileIds(const FileIds &ids) override
+    {
+        if (failing && ids.uid != 0)
+            return std::nullopt;
+        return ProcessIdentity::setThreadFileIds(ids);
+    }
+    std::atomic<bool> failing{false};
+
+private:
+    User m_user;
+};
 
 class WebServerDiskTest : public WebServerFixture
 {
@@ -104,7 +135,7 @@ TEST_F(WebServerDiskTest, FullSmallDiskAnswers507AndKeepsNothing)
     QDir().mkpath(small);
     ASSERT_EQ(runTool("mount", {"-t", "tmpfs", "-o", "size=1m,mode=0777", "tmpfs", small}), 0);
     const auto unmount = qScopeGuard([&] { runTool("umount", {small}); });
-    startServer();
+    startWritableServer();
 
     QTemporaryDir local;
     const QString two = local.path() + "/two.bin";
@@ -142,7 +173,7 @@ TEST_F(WebServerDiskTest, AsRootOnlyTheMobileUsersRightsApply)
     writeFile("open.txt", "for all");
     QDir().mkpath(root() + "/rootdir");
     ScratchUserIdentity identity(*account);
-    startServer();
+    startWritableServer();
 
     QByteArray body;
     EXPECT_EQ(curl({url("/secret.txt")}, &body), 403);
@@ -182,6 +213,51 @@ TEST_F(WebServerDiskTest, AsRootOnlyTheMobileUsersRightsApply)
     EXPECT_EQ(curl({"-F", "file=@" + f.fileName(), url("/upload?dir=/rootdir/")}), 500);
     EXPECT_EQ(QDir(root() + "/rootdir").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());
+    m_server.reset();
+}
+
+TEST_F(WebServerDiskTest, AThreadThatCannotTakeTheUsersIdsServesNothing)
+{
+    if (!requireRoot())
+        return;
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(::chmod(root().toLocal8Bit().constData(), 0777), 0);
+    writeFile("secret.txt", "root only");
+    ASSERT_EQ(::chmod((root() + "/secret.txt").toLocal8Bit().constData(), 0600), 0);
+    writeFile("open.txt", "for all");
+    FailingSwitchIdentity identity(*nobody);
+    identity.failing = true;
+    {
+        // The root is not opened with root's rights: the server does not start.
+        WebServer::Configuration c;
+        c.root = root();
+        c.port = 0;
+        WebServer refused(c);
+        EXPECT_EQ(refused.start(), EPERM);
+    }
+    identity.failing = false;
+    startWritableServer();
+    // The server's threads take the ids at their first request: they fail now.
+    identity.failing = true;
+    QTemporaryDir local;
+    QFile f(local.path() + "/up.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("uploaded");
+    f.close();
+    QByteArray body;
+    EXPECT_EQ(curl({url("/secret.txt")}, &body), 500);
+    EXPECT_FALSE(body.contains("root only"));
+    EXPECT_EQ(curl({"-T", f.fileName(), url("/put.txt")}), 500);
+    EXPECT_EQ(curl({"-X", "DELETE", url("/open.txt")}), 500);
+    EXPECT_EQ(QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"open.txt", "secret.txt"}));
+    // Once the switch works again, the next request is served with the user's rights.
+    identity.failing = false;
+    EXPECT_EQ(curl({url("/open.txt")}, &body), 200);
+    EXPECT_EQ(body, QByteArray("for all"));
+    EXPECT_EQ(curl({url("/secret.txt")}, &body), 403);
     m_server.reset();
 }
 

@@ -23,9 +23,26 @@ void WebServerFixture::TearDown()
     expectCanaryIntact();
 }
 
+void WebServerFixture::startWritableServer()
+{
+    WebServerSettings s;
+    s.authentication = true;
+    s.authenticationMode = QStringLiteral("Basic");
+    s.username = QStringLiteral("writer");
+    s.password = QStringLiteral("pw");
+    startServer(s);
+    m_sendLogin = true;
+}
+
+QByteArray WebServerFixture::writerAuthorization()
+{
+    return "Authorization: Basic " + QByteArray("writer:pw").toBase64();
+}
+
 void WebServerFixture::startServer(const WebServerSettings &settings)
 {
     m_server.reset();
+    m_sendLogin = false;
     m_settings = settings;
     WebServer::Configuration c;
     c.root = root();
@@ -44,18 +61,25 @@ QString WebServerFixture::url(const QString &path) const
     return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server->port()).arg(path);
 }
 
+QString WebServerFixture::urlWithLogin(const QString &path) const
+{
+    return QStringLiteral("http://writer:pw@127.0.0.1:%1%2").arg(m_server->port()).arg(path);
+}
+
 int WebServerFixture::curl(const QStringList &arguments, QByteArray *body, QByteArray *headers)
 {
     QTemporaryDir out;
     const QString bodyFile = out.path() + QStringLiteral("/body"),
                   headerFile = out.path() + QStringLiteral("/head");
     QByteArray code;
-    runTool(QStringLiteral("curl"),
-            QStringList{QStringLiteral("-s"), QStringLiteral("-g"), QStringLiteral("--path-as-is"),
-                        QStringLiteral("-o"), bodyFile, QStringLiteral("-D"), headerFile,
-                        QStringLiteral("-w"), QStringLiteral("%{http_code}")} +
-                arguments,
-            &code);
+    runTool(
+        QStringLiteral("curl"),
+        QStringList{QStringLiteral("-s"), QStringLiteral("-g"), QStringLiteral("--path-as-is"),
+                    QStringLiteral("-o"), bodyFile, QStringLiteral("-D"), headerFile, QStringLiteral("-w"),
+                    QStringLiteral("%{http_code}")} +
+            (m_sendLogin ? QStringList{QStringLiteral("-u"), QStringLiteral("writer:pw")} : QStringList()) +
+            arguments,
+        &code);
     QFile b(bodyFile), h(headerFile);
     if (body) {
         body->clear();

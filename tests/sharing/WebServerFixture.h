@@ -22,8 +22,15 @@ protected:
 
     // (Re)starts the server with these settings.
     void startServer(const WebServerSettings &settings = {});
+    // (Re)starts it with a Basic login that curl() then sends by itself: without a login the
+    // server changes nothing.
+    void startWritableServer();
+    // The Authorization field of that login, for requests written by hand.
+    static QByteArray writerAuthorization();
     QString root() const { return m_dir.path() + QStringLiteral("/root"); }
     QString url(const QString &path) const;
+    // The same carrying the login of startWritableServer() (for browsers).
+    QString urlWithLogin(const QString &path) const;
     // curl with the arguments; the reply's body in *body; answers the HTTP status (0 when
     // curl failed).
     int curl(const QStringList &arguments, QByteArray *body = nullptr, QByteArray *headers = nullptr);
@@ -37,6 +44,7 @@ protected:
     WebServerSettings m_settings;
     HttpListener::Limits m_limits{.idleTimeoutSeconds = 5};
     QStringList m_status;
+    bool m_sendLogin = false;
 };
 
 } // namespace zembo::test

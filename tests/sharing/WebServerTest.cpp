@@ -43,6 +43,11 @@ TEST_F(WebServerPagesTest, ListingEscapesHostileNamesAndListsFoldersFirst)
     EXPECT_LT(folder, file);
     EXPECT_TRUE(page.contains(
         "<img src=\"/FileAlias.png\"/></td><td class=\"filename\"><a href=\"/link/\">link/</a>"));
+    // Without a login the page says why it has no upload form; with one it has the form.
+    EXPECT_FALSE(page.contains("<form"));
+    EXPECT_TRUE(page.contains("<p>Turn on the login to allow uploads and changes.</p>"));
+    startWritableServer();
+    ASSERT_EQ(curl({url("/")}, &page), 200);
     EXPECT_TRUE(page.contains("action=\"/upload?dir=/\""));
 }
 
@@ -59,7 +64,7 @@ TEST_F(WebServerPagesTest, PathsNeverLeaveTheRoot)
     ASSERT_EQ(::symlink("/etc", QFile::encodeName(root() + "/etc-link").constData()), 0);
     ASSERT_EQ(::symlink("../canary", QFile::encodeName(root() + "/canary-link").constData()), 0);
     ASSERT_EQ(::symlink("inside", QFile::encodeName(root() + "/inside-link").constData()), 0);
-    startServer();
+    startWritableServer();
     const struct
     {
         const char *path;
@@ -159,7 +164,7 @@ TEST_F(WebServerPagesTest, HtmlFilesAreSandboxedAndEveryReplyForbidsSniffing)
 TEST_F(WebServerPagesTest, UploadsLandUnderFreeNamesInTheFormsFolder)
 {
     writeFile(QStringLiteral("sub/taken.txt"), "old");
-    startServer();
+    startWritableServer();
     QTemporaryDir src;
     QFile f(src.path() + "/taken.txt");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -197,7 +202,7 @@ TEST_F(WebServerPagesTest, UploadsLandUnderFreeNamesInTheFormsFolder)
 
 TEST_F(WebServerPagesTest, BrokenUploadsLeaveNoFile)
 {
-    startServer();
+    startWritableServer();
     const QByteArray boundary = "XyZ";
     const auto post = [&](const QByteArray &body, const QString &declared = {}) {
         QTemporaryDir d;
@@ -237,6 +242,31 @@ TEST_F(WebServerPagesTest, BrokenUploadsLeaveNoFile)
                   .first,
               200);
     EXPECT_EQ(readFile("UploadedFile"), QByteArray("b"));
+    // The form's part must be the field "file" with a file name; each other form says what
+    // it found.
+    const struct
+    {
+        QByteArray disposition;
+        const char *message;
+    } dispositions[] = {
+        {"form-data; name=\"other\"; filename=\"o.txt\"",
+         "Multipart Content-Disposition unexpected 2nd element 'name=&quot;other&quot;' (should be "
+         "'name=&quot;file&quot;')"},
+        {"attachment; name=\"file\"; filename=\"o.txt\"",
+         "Multipart Content-Disposition unexpected 1st element 'attachment' (should be 'form-data')"},
+        {"form-data; name=\"file\"; size=\"3\"",
+         "Multipart Content-Disposition unexpected 3rd element 'size=&quot;3&quot;' (should start with "
+         "'filename=')"},
+        {"form-data; name=\"file\"",
+         "Multipart Content-Disposition expected to have three elements: form-data; name=&quot;file&quot;"},
+    };
+    for (const auto &d : dispositions) {
+        const auto r =
+            post("--XyZ\r\nContent-Disposition: " + d.disposition + "\r\n\r\nother\r\n--XyZ--\r\n");
+        EXPECT_EQ(r.first, 400) << d.disposition.constData();
+        EXPECT_TRUE(r.second.contains(d.message)) << r.second.constData();
+    }
+    EXPECT_FALSE(QFile::exists(root() + "/o.txt"));
     for (const char *bad : {"", ".", ".."}) {
         const QByteArray body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
                                 QByteArray(bad) + "\"\r\n\r\nb\r\n--XyZ--\r\n";
@@ -247,12 +277,43 @@ TEST_F(WebServerPagesTest, BrokenUploadsLeaveNoFile)
     EXPECT_EQ(QDir(root()).entryList(QStringList{".zembo*"}, QDir::Hidden | QDir::Files), QStringList());
 }
 
+TEST_F(WebServerPagesTest, AnUploadCutOffByTheClientIsToldSoAndLeavesNoFile)
+{
+    startWritableServer();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(m_server->port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const QByteArray request =
+        "POST /upload?dir=/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" + writerAuthorization() +
+        "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 1000\r\n\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.txt\"\r\n\r\n"
+        "only a part";
+    ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+    // The client ends its side: the body stops short of its length.
+    ::shutdown(fd, SHUT_WR);
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    QByteArray reply;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        reply.append(buf, n);
+    ::close(fd);
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 400 ")) << reply.constData();
+    EXPECT_TRUE(reply.contains("<p>Upload got interrupted.</p>")) << reply.constData();
+    EXPECT_TRUE(waitFor([&] {
+        return QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
+    }));
+}
+
 TEST_F(WebServerPagesTest, DroppedUploadsLetGoOfTheirTemporaryFileAtOnce)
 {
     // A client sends part of a body, and once the server holds a temporary file for it, more
     // bytes and its close in one go: the close arrives with the last bytes. The server must
     // notice it then, not at the idle timeout (5 s here).
-    startServer();
+    startWritableServer();
     const quint16 port = m_server->port();
     const auto leftOver = [&] {
         return QDir(root()).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot);
@@ -273,11 +334,12 @@ TEST_F(WebServerPagesTest, DroppedUploadsLetGoOfTheirTemporaryFileAtOnce)
         ::close(fd);
         return sent;
     };
-    const QByteArray put = "PUT /dropped.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n";
-    const QByteArray form =
-        "POST /upload?dir=/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-        "boundary=XyZ\r\nContent-Length: 1000000\r\n\r\n--XyZ\r\nContent-Disposition: "
-        "form-data; name=\"file\"; filename=\"dropped.txt\"\r\n\r\n";
+    const QByteArray put = "PUT /dropped.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + writerAuthorization() +
+                           "\r\nContent-Length: 1000000\r\n\r\n";
+    const QByteArray form = "POST /upload?dir=/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" + writerAuthorization() +
+                            "\r\nContent-Type: multipart/form-data; "
+                            "boundary=XyZ\r\nContent-Length: 1000000\r\n\r\n--XyZ\r\nContent-Disposition: "
+                            "form-data; name=\"file\"; filename=\"dropped.txt\"\r\n\r\n";
     for (int run = 0; run < 20; ++run) {
         for (const QByteArray &head : {put, form}) {
             ASSERT_TRUE(drop(head)) << "run " << run;
@@ -292,6 +354,60 @@ TEST_F(WebServerPagesTest, ForeignHostsAndOriginsAreRefused)
     startServer();
     EXPECT_EQ(curl({"-H", "Host: evil.example", url("/")}), 403);
     EXPECT_EQ(curl({"-H", "Host: localhost:1", url("/")}), 200);
+    startWritableServer();
     EXPECT_EQ(curl({"-X", "MKCOL", "-H", "Origin: http://evil.example", url("/d")}), 403);
     EXPECT_FALSE(QFile::exists(root() + "/d"));
+}
+
+TEST_F(WebServerPagesTest, RequestLinesAndHeadersOutsideTheRulesAnswer400)
+{
+    writeFile(QStringLiteral("grüße.txt"), "g");
+    startServer();
+    const quint16 port = m_server->port();
+    // The status of the reply to the raw request; 0 when none came.
+    const auto statusOf = [port](const QByteArray &request) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            return 0;
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        QByteArray reply;
+        char buf[4096];
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        while (!reply.contains("\r\n")) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            reply.append(buf, n);
+        }
+        ::close(fd);
+        return reply.startsWith("HTTP/1.") ? reply.mid(9, 3).toInt() : 0;
+    };
+    const QByteArray host = "Host: 127.0.0.1\r\nConnection: close\r\n";
+    const struct
+    {
+        const char *what;
+        QByteArray request;
+        int status;
+    } cases[] = {
+        {"plain", "GET / HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"escaped UTF-8 path", "GET /gr%C3%BC%C3%9Fe.txt HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"two spaces before the path", "GET  / HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"two spaces before the version", "GET /  HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"four tokens", "GET / x HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"raw UTF-8 path",
+         "GET /gr\xc3\xbc\xc3\x9f"
+         "e.txt HTTP/1.1\r\n" +
+             host + "\r\n",
+         400},
+        {"raw non-ASCII header value", "GET / HTTP/1.1\r\n" + host + "X-Name: caf\xc3\xa9\r\n\r\n", 400},
+        {"raw non-ASCII header name", "GET / HTTP/1.1\r\n" + host + "X-N\xe9: v\r\n\r\n", 400},
+        {"control byte in the path", "GET /a\x01 HTTP/1.1\r\n" + host + "\r\n", 400},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(statusOf(c.request), c.status) << c.what;
 }

@@ -63,9 +63,10 @@ def pieces(data):
         i += 1
 
 
-def bodies(port, folder):
+def bodies(port, folder, credentials):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT)
     problems = []
+    auth = {"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()}
 
     def check(what, got, want):
         if got != want:
@@ -73,7 +74,7 @@ def bodies(port, folder):
                                                want if len(repr(want)) < 200 else "<%d bytes>" % len(want)))
 
     def request(method, path, body=None, headers=None, **kw):
-        conn.request(method, path, body=body, headers=headers or {}, **kw)
+        conn.request(method, path, body=body, headers=dict(headers or {}, **auth), **kw)
         r = conn.getresponse()
         return r.status, r.read(), r
 
@@ -199,7 +200,7 @@ def unread(port, runs, credentials):
         auth = {"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()}
     form = {"Content-Type": "multipart/form-data; boundary=zb29"}
     # (case, method, path, headers, chunked body, expected status); with a login the requests go
-    # without credentials and are refused by it, without one the existing file refuses the PUT.
+    # without credentials and are refused by it, without one every change is refused.
     if credentials:
         cases = [
             ("401-put", "PUT", "/new.bin", {}, False, 401),
@@ -210,12 +211,13 @@ def unread(port, runs, credentials):
         over_limit_cases = [("401-put-over-limit", "PUT", "/new.bin", {}, 401)]
     else:
         cases = [
-            ("412-put", "PUT", "/f.bin", {"Overwrite": "F"}, False, 412),
-            ("412-put-expect", "PUT", "/f.bin", {"Overwrite": "F", "Expect": "100-continue"}, False, 412),
-            ("412-chunked", "PUT", "/f.bin", {"Overwrite": "F"}, True, 412),
-            ("412-chunked-expect", "PUT", "/f.bin", {"Overwrite": "F", "Expect": "100-continue"}, True, 412),
+            ("403-put", "PUT", "/f.bin", {}, False, 403),
+            ("403-put-expect", "PUT", "/f.bin", {"Expect": "100-continue"}, False, 403),
+            ("403-chunked", "PUT", "/f.bin", {}, True, 403),
+            ("403-chunked-expect", "PUT", "/f.bin", {"Expect": "100-continue"}, True, 403),
+            ("403-form", "POST", "/upload?dir=/", form, False, 403),
         ]
-        over_limit_cases = [("412-put-over-limit", "PUT", "/f.bin", {"Overwrite": "F"}, 412)]
+        over_limit_cases = [("403-put-over-limit", "PUT", "/f.bin", {}, 403)]
     for case, method, path, headers, chunked, want in cases:
         good, closed, failure = 0, 0, ""
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT)
@@ -295,7 +297,7 @@ def unread(port, runs, credentials):
 
 def main():
     if sys.argv[1] == "bodies":
-        bodies(int(sys.argv[2]), sys.argv[3])
+        bodies(int(sys.argv[2]), sys.argv[3], sys.argv[4])
     elif sys.argv[1] == "unread":
         unread(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] if len(sys.argv) > 4 else None)
     else:

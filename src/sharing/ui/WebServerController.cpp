@@ -3,6 +3,7 @@
 #include "core/types/MimeTypes.h"
 #include "platform/device/IdleInhibitor.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
@@ -26,6 +27,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <thread>
 
 namespace zembo {
 
@@ -65,7 +67,9 @@ WebServer::Configuration WebServerController::configurationFromPreferences()
         s.authentication = prefs.serverAuthentication();
         s.authenticationMode = prefs.serverAuthenticationMode();
         s.username = prefs.serverUsername();
-        s.password = prefs.serverPassword();
+        // The password comes from the keyring: asked only when the login needs it.
+        if (s.authentication)
+            s.password = prefs.serverPassword();
         s.showAppNames = prefs.showAppNames();
         s.showSongTitles = prefs.showSongTitles();
         s.applicationsPath = StandardFolders::applicationsPath();
@@ -220,12 +224,24 @@ void WebServerController::tick()
     }
     ZLOG("WebServer: Serving");
     appendToStatusView(QStringLiteral("done.\n"));
-    const WebServerSettings s = m_server->settings();
+    // The settings hold the login's password, whose first lookup may wait for the keyring:
+    // they are read on a worker, and the screen goes on when they are there.
+    const QPointer<WebServerController> self(this);
+    std::thread([self, read = m_configuration.settings] {
+        const WebServerSettings s = read ? read() : WebServerSettings{};
+        runOnMain([self, s] {
+            if (self && self->isServing())
+                self->announceService(s);
+        });
+    }).detach();
+}
+
+void WebServerController::announceService(const WebServerSettings &s)
+{
     if (!s.authentication)
-        appendToStatusView(
-            localizedString("Login is off: anyone on this network can read and change the files in %1.")
-                .arg(m_configuration.root) +
-            '\n');
+        appendToStatusView(localizedString("Login is off: anyone on this network can read the files in %1.")
+                               .arg(m_configuration.root) +
+                           '\n' + WebServer::loginNeededText() + QStringLiteral(".\n"));
     else if (s.password == PreferenceTable::defaultValue(PreferenceKey::ServerPassword).toString())
         appendToStatusView(
             localizedString("Login uses the default password. Please change it in the preferences.") + '\n');

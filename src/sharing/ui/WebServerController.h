@@ -62,6 +62,8 @@ public:
 
 private:
     void showStartFailure();
+    // The rest of the start once the settings were read: the login's note and Bonjour.
+    void announceService(const WebServerSettings &settings);
 
     WebServer::Configuration m_configuration;
     std::unique_ptr<WebServer> m_server;
