@@ -1,5 +1,6 @@
-// Two sessions in one process over 127.0.0.1, and the transfer messages against hostile
-// input.
+// Two sessions in one process over 127.0.0.1, floods of connections from Python against a
+// receiving session (from several loopback addresses), and the transfer messages against
+// hostile input.
 #include "platform/foundation/PlistCodec.h"
 #include "platform/foundation/PlistDictionary.h"
 #include "platform/foundation/PlistValue.h"
