@@ -177,8 +177,8 @@ QByteArray helloOf(const QString &session)
     d.insert("session", PlistValue(session));
     d.insert("name", PlistValue(QStringLiteral("slow")));
     d.insert("version", PlistValue(PeerSession::protocolVersion));
-    return
-        [](const QByteArray &h) { return frame(quint32(h.size())) + h; }(PlistCodec::toBinary(PlistValue(d)));
+    const QByteArray hello = PlistCodec::toBinary(PlistValue(d));
+    return frame(quint32(hello.size())) + hello;
 }
 
 // The processor time (user and system) this process has used, in seconds.
