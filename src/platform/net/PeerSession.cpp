@@ -165,8 +165,13 @@ void PeerSession::startDeadline(const QString &peerID, Peer &peer, int ms)
         peer.deadline->setSingleShot(true);
         connect(peer.deadline, &QTimer::timeout, this, [this, peerID] {
             const std::shared_ptr<Peer> p = m_peers.value(peerID);
-            ZLOG(p && p->helloReceived ? "PeerSession: a request left unanswered is denied"
-                                       : "PeerSession: a connection sent no hello in time");
+            if (p && p->helloReceived) {
+                ZLOG("PeerSession: a request left unanswered is denied");
+            } else if (!m_silentLogged) {
+                ZLOG("PeerSession: a connection sent no hello in time (more are not logged until a hello "
+                     "comes)");
+                m_silentLogged = true;
+            }
             dropPeer(peerID, true);
         });
     }
@@ -257,6 +262,7 @@ void PeerSession::handleFrame(const QString &peerID, const QByteArray &frame)
             return;
         }
         peer->helloReceived = true;
+        m_silentLogged = false;
         peer->displayName = value->value(QStringLiteral("name")).toString();
         if (m_mode == Mode::Peer) {
             // The other side has accepted: its hello is the answer.

@@ -121,6 +121,7 @@ private:
     bool m_acceptPaused = false;
     bool m_acceptFailing = false; // logged once per run of failures
     bool m_refusing = false;      // a connection was closed for a cap (logged once per run of them)
+    bool m_silentLogged = false;  // a greeting time-out was logged (once until a hello comes)
     QTimer *m_resumeTimer = nullptr;
     int m_nextPeer = 1;
     QTcpServer *m_server = nullptr;

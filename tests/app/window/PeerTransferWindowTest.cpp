@@ -422,8 +422,9 @@ TEST(PeerPickerSearch, WithoutTheDiscoveryServiceTheListSaysWhy)
             scripted->answerResolve("Nearby",
                                     {"127.0.0.1.", 9, {{"session", "eu.brumvek.zembo"}, {"id", "x"}}});
             EXPECT_TRUE(waitFor([&] { return picker.peerNames() == QStringList{"Nearby"}; })) << c.what;
-            if (c.stop)
+            if (c.stop) {
                 EXPECT_TRUE(scripted->failBrowses(kType, -65537)) << c.what;
+            }
         }
         EXPECT_EQ(picker.listMessage(), c.message ? PeerPicker::searchUnavailableText() : QString())
             << c.what;
@@ -435,8 +436,9 @@ TEST(PeerPickerSearch, WithoutTheDiscoveryServiceTheListSaysWhy)
             EXPECT_LT(label->geometry().bottom(), picker.tableView()->y()) << c.what;
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << c.what;
             EXPECT_EQ(label->width(), picker.tableView()->width()) << c.what;
-            if (c.stop)
+            if (c.stop) {
                 EXPECT_EQ(picker.peerNames(), QStringList{"Nearby"}) << c.what << ": the device found stays";
+            }
         }
     }
     if (savedBus.isNull())
