@@ -8,9 +8,9 @@
 namespace zembo {
 
 // Whether the web-server item can be offered: the machine has an IPv4 address on a network,
-// i.e. not loopback, on an interface that is up and has a link (a link-local address counts). No name service
-// is needed: sharing works on an offline LAN. The answer is cached; refresh() asks again on a worker thread
-// and reports changes on the main thread.
+// i.e. not loopback, on an interface that is up and has a link (a link-local address counts).
+// No name service is needed: sharing works on an offline LAN. The answer is cached; refresh()
+// asks again on a worker thread and reports changes on the main thread.
 class NetworkReachability : public QObject
 {
     Q_OBJECT
