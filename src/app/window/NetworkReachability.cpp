@@ -1,13 +1,12 @@
 #include "app/window/NetworkReachability.h"
 
 #include "platform/foundation/MainThread.h"
+#include "platform/net/NetworkAddresses.h"
 
-#include <QNetworkInterface>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <netdb.h>
-#include <sys/socket.h>
+#include <algorithm>
 
 namespace zembo {
 
@@ -25,33 +24,15 @@ bool NetworkReachability::isWifiReachableWithoutRequiringConnection(unsigned fla
 bool NetworkReachability::isAdhocReachable()
 {
     const QHostAddress linkLocal(QStringLiteral("169.254.0.0"));
-    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && address.isInSubnet(linkLocal, 16))
-            return true;
-    }
-    return false;
+    const QList<QHostAddress> addresses = NetworkAddresses::localIPv4Addresses();
+    return std::any_of(addresses.begin(), addresses.end(),
+                       [&](const QHostAddress &a) { return a.isInSubnet(linkLocal, 16); });
 }
 
 bool NetworkReachability::isHostReachable(const QString &hostName)
 {
-    if (hostName.isEmpty())
-        return false;
-    bool interfaceUp = false;
-    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
-        const auto f = iface.flags();
-        if ((f & QNetworkInterface::IsUp) && (f & QNetworkInterface::IsRunning) &&
-            !(f & QNetworkInterface::IsLoopBack))
-            interfaceUp = true;
-    }
-    if (!interfaceUp)
-        return false;
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *result = nullptr;
-    const int rc = getaddrinfo(hostName.toUtf8().constData(), nullptr, &hints, &result);
-    if (result)
-        freeaddrinfo(result);
-    return rc == 0;
+    // The name is not looked up: a LAN without a name service is a network to share on.
+    return !hostName.isEmpty() && !NetworkAddresses::localIPv4Addresses().isEmpty();
 }
 
 void NetworkReachability::refresh()

@@ -7,10 +7,10 @@
 
 namespace zembo {
 
-// Whether the web-server item can be offered: a link-local (ad-hoc) network is up, or a
-// well-known host name resolves while a non-loopback interface is up. The answer is cached;
-// refresh() asks again on a worker thread (name resolution never runs on the main thread)
-// and reports changes on the main thread.
+// Whether the web-server item can be offered: the machine has an IPv4 address on a network,
+// i.e. not loopback, on an interface that is up and has a link (a link-local address counts).
+// No name service is needed: sharing works on an offline LAN. The answer is cached; refresh()
+// asks again on a worker thread and reports changes on the main thread.
 class NetworkReachability : public QObject
 {
     Q_OBJECT
@@ -28,7 +28,9 @@ public:
     bool isChecking() const { return m_checking; }
 
     static bool isWifiReachableWithoutRequiringConnection(unsigned flags);
-    // The checks themselves; they block and belong on a worker thread.
+    // The checks themselves. Adhoc: a link-local (169.254/16) address is up. Host: the name is
+    // not empty and the machine has a network address (see NetworkAddresses); the name itself
+    // is not looked up.
     static bool isAdhocReachable();
     static bool isHostReachable(const QString &hostName);
 

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace zembo {
 
 PeerSession::PeerSession(const QString &sessionID, const QString &displayName, Mode mode, QObject *parent)
@@ -20,7 +22,11 @@ PeerSession::PeerSession(const QString &sessionID, const QString &displayName, M
 
 PeerSession::~PeerSession()
 {
+    // Nothing is reported while the session goes: its owner may be going too.
+    sessionDidReceiveConnectionRequestFromPeer = nullptr;
     sessionPeerDidChangeState = nullptr;
+    sessionConnectionWithPeerFailedWithError = nullptr;
+    sessionDidFailWithError = nullptr;
     disconnectFromAllPeers();
 }
 
@@ -37,6 +43,9 @@ bool PeerSession::setAvailable(bool available)
         delete m_server;
         m_server = nullptr;
         m_available = false;
+        m_acceptPaused = false;
+        if (m_resumeTimer)
+            m_resumeTimer->stop();
         return true;
     }
     m_server = new QTcpServer(this);
@@ -49,6 +58,7 @@ bool PeerSession::setAvailable(bool available)
         return false;
     }
     connect(m_server, &QTcpServer::newConnection, this, &PeerSession::takeConnection);
+    connect(m_server, &QTcpServer::acceptError, this, &PeerSession::acceptFailed);
     m_available = true;
     return true;
 }
@@ -76,13 +86,105 @@ void PeerSession::sendFrame(QTcpSocket *socket, const QByteArray &frame)
 void PeerSession::takeConnection()
 {
     while (QTcpSocket *socket = m_server ? m_server->nextPendingConnection() : nullptr) {
+        const QHostAddress address = socket->peerAddress();
+        if (!mayTakeConnectionFrom(address)) {
+            if (!m_refusing)
+                ZLOG("PeerSession: too many unfinished connections; closing further ones (%s)",
+                     qUtf8Printable(address.toString()));
+            m_refusing = true;
+            socket->abort();
+            delete socket;
+            continue;
+        }
+        m_refusing = false;
+        m_acceptFailing = false;
         const QString id = QStringLiteral("peer-%1").arg(m_nextPeer++);
         auto peer = std::make_shared<Peer>();
         peer->socket = socket;
+        peer->address = address;
         socket->setParent(this);
         m_peers.insert(id, peer);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { readFrom(id); });
         connect(socket, &QTcpSocket::disconnected, this, [this, id] { dropPeer(id, true); });
+        startDeadline(id, *peer, m_greetingTimeoutMs);
+    }
+}
+
+int PeerSession::unfinishedConnections() const
+{
+    return int(std::count_if(m_peers.begin(), m_peers.end(),
+                             [](const std::shared_ptr<Peer> &p) { return !p->connected; }));
+}
+
+bool PeerSession::mayTakeConnectionFrom(const QHostAddress &address) const
+{
+    int all = 0, fromAddress = 0;
+    for (const std::shared_ptr<Peer> &p : m_peers) {
+        if (p->connected)
+            continue;
+        ++all;
+        if (p->address.isEqual(address))
+            ++fromAddress;
+    }
+    return all < maxUnfinished && fromAddress < maxUnfinishedPerAddress;
+}
+
+void PeerSession::acceptFailed()
+{
+    // Out of descriptors (or another lasting failure): connections wait in the kernel while
+    // the listener rests, instead of waking it again and again.
+    if (!m_server)
+        return;
+    if (!m_acceptFailing)
+        ZLOG("PeerSession: connections can't be taken: %s", qUtf8Printable(m_server->errorString()));
+    m_acceptFailing = true;
+    m_server->pauseAccepting();
+    m_acceptPaused = true;
+    if (!m_resumeTimer) {
+        m_resumeTimer = new QTimer(this);
+        m_resumeTimer->setSingleShot(true);
+        connect(m_resumeTimer, &QTimer::timeout, this, &PeerSession::resumeAccepting);
+    }
+    m_resumeTimer->start(500);
+}
+
+void PeerSession::resumeAccepting()
+{
+    if (!m_acceptPaused)
+        return;
+    m_acceptPaused = false;
+    m_resumeTimer->stop();
+    if (m_server)
+        m_server->resumeAccepting();
+}
+
+void PeerSession::startDeadline(const QString &peerID, Peer &peer, int ms)
+{
+    if (!peer.deadline) {
+        peer.deadline = new QTimer(this);
+        peer.deadline->setSingleShot(true);
+        connect(peer.deadline, &QTimer::timeout, this, [this, peerID] {
+            const std::shared_ptr<Peer> p = m_peers.value(peerID);
+            if (p && p->helloReceived) {
+                ZLOG("PeerSession: a request left unanswered is denied");
+            } else if (!m_silentLogged) {
+                ZLOG("PeerSession: a connection sent no hello in time (more are not logged until a hello "
+                     "comes)");
+                m_silentLogged = true;
+            }
+            dropPeer(peerID, true);
+        });
+    }
+    peer.deadline->start(ms);
+}
+
+void PeerSession::stopDeadline(Peer &peer)
+{
+    // Possibly called from the timer's own report: it goes when that is over.
+    if (peer.deadline) {
+        peer.deadline->stop();
+        peer.deadline->deleteLater();
+        peer.deadline = nullptr;
     }
 }
 
@@ -160,6 +262,7 @@ void PeerSession::handleFrame(const QString &peerID, const QByteArray &frame)
             return;
         }
         peer->helloReceived = true;
+        m_silentLogged = false;
         peer->displayName = value->value(QStringLiteral("name")).toString();
         if (m_mode == Mode::Peer) {
             // The other side has accepted: its hello is the answer.
@@ -168,13 +271,15 @@ void PeerSession::handleFrame(const QString &peerID, const QByteArray &frame)
                 sessionPeerDidChangeState(this, peerID, PeerState::Connected);
             return;
         }
-        peer->requestTimer = new QTimer(this);
-        peer->requestTimer->setSingleShot(true);
-        connect(peer->requestTimer, &QTimer::timeout, this, [this, peerID] {
-            ZLOG("PeerSession: a request left unanswered is denied");
-            dropPeer(peerID, true);
-        });
-        peer->requestTimer->start(m_requestTimeoutMs);
+        // One request waits for its owner's answer at a time.
+        for (auto it = m_peers.cbegin(); it != m_peers.cend(); ++it) {
+            if (*it != peer && (*it)->helloReceived && !(*it)->connected) {
+                ZLOG("PeerSession: a request while another waits for its answer is refused");
+                dropPeer(peerID, false);
+                return;
+            }
+        }
+        startDeadline(peerID, *peer, m_requestTimeoutMs);
         if (sessionDidReceiveConnectionRequestFromPeer)
             sessionDidReceiveConnectionRequestFromPeer(this, peerID);
         return;
@@ -190,8 +295,7 @@ void PeerSession::acceptConnectionFromPeer(const QString &peerID)
     const std::shared_ptr<Peer> peer = m_peers.value(peerID);
     if (!peer || !peer->socket || peer->connected || !peer->helloReceived)
         return;
-    delete peer->requestTimer;
-    peer->requestTimer = nullptr;
+    stopDeadline(*peer);
     peer->connected = true;
     sendFrame(peer->socket, hello());
     if (sessionPeerDidChangeState)
@@ -226,7 +330,7 @@ void PeerSession::dropPeer(const QString &peerID, bool report)
     const std::shared_ptr<Peer> peer = m_peers.take(peerID);
     if (!peer)
         return;
-    delete peer->requestTimer;
+    stopDeadline(*peer);
     const bool wasConnected = peer->connected;
     if (peer->socket) {
         QTcpSocket *socket = peer->socket;
@@ -234,6 +338,8 @@ void PeerSession::dropPeer(const QString &peerID, bool report)
         socket->abort();
         socket->deleteLater();
     }
+    // Its descriptor is free again.
+    resumeAccepting();
     // A connected peer, or one whose request ended unanswered (it left, or the time was up),
     // is reported gone; one denied by the owner is not.
     if (report && (wasConnected || (m_mode == Mode::Server && peer->helloReceived)) &&

@@ -22,6 +22,13 @@ namespace zembo {
 // the first frame each way is a hello (binary property list: session, display name,
 // version). A request left unanswered for 60 s is denied; a request that ends unanswered
 // (denied by the time limit, or the requester left) is reported as a disconnected peer.
+//
+// A server-mode session keeps strangers from jamming its port: a connection must send its
+// hello within the greeting time (5 s), at most 4 unfinished connections (no answer given
+// yet) per address and 32 in all are kept (further ones are closed at once), one request
+// waits for its answer at a time (a further hello is refused unasked), and when the process
+// runs out of descriptors the session stops taking connections until one of its own closes
+// or half a second has passed.
 class PeerSession : public QObject
 {
     Q_OBJECT
@@ -33,6 +40,8 @@ public:
     static constexpr const char *serviceType = "_zembo-xfer._tcp";
     static constexpr qint64 maxFrameSize = 64 * 1024;
     static constexpr int protocolVersion = 1;
+    static constexpr int maxUnfinishedPerAddress = 4;
+    static constexpr int maxUnfinished = 32;
 
     PeerSession(const QString &sessionID, const QString &displayName, Mode mode, QObject *parent = nullptr);
     ~PeerSession() override;
@@ -49,6 +58,10 @@ public:
     quint16 port() const;
     // How long a request may wait for an answer (tests shorten it).
     void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
+    // How long a new connection may take to send its hello (tests shorten it).
+    void setGreetingTimeout(int ms) { m_greetingTimeoutMs = ms; }
+    // Connections taken but not answered yet (waiting for the hello or for the owner).
+    int unfinishedConnections() const;
 
     // Peer mode: connects to a peer found by discovery; its identifier is peerID.
     void connectToPeer(const QString &peerID, const QHostAddress &address, quint16 port);
@@ -77,14 +90,20 @@ private:
     struct Peer
     {
         QPointer<QTcpSocket> socket;
+        QHostAddress address; // of the other side (server mode)
         QByteArray buffer;
         QString displayName;
         bool helloReceived = false;
-        bool connected = false; // both hellos exchanged and accepted
-        QTimer *requestTimer = nullptr;
+        bool connected = false;     // both hellos exchanged and accepted
+        QTimer *deadline = nullptr; // for the hello, then for the owner's answer (server mode)
     };
 
     void takeConnection();
+    bool mayTakeConnectionFrom(const QHostAddress &address) const;
+    void acceptFailed();
+    void resumeAccepting();
+    void startDeadline(const QString &peerID, Peer &peer, int ms);
+    void stopDeadline(Peer &peer);
     void readFrom(const QString &peerID);
     void handleFrame(const QString &peerID, const QByteArray &frame);
     void sendFrame(QTcpSocket *socket, const QByteArray &frame);
@@ -98,6 +117,12 @@ private:
     Mode m_mode;
     bool m_available = false;
     int m_requestTimeoutMs = 60000;
+    int m_greetingTimeoutMs = 5000;
+    bool m_acceptPaused = false;
+    bool m_acceptFailing = false; // logged once per run of failures
+    bool m_refusing = false;      // a connection was closed for a cap (logged once per run of them)
+    bool m_silentLogged = false;  // a greeting time-out was logged (once until a hello comes)
+    QTimer *m_resumeTimer = nullptr;
     int m_nextPeer = 1;
     QTcpServer *m_server = nullptr;
     QHash<QString, std::shared_ptr<Peer>> m_peers;

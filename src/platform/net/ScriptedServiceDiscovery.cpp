@@ -151,6 +151,22 @@ bool ScriptedServiceDiscovery::failResolve(const QString &name, int code)
     return any;
 }
 
+bool ScriptedServiceDiscovery::failBrowses(const QString &type, int code)
+{
+    bool any = false;
+    const QList<std::weak_ptr<Live>> snapshot = *m_live;
+    for (const std::weak_ptr<Live> &weak : snapshot) {
+        const std::shared_ptr<Live> live = weak.lock();
+        if (!live || live->kind != Live::Browse || plainType(live->type) != plainType(type) || !live->onError)
+            continue;
+        any = true;
+        const ErrorCallback report = std::exchange(live->onError, {});
+        live->onEvent = nullptr;
+        report(code, QStringLiteral("scripted failure"));
+    }
+    return any;
+}
+
 QStringList ScriptedServiceDiscovery::resolvingNames() const
 {
     QStringList names;

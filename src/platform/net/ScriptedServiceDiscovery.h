@@ -33,6 +33,9 @@ public:
                   bool moreComing = false);
     void withdraw(const QString &type, const QString &name, std::uint32_t interfaceIndex = 1,
                   bool moreComing = false);
+    // Ends every running browse of the type with an error, as when the daemon goes away;
+    // false when none runs.
+    bool failBrowses(const QString &type, int code);
     // Types of the running browses, in the order they started.
     QStringList browsedTypes() const;
 

@@ -44,9 +44,40 @@ PeerPicker::PeerPicker(const QString &ownInstanceID, ServiceDiscovery *discovery
     m_browser = new NetServiceBrowser(m_discovery, this);
     connect(m_browser, &NetServiceBrowser::didFindServiceMoreComing, this, &PeerPicker::found);
     connect(m_browser, &NetServiceBrowser::didRemoveServiceMoreComing, this, &PeerPicker::removed);
+    connect(m_browser, &NetServiceBrowser::didStopSearch, this, [this] {
+        ZLOG("PeerPicker: the search for nearby devices stopped (the discovery service went away)");
+        showSearchUnavailable();
+    });
     if (!m_discovery || !m_browser->searchForServicesOfTypeInDomain(QLatin1String(PeerSession::serviceType),
-                                                                    QStringLiteral("local")))
+                                                                    QStringLiteral("local"))) {
         ZLOG("PeerPicker: nearby devices can't be searched for (no service discovery)");
+        showSearchUnavailable();
+    }
+}
+
+QString PeerPicker::searchUnavailableText()
+{
+    return localizedString(
+        "Nearby devices can't be found because the local network discovery service (avahi-daemon) "
+        "is not running.");
+}
+
+void PeerPicker::showSearchUnavailable()
+{
+    if (m_searchUnavailable)
+        return;
+    // A line at the top of the list, wrapped to its width.
+    m_searchUnavailable = new QLabel(searchUnavailableText(), this);
+    m_searchUnavailable->setObjectName(QStringLiteral("peerPickerSearchUnavailable"));
+    m_searchUnavailable->setWordWrap(true);
+    m_searchUnavailable->setMargin(12);
+    m_searchUnavailable->setStyleSheet(QStringLiteral("color: rgb(109, 109, 114);"));
+    static_cast<QVBoxLayout *>(layout())->insertWidget(layout()->indexOf(m_table), m_searchUnavailable);
+}
+
+QString PeerPicker::listMessage() const
+{
+    return m_searchUnavailable ? m_searchUnavailable->text() : QString();
 }
 
 PeerPicker::~PeerPicker()

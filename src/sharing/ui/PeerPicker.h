@@ -24,7 +24,8 @@ class TableView;
 // session (its instance "id") is left out. A tap asks the delegate for a session and
 // connects it to the device, showing "Waiting for '%@'…" until the other side answers;
 // an accepted connection is handed to the delegate, a refused one brings the list back.
-// Cancel in the navigation bar reports peerPickerControllerDidCancel.
+// Cancel in the navigation bar reports peerPickerControllerDidCancel. When the search can't
+// run (no discovery daemon) or stops, the list says so above its rows.
 class PeerPicker : public Screen, private TableViewDataSource, private TableViewDelegate
 {
     Q_OBJECT
@@ -46,6 +47,9 @@ public:
     QString statusText() const;
     BarItem *cancelItem() const { return m_cancelItem; }
     TableView *tableView() const { return m_table; }
+    // What the list says above its rows: why no device can be found, or empty.
+    QString listMessage() const;
+    static QString searchUnavailableText();
     void cancel();
 
     static constexpr double kResolveTimeout = 10;
@@ -73,6 +77,7 @@ private:
     // By value: the callers' strings may live in the report being cleared here.
     void connectionEnded(QString peerName, QString error);
     void setStatus(const QString &text);
+    void showSearchUnavailable();
 
     QString m_ownInstanceID;
     ServiceDiscovery *m_discovery;
@@ -82,6 +87,7 @@ private:
     PeerPickerDelegate *m_delegate = nullptr;
     TableView *m_table;
     QLabel *m_status;
+    QPointer<QLabel> m_searchUnavailable;
     BarItem *m_cancelItem;
 };
 

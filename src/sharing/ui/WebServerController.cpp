@@ -6,6 +6,7 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/net/NetworkAddresses.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/prefs/ServiceSettings.h"
 #include "platform/ui/BarItem.h"
@@ -21,35 +22,10 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <arpa/inet.h>
 #include <cstring>
-#include <fstream>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <thread>
 
 namespace zembo {
-
-namespace {
-
-// The interface holding the default route, from the kernel's routing table.
-QByteArray defaultRouteInterface()
-{
-    std::ifstream routes("/proc/net/route");
-    std::string line;
-    std::getline(routes, line);
-    while (std::getline(routes, line)) {
-        char name[64] = {};
-        unsigned long destination = 1, flags = 0;
-        if (std::sscanf(line.c_str(), "%63s %lx %*x %lx", name, &destination, &flags) == 3 &&
-            destination == 0 && (flags & 1))
-            return QByteArray(name);
-    }
-    return {};
-}
-
-} // namespace
 
 WebServer::Configuration WebServerController::configurationFromPreferences()
 {
@@ -340,28 +316,11 @@ QString WebServerController::localAddress() const
 
 QString WebServerController::localIPAddress() const
 {
-    const QByteArray routed = defaultRouteInterface();
-    QString chosen, first;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) == 0) {
-        for (ifaddrs *i = list; i; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) ||
-                !(i->ifa_flags & IFF_UP))
-                continue;
-            char text[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, text, sizeof text);
-            if (first.isEmpty())
-                first = QString::fromLatin1(text);
-            if (chosen.isEmpty() && routed == i->ifa_name)
-                chosen = QString::fromLatin1(text);
-        }
-        freeifaddrs(list);
-    }
-    if (chosen.isEmpty())
-        chosen = first;
-    if (chosen.isEmpty())
-        return QStringLiteral("<invalid>");
-    return QStringLiteral("%1:%2").arg(chosen).arg(chosenPort());
+    // The machine's address on its network (the default route's first); loopback when it has
+    // none, which the server answers on too.
+    const QList<QHostAddress> addresses = NetworkAddresses::localIPv4Addresses();
+    const QString host = addresses.isEmpty() ? QStringLiteral("127.0.0.1") : addresses.first().toString();
+    return QStringLiteral("%1:%2").arg(host).arg(chosenPort());
 }
 
 } // namespace zembo

@@ -6,11 +6,13 @@
 #include "core/local/FileHandlerLocal.h"
 #include "core/ui/QPProgressHUD.h"
 #include "platform/foundation/MemoryPasteboard.h"
+#include "platform/net/DNSSDServiceDiscovery.h"
 #include "platform/net/PeerSession.h"
 #include "platform/net/ScriptedServiceDiscovery.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
 #include "sharing/PeerTransferMessages.h"
 #include "sharing/ui/PeerPicker.h"
@@ -19,6 +21,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSysInfo>
@@ -383,4 +386,63 @@ TEST_F(Pair, A256MiBFileArrivesWholeWhileMemoryStaysBounded)
     EXPECT_EQ(entriesOf(to), QStringList{"big.bin"});
     EXPECT_EQ(QFileInfo(to + "/big.bin").size(), size);
     EXPECT_TRUE(sameContent(from + "/big.bin", to + "/big.bin"));
+}
+
+// Without the discovery daemon (the system bus points nowhere), or when the search stops, the
+// nearby list says why it stays empty; with a search running it says nothing and lists devices.
+TEST(PeerPickerSearch, WithoutTheDiscoveryServiceTheListSaysWhy)
+{
+    test::ScratchHome home;
+    const QByteArray savedBus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(home.path()) + "/no-bus");
+    DNSSDServiceDiscovery real;
+    ScriptedServiceDiscovery running, stopping, absent;
+    absent.setAvailable(false);
+    const struct
+    {
+        const char *what;
+        ServiceDiscovery *discovery;
+        bool stop;
+        bool message;
+    } cases[] = {
+        {"no daemon", &real, false, true},
+        {"discovery refuses to start", &absent, false, true},
+        {"the search stops", &stopping, true, true},
+        {"a search runs", &running, false, false},
+    };
+    for (const auto &c : cases) {
+        PeerPicker picker(QString(), c.discovery);
+        picker.resize(320, 480);
+        picker.show();
+        if (auto *scripted = dynamic_cast<ScriptedServiceDiscovery *>(c.discovery);
+            scripted && c.discovery != &absent) {
+            scripted->announce(kType, "Nearby");
+            EXPECT_TRUE(waitFor([&] { return scripted->resolvingNames() == QStringList{"Nearby"}; }))
+                << c.what;
+            scripted->answerResolve("Nearby",
+                                    {"127.0.0.1.", 9, {{"session", "eu.brumvek.zembo"}, {"id", "x"}}});
+            EXPECT_TRUE(waitFor([&] { return picker.peerNames() == QStringList{"Nearby"}; })) << c.what;
+            if (c.stop) {
+                EXPECT_TRUE(scripted->failBrowses(kType, -65537)) << c.what;
+            }
+        }
+        EXPECT_EQ(picker.listMessage(), c.message ? PeerPicker::searchUnavailableText() : QString())
+            << c.what;
+        auto *label = picker.findChild<QLabel *>("peerPickerSearchUnavailable");
+        EXPECT_EQ(bool(label), c.message) << c.what;
+        if (label) {
+            // Shown whole, right above the rows.
+            EXPECT_TRUE(waitFor([&] { return label->isVisible(); })) << c.what;
+            EXPECT_LT(label->geometry().bottom(), picker.tableView()->y()) << c.what;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << c.what;
+            EXPECT_EQ(label->width(), picker.tableView()->width()) << c.what;
+            if (c.stop) {
+                EXPECT_EQ(picker.peerNames(), QStringList{"Nearby"}) << c.what << ": the device found stays";
+            }
+        }
+    }
+    if (savedBus.isNull())
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", savedBus);
 }
