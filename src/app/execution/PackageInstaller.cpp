@@ -52,7 +52,12 @@ std::unique_ptr<PackageCopy> PackageCopy::make(const QString &source, QString *e
     if (from < 0)
         return nullptr;
     std::unique_ptr<PackageCopy> copy(new PackageCopy);
-    copy->m_folder = OwnedFolder::makeUnique(QFile::encodeName(QDir::tempPath()), ".zembo-install-", error);
+    // The temporary folder, or /tmp when that one is not safe (a TMPDIR kept from a user).
+    for (const QString &parent : {QDir::tempPath(), QStringLiteral("/tmp")}) {
+        copy->m_folder = OwnedFolder::makeUnique(QFile::encodeName(parent), ".zembo-install-", error);
+        if (copy->m_folder.isValid())
+            break;
+    }
     // The copy keeps the file's name where that name reads back as itself.
     QByteArray name = QFile::encodeName(source).split('/').last();
     if (name.isEmpty() || name == "." || name == ".." || QFile::encodeName(QFile::decodeName(name)) != name)
