@@ -119,8 +119,7 @@ QString ExecutionController::consoleText() const
 
 void ExecutionController::executeCommand()
 {
-    if (m_started || m_answer == Answer::NotAsked || m_answer == Answer::Asked ||
-        m_answer == Answer::Declined)
+    if (m_started || (m_answer != Answer::NotNeeded && m_answer != Answer::Approved))
         return;
     m_started = true;
     const QString shown = ProcessRunner::displayText(m_command.arguments);
