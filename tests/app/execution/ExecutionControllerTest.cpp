@@ -225,6 +225,10 @@ protected:
     {
         m_saved = AlertPresenter::setShared(&m_alerts);
         m_savedDpkg = PackageInstaller::dpkgPath();
+        // A temporary folder of the test's own, so the private folders counted are this test's.
+        m_savedTemp = qgetenv("TMPDIR");
+        ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("tmp"))));
+        qputenv("TMPDIR", QFile::encodeName(m_dir.filePath(QStringLiteral("tmp"))));
         // A stand-in dpkg that records its arguments, one per line, keeps a copy of the
         // package it was given and notes the owner and mode of that package's folder.
         m_log = m_dir.filePath(QStringLiteral("args"));
@@ -245,6 +249,10 @@ protected:
     {
         PackageInstaller::dpkgPath() = m_savedDpkg;
         AlertPresenter::setShared(m_saved);
+        if (m_savedTemp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_savedTemp);
     }
 
     QString installed() const { return m_dir.filePath(QStringLiteral("installed.deb")); }
@@ -279,6 +287,7 @@ protected:
     QTemporaryDir m_dir{scratchTemplate()};
     QString m_log;
     QString m_savedDpkg;
+    QByteArray m_savedTemp;
     ScriptedAlertPresenter m_alerts;
     AlertPresenter *m_saved = nullptr;
 };
