@@ -7,7 +7,7 @@
 #include "app/browser/OutsideFileSender.h"
 #include "app/window/FileViewController.h"
 #include "core/helpers/URLOperations.h"
-#include "core/local/LocalFileOperations.h"
+#include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
@@ -26,8 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-
-#include <dirent.h>
 
 namespace zembo {
 
@@ -254,26 +252,10 @@ void FileBrowserView::emptyTrash()
     m_emptyingTrash = true;
     showIndeterminateHUDWithTitle(QString());
     QPointer<FileBrowserView> self(this);
-    // Entries are removed one by one without following links; a failure is noted and the
-    // next entry follows.
+    // Entries are removed one by one beneath the trash folder itself (see
+    // FileHandlerLocal::emptyTrash); a failure is noted and the next entry follows.
     std::thread([self, trash] {
-        bool failed = false;
-        // Names are read as bytes, so every entry is removed, whatever its name.
-        const QByteArray folder = QFile::encodeName(trash);
-        QList<QByteArray> names;
-        if (DIR *dir = ::opendir(folder.constData())) {
-            while (const dirent *entry = ::readdir(dir))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    names.append(QByteArray(entry->d_name));
-            ::closedir(dir);
-        }
-        for (const QByteArray &name : std::as_const(names)) {
-            QString error;
-            if (!LocalFileOperations::removeItem(folder + '/' + name, &error)) {
-                ZLOG("Could not remove %s from the trash: %s", name.constData(), qUtf8Printable(error));
-                failed = true;
-            }
-        }
+        const bool failed = !FileHandlerLocal::emptyTrash(trash);
         runOnMain([self, trash, failed] {
             if (self)
                 self->trashEmptied(trash, failed);

@@ -6,6 +6,7 @@
 #include "core/archive/ZipUtilities.h"
 #include "core/types/ViewerHost.h"
 #include "core/types/ViewerScreenRegistry.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
 
@@ -35,7 +36,19 @@ private:
 ExecutionController *CommandViewerRegistration::installerFor(const QString &path, UrlOrigin origin,
                                                              QWidget *parent)
 {
-    const std::optional<PackageInstaller::Package> package = PackageInstaller::packageFields(path);
+    // What is asked about and installed is one copy, made now; a file put at the path later
+    // is never installed.
+    QString error;
+    std::unique_ptr<PackageCopy> copy = PackageCopy::make(path, &error);
+    if (!copy) {
+        ZLOG("The package %s could not be copied: %s", qUtf8Printable(path), qUtf8Printable(error));
+        AlertPresenter::shared().present(
+            AlertRequest::error(localizedString("The file %@ could not be read.")
+                                    .replace(QStringLiteral("%@"), QFileInfo(path).fileName())),
+            parent, [](const AlertAnswer &) {});
+        return nullptr;
+    }
+    const std::optional<PackageInstaller::Package> package = PackageInstaller::packageFields(copy->path());
     if (!package) {
         AlertPresenter::shared().present(
             AlertRequest::error(localizedString("This file is not a valid Debian package.")), parent,
@@ -52,9 +65,13 @@ ExecutionController *CommandViewerRegistration::installerFor(const QString &path
         request.message += u'\n' + localizedString("The file was handed over by another application.");
     request.cancelButtonTitle = localizedString("Cancel");
     request.otherButtonTitles = {localizedString("Install")};
-    auto *runner = new ExecutionController(PackageInstaller::installCommand(path));
+    auto *runner = new ExecutionController(PackageInstaller::installCommand(copy->path()));
     runner->setTitle(localizedString("Installer"));
     runner->setConfirmation(request);
+    // The copy goes when dpkg has finished with it, or with the screen.
+    PackageCopy *kept = copy.release();
+    kept->setParent(runner);
+    QObject::connect(runner, &ExecutionController::finished, kept, &PackageCopy::remove);
     return runner;
 }
 

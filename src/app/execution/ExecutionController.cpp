@@ -70,25 +70,45 @@ ExecutionController::~ExecutionController()
     }
 }
 
+void ExecutionController::setConfirmation(const AlertRequest &question)
+{
+    if (m_started)
+        return;
+    m_confirmation = question;
+    m_answer = Answer::NotAsked;
+}
+
+// The screen appears more than once (inside its navigation controller, then presented, and
+// again when something shown over it goes): the question is asked the first time only, and
+// the command waits for its answer.
 void ExecutionController::viewDidAppear(bool animated)
 {
     Screen::viewDidAppear(animated);
     if (m_started)
         return;
-    if (!m_confirmation) {
+    switch (m_answer) {
+    case Answer::NotNeeded:
         executeCommand();
         return;
+    case Answer::NotAsked:
+        break;
+    case Answer::Asked:
+    case Answer::Approved:
+    case Answer::Declined:
+        return;
     }
-    const AlertRequest question = *m_confirmation;
-    m_confirmation.reset();
+    m_answer = Answer::Asked;
     QPointer<ExecutionController> self(this);
-    AlertPresenter::shared().present(question, this, [self](const AlertAnswer &answer) {
-        if (!self)
+    AlertPresenter::shared().present(*m_confirmation, this, [self](const AlertAnswer &answer) {
+        if (!self || self->m_answer != Answer::Asked)
             return;
-        if (answer.buttonIndex > 0)
+        if (answer.buttonIndex > 0) {
+            self->m_answer = Answer::Approved;
             self->executeCommand();
-        else
+        } else {
+            self->m_answer = Answer::Declined;
             self->dismissScreen(true);
+        }
     });
 }
 
@@ -99,7 +119,7 @@ QString ExecutionController::consoleText() const
 
 void ExecutionController::executeCommand()
 {
-    if (m_started)
+    if (m_started || (m_answer != Answer::NotNeeded && m_answer != Answer::Approved))
         return;
     m_started = true;
     const QString shown = ProcessRunner::displayText(m_command.arguments);

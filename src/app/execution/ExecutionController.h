@@ -37,11 +37,13 @@ public:
     BarItem *cancelItem() const { return m_cancelItem; }
     ConsoleView *statusView() const { return m_statusView; }
 
-    // A question asked when the screen appears: the command runs only when the user answers
-    // with a button other than Cancel; Cancel closes the screen without running anything.
-    void setConfirmation(const AlertRequest &question) { m_confirmation = question; }
+    // A question asked when the screen first appears: the command runs only when the user
+    // answers with a button other than Cancel; Cancel closes the screen without running
+    // anything. Until the answer, nothing starts the command (the screen appearing again
+    // included).
+    void setConfirmation(const AlertRequest &question);
 
-    // Starts the command (once).
+    // Starts the command (once); does nothing while a question is unanswered or after Cancel.
     void executeCommand();
     void appendToStatusView(const QString &text);
     void finishedExecutionWithCode(int code);
@@ -79,6 +81,8 @@ private:
     bool m_finished = false;
     bool m_cancelled = false;
     std::optional<AlertRequest> m_confirmation;
+    enum class Answer { NotNeeded, NotAsked, Asked, Approved, Declined };
+    Answer m_answer = Answer::NotNeeded;
 };
 
 } // namespace zembo

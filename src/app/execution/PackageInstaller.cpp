@@ -1,6 +1,103 @@
 #include "app/execution/PackageInstaller.h"
 
+#include "platform/foundation/RegularFile.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace zembo {
+
+namespace {
+
+// Copies everything readable from one descriptor to the other.
+bool copyAll(int from, int to, QString *error)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                if (error)
+                    *error = QString::fromLocal8Bit(std::strerror(put < 0 ? errno : ENOSPC));
+                return false;
+            }
+            done += put;
+        }
+    }
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<PackageCopy> PackageCopy::make(const QString &source, QString *error)
+{
+    const int from = RegularFile::openForReading(source, RegularFile::Links::Follow, nullptr, error);
+    if (from < 0)
+        return nullptr;
+    std::unique_ptr<PackageCopy> copy(new PackageCopy);
+    // The temporary folder, or /tmp when that one is not safe (a TMPDIR kept from a user).
+    for (const QString &parent : {QDir::tempPath(), QStringLiteral("/tmp")}) {
+        copy->m_folder = OwnedFolder::makeUnique(QFile::encodeName(parent), ".zembo-install-", error);
+        if (copy->m_folder.isValid())
+            break;
+    }
+    // The copy keeps the file's name where that name reads back as itself.
+    QByteArray name = QFile::encodeName(source).split('/').last();
+    if (name.isEmpty() || name == "." || name == ".." || QFile::encodeName(QFile::decodeName(name)) != name)
+        name = "package.deb";
+    copy->m_name = name;
+    const int to = copy->m_folder.isValid()
+                       ? ::openat(copy->m_folder.fd(), name.constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                       : -1;
+    if (copy->m_folder.isValid() && to < 0 && error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    const bool copied = to >= 0 && copyAll(from, to, error);
+    ::close(from);
+    if (to >= 0 && ::close(to) != 0 && copied) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    if (!copied)
+        return nullptr;
+    return copy;
+}
+
+PackageCopy::~PackageCopy()
+{
+    remove();
+}
+
+QString PackageCopy::path() const
+{
+    return m_folder.isValid() ? QFile::decodeName(m_folder.path() + '/' + m_name) : QString();
+}
+
+void PackageCopy::remove()
+{
+    if (!m_folder.isValid())
+        return;
+    ::unlinkat(m_folder.fd(), m_name.constData(), 0);
+    m_folder.removeFromParent();
+}
 
 QString &PackageInstaller::dpkgPath()
 {

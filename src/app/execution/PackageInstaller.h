@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/foundation/OwnedFolder.h"
 #include "platform/foundation/ProcessRunner.h"
 
+#include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace zembo {
@@ -27,6 +30,28 @@ public:
     static std::optional<Package> packageFields(const QString &path);
     // "dpkg -i --force-confdef --force-confold -- PATH" without questions and a fixed PATH.
     static ProcessRunner::Options installCommand(const QString &path);
+};
+
+// The package file copied once into a new private folder of the process's own account under
+// the temporary folder (see OwnedFolder): the question names this copy's fields and dpkg
+// installs this copy, whatever is put at the original path meanwhile. The copy and its
+// folder go with the object (or earlier, by remove()).
+class PackageCopy : public QObject
+{
+    Q_OBJECT
+public:
+    // None, with the reason in *error, when the file is no regular file or cannot be copied.
+    static std::unique_ptr<PackageCopy> make(const QString &source, QString *error = nullptr);
+    ~PackageCopy() override;
+
+    QString path() const;
+    void remove();
+
+private:
+    PackageCopy() = default;
+
+    OwnedFolder m_folder;
+    QByteArray m_name;
 };
 
 } // namespace zembo

@@ -100,7 +100,14 @@ public:
 
     // Deletes one item for good, or moves it into the trash keeping its folders there (an
     // older twin in the trash stays; the item takes a free name beside it). Blocking.
+    // When the process runs as root for another account and that account may not move the
+    // item, it goes into root's own trash (StandardFolders::ownTrashPath()), moved as root.
     static bool deleteItemAtPath(const QByteArray &path, bool useTrash, const QString &trashPath);
+    // Removes everything in the user's trash folder (opened without following a link in its
+    // place and owned by the user; entries removed as the user beneath it) and, when the
+    // process runs as root for another account, in root's own trash. True only when both are
+    // empty afterwards (a trash that does not exist is empty). Blocking.
+    static bool emptyTrash(const QString &trashPath);
 
 private:
     struct PasteJob;

@@ -8,6 +8,8 @@
 #include "local/LocalFileOperations.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MobileUserScope.h"
+#include "platform/foundation/OwnedFolder.h"
+#include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "store/FileHandlerDelegate.h"
@@ -17,8 +19,12 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zembo {
 
@@ -63,6 +69,65 @@ bool makeFolders(const QByteArray &folder)
     return true;
 }
 
+// Moves the item, as the process, into its own trash (root's, when it runs as root for
+// another account), keeping its folders there. Every folder of that trash is reached from "/"
+// without links and belongs to the process (OwnedFolder), so nobody else can steer the item
+// into a place of theirs.
+bool moveIntoOwnTrash(const QByteArray &path, const QByteArray &ownTrash)
+{
+    const QByteArray destination = ownTrash + path;
+    const QByteArray folder = LocalFileOperations::splitPath(destination).first;
+    QString error;
+    const OwnedFolder place = OwnedFolder::open(folder, true, &error);
+    if (!place.isValid()) {
+        ZLOG("Could not move %s to the trash of root: %s", path.constData(), qUtf8Printable(error));
+        return false;
+    }
+    const auto result = LocalFileOperations::moveItem(path, UniqueFilePath::uniqueFilePathBytes(destination),
+                                                      false, {}, &error);
+    if (result != LocalFileOperations::Result::Done)
+        ZLOG("Could not move %s to the trash of root: %s", path.constData(), qUtf8Printable(error));
+    return result == LocalFileOperations::Result::Done;
+}
+
+// The names in an open folder, "." and ".." left out; none when it cannot be read.
+std::optional<QList<QByteArray>> namesIn(int dirFd)
+{
+    QList<QByteArray> names;
+    const int listing = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return std::nullopt;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes every entry beneath the open folder; true when it is empty afterwards.
+bool emptyFolder(int dirFd, const QByteArray &shown)
+{
+    const std::optional<QList<QByteArray>> names = namesIn(dirFd);
+    if (!names) {
+        ZLOG("The trash %s cannot be read: %s", shown.constData(), std::strerror(errno));
+        return false;
+    }
+    for (const QByteArray &name : *names) {
+        QString error;
+        if (!LocalFileOperations::removeItemAt(dirFd, name, &error))
+            ZLOG("Could not remove %s from the trash %s: %s", name.constData(), shown.constData(),
+                 qUtf8Printable(error));
+    }
+    const std::optional<QList<QByteArray>> left = namesIn(dirFd);
+    return left && left->isEmpty();
+}
+
 } // namespace
 
 bool FileHandlerLocal::deleteItemAtPath(const QByteArray &path, bool useTrash, const QString &trashPath)
@@ -70,23 +135,36 @@ bool FileHandlerLocal::deleteItemAtPath(const QByteArray &path, bool useTrash, c
     const QByteArray trash = QFile::encodeName(QDir::cleanPath(trashPath));
     if (path.isEmpty())
         return false;
-    if (useTrash && !trash.isEmpty() && !isInsideTrash(path, trash)) {
-        // The trash is the mobile user's folder: the move runs as that user, so a link
-        // planted in it never makes root move an item somewhere else.
-        MobileUserScope asUser;
-        if (!asUser.isActive())
+    ProcessIdentity &identity = ProcessIdentity::current();
+    const QByteArray ownTrash = identity.actsForOtherUser()
+                                    ? QFile::encodeName(QDir::cleanPath(StandardFolders::ownTrashPath()))
+                                    : QByteArray();
+    if (useTrash && !trash.isEmpty() && !isInsideTrash(path, trash) &&
+        (ownTrash.isEmpty() || !isInsideTrash(path, ownTrash))) {
+        const std::optional<LocalFileOperations::FileId> before = LocalFileOperations::identity(path);
+        {
+            // The trash is the mobile user's folder: the move runs as that user, so a link
+            // planted in it never makes root move an item somewhere else.
+            MobileUserScope asUser;
+            if (!asUser.isActive())
+                return false;
+            // Inside the trash the item keeps the folders it was in.
+            QByteArray destination = trash + path;
+            if (makeFolders(LocalFileOperations::splitPath(destination).first)) {
+                // An older trashed item of the same name stays; this one gets a free name beside it.
+                destination = UniqueFilePath::uniqueFilePathBytes(destination);
+                QString error;
+                const auto result = LocalFileOperations::moveItem(path, destination, false, {}, &error);
+                if (result == LocalFileOperations::Result::Done)
+                    return true;
+                ZLOG("Could not move %s to the trash: %s", path.constData(), qUtf8Printable(error));
+            }
+        }
+        // An item the user may not move (a file of the system) goes into root's own trash,
+        // moved as root; never into a folder of the user.
+        if (ownTrash.isEmpty() || !before || LocalFileOperations::identity(path) != before)
             return false;
-        // Inside the trash the item keeps the folders it was in.
-        QByteArray destination = trash + path;
-        if (!makeFolders(LocalFileOperations::splitPath(destination).first))
-            return false;
-        // An older trashed item of the same name stays; this one gets a free name beside it.
-        destination = UniqueFilePath::uniqueFilePathBytes(destination);
-        QString error;
-        const auto result = LocalFileOperations::moveItem(path, destination, false, {}, &error);
-        if (result != LocalFileOperations::Result::Done)
-            ZLOG("Could not move %s to the trash: %s", path.constData(), qUtf8Printable(error));
-        return result == LocalFileOperations::Result::Done;
+        return moveIntoOwnTrash(path, ownTrash);
     }
     QString error;
     if (!LocalFileOperations::removeItem(path, &error)) {
@@ -94,6 +172,53 @@ bool FileHandlerLocal::deleteItemAtPath(const QByteArray &path, bool useTrash, c
         return false;
     }
     return true;
+}
+
+bool FileHandlerLocal::emptyTrash(const QString &trashPath)
+{
+    const QByteArray trash = QFile::encodeName(QDir::cleanPath(trashPath));
+    bool emptied = true;
+    {
+        // The user's trash is emptied as the user, beneath the folder itself, opened without
+        // following a link put in its place and checked to be the user's.
+        MobileUserScope asUser;
+        if (!asUser.isActive())
+            return false;
+        const int dirFd = ::open(trash.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dirFd < 0) {
+            if (errno != ENOENT) {
+                ZLOG("The trash %s cannot be opened as a folder (links are not followed): %s",
+                     trash.constData(), std::strerror(errno));
+                emptied = false;
+            }
+        } else {
+            struct stat st
+            {
+            };
+            if (::fstat(dirFd, &st) != 0 || st.st_uid != ProcessIdentity::current().mobileUser().uid) {
+                ZLOG("The trash %s does not belong to its user; not emptied", trash.constData());
+                emptied = false;
+            } else {
+                emptied = emptyFolder(dirFd, trash);
+            }
+            ::close(dirFd);
+        }
+    }
+    // Root's own trash holds what the user could not move.
+    if (ProcessIdentity::current().actsForOtherUser()) {
+        const QByteArray ownTrash = QFile::encodeName(QDir::cleanPath(StandardFolders::ownTrashPath()));
+        struct stat st
+        {
+        };
+        if (::lstat(ownTrash.constData(), &st) == 0) {
+            QString error;
+            const OwnedFolder own = OwnedFolder::open(ownTrash, false, &error);
+            if (!own.isValid())
+                ZLOG("The trash of root cannot be emptied: %s", qUtf8Printable(error));
+            emptied = own.isValid() && emptyFolder(own.fd(), ownTrash) && emptied;
+        }
+    }
+    return emptied;
 }
 
 void FileHandlerLocal::deleteURLs(const QList<QUrl> &urls)

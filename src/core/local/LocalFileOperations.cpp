@@ -606,6 +606,15 @@ bool LocalFileOperations::removeItem(const QByteArray &path, QString *error)
     return removeEntry(dir.get(), name.constData(), error);
 }
 
+bool LocalFileOperations::removeItemAt(int dirFd, const QByteArray &name, QString *error)
+{
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) {
+        setError(error, name, EINVAL);
+        return false;
+    }
+    return removeEntry(dirFd, name.constData(), error);
+}
+
 bool LocalFileOperations::treesMatch(const QByteArray &a, const QByteArray &b)
 {
     struct stat sa, sb;

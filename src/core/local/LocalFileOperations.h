@@ -72,6 +72,8 @@ public:
                            QString *error = nullptr);
     // Removes the entry, a folder with everything in it; links are removed, not followed.
     static bool removeItem(const QByteArray &path, QString *error = nullptr);
+    // Removes the entry name of the open folder dirFd the same way, never leaving that folder.
+    static bool removeItemAt(int dirFd, const QByteArray &name, QString *error = nullptr);
 
     // The name of path is a usable file name and its folder is folder (the same entry), so
     // an operation on path stays directly inside folder.

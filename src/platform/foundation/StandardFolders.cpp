@@ -144,6 +144,14 @@ QString StandardFolders::trashPath()
     return libraryPath() + QStringLiteral("/Trash");
 }
 
+QString StandardFolders::ownTrashPath()
+{
+    if (ProcessIdentity::current().mobileUser().isProcessUser)
+        return trashPath();
+    return clean(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) +
+           QStringLiteral("/zembo/Trash");
+}
+
 QString StandardFolders::inboxPath()
 {
     return libraryPath() + QStringLiteral("/Inbox");

@@ -35,6 +35,10 @@ public:
     static QString flashAirCachePath() { return cachePath(Store::FlashAir); }
     // libraryPath() + "/Trash".
     static QString trashPath();
+    // The trash of the account the process runs as: trashPath() for the process's own user;
+    // when the process runs as root for another account, root's own
+    // ($XDG_DATA_HOME/zembo/Trash of the process), for items that account may not move.
+    static QString ownTrashPath();
     // libraryPath() + "/Inbox": files handed over by other applications.
     static QString inboxPath();
     // Camera images: the XDG pictures folder.

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
 namespace zembo::test {
 namespace {
@@ -223,15 +225,22 @@ protected:
     {
         m_saved = AlertPresenter::setShared(&m_alerts);
         m_savedDpkg = PackageInstaller::dpkgPath();
-        // A stand-in dpkg that records its arguments, one per line.
+        // A temporary folder of the test's own, so the private folders counted are this test's.
+        m_savedTemp = qgetenv("TMPDIR");
+        ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("tmp"))));
+        qputenv("TMPDIR", QFile::encodeName(m_dir.filePath(QStringLiteral("tmp"))));
+        // A stand-in dpkg that records its arguments, one per line, keeps a copy of the
+        // package it was given and notes the owner and mode of that package's folder.
         m_log = m_dir.filePath(QStringLiteral("args"));
         const QString fake = m_dir.filePath(QStringLiteral("dpkg"));
         QFile script(fake);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\necho "
-                                    "\"$DEBIAN_FRONTEND $PATH\" >> '%1'\n")
-                         .arg(m_log)
-                         .toUtf8());
+        script.write(
+            QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\necho "
+                           "\"$DEBIAN_FRONTEND $PATH\" >> '%1'\nfor last in \"$@\"; do :; done\n"
+                           "cp -- \"$last\" '%2'\nstat -c '%u %a' -- \"$(dirname -- \"$last\")\" > '%3'\n")
+                .arg(m_log, installed(), m_dir.filePath(QStringLiteral("folder")))
+                .toUtf8());
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         PackageInstaller::dpkgPath() = fake;
@@ -240,34 +249,51 @@ protected:
     {
         PackageInstaller::dpkgPath() = m_savedDpkg;
         AlertPresenter::setShared(m_saved);
+        if (m_savedTemp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_savedTemp);
     }
 
-    QString buildPackage()
+    QString installed() const { return m_dir.filePath(QStringLiteral("installed.deb")); }
+
+    // A package made by dpkg-deb, at the name given inside the test's folder.
+    QString buildPackage(const QString &fileName = QStringLiteral("-x y.deb"),
+                         const QByteArray &name = "zembo-test", const QByteArray &version = "1.2-3")
     {
         if (!requireTool(QStringLiteral("dpkg-deb")))
             return {};
-        const QString pkg = m_dir.filePath(QStringLiteral("pkg"));
+        const QString pkg = m_dir.filePath(QStringLiteral("pkg-") + QString::fromUtf8(name));
         QDir().mkpath(pkg + QStringLiteral("/DEBIAN"));
         QFile control(pkg + QStringLiteral("/DEBIAN/control"));
         EXPECT_TRUE(control.open(QIODevice::WriteOnly));
-        control.write(
-            "Package: zembo-test\nVersion: 1.2-3\nArchitecture: all\nMaintainer: T <t@example.org>\n"
-            "Description: test\n");
+        control.write("Package: " + name + "\nVersion: " + version +
+                      "\nArchitecture: all\nMaintainer: T <t@example.org>\nDescription: test\n");
         control.close();
-        const QString deb = m_dir.filePath(QStringLiteral("-x y.deb"));
+        const QString deb = m_dir.filePath(fileName);
         EXPECT_EQ(runTool(QStringLiteral("dpkg-deb"),
                           {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), pkg, deb}),
                   0);
         return deb;
     }
 
-    QTemporaryDir m_dir;
+    // The installer's private folders left in the temporary folder.
+    static QStringList privateFolders()
+    {
+        return QDir(QDir::tempPath())
+            .entryList({QStringLiteral(".zembo-install-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    }
+
+    QTemporaryDir m_dir{scratchTemplate()};
     QString m_log;
     QString m_savedDpkg;
+    QByteArray m_savedTemp;
     ScriptedAlertPresenter m_alerts;
     AlertPresenter *m_saved = nullptr;
 };
 
+// dpkg gets its arguments as they are, the package being a copy of the file in a private
+// folder of the process's own (mode 0700), which is gone once dpkg has finished.
 TEST_F(Installer, AsksThenRunsDpkgWithLiteralArguments)
 {
     const QString deb = buildPackage();
@@ -285,8 +311,48 @@ TEST_F(Installer, AsksThenRunsDpkgWithLiteralArguments)
         "Install zembo-test 1.2-3 (all)? Its installation scripts run with full privileges.\n")));
     QFile log(m_log);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_EQ(log.readAll(), ("-i\n--force-confdef\n--force-confold\n--\n" + QFile::encodeName(deb) +
-                              "\nnoninteractive /usr/sbin:/usr/bin:/sbin:/bin\n"));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines.mid(0, 4), (QList<QByteArray>{"-i", "--force-confdef", "--force-confold", "--"}));
+    const QString copy = QFile::decodeName(lines[4]);
+    EXPECT_NE(copy, deb);
+    EXPECT_EQ(QFileInfo(copy).fileName(), QStringLiteral("-x y.deb"));
+    EXPECT_TRUE(QFileInfo(copy).path().startsWith(QDir::tempPath() + QStringLiteral("/.zembo-install-")));
+    EXPECT_EQ(lines[5], "noninteractive /usr/sbin:/usr/bin:/sbin:/bin");
+    EXPECT_EQ(runTool(QStringLiteral("cmp"), {deb, installed()}), 0);
+    QFile folder(m_dir.filePath(QStringLiteral("folder")));
+    ASSERT_TRUE(folder.open(QIODevice::ReadOnly));
+    EXPECT_EQ(folder.readAll(), QByteArray::number(::geteuid()) + " 700\n");
+    EXPECT_FALSE(entryExists(QFileInfo(copy).path()));
+    EXPECT_EQ(privateFolders(), QStringList());
+    delete runner;
+}
+
+// A file put at the path after the question was made is not what gets installed: the question
+// and dpkg both have the copy made when the installer opened.
+TEST_F(Installer, AFileSwappedInAfterTheQuestionIsNotInstalled)
+{
+    const QString deb = buildPackage(QStringLiteral("tool.deb"));
+    const QString other = buildPackage(QStringLiteral("other.deb"), "zembo-other", "6.6");
+    if (deb.isEmpty() || other.isEmpty())
+        return;
+    const QString original = m_dir.filePath(QStringLiteral("original.deb"));
+    ASSERT_TRUE(QFile::copy(deb, original));
+    ExecutionController *runner = CommandViewerRegistration::installerFor(deb, UrlOrigin::User, nullptr);
+    ASSERT_NE(runner, nullptr);
+    ASSERT_EQ(privateFolders().size(), 1);
+    // The user's process swaps the file while the question is up.
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(deb).constData()), 0);
+    QSignalSpy finished(runner, &ExecutionController::finished);
+    runner->viewDidAppear(false);
+    ASSERT_EQ(m_alerts.pendingCount(), 1);
+    EXPECT_TRUE(
+        m_alerts.presented().first().message.startsWith(QStringLiteral("Install zembo-test 1.2-3 (all)?")));
+    ASSERT_TRUE(m_alerts.respond(CommandViewerRegistration::kInstallQuestionTag, 1));
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(runTool(QStringLiteral("cmp"), {original, installed()}), 0);
+    EXPECT_NE(runTool(QStringLiteral("cmp"), {deb, installed()}), 0);
+    EXPECT_EQ(privateFolders(), QStringList());
     delete runner;
 }
 
@@ -298,11 +364,19 @@ TEST_F(Installer, CancelRunsNothingAndATextFileIsRefused)
     ExecutionController *runner = CommandViewerRegistration::installerFor(deb, UrlOrigin::User, nullptr);
     ASSERT_NE(runner, nullptr);
     m_alerts.answer(CommandViewerRegistration::kInstallQuestionTag, 0);
+    QSignalSpy answered(&m_alerts, &ScriptedAlertPresenter::alertAnswered);
     runner->viewDidAppear(false);
+    ASSERT_TRUE(answered.wait(5000));
+    // The screen appearing again after the answer starts nothing either.
+    runner->viewDidAppear(false);
+    runner->executeCommand();
     QCoreApplication::processEvents();
     EXPECT_FALSE(QFileInfo::exists(m_log));
     EXPECT_FALSE(runner->isFinished());
+    EXPECT_TRUE(runner->consoleText().isEmpty());
+    EXPECT_EQ(privateFolders().size(), 1);
     delete runner;
+    EXPECT_EQ(privateFolders(), QStringList());
 
     const QString text = m_dir.filePath(QStringLiteral("notes.deb"));
     QFile f(text);

@@ -129,6 +129,35 @@ TEST(FileActionSheets, DeleteToTheTrashGoThereAndEmptyIt)
     EXPECT_TRUE(QFile::exists(s.folder + "/c.txt"));
 }
 
+// A link put in the trash folder's place: Empty Trash removes nothing where it leads and
+// says that the trash could not be emptied.
+TEST(FileActionSheets, EmptyTrashNeverFollowsALinkInTheTrashFoldersPlace)
+{
+    Sheets s;
+    s.select({"a.txt"});
+    s.press(s.controller->deleteItem(), 1, "Move File to Trash");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(s.folder + "/a.txt"); }, 5000));
+    const QString elsewhere = s.home.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().rename(s.trash(), elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, s.trash()));
+    const QByteArray before = [&] {
+        QByteArray out;
+        test::runTool("find", {elsewhere, "-printf", "%P %s\\n"}, &out);
+        return out;
+    }();
+    ASSERT_FALSE(before.isEmpty());
+    s.select({});
+    s.press(s.controller->deleteItem(), 2, "Empty Trash");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.alerts.presented().last().tag == 0; }, 5000));
+    EXPECT_EQ(s.alerts.presented().last().title, QStringLiteral("Error"));
+    EXPECT_EQ(s.alerts.presented().last().message,
+              QStringLiteral("The trash could not be completely emptied. Please check the remaining files."));
+    QByteArray after;
+    test::runTool("find", {elsewhere, "-printf", "%P %s\\n"}, &after);
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(QFile::exists(elsewhere + s.folder + "/a.txt"));
+}
+
 TEST(FileActionSheets, DeleteForGoodWithoutTheTrash)
 {
     Sheets s;
