@@ -21,7 +21,9 @@ namespace zembo {
 // the destination without following links: folders are merged into, files replace files
 // only once complete, and clashes (file and folder, or a link where the archive has a
 // folder) are refused. As root, placed items get the destination folder's owner and group.
-// The private folder is removed at the end, whatever happened.
+// The private folder is removed at the end, whatever happened. Before anything is written,
+// the members' declared size (the request's total, or a zip's central directory) is compared
+// with the free space of the destination, and an extraction that cannot fit is refused.
 class ArchiveExtractor
 {
 public:
@@ -38,6 +40,8 @@ public:
         Needs7zTool,
         EncryptedUnsupported,
         DiskFull,
+        // The members' declared size is more than the destination has free: nothing written.
+        NotEnoughSpace,
         Cancelled,
         // The destination could not be written (no private folder, for instance).
         Failed,
@@ -77,6 +81,9 @@ public:
 
     // The name a private folder starts with.
     static const char *privateFolderPrefix();
+
+    // The text shown for NotEnoughSpace: what the members need and what is free.
+    static QString notEnoughSpaceMessage(std::uint64_t needed, std::uint64_t available);
 };
 
 } // namespace zembo
