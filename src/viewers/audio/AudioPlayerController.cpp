@@ -1,5 +1,9 @@
 #include "AudioPlayerController.h"
 
+#include "platform/foundation/StringTable.h"
+
+#include "platform/ui/AlertPresenter.h"
+
 #include "AudioPlayerImages.h"
 #include "SongCell.h"
 #include "ViewTransition.h"
@@ -79,6 +83,10 @@ void AudioPlayerController::playlistBuilt(AudioPlaylist playlist)
         playSong();
     else
         setTransportEnabled(false);
+    if (m_playlist.holdsNoPlayableEntry())
+        AlertPresenter::shared().present(
+            AlertRequest::error(localizedString("The playlist holds no entry that can be played.")), this,
+            [](const AlertAnswer &) {});
     readTagsFromFiles();
     emit playlistReady();
 }
