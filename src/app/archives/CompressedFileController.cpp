@@ -377,7 +377,7 @@ void CompressedFileController::unpackSelectedFiles()
                     localizedString("The files could not be extracted: the disk is full."));
                 break;
             case ArchiveExtractor::Status::NotEnoughSpace:
-                self->showAlertWithMessage(result.errorText);
+                self->showAlertWithMessage(ZipUtilities::notEnoughSpaceMessage(result));
                 break;
             case ArchiveExtractor::Status::PasswordRequired:
             case ArchiveExtractor::Status::WrongPassword:

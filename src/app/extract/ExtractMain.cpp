@@ -102,7 +102,7 @@ int main(int argc, char **argv)
         print(QStringLiteral("The files could not be extracted: the disk is full."));
         return 3;
     case ArchiveExtractor::Status::NotEnoughSpace:
-        print(result.errorText);
+        print(zembo::ZipUtilities::notEnoughSpaceMessage(result));
         return 3;
     case ArchiveExtractor::Status::Cancelled:
         return 4;

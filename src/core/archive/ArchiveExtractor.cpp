@@ -1,9 +1,7 @@
 #include "core/archive/ArchiveExtractor.h"
 
 #include "core/archive/ArchiveReader.h"
-#include "core/helpers/NumberTypes.h"
 #include "core/local/LocalFileOperations.h"
-#include "platform/foundation/StringTable.h"
 
 #include <QFile>
 #include <QSet>
@@ -535,7 +533,8 @@ ArchiveExtractor::Status checkSpace(Run &run)
     const std::uint64_t available = blocks > UINT64_MAX / fs.f_frsize ? UINT64_MAX : blocks * fs.f_frsize;
     if (needed <= available)
         return ArchiveExtractor::Status::Done;
-    run.result.errorText = ArchiveExtractor::notEnoughSpaceMessage(needed, available);
+    run.result.neededBytes = needed;
+    run.result.availableBytes = available;
     return ArchiveExtractor::Status::NotEnoughSpace;
 }
 
@@ -552,12 +551,6 @@ ArchiveExtractor::Result conclude(Run &run, ArchiveExtractor::Status status)
 const char *ArchiveExtractor::privateFolderPrefix()
 {
     return ".zembo-extract-";
-}
-
-QString ArchiveExtractor::notEnoughSpaceMessage(std::uint64_t needed, std::uint64_t available)
-{
-    return localizedString("The files could not be extracted: they need %1, but only %2 are free.")
-        .arg(NumberTypes::asFormattedBytes(needed), NumberTypes::asFormattedBytes(available));
 }
 
 ArchiveExtractor::Result ArchiveExtractor::extract(const Request &request)

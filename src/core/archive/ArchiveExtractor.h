@@ -69,6 +69,9 @@ public:
         // "PATH: reason" of every member not placed.
         QStringList refused;
         QString errorText;
+        // NotEnoughSpace: the members' declared size and the destination's free space.
+        std::uint64_t neededBytes = 0;
+        std::uint64_t availableBytes = 0;
     };
 
     // Extracts with libarchive.
@@ -81,9 +84,6 @@ public:
 
     // The name a private folder starts with.
     static const char *privateFolderPrefix();
-
-    // The text shown for NotEnoughSpace: what the members need and what is free.
-    static QString notEnoughSpaceMessage(std::uint64_t needed, std::uint64_t available);
 };
 
 } // namespace zembo

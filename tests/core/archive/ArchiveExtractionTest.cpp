@@ -573,9 +573,12 @@ TEST(ArchiveExtraction, ADeclaredSizeBeyondTheFreeSpaceIsRefusedBeforeWriting)
               0);
     ArchiveExtractor::Result result = extract(bomb, mountPoint);
     EXPECT_EQ(result.status, ArchiveExtractor::Status::NotEnoughSpace);
+    EXPECT_EQ(result.neededBytes, std::uint64_t(64 << 20) + 13);
+    EXPECT_LE(result.availableBytes, std::uint64_t(4 << 20));
+    const QString message = ZipUtilities::notEnoughSpaceMessage(result);
     EXPECT_TRUE(
-        result.errorText.startsWith(QStringLiteral("The files could not be extracted: they need 64 MB")))
-        << result.errorText.toStdString();
+        message.startsWith(QStringLiteral("The files could not be extracted: they need 64 MB, but only ")))
+        << message.toStdString();
     // Selecting only the small member fits.
     result = extract(bomb, mountPoint, {QByteArray("small.txt")});
     EXPECT_EQ(result.status, ArchiveExtractor::Status::Done);
