@@ -21,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <unistd.h>
 
 namespace zembo::test {
 namespace {
@@ -382,6 +385,67 @@ TEST_F(Unarchiver, CancelLeavesNoPrivateFolderOrPartialFile)
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(c.resultCode(), 4) << c.consoleText().toStdString();
     EXPECT_EQ(contents(), QStringList{QStringLiteral("bomb.zip")});
+}
+
+// On a small tmpfs: a zip bomb that declares more than is free is refused before anything is
+// written; a tar.gz of zeros, which declares no total, stops when the disk is full. Both say
+// so, and nothing but the archive is left.
+TEST_F(Unarchiver, NoRoomIsToldAndLeavesNothingBehind)
+{
+    if (!requireTool(QStringLiteral("python3")))
+        return;
+    if (::geteuid() != 0) {
+        if (inCI())
+            FAIL() << "CI runs as root: the tmpfs mount is needed";
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const QString small = m_dir.filePath(QStringLiteral("small"));
+    QDir().mkpath(small);
+    ASSERT_EQ(
+        runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=4m"), QStringLiteral("tmpfs"), small}),
+        0);
+    // Unmounted however the test ends, so that the scratch folder can go.
+    const std::unique_ptr<const QString, void (*)(const QString *)> mounted(
+        &small, [](const QString *point) { runTool(QStringLiteral("umount"), {*point}); });
+    const QString bomb = small + QStringLiteral("/bomb.zip");
+    ASSERT_EQ(runTool(QStringLiteral("python3"), {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("zip64"),
+                                                  bomb, QString::number(64 << 20)}),
+              0);
+    const QString zeros = small + QStringLiteral("/zeros.tar.gz");
+    ASSERT_EQ(runTool(QStringLiteral("python3"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import io, sys, tarfile\n"
+                                      "with tarfile.open(sys.argv[1], 'w:gz') as t:\n"
+                                      "    info = tarfile.TarInfo('zeros.bin')\n"
+                                      "    info.size = 16 << 20\n"
+                                      "    t.addfile(info, io.BytesIO(bytes(info.size)))\n"),
+                       zeros}),
+              0);
+    const struct
+    {
+        QString archive;
+        QString said;
+    } cases[] = {
+        {bomb, QStringLiteral("The files could not be extracted: they need 64 MB, but only ")},
+        {zeros, QStringLiteral("The files could not be extracted: the disk is full.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.archive.toStdString());
+        ExecutionController runner(unarchiverCommand(c.archive));
+        const QString text = runToEnd(runner);
+        EXPECT_EQ(runner.resultCode(), 3) << text.toStdString();
+        EXPECT_TRUE(text.startsWith(c.said)) << text.toStdString();
+    }
+    QByteArray out;
+    EXPECT_EQ(runTool(QStringLiteral("find"),
+                      {small, QStringLiteral("-mindepth"), QStringLiteral("1"), QStringLiteral("-printf"),
+                       QStringLiteral("%P\\n")},
+                      &out),
+              0);
+    QList<QByteArray> left = out.split('\n');
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (QList<QByteArray>{"", "bomb.zip", "zeros.tar.gz"}));
 }
 
 // Member names holding a line break, an escape sequence and a backslash: one console line
