@@ -172,6 +172,16 @@ std::map<std::string, FoundEntry> findListing(const QString &folder)
     return result;
 }
 
+std::set<std::string> namesOf(const std::vector<FtpListingEntry> &entries)
+{
+    std::set<std::string> names;
+    for (const FtpListingEntry &entry : entries) {
+        if (entry.name != "." && entry.name != "..")
+            names.insert(entry.name);
+    }
+    return names;
+}
+
 TEST_F(FtpClientTest, ListingsMatchTheServedFolder)
 {
     if (!haveServer())
@@ -401,6 +411,8 @@ TEST_F(FtpClientTest, ExplicitTlsVerifiesAgainstTheCertificatesFolder)
     trustAuthority();
     outcome = run(request(Op::List, url("/", "ftps")));
     ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+    // The listing is read from the data connection's plain bytes, under TLS too.
+    EXPECT_TRUE(namesOf(outcome.entries).count("tls.txt"));
     FtpRequest download = request(Op::Download, url("/tls.txt", "ftps"));
     download.localPath = local.filePath("tls.txt");
     ASSERT_TRUE(run(download).result.ok());
@@ -516,16 +528,6 @@ void writeRawNamed(const QString &folder, const QByteArray &name, const QByteArr
     ASSERT_GE(fd, 0) << path.toStdString();
     ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
     ::close(fd);
-}
-
-std::set<std::string> namesOf(const std::vector<FtpListingEntry> &entries)
-{
-    std::set<std::string> names;
-    for (const FtpListingEntry &entry : entries) {
-        if (entry.name != "." && entry.name != "..")
-            names.insert(entry.name);
-    }
-    return names;
 }
 
 // A name holding a bare CR followed by a whole listing line, served as its raw bytes: the
