@@ -1,15 +1,13 @@
 #include "AudioPlayerController.h"
 
-#include "platform/foundation/StringTable.h"
-
-#include "platform/ui/AlertPresenter.h"
-
 #include "AudioPlayerImages.h"
 #include "SongCell.h"
 #include "ViewTransition.h"
 
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/TableView.h"
 
 #include <QFileInfo>

@@ -30,7 +30,6 @@
 #include <algorithm>
 
 #include <fcntl.h>
-
 #include <unistd.h>
 
 namespace zembo {

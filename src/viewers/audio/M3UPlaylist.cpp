@@ -34,6 +34,13 @@ QString fromWindows1252(QByteArrayView bytes)
     return text;
 }
 
+bool isUtf8(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = utf8(bytes); // decoding sets the error flag
+    return !utf8.hasError();
+}
+
 } // namespace
 
 bool M3UPlaylist::isPlaylistPath(const QString &path)
@@ -61,7 +68,7 @@ std::optional<QList<QByteArray>> M3UPlaylist::playlistFromPath(const QString &pa
     return entries(bytes, QFile::encodeName(QFileInfo(path).path()), forceUtf8, isRegularFile);
 }
 
-QList<QByteArray> M3UPlaylist::lines(const QByteArray &bytes)
+QByteArray M3UPlaylist::text(const QByteArray &bytes)
 {
     QByteArrayView view(bytes);
     QByteArray text;
@@ -75,16 +82,7 @@ QList<QByteArray> M3UPlaylist::lines(const QByteArray &bytes)
             view = view.sliced(3);
         text = view.toByteArray();
     }
-    QList<QByteArray> result;
-    qsizetype start = 0;
-    while (start <= text.size()) {
-        qsizetype end = start;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
-            ++end;
-        result << text.mid(start, end - start);
-        start = end + 1;
-    }
-    return result;
+    return text;
 }
 
 std::optional<QByteArray> M3UPlaylist::entryPath(const QByteArray &line, const QByteArray &folder)
@@ -122,11 +120,16 @@ std::optional<QByteArray> M3UPlaylist::entryPath(const QByteArray &line, const Q
 QList<QByteArray> M3UPlaylist::entries(const QByteArray &bytes, const QByteArray &folder, bool forceUtf8,
                                        const FileCheck &isRegularFile)
 {
+    const QByteArray all = text(bytes.left(maximumBytes));
     QList<QByteArray> kept;
     int read = 0;
-    for (const QByteArray &line : lines(bytes.left(maximumBytes))) {
-        if (read >= maximumEntries)
-            break;
+    qsizetype start = 0;
+    while (start <= all.size() && read < maximumEntries) {
+        qsizetype end = start;
+        while (end < all.size() && all[end] != '\n' && all[end] != '\r')
+            ++end;
+        const QByteArray line = all.mid(start, end - start);
+        start = end + 1;
         if (line.isEmpty() || line.startsWith('#'))
             continue;
         ++read;
@@ -138,13 +141,11 @@ QList<QByteArray> M3UPlaylist::entries(const QByteArray &bytes, const QByteArray
             continue;
         }
         // A Windows-1252 line naming a file whose name is UTF-8.
-        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        const QString text = utf8(*path);
-        if (forceUtf8 || !utf8.hasError())
+        if (forceUtf8 || isUtf8(line))
             continue;
-        const QByteArray spelled = fromWindows1252(*path).toUtf8();
-        if (isRegularFile(spelled))
-            kept << spelled;
+        const std::optional<QByteArray> spelled = entryPath(fromWindows1252(line).toUtf8(), folder);
+        if (spelled && isRegularFile(*spelled))
+            kept << *spelled;
     }
     return kept;
 }

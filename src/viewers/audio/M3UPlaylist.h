@@ -47,8 +47,8 @@ public:
     static bool isRegularFile(const QByteArray &path);
 
 private:
-    // The lines of the playlist as bytes: UTF-16 text re-encoded as UTF-8, a mark dropped.
-    static QList<QByteArray> lines(const QByteArray &bytes);
+    // The playlist's bytes without a byte-order mark; UTF-16 text re-encoded as UTF-8.
+    static QByteArray text(const QByteArray &bytes);
     // The path a line names (file URLs decoded), or nothing for other URLs and NUL.
     static std::optional<QByteArray> entryPath(const QByteArray &line, const QByteArray &folder);
 };
