@@ -529,6 +529,11 @@ void FileHandlerWebDAV::addWebDAVDirectoryEntriesForDirectoryURL(
     QList<FileInfoPtr> records;
     records.reserve(qsizetype(entries.size()));
     for (const WebDAVResponseEntry &entry : entries) {
+        // A member whose properties did not come back 2xx (404, 423 ...) cannot be told apart
+        // from one that is not there: it is not listed.
+        const bool refused = entry.statusCode != 0 && (entry.statusCode < 200 || entry.statusCode > 299);
+        if (refused || !propstatInEntry(entry))
+            continue;
         const FileInfoPtr record = isDirectoryEntry(entry)
                                        ? dirInfoForResponseEntryForDirectoryURL(entry, folder)
                                        : fileInfoForResponseEntryForDirectoryURL(entry, folder);

@@ -53,6 +53,10 @@ bool PyFtpdPeer::start(const Options &options)
         arguments << "--pasv-address" << options.passiveAddress;
     if (options.anonymous)
         arguments << "--anonymous";
+    if (options.rawNames)
+        arguments << "--raw-names";
+    QDir().mkpath(listingsFolder());
+    arguments << "--listings" << listingsFolder();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->start(kPython, arguments);

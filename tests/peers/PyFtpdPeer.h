@@ -27,6 +27,7 @@ public:
         QString stallOn;        // a command left without an answer ("MLSD", "RETR", ...)
         QString passiveAddress; // named by PASV replies instead of 127.0.0.1; EPSV refused
         bool anonymous = false; // "anonymous" may log in and read the same folder
+        bool rawNames = false;  // names go out as their bytes (not UTF-8 or "?")
     };
 
     PyFtpdPeer() = default;
@@ -39,6 +40,9 @@ public:
 
     std::uint16_t port() const { return m_port; }
     QString root() const { return m_dir.filePath("home"); }
+    // Scripted listings: a file NAME.list here answers LIST and MLSD of any folder named NAME
+    // with its bytes as they stand.
+    QString listingsFolder() const { return m_dir.filePath("listings"); }
     static QString user() { return "zembo"; }
     static QString password() { return "py pw"; }
     QString url(const QString &scheme = "ftp", const QString &path = "/") const;

@@ -26,6 +26,8 @@ parser.add_argument("--stall-on", help="a command the server never answers")
 parser.add_argument("--pasv-address", help="the address PASV replies name")
 parser.add_argument("--log")
 parser.add_argument("--anonymous", action="store_true", help="also let anonymous users read")
+parser.add_argument("--raw-names", action="store_true", help="send names as their bytes, not UTF-8 or '?'")
+parser.add_argument("--listings", help="a folder of scripted listings: NAME.list answers LIST and MLSD of a folder NAME")
 args = parser.parse_args()
 
 # The server goes with the test that started it, even when the test dies first.
@@ -65,7 +67,25 @@ class Handler(base):
             return
         super().pre_process_command(line, cmd, arg)
 
+    def scripted(self, path, cmd):
+        """Answers a listing with the bytes of a scripted listing for the folder, if there is one."""
+        if not args.listings:
+            return False
+        script = os.path.join(args.listings, os.path.basename(path.rstrip("/")) + ".list")
+        if not os.path.isfile(script):
+            return False
+        with open(script, "rb") as f:
+            self.push_dtp_data(f.read(), cmd=cmd)
+        return True
+
+    def ftp_MLSD(self, path):
+        if self.scripted(path, "MLSD"):
+            return path
+        return super().ftp_MLSD(path)
+
     def ftp_LIST(self, path):
+        if self.scripted(path, "LIST"):
+            return path
         if not args.windows_list:
             return super().ftp_LIST(path)
         try:
@@ -98,6 +118,8 @@ if args.anonymous:
     authorizer.add_anonymous(args.root)
 Handler.authorizer = authorizer
 Handler.use_encoding = "utf8"
+if args.raw_names:
+    Handler.unicode_errors = "surrogateescape"
 Handler.banner = "test server ready"
 Handler.auth_failed_timeout = 0
 Handler.masquerade_address = args.pasv_address or "127.0.0.1"

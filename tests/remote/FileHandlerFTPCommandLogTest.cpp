@@ -38,7 +38,9 @@ protected:
     {
         s_home = new test::ScratchHome;
         s_server = new PyFtpdPeer;
-        if (!QFile::exists("/usr/bin/python3") || !s_server->start())
+        PyFtpdPeer::Options options;
+        options.rawNames = true;
+        if (!QFile::exists("/usr/bin/python3") || !s_server->start(options))
             s_startError = s_server->error().isEmpty() ? "no /usr/bin/python3" : s_server->error();
     }
 
@@ -420,6 +422,59 @@ TEST_F(FileHandlerFTPCommandLogTest, AStoreDestroyedMidDownloadHearsNothing)
     store.reset();
     test::waitFor([] { return false; }, 300);
     EXPECT_TRUE(m_delegate.calls.isEmpty()) << m_delegate.calls.join('\n').toStdString();
+}
+
+// The rows of a listing are the served names, even when a name holds a bare CR followed by
+// a whole listing line; nothing made up from such a name is listed.
+TEST_F(FileHandlerFTPCommandLogTest, ANameWithABareCarriageReturnIsOneRow)
+{
+    if (!haveServer())
+        return;
+    const QByteArray phantom = "innocent.txt\rdrwxr-xr-x 2 u g 0 Jan  1  2020 phantom-dir";
+    writeFile(root() + "/cr/" + QString::fromLatin1(phantom), "x");
+    writeFile(root() + "/cr/plain.txt", "p");
+    auto store = makeStore("/cr/");
+    ASSERT_TRUE(listed(*store));
+    QStringList rows;
+    for (const auto &file : store->files())
+        rows << file->fileName;
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{QString::fromLatin1(phantom), "plain.txt"}));
+    EXPECT_TRUE(s_server->commandLog().contains("MLSD cr"))
+        << s_server->commandLog().join('\n').toStdString();
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+}
+
+// Scripted listings: a German server's lines are listed with the lines nobody reads skipped,
+// without an alert; a listing without one readable line gives the parse failure.
+TEST_F(FileHandlerFTPCommandLogTest, UnreadableLinesAreSkippedAndOnlyAnUnreadableListingFails)
+{
+    if (!haveServer())
+        return;
+    QDir().mkpath(root() + "/deutsch");
+    QDir().mkpath(root() + "/kaputt");
+    writeFile(s_server->listingsFolder() + "/deutsch.list",
+              "type=file;size=5;modify=20240301000000; eins\r\n"
+              "type=file;size=-5; negativ\r\n"
+              "type=file;size=6;ohne-leerzeichen\r\n"
+              "type=file;size=7;modify=20240231000000; unm\xc3\xb6glich\r\n"
+              "type=dir;modify=20231224000000; ordner\r\n");
+    writeFile(s_server->listingsFolder() + "/kaputt.list", "what is this\r\n");
+    auto store = makeStore("/deutsch/");
+    ASSERT_TRUE(listed(*store));
+    QStringList rows;
+    for (const auto &file : store->files())
+        rows << file->fileName;
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{"eins", "ordner"}));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+
+    m_alerts.answer(0, 0);
+    auto broken = makeStore("/kaputt/");
+    ASSERT_TRUE(listed(*broken));
+    EXPECT_TRUE(broken->files().isEmpty());
+    ASSERT_EQ(m_alerts.presented().size(), 1);
+    EXPECT_EQ(m_alerts.presented().first().message, "Directory listing parse failed.");
 }
 
 } // namespace

@@ -665,21 +665,32 @@ TEST_F(FileHandlerWebDAVTest, ListingRequestAndAnswerForms)
                           "<D:getlastmodified>Mon, 12 Jan 2015 10:00:00 GMT</D:getlastmodified>"),
               davResponse("/elsewhere/x.txt", ""), davResponse("/d/sub/deeper.txt", ""),
               davResponse("http://other.invalid/d/y.txt", ""), davResponse("/d/a%2Fb", ""),
+              // Members whose properties did not come back 200 are not listed.
               davResponse("/d/lone/", "<D:resourcetype/>", "HTTP/1.1 404 Not Found"),
+              davResponse("/d/locked.txt", "<D:getcontentlength>9</D:getcontentlength>",
+                          "HTTP/1.1 423 Locked"),
+              "<D:response><D:href>/d/gone.txt</D:href><D:status>HTTP/1.1 404 Not "
+              "Found</D:status></D:response>",
+              "<D:response><D:href>/d/bare.txt</D:href></D:response>",
+              // One propstat 200 and one 404: listed with what came back 200.
+              "<D:response><D:href>/d/mixed.txt</D:href><D:propstat><D:prop><D:displayname/></D:prop>"
+              "<D:status>HTTP/1.1 404 Not Found</D:status></D:propstat><D:propstat><D:prop>"
+              "<D:getcontentlength>4</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
+              "</D:propstat></D:response>",
               davResponse("/d/created.txt", "<D:creationdate>2015-01-12T10:00:00Z</D:creationdate>"),
               folder})});
     auto store = makeStore(QUrl(s_scripted->url("/d/")));
     ASSERT_TRUE(listed(*store, store->directoryURL()));
     QStringList names = test::namesOf(store->files());
     names.sort();
-    EXPECT_EQ(names, QStringList({"created.txt", "lone", "real name.txt"}));
+    EXPECT_EQ(names, QStringList({"created.txt", "mixed.txt", "real name.txt"}));
+    EXPECT_EQ(store->fileInfoForFileName("mixed.txt")->fileSize, 4u);
     const FileInfoPtr real = store->fileInfoForFileName("real name.txt");
     ASSERT_TRUE(real);
     EXPECT_EQ(real->displayName, "Shown");
     EXPECT_EQ(real->fileURL, QUrl(s_scripted->url("/d/real%20name.txt")));
     EXPECT_EQ(real->fileSize, 7u);
     EXPECT_EQ(real->modificationDate, QDateTime(QDate(2015, 1, 12), QTime(10, 0), Qt::UTC));
-    EXPECT_TRUE(store->fileInfoForFileName("lone")->isFolder);
     EXPECT_EQ(store->fileInfoForFileName("created.txt")->modificationDate,
               QDateTime(QDate(2015, 1, 12), QTime(10, 0), Qt::UTC));
 

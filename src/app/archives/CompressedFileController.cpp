@@ -376,6 +376,9 @@ void CompressedFileController::unpackSelectedFiles()
                 self->showAlertWithMessage(
                     localizedString("The files could not be extracted: the disk is full."));
                 break;
+            case ArchiveExtractor::Status::NotEnoughSpace:
+                self->showAlertWithMessage(ZipUtilities::notEnoughSpaceMessage(result));
+                break;
             case ArchiveExtractor::Status::PasswordRequired:
             case ArchiveExtractor::Status::WrongPassword:
                 self->passwordActionSheet();

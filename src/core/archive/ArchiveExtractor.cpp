@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zembo {
@@ -105,11 +106,14 @@ bool resolvesInside(int rootFd, const QByteArray &path)
     return true;
 }
 
-// A reason to refuse a member before writing it, or empty.
-QString refusalFor(archive_entry *entry, const QByteArray &path)
+// A reason to refuse a member before writing it, or empty. `path` is the stored path
+// without its trailing slashes.
+QString refusalFor(archive_entry *entry, const QByteArray &stored, const QByteArray &path)
 {
-    if (path.isEmpty() || path.startsWith('/'))
+    if (stored.startsWith('/'))
         return QStringLiteral("absolute path");
+    if (path.isEmpty())
+        return QStringLiteral("empty name");
     if (hasDotDot(path))
         return QStringLiteral("\"..\" in the path");
     const auto type = archive_entry_filetype(entry);
@@ -410,9 +414,9 @@ ArchiveExtractor::Status writeMembers(Run &run)
             archive_entry_set_symlink(entry, link.target.constData());
             archive_entry_set_size(entry, 0);
         }
-        const QString refusal = refusalFor(entry, path);
+        const QString refusal = refusalFor(entry, reader.rawPath(), path);
         if (!refusal.isEmpty()) {
-            run.refuse(path, refusal);
+            run.refuse(path.isEmpty() ? reader.rawPath() : path, refusal);
             continue;
         }
         if (const char *hard = archive_entry_hardlink(entry)) {
@@ -482,6 +486,58 @@ ArchiveExtractor::Status writeMembers(Run &run)
     return status;
 }
 
+// What the selected members declare they hold: the request's total when the caller knows
+// it, else a zip's central directory; 0 when neither tells.
+std::uint64_t declaredSize(const ArchiveExtractor::Request &request)
+{
+    if (request.totalBytes > 0)
+        return request.totalBytes;
+    const int fd =
+        ::open(QFile::encodeName(request.archivePath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    struct stat st
+    {
+    };
+    std::optional<std::vector<ZipMemberRecord>> records;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        records = readZipMemberRecords(fd);
+    ::close(fd);
+    if (!records)
+        return 0;
+    QSet<QByteArray> selected;
+    for (const QByteArray &member : request.members)
+        selected.insert(member);
+    std::uint64_t total = 0;
+    for (const ZipMemberRecord &record : *records) {
+        QByteArray name = record.name;
+        while (name.endsWith('/'))
+            name.chop(1);
+        if (selected.isEmpty() || selected.contains(name) || selected.contains(record.name))
+            total += std::min<std::uint64_t>(record.uncompressedSize, UINT64_MAX - total);
+    }
+    return total;
+}
+
+// Refuses an extraction whose declared size exceeds the destination's free space (root may
+// use the blocks kept for it).
+ArchiveExtractor::Status checkSpace(Run &run)
+{
+    const std::uint64_t needed = declaredSize(run.request);
+    struct statvfs fs
+    {
+    };
+    if (needed == 0 || ::fstatvfs(run.destFd, &fs) != 0)
+        return ArchiveExtractor::Status::Done;
+    const std::uint64_t blocks = run.asRoot ? fs.f_bfree : fs.f_bavail;
+    const std::uint64_t available = blocks > UINT64_MAX / fs.f_frsize ? UINT64_MAX : blocks * fs.f_frsize;
+    if (needed <= available)
+        return ArchiveExtractor::Status::Done;
+    run.result.neededBytes = needed;
+    run.result.availableBytes = available;
+    return ArchiveExtractor::Status::NotEnoughSpace;
+}
+
 ArchiveExtractor::Result conclude(Run &run, ArchiveExtractor::Status status)
 {
     if (status == ArchiveExtractor::Status::Done)
@@ -501,6 +557,8 @@ ArchiveExtractor::Result ArchiveExtractor::extract(const Request &request)
 {
     Run run(request);
     Status status = prepare(run);
+    if (status == Status::Done)
+        status = checkSpace(run);
     if (status != Status::Done) {
         run.result.status = status;
         return run.result;
@@ -513,6 +571,8 @@ ArchiveExtractor::Result ArchiveExtractor::extractWithTool(const Request &reques
 {
     Run run(request);
     Status status = prepare(run);
+    if (status == Status::Done)
+        status = checkSpace(run);
     if (status != Status::Done) {
         run.result.status = status;
         return run.result;

@@ -21,7 +21,9 @@ namespace zembo {
 // the destination without following links: folders are merged into, files replace files
 // only once complete, and clashes (file and folder, or a link where the archive has a
 // folder) are refused. As root, placed items get the destination folder's owner and group.
-// The private folder is removed at the end, whatever happened.
+// The private folder is removed at the end, whatever happened. Before anything is written,
+// the members' declared size (the request's total, or a zip's central directory) is compared
+// with the free space of the destination, and an extraction that cannot fit is refused.
 class ArchiveExtractor
 {
 public:
@@ -38,6 +40,8 @@ public:
         Needs7zTool,
         EncryptedUnsupported,
         DiskFull,
+        // The members' declared size is more than the destination has free: nothing written.
+        NotEnoughSpace,
         Cancelled,
         // The destination could not be written (no private folder, for instance).
         Failed,
@@ -65,6 +69,9 @@ public:
         // "PATH: reason" of every member not placed.
         QStringList refused;
         QString errorText;
+        // NotEnoughSpace: the members' declared size and the destination's free space.
+        std::uint64_t neededBytes = 0;
+        std::uint64_t availableBytes = 0;
     };
 
     // Extracts with libarchive.

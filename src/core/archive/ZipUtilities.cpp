@@ -1,5 +1,7 @@
 #include "core/archive/ZipUtilities.h"
 
+#include "core/helpers/NumberTypes.h"
+
 #include "core/archive/ArchiveReader.h"
 #include "core/archive/SevenZipTool.h"
 #include "platform/foundation/ProcessRunner.h"
@@ -215,6 +217,13 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QStringLis
             QFile::remove(archive);
     }
     return result;
+}
+
+QString ZipUtilities::notEnoughSpaceMessage(const ArchiveExtractor::Result &result)
+{
+    return localizedString("The files could not be extracted: they need %1, but only %2 are free.")
+        .arg(NumberTypes::asFormattedBytes(result.neededBytes),
+             NumberTypes::asFormattedBytes(result.availableBytes));
 }
 
 QString ZipUtilities::sevenZipMissingMessage()

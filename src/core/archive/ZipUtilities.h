@@ -74,6 +74,8 @@ public:
                                                const std::atomic<bool> *cancel = nullptr);
     // What the user is told when an archive needs the 7z tool and it is not installed.
     static QString sevenZipMissingMessage();
+    // What the user is told for NotEnoughSpace: what the members need and what is free.
+    static QString notEnoughSpaceMessage(const ArchiveExtractor::Result &result);
     // A name usable for a new archive: not empty, no "/", not "." or "..".
     static bool isUsableArchiveName(const QString &name);
 };

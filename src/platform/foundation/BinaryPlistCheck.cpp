@@ -34,20 +34,6 @@ struct Object
     quint64 bytes = 0;
 };
 
-// Whether a text object holds a NUL character.
-bool holdsNul(const Object &object)
-{
-    if (object.type == 0x6) {
-        for (quint64 i = 0; i + 1 < object.bytes; i += 2) {
-            if (object.payload[i] == 0 && object.payload[i + 1] == 0)
-                return true;
-        }
-        return false;
-    }
-    return (object.type == 0x5 || object.type == 0x7) && object.bytes != 0 &&
-           std::memchr(object.payload, 0, size_t(object.bytes)) != nullptr;
-}
-
 class Table
 {
 public:
@@ -157,16 +143,10 @@ BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDep
         quint64 bytes;
     };
     std::vector<Frame> path;
-    // Each object is entered once, so text is scanned once however often it is shared.
-    bool nulInText = false;
     const auto enter = [&](quint64 index) {
         Frame frame{index, {}, 0, 0, 1, 0};
         if (!table.object(index, &frame.object))
             return false;
-        if (holdsNul(frame.object)) {
-            nulInText = true;
-            return false;
-        }
         frame.bytes = frame.object.bytes;
         state[index] = OnPath;
         path.push_back(frame);
@@ -182,7 +162,7 @@ BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDep
     };
 
     if (!enter(table.top()))
-        return nulInText ? Result::NulInText : Result::Malformed;
+        return Result::Malformed;
     while (!path.empty()) {
         Frame &frame = path.back();
         if (frame.next == frame.object.refCount) {
@@ -216,8 +196,6 @@ BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDep
             return Result::Malformed;
         if (object.refCount == 0) {
             // A leaf (or an empty container) is measured at once.
-            if (holdsNul(object))
-                return Result::NulInText;
             state[child] = Measured;
             height[child] = 0;
             values[child] = 1;
@@ -243,8 +221,6 @@ QString BinaryPlistCheck::reason(Result result)
         return QStringLiteral("property list too large");
     case Result::Malformed:
         return QStringLiteral("not a binary property list");
-    case Result::NulInText:
-        return QStringLiteral("a string of the property list holds a NUL character");
     }
     return {};
 }

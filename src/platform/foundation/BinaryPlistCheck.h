@@ -21,14 +21,13 @@ namespace zembo {
 //   a budget: its values at most the file's references plus 8 per object plus 2^20 (so
 //   leaves shared by many containers, such as keys repeated in every dictionary, pass, but a
 //   chain of containers each holding the next one twice does not), and the bytes of its
-//   strings and data at most 16 times the file's size plus 256 MiB;
-// - no string may hold a NUL character: the XML form and the editor's saves cannot keep one,
-//   so such a list is refused rather than opened and later written back changed.
-// Any thread.
+//   strings and data at most 16 times the file's size plus 256 MiB.
+// Strings may hold NUL: the binary form keeps it (the XML writer refuses such text rather
+// than change it). Any thread.
 class BinaryPlistCheck
 {
 public:
-    enum class Result { Acceptable, TooDeep, TooLarge, Malformed, NulInText };
+    enum class Result { Acceptable, TooDeep, TooLarge, Malformed };
 
     static constexpr int kDefaultMaxDepth = 512;
 

@@ -374,16 +374,24 @@ private:
 
 } // namespace
 
-QString OpenStepPlistReader::decode(const QByteArray &bytes)
+QString OpenStepPlistReader::decode(const QByteArray &bytes, bool *exact)
 {
+    const auto decoded = [&](QStringConverter::Encoding encoding, QByteArrayView data) {
+        QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+        QString text = decoder(data);
+        if (exact)
+            *exact = !decoder.hasError();
+        return text;
+    };
     const auto *u = reinterpret_cast<const uchar *>(bytes.constData());
     const qsizetype n = bytes.size();
+    const QByteArrayView view(bytes);
     if (n >= 2 && u[0] == 0xFF && u[1] == 0xFE)
-        return QStringDecoder(QStringConverter::Utf16LE, QStringConverter::Flag::Default)(bytes.mid(2));
+        return decoded(QStringConverter::Utf16LE, view.sliced(2));
     if (n >= 2 && u[0] == 0xFE && u[1] == 0xFF)
-        return QStringDecoder(QStringConverter::Utf16BE, QStringConverter::Flag::Default)(bytes.mid(2));
+        return decoded(QStringConverter::Utf16BE, view.sliced(2));
     if (n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
-        return QString::fromUtf8(bytes.mid(3));
+        return decoded(QStringConverter::Utf8, view.sliced(3));
     if (n >= 2 && n % 2 == 0) {
         // UTF-16 without a mark: the zero high bytes of ASCII text give the order away.
         qsizetype evenZeros = 0, oddZeros = 0;
@@ -393,11 +401,11 @@ QString OpenStepPlistReader::decode(const QByteArray &bytes)
                 ++(i % 2 == 0 ? evenZeros : oddZeros);
         }
         if (evenZeros > 0 && evenZeros >= probe / 4 && oddZeros == 0)
-            return QStringDecoder(QStringConverter::Utf16BE, QStringConverter::Flag::Stateless)(bytes);
+            return decoded(QStringConverter::Utf16BE, view);
         if (oddZeros > 0 && oddZeros >= probe / 4 && evenZeros == 0)
-            return QStringDecoder(QStringConverter::Utf16LE, QStringConverter::Flag::Stateless)(bytes);
+            return decoded(QStringConverter::Utf16LE, view);
     }
-    return QString::fromUtf8(bytes);
+    return decoded(QStringConverter::Utf8, view);
 }
 
 std::optional<PlistValue> OpenStepPlistReader::read(const QByteArray &bytes, QString *error)

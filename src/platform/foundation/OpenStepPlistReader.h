@@ -23,8 +23,9 @@ class OpenStepPlistReader
 public:
     static std::optional<PlistValue> read(const QByteArray &bytes, QString *error = nullptr);
     static std::optional<PlistValue> readText(const QString &text, QString *error = nullptr);
-    // The text of the bytes by the rules above.
-    static QString decode(const QByteArray &bytes);
+    // The text of the bytes by the rules above; *exact (when given) tells whether every byte
+    // was valid in the encoding chosen (else replacement characters stand for some).
+    static QString decode(const QByteArray &bytes, bool *exact = nullptr);
 };
 
 } // namespace zembo

@@ -172,19 +172,30 @@ size_t writeToFile(char *data, size_t size, size_t count, void *context)
     return total;
 }
 
-size_t writeToParser(char *data, size_t size, size_t count, void *context)
+// curl fetches listings in ASCII mode and then turns every CR it receives into a line end, so
+// a bare CR inside a name would cut one line in two. The listing is therefore read from the
+// bytes as they came off the data connection (handed to the debug callback before that
+// conversion) and cut into lines by the parser itself; the converted copy is only counted.
+int readListingBytes(CURL *, curl_infotype kind, char *data, size_t size, void *context)
 {
     auto *t = static_cast<FtpClient::Transfer *>(context);
-    const size_t total = size * count;
-    t->bytes += std::int64_t(total);
-    if (!t->parser->feed(std::string_view(data, total), t->entries)) {
+    if (kind != CURLINFO_DATA_IN || t->listingUnreadable)
+        return 0;
+    t->bytes += std::int64_t(size);
+    if (!t->parser->feed(std::string_view(data, size), t->entries)) {
         t->listingUnreadable = true;
         t->deliverEntries();
         return 0;
     }
     if (t->entries.size() >= kEntriesPerDelivery)
         t->deliverEntries();
-    return total;
+    return 0;
+}
+
+size_t afterListingBytes(char *, size_t size, size_t count, void *context)
+{
+    auto *t = static_cast<FtpClient::Transfer *>(context);
+    return t->listingUnreadable ? 0 : size * count;
 }
 
 // Requests without a body: what curl would print about the file is not wanted.
@@ -527,8 +538,11 @@ QString prepare(FtpClient::Transfer &t)
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.customRequest.c_str());
         }
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeToParser);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, afterListingBytes);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, readListingBytes);
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
         break;
     case Op::Download: {
         const QByteArray local = r.localPath.toLocal8Bit();
@@ -620,8 +634,10 @@ FtpResult resultOf(FtpClient::Transfer &t, CURLcode code)
         result.failure = FtpFailureKind::Cancelled;
     else if (t.localError)
         result.failure = FtpFailureKind::LocalFileError;
-    else if (t.listingUnreadable)
+    else if (t.listingUnreadable) {
         result.failure = FtpFailureKind::Other;
+        result.message = "The listing could not be read";
+    }
     if (result.ok() && t.request.operation == FtpRequest::Operation::Download && t.request.expectedSize &&
         t.request.offset + t.bytes != *t.request.expectedSize) {
         result.failure = FtpFailureKind::Other;
@@ -639,6 +655,8 @@ FtpResult resultOf(FtpClient::Transfer &t, CURLcode code)
             result.modificationTime = time;
     }
     result.listingUnreadable = t.listingUnreadable;
+    if (t.parser)
+        result.unreadableLines = t.parser->unreadableLines();
     if (result.failure == FtpFailureKind::CertificateNotTrusted || (t.leafRefused && !result.ok())) {
         result.failure = FtpFailureKind::CertificateNotTrusted;
         result.certificate = t.leaf;
@@ -676,6 +694,9 @@ void FtpClient::run()
         ZLOG("FTP %s %s: %s%s%s", t->request.operation == FtpRequest::Operation::List ? "list" : "request",
              qPrintable(t->request.url.toString(QUrl::RemovePassword)), ftpFailureKindName(result.failure),
              result.ok() ? "" : " - ", qPrintable(result.message));
+        if (result.unreadableLines > 0)
+            ZLOG("FTP listing of %s: %zu unreadable line(s) skipped",
+                 qPrintable(t->request.url.toString(QUrl::RemovePassword)), result.unreadableLines);
         t->deliver([result](const Callbacks &c) {
             if (c.finished)
                 c.finished(result);
@@ -733,7 +754,9 @@ void FtpClient::run()
             running.erase(found);
             long reply = 0;
             curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &reply);
-            if (code == CURLE_OK && t->parser && !t->parser->finish(t->entries))
+            if (code == CURLE_OK && t->parser &&
+                (!t->parser->finish(t->entries) ||
+                 (t->parser->unreadableLines() > 0 && t->parser->readLines() == 0)))
                 t->listingUnreadable = true;
             if (refusedMLSD(*t, code, reply)) {
                 // Again with LIST; the outcome tells the caller to use LIST from now on.

@@ -100,13 +100,32 @@ std::int64_t localSeconds(std::int64_t year, int month, int day, int hour, int m
     return std::int64_t(mktime(&t));
 }
 
+// A month's abbreviation in English or in the locales servers commonly list in (German,
+// French, Spanish, Italian, Dutch, Portuguese, Swedish), in UTF-8 or Latin-1, with or without
+// the dot French abbreviations end in. No abbreviation names two different months.
 int monthNumber(std::string_view text)
 {
-    static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
-    for (std::size_t i = 0; i < kMonths.size(); ++i) {
-        if (equalsIgnoringCase(text, kMonths[i]))
-            return int(i) + 1;
+    struct Name
+    {
+        std::string_view text;
+        int month;
+    };
+    static constexpr Name kNames[] = {
+        {"jan", 1},     {"janv", 1}, {"ene", 1},  {"gen", 1},        {"j\xc3\xa4n", 1},  {"j\xe4n", 1},
+        {"feb", 2},     {"fev", 2},  {"fevr", 2}, {"f\xc3\xa9v", 2}, {"f\xc3\xa9vr", 2}, {"f\xe9v", 2},
+        {"f\xe9vr", 2}, {"mar", 3},  {"mars", 3}, {"mrz", 3},        {"mrt", 3},         {"m\xc3\xa4r", 3},
+        {"m\xe4r", 3},  {"apr", 4},  {"avr", 4},  {"abr", 4},        {"may", 5},         {"mai", 5},
+        {"mag", 5},     {"mei", 5},  {"maj", 5},  {"jun", 6},        {"juin", 6},        {"giu", 6},
+        {"jul", 7},     {"juil", 7}, {"lug", 7},  {"aug", 8},        {"ao\xc3\xbbt", 8}, {"ao\xfbt", 8},
+        {"aout", 8},    {"ago", 8},  {"sep", 9},  {"sept", 9},       {"set", 9},         {"oct", 10},
+        {"okt", 10},    {"ott", 10}, {"out", 10}, {"nov", 11},       {"dec", 12},        {"d\303\251c", 12},
+        {"d\351c", 12}, {"dez", 12}, {"dic", 12},
+    };
+    if (text.size() > 1 && text.back() == '.')
+        text.remove_suffix(1);
+    for (const Name &name : kNames) {
+        if (equalsIgnoringCase(text, name.text))
+            return name.month;
     }
     return 0;
 }
@@ -227,8 +246,12 @@ bool FtpListingParser::takeLine(std::string_view line, std::vector<FtpListingEnt
     FtpListingEntry entry;
     const LineResult result =
         m_format == Format::MLSD ? parseMLSDLine(line, entry) : parseListLine(line, m_now, entry);
-    if (result == LineResult::Unreadable)
-        return false;
+    if (result == LineResult::Unreadable) {
+        ++m_unreadable;
+        return true;
+    }
+    if (!isBlankLine(line))
+        ++m_read;
     if (result == LineResult::Entry)
         entries.push_back(std::move(entry));
     return true;
@@ -313,13 +336,22 @@ FtpListingParser::LineResult FtpListingParser::parseUnixLine(std::string_view li
         return LineResult::Unreadable;
     const char kind = words[0].text[0];
     const bool device = kind == 'c' || kind == 'b';
-    // The date is the first "Mon dd HH:MM|yyyy" after the size column.
+    // The date is the first "Mon dd HH:MM|yyyy" after the size column, or "dd Mon ..." as
+    // some locales write it. The third word must be a clock or a year, which the day of the
+    // month-first order never is, so the two orders cannot be mistaken for each other.
     for (std::size_t i = 2; i + 2 < words.size(); ++i) {
-        const int month = monthNumber(words[i].text);
+        int month = monthNumber(words[i].text);
+        std::string_view dayText = words[i + 1].text;
+        if (month == 0) {
+            month = monthNumber(words[i + 1].text);
+            dayText = words[i].text;
+            if (dayText.size() > 1 && dayText.back() == '.')
+                dayText.remove_suffix(1);
+        }
         if (month == 0)
             continue;
         std::int64_t day = 0;
-        if (!parseNumber(words[i + 1].text, day) || day < 1 || day > 31)
+        if (!parseNumber(dayText, day) || day < 1 || day > 31)
             continue;
         std::int64_t size = 0;
         const std::string_view before = words[i - 1].text;

@@ -10,8 +10,8 @@
 namespace zembo {
 
 // Reads an FTP folder listing as it arrives: MLSD lines (facts type, size, modify) or the
-// lines of LIST in the UNIX `ls -l` or the Windows/IIS layout. Entries before a line that
-// no layout reads are kept; that line and everything after it end the parse as failed.
+// lines of LIST in the UNIX `ls -l` or the Windows/IIS layout. A line that no layout reads is
+// skipped and counted; only a line longer than the cutter's limit ends the parse as failed.
 class FtpListingParser
 {
 public:
@@ -25,6 +25,10 @@ public:
     // Parses an unfinished last line; false when the listing failed.
     bool finish(std::vector<FtpListingEntry> &entries);
     bool failed() const { return m_cutter.failed(); }
+    // Lines skipped because no layout reads them, and lines read (entries or skipped on
+    // purpose, such as "total" or the listed folder itself); blank lines count as neither.
+    std::size_t unreadableLines() const { return m_unreadable; }
+    std::size_t readLines() const { return m_read; }
 
     // What one line gives.
     enum class LineResult { Entry, Skipped, Unreadable };
@@ -40,6 +44,8 @@ private:
     FtpLineCutter m_cutter;
     Format m_format;
     std::int64_t m_now;
+    std::size_t m_unreadable = 0;
+    std::size_t m_read = 0;
 };
 
 } // namespace zembo

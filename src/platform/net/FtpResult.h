@@ -37,8 +37,11 @@ struct FtpResult
     std::optional<std::int64_t> modificationTime;
     // List: the server refused MLSD and LIST was used instead.
     bool usedLIST = false;
-    // List: the listing held a line no layout reads; entries before it were delivered.
+    // List: no line of the listing could be read (or one passed the line limit; entries
+    // before it were delivered).
     bool listingUnreadable = false;
+    // List: lines that no layout reads, skipped.
+    std::size_t unreadableLines = 0;
     // CertificateNotTrusted: the leaf certificate presented, and whether the host and port
     // hold an exception for another certificate (then no question is asked).
     QByteArray certificate;

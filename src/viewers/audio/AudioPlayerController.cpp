@@ -5,7 +5,9 @@
 #include "ViewTransition.h"
 
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/TableView.h"
 
 #include <QFileInfo>
@@ -79,6 +81,10 @@ void AudioPlayerController::playlistBuilt(AudioPlaylist playlist)
         playSong();
     else
         setTransportEnabled(false);
+    if (m_playlist.holdsNoPlayableEntry())
+        AlertPresenter::shared().present(
+            AlertRequest::error(localizedString("The playlist holds no entry that can be played.")), this,
+            [](const AlertAnswer &) {});
     readTagsFromFiles();
     emit playlistReady();
 }

@@ -201,6 +201,8 @@ private:
     // Playback (AudioPlayerControllerPlayback.cpp).
     void initAudio();
     void loadSource(const Entry &file);
+    // The URL the media player is given for a song (see m_sourceFd).
+    QUrl sourceURL(const Entry &file);
     // The media player's transport, held back while a source loads (see the .cpp).
     void setPlayerSource(const QUrl &url);
     QUrl currentSource() const;
@@ -266,6 +268,10 @@ private:
     bool m_sourceLoading = false;
     bool m_givingSource = false;
     std::optional<QUrl> m_queuedSource;
+    // A song whose name is not UTF-8 has no file URL the media framework opens (it reads the
+    // URL back as text): it is opened here by its bytes and given as /proc/self/fd/N, this
+    // descriptor, held until the next such song or the end.
+    int m_sourceFd = -1;
     quint64 m_sourceGeneration = 0;
     std::optional<bool> m_pendingPlay;
     std::optional<qint64> m_pendingPositionMs;

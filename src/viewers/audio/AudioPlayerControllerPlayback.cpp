@@ -3,6 +3,7 @@
 #include "ArtworkMirrorView.h"
 #include "AudioPlayerImages.h"
 
+#include "core/helpers/URLOperations.h"
 #include "core/ui/BookmarkEditorRegistry.h"
 #include "core/ui/DismissableNavigationController.h"
 #include "platform/foundation/Log.h"
@@ -16,6 +17,7 @@
 #include "platform/ui/TapGestureRecognizer.h"
 
 #include <QAudioOutput>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -26,6 +28,9 @@
 #include <QUrl>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zembo {
 
@@ -73,7 +78,7 @@ void AudioPlayerController::loadSource(const Entry &file)
     m_sourceSet = true;
     m_pendingSeekMs.reset();
     m_seekApplyTimer.stop();
-    const QUrl url = QUrl::fromLocalFile(file->filePath());
+    const QUrl url = sourceURL(file);
     if (currentSource() == url && m_mediaLoaded) {
         playerStop(); // the same file again (a duplicate entry): the player keeps it loaded
     } else {
@@ -162,6 +167,20 @@ void AudioPlayerController::reconnectAudioOutput()
 {
     m_player->setAudioOutput(nullptr);
     m_player->setAudioOutput(m_audioOutput);
+}
+
+QUrl AudioPlayerController::sourceURL(const Entry &file)
+{
+    const QByteArray bytes = file->pathBytes();
+    if (bytes == QFile::encodeName(file->filePath()))
+        return QUrl::fromLocalFile(file->filePath());
+    const int fd = ::open(bytes.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return URLOperations::fileURLWithPathBytes(bytes); // fails to load and is reported so
+    if (m_sourceFd >= 0)
+        ::close(m_sourceFd);
+    m_sourceFd = fd;
+    return QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(fd));
 }
 
 QUrl AudioPlayerController::currentSource() const
@@ -746,6 +765,10 @@ void AudioPlayerController::stopEverything()
     if (m_player) {
         playerStop();
         setPlayerSource(QUrl());
+    }
+    if (m_sourceFd >= 0) {
+        ::close(m_sourceFd);
+        m_sourceFd = -1;
     }
     delete m_mpris;
     m_mpris = nullptr;

@@ -2,6 +2,7 @@
 
 #include "M3UPlaylist.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <utility>
@@ -49,33 +50,55 @@ bool AudioPlaylist::isPlayable(const QString &path)
 
 AudioPlaylist AudioPlaylist::build(const QString &file, const std::optional<QStringList> &paths)
 {
-    QString chosen = file;
-    std::optional<QStringList> list = paths;
+    AudioPlaylist playlist;
     if (M3UPlaylist::isPlaylistPath(file)) {
-        if (std::optional<QStringList> named = M3UPlaylist::playlistFromPath(file)) {
-            if (!named->isEmpty())
-                chosen = named->first();
-            list = std::move(named);
+        if (std::optional<QList<QByteArray>> named = M3UPlaylist::playlistFromPath(file)) {
+            playlist.m_playlistFile = true;
+            if (!named->isEmpty()) {
+                // The list the playlist names, starting with its first entry (by its bytes: a
+                // name that is not UTF-8 has no exact text form).
+                const QByteArray &first = named->first();
+                for (const QByteArray &bytes : std::as_const(*named)) {
+                    const QString path = QFile::decodeName(bytes);
+                    if (!isPlayable(path))
+                        continue;
+                    auto entry = std::make_shared<AudioFile>(path);
+                    entry->setPathBytes(bytes);
+                    playlist.m_audioFiles << entry;
+                    if (bytes == first)
+                        playlist.m_audioFile = entry;
+                }
+                if (!playlist.m_audioFile)
+                    playlist.m_audioFiles.clear();
+                playlist.m_backupAudioFiles = playlist.m_audioFiles;
+                return playlist;
+            }
         }
     }
-    AudioPlaylist playlist;
+    std::optional<QStringList> list =
+        playlist.m_playlistFile ? std::optional<QStringList>(QStringList()) : paths;
     if (list && !list->isEmpty()) {
         for (const QString &path : std::as_const(*list)) {
             if (!isPlayable(path))
                 continue;
             auto entry = std::make_shared<AudioFile>(path);
             playlist.m_audioFiles << entry;
-            if (path == chosen)
+            if (path == file)
                 playlist.m_audioFile = entry;
         }
         if (!playlist.m_audioFile)
             playlist.m_audioFiles.clear();
     } else {
-        playlist.m_audioFile = std::make_shared<AudioFile>(chosen);
+        playlist.m_audioFile = std::make_shared<AudioFile>(file);
         playlist.m_audioFiles = {playlist.m_audioFile};
     }
     playlist.m_backupAudioFiles = playlist.m_audioFiles;
     return playlist;
+}
+
+bool AudioPlaylist::holdsNoPlayableEntry() const
+{
+    return m_playlistFile && !(m_audioFile && isPlayable(m_audioFile->filePath()));
 }
 
 int AudioPlaylist::indexOf(const Entry &entry) const

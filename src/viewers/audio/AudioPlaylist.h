@@ -40,6 +40,9 @@ public:
     const QList<Entry> &audioFiles() const { return m_audioFiles; }
     const QList<Entry> &backupAudioFiles() const { return m_backupAudioFiles; }
     const Entry &audioFile() const { return m_audioFile; }
+    // Whether a playlist file was opened whose entries hold no song the player takes (none
+    // exists, or none has a playable extension): the screen says so.
+    bool holdsNoPlayableEntry() const;
     void setAudioFile(const Entry &entry) { m_audioFile = entry; }
     // The position of entry in playing order, -1 when it is not there.
     int indexOf(const Entry &entry) const;
@@ -56,6 +59,7 @@ private:
     QList<Entry> m_backupAudioFiles;
     Entry m_audioFile;
     bool m_shuffleMode = false;
+    bool m_playlistFile = false;
 };
 
 } // namespace zembo

@@ -34,6 +34,13 @@ QString fromWindows1252(QByteArrayView bytes)
     return text;
 }
 
+bool isUtf8(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = utf8(bytes); // decoding sets the error flag
+    return !utf8.hasError();
+}
+
 } // namespace
 
 bool M3UPlaylist::isPlaylistPath(const QString &path)
@@ -42,77 +49,103 @@ bool M3UPlaylist::isPlaylistPath(const QString &path)
            path.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive);
 }
 
-bool M3UPlaylist::isRegularFile(const QString &path)
+bool M3UPlaylist::isRegularFile(const QByteArray &path)
 {
     struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<QStringList> M3UPlaylist::playlistFromPath(const QString &path)
+std::optional<QList<QByteArray>> M3UPlaylist::playlistFromPath(const QString &path)
 {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
     QFile file;
     if (!RegularFile::open(file, path, RegularFile::Links::Follow))
-        return QStringList();
+        return QList<QByteArray>();
     const QByteArray bytes = file.read(maximumBytes);
     const bool forceUtf8 = path.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive);
-    return entries(bytes, QFileInfo(path).path(), forceUtf8, isRegularFile);
+    return entries(bytes, QFile::encodeName(QFileInfo(path).path()), forceUtf8, isRegularFile);
 }
 
-QString M3UPlaylist::decode(const QByteArray &bytes, bool forceUtf8)
+QByteArray M3UPlaylist::text(const QByteArray &bytes)
 {
     QByteArrayView view(bytes);
-    if (view.startsWith("\xEF\xBB\xBF"))
-        view = view.sliced(3);
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8.decode(view);
-    if (forceUtf8 || !utf8.hasError())
-        return text;
-    return fromWindows1252(view);
+    QByteArray text;
+    if (view.startsWith("\xFF\xFE") || view.startsWith("\xFE\xFF")) {
+        const auto encoding =
+            view.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
+        QStringDecoder utf16(encoding, QStringConverter::Flag::Stateless);
+        text = QString(utf16.decode(view.sliced(2))).toUtf8();
+    } else {
+        if (view.startsWith("\xEF\xBB\xBF"))
+            view = view.sliced(3);
+        text = view.toByteArray();
+    }
+    return text;
 }
 
-std::optional<QString> M3UPlaylist::entryPath(const QString &line, const QString &folder)
+std::optional<QByteArray> M3UPlaylist::entryPath(const QByteArray &line, const QByteArray &folder)
 {
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    if (line.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) {
-        const QUrl url = QUrl::fromEncoded(line.toUtf8(), QUrl::TolerantMode);
+    if (line.contains('\0'))
+        return std::nullopt;
+    if (line.size() >= 7 && QByteArrayView(line).first(7).compare("file://", Qt::CaseInsensitive) == 0) {
+        // Bytes above 0x7F and blanks stand for themselves: encoded here, the URL's own
+        // escapes kept.
+        QByteArray encoded;
+        for (const char c : line) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b > 0x20 && b < 0x7F)
+                encoded += c;
+            else
+                encoded += '%' + QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
+        }
+        const QUrl url = QUrl::fromEncoded(encoded, QUrl::TolerantMode);
         const QString host = url.host();
         if (!url.isValid() || !(host.isEmpty() || host == QLatin1String("localhost")))
             return std::nullopt;
-        const QString path = url.path(QUrl::FullyDecoded);
-        if (!path.startsWith(u'/') || path.contains(QChar(0)))
+        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        if (!path.startsWith('/') || path.contains('\0'))
             return std::nullopt;
         return path;
     }
-    if (scheme.match(line).hasMatch())
+    if (scheme.match(QString::fromLatin1(line)).hasMatch())
         return std::nullopt;
-    if (line.contains(QChar(0)))
-        return std::nullopt;
-    if (line.startsWith(u'/'))
+    if (line.startsWith('/'))
         return line;
-    return folder + u'/' + line;
+    return folder + '/' + line;
 }
 
-QStringList M3UPlaylist::entries(const QByteArray &bytes, const QString &folder, bool forceUtf8,
-                                 const FileCheck &isRegularFile)
+QList<QByteArray> M3UPlaylist::entries(const QByteArray &bytes, const QByteArray &folder, bool forceUtf8,
+                                       const FileCheck &isRegularFile)
 {
-    const QString text = decode(bytes.left(maximumBytes), forceUtf8);
-    QStringList kept;
+    const QByteArray all = text(bytes.left(maximumBytes));
+    QList<QByteArray> kept;
     int read = 0;
     qsizetype start = 0;
-    while (start <= text.size() && read < maximumEntries) {
+    while (start <= all.size() && read < maximumEntries) {
         qsizetype end = start;
-        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+        while (end < all.size() && all[end] != '\n' && all[end] != '\r')
             ++end;
-        const QString line = text.mid(start, end - start);
+        const QByteArray line = all.mid(start, end - start);
         start = end + 1;
-        if (line.isEmpty() || line.startsWith(u'#'))
+        if (line.isEmpty() || line.startsWith('#'))
             continue;
         ++read;
-        if (const std::optional<QString> path = entryPath(line, folder); path && isRegularFile(*path))
+        const std::optional<QByteArray> path = entryPath(line, folder);
+        if (!path)
+            continue;
+        if (isRegularFile(*path)) {
             kept << *path;
+            continue;
+        }
+        // A Windows-1252 line naming a file whose name is UTF-8.
+        if (forceUtf8 || isUtf8(line))
+            continue;
+        const std::optional<QByteArray> spelled = entryPath(fromWindows1252(line).toUtf8(), folder);
+        if (spelled && isRegularFile(*spelled))
+            kept << *spelled;
     }
     return kept;
 }

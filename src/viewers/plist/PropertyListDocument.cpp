@@ -1,5 +1,7 @@
 #include "viewers/plist/PropertyListDocument.h"
 
+#include "platform/foundation/OpenStepPlistReader.h"
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PlistCodec.h"
 #include "platform/foundation/RegularFile.h"
@@ -247,6 +249,17 @@ PropertyListDocument::ReadResult PropertyListDocument::read(const QString &path)
                                                               : kFormatOpenStep;
     if (result.plistFormat == kFormatXml && QFileInfo(path).suffix() != QLatin1String("strings"))
         result.hasTabulators = data->contains('\t');
+    // Text with bytes its encoding cannot read was read with replacement characters: writing
+    // that back would lose the bytes, so the file is only shown.
+    bool exact = true;
+    if (result.plistFormat == kFormatOpenStep)
+        OpenStepPlistReader::decode(*data, &exact);
+    if (!exact) {
+        result.readOnly = true;
+        result.alert = fill(localizedString("%@ holds bytes that are not valid text in its encoding. It is "
+                                            "opened read-only, so that none of them is lost."),
+                            {path});
+    }
     return result;
 }
 
@@ -274,6 +287,8 @@ void PropertyListDocument::adopt(const ReadResult &result)
     m_hasTabulators = result.hasTabulators;
     m_identity = result.identity;
     m_identityKnown = result.identityKnown;
+    m_readOnly = result.readOnly;
+    m_readOnlyReason = result.readOnly ? result.alert : QString();
     ++m_revision;
 }
 
@@ -304,6 +319,8 @@ void PropertyListDocument::touch()
 
 void PropertyListDocument::setRoot(const PlistValue &root)
 {
+    if (m_readOnly)
+        return;
     m_root = root;
     touch();
 }
@@ -311,6 +328,8 @@ void PropertyListDocument::setRoot(const PlistValue &root)
 bool PropertyListDocument::replaceValue(const QVariantList &parentPath, const QVariant &step,
                                         const PlistValue &value)
 {
+    if (m_readOnly)
+        return false;
     if (!valueAtPath(parentPath + QVariantList{step}))
         return false;
     *mutableValueAtPath(parentPath + QVariantList{step}) = value;
@@ -320,6 +339,8 @@ bool PropertyListDocument::replaceValue(const QVariantList &parentPath, const QV
 
 bool PropertyListDocument::removeValue(const QVariantList &parentPath, const QVariant &step)
 {
+    if (m_readOnly)
+        return false;
     if (!valueAtPath(parentPath + QVariantList{step}))
         return false;
     PlistValue *parent = mutableValueAtPath(parentPath);
@@ -333,6 +354,8 @@ bool PropertyListDocument::removeValue(const QVariantList &parentPath, const QVa
 
 bool PropertyListDocument::moveInArray(const QVariantList &arrayPath, int from, int to)
 {
+    if (m_readOnly)
+        return false;
     const PlistValue *array = valueAtPath(arrayPath);
     if (!array || !array->isArray() || from < 0 || to < 0 || from >= array->count() || to >= array->count())
         return false;
@@ -346,6 +369,8 @@ bool PropertyListDocument::moveInArray(const QVariantList &arrayPath, int from, 
 bool PropertyListDocument::insertValue(const QVariantList &parentPath, const QVariant &step,
                                        const PlistValue &value)
 {
+    if (m_readOnly)
+        return false;
     const PlistValue *parent = valueAtPath(parentPath);
     if (!parent || !(parent->isArray() || parent->isDictionary()))
         return false;
@@ -360,7 +385,13 @@ bool PropertyListDocument::insertValue(const QVariantList &parentPath, const QVa
 
 QByteArray PropertyListDocument::serialize(QString *error) const
 {
-    if (const std::optional<QVariantList> path = findNul(m_root)) {
+    if (m_readOnly) {
+        *error = m_readOnlyReason;
+        return {};
+    }
+    // The binary form keeps NUL; XML cannot.
+    if (const std::optional<QVariantList> path =
+            m_plistFormat == kFormatBinary ? std::nullopt : findNul(m_root)) {
         *error = localizedString("The text at %@ holds a NUL character, which a property list cannot keep.")
                      .replace(QLatin1String("%@"), PropertyList::pathText(*path));
         return {};

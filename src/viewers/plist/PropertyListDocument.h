@@ -32,6 +32,9 @@ public:
         SafeFileWriter::Identity identity;
         bool identityKnown = false;
         QString alert; // "Property list %@ invalid: %@", empty when nothing is to be shown
+        // Text that does not decode exactly (an invalid UTF-8 byte): shown, never changed or
+        // written; alert says so.
+        bool readOnly = false;
     };
     // Reads and parses the file, noting it for saving. Any thread.
     static ReadResult read(const QString &path);
@@ -83,8 +86,12 @@ public:
     bool insertValue(const QVariantList &parentPath, const QVariant &step, const PlistValue &value);
     void setRoot(const PlistValue &root);
 
+    // Whether the file is only shown (see ReadResult::readOnly): changes answer false and
+    // serialize() refuses with the reason.
+    bool isReadOnly() const { return m_readOnly; }
+
     // The bytes of the file in its form: binary stays binary, everything else becomes XML.
-    // A string or key holding NUL is refused with its path named.
+    // A string or key holding NUL is refused with its path named, unless the form is binary.
     QByteArray serialize(QString *error) const;
 
 private:
@@ -100,6 +107,8 @@ private:
     bool m_identityKnown = false;
     quint64 m_revision = 0;
     bool m_changed = false;
+    bool m_readOnly = false;
+    QString m_readOnlyReason;
 };
 
 } // namespace zembo

@@ -363,6 +363,9 @@ void PropertyListViewController::setEditing(bool editing, bool animated)
 
 void PropertyListViewController::reloadLevel()
 {
+    // A file shown read-only offers no edit or add.
+    m_editItem->setEnabled(!m_document->isReadOnly());
+    m_addItem->setEnabled(!m_document->isReadOnly());
     const PlistValue *level = currentLevel();
     const qreal estimate = level && level->count() > kEstimatedRowsFrom ? 44 : 0;
     if (m_table->estimatedRowHeight() != estimate)

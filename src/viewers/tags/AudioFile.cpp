@@ -102,6 +102,11 @@ QVariantMap largeTagTags(ByteSource &source)
 
 AudioFile::AudioFile(const QString &path) : m_filePath(path) {}
 
+QByteArray AudioFile::pathBytes() const
+{
+    return m_pathBytes.isEmpty() ? QFile::encodeName(m_filePath) : m_pathBytes;
+}
+
 void AudioFile::initFileInfo() const
 {
     if (m_initialized)

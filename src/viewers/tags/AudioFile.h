@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QVariant>
@@ -38,6 +39,10 @@ public:
 
     QString filePath() const { return m_filePath; }
     void setFilePath(const QString &path) { m_filePath = path; }
+    // The path as the system names the file: the bytes given, else filePath in UTF-8 (a name
+    // that is not UTF-8 has no exact text form, so whoever found it by its bytes sets them).
+    QByteArray pathBytes() const;
+    void setPathBytes(const QByteArray &bytes) { m_pathBytes = bytes; }
     // The tags read, by key ("title", "album artist", "approximate duration in seconds",
     // ...); empty when none was found.
     QVariantMap fileInfoDict() const;
@@ -61,6 +66,7 @@ private:
     QImage mpeg4Cover() const;
 
     QString m_filePath;
+    QByteArray m_pathBytes;
     mutable QVariantMap m_fileInfoDict;
     mutable quint64 m_coverOffset = 0;
     mutable bool m_initialized = false;

@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <unistd.h>
+
 namespace zembo::test {
 namespace {
 
@@ -174,6 +178,39 @@ TEST_F(ArchiveBrowser, DeletesSelectedMembersOfAZipOnly)
     t.toggleRow(0);
     EXPECT_TRUE(t.hasSelections());
     EXPECT_FALSE(t.deleteItem()->isEnabled());
+}
+
+// A zip bomb on a small tmpfs: Unpack is refused with what it needs and what is free, and
+// nothing but the archive is left.
+TEST_F(ArchiveBrowser, UnpackingMoreThanFitsIsRefusedWithTheSizes)
+{
+    if (::geteuid() != 0) {
+        if (inCI())
+            FAIL() << "CI runs as root: the tmpfs mount is needed";
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const QString small = ArchiveFixture::shared().freshFolder(QStringLiteral("small"));
+    ASSERT_EQ(
+        runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=4m"), QStringLiteral("tmpfs"), small}),
+        0);
+    const std::unique_ptr<const QString, void (*)(const QString *)> mounted(
+        &small, [](const QString *point) { runTool(QStringLiteral("umount"), {*point}); });
+    const QString bomb = small + QStringLiteral("/bomb.zip");
+    ASSERT_EQ(runTool(QStringLiteral("python3"), {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("zip64"),
+                                                  bomb, QString::number(64 << 20)}),
+              0);
+    CompressedFileController c(bomb);
+    c.updateTableContents();
+    ASSERT_TRUE(waitForWork(c));
+    m_alerts.answer(CompressedFileController::kUnpackSheetTag, 0);
+    c.unpackAction();
+    ASSERT_TRUE(waitForWork(c));
+    EXPECT_TRUE(m_alerts.presented().last().message.startsWith(
+        QStringLiteral("The files could not be extracted: they need 64 MB, but only ")))
+        << m_alerts.presented().last().message.toStdString();
+    EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("bomb.zip")});
 }
 
 TEST_F(ArchiveBrowser, InvalidArchiveShowsTheError)

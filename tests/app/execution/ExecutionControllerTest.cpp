@@ -7,6 +7,7 @@
 #include "app/execution/ExecutionController.h"
 #include "app/execution/ExecutionControllerDelegate.h"
 #include "app/execution/PackageInstaller.h"
+#include "core/archive/ZipUtilities.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 
@@ -20,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace zembo::test {
@@ -386,6 +389,165 @@ TEST_F(Installer, CancelRunsNothingAndATextFileIsRefused)
     EXPECT_EQ(CommandViewerRegistration::installerFor(text, UrlOrigin::User, nullptr), nullptr);
     EXPECT_EQ(m_alerts.presented().last().message,
               QStringLiteral("This file is not a valid Debian package."));
+}
+
+ProcessRunner::Options unarchiverCommand(const QString &archive)
+{
+    ProcessRunner::Options options;
+    options.arguments = ZipUtilities::extractCommandForCompressedFile(archive);
+    return options;
+}
+
+// The unarchiver: its extractor run by the console as the viewer runs it.
+class Unarchiver : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedExtract = ZipUtilities::extractProgramPath();
+        ZipUtilities::extractProgramPath() = QStringLiteral(ZEMBO_EXTRACT);
+    }
+    void TearDown() override { ZipUtilities::extractProgramPath() = m_savedExtract; }
+
+    // Everything in the folder, hidden names included, as find sees it.
+    QStringList contents() const
+    {
+        QByteArray out;
+        EXPECT_EQ(runTool(QStringLiteral("find"),
+                          {m_dir.path(), QStringLiteral("-mindepth"), QStringLiteral("1"),
+                           QStringLiteral("-printf"), QStringLiteral("%P\\n")},
+                          &out),
+                  0);
+        QStringList names = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+        names.sort();
+        return names;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_savedExtract;
+};
+
+// Cancel while a member is being written, about a third of the way: the extractor takes its
+// hidden folder and the partial file with it.
+TEST_F(Unarchiver, CancelLeavesNoPrivateFolderOrPartialFile)
+{
+    if (!requireTool(QStringLiteral("python3")))
+        return;
+    constexpr qint64 kMember = 128LL << 20;
+    const QString archive = m_dir.filePath(QStringLiteral("bomb.zip"));
+    ASSERT_EQ(runTool(QStringLiteral("python3"), {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("zip64"),
+                                                  archive, QString::number(kMember)}),
+              0);
+    ExecutionController c(unarchiverCommand(archive));
+    QSignalSpy finished(&c, &ExecutionController::finished);
+    c.executeCommand();
+    // The partial member in the private folder, watched until it holds 30 % of its bytes.
+    qint64 partial = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (partial < kMember * 3 / 10 && finished.isEmpty() && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents();
+        const QStringList hidden =
+            QDir(m_dir.path()).entryList({QStringLiteral(".zembo-extract-*")}, QDir::Dirs | QDir::Hidden);
+        if (!hidden.isEmpty())
+            partial = QFileInfo(m_dir.filePath(hidden.first() + QStringLiteral("/big"))).size();
+    }
+    ASSERT_GE(partial, kMember * 3 / 10);
+    ASSERT_TRUE(finished.isEmpty()) << "the extraction ended before the cancel";
+    c.cancelAction();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(c.resultCode(), 4) << c.consoleText().toStdString();
+    EXPECT_EQ(contents(), QStringList{QStringLiteral("bomb.zip")});
+}
+
+// On a small tmpfs: a zip bomb that declares more than is free is refused before anything is
+// written; a tar.gz of zeros, which declares no total, stops when the disk is full. Both say
+// so, and nothing but the archive is left.
+TEST_F(Unarchiver, NoRoomIsToldAndLeavesNothingBehind)
+{
+    if (!requireTool(QStringLiteral("python3")))
+        return;
+    if (::geteuid() != 0) {
+        if (inCI())
+            FAIL() << "CI runs as root: the tmpfs mount is needed";
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const QString small = m_dir.filePath(QStringLiteral("small"));
+    QDir().mkpath(small);
+    ASSERT_EQ(
+        runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=4m"), QStringLiteral("tmpfs"), small}),
+        0);
+    // Unmounted however the test ends, so that the scratch folder can go.
+    const std::unique_ptr<const QString, void (*)(const QString *)> mounted(
+        &small, [](const QString *point) { runTool(QStringLiteral("umount"), {*point}); });
+    const QString bomb = small + QStringLiteral("/bomb.zip");
+    ASSERT_EQ(runTool(QStringLiteral("python3"), {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("zip64"),
+                                                  bomb, QString::number(64 << 20)}),
+              0);
+    const QString zeros = small + QStringLiteral("/zeros.tar.gz");
+    ASSERT_EQ(runTool(QStringLiteral("python3"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import io, sys, tarfile\n"
+                                      "with tarfile.open(sys.argv[1], 'w:gz') as t:\n"
+                                      "    info = tarfile.TarInfo('zeros.bin')\n"
+                                      "    info.size = 16 << 20\n"
+                                      "    t.addfile(info, io.BytesIO(bytes(info.size)))\n"),
+                       zeros}),
+              0);
+    const struct
+    {
+        QString archive;
+        QString said;
+    } cases[] = {
+        {bomb, QStringLiteral("The files could not be extracted: they need 64 MB, but only ")},
+        {zeros, QStringLiteral("The files could not be extracted: the disk is full.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.archive.toStdString());
+        ExecutionController runner(unarchiverCommand(c.archive));
+        const QString text = runToEnd(runner);
+        EXPECT_EQ(runner.resultCode(), 3) << text.toStdString();
+        EXPECT_TRUE(text.startsWith(c.said)) << text.toStdString();
+    }
+    QByteArray out;
+    EXPECT_EQ(runTool(QStringLiteral("find"),
+                      {small, QStringLiteral("-mindepth"), QStringLiteral("1"), QStringLiteral("-printf"),
+                       QStringLiteral("%P\\n")},
+                      &out),
+              0);
+    QList<QByteArray> left = out.split('\n');
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (QList<QByteArray>{"", "bomb.zip", "zeros.tar.gz"}));
+}
+
+// Member names holding a line break, an escape sequence and a backslash: one console line
+// each, control characters shown as escapes.
+TEST_F(Unarchiver, ControlCharactersInMemberNamesAreShownEscaped)
+{
+    if (!requireTool(QStringLiteral("python3")))
+        return;
+    const QString archive = m_dir.filePath(QStringLiteral("names.tar"));
+    const QString script =
+        QStringLiteral("import io, sys, tarfile\n"
+                       "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:\n"
+                       "    for name in ['line\\nbreak.txt', 'esc\\x1b[31mred.txt', 'back\\\\slash.txt', "
+                       "'bidi\\u202etxt.exe']:\n"
+                       "        info = tarfile.TarInfo(name)\n"
+                       "        info.size = 1\n"
+                       "        t.addfile(info, io.BytesIO(b'x'))\n");
+    ASSERT_EQ(runTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive}), 0);
+    ExecutionController c(unarchiverCommand(archive));
+    const QString text = runToEnd(c);
+    EXPECT_EQ(c.resultCode(), 0) << text.toStdString();
+    EXPECT_EQ(text, QStringLiteral("x line\\x0abreak.txt\n"
+                                   "x esc\\x1b[31mred.txt\n"
+                                   "x back\\\\slash.txt\n"
+                                   "x bidi\\x202etxt.exe\n"
+                                   "\nFinished with Result Code: 0\n"));
+    // The files themselves keep their names.
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(QStringLiteral("line\nbreak.txt"))));
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(QStringLiteral("esc\x1b[31mred.txt"))));
 }
 
 } // namespace

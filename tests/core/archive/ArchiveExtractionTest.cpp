@@ -508,5 +508,87 @@ TEST(ArchiveExtraction, DiskFullIsReportedAndLeavesNothing)
     runTool(QStringLiteral("umount"), {mountPoint});
 }
 
+// Members refused for their names give the reason that fits the name.
+TEST(ArchiveExtraction, RefusedNamesGiveTheirReason)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const struct
+    {
+        const char *kind;
+        const char *name;
+        QString refusal;
+    } cases[] = {
+        {"tar", "empty-name", QStringLiteral(": empty name")},
+        {"zip", "empty-name", QStringLiteral(": empty name")},
+        {"zip", "root-name", QStringLiteral("/: absolute path")},
+        {"tar", "absolute", QStringLiteral("/abs/evil: absolute path")},
+        {"tar", "dotdot", QStringLiteral("../evil: \"..\" in the path")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.name);
+        const QString base = f.freshFolder(QStringLiteral("names"));
+        const QString archive = base + QStringLiteral("/crafted.") + QLatin1String(c.kind);
+        QByteArray out;
+        ASSERT_EQ(runTool(QStringLiteral("python3"),
+                          {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("craft"), QLatin1String(c.kind),
+                           archive, QLatin1String(c.name), base},
+                          &out),
+                  0)
+            << out.constData();
+        const QString dest = base + QStringLiteral("/out");
+        QDir().mkpath(dest);
+        const ArchiveExtractor::Result result = extract(archive, dest);
+        EXPECT_EQ(result.status, ArchiveExtractor::Status::SomeRefused) << int(result.status);
+        EXPECT_EQ(result.refused, QStringList{c.refusal});
+        EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("safe.txt")});
+    }
+}
+
+// A zip bomb whose declared size is beyond the free space of a small tmpfs is refused before
+// anything is written (an archive that declares no sizes stops when the disk fills, see
+// DiskFullIsReportedAndLeavesNothing); its small member alone fits.
+TEST(ArchiveExtraction, ADeclaredSizeBeyondTheFreeSpaceIsRefusedBeforeWriting)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    if (::geteuid() != 0) {
+        if (inCI())
+            FAIL() << "CI runs as root: the tmpfs mount is needed";
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const QString folder = f.freshFolder(QStringLiteral("bomb"));
+    const QString mountPoint = folder + QStringLiteral("/small");
+    QDir().mkpath(mountPoint);
+    ASSERT_EQ(
+        runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=4m"), QStringLiteral("tmpfs"), mountPoint}),
+        0);
+    const QString bomb = folder + QStringLiteral("/bomb.zip");
+    ASSERT_EQ(runTool(QStringLiteral("python3"), {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("zip64"),
+                                                  bomb, QString::number(64 << 20)}),
+              0);
+    ArchiveExtractor::Result result = extract(bomb, mountPoint);
+    EXPECT_EQ(result.status, ArchiveExtractor::Status::NotEnoughSpace);
+    EXPECT_EQ(result.neededBytes, std::uint64_t(64 << 20) + 13);
+    EXPECT_LE(result.availableBytes, std::uint64_t(4 << 20));
+    const QString message = ZipUtilities::notEnoughSpaceMessage(result);
+    EXPECT_TRUE(
+        message.startsWith(QStringLiteral("The files could not be extracted: they need 64 MB, but only ")))
+        << message.toStdString();
+    // Selecting only the small member fits.
+    result = extract(bomb, mountPoint, {QByteArray("small.txt")});
+    EXPECT_EQ(result.status, ArchiveExtractor::Status::Done);
+    QByteArray du;
+    ASSERT_EQ(
+        runTool(QStringLiteral("find"), {mountPoint, QStringLiteral("-mindepth"), QStringLiteral("1")}, &du),
+        0);
+    EXPECT_EQ(du.trimmed(), QFile::encodeName(mountPoint + QStringLiteral("/small.txt")));
+    runTool(QStringLiteral("umount"), {mountPoint});
+}
+
 } // namespace
 } // namespace zembo::test

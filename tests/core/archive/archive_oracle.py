@@ -108,6 +108,8 @@ CASES = {
     "hardlink": [("hardlink", "h", "OUTSIDE/victim")],
     "device": [("chr", "dev", "")],
     "planted": [("file", "docs/evil", b"evil")],
+    "empty-name": [("file", "", b"nameless")],
+    "root-name": [("file", "/", b"root")],
 }
 
 

@@ -198,40 +198,48 @@ TEST(BinaryPlistCheck, PassesWhatPlistlibWrites)
     EXPECT_EQ(toTagged(*mine).toArray(), QJsonDocument::fromJson(json).array());
 }
 
-// libplist stops the program on a dictionary key holding NUL and cuts a string value at its
-// NUL: such lists are refused with the reason, in ASCII and UTF-16 text alike.
-TEST(BinaryPlistCheck, TextWithNulRefused)
+// NUL is a character like any other in the binary form: strings holding it are read whole,
+// in ASCII and UTF-16 text alike, keys included, and written back binary they are what
+// plistlib wrote.
+TEST(BinaryPlistCheck, TextWithNulIsReadAndWrittenWhole)
 {
     if (!requireTool(kPython))
         return;
-    struct Case
-    {
-        const char *name;
-        const char *tree;
-        bool accepted;
+    const char *const trees[] = {
+        "{'a\\0b': 1}",
+        "{'\\u00e9\\0': 1}",
+        "[{'ok': 1}, {'ok': 2, 'x\\0': 3}]",
+        "{'k': 'x\\0y', 'u': '\\u00e9\\0\\u00e9'}",
+        "{'k': 'x y', '\\u00e9': '\\u00e9'}",
     };
-    const Case cases[] = {
-        {"ASCII key", "{'a\\0b': 1}", false},
-        {"UTF-16 key", "{'\\u00e9\\0': 1}", false},
-        {"key shared by two dictionaries", "[{'ok': 1}, {'ok': 2, 'x\\0': 3}]", false},
-        {"value", "{'k': 'x\\0y'}", false},
-        {"NUL-free text", "{'k': 'x y', '\\u00e9': '\\u00e9'}", true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const char *tree : trees) {
+        SCOPED_TRACE(tree);
         QByteArray data;
         ASSERT_EQ(
             runTool(kPython,
                     {"-c", QStringLiteral("import plistlib,sys\nsys.stdout.buffer.write(plistlib.dumps(%1,"
                                           "fmt=plistlib.FMT_BINARY))")
-                               .arg(QString::fromLatin1(c.tree))},
+                               .arg(QString::fromLatin1(tree))},
                     &data),
             0);
-        EXPECT_EQ(BinaryPlistCheck::check(data) == Result::Acceptable, c.accepted);
+        EXPECT_EQ(BinaryPlistCheck::check(data), Result::Acceptable);
         QString error;
         const std::optional<PlistValue> read = PlistCodec::fromBinary(data, &error);
-        EXPECT_EQ(read.has_value(), c.accepted);
-        if (!c.accepted)
-            EXPECT_EQ(error, QStringLiteral("a string of the property list holds a NUL character"));
+        ASSERT_TRUE(read.has_value()) << error.toStdString();
+        const QByteArray written = PlistCodec::toBinary(*read, &error);
+        ASSERT_FALSE(written.isEmpty()) << error.toStdString();
+        QByteArray same;
+        ASSERT_EQ(runTool(kPython,
+                          {"-c", QStringLiteral(
+                                     "import plistlib,sys\nprint(plistlib.loads(sys.stdin.buffer.read()) "
+                                     "== %1)")
+                                     .arg(QString::fromLatin1(tree))},
+                          &same, written),
+                  0);
+        EXPECT_EQ(same.trimmed(), "True");
+        // XML cannot carry NUL: the XML writer refuses rather than change the text.
+        if (QByteArray(tree).contains("\\0")) {
+            EXPECT_TRUE(PlistCodec::toXml(*read, &error).isEmpty());
+        }
     }
 }

@@ -342,23 +342,22 @@ TEST(PlistCodec, DeepNestingRefusedBeforeTheLibraryReadsIt)
     }
 }
 
-// A UTF-16 key with a NUL character stopped the whole program inside the library (an
-// assertion) when it was read, and the library cuts other strings at a NUL, so a later save
-// would write them back cut: every binary list holding such a string is refused unread.
-TEST(PlistCodec, StringsWithNulAreRefused)
+// Binary lists whose keys or values hold NUL are read with the NUL in place (the library
+// once used here stopped on such a key and cut such values).
+TEST(PlistCodec, StringsWithNulAreReadWhole)
 {
     QTemporaryDir dir;
     struct Case
     {
         const char *name;
         const char *python;
-        bool accepted;
+        QString key;
+        QString value;
     };
     const Case cases[] = {
-        {"utf-16 key", "{'\\u00e4\\x00': 1}", false},
-        {"nested utf-16 key", "{'outer': [{'type': 1, '\\u00e4\\x00k': 'v'}]}", false},
-        {"ascii key", "{'a\\x00b': 1}", false},
-        {"value", "{'type': 'a\\x00b'}", false},
+        {"utf-16 key", "{'\\u00e4\\x00': 'v'}", QString::fromUtf16(u"\u00e4\0", 2), QStringLiteral("v")},
+        {"ascii key", "{'a\\x00b': 'v'}", QString::fromUtf16(u"a\0b", 3), QStringLiteral("v")},
+        {"value", "{'type': 'a\\x00b'}", QStringLiteral("type"), QString::fromUtf16(u"a\0b", 3)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,9 +370,11 @@ TEST(PlistCodec, StringsWithNulAreRefused)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         QString error;
         const std::optional<PlistValue> read = PlistCodec::fromBinary(f.readAll(), &error);
-        EXPECT_EQ(read.has_value(), c.accepted) << error.toStdString();
-        if (!c.accepted)
-            EXPECT_EQ(error, "a string of the property list holds a NUL character");
+        ASSERT_TRUE(read.has_value()) << error.toStdString();
+        ASSERT_TRUE(read->isDictionary());
+        ASSERT_EQ(read->count(), 1);
+        EXPECT_EQ(read->toDictionary().keyAt(0), c.key);
+        EXPECT_EQ(read->toDictionary().valueAt(0).toString(), c.value);
     }
 }
 

@@ -20,8 +20,10 @@
 
 #include <arpa/inet.h>
 #include <cmath>
+#include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -168,6 +170,16 @@ std::map<std::string, FoundEntry> findListing(const QString &folder)
             result[fields[0].toStdString()] = {fields[1].toLongLong(), fields[2].at(0), fields[3].toDouble()};
     }
     return result;
+}
+
+std::set<std::string> namesOf(const std::vector<FtpListingEntry> &entries)
+{
+    std::set<std::string> names;
+    for (const FtpListingEntry &entry : entries) {
+        if (entry.name != "." && entry.name != "..")
+            names.insert(entry.name);
+    }
+    return names;
 }
 
 TEST_F(FtpClientTest, ListingsMatchTheServedFolder)
@@ -399,6 +411,8 @@ TEST_F(FtpClientTest, ExplicitTlsVerifiesAgainstTheCertificatesFolder)
     trustAuthority();
     outcome = run(request(Op::List, url("/", "ftps")));
     ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+    // The listing is read from the data connection's plain bytes, under TLS too.
+    EXPECT_TRUE(namesOf(outcome.entries).count("tls.txt"));
     FtpRequest download = request(Op::Download, url("/tls.txt", "ftps"));
     download.localPath = local.filePath("tls.txt");
     ASSERT_TRUE(run(download).result.ok());
@@ -505,6 +519,88 @@ TEST_F(FtpClientTlsTest, RefusedMLSDFallsBackToLISTAndWindowsLinesAreRead)
     const QStringList log = windows.commandLog();
     EXPECT_TRUE(log.contains("MLSD"));
     EXPECT_TRUE(log.contains("LIST"));
+}
+
+void writeRawNamed(const QString &folder, const QByteArray &name, const QByteArray &bytes)
+{
+    const QByteArray path = QFile::encodeName(folder) + "/" + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(fd);
+}
+
+// A name holding a bare CR followed by a whole listing line, served as its raw bytes: the
+// listing holds that one name and no entry made up from its second half.
+TEST_F(FtpClientTlsTest, ABareCarriageReturnInANameMakesNoSecondEntry)
+{
+    PyFtpdPeer peer;
+    if (!startPeer(peer, {PyFtpdPeer::Tls::Off, {}, false, false, {}, {}, false, true}))
+        return;
+    const QString folder = peer.root() + "/hostile";
+    QDir().mkpath(folder);
+    writeRawNamed(folder, "innocent.txt\rdrwxr-xr-x 2 u g 0 Jan  1  2020 phantom-dir", "x");
+    writeRawNamed(folder, "mlsd.txt\rtype=dir;modify=20200101000000; phantom-mlsd", "y");
+    writeRawNamed(folder, "trailing\r", "z");
+    writeRawNamed(folder, "caf\xe9.txt", "latin");
+    std::set<std::string> served;
+    for (const auto &[name, found] : findListing(folder))
+        served.insert(name);
+    ASSERT_EQ(served.size(), 4u);
+    for (bool useLIST : {false, true}) {
+        SCOPED_TRACE(useLIST ? "LIST" : "MLSD");
+        FtpRequest r =
+            request(Op::List, peer.url("ftp", "/hostile/"), PyFtpdPeer::user(), PyFtpdPeer::password());
+        r.useLIST = useLIST;
+        const Outcome outcome = run(r);
+        ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+        EXPECT_EQ(namesOf(outcome.entries), served);
+        EXPECT_EQ(outcome.result.unreadableLines, 0u);
+    }
+}
+
+// Scripted listings: lines of other locales are read, lines no layout reads are skipped and
+// counted, and only a listing without one readable line fails.
+TEST_F(FtpClientTlsTest, UnreadableListingLinesAreSkipped)
+{
+    PyFtpdPeer peer;
+    if (!startPeer(peer, {}))
+        return;
+    for (const char *name : {"german", "garbage", "empty"})
+        QDir().mkpath(peer.root() + "/" + name);
+    writeFile(peer.listingsFolder() + "/german.list",
+              "insgesamt 12\r\n"
+              "-rw-r--r-- 1 u g 5 M\xc3\xa4r  1  2024 eins\r\n"
+              "-rw-r--r-- 1 u g 99999999999999999999 Mai  1  2024 riesig\r\n"
+              "-rw-r--r-- 1 u g 6 Mai  2  2024 zwei\r\n"
+              "-rw-r--r-- 1 u g 1,234,567 Mai  3  2024 gruppiert\r\n"
+              "-rw-r--r-- 1 u g 7 Feb 31  2024 unm\xc3\xb6glich\r\n"
+              "drwxr-xr-x 2 u g 4096 Dez 24  2023 ordner\r\n"
+              "\x01\x02 garbage\r\n");
+    writeFile(peer.listingsFolder() + "/garbage.list", "what is this\r\nnot a listing\r\n");
+    writeFile(peer.listingsFolder() + "/empty.list", "");
+
+    FtpRequest r = request(Op::List, peer.url("ftp", "/german/"), PyFtpdPeer::user(), PyFtpdPeer::password());
+    r.useLIST = true;
+    Outcome outcome = run(r);
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+    EXPECT_FALSE(outcome.result.listingUnreadable);
+    EXPECT_EQ(outcome.result.unreadableLines, 5u);
+    EXPECT_EQ(namesOf(outcome.entries), (std::set<std::string>{"eins", "zwei", "ordner"}));
+    EXPECT_TRUE(peer.commandLog().contains("LIST /german/") || peer.commandLog().contains("LIST german"))
+        << peer.commandLog().join('\n').toStdString();
+
+    r.url = QUrl(peer.url("ftp", "/garbage/"));
+    outcome = run(r);
+    EXPECT_TRUE(outcome.result.listingUnreadable);
+    EXPECT_FALSE(outcome.result.ok());
+    EXPECT_EQ(outcome.result.unreadableLines, 2u);
+    EXPECT_TRUE(outcome.entries.empty());
+
+    r.url = QUrl(peer.url("ftp", "/empty/"));
+    outcome = run(r);
+    EXPECT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+    EXPECT_TRUE(outcome.entries.empty());
 }
 
 TEST_F(FtpClientTlsTest, LoginOnly)

@@ -89,6 +89,12 @@ TEST_F(FtpListingParserTest, MLSDLines)
         {"type=file; ", Result::Unreadable},
         {"nofacts here", Result::Unreadable},
         {"-rw-r--r-- 1 u g 5 Mar  1 12:34 a", Result::Unreadable},
+        {"type=file;size=1234567890123456789; nineteen digits", Result::Unreadable},
+        {"type=file;size=-5; negative", Result::Unreadable},
+        {"type=file;size=1,234; grouped", Result::Unreadable},
+        {"type=file;size=5;no-space-before-name", Result::Unreadable},
+        {"type=file;modify=20260231000000; feb 31", Result::Unreadable},
+        {"type=file;modify=2026010100000x; bad digit", Result::Unreadable},
     };
     for (const LineCase &c : cases) {
         FtpListingEntry entry;
@@ -133,8 +139,34 @@ TEST_F(FtpListingParserTest, UnixLines)
          FtpListingEntry::TypeRegular, 5, utc(2026, 3, 1, 12, 34)},
         {"-rw-r--r-- 1 ftp 5 Mar  1 12:34 \xe9t\xe9", Result::Entry, "\xe9t\xe9",
          FtpListingEntry::TypeRegular, 5, utc(2026, 3, 1, 12, 34)},
+        // Month names of other locales, in UTF-8 and Latin-1, and the day-first order.
+        {"-rw-r--r-- 1 u g 5 Okt  1 12:34 oktober", Result::Entry, "oktober", FtpListingEntry::TypeRegular, 5,
+         utc(2026, 10, 1, 12, 34)},
+        {"-rw-r--r-- 1 u g 5 M\xc3\xa4r  1 12:34 m\xc3\xa4rz", Result::Entry, "m\xc3\xa4rz",
+         FtpListingEntry::TypeRegular, 5, utc(2026, 3, 1, 12, 34)},
+        {"-rw-r--r-- 1 u g 5 M\xe4r  1  2020 latin", Result::Entry, "latin", FtpListingEntry::TypeRegular, 5,
+         utc(2020, 3, 1)},
+        {"-rw-r--r-- 1 u g 5 Dez 24  2025 weihnachten", Result::Entry, "weihnachten",
+         FtpListingEntry::TypeRegular, 5, utc(2025, 12, 24)},
+        {"-rw-r--r-- 1 u g 5 15 d\xc3\xa9"
+         "c.  2020 f\xc3\xaate",
+         Result::Entry, "f\xc3\xaate", FtpListingEntry::TypeRegular, 5, utc(2020, 12, 15)},
+        {"-rw-r--r-- 1 u g 5 1 janv. 12:34 an", Result::Entry, "an", FtpListingEntry::TypeRegular, 5,
+         utc(2026, 1, 1, 12, 34)},
+        {"-rw-r--r-- 1 u g 5 ago  3  2024 agosto", Result::Entry, "agosto", FtpListingEntry::TypeRegular, 5,
+         utc(2024, 8, 3)},
+        {"-rw-r--r-- 1 u g 5 mei  3  2024 mei", Result::Entry, "mei", FtpListingEntry::TypeRegular, 5,
+         utc(2024, 5, 3)},
+        // A numeric group before the size is not taken for a day-first date.
+        {"-rw-r--r-- 1 500 500 12 Mar 15 12:34 numeric", Result::Entry, "numeric",
+         FtpListingEntry::TypeRegular, 12, utc(2026, 3, 15, 12, 34)},
         {"total 48", Result::Skipped},
         {"   ", Result::Skipped},
+        {"-rw-r--r-- 1 u g 1234567890123456789 Mar  1 12:34 nineteen", Result::Unreadable},
+        {"-rw-r--r-- 1 u g -5 Mar  1 12:34 negative", Result::Unreadable},
+        {"-rw-r--r-- 1 u g 1,234,567 Mar  1 12:34 grouped", Result::Unreadable},
+        {"-rw-r--r-- 1 u g 5 Feb 31 12:34 feb31", Result::Unreadable},
+        {"-rw-r--r-- 1 u g 5 Foo  1 12:34 month", Result::Unreadable},
         {"-rw-r--r-- 1 u g 5 Mar  1 12:34", Result::Unreadable},
         {"-rw-r--r-- 1 u g 5 Mar  1 12:34 ", Result::Unreadable},
         {"-rw-r--r-- 1 u g 5 Xyz  1 12:34 a", Result::Unreadable},
@@ -225,18 +257,28 @@ TEST_F(FtpListingParserTest, LastLineWithoutLineEndIsParsedAtTheEnd)
     EXPECT_EQ(entries[2].size, 2);
 }
 
-TEST_F(FtpListingParserTest, UnreadableLineEndsTheParseKeepingEarlierEntries)
+TEST_F(FtpListingParserTest, UnreadableLinesAreSkippedAndCounted)
 {
     FtpListingParser parser(FtpListingParser::Format::LIST, utc(2026, 12, 14));
     std::vector<FtpListingEntry> entries;
-    EXPECT_FALSE(parser.feed("-rw-r--r-- 1 u g 1 Mar  1 12:34 first\r\nwhat is this\r\n"
-                             "-rw-r--r-- 1 u g 1 Mar  1 12:34 after\r\n",
-                             entries));
-    EXPECT_TRUE(parser.failed());
-    EXPECT_FALSE(parser.feed("-rw-r--r-- 1 u g 1 Mar  1 12:34 more\r\n", entries));
-    EXPECT_FALSE(parser.finish(entries));
-    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(parser.feed("total 3\r\n-rw-r--r-- 1 u g 1 Mar  1 12:34 first\r\nwhat is this\r\n"
+                            "-rw-r--r-- 1 u g 1 Feb 31 12:34 feb31\r\n\r\n"
+                            "-rw-r--r-- 1 u g 1 Mar  1 12:34 after\r\n",
+                            entries));
+    EXPECT_TRUE(parser.feed("-rw-r--r-- 1 u g 99999999999999999999 Mar  1 12:34 huge\r\n", entries));
+    EXPECT_TRUE(parser.finish(entries));
+    EXPECT_FALSE(parser.failed());
+    ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "first");
+    EXPECT_EQ(entries[1].name, "after");
+    EXPECT_EQ(parser.unreadableLines(), 3u);
+    EXPECT_EQ(parser.readLines(), 3u);
+
+    FtpListingParser garbage(FtpListingParser::Format::MLSD, 0);
+    EXPECT_TRUE(garbage.feed("no facts\r\nstill none\r\n", entries));
+    EXPECT_TRUE(garbage.finish(entries));
+    EXPECT_EQ(garbage.unreadableLines(), 2u);
+    EXPECT_EQ(garbage.readLines(), 0u);
 }
 
 TEST_F(FtpListingParserTest, LineLimitIs64KiB)

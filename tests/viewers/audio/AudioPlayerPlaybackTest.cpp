@@ -345,6 +345,38 @@ TEST_F(Playback, UnplayableSongDisablesTheTransportButtons)
     EXPECT_TRUE(m_server->sinkInputs().isEmpty());
 }
 
+// A Latin-1 playlist naming a song whose name holds that raw byte plays it (the player gets
+// the name's bytes); a playlist without a playable entry says so and plays nothing.
+TEST_F(Playback, ALatinOnePlaylistEntryPlaysAndAnEmptyPlaylistIsNamed)
+{
+    makeTone(path("tone.wav"), 3);
+    const QByteArray raw = QFile::encodeName(m_dir.path()) + "/caf\xe9.wav";
+    ASSERT_EQ(::rename(QFile::encodeName(path("tone.wav")).constData(), raw.constData()), 0);
+    QFile list(path("latin.m3u"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("#EXTM3U\r\ncaf\xe9.wav\r\n");
+    list.close();
+    ScriptedAlertPresenter alerts;
+    auto player = open(path("latin.m3u"), std::nullopt);
+    ASSERT_EQ(player->audioFiles().size(), 1);
+    EXPECT_EQ(player->audioFiles().first()->pathBytes(), raw);
+    ASSERT_TRUE(waitForStream(false));
+    player->doneAction();
+    EXPECT_TRUE(waitForNoStream());
+    EXPECT_TRUE(alerts.presented().isEmpty());
+
+    QFile none(path("none.m3u"));
+    ASSERT_TRUE(none.open(QIODevice::WriteOnly));
+    none.write("missing.mp3\nlatin.m3u\n");
+    none.close();
+    auto empty = open(path("none.m3u"), std::nullopt);
+    ASSERT_TRUE(test::waitFor([&] { return !alerts.presented().isEmpty(); }, 10000));
+    EXPECT_EQ(alerts.presented().first().message, "The playlist holds no entry that can be played.");
+    EXPECT_FALSE(empty->playItem()->isEnabled());
+    EXPECT_TRUE(m_server->sinkInputs().isEmpty());
+    ::unlink(raw.constData());
+}
+
 TEST_F(Playback, ShuffleKeepsTheCurrentSongPlaying)
 {
     QStringList list;

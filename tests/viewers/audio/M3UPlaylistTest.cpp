@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,8 @@ class Playlists : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    // Names that are not UTF-8 are beyond QTemporaryDir's reach.
+    void TearDown() override { test::removeTree(m_dir.path()); }
     QString path(const QString &relative) const { return m_dir.filePath(relative); }
     void file(const QString &relative, const QByteArray &bytes = "x")
     {
@@ -28,10 +32,26 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
+    // The entries a playlist resolves to, as text (names that are UTF-8).
     QStringList read(const QString &relative, const QByteArray &bytes)
     {
         file(relative, bytes);
-        return M3UPlaylist::playlistFromPath(path(relative)).value_or(QStringList{"<none>"});
+        const std::optional<QList<QByteArray>> entries = M3UPlaylist::playlistFromPath(path(relative));
+        if (!entries)
+            return {"<none>"};
+        QStringList paths;
+        for (const QByteArray &entry : *entries)
+            paths << QFile::decodeName(entry);
+        return paths;
+    }
+    QByteArray bytesOf(const QString &relative) const { return QFile::encodeName(path(relative)); }
+    // A file whose name is the given bytes.
+    void rawFile(const QByteArray &name)
+    {
+        const int fd = ::open((QFile::encodeName(m_dir.path()) + '/' + name).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
     }
     QTemporaryDir m_dir{test::scratchTemplate()};
 };
@@ -81,6 +101,81 @@ TEST_F(Playlists, LinesAndEntries)
     }
 }
 
+// Names are resolved as bytes: a Windows-1252 line names the file whose name holds that raw
+// byte, and its UTF-8 spelling only where no such file exists; UTF-16 playlists (with their
+// mark) are read as text.
+TEST_F(Playlists, EntriesResolveToTheBytesOfTheirNames)
+{
+    rawFile("caf\xe9.mp3");
+    file("na\u00efve.mp3");
+    file("\u00fcber.mp3");
+    const QByteArray folder = QFile::encodeName(m_dir.path());
+    const auto utf16 = [](QStringConverter::Encoding encoding, const QByteArray &mark, const QString &text) {
+        return mark + QStringEncoder(encoding)(text);
+    };
+    struct Case
+    {
+        const char *name;
+        QString playlist;
+        QByteArray bytes;
+        QList<QByteArray> expected;
+    };
+    const QList<Case> cases = {
+        {"raw Latin-1 byte, relative", "list.m3u", "caf\xe9.mp3\n", {folder + "/caf\xe9.mp3"}},
+        {"raw Latin-1 byte, absolute", "list.m3u", folder + "/caf\xe9.mp3\n", {folder + "/caf\xe9.mp3"}},
+        {"raw byte in a file URL",
+         "list.m3u",
+         "file://" + folder + "/caf%E9.mp3\n",
+         {folder + "/caf\xe9.mp3"}},
+        {"Latin-1 line, UTF-8 name", "list.m3u", "na\xefve.mp3\n", {folder + "/na\xc3\xafve.mp3"}},
+        {"an m3u8 never tries the Latin-1 spelling",
+         "list.m3u8",
+         "na\xefve.mp3\ncaf\xe9.mp3\n",
+         {folder + "/caf\xe9.mp3"}},
+        {"UTF-16 LE with mark",
+         "utf16.m3u",
+         utf16(QStringConverter::Utf16LE, "\xFF\xFE",
+               QStringLiteral("#EXTM3U\r\n\u00fcber.mp3\r\nna\u00efve.mp3\r\n")),
+         {folder + "/\xc3\xbc"
+                   "ber.mp3",
+          folder + "/na\xc3\xafve.mp3"}},
+        {"UTF-16 BE with mark",
+         "utf16.m3u",
+         utf16(QStringConverter::Utf16BE, "\xFE\xFF", QStringLiteral("\u00fcber.mp3\n")),
+         {folder + "/\xc3\xbc"
+                   "ber.mp3"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        file(c.playlist, c.bytes);
+        EXPECT_EQ(M3UPlaylist::playlistFromPath(path(c.playlist)), c.expected);
+    }
+}
+
+// The player's list: a raw-byte entry becomes a song whose path bytes are the file's name; a
+// playlist without a playable entry says so.
+TEST_F(Playlists, PlaylistSongsKeepTheirBytesAndAnEmptyOneIsNamed)
+{
+    rawFile("caf\xe9.mp3");
+    file("a.mp3");
+    file("notes.txt");
+    file("latin.m3u", "caf\xe9.mp3\na.mp3\n");
+    AudioPlaylist p = AudioPlaylist::build(path("latin.m3u"), std::nullopt);
+    ASSERT_EQ(p.audioFiles().size(), 2);
+    EXPECT_EQ(p.audioFiles()[0]->pathBytes(), QFile::encodeName(m_dir.path()) + "/caf\xe9.mp3");
+    EXPECT_EQ(p.audioFile(), p.audioFiles()[0]);
+    EXPECT_EQ(p.audioFiles()[1]->pathBytes(), bytesOf("a.mp3"));
+    EXPECT_FALSE(p.holdsNoPlayableEntry());
+
+    for (const QByteArray &contents :
+         {QByteArray("missing.mp3\n"), QByteArray("notes.txt\n"), QByteArray()}) {
+        SCOPED_TRACE(contents.constData());
+        file("nothing.m3u", contents);
+        EXPECT_TRUE(AudioPlaylist::build(path("nothing.m3u"), std::nullopt).holdsNoPlayableEntry());
+    }
+    EXPECT_FALSE(AudioPlaylist::build(path("a.mp3"), std::nullopt).holdsNoPlayableEntry());
+}
+
 TEST_F(Playlists, M3u8IsAlwaysUtf8AndAnyCaseCounts)
 {
     file("caf\u00e9.mp3");
@@ -96,7 +191,7 @@ TEST_F(Playlists, MissingUnreadableAndFifoPlaylists)
     EXPECT_FALSE(M3UPlaylist::playlistFromPath(path("none.m3u")).has_value());
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.m3u")).constData(), 0600), 0);
     // A FIFO named like a playlist is no playlist, and reading it never blocks.
-    EXPECT_EQ(M3UPlaylist::playlistFromPath(path("fifo.m3u")), QStringList());
+    EXPECT_EQ(M3UPlaylist::playlistFromPath(path("fifo.m3u")), QList<QByteArray>());
 }
 
 TEST_F(Playlists, EntriesAreCapped)
@@ -105,7 +200,7 @@ TEST_F(Playlists, EntriesAreCapped)
     for (int i = 0; i <= M3UPlaylist::maximumEntries; ++i)
         lines += "a.mp3\n";
     int checks = 0;
-    const QStringList kept = M3UPlaylist::entries(lines, "/m", false, [&](const QString &) {
+    const QList<QByteArray> kept = M3UPlaylist::entries(lines, "/m", false, [&](const QByteArray &) {
         ++checks;
         return true;
     });

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
@@ -228,6 +229,80 @@ TEST(PropertyListDocument, NulInStringRefusedWithPath)
     QString error;
     EXPECT_TRUE(document.serialize(&error).isEmpty());
     EXPECT_TRUE(error.contains("/outer/list/1")) << error.toStdString();
+}
+
+// A binary list with NUL inside its strings opens and is saved with every NUL where it was,
+// as plistlib reads it (a binary list stays binary: the XML form, which cannot carry NUL, is
+// never involved); saved again unchanged, the file is the same byte for byte.
+TEST(PropertyListDocument, BinaryWithNulOpensAndSavesExactly)
+{
+    if (!requireTool("python3") || !requireTool("cmp"))
+        return;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("nul.plist");
+    const QString tree = QStringLiteral("{'k\\0ey': 'x\\0y', 'list': ['a\\0', '\\u00e9\\0\\u00e9']}");
+    runPlistlib(QStringLiteral("open(sys.argv[1], 'wb').write(plistlib.dumps(%1, fmt=plistlib.FMT_BINARY))")
+                    .arg(tree),
+                {path});
+    const auto savedAndReopened = [&] {
+        PropertyListDocument document = open(path);
+        EXPECT_TRUE(document.isLoaded());
+        EXPECT_EQ(document.plistFormat(), PropertyListDocument::kFormatBinary);
+        EXPECT_EQ(save(document).result, SafeFileWriter::Result::Saved);
+        return document;
+    };
+    PropertyListDocument document = savedAndReopened();
+    EXPECT_EQ(
+        runPlistlib(QStringLiteral("print(plistlib.load(open(sys.argv[1], 'rb')) == %1)").arg(tree), {path})
+            .trimmed(),
+        "True");
+    ASSERT_TRUE(QFile::copy(path, dir.filePath("first.plist")));
+    savedAndReopened();
+    EXPECT_EQ(runTool("cmp", {dir.filePath("first.plist"), path}), 0);
+
+    document = open(path);
+    ASSERT_TRUE(
+        document.insertValue({}, QStringLiteral("added"), PlistValue(QString::fromUtf16(u"n\0l", 3))));
+    ASSERT_EQ(save(document).result, SafeFileWriter::Result::Saved);
+    EXPECT_EQ(
+        runPlistlib(QStringLiteral("t = %1\nt['added'] = 'n\\0l'\nprint(plistlib.load(open(sys.argv[1], "
+                                   "'rb')) == t)")
+                        .arg(tree),
+                    {path})
+            .trimmed(),
+        "True");
+}
+
+// A strings file with a byte that is no UTF-8 opens read-only with a message naming it: no
+// change is taken and nothing is written, so the byte stays.
+TEST(PropertyListDocument, StringsFileWithInvalidUtf8IsReadOnly)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Localizable.strings");
+    const QByteArray bytes = "/* menu */\n\"caf\xe9\" = \"Caf\xc3\xa9\";\n\"ok\" = \"fine\";\n";
+    writeFile(path, bytes);
+    const PropertyListDocument::ReadResult read = PropertyListDocument::read(path);
+    ASSERT_TRUE(read.loaded);
+    EXPECT_TRUE(read.readOnly);
+    EXPECT_EQ(read.alert, path + QStringLiteral(" holds bytes that are not valid text in its encoding. It is "
+                                                "opened read-only, so that none of them is lost."));
+    PropertyListDocument document(path);
+    document.adopt(read);
+    EXPECT_TRUE(document.isReadOnly());
+    EXPECT_EQ(document.propertyList().toDictionary().value(QStringLiteral("ok")).toString(), "fine");
+    EXPECT_FALSE(document.insertValue({}, QStringLiteral("added"), PlistValue(true)));
+    EXPECT_FALSE(document.replaceValue({}, QStringLiteral("ok"), PlistValue(QStringLiteral("x"))));
+    EXPECT_FALSE(document.removeValue({}, QStringLiteral("ok")));
+    EXPECT_FALSE(document.changed());
+    QString error;
+    EXPECT_TRUE(document.serialize(&error).isEmpty());
+    EXPECT_EQ(error, read.alert);
+    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_FALSE(QFileInfo::exists(PropertyListDocument::backupPath(path)));
+
+    // The same text in valid UTF-8 is editable.
+    writeFile(path, QByteArray(bytes).replace("caf\xe9", "caf\xc3\xa9"));
+    EXPECT_FALSE(PropertyListDocument::read(path).readOnly);
 }
 
 // Unreadable or hostile files are refused with the alert, never a crash.

@@ -5,6 +5,7 @@
 #include "PlistFixtures.h"
 #include "core/ui/TableTextCell.h"
 #include "platform/foundation/PlistCodec.h"
+#include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/Switch.h"
@@ -291,6 +292,29 @@ TEST(PropertyListViewController, FailedSaveKeepsEditorOpen)
     ASSERT_TRUE(saved.wait(5000));
     EXPECT_TRUE(readFile(path).startsWith("<?xml"));
     EXPECT_EQ(readFile(path + "%"), QByteArray("{ n = 1; }"));
+}
+
+// A strings file with a byte that is no UTF-8 is shown with a message, offers no Edit or Add,
+// and Done closes it without writing: the byte stays.
+TEST(PropertyListViewController, InvalidUtf8StringsFileIsShownReadOnly)
+{
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Localizable.strings");
+    const QByteArray bytes = "\"caf\xe9\" = \"Caf\xc3\xa9\";\n";
+    writeFile(path, bytes);
+    RecordingDelegate delegate;
+    Editor editor = openEditor(path, &delegate);
+    PropertyListViewController *root = editor.root;
+    ASSERT_EQ(alerts.presented().size(), 1);
+    EXPECT_TRUE(alerts.presented().first().message.contains(QStringLiteral("opened read-only")));
+    EXPECT_EQ(root->tableView()->numberOfRowsInSection(0), 1);
+    EXPECT_FALSE(root->editItem()->isEnabled());
+    EXPECT_FALSE(root->addItem()->isEnabled());
+    root->doneAction();
+    EXPECT_TRUE(delegate.updated.isEmpty());
+    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_FALSE(QFile::exists(path + "%"));
 }
 
 // Delete and move change the document; Done without changes writes nothing.

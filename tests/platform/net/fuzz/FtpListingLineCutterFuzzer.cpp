@@ -15,6 +15,8 @@ struct Outcome
     bool ok = true;
     std::vector<zembo::FtpListingEntry> entries;
     bool parsed = true;
+    std::size_t unreadable = 0;
+    std::size_t read = 0;
 };
 
 Outcome run(std::string_view text, const std::vector<std::size_t> &cuts)
@@ -37,6 +39,8 @@ Outcome run(std::string_view text, const std::vector<std::size_t> &cuts)
     outcome.ok = cutter.finish(keep) && outcome.ok;
     outcome.parsed = parser.feed(text.substr(start), outcome.entries) && outcome.parsed;
     outcome.parsed = parser.finish(outcome.entries) && outcome.parsed;
+    outcome.unreadable = parser.unreadableLines();
+    outcome.read = parser.readLines();
     return outcome;
 }
 
@@ -54,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Outcome whole = run(text, {});
     const Outcome pieces = run(text, cuts);
     if (whole.lines != pieces.lines || whole.ok != pieces.ok || whole.entries != pieces.entries ||
-        whole.parsed != pieces.parsed)
+        whole.parsed != pieces.parsed || whole.unreadable != pieces.unreadable || whole.read != pieces.read)
         std::abort();
     return 0;
 }

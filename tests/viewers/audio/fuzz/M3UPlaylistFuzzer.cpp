@@ -11,12 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const bool forceUtf8 = data[0] & 1;
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    const auto check = [](const QString &path) { return path.size() % 3 != 0; };
-    const QStringList kept = zembo::M3UPlaylist::entries(bytes, QStringLiteral("/m"), forceUtf8, check);
+    const auto check = [](const QByteArray &path) { return path.size() % 3 != 0; };
+    const QList<QByteArray> kept = zembo::M3UPlaylist::entries(bytes, "/m", forceUtf8, check);
     if (kept.size() > zembo::M3UPlaylist::maximumEntries)
         std::abort();
-    for (const QString &path : kept)
-        if (!path.startsWith(u'/') || path.contains(QChar(0)) || !check(path))
+    for (const QByteArray &path : kept)
+        if (!path.startsWith('/') || path.contains('\0') || !check(path))
             std::abort();
     return 0;
 }
