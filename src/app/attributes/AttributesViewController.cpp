@@ -180,9 +180,11 @@ bool AttributesViewController::examineLocalItem()
     m_examinedUid = st.st_uid;
     m_examinedGid = st.st_gid;
     m_examinedMode = st.st_mode;
+    // Name and link target as shown: a Done that finds them as shown leaves their bytes alone.
     m_fileName = QFile::decodeName(LocalFileOperations::splitPath(path).second);
-    if (S_ISLNK(st.st_mode) && m_fileHandler)
-        m_linkTarget = m_fileHandler->destinationOfSymbolicLinkAtPath(QFile::decodeName(path));
+    m_examinedName = m_fileName;
+    if (S_ISLNK(st.st_mode))
+        m_linkTarget = QFile::decodeName(LocalFileOperations::linkDestination(path));
     m_md5Sum = localizedString("Calculating...");
     m_fileCount = 0;
     m_fileSize = quint64(st.st_size);

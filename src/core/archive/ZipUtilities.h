@@ -72,6 +72,10 @@ public:
     static ToolResult addFilesToCompressedFile(const QStringList &members, const QString &archive,
                                                const QString &folder,
                                                const std::atomic<bool> *cancel = nullptr);
+    // The same with member paths as the bytes the system sees (names need not be UTF-8).
+    static ToolResult addFilesToCompressedFile(const QList<QByteArray> &members, const QString &archive,
+                                               const QString &folder,
+                                               const std::atomic<bool> *cancel = nullptr);
     // What the user is told when an archive needs the 7z tool and it is not installed.
     static QString sevenZipMissingMessage();
     // A name usable for a new archive: not empty, no "/", not "." or "..".
