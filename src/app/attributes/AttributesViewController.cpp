@@ -885,6 +885,12 @@ void AttributesViewController::addToCameraRoll()
     const QString mime = mimeTypeOfItem();
     const bool image = mime.startsWith(QLatin1String("image/"));
     const QString path = URLOperations::localPath(m_fileURL);
+    // A name that is no text has no path as text that names it: the library is not handed one.
+    if (!URLOperations::hasTextPath(m_fileURL)) {
+        ZLOG("%s is not supported for adding to camera roll: its name is not valid text",
+             URLOperations::localPathBytes(m_fileURL).constData());
+        return;
+    }
     if (!image) {
         // A video is accepted when it is a readable regular file.
         const QFileInfo info(path);
