@@ -73,7 +73,9 @@ void FileBrowserView::compressAlertViewClickedButtonAtIndex(int buttonIndex, con
     if (buttonIndex == 0 || texts.isEmpty())
         return;
     const QString name = texts.first() + QStringLiteral(".zip");
-    if (!ZipUtilities::isUsableArchiveName(name)) {
+    // zip runs in the current folder, named to it as text: a folder whose name is no text is
+    // refused rather than let the archive land in its look-alike.
+    if (!ZipUtilities::isUsableArchiveName(name) || !URLOperations::hasTextPath(currentDirectoryURL())) {
         showAlertWithMessage(localizedString("The files could not be added to ZIP file."));
         return;
     }

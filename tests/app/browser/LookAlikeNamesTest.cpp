@@ -536,3 +536,30 @@ TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
         }
     }
 }
+
+// Pack in a folder whose own name is no text: zip would be sent to its look-alike, so the pack
+// is refused with the alert, and neither folder gets an archive.
+TEST_F(LookAlikeNames, PackInAFolderNamedByNoTextIsRefused)
+{
+    if (!test::requireTool(QStringLiteral("bash")) || !test::requireTool(QStringLiteral("zip")))
+        return;
+    QTemporaryDir dir(test::scratchTemplate());
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const QByteArray &name : kNames) {
+        ASSERT_EQ(::mkdir((root + '/' + name).constData(), 0755), 0);
+        writeBytes(root + '/' + name + "/member.txt", name);
+    }
+    const QList<QByteArray> before = findListing(root);
+    FileBrowserView browser(QRect(0, 0, 480, 700), nullptr);
+    browser.initializeWithURL(URLOperations::fileURLWithPathBytes(root + '/' + kNames[0] + '/'));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return browser.fileHandler() && browser.fileHandler()->files().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.isUpdating(); }, 5000));
+    browser.setSelectionAtIndexPath(true, {0, 0});
+    browser.compressAlertViewClickedButtonAtIndex(1, {QStringLiteral("pack")});
+    ASSERT_EQ(m_alerts.presented().size(), 1);
+    EXPECT_EQ(m_alerts.presented().first().message,
+              QStringLiteral("The files could not be added to ZIP file."));
+    EXPECT_EQ(findListing(root), before);
+    test::removeTree(dir.path());
+}
