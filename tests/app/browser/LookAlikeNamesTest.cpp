@@ -20,6 +20,7 @@
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
 #include "support/TestSupport.h"
+#include "viewers/image/ImageViewerRegistration.h"
 #include "viewers/plist/PropertyListViewController.h"
 #include "viewers/plist/PropertyListViewerRegistration.h"
 #include "viewers/sqlite/SQLite3SQLView.h"
@@ -561,5 +562,27 @@ TEST_F(LookAlikeNames, PackInAFolderNamedByNoTextIsRefused)
     EXPECT_EQ(m_alerts.presented().first().message,
               QStringLiteral("The files could not be added to ZIP file."));
     EXPECT_EQ(findListing(root), before);
+    test::removeTree(dir.path());
+}
+
+// A viewer that opens by the text of the path (here the image viewer) is never handed a name
+// that is no text: the user is told, no screen opens; the look-alike, whose name is text, opens.
+TEST_F(LookAlikeNames, AViewerOpeningByTextIsRefusedANameThatIsNoText)
+{
+    QTemporaryDir dir(test::scratchTemplate());
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const QByteArray &name : kNames)
+        writeBytes(root + '/' + name + ".png", name);
+    ImageViewerRegistration::registerImageViewer();
+    FileBrowserView browser(QRect(0, 0, 480, 700), nullptr);
+    QSignalSpy presented(&browser, &FileBrowserView::viewerScreenPresented);
+    for (const QByteArray &name : kNames)
+        browser.viewFileAtURLWithViewer(URLOperations::fileURLWithPathBytes(root + '/' + name + ".png"),
+                                        viewer("imageviewer"));
+    ASSERT_EQ(m_alerts.presented().size(), 1);
+    EXPECT_TRUE(m_alerts.presented().first().message.startsWith(QStringLiteral("imageviewer cannot open")))
+        << m_alerts.presented().first().message.toStdString();
+    ASSERT_TRUE(presented.size() == 1 || presented.wait(5000));
+    EXPECT_EQ(presented.size(), 1);
     test::removeTree(dir.path());
 }
