@@ -150,7 +150,7 @@ void FileBrowserView::openWithViewer(const QUrl &url, const viewerInfo &viewer)
     // and, whatever their origin, for programs.
     auto guarded = [&](bool handsOver, std::function<void()> open) {
         const QString name = QFileInfo(path).fileName();
-        if (handsOver && ExecutableFiles::isProgram(path)) {
+        if (handsOver && ExecutableFiles::isProgram(URLOperations::localPathBytes(url))) {
             askBeforeOpening(withArguments("\u201c%@\u201d is a program. Let %@ open it?", name,
                                            viewer.LocalizedViewerName),
                              std::move(open));

@@ -152,12 +152,27 @@ std::optional<std::vector<archiveEntry>> ZipUtilities::contentsOfTarFile(const Q
 ArchiveExtractor::Result
 ZipUtilities::extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Request request)
 {
-    if (request.destination.isEmpty())
+    if (!request.archivePathBytes.isEmpty()) {
+        if (request.destinationBytes.isEmpty() && request.destination.isEmpty())
+            request.destinationBytes =
+                request.archivePathBytes.left(request.archivePathBytes.lastIndexOf('/') + 1);
+        request.archivePath = QFile::decodeName(request.archivePathBytes);
+    } else if (request.destination.isEmpty()) {
         request.destination = QFileInfo(request.archivePath).absolutePath();
+    }
     ArchiveExtractor::Result result = ArchiveExtractor::extract(request);
     if (result.status != ArchiveExtractor::Status::Needs7zTool ||
         !existsExecutable(SevenZipTool::executablePath()))
         return result;
+    // The tool is given the paths as text: a name that is no text would lead it to its look-alike.
+    if ((!request.archivePathBytes.isEmpty() && !request.archivePathBytes.isValidUtf8()) ||
+        (!request.destinationBytes.isEmpty() && !request.destinationBytes.isValidUtf8())) {
+        result.status = ArchiveExtractor::Status::Unreadable;
+        result.errorText = QStringLiteral("the 7z tool cannot be given a name that is not valid text");
+        return result;
+    }
+    if (!request.destinationBytes.isEmpty())
+        request.destination = QFile::decodeName(request.destinationBytes);
     if (!request.password) {
         result.status = ArchiveExtractor::Status::PasswordRequired;
         return result;
@@ -171,6 +186,15 @@ ZipUtilities::extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Reque
         return status;
     });
     return result;
+}
+
+QStringList ZipUtilities::extractCommandForCompressedFile(const QUrl &archive)
+{
+    // File URLs keep the bytes of names that are no text (arguments reach the program as text).
+    const QUrl folder = archive.adjusted(QUrl::RemoveFilename);
+    return {extractProgramPath(),     QStringLiteral("--url"),
+            QStringLiteral("--into"), QString::fromLatin1(folder.toEncoded()),
+            QStringLiteral("--"),     QString::fromLatin1(archive.toEncoded())};
 }
 
 QStringList ZipUtilities::extractCommandForCompressedFile(const QString &archive)

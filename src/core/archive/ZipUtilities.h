@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <atomic>
 #include <optional>
@@ -57,6 +58,9 @@ public:
     extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Request request);
     // The unarchiver's command: the extraction program on the whole archive, beside it.
     static QStringList extractCommandForCompressedFile(const QString &archive);
+    // The same with the archive's file URL: the program is given both paths as file URLs
+    // ("--url"), so names that are not UTF-8 reach it as their bytes.
+    static QStringList extractCommandForCompressedFile(const QUrl &archive);
 
     struct ToolResult
     {

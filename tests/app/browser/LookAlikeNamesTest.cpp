@@ -5,6 +5,8 @@
 #include "app/HexEditorRegistration.h"
 #include "app/attributes/AttributesViewController.h"
 #include "app/browser/FileBrowserView.h"
+#include "app/execution/CommandViewerRegistration.h"
+#include "app/execution/ExecutionController.h"
 #include "core/archive/ZipUtilities.h"
 #include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
@@ -383,6 +385,27 @@ const Action kActions[] = {
          EXPECT_TRUE(sameBytes(out + '/' + s.targetName + s.suffix, s.original(s.targetName)));
      },
      "/pack.zip"},
+    {"unarchiver", ".zip",
+     [](Scene &s, const QByteArray &path, int which) {
+         // One member, "m.txt", whose bytes say which archive it came from.
+         const QByteArray member = s.root + "/m" + QByteArray::number(which);
+         ASSERT_EQ(::mkdir(member.constData(), 0755), 0);
+         writeBytes(member + "/m.txt", "from archive " + QByteArray::number(which) + '\n');
+         ASSERT_EQ(bash("cd " + quoted(member) + " && zip -q " + quoted(path) + " m.txt"), 0);
+     },
+     [](Scene &s, Peers &) {
+         if (!test::requireTool(QStringLiteral("zip")))
+             return;
+         auto *screen = openIn<ExecutionController>(s, "unarchiver");
+         ASSERT_TRUE(screen);
+         QSignalSpy finished(screen, &ExecutionController::finished);
+         screen->viewDidAppear(false);
+         ASSERT_TRUE(finished.size() > 0 || finished.wait(20000));
+         EXPECT_EQ(finished.first().first().toInt(), 0);
+         EXPECT_EQ(readBytes(s.folder + "/m.txt"),
+                   "from archive " + QByteArray(s.targetName == kNames[0] ? "0" : "1") + '\n');
+     },
+     "/m.txt"},
     {"folder upload to FTP", ".txt", makeFile,
      [](Scene &s, Peers &peers) {
          if (!test::requireTool(QStringLiteral("pure-ftpd")))
@@ -457,6 +480,8 @@ protected:
         HexEditorRegistration::registerHexEditor();
         PropertyListViewerRegistration::registerPropertyListViewer();
         SQLiteViewerRegistration::registerSQLiteViewer();
+        CommandViewerRegistration::registerCommandViewers();
+        ZipUtilities::extractProgramPath() = QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo-extract");
         qRegisterMetaType<zembo::Screen *>();
     }
     void TearDown() override
