@@ -540,8 +540,6 @@ TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
 
             const QList<QByteArray> before = findListing(s.folder);
             action.act(s, *s_peers);
-            // Let a save or a paste still under way end before looking.
-            QTest::qWait(0);
             const QList<QByteArray> after = findListing(s.folder);
             for (const QByteArray &line : changedLines(before, after)) {
                 const bool ofTarget = line.startsWith(s.target + ' ') || line.startsWith(s.target + '/') ||

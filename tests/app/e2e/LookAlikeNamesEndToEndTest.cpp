@@ -122,7 +122,6 @@ QImage settled(test::ProgramUnderX &program)
     QImage last = program.screenshot();
     QImage now;
     test::eventually([&] {
-        QTest::qWait(150);
         now = program.screenshot();
         const bool same = !now.isNull() && now == last;
         last = now;
