@@ -1,6 +1,7 @@
 #include "app/HexEditorRegistration.h"
 
 #include "app/browser/BrowserImages.h"
+#include "core/helpers/URLOperations.h"
 #include "core/types/ViewerScreenRegistry.h"
 #include "core/ui/BookmarkEditorRegistry.h"
 #include "core/ui/DismissableNavigationController.h"
@@ -24,20 +25,21 @@ void HexEditorRegistration::registerHexEditor()
         byteloom::HexEditorController::setBookmarkEditor([](byteloom::HexEditorController &screen) {
             const QString path = screen.filePath();
             if (Screen *editor = BookmarkEditorRegistry::editorForNewBookmark(
-                    QUrl::fromLocalFile(path), QFileInfo(path).completeBaseName()))
+                    URLOperations::fileURLWithPathBytes(screen.filePathBytes()),
+                    QFileInfo(path).completeBaseName()))
                 screen.presentScreen(new DismissableNavigationController(editor), true, Screen::FormSheet);
         });
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.hexeditor"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
              // A file that cannot be opened, or is no regular file, ends with the screen's alert.
-             auto *screen = byteloom::HexEditorController::create(request.path);
+             auto *screen = byteloom::HexEditorController::createWithPathBytes(request.pathBytes());
              if (!screen)
                  return std::nullopt;
              return ViewerPresentation{screen, ViewerPresentation::Wrap::NavigationController,
                                        ViewerLook::Text};
          },
-         false});
+         false, true});
 }
 
 } // namespace zembo

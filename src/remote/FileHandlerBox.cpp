@@ -536,8 +536,15 @@ void FileHandlerBox::statOnServer(const QUrl &url,
     });
 }
 
-void FileHandlerBox::startUpload(const QString &localPath, const QUrl &target)
+void FileHandlerBox::startUpload(const QByteArray &localPathBytes, const QUrl &target)
 {
+    // The service names files in UTF-8 only: a local name that is no text has no name there.
+    if (!localPathBytes.isValidUtf8()) {
+        ZLOG("Upload of %s refused: its name is not valid UTF-8", localPathBytes.constData());
+        uploadEnded(false);
+        return;
+    }
+    const QString localPath = QString::fromUtf8(localPathBytes);
     const std::optional<QString> path = boxPath(target);
     if (!path || *path == QLatin1String("/")) {
         uploadEnded(false);

@@ -322,8 +322,15 @@ void FileHandlerDropbox::statOnServer(const QUrl &url,
                    });
 }
 
-void FileHandlerDropbox::startUpload(const QString &localPath, const QUrl &target)
+void FileHandlerDropbox::startUpload(const QByteArray &localPathBytes, const QUrl &target)
 {
+    // The service names files in UTF-8 only: a local name that is no text has no name there.
+    if (!localPathBytes.isValidUtf8()) {
+        ZLOG("Upload of %s refused: its name is not valid UTF-8", localPathBytes.constData());
+        uploadEnded(false);
+        return;
+    }
+    const QString localPath = QString::fromUtf8(localPathBytes);
     const std::optional<QString> path = dropboxPath(target);
     if (!path) {
         uploadEnded(false);

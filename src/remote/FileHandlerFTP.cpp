@@ -662,10 +662,11 @@ void FileHandlerFTP::statOnServer(const QUrl &url,
     send(makeRequest(FtpRequest::Operation::Stat, file), std::move(callbacks));
 }
 
-void FileHandlerFTP::startUpload(const QString &localPath, const QUrl &target)
+void FileHandlerFTP::startUpload(const QByteArray &localPath, const QUrl &target)
 {
     FtpRequest request = makeRequest(FtpRequest::Operation::Upload, target);
-    request.localPath = localPath;
+    request.localPath = QFile::decodeName(localPath);
+    request.localPathBytes = localPath;
     FtpClient::Callbacks callbacks;
     callbacks.progress = [this](std::int64_t done, std::int64_t total) {
         if (total > 0)

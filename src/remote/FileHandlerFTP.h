@@ -68,7 +68,7 @@ protected:
                             const FileInfoPtr &metadata) override;
     void statOnServer(const QUrl &url,
                       std::function<void(bool ok, std::optional<qint64> size)> done) override;
-    void startUpload(const QString &localPath, const QUrl &target) override;
+    void startUpload(const QByteArray &localPath, const QUrl &target) override;
     void startCreateFolder(const QUrl &url) override;
     void startDeleteOnServer(const QUrl &url) override;
     void startMoveOnServer(const QUrl &from, const QUrl &to) override;

@@ -759,7 +759,7 @@ void FileHandlerFlashAir::statOnServer(const QUrl &, std::function<void(bool, st
     done(false, std::nullopt);
 }
 
-void FileHandlerFlashAir::startUpload(const QString &, const QUrl &)
+void FileHandlerFlashAir::startUpload(const QByteArray &, const QUrl &)
 {
     refuseWrite();
 }

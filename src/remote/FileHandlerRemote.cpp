@@ -525,7 +525,7 @@ void FileHandlerRemote::processUploadEntry(queueEntry entry)
 void FileHandlerRemote::uploadFirstEntry(const queueEntry &entry)
 {
     m_uploadTarget = entry.target;
-    startUpload(URLOperations::localPath(entry.source), entry.target);
+    startUpload(URLOperations::localPathBytes(entry.source), entry.target);
 }
 
 QString FileHandlerRemote::revisionPath(const QString &cachePath)

@@ -65,8 +65,8 @@ protected:
     // Answers whether the target exists on the server and its size (nullopt: absent).
     virtual void statOnServer(const QUrl &url,
                               std::function<void(bool ok, std::optional<qint64> size)> done) = 0;
-    // Uploads a local file; ends with uploadEnded.
-    virtual void startUpload(const QString &localPath, const QUrl &target) = 0;
+    // Uploads a local file, its path given as the bytes the system sees; ends with uploadEnded.
+    virtual void startUpload(const QByteArray &localPath, const QUrl &target) = 0;
     virtual void startCreateFolder(const QUrl &url) = 0;                  // ends with folderCreationEnded
     virtual void startDeleteOnServer(const QUrl &url) = 0;                // ends with deleteEnded
     virtual void startMoveOnServer(const QUrl &from, const QUrl &to) = 0; // ends with moveEnded

@@ -141,8 +141,10 @@ struct FileHandlerWebDAV::Pending
     qint64 offset = 0, written = 0, expected = -1;
     int reportedPermille = -1;
     bool view = false;
-    // Uploads: the local source; server copies and moves: source and target.
+    // Uploads: the local source (its path's bytes in sourceBytes); server copies and moves:
+    // source and target.
     QString source;
+    QByteArray sourceBytes;
     QUrl from, to;
     bool retried = false;
     // The removal of a cancelled upload's partial target: tries made so far.
@@ -686,14 +688,14 @@ void FileHandlerWebDAV::statOnServer(const QUrl &url,
     pendingFor(connection)->statDone = std::move(done);
 }
 
-void FileHandlerWebDAV::startUpload(const QString &localPath, const QUrl &target)
+void FileHandlerWebDAV::startUpload(const QByteArray &localPath, const QUrl &target)
 {
     WebDAVRequest request = makeRequest(Upload, "PUT", target);
     struct stat status
     {
     };
-    if (::stat(QFile::encodeName(localPath).constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        ZLOG("uploadFileFailedWithErrorMessage: %s cannot be read", qUtf8Printable(localPath));
+    if (::stat(localPath.constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        ZLOG("uploadFileFailedWithErrorMessage: %s cannot be read", localPath.constData());
         uploadFailedBeforeSending();
         return;
     }
@@ -705,7 +707,8 @@ void FileHandlerWebDAV::startUpload(const QString &localPath, const QUrl &target
         addHeader(request, "If-None-Match", "*");
     request.bodyFile = localPath;
     WebDAVConnection *connection = send(request, true);
-    pendingFor(connection)->source = localPath;
+    pendingFor(connection)->source = QFile::decodeName(localPath);
+    pendingFor(connection)->sourceBytes = localPath;
 }
 
 void FileHandlerWebDAV::removeFailedUpload(const QUrl &url)
@@ -1017,15 +1020,18 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         return;
     }
     case Upload: {
-        const QString source = pending->source;
+        const QByteArray source = pending->sourceBytes;
         const QUrl target = connection->requestURL();
         finishConnection(connection);
         // The dates of a copy follow it where the server takes them; a refusal is only logged.
-        const QFileInfo info(source);
+        struct stat status
+        {
+        };
         if (m_webdavOptions && m_webdavOptions->contains(QLatin1String("PROPPATCH")) &&
-            fileAction() != MoveAction && info.exists() && info.lastModified().isValid()) {
+            fileAction() != MoveAction && ::stat(source.constData(), &status) == 0) {
             WebDAVRequest request = makeRequest(DateUpdate, "PROPPATCH", target);
-            request.body = dateBody(info.lastModified());
+            request.body = dateBody(QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 +
+                                                                   status.st_mtim.tv_nsec / 1000000));
             WebDAVConnection *update = send(request, false);
             pendingFor(update)->source = QStringLiteral("upload");
             return;

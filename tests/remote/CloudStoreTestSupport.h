@@ -6,6 +6,7 @@
 // journal per test).
 #include "StoreContract.h"
 
+#include "core/helpers/URLOperations.h"
 #include "core/store/FileHandlerDelegate.h"
 #include "core/ui/QPProgressHUD.h"
 #include "peers/FakeCloudPeer.h"
@@ -19,9 +20,11 @@
 #include <QList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 #include <utility>
 
 namespace zembo::test {
@@ -203,6 +206,28 @@ protected:
             EXPECT_FALSE(QJsonDocument(entry).toJson().contains(".DS_Store"))
                 << QJsonDocument(entry).toJson().toStdString();
         EXPECT_TRUE(QFile::exists(local.filePath("only/.DS_Store")));
+    }
+    // A file whose name is no UTF-8 has no name on the service: its upload fails with the
+    // alert naming it, and nothing (its look-alike "bad\uFFFD.txt" least of all) is written there.
+    void uploadOfANameThatIsNoTextFails()
+    {
+        QTemporaryDir local;
+        const QByteArray path = QFile::encodeName(local.path()) + "/bad\xff.txt";
+        // Its look-alike beside it, which a path made from the name's text would reach.
+        writeFile(local.filePath(QString::fromUtf8("bad\uFFFD.txt")), "the look-alike");
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "bytes", 5), 5);
+        ::close(fd);
+        auto store = open("/");
+        ASSERT_TRUE(paste(*store, {URLOperations::fileURLWithPathBytes(path)}, Store::urlForPath("/", true),
+                          FileHandler::CopyAction))
+            << m_delegate.calls.join('\n').toStdString();
+        ASSERT_EQ(m_alerts.presented().size(), 1);
+        EXPECT_EQ(m_alerts.presented().first().message,
+                  QString::fromUtf8("Upload of file bad\uFFFD.txt failed."));
+        EXPECT_EQ(QDir(fake().root()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        ::unlink(path.constData());
     }
     // Two listings asked for one after the other, "/many" then "/other" (which holds only "x"):
     // the first one's answer is dropped, and only the second folder is shown, once.

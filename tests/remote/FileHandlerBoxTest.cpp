@@ -611,5 +611,10 @@ TEST_F(BoxStoreTest, AFolderHoldingOnlyDotStoreIsMadeAndNothingIsSent)
     pasteFolderHoldingOnlyDotStore();
 }
 
+TEST_F(BoxStoreTest, UploadOfANameThatIsNoTextFails)
+{
+    uploadOfANameThatIsNoTextFails();
+}
+
 } // namespace
 } // namespace zembo

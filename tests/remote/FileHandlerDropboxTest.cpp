@@ -455,5 +455,10 @@ TEST_F(DropboxStoreTest, AFolderHoldingOnlyDotStoreIsMadeAndNothingIsSent)
     pasteFolderHoldingOnlyDotStore();
 }
 
+TEST_F(DropboxStoreTest, UploadOfANameThatIsNoTextFails)
+{
+    uploadOfANameThatIsNoTextFails();
+}
+
 } // namespace
 } // namespace zembo

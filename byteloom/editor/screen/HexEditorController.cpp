@@ -116,7 +116,7 @@ constexpr float kDefaultFontSize = 12;
 } // namespace
 
 HexEditorController::HexEditorController(const QString &filePath, QWidget *parent)
-    : zembo::Screen(parent), m_filePath(filePath)
+    : zembo::Screen(parent), m_filePath(filePath), m_filePathBytes(QFile::encodeName(filePath))
 {
     setTitle(QFileInfo(filePath).fileName());
     setAutoFillBackground(true);
@@ -128,6 +128,17 @@ HexEditorController::HexEditorController(const QString &filePath, QWidget *paren
 HexEditorController *HexEditorController::create(const QString &filePath)
 {
     auto *screen = new HexEditorController(filePath);
+    if (!screen->loadView()) {
+        delete screen;
+        return nullptr;
+    }
+    return screen;
+}
+
+HexEditorController *HexEditorController::createWithPathBytes(const QByteArray &filePath)
+{
+    auto *screen = new HexEditorController(QFile::decodeName(filePath));
+    screen->m_filePathBytes = filePath;
     if (!screen->loadView()) {
         delete screen;
         return nullptr;
@@ -181,7 +192,7 @@ bool HexEditorController::loadView()
 {
     if (m_loaded)
         return true;
-    const QByteArray given = QFile::encodeName(m_filePath);
+    const QByteArray given = m_filePathBytes;
     char resolved[PATH_MAX];
     QString refusal;
     if (!::realpath(given.constData(), resolved))

@@ -64,6 +64,9 @@ public:
     // The screen for a path, or null after an "Error" alert when the file cannot be opened
     // or is not a regular file (a FIFO, folder, socket or device is refused without waiting).
     static HexEditorController *create(const QString &filePath);
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8); the
+    // path as text is for the title and messages only.
+    static HexEditorController *createWithPathBytes(const QByteArray &filePath);
     ~HexEditorController() override;
 
     // Pictures of the toolbar by the names the screen uses ("ZoomOut.png" and so on), given
@@ -83,6 +86,8 @@ public:
     bool isViewLoaded() const { return m_loaded; }
 
     QString filePath() const { return m_filePath; }
+    // The path as opened, in bytes.
+    QByteArray filePathBytes() const { return m_filePathBytes; }
     BLController *fileController() const { return m_fileController.get(); }
     BLLayoutRepresenter *layoutRep() const { return m_layoutRep.get(); }
     BLLineCountingRepresenter *lineRep() const { return m_lineRep.get(); }
@@ -201,6 +206,7 @@ private:
     void updateSearchSpinner();
 
     QString m_filePath;
+    QByteArray m_filePathBytes;
     // The path with every link resolved at open: what the save writes.
     std::string m_resolvedPath;
     zembo::SearchBar *m_searchbar = nullptr;

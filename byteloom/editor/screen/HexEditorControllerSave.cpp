@@ -196,6 +196,7 @@ void HexEditorController::progressTrackerDidFinish(BLProgressTracker &tracker)
         // Saved elsewhere: the editor goes on with the new file.
         m_resolvedPath = job->targetPath;
         m_filePath = QFile::decodeName(job->targetPath.c_str());
+        m_filePathBytes = QByteArray::fromStdString(job->targetPath);
         setTitle(QFileInfo(m_filePath).fileName());
         m_writable = true;
     }

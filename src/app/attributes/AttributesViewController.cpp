@@ -180,9 +180,11 @@ bool AttributesViewController::examineLocalItem()
     m_examinedUid = st.st_uid;
     m_examinedGid = st.st_gid;
     m_examinedMode = st.st_mode;
+    // Name and link target as shown: a Done that finds them as shown leaves their bytes alone.
     m_fileName = QFile::decodeName(LocalFileOperations::splitPath(path).second);
-    if (S_ISLNK(st.st_mode) && m_fileHandler)
-        m_linkTarget = m_fileHandler->destinationOfSymbolicLinkAtPath(QFile::decodeName(path));
+    m_examinedName = m_fileName;
+    if (S_ISLNK(st.st_mode))
+        m_linkTarget = QFile::decodeName(LocalFileOperations::linkDestination(path));
     m_md5Sum = localizedString("Calculating...");
     m_fileCount = 0;
     m_fileSize = quint64(st.st_size);
@@ -883,6 +885,12 @@ void AttributesViewController::addToCameraRoll()
     const QString mime = mimeTypeOfItem();
     const bool image = mime.startsWith(QLatin1String("image/"));
     const QString path = URLOperations::localPath(m_fileURL);
+    // A name that is no text has no path as text that names it: the library is not handed one.
+    if (!URLOperations::hasTextPath(m_fileURL)) {
+        ZLOG("%s is not supported for adding to camera roll: its name is not valid text",
+             URLOperations::localPathBytes(m_fileURL).constData());
+        return;
+    }
     if (!image) {
         // A video is accepted when it is a readable regular file.
         const QFileInfo info(path);

@@ -167,7 +167,7 @@ private:
     void closeScreen();
     void reportChanged();
     bool applyLocalChanges();
-    void startHierarchicalApply(const QString &path);
+    void startHierarchicalApply(const QByteArray &path);
     void doneRemote();
     void pushList(Screen *list);
     void openWithAction();
@@ -221,6 +221,7 @@ private:
     uid_t m_examinedUid = 0;
     gid_t m_examinedGid = 0;
     mode_t m_examinedMode = 0;
+    QString m_examinedName; // the name as shown when examined
     QString m_examinedOwner;
     QString m_examinedGroup;
 

@@ -104,8 +104,9 @@ bool AttributesViewController::applyLocalChanges()
     const QString folder = QFile::decodeName(folderBytes);
     QByteArray path = oldPath;
 
-    // 1. The name; an empty one counts as unset. A rename never replaces anything.
-    if (!m_fileName.isEmpty() && QFile::encodeName(m_fileName) != oldName) {
+    // 1. The name; an empty one counts as unset, and so does the name as shown (its bytes
+    // need not be UTF-8). A rename never replaces anything.
+    if (!m_fileName.isEmpty() && m_fileName != m_examinedName && QFile::encodeName(m_fileName) != oldName) {
         QString error;
         const bool safe = FileHandler::isSafeFileName(m_fileName);
         if (!safe || LocalEntryChanges::renameNoReplace(oldPath, QFile::encodeName(m_fileName), &error) !=
@@ -149,12 +150,12 @@ bool AttributesViewController::applyLocalChanges()
 
     // 3. A link's destination, kept as typed, swapped in only while the entry is that link.
     if (S_ISLNK(st.st_mode) && !m_linkTarget.isEmpty()) {
-        const QString current = m_fileHandler
-                                    ? m_fileHandler->destinationOfSymbolicLinkAtPath(QFile::decodeName(path))
-                                    : QString();
+        const QString current = QFile::decodeName(LocalFileOperations::linkDestination(path));
         if (current != m_linkTarget) {
-            const QString resolved = resolvedAgainst(folder, m_linkTarget);
-            if (QFileInfo::exists(resolved)) {
+            const QByteArray typed = QFile::encodeName(m_linkTarget);
+            const QByteArray resolved = typed.startsWith('/') ? typed : folderBytes + '/' + typed;
+            struct stat target;
+            if (::stat(resolved.constData(), &target) == 0) {
                 QString error;
                 if (!LocalEntryChanges::replaceLinkTarget(path, m_examined, QFile::encodeName(m_linkTarget),
                                                           &error)) {
@@ -186,11 +187,11 @@ bool AttributesViewController::applyLocalChanges()
 
     // 5. The whole tree below a folder, in the background.
     if (m_applyHierarchically && S_ISDIR(st.st_mode))
-        startHierarchicalApply(QFile::decodeName(path));
+        startHierarchicalApply(path);
     return !failed;
 }
 
-void AttributesViewController::startHierarchicalApply(const QString &path)
+void AttributesViewController::startHierarchicalApply(const QByteArray &path)
 {
     QVariantMap attributes;
     attributes.insert(QString::fromLatin1(FileHandlerLocal::PermissionsKey),
@@ -224,7 +225,7 @@ void AttributesViewController::startHierarchicalApply(const QString &path)
                     ZLOG("%s (%s)",
                          qUtf8Printable(
                              localizedString("File attributes could not be changed or only partially.")),
-                         qUtf8Printable(path));
+                         path.constData());
                 if (hud) {
                     hud->hide(false);
                     hud->deleteLater();

@@ -505,19 +505,26 @@ void FileBrowserView::selectFileName(const QString &name)
     selectWhenListed(name, true);
 }
 
-void FileBrowserView::selectWhenListed(const QString &name, bool animated)
+void FileBrowserView::selectFileURL(const QUrl &url)
 {
-    if (m_updating)
-        m_pendingSelection = std::make_pair(name, animated);
-    else
-        selectNameNow(name, animated);
+    selectWhenListed(url, true);
 }
 
-void FileBrowserView::selectNameNow(const QString &name, bool animated)
+void FileBrowserView::selectWhenListed(const QVariant &entry, bool animated)
+{
+    if (m_updating)
+        m_pendingSelection = std::make_pair(entry, animated);
+    else
+        selectNameNow(entry, animated);
+}
+
+void FileBrowserView::selectNameNow(const QVariant &entry, bool animated)
 {
     if (!m_fileHandler)
         return;
-    if (const auto p = m_fileHandler->indexPathForFileName(name))
+    const auto p = entry.typeId() == QMetaType::QUrl ? m_fileHandler->indexPathForURL(entry.toUrl())
+                                                     : m_fileHandler->indexPathForFileName(entry.toString());
+    if (p)
         m_browserTableView->selectRowAtIndexPath({p->section, p->row}, animated, TableView::ScrollMiddle);
 }
 

@@ -109,6 +109,9 @@ public:
     // Selects, scrolled to the middle, the row of the named entry; while a listing runs, the
     // row is selected when that listing is shown (a newer folder drops the request).
     void selectFileName(const QString &name);
+    // The same for the entry of a URL (whose name need not be UTF-8, so two entries may show
+    // the same name).
+    void selectFileURL(const QUrl &url);
 
     // ---- selection (multi-selection in editing mode) ----
     const SelectionMap &selections() const { return m_selections; }
@@ -188,7 +191,7 @@ public:
     void showAlertWithMessage(const QString &message);
     void makeFirstResponderForAlert(int tag);
     // The zip members of the selected entries: paths below the current folder.
-    QStringList compressionMembers() const;
+    QList<QByteArray> compressionMembers() const;
 
     // ---- opening files (FileBrowserViewViewing.cpp) ----
     // Opens a local file in the viewer chosen for its type: at once for one viewer, from a
@@ -302,8 +305,9 @@ protected:
 
 private:
     void setFileHandler(std::unique_ptr<FileHandler> handler, bool restored);
-    void selectWhenListed(const QString &name, bool animated);
-    void selectNameNow(const QString &name, bool animated);
+    // The entry by its name (QString) or URL (QUrl).
+    void selectWhenListed(const QVariant &entry, bool animated);
+    void selectNameNow(const QVariant &entry, bool animated);
     bool acceptURL(const QUrl &url);
     void enterFolder(const FileInfoPtr &entry);
     void pushNavigationItem(const QString &title, bool animated);
@@ -373,7 +377,7 @@ private:
     bool m_updating = false;
     // To be done when the running listing is shown: select a row (by name, animated or
     // not) and put back a scroll position.
-    std::optional<std::pair<QString, bool>> m_pendingSelection;
+    std::optional<std::pair<QVariant, bool>> m_pendingSelection;
     std::optional<qreal> m_pendingOffset;
     FileBrowserViewDelegate *m_delegate = nullptr;
     qreal m_navigationBarExtension = 0;

@@ -202,8 +202,9 @@ void FileBrowserView::editingActionSheetClickedButtonAtIndex(int tag, int index)
         const QString title = titles.value(index);
         QStringList paths;
         for (const FileInfoPtr &entry : selectedFileInfos()) {
+            // A name that is no text has no path as text that names it: it is not sent.
             const QFileInfo info(entry->filePath);
-            if (entry->fileURL.isLocalFile() && info.exists() && !info.isDir())
+            if (URLOperations::hasTextPath(entry->fileURL) && info.exists() && !info.isDir())
                 paths << entry->filePath;
         }
         if (title == localizedString("via Zembo")) {
@@ -336,7 +337,8 @@ void FileBrowserView::emailAction()
         return;
     QStringList paths;
     for (const FileInfoPtr &entry : m_fileHandler->fileInfosForSelections(m_selections)) {
-        if (!entry->fileURL.isLocalFile())
+        // A name that is no text has no path as text that names it: it is not attached.
+        if (!URLOperations::hasTextPath(entry->fileURL))
             continue;
         const QFileInfo info(entry->filePath);
         if (info.exists() && !info.isDir() && ProcessIdentity::mobileUserCanRead(entry->filePath))

@@ -1,6 +1,7 @@
 #include "app/browser/FileBrowserView.h"
 
 #include "core/archive/ZipUtilities.h"
+#include "core/helpers/URLOperations.h"
 #include "core/store/FileHandler.h"
 #include "core/ui/QPProgressHUD.h"
 #include "platform/foundation/MainThread.h"
@@ -17,18 +18,19 @@
 
 namespace zembo {
 
-QStringList FileBrowserView::compressionMembers() const
+QList<QByteArray> FileBrowserView::compressionMembers() const
 {
-    const QString current = currentDirectoryURL().toLocalFile();
-    const QString prefix = current.endsWith(u'/') ? current : current + u'/';
-    QStringList members;
+    const QByteArray current = URLOperations::localPathBytes(currentDirectoryURL());
+    const QByteArray prefix = current.endsWith('/') ? current : current + '/';
+    QList<QByteArray> members;
     for (const FileInfoPtr &info : selectedFileInfos()) {
         // Search results in subfolders keep their path below the current folder, by whole
-        // components.
-        if (info->filePath.startsWith(prefix) && info->filePath.size() > prefix.size())
-            members << info->filePath.mid(prefix.size());
+        // components; names as the bytes on disk.
+        const QByteArray path = URLOperations::localPathBytes(info->fileURL);
+        if (path.startsWith(prefix) && path.size() > prefix.size())
+            members << path.mid(prefix.size());
         else
-            members << info->fileName;
+            members << URLOperations::lastPathComponentBytes(info->fileURL);
     }
     return members;
 }
@@ -71,7 +73,9 @@ void FileBrowserView::compressAlertViewClickedButtonAtIndex(int buttonIndex, con
     if (buttonIndex == 0 || texts.isEmpty())
         return;
     const QString name = texts.first() + QStringLiteral(".zip");
-    if (!ZipUtilities::isUsableArchiveName(name)) {
+    // zip runs in the current folder, named to it as text: a folder whose name is no text is
+    // refused rather than let the archive land in its look-alike.
+    if (!ZipUtilities::isUsableArchiveName(name) || !URLOperations::hasTextPath(currentDirectoryURL())) {
         showAlertWithMessage(localizedString("The files could not be added to ZIP file."));
         return;
     }
@@ -84,7 +88,7 @@ void FileBrowserView::compressAlertViewClickedButtonAtIndex(int buttonIndex, con
 
 void FileBrowserView::addSelectedFilesToZip(const QString &archivePath)
 {
-    const QStringList members = compressionMembers();
+    const QList<QByteArray> members = compressionMembers();
     const QString folder = currentDirectoryURL().toLocalFile();
     // Cancel on the overlay stops zip; the connection lives as long as this run.
     auto cancel = std::make_shared<std::atomic<bool>>(false);

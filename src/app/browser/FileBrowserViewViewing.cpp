@@ -150,7 +150,7 @@ void FileBrowserView::openWithViewer(const QUrl &url, const viewerInfo &viewer)
     // and, whatever their origin, for programs.
     auto guarded = [&](bool handsOver, std::function<void()> open) {
         const QString name = QFileInfo(path).fileName();
-        if (handsOver && ExecutableFiles::isProgram(path)) {
+        if (handsOver && ExecutableFiles::isProgram(URLOperations::localPathBytes(url))) {
             askBeforeOpening(withArguments("\u201c%@\u201d is a program. Let %@ open it?", name,
                                            viewer.LocalizedViewerName),
                              std::move(open));
@@ -164,14 +164,31 @@ void FileBrowserView::openWithViewer(const QUrl &url, const viewerInfo &viewer)
         }
     };
 
-    if (const ViewerRegistration *registration =
-            ViewerScreenRegistry::shared().registrationForViewerID(viewer.ViewerID)) {
+    const ViewerRegistration *registration =
+        ViewerScreenRegistry::shared().registrationForViewerID(viewer.ViewerID);
+    // The text of a name that is no UTF-8 may name another file: only a viewer that opens by
+    // the bytes gets such a name, never another program (its arguments are text).
+    const bool known = registration || (!ViewerScreenRegistry::isBuiltInViewerID(viewer.ViewerID) &&
+                                        !viewer.URLScheme.isEmpty());
+    if (known && !(registration && registration->opensByBytes) && !URLOperations::hasTextPath(url)) {
+        ZLOG("%s cannot open %s: the name is no text", qUtf8Printable(viewer.ViewerID),
+             URLOperations::localPathBytes(url).constData());
+        AlertPresenter::shared().present(
+            AlertRequest::error(withArguments("%@ cannot open \u201c%@\u201d: its name is not valid text.",
+                                              viewer.LocalizedViewerName, QFileInfo(path).fileName())),
+            this, [](const AlertAnswer &) {});
+        deselectViewedRow(false);
+        return;
+    }
+
+    if (registration) {
         const QString viewerID = viewer.ViewerID;
-        guarded(registration->acts, [self, viewerID, path, origin] {
+        guarded(registration->acts, [self, viewerID, url, path, origin] {
             const ViewerRegistration *r = ViewerScreenRegistry::shared().registrationForViewerID(viewerID);
             if (!self || !r)
                 return;
             ViewerRequest request;
+            request.fileURL = url;
             request.path = path;
             if (self->m_fileHandler)
                 request.siblingPaths = self->m_fileHandler->localFilePathsWithSearch(self->isSearching());

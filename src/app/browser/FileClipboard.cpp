@@ -1,8 +1,8 @@
 #include "app/browser/FileClipboard.h"
 
+#include "core/helpers/URLOperations.h"
 #include "platform/foundation/Pasteboard.h"
 
-#include <QFile>
 #include <QRandomGenerator>
 
 #include <sys/stat.h>
@@ -76,7 +76,8 @@ void FileClipboard::writeFiles(const QList<QUrl> &urls, quint32 action)
         const QByteArray encoded = url.toEncoded();
         uriList += encoded + "\r\n";
         desktop += '\n' + encoded;
-        text += (url.isLocalFile() ? url.toLocalFile() : url.path()).toUtf8() + '\n';
+        // A local path as the bytes of its names, which need not be UTF-8.
+        text += (url.isLocalFile() ? URLOperations::localPathBytes(url) : url.path().toUtf8()) + '\n';
     }
     Pasteboard::Contents contents;
     contents.insert(kUriList, uriList);
@@ -101,14 +102,15 @@ bool FileClipboard::acceptFileURL(const QUrl &url, QUrl *normalized)
     const QString host = url.host();
     if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
         return false;
-    const QString path = url.path(QUrl::FullyDecoded);
-    if (!path.startsWith(u'/') || path.contains(QChar(0)))
+    // The path's bytes as encoded ("%FF" is the byte 0xFF, not its look-alike U+FFFD).
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (!path.startsWith('/') || path.contains('\0'))
         return false;
     struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(path.constData(), &st) != 0)
         return false;
     if (normalized)
-        *normalized = QUrl::fromLocalFile(path);
+        *normalized = URLOperations::fileURLWithPathBytes(path);
     return true;
 }
 

@@ -81,14 +81,15 @@ void CommandViewerRegistration::registerCommandViewers()
         {QStringLiteral("eu.brumvek.zembo.unarchiver"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
              ProcessRunner::Options command;
-             command.arguments = ZipUtilities::extractCommandForCompressedFile(request.path);
+             command.arguments = ZipUtilities::extractCommandForCompressedFile(
+                 request.fileURL.isEmpty() ? QUrl::fromLocalFile(request.path) : request.fileURL);
              auto *screen = new ExecutionController(command);
              screen->setTitle(localizedString("Unarchiver"));
              screen->setDelegate(new HostDirectoryDelegate(request.host, screen));
              return ViewerPresentation{screen, ViewerPresentation::Wrap::NavigationController,
                                        ViewerLook::None};
          },
-         true});
+         true, true});
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.installer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {

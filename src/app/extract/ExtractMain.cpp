@@ -1,5 +1,7 @@
 // zembo-extract --into FOLDER -- ARCHIVE
+// zembo-extract --url --into FOLDER-URL -- ARCHIVE-URL
 //
+// The second form takes file URLs, whose percent-encoding keeps names that are not UTF-8.
 // Extracts a whole archive into FOLDER with the file manager's extraction code, in a
 // process of its own (a crash on a hostile archive stays here). One line per member:
 // "x PATH" written, "! PATH: reason" refused or failed.
@@ -8,9 +10,11 @@
 // private folder with the partial files is removed before the exit).
 
 #include "core/archive/ZipUtilities.h"
+#include "core/helpers/URLOperations.h"
 #include "platform/foundation/LocalTimeZone.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 
 #include <atomic>
@@ -23,7 +27,7 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: zembo-extract --into FOLDER -- ARCHIVE\n", stderr);
+    std::fputs("usage: zembo-extract [--url] --into FOLDER -- ARCHIVE\n", stderr);
     return 2;
 }
 
@@ -83,12 +87,25 @@ int main(int argc, char **argv)
     handleSignals();
     zembo::LocalTimeZone::readOnce();
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
+    QStringList args = QCoreApplication::arguments();
+    const bool urls = args.size() > 1 && args.at(1) == QLatin1String("--url");
+    if (urls)
+        args.removeAt(1);
     if (args.size() != 5 || args.at(1) != QLatin1String("--into") || args.at(3) != QLatin1String("--"))
         return usage();
     ArchiveExtractor::Request request;
-    request.destination = args.at(2);
-    request.archivePath = args.at(4);
+    if (urls) {
+        request.destinationBytes =
+            zembo::URLOperations::localPathBytes(QUrl::fromEncoded(args.at(2).toLatin1()));
+        request.archivePathBytes =
+            zembo::URLOperations::localPathBytes(QUrl::fromEncoded(args.at(4).toLatin1()));
+        if (request.destinationBytes.isEmpty() || request.archivePathBytes.isEmpty())
+            return usage();
+        request.destination = QFile::decodeName(request.destinationBytes);
+    } else {
+        request.destination = args.at(2);
+        request.archivePath = args.at(4);
+    }
     request.report = print;
     request.cancel = &cancelRequested;
     const ArchiveExtractor::Result result =

@@ -589,7 +589,7 @@ void FileViewController::updateContents()
 void FileViewController::selectURL(const QUrl &url)
 {
     if (m_browserView)
-        m_browserView->selectFileName(FileHandler::lastPathComponent(url));
+        m_browserView->selectFileURL(url);
 }
 
 void FileViewController::goToDirectoryURLAnimated(const QUrl &url, bool animated)

@@ -105,7 +105,7 @@ void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin origin)
         goToDirectoryURLAnimated(folder, true);
     if (m_browserView) {
         const QString name = FileHandler::lastPathComponent(url);
-        m_browserView->selectFileName(name);
+        m_browserView->selectFileURL(url);
         const QString type =
             MimeTypes::sharedInstance()->mimeTypeForExtension(QFileInfo(name).suffix().toLower());
         m_browserView->viewFileAtURLWithMimeTypeAndOrigin(url, type, origin);

@@ -5,6 +5,7 @@
 #include "app/browser/BrowserLocations.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
+#include "core/helpers/URLOperations.h"
 #include "core/ui/QPProgressHUD.h"
 #include "platform/device/IdleInhibitor.h"
 #include "platform/foundation/Log.h"
@@ -214,8 +215,9 @@ void FileViewController::peerPickerControllerDidConnectPeerToSession(PeerPicker 
     m_transmitFiles.clear();
     if (m_browserView)
         for (const FileInfoPtr &entry : m_browserView->selectedFileInfos()) {
+            // A name that is no text has no path as text that names it: it is not sent.
             const QFileInfo info(entry->filePath);
-            if (entry->fileURL.isLocalFile() && info.exists() && info.isFile())
+            if (URLOperations::hasTextPath(entry->fileURL) && info.exists() && info.isFile())
                 m_transmitFiles << entry->filePath;
         }
     sessionPeerDidChangeState(session, peerID, PeerSession::PeerState::Connected);

@@ -179,7 +179,9 @@ struct Run
 // Makes the private folder inside the destination (both opened as descriptors).
 ArchiveExtractor::Status prepare(Run &run)
 {
-    const QByteArray dest = QFile::encodeName(run.request.destination);
+    const QByteArray dest = run.request.destinationBytes.isEmpty()
+                                ? QFile::encodeName(run.request.destination)
+                                : run.request.destinationBytes;
     char resolved[PATH_MAX];
     if (!::realpath(dest.constData(), resolved)) {
         run.result.errorText = QString::fromLocal8Bit(strerror(errno));
@@ -360,7 +362,9 @@ ArchiveExtractor::Status failureStatus(ArchiveReader::Failure failure)
 ArchiveExtractor::Status writeMembers(Run &run)
 {
     const ArchiveExtractor::Request &request = run.request;
-    ArchiveReader reader(request.archivePath, request.password);
+    ArchiveReader reader(request.archivePathBytes.isEmpty() ? QFile::encodeName(request.archivePath)
+                                                            : request.archivePathBytes,
+                         request.password);
     if (!reader.open()) {
         run.result.errorText = reader.errorText();
         return failureStatus(reader.failure());

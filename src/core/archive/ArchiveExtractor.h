@@ -51,6 +51,10 @@ public:
     {
         QString archivePath;
         QString destination;
+        // The same two paths as the bytes the system sees, used instead when set (names need
+        // not be UTF-8).
+        QByteArray archivePathBytes;
+        QByteArray destinationBytes;
         // Stored member paths to extract; empty: everything.
         std::vector<QByteArray> members;
         std::optional<QString> password;

@@ -132,6 +132,10 @@ bool rar5HasEncryptedMembers(int fd)
 } // namespace
 
 ArchiveReader::ArchiveReader(const QString &path, const std::optional<QString> &password)
+    : ArchiveReader(QFile::encodeName(path), password)
+{}
+
+ArchiveReader::ArchiveReader(const QByteArray &path, const std::optional<QString> &password)
     : m_path(path), m_password(password)
 {
     // libarchive converts names by the thread's locale: make it UTF-8 for this reader's life.
@@ -154,7 +158,12 @@ ArchiveReader::~ArchiveReader()
 
 QByteArray ArchiveReader::singleMemberName(const QString &archivePath)
 {
-    const QByteArray name = QFile::encodeName(QFileInfo(archivePath).fileName());
+    return singleMemberName(QFile::encodeName(archivePath));
+}
+
+QByteArray ArchiveReader::singleMemberName(const QByteArray &archivePath)
+{
+    const QByteArray name = archivePath.mid(archivePath.lastIndexOf('/') + 1);
     for (const char *suffix : kCompressedSuffixes) {
         if (name.endsWith(suffix) && name.size() > qsizetype(strlen(suffix)))
             return name.left(name.size() - qsizetype(strlen(suffix)));

@@ -35,6 +35,8 @@ public:
     };
 
     ArchiveReader(const QString &path, const std::optional<QString> &password);
+    // The archive at a path given as the bytes the system sees (a name need not be UTF-8).
+    ArchiveReader(const QByteArray &path, const std::optional<QString> &password);
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader &) = delete;
     ArchiveReader &operator=(const ArchiveReader &) = delete;
@@ -75,6 +77,7 @@ public:
 
     // The member name of a single compressed file at path.
     static QByteArray singleMemberName(const QString &archivePath);
+    static QByteArray singleMemberName(const QByteArray &archivePath);
 
 private:
     void fail(Failure failure);
@@ -85,7 +88,7 @@ private:
     // The central directory record of the current entry (a zip walked by libarchive).
     const ZipMemberRecord *currentZipRecord();
 
-    QString m_path;
+    QByteArray m_path;
     std::optional<QString> m_password;
     archive *m_archive = nullptr;
     archive_entry *m_entry = nullptr;

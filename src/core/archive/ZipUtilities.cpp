@@ -28,6 +28,32 @@ QString lastLine(const QByteArray &output)
     return {};
 }
 
+// Adds "--" and the member names to zip's arguments. Arguments reach the tool as UTF-8, so a
+// name whose bytes are no UTF-8 goes through the tool's name list on standard input instead
+// ("-@", one per line, bytes unchanged). False (with the reason) for a name holding a line end.
+bool passMembers(const QList<QByteArray> &members, ProcessRunner::Options *options, QString *message)
+{
+    QStringList arguments;
+    QByteArray nameList;
+    for (const QByteArray &member : members) {
+        if (member.isValidUtf8()) {
+            arguments << QString::fromUtf8(member);
+        } else if (!member.contains('\n') && !member.contains('\r')) {
+            nameList += member + '\n';
+        } else {
+            *message = QString::fromUtf8(member) + QStringLiteral(": name cannot be passed to zip");
+            return false;
+        }
+    }
+    if (!nameList.isEmpty()) {
+        options->arguments << QStringLiteral("-@");
+        options->standardInput = nameList;
+        options->hasStandardInput = true;
+    }
+    options->arguments << QStringLiteral("--") << arguments;
+    return true;
+}
+
 } // namespace
 
 QString &ZipUtilities::zipPath()
@@ -128,12 +154,27 @@ std::optional<std::vector<archiveEntry>> ZipUtilities::contentsOfTarFile(const Q
 ArchiveExtractor::Result
 ZipUtilities::extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Request request)
 {
-    if (request.destination.isEmpty())
+    if (!request.archivePathBytes.isEmpty()) {
+        if (request.destinationBytes.isEmpty() && request.destination.isEmpty())
+            request.destinationBytes =
+                request.archivePathBytes.left(request.archivePathBytes.lastIndexOf('/') + 1);
+        request.archivePath = QFile::decodeName(request.archivePathBytes);
+    } else if (request.destination.isEmpty()) {
         request.destination = QFileInfo(request.archivePath).absolutePath();
+    }
     ArchiveExtractor::Result result = ArchiveExtractor::extract(request);
     if (result.status != ArchiveExtractor::Status::Needs7zTool ||
         !existsExecutable(SevenZipTool::executablePath()))
         return result;
+    // The tool is given the paths as text: a name that is no text would lead it to its look-alike.
+    if ((!request.archivePathBytes.isEmpty() && !request.archivePathBytes.isValidUtf8()) ||
+        (!request.destinationBytes.isEmpty() && !request.destinationBytes.isValidUtf8())) {
+        result.status = ArchiveExtractor::Status::Unreadable;
+        result.errorText = QStringLiteral("the 7z tool cannot be given a name that is not valid text");
+        return result;
+    }
+    if (!request.destinationBytes.isEmpty())
+        request.destination = QFile::decodeName(request.destinationBytes);
     if (!request.password) {
         result.status = ArchiveExtractor::Status::PasswordRequired;
         return result;
@@ -149,6 +190,15 @@ ZipUtilities::extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Reque
     return result;
 }
 
+QStringList ZipUtilities::extractCommandForCompressedFile(const QUrl &archive)
+{
+    // File URLs keep the bytes of names that are no text (arguments reach the program as text).
+    const QUrl folder = archive.adjusted(QUrl::RemoveFilename);
+    return {extractProgramPath(),     QStringLiteral("--url"),
+            QStringLiteral("--into"), QString::fromLatin1(folder.toEncoded()),
+            QStringLiteral("--"),     QString::fromLatin1(archive.toEncoded())};
+}
+
 QStringList ZipUtilities::extractCommandForCompressedFile(const QString &archive)
 {
     return {extractProgramPath(), QStringLiteral("--into"), QFileInfo(archive).absolutePath(),
@@ -161,29 +211,10 @@ ZipUtilities::ToolResult ZipUtilities::deleteFilesFromCompressedFile(const QList
     ToolResult result;
     if (members.isEmpty() || !existsExecutable(zipPath()) || !QFileInfo(archive).isFile())
         return result;
-    // Arguments reach the tool as UTF-8, so a name whose bytes are no UTF-8 goes through the
-    // tool's name list on standard input instead, one per line, bytes unchanged.
-    QStringList arguments;
-    QByteArray nameList;
-    for (const QByteArray &member : members) {
-        const QString name = QString::fromUtf8(member);
-        if (name.toUtf8() == member) {
-            arguments << name;
-        } else if (!member.contains('\n') && !member.contains('\r')) {
-            nameList += member + '\n';
-        } else {
-            result.message = QString::fromUtf8(member) + QStringLiteral(": name cannot be passed to zip");
-            return result;
-        }
-    }
     ProcessRunner::Options options;
     options.arguments = QStringList{zipPath(), QStringLiteral("-d"), QStringLiteral("-nw"), archive};
-    if (!nameList.isEmpty()) {
-        options.arguments << QStringLiteral("-@");
-        options.standardInput = nameList;
-        options.hasStandardInput = true;
-    }
-    options.arguments << QStringLiteral("--") << arguments;
+    if (!passMembers(members, &options, &result.message))
+        return result;
     const ProcessRunner::Result run = ProcessRunner::run(options);
     result.ok = run.started && run.resultCode == 0;
     if (!result.ok)
@@ -195,6 +226,16 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QStringLis
                                                                 const QString &archive, const QString &folder,
                                                                 const std::atomic<bool> *cancel)
 {
+    QList<QByteArray> names;
+    for (const QString &member : members)
+        names << member.toUtf8();
+    return addFilesToCompressedFile(names, archive, folder, cancel);
+}
+
+ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QList<QByteArray> &members,
+                                                                const QString &archive, const QString &folder,
+                                                                const std::atomic<bool> *cancel)
+{
     ToolResult result;
     if (members.isEmpty() || !existsExecutable(zipPath()) ||
         !isUsableArchiveName(QFileInfo(archive).fileName()))
@@ -202,9 +243,9 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QStringLis
     const bool existed = QFileInfo::exists(archive);
     ProcessRunner::Options options;
     options.arguments =
-        QStringList{zipPath(), QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-nw"),
-                    archive,   QStringLiteral("--")} +
-        members;
+        QStringList{zipPath(), QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-nw"), archive};
+    if (!passMembers(members, &options, &result.message))
+        return result;
     options.workingDirectory = folder;
     const ProcessRunner::Result run = ProcessRunner::run(options, cancel);
     result.cancelled = run.cancelled;

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <atomic>
 #include <optional>
@@ -57,6 +58,9 @@ public:
     extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Request request);
     // The unarchiver's command: the extraction program on the whole archive, beside it.
     static QStringList extractCommandForCompressedFile(const QString &archive);
+    // The same with the archive's file URL: the program is given both paths as file URLs
+    // ("--url"), so names that are not UTF-8 reach it as their bytes.
+    static QStringList extractCommandForCompressedFile(const QUrl &archive);
 
     struct ToolResult
     {
@@ -70,6 +74,10 @@ public:
     // Adds members (paths relative to folder) to the zip archive, creating it when it does
     // not exist; a cancelled or failed run leaves no new archive behind.
     static ToolResult addFilesToCompressedFile(const QStringList &members, const QString &archive,
+                                               const QString &folder,
+                                               const std::atomic<bool> *cancel = nullptr);
+    // The same with member paths as the bytes the system sees (names need not be UTF-8).
+    static ToolResult addFilesToCompressedFile(const QList<QByteArray> &members, const QString &archive,
                                                const QString &folder,
                                                const std::atomic<bool> *cancel = nullptr);
     // What the user is told when an archive needs the 7z tool and it is not installed.

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,17 +120,26 @@ void SafeFileWriter::setTemporaryNameSource(std::function<QString(const QString 
 
 bool SafeFileWriter::noteFile(const QString &path, Identity *identity, QString *reason)
 {
-    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return noteFile(QFile::encodeName(path), identity, reason);
+}
+
+bool SafeFileWriter::noteFile(const QByteArray &path, Identity *identity, QString *reason)
+{
+    QByteArray resolved;
+    if (char *real = path.isEmpty() ? nullptr : ::realpath(path.constData(), nullptr)) {
+        resolved = real;
+        std::free(real);
+    }
     struct stat st
     {
     };
-    if (resolved.isEmpty() || ::lstat(QFile::encodeName(resolved).constData(), &st) != 0 ||
-        !S_ISREG(st.st_mode)) {
+    if (resolved.isEmpty() || ::lstat(resolved.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         if (reason)
             *reason = errnoText(resolved.isEmpty() ? ENOENT : (errno ? errno : EINVAL));
         return false;
     }
-    identity->resolvedPath = resolved;
+    identity->resolvedPath = QFile::decodeName(resolved);
+    identity->resolvedPathBytes = resolved;
     identity->device = st.st_dev;
     identity->inode = st.st_ino;
     identity->mode = st.st_mode;
@@ -140,9 +150,12 @@ bool SafeFileWriter::noteFile(const QString &path, Identity *identity, QString *
 
 SafeFileWriter::Outcome SafeFileWriter::save(const Identity &id, const QByteArray &bytes, bool replaceChanged)
 {
+    const QByteArray resolved =
+        id.resolvedPathBytes.isEmpty() ? QFile::encodeName(id.resolvedPath) : id.resolvedPathBytes;
+    const qsizetype slash = resolved.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray("/") : resolved.left(slash);
+    const QByteArray name = resolved.mid(slash + 1);
     const QFileInfo target(id.resolvedPath);
-    const QByteArray folder = QFile::encodeName(target.absolutePath());
-    const QByteArray name = QFile::encodeName(target.fileName());
     auto fail = [&](int error) {
         return Outcome{Result::Failed, failure(id.resolvedPath, errnoText(error))};
     };

@@ -20,7 +20,8 @@ public:
     // The file as noted at load.
     struct Identity
     {
-        QString resolvedPath; // links resolved
+        QString resolvedPath;         // links resolved, as text (for messages)
+        QByteArray resolvedPathBytes; // the same as the bytes the system sees: what is written
         dev_t device = 0;
         ino_t inode = 0;
         mode_t mode = 0;
@@ -36,6 +37,8 @@ public:
 
     // False (with the reason) when the file cannot be noted.
     static bool noteFile(const QString &path, Identity *identity, QString *reason = nullptr);
+    // The same for a path given as bytes (a name need not be UTF-8).
+    static bool noteFile(const QByteArray &path, Identity *identity, QString *reason = nullptr);
     // replaceChanged: write even when another file now stands at the name.
     static Outcome save(const Identity &identity, const QByteArray &bytes, bool replaceChanged = false);
 

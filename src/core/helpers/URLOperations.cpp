@@ -193,6 +193,12 @@ QByteArray URLOperations::lastPathComponentBytes(const QUrl &url)
     return QByteArray::fromPercentEncoding(encoded.mid(encoded.lastIndexOf('/') + 1));
 }
 
+bool URLOperations::hasTextPath(const QUrl &url)
+{
+    const QByteArray path = localPathBytes(url);
+    return !path.isEmpty() && path.isValidUtf8();
+}
+
 QUrl URLOperations::canonicalFileURL(const QUrl &url)
 {
     const QByteArray path = localPathBytes(url);

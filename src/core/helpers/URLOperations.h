@@ -56,6 +56,9 @@ public:
     // "/" ignored. Split before decoding, so an encoded "/" or NUL stays inside the name
     // (and a name check can refuse it); "file:///a//" gives the empty name.
     static QByteArray lastPathComponentBytes(const QUrl &url);
+    // True when the path of a file URL is valid UTF-8, so localPath names the same file;
+    // false for any other URL.
+    static bool hasTextPath(const QUrl &url);
     // The file URL of the entry the path leads to, links and "." / ".." resolved (realpath);
     // invalid when there is no such entry.
     static QUrl canonicalFileURL(const QUrl &url);

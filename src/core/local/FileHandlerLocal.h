@@ -67,6 +67,9 @@ public:
     // stays done). One open folder per level of the tree.
     static TreeResult applyAttributesToTree(const QString &path, const QVariantMap &attributes,
                                             const std::atomic<bool> *cancelled);
+    // The same for a path given as the bytes the system sees.
+    static TreeResult applyAttributesToTree(const QByteArray &path, const QVariantMap &attributes,
+                                            const std::atomic<bool> *cancelled);
     void loadDirectoryURL(const QUrl &url) override;
     std::optional<QList<FileInfoPtr>> contentOfURL(const QUrl &url) override;
     void processQueue() override;

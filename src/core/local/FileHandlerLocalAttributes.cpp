@@ -5,6 +5,7 @@
 #include "local/FileHandlerLocal.h"
 
 #include "local/LocalEntryChanges.h"
+#include "local/LocalFileOperations.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
 
@@ -61,14 +62,20 @@ FileHandlerLocal::TreeResult FileHandlerLocal::applyAttributesToTree(const QStri
                                                                      const QVariantMap &attributes,
                                                                      const std::atomic<bool> *cancelled)
 {
-    QString clean = path;
-    while (clean.size() > 1 && clean.endsWith(u'/'))
-        clean.chop(1);
-    const QFileInfo info(clean);
-    const QString folder = clean == QLatin1String("/") ? clean : info.path();
-    const QByteArray name =
-        clean == QLatin1String("/") ? QByteArray(".") : QFile::encodeName(info.fileName());
-    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return applyAttributesToTree(QFile::encodeName(path), attributes, cancelled);
+}
+
+FileHandlerLocal::TreeResult FileHandlerLocal::applyAttributesToTree(const QByteArray &path,
+                                                                     const QVariantMap &attributes,
+                                                                     const std::atomic<bool> *cancelled)
+{
+    QByteArray cleanBytes = path;
+    while (cleanBytes.size() > 1 && cleanBytes.endsWith('/'))
+        cleanBytes.chop(1);
+    const QString clean = QFile::decodeName(cleanBytes);
+    const auto [folder, name] = cleanBytes == "/" ? std::pair{QByteArray("/"), QByteArray(".")}
+                                                  : LocalFileOperations::splitPath(cleanBytes);
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return TreeResult::Partial;
     bool unknown = false;

@@ -396,6 +396,11 @@ QByteArray linkContents(const QByteArray &path)
 
 } // namespace
 
+QByteArray LocalFileOperations::linkDestination(const QByteArray &path)
+{
+    return linkContents(path);
+}
+
 std::optional<LocalFileOperations::FileId> LocalFileOperations::identity(const QByteArray &path,
                                                                          bool followLinks)
 {

@@ -70,6 +70,8 @@ public:
     // A symbolic link at target holding destination; with replace it replaces what is there.
     static bool createLink(const QByteArray &destination, const QByteArray &target, bool replace,
                            QString *error = nullptr);
+    // What the symbolic link at path holds, as bytes; empty when it is no link.
+    static QByteArray linkDestination(const QByteArray &path);
     // Removes the entry, a folder with everything in it; links are removed, not followed.
     static bool removeItem(const QByteArray &path, QString *error = nullptr);
     // Removes the entry name of the open folder dirFd the same way, never leaving that folder.

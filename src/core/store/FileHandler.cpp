@@ -1,4 +1,5 @@
 #include "store/FileHandler.h"
+#include "helpers/URLOperations.h"
 
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Log.h"
@@ -375,7 +376,9 @@ QStringList FileHandler::localFilePathsWithSearch(bool searching) const
         if (entry->isFolder)
             continue;
         if (entry->fileURL.isLocalFile()) {
-            paths.append(entry->filePath);
+            // A name that is no text has no path as text that names it.
+            if (URLOperations::hasTextPath(entry->fileURL))
+                paths.append(entry->filePath);
         } else {
             const QString cached = cacheFilePath(entry->fileURL);
             if (!cached.isEmpty() && QFileInfo::exists(cached))

@@ -138,6 +138,8 @@ public:
     FileInfoPtr fileInfoForFileName(const QString &name) const;
     FileInfoPtr fileInfoForURL(const QUrl &url) const;
     void removeFileInfoAtIndexPathSearching(const IndexPath &indexPath, bool searching);
+    // The local paths of the files listed (cache copies of remote ones that exist); a local
+    // name that is no text is left out, as its text would name another file.
     QStringList localFilePathsWithSearch(bool searching) const;
     void updateFilesForURL(const QUrl &url);
     void cancelSearch();
@@ -160,6 +162,8 @@ public:
     void processFilesWithTargetURL(const QUrl &targetURL);
     void queueSourceURLAndTargetURL(const QUrl &source, const QUrl &target);
     QStringList filesAtPath(const QString &path) const;
+    // The same with paths as the bytes the system sees (names need not be UTF-8).
+    QList<QByteArray> filesAtPathBytes(const QByteArray &path) const;
     void flushQueue();
     void viewURLIntoPath(const QUrl &url, const QString &path);
     void viewURLIntoPathWithViewer(const QUrl &url, const QString &path, const viewerInfo &viewer);

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace zembo {
@@ -39,29 +40,32 @@ std::optional<FileId> fileIdOf(const QByteArray &path)
     return FileId{st.st_dev, st.st_ino};
 }
 
-std::optional<FileId> fileIdOf(const QString &path)
-{
-    return fileIdOf(QFile::encodeName(path));
-}
-
 bool isDirectory(const QByteArray &path)
 {
     struct stat st;
     return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool isDirectory(const QString &path)
+// The names in a folder as the bytes on disk, "." and ".." left out.
+QList<QByteArray> entryNames(const QByteArray &folder)
 {
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    QList<QByteArray> names;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *n = entry->d_name;
+        if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
+            names.append(QByteArray(n));
+    }
+    ::closedir(dir);
+    return names;
 }
 
-void expandFolder(const QString &folder, QSet<FileId> &ancestors, QStringList &out)
+void expandFolder(const QByteArray &folder, QSet<FileId> &ancestors, QList<QByteArray> &out)
 {
-    const QStringList names = QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString &name : names) {
-        const QString child = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+    for (const QByteArray &name : entryNames(folder)) {
+        const QByteArray child = folder.endsWith('/') ? folder + name : folder + '/' + name;
         const auto id = fileIdOf(child);
         if (!id)
             continue; // a dangling link
@@ -70,7 +74,7 @@ void expandFolder(const QString &folder, QSet<FileId> &ancestors, QStringList &o
             continue;
         }
         if (ancestors.contains(*id)) {
-            ZLOG("Not following %s: it leads back into a folder being expanded", qUtf8Printable(child));
+            ZLOG("Not following %s: it leads back into a folder being expanded", child.constData());
             continue;
         }
         out.append(child);
@@ -246,21 +250,22 @@ void FileHandler::queueSourceURLAndTargetURL(const QUrl &source, const QUrl &tar
         return;
     }
 
-    const QString folder = URLOperations::localPath(source);
-    QString base = QFileInfo(folder).path();
-    if (!base.endsWith(u'/'))
-        base.append(u'/');
+    // Names travel as bytes: into the target URL percent-encoded, so FTP gets them as they
+    // are and WebDAV as the server stores them.
+    const QByteArray folder = URLOperations::localPathBytes(source);
+    const QByteArray base = folder.left(folder.lastIndexOf('/') + 1);
     const QUrl targetParent = target.adjusted(QUrl::StripTrailingSlash).adjusted(QUrl::RemoveFilename);
-    for (const QString &path : filesAtPath(folder)) {
+    QByteArray parentPath = targetParent.path(QUrl::FullyEncoded).toLatin1();
+    if (!parentPath.endsWith('/'))
+        parentPath.append('/');
+    for (const QByteArray &path : filesAtPathBytes(folder)) {
         if (!path.startsWith(base))
             continue;
         QUrl entryTarget = targetParent;
-        QString parentPath = targetParent.path();
-        if (!parentPath.endsWith(u'/'))
-            parentPath.append(u'/');
-        entryTarget.setPath(parentPath + path.mid(base.size()));
+        entryTarget.setPath(QString::fromLatin1(parentPath + path.mid(base.size()).toPercentEncoding("/")),
+                            QUrl::TolerantMode);
         queueEntry entry;
-        entry.source = QUrl::fromLocalFile(path);
+        entry.source = URLOperations::fileURLWithPathBytes(path);
         entry.target = entryTarget;
         entry.cache = QUrl::fromLocalFile(cacheFilePath(entryTarget));
         m_fileQueue.append(entry);
@@ -270,7 +275,15 @@ void FileHandler::queueSourceURLAndTargetURL(const QUrl &source, const QUrl &tar
 
 QStringList FileHandler::filesAtPath(const QString &path) const
 {
-    QStringList out{path};
+    QStringList out;
+    for (const QByteArray &bytes : filesAtPathBytes(QFile::encodeName(path)))
+        out.append(QFile::decodeName(bytes));
+    return out;
+}
+
+QList<QByteArray> FileHandler::filesAtPathBytes(const QByteArray &path) const
+{
+    QList<QByteArray> out{path};
     const auto id = fileIdOf(path);
     if (!id || !isDirectory(path))
         return out;

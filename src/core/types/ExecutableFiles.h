@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace zembo {
@@ -11,6 +12,8 @@ class ExecutableFiles
 {
 public:
     static bool isProgram(const QString &path);
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8).
+    static bool isProgram(const QByteArray &path);
 };
 
 } // namespace zembo

@@ -1,6 +1,15 @@
 #include "core/types/ViewerScreenRegistry.h"
 
+#include "core/helpers/URLOperations.h"
+
+#include <QFile>
+
 namespace zembo {
+
+QByteArray ViewerRequest::pathBytes() const
+{
+    return fileURL.isEmpty() ? QFile::encodeName(path) : URLOperations::localPathBytes(fileURL);
+}
 
 ViewerScreenRegistry &ViewerScreenRegistry::shared()
 {

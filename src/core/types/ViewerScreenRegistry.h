@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -16,11 +17,21 @@ class ViewerHost;
 // What a viewer is asked to open.
 struct ViewerRequest
 {
+    // The path as text, for titles and messages. A name whose bytes are no UTF-8 reads with
+    // U+FFFD here and may name another file, so only a viewer without `opensByBytes` (never
+    // handed such a name) opens by it.
     QString path;
-    // The local paths of the other files shown beside it (for paging through pictures).
+    // The local paths of the other files shown beside it (for paging through pictures); names
+    // that are no text are left out.
     QStringList siblingPaths;
     UrlOrigin origin = UrlOrigin::User;
     ViewerHost *host = nullptr;
+    // The file: the listing record's file URL, whose path keeps the name's bytes.
+    QUrl fileURL;
+
+    // What a viewer with `opensByBytes` opens: the bytes of `fileURL`'s path (of `path` when
+    // no URL is given).
+    QByteArray pathBytes() const;
 };
 
 // How the browser copies its bar colours onto a viewer's bars (see ViewerBarLooks).
@@ -44,6 +55,10 @@ struct ViewerRegistration
     QString viewerID;
     std::function<std::optional<ViewerPresentation>(const ViewerRequest &)> factory;
     bool acts = false;
+    // The factory opens (and saves) the file by the bytes of `fileURL`. Without it the
+    // browser refuses a file whose name does not survive as text, with an alert, rather
+    // than let the viewer reach its look-alike.
+    bool opensByBytes = false;
 };
 
 // The viewer screens of the program, registered at start-up by each viewer library (the

@@ -27,8 +27,12 @@ QString systemError(int number)
 
 int RegularFile::openForReading(const QString &path, Links links, Failure *failure, QString *error)
 {
+    return openForReading(QFile::encodeName(path), links, failure, error);
+}
+
+int RegularFile::openForReading(const QByteArray &name, Links links, Failure *failure, QString *error)
+{
     report(failure, error, Failure::None, {});
-    const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty() || name.contains('\0')) {
         report(failure, error, Failure::Missing, QStringLiteral("no such file"));
         return -1;
@@ -70,6 +74,12 @@ int RegularFile::openForReading(const QString &path, Links links, Failure *failu
 }
 
 std::optional<QByteArray> RegularFile::readAll(const QString &path, Links links, qint64 maxSize,
+                                               Failure *failure, QString *error)
+{
+    return readAll(QFile::encodeName(path), links, maxSize, failure, error);
+}
+
+std::optional<QByteArray> RegularFile::readAll(const QByteArray &path, Links links, qint64 maxSize,
                                                Failure *failure, QString *error)
 {
     const int fd = openForReading(path, links, failure, error);
@@ -119,6 +129,11 @@ std::optional<QByteArray> RegularFile::readAll(const QString &path, Links links,
 }
 
 bool RegularFile::open(QFile &file, const QString &path, Links links, Failure *failure, QString *error)
+{
+    return open(file, QFile::encodeName(path), links, failure, error);
+}
+
+bool RegularFile::open(QFile &file, const QByteArray &path, Links links, Failure *failure, QString *error)
 {
     const int fd = openForReading(path, links, failure, error);
     if (fd < 0)

@@ -27,13 +27,21 @@ public:
     // *failure and *error set. The caller closes it.
     static int openForReading(const QString &path, Links links, Failure *failure = nullptr,
                               QString *error = nullptr);
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8), as
+    // are the overloads below.
+    static int openForReading(const QByteArray &path, Links links, Failure *failure = nullptr,
+                              QString *error = nullptr);
 
     // The whole file, when it is a regular file of at most maxSize bytes.
     static std::optional<QByteArray> readAll(const QString &path, Links links, qint64 maxSize,
                                              Failure *failure = nullptr, QString *error = nullptr);
+    static std::optional<QByteArray> readAll(const QByteArray &path, Links links, qint64 maxSize,
+                                             Failure *failure = nullptr, QString *error = nullptr);
 
     // Opens file (not yet open) on the regular file at path for reading through Qt.
     static bool open(QFile &file, const QString &path, Links links, Failure *failure = nullptr,
+                     QString *error = nullptr);
+    static bool open(QFile &file, const QByteArray &path, Links links, Failure *failure = nullptr,
                      QString *error = nullptr);
 };
 

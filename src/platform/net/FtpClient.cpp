@@ -576,7 +576,7 @@ QString prepare(FtpClient::Transfer &t)
         break;
     }
     case Op::Upload: {
-        const QByteArray local = r.localPath.toLocal8Bit();
+        const QByteArray local = r.localPathBytes.isEmpty() ? r.localPath.toLocal8Bit() : r.localPathBytes;
         t.file.reset(::open(local.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat status
         {

@@ -30,6 +30,9 @@ struct FtpRequest
     QString password;
     QUrl newURL;
     QString localPath;
+    // The local path as the bytes the system sees, when a name need not be UTF-8; used
+    // instead of `localPath` when set.
+    QByteArray localPathBytes;
     // Download: an open file to write instead of opening `localPath` (which then only names
     // it in logs). The client writes to a duplicate; the caller keeps and closes its own.
     int localFile = -1;

@@ -6,6 +6,9 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace zembo {
 
 namespace {
@@ -103,8 +106,11 @@ bool WebDAVConnection::send()
         request.setSslConfiguration(tls);
     }
     if (!m_request.bodyFile.isEmpty()) {
-        m_bodyStream = std::make_unique<QFile>(m_request.bodyFile);
-        if (!m_bodyStream->open(QIODevice::ReadOnly)) {
+        m_bodyStream = std::make_unique<QFile>();
+        const int fd = ::open(m_request.bodyFile.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || !m_bodyStream->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0)
+                ::close(fd);
             m_bodyStream.reset();
             return false;
         }

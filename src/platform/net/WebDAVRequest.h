@@ -18,7 +18,8 @@ struct WebDAVRequest
     QUrl url;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    QString bodyFile;
+    // The body read from this file: its path as the bytes the system sees.
+    QByteArray bodyFile;
     int timeoutMs = 0; // 0: none
 };
 

@@ -98,10 +98,10 @@ bool copyWithAttributes(const QByteArray &source, const QByteArray &target, QStr
 }
 
 // Makes "name%" from the current file. False (with the reason) when it cannot be made.
-bool makeBackup(const QString &path, QString *error)
+bool makeBackup(const QByteArray &file, QString *error)
 {
-    const QByteArray file = QFile::encodeName(path);
-    const QByteArray backup = QFile::encodeName(PropertyListDocument::backupPath(path));
+    const QString path = QFile::decodeName(file);
+    const QByteArray backup = file + '%';
     struct stat st
     {
     };
@@ -116,10 +116,9 @@ bool makeBackup(const QString &path, QString *error)
         *error = errnoText(errno);
         return false;
     }
-    const QFileInfo info(path);
-    const QByteArray temporary = QFile::encodeName(
-        info.absolutePath() +
-        QStringLiteral("/.%1%.%2").arg(info.fileName()).arg(QRandomGenerator::global()->generate64(), 0, 36));
+    const qsizetype slash = file.lastIndexOf('/');
+    const QByteArray temporary = file.left(slash + 1) + '.' + file.mid(slash + 1) + '%' + '.' +
+                                 QByteArray::number(QRandomGenerator::global()->generate64(), 36);
     if (::link(file.constData(), temporary.constData()) != 0) {
         const int linkError = errno;
         if (linkError != EPERM && linkError != EXDEV && linkError != EMLINK && linkError != ENOTSUP &&
@@ -206,20 +205,26 @@ std::optional<QVariantList> findNul(const PlistValue &root)
 
 PropertyListDocument::ReadResult PropertyListDocument::read(const QString &path)
 {
+    return read(QFile::encodeName(path));
+}
+
+PropertyListDocument::ReadResult PropertyListDocument::read(const QByteArray &pathBytes)
+{
     ReadResult result;
-    if (path.isEmpty() || !QFileInfo(path).isReadable()) {
-        ZLOG("File at path '%s' does not exist", QFile::encodeName(path).constData());
+    const QString path = QFile::decodeName(pathBytes);
+    if (pathBytes.isEmpty() || ::access(pathBytes.constData(), R_OK) != 0) {
+        ZLOG("File at path '%s' does not exist", pathBytes.constData());
         return result;
     }
     QString reason;
-    if (!SafeFileWriter::noteFile(path, &result.identity, &reason))
+    if (!SafeFileWriter::noteFile(pathBytes, &result.identity, &reason))
         return result; // status unknown: nothing read, no message
     result.identityKnown = true;
     const QString invalid = localizedString("Property list %@ invalid: %@");
     struct stat st
     {
     };
-    if (::stat(QFile::encodeName(result.identity.resolvedPath).constData(), &st) == 0 && st.st_size == 0) {
+    if (::stat(result.identity.resolvedPathBytes.constData(), &st) == 0 && st.st_size == 0) {
         result.loaded = true;
         result.root = PlistValue::emptyDictionary();
         result.plistFormat = kFormatBinary;
@@ -231,7 +236,7 @@ PropertyListDocument::ReadResult PropertyListDocument::read(const QString &path)
     }
     QString error;
     const std::optional<QByteArray> data = RegularFile::readAll(
-        result.identity.resolvedPath, RegularFile::Links::Follow, kMaxFileSize, nullptr, &error);
+        result.identity.resolvedPathBytes, RegularFile::Links::Follow, kMaxFileSize, nullptr, &error);
     if (!data) {
         result.alert = fill(invalid, {path, error});
         return result;
@@ -268,7 +273,7 @@ PropertyListDocument::SaveResult PropertyListDocument::write(const SafeFileWrite
 {
     SaveResult result;
     QString error;
-    if (!makeBackup(identity.resolvedPath, &error)) {
+    if (!makeBackup(identity.resolvedPathBytes, &error)) {
         result.error =
             fill(localizedString("The backup of %@ could not be made (%@)."), {identity.resolvedPath, error});
         return result;

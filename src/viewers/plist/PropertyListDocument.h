@@ -3,6 +3,7 @@
 #include "core/helpers/SafeFileWriter.h"
 #include "platform/foundation/PlistValue.h"
 
+#include <QFile>
 #include <QString>
 #include <QVariantList>
 
@@ -38,6 +39,7 @@ public:
     };
     // Reads and parses the file, noting it for saving. Any thread.
     static ReadResult read(const QString &path);
+    static ReadResult read(const QByteArray &path);
 
     struct SaveResult
     {
@@ -52,12 +54,20 @@ public:
     static QString backupPath(const QString &path) { return path + u'%'; }
 
     PropertyListDocument() = default;
-    explicit PropertyListDocument(const QString &filePath) : m_filePath(filePath) {}
+    explicit PropertyListDocument(const QString &filePath)
+        : m_filePathBytes(QFile::encodeName(filePath)), m_filePath(filePath)
+    {}
+    // A path given as the bytes the system sees (a name need not be UTF-8).
+    explicit PropertyListDocument(const QByteArray &filePath)
+        : m_filePathBytes(filePath), m_filePath(QFile::decodeName(filePath))
+    {}
 
     // Takes the result of read() (main thread).
     void adopt(const ReadResult &result);
 
+    // The path as text, for titles and messages; filePathBytes() is what is read.
     const QString &filePath() const { return m_filePath; }
+    const QByteArray &filePathBytes() const { return m_filePathBytes; }
     bool isLoaded() const { return m_loaded; }
     const PlistValue &propertyList() const { return m_root; }
     quint32 plistFormat() const { return m_plistFormat; }
@@ -98,6 +108,7 @@ private:
     PlistValue *mutableValueAtPath(const QVariantList &path);
     void touch();
 
+    QByteArray m_filePathBytes;
     QString m_filePath;
     PlistValue m_root;
     bool m_loaded = false;

@@ -21,6 +21,7 @@
 #include "viewers/plist/StringViewController.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -77,16 +78,23 @@ PropertyListViewController *
 PropertyListViewController::initWithPListPath(const QString &path,
                                               PropertyListViewControllerDelegate *delegate)
 {
+    return initWithPListPathBytes(QFile::encodeName(path), delegate);
+}
+
+PropertyListViewController *
+PropertyListViewController::initWithPListPathBytes(const QByteArray &path,
+                                                   PropertyListViewControllerDelegate *delegate)
+{
     auto *screen = new PropertyListViewController(path, delegate);
     screen->loadFile();
     return screen;
 }
 
-PropertyListViewController::PropertyListViewController(const QString &path,
+PropertyListViewController::PropertyListViewController(const QByteArray &path,
                                                        PropertyListViewControllerDelegate *delegate)
     : m_document(std::make_shared<PropertyListDocument>(path)), m_delegate(delegate)
 {
-    setTitle(QFileInfo(path).fileName());
+    setTitle(QFileInfo(m_document->filePath()).fileName());
     buildView();
 }
 
@@ -164,7 +172,7 @@ void PropertyListViewController::loadFile()
         hud->show(true);
     }
     QPointer<PropertyListViewController> self(this);
-    const QString path = m_document->filePath();
+    const QByteArray path = m_document->filePathBytes();
     QThreadPool::globalInstance()->start([self, hud, path] {
         PropertyListDocument::ReadResult result = PropertyListDocument::read(path);
         runOnMain([self, hud, result = std::move(result)] {
@@ -479,7 +487,7 @@ void PropertyListViewController::saveAndClose(const QByteArray &bytes, bool repl
                 return;
             }
             SafeFileWriter::Identity noted;
-            if (SafeFileWriter::noteFile(self->m_document->identity().resolvedPath, &noted))
+            if (SafeFileWriter::noteFile(self->m_document->identity().resolvedPathBytes, &noted))
                 self->m_document->setIdentity(noted);
             self->m_document->setModified(false);
             self->m_table->setEditing(false, false);

@@ -48,6 +48,9 @@ public:
     // The root level of the file at path; the file is read on a worker (loaded() follows).
     static PropertyListViewController *initWithPListPath(const QString &path,
                                                          PropertyListViewControllerDelegate *delegate);
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8).
+    static PropertyListViewController *initWithPListPathBytes(const QByteArray &path,
+                                                              PropertyListViewControllerDelegate *delegate);
     // A deeper level: the container at stack inside the shared document.
     PropertyListViewController(std::shared_ptr<PropertyListDocument> document, const QVariantList &stack,
                                PropertyListViewControllerDelegate *delegate, QWidget *parent = nullptr);
@@ -119,7 +122,7 @@ private:
     void searchBarCancelButtonClicked(SearchBar *searchBar) override;
     void searchBarTextDidBeginEditing(SearchBar *searchBar) override;
 
-    PropertyListViewController(const QString &path, PropertyListViewControllerDelegate *delegate);
+    PropertyListViewController(const QByteArray &path, PropertyListViewControllerDelegate *delegate);
     void buildView();
     void applyRead(const PropertyListDocument::ReadResult &result);
     void saveAndClose(const QByteArray &bytes, bool replaceChanged);

@@ -41,12 +41,12 @@ void PropertyListViewerRegistration::registerPropertyListViewer()
         {QStringLiteral("eu.brumvek.zembo.plistviewer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
              auto *delegate = new HostDelegate(request.host, nullptr);
-             auto *screen = PropertyListViewController::initWithPListPath(request.path, delegate);
+             auto *screen = PropertyListViewController::initWithPListPathBytes(request.pathBytes(), delegate);
              delegate->setParent(screen);
              return ViewerPresentation{screen, ViewerPresentation::Wrap::NavigationControllerWithToolbar,
                                        ViewerLook::PropertyList};
          },
-         false});
+         false, true});
 }
 
 } // namespace zembo

@@ -32,9 +32,17 @@ void harden(sqlite3 *db)
 
 } // namespace
 
-SQLiteConnection::SQLiteConnection(const QString &path) : m_path(path) {}
+SQLiteConnection::SQLiteConnection(const QByteArray &path)
+    : m_pathBytes(path), m_path(QFile::decodeName(path))
+{}
 
 std::unique_ptr<SQLiteConnection> SQLiteConnection::open(const QString &path, QString *errorText, int *code)
+{
+    return openPathBytes(QFile::encodeName(path), errorText, code);
+}
+
+std::unique_ptr<SQLiteConnection> SQLiteConnection::openPathBytes(const QByteArray &path, QString *errorText,
+                                                                  int *code)
 {
     std::unique_ptr<SQLiteConnection> connection(new SQLiteConnection(path));
     connection->m_thread = std::thread([c = connection.get()] { c->loop(); });
@@ -107,7 +115,7 @@ bool SQLiteConnection::openHandle(bool writable, QString *errorText, int *code)
     // thread): SQLite's lock around every call, reading each value of a row included, is
     // left out.
     const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(m_pathBytes.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (errorText)
             *errorText = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -141,7 +149,7 @@ void SQLiteConnection::giveSideFilesTheDatabaseOwner() const
     if (geteuid() != 0)
         return;
     struct stat db;
-    const QByteArray base = QFile::encodeName(m_path);
+    const QByteArray &base = m_pathBytes;
     if (lstat(base.constData(), &db) != 0 || !S_ISREG(db.st_mode))
         return;
     for (const char *suffix : {"-wal", "-shm", "-journal"}) {

@@ -27,9 +27,13 @@ public:
     // Opens path on a new connection thread; none on failure with SQLite's error text
     // and result code in *errorText and *code.
     static std::unique_ptr<SQLiteConnection> open(const QString &path, QString *errorText, int *code);
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8).
+    static std::unique_ptr<SQLiteConnection> openPathBytes(const QByteArray &path, QString *errorText,
+                                                           int *code);
     // Drops queued tasks, interrupts the running one, closes the handle, ends the thread.
     ~SQLiteConnection();
 
+    // The path as text, for messages.
     QString path() const { return m_path; }
     // Queues task for the database thread.
     void run(Task task);
@@ -47,11 +51,12 @@ public:
     void noteChanged() { m_changed = true; }
 
 private:
-    explicit SQLiteConnection(const QString &path);
+    explicit SQLiteConnection(const QByteArray &path);
     bool openHandle(bool writable, QString *errorText, int *code);
     void loop();
     void giveSideFilesTheDatabaseOwner() const;
 
+    QByteArray m_pathBytes;
     QString m_path;
     sqlite3 *m_db = nullptr;
     bool m_readOnly = true;

@@ -14,7 +14,7 @@ void SQLiteViewerRegistration::registerSQLiteViewer()
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
              QString error;
              int code = 0;
-             auto connection = SQLiteConnection::open(request.path, &error, &code);
+             auto connection = SQLiteConnection::openPathBytes(request.pathBytes(), &error, &code);
              if (!connection) {
                  SQLite3ShowError(QStringLiteral("Cannot open database ") + request.path, error, code);
                  return std::nullopt;
@@ -22,7 +22,7 @@ void SQLiteViewerRegistration::registerSQLiteViewer()
              return ViewerPresentation{new SQLite3TableViewController(std::move(connection), request.host),
                                        ViewerPresentation::Wrap::NavigationController, ViewerLook::Database};
          },
-         false});
+         false, true});
 }
 
 } // namespace zembo

@@ -1,6 +1,7 @@
 #include "viewers/text/TextFileLoader.h"
 
 #include "platform/foundation/PlistCodec.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/StringTable.h"
 #include "viewers/text/TextEncoding.h"
 
@@ -126,11 +127,18 @@ TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode,
                                             int part, const QList<qint64> &knownOffsets, bool knownComplete,
                                             qint64 headBytes)
 {
+    return load(QFile::encodeName(path), plistMode, encoding, part, knownOffsets, knownComplete, headBytes);
+}
+
+TextFileLoader::Result TextFileLoader::load(const QByteArray &path, bool plistMode, const QString &encoding,
+                                            int part, const QList<qint64> &knownOffsets, bool knownComplete,
+                                            qint64 headBytes)
+{
     Result r;
     QString reason;
-    QFile file(path);
+    QFile file;
     if (path.isEmpty() || !SafeFileWriter::noteFile(path, &r.identity, &reason) ||
-        !file.open(QIODevice::ReadOnly)) {
+        !RegularFile::open(file, path, RegularFile::Links::Follow, nullptr, &reason)) {
         r.error = reason.isEmpty() ? file.errorString() : reason;
         return r;
     }
@@ -245,10 +253,16 @@ TextFileLoader::Result TextFileLoader::load(const QString &path, bool plistMode,
 std::optional<QList<qint64>> TextFileLoader::allPartStarts(const QString &path, const Result &from,
                                                            const std::function<bool()> &stop)
 {
+    return allPartStarts(QFile::encodeName(path), from, stop);
+}
+
+std::optional<QList<qint64>> TextFileLoader::allPartStarts(const QByteArray &path, const Result &from,
+                                                           const std::function<bool()> &stop)
+{
     if (from.partsComplete)
         return from.partOffsets;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!RegularFile::open(file, path, RegularFile::Links::Follow))
         return std::nullopt;
     QList<qint64> offsets = from.partOffsets;
     if (!addPartStarts(file, encodedNewline(from.encoding), file.size(), &offsets, -1, stop))

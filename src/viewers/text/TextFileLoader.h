@@ -48,11 +48,17 @@ public:
     // A file shown in parts: part starts are looked for only up to the end of the part asked
     // for, going on from knownOffsets (all of them when knownComplete).
     // headBytes > 0: of a part only about that many bytes from its start, cut after a line end.
+    // The path is the bytes the system sees (a name need not be UTF-8).
+    static Result load(const QByteArray &path, bool plistMode, const QString &encoding = {}, int part = 0,
+                       const QList<qint64> &knownOffsets = {}, bool knownComplete = false,
+                       qint64 headBytes = 0);
     static Result load(const QString &path, bool plistMode, const QString &encoding = {}, int part = 0,
                        const QList<qint64> &knownOffsets = {}, bool knownComplete = false,
                        qint64 headBytes = 0);
     // Every part start of a file shown in parts, going on from those `from` holds; none when
     // the file cannot be read or `stop` answered true.
+    static std::optional<QList<qint64>> allPartStarts(const QByteArray &path, const Result &from,
+                                                      const std::function<bool()> &stop = {});
     static std::optional<QList<qint64>> allPartStarts(const QString &path, const Result &from,
                                                       const std::function<bool()> &stop = {});
     // The bytes a text becomes: line ends put back, encoded, the mark in front; none when a

@@ -1,5 +1,6 @@
 #include "viewers/text/TextViewController.h"
 
+#include "core/helpers/URLOperations.h"
 #include "core/types/ViewerHost.h"
 #include "core/ui/BookmarkEditorRegistry.h"
 #include "core/ui/ChoiceListViewController.h"
@@ -16,6 +17,7 @@
 #include "viewers/text/TextEncoding.h"
 #include "viewers/text/TouchTextView.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -27,6 +29,8 @@
 #include <QVBoxLayout>
 
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace zembo {
 
@@ -55,12 +59,17 @@ QString lineEndName(const QString &end)
 } // namespace
 
 TextViewController::TextViewController(const QString &filePath, ViewerHost *host, QWidget *parent)
-    : Screen(parent), m_filePath(filePath), m_host(host)
+    : TextViewController(PathBytes{QFile::encodeName(filePath)}, host, parent)
+{}
+
+TextViewController::TextViewController(const PathBytes &filePath, ViewerHost *host, QWidget *parent)
+    : Screen(parent), m_filePathBytes(filePath.path), m_filePath(QFile::decodeName(filePath.path)),
+      m_host(host)
 {
-    const QString extension = QFileInfo(filePath).suffix().toLower();
+    const QString extension = QFileInfo(m_filePath).suffix().toLower();
     m_plistMode = extension == QLatin1String("plist") || extension == QLatin1String("nib") ||
                   extension == QLatin1String("strings");
-    setTitle(QFileInfo(filePath).fileName());
+    setTitle(QFileInfo(m_filePath).fileName());
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::white);
@@ -176,7 +185,7 @@ void TextViewController::loadFile(const QString &encoding, int part)
         hud->show(true);
     }
     QPointer<TextViewController> self(this);
-    const QString path = m_filePath;
+    const QByteArray path = m_filePathBytes;
     const bool plist = m_plistMode;
     const bool sameEncoding = encoding == m_result.encoding;
     const QList<qint64> offsets = sameEncoding ? m_result.partOffsets : QList<qint64>();
@@ -188,7 +197,8 @@ void TextViewController::loadFile(const QString &encoding, int part)
         // document for it is built here. Of a part of a large file, that screen comes from the
         // head of the part, before all of the part is read.
         std::optional<TextFileLoader::Result> head;
-        if (QFileInfo(path).size() > TextFileLoader::kEditableLimit) {
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0 && st.st_size > TextFileLoader::kEditableLimit) {
             head = TextFileLoader::load(path, plist, encoding, part, offsets, complete, 2 * kFirstScreen);
             if (head->loaded && head->head)
                 runOnMain([self, hud, generation, head] {
@@ -477,7 +487,7 @@ void TextViewController::saveBytes(const QByteArray &bytes, bool replaceChanged)
         return;
     }
     // The name now holds a new file: noted for the next save.
-    SafeFileWriter::noteFile(m_result.identity.resolvedPath, &m_result.identity);
+    SafeFileWriter::noteFile(m_result.identity.resolvedPathBytes, &m_result.identity);
     m_result.mixedLineEnds = false;
     m_textView->document()->setModified(false);
     setEditing(false);
@@ -574,7 +584,7 @@ void TextViewController::searchForText(const QString &text)
     const qsizetype from = qBound<qsizetype>(0, m_searchPosition, haystack.size());
     const TextFileLoader::Result shown = m_result;
     const int part = m_result.part;
-    const QString path = m_filePath;
+    const QByteArray path = m_filePathBytes;
     const QString encoding = m_result.encoding;
     const bool plist = m_plistMode;
     const std::shared_ptr<std::atomic<int>> current = m_searchGeneration;
@@ -649,8 +659,8 @@ void TextViewController::showAlert(const QString &message, int tag)
 void TextViewController::showBookmarks()
 {
     // A new bookmark of the file, in the form over this viewer.
-    Screen *editor = BookmarkEditorRegistry::editorForNewBookmark(QUrl::fromLocalFile(m_filePath),
-                                                                  QFileInfo(m_filePath).completeBaseName());
+    Screen *editor = BookmarkEditorRegistry::editorForNewBookmark(
+        URLOperations::fileURLWithPathBytes(m_filePathBytes), QFileInfo(m_filePath).completeBaseName());
     if (editor)
         presentScreen(new DismissableNavigationController(editor), true, FormSheet);
 }

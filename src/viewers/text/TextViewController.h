@@ -36,6 +36,12 @@ public:
     static constexpr qsizetype kFirstScreen = 32 * 1024;
 
     TextViewController(const QString &filePath, ViewerHost *host, QWidget *parent = nullptr);
+    // A path given as the bytes the system sees (a name need not be UTF-8).
+    struct PathBytes
+    {
+        QByteArray path;
+    };
+    TextViewController(const PathBytes &filePath, ViewerHost *host, QWidget *parent = nullptr);
     // Property-list mode whatever the file's extension.
     static TextViewController *initWithPListPath(const QString &filePath, ViewerHost *host);
     ~TextViewController() override;
@@ -94,7 +100,8 @@ private:
     // Selects a match in the text shown and reports it.
     void showMatch(qsizetype found, qsizetype length);
 
-    QString m_filePath;
+    QByteArray m_filePathBytes; // what is read and saved
+    QString m_filePath;         // the same as text, for titles and messages
     ViewerHost *m_host;
     bool m_plistMode = false;
     TextFileLoader::Result m_result;

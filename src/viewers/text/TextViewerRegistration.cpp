@@ -10,11 +10,11 @@ void TextViewerRegistration::registerTextViewer()
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.textviewer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
-             return ViewerPresentation{new TextViewController(request.path, request.host),
-                                       ViewerPresentation::Wrap::NavigationControllerWithToolbar,
-                                       ViewerLook::Text};
+             return ViewerPresentation{
+                 new TextViewController(TextViewController::PathBytes{request.pathBytes()}, request.host),
+                 ViewerPresentation::Wrap::NavigationControllerWithToolbar, ViewerLook::Text};
          },
-         false});
+         false, true});
 }
 
 } // namespace zembo

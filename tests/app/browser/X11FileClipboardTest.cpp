@@ -1,6 +1,7 @@
 // The file clipboard on a real X server (Xvfb started here), read and written by xclip.
 
 #include "app/browser/FileClipboard.h"
+#include "core/helpers/URLOperations.h"
 #include "platform/foundation/Pasteboard.h"
 #include "support/TestSupport.h"
 #include "support/XvfbDisplay.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -114,7 +116,37 @@ TEST(X11FileClipboard, OurCopyIsReadByOtherProgramsAndTheirsPastesAsACopy)
     }
 }
 
-namespace {} // namespace
+// Beside a name that is no UTF-8 lies its look-alike (the same name read as text). Each comes
+// through the X clipboard from another program as its own bytes: "%FF" is the byte 0xFF.
+TEST(X11FileClipboard, NamesThatAreNoTextComeAsTheirBytes)
+{
+    if (!haveDisplay() || !test::requireTool("xclip"))
+        GTEST_SKIP() << "Xvfb or xclip missing";
+    QTemporaryDir dir(test::scratchTemplate());
+    dir.setAutoRemove(false); // removed by the bytes of its names below
+    const QByteArray folder = QFile::encodeName(dir.path());
+    for (const QByteArray name : {QByteArray("bad\xff.txt"), QByteArray("bad\xEF\xBF\xBD.txt")}) {
+        SCOPED_TRACE(name.toHex().toStdString());
+        const QByteArray path = folder + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    for (const QByteArray name : {QByteArray("bad\xff.txt"), QByteArray("bad\xEF\xBF\xBD.txt")}) {
+        SCOPED_TRACE(name.toHex().toStdString());
+        const QByteArray path = folder + '/' + name;
+        const QByteArray encoded = "file://" + path.toPercentEncoding("/");
+        {
+            XclipOwner owner("text/uri-list", encoded + "\n");
+            ASSERT_TRUE(
+                serveUntil([&] { return Pasteboard::general().data("text/uri-list") == encoded + "\n"; }));
+            const FileClipboard::Contents read = FileClipboard::read();
+            ASSERT_EQ(read.urls.size(), 1);
+            EXPECT_EQ(URLOperations::localPathBytes(read.urls.first()), path);
+        }
+    }
+    test::removeTree(dir.path());
+}
 
 int main(int argc, char **argv)
 {

@@ -1,0 +1,611 @@
+// Names are bytes in every screen. Beside "bad\xff" lies its look-alike "bad\xEF\xBF\xBD" (the
+// same name read as text, U+FFFD); every action started from one of the two rows must reach that
+// file and only it. The oracles are find (names, sizes and modes as bytes) and cmp, run on the
+// real paths through bash's $'\xHH' quoting, since a program's arguments are text here.
+#include "app/HexEditorRegistration.h"
+#include "app/attributes/AttributesViewController.h"
+#include "app/browser/FileBrowserView.h"
+#include "app/execution/CommandViewerRegistration.h"
+#include "app/execution/ExecutionController.h"
+#include "core/archive/ZipUtilities.h"
+#include "core/helpers/URLOperations.h"
+#include "core/local/FileHandlerLocal.h"
+#include "core/types/ViewerScreenRegistry.h"
+#include "core/types/viewerInfo.h"
+#include "platform/foundation/MemoryPasteboard.h"
+#include "platform/prefs/Preferences.h"
+#include "platform/secrets/KeychainItemWrapper.h"
+#include "platform/secrets/MemorySecretStore.h"
+#include "platform/secrets/SecretStore.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
+#include "remote/FileHandlerFTP.h"
+#include "remote/FileHandlerWebDAV.h"
+#include "support/TestSupport.h"
+#include "viewers/image/ImageViewerRegistration.h"
+#include "viewers/plist/PropertyListViewController.h"
+#include "viewers/plist/PropertyListViewerRegistration.h"
+#include "viewers/sqlite/SQLite3SQLView.h"
+#include "viewers/sqlite/SQLite3TableViewController.h"
+#include "viewers/sqlite/SQLiteViewerRegistration.h"
+#include "viewers/text/TextViewController.h"
+#include "viewers/text/TextViewerRegistration.h"
+#include "viewers/text/TouchTextView.h"
+
+#include "StoreTestSupport.h"
+#include "peers/ApacheDavPeer.h"
+#include "peers/PureFtpdPeer.h"
+
+#include "BLController.h"
+#include "HexEditorController.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+
+namespace {
+
+const QByteArray kNames[] = {QByteArray("bad\xff"), QByteArray("bad\xEF\xBF\xBD")};
+
+// A path for bash: every byte as \xHH inside $'...'.
+QByteArray quoted(const QByteArray &path)
+{
+    QByteArray out = "$'";
+    for (const char c : path)
+        out += "\\x" + QByteArray(1, c).toHex();
+    return out + "'";
+}
+
+int bash(const QByteArray &script, QByteArray *out = nullptr)
+{
+    return test::runTool(QStringLiteral("bash"), {QStringLiteral("-c"), QString::fromLatin1(script)}, out);
+}
+
+bool sameBytes(const QByteArray &a, const QByteArray &b)
+{
+    return bash("cmp -s -- " + quoted(a) + " " + quoted(b)) == 0;
+}
+
+// "PATH SIZE MODE" of everything at and below a folder, sorted.
+QList<QByteArray> findListing(const QByteArray &folder)
+{
+    QByteArray out;
+    bash("find " + quoted(folder) + " -printf '%p %s %m\\n' | LC_ALL=C sort", &out);
+    QList<QByteArray> lines = out.split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+// The lines of either listing that the other lacks.
+QList<QByteArray> changedLines(const QList<QByteArray> &before, const QList<QByteArray> &after)
+{
+    QList<QByteArray> changed;
+    for (const QByteArray &line : before)
+        if (!after.contains(line))
+            changed << line;
+    for (const QByteArray &line : after)
+        if (!before.contains(line))
+            changed << line;
+    return changed;
+}
+
+void writeBytes(const QByteArray &path, const QByteArray &data)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+    ::close(fd);
+}
+
+QByteArray readBytes(const QByteArray &path)
+{
+    QByteArray out;
+    bash("cat -- " + quoted(path), &out);
+    return out;
+}
+
+viewerInfo viewer(const char *word)
+{
+    viewerInfo v;
+    v.ViewerID = QStringLiteral("eu.brumvek.zembo.") + QLatin1String(word);
+    v.LocalizedViewerName = QLatin1String(word);
+    return v;
+}
+
+// What an action starts from: the two files (or folders) in `folder`, their first contents
+// kept in `originals`, and a browser tab listing the folder.
+struct Scene
+{
+    QByteArray root, folder, originals, suffix;
+    QByteArray target, other; // paths of the tapped entry and of its look-alike
+    QByteArray targetName, otherName;
+    std::unique_ptr<FileBrowserView> browser;
+    FileInfoPtr row; // the tapped row's record
+
+    QByteArray original(const QByteArray &name) const { return originals + '/' + name; }
+    QByteArray in(const QByteArray &folder, const QByteArray &name) const { return folder + '/' + name; }
+};
+
+struct Peers
+{
+    test::PureFtpdPeer ftp;
+    test::ApacheDavPeer dav;
+    QString error;
+    MemorySecretStore secrets;
+};
+
+// One action, started from the row of the given name, and what it must have done.
+struct Action
+{
+    const char *name;
+    const char *suffix;
+    // Makes the two entries (files unless this makes them otherwise).
+    std::function<void(Scene &, const QByteArray &path, int which)> make;
+    // The action; its own checks of what it did. Lines of the folder's listing that may change
+    // are those of the target (and of what the action adds under `allowedAlso`).
+    std::function<void(Scene &, Peers &)> act;
+    QByteArray allowedAlso;
+};
+
+void makeFile(Scene &, const QByteArray &path, int which)
+{
+    writeBytes(path, which == 0 ? QByteArray("the bytes FF\n") : QByteArray("its look-alike, longer\n"));
+}
+
+// Opens the row's file in the viewer and answers the screen it presented.
+template <class ScreenType> ScreenType *openIn(Scene &s, const char *word)
+{
+    QSignalSpy presented(s.browser.get(), &FileBrowserView::viewerScreenPresented);
+    s.browser->viewFileAtURLWithViewer(s.row->fileURL, viewer(word));
+    if (presented.isEmpty() && !presented.wait(5000))
+        return nullptr;
+    auto *screen = presented.first().first().value<Screen *>();
+    if (auto *nav = qobject_cast<NavigationController *>(screen))
+        screen = nav->topScreen();
+    return qobject_cast<ScreenType *>(screen);
+}
+
+AttributesViewController *attributesOf(Scene &s, std::unique_ptr<NavigationController> &holder)
+{
+    auto screen = AttributesViewController::createWithFileURLFileHandlerCreate(
+        s.row->fileURL, s.browser->fileHandler(), false);
+    if (!screen)
+        return nullptr;
+    AttributesViewController *shown = screen.release();
+    holder = std::make_unique<NavigationController>(shown);
+    holder->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->accountsLoaded(); }, 10000));
+    shown->viewWillAppear(false);
+    return shown;
+}
+
+// Pastes the clipboard into a new folder beside the scene's through a tab of its own; answers
+// the pasted entries.
+QList<QByteArray> pasteIntoNewFolder(Scene &s, const QByteArray &name)
+{
+    const QByteArray into = s.root + '/' + name;
+    EXPECT_EQ(::mkdir(into.constData(), 0755), 0);
+    FileBrowserView tab(QRect(0, 0, 480, 700), nullptr);
+    tab.initializeWithURL(URLOperations::fileURLWithPathBytes(into + '/'));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tab.fileHandler() && !tab.isUpdating(); }, 5000));
+    tab.pasteCells();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return findListing(into).size() > 1; }, 10000));
+    QList<QByteArray> entries = findListing(into);
+    entries.removeFirst(); // the folder itself
+    return entries;
+}
+
+void expectPastedOnly(Scene &s, const QList<QByteArray> &entries, const QByteArray &into)
+{
+    ASSERT_EQ(entries.size(), 1) << entries.join('\n').toStdString();
+    EXPECT_TRUE(entries.first().startsWith(s.root + '/' + into + '/' + s.targetName + s.suffix + ' '));
+    EXPECT_TRUE(sameBytes(s.root + '/' + into + '/' + s.targetName + s.suffix, s.original(s.targetName)));
+}
+
+// A folder holding both files, uploaded by a store into a new folder of the server's tree.
+void uploadBoth(Scene &s, FileHandler &store, test::RecordingDelegate &delegate, const QString &servedRoot)
+{
+    const QByteArray folder = s.root + "/upload";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    for (const QByteArray &name : kNames)
+        ASSERT_EQ(bash("cp -- " + quoted(s.original(name)) + " " + quoted(folder + '/' + name + s.suffix)),
+                  0);
+    store.setDelegate(&delegate);
+    store.setFileAction(FileHandler::CopyAction);
+    Pasteboard::general().setURLs({URLOperations::fileURLWithPathBytes(folder)});
+    delegate.calls.clear();
+    store.processFilesWithTargetURL(store.directoryURL());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.calls.contains("updateBrowsers"); }, 30000))
+        << delegate.calls.join('\n').toStdString();
+    const QByteArray served = QFile::encodeName(servedRoot) + "/upload";
+    const QList<QByteArray> listing = findListing(served);
+    ASSERT_EQ(listing.size(), 3) << listing.join('\n').toStdString();
+    for (const QByteArray &name : kNames)
+        EXPECT_TRUE(sameBytes(served + '/' + name + s.suffix, s.original(name)))
+            << name.toHex().toStdString();
+}
+
+const Action kActions[] = {
+    {"text editor save", ".txt", makeFile,
+     [](Scene &s, Peers &) {
+         auto *screen = openIn<TextViewController>(s, "textviewer");
+         ASSERT_TRUE(screen);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 5000));
+         EXPECT_EQ(screen->editableTextView()->toPlainText().toUtf8(), readBytes(s.original(s.targetName)));
+         screen->setEditing(true);
+         screen->editableTextView()->setPlainText(QStringLiteral("edited\n"));
+         QSignalSpy saved(screen, &TextViewController::saved);
+         screen->saveAction();
+         ASSERT_TRUE(saved.size() > 0 || saved.wait(5000));
+         EXPECT_EQ(readBytes(s.target), QByteArray("edited\n"));
+     }},
+    {"hex editor save", ".bin", makeFile,
+     [](Scene &s, Peers &) {
+         auto *screen = openIn<byteloom::HexEditorController>(s, "hexeditor");
+         ASSERT_TRUE(screen);
+         screen->resize(800, 600);
+         screen->fileController()->insertDataReplacingPreviousBytesAllowUndoCoalescing({0x41}, 0, true);
+         QSignalSpy finished(screen, &byteloom::HexEditorController::saveFinished);
+         screen->saveAction();
+         ASSERT_TRUE(finished.size() > 0 || finished.wait(20000));
+         EXPECT_TRUE(finished.first().first().toBool());
+         EXPECT_EQ(readBytes(s.target), "A" + readBytes(s.original(s.targetName)));
+     }},
+    {"property-list editor save", ".plist",
+     [](Scene &, const QByteArray &path, int which) {
+         writeBytes(path, QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                                     "<dict><key>n</key><integer>") +
+                              QByteArray::number(which + 1) + "</integer></dict></plist>\n");
+     },
+     [](Scene &s, Peers &) {
+         auto *screen = openIn<PropertyListViewController>(s, "plistviewer");
+         ASSERT_TRUE(screen);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->document().isLoaded(); }, 5000));
+         ASSERT_TRUE(screen->document().replaceValue({}, QStringLiteral("n"), PlistValue::integer(7)));
+         QSignalSpy saved(screen, &PropertyListViewController::saved);
+         screen->doneAction();
+         ASSERT_TRUE(saved.size() > 0 || saved.wait(5000));
+         EXPECT_TRUE(readBytes(s.target).contains("<integer>7</integer>"))
+             << readBytes(s.target).toStdString();
+         // The backup beside it is the file as it was.
+         EXPECT_TRUE(sameBytes(s.target + '%', s.original(s.targetName)));
+     }},
+    {"database browser statement", ".sqlite",
+     [](Scene &, const QByteArray &path, int which) {
+         ASSERT_EQ(bash("sqlite3 " + quoted(path) + " 'CREATE TABLE t(a); INSERT INTO t VALUES(" +
+                        QByteArray::number(which) + ");'"),
+                   0);
+     },
+     [](Scene &s, Peers &) {
+         auto *screen = openIn<SQLite3TableViewController>(s, "sqlite3editor");
+         ASSERT_TRUE(screen);
+         SQLite3SQLView view(screen->connection(), QStringLiteral("t"),
+                             QStringLiteral("INSERT INTO t VALUES(9)"));
+         QSignalSpy finished(&view, &SQLite3SQLView::runFinished);
+         view.show();
+         ASSERT_TRUE(finished.wait(10000));
+         QByteArray out;
+         bash("sqlite3 " + quoted(s.target) + " 'SELECT group_concat(a) FROM t'", &out);
+         EXPECT_EQ(out.trimmed(), s.targetName == kNames[0] ? "0,9" : "1,9");
+     },
+     "-journal"},
+    {"attributes Done without changes", ".txt", makeFile,
+     [](Scene &s, Peers &) {
+         std::unique_ptr<NavigationController> holder;
+         AttributesViewController *screen = attributesOf(s, holder);
+         ASSERT_TRUE(screen);
+         const QList<QByteArray> before = findListing(s.folder);
+         screen->doneAction();
+         // Closed and reported like any Done; the listing did not move.
+         EXPECT_EQ(findListing(s.folder), before);
+     }},
+    {"attributes Done with a mode change", ".txt", makeFile,
+     [](Scene &s, Peers &) {
+         std::unique_ptr<NavigationController> holder;
+         AttributesViewController *screen = attributesOf(s, holder);
+         ASSERT_TRUE(screen);
+         screen->setPermissions(7, 5, 0);
+         screen->doneAction();
+         struct stat st;
+         ASSERT_EQ(::lstat(s.target.constData(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0750u);
+         EXPECT_TRUE(sameBytes(s.target, s.original(s.targetName)));
+     }},
+    {"attributes applied hierarchically", "",
+     [](Scene &, const QByteArray &path, int which) {
+         ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
+         writeBytes(path + "/inner", QByteArray::number(which));
+     },
+     [](Scene &s, Peers &) {
+         std::unique_ptr<NavigationController> holder;
+         AttributesViewController *screen = attributesOf(s, holder);
+         ASSERT_TRUE(screen);
+         screen->setPermissions(7, 0, 0);
+         screen->setApplyHierarchically(true);
+         QSignalSpy finished(screen, &AttributesViewController::applyFinished);
+         screen->doneAction();
+         ASSERT_TRUE(finished.size() > 0 || finished.wait(10000));
+         struct stat st;
+         ASSERT_EQ(::lstat((s.target + "/inner").constData(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0600u);
+     }},
+    {"copy and paste through our clipboard", ".txt", makeFile,
+     [](Scene &s, Peers &) {
+         const auto at = s.browser->fileHandler()->indexPathForURL(s.row->fileURL);
+         ASSERT_TRUE(at);
+         s.browser->setSelectionAtIndexPath(true, *at);
+         s.browser->copyCells();
+         expectPastedOnly(s, pasteIntoNewFolder(s, "pasted"), "pasted");
+     }},
+    {"cut and paste through our clipboard", ".txt", makeFile,
+     [](Scene &s, Peers &) {
+         const auto at = s.browser->fileHandler()->indexPathForURL(s.row->fileURL);
+         ASSERT_TRUE(at);
+         s.browser->setSelectionAtIndexPath(true, *at);
+         s.browser->cutCells();
+         expectPastedOnly(s, pasteIntoNewFolder(s, "moved"), "moved");
+         EXPECT_NE(::access(s.target.constData(), F_OK), 0) << "moved, not copied";
+     }},
+    {"paste of another program's text/uri-list", ".txt", makeFile,
+     [](Scene &s, Peers &) {
+         // As a desktop file manager writes it: the bytes percent-encoded ("%FF").
+         Pasteboard::general().setContents(
+             {{QStringLiteral("text/uri-list"), "file://" + s.target.toPercentEncoding("/") + "\r\n"}});
+         expectPastedOnly(s, pasteIntoNewFolder(s, "pasted"), "pasted");
+     }},
+    {"Pack", ".txt", makeFile,
+     [](Scene &s, Peers &) {
+         if (!test::requireTool(QStringLiteral("zip")) || !test::requireTool(QStringLiteral("unzip")))
+             return;
+         const auto at = s.browser->fileHandler()->indexPathForURL(s.row->fileURL);
+         ASSERT_TRUE(at);
+         s.browser->setSelectionAtIndexPath(true, *at);
+         s.browser->compressAlertViewClickedButtonAtIndex(1, {QStringLiteral("pack")});
+         const QByteArray archive = s.folder + "/pack.zip";
+         ASSERT_TRUE(QTest::qWaitFor(
+             [&] { return !s.browser->isUpdating() && ::access(archive.constData(), F_OK) == 0; }, 10000));
+         QByteArray names;
+         bash("unzip -Z1 " + quoted(archive), &names);
+         EXPECT_EQ(names, s.targetName + s.suffix + '\n');
+         // Unpacked again by the program's own extraction: the member keeps its bytes.
+         const QByteArray out = s.root + "/unpacked";
+         ASSERT_EQ(::mkdir(out.constData(), 0755), 0);
+         ArchiveExtractor::Request request;
+         request.archivePath = QFile::decodeName(archive);
+         request.destination = QFile::decodeName(out);
+         EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+                   ArchiveExtractor::Status::Done);
+         EXPECT_TRUE(sameBytes(out + '/' + s.targetName + s.suffix, s.original(s.targetName)));
+     },
+     "/pack.zip"},
+    {"unarchiver", ".zip",
+     [](Scene &s, const QByteArray &path, int which) {
+         // One member, "m.txt", whose bytes say which archive it came from.
+         const QByteArray member = s.root + "/m" + QByteArray::number(which);
+         ASSERT_EQ(::mkdir(member.constData(), 0755), 0);
+         writeBytes(member + "/m.txt", "from archive " + QByteArray::number(which) + '\n');
+         ASSERT_EQ(bash("cd " + quoted(member) + " && zip -q " + quoted(path) + " m.txt"), 0);
+     },
+     [](Scene &s, Peers &) {
+         if (!test::requireTool(QStringLiteral("zip")))
+             return;
+         auto *screen = openIn<ExecutionController>(s, "unarchiver");
+         ASSERT_TRUE(screen);
+         QSignalSpy finished(screen, &ExecutionController::finished);
+         screen->viewDidAppear(false);
+         ASSERT_TRUE(finished.size() > 0 || finished.wait(20000));
+         EXPECT_EQ(finished.first().first().toInt(), 0);
+         EXPECT_EQ(readBytes(s.folder + "/m.txt"),
+                   "from archive " + QByteArray(s.targetName == kNames[0] ? "0" : "1") + '\n');
+     },
+     "/m.txt"},
+    {"folder upload to FTP", ".txt", makeFile,
+     [](Scene &s, Peers &peers) {
+         if (!test::requireTool(QStringLiteral("pure-ftpd")))
+             return;
+         ASSERT_TRUE(peers.error.isEmpty()) << peers.error.toStdString();
+         test::removeTree(peers.ftp.root() + "/upload");
+         const QUrl url(peers.ftp.url());
+         KeychainItemWrapper(url, QString::fromLatin1(FileHandler::KeychainAccessGroup))
+             .setObjectForKey(test::PureFtpdPeer::password(), KeychainItemWrapper::ValueData);
+         FileHandlerFTP store(url);
+         test::RecordingDelegate delegate;
+         uploadBoth(s, store, delegate, peers.ftp.root());
+     }},
+    {"folder upload to WebDAV", ".txt", makeFile,
+     [](Scene &s, Peers &peers) {
+         if (!test::requireTool(QStringLiteral("apache2")))
+             return;
+         ASSERT_TRUE(peers.error.isEmpty()) << peers.error.toStdString();
+         test::removeTree(peers.dav.root() + "/upload");
+         const QUrl url(peers.dav.url());
+         KeychainItemWrapper(url, QString::fromLatin1(FileHandler::KeychainAccessGroup))
+             .setObjectForKey(test::ApacheDavPeer::password(), KeychainItemWrapper::ValueData);
+         FileHandlerWebDAV store(url);
+         test::RecordingDelegate delegate;
+         uploadBoth(s, store, delegate, peers.dav.root());
+     }},
+    {"open from outside", ".txt", makeFile,
+     [](Scene &s, Peers &) {
+         // The URL a path from the command line becomes, selected in the listing.
+         const QUrl url = URLOperations::fileURLWithPathBytes(s.target);
+         s.browser->selectFileURL(url);
+         const auto selected = s.browser->browserTableView()->indexPathForSelectedRow();
+         ASSERT_TRUE(selected);
+         const FileInfoPtr entry = s.browser->fileHandler()->fileInfoForIndexPath(*selected);
+         ASSERT_TRUE(entry);
+         EXPECT_EQ(URLOperations::localPathBytes(entry->fileURL), s.target);
+     }},
+};
+
+class LookAlikeNames : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home = new test::ScratchHome;
+        s_peers = new Peers;
+        SecretStore::setShared(&s_peers->secrets);
+        FileHandlerLocal::registerForFileURLs();
+        FileHandlerFTP::registerForFTPURLs();
+        FileHandlerWebDAV::registerForWebDAVURLs();
+        if (test::inCI() ||
+            (QFileInfo::exists("/usr/sbin/pure-ftpd") && QFileInfo::exists("/usr/sbin/apache2"))) {
+            if (!s_peers->ftp.start())
+                s_peers->error = s_peers->ftp.error();
+            else if (!s_peers->dav.start())
+                s_peers->error = s_peers->dav.error();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        SecretStore::setShared(nullptr);
+        delete s_peers;
+        delete s_home;
+    }
+    void SetUp() override
+    {
+        Pasteboard::setGeneral(&m_pasteboard);
+        Preferences::shared().setExternalViewers(false);
+        Preferences::shared().setUseTrash(false);
+        ViewerScreenRegistry::shared().clear();
+        TextViewerRegistration::registerTextViewer();
+        HexEditorRegistration::registerHexEditor();
+        PropertyListViewerRegistration::registerPropertyListViewer();
+        SQLiteViewerRegistration::registerSQLiteViewer();
+        CommandViewerRegistration::registerCommandViewers();
+        ZipUtilities::extractProgramPath() = QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo-extract");
+        qRegisterMetaType<zembo::Screen *>();
+    }
+    void TearDown() override
+    {
+        ViewerScreenRegistry::shared().clear();
+        Pasteboard::setGeneral(nullptr);
+    }
+
+    MemoryPasteboard m_pasteboard;
+    ScriptedAlertPresenter m_alerts;
+    static inline test::ScratchHome *s_home = nullptr;
+    static inline Peers *s_peers = nullptr;
+};
+
+} // namespace
+
+TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
+{
+    for (const char *tool : {"bash", "find", "cmp", "sort", "sqlite3"})
+        if (!test::requireTool(QLatin1String(tool)))
+            return;
+    int run = 0;
+    qsizetype alertsSeen = 0;
+    for (const Action &action : kActions) {
+        for (int which = 0; which < 2; ++which) {
+            SCOPED_TRACE(std::string(action.name) + (which == 0 ? " / bad\\xff" : " / its look-alike"));
+            QTemporaryDir dir(test::scratchTemplate());
+            Scene s;
+            s.root = QFile::encodeName(dir.path()) + '/' + QByteArray::number(++run);
+            s.folder = s.root + "/files";
+            s.originals = s.root + "/originals";
+            s.suffix = action.suffix;
+            ASSERT_EQ(bash("mkdir -p " + quoted(s.folder) + " " + quoted(s.originals)), 0);
+            for (int i = 0; i < 2; ++i) {
+                action.make(s, s.in(s.folder, kNames[i] + s.suffix), i);
+                ASSERT_EQ(bash("cp -a -- " + quoted(s.in(s.folder, kNames[i] + s.suffix)) + " " +
+                               quoted(s.original(kNames[i]))),
+                          0);
+            }
+            s.targetName = kNames[which];
+            s.otherName = kNames[1 - which];
+            s.target = s.in(s.folder, s.targetName + s.suffix);
+            s.other = s.in(s.folder, s.otherName + s.suffix);
+
+            s.browser = std::make_unique<FileBrowserView>(QRect(0, 0, 480, 700), nullptr);
+            s.browser->show();
+            s.browser->initializeWithURL(URLOperations::fileURLWithPathBytes(s.folder + '/'));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return s.browser->fileHandler() && s.browser->fileHandler()->files().size() == 2; },
+                5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !s.browser->isUpdating(); }, 5000));
+            for (const FileInfoPtr &entry : s.browser->fileHandler()->files())
+                if (URLOperations::lastPathComponentBytes(entry->fileURL) == s.targetName + s.suffix)
+                    s.row = entry;
+            ASSERT_TRUE(s.row) << "no row for the name";
+
+            const QList<QByteArray> before = findListing(s.folder);
+            action.act(s, *s_peers);
+            const QList<QByteArray> after = findListing(s.folder);
+            for (const QByteArray &line : changedLines(before, after)) {
+                const bool ofTarget = line.startsWith(s.target + ' ') || line.startsWith(s.target + '/') ||
+                                      line.startsWith(s.target + '%') ||
+                                      (!QByteArray(action.allowedAlso).isEmpty() &&
+                                       line.startsWith((action.allowedAlso[0] == '/' ? s.folder : s.target) +
+                                                       action.allowedAlso));
+                EXPECT_TRUE(ofTarget) << "changed: " << line.toHex(' ').toStdString();
+            }
+            // The look-alike is as it was, to the byte (its name, size and mode: the listing).
+            if (action.suffix[0])
+                EXPECT_TRUE(sameBytes(s.other, s.original(s.otherName)));
+            for (qsizetype i = alertsSeen; i < m_alerts.presented().size(); ++i)
+                ADD_FAILURE() << "alert: " << m_alerts.presented().at(i).message.toStdString();
+            alertsSeen = m_alerts.presented().size();
+            s.browser.reset();
+            test::removeTree(dir.path());
+        }
+    }
+}
+
+// Pack in a folder whose own name is no text: zip would be sent to its look-alike, so the pack
+// is refused with the alert, and neither folder gets an archive.
+TEST_F(LookAlikeNames, PackInAFolderNamedByNoTextIsRefused)
+{
+    if (!test::requireTool(QStringLiteral("bash")) || !test::requireTool(QStringLiteral("zip")))
+        return;
+    QTemporaryDir dir(test::scratchTemplate());
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const QByteArray &name : kNames) {
+        ASSERT_EQ(::mkdir((root + '/' + name).constData(), 0755), 0);
+        writeBytes(root + '/' + name + "/member.txt", name);
+    }
+    const QList<QByteArray> before = findListing(root);
+    FileBrowserView browser(QRect(0, 0, 480, 700), nullptr);
+    browser.initializeWithURL(URLOperations::fileURLWithPathBytes(root + '/' + kNames[0] + '/'));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return browser.fileHandler() && browser.fileHandler()->files().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.isUpdating(); }, 5000));
+    browser.setSelectionAtIndexPath(true, {0, 0});
+    browser.compressAlertViewClickedButtonAtIndex(1, {QStringLiteral("pack")});
+    ASSERT_EQ(m_alerts.presented().size(), 1);
+    EXPECT_EQ(m_alerts.presented().first().message,
+              QStringLiteral("The files could not be added to ZIP file."));
+    EXPECT_EQ(findListing(root), before);
+    test::removeTree(dir.path());
+}
+
+// A viewer that opens by the text of the path (here the image viewer) is never handed a name
+// that is no text: the user is told, no screen opens; the look-alike, whose name is text, opens.
+TEST_F(LookAlikeNames, AViewerOpeningByTextIsRefusedANameThatIsNoText)
+{
+    QTemporaryDir dir(test::scratchTemplate());
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const QByteArray &name : kNames)
+        writeBytes(root + '/' + name + ".png", name);
+    ImageViewerRegistration::registerImageViewer();
+    FileBrowserView browser(QRect(0, 0, 480, 700), nullptr);
+    QSignalSpy presented(&browser, &FileBrowserView::viewerScreenPresented);
+    for (const QByteArray &name : kNames)
+        browser.viewFileAtURLWithViewer(URLOperations::fileURLWithPathBytes(root + '/' + name + ".png"),
+                                        viewer("imageviewer"));
+    ASSERT_EQ(m_alerts.presented().size(), 1);
+    EXPECT_TRUE(m_alerts.presented().first().message.startsWith(QStringLiteral("imageviewer cannot open")))
+        << m_alerts.presented().first().message.toStdString();
+    ASSERT_TRUE(presented.size() == 1 || presented.wait(5000));
+    EXPECT_EQ(presented.size(), 1);
+    test::removeTree(dir.path());
+}
