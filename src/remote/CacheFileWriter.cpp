@@ -54,7 +54,8 @@ qint64 CacheFileWriter::openToResume(const QString &path, const QString &root, c
     };
     qint64 kept = 0;
     if (::fstatat(m_folder, m_work.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISREG(status.st_mode) && status.st_nlink == 1 && qint64(status.st_size) <= keepUpTo)
+        if (S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_size > 0 &&
+            qint64(status.st_size) <= keepUpTo)
             kept = status.st_size;
         else
             ::unlinkat(m_folder, m_work.constData(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0);
