@@ -4,6 +4,7 @@
 #include "BLError.h"
 #include "BLFileIO.h"
 #include "BLProgressTracker.h"
+#include "BLUnwrittenBytes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -76,6 +77,19 @@ public:
     // program during the save itself are not detected. io replaces the system calls (tests).
     bool writeToFileTrackingProgressError(const std::string &path, BLProgressTracker *tracker, BLError *error,
                                           std::shared_ptr<BLFileIO> io = {}) const;
+    // The same save into the very file `expected` refers to, reached again through path: the
+    // path's last component is not followed and nothing is created, and the file opened must
+    // be `expected`'s (device and inode) unchanged since `expected` opened it; anything else
+    // (a link or another file put in its place, the file removed or changed) fails with
+    // BLError::kFileChangedByAnotherProgram before the first byte is written, also when the
+    // array reads no byte of the file.
+    // When a write fails, `unwritten` (when given) gets the bytes read but not yet written:
+    // with them at their positions, the bytes the file now holds where writes reached it, and
+    // the array's own slices everywhere else, the array's contents can be had again.
+    bool writeToFileTrackingProgressError(const std::string &path, const BLFileReference &expected,
+                                          BLProgressTracker *tracker, BLError *error,
+                                          std::shared_ptr<BLFileIO> io = {},
+                                          std::vector<BLUnwrittenBytes> *unwritten = nullptr) const;
     // Drops the pages of the files the range's file slices read from the system's cache,
     // when the range is at least kDropCacheLength long: the search worker and copies of large
     // ranges call it after reading, so that they do not push everything else out of it. Goes

@@ -103,6 +103,9 @@ bool isStillTheFileRead(const std::vector<const BLFileReference *> &sources, con
     return true;
 }
 
+bool writeIntoOpenedFile(const BLByteArray &array, BLFileReference &openedFile, BLProgressTracker *tracker,
+                         BLError *error, std::vector<BLUnwrittenBytes> *unwritten = nullptr);
+
 // Every file range the plan writes, sorted and merged.
 std::vector<BLRange> writtenRanges(const BLSavePlan &plan)
 {
@@ -141,16 +144,50 @@ bool BLByteArray::writeToFileTrackingProgressError(const std::string &targetPath
         BLSetError(error, BLError::fileChangedByAnotherProgram());
         return false;
     }
+    return writeIntoOpenedFile(*this, *file, tracker, error);
+}
+
+bool BLByteArray::writeToFileTrackingProgressError(const std::string &targetPath,
+                                                   const BLFileReference &expected,
+                                                   BLProgressTracker *tracker, BLError *error,
+                                                   std::shared_ptr<BLFileIO> io,
+                                                   std::vector<BLUnwrittenBytes> *unwritten) const
+{
+    BL_ASSERT(!targetPath.empty());
+    BLError openError;
+    BLRef<BLFileReference> file =
+        BLFileReference::createWritableWithExistingPath(targetPath, &openError, std::move(io), false);
+    if (!file) {
+        // Removed, or a link in its place.
+        const bool replaced =
+            (openError.domain == BLError::Domain::File && openError.code == BLError::kFileReadNoSuchFile) ||
+            (openError.domain == BLError::Domain::Posix && openError.code == ELOOP);
+        BLSetError(error, replaced ? BLError::fileChangedByAnotherProgram() : openError);
+        return false;
+    }
+    if (!expected.hasSameRecordedStateAs(*file) || !isStillTheFileRead(sourceFiles(*this), *file)) {
+        BLSetError(error, BLError::fileChangedByAnotherProgram());
+        return false;
+    }
+    return writeIntoOpenedFile(*this, *file, tracker, error, unwritten);
+}
+
+namespace {
+
+bool writeIntoOpenedFile(const BLByteArray &array, BLFileReference &openedFile, BLProgressTracker *tracker,
+                         BLError *error, std::vector<BLUnwrittenBytes> *unwritten)
+{
+    BLFileReference *file = &openedFile;
     BLProgressSinkHolder holder(tracker);
     const BLProgressSink &sink = holder.sink();
     const std::uint64_t fileLength = file->length();
-    const std::uint64_t arrayLength = length();
+    const std::uint64_t arrayLength = array.length();
     if (cancelledAndSaid(sink))
         return false;
 
     try {
         BLSavePlan plan;
-        if (!plan.build(*this, *file, sink)) {
+        if (!plan.build(array, *file, sink)) {
             cancelledAndSaid(sink);
             return false;
         }
@@ -186,6 +223,8 @@ bool BLByteArray::writeToFileTrackingProgressError(const std::string &targetPath
         for (const auto &chain : plan.orderedChains()) {
             if (chain->writeToFileTrackingProgress(*file, writing, &errorCode) !=
                 BLByteSliceFileOperation::kWritten) {
+                if (unwritten)
+                    *unwritten = chain->unwrittenBytes();
                 BLSetError(error, BLError::fromWriteErrno(errorCode ? errorCode : EIO));
                 return false;
             }
@@ -206,6 +245,8 @@ bool BLByteArray::writeToFileTrackingProgressError(const std::string &targetPath
         return false;
     }
 }
+
+} // namespace
 
 std::vector<BLRange> BLByteArray::rangesOfFileModifiedIfSavedToFile(const BLFileReference &reference) const
 {

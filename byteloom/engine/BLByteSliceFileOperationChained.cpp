@@ -61,6 +61,7 @@ int BLByteSliceFileOperationChained::writeToFileTrackingProgress(BLFileReference
     }
     BLByteSliceFileOperationContext context(m_maximumAllocatedMemory, file, sink, queue);
     int writeError = 0;
+    m_unwritten.clear();
     while (!incomplete.empty() && writeError == 0) {
         BLByteSliceFileOperationInternal *op = incomplete.front();
         BL_ASSERT(op->hasRemainingTargetRange());
@@ -77,6 +78,11 @@ int BLByteSliceFileOperationChained::writeToFileTrackingProgress(BLFileReference
             if (sink.cancelled())
                 break;
             writeError = applyQueueEntryToFileTrackingProgress(entry, file, sink);
+            if (writeError != 0) {
+                for (const BLByteSliceFileOperationQueueEntry &held : queue)
+                    m_unwritten.push_back(
+                        BLUnwrittenBytes{held.offset, {held.bytes, held.bytes + held.length}});
+            }
             queue.pop_front();
             context.freeMemoryOfLength(entry.bytes, entry.length);
             if (writeError != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BLByteSliceFileOperationInternal.h"
+#include "BLUnwrittenBytes.h"
 
 #include <list>
 #include <memory>
@@ -31,6 +32,9 @@ public:
     std::uint32_t maximumAllocatedMemory() const { return m_maximumAllocatedMemory; }
     // The most memory the last write held at once (for tests and benchmarks).
     std::uint32_t peakAllocatedMemory() const { return m_peakAllocatedMemory; }
+    // After a failed write: the chunks read but not written, the failed one included. Their
+    // sources in the file may be overwritten already; nothing else of the chain's is lost.
+    const std::vector<BLUnwrittenBytes> &unwrittenBytes() const { return m_unwritten; }
 
     // Writes one entry at its offset; 0 or the errno of the failed write.
     static int applyQueueEntryToFileTrackingProgress(const BLByteSliceFileOperationQueueEntry &entry,
@@ -43,6 +47,7 @@ private:
     std::vector<std::shared_ptr<BLByteSliceFileOperationInternal>> m_operations;
     std::uint32_t m_maximumAllocatedMemory = kMaximumAllocatedMemory;
     std::uint32_t m_peakAllocatedMemory = 0;
+    std::vector<BLUnwrittenBytes> m_unwritten;
 };
 
 } // namespace byteloom

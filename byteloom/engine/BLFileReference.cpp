@@ -31,30 +31,30 @@ BLFileReference::~BLFileReference()
 BLRef<BLFileReference> BLFileReference::createWithPath(const std::string &path, BLError *error,
                                                        std::shared_ptr<BLFileIO> io)
 {
-    return sharedInitWithPath(path, false, false, error, std::move(io));
+    return sharedInitWithPath(path, O_RDONLY, error, std::move(io));
 }
 
 BLRef<BLFileReference> BLFileReference::createWritableWithPath(const std::string &path, BLError *error,
                                                                std::shared_ptr<BLFileIO> io)
 {
-    return sharedInitWithPath(path, true, true, error, std::move(io));
+    return sharedInitWithPath(path, O_RDWR | O_CREAT, error, std::move(io));
 }
 
 BLRef<BLFileReference> BLFileReference::createWritableWithExistingPath(const std::string &path,
                                                                        BLError *error,
-                                                                       std::shared_ptr<BLFileIO> io)
+                                                                       std::shared_ptr<BLFileIO> io,
+                                                                       bool followLastLink)
 {
-    return sharedInitWithPath(path, true, false, error, std::move(io));
+    return sharedInitWithPath(path, O_RDWR | (followLastLink ? 0 : O_NOFOLLOW), error, std::move(io));
 }
 
-BLRef<BLFileReference> BLFileReference::sharedInitWithPath(const std::string &path, bool writable,
-                                                           bool create, BLError *error,
+BLRef<BLFileReference> BLFileReference::sharedInitWithPath(const std::string &path, int flags, BLError *error,
                                                            std::shared_ptr<BLFileIO> io)
 {
+    const bool writable = (flags & O_ACCMODE) != O_RDONLY;
     auto ref = BLRef<BLFileReference>::adopt(new BLFileReference(writable, std::move(io)));
     ref->m_path = path;
-    const int flags = (writable ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | O_CLOEXEC;
-    const int fd = ref->m_io->open(path.c_str(), flags, 0744);
+    const int fd = ref->m_io->open(path.c_str(), flags | O_CLOEXEC, 0744);
     if (fd < 0) {
         BLSetError(error, BLError::fromOpenErrno(errno, writable));
         return nullptr;

@@ -25,9 +25,11 @@ public:
     static BLRef<BLFileReference> createWritableWithPath(const std::string &path, BLError *error = nullptr,
                                                          std::shared_ptr<BLFileIO> io = {});
     // Opens an existing file for reading and writing; a missing file is an error, never created.
+    // Without followLastLink a symbolic link at the path's end is an error (ELOOP) too.
     static BLRef<BLFileReference> createWritableWithExistingPath(const std::string &path,
                                                                  BLError *error = nullptr,
-                                                                 std::shared_ptr<BLFileIO> io = {});
+                                                                 std::shared_ptr<BLFileIO> io = {},
+                                                                 bool followLastLink = true);
 
     // Fills buffer with exactly length bytes from position, or raises BLException. Large
     // reads are split; interrupted and short reads are continued; a file that has become
@@ -70,8 +72,8 @@ public:
 private:
     BLFileReference(bool writable, std::shared_ptr<BLFileIO> io);
     ~BLFileReference() override;
-    static BLRef<BLFileReference> sharedInitWithPath(const std::string &path, bool writable, bool create,
-                                                     BLError *error, std::shared_ptr<BLFileIO> io);
+    static BLRef<BLFileReference> sharedInitWithPath(const std::string &path, int flags, BLError *error,
+                                                     std::shared_ptr<BLFileIO> io);
 
     std::shared_ptr<BLFileIO> m_io;
     int m_fd = -1;

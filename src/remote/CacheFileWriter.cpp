@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,94 @@ bool CacheFileWriter::open(const QString &path, const QString &root)
         return false;
     }
     return true;
+}
+
+qint64 CacheFileWriter::openToResume(const QString &path, const QString &root, const QString &workPath,
+                                     qint64 keepUpTo)
+{
+    discard();
+    m_folder = FileHandlerRemote::openFolderFor(path, root);
+    if (m_folder < 0)
+        return -1;
+    m_name = QFile::encodeName(QFileInfo(path).fileName());
+    m_work = QFile::encodeName(QFileInfo(workPath).fileName());
+    struct stat status
+    {
+    };
+    qint64 kept = 0;
+    if (::fstatat(m_folder, m_work.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_size > 0 &&
+            qint64(status.st_size) <= keepUpTo)
+            kept = status.st_size;
+        else
+            ::unlinkat(m_folder, m_work.constData(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0);
+    }
+    if (kept > 0) {
+        m_fd =
+            ::openat(m_folder, m_work.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened
+        {
+        };
+        // Still the file looked at, not something put in its place since.
+        if (m_fd >= 0 &&
+            (::fstat(m_fd, &opened) != 0 || opened.st_ino != status.st_ino ||
+             opened.st_dev != status.st_dev || opened.st_nlink != 1 || qint64(opened.st_size) != kept)) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    } else {
+        m_fd = ::openat(m_folder, m_work.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0644);
+    }
+    if (m_fd < 0) {
+        ::close(m_folder);
+        m_folder = -1;
+        return -1;
+    }
+    return kept;
+}
+
+bool CacheFileWriter::restart()
+{
+    struct stat status
+    {
+    };
+    // Only a file that holds bytes is cut: ext4 writes out a file cut to zero when it is closed.
+    if (m_fd < 0 || ::fstat(m_fd, &status) != 0 || (status.st_size > 0 && ::ftruncate(m_fd, 0) != 0))
+        return false;
+    return ::lseek(m_fd, 0, SEEK_SET) == 0;
+}
+
+void CacheFileWriter::keep()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_folder >= 0)
+        ::close(m_folder);
+    m_fd = m_folder = -1;
+}
+
+bool CacheFileWriter::append(const QByteArray &bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+QString CacheFileWriter::resumableWorkPath(const QString &path, const FileInfoPtr &metadata)
+{
+    const QFileInfo info(path);
+    QString tag = QStringLiteral("zembo");
+    if (metadata && metadata->modificationDate.isValid())
+        tag += QString("-%1-%2").arg(metadata->fileSize).arg(metadata->modificationDate.toSecsSinceEpoch());
+    return info.absolutePath() + "/." + info.fileName() + "." + tag + ".partial";
 }
 
 bool CacheFileWriter::commit(qint64 expected, const QDateTime &modified)
@@ -82,16 +171,7 @@ void CacheFileWriter::discard()
 bool CacheFileWriter::write(const QString &path, const QString &root, const QByteArray &bytes)
 {
     CacheFileWriter writer;
-    if (!writer.open(path, root))
-        return false;
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(writer.fd(), bytes.constData() + written, size_t(bytes.size() - written));
-        if (n <= 0)
-            return false;
-        written += n;
-    }
-    return writer.commit(bytes.size());
+    return writer.open(path, root) && writer.append(bytes) && writer.commit(bytes.size());
 }
 
 } // namespace zembo

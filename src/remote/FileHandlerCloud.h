@@ -44,7 +44,6 @@ protected:
     void setClient(CloudClient *client) { m_cloudClient = client; }
 
     virtual CloudServiceAccount &account() const = 0;
-    virtual QString cacheRoot() const = 0;
     // "No connection to …" of the service.
     virtual QString noConnectionText() const = 0;
     virtual Codes codes() const = 0;

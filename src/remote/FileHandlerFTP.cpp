@@ -1,5 +1,7 @@
 #include "remote/FileHandlerFTP.h"
 
+#include "remote/CacheFileWriter.h"
+
 #include "core/helpers/URLOperations.h"
 #include "core/store/FileHandlerDelegate.h"
 #include "core/store/FileHandlerLoginDelegate.h"
@@ -22,21 +24,6 @@
 #include <sys/stat.h>
 
 namespace zembo {
-
-namespace {
-
-// The hidden work file beside a cache path; the listed size and date in its name let a
-// later download of the unchanged file resume it.
-QString partialPathFor(const QString &path, const FileInfoPtr &metadata)
-{
-    const QFileInfo info(path);
-    QString tag = QStringLiteral("zembo");
-    if (metadata && metadata->modificationDate.isValid())
-        tag += QString("-%1-%2").arg(metadata->fileSize).arg(metadata->modificationDate.toSecsSinceEpoch());
-    return info.absolutePath() + "/." + info.fileName() + "." + tag + ".partial";
-}
-
-} // namespace
 
 FileHandlerFTP::FileHandlerFTP(const QUrl &url, QObject *parent)
     : FileHandlerRemote(withoutPassword(url), parent)
@@ -480,30 +467,16 @@ void FileHandlerFTP::loggedIn(const FtpResult &result, const QUrl &url, const QS
 
 // ---------------------------------------------------------------- cache and downloads
 
-QString FileHandlerFTP::cacheNameForNameBytes(const QByteArray &bytes)
+QString FileHandlerFTP::cacheRoot() const
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8(bytes);
-    if (!utf8.hasError())
-        return decoded;
-    // Built from the bytes, not from the ISO 8859-1 display text, which the UTF-8 name of the
-    // same spelling shares: "%" and every byte above 0x7F as "%XX", the rest as it is.
-    QString name;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x7F || c == '%')
-            name += QLatin1Char('%') + QString::number(byte, 16).rightJustified(2, u'0').toUpper();
-        else
-            name += QLatin1Char(c);
-    }
-    return name;
+    return StandardFolders::ftpCachePath();
 }
 
 QString FileHandlerFTP::cacheFilePath(const QUrl &url) const
 {
     if (!URLOperations::isFTPURL(url) || url.host().isEmpty())
         return QString();
-    QStringList parts{StandardFolders::ftpCachePath(), url.host()};
+    QStringList parts{cacheRoot(), url.host()};
     for (const QString &segment : url.path(QUrl::FullyEncoded).split(u'/', Qt::SkipEmptyParts)) {
         const QByteArray bytes = QByteArray::fromPercentEncoding(segment.toLatin1());
         if (!isSafeFileName(bytes))
@@ -526,55 +499,25 @@ void FileHandlerFTP::startQueueDownload(const QUrl &source, const QString &cache
     startLoadURLIntoPath(source, cachePath, metadata);
 }
 
-// Where a download is written: the hidden partial file, opened relative to its folder (no
-// link followed on the way), renamed to its name there when complete.
-struct FileHandlerFTP::DownloadTarget
-{
-    int folder = -1;
-    int file = -1;
-    QByteArray name;
-    QByteArray partialName;
-
-    ~DownloadTarget()
-    {
-        if (file >= 0)
-            ::close(file);
-        if (folder >= 0)
-            ::close(folder);
-    }
-};
-
 void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, const FileInfoPtr &metadata)
 {
-    auto target = std::make_shared<DownloadTarget>();
-    target->folder = path.isEmpty() ? -1 : openFolderFor(path, StandardFolders::ftpCachePath());
-    target->name = QFile::encodeName(QFileInfo(path).fileName());
-    target->partialName = QFile::encodeName(QFileInfo(partialPathFor(path, metadata)).fileName());
-    FtpRequest request = makeRequest(FtpRequest::Operation::Download, url);
-    request.localPath = partialPathFor(path, metadata);
-    if (target->folder >= 0) {
-        struct stat status
-        {
-        };
-        const bool resumable = metadata && metadata->modificationDate.isValid();
-        if (::fstatat(target->folder, target->partialName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (resumable && S_ISREG(status.st_mode) && quint64(status.st_size) <= metadata->fileSize)
-                request.offset = status.st_size;
-            else
-                ::unlinkat(target->folder, target->partialName.constData(), 0);
-        }
-        target->file =
-            ::openat(target->folder, target->partialName.constData(),
-                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (request.offset > 0 ? 0 : O_TRUNC), 0644);
-    }
-    if (target->file < 0) {
+    auto writer = std::make_shared<CacheFileWriter>();
+    const QString workPath = CacheFileWriter::resumableWorkPath(path, metadata);
+    const bool resumable = metadata && metadata->modificationDate.isValid();
+    const qint64 offset = path.isEmpty() ? -1
+                                         : writer->openToResume(path, cacheRoot(), workPath,
+                                                                resumable ? qint64(metadata->fileSize) : 0);
+    if (offset < 0) {
         FtpResult failed;
         failed.failure = FtpFailureKind::LocalFileError;
         failed.message = QStringLiteral("No cache file could be made for the download");
         loadedFile(failed, url, nullptr, path, QDateTime());
         return;
     }
-    request.localFile = target->file;
+    FtpRequest request = makeRequest(FtpRequest::Operation::Download, url);
+    request.localPath = workPath;
+    request.offset = offset;
+    request.localFile = writer->fd();
     if (metadata && !metadata->isFolder)
         request.expectedSize = qint64(metadata->fileSize);
     const QDateTime listed = metadata ? metadata->modificationDate : QDateTime();
@@ -583,30 +526,22 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
         if (total > 0)
             loadProgress(float(double(done) / double(total)));
     };
-    callbacks.finished = [this, url, target, path, listed](const FtpResult &result) {
-        loadedFile(result, url, target, path, listed);
+    callbacks.finished = [this, url, writer, path, listed](const FtpResult &result) {
+        loadedFile(result, url, writer, path, listed);
     };
     m_transfer = send(request, std::move(callbacks));
 }
 
 void FileHandlerFTP::loadedFile(const FtpResult &result, const QUrl &url,
-                                const std::shared_ptr<DownloadTarget> &target, const QString &path,
+                                const std::shared_ptr<CacheFileWriter> &writer, const QString &path,
                                 const QDateTime &listed)
 {
-    bool ok = result.ok() && target;
-    if (ok) {
-        ::fchmod(target->file, 0644);
-        if (listed.isValid()) {
-            struct timespec times[2] = {{0, UTIME_OMIT}, {listed.toSecsSinceEpoch(), 0}};
-            ::futimens(target->file, times);
-        }
-        ProcessIdentity::current().giveToMobileUser(target->file);
-        ok = ::renameat(target->folder, target->partialName.constData(), target->folder,
-                        target->name.constData()) == 0;
-    }
+    const bool ok = result.ok() && writer && writer->commit(-1, listed);
     // A partial file of a listed file waits for the next download to resume it.
-    if (!ok && target && result.failure != FtpFailureKind::Cancelled && !listed.isValid())
-        ::unlinkat(target->folder, target->partialName.constData(), 0);
+    if (!ok && writer && (result.failure == FtpFailureKind::Cancelled || listed.isValid()))
+        writer->keep();
+    else if (!ok && writer)
+        writer->discard();
     if (result.failure == FtpFailureKind::Cancelled)
         return;
     const int mode = downloadMode();

@@ -8,6 +8,8 @@
 
 namespace zembo {
 
+class CacheFileWriter;
+
 // The store of "ftp", "ftps" and "sftp" folder URLs (only FTP is spoken: an "sftp" URL gets
 // no request). Lists through `FtpClient` (MLSD first, LIST from then on where the server
 // refuses MLSD), asks for passwords (tags 50, 51) and for unknown server certificates (52),
@@ -35,6 +37,7 @@ public:
     std::optional<QList<FileInfoPtr>> contentOfURL(const QUrl &url) override;
     void loadDirectoryURL(const QUrl &url) override;
     QString cacheFilePath(const QUrl &url) const override;
+    QString cacheRoot() const override;
     void loginToURLWithPassword(const QUrl &url, const QString &password) override;
     void handlerAlertViewClickedButtonAtIndex(const AlertAnswer &alert, int buttonIndex) override;
     void updateTableFooter() override {}
@@ -54,10 +57,6 @@ public:
     // component ("/", NUL, "." or "..").
     static FileInfoPtr ftpFileInfoForFTPEntry(const FtpListingEntry &entry, const QUrl &folder);
     static FileInfoPtr ftpDirInfoForFTPEntry(const FtpListingEntry &entry, const QUrl &folder);
-    // The cache file name of a name's bytes: UTF-8 as it reads; any other name with "%" and
-    // every byte above 0x7F written "%XX", so that it meets no other such name and not the
-    // UTF-8 name its ISO 8859-1 display text spells.
-    static QString cacheNameForNameBytes(const QByteArray &bytes);
     // The folder URL with the server's bytes of a name appended (percent-encoded).
     static QUrl urlByAppendingNameBytes(const QUrl &folder, const std::string &bytes, bool isFolder);
 
@@ -86,8 +85,7 @@ private:
     void loadedDirectoryFromStream(const FtpResult &result, const QUrl &folder, ListingPurpose purpose);
     void loadDirectoryFromStreamFailedWithMessage(const QString &message, ListingPurpose purpose);
     void startLoadURLIntoPath(const QUrl &url, const QString &path, const FileInfoPtr &metadata);
-    struct DownloadTarget;
-    void loadedFile(const FtpResult &result, const QUrl &url, const std::shared_ptr<DownloadTarget> &target,
+    void loadedFile(const FtpResult &result, const QUrl &url, const std::shared_ptr<CacheFileWriter> &writer,
                     const QString &path, const QDateTime &listed);
     void loggedIn(const FtpResult &result, const QUrl &url, const QString &password);
     // The question about an unknown certificate; Accept remembers it and runs `retry`.

@@ -167,11 +167,16 @@ QUrl FileHandlerFlashAir::thumbnailURL(const QUrl &cardURL)
     return url.isValid() ? url : QUrl();
 }
 
+QString FileHandlerFlashAir::cacheRoot() const
+{
+    return StandardFolders::flashAirCachePath();
+}
+
 QString FileHandlerFlashAir::cacheFilePath(const QUrl &url) const
 {
     if (!URLOperations::isFlashAirURL(url) || !isValidHost(url.host()))
         return QString();
-    QStringList parts{StandardFolders::flashAirCachePath(), url.host().toLower()};
+    QStringList parts{cacheRoot(), url.host().toLower()};
     for (const QString &segment : decodedPath(url).split(u'/', Qt::SkipEmptyParts)) {
         if (!isSafeFileName(segment))
             return QString();
@@ -504,7 +509,7 @@ void FileHandlerFlashAir::startLoadURLIntoPath(const QUrl &url, const QString &p
     download->finalName = QFile::encodeName(info.fileName());
     download->partialName = "." + download->finalName + ".zembo-partial";
     if (!request.isEmpty() && !path.isEmpty() && isSafeFileName(info.fileName()))
-        download->folderFd = openFolderFor(path, StandardFolders::flashAirCachePath());
+        download->folderFd = openFolderFor(path, cacheRoot());
     if (download->folderFd >= 0)
         download->fd = ::openat(download->folderFd, download->partialName.constData(),
                                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -42,6 +42,7 @@ public:
     std::optional<QList<FileInfoPtr>> contentOfURL(const QUrl &url) override;
     void loadDirectoryURL(const QUrl &url) override;
     QString cacheFilePath(const QUrl &url) const override;
+    QString cacheRoot() const override;
     void loadURLIntoPath(const QUrl &url, const QString &path) override;
     void cancelFileLoad() override;
     void updateTableFooter() override {}

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -108,7 +109,7 @@ bool FileHandlerRemote::makeFoldersFor(const QString &path)
     return true;
 }
 
-int FileHandlerRemote::openFolderFor(const QString &path, const QString &root)
+int FileHandlerRemote::openFolderFor(const QString &path, const QString &root, bool makeMissing)
 {
     const QByteArray file = QFile::encodeName(QDir::cleanPath(path));
     const QByteArray base = QFile::encodeName(QDir::cleanPath(root));
@@ -117,12 +118,13 @@ int FileHandlerRemote::openFolderFor(const QString &path, const QString &root)
         return -1;
     const QByteArray parent = slash == 0 ? QByteArray("/") : file.left(slash);
     if (base.isEmpty() || (parent != base && !parent.startsWith(base + '/'))) {
-        if (!makeFoldersFor(path))
+        if (!makeMissing || !makeFoldersFor(path))
             return -1;
         return ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     // The root itself and the folders above it are made as for an entry inside it.
-    if (!QFileInfo(root).isDir() && !makeFoldersFor(QDir(root).filePath(QStringLiteral("entry"))))
+    if (makeMissing && !QFileInfo(root).isDir() &&
+        !makeFoldersFor(QDir(root).filePath(QStringLiteral("entry"))))
         return -1;
     int fd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (parent == base)
@@ -134,7 +136,7 @@ int FileHandlerRemote::openFolderFor(const QString &path, const QString &root)
             ::close(fd);
             return -1;
         }
-        const bool made = ::mkdirat(fd, part.constData(), 0755) == 0;
+        const bool made = makeMissing && ::mkdirat(fd, part.constData(), 0755) == 0;
         const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(fd);
         fd = next;
@@ -142,6 +144,39 @@ int FileHandlerRemote::openFolderFor(const QString &path, const QString &root)
             ProcessIdentity::current().giveToMobileUser(fd);
     }
     return fd;
+}
+
+QString FileHandlerRemote::cacheNameForNameBytes(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(bytes);
+    if (!utf8.hasError())
+        return decoded;
+    // Built from the bytes, not from the ISO 8859-1 display text, which the UTF-8 name of the
+    // same spelling shares: "%" and every byte above 0x7F as "%XX", the rest as it is.
+    QString name;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x7F || c == '%')
+            name += QLatin1Char('%') + QString::number(byte, 16).rightJustified(2, u'0').toUpper();
+        else
+            name += QLatin1Char(c);
+    }
+    return name;
+}
+
+bool FileHandlerRemote::removeCacheFileForURL(const QUrl &url)
+{
+    const QString path = cacheFilePath(url);
+    if (path.isEmpty())
+        return false;
+    const int folder = openFolderFor(path, cacheRoot(), false);
+    if (folder < 0)
+        return false;
+    const bool removed =
+        ::unlinkat(folder, QFile::encodeName(QFileInfo(path).fileName()).constData(), 0) == 0;
+    ::close(folder);
+    return removed;
 }
 
 QString FileHandlerRemote::actionText(const QString &name) const

@@ -47,8 +47,18 @@ public:
     // The folder that holds `path`, opened from `root` down without following a link
     // (missing folders are made there and given to the mobile user), so that files written
     // as root in the mobile user's cache land nowhere else; a path outside `root` has its
-    // folder made and opened as it stands. A descriptor to close, or -1.
-    static int openFolderFor(const QString &path, const QString &root);
+    // folder made and opened as it stands. Without `makeMissing` nothing is made and a path
+    // outside `root` is refused. A descriptor to close, or -1.
+    static int openFolderFor(const QString &path, const QString &root, bool makeMissing = true);
+    // Removes the cache copy of a server file beneath the cache folder opened from the
+    // store's cache root down (no link followed); true when one was removed.
+    bool removeCacheFileForURL(const QUrl &url) override;
+    // Where the store keeps its cache copies.
+    virtual QString cacheRoot() const = 0;
+    // The cache file name of a name's bytes: UTF-8 as it reads; any other name with "%" and
+    // every byte above 0x7F written "%XX", so that it meets no other such name and not the
+    // UTF-8 name its ISO 8859-1 display text spells.
+    static QString cacheNameForNameBytes(const QByteArray &bytes);
     // Where the version a cache copy was downloaded at is kept (Dropbox's revision, Box's
     // entity tag): ".REV" beside it.
     static QString revisionPath(const QString &cachePath);

@@ -1,5 +1,7 @@
 #include "remote/FileHandlerWebDAV.h"
 
+#include "remote/CacheFileWriter.h"
+
 #include "core/helpers/NumberTypes.h"
 #include "core/helpers/URLOperations.h"
 #include "core/store/FileHandlerDelegate.h"
@@ -90,17 +92,6 @@ std::optional<qint64> readNumber(const std::optional<QString> &text)
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-// The hidden work file beside a cache path; the listed size and date in its name let a
-// later download of the unchanged file resume it.
-QString partialPathFor(const QString &path, const FileInfoPtr &metadata)
-{
-    const QFileInfo info(path);
-    QString tag = QStringLiteral("zembo");
-    if (metadata && metadata->modificationDate.isValid())
-        tag += QString("-%1-%2").arg(metadata->fileSize).arg(metadata->modificationDate.toSecsSinceEpoch());
-    return info.absolutePath() + "/." + info.fileName() + "." + tag + ".partial";
-}
-
 void addHeader(WebDAVRequest &request, const QByteArray &name, const QByteArray &value)
 {
     request.headers.append(qMakePair(name, value));
@@ -134,9 +125,10 @@ struct FileHandlerWebDAV::Pending
     std::unique_ptr<WebDAVMultistatus> reader;
     std::vector<WebDAVResponseEntry> entries;
     bool readFailed = false;
-    // Downloads.
-    std::unique_ptr<QFile> file;
-    QString partial, path;
+    // Downloads: the work file, kept for a later download to go on with when the file was
+    // listed with its size and date.
+    std::unique_ptr<CacheFileWriter> writer;
+    QString path;
     FileInfoPtr metadata;
     qint64 offset = 0, written = 0, expected = -1;
     int reportedPermille = -1;
@@ -602,15 +594,20 @@ void FileHandlerWebDAV::getQuotas()
     send(makeRequest(Quota, "PROPFIND", asFolder(directoryURL())), false);
 }
 
+QString FileHandlerWebDAV::cacheRoot() const
+{
+    return StandardFolders::webdavCachePath();
+}
+
 QString FileHandlerWebDAV::cacheFilePath(const QUrl &url) const
 {
     if (!URLOperations::isWebDAVURL(url) || url.host().isEmpty())
         return QString();
-    QStringList parts{StandardFolders::webdavCachePath(), url.host()};
+    QStringList parts{cacheRoot(), url.host()};
     for (const QByteArray &segment : pathSegments(url)) {
         if (!isSafeFileName(segment))
             return QString();
-        parts.append(nameFromBytes(segment));
+        parts.append(cacheNameForNameBytes(segment));
     }
     if (parts.size() < 3)
         return QString();
@@ -629,7 +626,15 @@ void FileHandlerWebDAV::loadURLIntoPath(const QUrl &url, const QString &path)
 void FileHandlerWebDAV::startQueueDownload(const QUrl &source, const QString &cachePath,
                                            const FileInfoPtr &metadata)
 {
-    if (cachePath.isEmpty() || !makeFoldersFor(cachePath)) {
+    auto writer = std::make_unique<CacheFileWriter>();
+    const bool resumable = metadata && metadata->modificationDate.isValid();
+    // A partial file of a listed file is gone on with while it is shorter than the file.
+    const qint64 offset = cachePath.isEmpty()
+                              ? -1
+                              : writer->openToResume(cachePath, cacheRoot(),
+                                                     CacheFileWriter::resumableWorkPath(cachePath, metadata),
+                                                     resumable ? qint64(metadata->fileSize) - 1 : 0);
+    if (offset < 0) {
         if (downloadMode() == ContinueQueue) {
             downloadEnded(false);
         } else {
@@ -640,46 +645,30 @@ void FileHandlerWebDAV::startQueueDownload(const QUrl &source, const QString &ca
         return;
     }
     WebDAVRequest request = makeRequest(Download, "GET", source);
-    const QString partial = partialPathFor(cachePath, metadata);
-    qint64 offset = 0;
-    struct stat status
-    {
-    };
-    const bool resumable = metadata && metadata->modificationDate.isValid();
-    if (::lstat(QFile::encodeName(partial).constData(), &status) == 0) {
-        if (resumable && S_ISREG(status.st_mode) && status.st_size > 0 &&
-            quint64(status.st_size) < metadata->fileSize)
-            offset = status.st_size;
-        else
-            QFile::remove(partial);
-    }
     if (offset > 0) {
         addHeader(request, "Range", "bytes=" + QByteArray::number(offset) + "-");
         addHeader(request, "If-Range", HttpDate::toHttpDate(metadata->modificationDate).toLatin1());
     }
     WebDAVConnection *connection = send(request, true);
     Pending *pending = pendingFor(connection);
-    pending->partial = partial;
+    pending->writer = std::move(writer);
     pending->path = cachePath;
     pending->metadata = metadata;
     pending->offset = offset;
 }
 
-namespace {
-
-void placeDownloadedFile(const QString &path, const QDateTime &listed)
-{
-    ::chmod(QFile::encodeName(path).constData(), 0644);
-    if (listed.isValid()) {
-        struct timespec times[2] = {{0, UTIME_OMIT}, {listed.toSecsSinceEpoch(), 0}};
-        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-    }
-    ProcessIdentity::current().giveToMobileUser(path);
-}
-
-} // namespace
-
 // ---------------------------------------------------------------- uploads and server operations
+
+void FileHandlerWebDAV::endPartialDownload(Pending &pending)
+{
+    if (!pending.writer)
+        return;
+    if (pending.metadata && pending.metadata->modificationDate.isValid())
+        pending.writer->keep();
+    else
+        pending.writer->discard();
+    pending.writer.reset();
+}
 
 void FileHandlerWebDAV::statOnServer(const QUrl &url,
                                      std::function<void(bool ok, std::optional<qint64> size)> done)
@@ -775,7 +764,7 @@ void FileHandlerWebDAV::cancelFileLoad()
     if (m_currentConnection) {
         const bool upload = m_currentConnection->serviceType() == Upload;
         if (Pending *pending = pendingFor(m_currentConnection))
-            pending->file.reset();
+            endPartialDownload(*pending);
         finishConnection(m_currentConnection);
         // Servers write a PUT body straight into the target: a cancelled upload of a new name
         // is removed. After Cancel the queue is empty, so nothing else follows.
@@ -875,10 +864,7 @@ void FileHandlerWebDAV::connectionDidReceiveResponse(WebDAVConnection *connectio
         if (status != 206)
             pending->offset = 0;
         pending->expected = ok && length >= 0 ? pending->offset + length : -1;
-        pending->file = std::make_unique<QFile>(pending->partial);
-        const QIODevice::OpenMode mode = pending->offset > 0 ? QIODevice::WriteOnly | QIODevice::Append
-                                                             : QIODevice::WriteOnly | QIODevice::Truncate;
-        if (!pending->file->open(mode)) {
+        if (!pending->writer || (pending->offset == 0 && !pending->writer->restart())) {
             failConnection(connection, 0, localizedString("File write error."));
             return;
         }
@@ -898,9 +884,9 @@ void FileHandlerWebDAV::connectionDidReceiveData(WebDAVConnection *connection, c
     if (!pending)
         return;
     if (connection->serviceType() == Download) {
-        if (!pending->file)
+        if (!pending->writer)
             return;
-        if (pending->file->write(bytes) != bytes.size()) {
+        if (!pending->writer->append(bytes)) {
             failConnection(connection, 0, localizedString("File write error."));
             return;
         }
@@ -973,28 +959,21 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         loadedDirectoryForConnection(connection);
         return;
     case Download: {
-        const QString partial = pending->partial, path = pending->path;
+        const QString path = pending->path;
         const FileInfoPtr metadata = pending->metadata;
         const qint64 written = pending->written, expected = pending->expected;
         const QUrl url = connection->requestURL();
-        if (pending->file)
-            pending->file->close();
-        pending->file.reset();
-        finishConnection(connection);
         // Complete only when every byte the server announced and the listing gave is here.
         const bool listed = metadata && !metadata->isFolder && metadata->modificationDate.isValid();
-        bool ok =
-            (expected < 0 || written == expected) && (!listed || quint64(written) == metadata->fileSize);
+        bool ok = pending->writer && (expected < 0 || written == expected) &&
+                  (!listed || quint64(written) == metadata->fileSize);
         if (ok)
-            ok =
-                std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) == 0;
-        if (!ok) {
+            ok = pending->writer->commit(written, metadata ? metadata->modificationDate : QDateTime());
+        else
+            endPartialDownload(*pending);
+        finishConnection(connection);
+        if (!ok)
             ZLOG("loadFileFailedWithErrorMessage: error=%lld of %lld bytes", written, expected);
-            if (!listed)
-                QFile::remove(partial);
-        } else {
-            placeDownloadedFile(path, metadata ? metadata->modificationDate : QDateTime());
-        }
         if (downloadMode() == ContinueQueue) {
             downloadEnded(ok);
             return;
@@ -1157,10 +1136,7 @@ void FileHandlerWebDAV::failConnection(WebDAVConnection *connection, int code, c
         loadDirectoryForConnectionFailedWithMessage(connection, message);
         return;
     case Download: {
-        pending->file.reset();
-        const bool keep = pending->metadata && pending->metadata->modificationDate.isValid();
-        if (!keep)
-            QFile::remove(pending->partial);
+        endPartialDownload(*pending);
         finishConnection(connection);
         ZLOG("loadFileFailedWithErrorMessage: error=%s", qPrintable(message));
         if (downloadMode() == ContinueQueue) {

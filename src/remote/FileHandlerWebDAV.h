@@ -72,6 +72,7 @@ public:
     std::optional<QList<FileInfoPtr>> contentOfURL(const QUrl &url) override;
     void loadDirectoryURL(const QUrl &url) override;
     QString cacheFilePath(const QUrl &url) const override;
+    QString cacheRoot() const override;
     void loginToURLWithPassword(const QUrl &url, const QString &password) override;
     void handlerAlertViewClickedButtonAtIndex(const AlertAnswer &alert, int buttonIndex) override;
     void updateTableFooter() override;
@@ -133,6 +134,9 @@ private:
     void loggedIn();
     void loginFailedWithError(int code, const QString &description);
     void startServerTransfer(quint32 type, const QUrl &from, const QUrl &to, bool retried);
+    // A download that did not complete: the work file of a listed file stays for the next
+    // download of it to go on with; any other goes.
+    void endPartialDownload(Pending &pending);
 
     // The shared answer handlers.
     void connectionDidReceiveResponse(WebDAVConnection *connection);

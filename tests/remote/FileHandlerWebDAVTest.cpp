@@ -3,6 +3,8 @@
 // exact exchanges against a scripted HTTP server that logs every request.
 #include "remote/FileHandlerWebDAV.h"
 
+#include "remote/CacheFileWriter.h"
+
 #include "SecretServicePeer.h"
 #include "StoreTestSupport.h"
 #include "core/store/FileHandlerLoginDelegate.h"
@@ -1077,6 +1079,125 @@ TEST_F(FileHandlerWebDAVTest, CacheFilePathStaysInTheCache)
     EXPECT_EQ(store.cacheFilePath(QUrl("http://h/d/%2E%2E/%2E%2E/x")), QString());
     EXPECT_EQ(store.cacheFilePath(QUrl("http://h/d/a%2Fb")), QString());
     EXPECT_EQ(store.cacheFilePath(QUrl("ftp://h/d/x")), QString());
+    EXPECT_EQ(store.cacheFilePath(QUrl::fromEncoded("http://h/d/caf%C3%A9")), root + "/h/d/caf\u00e9");
+    EXPECT_EQ(store.cacheFilePath(QUrl::fromEncoded("http://h/d/caf%E9")), root + "/h/d/caf%E9");
+    // Names that are not UTF-8 never share a cache file with another name.
+    const struct
+    {
+        const char *a;
+        const char *b;
+    } pairs[] = {
+        {"http://h/caf%E9", "http://h/caf%C3%A9"},
+        {"http://h/%E9%FF", "http://h/%25E9%FF"},
+        {"http://h/%E9/x", "http://h/%C3%A9/x"},
+    };
+    for (const auto &p : pairs) {
+        SCOPED_TRACE(std::string(p.a) + " " + p.b);
+        const QString a = store.cacheFilePath(QUrl::fromEncoded(p.a));
+        const QString b = store.cacheFilePath(QUrl::fromEncoded(p.b));
+        EXPECT_FALSE(a.isEmpty());
+        EXPECT_NE(a, b);
+    }
+}
+
+// An ISO 8859-1 name and the UTF-8 name its display text spells ("caf\u00e9.txt" both) are
+// two files on the server and get two cache files.
+TEST_F(FileHandlerWebDAVTest, LatinOneAndUtf8SpellingsOfANameHaveTheirOwnCacheFiles)
+{
+    if (!havePeers())
+        return;
+    QDir().mkpath(apacheRoot() + "/twins");
+    for (const auto &[name, bytes] : {std::pair<QByteArray, QByteArray>{"caf\xe9.txt", "latin"},
+                                      std::pair<QByteArray, QByteArray>{"caf\xc3\xa9.txt", "utf-8"}}) {
+        const int fd = ::open((QFile::encodeName(apacheRoot() + "/twins/") + name).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+    s_apache->handOver();
+    auto store = makeStore(QUrl(s_apache->url("/twins/")), ApacheDavPeer::password());
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    FileInfoPtr latin, utf8;
+    for (const FileInfoPtr &file : store->files()) {
+        const QByteArray encoded = file->fileURL.path(QUrl::FullyEncoded).toLatin1();
+        if (encoded.endsWith("/caf%E9.txt"))
+            latin = file;
+        else if (encoded.endsWith("/caf%C3%A9.txt"))
+            utf8 = file;
+    }
+    ASSERT_TRUE(latin && utf8) << test::namesOf(store->files()).join(", ").toStdString();
+    const QString latinCache = store->cacheFilePath(latin->fileURL);
+    const QString utf8Cache = store->cacheFilePath(utf8->fileURL);
+    ASSERT_FALSE(latinCache.isEmpty());
+    ASSERT_NE(latinCache, utf8Cache);
+    QStringList viewed;
+    m_delegate.onView = [&](const QUrl &url, const QString &) { viewed << url.toLocalFile(); };
+    store->viewURLIntoPath(latin->fileURL, latinCache);
+    ASSERT_TRUE(test::waitFor([&] { return viewed.size() == 1; }, 30000));
+    store->viewURLIntoPath(utf8->fileURL, utf8Cache);
+    ASSERT_TRUE(test::waitFor([&] { return viewed.size() == 2; }, 30000));
+    EXPECT_EQ(viewed, QStringList({latinCache, utf8Cache}));
+    EXPECT_EQ(readFile(latinCache), "latin");
+    EXPECT_EQ(readFile(utf8Cache), "utf-8");
+}
+
+// A folder of the cache replaced by a link, or the work file of a download planted as a link
+// (the mobile user owns the cache; as root the store writes there): the download fails
+// instead of writing where the link points, and the removal of a cache copy removes
+// nothing there.
+TEST_F(FileHandlerWebDAVTest, ACacheFolderReplacedByALinkIsNotFollowed)
+{
+    if (!havePeers())
+        return;
+    writeFile(apacheRoot() + "/linked/f.txt", "server file");
+    s_apache->handOver();
+    auto store = makeStore(QUrl(s_apache->url("/linked/")), ApacheDavPeer::password());
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    const FileInfoPtr file = store->fileInfoForFileName("f.txt");
+    ASSERT_TRUE(file);
+    const QString cache = store->cacheFilePath(file->fileURL);
+    const QString hostFolder = StandardFolders::webdavCachePath() + "/127.0.0.1";
+    ASSERT_TRUE(cache.startsWith(hostFolder + "/"));
+    QTemporaryDir outside;
+    writeFile(outside.filePath("dav/linked/f.txt"), "outside");
+    const auto outsideTree = [&] {
+        QByteArray out;
+        test::runTool("find", {outside.path(), "-printf", "%P %s %T@\\n"}, &out);
+        return out;
+    };
+    const QByteArray before = outsideTree();
+    ASSERT_TRUE(QDir().mkpath(StandardFolders::webdavCachePath()));
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(hostFolder).constData()),
+        0);
+    QStringList viewed;
+    m_delegate.onView = [&](const QUrl &url, const QString &) { viewed << url.toLocalFile(); };
+    store->viewURLIntoPath(file->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "Download of file f.txt failed.");
+    EXPECT_FALSE(store->removeCacheFileForURL(file->fileURL));
+    EXPECT_EQ(outsideTree(), before);
+    EXPECT_TRUE(viewed.isEmpty());
+
+    // The work file of the download planted as a link to a file elsewhere: never written
+    // through; the download lands in the cache all the same.
+    ASSERT_TRUE(QFile::remove(hostFolder));
+    const QString work = CacheFileWriter::resumableWorkPath(cache, file);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(work).absolutePath()));
+    const QString target = outside.filePath("dav/linked/f.txt");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(work).constData()), 0);
+    store->viewURLIntoPath(file->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return !viewed.isEmpty(); }, 30000));
+    EXPECT_EQ(viewed, QStringList{cache});
+    EXPECT_EQ(readFile(cache), "server file");
+    EXPECT_EQ(outsideTree(), before);
+    EXPECT_EQ(readFile(target), "outside");
+
+    // Without a link the cache copy is removed.
+    EXPECT_TRUE(store->removeCacheFileForURL(file->fileURL));
+    EXPECT_FALSE(QFileInfo::exists(cache));
+    EXPECT_FALSE(store->removeCacheFileForURL(file->fileURL));
 }
 
 } // namespace

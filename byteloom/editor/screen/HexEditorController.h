@@ -58,6 +58,7 @@ public:
     static constexpr int kGotoTag = 21;
     static constexpr int kChangedByAnotherProgramTag = 22;
     static constexpr int kSaveElsewhereTag = 23;
+    static constexpr int kPartialSaveTag = 24;
 
     // initWithFilePath: nothing is opened yet; the title is the path's last component.
     explicit HexEditorController(const QString &filePath, QWidget *parent = nullptr);
@@ -180,15 +181,27 @@ private:
 
     // Save.
     void askToSaveBeforeClosing();
-    void startSave(const std::string &targetPath, bool closeAfterwards);
+    // Writes the document into targetPath, which must still name the file `expected` refers to.
+    void startSave(const std::string &targetPath, bool closeAfterwards, BLRef<BLFileReference> expected);
     void enterSavingState();
     void leaveSavingState();
     void progressTrackerDidChangeProgressTo(BLProgressTracker &tracker, double fraction) override;
     void progressTrackerDidFinish(BLProgressTracker &tracker) override;
-    void saveFailed(const BLError &error, bool wroteAnything, const std::string &targetPath);
+    void saveFailed(const HexEditorSaveJob &job);
     void offerReloadOrSaveElsewhere();
     void askForOtherPath();
-    bool reloadDocument(const std::string &path, bool keepPosition);
+    // After a save into the file that failed part-way: the document is made to read the bytes
+    // already written from their new places, and Save Elsewhere is offered.
+    bool keepEditsAfterPartialSave(const std::vector<BLRange> &written,
+                                   const std::vector<BLUnwrittenBytes> &unwritten);
+    void offerSaveElsewhereAfterPartialSave(const QString &message);
+    // Makes the new, empty file of Save Elsewhere: exclusively, never through a link, with the
+    // mode the umask leaves and the owner of the folder it is in; null (after telling the user)
+    // when it cannot be made.
+    BLRef<BLFileReference> createFileForSaveElsewhere(const QString &path);
+    // Reads the file at path as a new document; with `sameAs` only while the path names that
+    // file (the one a save just wrote), else editing stops.
+    bool reloadDocument(const std::string &path, bool keepPosition, const BLFileReference *sameAs = nullptr);
     void waitForSave();
 
     // Search bar.

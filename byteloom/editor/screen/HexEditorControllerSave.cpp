@@ -8,6 +8,7 @@
 #include "BLFileByteSlice.h"
 #include "BLLayoutRepresenter.h"
 #include "BLLayoutRepresenterView.h"
+#include "BLSharedMemoryByteSlice.h"
 #include "HexEditorSaveFileIO.h"
 #include "HexEditorSaveJob.h"
 #include "HexEditorSaveProgressBar.h"
@@ -22,7 +23,11 @@
 #include <QProgressBar>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace byteloom {
 
@@ -90,7 +95,7 @@ void HexEditorController::askToSaveBeforeClosing()
         if (answer.buttonTitle == localizedString("No"))
             self->close();
         else if (answer.buttonTitle == localizedString("Yes"))
-            self->startSave(self->m_resolvedPath, true);
+            self->startSave(self->m_resolvedPath, true, self->m_openedFile);
     });
 }
 
@@ -98,7 +103,7 @@ void HexEditorController::saveAction()
 {
     if (!m_loaded || isSaving() || !canSave() || !hasUnsavedChanges())
         return;
-    startSave(m_resolvedPath, false);
+    startSave(m_resolvedPath, false, m_openedFile);
 }
 
 void HexEditorController::enterSavingState()
@@ -126,8 +131,14 @@ void HexEditorController::leaveSavingState()
     updateSaveItem();
 }
 
-void HexEditorController::startSave(const std::string &targetPath, bool closeAfterwards)
+void HexEditorController::startSave(const std::string &targetPath, bool closeAfterwards,
+                                    BLRef<BLFileReference> expected)
 {
+    if (!expected) {
+        offerReloadOrSaveElsewhere();
+        emit saveFinished(false);
+        return;
+    }
     // Something else than a regular file took the file's place (a FIFO would block every
     // open of it): the file the document read is gone.
     struct stat st = {};
@@ -143,6 +154,7 @@ void HexEditorController::startSave(const std::string &targetPath, bool closeAft
     auto job = std::make_unique<HexEditorSaveJob>();
     job->array = array;
     job->targetPath = targetPath;
+    job->expected = std::move(expected);
     job->closeAfterwards = closeAfterwards;
     job->io = std::make_shared<HexEditorSaveFileIO>(m_fileIO);
     m_save = std::move(job);
@@ -167,7 +179,8 @@ void HexEditorController::startSave(const std::string &targetPath, bool closeAft
     running->tracker->beginTrackingProgress();
     running->worker = std::thread([running] {
         running->ok = running->array->writeToFileTrackingProgressError(
-            running->targetPath, running->tracker.get(), &running->error, running->io);
+            running->targetPath, *running->expected, running->tracker.get(), &running->error, running->io,
+            &running->unwritten);
         running->tracker->noteFinished();
     });
 }
@@ -188,7 +201,7 @@ void HexEditorController::progressTrackerDidFinish(BLProgressTracker &tracker)
     job->array->decrementChangeLockCounter();
     leaveSavingState();
     if (!job->ok) {
-        saveFailed(job->error, job->io->wroteAnything(), job->targetPath);
+        saveFailed(*job);
         emit saveFinished(false);
         return;
     }
@@ -199,32 +212,135 @@ void HexEditorController::progressTrackerDidFinish(BLProgressTracker &tracker)
         m_filePathBytes = QByteArray::fromStdString(job->targetPath);
         setTitle(QFileInfo(m_filePath).fileName());
         m_writable = true;
+        // The document now reads the new file, written whole.
+        m_editingDisabled = false;
     }
     // The old document reads file positions the save rewrote: read the file again.
-    reloadDocument(m_resolvedPath, true);
+    reloadDocument(m_resolvedPath, true, job->expected.get());
     emit saveFinished(true);
     if (job->closeAfterwards)
         close();
 }
 
-void HexEditorController::saveFailed(const BLError &error, bool wroteAnything, const std::string &targetPath)
+void HexEditorController::saveFailed(const HexEditorSaveJob &job)
 {
-    if (error.domain == BLError::Domain::File && error.code == BLError::kFileChangedByAnotherProgram &&
-        targetPath == m_resolvedPath) {
+    const BLError &error = job.error;
+    if (error.domain == BLError::Domain::File && error.code == BLError::kFileChangedByAnotherProgram) {
         offerReloadOrSaveElsewhere();
         return;
     }
     QString message = QString::fromStdString(error.message);
     if (message.isEmpty())
         message = localizedString("The file could not be written.");
-    if (wroteAnything) {
+    // A new file of Save Elsewhere is not read by the document: the edits stay editable.
+    if (job.io->wroteAnything() && job.targetPath == m_resolvedPath) {
         message += QLatin1Char(' ') + localizedString("The file may be incomplete.");
         // The document's file slices may now read rewritten bytes: no more editing.
         m_editingDisabled = true;
         m_fileController->setEditable(false);
         updateSaveItem();
+        if (keepEditsAfterPartialSave(job.io->writtenRanges(), job.unwritten)) {
+            offerSaveElsewhereAfterPartialSave(message);
+            return;
+        }
     }
     showError(message);
+}
+
+bool HexEditorController::keepEditsAfterPartialSave(const std::vector<BLRange> &written,
+                                                    const std::vector<BLUnwrittenBytes> &unwritten)
+{
+    // The save writes every byte at its place in the document, and overwrites a byte of the
+    // file only once the bytes that read it are written or held in memory: a written range
+    // holds the document's bytes, the held ones come back from the save, and everything else
+    // is still where the document reads it.
+    BLError error;
+    BLRef<BLFileReference> now = BLFileReference::createWithPath(m_resolvedPath, &error);
+    if (!now || !m_openedFile || !now->isEqual(*m_openedFile))
+        return false;
+    const BLByteArrayRef array = m_fileController->byteArray();
+    const std::uint64_t length = array->length();
+    std::shared_ptr<BLByteArray> kept = array->mutableCopy();
+    for (BLRange range : BLOrganizeAndMergeRanges(written)) {
+        if (range.location >= length)
+            continue;
+        range.length = std::min(range.length, length - range.location);
+        if (BLMaxRange(range) > now->length())
+            return false;
+        kept->insertByteSliceInRange(BLFileByteSlice::createWithFile(now, range.location, range.length),
+                                     range);
+    }
+    for (const BLUnwrittenBytes &held : unwritten) {
+        if (held.offset >= length || held.bytes.size() > length - held.offset)
+            return false;
+        kept->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(held.bytes),
+                                     BLRange{held.offset, held.bytes.size()});
+    }
+    m_fileController->setByteArray(kept);
+    m_openedFile = now;
+    // Not what any file holds: the edits count as unsaved.
+    m_savedArray = nullptr;
+    updateSaveItem();
+    return true;
+}
+
+void HexEditorController::offerSaveElsewhereAfterPartialSave(const QString &message)
+{
+    zembo::AlertRequest ask;
+    ask.tag = kPartialSaveTag;
+    ask.message = message + QLatin1Char(' ') + localizedString("Save your changes in another file?");
+    ask.cancelButtonTitle = localizedString("Cancel");
+    ask.otherButtonTitles = {localizedString("Save Elsewhere")};
+    QPointer<HexEditorController> self(this);
+    zembo::AlertPresenter::shared().present(ask, this, [self](const zembo::AlertAnswer &answer) {
+        if (self && !self->isSaving() && answer.buttonTitle == localizedString("Save Elsewhere"))
+            self->askForOtherPath();
+    });
+}
+
+BLRef<BLFileReference> HexEditorController::createFileForSaveElsewhere(const QString &path)
+{
+    const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const auto refuse = [this, &path](int code) {
+        QString text = localizedString(code == EEXIST ? "The file %@ already exists."
+                                                      : "The file %@ could not be created: %@");
+        text.replace(text.indexOf(QLatin1String("%@")), 2, path);
+        if (code != EEXIST)
+            text.replace(text.indexOf(QLatin1String("%@")), 2, QString::fromLocal8Bit(std::strerror(code)));
+        showError(text);
+        return BLRef<BLFileReference>();
+    };
+    const int folder =
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return refuse(errno);
+    struct stat folderStatus = {};
+    int fd = -1;
+    if (::fstat(folder, &folderStatus) == 0)
+        fd = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int code = fd < 0 ? errno : 0;
+    struct stat created = {};
+    // As root the new file belongs to whoever owns the folder the user chose.
+    if (fd >= 0 && ((::geteuid() == 0 && ::fchown(fd, folderStatus.st_uid, folderStatus.st_gid) != 0) ||
+                    ::fstat(fd, &created) != 0)) {
+        code = errno;
+        ::unlinkat(folder, name.constData(), 0);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    ::close(folder);
+    if (code != 0)
+        return refuse(code);
+    // The save reaches it again by its path; it must still be the file made here.
+    BLError error;
+    BLRef<BLFileReference> file = BLFileReference::createWritableWithExistingPath(
+        QFile::encodeName(path).toStdString(), &error, {}, false);
+    if (!file || file->device() != created.st_dev || file->inode() != created.st_ino) {
+        offerReloadOrSaveElsewhere();
+        return BLRef<BLFileReference>();
+    }
+    return file;
 }
 
 void HexEditorController::offerReloadOrSaveElsewhere()
@@ -259,22 +375,25 @@ void HexEditorController::askForOtherPath()
     zembo::AlertPresenter::shared().present(ask, this, [self](const zembo::AlertAnswer &answer) {
         if (!self || self->isSaving() || answer.buttonIndex != 1 || answer.texts.isEmpty())
             return;
-        const QString path = QFileInfo(answer.texts.first()).absoluteFilePath();
-        struct stat st = {};
-        // A new file only: never into something that is there, a link above all.
-        if (answer.texts.first().isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) == 0) {
-            self->showError(
-                localizedString("The file %@ already exists.").replace(QLatin1String("%@"), path));
+        if (answer.texts.first().isEmpty())
             return;
-        }
-        self->startSave(QFile::encodeName(path).toStdString(), false);
+        const QString path = QFileInfo(answer.texts.first()).absoluteFilePath();
+        // A new file only: never into something that is there, a link above all.
+        BLRef<BLFileReference> created = self->createFileForSaveElsewhere(path);
+        if (created)
+            self->startSave(QFile::encodeName(path).toStdString(), false, std::move(created));
     });
 }
 
-bool HexEditorController::reloadDocument(const std::string &path, bool keepPosition)
+bool HexEditorController::reloadDocument(const std::string &path, bool keepPosition,
+                                         const BLFileReference *sameAs)
 {
     BLError error;
     BLRef<BLFileReference> file = BLFileReference::createWithPath(path, &error);
+    if (file && sameAs && !file->isEqual(*sameAs)) {
+        file = nullptr;
+        error = BLError::fileChangedByAnotherProgram();
+    }
     if (!file) {
         m_editingDisabled = true;
         m_fileController->setEditable(false);

@@ -30,7 +30,10 @@ ssize_t HexEditorSaveFileIO::pwrite(int fd, const void *buffer, size_t count, of
 {
     // Counted before the call: a write that fails half-way may still have changed bytes.
     m_wrote.store(true);
-    return m_inner->pwrite(fd, buffer, count, offset);
+    const ssize_t written = m_inner->pwrite(fd, buffer, count, offset);
+    if (written > 0)
+        m_written.push_back(BLRange{std::uint64_t(offset), std::uint64_t(written)});
+    return written;
 }
 
 int HexEditorSaveFileIO::ftruncate(int fd, off_t length)

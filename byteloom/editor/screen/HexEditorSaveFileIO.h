@@ -1,9 +1,11 @@
 #pragma once
 
 #include "BLFileIO.h"
+#include "BLRange.h"
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace byteloom {
 
@@ -15,6 +17,8 @@ class HexEditorSaveFileIO final : public BLFileIO
 public:
     explicit HexEditorSaveFileIO(std::shared_ptr<BLFileIO> inner);
     bool wroteAnything() const { return m_wrote.load(); }
+    // The file ranges writes reached (read after the save's worker ended).
+    const std::vector<BLRange> &writtenRanges() const { return m_written; }
 
     int open(const char *path, int flags, mode_t mode) override;
     int close(int fd) override;
@@ -29,6 +33,7 @@ public:
 private:
     std::shared_ptr<BLFileIO> m_inner;
     std::atomic<bool> m_wrote{false};
+    std::vector<BLRange> m_written;
 };
 
 } // namespace byteloom

@@ -2,6 +2,7 @@
 
 #include "BLByteArray.h"
 #include "BLError.h"
+#include "BLFileReference.h"
 #include "BLProgressTracker.h"
 #include "HexEditorSaveFileIO.h"
 
@@ -19,11 +20,14 @@ struct HexEditorSaveJob
     std::shared_ptr<HexEditorSaveFileIO> io;
     BLByteArrayRef array;
     std::string targetPath;
+    // The file the save must find at targetPath.
+    BLRef<BLFileReference> expected;
     bool closeAfterwards = false;
     std::thread worker;
     // Written by the worker, read on the main thread after it was joined.
     bool ok = false;
     BLError error;
+    std::vector<BLUnwrittenBytes> unwritten;
 };
 
 } // namespace byteloom

@@ -7,8 +7,6 @@
 #include "platform/foundation/StandardFolders.h"
 #include "platform/ui/TableView.h"
 
-#include <QFile>
-
 namespace zembo {
 
 // ---------------------------------------------------------------- store reports
@@ -63,9 +61,7 @@ void FileBrowserView::removeFile(const QUrl &url)
     // Rows and sections follow the store's listing; the selection flags are rebuilt for it.
     clearSelections();
     currentTableView()->reloadData();
-    const QString cache = m_fileHandler->cacheFilePath(url);
-    if (!cache.isEmpty())
-        QFile::remove(cache);
+    m_fileHandler->removeCacheFileForURL(url);
     ownerUpdateToolbar();
 }
 

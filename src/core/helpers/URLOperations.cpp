@@ -6,6 +6,7 @@
 #include <QMutex>
 
 #include <cstdlib>
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,7 +92,9 @@ bool URLOperations::isAccessable(const QUrl &url)
     if (!url.isLocalFile())
         return isSupportedRemoteURL(url);
     const QByteArray path = encodedLocalPath(url);
-    return !path.isEmpty() && ::access(path.constData(), R_OK) == 0;
+    // Asked as the identity that lists the folder: the thread's effective (file-system) ids,
+    // not the real id, which is the mobile user's while the window is inactive.
+    return !path.isEmpty() && ::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) == 0;
 }
 
 bool URLOperations::fileExists(const QUrl &url)

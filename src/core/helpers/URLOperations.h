@@ -20,7 +20,8 @@ public:
     static bool isSupportedRemoteURL(const QUrl &url);
     // A file URL or a supported remote URL.
     static bool isSupported(const QUrl &url);
-    // A file URL whose path is not empty and readable by the real user; any other URL:
+    // A file URL whose path is not empty and readable by the calling thread's effective
+    // (file-system) identity, the one a listing runs with; any other URL:
     // isSupportedRemoteURL.
     static bool isAccessable(const QUrl &url);
     // File URL: something exists at the path (following links) or the path is a symbolic

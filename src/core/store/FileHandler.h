@@ -194,6 +194,9 @@ public:
     virtual bool filterContentForSearchTextScope(const QString &text, const QString &scope);
     virtual void loginToURLWithPassword(const QUrl &url, const QString &password);
     virtual QString cacheFilePath(const QUrl &url) const;
+    // Removes the cache copy of a server file (nothing for a store without a cache); true
+    // when one was removed.
+    virtual bool removeCacheFileForURL(const QUrl &) { return false; }
     virtual QString destinationOfSymbolicLinkAtPath(const QString &path) const;
     virtual bool createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &attributes);
     virtual bool createFileAtURLContentsAttributes(const QUrl &url, const QByteArray &contents,

@@ -32,6 +32,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 
 #include <unistd.h>
@@ -127,6 +128,9 @@ void DocuViewController::build()
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    // The page process runs without its sandbox as root: no page runs scripts then, local
+    // documents included.
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, !m_scriptsOff);
     m_guard = new DocuViewRequestGuard(this);
     m_profile->setUrlRequestInterceptor(m_guard);
     m_archiveHandler = new WebArchiveSchemeHandler(this);
@@ -187,8 +191,6 @@ void DocuViewController::load()
         m_page->load(QUrl::fromLocalFile(m_filePath));
     } else if (m_url.isValid()) {
         m_guard->setShowingLocalPage(m_url.isLocalFile());
-        m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled,
-                                         m_url.isLocalFile() || geteuid() != 0);
         m_page->load(m_url);
     }
 }
@@ -211,8 +213,11 @@ bool DocuViewController::acceptNavigation(const QUrl &url, int type, bool isMain
     if (!isMainFrame)
         return true;
     m_linkClicked = true;
+    m_guard->allowNavigationTo(QUrl());
     const bool clicked = type == QWebEnginePage::NavigationTypeLinkClicked;
-    const bool byUser = clicked && m_guard->userActedRecently();
+    // Without scripts only the user activates a link; with them a script's navigation has the
+    // same type, so it must also follow a press on the page.
+    const bool byUser = clicked && (m_scriptsOff || m_guard->userActedRecently());
     if (!isShownScheme(url.scheme())) {
         // Only a link the user clicked goes to the desktop's handler; the page stays.
         if (byUser)
@@ -220,15 +225,13 @@ bool DocuViewController::acceptNavigation(const QUrl &url, int type, bool isMain
         return false;
     }
     const QUrl current = m_page->url();
-    if (m_guard->isShowingLocalPage() && !DocuViewRequestGuard::isLocalScheme(url.scheme()) && !byUser &&
-        type != QWebEnginePage::NavigationTypeTyped)
-        return false;
-    // JavaScript stays on for local documents; pages from the network get none while the
-    // page process runs without its sandbox.
     const bool local = DocuViewRequestGuard::isLocalScheme(url.scheme());
-    m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, local || geteuid() != 0);
+    if (m_guard->isShowingLocalPage() && !local && !byUser && type != QWebEnginePage::NavigationTypeTyped)
+        return false;
     if (local)
         m_guard->setShowingLocalPage(true);
+    else if (byUser)
+        m_guard->allowNavigationTo(url);
     if (isWebArchive(url.path())) {
         if (!url.isLocalFile())
             return true;
@@ -303,7 +306,17 @@ void DocuViewController::loadingEnded(bool ok, int code, const QString &domain)
             QStringLiteral("%1 %2").arg(localizedString("Version"), QCoreApplication::applicationVersion());
         const QString argument =
             QString::fromUtf8(QJsonDocument(QJsonArray{version}).toJson(QJsonDocument::Compact));
-        m_page->runJavaScript(QStringLiteral("setVersion(%1[0]);").arg(argument));
+        if (m_scriptsOff) {
+            // The page's own script does not run: the viewer fills the element in, from a
+            // script world of its own.
+            m_page->runJavaScript(
+                QStringLiteral("(function (v) { const e = document.getElementById('version'); "
+                               "if (e) e.textContent = v; })(%1[0]);")
+                    .arg(argument),
+                QWebEngineScript::ApplicationWorld);
+        } else {
+            m_page->runJavaScript(QStringLiteral("setVersion(%1[0]);").arg(argument));
+        }
     }
     emit loadEnded(true);
 }

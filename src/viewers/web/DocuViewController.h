@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include "platform/ui/Screen.h"
 #include "platform/web/TouchViewDelegate.h"
 
@@ -94,6 +96,8 @@ private:
     bool m_linkClicked = false;
     QWebEngineProfile *m_profile = nullptr;
     DocuViewRequestGuard *m_guard = nullptr;
+    // As root the page process has no sandbox: scripts stay off.
+    const bool m_scriptsOff = geteuid() == 0;
     WebArchiveSchemeHandler *m_archiveHandler = nullptr;
     DocuViewPage *m_page = nullptr;
     TouchWebView *m_webView = nullptr;

@@ -36,13 +36,30 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
             return;
         }
     }
-    if (!m_local || isLocalScheme(info.requestUrl().scheme()))
+    if (isLocalScheme(info.requestUrl().scheme()))
         return;
-    const bool clicked = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
-                         info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeLink &&
-                         userActedRecently();
-    if (!clicked)
-        info.block(true);
+    // What a page from a file asks for, also while another page is on its way.
+    const bool fromLocalPage = m_local || isLocalScheme(info.firstPartyUrl().scheme());
+    if (!fromLocalPage)
+        return;
+    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+        info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeLink) {
+        QMutexLocker lock(&m_archiveMutex);
+        if (!m_allowedNavigation.isEmpty() &&
+            m_allowedNavigation == info.requestUrl().adjusted(QUrl::RemoveFragment)) {
+            m_allowedNavigation.clear();
+            // The page that loads now is the network's: its images and style sheets load.
+            m_local = false;
+            return;
+        }
+    }
+    info.block(true);
+}
+
+void DocuViewRequestGuard::allowNavigationTo(const QUrl &url)
+{
+    QMutexLocker lock(&m_archiveMutex);
+    m_allowedNavigation = url.adjusted(QUrl::RemoveFragment);
 }
 
 } // namespace zembo

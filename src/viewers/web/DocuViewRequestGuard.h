@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <atomic>
@@ -12,9 +13,10 @@ namespace zembo {
 class WebArchive;
 
 // Keeps a page loaded from a file to itself: every request of such a page that is not for a
-// file (or data, blob, about) is refused, except a main-frame navigation the user started by
-// clicking or tapping within the last second. Pages from the network are left alone. While a
-// web archive is shown, requests for the addresses it holds are sent to the archive.
+// file (or data, blob, about) is refused, except the one main-frame navigation the screen
+// accepted as the user's link activation (allowNavigationTo), after which the page that
+// loads is a page from the network. Pages from the network are left alone. While a web
+// archive is shown, requests for the addresses it holds are sent to the archive.
 class DocuViewRequestGuard : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
@@ -27,6 +29,8 @@ public:
     // The user pressed on the page now.
     void noteUserAction() { m_userAction.start(); }
     bool userActedRecently() const;
+    // Lets the next main-frame navigation to url through, once (an empty url: none).
+    void allowNavigationTo(const QUrl &url);
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 
@@ -38,6 +42,7 @@ private:
     QMutex m_archiveMutex;
     std::shared_ptr<const WebArchive> m_archive;
     QElapsedTimer m_userAction;
+    QUrl m_allowedNavigation; // under m_archiveMutex
 };
 
 } // namespace zembo

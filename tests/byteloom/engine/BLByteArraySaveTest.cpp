@@ -467,6 +467,90 @@ TEST(BLByteArraySave, RefusesWhenAnotherProgramChangedTheFile)
     }
 }
 
+// A save into the file the document was opened from holds to that file also when the
+// document reads no byte of it any more: a link or another file put at the path, or the
+// file removed, is refused, nothing is created, and the link's target stays as it was.
+TEST(BLByteArraySave, TheOpenedFileIsWrittenOnlyWhileThePathStillNamesIt)
+{
+    if (!requireTool("cmp"))
+        GTEST_SKIP() << "cmp missing";
+    std::mt19937_64 rng(33);
+    const auto victimBytes = randomBytes(5000, rng);
+    struct Document
+    {
+        const char *what;
+        std::vector<std::uint8_t> file;
+        std::function<void(Fixture &)> edit;
+    };
+    const Document documents[] = {
+        {"reads the file", randomBytes(4096, rng),
+         [](Fixture &f) {
+             f.insert(10, {1, 2, 3});
+         }},
+        {"every byte replaced", randomBytes(4096, rng),
+         [](Fixture &f) {
+             f.erase(0, f.oracle.size());
+             f.insert(0, {9, 8, 7, 6});
+         }},
+        {"empty file typed into",
+         {},
+         [](Fixture &f) {
+             f.insert(0, {'t', 'y', 'p', 'e', 'd'});
+         }},
+    };
+    struct Change
+    {
+        const char *what;
+        std::function<void(const Fixture &, const std::string &victim)> change;
+        bool refused;
+    };
+    const Change changes[] = {
+        {"unchanged", [](const Fixture &, const std::string &) {}, false},
+        {"a link swapped in",
+         [](const Fixture &f, const std::string &victim) {
+             ASSERT_EQ(::symlink(victim.c_str(), f.dir.file("link").c_str()), 0);
+             ASSERT_EQ(::rename(f.dir.file("link").c_str(), f.path.c_str()), 0);
+         },
+         true},
+        {"removed", [](const Fixture &f, const std::string &) { ASSERT_EQ(::unlink(f.path.c_str()), 0); },
+         true},
+        {"replaced by rename",
+         [](const Fixture &f, const std::string &) {
+             writeFile(f.dir.file("other"), {1, 2});
+             ASSERT_EQ(::rename(f.dir.file("other").c_str(), f.path.c_str()), 0);
+         },
+         true},
+    };
+    for (const Document &d : documents) {
+        for (const Change &c : changes) {
+            const std::string what = std::string(d.what) + ", " + c.what;
+            Fixture f(d.file);
+            const std::string victim = f.dir.file("victim");
+            writeFile(victim, victimBytes);
+            d.edit(f);
+            c.change(f, victim);
+            const auto before = readIfPresent(f.path);
+            BLError error;
+            const bool saved = f.array->writeToFileTrackingProgressError(f.path, *f.file, nullptr, &error);
+            EXPECT_TRUE(readIfPresent(victim) == victimBytes) << what;
+            if (c.refused) {
+                EXPECT_FALSE(saved) << what;
+                EXPECT_EQ(error.domain, BLError::Domain::File) << what;
+                EXPECT_EQ(error.code, BLError::kFileChangedByAnotherProgram) << what << ": " << error.message;
+                EXPECT_TRUE(readIfPresent(f.path) == before) << what << ": the path must stay as it was";
+                struct stat status;
+                if (before)
+                    EXPECT_EQ(::lstat(f.path.c_str(), &status), 0) << what;
+                else
+                    EXPECT_NE(::lstat(f.path.c_str(), &status), 0) << what << ": nothing may be created";
+            } else {
+                EXPECT_TRUE(saved) << what << ": " << error.message;
+                expectSameAsOracle(f.dir, f.path, f.oracle, what);
+            }
+        }
+    }
+}
+
 // Saving the document into another file is not a change of its own file.
 TEST(BLByteArraySave, SavingIntoAnotherFileWritesTheWholeArray)
 {

@@ -1,11 +1,15 @@
 #include "core/helpers/URLOperations.h"
 
+#include "platform/foundation/MobileUserScope.h"
+#include "support/ScratchUserIdentity.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zembo;
@@ -82,6 +86,37 @@ TEST(URLOperations, LocalExistence)
         EXPECT_EQ(URLOperations::fileIsDir(c.url), c.isDir);
         EXPECT_EQ(URLOperations::isAccessable(c.url), c.accessable);
     }
+}
+
+// While the window is inactive the real user id is the mobile user's and the effective one
+// stays root: a folder only root may read is still listed (as root), so it is accessible;
+// with the mobile user's file-system ids it is not.
+TEST(URLOperations, AccessIsAskedAsTheIdentityThatLists)
+{
+    const test::ScratchUser *user = test::ScratchUser::shared();
+    if (!user)
+        return;
+    test::ScratchUserIdentity identity(*user);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("root-only");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    const QString open = dir.filePath("open");
+    ASSERT_TRUE(QDir().mkdir(open));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+
+    ASSERT_TRUE(identity.actForMobileUser());
+    ASSERT_EQ(::getuid(), user->uid);
+    EXPECT_TRUE(URLOperations::isAccessable(QUrl::fromLocalFile(folder)));
+    EXPECT_TRUE(URLOperations::isAccessable(QUrl::fromLocalFile(open)));
+    {
+        MobileUserScope scope;
+        ASSERT_TRUE(scope.isActive());
+        EXPECT_FALSE(URLOperations::isAccessable(QUrl::fromLocalFile(folder)));
+        EXPECT_TRUE(URLOperations::isAccessable(QUrl::fromLocalFile(open)));
+    }
+    ASSERT_TRUE(identity.actAsRoot());
+    EXPECT_TRUE(URLOperations::isAccessable(QUrl::fromLocalFile(folder)));
 }
 
 TEST(URLOperations, CloudStoresAnswerThroughTheirAccountChecks)

@@ -10,14 +10,18 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QPrinter>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWebEngineScript>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace zembo;
 using namespace zembo::test;
@@ -39,8 +43,12 @@ public:
                     const QList<QByteArray> words = request.split(' ');
                     if (words.size() > 1)
                         paths << QString::fromLatin1(words[1]);
-                    socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                    const QByteArray body =
+                        words.size() > 1 && pages.contains(QString::fromLatin1(words[1]))
+                            ? pages.value(QString::fromLatin1(words[1]))
+                            : QByteArray(
                                   "<html><head><title>Served</title></head><body>served</body></html>");
+                    socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + body);
                     socket->disconnectFromHost();
                 });
             }
@@ -52,6 +60,8 @@ public:
     }
     QTcpServer server;
     QStringList paths;
+    // Bodies by path; every other path gets a small titled page.
+    QHash<QString, QByteArray> pages;
 };
 
 class MailRecorder : public QObject
@@ -178,6 +188,43 @@ TEST_F(DocuViewControllerTest, LocalPageReachesNoOtherFileAndNoNetworkByItself)
     EXPECT_EQ(viewer->navigationItems().size(), 2);
 }
 
+// As root the page process runs without its sandbox: a local document runs no script, a
+// press on the page lets nothing reach the network, and only a link the user clicks does;
+// the page it reaches loads whole.
+TEST_F(DocuViewControllerTest, AsRootOnlyAClickedLinkReachesTheNetworkAndItsPageLoadsWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only as root";
+    RecordingServer server;
+    server.pages.insert("/page", "<html><head><title>Remote</title><link rel='stylesheet' href='/style.css'>"
+                                 "</head><body><img src='/picture.png'>remote</body></html>");
+    const QString start = write(
+        "start.html",
+        "<html><head><title>Local</title><meta http-equiv='refresh' content='0;url=" +
+            server.url("/refresh") + "'></head><body>" + block("s", server.url("/page"), 200) +
+            "<div id='area' style='position:absolute;left:0;top:0;width:300px;height:150px;background:#eee'>"
+            "</div><script>document.title = 'scripted';"
+            "document.addEventListener('mousedown', () => { location = '" +
+            server.url("/scripted") +
+            "'; });"
+            "document.addEventListener('click', () => { setTimeout(() => { location = '" +
+            server.url("/timer") + "'; }, 100); });</script></body></html>");
+    auto viewer = open(start);
+    EXPECT_EQ(viewer->page()->title(), "Local");
+    // Presses on the page outside the link, then a click on the link: the click's page is
+    // the first thing the server sees.
+    for (int i = 0; i < 3; ++i)
+        click(viewer.get(), {20, 20});
+    ASSERT_TRUE(clickUntil(viewer.get(), {20, 220}, [&] { return server.paths.contains("/page"); }));
+    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Remote"; }, 20000));
+    EXPECT_TRUE(waitFor(
+        [&] { return server.paths.contains("/style.css") && server.paths.contains("/picture.png"); }, 20000))
+        << server.paths.join(' ').toStdString();
+    EXPECT_EQ(server.paths.first(), "/page") << server.paths.join(' ').toStdString();
+    for (const char *never : {"/scripted", "/timer", "/refresh"})
+        EXPECT_FALSE(server.paths.contains(never)) << never << ": " << server.paths.join(' ').toStdString();
+}
+
 TEST_F(DocuViewControllerTest, OnlyAClickedMailLinkReachesTheDesktopHandler)
 {
     MailRecorder recorder;
@@ -219,14 +266,29 @@ TEST_F(DocuViewControllerTest, DoubleTapTogglesTheBarsUnlessALinkFollows)
 
 TEST_F(DocuViewControllerTest, VersionOnlyOnTheStartPageAndFailedLoadsEndLoading)
 {
+    // The page's own function where page scripts run; as root the viewer fills the element.
     const char *script = "<script>function setVersion(v) { document.title = v; }</script>";
-    write("next.html",
-          QString("<html><head><title>Next</title>") + script + "</head><body>next</body></html>");
-    const QString start = write("info.html", QString("<html><head><title>Info</title>") + script +
-                                                 "</head><body>" + block("n", "next.html", 0) +
-                                                 block("x", "missing.html", 100) + "</body></html>");
+    const char *element = "<p id='version' style='position:absolute;top:200px'></p>";
+    write("next.html", QString("<html><head><title>Next</title>") + script + "</head><body>next" + element +
+                           "</body></html>");
+    const QString start =
+        write("info.html", QString("<html><head><title>Info</title>") + script + "</head><body>" +
+                               block("n", "next.html", 0) + block("x", "missing.html", 100) + element +
+                               "</body></html>");
     auto viewer = open(start, true);
-    EXPECT_TRUE(waitFor([&] { return viewer->page()->title() == "Version 9.8.7"; }));
+    const auto shownVersion = [&] {
+        if (::geteuid() != 0)
+            return viewer->page()->title();
+        QString text;
+        bool done = false;
+        viewer->page()->runJavaScript("document.getElementById('version').textContent",
+                                      QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
+                                          text = v.toString();
+                                          done = true;
+                                      });
+        return waitFor([&] { return done; }) ? text : QString();
+    };
+    EXPECT_TRUE(waitFor([&] { return shownVersion() == "Version 9.8.7"; }));
 
     // A link to a missing file fails; the next click still pushes its item.
     QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
@@ -244,6 +306,7 @@ TEST_F(DocuViewControllerTest, VersionOnlyOnTheStartPageAndFailedLoadsEndLoading
     ASSERT_TRUE(waitFor([&] { return viewer->page()->title() == "Next"; }, 20000));
     QTest::qWait(300);
     EXPECT_EQ(viewer->page()->title(), "Next"); // no version on pages reached by links
+    EXPECT_TRUE(shownVersion().isEmpty() || shownVersion() == "Next");
 }
 
 TEST_F(DocuViewControllerTest, PrintedRangeCountsItsFootersWithinTheRange)
@@ -356,7 +419,7 @@ with open(folder + '/saved.webarchive', 'wb') as f:
             viewer->page()->runJavaScript(
                 "['relative', 'absolute', 'missing'].map(id => document.getElementById(id).naturalWidth)"
                 ".join(' ')",
-                [&](const QVariant &v) {
+                QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
                     widths = v.toString();
                     done = true;
                 });

@@ -20,8 +20,10 @@
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/WaitFor.h"
+#include "support/ScratchUser.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QLineEdit>
@@ -371,10 +373,16 @@ TEST_F(HexEditorControllerTest, FailedSaveShowsTheErrorAndKeepsTheEdits)
 {
     // 4 MiB so that moving it takes several writes.
     const QString original = QStringLiteral("bytes(range(256)) * 16384");
+    const QString edited = QStringLiteral("b'\\x11\\x22' + bytes(range(256)) * 16384");
     const std::vector<FaultCase> cases{
         {"permission denied at open", [](FaultyIO &io) { io.openWritableErrno = EACCES; }, true},
         {"disk full at the reservation", [](FaultyIO &io) { io.fallocateErrno = ENOSPC; }, true},
+        // The save of this edit takes nine writes; the bytes of a failed one, and those read
+        // ahead of it, must come back.
+        {"I/O error on the first write", [](FaultyIO &io) { io.failWriteAt = 1; }, false},
         {"I/O error on the third write", [](FaultyIO &io) { io.failWriteAt = 3; }, false},
+        {"I/O error on the sixth write", [](FaultyIO &io) { io.failWriteAt = 6; }, false},
+        {"I/O error on the last write", [](FaultyIO &io) { io.failWriteAt = 9; }, false},
     };
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,23 +397,42 @@ TEST_F(HexEditorControllerTest, FailedSaveShowsTheErrorAndKeepsTheEdits)
         screen->fileController()->insertDataReplacingPreviousBytesAllowUndoCoalescing({0x11, 0x22}, 0, true);
         EXPECT_FALSE(save(*screen));
         const QList<QString> errors = errorMessages(alerts);
-        ASSERT_EQ(errors.size(), 1);
         EXPECT_EQ(screen->fileController()->contentsLength(), 4u * 1024 * 1024 + 2);
         EXPECT_FALSE(screen->isClosed());
         EXPECT_TRUE(screen->doneButton()->isEnabled());
         if (c.untouched) {
+            ASSERT_EQ(errors.size(), 1);
             EXPECT_TRUE(sameAs(path, original));
             EXPECT_FALSE(errors.first().contains(QStringLiteral("incomplete")));
             EXPECT_TRUE(screen->fileController()->editable());
             EXPECT_TRUE(screen->saveButton()->isEnabled());
+            alerts.respond(HexEditorController::kErrorTag, 0);
         } else {
-            EXPECT_GE(io->writes.load(), 3);
-            EXPECT_TRUE(errors.first().contains(QStringLiteral("The file may be incomplete.")));
+            // Half-written: no more editing there, but the edits can be kept in another file.
+            ASSERT_GE(io->writes.load(), io->failWriteAt);
+            EXPECT_TRUE(errors.isEmpty());
+            const zembo::AlertRequest offer = alerts.presented().last();
+            EXPECT_EQ(offer.tag, HexEditorController::kPartialSaveTag);
+            EXPECT_TRUE(offer.message.contains(QStringLiteral("The file may be incomplete.")));
+            EXPECT_EQ(offer.buttonTitles(), QStringList({"Cancel", "Save Elsewhere"}));
             EXPECT_FALSE(screen->fileController()->editable());
             EXPECT_FALSE(screen->saveButton()->isEnabled());
+            EXPECT_EQ(screen->fileController()->dataForRange(BLRange{0, 4}),
+                      QByteArray("\x11\x22\x00\x01", 4));
+
+            const QString kept = dir.filePath(QStringLiteral("kept.bin"));
+            QFile::remove(kept);
+            QSignalSpy finished(screen.get(), &HexEditorController::saveFinished);
+            ASSERT_TRUE(alerts.respond(HexEditorController::kPartialSaveTag, 1));
+            ASSERT_TRUE(zembo::test::waitFor([&] { return alerts.pendingCount() > 0; }));
+            ASSERT_TRUE(alerts.respond(HexEditorController::kSaveElsewhereTag, 1, {kept}));
+            ASSERT_TRUE(finished.size() > 0 || finished.wait(20000));
+            EXPECT_TRUE(finished.first().first().toBool());
+            EXPECT_TRUE(sameAs(kept, edited));
+            EXPECT_EQ(screen->filePath(), kept);
+            EXPECT_TRUE(screen->fileController()->editable());
         }
         screen.reset();
-        alerts.respond(HexEditorController::kErrorTag, 0);
         QCoreApplication::processEvents();
     }
 }
@@ -529,6 +556,123 @@ TEST_F(HexEditorControllerTest, FileChangedByAnotherProgramIsNeverOverwritten)
         alerts.respond(HexEditorController::kChangedByAnotherProgramTag, 0);
         QFile::remove(path);
     }
+}
+
+// A document that reads no byte of its file any more (an empty file typed into, every byte
+// replaced) still saves only into the file it opened: a link swapped in for it is not
+// written through, a removed file is not made again, and no success is reported.
+TEST_F(HexEditorControllerTest, ADocumentReadingNoByteOfItsFileNeverWritesThroughASwappedPath)
+{
+    const QString victimBytes = QStringLiteral("b'keep me'");
+    struct Document
+    {
+        const char *name;
+        const char *file;
+        std::function<void(HexEditorController &)> edit;
+    };
+    const std::vector<Document> documents{
+        {"empty file typed into", "b''",
+         [](HexEditorController &s) {
+             select(s, 0, 0);
+             s.fileController()->insertDataReplacingPreviousBytesAllowUndoCoalescing({1, 2, 3}, 0, true);
+         }},
+        {"every byte replaced", "b'abc'",
+         [](HexEditorController &s) {
+             select(s, 0, 3);
+             s.fileController()->insertDataReplacingPreviousBytesAllowUndoCoalescing({7, 8}, 0, true);
+         }},
+    };
+    for (const Document &d : documents) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(std::string(d.name) + (link ? ", a link swapped in" : ", removed"));
+            setMark();
+            const QString path = makeFile(QStringLiteral("doc.bin"), QString::fromLatin1(d.file));
+            const QString victim = makeFile(QStringLiteral("victim"), victimBytes);
+            auto screen = open(path);
+            ASSERT_TRUE(screen);
+            d.edit(*screen);
+            if (link) {
+                const QString swap = dir.filePath(QStringLiteral("swap"));
+                ASSERT_EQ(
+                    ::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(swap).constData()), 0);
+                ASSERT_EQ(::rename(QFile::encodeName(swap).constData(), QFile::encodeName(path).constData()),
+                          0);
+            } else {
+                ASSERT_TRUE(QFile::remove(path));
+            }
+            QSignalSpy asked(&alerts, &ScriptedAlertPresenter::alertPresented);
+            EXPECT_FALSE(save(*screen));
+            ASSERT_TRUE(asked.size() > 0 || asked.wait(5000));
+            EXPECT_EQ(asked.first().first().toInt(), HexEditorController::kChangedByAnotherProgramTag);
+            EXPECT_TRUE(errorMessages(alerts).isEmpty());
+            EXPECT_TRUE(sameAs(victim, victimBytes));
+            struct stat status = {};
+            if (link) {
+                ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0);
+                EXPECT_TRUE(S_ISLNK(status.st_mode));
+            } else {
+                EXPECT_NE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+            }
+            alerts.respond(HexEditorController::kChangedByAnotherProgramTag, 0);
+            QFile::remove(path);
+        }
+    }
+}
+
+// Save Elsewhere as root into a folder of another account: a new file only (never through a
+// link planted at the name), owned by the folder's owner, with the mode the umask leaves.
+TEST_F(HexEditorControllerTest, SaveElsewhereMakesANewFileForTheFoldersOwner)
+{
+    const zembo::test::ScratchUser *user = zembo::test::ScratchUser::shared();
+    if (!user)
+        return;
+    const QString folder = dir.filePath(QStringLiteral("theirs"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), user->uid, user->gid), 0);
+    const QString path = makeFile(QStringLiteral("doc.bin"), QStringLiteral("bytes(range(256))"));
+    const QString victim = makeFile(QStringLiteral("victim"), QStringLiteral("b'keep me'"));
+    auto screen = open(path);
+    ASSERT_TRUE(screen);
+    select(*screen, 0, 0);
+    screen->fileController()->insertDataReplacingPreviousBytesAllowUndoCoalescing({0x41}, 0, true);
+    const mode_t umask = ::umask(027);
+
+    // A link planted at the chosen name is refused and left as it is.
+    const QString planted = folder + QStringLiteral("/planted.bin");
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(planted).constData()), 0);
+    append(path, "Z");
+    alerts.answerWithTitle(HexEditorController::kChangedByAnotherProgramTag,
+                           QStringLiteral("Save Elsewhere"));
+    setMark();
+    EXPECT_FALSE(save(*screen));
+    ASSERT_TRUE(zembo::test::waitFor([&] { return alerts.pendingCount() > 0; }));
+    ASSERT_TRUE(alerts.respond(HexEditorController::kSaveElsewhereTag, 1, {planted}));
+    ASSERT_TRUE(zembo::test::waitFor([&] { return !errorMessages(alerts).isEmpty(); }));
+    EXPECT_EQ(errorMessages(alerts),
+              QList<QString>({QStringLiteral("The file %1 already exists.").arg(planted)}));
+    EXPECT_TRUE(sameAs(victim, QStringLiteral("b'keep me'")));
+    struct stat status = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(planted).constData(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    alerts.respond(HexEditorController::kErrorTag, 0);
+
+    // A new name: made for the folder's owner.
+    const QString kept = folder + QStringLiteral("/kept.bin");
+    alerts.answerWithTitle(HexEditorController::kChangedByAnotherProgramTag,
+                           QStringLiteral("Save Elsewhere"));
+    QSignalSpy finished(screen.get(), &HexEditorController::saveFinished);
+    screen->saveAction();
+    ASSERT_TRUE(zembo::test::waitFor([&] { return alerts.pendingCount() > 0; }));
+    ASSERT_TRUE(alerts.respond(HexEditorController::kSaveElsewhereTag, 1, {kept}));
+    ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }, 20000));
+    ::umask(umask);
+    EXPECT_TRUE(finished.last().first().toBool());
+    ASSERT_EQ(::lstat(QFile::encodeName(kept).constData(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, user->uid);
+    EXPECT_EQ(status.st_gid, user->gid);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_TRUE(sameAs(kept, QStringLiteral("b'\\x41' + bytes(range(256))")));
 }
 
 TEST_F(HexEditorControllerTest, ChangedFileOffersSaveElsewhereAndReload)
