@@ -27,8 +27,12 @@ QString systemError(int number)
 
 int RegularFile::openForReading(const QString &path, Links links, Failure *failure, QString *error)
 {
+    return openForReading(QFile::encodeName(path), links, failure, error);
+}
+
+int RegularFile::openForReading(const QByteArray &name, Links links, Failure *failure, QString *error)
+{
     report(failure, error, Failure::None, {});
-    const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty() || name.contains('\0')) {
         report(failure, error, Failure::Missing, QStringLiteral("no such file"));
         return -1;

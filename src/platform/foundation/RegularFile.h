@@ -27,6 +27,9 @@ public:
     // *failure and *error set. The caller closes it.
     static int openForReading(const QString &path, Links links, Failure *failure = nullptr,
                               QString *error = nullptr);
+    // The same for a path as the file system spells it.
+    static int openForReading(const QByteArray &encodedPath, Links links, Failure *failure = nullptr,
+                              QString *error = nullptr);
 
     // The whole file, when it is a regular file of at most maxSize bytes.
     static std::optional<QByteArray> readAll(const QString &path, Links links, qint64 maxSize,

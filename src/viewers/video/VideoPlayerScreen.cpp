@@ -1,16 +1,21 @@
 #include "viewers/video/VideoPlayerScreen.h"
 
 #include "core/types/ViewerHost.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/StringTable.h"
 
 #include <QAudioOutput>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMediaPlayer>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVideoWidget>
+
+#include <unistd.h>
 
 namespace zembo {
 
@@ -62,6 +67,17 @@ VideoPlayerScreen::VideoPlayerScreen(const QString &path, ViewerHost *host, QWid
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
         finish(text.isEmpty() ? localizedString("The movie cannot be played.") : text);
     });
+    // Only a regular file goes to the player: a FIFO or device in a movie's place would hold
+    // its pipeline, and this thread with it, in the file's open.
+    QString refusal;
+    const int fd = RegularFile::openForReading(path, RegularFile::Links::Follow, nullptr, &refusal);
+    if (fd < 0) {
+        QString text = localizedStringWithArgument("%@ cannot be opened: %@", QFileInfo(path).fileName());
+        text.replace(text.lastIndexOf(QLatin1String("%@")), 2, refusal);
+        QTimer::singleShot(0, this, [this, text] { finish(text); });
+        return;
+    }
+    ::close(fd);
     m_player->setSource(QUrl::fromLocalFile(path));
     m_player->play();
 }
