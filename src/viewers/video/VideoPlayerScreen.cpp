@@ -84,11 +84,17 @@ VideoPlayerScreen::VideoPlayerScreen(const QString &path, ViewerHost *host, QWid
 
 VideoPlayerScreen::~VideoPlayerScreen()
 {
-    m_player->stop();
+    // A player that failed is not stopped: a stop first waits (up to a second, on this
+    // thread) for its pipeline to pause, which a failed one never does. Deleting the player
+    // takes the pipeline down at once.
+    if (!m_failed)
+        m_player->stop();
 }
 
 void VideoPlayerScreen::playPause()
 {
+    if (m_failed)
+        return;
     if (m_player->playbackState() == QMediaPlayer::PlayingState)
         m_player->pause();
     else
@@ -100,7 +106,9 @@ void VideoPlayerScreen::finish(const QString &errorText)
     if (m_finished)
         return;
     m_finished = true;
-    m_player->stop();
+    m_failed = !errorText.isEmpty();
+    if (!m_failed) // see the destructor
+        m_player->stop();
     if (m_host)
         m_host->movieFinishedAction(errorText);
     emit finished(errorText);
