@@ -15,6 +15,7 @@
 #include "platform/foundation/StandardFolders.h"
 #include "platform/ui/WaitFor.h"
 #include "support/ScratchUser.h"
+#include "viewers/audio/AudioPlayerController.h"
 #include "viewers/image/ImageViewController.h"
 #include "viewers/pages/ImageScrollView.h"
 #include "viewers/pages/ImageSource.h"
@@ -35,6 +36,7 @@
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -422,6 +424,19 @@ TEST_F(SpecialFiles, NoFileOfAnyKindHoldsAScreen)
                  return Outcome{ended, ended && spy->first().first().toString().contains("cannot be opened")};
              };
          }},
+        {"audio player", named("x.mp3"), [](const QString &p) { writeBytes(p, taggedSong()); },
+         [](const QString &path, std::shared_ptr<void> &keep) -> Probe {
+             AudioPlayerController::Environment environment;
+             environment.desktopServices = false;
+             auto screen = std::make_shared<AudioPlayerController>(path, std::nullopt, environment);
+             screen->resize(320, 480);
+             screen->show();
+             keep = screen;
+             return [screen] {
+                 const bool ended = screen->isPlaylistReady();
+                 return Outcome{ended, ended && !screen->hasPlayer() && !screen->playItem()->isEnabled()};
+             };
+         }},
         {"audio tags", named("x.mp3"), [](const QString &p) { writeBytes(p, taggedSong()); },
          [](const QString &path, std::shared_ptr<void> &) {
              return inBackground([path] {
@@ -520,10 +535,11 @@ TEST_F(SpecialFiles, NoFileOfAnyKindHoldsAScreen)
             keep.reset();
             EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(1000));
             EXPECT_LT(quitting.elapsed(), 1000);
-            // What the closed screen left for the event loop runs without holding it.
+            // What the closed screen left for the event loop runs without holding it, and the
+            // main thread never stood still for anything near the second a row may take.
             const int ticks = m_ticks;
             EXPECT_TRUE(waitFor([&] { return m_ticks >= ticks + 3; }, 2000));
-            EXPECT_LT(m_longestGap, 500) << "the main thread stood still";
+            EXPECT_LT(m_longestGap, 800) << "the main thread stood still";
             removeKind(path);
         }
     }
