@@ -7,6 +7,7 @@
 
 #include "HexEditorController.h"
 #include "core/archive/ArchiveReader.h"
+#include "core/helpers/PhotoLibrary.h"
 #include "core/local/FileChecksum.h"
 #include "core/local/LocalWorkers.h"
 #include "core/types/ViewerHost.h"
@@ -489,6 +490,14 @@ TEST_F(SpecialFiles, NoFileOfAnyKindHoldsAScreen)
                  const bool ended = store->currentSearchFinshed && !store->hasRunningWork();
                  return Outcome{ended, ended && store->filteredFiles().isEmpty()};
              };
+         }},
+        // Last: the copies it makes land among the pictures the search above walks.
+        {"copy to the photo library", named("x.jpg"), writePicture,
+         [](const QString &path, std::shared_ptr<void> &) {
+             return inBackground([path] {
+                 QString error;
+                 return PhotoLibrary::addFileToLibrary(path, &error).isEmpty() && !error.isEmpty();
+             });
          }},
     };
 
