@@ -6,6 +6,7 @@
 #include "LocalStoreFixture.h"
 
 #include "HexEditorController.h"
+#include "app/archives/CompressedFileController.h"
 #include "core/archive/ArchiveReader.h"
 #include "core/helpers/PhotoLibrary.h"
 #include "core/local/FileChecksum.h"
@@ -447,6 +448,19 @@ TEST_F(SpecialFiles, NoFileOfAnyKindHoldsAScreen)
              });
          }},
         {"archive browser", named("x.zip"),
+         [](const QString &p) { writeBytes(p, "PK\x05\x06" + QByteArray(18, '\0')); },
+         [this](const QString &path, std::shared_ptr<void> &keep) -> Probe {
+             auto screen = std::make_shared<CompressedFileController>(path);
+             auto spy = std::make_shared<QSignalSpy>(screen.get(), &CompressedFileController::workFinished);
+             screen->show();
+             screen->viewDidAppear(false);
+             keep = screen;
+             return [this, spy] {
+                 const bool ended = spy->count() > 0 || !alerts->presented().isEmpty();
+                 return Outcome{ended, ended && alertSaying("The ZIP file is not valid.")};
+             };
+         }},
+        {"archive reader", named("x.zip"),
          [](const QString &p) { writeBytes(p, "PK\x05\x06" + QByteArray(18, '\0')); },
          [](const QString &path, std::shared_ptr<void> &) {
              return inBackground([path] {
