@@ -98,6 +98,19 @@ std::unique_ptr<QFile> ImageSource::openedFile() const
     return file;
 }
 
+std::unique_ptr<QImageReader> ImageSource::readerFor(QFile &file) const
+{
+    // The descriptor's name has no suffix: the path's is tried first, then the content, as
+    // a reader given the path would (a picture under another type's suffix still opens).
+    if (!m_format.isEmpty()) {
+        auto reader = std::make_unique<QImageReader>(&file, m_format);
+        if (reader->canRead())
+            return reader;
+        file.seek(0);
+    }
+    return std::make_unique<QImageReader>(&file);
+}
+
 bool ImageSource::isRawPath(const QString &path)
 {
     static const QSet<QString> raw = {"cr2", "crw", "erf", "raf", "3fr", "kdc", "mef", "mrw",
@@ -116,15 +129,15 @@ void ImageSource::readHeader()
     const std::unique_ptr<QFile> file = openedFile();
     if (!file)
         return;
-    QImageReader reader(file.get(), m_format);
-    reader.setAutoTransform(false);
-    const QSize size = reader.size();
-    if (!reader.canRead() || !size.isValid() || size.isEmpty())
+    const std::unique_ptr<QImageReader> reader = readerFor(*file);
+    reader->setAutoTransform(false);
+    const QSize size = reader->size();
+    if (!reader->canRead() || !size.isValid() || size.isEmpty())
         return;
     m_storedSize = size;
-    m_orientation = reader.transformation();
-    m_scaledDecoding = reader.supportsOption(QImageIOHandler::ScaledSize);
-    m_clipDecoding = reader.supportsOption(QImageIOHandler::ClipRect) && m_scaledDecoding;
+    m_orientation = reader->transformation();
+    m_scaledDecoding = reader->supportsOption(QImageIOHandler::ScaledSize);
+    m_clipDecoding = reader->supportsOption(QImageIOHandler::ClipRect) && m_scaledDecoding;
 }
 
 void ImageSource::readRawHeader()
@@ -145,14 +158,14 @@ QImage ImageSource::decodeWhole(QSize size) const
     const std::unique_ptr<QFile> file = openedFile();
     if (!file)
         return {};
-    QImageReader reader(file.get(), m_format);
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(allocationLimitMiB(m_budget));
+    const std::unique_ptr<QImageReader> reader = readerFor(*file);
+    reader->setAutoTransform(false);
+    reader->setAllocationLimit(allocationLimitMiB(m_budget));
     if (size != m_storedSize)
-        reader.setScaledSize(size);
-    QImage image = reader.read();
+        reader->setScaledSize(size);
+    QImage image = reader->read();
     if (image.isNull())
-        ZLOG("Could not decode %s: %s", qUtf8Printable(m_path), qUtf8Printable(reader.errorString()));
+        ZLOG("Could not decode %s: %s", qUtf8Printable(m_path), qUtf8Printable(reader->errorString()));
     return image;
 }
 
@@ -272,13 +285,13 @@ QImage ImageSource::decodeRegion(const QRect &storedRect, double scale) const
     const std::unique_ptr<QFile> file = openedFile();
     if (!file)
         return {};
-    QImageReader reader(file.get(), m_format);
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(allocationLimitMiB(m_budget));
-    reader.setClipRect(rect);
+    const std::unique_ptr<QImageReader> reader = readerFor(*file);
+    reader->setAutoTransform(false);
+    reader->setAllocationLimit(allocationLimitMiB(m_budget));
+    reader->setClipRect(rect);
     if (scale < 1)
-        reader.setScaledSize(scaledSize(rect.size(), scale));
-    return reader.read();
+        reader->setScaledSize(scaledSize(rect.size(), scale));
+    return reader->read();
 }
 
 qint64 ImageSource::decodedBytes() const

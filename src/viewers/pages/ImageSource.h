@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageIOHandler>
+#include <QImageReader>
 #include <QMap>
 #include <QMutex>
 #include <QSize>
@@ -63,6 +64,7 @@ private:
     void readRawHeader();
     // The opened file anew (an offset of its own), or none when it was refused.
     std::unique_ptr<QFile> openedFile() const;
+    std::unique_ptr<QImageReader> readerFor(QFile &file) const;
     QImage decodeWhole(QSize size) const;
     QImage developRaw() const;
 
