@@ -43,6 +43,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
+#include <QVideoWidget>
 
 #include <atomic>
 #include <cstring>
@@ -172,7 +173,9 @@ protected:
         {
             QMediaPlayer player;
             QAudioOutput output;
+            QVideoWidget video;
             player.setAudioOutput(&output);
+            player.setVideoOutput(&video);
         }
         startTicker();
     }
