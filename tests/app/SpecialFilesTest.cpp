@@ -5,6 +5,7 @@
 // nothing of it is left running.
 #include "LocalStoreFixture.h"
 
+#include "BLController.h"
 #include "HexEditorController.h"
 #include "app/archives/CompressedFileController.h"
 #include "core/archive/ArchiveReader.h"
@@ -416,7 +417,13 @@ TEST_F(SpecialFiles, NoFileOfAnyKindHoldsAScreen)
                  byteloom::HexEditorController::create(path));
              keep = screen;
              const bool refused = !screen && alertSaying(path);
-             return [refused] { return Outcome{true, refused}; };
+             return [screen, refused] {
+                 // Bytes asked of a file cut meanwhile are read without harm (nothing, or what
+                 // the editor kept).
+                 if (screen)
+                     screen->fileController()->dataForRange(byteloom::BLRange{0, 4096});
+                 return Outcome{true, refused};
+             };
          }},
         {"video player", named("x.mp4"), [](const QString &p) { writeBytes(p, "not a movie"); },
          [this](const QString &path, std::shared_ptr<void> &keep) -> Probe {
