@@ -54,7 +54,9 @@ BLRef<BLFileReference> BLFileReference::sharedInitWithPath(const std::string &pa
     const bool writable = (flags & O_ACCMODE) != O_RDONLY;
     auto ref = BLRef<BLFileReference>::adopt(new BLFileReference(writable, std::move(io)));
     ref->m_path = path;
-    const int fd = ref->m_io->open(path.c_str(), flags | O_CLOEXEC, 0744);
+    // O_NONBLOCK: a FIFO put in the file's place must not hold the open; reads of a regular
+    // file go back to the ordinary mode below.
+    const int fd = ref->m_io->open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0744);
     if (fd < 0) {
         BLSetError(error, BLError::fromOpenErrno(errno, writable));
         return nullptr;
@@ -68,6 +70,8 @@ BLRef<BLFileReference> BLFileReference::sharedInitWithPath(const std::string &pa
         std::fprintf(stderr, "Unable to fstat64 file %s. %s.\n", path.c_str(), std::strerror(saved));
         return nullptr;
     }
+    if (S_ISREG(st.st_mode))
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ref->m_fileLength = static_cast<std::uint64_t>(st.st_size);
     ref->m_recordedLength = ref->m_fileLength;
     ref->m_modificationTime = st.st_mtim;

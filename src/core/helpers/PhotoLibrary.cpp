@@ -2,6 +2,7 @@
 
 #include "core/helpers/UniqueFilePath.h"
 #include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/StandardFolders.h"
 
 #include <QDir>
@@ -49,11 +50,10 @@ QString PhotoLibrary::addFileToLibrary(const QString &path, QString *error, Kind
         *error = QStringLiteral("%1: %2").arg(folder, systemError(EACCES));
         return {};
     }
-    const int source = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
-        *error = systemError(errno);
+    // Only a regular file is copied, opened without waiting (a FIFO would hold the copy).
+    const int source = RegularFile::openForReading(path, RegularFile::Links::Follow, nullptr, error);
+    if (source < 0)
         return {};
-    }
     // A free name, taken exclusively: a file appearing there meanwhile is never replaced.
     QString destination = UniqueFilePath::uniqueFilePath(folder + u'/' + QFileInfo(path).fileName());
     int target = -1;

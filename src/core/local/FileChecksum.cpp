@@ -1,5 +1,7 @@
 #include "local/FileChecksum.h"
 
+#include "platform/foundation/RegularFile.h"
+
 #include <QCryptographicHash>
 
 #include <cerrno>
@@ -13,18 +15,10 @@ namespace zembo {
 
 std::optional<QString> FileChecksum::fileMD5(const QByteArray &path, const std::atomic<bool> *cancelled)
 {
-    struct stat examined;
-    if (::lstat(path.constData(), &examined) != 0 || !S_ISREG(examined.st_mode))
-        return std::nullopt;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Links are not followed; a FIFO, device or socket is refused without waiting.
+    const int fd = RegularFile::openForReading(path, RegularFile::Links::Refuse);
     if (fd < 0)
         return std::nullopt;
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != examined.st_dev ||
-        opened.st_ino != examined.st_ino) {
-        ::close(fd);
-        return std::nullopt;
-    }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     QCryptographicHash hash(QCryptographicHash::Md5);
     std::vector<char> buffer(256 * 1024);

@@ -13,6 +13,7 @@
 #include "core/types/MimeTypes.h"
 #include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "store/FileHandlerDelegate.h"
@@ -243,16 +244,23 @@ QImage FileHandlerLocal::thumbnailForPath(const QString &path, qint64 maxSize, d
     if (!images.isEmpty() && (folder == images || folder.startsWith(images + u'/'))) {
         const QString thm =
             folder + QStringLiteral("/.MISC/") + info.completeBaseName() + QStringLiteral(".THM");
-        QImageReader probe(thm);
-        probe.setDecideFormatFromContent(true);
-        if (probe.canRead()) {
-            source = thm;
-            sidecar = true;
+        // Pictures are read only from regular files, opened without waiting.
+        QFile probeFile;
+        if (RegularFile::open(probeFile, thm, RegularFile::Links::Follow)) {
+            QImageReader probe(&probeFile);
+            probe.setDecideFormatFromContent(true);
+            if (probe.canRead()) {
+                source = thm;
+                sidecar = true;
+            }
         }
     }
     if (!sidecar && quint64(st.st_size) >= quint64(maxSize < 0 ? 0 : maxSize))
         return {};
-    QImageReader reader(source);
+    QFile file;
+    if (!RegularFile::open(file, source, RegularFile::Links::Follow))
+        return {};
+    QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     if (!reader.canRead())

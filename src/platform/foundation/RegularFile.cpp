@@ -50,6 +50,8 @@ int RegularFile::openForReading(const QByteArray &name, Links links, Failure *fa
             report(failure, error, Failure::Missing, systemError(number));
         else if (number == ELOOP && links == Links::Refuse)
             report(failure, error, Failure::NotRegular, QStringLiteral("a symbolic link, not a file"));
+        else if (number == ENXIO) // a socket, or a device without its driver
+            report(failure, error, Failure::NotRegular, QStringLiteral("not a regular file"));
         else
             report(failure, error, Failure::Unreadable, systemError(number));
         return -1;

@@ -218,6 +218,7 @@ private:
     void songFinished();
     void mediaStatusChanged(int status);
     void mediaError();
+    void songCannotBePlayed(const QString &path, const QString &reason);
     void startSeekTimer();
     void stopSeekTimer();
     void cancelPendingCalls();

@@ -8,6 +8,7 @@
 #include "core/ui/DismissableNavigationController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/media/AudioRouteWatcher.h"
 #include "platform/media/MprisService.h"
@@ -78,6 +79,17 @@ void AudioPlayerController::loadSource(const Entry &file)
     m_sourceSet = true;
     m_pendingSeekMs.reset();
     m_seekApplyTimer.stop();
+    // Only a regular file goes to the player: a FIFO or device in a song's place would hold
+    // its pipeline, and this thread with it, in the file's open.
+    QString refusal;
+    const int fd =
+        RegularFile::openForReading(file->pathBytes(), RegularFile::Links::Follow, nullptr, &refusal);
+    if (fd < 0) {
+        setPlayerSource(QUrl());
+        songCannotBePlayed(file->filePath(), refusal);
+        return;
+    }
+    ::close(fd);
     const QUrl url = sourceURL(file);
     if (currentSource() == url && m_mediaLoaded) {
         playerStop(); // the same file again (a duplicate entry): the player keeps it loaded
@@ -331,18 +343,22 @@ void AudioPlayerController::mediaError()
         audioPlayerDidFinishPlayingSuccessfully(false);
         return;
     }
-    // The song cannot be played at all: there is no player for it.
+    songCannotBePlayed(m_player->source().toLocalFile(), m_player->errorString());
+}
+
+// The song cannot be played at all: there is no player for it.
+void AudioPlayerController::songCannotBePlayed(const QString &path, const QString &reason)
+{
     m_loadFailed = true;
     m_pendingPlay.reset();
     m_pendingPositionMs.reset();
-    ZLOG("Cannot play %s: %s", qUtf8Printable(m_player->source().toLocalFile()),
-         qUtf8Printable(m_player->errorString()));
+    ZLOG("Cannot play %s: %s", qUtf8Printable(path), qUtf8Printable(reason));
     stopSeekTimer();
     if (m_atOpening) {
         setPlaying(false);
         setTransportEnabled(false);
     } else {
-        m_titleLabel->setText(QFileInfo(m_player->source().toLocalFile()).fileName());
+        m_titleLabel->setText(QFileInfo(path).fileName());
     }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/ui/Screen.h"
 #include "viewers/pages/DecodeBudget.h"
 #include "viewers/pages/ImageSource.h"
+#include "viewers/pages/PDFScrollView.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -73,7 +74,7 @@ bool drawPDF(QPainter &painter, QPrinter &printer, const QRectF &page, const QSt
     QPdfDocument document;
     if (!password.isEmpty())
         document.setPassword(QString::fromUtf8(password));
-    if (document.load(path) != QPdfDocument::Error::None)
+    if (!PDFScrollView::loadDocumentFromFile(document, path))
         return false;
     int first = 0;
     int last = document.pageCount() - 1;

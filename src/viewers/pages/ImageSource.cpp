@@ -1,6 +1,7 @@
 #include "viewers/pages/ImageSource.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RegularFile.h"
 #include "viewers/pages/DecodeBudget.h"
 
 #include <QBuffer>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include <unistd.h>
 
 namespace zembo {
 
@@ -64,6 +67,16 @@ int allocationLimitMiB(const DecodeBudget &budget)
 
 ImageSource::ImageSource(const QString &path, DecodeBudget &budget) : m_path(path), m_budget(budget)
 {
+    // The file is opened once, without waiting, and only when it is a regular file; every
+    // decoder reads that file through the descriptor's own name, never the path again.
+    QString error;
+    m_fd = RegularFile::openForReading(path, RegularFile::Links::Follow, nullptr, &error);
+    if (m_fd < 0) {
+        ZLOG("%s cannot be opened: %s", qUtf8Printable(path), qUtf8Printable(error));
+        return;
+    }
+    m_openedPath = QStringLiteral("/proc/self/fd/%1").arg(m_fd);
+    m_format = QFileInfo(path).suffix().toLower().toLatin1();
     if (isRawPath(path))
         readRawHeader();
     if (!m_raw)
@@ -73,6 +86,29 @@ ImageSource::ImageSource(const QString &path, DecodeBudget &budget) : m_path(pat
 ImageSource::~ImageSource()
 {
     m_budget.release(m_reserved);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::unique_ptr<QFile> ImageSource::openedFile() const
+{
+    auto file = std::make_unique<QFile>(m_openedPath);
+    if (m_openedPath.isEmpty() || !file->open(QIODevice::ReadOnly))
+        return nullptr;
+    return file;
+}
+
+std::unique_ptr<QImageReader> ImageSource::readerFor(QFile &file) const
+{
+    // The descriptor's name has no suffix: the path's is tried first, then the content, as
+    // a reader given the path would (a picture under another type's suffix still opens).
+    if (!m_format.isEmpty()) {
+        auto reader = std::make_unique<QImageReader>(&file, m_format);
+        if (reader->canRead())
+            return reader;
+        file.seek(0);
+    }
+    return std::make_unique<QImageReader>(&file);
 }
 
 bool ImageSource::isRawPath(const QString &path)
@@ -90,21 +126,24 @@ QSize ImageSource::pixelSize() const
 
 void ImageSource::readHeader()
 {
-    QImageReader reader(m_path);
-    reader.setAutoTransform(false);
-    const QSize size = reader.size();
-    if (!reader.canRead() || !size.isValid() || size.isEmpty())
+    const std::unique_ptr<QFile> file = openedFile();
+    if (!file)
+        return;
+    const std::unique_ptr<QImageReader> reader = readerFor(*file);
+    reader->setAutoTransform(false);
+    const QSize size = reader->size();
+    if (!reader->canRead() || !size.isValid() || size.isEmpty())
         return;
     m_storedSize = size;
-    m_orientation = reader.transformation();
-    m_scaledDecoding = reader.supportsOption(QImageIOHandler::ScaledSize);
-    m_clipDecoding = reader.supportsOption(QImageIOHandler::ClipRect) && m_scaledDecoding;
+    m_orientation = reader->transformation();
+    m_scaledDecoding = reader->supportsOption(QImageIOHandler::ScaledSize);
+    m_clipDecoding = reader->supportsOption(QImageIOHandler::ClipRect) && m_scaledDecoding;
 }
 
 void ImageSource::readRawHeader()
 {
     auto raw = std::make_unique<LibRaw>();
-    if (raw->open_file(QFile::encodeName(m_path).constData()) != LIBRAW_SUCCESS)
+    if (raw->open_file(QFile::encodeName(m_openedPath).constData()) != LIBRAW_SUCCESS)
         return;
     const libraw_image_sizes_t &sizes = raw->imgdata.sizes;
     if (sizes.width == 0 || sizes.height == 0)
@@ -116,21 +155,24 @@ void ImageSource::readRawHeader()
 
 QImage ImageSource::decodeWhole(QSize size) const
 {
-    QImageReader reader(m_path);
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(allocationLimitMiB(m_budget));
+    const std::unique_ptr<QFile> file = openedFile();
+    if (!file)
+        return {};
+    const std::unique_ptr<QImageReader> reader = readerFor(*file);
+    reader->setAutoTransform(false);
+    reader->setAllocationLimit(allocationLimitMiB(m_budget));
     if (size != m_storedSize)
-        reader.setScaledSize(size);
-    QImage image = reader.read();
+        reader->setScaledSize(size);
+    QImage image = reader->read();
     if (image.isNull())
-        ZLOG("Could not decode %s: %s", qUtf8Printable(m_path), qUtf8Printable(reader.errorString()));
+        ZLOG("Could not decode %s: %s", qUtf8Printable(m_path), qUtf8Printable(reader->errorString()));
     return image;
 }
 
 QImage ImageSource::developRaw() const
 {
     auto raw = std::make_unique<LibRaw>();
-    if (raw->open_file(QFile::encodeName(m_path).constData()) != LIBRAW_SUCCESS)
+    if (raw->open_file(QFile::encodeName(m_openedPath).constData()) != LIBRAW_SUCCESS)
         return {};
     if (raw->unpack_thumb() == LIBRAW_SUCCESS && raw->imgdata.thumbnail.tformat == LIBRAW_THUMBNAIL_JPEG) {
         const libraw_thumbnail_t &thumb = raw->imgdata.thumbnail;
@@ -240,13 +282,16 @@ QImage ImageSource::decodeRegion(const QRect &storedRect, double scale) const
     const QRect rect = storedRect.intersected(QRect(QPoint(0, 0), m_storedSize));
     if (!m_clipDecoding || rect.isEmpty())
         return {};
-    QImageReader reader(m_path);
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(allocationLimitMiB(m_budget));
-    reader.setClipRect(rect);
+    const std::unique_ptr<QFile> file = openedFile();
+    if (!file)
+        return {};
+    const std::unique_ptr<QImageReader> reader = readerFor(*file);
+    reader->setAutoTransform(false);
+    reader->setAllocationLimit(allocationLimitMiB(m_budget));
+    reader->setClipRect(rect);
     if (scale < 1)
-        reader.setScaledSize(scaledSize(rect.size(), scale));
-    return reader.read();
+        reader->setScaledSize(scaledSize(rect.size(), scale));
+    return reader->read();
 }
 
 qint64 ImageSource::decodedBytes() const

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QFile>
 #include <QImage>
 #include <QImageIOHandler>
+#include <QImageReader>
 #include <QMap>
 #include <QMutex>
 #include <QSize>
 #include <QString>
+
+#include <memory>
 
 namespace zembo {
 
@@ -58,10 +62,16 @@ public:
 private:
     void readHeader();
     void readRawHeader();
+    // The opened file anew (an offset of its own), or none when it was refused.
+    std::unique_ptr<QFile> openedFile() const;
+    std::unique_ptr<QImageReader> readerFor(QFile &file) const;
     QImage decodeWhole(QSize size) const;
     QImage developRaw() const;
 
     QString m_path;
+    int m_fd = -1;        // the regular file at m_path, as opened
+    QString m_openedPath; // that descriptor's name under /proc
+    QByteArray m_format;  // the suffix, the image reader's first guess
     DecodeBudget &m_budget;
     QSize m_storedSize;
     QImageIOHandler::Transformations m_orientation = QImageIOHandler::TransformationNone;

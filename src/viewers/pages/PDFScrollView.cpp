@@ -1,8 +1,12 @@
 #include "viewers/pages/PDFScrollView.h"
 
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RegularFile.h"
 #include "viewers/pages/PDFTileDrawer.h"
 
 #include <QPdfDocument>
+
+#include <unistd.h>
 
 namespace zembo {
 
@@ -14,6 +18,24 @@ std::shared_ptr<QPdfDocument> PDFScrollView::shareDocument(QPdfDocument *documen
 {
     // The last holder may be a tile thread: the document goes on its own thread.
     return std::shared_ptr<QPdfDocument>(document, [](QPdfDocument *d) { d->deleteLater(); });
+}
+
+bool PDFScrollView::loadDocumentFromFile(QPdfDocument &document, const QString &path, bool *locked)
+{
+    if (locked)
+        *locked = false;
+    QString error;
+    const int fd = RegularFile::openForReading(path, RegularFile::Links::Follow, nullptr, &error);
+    if (fd < 0) {
+        ZLOG("%s cannot be opened: %s", qUtf8Printable(path), qUtf8Printable(error));
+        return false;
+    }
+    // The reader opens the descriptor's name: the very file checked, with an offset of its own.
+    const QPdfDocument::Error result = document.load(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    ::close(fd);
+    if (locked)
+        *locked = result == QPdfDocument::Error::IncorrectPassword;
+    return result == QPdfDocument::Error::None;
 }
 
 void PDFScrollView::setPageDocument(quint32 pageNumber, std::shared_ptr<QPdfDocument> document)

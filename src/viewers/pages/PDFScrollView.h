@@ -33,6 +33,10 @@ public:
 
     // Owning holder for a document made on the main thread: it is deleted there.
     static std::shared_ptr<QPdfDocument> shareDocument(QPdfDocument *document);
+    // Loads the document from the file at path when it is a regular file (opened without
+    // waiting, then read through that descriptor); false, with nothing loaded, for anything
+    // else. Any thread; *locked tells a document that wants another password.
+    static bool loadDocumentFromFile(QPdfDocument &document, const QString &path, bool *locked = nullptr);
 
 private:
     std::shared_ptr<QPdfDocument> m_pdf;

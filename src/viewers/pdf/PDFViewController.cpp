@@ -132,7 +132,8 @@ void PDFViewController::loadDocument(const QByteArray &password, bool unlocking)
         auto *document = new QPdfDocument;
         if (!password.isEmpty())
             document->setPassword(QString::fromUtf8(password));
-        const bool locked = document->load(path) == QPdfDocument::Error::IncorrectPassword;
+        bool locked = false;
+        PDFScrollView::loadDocumentFromFile(*document, path, &locked);
         document->moveToThread(mainThread);
         runOnMain([self, document, locked, password, unlocking] {
             if (!self) {

@@ -1,9 +1,12 @@
 #include "viewers/sqlite/SQLiteConnection.h"
 
+#include "platform/foundation/RegularFile.h"
+
 #include <QFile>
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +33,39 @@ void harden(sqlite3 *db)
                  nullptr, nullptr);
 }
 
+// The unix file system layer of SQLite opens every file through this: without waiting (a
+// FIFO put in a database's place would otherwise hold the open until a writer came), and
+// only regular files and the folders it syncs.
+int openWithoutWaiting(const char *path, int flags, int mode)
+{
+    int fd = -1;
+    do
+        fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+void openFilesWithoutWaiting()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sqlite3_vfs *vfs = sqlite3_vfs_find("unix"); vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall)
+            vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&openWithoutWaiting));
+    });
+}
+
 } // namespace
 
 SQLiteConnection::SQLiteConnection(const QByteArray &path)
@@ -44,6 +80,7 @@ std::unique_ptr<SQLiteConnection> SQLiteConnection::open(const QString &path, QS
 std::unique_ptr<SQLiteConnection> SQLiteConnection::openPathBytes(const QByteArray &path, QString *errorText,
                                                                   int *code)
 {
+    openFilesWithoutWaiting();
     std::unique_ptr<SQLiteConnection> connection(new SQLiteConnection(path));
     connection->m_thread = std::thread([c = connection.get()] { c->loop(); });
     std::promise<bool> opened;
@@ -115,6 +152,21 @@ bool SQLiteConnection::openHandle(bool writable, QString *errorText, int *code)
     // thread): SQLite's lock around every call, reading each value of a row included, is
     // left out.
     const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    // A FIFO, device or socket is refused with that reason before SQLite sees it; other
+    // failures are SQLite's own to tell.
+    RegularFile::Failure failure = RegularFile::Failure::None;
+    QString refusal;
+    const int checked =
+        RegularFile::openForReading(m_pathBytes, RegularFile::Links::Follow, &failure, &refusal);
+    if (checked >= 0)
+        ::close(checked);
+    if (failure == RegularFile::Failure::NotRegular) {
+        if (errorText)
+            *errorText = refusal;
+        if (code)
+            *code = SQLITE_CANTOPEN;
+        return false;
+    }
     const int rc = sqlite3_open_v2(m_pathBytes.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (errorText)

@@ -1,5 +1,7 @@
 #include "viewers/tags/FileByteSource.h"
 
+#include "platform/foundation/RegularFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,15 +11,14 @@ namespace zembo {
 
 FileByteSource::FileByteSource(const std::string &path)
 {
-    // O_NONBLOCK keeps a FIFO named like an audio file from stalling the open; the file is
-    // refused below anyway when it is not a regular file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // A FIFO or device named like an audio file is refused without waiting.
+    const int fd = RegularFile::openForReading(QByteArray::fromStdString(path), RegularFile::Links::Follow);
     if (fd < 0)
         return;
     struct stat st
     {
     };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) {
         ::close(fd);
         return;
     }

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace zembo {
 
 namespace {
@@ -73,6 +75,40 @@ bool addPartStarts(QFile &file, const QByteArray &newline, qint64 size, QList<qi
     return nextPartStart(file, newline, size, offsets->last()) < 0;
 }
 
+// "%@" placeholders filled in order.
+QString fill(QString text, const QStringList &values)
+{
+    for (const QString &value : values) {
+        const qsizetype at = text.indexOf(QLatin1String("%@"));
+        if (at < 0)
+            break;
+        text.replace(at, 2, value);
+    }
+    return text;
+}
+
+// Opens the file without waiting, only when it is a regular file, and notes it (links
+// resolved) for a later save; a file put in the path's place between the two is refused.
+bool openNoted(const QByteArray &path, QFile *file, SafeFileWriter::Identity *identity, QString *error)
+{
+    QString reason;
+    struct stat st
+    {
+    };
+    if (path.isEmpty() || !RegularFile::open(*file, path, RegularFile::Links::Follow, nullptr, &reason) ||
+        ::fstat(file->handle(), &st) != 0 || !SafeFileWriter::noteFile(path, identity, &reason) ||
+        st.st_dev != identity->device || st.st_ino != identity->inode) {
+        if (reason.isEmpty())
+            reason = path.isEmpty() ? QStringLiteral("no such file")
+                                    : QStringLiteral("the file changed while it was opened");
+        if (error)
+            *error = fill(localizedString("%@ cannot be opened: %@"), {QFile::decodeName(path), reason});
+        file->close();
+        return false;
+    }
+    return true;
+}
+
 QByteArray encodedNewline(const QString &encoding)
 {
     return TextEncoding::encode(QStringLiteral("\n"), encoding).value_or("\n");
@@ -135,13 +171,9 @@ TextFileLoader::Result TextFileLoader::load(const QByteArray &path, bool plistMo
                                             qint64 headBytes)
 {
     Result r;
-    QString reason;
     QFile file;
-    if (path.isEmpty() || !SafeFileWriter::noteFile(path, &r.identity, &reason) ||
-        !RegularFile::open(file, path, RegularFile::Links::Follow, nullptr, &reason)) {
-        r.error = reason.isEmpty() ? file.errorString() : reason;
+    if (!openNoted(path, &file, &r.identity, &r.error))
         return r;
-    }
     r.fileSize = file.size();
 
     if (r.fileSize > kEditableLimit) {
@@ -206,14 +238,20 @@ TextFileLoader::Result TextFileLoader::load(const QByteArray &path, bool plistMo
         QString parseError;
         const std::optional<PlistValue> value = PlistCodec::fromBinary(bytes, &parseError);
         if (!value) {
-            r.error = localizedString("Property list %@ invalid: %@");
-            r.error.replace(r.error.indexOf(QLatin1String("%@")), 2, path);
-            r.error.replace(r.error.indexOf(QLatin1String("%@")), 2, parseError);
+            r.error =
+                fill(localizedString("Property list %@ invalid: %@"), {QFile::decodeName(path), parseError});
+            return r;
+        }
+        // A list the XML form cannot carry (a control character in a text) is not shown as
+        // an empty text that a save would write back over it.
+        const QByteArray xml = PlistCodec::toXml(*value, &parseError);
+        if (xml.isEmpty()) {
+            r.error = fill(localizedString("Property list %@ invalid: %@"), {path, parseError});
             return r;
         }
         r.plist = PlistKind::Binary;
         r.encoding = QStringLiteral("UTF-8");
-        r.text = normalised(QString::fromUtf8(PlistCodec::toXml(*value)));
+        r.text = normalised(QString::fromUtf8(xml));
         r.loaded = true;
         r.editable = true;
         return r;
@@ -262,7 +300,8 @@ std::optional<QList<qint64>> TextFileLoader::allPartStarts(const QByteArray &pat
     if (from.partsComplete)
         return from.partOffsets;
     QFile file;
-    if (!RegularFile::open(file, path, RegularFile::Links::Follow))
+    SafeFileWriter::Identity identity;
+    if (!openNoted(path, &file, &identity, nullptr))
         return std::nullopt;
     QList<qint64> offsets = from.partOffsets;
     if (!addPartStarts(file, encodedNewline(from.encoding), file.size(), &offsets, -1, stop))

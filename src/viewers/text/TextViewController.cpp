@@ -420,7 +420,12 @@ void TextViewController::saveText(bool lineEndsConfirmed, bool plistConfirmed)
             showAlert(fill(localizedString("Property list %@ invalid: %@"), {m_filePath, error}));
             return;
         }
-        saveBytes(PlistCodec::toBinary(*value), false);
+        const QByteArray binary = PlistCodec::toBinary(*value, &error);
+        if (binary.isEmpty()) {
+            showAlert(fill(localizedString("Property list %@ invalid: %@"), {m_filePath, error}));
+            return;
+        }
+        saveBytes(binary, false);
         return;
     }
     if (m_result.plist == TextFileLoader::PlistKind::Xml && !plistConfirmed &&

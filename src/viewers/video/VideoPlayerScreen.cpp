@@ -1,16 +1,21 @@
 #include "viewers/video/VideoPlayerScreen.h"
 
 #include "core/types/ViewerHost.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/StringTable.h"
 
 #include <QAudioOutput>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMediaPlayer>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVideoWidget>
+
+#include <unistd.h>
 
 namespace zembo {
 
@@ -62,17 +67,34 @@ VideoPlayerScreen::VideoPlayerScreen(const QString &path, ViewerHost *host, QWid
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
         finish(text.isEmpty() ? localizedString("The movie cannot be played.") : text);
     });
+    // Only a regular file goes to the player: a FIFO or device in a movie's place would hold
+    // its pipeline, and this thread with it, in the file's open.
+    QString refusal;
+    const int fd = RegularFile::openForReading(path, RegularFile::Links::Follow, nullptr, &refusal);
+    if (fd < 0) {
+        QString text = localizedStringWithArgument("%@ cannot be opened: %@", QFileInfo(path).fileName());
+        text.replace(text.lastIndexOf(QLatin1String("%@")), 2, refusal);
+        QTimer::singleShot(0, this, [this, text] { finish(text); });
+        return;
+    }
+    ::close(fd);
     m_player->setSource(QUrl::fromLocalFile(path));
     m_player->play();
 }
 
 VideoPlayerScreen::~VideoPlayerScreen()
 {
-    m_player->stop();
+    // A player that failed is not stopped: a stop first waits (up to a second, on this
+    // thread) for its pipeline to pause, which a failed one never does. Deleting the player
+    // takes the pipeline down at once.
+    if (!m_failed)
+        m_player->stop();
 }
 
 void VideoPlayerScreen::playPause()
 {
+    if (m_failed)
+        return;
     if (m_player->playbackState() == QMediaPlayer::PlayingState)
         m_player->pause();
     else
@@ -84,7 +106,9 @@ void VideoPlayerScreen::finish(const QString &errorText)
     if (m_finished)
         return;
     m_finished = true;
-    m_player->stop();
+    m_failed = !errorText.isEmpty();
+    if (!m_failed) // see the destructor
+        m_player->stop();
     if (m_host)
         m_host->movieFinishedAction(errorText);
     emit finished(errorText);

@@ -37,6 +37,7 @@ private:
     QToolButton *m_playButton;
     QSlider *m_slider;
     bool m_finished = false;
+    bool m_failed = false; // finished with an error: the player is left alone
 };
 
 } // namespace zembo

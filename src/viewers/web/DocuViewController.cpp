@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertPresenter.h"
@@ -179,15 +180,28 @@ void DocuViewController::load()
         m_guard->setShowingLocalPage(true);
         if (isWebArchive(m_filePath) && loadArchive(m_filePath))
             return;
-        if (isUnrenderable(m_filePath) || isWebArchive(m_filePath)) {
+        auto showMessage = [this](const QString &message) {
             m_page->setHtml(
                 QStringLiteral(
                     "<html><body style='font-family:sans-serif;margin:2em'><p>%1</p></body></html>")
-                    .arg(localizedString("This document cannot be shown here. Use Open with... to "
-                                         "choose another application.")
-                             .toHtmlEscaped()));
+                    .arg(message.toHtmlEscaped()));
+        };
+        if (isUnrenderable(m_filePath) || isWebArchive(m_filePath)) {
+            showMessage(localizedString("This document cannot be shown here. Use Open with... to "
+                                        "choose another application."));
             return;
         }
+        // The page reader is given only a regular file (checked without waiting): it would
+        // wait for ever on a FIFO, and read a device without end.
+        QString refusal;
+        const int fd = RegularFile::openForReading(m_filePath, RegularFile::Links::Follow, nullptr, &refusal);
+        if (fd < 0) {
+            QString message =
+                localizedStringWithArgument("%@ cannot be opened: %@", QFileInfo(m_filePath).fileName());
+            showMessage(message.replace(message.lastIndexOf(QLatin1String("%@")), 2, refusal));
+            return;
+        }
+        ::close(fd);
         m_page->load(QUrl::fromLocalFile(m_filePath));
     } else if (m_url.isValid()) {
         m_guard->setShowingLocalPage(m_url.isLocalFile());

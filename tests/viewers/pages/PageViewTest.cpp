@@ -99,6 +99,26 @@ TEST_F(PageViewTest, ReducedLevelOfAnOddSizedPictureMatchesTheResize)
     EXPECT_LT(meanDifference(shown.copy(placed), expected), 6.0);
 }
 
+// The picture is read through the descriptor opened for it, whose name has no suffix: a
+// picture under another type's suffix opens as it did by its path, by its content.
+TEST_F(PageViewTest, PictureUnderAnotherTypesSuffixOpensByItsContent)
+{
+    QImage picture(20, 10, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(file("png.jpg"), "PNG"));
+    ASSERT_TRUE(picture.save(file("jpeg.png"), "JPEG"));
+    ASSERT_TRUE(picture.save(file("bmp.nosuchtype"), "BMP"));
+    DecodeBudget budget(DecodeBudget::viewerBytes);
+    for (const char *name : {"png.jpg", "jpeg.png", "bmp.nosuchtype"}) {
+        SCOPED_TRACE(name);
+        ImageSource source(file(QLatin1String(name)), budget);
+        EXPECT_EQ(source.pixelSize(), QSize(20, 10));
+        const QImage decoded = source.levelForScale(1).image;
+        ASSERT_EQ(decoded.size(), QSize(20, 10));
+        EXPECT_GT(qBlue(decoded.pixel(10, 5)), 200);
+    }
+}
+
 TEST_F(PageViewTest, FullSizeAcrossATileSeamMatchesTheReferenceCrop)
 {
     if (!requireTool("convert"))

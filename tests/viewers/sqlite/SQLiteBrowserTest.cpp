@@ -34,8 +34,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <future>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -782,6 +784,35 @@ INSERT INTO d VALUES (7, 'x', printf('%.300c', 'W'));
                     ASSERT_GE(qGray(image.pixel(x, y)), 128) << x << "," << y;
         }
     }
+}
+
+// SQLite's own file layer never waits on a FIFO (one put in a database's place after the
+// browser checked it, or a journal's): its opens do not wait and take only regular files
+// and folders.
+TEST_F(SQLiteBrowserTest, FileLayerNeverWaitsOnAFifo)
+{
+    const QString db = makeDatabase("real.db", kMyTable);
+    QString error;
+    int code = 0;
+    ASSERT_TRUE(SQLiteConnection::open(db, &error, &code)) << error.toStdString(); // sets the layer up
+    const QString fifo = dir.filePath("fifo.db");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    auto opened = std::async(std::launch::async, [fifo] {
+        sqlite3 *handle = nullptr;
+        int rc = sqlite3_open_v2(QFile::encodeName(fifo).constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(handle);
+        return rc;
+    });
+    const bool ended = opened.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    if (!ended) { // a writer lets the stuck open go, so the test ends
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        opened.wait();
+        ::close(writer);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(opened.get(), SQLITE_CANTOPEN);
 }
 
 TEST_F(SQLiteBrowserTest, RegistryOpensTheBrowserOrReportsTheFailure)

@@ -9,6 +9,8 @@
 #include "viewers/web/DocuViewPage.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -17,10 +19,18 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineScript>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace zembo;
@@ -360,6 +370,60 @@ TEST_F(DocuViewControllerTest, TypesWebEngineCannotShowGetANote)
     });
     ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_TRUE(html.contains("This document cannot be shown here.")) << html.toStdString();
+}
+
+// A FIFO, a device, a socket or a folder under a page's name never reaches the page reader
+// (it would wait on a FIFO for ever and read a device without end): the viewer shows why,
+// within a second, while the main thread's timer keeps firing.
+TEST_F(DocuViewControllerTest, SpecialFilesGetANoteAtOnce)
+{
+    open(write("warm.html", "<html><body>warm</body></html>")); // the engine starts once
+    QTimer ticker;
+    int ticks = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    int socket = -1;
+    auto makeSocket = [&socket](const QString &path) {
+        socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        return ::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    };
+    const std::vector<std::pair<const char *, std::function<bool(const QString &)>>> kinds = {
+        {"FIFO", [](const QString &p) { return ::mkfifo(QFile::encodeName(p).constData(), 0644) == 0; }},
+        {"/dev/zero", [](const QString &p) { return QFile::link("/dev/zero", p); }},
+        {"/dev/urandom", [](const QString &p) { return QFile::link("/dev/urandom", p); }},
+        {"socket", makeSocket},
+        {"folder", [](const QString &p) { return QDir().mkpath(p); }},
+    };
+    int row = 0;
+    for (const auto &[kind, make] : kinds) {
+        SCOPED_TRACE(kind);
+        const QString path = m_dir.filePath(QStringLiteral("page%1.html").arg(row++));
+        ASSERT_TRUE(make(path));
+        QElapsedTimer clock;
+        clock.start();
+        auto viewer = std::make_unique<DocuViewController>(path);
+        QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
+        viewer->show();
+        ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, 1000));
+        EXPECT_LT(clock.elapsed(), 1000);
+        QString text;
+        bool done = false;
+        viewer->page()->toPlainText([&](const QString &t) {
+            text = t;
+            done = true;
+        });
+        ASSERT_TRUE(waitFor([&] { return done; }));
+        EXPECT_TRUE(text.contains(QFileInfo(path).fileName() + " cannot be opened: not a regular file"))
+            << text.toStdString();
+        const int before = ticks;
+        EXPECT_TRUE(waitFor([&] { return ticks >= before + 2; }, 1000));
+    }
+    if (socket >= 0)
+        ::close(socket);
 }
 
 // An archive written by Python's plistlib (binary, as saved archives are) whose main page
