@@ -38,12 +38,18 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
     }
     if (isLocalScheme(info.requestUrl().scheme()))
         return;
-    // What a page from a file asks for, also while another page is on its way.
-    const bool fromLocalPage = m_local || isLocalScheme(info.firstPartyUrl().scheme());
+    // What a page from a file asks for. A page's own resources name the page as their first
+    // party; a main-frame navigation names its target there, so for it (and for a request
+    // naming none) the page shown decides, also while another page is on its way. The shown
+    // page's flag may lag behind under load (a late end of the file page's load), so it never
+    // decides for the resources of a network page.
+    const QUrl firstParty = info.firstPartyUrl();
+    const bool mainFrame = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+    const bool fromLocalPage =
+        isLocalScheme(firstParty.scheme()) || ((mainFrame || firstParty.isEmpty()) && m_local);
     if (!fromLocalPage)
         return;
-    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
-        info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeLink) {
+    if (mainFrame && info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeLink) {
         QMutexLocker lock(&m_archiveMutex);
         if (!m_allowedNavigation.isEmpty() &&
             m_allowedNavigation == info.requestUrl().adjusted(QUrl::RemoveFragment)) {
