@@ -122,11 +122,11 @@ void BLTextView::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), QColor::fromRgbF(0.745f, 0.745f, 0.745f));
 }
 
-QByteArray BLTextView::data()
+BLByteArrayProxiedDataRef BLTextView::data()
 {
     if (!m_cachedData)
-        m_cachedData = m_dataController->dataForRange(BLRange{0, m_dataController->contentsLength()});
-    return *m_cachedData;
+        m_cachedData = BLByteArrayProxiedData::create(m_dataController->byteArray().get());
+    return m_cachedData;
 }
 
 void BLTextView::setData(const QByteArray &newData)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BLByteArray.h"
+#include "BLByteArrayProxiedData.h"
 #include "BLControllerPropertyBits.h"
 
 #include <QByteArray>
@@ -39,8 +40,10 @@ public:
     void setDelegate(BLTextViewDelegate *delegate) { m_delegate = delegate; }
     bool bordered() const { return m_bordered; }
     void setBordered(bool flag);
-    // Always the controller's contents.
-    QByteArray data();
+    // The contents as one read-only data object over a copy of the controller's byte array:
+    // nothing is copied until its bytes are read, so it serves contents of any size. Kept
+    // until the contents change; always the controller's contents.
+    BLByteArrayProxiedDataRef data();
     void setData(const QByteArray &data);
     QRectF _desiredFrameForLayoutView() const;
 
@@ -60,7 +63,7 @@ private:
     QList<QColor> m_backgroundColors;
     bool m_bordered = false;
     BLTextViewDelegate *m_delegate = nullptr;
-    std::optional<QByteArray> m_cachedData;
+    BLByteArrayProxiedDataRef m_cachedData;
     int m_observer = 0;
 };
 
