@@ -2,6 +2,7 @@
 
 #include "BLByteArray.h"
 #include "BLByteArrayProxiedData.h"
+#include "BLCodable.h"
 #include "BLControllerPropertyBits.h"
 
 #include <QByteArray>
@@ -15,6 +16,7 @@
 namespace byteloom {
 
 class BLController;
+struct BLDecodingTag;
 class BLHexTextRepresenter;
 class BLLayoutRepresenter;
 class BLStringEncodingTextRepresenter;
@@ -24,12 +26,22 @@ class BLVerticalScrollerRepresenter;
 // A ready-made small hex editor over a data object: hexadecimal and text columns and a
 // scroller, optionally bordered; tells a delegate about every batch of changes and offers
 // its contents back as data.
-class BLTextView : public QWidget
+class BLTextView : public QWidget, public BLCodable
 {
     Q_OBJECT
 public:
     explicit BLTextView(QWidget *parent = nullptr);
+    // An empty view for decoding: initWithCoder brings the controller and the layout.
+    explicit BLTextView(BLDecodingTag);
     ~BLTextView() override;
+
+    // Keyed coding: "BLController", "BLLayoutRepresenter", "BLBackgroundColors",
+    // "BLBordered" and, for contents of 1 byte to 64 MiB only, "BLByteArrayMutableData" with
+    // a copy of them. Decoding takes the objects, then the contents (none without the key).
+    static constexpr std::uint64_t kMaximumArchivedContentsLength = 64 * 1024 * 1024;
+    const char *className() const override { return "BLTextView"; }
+    void encodeWithCoder(BLCoder &coder) const override;
+    void initWithCoder(BLCoder &coder) override;
 
     BLLayoutRepresenter *layoutRepresenter() const { return m_layoutRepresenter.get(); }
     BLController *controller() const { return m_dataController.get(); }
