@@ -39,7 +39,6 @@ public:
     static QString body();
     // The argument vector of xdg-email for a body.
     static QStringList arguments(const QString &body);
-    static QStringList arguments() { return arguments(body()); }
 
     // There is an address and xdg-email is on PATH; one log line when it is not.
     static bool canSendMail();
