@@ -220,6 +220,9 @@ TEST_F(KeyedCoding, ControllerWithItsRepresentersAndViewsRoundTrips)
     EXPECT_EQ(hexView->representer(), hex.get());
     EXPECT_EQ(textView->representer(), text.get());
     EXPECT_EQ(gutterView->representer(), gutter.get());
+    for (QWidget *view : {static_cast<QWidget *>(hexView), static_cast<QWidget *>(textView),
+                          static_cast<QWidget *>(gutterView)})
+        EXPECT_EQ(view->parentWidget(), nullptr) << "no view is placed in a layout on decoding";
     for (const auto &[original, copy] :
          {std::pair<BLRepresenterTextView *, BLRepresenterTextView *>{views.hexView(), hexView},
           {views.textView(), textView}}) {
