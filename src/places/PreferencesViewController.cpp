@@ -3,6 +3,7 @@
 #include "core/types/MimeTypes.h"
 #include "core/ui/TableTextCell.h"
 #include "places/FileManagerPreferencesViewController.h"
+#include "places/MailComposeViewController.h"
 #include "places/PreferencesServices.h"
 #include "places/ServerPreferencesViewController.h"
 #include "places/SupportMail.h"
@@ -73,6 +74,8 @@ PreferencesViewController::PreferencesViewController(QWidget *parent)
 
 PreferencesViewController::~PreferencesViewController()
 {
+    if (m_composer)
+        m_composer->setMailComposeDelegate(nullptr);
     m_table->setDataSource(nullptr);
     m_table->setDelegate(nullptr);
     qDeleteAll(m_cells);
@@ -156,7 +159,34 @@ void PreferencesViewController::colorPageBars(Screen *page) const
 
 void PreferencesViewController::sendSupportEmail()
 {
-    SupportMail::send();
+    if (!SupportMail::canSendMail())
+        return;
+    auto *composer = new MailComposeViewController;
+    composer->setMailComposeDelegate(this);
+    m_composer = composer;
+    auto *mail = new NavigationController(composer);
+    if (NavigationController *nav = navigationController())
+        mail->navigationBar()->setBarTintColor(nav->navigationBar()->barTintColor());
+    Screen *parent = Idiom::isPad() ? preferencesParentController() : nullptr;
+    if (parent) {
+        // The popover goes first; the main window shows the mail as a sheet.
+        if (m_delegate)
+            m_delegate->dismissPopover();
+        parent->presentScreen(mail, true, FormSheet);
+    } else {
+        Screen *presenter = navigationController() ? static_cast<Screen *>(navigationController()) : this;
+        presenter->presentScreen(mail, true, FormSheet);
+    }
+}
+
+void PreferencesViewController::mailComposeControllerDidFinishWithResultError(
+    MailComposeViewController *controller, MailComposeResult, const QString &)
+{
+    Screen *shown = controller->navigationController()
+                        ? static_cast<Screen *>(controller->navigationController())
+                        : controller;
+    if (Screen *presenter = shown->presentingScreen())
+        presenter->dismissScreen(true);
 }
 
 void PreferencesViewController::selectRow(Row row)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "places/MailComposeViewControllerDelegate.h"
 #include "places/PreferencesViewControllerDelegate.h"
 #include "platform/ui/PopoverContent.h"
 #include "platform/ui/Screen.h"
@@ -9,6 +10,7 @@
 
 namespace zembo {
 
+class MailComposeViewController;
 class TableTextCell;
 
 // The first page of the settings: About, the support mail and the four preference pages,
@@ -18,6 +20,7 @@ class TableTextCell;
 class PreferencesViewController : public Screen,
                                   public PopoverContent,
                                   public PreferencesViewControllerDelegate,
+                                  public MailComposeViewControllerDelegate,
                                   private TableViewDataSource,
                                   private TableViewDelegate
 {
@@ -41,7 +44,11 @@ public:
     void doneAction() override;
     DismissalRule popoverDismissalRule() const override { return DismissalRule::ApplyDoneAndReload; }
     void showInfo();
+    // Shows the support mail in the composer (nothing when no mail program can take it).
     void sendSupportEmail();
+    void mailComposeControllerDidFinishWithResultError(MailComposeViewController *controller,
+                                                       MailComposeResult result,
+                                                       const QString &error) override;
     // Selects a row as a touch does.
     void selectRow(Row row);
 
@@ -67,6 +74,7 @@ private:
     TableView *m_table;
     QList<TableTextCell *> m_cells;
     PreferencesViewControllerDelegate *m_delegate = nullptr;
+    QPointer<MailComposeViewController> m_composer;
 };
 
 } // namespace zembo

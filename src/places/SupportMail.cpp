@@ -97,26 +97,46 @@ QString SupportMail::body()
         .arg(QCoreApplication::applicationVersion(), modelName(), systemName(), deviceIdentifier());
 }
 
-QStringList SupportMail::arguments()
+QString SupportMail::recipient()
+{
+    return QStringLiteral("Zembo Support <%1>").arg(address());
+}
+
+QStringList SupportMail::arguments(const QString &body)
 {
     return {QStringLiteral("--utf8"),
             QStringLiteral("--subject"),
             QString::fromLatin1(Subject),
             QStringLiteral("--body"),
-            body(),
-            QStringLiteral("Zembo Support <%1>").arg(address())};
+            body,
+            recipient()};
 }
 
-bool SupportMail::send()
+namespace {
+
+QString mailProgram()
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
+    if (program.isEmpty())
+        ZLOG("Support mail: no mail program can be opened (xdg-email is not installed)");
+    return program;
+}
+
+} // namespace
+
+bool SupportMail::canSendMail()
+{
+    return isAvailable() && !mailProgram().isEmpty();
+}
+
+bool SupportMail::send(const QString &body)
 {
     if (!isAvailable())
         return false;
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
-    if (program.isEmpty()) {
-        ZLOG("Support mail: no mail program can be opened (xdg-email is not installed)");
+    const QString program = mailProgram();
+    if (program.isEmpty())
         return false;
-    }
-    if (!ProcessIdentity::startDetachedAsMobileUser(program, arguments())) {
+    if (!ProcessIdentity::startDetachedAsMobileUser(program, arguments(body))) {
         ZLOG("Support mail: xdg-email could not be started");
         return false;
     }

@@ -9,6 +9,7 @@ namespace zembo {
 // The support mail: the desktop's mail program (through xdg-email, started as the mobile
 // user with an argument vector) opens a new mail to the maker's support address with a fixed
 // subject and a plain-text body of device facts under three empty lines for the user's text.
+// The preferences show it in MailComposeViewController first, which hands on the edited body.
 class SupportMail
 {
 public:
@@ -32,13 +33,19 @@ public:
     // os-release's PRETTY_NAME and the kernel release.
     static QString systemName();
 
+    // "Zembo Support <address>".
+    static QString recipient();
+    // The prepared body: three empty lines for the user's text above the device facts.
     static QString body();
-    // The argument vector of xdg-email.
-    static QStringList arguments();
+    // The argument vector of xdg-email for a body.
+    static QStringList arguments(const QString &body);
 
-    // Opens the mail program; false (one log line, nothing shown) when xdg-email is not on
-    // PATH or could not be started.
-    static bool send();
+    // There is an address and xdg-email is on PATH; one log line when it is not.
+    static bool canSendMail();
+    // Opens the mail program with the body; false (one log line, nothing shown) when
+    // xdg-email is not on PATH or could not be started.
+    static bool send(const QString &body);
+    static bool send() { return send(body()); }
 };
 
 } // namespace zembo

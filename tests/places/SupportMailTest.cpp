@@ -1,13 +1,24 @@
 #include "WaitFor.h"
 #include "support/TestSupport.h"
 
+#include "PagesTestSupport.h"
+#include "places/MailComposeViewController.h"
+#include "places/PreferencesViewController.h"
 #include "places/SupportMail.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -99,55 +110,95 @@ TEST(SupportMail, DeviceIdentifierIsTheApplicationSpecificHmacOfTheMachineId)
     EXPECT_EQ(SupportMail::deviceIdentifierForMachineId({}), QStringLiteral("unknown"));
 }
 
+namespace {
+
 // The real xdg-email hands the mail to the desktop's mailto: handler: here a desktop entry
-// that records the URL it gets.
+// that appends each URL it gets to a file, one line per mail.
+class MailRecorder
+{
+public:
+    MailRecorder()
+        : m_recorded(m_home.path() + "/recorded"),
+          m_data("XDG_DATA_HOME", QFile::encodeName(m_home.path() + "/share")),
+          m_config("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + "/config")),
+          m_desktop("XDG_CURRENT_DESKTOP", ""),
+          // xdg-open takes desktop entries only on a display; nothing connects to it.
+          m_display("DISPLAY", qgetenv("DISPLAY").isEmpty() ? ":99" : qgetenv("DISPLAY"))
+    {
+        const QString script = m_home.path() + "/record-mail.sh";
+        writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + QFile::encodeName(m_recorded) + "\n");
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(m_home.path() + "/share/applications");
+        QDir().mkpath(m_home.path() + "/config");
+        writeFile(m_home.path() + "/share/applications/record-mail.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Record\nExec=" + QFile::encodeName(script) +
+                      " %u\nMimeType=x-scheme-handler/mailto;\n");
+        writeFile(m_home.path() + "/config/mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/mailto=record-mail.desktop\n");
+    }
+
+    // The mails recorded so far, once at least count of them are there.
+    QList<QUrl> waitForMails(int count) const
+    {
+        QList<QUrl> mails;
+        waitFor(
+            [&] {
+                mails = recorded();
+                return mails.size() >= count;
+            },
+            20000);
+        return mails;
+    }
+
+    QList<QUrl> recorded() const
+    {
+        QList<QUrl> mails;
+        QFile f(m_recorded);
+        if (!f.open(QIODevice::ReadOnly))
+            return mails;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                mails.append(QUrl(QString::fromUtf8(line.trimmed())));
+        return mails;
+    }
+
+    static QString body(const QUrl &mail)
+    {
+        return QUrlQuery(mail).queryItemValue("body", QUrl::FullyDecoded).replace("\r\n", "\n");
+    }
+
+private:
+    static void writeFile(const QString &path, const QByteArray &content)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+
+    ScratchHome m_home;
+    QString m_recorded;
+    EnvironmentScope m_data, m_config, m_desktop, m_display;
+};
+
+} // namespace
+
 TEST(SupportMail, TheMailProgramGetsSubjectRecipientAndFacts)
 {
     if (!requireTool("xdg-email"))
         return;
     ASSERT_TRUE(SupportMail::isAvailable());
-    ScratchHome home;
-    const QString recorded = home.path() + "/recorded";
-    const QString script = home.path() + "/record-mail.sh";
-    {
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.part\" && mv \"$0.part\" " +
-                QFile::encodeName(recorded) + "\n");
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    const QString apps = home.path() + "/share/applications";
-    const QString config = home.path() + "/config";
-    QDir().mkpath(apps);
-    QDir().mkpath(config);
-    {
-        QFile f(apps + "/record-mail.desktop");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[Desktop Entry]\nType=Application\nName=Record\nExec=" + QFile::encodeName(script) +
-                " %u\nMimeType=x-scheme-handler/mailto;\n");
-    }
-    {
-        QFile f(config + "/mimeapps.list");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[Default Applications]\nx-scheme-handler/mailto=record-mail.desktop\n");
-    }
-    const EnvironmentScope data("XDG_DATA_HOME", QFile::encodeName(home.path() + "/share"));
-    const EnvironmentScope configHome("XDG_CONFIG_HOME", QFile::encodeName(config));
-    const EnvironmentScope desktop("XDG_CURRENT_DESKTOP", "");
-    // xdg-open takes desktop entries only on a display; nothing connects to it.
-    const EnvironmentScope display("DISPLAY", qgetenv("DISPLAY").isEmpty() ? ":99" : qgetenv("DISPLAY"));
+    MailRecorder recorder;
     QCoreApplication::setApplicationVersion("9.8.7");
 
     ASSERT_TRUE(SupportMail::send());
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(recorded); }, 20000));
-    QFile f(recorded);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QUrl url(QString::fromUtf8(f.readAll().trimmed()));
+    const QList<QUrl> mails = recorder.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    const QUrl url = mails[0];
     EXPECT_EQ(url.scheme(), QStringLiteral("mailto"));
     EXPECT_EQ(url.path(), QStringLiteral("Zembo Support <%1>").arg(SupportMail::address()));
     const QUrlQuery query(url);
     EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), QStringLiteral("Zembo Support"));
-    const QString body = query.queryItemValue("body", QUrl::FullyDecoded).replace("\r\n", "\n");
+    const QString body = MailRecorder::body(url);
     const QStringList lines = body.split(u'\n');
     ASSERT_GE(lines.size(), 8) << body.toStdString();
     EXPECT_EQ(lines.mid(0, 3), (QStringList{"", "", ""}));
@@ -156,6 +207,123 @@ TEST(SupportMail, TheMailProgramGetsSubjectRecipientAndFacts)
     EXPECT_EQ(lines[5], QStringLiteral("Model: ") + SupportMail::modelName());
     EXPECT_TRUE(lines[6].startsWith(QStringLiteral("OS: "))) << lines[6].toStdString();
     EXPECT_EQ(lines[7], QStringLiteral("Device ID: ") + SupportMail::deviceIdentifier());
+}
+
+namespace {
+
+// The preferences as the phone shows them: presented over a window, with a main window for
+// the pad's presentations.
+struct PreferencesHost
+{
+    PreferencesHost()
+    {
+        mainWindow.resize(600, 800);
+        mainWindow.show();
+        spy.parent = &mainWindow;
+        root = new PreferencesViewController;
+        root->setDelegate(&spy);
+        window.resize(480, 800);
+        window.show();
+        nav = new NavigationController(root);
+        window.presentScreen(nav, false);
+        QCoreApplication::processEvents();
+    }
+
+    // The composer on top of the mail screen presented by presenter, once it is there.
+    static MailComposeViewController *composerOver(Screen *presenter)
+    {
+        auto *mail = qobject_cast<NavigationController *>(presenter->presentedScreen());
+        return mail ? qobject_cast<MailComposeViewController *>(mail->topScreen()) : nullptr;
+    }
+
+    Screen mainWindow;
+    Screen window;
+    SpyPreferencesDelegate spy;
+    PreferencesViewController *root;
+    QPointer<NavigationController> nav;
+};
+
+} // namespace
+
+TEST(SupportMail, TheComposerRefusesAnUntouchedBodyAndSendsTheWrittenOne)
+{
+    if (!requireTool("xdg-email"))
+        return;
+    Idiom::setCurrent(Idiom::Phone);
+    ScriptedAlertPresenter alerts;
+    MailRecorder recorder;
+    PreferencesHost host;
+    host.root->selectRow(PreferencesViewController::SupportEmail);
+    MailComposeViewController *composer = PreferencesHost::composerOver(host.nav);
+    ASSERT_TRUE(composer) << "the root's navigation controller shows the composer";
+    EXPECT_EQ(host.spy.dismissals, 0);
+    EXPECT_EQ(composer->findChild<QLabel *>("to")->text(), SupportMail::recipient());
+    EXPECT_EQ(composer->findChild<QLabel *>("subject")->text(), QStringLiteral("Zembo Support"));
+    EXPECT_EQ(composer->bodyEdit()->toPlainText(), SupportMail::body());
+    EXPECT_FALSE(composer->isBodyEdited());
+
+    composer->sendItem()->trigger();
+    ASSERT_EQ(alerts.presented().size(), 1);
+    const AlertRequest asked = alerts.presented()[0];
+    EXPECT_TRUE(asked.title.isEmpty());
+    EXPECT_EQ(asked.message, QStringLiteral("Please enter an issue or press Cancel."));
+    EXPECT_EQ(asked.buttonTitles(), QStringList{QStringLiteral("Close")});
+    ASSERT_TRUE(alerts.respond(MailComposeViewController::IssueAlertTag, 0));
+    EXPECT_EQ(PreferencesHost::composerOver(host.nav), composer) << "the composer stays open";
+
+    QTest::keyClicks(composer->bodyEdit(), "The list does not refresh.");
+    EXPECT_TRUE(composer->isBodyEdited());
+    composer->sendItem()->trigger();
+    EXPECT_EQ(alerts.presented().size(), 1) << "a written mail is sent without asking";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.nav->presentedScreen(); }, 5000)) << "the composer closes";
+
+    // The mail of the refused Send would come first: only the written one is there.
+    const QList<QUrl> mails = recorder.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    const QString body = MailRecorder::body(mails[0]);
+    EXPECT_TRUE(body.startsWith(
+        QStringLiteral("The list does not refresh.\n\n\nPlease do not remove below information.")))
+        << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("Device ID: ") + SupportMail::deviceIdentifier()));
+}
+
+TEST(SupportMail, CancelDropsTheMailAndThePadShowsTheComposerOverTheMainWindow)
+{
+    if (!requireTool("xdg-email"))
+        return;
+    ScriptedAlertPresenter alerts;
+    MailRecorder recorder;
+    Idiom::setCurrent(Idiom::Pad);
+    PreferencesHost host;
+    host.root->selectRow(PreferencesViewController::SupportEmail);
+    Idiom::setCurrent(Idiom::Phone);
+    EXPECT_EQ(host.spy.dismissals, 1) << "the popover goes first";
+    EXPECT_FALSE(host.nav->presentedScreen());
+    MailComposeViewController *composer = PreferencesHost::composerOver(&host.mainWindow);
+    ASSERT_TRUE(composer) << "the main window shows the composer";
+    QTest::keyClicks(composer->bodyEdit(), "Never mind.");
+    composer->cancelItem()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.mainWindow.presentedScreen(); }, 5000));
+    EXPECT_TRUE(alerts.presented().isEmpty());
+
+    // Witness: a mail sent afterwards is the only one the mail program got.
+    ASSERT_TRUE(SupportMail::send(QStringLiteral("after the cancel")));
+    const QList<QUrl> mails = recorder.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(MailRecorder::body(mails[0]), QStringLiteral("after the cancel"));
+}
+
+TEST(SupportMail, WithoutAMailProgramTheSupportRowShowsNothing)
+{
+    QTemporaryDir empty;
+    const EnvironmentScope path("PATH", QFile::encodeName(empty.path()));
+    Idiom::setCurrent(Idiom::Phone);
+    PreferencesHost host;
+    StderrCapture capture;
+    host.root->selectRow(PreferencesViewController::SupportEmail);
+    const QByteArray log = capture.finish();
+    EXPECT_FALSE(host.nav->presentedScreen());
+    EXPECT_TRUE(log.contains("xdg-email")) << log.toStdString();
 }
 
 TEST(SupportMail, WithoutXdgEmailNothingIsShownAndOneLineIsLogged)

@@ -2,6 +2,7 @@
 
 #include "BLAssert.h"
 #include "BLBTreeByteArray.h"
+#include "BLCoder.h"
 #include "BLControllerCoalescedUndo.h"
 #include "BLException.h"
 #include "BLNotificationCenter.h"
@@ -27,6 +28,53 @@ BLController::BLController() : m_byteArray(BLBTreeByteArray::create())
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSizeF(12);
     setFont(font);
+}
+
+BLController::BLController(BLDecodingTag) : m_byteArray(BLBTreeByteArray::create())
+{
+    observeByteArray();
+}
+
+void BLController::encodeWithCoder(BLCoder &coder) const
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    std::vector<const BLCodable *> representers;
+    for (const auto &representer : m_representers)
+        representers.push_back(representer.get());
+    coder.encodeObjectsForKey(representers, "BLRepresenters");
+    coder.encodeInt64ForKey(m_bytesPerLine, "BLBytesPerLine");
+    coder.encodeInt64ForKey(m_bytesPerColumn, "BLBytesPerColumn");
+    coder.encodeFontForKey(m_font, "BLFont");
+    coder.encodeDoubleForKey(m_lineHeight, "BLLineHeight");
+    coder.encodeBoolForKey(m_antialias, "BLAntialias");
+    coder.encodeBoolForKey(m_overwriteMode, "BLOverwriteMode");
+    coder.encodeBoolForKey(m_editable, "BLEditable");
+    coder.encodeBoolForKey(m_selectable, "BLSelectable");
+}
+
+namespace {
+
+// A count of the archive as a 32-bit field; 0 and values beyond 32 bits keep the default.
+std::uint32_t decodedCount(std::int64_t value, std::uint32_t fallback)
+{
+    return value > 0 && value <= std::int64_t(UINT32_MAX) ? static_cast<std::uint32_t>(value) : fallback;
+}
+
+} // namespace
+
+void BLController::initWithCoder(BLCoder &coder)
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    m_bytesPerLine = decodedCount(coder.decodeInt64ForKey("BLBytesPerLine"), m_bytesPerLine);
+    m_bytesPerColumn = decodedCount(coder.decodeInt64ForKey("BLBytesPerColumn"), m_bytesPerColumn);
+    if (std::optional<QFont> font = coder.decodeFontForKey("BLFont"))
+        m_font = *font;
+    m_lineHeight = static_cast<float>(coder.decodeDoubleForKey("BLLineHeight"));
+    m_antialias = coder.decodeBoolForKey("BLAntialias");
+    m_overwriteMode = coder.decodeBoolForKey("BLOverwriteMode");
+    m_editable = coder.decodeBoolForKey("BLEditable");
+    m_selectable = coder.decodeBoolForKey("BLSelectable");
+    m_representers = coder.decodeSharedObjectsOfClassForKey<BLRepresenter>("BLRepresenters");
 }
 
 BLController::~BLController()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BLByteArray.h"
+#include "BLCodable.h"
 #include "BLControllerPropertyBits.h"
 #include "BLLineRange.h"
 #include "BLMainThreadDispatcher.h"
@@ -18,6 +19,7 @@
 namespace byteloom {
 
 class BLControllerCoalescedUndo;
+struct BLDecodingTag;
 class BLRepresenter;
 class BLUndoManager;
 
@@ -56,13 +58,25 @@ enum BLSelectionAction : unsigned {
 // Its definition is split by concern: properties and propagation (BLController.cpp),
 // selection and visible lines (BLControllerSelection.cpp), editing and undo
 // (BLControllerEditing.cpp) and keyboard-style movement (BLControllerMovement.cpp).
-class BLController
+class BLController : public BLCodable
 {
 public:
     BLController();
+    // An empty controller for decoding: the shared start (selection, empty byte array) and
+    // the field defaults; no font is set and nothing is announced.
+    explicit BLController(BLDecodingTag);
     virtual ~BLController();
     BLController(const BLController &) = delete;
     BLController &operator=(const BLController &) = delete;
+
+    // Keyed coding: "BLRepresenters", "BLBytesPerLine", "BLBytesPerColumn", "BLFont",
+    // "BLLineHeight", "BLAntialias", "BLOverwriteMode", "BLEditable", "BLSelectable".
+    // Decoding reads them in that order with the representers last; it neither attaches
+    // the representers (they keep the controller link their own decoding stored) nor
+    // announces anything.
+    const char *className() const override { return "BLController"; }
+    void encodeWithCoder(BLCoder &coder) const override;
+    void initWithCoder(BLCoder &coder) override;
 
     // Properties and propagation.
     std::vector<std::shared_ptr<BLRepresenter>> representers() const { return m_representers; }

@@ -1,6 +1,7 @@
 #include "BLRepresenter.h"
 
 #include "BLAssert.h"
+#include "BLCoder.h"
 #include "BLController.h"
 #include "BLException.h"
 
@@ -29,6 +30,27 @@ std::unique_ptr<BLRepresenterViewHandle> BLRepresenter::createView()
 }
 
 void BLRepresenter::controllerDidChange(BLControllerPropertyBits) {}
+
+void BLRepresenter::encodeWithCoder(BLCoder &coder) const
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    coder.encodeObjectForKey(m_controller, "BLController");
+    coder.encodePointForKey(m_layoutPosition, "BLLayoutPosition");
+    coder.encodeObjectForKey(m_view ? m_view->codableView() : nullptr, "BLRepresenterView");
+}
+
+void BLRepresenter::initWithCoder(BLCoder &coder)
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    m_layoutPosition = coder.decodePointForKey("BLLayoutPosition");
+    m_controller = coder.decodeObjectOfClassForKey<BLController>("BLController");
+    if (std::unique_ptr<BLCodable> view = coder.decodeOwnedObjectForKey(
+            "BLRepresenterView", [](BLCodable *object) { return object->isRepresenterView(); })) {
+        // The handle owns the view from here on.
+        m_view = view->representerViewHandle();
+        static_cast<void>(view.release());
+    }
+}
 
 std::uint32_t BLRepresenter::bytesPerLine() const
 {

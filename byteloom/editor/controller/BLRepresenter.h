@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BLCodable.h"
 #include "BLControllerPropertyBits.h"
 
 #include <QPointF>
@@ -20,12 +21,14 @@ public:
     virtual ~BLRepresenterViewHandle() = default;
     virtual QRectF frame() const = 0;
     virtual void setFrame(const QRectF &frame) = 0;
+    // The view as the archives write it; null for a view that is not coded.
+    virtual const BLCodable *codableView() const { return nullptr; }
 };
 
 // One visible aspect of the data a controller manages. The controller attaches itself, tells
 // the representer after every batch which properties changed, and asks it how many bytes per
 // line and lines its view can show. Main thread only.
-class BLRepresenter
+class BLRepresenter : public BLCodable
 {
 public:
     BLRepresenter();
@@ -60,7 +63,12 @@ public:
 
     // The layout representer answers true; the controller's getLayoutRepresenter looks for it.
     virtual bool isLayoutRepresenter() const { return false; }
-    virtual const char *className() const { return "BLRepresenter"; }
+    const char *className() const override { return "BLRepresenter"; }
+
+    // Keyed coding: "BLController" (a link), "BLLayoutPosition" and "BLRepresenterView"
+    // (owned when decoded). Decoding attaches nothing: the controller link is only stored.
+    void encodeWithCoder(BLCoder &coder) const override;
+    void initWithCoder(BLCoder &coder) override;
 
 protected:
     std::unique_ptr<BLRepresenterViewHandle> m_view;

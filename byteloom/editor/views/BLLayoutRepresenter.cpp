@@ -1,6 +1,7 @@
 #include "BLLayoutRepresenter.h"
 
 #include "BLAssert.h"
+#include "BLCoder.h"
 #include "BLController.h"
 #include "BLLayoutRepresenterView.h"
 #include "BLVerticalScrollerRepresenter.h"
@@ -22,7 +23,33 @@ std::unique_ptr<BLRepresenterViewHandle> BLLayoutRepresenter::createView()
 {
     auto *view = new BLLayoutRepresenterView(QRectF(0, 0, 100, 100));
     view->setLayoutRepresenter(this);
+    // Representers that came with a decoded list: their views go into the new layout view.
+    for (const auto &representer : m_representers)
+        if (BLRepresenterWidget *widget = BLRepresenterWidget::widgetOf(representer.get())) {
+            widget->setParent(view);
+            widget->show();
+        }
     return BLRepresenterWidget::handleFor(view);
+}
+
+void BLLayoutRepresenter::encodeWithCoder(BLCoder &coder) const
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    BLRepresenter::encodeWithCoder(coder);
+    std::vector<const BLCodable *> representers;
+    for (const auto &representer : m_representers)
+        representers.push_back(representer.get());
+    coder.encodeObjectsForKey(representers, "BLRepresenters");
+    coder.encodeBoolForKey(m_maximizesBytesPerLine, "BLMaximizesBytesPerLine");
+}
+
+void BLLayoutRepresenter::initWithCoder(BLCoder &coder)
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    BLRepresenter::initWithCoder(coder);
+    m_representers = coder.decodeSharedObjectsOfClassForKey<BLRepresenter>("BLRepresenters");
+    m_hasRepresenterList = coder.containsValueForKey("BLRepresenters");
+    m_maximizesBytesPerLine = coder.decodeBoolForKey("BLMaximizesBytesPerLine");
 }
 
 BLLayoutRepresenterView *BLLayoutRepresenter::layoutView()

@@ -55,6 +55,11 @@ public:
 
     bool isLayoutRepresenter() const override { return true; }
     const char *className() const override { return "BLLayoutRepresenter"; }
+    // Keyed coding: the base keys, then "BLRepresenters" (owned when decoded) and
+    // "BLMaximizesBytesPerLine". The decoded representers' views join the layout view when
+    // it is made.
+    void encodeWithCoder(BLCoder &coder) const override;
+    void initWithCoder(BLCoder &coder) override;
 
 private:
     std::vector<std::shared_ptr<BLRepresenter>> m_representers;

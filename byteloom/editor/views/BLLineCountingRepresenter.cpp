@@ -1,6 +1,7 @@
 #include "BLLineCountingRepresenter.h"
 
 #include "BLAssert.h"
+#include "BLCoder.h"
 #include "BLController.h"
 #include "BLLineCountingView.h"
 #include "BLNotificationCenter.h"
@@ -17,6 +18,26 @@ namespace byteloom {
 BLLineCountingRepresenter::BLLineCountingRepresenter()
 {
     setLayoutPosition(defaultLayoutPosition());
+}
+
+void BLLineCountingRepresenter::encodeWithCoder(BLCoder &coder) const
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    BLRepresenter::encodeWithCoder(coder);
+    coder.encodeDoubleForKey(m_lineHeight, "BLLineHeight");
+    coder.encodeInt64ForKey(m_minimumDigitCount, "BLMinimumDigitCount");
+    coder.encodeInt64ForKey(m_lineNumberFormat, "BLLineNumberFormat");
+}
+
+void BLLineCountingRepresenter::initWithCoder(BLCoder &coder)
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    BLRepresenter::initWithCoder(coder);
+    m_lineHeight = static_cast<float>(coder.decodeDoubleForKey("BLLineHeight"));
+    m_minimumDigitCount = static_cast<std::uint32_t>(coder.decodeInt64ForKey("BLMinimumDigitCount"));
+    const auto format = static_cast<std::uint32_t>(coder.decodeInt64ForKey("BLLineNumberFormat"));
+    m_lineNumberFormat =
+        format < BLLineNumberFormatMAXIMUM ? BLLineNumberFormat(format) : BLLineNumberFormatDecimal;
 }
 
 std::unique_ptr<BLRepresenterViewHandle> BLLineCountingRepresenter::createView()

@@ -47,8 +47,15 @@ public:
     static std::uint32_t digitsRequiredToDisplayLineNumberInFormat(std::uint64_t value, std::uint32_t format);
     static QPointF defaultLayoutPosition() { return QPointF(-1, 0); }
     const char *className() const override { return "BLLineCountingRepresenter"; }
+    // Keyed coding: the base keys, then "BLLineHeight" (a field kept only for the archive),
+    // "BLMinimumDigitCount" and "BLLineNumberFormat" (low 32 bits; an unknown format reads
+    // as decimal).
+    void encodeWithCoder(BLCoder &coder) const override;
+    void initWithCoder(BLCoder &coder) override;
+    float archivedLineHeight() const { return m_lineHeight; }
 
 private:
+    float m_lineHeight = 0;
     std::uint32_t m_digitsToRepresentContentsLength = 2;
     std::uint32_t m_minimumDigitCount = 2;
     BLLineNumberFormat m_lineNumberFormat = BLLineNumberFormatDecimal;

@@ -1,6 +1,7 @@
 #include "BLLineCountingView.h"
 
 #include "BLAssert.h"
+#include "BLCoder.h"
 #include "BLController.h"
 #include "BLLineCountingRepresenter.h"
 #include "BLRange.h"
@@ -36,6 +37,32 @@ BLLineCountingView::BLLineCountingView(const QRectF &frame)
                     handlePanningGesture(state);
             });
     connect(m_tapRecognizer, &zembo::GestureRecognizer::recognized, this, [this] { handleTapGesture(); });
+}
+
+void BLLineCountingView::encodeWithCoder(BLCoder &coder) const
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    coder.encodeFontForKey(m_hasFont ? std::optional<QFont>(m_font) : std::nullopt, "BLFont");
+    coder.encodeDoubleForKey(m_lineHeight, "BLLineHeight");
+    coder.encodeObjectForKey(m_representer, "BLRepresenter");
+    coder.encodeInt64ForKey(m_bytesPerLine, "BLBytesPerLine");
+    coder.encodeInt64ForKey(m_lineNumberFormat, "BLLineNumberFormat");
+    coder.encodeBoolForKey(m_useStringDrawingPath, "BLUseStringDrawingPath");
+}
+
+void BLLineCountingView::initWithCoder(BLCoder &coder)
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    m_currentString.clear();
+    if (std::optional<QFont> font = coder.decodeFontForKey("BLFont"))
+        setFont(*font);
+    m_lineHeight = static_cast<float>(coder.decodeDoubleForKey("BLLineHeight"));
+    m_representer = coder.decodeObjectOfClassForKey<BLLineCountingRepresenter>("BLRepresenter");
+    m_bytesPerLine = static_cast<std::uint32_t>(coder.decodeInt64ForKey("BLBytesPerLine"));
+    const auto format = static_cast<std::uint32_t>(coder.decodeInt64ForKey("BLLineNumberFormat"));
+    m_lineNumberFormat = format < BLLineNumberFormatMAXIMUM ? format : BLLineNumberFormatDecimal;
+    m_useStringDrawingPath = coder.decodeBoolForKey("BLUseStringDrawingPath");
+    invalidateLineCache();
 }
 
 void BLLineCountingView::setLineRangeToDraw(BLLineRange range)

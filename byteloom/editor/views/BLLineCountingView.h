@@ -21,11 +21,19 @@ class BLLineCountingRepresenter;
 // the string path (each visible line formatted as it is drawn); others the glyph path,
 // which keeps the text of the displayed lines and edits only the lines that scroll in or
 // out.
-class BLLineCountingView : public BLRepresenterWidget
+class BLLineCountingView : public BLRepresenterWidget, public BLCodable
 {
     Q_OBJECT
 public:
     explicit BLLineCountingView(const QRectF &frame);
+
+    // Keyed coding: "BLFont", "BLLineHeight", "BLRepresenter" (a link), "BLBytesPerLine",
+    // "BLLineNumberFormat" and "BLUseStringDrawingPath".
+    const char *className() const override { return "BLLineCountingView"; }
+    void encodeWithCoder(BLCoder &coder) const override;
+    void initWithCoder(BLCoder &coder) override;
+    bool isRepresenterView() const override { return true; }
+    std::unique_ptr<BLRepresenterViewHandle> representerViewHandle() override { return handleFor(this); }
 
     void setRepresenter(BLLineCountingRepresenter *representer) { m_representer = representer; }
     BLLineCountingRepresenter *representer() const { return m_representer; }

@@ -1,6 +1,7 @@
 #include "BLRepresenterHexTextView.h"
 
 #include "BLAssert.h"
+#include "BLCoder.h"
 
 namespace byteloom {
 
@@ -8,6 +9,12 @@ BLRepresenterHexTextView::BLRepresenterHexTextView(BLTextRepresenter *represente
     : BLRepresenterTextView(representer)
 {
     setKeyboardType(KeyboardType::NumbersAndPunctuation);
+}
+
+void BLRepresenterHexTextView::initWithCoder(BLCoder &coder)
+{
+    BLRepresenterTextView::initWithCoder(coder);
+    generateGlyphTable();
 }
 
 void BLRepresenterHexTextView::setFont(const QFont &font)

@@ -15,6 +15,9 @@ public:
     explicit BLRepresenterHexTextView(BLTextRepresenter *representer);
 
     void generateGlyphTable();
+    const char *className() const override { return "BLRepresenterHexTextView"; }
+    // The base decoding, then the glyph table.
+    void initWithCoder(BLCoder &coder) override;
     void setFont(const QFont &font) override;
     std::uint32_t maximumGlyphCountForByteCount(std::uint32_t byteCount) const override
     {

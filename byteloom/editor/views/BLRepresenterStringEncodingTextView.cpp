@@ -1,6 +1,7 @@
 #include "BLRepresenterStringEncodingTextView.h"
 
 #include "BLAssert.h"
+#include "BLCoder.h"
 
 namespace byteloom {
 
@@ -8,6 +9,23 @@ BLRepresenterStringEncodingTextView::BLRepresenterStringEncodingTextView(BLTextR
     : BLRepresenterTextView(representer)
 {
     setKeyboardType(KeyboardType::ASCIICapable);
+}
+
+void BLRepresenterStringEncodingTextView::encodeWithCoder(BLCoder &coder) const
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    BLRepresenterTextView::encodeWithCoder(coder);
+    coder.encodeInt64ForKey(m_encoding ? static_cast<std::int64_t>(*m_encoding) : -1, "BLStringEncoding");
+}
+
+void BLRepresenterStringEncodingTextView::initWithCoder(BLCoder &coder)
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    BLRepresenterTextView::initWithCoder(coder);
+    const std::int64_t number = coder.decodeInt64ForKey("BLStringEncoding");
+    if (number >= 0 && number <= static_cast<std::int64_t>(BLStringEncoding::WindowsCP1252))
+        m_encoding = static_cast<BLStringEncoding>(number);
+    generateGlyphTable();
 }
 
 void BLRepresenterStringEncodingTextView::setFont(const QFont &font)

@@ -17,6 +17,11 @@ public:
     explicit BLRepresenterStringEncodingTextView(BLTextRepresenter *representer);
 
     void generateGlyphTable();
+    const char *className() const override { return "BLRepresenterStringEncodingTextView"; }
+    // The base keys, then "BLStringEncoding" (-1 without an encoding); decoding then
+    // rebuilds the glyph table.
+    void encodeWithCoder(BLCoder &coder) const override;
+    void initWithCoder(BLCoder &coder) override;
     void setFont(const QFont &font) override;
     std::optional<BLStringEncoding> encoding() const { return m_encoding; }
     void setEncoding(BLStringEncoding encoding);

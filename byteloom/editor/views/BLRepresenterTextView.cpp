@@ -1,6 +1,7 @@
 #include "BLRepresenterTextView.h"
 
 #include "BLAssert.h"
+#include "BLCoder.h"
 #include "BLController.h"
 #include "BLScrollAnimation.h"
 #include "BLTextRepresenter.h"
@@ -82,6 +83,42 @@ void BLRepresenterTextView::setKeyboardType(KeyboardType type)
     else if (type == KeyboardType::ASCIICapable)
         hints |= Qt::ImhPreferLatin;
     setInputMethodHints(hints);
+}
+
+void BLRepresenterTextView::encodeWithCoder(BLCoder &coder) const
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    coder.encodeObjectForKey(m_representer, "BLRepresenter");
+    coder.encodeFontForKey(m_hasFont ? std::optional<QFont>(m_font) : std::nullopt, "BLFont");
+    coder.encodeDataForKey(m_data, "BLData");
+    coder.encodeDoubleForKey(m_verticalOffset, "BLVerticalOffset");
+    coder.encodeDoubleForKey(m_horizontalContainerInset, "BLHorizontalContainerOffset");
+    coder.encodeDoubleForKey(m_defaultLineHeight, "BLDefaultLineHeight");
+    coder.encodeInt64ForKey(m_bytesBetweenVerticalGuides, "BLBytesBetweenVerticalGuides");
+    coder.encodeInt64ForKey(m_startingLineBackgroundColorIndex, "BLStartingLineBackgroundColorIndex");
+    coder.encodeColorsForKey(m_rowBackgroundColors, "BLRowBackgroundColors");
+    coder.encodeBoolForKey(m_antialias, "BLAntialias");
+    coder.encodeBoolForKey(m_editable, "BLEditable");
+}
+
+void BLRepresenterTextView::initWithCoder(BLCoder &coder)
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    m_representer = coder.decodeObjectOfClassForKey<BLTextRepresenter>("BLRepresenter");
+    if (std::optional<QFont> font = coder.decodeFontForKey("BLFont"))
+        setFont(*font);
+    m_data = coder.decodeDataForKey("BLData").value_or(QByteArray());
+    m_verticalOffset = static_cast<float>(coder.decodeDoubleForKey("BLVerticalOffset"));
+    m_horizontalContainerInset = static_cast<float>(coder.decodeDoubleForKey("BLHorizontalContainerOffset"));
+    m_defaultLineHeight = static_cast<float>(coder.decodeDoubleForKey("BLDefaultLineHeight"));
+    m_bytesBetweenVerticalGuides =
+        static_cast<std::uint32_t>(coder.decodeInt64ForKey("BLBytesBetweenVerticalGuides"));
+    m_startingLineBackgroundColorIndex =
+        static_cast<std::uint32_t>(coder.decodeInt64ForKey("BLStartingLineBackgroundColorIndex"));
+    m_rowBackgroundColors = coder.decodeColorsForKey("BLRowBackgroundColors");
+    m_antialias = coder.decodeBoolForKey("BLAntialias");
+    m_editable = coder.decodeBoolForKey("BLEditable");
+    m_cachedSelectedRanges.reset();
 }
 
 void BLRepresenterTextView::setFont(const QFont &font)

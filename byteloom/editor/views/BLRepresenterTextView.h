@@ -41,7 +41,7 @@ class BLTextRepresenter;
 // (BLRepresenterTextViewTouches.cpp), text input and the edit menu
 // (BLRepresenterTextViewInput.cpp), and redisplay, caret and pulse
 // (BLRepresenterTextViewRedisplay.cpp).
-class BLRepresenterTextView : public BLRepresenterWidget, public zembo::EditMenuResponder
+class BLRepresenterTextView : public BLRepresenterWidget, public zembo::EditMenuResponder, public BLCodable
 {
     Q_OBJECT
 public:
@@ -50,6 +50,21 @@ public:
 
     explicit BLRepresenterTextView(BLTextRepresenter *representer);
     ~BLRepresenterTextView() override;
+
+    // Keyed coding: "BLRepresenter" (a link), "BLFont", "BLData", "BLVerticalOffset",
+    // "BLHorizontalContainerOffset", "BLDefaultLineHeight", "BLBytesBetweenVerticalGuides",
+    // "BLStartingLineBackgroundColorIndex", "BLRowBackgroundColors", "BLAntialias",
+    // "BLEditable". A decoded view has its touch recognizers like any other.
+    void encodeWithCoder(BLCoder &coder) const override;
+    void initWithCoder(BLCoder &coder) override;
+    bool isRepresenterView() const override { return true; }
+    std::unique_ptr<BLRepresenterViewHandle> representerViewHandle() override { return handleFor(this); }
+    // Row colours kept only for the archive; drawing takes the representer's.
+    const std::optional<QList<QColor>> &rowBackgroundColors() const { return m_rowBackgroundColors; }
+    void setRowBackgroundColors(const std::optional<QList<QColor>> &colors)
+    {
+        m_rowBackgroundColors = colors;
+    }
 
     // Subclass hooks.
     virtual std::uint32_t maximumGlyphCountForByteCount(std::uint32_t byteCount) const = 0;
@@ -261,6 +276,7 @@ private:
     QRectF m_caretRectToDraw;
     std::uint32_t m_bytesBetweenVerticalGuides = 0;
     std::uint32_t m_startingLineBackgroundColorIndex = 0;
+    std::optional<QList<QColor>> m_rowBackgroundColors;
     zembo::TapGestureRecognizer *m_tapRecognizer;
     zembo::TapGestureRecognizer *m_doubleTapRecognizer;
     zembo::TapGestureRecognizer *m_tripleTapRecognizer;

@@ -42,6 +42,10 @@ public:
                 m_widget->setFrame(frame);
         }
         BLRepresenterWidget *widget() const { return m_widget; }
+        const BLCodable *codableView() const override
+        {
+            return dynamic_cast<const BLCodable *>(m_widget.data());
+        }
 
     private:
         QPointer<BLRepresenterWidget> m_widget;

@@ -1,6 +1,7 @@
 #include "BLStringEncodingTextRepresenter.h"
 
 #include "BLAssert.h"
+#include "BLCoder.h"
 #include "BLController.h"
 #include "BLPasteboard.h"
 #include "BLRepresenterStringEncodingTextView.h"
@@ -13,6 +14,22 @@ namespace byteloom {
 BLStringEncodingTextRepresenter::BLStringEncodingTextRepresenter()
 {
     setLayoutPosition(defaultLayoutPosition());
+}
+
+void BLStringEncodingTextRepresenter::encodeWithCoder(BLCoder &coder) const
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    BLTextRepresenter::encodeWithCoder(coder);
+    coder.encodeInt64ForKey(static_cast<std::int64_t>(m_stringEncoding), "BLStringEncoding");
+}
+
+void BLStringEncodingTextRepresenter::initWithCoder(BLCoder &coder)
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    BLTextRepresenter::initWithCoder(coder);
+    const auto number = static_cast<std::uint32_t>(coder.decodeInt64ForKey("BLStringEncoding"));
+    if (number <= static_cast<std::uint32_t>(BLStringEncoding::WindowsCP1252))
+        m_stringEncoding = static_cast<BLStringEncoding>(number);
 }
 
 BLRepresenterTextView *BLStringEncodingTextRepresenter::_textViewClass()

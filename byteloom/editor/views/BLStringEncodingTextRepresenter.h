@@ -25,6 +25,10 @@ public:
     void replaceRangeWithText(const BLTextRange &range, const QString &text) override;
     static QPointF defaultLayoutPosition() { return QPointF(1, 0); }
     const char *className() const override { return "BLStringEncodingTextRepresenter"; }
+    // Keyed coding: the base keys, then "BLStringEncoding" (the encoding's number; an unknown
+    // number keeps the default).
+    void encodeWithCoder(BLCoder &coder) const override;
+    void initWithCoder(BLCoder &coder) override;
 
     // The bytes of text in an encoding; no value when a character has no byte in it.
     static std::optional<std::vector<std::uint8_t>> encode(const QString &text, BLStringEncoding encoding);

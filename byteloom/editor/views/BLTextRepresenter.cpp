@@ -1,6 +1,7 @@
 #include "BLTextRepresenter.h"
 
 #include "BLAssert.h"
+#include "BLCoder.h"
 #include "BLController.h"
 #include "BLCopyProgressOverlay.h"
 #include "BLPasteboard.h"
@@ -69,6 +70,23 @@ BLTextRepresenter::BLTextRepresenter() : m_rowBackgroundColors{QColor(235, 235, 
 {}
 
 BLTextRepresenter::~BLTextRepresenter() = default;
+
+void BLTextRepresenter::encodeWithCoder(BLCoder &coder) const
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    BLRepresenter::encodeWithCoder(coder);
+    coder.encodeBoolForKey(m_behavesAsTextField, "BLBehavesAsTextField");
+    coder.encodeColorsForKey(m_rowBackgroundColors, "BLRowBackgroundColors");
+}
+
+void BLTextRepresenter::initWithCoder(BLCoder &coder)
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    BLRepresenter::initWithCoder(coder);
+    m_behavesAsTextField = coder.decodeBoolForKey("BLBehavesAsTextField");
+    if (std::optional<QList<QColor>> colors = coder.decodeColorsForKey("BLRowBackgroundColors"))
+        m_rowBackgroundColors = *colors;
+}
 
 std::unique_ptr<BLRepresenterViewHandle> BLTextRepresenter::createView()
 {

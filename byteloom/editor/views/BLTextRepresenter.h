@@ -30,6 +30,9 @@ public:
 
     std::unique_ptr<BLRepresenterViewHandle> createView() override;
     BLRepresenterTextView *textView();
+    // Keyed coding: the base keys, then "BLBehavesAsTextField" and "BLRowBackgroundColors".
+    void encodeWithCoder(BLCoder &coder) const override;
+    void initWithCoder(BLCoder &coder) override;
     BLRange entireDisplayedRange() const;
     void updateText();
     void initializeView() override;

@@ -1,6 +1,7 @@
 #include "BLTextView.h"
 
 #include "BLBTreeByteArray.h"
+#include "BLCoder.h"
 #include "BLController.h"
 #include "BLFullMemoryByteSlice.h"
 #include "BLHexTextRepresenter.h"
@@ -41,6 +42,42 @@ BLTextView::BLTextView(QWidget *parent)
     layoutView->setFrame(_desiredFrameForLayoutView());
     layoutView->show();
     _sharedInitBLTextViewWithMutableData(nullptr);
+}
+
+BLTextView::BLTextView(BLDecodingTag)
+    : m_dataController(std::make_unique<BLController>(BLDecodingTag{})),
+      m_layoutRepresenter(std::make_shared<BLLayoutRepresenter>())
+{}
+
+void BLTextView::encodeWithCoder(BLCoder &coder) const
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    coder.encodeObjectForKey(m_dataController.get(), "BLController");
+    coder.encodeObjectForKey(m_layoutRepresenter.get(), "BLLayoutRepresenter");
+    coder.encodeColorsForKey(m_backgroundColors, "BLBackgroundColors");
+    coder.encodeBoolForKey(m_bordered, "BLBordered");
+    const std::uint64_t length = m_dataController->contentsLength();
+    if (length >= 1 && length <= kMaximumArchivedContentsLength)
+        coder.encodeDataForKey(m_dataController->dataForRange(BLRange{0, length}), "BLByteArrayMutableData");
+}
+
+void BLTextView::initWithCoder(BLCoder &coder)
+{
+    BL_REQUIRE_KEYED_CODER(coder);
+    if (auto controller = coder.decodeOwnedObjectOfClassForKey<BLController>("BLController"))
+        m_dataController = std::move(controller);
+    if (auto layout = coder.decodeSharedObjectOfClassForKey<BLLayoutRepresenter>("BLLayoutRepresenter"))
+        m_layoutRepresenter = std::move(layout);
+    if (std::optional<QList<QColor>> colors = coder.decodeColorsForKey("BLBackgroundColors"))
+        m_backgroundColors = *colors;
+    m_bordered = coder.decodeBoolForKey("BLBordered");
+    const std::optional<QByteArray> data = coder.decodeDataForKey("BLByteArrayMutableData");
+    // The layout view becomes this view's child, as on creation.
+    BLLayoutRepresenterView *layoutView = m_layoutRepresenter->layoutView();
+    layoutView->setParent(this);
+    layoutView->setFrame(_desiredFrameForLayoutView());
+    layoutView->show();
+    _sharedInitBLTextViewWithMutableData(data ? &*data : nullptr);
 }
 
 BLTextView::~BLTextView()
@@ -122,11 +159,11 @@ void BLTextView::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), QColor::fromRgbF(0.745f, 0.745f, 0.745f));
 }
 
-QByteArray BLTextView::data()
+BLByteArrayProxiedDataRef BLTextView::data()
 {
     if (!m_cachedData)
-        m_cachedData = m_dataController->dataForRange(BLRange{0, m_dataController->contentsLength()});
-    return *m_cachedData;
+        m_cachedData = BLByteArrayProxiedData::create(m_dataController->byteArray().get());
+    return m_cachedData;
 }
 
 void BLTextView::setData(const QByteArray &newData)

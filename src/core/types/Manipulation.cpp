@@ -2,11 +2,16 @@
 
 #include "core/types/ImageDrawing.h"
 #include "core/types/ScreenScale.h"
+#include "platform/foundation/Log.h"
+
+#include <QFileInfo>
 
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace zembo {
 
@@ -37,6 +42,30 @@ QImage coverageOf(const QImage &mask, QSize size)
             out[x] = qRgba(in[x], in[x], in[x], in[x]);
     }
     return coverage;
+}
+
+// The rectangles of the tiles of tileSize over an image of the size, row by row and left to
+// right, edge tiles cut to the image; each with its column and row.
+struct TileRect
+{
+    QRectF rect;
+    int column;
+    int row;
+};
+
+std::vector<TileRect> tileRects(QSizeF imageSize, QSizeF tileSize)
+{
+    std::vector<TileRect> tiles;
+    if (tileSize.width() <= 0 || tileSize.height() <= 0)
+        return tiles;
+    const QRectF bounds(QPointF(0, 0), imageSize);
+    int row = 0;
+    for (double y = 0; y < imageSize.height(); y += tileSize.height(), ++row) {
+        int column = 0;
+        for (double x = 0; x < imageSize.width(); x += tileSize.width(), ++column)
+            tiles.push_back({QRectF(QPointF(x, y), tileSize).intersected(bounds), column, row});
+    }
+    return tiles;
 }
 
 } // namespace
@@ -137,6 +166,63 @@ QImage Manipulation::imageFromViewScaledToSize(QWidget *view, QSizeF size)
     if (!view || QSizeF(view->size()) == size)
         return snapshot;
     return imageWithImageScaledToSize(snapshot, size);
+}
+
+std::vector<ImageTileView> Manipulation::viewsWithSize(const QImage &image, QSizeF tileSize)
+{
+    std::vector<ImageTileView> views;
+    if (image.isNull())
+        return views;
+    const QSizeF size = image.deviceIndependentSize();
+    const QRectF whole(QPointF(0, 0), size);
+    constexpr double largestSide = 1024;
+    if (size.width() <= largestSide && size.height() <= largestSide) {
+        views.push_back({image, whole, 1000});
+        return views;
+    }
+    views.push_back({imageWithScale(image, largestSide / size.width()), whole, 1000});
+    for (const TileRect &tile : tileRects(size, tileSize))
+        views.push_back({subImageForRect(image, tile.rect), tile.rect, 1000 + tile.row + 1});
+    return views;
+}
+
+bool Manipulation::createTilesWithPathWithSize(const QImage &image, const QString &path, QSizeF tileSize)
+{
+    if (image.isNull())
+        return false;
+    const QFileInfo info(path);
+    const QString folder = info.path();
+    const QString name = info.completeBaseName();
+    for (const int percent : {100, 50, 25}) {
+        const QImage level = percent == 100 ? image : imageWithScale(image, percent / 100.0);
+        if (level.isNull())
+            return false;
+        for (const TileRect &tile : tileRects(level.deviceIndependentSize(), tileSize)) {
+            const QString tilePath =
+                QString("%1/%2_%3_%4_%5.png").arg(folder, name).arg(percent).arg(tile.column).arg(tile.row);
+            struct stat st;
+            if (::lstat(QFile::encodeName(tilePath).constData(), &st) == 0)
+                continue;
+            ZLOG("writing tile %s", qUtf8Printable(tilePath));
+            const QImage cut = subImageForRect(level, tile.rect);
+            if (cut.isNull() || !cut.save(tilePath, "PNG"))
+                return false;
+        }
+    }
+    return true;
+}
+
+QImage Manipulation::scaleToSize(const QImage &image, QSizeF size)
+{
+    const QSizeF imageSize = image.deviceIndependentSize();
+    const double factor =
+        imageSize.width() == 0 || imageSize.height() == 0
+            ? 0
+            : std::min(size.width() / imageSize.width(), size.height() / imageSize.height());
+    QImage scaled = scaledImageWithOrientation(image, factor, QImageIOHandler::TransformationNone);
+    if (!scaled.isNull())
+        scaled.setDevicePixelRatio(image.devicePixelRatio());
+    return scaled;
 }
 
 } // namespace zembo

@@ -1,3 +1,4 @@
+#include "BLByteArrayProxiedData.h"
 #include "BLException.h"
 #include "BLFullMemoryByteSlice.h"
 #include "BLSharedMemoryByteSlice.h"
@@ -321,6 +322,38 @@ TEST(BLBTreeByteArrayDeathTest, ContractStops)
     };
     for (const Case &c : cases)
         EXPECT_DEATH(c.call(), c.message) << c.what;
+}
+
+// The proxied data keeps a copy of the array: edits of the array after it was made are not
+// seen, ranges come from the copy until the bytes are flattened, then from the flat buffer;
+// ranges outside it and a null array stop the program.
+TEST(BLByteArrayProxiedData, SnapshotRangesFlatteningAndMisuse)
+{
+    std::mt19937_64 rng(7);
+    const std::vector<std::uint8_t> bytes = randomBytes(3000, rng);
+    auto array = arrayWithBytes(bytes);
+    const auto data = BLByteArrayProxiedData::create(array.get());
+    array->deleteBytesInRange({0, 1000});
+    ASSERT_EQ(data->length(), 3000u);
+
+    std::vector<std::uint8_t> out(3000);
+    data->getBytes(out.data());
+    EXPECT_EQ(out, bytes);
+    EXPECT_FALSE(data->isFlattened());
+    const std::uint8_t *flat = data->bytes();
+    EXPECT_TRUE(data->isFlattened());
+    EXPECT_EQ(std::vector<std::uint8_t>(flat, flat + 3000), bytes);
+    std::vector<std::uint8_t> part(100);
+    data->getBytesRange(part.data(), {2900, 100});
+    EXPECT_EQ(part, std::vector<std::uint8_t>(bytes.end() - 100, bytes.end()));
+    data->getBytesRange(nullptr, {3000, 0});
+
+    const auto empty = BLByteArrayProxiedData::create(BLBTreeByteArray::create().get());
+    EXPECT_EQ(empty->length(), 0u);
+    EXPECT_NE(empty->bytes(), nullptr);
+
+    EXPECT_DEATH(data->getBytesRange(part.data(), {2950, 100}), "Assertion failed");
+    EXPECT_DEATH(BLByteArrayProxiedData::create(nullptr), "NULL value for parameter array");
 }
 
 } // namespace

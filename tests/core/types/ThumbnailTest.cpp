@@ -1,5 +1,6 @@
 // Thumbnails against ImageMagick: images made at test time in every EXIF orientation, with a
 // quadrant colour pattern that shows any wrong turn or mirror.
+#include "core/types/Manipulation.h"
 #include "core/types/ScaleOperation.h"
 #include "core/types/ScaleOperationQueue.h"
 #include "core/types/ScaleOperationResultsDelegate.h"
@@ -77,8 +78,33 @@ protected:
         return op.scaledImage();
     }
 
+    // A smooth four-corner gradient of the size, so resampling filters differ only slightly.
+    void makeGradient(const QString &path, QSize size)
+    {
+        const int r = size.width() - 1, b = size.height() - 1;
+        tool("convert",
+             {"-size", QString("%1x%2").arg(size.width()).arg(size.height()), "xc:", "-sparse-color",
+              "Bilinear", QString("0,0 red %1,0 lime 0,%2 blue %1,%2 yellow").arg(r).arg(b), path});
+    }
+
     QTemporaryDir m_dir;
 };
+
+// Mean difference per channel (0..255) of two pictures of the same size; 255 when they differ in size.
+double meanDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 255;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q)) + std::abs(qAlpha(p) - qAlpha(q));
+        }
+    return sum / (4.0 * x.width() * x.height());
+}
 
 bool near(QRgb a, QRgb b, int tolerance = 60)
 {
@@ -276,4 +302,120 @@ TEST_F(ThumbnailTest, QueueRunsJobsOnAsManyThreadsAsCoresAndReportsEach)
     EXPECT_EQ(calls.load(), 24);
     for (const auto &job : jobs)
         EXPECT_EQ(job->scaledImage().size(), QSize(32, 16)) << "row " << job->row();
+}
+
+TEST_F(ThumbnailTest, ScaleToSizeFitsTheBoxLikeImageMagicksResize)
+{
+    if (!requireTool("convert"))
+        return;
+    ScaleGuard scale(1);
+    const QString path = file("gradient.png");
+    makeGradient(path, {300, 200});
+    const QImage source(path);
+    ASSERT_FALSE(source.isNull());
+    struct Case
+    {
+        QSizeF box;
+        QSize expected;
+    };
+    const Case cases[] = {{{60, 60}, {60, 40}}, {{100, 20}, {30, 20}}, {{600, 400}, {600, 400}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString("box %1x%2").arg(c.box.width()).arg(c.box.height()).toStdString());
+        const QString oraclePath = file("resized.png");
+        tool("convert", {path, "-resize", QString("%1x%2!").arg(c.expected.width()).arg(c.expected.height()),
+                         oraclePath});
+        const QImage scaled = Manipulation::scaleToSize(source, c.box);
+        ASSERT_EQ(scaled.size(), c.expected);
+        EXPECT_LT(meanDifference(scaled, QImage(oraclePath)), 4);
+    }
+    EXPECT_TRUE(Manipulation::scaleToSize(QImage(), QSizeF(32, 32)).isNull());
+    EXPECT_TRUE(Manipulation::scaleToSize(source, QSizeF(0, 32)).isNull()) << "factor 0 draws nothing";
+}
+
+TEST_F(ThumbnailTest, ViewsOfALargeImageAreAReducedWholeAndTilesLikeImageMagicksCrops)
+{
+    if (!requireTool("convert"))
+        return;
+    ScaleGuard scale(1);
+    const QString smallPath = file("small.png");
+    makeGradient(smallPath, {300, 200});
+    const QImage small(smallPath);
+    const std::vector<ImageTileView> one = Manipulation::viewsWithSize(small, QSizeF(128, 128));
+    ASSERT_EQ(one.size(), 1u) << "a picture within 1024 points is one view";
+    EXPECT_EQ(one[0].tag, 1000);
+    EXPECT_EQ(one[0].frame, QRectF(0, 0, 300, 200));
+    EXPECT_EQ(one[0].image, small);
+
+    const QString path = file("large.png");
+    makeGradient(path, {1300, 700});
+    const QImage large(path);
+    ASSERT_EQ(large.size(), QSize(1300, 700));
+    const std::vector<ImageTileView> views = Manipulation::viewsWithSize(large, QSizeF(512, 512));
+    ASSERT_EQ(views.size(), 7u) << "the reduced whole and 3 x 2 tiles";
+
+    EXPECT_EQ(views[0].tag, 1000);
+    EXPECT_EQ(views[0].frame, QRectF(0, 0, 1300, 700)) << "the reduced picture spans the full size";
+    tool("convert", {path, "-resize", "1024x551!", file("reduced.png")});
+    EXPECT_EQ(views[0].image.size(), QSize(1024, 551));
+    EXPECT_LT(meanDifference(views[0].image, QImage(file("reduced.png"))), 4);
+
+    tool("convert", {path, "-crop", "512x512", "+repage", file("crop_%d.png")});
+    const QRectF frames[] = {{0, 0, 512, 512},   {512, 0, 512, 512},   {1024, 0, 276, 512},
+                             {0, 512, 512, 188}, {512, 512, 512, 188}, {1024, 512, 276, 188}};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE("tile " + std::to_string(i));
+        const ImageTileView &tile = views[i + 1];
+        EXPECT_EQ(tile.frame, frames[i]);
+        EXPECT_EQ(tile.tag, 1001 + i / 3) << "tags count rows from 1";
+        EXPECT_EQ(meanDifference(tile.image, QImage(file(QString("crop_%1.png").arg(i)))), 0);
+    }
+}
+
+TEST_F(ThumbnailTest, TilesAreWrittenAtThreeLevelsLikeImageMagicksCropsAndKeptWhenPresent)
+{
+    if (!requireTool("convert"))
+        return;
+    ScaleGuard scale(1);
+    const QString path = file("photo.png");
+    makeGradient(path, {200, 132});
+    const QImage image(path);
+
+    // A tile that exists already is not written again.
+    const QString kept = file("photo_50_1_0.png");
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept");
+    }
+    ASSERT_TRUE(Manipulation::createTilesWithPathWithSize(image, path, QSizeF(64, 64)));
+
+    struct Level
+    {
+        int percent, columns, rows;
+    };
+    for (const Level &level : {Level{100, 4, 3}, Level{50, 2, 2}, Level{25, 1, 1}}) {
+        SCOPED_TRACE("level " + std::to_string(level.percent));
+        tool("convert", {path, "-resize", QString("%1%").arg(level.percent), "-crop", "64x64", "+repage",
+                         file(QString("oracle_%1_%d.png").arg(level.percent))});
+        for (int row = 0; row < level.rows; ++row)
+            for (int column = 0; column < level.columns; ++column) {
+                const QString tilePath =
+                    file(QString("photo_%1_%2_%3.png").arg(level.percent).arg(column).arg(row));
+                if (tilePath == kept) {
+                    QFile f(kept);
+                    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                    EXPECT_EQ(f.readAll(), QByteArray("kept"));
+                    continue;
+                }
+                const QImage oracle(
+                    file(QString("oracle_%1_%2.png").arg(level.percent).arg(row * level.columns + column)));
+                EXPECT_LT(meanDifference(QImage(tilePath), oracle), level.percent == 100 ? 0.01 : 4)
+                    << "column " << column << " row " << row;
+            }
+        EXPECT_FALSE(QFile::exists(file(QString("photo_%1_%2_0.png").arg(level.percent).arg(level.columns))));
+        EXPECT_FALSE(QFile::exists(file(QString("photo_%1_0_%2.png").arg(level.percent).arg(level.rows))));
+    }
+
+    EXPECT_FALSE(Manipulation::createTilesWithPathWithSize(image, file("missing/photo.png"), QSizeF(64, 64)))
+        << "a tile that cannot be written answers false";
 }

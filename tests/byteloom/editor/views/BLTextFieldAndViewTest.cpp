@@ -15,7 +15,9 @@
 #include "platform/ui/ManualGestureClock.h"
 
 #include <QInputMethodEvent>
+
 #include <QTest>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,14 @@ public:
         batches.push_back(bits);
     }
 };
+
+// The bytes of a data object, read range by range as a reader would.
+QByteArray contents(const BLByteArrayProxiedDataRef &data)
+{
+    QByteArray bytes(static_cast<qsizetype>(data->length()), Qt::Uninitialized);
+    data->getBytes(bytes.data());
+    return bytes;
+}
 
 class Standalone : public ::testing::Test
 {
@@ -90,13 +100,13 @@ TEST_F(Standalone, ViewDataFollowsTheContentsAndTellsItsDelegate)
     view.resize(500, 200);
     Recorder recorder;
     view.setDelegate(&recorder);
-    EXPECT_TRUE(view.data().isEmpty());
+    EXPECT_EQ(view.data()->length(), 0u);
     view.setData(QByteArray());
     EXPECT_TRUE(recorder.batches.empty());
 
     const QByteArray ten("0123456789");
     view.setData(ten);
-    EXPECT_EQ(view.data(), ten);
+    EXPECT_EQ(contents(view.data()), ten);
     ASSERT_FALSE(recorder.batches.empty());
     EXPECT_TRUE(recorder.batches.back() & BLPropertyContentBytes);
 
@@ -107,8 +117,69 @@ TEST_F(Standalone, ViewDataFollowsTheContentsAndTellsItsDelegate)
         view.layoutRepresenter()->layoutView()->findChildren<BLRepresenterTextView *>().front());
     ASSERT_TRUE(hex);
     hex->insertText(QStringLiteral("41"));
-    EXPECT_EQ(view.data(), ten + QByteArray("A"));
+    EXPECT_EQ(contents(view.data()), ten + QByteArray("A"));
     EXPECT_FALSE(recorder.batches.empty());
+}
+
+// A view over a sparse file of more than 4 GiB: its data answers the length and any range at
+// once without reading the file, and is a snapshot: edits make a new one.
+TEST_F(Standalone, ViewDataOfMoreThanFourGigabytesIsAProxyOverTheContents)
+{
+    TempDir dir;
+    const std::string path = dir.file("sparse.bin");
+    const std::uint64_t size = (5ull << 30) + 7;
+    {
+        std::FILE *file = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(file);
+        std::fputs("head", file);
+        ASSERT_EQ(fseeko(file, static_cast<off_t>(size - 4), SEEK_SET), 0);
+        std::fputs("tail", file);
+        std::fclose(file);
+    }
+    BLError error;
+    auto reference = BLFileReference::createWithPath(path, &error);
+    ASSERT_TRUE(reference);
+    BLTextView view;
+    view.controller()->setByteArray(arrayOverFile(reference));
+
+    const BLByteArrayProxiedDataRef data = view.data();
+    ASSERT_EQ(data->length(), size);
+    EXPECT_EQ(view.data(), data) << "kept while the contents stay";
+    char head[4], tail[8];
+    data->getBytesLength(head, 4);
+    data->getBytesRange(tail, BLRange{size - 8, 8});
+    EXPECT_EQ(QByteArray(head, 4), QByteArray("head"));
+    EXPECT_EQ(QByteArray(tail, 8), QByteArray("\0\0\0\0tail", 8));
+    EXPECT_FALSE(data->isFlattened()) << "ranges are read from the array, nothing is flattened";
+    EXPECT_EQ(data->copy(), data);
+
+    // An edit: the old data stays as it was; the next data is new and shows the edit.
+    view.controller()->setSelectedContentsRanges({BLRange{0, 0}});
+    auto *hex = view.layoutRepresenter()->layoutView()->findChildren<BLRepresenterTextView *>().front();
+    hex->insertText(QStringLiteral("41"));
+    const BLByteArrayProxiedDataRef edited = view.data();
+    ASSERT_NE(edited, data);
+    EXPECT_EQ(edited->length(), size + 1);
+    EXPECT_EQ(data->length(), size);
+    char first[2];
+    edited->getBytesLength(first, 2);
+    EXPECT_EQ(QByteArray(first, 2), QByteArray("Ah"));
+    data->getBytesLength(first, 2);
+    EXPECT_EQ(QByteArray(first, 2), QByteArray("he"));
+}
+
+TEST_F(Standalone, ViewDataFlattensOnceWhenAllBytesAreAsked)
+{
+    BLTextView view;
+    view.setData(QByteArray("abcdef"));
+    const BLByteArrayProxiedDataRef data = view.data();
+    const std::uint8_t *bytes = data->bytes();
+    EXPECT_TRUE(data->isFlattened());
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(bytes), 6), QByteArray("abcdef"));
+    EXPECT_EQ(data->bytes(), bytes) << "the same bytes every time";
+    char middle[3];
+    data->getBytesRange(middle, BLRange{2, 3});
+    EXPECT_EQ(QByteArray(middle, 3), QByteArray("cde"));
 }
 
 TEST_F(Standalone, ViewDataInOverwriteModeAnswersTheContents)
@@ -118,9 +189,9 @@ TEST_F(Standalone, ViewDataInOverwriteModeAnswersTheContents)
     view.controller()->setInOverwriteMode(true);
     // Another length is refused in overwrite mode; data stays what the controller holds.
     view.setData(QByteArray("xyz"));
-    EXPECT_EQ(view.data(), QByteArray("abcd"));
+    EXPECT_EQ(contents(view.data()), QByteArray("abcd"));
     view.setData(QByteArray("wxyz"));
-    EXPECT_EQ(view.data(), QByteArray("wxyz"));
+    EXPECT_EQ(contents(view.data()), QByteArray("wxyz"));
 }
 
 TEST_F(Standalone, BorderedViewInsetsItsColumnsByOnePoint)
