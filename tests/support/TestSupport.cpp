@@ -156,8 +156,8 @@ ScratchHome::ScratchHome()
         {"XDG_RUNTIME_DIR", root + "/run"},
         // The system's shared data (MIME database, icons, fonts) without the machine's own
         // desktop entries, and no system-wide configuration (mimeapps.list and the like).
-        {"XDG_DATA_DIRS", root + "/system-data"},
-        {"XDG_CONFIG_DIRS", root + "/system-config"},
+        {"XDG_DATA_DIRS", m_system.path().toUtf8() + "/data"},
+        {"XDG_CONFIG_DIRS", m_system.path().toUtf8() + "/config"},
     };
     for (const auto &[name, value] : vars) {
         m_saved.append({name, qgetenv(name.constData())});
@@ -167,7 +167,7 @@ ScratchHome::ScratchHome()
     for (const QString &shared : {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")}) {
         const QStringList names = QDir(shared).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         for (const QString &name : names) {
-            const QString link = m_dir.path() + "/system-data/" + name;
+            const QString link = m_system.path() + "/data/" + name;
             if (name != QLatin1String("applications") && !QFileInfo::exists(link))
                 QFile::link(shared + "/" + name, link);
         }

@@ -55,6 +55,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    // The system folders the XDG lookups see, apart from the home so its listing stays as made.
+    QTemporaryDir m_system;
     QList<QPair<QByteArray, QByteArray>> m_saved;
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/SideBarBookmarkLists.h"
 #include "app/browser/FileBrowserView.h"
+#include "app/window/NetworkReachability.h"
 #include "app/window/TabrolaView.h"
 #include "core/store/FileHandler.h"
 #include "platform/ui/AlertView.h"
@@ -38,12 +39,24 @@ OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, co
         services.bookmarkList = &SideBarBookmarkLists::make;
     if (!services.showTransferPicker)
         services.showTransferPicker = [](FileViewController *w) { w->presentTransferPicker(); };
+    // The program offers its web server; whether the item is enabled depends on this machine's
+    // network, which the replica asks as the program does.
+    if (!services.startWebServer)
+        services.startWebServer = [](FileViewController *) {};
     m_controller = new FileViewController(store, std::move(services));
     m_nav = new NavigationController(m_controller);
     m_nav->setNavigationBarHidden(true);
     m_nav->resize(size);
     m_nav->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->glassPane(); }, 20000));
+    const bool reachable = NetworkReachability::isAdhocReachable() ||
+                           NetworkReachability::isHostReachable(QStringLiteral("www.debian.org"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            m_controller->updateWifiStatus();
+            return m_controller->wifiItem()->isEnabled() == reachable;
+        },
+        20000));
     showTab(0);
 }
 

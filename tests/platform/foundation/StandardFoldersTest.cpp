@@ -108,7 +108,9 @@ TEST(StandardFolders, RootWorkingForAnotherAccountUsesThatAccountsFolders)
     }
     EXPECT_EQ(StandardFolders::mountPointRoot(), "/run/zembo/mnt");
     EXPECT_EQ(StandardFolders::applicationsPaths().value(0), otherHome.path() + "/.local/share/applications");
-    EXPECT_TRUE(StandardFolders::applicationsPaths().contains("/usr/share/applications"));
+    // Then the system's folders (the scratch home names its own in XDG_DATA_DIRS).
+    EXPECT_EQ(StandardFolders::applicationsPaths().value(1),
+              QFile::decodeName(qgetenv("XDG_DATA_DIRS")).section(':', 0, 0) + "/applications");
 }
 
 // Another account's user-dirs.dirs decides only folders inside that account's home (the
