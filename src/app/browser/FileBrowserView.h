@@ -303,6 +303,7 @@ protected:
 private:
     void setFileHandler(std::unique_ptr<FileHandler> handler, bool restored);
     void selectWhenListed(const QString &name, bool animated);
+    void showToolbarOverSearchResults();
     void selectNameNow(const QString &name, bool animated);
     bool acceptURL(const QUrl &url);
     void enterFolder(const FileInfoPtr &entry);
