@@ -14,6 +14,8 @@
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
 #include "support/TestSupport.h"
+#include "viewers/web/DocuViewController.h"
+#include "viewers/web/DocuViewPage.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +23,8 @@
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QToolButton>
 
@@ -567,4 +571,45 @@ TEST(MainWindowPopovers, BookmarksItemOpensTheListForTheCurrentFolder)
         else
             EXPECT_TRUE(w.controller->presentedScreen());
     }
+}
+
+// A bookmark of a web page opens the page in the web document viewer; the tab stays where it
+// was. A bookmark of a WebDAV folder still opens the folder in the tab.
+TEST(MainWindowPopovers, WebPageBookmarkOpensInTheWebViewer)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QStringList asked;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&asked, socket] {
+                const QList<QByteArray> words = socket->readAll().split(' ');
+                asked << QString::fromLatin1(words.value(0) + " " + words.value(1));
+                socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                              "<html><head><title>Served page</title></head><body>served</body></html>");
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    Window w;
+    w.start();
+    const QUrl home = w.controller->browserView()->currentDirectoryURL();
+    const QUrl page(QStringLiteral("http://127.0.0.1:%1/docs/page.html").arg(server.serverPort()));
+    w.controller->bookmarkSelected(page);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return qobject_cast<DocuViewController *>(w.controller->presentedScreen()); }, 10000));
+    auto *viewer = qobject_cast<DocuViewController *>(w.controller->presentedScreen());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->page()->title() == "Served page"; }, 30000))
+        << viewer->page()->title().toStdString();
+    EXPECT_TRUE(asked.contains("GET /docs/page.html")) << asked.join(", ").toStdString();
+    EXPECT_EQ(w.controller->browserView()->currentDirectoryURL(), home);
+    EXPECT_EQ(w.tabs(), 1);
+    viewer->doneAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 5000));
+
+    // A folder of a WebDAV server: the tab goes there, no viewer.
+    const QUrl folder(QStringLiteral("http://127.0.0.1:%1/dav/").arg(server.serverPort()));
+    w.controller->openBookmarkURL(folder, UrlOrigin::User);
+    EXPECT_EQ(w.controller->browserView()->currentDirectoryURL(), folder);
+    EXPECT_FALSE(w.controller->presentedScreen());
 }
