@@ -613,3 +613,25 @@ TEST(MainWindowPopovers, WebPageBookmarkOpensInTheWebViewer)
     EXPECT_EQ(w.controller->browserView()->currentDirectoryURL(), folder);
     EXPECT_FALSE(w.controller->presentedScreen());
 }
+
+// The web-server item closes the popover shown before its screen comes.
+TEST(MainWindowPopovers, WebServerItemClosesTheVisiblePopoverFirst)
+{
+    IdiomScope idiom(Idiom::Pad);
+    Window w;
+    w.withFactories();
+    bool popoverWhenStarted = true;
+    int started = 0;
+    w.services.startWebServer = [&](FileViewController *window) {
+        popoverWhenStarted = window->isPopOverVisible();
+        ++started;
+    };
+    w.start();
+    w.controller->bookmarksItem()->trigger();
+    ASSERT_TRUE(w.controller->isPopOverVisible());
+    w.controller->wifiItem()->setEnabled(true);
+    w.controller->wifiItem()->trigger();
+    ASSERT_EQ(started, 1);
+    EXPECT_FALSE(popoverWhenStarted);
+    EXPECT_FALSE(w.controller->isPopOverVisible());
+}
