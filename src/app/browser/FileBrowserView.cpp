@@ -357,11 +357,15 @@ void FileBrowserView::updateBrowserInBackground()
         URLOperations::isFlashAirURL(url)) {
         m_fileHandler->loadDirectoryURL(url);
     } else if (URLOperations::isDropboxURL(url) || URLOperations::isBoxURL(url)) {
-        // The account check answers whether the service has a linked account.
-        if (URLOperations::fileExists(url))
+        // The account check answers whether the service has a linked account; an unlinked
+        // Dropbox offers its link screen and shows the empty listing meanwhile.
+        if (URLOperations::fileExists(url)) {
             m_fileHandler->loadDirectoryURL(url);
-        else
+        } else {
+            if (URLOperations::isDropboxURL(url) && m_viewController)
+                m_viewController->dropboxLoginModalFromController();
             sortFilesAndUpdateTable();
+        }
     } else {
         sortFilesAndUpdateTable();
     }

@@ -4,8 +4,10 @@
 #include "app/window/TabrolaView.h"
 #include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
+#include "core/store/CloudAccountRegistry.h"
 #include "core/ui/ChoiceListViewController.h"
 #include "platform/prefs/ServiceSettings.h"
+#include "platform/prefs/UserDefaults.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
@@ -13,6 +15,7 @@
 #include "platform/ui/PopoverContent.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
+#include "remote/DropboxAccount.h"
 #include "support/TestSupport.h"
 #include "viewers/web/DocuViewController.h"
 #include "viewers/web/DocuViewPage.h"
@@ -634,4 +637,45 @@ TEST(MainWindowPopovers, WebServerItemClosesTheVisiblePopoverFirst)
     ASSERT_EQ(started, 1);
     EXPECT_FALSE(popoverWhenStarted);
     EXPECT_FALSE(w.controller->isPopOverVisible());
+}
+
+// A Dropbox tab while the account is not linked offers the link screen and shows the empty
+// listing; without an app key there is no session, and the request says what is missing.
+TEST(MainWindowPopovers, UnlinkedDropboxOffersTheLinkOrSaysWhatIsMissing)
+{
+    ScriptedAlertPresenter alerts;
+    AlertPresenter *before = AlertPresenter::setShared(&alerts);
+    const auto restore = qScopeGuard([before] { AlertPresenter::setShared(before); });
+    AccountScope accounts(false, false);
+    {
+        FakeDropbox dropbox;
+        Window w;
+        w.services.dropboxSession = [&dropbox] { return &dropbox; };
+        w.start();
+        ASSERT_TRUE(w.controller->addBrowserWithURL(QUrl("dropbox:///")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dropbox.links == 1; }, 5000));
+        EXPECT_EQ(w.tabs(), 2);
+        EXPECT_FALSE(w.controller->browserView()->isUpdating());
+        EXPECT_TRUE(alerts.presented().isEmpty());
+        dropbox.pending(false);
+    }
+    {
+        const QString savedKey = ServiceSettings::shared().value(ServiceSetting::DropboxAppKey);
+        ServiceSettings::shared().setValue(ServiceSetting::DropboxAppKey, QString());
+        CloudAccountRegistry::registerAccount(&DropboxAccount::shared());
+        const auto back = qScopeGuard([savedKey] {
+            CloudAccountRegistry::unregisterAccount(&DropboxAccount::shared());
+            ServiceSettings::shared().setValue(ServiceSetting::DropboxAppKey, savedKey);
+        });
+        Window w;
+        w.start();
+        w.controller->addBrowserAction();
+        w.choose("Dropbox");
+        ASSERT_EQ(alerts.presented().size(), 1);
+        EXPECT_EQ(alerts.presented()[0].title, "Dropbox");
+        EXPECT_TRUE(alerts.presented()[0].message.contains("\"DropboxAppKey\""))
+            << alerts.presented()[0].message.toStdString();
+        EXPECT_TRUE(alerts.presented()[0].message.contains(UserDefaults::standardPath()));
+        EXPECT_EQ(w.tabs(), 1);
+    }
 }
