@@ -142,7 +142,8 @@ void Page::refreshAccountRows()
     CloudAccount *d = dropbox();
     const bool dropboxLinked = d && d->isLinked();
     setRowText(LinkDropbox, localizedString(dropboxLinked ? "Unlink Dropbox" : "Link Dropbox"), true, false);
-    m_cells[LinkDropbox]->setEnabled(d && (dropboxLinked || d->isAvailable()));
+    // Without an app key the row stays enabled: it says what is missing.
+    m_cells[LinkDropbox]->setEnabled(d != nullptr);
 
     CloudAccount *b = box();
     const bool boxLinked = b && b->isLinked();
@@ -191,6 +192,10 @@ void Page::linkUnlinkDropbox()
         alert(this, localizedString("Account Unlinked"),
               localizedString("Your dropbox account has been unlinked."), localizedString("OK"));
         m_table->reloadData();
+        return;
+    }
+    if (!account->isAvailable()) {
+        alert(this, localizedString("Dropbox"), account->setUpText(), localizedString("OK"));
         return;
     }
     QPointer<Page> self(this);

@@ -1,7 +1,9 @@
 #include "remote/DropboxAccount.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/StringTable.h"
 #include "platform/prefs/ServiceSettings.h"
+#include "platform/prefs/UserDefaults.h"
 #include "remote/CloudHttp.h"
 #include "remote/DropboxAnswer.h"
 #include "remote/DropboxClient.h"
@@ -37,6 +39,17 @@ QString DropboxAccount::appKey() const
 bool DropboxAccount::isAvailable() const
 {
     return !appKey().isEmpty();
+}
+
+QString DropboxAccount::setUpText() const
+{
+    if (isAvailable())
+        return {};
+    return localizedStringWithArgument(
+        "Dropbox needs your own app key: register an app with Dropbox, add the redirect URI "
+        "http://127.0.0.1:53710/dropbox to it and set the string \"DropboxAppKey\" in %@, then "
+        "start Zembo again.",
+        UserDefaults::standardPath());
 }
 
 QUrl DropboxAccount::apiURL() const

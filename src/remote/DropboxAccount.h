@@ -24,6 +24,7 @@ public:
 
     QString scheme() const override { return QStringLiteral("dropbox"); }
     bool isAvailable() const override;
+    QString setUpText() const override;
     // Runs the sign-in through the installed link starter (the screen of the application).
     void link(QWidget *parent, Completion completion) override;
     void unlink() override;

@@ -736,7 +736,7 @@ void FileHandlerBox::startDeleteOnServer(const QUrl &url)
                 self->forgetSubtree(*path);
             else
                 ZLOG("deleteFile:failedWithResponse: %d", result.code);
-            self->deleteEnded(url, ok);
+            self->deleteEnded(url, ok, BoxClient::resultText(result.code));
         });
 }
 

@@ -441,15 +441,17 @@ void FileHandlerDropbox::startDeleteOnServer(const QUrl &url)
         return;
     }
     QPointer<FileHandlerDropbox> self(this);
-    m_client->call(QStringLiteral("files/delete_v2"), {{QStringLiteral("path"), *path}},
-                   [self, url](const DropboxClient::Result &result) {
-                       if (!self || result.code == DropboxClient::Cancelled)
-                           return;
-                       // What is gone already counts as deleted.
-                       const bool gone = result.status == 409 && result.errorSummary.startsWith(
-                                                                     QLatin1String("path_lookup/not_found"));
-                       self->deleteEnded(url, result.ok() || gone);
-                   });
+    m_client->call(
+        QStringLiteral("files/delete_v2"), {{QStringLiteral("path"), *path}},
+        [self, url](const DropboxClient::Result &result) {
+            if (!self || result.code == DropboxClient::Cancelled)
+                return;
+            // What is gone already counts as deleted.
+            const bool gone = result.status == 409 &&
+                              result.errorSummary.startsWith(QLatin1String("path_lookup/not_found"));
+            self->deleteEnded(url, result.ok() || gone,
+                              result.code == DropboxClient::NoConnection ? noConnection() : QString());
+        });
 }
 
 void FileHandlerDropbox::startMoveOnServer(const QUrl &from, const QUrl &to)

@@ -61,6 +61,7 @@ protected:
     void startUpload(const QByteArray &localPath, const QUrl &target) override;
     void startCreateFolder(const QUrl &url) override;
     void startDeleteOnServer(const QUrl &url) override;
+    bool deletesAtOnce() const override { return true; }
     void startMoveOnServer(const QUrl &from, const QUrl &to) override;
     bool copiesOnServer() const override { return true; }
     bool updatesByRevision() const override { return true; }

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <utime.h>
 
 namespace zembo {
@@ -741,6 +742,7 @@ void FileHandlerRemote::deleteURLs(const QList<QUrl> &urls)
 {
     flushQueue();
     m_queryEntries.clear();
+    m_deletesSent.clear();
     m_deleting = true;
     showDeterminateHUDWithTitleAllowsCancel(localizedString("Deleting Files..."), true);
     setTotalFileCount(0);
@@ -766,6 +768,8 @@ void FileHandlerRemote::deleteURLs(const QList<QUrl> &urls)
 void FileHandlerRemote::deleteNext()
 {
     if (deleteQueue().isEmpty()) {
+        if (!m_deletesSent.isEmpty())
+            return;
         m_deleting = false;
         const bool recursive = m_loadMode == ExpandForDelete;
         m_loadMode = ShowFolder;
@@ -777,14 +781,43 @@ void FileHandlerRemote::deleteNext()
     }
     const int total = std::max(totalFileCount(), 1);
     setHUDProgress(float(total - int(deleteQueue().size())) / float(total));
+    if (deletesAtOnce()) {
+        const QStringList urls = std::exchange(deleteQueue(), {});
+        m_deletesSent = urls;
+        for (const QString &sent : urls) {
+            // A delete that fails before it is sent ends the run; the rest stay unsent.
+            if (!m_deleting)
+                break;
+            startDeleteOnServer(QUrl(sent, QUrl::StrictMode));
+        }
+        return;
+    }
     const QUrl url(deleteQueue().takeLast(), QUrl::StrictMode);
     setHUDText(localizedStringWithArgument("Deleting %@...", lastPathComponent(url)));
     startDeleteOnServer(url);
 }
 
-void FileHandlerRemote::deleteEnded(const QUrl &url, bool ok)
+void FileHandlerRemote::deleteEnded(const QUrl &url, bool ok, const QString &failure)
 {
-    if (!m_deleting) {
+    const qsizetype sent = m_deletesSent.indexOf(url.toString(QUrl::FullyEncoded));
+    if (sent >= 0) {
+        m_deletesSent.removeAt(sent);
+        if (!m_deleting) {
+            // After a failure, or a cancel, a delete already sent still takes its row away.
+            if (ok && delegate())
+                delegate()->removeFile(url);
+            return;
+        }
+        if (ok) {
+            if (delegate())
+                delegate()->removeFile(url);
+            const int total = std::max(totalFileCount(), 1);
+            setHUDProgress(float(total - int(m_deletesSent.size())) / float(total));
+            if (m_deletesSent.isEmpty())
+                deleteNext();
+            return;
+        }
+    } else if (!m_deleting) {
         // A moved source: its file, or (after the last file) one of its folders.
         m_sourceDeletesRunning = std::max(m_sourceDeletesRunning - 1, 0);
         if (!ok)
@@ -796,7 +829,9 @@ void FileHandlerRemote::deleteEnded(const QUrl &url, bool ok)
     if (!ok) {
         endRun();
         presentErrorAlert(
-            localizedStringWithArgument("The file %@ could not be deleted.", lastPathComponent(url)));
+            !failure.isEmpty()
+                ? failure
+                : localizedStringWithArgument("The file %@ could not be deleted.", lastPathComponent(url)));
         if (delegate())
             delegate()->failedRemoveFile();
         return;

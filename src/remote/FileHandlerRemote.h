@@ -88,6 +88,10 @@ protected:
     virtual bool updatesByRevision() const { return false; }
     // A local file of this name is not sent: its entry is dropped and the queue goes on.
     virtual bool skipsUploadOf(const QString &) const { return false; }
+    // The deletes of one deleteURLs call are sent together, one request per item, and their
+    // answers come in any order (the cloud services delete a folder in one request); otherwise
+    // one after the other.
+    virtual bool deletesAtOnce() const { return false; }
     // The server cannot copy; the text says so.
     virtual QString serverCopyRefusal() const = 0;
     // A store whose server copies (ends with moveEnded, which then copies the cache copy).
@@ -107,7 +111,8 @@ protected:
         uploadEnded(false);
     }
     void folderCreationEnded(bool ok);
-    void deleteEnded(const QUrl &url, bool ok);
+    // A failed delete ends the run with `failure`, or by default with "could not be deleted".
+    void deleteEnded(const QUrl &url, bool ok, const QString &failure = {});
     void moveEnded(bool ok);
     // Progress of the running download or upload, 0..1 of the current file.
     void loadProgress(float fraction);
@@ -148,6 +153,8 @@ private:
     int m_sourceDeletesRunning = 0;
     QList<QUrl> m_sourceFolders;
     bool m_deleting = false;
+    // Deletes sent together (deletesAtOnce) whose answers are awaited, as encoded URLs.
+    QStringList m_deletesSent;
     // The running upload writes a name the server did not have.
     bool m_uploadIsNew = false;
     bool m_uploadReplaces = false;

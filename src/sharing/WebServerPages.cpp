@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -545,6 +546,23 @@ QString WebServerPages::songTitle(const QString &path) const
     return title;
 }
 
+namespace {
+
+// The full path of the opened folder, its links resolved (the descriptor knows where it led);
+// `fallback` when the system does not say.
+QByteArray resolvedPath(int folderFd, const QString &fallback)
+{
+    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(folderFd);
+    const ssize_t n = ::readlink(link.constData(), buffer.data(), size_t(buffer.size()));
+    if (n <= 0 || n >= buffer.size() || buffer.at(0) != '/')
+        return QFile::encodeName(fallback);
+    buffer.truncate(n);
+    return buffer;
+}
+
+} // namespace
+
 QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client)
 {
     m_server.setLastListed(client, folder);
@@ -658,8 +676,8 @@ QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd,
         rows += *size;
         rows += "</td></tr>\n";
     }
-    const QString heading =
-        localizedString("<h1>Files in %1</h1>\n").arg(esc(QString::fromUtf8(folder.display())));
+    const QString heading = localizedString("<h1>Files in %1</h1>\n")
+                                .arg(esc(QString::fromUtf8(resolvedPath(folderFd, folderPath))));
     const QString tableHead =
         QStringLiteral("<table>\n  <tr><th class=\"fileicon\"></th><th class=\"filename\">%1</th>"
                        "<th class=\"filedate\">%2</th><th class=\"filesize\">%3</th></tr>\n")

@@ -18,7 +18,8 @@ before its Content-Length keeps nothing and gets no answer.
 
 Scripting: POST /__script with a JSON object:
   {"faults": [{"path": "/2.0/folders/0/items", "status": 429, "retry_after": 1, "times": 1,
-               "drop": false, "slow": 0.0}],
+               "drop": false, "slow": 0.0, "delay": 0.0}],
+   ("delay": an API call is journaled, then answered that many seconds later)
    "expire_tokens": true,      every access token issued so far answers 401 from now on
    "refuse_refresh": true,     refresh grants answer 400 invalid_grant
    "page_size": 2,             folder listing pages
@@ -240,6 +241,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = self.read_body()
                 arg = json.loads(body) if body else None
                 self.journal(arg, len(body), query)
+                if fault and fault.get("delay"):
+                    time.sleep(fault["delay"])
                 return self.api(path[len("/2.0/"):], query, arg or {}, fault)
             raise Failure(404, "not_found")
         except Failure as failure:

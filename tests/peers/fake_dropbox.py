@@ -13,7 +13,8 @@ ends before its Content-Length keeps nothing and gets no answer.
 
 Scripting: POST /__script with a JSON object:
   {"faults": [{"path": "/2/files/download", "status": 429, "retry_after": 1, "times": 1,
-               "drop": false, "slow": 0.0}],
+               "drop": false, "slow": 0.0, "delay": 0.0}],
+   ("delay": an API call is journaled, then answered that many seconds later)
    "expire_tokens": true,     every access token issued so far answers 401 from now on
    "refuse_refresh": true,    refresh grants answer 400 invalid_grant
    "page_size": 2,            list_folder pages
@@ -234,6 +235,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if arg is None and body and self.headers.get("Content-Type", "").startswith("application/json"):
                 arg = json.loads(body)
             self.journal(arg, len(body))
+            if fault and fault.get("delay"):
+                time.sleep(fault["delay"])
             self.api(path, arg or {}, fault)
         except Failure as failure:
             value = {"error_summary": failure.summary}

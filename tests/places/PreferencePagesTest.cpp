@@ -27,6 +27,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -370,7 +371,8 @@ class FakeAccount : public CloudAccount
 public:
     explicit FakeAccount(QString scheme) : m_scheme(std::move(scheme)) {}
     QString scheme() const override { return m_scheme; }
-    bool isAvailable() const override { return true; }
+    bool isAvailable() const override { return available; }
+    QString setUpText() const override { return available ? QString() : QStringLiteral("set a key"); }
     bool isLinked() const override { return linked; }
     QString accountName() const override { return linked ? QStringLiteral("someone") : QString(); }
     void link(QWidget *, Completion completion) override
@@ -381,6 +383,7 @@ public:
     void unlink() override { linked = false; }
 
     bool linked = false;
+    bool available = true;
     int links = 0;
     Completion pending;
 
@@ -433,6 +436,26 @@ TEST_F(Pages, RemoteServersRowsFollowTheAccounts)
     }
     CloudAccountRegistry::unregisterAccount(&dropbox);
     CloudAccountRegistry::unregisterAccount(&box);
+}
+
+// Without an app key "Link Dropbox" stays enabled and says what is missing; nothing is linked.
+TEST_F(Pages, LinkDropboxWithoutAKeySaysWhatIsMissing)
+{
+    using P = ServerPreferencesViewController;
+    FakeAccount dropbox("dropbox");
+    dropbox.available = false;
+    CloudAccountRegistry::registerAccount(&dropbox);
+    const auto unregister = qScopeGuard([&] { CloudAccountRegistry::unregisterAccount(&dropbox); });
+    auto *page = new P;
+    Host host(page, true);
+    page->tableView()->reloadData();
+    EXPECT_EQ(rowText(*page, P::LinkDropbox), QStringLiteral("Link Dropbox"));
+    EXPECT_TRUE(page->cell(P::LinkDropbox)->isEnabled());
+    page->selectRow(P::LinkDropbox);
+    EXPECT_EQ(dropbox.links, 0);
+    ASSERT_EQ(alerts.presented().size(), 1);
+    EXPECT_EQ(alerts.presented()[0].title, QStringLiteral("Dropbox"));
+    EXPECT_EQ(alerts.presented()[0].message, QStringLiteral("set a key"));
 }
 
 TEST_F(Pages, RemoteServersCacheClearing)

@@ -15,9 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -254,6 +256,40 @@ protected:
             EXPECT_EQ(m_alerts.presented().first().message, text);
         EXPECT_TRUE(m_delegate.calls.contains("updateStatus " + text));
         ServiceSettings::shared().setValue(apiAddress, fake().url("/"));
+    }
+    // Three files of the root deleted at once while `held()` (faults made once the files
+    // exist) holds every delete answer back: all three requests reach the service before the
+    // first answer, each answer takes its row away, and the overlay closes after the last.
+    void expectDeletesSentTogether(const std::function<QJsonArray()> &held, const QString &deletePaths)
+    {
+        const QStringList names{"a.txt", "b.txt", "c.txt"};
+        for (const QString &name : names)
+            writeFile(disk(name), name.toUtf8());
+        auto store = open("/");
+        ASSERT_TRUE(list(*store, Store::urlForPath("/", true)));
+        ASSERT_TRUE(fake().script({{"faults", held()}}));
+        fake().clearJournal();
+        m_delegate.calls.clear();
+        QList<QUrl> urls;
+        for (const QString &name : names)
+            urls << Store::urlForPath("/" + name, false);
+        store->deleteURLs(urls);
+        qsizetype sentAtFirstAnswer = -1;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const qsizetype answered = m_delegate.calls.filter(QRegularExpression("^removeFile ")).size();
+                if (answered > 0 && sentAtFirstAnswer < 0)
+                    sentAtFirstAnswer = journalPaths().filter(QRegularExpression(deletePaths)).size();
+                return answered == names.size() || !m_alerts.presented().isEmpty();
+            },
+            20000))
+            << m_delegate.calls.join('\n').toStdString();
+        EXPECT_TRUE(m_alerts.presented().isEmpty());
+        EXPECT_EQ(sentAtFirstAnswer, names.size());
+        EXPECT_EQ(journalPaths().filter(QRegularExpression(deletePaths)).size(), names.size());
+        for (const QString &name : names)
+            EXPECT_FALSE(QFileInfo::exists(disk(name))) << name.toStdString();
+        EXPECT_TRUE(waitFor([&] { return !store->hud() || !store->hud()->isVisible(); }, 5000));
     }
     QStringList journalPaths()
     {

@@ -616,5 +616,33 @@ TEST_F(BoxStoreTest, UploadOfANameThatIsNoTextFails)
     uploadOfANameThatIsNoTextFails();
 }
 
+// The deletes of one call go out together, one request per item; a refused delete shows the
+// text of the service's result and keeps the file.
+TEST_F(BoxStoreTest, DeletesGoOutTogetherAndFailuresShowTheResultText)
+{
+    expectDeletesSentTogether(
+        [this] {
+            QJsonArray faults;
+            for (const char *name : {"a.txt", "b.txt", "c.txt"})
+                faults << QJsonObject{
+                    {"path", "/2.0/files/" + idOf(name)}, {"method", "DELETE"}, {"delay", 1.0}};
+            return faults;
+        },
+        "^/2.0/files/[0-9]+$");
+
+    writeFile(disk("kept.txt"), "k");
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
+    ASSERT_TRUE(fake().script({{"faults", QJsonArray{QJsonObject{{"path", "/2.0/files/" + idOf("kept.txt")},
+                                                                 {"method", "DELETE"},
+                                                                 {"status", 403}}}}}));
+    m_delegate.calls.clear();
+    store->deleteURLs({FileHandlerBox::urlForPath("/kept.txt", false)});
+    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
+    EXPECT_EQ(m_alerts.presented().first().message, "User does not have the correct permissions.");
+    EXPECT_TRUE(m_delegate.calls.contains("failedRemoveFile")) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(disk("kept.txt")));
+}
+
 } // namespace
 } // namespace zembo

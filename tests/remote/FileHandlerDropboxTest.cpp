@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
 
 namespace zembo {
 
@@ -458,6 +459,30 @@ TEST_F(DropboxStoreTest, AFolderHoldingOnlyDotStoreIsMadeAndNothingIsSent)
 TEST_F(DropboxStoreTest, UploadOfANameThatIsNoTextFails)
 {
     uploadOfANameThatIsNoTextFails();
+}
+
+// The deletes of one call go out together, one request per item; a delete without a
+// connection says so and keeps the file.
+TEST_F(DropboxStoreTest, DeletesGoOutTogetherAndSayWhenThereIsNoConnection)
+{
+    expectDeletesSentTogether(
+        [] {
+            return QJsonArray{QJsonObject{{"path", "/2/files/delete_v2"}, {"delay", 1.0}, {"times", 3}}};
+        },
+        "^/2/files/delete_v2$");
+
+    writeFile(disk("kept.txt"), "k");
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerDropbox::urlForPath("/", true)));
+    m_delegate.calls.clear();
+    ServiceSettings::shared().setValue(ServiceSetting::DropboxAPIURL, "http://127.0.0.1:9/");
+    const auto back = qScopeGuard(
+        [&] { ServiceSettings::shared().setValue(ServiceSetting::DropboxAPIURL, fake().url("/")); });
+    store->deleteURLs({FileHandlerDropbox::urlForPath("/kept.txt", false)});
+    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
+    EXPECT_EQ(m_alerts.presented().first().message, "No connection to Dropbox.");
+    EXPECT_TRUE(m_delegate.calls.contains("failedRemoveFile")) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(disk("kept.txt")));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -184,7 +185,7 @@ TEST_F(WebServerClientsTest, HostileNamesAreShownAsTextInTheBrowser)
     noInjection(inner);
     static const QRegularExpression heading("<h1>([^<]*)</h1>");
     EXPECT_EQ(unescapeHtml(heading.match(QString::fromUtf8(inner)).captured(1)).toStdString(),
-              ("Files in /" + folder).toStdString());
+              ("Files in " + QFileInfo(root()).canonicalFilePath() + "/" + folder).toStdString());
     const auto links = listingLinks(inner);
     ASSERT_EQ(links.size(), 1) << inner.constData();
     EXPECT_EQ(links[0].second, "inner<u id=\"injected-inner\">.txt");

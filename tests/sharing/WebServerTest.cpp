@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,6 +50,31 @@ TEST_F(WebServerPagesTest, ListingEscapesHostileNamesAndListsFoldersFirst)
     startWritableServer();
     ASSERT_EQ(curl({url("/")}, &page), 200);
     EXPECT_TRUE(page.contains("action=\"/upload?dir=/\""));
+}
+
+// The heading names the listed folder by its full path, links resolved.
+TEST_F(WebServerPagesTest, ListingHeadingShowsTheFullResolvedPath)
+{
+    writeFile(QStringLiteral("real/inner/a.txt"), "a");
+    ASSERT_EQ(::symlink("real/inner", QFile::encodeName(root() + "/link").constData()), 0);
+    startServer();
+    const QString resolvedRoot = QFileInfo(root()).canonicalFilePath();
+    ASSERT_FALSE(resolvedRoot.isEmpty());
+    const struct
+    {
+        const char *path;
+        QString shown;
+    } cases[] = {
+        {"/", resolvedRoot},
+        {"/real/", resolvedRoot + "/real"},
+        {"/link/", resolvedRoot + "/real/inner"},
+    };
+    for (const auto &c : cases) {
+        QByteArray page;
+        ASSERT_EQ(curl({url(c.path)}, &page), 200) << c.path;
+        EXPECT_TRUE(page.contains(("<h1>Files in " + c.shown + "</h1>").toUtf8())) << c.path << "\n"
+                                                                                   << page.constData();
+    }
 }
 
 TEST_F(WebServerPagesTest, SizeTextsFollowTheThresholds)

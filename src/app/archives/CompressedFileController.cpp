@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <map>
+#include <utility>
 
 namespace zembo {
 
@@ -156,10 +157,13 @@ int CompressedFileController::selectionCount() const
 void CompressedFileController::viewDidAppear(bool animated)
 {
     Screen::viewDidAppear(animated);
-    if (!m_root && !m_listedOnce) {
-        m_listedOnce = true;
-        updateTableContents();
-    }
+    // The archive is listed again whenever the screen is shown, except on the way back from
+    // one of its own folder levels, whose selections stay.
+    if (m_root)
+        return;
+    if (std::exchange(m_levelShown, false))
+        return;
+    updateTableContents();
 }
 
 void CompressedFileController::updateTableContents()
@@ -522,10 +526,13 @@ void CompressedFileController::openFolderRow(int row)
 {
     if (row < 0 || size_t(row) >= m_rows.size() || !m_rows[size_t(row)].folder)
         return;
+    NavigationController *nav = navigationController();
+    if (!nav)
+        return;
     const Row &r = m_rows[size_t(row)];
-    auto *level = new CompressedFileController(m_model, root(), m_prefix + r.name.toUtf8() + '/', r.name);
-    if (NavigationController *nav = navigationController())
-        nav->pushScreen(level, true);
+    root()->m_levelShown = true;
+    nav->pushScreen(new CompressedFileController(m_model, root(), m_prefix + r.name.toUtf8() + '/', r.name),
+                    true);
 }
 
 int CompressedFileController::tableViewNumberOfRowsInSection(TableView *, int)

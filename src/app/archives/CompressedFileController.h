@@ -127,7 +127,8 @@ private:
     QPointer<QPProgressHUD> m_hud;
     CompressedFileControllerDelegate *m_delegate = nullptr;
     std::shared_ptr<std::atomic<bool>> m_cancel;
-    bool m_listedOnce = false;
+    // A folder level of this archive was pushed since the screen last appeared.
+    bool m_levelShown = false;
 };
 
 } // namespace zembo

@@ -147,9 +147,8 @@ AttributesViewController::AttributesViewController(const QUrl &url, FileHandler 
     m_remote = true;
     m_publicURL = info.publicURL;
     setTitle(localizedString("File Attributes"));
-    m_fileName = url.fileName();
-    if (m_fileName.isEmpty())
-        m_fileName = QFileInfo(url.path()).fileName();
+    // A folder's URL ends in "/": its name is the component before that.
+    m_fileName = FileHandler::lastPathComponent(url);
     m_fileTypeIndex = info.isFolder ? 1 : 0;
     m_fileType = info.isFolder ? FileType::Directory : FileType::Regular;
     m_fileSize = info.fileSize;
@@ -431,7 +430,9 @@ void AttributesViewController::refreshRows()
         m_nameField->setText(m_fileName);
     if (!m_linkField->hasFocus())
         m_linkField->setText(m_linkTarget);
-    const QString path = m_fileURL.isLocalFile() ? URLOperations::localPath(m_fileURL) : m_fileURL.path();
+    QString path = m_fileURL.isLocalFile() ? URLOperations::localPath(m_fileURL) : m_fileURL.path();
+    if (!m_shouldCreate && path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
     label(Row::Directory)->setText(m_shouldCreate ? path : QFileInfo(path).path());
     label(Row::Type)->setText(localizedFileType());
     m_applySwitch->setChecked(m_applyHierarchically);
@@ -763,7 +764,11 @@ void AttributesViewController::selectRow(Row row)
     case Row::Directory:
         if (m_delegate.goToDirectoryURLAnimated) {
             const auto go = m_delegate.goToDirectoryURLAnimated;
-            const QUrl folder = m_fileURL.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash);
+            // The folder holding the item (also when the item is a folder whose URL ends in "/");
+            // a remote folder's URL keeps its final "/".
+            QUrl folder = m_fileURL.adjusted(QUrl::StripTrailingSlash).adjusted(QUrl::RemoveFilename);
+            if (folder.isLocalFile())
+                folder = folder.adjusted(QUrl::StripTrailingSlash);
             cancelAction();
             go(folder, true);
         }

@@ -357,11 +357,15 @@ void FileBrowserView::updateBrowserInBackground()
         URLOperations::isFlashAirURL(url)) {
         m_fileHandler->loadDirectoryURL(url);
     } else if (URLOperations::isDropboxURL(url) || URLOperations::isBoxURL(url)) {
-        // The account check answers whether the service has a linked account.
-        if (URLOperations::fileExists(url))
+        // The account check answers whether the service has a linked account; an unlinked
+        // Dropbox offers its link screen and shows the empty listing meanwhile.
+        if (URLOperations::fileExists(url)) {
             m_fileHandler->loadDirectoryURL(url);
-        else
+        } else {
+            if (URLOperations::isDropboxURL(url) && m_viewController)
+                m_viewController->dropboxLoginModalFromController();
             sortFilesAndUpdateTable();
+        }
     } else {
         sortFilesAndUpdateTable();
     }
@@ -538,14 +542,21 @@ bool FileBrowserView::hasTrashItems() const
 
 void FileBrowserView::setEditing(bool editing, bool animated)
 {
-    if (editing && m_browserTableView->isEditing())
-        m_browserTableView->reloadData();
+    // Both tables, the listing and the search results, follow the editing mode.
+    TableView *results = m_searchController ? m_searchController->searchResultsTableView() : nullptr;
+    for (TableView *table : {m_browserTableView, results})
+        if (table && editing && table->isEditing())
+            table->reloadData();
     m_editing = editing;
-    m_browserTableView->setEditing(editing, animated);
+    for (TableView *table : {m_browserTableView, results})
+        if (table)
+            table->setEditing(editing, animated);
     for (NavigationItem *item : std::as_const(m_navigationItems))
         item->setHidesBackButton(editing);
     clearSelections();
     m_browserTableView->reloadData();
+    if (results && isSearching())
+        results->reloadData();
 }
 
 // ---------------------------------------------------------------- tint and overlay

@@ -308,6 +308,7 @@ private:
     // The entry by its name (QString) or URL (QUrl).
     void selectWhenListed(const QVariant &entry, bool animated);
     void selectNameNow(const QVariant &entry, bool animated);
+    void showToolbarOverSearchResults();
     bool acceptURL(const QUrl &url);
     void enterFolder(const FileInfoPtr &entry);
     void pushNavigationItem(const QString &title, bool animated);

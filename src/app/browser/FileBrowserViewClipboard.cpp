@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 
 #include <QMenu>
@@ -153,7 +154,16 @@ void FileBrowserView::selectCell(TableMenuItem *item)
     else
         setEditing(true, true);
     clearSelections();
+    showToolbarOverSearchResults();
     tableViewDidSelectRowAtIndexPath(currentTableView(), path);
+}
+
+void FileBrowserView::showToolbarOverSearchResults()
+{
+    // The search hides the owner's toolbar; selecting among the results brings it back.
+    NavigationController *nav = m_viewController ? m_viewController->navigationController() : nullptr;
+    if (nav && isSearching())
+        nav->setToolbarHidden(false);
 }
 
 void FileBrowserView::selectAllCells()
@@ -168,6 +178,7 @@ void FileBrowserView::selectAllCells()
     m_selections = m_fileHandler->selectionsWithValue(true);
     currentTableView()->reloadData();
     ownerUpdateToolbar();
+    showToolbarOverSearchResults();
 }
 
 void FileBrowserView::deselectAllCells()

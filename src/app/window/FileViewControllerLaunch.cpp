@@ -18,6 +18,7 @@
 #include "platform/ui/Toolbar.h"
 #include "remote/BonjourBrowserController.h"
 #include "sharing/ui/WebServerController.h"
+#include "viewers/web/DocuViewController.h"
 
 #include <QFileInfo>
 #include <QShowEvent>
@@ -89,7 +90,13 @@ void FileViewController::showEvent(QShowEvent *event)
 void FileViewController::openBookmarkURL(const QUrl &url, UrlOrigin origin)
 {
     if (!url.isLocalFile()) {
-        goToDirectoryURLAnimated(url, true);
+        // A web page, or an address no file store serves, is shown in the web document
+        // viewer; a folder of a remote store opens in the tab.
+        const bool webPage = URLOperations::isWebDAVURL(url) && !url.path().endsWith(u'/');
+        if (webPage || !URLOperations::isSupported(url))
+            presentScreen(new DocuViewController(url), true, Screen::FullScreen);
+        else
+            goToDirectoryURLAnimated(url, true);
         return;
     }
     if (URLOperations::fileIsDir(url)) {

@@ -7,6 +7,8 @@
 #include "app/window/FileViewController.h"
 #include "app/window/ToolbarState.h"
 #include "core/helpers/URLOperations.h"
+#include "core/store/CloudAccount.h"
+#include "core/store/CloudAccountRegistry.h"
 #include "core/ui/ChoiceListViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
@@ -492,8 +494,19 @@ void FileViewController::dropboxLoginModalFromController()
     if (m_loggingInToDropbox)
         return;
     DropboxSession *session = m_services.dropboxSession ? m_services.dropboxSession() : nullptr;
-    if (!session)
+    if (!session) {
+        // No session without an app key: say what the set-up lacks.
+        const CloudAccount *account = CloudAccountRegistry::account(QStringLiteral("dropbox"));
+        const QString missing = account ? account->setUpText() : QString();
+        if (!missing.isEmpty()) {
+            AlertRequest alert;
+            alert.title = label("Dropbox");
+            alert.message = missing;
+            alert.cancelButtonTitle = label("OK");
+            AlertPresenter::shared().present(alert, window(), {});
+        }
         return;
+    }
     if (session->isLinked()) {
         session->unlinkAll();
         AlertRequest alert;

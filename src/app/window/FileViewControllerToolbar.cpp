@@ -27,6 +27,8 @@ void FileViewController::initToolbar()
     m_wifiItem = pictureItem(QStringLiteral("WIFI_7.png"), "Web Server", this);
     m_wifiItem->setEnabled(false);
     connect(m_wifiItem, &BarItem::triggered, this, [this] {
+        // The web-server screen comes over the window alone: a popover shown closes first.
+        dismissPopover();
         if (m_services.startWebServer)
             m_services.startWebServer(this);
     });

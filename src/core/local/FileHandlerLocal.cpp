@@ -102,8 +102,11 @@ FileInfoPtr localInfoForURL(const QUrl &url, bool isFolder)
     info->displayName = info->fileName;
     info->filePath = QFile::decodeName(path);
     info->fileURL = URLOperations::fileURLWithPathBytes(path);
-    info->fileSize = Utilities::fileSizeFromFileStat(&*st).value_or(0);
-    info->modificationDate = Utilities::dateFromFileStat(&*st).value_or(QDateTime());
+    // A folder record has no size and no date.
+    if (!isFolder) {
+        info->fileSize = Utilities::fileSizeFromFileStat(&*st).value_or(0);
+        info->modificationDate = Utilities::dateFromFileStat(&*st).value_or(QDateTime());
+    }
     info->isFolder = isFolder;
     return info;
 }

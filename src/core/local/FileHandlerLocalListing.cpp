@@ -60,10 +60,11 @@ void FileHandlerLocal::listFolder(const QByteArray &folder, const ListingPrefere
         info->displayName = info->fileName;
         info->filePath = prefixText + info->fileName;
         info->fileURL = URLOperations::fileURLWithPathBytes(prefix + n);
-        info->fileSize = quint64(st.st_size);
-        info->modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
         info->isFolder = isFolder;
-        if (isFolder) {
+        if (!isFolder) {
+            info->fileSize = quint64(st.st_size);
+            info->modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+        } else {
             info->fileType = QStringLiteral("folder/folder");
             if (inApplications)
                 info->displayName = appDisplayNameAtPath(info->filePath);

@@ -769,12 +769,12 @@ FileInfoPtr ResultMaker::record(const char *bytes, std::size_t length, std::size
     info->displayName = info->fileName;
     info->filePath = path;
     info->fileURL = URLOperations::fileURLWithPathBytes(encoded);
-    info->fileSize = quint64(st.st_size);
-    info->modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
     info->isFolder = folder;
     if (folder) {
         info->fileType = QStringLiteral("folder/folder");
     } else {
+        info->fileSize = quint64(st.st_size);
+        info->modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
         info->fileType = typeForName(info->fileName);
         // Pictures are read by their text path, which names this file only when it is UTF-8.
         if (m_job.prefs.showThumbnails && info->fileType.startsWith(QLatin1String("image/")) &&

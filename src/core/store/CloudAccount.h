@@ -25,6 +25,9 @@ public:
     // Whether the service is configured (an app key or client id is set); without it the
     // account can't be linked.
     virtual bool isAvailable() const = 0;
+    // While the service is not configured: what the user must set up, as a message (empty
+    // when nothing is missing or the account can't tell).
+    virtual QString setUpText() const { return {}; }
     virtual bool isLinked() const = 0;
     // The linked account's display name (empty while unlinked).
     virtual QString accountName() const = 0;

@@ -82,6 +82,14 @@ bool readOnlyType(const QString &type)
     return types.contains(type);
 }
 
+// The kinds of image mounted read-write (HFS and FAT); every other image is mounted read-only.
+bool writableImageType(const QString &type)
+{
+    static const QSet<QString> types{QStringLiteral("hfs"), QStringLiteral("hfsplus"), QStringLiteral("vfat"),
+                                     QStringLiteral("msdos")};
+    return types.contains(type);
+}
+
 // File systems without owners: their files are given to the mobile user.
 bool ownerlessType(const QString &type)
 {
@@ -198,6 +206,8 @@ bool fuseMount(const QString &source, const QString &type, const QString &mountP
     QStringList options;
     if (readOnly || readOnlyType(type))
         options << QStringLiteral("ro");
+    else if (name == QLatin1String("fusefat"))
+        options << QStringLiteral("rw+"); // fusefat writes only when asked to
     options << QStringLiteral("nosuid") << QStringLiteral("nodev");
     if (ProcessIdentity::current().runsAsRoot())
         options << QStringLiteral("allow_other") << QStringLiteral("default_permissions");
@@ -430,7 +440,7 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
         ZLOG("Disk image %s was already mounted at %s", qUtf8Printable(canonical), qUtf8Printable(existing));
         return existing;
     }
-    const int fd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     struct stat st
     {
     };
@@ -449,6 +459,21 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
         return {};
     }
 
+    // HFS and FAT images are written through their mount: the same file, opened again for
+    // writing through its descriptor (no other file can take its place meanwhile). A file
+    // that can't be written is mounted read-only.
+    bool writable = writableImageType(probe.type);
+    if (writable) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const int rw = ::open(self.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (rw >= 0) {
+            ::close(fd);
+            fd = rw;
+        } else {
+            ZLOG("Disk image %s is mounted read-only: %s", qUtf8Printable(canonical), std::strerror(errno));
+            writable = false;
+        }
+    }
     const QString mountPoint = claimMountPoint(reason);
     if (mountPoint.isEmpty()) {
         ::close(fd);
@@ -460,7 +485,7 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
     QString device;
     if (ProcessIdentity::current().runsAsRoot()) {
         QString error;
-        device = LoopDevice::attach(fd, canonical, probe.offset, probe.size, &deviceFd, &error);
+        device = LoopDevice::attach(fd, canonical, probe.offset, probe.size, &deviceFd, &error, !writable);
         if (device.isEmpty())
             ZLOG("Attaching %s to a loop device failed: %s", qUtf8Printable(canonical),
                  qUtf8Printable(error));
@@ -477,7 +502,7 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
                                   "device, which needs root."));
         return {};
     }
-    mounted = mountAt(source, probe.type, mountPoint, true, canonical, reason);
+    mounted = mountAt(source, probe.type, mountPoint, !writable, canonical, reason);
     if (deviceFd >= 0)
         ::close(deviceFd);
     if (!mounted && !device.isEmpty())

@@ -11,7 +11,8 @@ namespace zembo {
 // Disk images and removable drives mounted by the program, each at one of the folders
 // StandardFolders::mountPointPath(1...10) (the "mount root" holds them).
 //
-// An image is bound read-only to a loop device (root only) at the byte range of its file
+// An image is bound to a loop device (root only; read-write for HFS and FAT images, which
+// are mounted read-write, read-only for every other kind) at the byte range of its file
 // system (libblkid finds it; with a partition table, the first partition that holds one)
 // and mounted with nosuid and nodev. When the kernel cannot mount the type (ENODEV) or the
 // process may not mount (EPERM), the FUSE program for the type, run on the image file from

@@ -40,7 +40,7 @@ bool sameDevice(quint64 kernelDevice, dev_t device)
 } // namespace
 
 QString LoopDevice::attach(int fileFd, const QString &fileName, quint64 offset, quint64 sizeLimit,
-                           int *deviceFd, QString *error)
+                           int *deviceFd, QString *error, bool readOnly)
 {
     *deviceFd = -1;
     const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
@@ -57,7 +57,8 @@ QString LoopDevice::attach(int fileFd, const QString &fileName, quint64 offset, 
             break;
         }
         const QString device = QStringLiteral("loop%1").arg(number);
-        const int fd = ::open(nodeOf(device).constData(), O_RDONLY | O_CLOEXEC);
+        // The kernel makes the device read-only when it was opened so.
+        const int fd = ::open(nodeOf(device).constData(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         if (fd < 0) {
             *error = errorText(errno);
             break;
@@ -66,7 +67,7 @@ QString LoopDevice::attach(int fileFd, const QString &fileName, quint64 offset, 
         config.fd = unsigned(fileFd);
         config.info.lo_offset = offset;
         config.info.lo_sizelimit = sizeLimit;
-        config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
         const QByteArray name = QFile::encodeName(fileName).left(LO_NAME_SIZE - 1);
         std::memcpy(config.info.lo_file_name, name.constData(), size_t(name.size()));
         if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {

@@ -112,7 +112,7 @@ void PasswordViewController::tableViewCommitEditingStyleForRowAtIndexPath(TableV
         KeychainItemWrapper::Success)
         return;
     m_items.removeAt(p.row);
-    tableView->reloadData();
+    tableView->deleteRowsAtIndexPaths({p}, TableView::RowAnimationFade);
 }
 
 } // namespace zembo

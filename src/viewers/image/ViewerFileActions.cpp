@@ -5,6 +5,7 @@
 #include "core/types/ImageDrawing.h"
 #include "core/ui/BookmarkEditorRegistry.h"
 #include "core/ui/DismissableNavigationController.h"
+#include "core/ui/QPProgressHUD.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/StandardFolders.h"
@@ -257,15 +258,27 @@ void ViewerFileActions::deleteAction(const QString &path, QWidget *anchor, std::
                 self->m_hooks.startScreenTimer();
             if (answer.buttonIndex != 0)
                 return;
-            if (!FileHandlerLocal::deleteItemAtPath(QFile::encodeName(path), useTrash,
-                                                    StandardFolders::trashPath())) {
-                AlertPresenter::shared().present(AlertRequest::error(localizedStringWithArgument(
-                                                     "The file %@ could not be deleted.", path)),
-                                                 self->m_viewer, [](const AlertAnswer &) {});
-                return;
-            }
-            if (onDeleted)
-                onDeleted();
+            // The removal (a move to the trash may copy across file systems) runs on a
+            // worker under the overlay, which keeps the viewer from taking touches meanwhile.
+            QPProgressHUD *hud = QPProgressHUD::showHUDAddedToAnimated(self->m_viewer, true);
+            hud->setLabelText(localizedString("Deleting Files..."));
+            const QString trash = StandardFolders::trashPath();
+            QThreadPool::globalInstance()->start([self, path, useTrash, trash, onDeleted] {
+                const bool ok = FileHandlerLocal::deleteItemAtPath(QFile::encodeName(path), useTrash, trash);
+                runOnMain([self, path, ok, onDeleted] {
+                    if (!self)
+                        return;
+                    QPProgressHUD::hideHUDForViewAnimated(self->m_viewer, true);
+                    if (!ok) {
+                        AlertPresenter::shared().present(AlertRequest::error(localizedStringWithArgument(
+                                                             "The file %@ could not be deleted.", path)),
+                                                         self->m_viewer, [](const AlertAnswer &) {});
+                        return;
+                    }
+                    if (onDeleted)
+                        onDeleted();
+                });
+            });
         });
 }
 

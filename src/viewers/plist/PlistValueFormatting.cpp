@@ -119,9 +119,17 @@ QString PlistValueFormatting::numberText(const PlistValue &value, const QLocale 
 
 QString PlistValueFormatting::dateText(const QDateTime &date, const QLocale &locale)
 {
+    // The medium styles: the locale's long date without its weekday and with abbreviated
+    // month names ("Dec 15, 2026"), and its short time with seconds ("3:04:05 PM").
+    static const QRegularExpression weekday(QStringLiteral("dddd[\\s,.]*|[\\s,]*dddd"));
+    QString dateFormat = locale.dateFormat(QLocale::LongFormat).remove(weekday);
+    dateFormat.replace(QLatin1String("MMMM"), QLatin1String("MMM"));
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    if (!timeFormat.contains(QLatin1String("ss")))
+        timeFormat.replace(QLatin1String("mm"), QLatin1String("mm:ss"));
     const QDateTime local = date.toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-           locale.toString(local.time(), QStringLiteral("HH:mm:ss"));
+    return locale.toString(local.date(), dateFormat) + QStringLiteral(", ") +
+           locale.toString(local.time(), timeFormat);
 }
 
 QString PlistValueFormatting::dataText(const QByteArray &data, qsizetype maxBytes)

@@ -8,12 +8,15 @@
 #include "core/archive/SevenZipTool.h"
 #include "platform/ui/AlertRequest.h"
 #include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -256,6 +259,53 @@ TEST_F(ArchiveBrowser, MissingSevenZipIsNamedWhenListingAndWhenUnpacking)
     ASSERT_TRUE(waitForWork(c));
     SevenZipTool::executablePath() = saved;
     EXPECT_EQ(m_alerts.presented().last().message, message);
+}
+
+// The archive is listed whenever the screen is shown (a member added by zip meanwhile
+// appears), but not on the way back from one of its folder levels, whose selection stays.
+TEST_F(ArchiveBrowser, ListsAgainWheneverShownButNotBackFromAFolderLevel)
+{
+    if (!requireTool(QStringLiteral("zip")))
+        return;
+    const QString archive = copyOf(QStringLiteral("zip"), QStringLiteral("Docs.zip"));
+    auto *c = new CompressedFileController(archive);
+    auto *nav = new NavigationController(c);
+    const auto cleanup = qScopeGuard([nav] { delete nav; });
+    nav->resize(600, 800);
+    QSignalSpy listed(c, &CompressedFileController::workFinished);
+    nav->show();
+    ASSERT_TRUE(listed.wait(30000));
+    const int rows = c->tableViewNumberOfRowsInSection(c->fileTableView(), 0);
+    const auto addMember = [&](const QString &name) {
+        const QString file = QFileInfo(archive).absolutePath() + u'/' + name;
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("new");
+        f.close();
+        ASSERT_EQ(runTool(QStringLiteral("zip"), {QStringLiteral("-qj"), archive, file}), 0);
+    };
+
+    // Back from a folder level: the selection made there stays, nothing is listed.
+    addMember(QStringLiteral("added-1.txt"));
+    ASSERT_EQ(c->rowName(0), QStringLiteral("sub"));
+    c->openFolderRow(0);
+    auto *level = qobject_cast<CompressedFileController *>(nav->topScreen());
+    ASSERT_TRUE(level && level != c);
+    level->toggleRow(0);
+    EXPECT_EQ(c->selectionCount(), 1);
+    nav->popScreen(false);
+    ASSERT_EQ(nav->topScreen(), c);
+    EXPECT_EQ(c->selectionCount(), 1);
+    EXPECT_EQ(c->tableViewNumberOfRowsInSection(c->fileTableView(), 0), rows);
+
+    // Shown again after a screen over it: listed again, both new members there.
+    addMember(QStringLiteral("added-2.txt"));
+    const int before = int(listed.size());
+    c->presentScreen(new Screen, false);
+    c->dismissScreen(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.size() > before; }, 30000));
+    EXPECT_EQ(c->tableViewNumberOfRowsInSection(c->fileTableView(), 0), rows + 2);
+    EXPECT_EQ(c->selectionCount(), 0);
 }
 
 } // namespace

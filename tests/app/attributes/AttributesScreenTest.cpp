@@ -10,13 +10,17 @@
 #include "core/ui/ChoiceListViewController.h"
 #include "core/ui/DateTimePickerViewController.h"
 #include "core/ui/TableTextCell.h"
+#include "peers/PureFtpdPeer.h"
 #include "platform/foundation/MemoryPasteboard.h"
+#include "platform/secrets/KeychainItemWrapper.h"
+#include "platform/secrets/MemorySecretStore.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
+#include "remote/FileHandlerFTP.h"
 #include "support/TestSupport.h"
 
 #include <QDateTimeEdit>
@@ -57,6 +61,14 @@ public:
     void cutPerformedInURLs(const QList<QUrl> &) override {}
     void updateFileAction(quint32) override {}
     void fileCreated() override { ++created; }
+};
+
+// Tells when a store's listing is there.
+class ListingDelegate : public RecordingDelegate
+{
+public:
+    bool listed = false;
+    void sortFilesAndUpdateTable() override { listed = true; }
 };
 
 // A remote store whose folder creation answers when the test says so.
@@ -589,4 +601,45 @@ TEST(AttributesFromRow, PadPopoverAppliesChangesWhenClosed)
     controller.dismissPopover();
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(folder + "/b.txt"); }, 5000));
     EXPECT_FALSE(QFile::exists(folder + "/a.txt"));
+}
+
+// A folder listed by pure-ftpd: the screen names it, shows the folder holding it as its
+// Directory, and that row leads to the holding folder (the URL's own "/" does not count).
+TEST_F(AttributesScreen, RemoteFolderShowsItsNameAndHoldingFolder)
+{
+    if (!test::requireTool("pure-ftpd"))
+        return;
+    test::PureFtpdPeer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    QDir().mkpath(server.root() + "/dir/sub");
+    server.handOver();
+    MemorySecretStore secrets;
+    SecretStore::setShared(&secrets);
+    const auto noSecrets = qScopeGuard([] { SecretStore::setShared(nullptr); });
+    FileHandlerFTP::registerForFTPURLs();
+    const QUrl folderURL(server.url("ftp", "/dir/"));
+    KeychainItemWrapper(folderURL, QString::fromLatin1(FileHandler::KeychainAccessGroup))
+        .setObjectForKey(test::PureFtpdPeer::password(), KeychainItemWrapper::ValueData);
+    FileHandlerFTP ftp(folderURL);
+    ListingDelegate listing;
+    ftp.setDelegate(&listing);
+    ftp.contentOfURL(folderURL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listing.listed; }, 30000));
+    ftp.setupSectionsForFiles(ftp.files());
+    const FileInfoPtr sub = ftp.fileInfoForFileName("sub");
+    ASSERT_TRUE(sub);
+    ASSERT_TRUE(sub->fileURL.path().endsWith("/dir/sub/")) << sub->fileURL.toString().toStdString();
+
+    auto *screen = new AttributesViewController(sub->fileURL, &ftp, *sub);
+    host.presentScreen(new NavigationController(screen), false);
+    EXPECT_EQ(qobject_cast<QLineEdit *>(screen->cellForRow(Row::Name)->view())->text(), "sub");
+    EXPECT_EQ(shownText(screen, Row::Directory), "/dir");
+    EXPECT_EQ(shownText(screen, Row::Type), "Directory");
+    QUrl shown;
+    AttributesViewControllerDelegate d;
+    d.goToDirectoryURLAnimated = [&](const QUrl &folder, bool) { shown = folder; };
+    screen->setDelegate(d);
+    screen->selectRow(Row::Directory);
+    EXPECT_EQ(shown, folderURL);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.presentedScreen(); }, 5000));
 }

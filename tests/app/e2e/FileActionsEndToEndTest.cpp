@@ -13,11 +13,17 @@
 #include "platform/foundation/MemoryPasteboard.h"
 #include "platform/prefs/UserDefaults.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/SearchDisplayController.h"
+#include "platform/ui/TableView.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -210,6 +216,97 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
     pasteInB();
     EXPECT_TRUE(test::eventually([&] { return test::sameContent(c + "/outside.bin", b + "/outside.bin"); }));
     EXPECT_TRUE(QFile::exists(c + "/outside.bin"));
+
+    program.stop();
+    Pasteboard::setGeneral(nullptr);
+    StoreServices::shared() = StoreServices{};
+}
+
+// A long press on a search result, "Select": the row shows its check mark, the toolbar comes
+// back over the results and its clipboard sheet copies the selected result.
+TEST(FileActionsEndToEnd, SelectingASearchResultShowsCheckMarkAndToolbar)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "xclip", "import", "plistutil"})
+        if (!requireTool(QLatin1String(tool)))
+            return;
+    test::ScratchHome home;
+    const QString a = home.path() + "/A";
+    ASSERT_TRUE(QDir().mkpath(a));
+    for (const char *name : {"summary.txt", "other.bin", "notes.bin"})
+        ASSERT_TRUE(test::randomFile(a + "/" + name));
+    ASSERT_TRUE(test::writePreferences({a}, {}));
+
+    AppServices::install();
+    FileHandlerLocal::registerForFileURLs();
+    MemoryPasteboard pasteboard;
+    Pasteboard::setGeneral(&pasteboard);
+    Idiom::setCurrent(Idiom::Phone);
+    test::OffscreenReplica replica({a}, kPhoneWindow);
+    FileBrowserView *view = replica.tab(0);
+    NavigationController *nav = replica.controller()->navigationController();
+    ASSERT_TRUE(nav);
+    const QRect toolbar(0, kPhoneWindow.height() - 44, kPhoneWindow.width(), 44);
+
+    test::ProgramUnderX program;
+    ASSERT_TRUE(program.hasServer());
+    ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
+    const int windows = program.visibleWindows();
+    ASSERT_TRUE(shows(program, replica.picture(), replica.rowRect(0, "summary.txt")))
+        << program.log().toStdString();
+
+    // The search field, then the text typed into it; the replica searches the same.
+    program.tap(replica.rectOf(view->searchbar()->textField()).center());
+    view->searchbar()->textField()->setFocus();
+    view->searchBarShouldBeginEditing(view->searchbar());
+    view->searchbar()->setText("summ");
+    replica.waitUntilStill();
+    ASSERT_EQ(program.run("xdotool", {"type", "--delay", "50", "summ"}), 0);
+    TableView *results = view->searchController()->searchResultsTableView();
+    const std::optional<IndexPath> row =
+        view->fileHandler()->indexPathForURL(QUrl::fromLocalFile(a + "/summary.txt"));
+    ASSERT_TRUE(row);
+    const QRectF r = results->rectForRowAtIndexPath(*row).translated(0, -results->contentOffset());
+    const QRect rowRect(replica.rectOf(results->viewport()).topLeft() + r.topLeft().toPoint(),
+                        r.size().toSize());
+    ASSERT_TRUE(shows(program, replica.picture(), rowRect));
+    EXPECT_TRUE(nav->isToolbarHidden());
+
+    // The long press on the result and its "Select" entry, where the replica's menu has it.
+    program.longPress(rowRect.center());
+    ASSERT_TRUE(program.waitForWindows(windows + 1));
+    view->handleLongPress(QPointF(r.center()));
+    QMenu *menu = view->editMenu();
+    ASSERT_TRUE(menu);
+    QApplication::processEvents();
+    QAction *select = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == "Select")
+            select = action;
+    ASSERT_TRUE(select);
+    const QPoint entry = menu->mapToGlobal(menu->actionGeometry(select).center()) -
+                         replica.window()->mapToGlobal(QPoint(0, 0));
+    program.tap(entry);
+    ASSERT_TRUE(program.waitForWindows(windows));
+    select->trigger();
+    replica.waitUntilStill();
+    EXPECT_TRUE(results->isEditing());
+    EXPECT_FALSE(nav->isToolbarHidden());
+    EXPECT_EQ(view->selectionCount(), 1);
+    // The check mark in the row and the toolbar, as drawn by the replica.
+    ASSERT_TRUE(shows(program, replica.picture(), rowRect));
+    ASSERT_TRUE(shows(program, replica.picture(), toolbar));
+
+    // The toolbar's clipboard sheet copies the selected result.
+    program.tap(replica.toolbarItem("Clipboard"));
+    ASSERT_TRUE(program.waitForWindows(windows + 1));
+    program.tap(replica.sheetButton([&] { view->copyCutPasteAction(); }, 0));
+    ASSERT_TRUE(program.waitForWindows(windows));
+    const QByteArray url = QUrl::fromLocalFile(a + "/summary.txt").toEncoded();
+    EXPECT_TRUE(test::eventually([&] {
+        QByteArray list;
+        program.run("xclip", {"-o", "-selection", "clipboard", "-t", "text/uri-list"}, &list);
+        return list.trimmed() == url;
+    }));
 
     program.stop();
     Pasteboard::setGeneral(nullptr);

@@ -4,8 +4,10 @@
 #include "app/window/TabrolaView.h"
 #include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
+#include "core/store/CloudAccountRegistry.h"
 #include "core/ui/ChoiceListViewController.h"
 #include "platform/prefs/ServiceSettings.h"
+#include "platform/prefs/UserDefaults.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
@@ -13,7 +15,10 @@
 #include "platform/ui/PopoverContent.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
+#include "remote/DropboxAccount.h"
 #include "support/TestSupport.h"
+#include "viewers/web/DocuViewController.h"
+#include "viewers/web/DocuViewPage.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +26,8 @@
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QToolButton>
 
@@ -566,5 +573,109 @@ TEST(MainWindowPopovers, BookmarksItemOpensTheListForTheCurrentFolder)
             EXPECT_TRUE(w.controller->isPopOverVisible());
         else
             EXPECT_TRUE(w.controller->presentedScreen());
+    }
+}
+
+// A bookmark of a web page opens the page in the web document viewer; the tab stays where it
+// was. A bookmark of a WebDAV folder still opens the folder in the tab.
+TEST(MainWindowPopovers, WebPageBookmarkOpensInTheWebViewer)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QStringList asked;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&asked, socket] {
+                const QList<QByteArray> words = socket->readAll().split(' ');
+                asked << QString::fromLatin1(words.value(0) + " " + words.value(1));
+                socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                              "<html><head><title>Served page</title></head><body>served</body></html>");
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    Window w;
+    w.start();
+    const QUrl home = w.controller->browserView()->currentDirectoryURL();
+    const QUrl page(QStringLiteral("http://127.0.0.1:%1/docs/page.html").arg(server.serverPort()));
+    w.controller->bookmarkSelected(page);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return qobject_cast<DocuViewController *>(w.controller->presentedScreen()); }, 10000));
+    auto *viewer = qobject_cast<DocuViewController *>(w.controller->presentedScreen());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->page()->title() == "Served page"; }, 30000))
+        << viewer->page()->title().toStdString();
+    EXPECT_TRUE(asked.contains("GET /docs/page.html")) << asked.join(", ").toStdString();
+    EXPECT_EQ(w.controller->browserView()->currentDirectoryURL(), home);
+    EXPECT_EQ(w.tabs(), 1);
+    viewer->doneAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 5000));
+
+    // A folder of a WebDAV server: the tab goes there, no viewer.
+    const QUrl folder(QStringLiteral("http://127.0.0.1:%1/dav/").arg(server.serverPort()));
+    w.controller->openBookmarkURL(folder, UrlOrigin::User);
+    EXPECT_EQ(w.controller->browserView()->currentDirectoryURL(), folder);
+    EXPECT_FALSE(w.controller->presentedScreen());
+}
+
+// The web-server item closes the popover shown before its screen comes.
+TEST(MainWindowPopovers, WebServerItemClosesTheVisiblePopoverFirst)
+{
+    IdiomScope idiom(Idiom::Pad);
+    Window w;
+    w.withFactories();
+    bool popoverWhenStarted = true;
+    int started = 0;
+    w.services.startWebServer = [&](FileViewController *window) {
+        popoverWhenStarted = window->isPopOverVisible();
+        ++started;
+    };
+    w.start();
+    w.controller->bookmarksItem()->trigger();
+    ASSERT_TRUE(w.controller->isPopOverVisible());
+    w.controller->wifiItem()->setEnabled(true);
+    w.controller->wifiItem()->trigger();
+    ASSERT_EQ(started, 1);
+    EXPECT_FALSE(popoverWhenStarted);
+    EXPECT_FALSE(w.controller->isPopOverVisible());
+}
+
+// A Dropbox tab while the account is not linked offers the link screen and shows the empty
+// listing; without an app key there is no session, and the request says what is missing.
+TEST(MainWindowPopovers, UnlinkedDropboxOffersTheLinkOrSaysWhatIsMissing)
+{
+    ScriptedAlertPresenter alerts;
+    AlertPresenter *before = AlertPresenter::setShared(&alerts);
+    const auto restore = qScopeGuard([before] { AlertPresenter::setShared(before); });
+    AccountScope accounts(false, false);
+    {
+        FakeDropbox dropbox;
+        Window w;
+        w.services.dropboxSession = [&dropbox] { return &dropbox; };
+        w.start();
+        ASSERT_TRUE(w.controller->addBrowserWithURL(QUrl("dropbox:///")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dropbox.links == 1; }, 5000));
+        EXPECT_EQ(w.tabs(), 2);
+        EXPECT_FALSE(w.controller->browserView()->isUpdating());
+        EXPECT_TRUE(alerts.presented().isEmpty());
+        dropbox.pending(false);
+    }
+    {
+        const QString savedKey = ServiceSettings::shared().value(ServiceSetting::DropboxAppKey);
+        ServiceSettings::shared().setValue(ServiceSetting::DropboxAppKey, QString());
+        CloudAccountRegistry::registerAccount(&DropboxAccount::shared());
+        const auto back = qScopeGuard([savedKey] {
+            CloudAccountRegistry::unregisterAccount(&DropboxAccount::shared());
+            ServiceSettings::shared().setValue(ServiceSetting::DropboxAppKey, savedKey);
+        });
+        Window w;
+        w.start();
+        w.controller->addBrowserAction();
+        w.choose("Dropbox");
+        ASSERT_EQ(alerts.presented().size(), 1);
+        EXPECT_EQ(alerts.presented()[0].title, "Dropbox");
+        EXPECT_TRUE(alerts.presented()[0].message.contains("\"DropboxAppKey\""))
+            << alerts.presented()[0].message.toStdString();
+        EXPECT_TRUE(alerts.presented()[0].message.contains(UserDefaults::standardPath()));
+        EXPECT_EQ(w.tabs(), 1);
     }
 }

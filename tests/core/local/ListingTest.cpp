@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include <sys/socket.h>
@@ -84,9 +86,14 @@ TEST_F(LocalListing, MatchesFindWithAndWithoutHiddenNames)
             EXPECT_EQ(f->fileURL, url(f->fileName));
             EXPECT_EQ(f->isFolder, f->fileType == "folder/folder");
         }
+        // A folder record carries no size.
         for (QString &line : expected) {
-            if (!line.endsWith(" d"))
-                line = line.left(line.lastIndexOf(' ')) + " ?";
+            QStringList words = line.split(' ');
+            if (words.last() == "d")
+                words[words.size() - 2] = "0";
+            else
+                words.last() = "?";
+            line = words.join(' ');
         }
         expected.sort();
         listed.sort();
@@ -120,6 +127,42 @@ TEST_F(LocalListing, RecordsAndSynchronousListing)
     EXPECT_EQ(store->destinationOfSymbolicLinkAtPath(path("dangling")), "nowhere");
     EXPECT_TRUE(store->destinationOfSymbolicLinkAtPath(path("a")).isNull());
     EXPECT_EQ(store->cacheFilePath(url("a")), "");
+}
+
+// Folder records, listed, made one by one or found by a hierarchy search, have no size and no
+// date; file records have both.
+TEST_F(LocalListing, FolderRecordsHaveNoSizeOrDate)
+{
+    ASSERT_TRUE(QDir().mkpath(path("tree/inner")));
+    writeFile(path("tree/inner/file.txt"), "12345");
+    ASSERT_EQ(::symlink("inner", QFile::encodeName(path("tree/link")).constData()), 0);
+    auto store = makeStore("tree");
+    QList<FileInfoPtr> records = store->files();
+    records << FileHandlerLocal::localDirInfoForURL(url("tree/inner"))
+            << FileHandlerLocal::localFileInfoForURL(url("tree/inner/file.txt"));
+    store->filterContentForSearchTextScope("i", "Hierarchy");
+    ASSERT_TRUE(waitFor([&] { return store->currentSearchFinshed && !store->hasRunningWork(); }, 20000));
+    settleEvents();
+    const QList<FileInfoPtr> found = store->filteredFiles();
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(),
+                            [](const FileInfoPtr &r) { return r->isFolder && r->fileName == "inner"; }));
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const FileInfoPtr &r) { return !r->isFolder; }));
+    records << found;
+    int folders = 0;
+    for (const FileInfoPtr &r : records) {
+        ASSERT_TRUE(r);
+        SCOPED_TRACE(r->filePath.toStdString());
+        if (r->isFolder) {
+            ++folders;
+            EXPECT_EQ(r->fileSize, 0u);
+            EXPECT_FALSE(r->modificationDate.isValid());
+        } else {
+            EXPECT_EQ(r->fileSize, 5u);
+            EXPECT_TRUE(r->modificationDate.isValid());
+        }
+    }
+    // "inner" and "link" listed, "inner" made and found.
+    EXPECT_GE(folders, 4);
 }
 
 TEST_F(LocalListing, ApplicationFoldersShowTheBundleName)

@@ -169,7 +169,7 @@ TEST_F(DiskImageMounterTest, ElevenMountPointsInUseRefuseAnotherMount)
     EXPECT_TRUE(loopsOf(m_dir.filePath(QStringLiteral("disk.img"))).isEmpty());
 }
 
-TEST_F(DiskImageMounterTest, FatImageMountsThroughFuseWhereTheKernelLacksTheType)
+TEST_F(DiskImageMounterTest, FatImageMountsReadWriteThroughFuseWhereTheKernelLacksTheType)
 {
     if (!requireRoot() || !requireTool(QStringLiteral("mkfs.vfat")) ||
         !requireTool(QStringLiteral("mcopy")) || !requireTool(QStringLiteral("fusefat")))
@@ -204,9 +204,29 @@ TEST_F(DiskImageMounterTest, FatImageMountsThroughFuseWhereTheKernelLacksTheType
     }
     EXPECT_TRUE(DiskImageMounter::isDiskImage(mountPoint));
     EXPECT_EQ(DiskImageMounter::mountPointOfDiskImage(image), mountPoint);
+
+    // A FAT image is mounted read-write (still without set-id files or devices): what is
+    // written through the mount is in the image, as mtools read it after the unmount.
+    EXPECT_FALSE(entry.options.split(u',').contains(QStringLiteral("ro"))) << qPrintable(entry.options);
+    EXPECT_TRUE(entry.options.split(u',').contains(QStringLiteral("nodev"))) << qPrintable(entry.options);
+    ASSERT_TRUE(QDir(mountPoint).mkdir(QStringLiteral("notes")));
+    {
+        QFile written(mountPoint + QStringLiteral("/notes/written.txt"));
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+        ASSERT_EQ(written.write("through the mount\n"), 18);
+    }
     EXPECT_EQ(DiskImageMounter::unmountRemovableDriveWithResult(mountPoint),
               DiskImageMounter::UnmountResult::Unmounted);
     EXPECT_FALSE(QFileInfo::exists(mountPoint));
+    QByteArray after;
+    runTool(QStringLiteral("mdir"),
+            {QStringLiteral("-b"), QStringLiteral("-i"), image, QStringLiteral("::/notes")}, &after);
+    EXPECT_EQ(QString::fromUtf8(after).trimmed().toUpper(), QStringLiteral("::/NOTES/WRITTEN.TXT"));
+    QByteArray content;
+    EXPECT_EQ(runTool(QStringLiteral("mtype"),
+                      {QStringLiteral("-i"), image, QStringLiteral("::/notes/written.txt")}, &content),
+              0);
+    EXPECT_EQ(content, QByteArray("through the mount\n"));
 }
 
 TEST_F(DiskImageMounterTest, IsoImageMountsReadOnly)

@@ -2,12 +2,15 @@
 #include "remote/ui/PasswordViewController.h"
 #include "RemoteUiTestSupport.h"
 #include "platform/secrets/KeychainItemWrapper.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/StatusBarStyle.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -136,6 +139,34 @@ TEST_F(PasswordList, ADeleteRemovesExactlyThatItem)
     EXPECT_EQ(test::keyringSecrets({"protocol", "htps", "server", "host9"}), QStringList{"pw of nine"});
     EXPECT_EQ(test::keyringSecrets().size(), 4);
     EXPECT_EQ(list.tableView()->numberOfRowsInSection(0), 4);
+    // The row leaves fading out.
+    auto *leaving = list.tableView()->viewport()->findChild<QLabel *>("leavingRow");
+    ASSERT_TRUE(leaving);
+    EXPECT_TRUE(qobject_cast<QGraphicsOpacityEffect *>(leaving->graphicsEffect()));
+    EXPECT_TRUE(test::waitFor([&] { return list.tableView()->runningRowAnimations() == 0; }));
+}
+
+// The status bar is light under a dark navigation bar and the default one otherwise.
+TEST(PasswordListLook, StatusBarFollowsTheNavigationBar)
+{
+    const struct
+    {
+        std::optional<QColor> tint;
+        StatusBarStyle expected;
+    } cases[] = {
+        {std::nullopt, StatusBarStyle::Default},
+        {QColor(20, 30, 40), StatusBarStyle::Light},
+        {QColor::fromRgbF(0.5, 0.5, 0.5), StatusBarStyle::Light},
+        {QColor(230, 230, 230), StatusBarStyle::Default},
+    };
+    for (const auto &c : cases) {
+        auto *list = new PasswordViewController;
+        NavigationController nav(list);
+        nav.navigationBar()->setBarTintColor(c.tint);
+        EXPECT_EQ(list->preferredStatusBarStyle(), c.expected)
+            << (c.tint ? c.tint->name().toStdString() : "none");
+        EXPECT_EQ(nav.preferredStatusBarStyle(), c.expected);
+    }
 }
 
 TEST_F(PasswordList, AnItemRemovedBehindTheListsBackKeepsItsRow)

@@ -2,6 +2,7 @@
 // injected printer that prints into a PDF read back by pdftoppm, the photo-library copy by cmp.
 #include "viewers/image/ViewerFileActions.h"
 #include "core/types/ScreenScale.h"
+#include "core/ui/QPProgressHUD.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/BarItem.h"
@@ -12,6 +13,7 @@
 #include "viewers/image/ImageViewController.h"
 #include "viewers/image/ImageViewControllerDelegate.h"
 
+#include <QChildEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -230,4 +232,39 @@ TEST_F(ViewerFileActionsTest, PhotoLibraryGetsAByteCopyUnderAFreeName)
     QTest::qWait(50);
     EXPECT_EQ(alerts.presented().size(), 1);
     EXPECT_FALSE(QFile::exists(pictures + "/junk.png"));
+}
+
+// The removal runs under the overlay: the overlay shows before the file goes, and it is gone
+// once the viewer shows the next picture.
+TEST_F(ViewerFileActionsTest, DeleteRunsUnderTheOverlay)
+{
+    if (!m_ok)
+        return;
+    Preferences::shared().setUseTrash(false);
+    ScriptedAlertPresenter alerts;
+    ImageViewController *viewer = open(path("a.jpg"), all());
+    struct OverlayWatch : QObject
+    {
+        QString file;
+        int seen = 0;
+        bool fileThere = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::ChildPolished &&
+                qobject_cast<QPProgressHUD *>(static_cast<QChildEvent *>(event)->child())) {
+                ++seen;
+                fileThere = QFile::exists(file);
+            }
+            return false;
+        }
+    } watch;
+    watch.file = path("a.jpg");
+    viewer->installEventFilter(&watch);
+    ASSERT_TRUE(answerDelete(alerts, viewer));
+    viewer->removeEventFilter(&watch);
+    EXPECT_EQ(watch.seen, 1);
+    EXPECT_TRUE(watch.fileThere);
+    EXPECT_FALSE(QFile::exists(path("a.jpg")));
+    EXPECT_EQ(viewer->imageFilePath(), path("b.jpg"));
+    EXPECT_TRUE(waitFor([&] { return !viewer->findChild<QPProgressHUD *>(); }));
 }

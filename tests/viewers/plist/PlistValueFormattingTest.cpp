@@ -1,6 +1,9 @@
 // Texts of values and the reading of typed numbers by the stored number's kind.
 #include "viewers/plist/PlistValueFormatting.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,4 +85,26 @@ TEST(PlistValueFormatting, ParsesHex)
     EXPECT_EQ(PlistValueFormatting::parseHex(" 0A\n1b "), QByteArray("\x0a\x1b"));
     EXPECT_FALSE(PlistValueFormatting::parseHex("0a1"));
     EXPECT_FALSE(PlistValueFormatting::parseHex("0x1b"));
+}
+
+// Dates in the medium styles: the long date without its weekday, months by their short
+// names, and the short time with seconds.
+TEST(PlistValueFormatting, DatesInTheMediumStyle)
+{
+    const QDateTime date(QDate(2026, 12, 15), QTime(15, 4, 5));
+    const struct
+    {
+        QLocale locale;
+        const char *expected;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "Dec 15, 2026, 3:04:05 PM"},
+        {QLocale(QLocale::German, QLocale::Germany), "15. Dez. 2026, 15:04:05"},
+        {QLocale(QLocale::French, QLocale::France), "15 déc. 2026, 15:04:05"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "15 Dec 2026, 15:04:05"},
+        {QLocale(QLocale::Japanese, QLocale::Japan), "2026年12月15日, 15:04:05"},
+        {QLocale(QLocale::C), "15 Dec 2026, 15:04:05"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PlistValueFormatting::dateText(date, c.locale), QString::fromUtf8(c.expected))
+            << c.locale.name().toStdString();
 }

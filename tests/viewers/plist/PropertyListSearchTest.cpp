@@ -10,6 +10,7 @@
 #include "platform/ui/Switch.h"
 #include "viewers/plist/PropertyListViewController.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -132,4 +133,27 @@ TEST(PropertyListSearch, LevelSearchEditsAndCancel)
     EXPECT_FALSE(navigation.isToolbarHidden());
     EXPECT_TRUE(root->addItem()->isEnabled());
     EXPECT_EQ(root->tableView()->numberOfRowsInSection(0), 1);
+}
+
+// A date is matched by the text it is shown with: the medium styles.
+TEST(PropertyListSearch, DatesMatchTheirShownText)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto restore = qScopeGuard([saved] { QLocale::setDefault(saved); });
+    const PlistValue document(
+        PlistDictionary{{"when", PlistValue(QDateTime(QDate(2026, 12, 15), QTime(15, 4, 5)))}});
+    const auto keys = [&](const QString &text) {
+        std::atomic<int> generation{1};
+        QStringList found;
+        PropertyListSearch::search(document, {}, SearchMatcher(text, "Simple"), generation, 1,
+                                   [&](QList<PropertyListSearch::Record> batch) {
+                                       for (const PropertyListSearch::Record &r : batch)
+                                           found << r.key;
+                                   });
+        return found;
+    };
+    EXPECT_EQ(keys("Dec 15, 2026"), QStringList{"when"});
+    EXPECT_EQ(keys("3:04:05 PM"), QStringList{"when"});
+    EXPECT_EQ(keys("12/15/26"), QStringList{});
 }
