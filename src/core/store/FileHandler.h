@@ -157,7 +157,12 @@ public:
     QString passwordForURL(const QUrl &url) const; // null when none
 
     // ---- transfer queue ----
+    // Starts a paste of the pasteboard's files. The list and the pending action are taken
+    // now: the answer to a prompt goes on with the rest of that list and that action,
+    // whatever the pasteboard or the tab holds by then.
     void processFilesWithTargetURL(const QUrl &targetURL);
+    // The files of the running paste still to do (the local store works them off).
+    const QList<QUrl> &pasteURLs() const { return m_pasteURLs; }
     void queueSourceURLAndTargetURL(const QUrl &source, const QUrl &target);
     QStringList filesAtPath(const QString &path) const;
     void flushQueue();
@@ -227,6 +232,8 @@ private:
     void invalidateLookupIndex() { m_indexValid = false; }
     void answerPasteExists(int buttonIndex);
     void answerPasteFailed(int buttonIndex);
+    // Runs the paste over m_pasteURLs with m_pasteAction.
+    void pasteFiles(const QUrl &targetURL);
     void answerDownloadExists(int buttonIndex);
     void answerUploadExists(int buttonIndex);
     void cancelTransferFromPrompt();
@@ -243,6 +250,8 @@ private:
     std::atomic<int> m_totalFileCount{0};
     QPointer<QPProgressHUD> m_hud;
     QUrl m_targetDirectoryURL;
+    QList<QUrl> m_pasteURLs;
+    quint32 m_pasteAction = 0;
     std::atomic<int> m_downloadMode{0};
     viewerInfo m_viewerToUse;
     QUrl m_publicURL;
