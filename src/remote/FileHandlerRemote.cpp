@@ -338,8 +338,9 @@ void FileHandlerRemote::downloadEnded(bool ok)
     if (downloadMode() != ContinueQueue)
         return;
     if (!ok) {
+        // A direct rename runs without a queue entry.
         const QString name =
-            fileQueue().isEmpty() ? QString() : lastPathComponent(fileQueue().first().source);
+            lastPathComponent(fileQueue().isEmpty() ? m_renameSource : fileQueue().first().source);
         endRun();
         updateBrowsers();
         presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", name));
@@ -701,9 +702,11 @@ void FileHandlerRemote::processServerEntry(const queueEntry &entry)
 void FileHandlerRemote::moveEnded(bool ok)
 {
     if (!ok) {
-        const QString name =
-            fileQueue().isEmpty() ? QString() : lastPathComponent(fileQueue().first().source);
-        const QString text = failedText(name);
+        // A direct rename runs without a queue entry, and is a move whatever the tab's action.
+        const QString text = fileQueue().isEmpty()
+                                 ? localizedStringWithArgument("The file %@ could not be moved.",
+                                                               lastPathComponent(m_renameSource))
+                                 : failedText(lastPathComponent(fileQueue().first().source));
         endRun();
         presentErrorAlert(text);
         return;
@@ -897,6 +900,7 @@ void FileHandlerRemote::renameURLToURL(const QUrl &source, const QUrl &target)
         // The move itself must not replace either.
         self->setOverwrite(false);
         self->setOverwriteAll(false);
+        self->m_renameSource = from;
         self->startMoveOnServer(from, to);
     });
 }

@@ -145,6 +145,8 @@ private:
     bool m_uploadIsNew = false;
     bool m_uploadReplaces = false;
     QUrl m_uploadTarget;
+    // The source of the running direct rename (renameURLToURL), named when it fails.
+    QUrl m_renameSource;
 };
 
 } // namespace zembo

@@ -634,8 +634,17 @@ TEST_F(FileHandlerFTPTest, RenameAndCreateFolder)
     store->renameURLToURL(store->fileInfoForFileName("b.txt")->fileURL,
                           FileHandler::urlByAppendingName(folder, "taken.txt"));
     ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
-    EXPECT_TRUE(m_alerts.presented().last().message.contains("could not be moved"));
+    EXPECT_EQ(m_alerts.presented().last().message, "The file b.txt could not be moved.");
     EXPECT_EQ(readFile(root() + "/ren/taken.txt"), "t");
+    EXPECT_EQ(readFile(root() + "/ren/b.txt"), "a");
+
+    // Into a folder that is not there: the server refuses, the message names the file.
+    const int asked = int(m_alerts.presented().size());
+    QUrl missing = FileHandler::urlByAppendingName(folder, "no such folder");
+    store->renameURLToURL(store->fileInfoForFileName("b.txt")->fileURL,
+                          FileHandler::urlByAppendingName(missing, "b.txt"));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().size() > asked; }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "The file b.txt could not be moved.");
     EXPECT_EQ(readFile(root() + "/ren/b.txt"), "a");
 }
 
