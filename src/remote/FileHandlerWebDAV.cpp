@@ -554,10 +554,6 @@ void FileHandlerWebDAV::loadedDirectoryForConnection(WebDAVConnection *connectio
         expansionListingEnded(true);
         return;
     }
-    if (!m_unsavedPassword.isEmpty()) {
-        savePassword(directoryURL(), m_unsavedPassword);
-        m_unsavedPassword.clear();
-    }
     if (delegate()) {
         delegate()->updateStatus(directoryURL().host());
         delegate()->sortFilesAndUpdateTable();
@@ -939,10 +935,13 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
              qPrintable(connection->requestURL().toString(QUrl::RemoveUserInfo)));
     for (const QString &ns : pending->reader ? pending->reader->skippedNamespaces() : QStringList())
         ZLOG("WebDAV: XML Parser found elements with unknown name space '%s'", qPrintable(ns));
-    // A typed password is kept once a request it answered succeeded.
-    if (!m_unsavedPassword.isEmpty() && type != LoginOptions) {
+    // A typed password is kept once a request it answered succeeded; another request that
+    // succeeds says nothing about it.
+    if (!m_unsavedPassword.isEmpty() && connection == m_typedPasswordConnection && status >= 200 &&
+        status < 300) {
         savePassword(directoryURL(), m_unsavedPassword);
         m_unsavedPassword.clear();
+        m_typedPasswordConnection = nullptr;
     }
     switch (type) {
     case LoginOptions:
@@ -1319,6 +1318,7 @@ void FileHandlerWebDAV::connectionDidReceiveAuthenticationChallenge(QNetworkRepl
                                                                        : connection->requestURL().userName();
     if (connection->takeAnswerTypedCredentials()) {
         connection->noteCredentialsGiven();
+        m_typedPasswordConnection = connection;
         authenticateForUserAndPasswordForChallenge(directoryURL().userName(), m_password, challenge);
         return;
     }

@@ -160,7 +160,9 @@ private:
     bool m_supportsQuota = true;
     QString m_password;        // given in a URL or typed
     QString m_unsavedPassword; // typed, saved once a request with it succeeded
-    QString m_loginPassword;   // the login test's, never saved here
+    // The request that answered the server with the typed password.
+    QPointer<WebDAVConnection> m_typedPasswordConnection;
+    QString m_loginPassword; // the login test's, never saved here
     QPointer<WebDAVConnection> m_currentChallenge;
     QString m_currentRealm;
     QString m_trustHost;

@@ -442,6 +442,38 @@ TEST_F(FileHandlerWebDAVTest, PromptsForPasswordsOnBasicAndDigest)
     }
 }
 
+// A typed password that the server refused is not saved when another request of the store
+// succeeds without it (a folder of the same server open without login).
+TEST_F(FileHandlerWebDAVTest, ATypedPasswordIsSavedOnlyWhenARequestMadeWithItSucceeds)
+{
+    if (!havePeers())
+        return;
+    MemorySecretStore secrets;
+    SecretStore::setShared(&secrets);
+    writeFile(apacheRoot() + "/typed/t.txt", "t");
+    s_apache->handOver();
+    const QUrl url(s_apache->url("/typed/"));
+    auto store = makeStore(url);
+    for (int i = 0; i < 4; ++i)
+        m_alerts.answer(FileHandlerWebDAV::PasswordPromptTag, 1, {ApacheDavPeer::user(), "wrong"});
+    ASSERT_TRUE(listed(*store, url)) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_TRUE(store->files().isEmpty());
+
+    const QUrl open(s_apache->url("/typed/", "open"));
+    ASSERT_TRUE(listed(*store, open)) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"t.txt"});
+    EXPECT_TRUE(store->passwordForURL(url).isEmpty());
+    EXPECT_TRUE(store->passwordForURL(open).isEmpty());
+
+    // The right one, typed, is saved with the request it answered.
+    m_alerts.answer(FileHandlerWebDAV::PasswordPromptTag, 1,
+                    {ApacheDavPeer::user(), ApacheDavPeer::password()});
+    ASSERT_TRUE(listed(*store, url)) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"t.txt"});
+    EXPECT_EQ(store->passwordForURL(url), ApacheDavPeer::password());
+    SecretStore::setShared(&m_secrets);
+}
+
 // The typed password lands in the Secret Service (read back with secret-tool, its own
 // client) once the server took it, and in no file of the scratch home; a refused one is
 // never saved.
