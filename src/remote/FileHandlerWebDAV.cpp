@@ -8,6 +8,7 @@
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
@@ -22,6 +23,7 @@
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -148,6 +150,8 @@ struct FileHandlerWebDAV::Pending
     // The removal of a cancelled upload's partial target: tries made so far.
     int cleanupTries = 0;
     std::function<void(bool ok, std::optional<qint64> size)> statDone;
+    // The saved password, looked up off the main thread when the server first asked.
+    std::optional<QString> savedPassword;
 };
 
 FileHandlerWebDAV::FileHandlerWebDAV(const QUrl &url, QObject *parent)
@@ -193,9 +197,29 @@ QString FileHandlerWebDAV::serverCopyRefusal() const
     return QString();
 }
 
-QString FileHandlerWebDAV::currentPassword() const
+void FileHandlerWebDAV::lookUpSavedPasswordForConnection(WebDAVConnection *connection)
 {
-    return m_password.isEmpty() ? passwordForURL(directoryURL()) : m_password;
+    // The keyring may ask the user to unlock it first: the request waits, the window does not.
+    connection->holdForAnswer();
+    QPointer<FileHandlerWebDAV> self(this);
+    QPointer<WebDAVConnection> held(connection);
+    QThreadPool::globalInstance()->start([self, held, url = directoryURL()] {
+        const QString password = savedPasswordForURL(url);
+        runOnMain([self, held, password] {
+            if (!self || !held)
+                return;
+            if (Pending *pending = self->pendingFor(held))
+                pending->savedPassword = password;
+            const auto restart = [held] {
+                if (held)
+                    held->restart();
+            };
+            if (held->reply() && !held->reply()->isFinished())
+                connect(held, &WebDAVConnection::heldAttemptEnded, self, restart, Qt::SingleShotConnection);
+            else
+                restart();
+        });
+    });
 }
 
 void FileHandlerWebDAV::savePassword(const QUrl &url, const QString &password)
@@ -1331,7 +1355,15 @@ void FileHandlerWebDAV::connectionDidReceiveAuthenticationChallenge(QNetworkRepl
         enterUserAndPasswordForChallenge(connection, challenge->realm());
         return;
     }
-    const QString password = loginTest ? m_loginPassword : currentPassword();
+    QString password = loginTest ? m_loginPassword : m_password;
+    if (!loginTest && password.isEmpty() && !user.isEmpty()) {
+        Pending *pending = pendingFor(connection);
+        if (pending && !pending->savedPassword) {
+            lookUpSavedPasswordForConnection(connection);
+            return;
+        }
+        password = pending ? pending->savedPassword.value_or(QString()) : QString();
+    }
     if (!user.isEmpty() && !password.isEmpty()) {
         connection->noteCredentialsGiven();
         authenticateForUserAndPasswordForChallenge(user, password, challenge);

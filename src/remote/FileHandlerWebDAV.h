@@ -151,7 +151,8 @@ private:
     void refuseConnection(WebDAVConnection *connection);
     WebDAVConnection *connectionForReply(QNetworkReply *reply) const;
     void savePassword(const QUrl &url, const QString &password);
-    QString currentPassword() const;
+    // Holds the request, looks the saved password up on a worker and sends the request again.
+    void lookUpSavedPasswordForConnection(WebDAVConnection *connection);
 
     QNetworkAccessManager *m_manager = nullptr;
     QPointer<WebDAVConnection> m_currentConnection;

@@ -5,6 +5,7 @@
 #include "remote/FileHandlerFTP.h"
 
 #include "SecretServicePeer.h"
+#include "SlowKeyringSecretStore.h"
 #include "StoreTestSupport.h"
 #include "core/store/FileHandlerRegistry.h"
 #include "peers/PureFtpdPeer.h"
@@ -414,6 +415,33 @@ TEST_F(FileHandlerFTPTest, ATypedPasswordIsSavedInTheSecretService)
     QByteArray found;
     EXPECT_NE(test::runTool("grep", {"-rlF", "--", PureFtpdPeer::password(), s_home->path()}, &found), 0)
         << found.toStdString();
+    SecretStore::setShared(&m_secrets);
+}
+
+// The saved password is looked up off the main thread: while the keyring waits to be
+// unlocked the window goes on (its event loop runs), and the listing follows the unlock.
+TEST_F(FileHandlerFTPTest, SavedPasswordIsLookedUpOffTheMainThread)
+{
+    if (!haveServer())
+        return;
+    test::SlowKeyringSecretStore keyring;
+    SecretStore::setShared(&keyring);
+    QDir().mkpath(root() + "/locked");
+    writeFile(root() + "/locked/l.txt", "l");
+    s_server->handOver();
+    auto store = makeStore("/locked/");
+    // Saving it here was the test's own doing.
+    keyring.onMainThread = 0;
+    m_delegate.calls.clear();
+    store->contentOfURL(store->directoryURL());
+    ASSERT_TRUE(keyring.waitsWhileTheWindowGoesOn());
+    EXPECT_FALSE(m_delegate.calls.contains("sortFilesAndUpdateTable"));
+    keyring.unlock();
+    ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable"));
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"l.txt"});
+    EXPECT_EQ(keyring.onMainThread, 0);
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    store.reset();
     SecretStore::setShared(&m_secrets);
 }
 

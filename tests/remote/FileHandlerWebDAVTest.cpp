@@ -4,6 +4,7 @@
 #include "remote/FileHandlerWebDAV.h"
 
 #include "SecretServicePeer.h"
+#include "SlowKeyringSecretStore.h"
 #include "StoreTestSupport.h"
 #include "core/store/FileHandlerLoginDelegate.h"
 #include "peers/ApacheDavPeer.h"
@@ -471,6 +472,34 @@ TEST_F(FileHandlerWebDAVTest, ATypedPasswordIsSavedOnlyWhenARequestMadeWithItSuc
     ASSERT_TRUE(listed(*store, url)) << m_delegate.calls.join('\n').toStdString();
     EXPECT_EQ(test::namesOf(store->files()), QStringList{"t.txt"});
     EXPECT_EQ(store->passwordForURL(url), ApacheDavPeer::password());
+    SecretStore::setShared(&m_secrets);
+}
+
+// The saved password is looked up off the main thread when the server asks for it: while the
+// keyring waits to be unlocked the window goes on, and the listing follows the unlock.
+TEST_F(FileHandlerWebDAVTest, SavedPasswordIsLookedUpOffTheMainThread)
+{
+    if (!havePeers())
+        return;
+    test::SlowKeyringSecretStore keyring;
+    SecretStore::setShared(&keyring);
+    writeFile(apacheRoot() + "/locked/l.txt", "l");
+    s_apache->handOver();
+    const QUrl url(s_apache->url("/locked/"));
+    savePassword(url, ApacheDavPeer::password());
+    auto store = makeStore(url);
+    // Saving it here was the test's own doing.
+    keyring.onMainThread = 0;
+    m_delegate.calls.clear();
+    store->contentOfURL(url);
+    ASSERT_TRUE(keyring.waitsWhileTheWindowGoesOn());
+    EXPECT_FALSE(m_delegate.calls.contains("sortFilesAndUpdateTable"));
+    keyring.unlock();
+    ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable"));
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"l.txt"});
+    EXPECT_EQ(keyring.onMainThread, 0);
+    EXPECT_EQ(m_alerts.presentedTags().count(FileHandlerWebDAV::PasswordPromptTag), 0);
+    store.reset();
     SecretStore::setShared(&m_secrets);
 }
 

@@ -154,7 +154,10 @@ public:
     void hudGotCancelled(QPProgressHUD *hud) override;
 
     // ---- saved passwords ----
-    QString passwordForURL(const QUrl &url) const; // null when none
+    QString passwordForURL(const QUrl &url) const { return savedPasswordForURL(url); } // null when none
+    // The same on any thread: a lookup may wait for the user to unlock the keyring, so the
+    // stores ask it off the main thread.
+    static QString savedPasswordForURL(const QUrl &url);
 
     // ---- transfer queue ----
     // Starts a paste of the pasteboard's files. The list and the pending action are taken
