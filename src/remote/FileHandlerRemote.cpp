@@ -338,9 +338,8 @@ void FileHandlerRemote::downloadEnded(bool ok)
     if (downloadMode() != ContinueQueue)
         return;
     if (!ok) {
-        // A direct rename runs without a queue entry.
         const QString name =
-            lastPathComponent(fileQueue().isEmpty() ? m_renameSource : fileQueue().first().source);
+            fileQueue().isEmpty() ? QString() : lastPathComponent(fileQueue().first().source);
         endRun();
         updateBrowsers();
         presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", name));
