@@ -73,7 +73,9 @@ FtpRequest FileHandlerFTP::makeRequest(FtpRequest::Operation operation, const QU
     request.operation = operation;
     request.url = withoutPassword(url);
     request.user = directoryURL().userName();
-    request.password = m_password.isEmpty() ? passwordForURL(directoryURL()) : m_password;
+    request.password = m_password;
+    if (m_password.isEmpty())
+        request.passwordLookup = [url = directoryURL()] { return savedPasswordForURL(url); };
     request.useLIST = m_useLIST;
     return request;
 }
@@ -422,6 +424,7 @@ void FileHandlerFTP::loginToURLWithPassword(const QUrl &url, const QString &pass
     FtpRequest request = makeRequest(FtpRequest::Operation::LoginOnly, url);
     request.user = url.userName();
     request.password = password;
+    request.passwordLookup = nullptr; // the form's password only
     FtpClient::Callbacks callbacks;
     callbacks.finished = [this, url, password](const FtpResult &result) { loggedIn(result, url, password); };
     send(request, std::move(callbacks));

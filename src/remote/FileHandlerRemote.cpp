@@ -528,12 +528,16 @@ void FileHandlerRemote::processUploadEntry(queueEntry entry)
     const QString text = actionText(QFileInfo(source).fileName());
     if (!text.isEmpty())
         setHUDText(text);
-    if (shouldOverwriteAll() || shouldOverwrite() || shouldRename()) {
-        // After Rename the name was free when it was chosen.
-        m_uploadIsNew = shouldRename();
-        m_uploadReplaces = !m_uploadIsNew;
+    if (shouldRename()) {
         setOverwrite(false);
         setRename(false);
+        uploadUnderFreeName(entry);
+        return;
+    }
+    if (shouldOverwriteAll() || shouldOverwrite()) {
+        m_uploadIsNew = false;
+        m_uploadReplaces = true;
+        setOverwrite(false);
         uploadFirstEntry(entry);
         return;
     }
@@ -554,6 +558,32 @@ void FileHandlerRemote::processUploadEntry(queueEntry entry)
             return;
         }
         self->m_uploadIsNew = true;
+        self->uploadFirstEntry(entry);
+    });
+}
+
+void FileHandlerRemote::uploadUnderFreeName(queueEntry entry)
+{
+    QPointer<FileHandlerRemote> self(this);
+    const QUrl target = entry.target;
+    statOnServer(target, [self, entry = std::move(entry)](bool ok, std::optional<qint64> size) mutable {
+        if (!self || self->fileQueue().isEmpty() || self->fileQueue().first().target != entry.target)
+            return;
+        if (!ok && !size.has_value()) {
+            // Not known to be free: nothing is written under it.
+            self->endRun();
+            self->presentErrorAlert(
+                localizedStringWithArgument("Upload of file %@ failed.", lastPathComponent(entry.source)));
+            return;
+        }
+        if (size.has_value()) {
+            entry.target = URLOperations::nextUniqueURL(entry.target);
+            self->fileQueue().first().target = entry.target;
+            self->uploadUnderFreeName(entry);
+            return;
+        }
+        self->m_uploadIsNew = true;
+        self->m_uploadReplaces = false;
         self->uploadFirstEntry(entry);
     });
 }
@@ -707,9 +737,11 @@ void FileHandlerRemote::processServerEntry(const queueEntry &entry)
 void FileHandlerRemote::moveEnded(bool ok)
 {
     if (!ok) {
-        const QString name =
-            fileQueue().isEmpty() ? QString() : lastPathComponent(fileQueue().first().source);
-        const QString text = failedText(name);
+        // A direct rename runs without a queue entry, and is a move whatever the tab's action.
+        const QString text = fileQueue().isEmpty()
+                                 ? localizedStringWithArgument("The file %@ could not be moved.",
+                                                               lastPathComponent(m_renameSource))
+                                 : failedText(lastPathComponent(fileQueue().first().source));
         endRun();
         presentErrorAlert(text);
         return;
@@ -937,6 +969,7 @@ void FileHandlerRemote::renameURLToURL(const QUrl &source, const QUrl &target)
         // The move itself must not replace either.
         self->setOverwrite(false);
         self->setOverwriteAll(false);
+        self->m_renameSource = from;
         self->startMoveOnServer(from, to);
     });
 }

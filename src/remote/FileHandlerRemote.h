@@ -139,6 +139,9 @@ private:
     void processUploadEntry(queueEntry entry);
     void processServerEntry(const queueEntry &entry);
     void uploadFirstEntry(const queueEntry &entry);
+    // Rename: uploads under the entry's target, or the next name after it that is free on
+    // the server (each candidate is asked for; a name is never taken on trust).
+    void uploadUnderFreeName(queueEntry entry);
     void afterEntry();
     void deleteNext();
     void startFolderDeletesWhenDone();
@@ -159,6 +162,8 @@ private:
     bool m_uploadIsNew = false;
     bool m_uploadReplaces = false;
     QUrl m_uploadTarget;
+    // The source of the running direct rename (renameURLToURL), named when it fails.
+    QUrl m_renameSource;
 };
 
 } // namespace zembo

@@ -10,6 +10,7 @@
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
@@ -24,6 +25,7 @@
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -142,6 +144,8 @@ struct FileHandlerWebDAV::Pending
     // The removal of a cancelled upload's partial target: tries made so far.
     int cleanupTries = 0;
     std::function<void(bool ok, std::optional<qint64> size)> statDone;
+    // The saved password, looked up off the main thread when the server first asked.
+    std::optional<QString> savedPassword;
 };
 
 FileHandlerWebDAV::FileHandlerWebDAV(const QUrl &url, QObject *parent)
@@ -187,9 +191,29 @@ QString FileHandlerWebDAV::serverCopyRefusal() const
     return QString();
 }
 
-QString FileHandlerWebDAV::currentPassword() const
+void FileHandlerWebDAV::lookUpSavedPasswordForConnection(WebDAVConnection *connection)
 {
-    return m_password.isEmpty() ? passwordForURL(directoryURL()) : m_password;
+    // The keyring may ask the user to unlock it first: the request waits, the window does not.
+    connection->holdForAnswer();
+    QPointer<FileHandlerWebDAV> self(this);
+    QPointer<WebDAVConnection> held(connection);
+    QThreadPool::globalInstance()->start([self, held, url = directoryURL()] {
+        const QString password = savedPasswordForURL(url);
+        runOnMain([self, held, password] {
+            if (!self || !held)
+                return;
+            if (Pending *pending = self->pendingFor(held))
+                pending->savedPassword = password;
+            const auto restart = [held] {
+                if (held)
+                    held->restart();
+            };
+            if (held->reply() && !held->reply()->isFinished())
+                connect(held, &WebDAVConnection::heldAttemptEnded, self, restart, Qt::SingleShotConnection);
+            else
+                restart();
+        });
+    });
 }
 
 void FileHandlerWebDAV::savePassword(const QUrl &url, const QString &password)
@@ -552,10 +576,6 @@ void FileHandlerWebDAV::loadedDirectoryForConnection(WebDAVConnection *connectio
     if (expansion) {
         expansionListingEnded(true);
         return;
-    }
-    if (!m_unsavedPassword.isEmpty()) {
-        savePassword(directoryURL(), m_unsavedPassword);
-        m_unsavedPassword.clear();
     }
     if (delegate()) {
         delegate()->updateStatus(directoryURL().host());
@@ -933,10 +953,13 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
              qPrintable(connection->requestURL().toString(QUrl::RemoveUserInfo)));
     for (const QString &ns : pending->reader ? pending->reader->skippedNamespaces() : QStringList())
         ZLOG("WebDAV: XML Parser found elements with unknown name space '%s'", qPrintable(ns));
-    // A typed password is kept once a request it answered succeeded.
-    if (!m_unsavedPassword.isEmpty() && type != LoginOptions) {
+    // A typed password is kept once a request it answered succeeded; another request that
+    // succeeds says nothing about it.
+    if (!m_unsavedPassword.isEmpty() && connection == m_typedPasswordConnection && status >= 200 &&
+        status < 300) {
         savePassword(directoryURL(), m_unsavedPassword);
         m_unsavedPassword.clear();
+        m_typedPasswordConnection = nullptr;
     }
     switch (type) {
     case LoginOptions:
@@ -1306,6 +1329,7 @@ void FileHandlerWebDAV::connectionDidReceiveAuthenticationChallenge(QNetworkRepl
                                                                        : connection->requestURL().userName();
     if (connection->takeAnswerTypedCredentials()) {
         connection->noteCredentialsGiven();
+        m_typedPasswordConnection = connection;
         authenticateForUserAndPasswordForChallenge(directoryURL().userName(), m_password, challenge);
         return;
     }
@@ -1318,7 +1342,15 @@ void FileHandlerWebDAV::connectionDidReceiveAuthenticationChallenge(QNetworkRepl
         enterUserAndPasswordForChallenge(connection, challenge->realm());
         return;
     }
-    const QString password = loginTest ? m_loginPassword : currentPassword();
+    QString password = loginTest ? m_loginPassword : m_password;
+    if (!loginTest && password.isEmpty() && !user.isEmpty()) {
+        Pending *pending = pendingFor(connection);
+        if (pending && !pending->savedPassword) {
+            lookUpSavedPasswordForConnection(connection);
+            return;
+        }
+        password = pending ? pending->savedPassword.value_or(QString()) : QString();
+    }
     if (!user.isEmpty() && !password.isEmpty()) {
         connection->noteCredentialsGiven();
         authenticateForUserAndPasswordForChallenge(user, password, challenge);

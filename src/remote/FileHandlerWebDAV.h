@@ -155,7 +155,8 @@ private:
     void refuseConnection(WebDAVConnection *connection);
     WebDAVConnection *connectionForReply(QNetworkReply *reply) const;
     void savePassword(const QUrl &url, const QString &password);
-    QString currentPassword() const;
+    // Holds the request, looks the saved password up on a worker and sends the request again.
+    void lookUpSavedPasswordForConnection(WebDAVConnection *connection);
 
     QNetworkAccessManager *m_manager = nullptr;
     QPointer<WebDAVConnection> m_currentConnection;
@@ -164,7 +165,9 @@ private:
     bool m_supportsQuota = true;
     QString m_password;        // given in a URL or typed
     QString m_unsavedPassword; // typed, saved once a request with it succeeded
-    QString m_loginPassword;   // the login test's, never saved here
+    // The request that answered the server with the typed password.
+    QPointer<WebDAVConnection> m_typedPasswordConnection;
+    QString m_loginPassword; // the login test's, never saved here
     QPointer<WebDAVConnection> m_currentChallenge;
     QString m_currentRealm;
     QString m_trustHost;

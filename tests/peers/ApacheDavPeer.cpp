@@ -105,6 +105,7 @@ Listen 127.0.0.1:%2
 DavLockDB %1/lock/DavLock
 Alias /dav %1/share
 Alias /digest %1/share
+Alias /open %1/share
 <Directory %1/share>
   Dav On
   Options None

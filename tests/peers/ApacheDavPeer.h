@@ -32,7 +32,8 @@ public:
     static QString password() { return "dav pw"; }
     static QString basicRealm() { return "Zembo Basic"; }
     static QString digestRealm() { return "Zembo Digest"; }
-    // "http://zembo@127.0.0.1:PORT/dav/PATH" and the like; `location` "dav" or "digest".
+    // "http://zembo@127.0.0.1:PORT/dav/PATH" and the like; `location` "dav" (Basic),
+    // "digest" (Digest) or "open" (the same folder without login).
     QString url(const QString &path = "/", const QString &location = "dav", bool tls = false) const;
 
     // Gives the served tree to the server's account after a test put files there.

@@ -5,6 +5,7 @@
 #include "remote/FileHandlerFTP.h"
 
 #include "SecretServicePeer.h"
+#include "SlowKeyringSecretStore.h"
 #include "StoreTestSupport.h"
 #include "core/store/FileHandlerRegistry.h"
 #include "peers/PureFtpdPeer.h"
@@ -417,6 +418,33 @@ TEST_F(FileHandlerFTPTest, ATypedPasswordIsSavedInTheSecretService)
     SecretStore::setShared(&m_secrets);
 }
 
+// The saved password is looked up off the main thread: while the keyring waits to be
+// unlocked the window goes on (its event loop runs), and the listing follows the unlock.
+TEST_F(FileHandlerFTPTest, SavedPasswordIsLookedUpOffTheMainThread)
+{
+    if (!haveServer())
+        return;
+    test::SlowKeyringSecretStore keyring;
+    SecretStore::setShared(&keyring);
+    QDir().mkpath(root() + "/locked");
+    writeFile(root() + "/locked/l.txt", "l");
+    s_server->handOver();
+    auto store = makeStore("/locked/");
+    // Saving it here was the test's own doing.
+    keyring.onMainThread = 0;
+    m_delegate.calls.clear();
+    store->contentOfURL(store->directoryURL());
+    ASSERT_TRUE(keyring.waitsWhileTheWindowGoesOn());
+    EXPECT_FALSE(m_delegate.calls.contains("sortFilesAndUpdateTable"));
+    keyring.unlock();
+    ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable"));
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"l.txt"});
+    EXPECT_EQ(keyring.onMainThread, 0);
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    store.reset();
+    SecretStore::setShared(&m_secrets);
+}
+
 TEST_F(FileHandlerFTPTest, APasswordInTheURLIsUsedButNotKept)
 {
     if (!haveServer())
@@ -634,8 +662,17 @@ TEST_F(FileHandlerFTPTest, RenameAndCreateFolder)
     store->renameURLToURL(store->fileInfoForFileName("b.txt")->fileURL,
                           FileHandler::urlByAppendingName(folder, "taken.txt"));
     ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
-    EXPECT_TRUE(m_alerts.presented().last().message.contains("could not be moved"));
+    EXPECT_EQ(m_alerts.presented().last().message, "The file b.txt could not be moved.");
     EXPECT_EQ(readFile(root() + "/ren/taken.txt"), "t");
+    EXPECT_EQ(readFile(root() + "/ren/b.txt"), "a");
+
+    // Into a folder that is not there: the server refuses, the message names the file.
+    const int asked = int(m_alerts.presented().size());
+    QUrl missing = FileHandler::urlByAppendingName(folder, "no such folder");
+    store->renameURLToURL(store->fileInfoForFileName("b.txt")->fileURL,
+                          FileHandler::urlByAppendingName(missing, "b.txt"));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().size() > asked; }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "The file b.txt could not be moved.");
     EXPECT_EQ(readFile(root() + "/ren/b.txt"), "a");
 }
 

@@ -6,6 +6,7 @@
 #include "remote/CacheFileWriter.h"
 
 #include "SecretServicePeer.h"
+#include "SlowKeyringSecretStore.h"
 #include "StoreTestSupport.h"
 #include "core/store/FileHandlerLoginDelegate.h"
 #include "peers/ApacheDavPeer.h"
@@ -442,6 +443,66 @@ TEST_F(FileHandlerWebDAVTest, PromptsForPasswordsOnBasicAndDigest)
         EXPECT_TRUE(tester.passwordForURL(url).isEmpty());
         SecretStore::setShared(&m_secrets);
     }
+}
+
+// A typed password that the server refused is not saved when another request of the store
+// succeeds without it (a folder of the same server open without login).
+TEST_F(FileHandlerWebDAVTest, ATypedPasswordIsSavedOnlyWhenARequestMadeWithItSucceeds)
+{
+    if (!havePeers())
+        return;
+    MemorySecretStore secrets;
+    SecretStore::setShared(&secrets);
+    writeFile(apacheRoot() + "/typed/t.txt", "t");
+    s_apache->handOver();
+    const QUrl url(s_apache->url("/typed/"));
+    auto store = makeStore(url);
+    for (int i = 0; i < 4; ++i)
+        m_alerts.answer(FileHandlerWebDAV::PasswordPromptTag, 1, {ApacheDavPeer::user(), "wrong"});
+    ASSERT_TRUE(listed(*store, url)) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_TRUE(store->files().isEmpty());
+
+    const QUrl open(s_apache->url("/typed/", "open"));
+    ASSERT_TRUE(listed(*store, open)) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"t.txt"});
+    EXPECT_TRUE(store->passwordForURL(url).isEmpty());
+    EXPECT_TRUE(store->passwordForURL(open).isEmpty());
+
+    // The right one, typed, is saved with the request it answered.
+    m_alerts.answer(FileHandlerWebDAV::PasswordPromptTag, 1,
+                    {ApacheDavPeer::user(), ApacheDavPeer::password()});
+    ASSERT_TRUE(listed(*store, url)) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"t.txt"});
+    EXPECT_EQ(store->passwordForURL(url), ApacheDavPeer::password());
+    SecretStore::setShared(&m_secrets);
+}
+
+// The saved password is looked up off the main thread when the server asks for it: while the
+// keyring waits to be unlocked the window goes on, and the listing follows the unlock.
+TEST_F(FileHandlerWebDAVTest, SavedPasswordIsLookedUpOffTheMainThread)
+{
+    if (!havePeers())
+        return;
+    test::SlowKeyringSecretStore keyring;
+    SecretStore::setShared(&keyring);
+    writeFile(apacheRoot() + "/locked/l.txt", "l");
+    s_apache->handOver();
+    const QUrl url(s_apache->url("/locked/"));
+    savePassword(url, ApacheDavPeer::password());
+    auto store = makeStore(url);
+    // Saving it here was the test's own doing.
+    keyring.onMainThread = 0;
+    m_delegate.calls.clear();
+    store->contentOfURL(url);
+    ASSERT_TRUE(keyring.waitsWhileTheWindowGoesOn());
+    EXPECT_FALSE(m_delegate.calls.contains("sortFilesAndUpdateTable"));
+    keyring.unlock();
+    ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable"));
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"l.txt"});
+    EXPECT_EQ(keyring.onMainThread, 0);
+    EXPECT_EQ(m_alerts.presentedTags().count(FileHandlerWebDAV::PasswordPromptTag), 0);
+    store.reset();
+    SecretStore::setShared(&m_secrets);
 }
 
 // The typed password lands in the Secret Service (read back with secret-tool, its own

@@ -324,6 +324,43 @@ TEST_P(StoreContractTest, NameClashAnswersInAndOut)
     }
 }
 
+// Rename when the next name is taken too: the file goes to the first name free at the target,
+// and the files already there keep their bytes.
+TEST_P(StoreContractTest, RenameWhenTheNextNameIsTaken)
+{
+    if (!ready() || !kind().writes())
+        return;
+    for (const bool intoStore : {true, false}) {
+        SCOPED_TRACE(intoStore ? "in" : "out");
+        const QString base =
+            QString("rename-taken-%1-%2").arg(QString::fromStdString(kind().name())).arg(intoStore);
+        QTemporaryDir local;
+        const QString storeSide = disk(base), localSide = local.path();
+        const QString from = intoStore ? localSide : storeSide, to = intoStore ? storeSide : localSide;
+        writeFile(from + "/same.txt", "new");
+        writeFile(to + "/same.txt", "old");
+        writeFile(to + "/same (1).txt", "old one");
+        kind().handOver();
+        auto store = open(base);
+        const QUrl folder = kind().folderURL(base);
+        ASSERT_TRUE(list(*store, folder));
+        const QUrl source = intoStore ? QUrl::fromLocalFile(localSide + "/same.txt")
+                                      : store->fileInfoForFileName("same.txt")->fileURL;
+        const int asked = m_alerts.presented().size();
+        m_alerts.answer(clashTag(intoStore), 1);
+        paste(*store, {source}, intoStore ? folder : QUrl::fromLocalFile(localSide), FileHandler::CopyAction);
+
+        EXPECT_EQ(m_alerts.presented().size() - asked, 1);
+        EXPECT_EQ(readFile(to + "/same.txt"), "old");
+        EXPECT_EQ(readFile(to + "/same (1).txt"), "old one");
+        EXPECT_EQ(readFile(to + "/same (2).txt"), "new");
+        QStringList present = QDir(to).entryList(QDir::Files | QDir::Hidden);
+        present.sort();
+        EXPECT_EQ(present, QStringList({"same (1).txt", "same (2).txt", "same.txt"}));
+        EXPECT_TRUE(store->fileQueue().isEmpty());
+    }
+}
+
 // A large file pasted in and out, cancelled once its bytes move: the target folder holds no
 // part of it afterwards (a copy that finished before the Cancel is whole).
 TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)

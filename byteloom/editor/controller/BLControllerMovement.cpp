@@ -105,7 +105,7 @@ void BLController::_extendSelectionInDirectionByAmount(unsigned direction, std::
             show = add > 0 ? anchor - add : max - remove;
             changed = true;
         } else if (min > 0) {
-            const std::uint64_t add = ll2l(std::min(min, count));
+            const std::uint64_t add = std::min(min, count);
             _addRangeToSelection(BLRange{min - add, add});
             show = min - add;
             changed = true;
@@ -113,14 +113,14 @@ void BLController::_extendSelectionInDirectionByAmount(unsigned direction, std::
     } else {
         if (anchor < max || max == min) {
             if (max < length) {
-                const std::uint64_t add = ll2l(std::min(length - max, count));
+                const std::uint64_t add = std::min(length - max, count);
                 _addRangeToSelection(BLRange{max, add});
                 show = max + add;
                 changed = true;
             }
         } else {
             BL_ASSERT(max <= length);
-            const std::uint64_t remove = ll2l(std::min(max - min, count));
+            const std::uint64_t remove = std::min(max - min, count);
             // Past the anchor the selection grows on its other side, up to the end.
             const std::uint64_t add = std::min(count - remove, length - max);
             if (remove > 0)

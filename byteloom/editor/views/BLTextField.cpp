@@ -57,7 +57,7 @@ void BLTextField::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const QRectF b = rect();
     painter.fillRect(b, QColor(128, 0, 128));
-    painter.fillRect(QRectF(b.left(), b.bottom() - 1 + 1, b.width(), 1), QColor(114, 114, 114));
+    painter.fillRect(QRectF(b.left(), b.height() - 1, b.width(), 1), QColor(114, 114, 114));
     painter.fillRect(QRectF(b.left(), b.height() - 2, b.width(), 1), QColor(203, 203, 203));
     painter.fillRect(QRectF(b.left(), b.top(), b.width(), 1), QColor(218, 218, 218));
     painter.fillRect(QRectF(b.left(), 1, 1, b.height() - 2), QColor(180, 180, 180));

@@ -2,6 +2,8 @@
 
 #include "app/window/ToolbarState.h"
 
+#include <algorithm>
+
 namespace zembo {
 
 TabList::Restore TabList::restore(const SavedTabs &saved, const std::function<bool(const QUrl &)> &exists,
@@ -29,7 +31,8 @@ TabList::Restore TabList::restore(const SavedTabs &saved, const std::function<bo
     r.activeTab = clampActiveTab(saved.activeTab, int(r.tabs.size()));
     r.saved.activeTab = r.activeTab;
     if (saved.overwrite)
-        r.saved.restoreURLs = working;
+        r.saved.restoreURLs =
+            (working + r.missing).mid(0, std::max(ToolbarState::kMaximumTabs, int(working.size())));
     return r;
 }
 
@@ -40,8 +43,12 @@ int TabList::clampActiveTab(qint64 active, int tabCount)
 
 SavedTabs TabList::opened(SavedTabs saved, const QUrl &url, int newTabCount)
 {
-    if (saved.overwrite)
-        saved.restoreURLs << url.toString();
+    if (saved.overwrite) {
+        saved.restoreURLs.insert(std::clamp(newTabCount - 1, 0, int(saved.restoreURLs.size())),
+                                 url.toString());
+        while (saved.restoreURLs.size() > std::max(ToolbarState::kMaximumTabs, newTabCount))
+            saved.restoreURLs.removeLast();
+    }
     saved.activeTab = newTabCount - 1;
     return saved;
 }

@@ -81,7 +81,7 @@ void FileHandlerLocal::processQueue()
         }
         flushQueue();
     } else {
-        for (const QUrl &url : Pasteboard::general().urls()) {
+        for (const QUrl &url : pasteURLs()) {
             if (url.isLocalFile())
                 job.items.append(PasteItem{url, QByteArray()});
         }

@@ -472,7 +472,7 @@ void FileHandler::setHUDProgress(float progress)
 
 // ---------------------------------------------------------------- saved passwords
 
-QString FileHandler::passwordForURL(const QUrl &url) const
+QString FileHandler::savedPasswordForURL(const QUrl &url)
 {
     const QString user = url.userName();
     if (user.isEmpty() || user == QLatin1String("anonymous"))

@@ -156,10 +156,18 @@ public:
     void hudGotCancelled(QPProgressHUD *hud) override;
 
     // ---- saved passwords ----
-    QString passwordForURL(const QUrl &url) const; // null when none
+    QString passwordForURL(const QUrl &url) const { return savedPasswordForURL(url); } // null when none
+    // The same on any thread: a lookup may wait for the user to unlock the keyring, so the
+    // stores ask it off the main thread.
+    static QString savedPasswordForURL(const QUrl &url);
 
     // ---- transfer queue ----
+    // Starts a paste of the pasteboard's files. The list and the pending action are taken
+    // now: the answer to a prompt goes on with the rest of that list and that action,
+    // whatever the pasteboard or the tab holds by then.
     void processFilesWithTargetURL(const QUrl &targetURL);
+    // The files of the running paste still to do (the local store works them off).
+    const QList<QUrl> &pasteURLs() const { return m_pasteURLs; }
     void queueSourceURLAndTargetURL(const QUrl &source, const QUrl &target);
     QStringList filesAtPath(const QString &path) const;
     // The same with paths as the bytes the system sees (names need not be UTF-8).
@@ -234,6 +242,8 @@ private:
     void invalidateLookupIndex() { m_indexValid = false; }
     void answerPasteExists(int buttonIndex);
     void answerPasteFailed(int buttonIndex);
+    // Runs the paste over m_pasteURLs with m_pasteAction.
+    void pasteFiles(const QUrl &targetURL);
     void answerDownloadExists(int buttonIndex);
     void answerUploadExists(int buttonIndex);
     void cancelTransferFromPrompt();
@@ -250,6 +260,8 @@ private:
     std::atomic<int> m_totalFileCount{0};
     QPointer<QPProgressHUD> m_hud;
     QUrl m_targetDirectoryURL;
+    QList<QUrl> m_pasteURLs;
+    quint32 m_pasteAction = 0;
     std::atomic<int> m_downloadMode{0};
     viewerInfo m_viewerToUse;
     QUrl m_publicURL;

@@ -198,9 +198,17 @@ bool FileHandler::refusePasteIntoItself(const QList<QUrl> &sources, const QUrl &
 
 void FileHandler::processFilesWithTargetURL(const QUrl &targetURL)
 {
+    m_pasteURLs = Pasteboard::general().urls();
+    m_pasteAction = m_fileAction;
+    pasteFiles(targetURL);
+}
+
+void FileHandler::pasteFiles(const QUrl &targetURL)
+{
     m_totalFileCount = 0;
     m_targetDirectoryURL = targetURL;
-    const QList<QUrl> urls = Pasteboard::general().urls();
+    m_fileAction = m_pasteAction;
+    const QList<QUrl> urls = m_pasteURLs;
     if (urls.isEmpty())
         return;
     if (refusePasteIntoItself(urls, targetURL))
@@ -332,6 +340,7 @@ void FileHandler::fileExistsForPaste(const QList<QUrl> &urls)
     hideHUD();
     if (urls.isEmpty())
         return;
+    m_pasteURLs = urls;
     Pasteboard::general().setURLs(urls, false);
     const QUrl &clashing = urls.first();
     const QString name = lastPathComponent(clashing);
@@ -360,7 +369,8 @@ void FileHandler::fileFailedForPaste(const QList<QUrl> &urls)
     hideHUD();
     if (urls.isEmpty())
         return;
-    Pasteboard::general().setURLs(urls.mid(1), false);
+    m_pasteURLs = urls.mid(1);
+    Pasteboard::general().setURLs(m_pasteURLs, false);
     const QString name = lastPathComponent(urls.first());
     AlertRequest alert;
     alert.tag = PasteFailedTag;
@@ -414,6 +424,7 @@ void FileHandler::alertViewClickedButtonAtIndex(const AlertAnswer &alert, int bu
 void FileHandler::cancelTransferFromPrompt()
 {
     flushQueue();
+    m_pasteURLs.clear();
     Pasteboard::general().clear();
     if (m_delegate)
         m_delegate->deselectAllAndUpdateBrowser();
@@ -447,17 +458,17 @@ void FileHandler::answerPasteExists(int buttonIndex)
         return;
     showHUD();
     flushQueue();
-    processFilesWithTargetURL(m_targetDirectoryURL);
+    pasteFiles(m_targetDirectoryURL);
 }
 
 void FileHandler::answerPasteFailed(int buttonIndex)
 {
     if (buttonIndex != 1)
         return;
-    if (Pasteboard::general().hasURLs()) {
+    if (!m_pasteURLs.isEmpty()) {
         showHUD();
         flushQueue();
-        processFilesWithTargetURL(m_targetDirectoryURL);
+        pasteFiles(m_targetDirectoryURL);
     } else {
         flushQueue();
     }

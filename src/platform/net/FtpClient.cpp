@@ -479,7 +479,7 @@ QString prepare(FtpClient::Transfer &t)
     }
     t.urlText = target.toStdString();
     t.user = r.user.isEmpty() ? std::string("anonymous") : r.user.toStdString();
-    t.password = r.password.toStdString();
+    t.password = (r.password.isEmpty() && r.passwordLookup ? r.passwordLookup() : r.password).toStdString();
 
     CURL *easy = curl_easy_init();
     if (!easy)

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace zembo {
@@ -28,6 +29,9 @@ struct FtpRequest
     QUrl url;
     QString user;
     QString password;
+    // With no password: asked on the client's worker when the request starts (a saved
+    // password, whose lookup may wait for the keyring to be unlocked).
+    std::function<QString()> passwordLookup;
     QUrl newURL;
     QString localPath;
     // The local path as the bytes the system sees, when a name need not be UTF-8; used

@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace zembo {
@@ -22,6 +23,39 @@ StringViewController::StringViewController(const QString &value, QWidget *parent
     m_textView->setFont(font);
     m_textView->setMinimumHeight(200);
     m_textView->setPlainText(value);
+    // The text view splits lines at CR, LF and CRLF alike: the original ends are noted to be
+    // written back after an edit.
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\r' && i + 1 < value.size() && value[i + 1] == u'\n') {
+            m_lineEnds << QStringLiteral("\r\n");
+            ++i;
+        } else if (value[i] == u'\r' || value[i] == u'\n' || value[i] == QChar::ParagraphSeparator) {
+            m_lineEnds << QString(value[i]);
+        }
+    }
+}
+
+QString StringViewController::editedText() const
+{
+    // The raw text keeps no-break spaces (the plain text turns them into spaces); its
+    // paragraph separators become the string's own line ends, in order, and the last of
+    // them (or LF) for lines added.
+    const QString raw = m_textView->document()->toRawText();
+    QString text;
+    text.reserve(raw.size());
+    qsizetype line = 0;
+    for (const QChar c : raw) {
+        if (c != QChar::ParagraphSeparator) {
+            text += c;
+            continue;
+        }
+        if (line < m_lineEnds.size())
+            text += m_lineEnds[line];
+        else
+            text += m_lineEnds.isEmpty() ? QStringLiteral("\n") : m_lineEnds.last();
+        ++line;
+    }
+    return text;
 }
 
 void StringViewController::viewWillAppear(bool animated)
@@ -38,7 +72,9 @@ void StringViewController::viewWillDisappear(bool animated)
         return;
     m_ended = true;
     m_textView->clearFocus();
-    m_value = m_textView->toPlainText();
+    // A string only looked at stays as it was, byte for byte.
+    if (m_textView->document()->isModified())
+        m_value = editedText();
     if (m_delegate)
         m_delegate->updatedString(m_value);
 }

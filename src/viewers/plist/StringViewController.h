@@ -2,6 +2,8 @@
 
 #include "platform/ui/Screen.h"
 
+#include <QStringList>
+
 class QPlainTextEdit;
 
 namespace zembo {
@@ -9,7 +11,7 @@ namespace zembo {
 class StringViewControllerDelegate;
 
 // Edits one long string in a fixed-width text view. The text is stored (and the delegate
-// told) when the screen is left.
+// told) when the screen is left; a string not edited is given back unchanged.
 class StringViewController : public Screen
 {
     Q_OBJECT
@@ -25,7 +27,11 @@ public:
     void viewWillDisappear(bool animated) override;
 
 private:
+    // The text of the view with the string's own line ends and no-break spaces.
+    QString editedText() const;
+
     QString m_value;
+    QStringList m_lineEnds;
     QPlainTextEdit *m_textView;
     StringViewControllerDelegate *m_delegate = nullptr;
     bool m_ended = false;

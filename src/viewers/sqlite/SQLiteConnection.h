@@ -17,7 +17,9 @@ namespace zembo {
 // One SQLite database handle and the thread that owns it. Every SQLite call runs on that
 // thread through run(); tasks hand their results to the main thread themselves (runOnMain
 // with a guard on the receiver). The database is opened read-only and without creating
-// it; the first change reopens it for writing (makeWritable). Files SQLite makes beside
+// it; free SQL or the first cell edit reopens it for writing (makeWritable), before any
+// statement of the user runs, so that the user's statements share one handle and its
+// state (transactions, PRAGMAs, attached databases). Files SQLite makes beside
 // the database get the database's owner and group when the program runs as root.
 class SQLiteConnection
 {

@@ -137,6 +137,14 @@ bool isPageable(sqlite3_stmt *stmt)
     return sql.startsWith("SELECT") || sql.startsWith("WITH") || sql.startsWith("VALUES");
 }
 
+// Changes whenever a commit changes the database file.
+unsigned int dataVersion(sqlite3 *db)
+{
+    unsigned int version = 0;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    return version;
+}
+
 QByteArray statementBody(sqlite3_stmt *stmt)
 {
     QByteArray sql = QByteArray(sqlite3_sql(stmt)).trimmed();
@@ -266,6 +274,25 @@ void SQLiteResultModel::runSQL(const QString &text)
     emit runStarted();
     QPointer<SQLiteResultModel> self(this);
     m_connection->run([self, generation, sql = text.toUtf8()](SQLiteConnection &c) {
+        // The user's statements all run on one handle, as a session of the sqlite3 tool
+        // does: a transaction, a PRAGMA or an ATTACH holds from one statement to the next
+        // and from one run to the next. The handle is made writable before the first
+        // statement, never in between.
+        c.makeWritable(nullptr, nullptr);
+        // Any commit to the file counts as a change, schema changes included; a change
+        // rolled back does not.
+        const unsigned int versionBefore = dataVersion(c.handle());
+        struct NoteChange
+        {
+            SQLiteConnection &c;
+            unsigned int before;
+            ~NoteChange()
+            {
+                if (dataVersion(c.handle()) != before)
+                    c.noteChanged();
+            }
+        } noteChange{c, versionBefore};
+
         std::shared_ptr<Result> result;
         QByteArray pending; // a read-only SELECT not run yet, shown in pages
         QStringList pendingHeaders;
@@ -311,17 +338,6 @@ void SQLiteResultModel::runSQL(const QString &text)
                 tail = next;
                 continue;
             }
-            if (!sqlite3_stmt_readonly(s.stmt) && c.isReadOnly()) {
-                QString openError;
-                int openCode = 0;
-                sqlite3_finalize(s.stmt);
-                s.stmt = nullptr;
-                if (!c.makeWritable(&openError, &openCode)) {
-                    ++number;
-                    return report("Failed to prepare SQL statement", openCode, openError);
-                }
-                continue; // prepared again on the writable handle
-            }
             ++number;
             tail = next;
             if (isPageable(s.stmt)) {
@@ -329,22 +345,21 @@ void SQLiteResultModel::runSQL(const QString &text)
                 pendingHeaders = columnNames(s.stmt);
                 continue;
             }
-            if (!sqlite3_stmt_readonly(s.stmt) && !pending.isEmpty()) {
-                // The SELECT before this change shows the rows as they were.
+            const QStringList headers = columnNames(s.stmt);
+            if (!pending.isEmpty() && (!sqlite3_stmt_readonly(s.stmt) || headers.isEmpty())) {
+                // The SELECT before this change, or before this end of a transaction, shows
+                // the rows as they were.
                 Statement earlier;
                 rc = sqlite3_prepare_v2(c.handle(), pending.constData(), -1, &earlier.stmt, nullptr);
                 if (rc != SQLITE_OK || (rc = runAll(earlier.stmt, pendingHeaders)) != SQLITE_DONE)
                     return report("Failed to fetch SQL result", rc, errorText(c.handle()));
                 pending.clear();
             }
-            const QStringList headers = columnNames(s.stmt);
             if (!headers.isEmpty())
                 pending.clear();
             rc = runAll(s.stmt, headers);
             if (rc != SQLITE_DONE)
                 return report("Failed to fetch SQL result", rc, errorText(c.handle()));
-            if (!sqlite3_stmt_readonly(s.stmt) && sqlite3_changes(c.handle()) > 0)
-                c.noteChanged();
         }
 
         if (!pending.isEmpty()) {

@@ -26,6 +26,11 @@ public:
     // scrolled to stay where they were (the document starts with the text shown so far).
     void adoptDocument(QTextDocument *document);
 
+protected:
+    // Shift+Return starts a new line like Return: the file's own line end, never a Unicode
+    // line separator.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     int m_tabulatorWidth = 8;
     QTextDocument *m_adopted = nullptr;

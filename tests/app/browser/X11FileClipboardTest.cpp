@@ -2,15 +2,20 @@
 
 #include "app/browser/FileClipboard.h"
 #include "core/helpers/URLOperations.h"
+#include "core/local/FileHandlerLocal.h"
 #include "platform/foundation/Pasteboard.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
 #include "support/TestSupport.h"
 #include "support/XvfbDisplay.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +86,20 @@ struct XclipOwner
     }
 };
 
+// Counts the events of one type that reach an object.
+struct EventCounter : QObject
+{
+    EventCounter(QObject *target, QEvent::Type type) : type(type) { target->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == type)
+            ++count;
+        return false;
+    }
+    QEvent::Type type;
+    int count = 0;
+};
+
 } // namespace
 
 TEST(X11FileClipboard, OurCopyIsReadByOtherProgramsAndTheirsPastesAsACopy)
@@ -146,6 +165,71 @@ TEST(X11FileClipboard, NamesThatAreNoTextComeAsTheirBytes)
         }
     }
     test::removeTree(dir.path());
+}
+
+// Our cut pasted onto a name that exists: while the question is up another program puts a
+// file on the clipboard. Rename moves the files of our cut, and only those.
+TEST(X11FileClipboard, ClipboardChangedDuringAPromptChangesNothingOfThePaste)
+{
+    if (!haveDisplay() || !test::requireTool("xclip"))
+        GTEST_SKIP() << "Xvfb or xclip missing";
+    test::ScratchHome home;
+    QTemporaryDir dir;
+    const auto write = [&](const QString &relative, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(dir.filePath(relative)).path());
+        QFile f(dir.filePath(relative));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    const auto names = [&](const QString &relative) {
+        QStringList found = QDir(dir.filePath(relative)).entryList(QDir::Files);
+        found.sort();
+        return found;
+    };
+    write("src/a.txt", "new a");
+    write("src/b.txt", "new b");
+    write("dst/a.txt", "old a");
+    write("other/c.txt", "c");
+    const QUrl c = QUrl::fromLocalFile(dir.filePath("other/c.txt"));
+
+    // The X server takes a new clipboard owner only with a time after the last change: a
+    // property changed on a window of ours tells this program the server's time.
+    if (!test::requireTool("xdotool"))
+        GTEST_SKIP() << "xdotool missing";
+    QWidget window;
+    window.resize(100, 100);
+    window.setMouseTracking(true);
+    window.show();
+    ASSERT_TRUE(serveUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
+    EventCounter moves(&window, QEvent::MouseMove);
+    for (const char *at : {"10", "30"}) {
+        QProcess stamp;
+        stamp.start("xdotool", {"mousemove", "--window", QString::number(window.winId()), at, at});
+        ASSERT_TRUE(stamp.waitForFinished(10000));
+    }
+    ASSERT_TRUE(serveUntil([&] { return moves.count > 0; }));
+
+    ScriptedAlertPresenter alerts;
+    FileHandlerLocal store(QUrl::fromLocalFile(dir.filePath("dst") + "/"));
+    FileClipboard::writeFiles(
+        {QUrl::fromLocalFile(dir.filePath("src/a.txt")), QUrl::fromLocalFile(dir.filePath("src/b.txt"))},
+        FileClipboard::Move);
+    // The clipboard is ours once the X server says so (a program before may still hold it).
+    ASSERT_TRUE(serveUntil([] { return FileClipboard::read().isCutPending(); }));
+    store.setFileAction(FileClipboard::read().action);
+    store.processFilesWithTargetURL(QUrl::fromLocalFile(dir.filePath("dst") + "/"));
+    ASSERT_TRUE(serveUntil([&] { return alerts.pendingCount() == 1; }));
+
+    XclipOwner owner("text/uri-list", c.toEncoded() + "\n");
+    ASSERT_TRUE(serveUntil([&] { return Pasteboard::general().urls() == QList<QUrl>{c}; }));
+    ASSERT_TRUE(alerts.respond(FileHandler::PasteExistsTag, 1));
+    ASSERT_TRUE(serveUntil([&] { return names("src").isEmpty() && !store.hasRunningWork(); }));
+
+    EXPECT_EQ(names("dst"), QStringList({"a (1).txt", "a.txt", "b.txt"}));
+    EXPECT_EQ(names("other"), QStringList{"c.txt"});
+    QFile renamed(dir.filePath("dst/a (1).txt"));
+    ASSERT_TRUE(renamed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(renamed.readAll(), "new a");
 }
 
 int main(int argc, char **argv)

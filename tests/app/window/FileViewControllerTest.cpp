@@ -252,11 +252,13 @@ TEST(FileViewController, RestartRestoresTabsAndTheActiveOne)
     QDir().mkpath(home.path() + "/a");
     QDir().mkpath(home.path() + "/b");
     Window w;
-    w.saved = SavedTabs{{a, QUrl::fromLocalFile(home.path() + "/gone/").toString(), b}, 1, true};
+    const QString gone = QUrl::fromLocalFile(home.path() + "/gone/").toString();
+    w.saved = SavedTabs{{a, gone, b}, 1, true};
     w.start();
     EXPECT_EQ(w.tabFolders(), (QStringList{a, b}));
     EXPECT_EQ(w.controller->currentIndex(), 1);
-    EXPECT_EQ(w.saved.restoreURLs, (QStringList{a, b}));
+    // The folder out of reach keeps its entry, behind the tabs'.
+    EXPECT_EQ(w.saved.restoreURLs, (QStringList{a, b, gone}));
 
     // Browse in the current tab, switch to the first, close nothing; a restart shows the same.
     w.controller->goToDirectoryURLAnimated(QUrl::fromLocalFile(home.path() + "/"), false);
@@ -270,8 +272,18 @@ TEST(FileViewController, RestartRestoresTabsAndTheActiveOne)
     Window again;
     again.saved = kept;
     again.start();
-    EXPECT_EQ(again.tabFolders(), kept.restoreURLs);
+    EXPECT_EQ(again.tabFolders(), kept.restoreURLs.mid(0, 2));
     EXPECT_EQ(again.controller->currentIndex(), 0);
+    EXPECT_EQ(again.saved.restoreURLs, kept.restoreURLs);
+    const SavedTabs secondStart = again.saved;
+    again.controller.reset();
+
+    // Back again (a drive mounted, an account linked): the third start opens it.
+    QDir().mkpath(home.path() + "/gone");
+    Window third;
+    third.saved = secondStart;
+    third.start();
+    EXPECT_EQ(third.tabFolders(), secondStart.restoreURLs);
 }
 
 TEST(FileViewController, NinthTabIsRefusedAndClosingKeepsTheList)

@@ -30,14 +30,23 @@ TEST(TabList, RestoreSkipsMissingAndClampsActiveTab)
          true,
          {QUrl("file:///a/"), QUrl("file:///b/")},
          1,
-         {"file:///a/", "file:///b/"}},
+         {"file:///a/", "file:///b/", "file:///missing/"}},
         {{"file:///a/", "file:///missing/", "file:///b/"},
          5,
          true,
          {QUrl("file:///a/"), QUrl("file:///b/")},
          0,
-         {"file:///a/", "file:///b/"}},
-        {{"file:///missing/"}, 0, true, {kHome}, 0, {kHome.toString()}},
+         {"file:///a/", "file:///b/", "file:///missing/"}},
+        {{"file:///missing/"}, 0, true, {kHome}, 0, {kHome.toString(), "file:///missing/"}},
+        // Missing entries stay after the tabs' own, eight entries in all.
+        {{"file:///missing1/", "file:///missing2/", "file:///missing3/", "file:///missing4/", "file:///a/",
+          "file:///missing5/", "file:///missing6/", "file:///missing7/", "file:///b/"},
+         0,
+         true,
+         {QUrl("file:///a/"), QUrl("file:///b/")},
+         0,
+         {"file:///a/", "file:///b/", "file:///missing1/", "file:///missing2/", "file:///missing3/",
+          "file:///missing4/", "file:///missing5/", "file:///missing6/"}},
         {{}, -3, true, {kHome}, 0, {kHome.toString()}},
         // Overwriting off: the saved list stays as it was.
         {{"file:///missing/", "file:///a/"},
@@ -100,6 +109,32 @@ TEST(TabList, OverwriteOffKeepsTheSavedList)
     EXPECT_EQ(TabList::browsed(on, 1, QUrl("file:///x/")).restoreURLs,
               (QStringList{"file:///0/", "file:///x/"}));
     EXPECT_EQ(TabList::browsed(on, 2, QUrl("file:///x/")).restoreURLs, on.restoreURLs);
+}
+
+// A location missing at start keeps its entry after the tabs': opening, closing and browsing
+// tabs work on the tabs' entries, and a new tab past the eighth entry pushes the last one out.
+TEST(TabList, MissingEntriesStayBehindTheTabs)
+{
+    const SavedTabs two{{"file:///0/", "file:///1/", "file:///missing/"}, 0, true};
+    EXPECT_EQ(TabList::opened(two, QUrl("file:///n/"), 3).restoreURLs,
+              (QStringList{"file:///0/", "file:///1/", "file:///n/", "file:///missing/"}));
+    EXPECT_EQ(TabList::closed(two, 2, 1).saved.restoreURLs, (QStringList{"file:///0/", "file:///missing/"}));
+    EXPECT_EQ(TabList::browsed(two, 1, QUrl("file:///x/")).restoreURLs,
+              (QStringList{"file:///0/", "file:///x/", "file:///missing/"}));
+
+    QStringList seven;
+    for (int i = 0; i < 7; ++i)
+        seven << QStringLiteral("file:///%1/").arg(i);
+    const SavedTabs full{seven + QStringList{"file:///missing/"}, 0, true};
+    EXPECT_EQ(TabList::opened(full, QUrl("file:///n/"), 8).restoreURLs, seven + QStringList{"file:///n/"});
+
+    // Two starts: the entry stays while its folder is away and opens once it is back.
+    const auto first = TabList::restore(two, existsUnlessMissing, kHome);
+    const auto second = TabList::restore(first.saved, existsUnlessMissing, kHome);
+    EXPECT_EQ(second.saved.restoreURLs, two.restoreURLs);
+    const auto back = TabList::restore(
+        second.saved, [](const QUrl &) { return true; }, kHome);
+    EXPECT_EQ(back.tabs, (QList<QUrl>{QUrl("file:///0/"), QUrl("file:///1/"), QUrl("file:///missing/")}));
 }
 
 // Nine saved entries gave nine tabs and 3,000 a start of most of a minute: no more than eight

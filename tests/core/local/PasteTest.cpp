@@ -93,6 +93,35 @@ TEST_F(LocalPaste, ClashAnswers)
     }
 }
 
+// The answer to a prompt goes on with the files and the action of the paste that asked:
+// files put on the pasteboard while the prompt is up, and a copy chosen in the tab meanwhile,
+// change nothing of it.
+TEST_F(LocalPaste, AnswerWorksOnTheListTakenWhenThePasteStarted)
+{
+    writeFile(path("src/a.txt"), "new a");
+    writeFile(path("src/b.txt"), "new b");
+    writeFile(path("other/c.txt"), "c");
+    writeFile(path("dst/a.txt"), "old a");
+    auto store = makeStore("dst");
+    pasteboard.setURLs({url("src/a.txt"), url("src/b.txt")});
+    store->setFileAction(FileHandler::MoveAction);
+    store->processFilesWithTargetURL(folderURL("dst"));
+    ASSERT_TRUE(waitFor([&] { return alerts->pendingCount() == 1; }, 20000));
+
+    pasteboard.setURLs({url("other/c.txt")});
+    store->setFileAction(FileHandler::CopyAction);
+    ASSERT_TRUE(alerts->respond(FileHandler::PasteExistsTag, 1));
+    settle(*store);
+    for (int i = 0; i < 5 && waitFor([&] { return store->hasRunningWork(); }, 50); ++i)
+        settle(*store);
+
+    EXPECT_EQ(tree("dst"), QStringList({"a (1).txt", "a.txt", "b.txt"}));
+    EXPECT_EQ(readFile(path("dst/a.txt")), "old a");
+    EXPECT_EQ(readFile(path("dst/a (1).txt")), "new a");
+    EXPECT_EQ(tree("src"), QStringList());
+    EXPECT_EQ(tree("other"), QStringList{"c.txt"});
+}
+
 TEST_F(LocalPaste, CopyMoveAndLinkWithoutClash)
 {
     writeFile(path("src/a.txt"), "A");

@@ -13,12 +13,15 @@
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 #include "viewers/plist/PropertyListViewControllerDelegate.h"
+#include "viewers/plist/StringViewController.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +259,59 @@ TEST(PropertyListViewController, ToggleBooleanAndDoneSaves)
     EXPECT_EQ(readFile(path + "%"), old);
     EXPECT_EQ(delegate.updated, QStringList{path});
     EXPECT_TRUE(alerts.presented().isEmpty());
+}
+
+// A string with a no-break space, CR and CRLF line ends: looked at in the string editor and
+// left, the file stays byte-equal (cmp); edited, it keeps those characters where they were.
+TEST(PropertyListViewController, StringEditorLeavesStringsNotEditedByteEqual)
+{
+    if (!requireTool("python3") || !requireTool("cmp"))
+        return;
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.plist");
+    runPlistlib(
+        "with open(sys.argv[1], 'wb') as f:\n"
+        "    plistlib.dump({'s': 'a\\u00a0b\\rc\\r\\nd\\ne', 'flag': True}, f, fmt=plistlib.FMT_BINARY)\n",
+        {path});
+    ASSERT_TRUE(QFile::copy(path, dir.filePath("original.plist")));
+    const auto stringInFile = [&] {
+        return runPlistlib("with open(sys.argv[1], 'rb') as f:\n"
+                           "    sys.stdout.write(ascii(plistlib.load(f)['s']))\n",
+                           {path});
+    };
+    RecordingDelegate delegate;
+    Editor editor = openEditor(path, &delegate);
+    PropertyListViewController *root = editor.root;
+    const auto openString = [&] {
+        TableView *table = root->tableView();
+        const QRectF r = table->rectForRowAtIndexPath({0, rowOfKey(root, "s")});
+        // A tap on the row's left half, away from its text.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          QPointF(r.left() + 4, r.center().y() - table->contentOffset()).toPoint());
+        auto *strings = qobject_cast<StringViewController *>(editor.navigation->topScreen());
+        EXPECT_TRUE(strings);
+        return strings;
+    };
+
+    ASSERT_TRUE(openString());
+    editor.navigation->popScreen(false);
+    EXPECT_EQ(editor.navigation->topScreen(), root);
+    EXPECT_FALSE(root->document().changed());
+    root->doneAction();
+    EXPECT_TRUE(delegate.updated.isEmpty());
+    EXPECT_EQ(test::runTool("cmp", {path, dir.filePath("original.plist")}), 0);
+
+    StringViewController *strings = openString();
+    ASSERT_TRUE(strings);
+    strings->textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(strings->textView(), "!");
+    editor.navigation->popScreen(false);
+    EXPECT_TRUE(root->document().changed());
+    QSignalSpy saved(root, &PropertyListViewController::saved);
+    root->doneAction();
+    ASSERT_TRUE(saved.wait(5000));
+    EXPECT_EQ(stringInFile(), "'a\\xa0b\\rc\\r\\nd\\ne!'");
 }
 
 // A failed save keeps the editor open with its changes; Done tries again.

@@ -315,6 +315,58 @@ TEST_F(SQLiteBrowserTest, FreeSQLRunsEveryStatementAndStopsAtTheFirstFailure)
               "Failed to prepare SQL statement: near \"SELEC\": syntax error (1)");
 }
 
+// Free SQL is one session on one handle, as in the sqlite3 tool run with -bail on a copy of
+// the same database: the file ends the same (.dump), and only a committed change counts.
+TEST_F(SQLiteBrowserTest, FreeSQLRunsAsOneSessionLikeTheTool)
+{
+    const char *fixture = R"(
+CREATE TABLE parent(id INTEGER PRIMARY KEY, name TEXT);
+CREATE TABLE child(id INTEGER PRIMARY KEY, parent INTEGER REFERENCES parent(id) ON DELETE CASCADE, v TEXT);
+INSERT INTO parent VALUES (1, 'one'), (2, 'two');
+INSERT INTO child VALUES (10, 1, 'a'), (11, 1, 'b'), (20, 2, 'c');
+)";
+    struct Case
+    {
+        const char *name;
+        QStringList runs; // one run after another on the same screen
+        bool changed;
+        QString shown; // first cell of the last result, when there is one
+    };
+    const Case cases[] = {
+        {"rollback", {"BEGIN; DELETE FROM child; SELECT count(*) FROM child; ROLLBACK;"}, false, "0"},
+        {"failure inside a transaction",
+         {"BEGIN; INSERT INTO child VALUES (30, 2, 'd'); INSERT INTO nosuch VALUES (1); COMMIT;"},
+         false,
+         {}},
+        {"foreign keys", {"PRAGMA foreign_keys=ON; DELETE FROM parent WHERE id = 1;"}, true, {}},
+        {"transaction over two runs", {"BEGIN; DELETE FROM child;", "ROLLBACK;"}, false, {}},
+        {"pragma over two runs", {"PRAGMA foreign_keys=ON;", "DELETE FROM parent WHERE id = 2;"}, true, {}},
+        {"create", {"CREATE TABLE n(x); CREATE INDEX ci ON child(v);"}, true, {}},
+        {"alter and drop", {"ALTER TABLE child ADD COLUMN w DEFAULT 5; DROP TABLE parent;"}, true, {}},
+        {"commit", {"BEGIN; UPDATE child SET v = v || '!';", "COMMIT; SELECT v FROM child;"}, true, "a!"},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        const QString db = makeDatabase(QString(t.name) + ".db", fixture);
+        const QString oracle = dir.filePath(QString(t.name) + "-tool.db");
+        ASSERT_TRUE(QFile::copy(db, oracle));
+        {
+            auto c = connect(db);
+            SQLite3SQLView view(c.get(), QString());
+            view.resize(800, 600);
+            view.show();
+            for (const QString &sql : t.runs)
+                run(&view, sql);
+            EXPECT_EQ(c->hasChanged(), t.changed);
+            if (!t.shown.isEmpty()) {
+                EXPECT_EQ(cell(view.model(), 0, 0), t.shown);
+            }
+        }
+        test::runTool("sqlite3", {"-bail", oracle}, nullptr, t.runs.join('\n').toUtf8());
+        EXPECT_EQ(sqlite(db, ".dump"), sqlite(oracle, ".dump"));
+    }
+}
+
 TEST_F(SQLiteBrowserTest, DefensiveModeRefusesWritesToTheSchema)
 {
     const QString db = makeDatabase("schema.db", "CREATE TABLE t(a);");

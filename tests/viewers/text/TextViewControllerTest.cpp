@@ -130,6 +130,39 @@ TEST(TextViewController, TypedEditsEqualTheIconvMadeFile)
     EXPECT_TRUE(sameByCmp(path, expected)) << screen->loadResult().encoding.toStdString();
 }
 
+// Shift+Return starts a new line with the file's own line end, as Return does: the saved
+// bytes (xxd) hold no U+2028.
+TEST(TextViewController, ShiftReturnInsertsTheFilesOwnLineEnd)
+{
+    if (!test::requireTool("xxd"))
+        return;
+    QTemporaryDir dir;
+    const QList<QPair<QByteArray, QByteArray>> cases = {
+        {"one\r\ntwo", "one\r\ntwo\r\nx\r\ny"},
+        {"one\ntwo", "one\ntwo\nx\ny"},
+        {"one\rtwo", "one\rtwo\rx\ry"},
+    };
+    for (const auto &[before, after] : cases) {
+        SCOPED_TRACE(before.toStdString());
+        const QString path = makeFile(dir, "t.txt", before);
+        RecordingHost host;
+        auto screen = openViewer(path, &host);
+        ASSERT_TRUE(screen->canEdit());
+        screen->setEditing(true);
+        TouchTextView *view = screen->editableTextView();
+        view->moveCursor(QTextCursor::End);
+        QTest::keyClick(view, Qt::Key_Return, Qt::ShiftModifier);
+        typeAtEnd(screen.get(), "x");
+        QTest::keyClick(view, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+        typeAtEnd(screen.get(), "y");
+        screen->saveAction();
+        QByteArray saved, expected;
+        test::runTool("xxd", {path}, &saved);
+        test::runTool("xxd", {makeFile(dir, "expected", after)}, &expected);
+        EXPECT_EQ(saved, expected);
+    }
+}
+
 // A long text shows its first screen first, whole lines of it, read-only; the whole text
 // follows. A search asked for meanwhile runs over the whole text once it is in, and the text
 // saves byte-exact but for the edit.

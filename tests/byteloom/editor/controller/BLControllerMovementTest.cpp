@@ -1,5 +1,6 @@
 #include "BLController.h"
 #include "BLException.h"
+#include "BLFileReference.h"
 #include "ControllerTestSupport.h"
 #include "engine/EngineTestSupport.h"
 
@@ -141,6 +142,43 @@ TEST(BLControllerMovement, ExtendingPastTheAnchor)
     c.moveInDirectionByByteCountWithSelectionTransformationUsingAnchor(BLControllerDirectionRight, 50,
                                                                        BLMoveExtendsSelection, true);
     EXPECT_EQ(c.selectedContentsRanges(), (Ranges{{95, 5}}));
+}
+
+// Over a 5 GiB sparse file (truncate), selecting to the end and to the start moves counts
+// of more than 32 bits: each step selects exactly what it should, none stops the program.
+TEST(BLControllerMovement, SelectingToEitherEndOfAFileOver4GiB)
+{
+    if (!test::requireTool("truncate"))
+        return;
+    test::TempDir dir;
+    const std::string path = dir.file("big");
+    ASSERT_EQ(test::runProgram({"truncate", "-s", "5G", path}), 0);
+    constexpr std::uint64_t size = 5ull << 30;
+    Editor e(test::arrayOverFile(BLFileReference::createWithPath(path)));
+    BLController &c = *e.controller;
+    ASSERT_EQ(c.contentsLength(), size);
+    const unsigned L = BLControllerDirectionLeft, R = BLControllerDirectionRight;
+    const struct
+    {
+        const char *name;
+        Ranges start; // empty: go on from the step before
+        unsigned direction;
+        Ranges expected;
+    } steps[] = {
+        {"Ctrl+Shift+End from a caret", {{10, 0}}, R, {{10, size - 10}}},
+        {"then Ctrl+Shift+Home", {}, L, {{0, 10}}},
+        {"Ctrl+Shift+Home from a caret", {{size - 7, 0}}, L, {{0, size - 7}}},
+        {"then Ctrl+Shift+End", {}, R, {{size - 7, 7}}},
+        {"Ctrl+Shift+End at the end", {{size, 0}}, R, {{size, 0}}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.start.empty())
+            c.setSelectedContentsRanges(step.start);
+        c.moveInDirectionWithGranularityAndModifySelection(step.direction, BLControllerMovementDocument,
+                                                           true);
+        EXPECT_EQ(c.selectedContentsRanges(), step.expected);
+    }
 }
 
 TEST(BLControllerMovement, InvalidTransformationRaisesAndMovesNothing)

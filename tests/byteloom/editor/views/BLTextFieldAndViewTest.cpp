@@ -79,6 +79,23 @@ TEST_F(Standalone, FieldShowsTheHexColumnAndTakesTheTextColumnOnRequest)
     EXPECT_EQ(field.objectValue()->length(), 3u);
 }
 
+// The border lies inside the field: the bottom line in its last row, the line above it in
+// the row before, the top line in its first row.
+TEST_F(Standalone, FieldBorderIsDrawnInsideTheField)
+{
+    BLTextField field;
+    field.resize(400, 30);
+    field.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+    const QImage image = field.grab().toImage();
+    ASSERT_EQ(image.height(), 30 * int(image.devicePixelRatio()));
+    const int scale = int(image.devicePixelRatio());
+    const auto grey = [&](int y) { return QColor(image.pixel(200 * scale, y * scale)).red(); };
+    EXPECT_EQ(grey(29), 114);
+    EXPECT_EQ(grey(28), 203);
+    EXPECT_EQ(grey(0), 218);
+}
+
 TEST_F(Standalone, FieldHandsTheKeyboardToItsFirstColumn)
 {
     BLTextField field;
