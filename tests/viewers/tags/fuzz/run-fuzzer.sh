@@ -11,9 +11,12 @@ for tool in clang++ ffmpeg; do command -v "$tool" >/dev/null || missing "$tool";
 
 fresh_fuzz_dir "$work/$target"
 tags="$src/src/viewers/tags"
-build_fuzzer "$out" "-I$src/src" "" "$src/tests/viewers/tags/fuzz/${target}Fuzzer.cpp" "$tags/${target}.cpp" \
+# The file source opens through the platform's regular-file check, which is Qt Core.
+command -v pkg-config >/dev/null || missing pkg-config
+build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" "$(pkg-config --libs Qt6Core)" \
+  "$src/tests/viewers/tags/fuzz/${target}Fuzzer.cpp" "$tags/${target}.cpp" \
   "$tags/MemoryByteSource.cpp" "$tags/FileByteSource.cpp" "$tags/BufferedByteSource.cpp" \
-  "$tags/UnsynchronisedByteSource.cpp" "$tags/MPEGAudioFrame.cpp"
+  "$tags/UnsynchronisedByteSource.cpp" "$tags/MPEGAudioFrame.cpp" "$src/src/platform/foundation/RegularFile.cpp"
 
 tone() { ffmpeg -v error -nostdin -f lavfi -i sine=duration=0.1 "$@"; }
 case "$target" in
