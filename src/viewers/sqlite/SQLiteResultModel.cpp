@@ -280,18 +280,13 @@ void SQLiteResultModel::runSQL(const QString &text)
         // statement, never in between.
         c.makeWritable(nullptr, nullptr);
         // Any commit to the file counts as a change, schema changes included; a change
-        // rolled back does not.
+        // rolled back does not. It is noted before the run's end reaches the main thread,
+        // which may ask at once whether the file changed.
         const unsigned int versionBefore = dataVersion(c.handle());
-        struct NoteChange
-        {
-            SQLiteConnection &c;
-            unsigned int before;
-            ~NoteChange()
-            {
-                if (dataVersion(c.handle()) != before)
-                    c.noteChanged();
-            }
-        } noteChange{c, versionBefore};
+        const auto noteChange = [&c, versionBefore] {
+            if (dataVersion(c.handle()) != versionBefore)
+                c.noteChanged();
+        };
 
         std::shared_ptr<Result> result;
         QByteArray pending; // a read-only SELECT not run yet, shown in pages
@@ -301,6 +296,7 @@ void SQLiteResultModel::runSQL(const QString &text)
         const char *end = tail + sql.size();
 
         auto report = [&](const char *message, int rc, const QString &sqliteText) {
+            noteChange();
             QString text = localizedString(message);
             const bool more = !QByteArray(tail, int(end - tail)).trimmed().isEmpty();
             if (number > 1 || more)
@@ -382,6 +378,7 @@ void SQLiteResultModel::runSQL(const QString &text)
         }
         if (!result)
             result = std::make_shared<Result>();
+        noteChange();
         runOnMain([self, generation, result] {
             if (self)
                 self->applyResult(generation, result);
