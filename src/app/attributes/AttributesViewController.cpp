@@ -269,7 +269,7 @@ TableTextCell *AttributesViewController::makeRow(Row row, const char *label, QWi
     auto *cell = new TableTextCell(QStringLiteral("attributes.%1").arg(int(row)));
     cell->label()->setText(localizedString(label));
     if (detail) {
-        detail->setFixedSize(200, 25);
+        detail->resize(200, 25);
         cell->setDetailView(detail);
     }
     cell->setDelegate(this);

@@ -104,9 +104,7 @@ TableViewCell *ChoiceListViewController::tableViewCellForRowAtIndexPath(TableVie
     QFont f = text->font();
     f.setBold(false);
     text->setFont(f);
-    text->setText(QFontMetrics(f).elidedText(title, Qt::ElideMiddle,
-                                             std::max(40, tableView->viewport()->width() - 110)));
-    text->setToolTip(title);
+    cell->setFittedText(title);
     if (p.row < m_images.size() && !m_images[p.row].isNull()) {
         QImage image = m_images[p.row];
         // Pictures taller than a row's image slot are drawn smaller, 32 points high.

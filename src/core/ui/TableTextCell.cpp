@@ -204,7 +204,9 @@ QRectF TableTextCell::labelFrameWithBounds(const QRectF &bounds) const
         } else if (detail) {
             const qreal V = textWidth(detail->text(), detail->font(), F);
             const qreal L = textWidth(text, font, F);
-            available = L + V <= F - 8 ? L : half;
+            // The detail label wraps onto more lines (the row grows with it), so a label
+            // wider than half the row keeps its whole text while it leaves the detail 40%.
+            available = L + V <= F - 8 ? L : std::max(half, std::min(L, F * 0.6));
         } else {
             available = half;
         }

@@ -1,0 +1,182 @@
+// Every screen of the main window is checked for layout faults (controls overlapping, lying
+// outside their parent, values cut) on both layouts, and a picture of each is kept under
+// the build tree (screens/<layout>/<screen>.png, with a contact sheet per layout when
+// ImageMagick's montage is installed) so a person can look at them all at once.
+#include "app/window/FileViewController.h"
+#include "app/window/PreferencesScreen.h"
+#include "core/local/FileHandlerLocal.h"
+#include "places/PreferencesViewController.h"
+#include "platform/prefs/Preferences.h"
+#include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationController.h"
+#include "support/LayoutCheck.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zembo;
+
+namespace {
+
+QString screensDir(Idiom::Kind idiom)
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/screens/") +
+           (idiom == Idiom::Pad ? QStringLiteral("pad") : QStringLiteral("phone"));
+}
+
+struct Window
+{
+    test::ScratchHome home;
+    SavedTabs saved;
+    std::unique_ptr<FileViewController> controller;
+    Idiom::Kind idiom;
+
+    explicit Window(Idiom::Kind kind) : idiom(kind)
+    {
+        Idiom::setCurrent(kind);
+        Preferences::shared().resetToDefaults();
+        QDir(home.path()).mkpath(QStringLiteral("Documents"));
+        QFile note(home.path() + QStringLiteral("/Documents/notes.txt"));
+        EXPECT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write("a few words\n");
+        note.close();
+        saved = SavedTabs{{QUrl::fromLocalFile(home.path() + "/").toString()}, 0, true};
+        FileHandlerLocal::registerForFileURLs();
+        FileViewController::Services services;
+        services.showPreferences = [](FileViewController *w) { PreferencesScreen::show(w); };
+        FileViewController::SavedTabStore store{[this] { return saved; },
+                                                [this](const SavedTabs &s) { saved = s; }};
+        controller = std::make_unique<FileViewController>(store, services);
+        if (kind == Idiom::Pad)
+            controller->resize(1024, 768);
+        else
+            controller->resize(414, 736);
+        controller->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+        QDir(screensDir(kind)).mkpath(QStringLiteral("."));
+    }
+
+    // Waits until the screen settles without layout faults (animations end), keeps its
+    // picture, and answers the faults still seen when the time is up.
+    QStringList check(const QString &name, const test::LayoutCheckOptions &options = {})
+    {
+        QWidget *root = controller->window();
+        QStringList faults;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                faults = test::layoutFaults(root, options);
+                return faults.isEmpty();
+            },
+            1500);
+        Q_UNUSED(settled);
+        root->grab().save(screensDir(idiom) + QLatin1Char('/') + name + QStringLiteral(".png"));
+        return faults;
+    }
+};
+
+// Labels that the screens shorten on purpose: names of files and folders in listing rows,
+// the path header, and the navigation bar's back button title.
+test::LayoutCheckOptions listingOptions()
+{
+    test::LayoutCheckOptions options;
+    options.mayElide = {QStringLiteral("textLabel"), QStringLiteral("detailTextLabel"),
+                        QStringLiteral("pathLabel"), QStringLiteral("backButton")};
+    return options;
+}
+
+std::string joined(const QStringList &faults)
+{
+    return faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// Puts the pictures kept for a layout on one contact sheet, for a person to look at.
+void makeContactSheet(Idiom::Kind idiom)
+{
+    const QString montage = QStringLiteral("/usr/bin/montage");
+    if (!QFile::exists(montage)) {
+        EXPECT_FALSE(test::inCI()) << "ImageMagick's montage is missing";
+        return;
+    }
+    const QDir dir(screensDir(idiom));
+    QStringList pictures;
+    for (const QString &name : dir.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name))
+        if (name != QLatin1String("contact-sheet.png"))
+            pictures << dir.filePath(name);
+    const QString sheet = dir.filePath(QStringLiteral("contact-sheet.png"));
+    QStringList arguments{QStringLiteral("-label"),    QStringLiteral("%t"),
+                          QStringLiteral("-geometry"), QStringLiteral("320x320>+6+6"),
+                          QStringLiteral("-tile"),     QStringLiteral("4x")};
+    arguments << pictures << sheet;
+    EXPECT_EQ(test::runTool(montage, arguments), 0);
+    EXPECT_TRUE(QFile::exists(sheet));
+}
+
+class ScreenLayout : public ::testing::TestWithParam<Idiom::Kind>
+{
+protected:
+    void TearDown() override { makeContactSheet(GetParam()); }
+};
+
+} // namespace
+
+TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
+{
+    Window w(GetParam());
+    EXPECT_TRUE(w.check(QStringLiteral("browser"), listingOptions()).isEmpty())
+        << joined(w.check(QStringLiteral("browser"), listingOptions()));
+
+    PreferencesScreen::show(w.controller.get());
+    QPointer<NavigationController> nav = PreferencesScreen::navigationController();
+    ASSERT_TRUE(nav);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 3000));
+    const QStringList rootFaults = w.check(QStringLiteral("preferences"));
+    EXPECT_TRUE(rootFaults.isEmpty()) << joined(rootFaults);
+    const struct
+    {
+        PreferencesViewController::Row row;
+        const char *name;
+    } pages[] = {{PreferencesViewController::FileManager, "preferences-file-manager"},
+                 {PreferencesViewController::Viewers, "preferences-viewers"},
+                 {PreferencesViewController::RemoteServers, "preferences-remote-servers"},
+                 {PreferencesViewController::WebServer, "preferences-web-server"}};
+    for (const auto &page : pages) {
+        auto *root = qobject_cast<PreferencesViewController *>(nav->topScreen());
+        ASSERT_TRUE(root) << page.name;
+        root->selectRow(page.row);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() != root && !nav->isAnimating(); }, 3000));
+        // The shared folder is a path that may be longer than its field, which scrolls.
+        test::LayoutCheckOptions options;
+        options.mayElide = {QStringLiteral("sharedFolderField")};
+        const QStringList faults = w.check(QString::fromLatin1(page.name), options);
+        EXPECT_TRUE(faults.isEmpty()) << page.name << ":\n" << joined(faults);
+        nav->popScreen(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() == root && !nav->isAnimating(); }, 3000));
+    }
+    if (GetParam() == Idiom::Pad)
+        w.controller->dismissPopover();
+    else
+        nav->dismissScreen(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !nav || !nav->isVisible(); }, 3000));
+
+    w.controller->addBrowserAction();
+    QWidget *list = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            list = w.controller->window()->findChild<QWidget *>(QStringLiteral("newTabList"));
+            return list && list->isVisible();
+        },
+        3000));
+    const QStringList listFaults = w.check(QStringLiteral("new-tab-list"));
+    EXPECT_TRUE(listFaults.isEmpty()) << joined(listFaults);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLayouts, ScreenLayout, ::testing::Values(Idiom::Pad, Idiom::Phone),
+                         [](const ::testing::TestParamInfo<Idiom::Kind> &info) {
+                             return info.param == Idiom::Pad ? std::string("Pad") : std::string("Phone");
+                         });
