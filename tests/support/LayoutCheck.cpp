@@ -86,6 +86,12 @@ QString labelTextFault(const QLabel *label)
         label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
     const QFontMetrics fm(label->font());
     if (label->wordWrap()) {
+        // A word that cannot be broken runs out of the frame.
+        const QRect wrapped = fm.boundingRect(QRect(0, 0, box.width(), 30000), Qt::TextWordWrap, text);
+        if (wrapped.width() > box.width() + 1)
+            return QStringLiteral("wrapped text needs %1 px of width, has %2")
+                .arg(wrapped.width())
+                .arg(box.width());
         const int needed = label->heightForWidth(label->width());
         if (needed > label->height() + 1)
             return QStringLiteral("needs %1 px of height, has %2").arg(needed).arg(label->height());

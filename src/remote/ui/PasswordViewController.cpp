@@ -97,7 +97,8 @@ EditingStyle PasswordViewController::tableViewEditingStyleForRowAtIndexPath(Tabl
 
 bool PasswordViewController::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath)
 {
-    return false;
+    // Every row shows its delete control; the title and account start beside it, not under it.
+    return true;
 }
 
 void PasswordViewController::tableViewCommitEditingStyleForRowAtIndexPath(TableView *tableView,

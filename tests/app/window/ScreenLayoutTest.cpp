@@ -2,6 +2,9 @@
 // outside their parent, values cut) on both layouts, and a picture of each is kept under
 // the build tree (screens/<layout>/<screen>.png, with a contact sheet per layout when
 // ImageMagick's montage is installed) so a person can look at them all at once.
+#include "app/attributes/AttributesScreens.h"
+#include "app/attributes/AttributesViewController.h"
+#include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
 #include "app/window/PreferencesScreen.h"
 #include "core/local/FileHandlerLocal.h"
@@ -15,7 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,7 +45,7 @@ struct Window
         Idiom::setCurrent(kind);
         Preferences::shared().resetToDefaults();
         QDir(home.path()).mkpath(QStringLiteral("Documents"));
-        QFile note(home.path() + QStringLiteral("/Documents/notes.txt"));
+        QFile note(home.path() + QStringLiteral("/notes.txt"));
         EXPECT_TRUE(note.open(QIODevice::WriteOnly));
         note.write("a few words\n");
         note.close();
@@ -174,6 +177,22 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
         3000));
     const QStringList listFaults = w.check(QStringLiteral("new-tab-list"));
     EXPECT_TRUE(listFaults.isEmpty()) << joined(listFaults);
+}
+
+TEST_P(ScreenLayout, AttributesShowEveryValueWhole)
+{
+    Window w(GetParam());
+    FileBrowserView *browser = w.controller->browserView();
+    ASSERT_TRUE(browser);
+    const FileInfoPtr entry = browser->fileHandler()->fileInfoForFileName(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(entry);
+    QPointer<AttributesViewController> screen = AttributesScreens::showAttributesForEntry(browser, entry);
+    ASSERT_TRUE(screen);
+    QSignalSpy summed(screen.data(), &AttributesViewController::md5SumUpdated);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 3000));
+    ASSERT_TRUE(summed.count() > 0 || summed.wait(10000)) << "the MD5 row is checked with the sum in it";
+    const QStringList faults = w.check(QStringLiteral("attributes"));
+    EXPECT_TRUE(faults.isEmpty()) << joined(faults);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLayouts, ScreenLayout, ::testing::Values(Idiom::Pad, Idiom::Phone),
