@@ -2,18 +2,25 @@
 // outside their parent, values cut) on both layouts, and a picture of each is kept under
 // the build tree (screens/<layout>/<screen>.png, with a contact sheet per layout when
 // ImageMagick's montage is installed) so a person can look at them all at once.
+#include "HexEditorController.h"
 #include "app/attributes/AttributesScreens.h"
 #include "app/attributes/AttributesViewController.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
 #include "app/window/PreferencesScreen.h"
 #include "core/local/FileHandlerLocal.h"
+#include "core/types/ViewerHost.h"
 #include "places/PreferencesViewController.h"
+#include "places/ShortcutsViewController.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
+#include "remote/ui/PasswordViewController.h"
+#include "remote/ui/ServerDetailsViewController.h"
 #include "support/LayoutCheck.h"
 #include "support/TestSupport.h"
+#include "viewers/image/ImageViewController.h"
+#include "viewers/text/TextViewController.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -193,6 +200,68 @@ TEST_P(ScreenLayout, AttributesShowEveryValueWhole)
     ASSERT_TRUE(summed.count() > 0 || summed.wait(10000)) << "the MD5 row is checked with the sum in it";
     const QStringList faults = w.check(QStringLiteral("attributes"));
     EXPECT_TRUE(faults.isEmpty()) << joined(faults);
+}
+
+namespace {
+
+class QuietHost : public ViewerHost
+{
+public:
+    void fileUpdated(const QString &) override {}
+    void filesDeleted() override {}
+    void directoryUpdated() override {}
+    void filesExtracted() override {}
+    QPProgressHUD *viewerOverlay() override { return nullptr; }
+    void goToDirectoryURLAnimated(const QUrl &, bool) override {}
+    void deselectViewedRow(bool) override {}
+    void movieStateChangedAction(int) override {}
+    void movieFinishedAction(const QString &) override {}
+};
+
+} // namespace
+
+// Viewers, editors and forms, each in a navigation controller of the layout's size, as the
+// window presents them.
+TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
+{
+    Window w(GetParam());
+    const QString notes = w.home.path() + QStringLiteral("/notes.txt");
+    const QString picture = w.home.path() + QStringLiteral("/picture.png");
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(picture));
+    QuietHost host;
+    const struct
+    {
+        const char *name;
+        std::function<Screen *()> make;
+    } screens[] = {
+        {"text-viewer", [&]() -> Screen * { return new TextViewController(notes, &host); }},
+        {"hex-editor", [&]() -> Screen * { return new byteloom::HexEditorController(notes); }},
+        {"image-viewer", [&]() -> Screen * { return new ImageViewController(picture, {picture}); }},
+        {"server-form", []() -> Screen * { return new ServerDetailsViewController(QStringLiteral("FTP")); }},
+        {"password-list", []() -> Screen * { return new PasswordViewController; }},
+        {"shortcuts", []() -> Screen * { return new ShortcutsViewController; }},
+    };
+    const QSize size = w.controller->size();
+    w.controller->hide();
+    for (const auto &screen : screens) {
+        auto nav = std::make_unique<NavigationController>(screen.make());
+        nav->resize(size);
+        nav->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 3000));
+        QStringList faults;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                faults = test::layoutFaults(nav.get(), listingOptions());
+                return faults.isEmpty();
+            },
+            1500);
+        Q_UNUSED(settled);
+        nav->grab().save(screensDir(w.idiom) + QLatin1Char('/') + QString::fromLatin1(screen.name) +
+                         QStringLiteral(".png"));
+        EXPECT_TRUE(faults.isEmpty()) << screen.name << ":\n" << joined(faults);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLayouts, ScreenLayout, ::testing::Values(Idiom::Pad, Idiom::Phone),
