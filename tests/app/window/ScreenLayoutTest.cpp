@@ -202,6 +202,22 @@ TEST_P(ScreenLayout, AttributesShowEveryValueWhole)
     EXPECT_TRUE(faults.isEmpty()) << joined(faults);
 }
 
+TEST_P(ScreenLayout, TabOverviewShowsEveryValueWhole)
+{
+    Window w(GetParam());
+    ASSERT_TRUE(
+        w.controller->addBrowserWithURL(QUrl::fromLocalFile(w.home.path() + QStringLiteral("/Documents/"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 5000));
+    w.controller->toggleTabOverview();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.controller->isOverviewShown() && !w.controller->isTransitioning(); }, 5000));
+    // The folder line of the middle picture is shortened in the middle by design.
+    test::LayoutCheckOptions options;
+    options.mayElide = {QStringLiteral("tabrolaSubtitle")};
+    const QStringList faults = w.check(QStringLiteral("tab-overview"), options);
+    EXPECT_TRUE(faults.isEmpty()) << joined(faults);
+}
+
 namespace {
 
 class QuietHost : public ViewerHost
