@@ -15,6 +15,7 @@
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/TableView.h"
 #include "remote/ui/PasswordViewController.h"
 #include "remote/ui/ServerDetailsViewController.h"
 #include "support/LayoutCheck.h"
@@ -86,6 +87,22 @@ struct Window
             1500);
         Q_UNUSED(settled);
         root->grab().save(screensDir(idiom) + QLatin1Char('/') + name + QStringLiteral(".png"));
+        // Rows below the fold are made only when scrolled to: every table is walked down a
+        // page at a time and put back.
+        for (TableView *table : root->findChildren<TableView *>()) {
+            if (!table->isVisibleTo(root))
+                continue;
+            const qreal start = table->contentOffset();
+            const qreal page = std::max(20, table->viewport()->height() - 20);
+            for (qreal offset = page; offset < table->contentHeight(); offset += page) {
+                table->setContentOffset(offset);
+                QCoreApplication::processEvents();
+                for (const QString &fault : test::layoutFaults(root, options))
+                    if (!faults.contains(fault))
+                        faults << fault;
+            }
+            table->setContentOffset(start);
+        }
         return faults;
     }
 };
