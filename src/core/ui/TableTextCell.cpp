@@ -319,8 +319,16 @@ void TableTextCell::layoutSubviews()
 void TableTextCell::setSelected(bool selected, bool animated)
 {
     TableViewCell::setSelected(selected, animated);
-    const QString colour =
-        selected && selectionStyle() == SelectionBlue ? QStringLiteral("white") : QStringLiteral("black");
+    applyLabelColours();
+}
+
+void TableTextCell::applyLabelColours()
+{
+    // Text is black, highlighted too; only a row with a label detail in editing mode turns its
+    // texts white while highlighted.
+    const bool white =
+        isSelected() && selectionStyle() == SelectionBlue && isEditing() && kind() == Kind::Label;
+    const QString colour = white ? QStringLiteral("white") : QStringLiteral("black");
     styleLabel(m_label, m_label->font(), colour);
     if (auto *detail = qobject_cast<QLabel *>(m_view.data()))
         styleLabel(detail, detail->font(), colour);
@@ -351,6 +359,7 @@ void TableTextCell::setEditingMode(bool editing)
             field->setFocusPolicy(Qt::StrongFocus);
         }
     } else if (qobject_cast<QLabel *>(m_view.data())) {
+        applyLabelColours();
         layoutSubviews();
     }
 }

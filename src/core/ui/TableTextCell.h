@@ -81,6 +81,7 @@ protected:
 private:
     enum class Kind { None, TextField, Label, Segmented, Switch, Button, Other };
     Kind kind() const;
+    void applyLabelColours();
     bool labelHasText() const;
     bool showsAccessory(bool editing) const;
     qreal contentWidth(qreal w, qreal labelWidth, qreal unitWidth) const;
