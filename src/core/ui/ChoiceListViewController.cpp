@@ -107,9 +107,13 @@ TableViewCell *ChoiceListViewController::tableViewCellForRowAtIndexPath(TableVie
     cell->setFittedText(title);
     if (p.row < m_images.size() && !m_images[p.row].isNull()) {
         QImage image = m_images[p.row];
-        // Pictures taller than a row's image slot are drawn smaller, 32 points high.
-        if (image.height() > kImageHeight)
-            image = image.scaledToHeight(kImageHeight, Qt::SmoothTransformation);
+        // Pictures taller than a row's image slot are drawn smaller, 32 points high (measured in
+        // points: a double-density picture keeps its pixels).
+        const qreal ratio = image.devicePixelRatio();
+        if (image.deviceIndependentSize().height() > kImageHeight) {
+            image = image.scaledToHeight(int(kImageHeight * ratio), Qt::SmoothTransformation);
+            image.setDevicePixelRatio(ratio);
+        }
         cell->imageView()->setPixmap(QPixmap::fromImage(image));
     }
     if (p.row < m_colors.size())
