@@ -10,6 +10,7 @@
 #include "app/window/PreferencesScreen.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/types/ViewerHost.h"
+#include "places/PreferencesServices.h"
 #include "places/PreferencesViewController.h"
 #include "places/ShortcutsViewController.h"
 #include "platform/prefs/Preferences.h"
@@ -52,6 +53,8 @@ struct Window
     {
         Idiom::setCurrent(kind);
         Preferences::shared().resetToDefaults();
+        // No program services of an earlier test's application (gone by now) are called.
+        PreferencesServices::shared() = PreferencesServices{};
         QDir(home.path()).mkpath(QStringLiteral("Documents"));
         QFile note(home.path() + QStringLiteral("/notes.txt"));
         EXPECT_TRUE(note.open(QIODevice::WriteOnly));
