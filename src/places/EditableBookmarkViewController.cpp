@@ -311,7 +311,7 @@ qreal EditableBookmarkViewController::tableViewHeightForRowAtIndexPath(TableView
     }
     TableTextCell probe(QString::fromLatin1(p.section == 0 ? kTitleCell : kFolderCell));
     probe.setDetailView(p.section == 0 ? static_cast<QWidget *>(new QLineEdit) : new QLabel);
-    return probe.viewHeightWithBoundsAssumeEditing(QRectF(0, 0, width - 20, 44), true) + 15;
+    return probe.formRowHeight(width);
 }
 
 void EditableBookmarkViewController::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath p)

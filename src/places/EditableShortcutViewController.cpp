@@ -172,7 +172,7 @@ qreal EditableShortcutViewController::tableViewHeightForRowAtIndexPath(TableView
     TableTextCell probe(QString::fromLatin1(kTitleCell));
     probe.setDetailView(new QLineEdit);
     const qreal width = tableView->viewport()->width() > 0 ? tableView->viewport()->width() : 320;
-    return probe.viewHeightWithBoundsAssumeEditing(QRectF(0, 0, width - 20, 44), true) + 15;
+    return probe.formRowHeight(width);
 }
 
 EditingStyle EditableShortcutViewController::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath)

@@ -27,7 +27,7 @@ using Page = FileManagerPreferencesViewController;
 QLabel *createLabel()
 {
     auto *label = new QLabel;
-    label->setFixedSize(200, 25);
+    label->resize(200, 25);
     return label;
 }
 
@@ -152,7 +152,7 @@ FileManagerPreferencesViewController::FileManagerPreferencesViewController(QWidg
             cell->setDetailView(sw);
         } else if (r == ThumbnailLimit) {
             m_limitField = new QLineEdit;
-            m_limitField->setFixedSize(200, 25);
+            m_limitField->resize(200, 25);
             m_limitField->setValidator(new QRegularExpressionValidator(
                 QRegularExpression(QStringLiteral("[0-9]{0,18}")), m_limitField));
             control = m_limitField;
@@ -416,7 +416,7 @@ bool Page::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
 
 qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
-    return m_cells.value(indexPath.row)->viewHeightWithBounds(tableView->viewport()->rect());
+    return m_cells.value(indexPath.row)->formRowHeight(tableView->viewport()->width());
 }
 
 void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)

@@ -30,7 +30,7 @@ constexpr qreal kRowHeight = 45;
 QLabel *createLabel()
 {
     auto *label = new QLabel;
-    label->setFixedSize(200, 25);
+    label->resize(200, 25);
     return label;
 }
 

@@ -24,7 +24,7 @@ using Page = ViewerPreferencesViewController;
 QLineEdit *createField()
 {
     auto *field = new QLineEdit;
-    field->setFixedSize(200, 25);
+    field->resize(200, 25);
     return field;
 }
 
@@ -236,7 +236,7 @@ bool Page::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
 
 qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
-    return cellAt(indexPath)->viewHeightWithBounds(tableView->viewport()->rect());
+    return cellAt(indexPath)->formRowHeight(tableView->viewport()->width());
 }
 
 void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)

@@ -29,7 +29,7 @@ using Page = WebServerPreferencesViewController;
 QLineEdit *createField()
 {
     auto *field = new QLineEdit;
-    field->setFixedSize(200, 25);
+    field->resize(200, 25);
     return field;
 }
 
@@ -93,7 +93,7 @@ WebServerPreferencesViewController::WebServerPreferencesViewController(QWidget *
     m_serverAuthenticationModeCell =
         createCell("serverAuthenticationModeCell_ID", "Authentication Mode", this);
     m_serverAuthenticationModeField = new QLabel;
-    m_serverAuthenticationModeField->setFixedSize(200, 25);
+    m_serverAuthenticationModeField->resize(200, 25);
     m_serverAuthenticationModeCell->setDetailView(m_serverAuthenticationModeField);
 
     m_serverUsernameCell = createCell("serverUsernameCell_ID", "Username", this);
@@ -107,6 +107,7 @@ WebServerPreferencesViewController::WebServerPreferencesViewController(QWidget *
 
     m_sharedFolderCell = createCell("sharedFolderCell_ID", "Folder", this);
     m_sharedFolderField = createField();
+    m_sharedFolderField->setObjectName(QStringLiteral("sharedFolderField"));
     m_sharedFolderCell->setDetailView(m_sharedFolderField);
 
     for (TableTextCell *cell : {m_serverPortCell, m_serverAuthenticationCell, m_serverAuthenticationModeCell,
@@ -293,7 +294,7 @@ bool Page::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
 
 qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
-    return cellAt(indexPath)->viewHeightWithBounds(tableView->viewport()->rect());
+    return cellAt(indexPath)->formRowHeight(tableView->viewport()->width());
 }
 
 void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)

@@ -177,12 +177,8 @@ TableViewCell *BonjourBrowserController::tableViewCellForRowAtIndexPath(TableVie
         cell = new TableViewCell(TableViewCell::StyleDefault, QStringLiteral("FolderChoiceCell"));
     const NetService *service = m_netServices.value(serviceTypes().value(p.section)).value(p.row);
     const QString name = service ? service->name() : QString();
-    QLabel *text = cell->textLabel();
     // Names come from the network: shown as they are, never as markup.
-    text->setTextFormat(Qt::PlainText);
-    text->setText(text->fontMetrics().elidedText(name, Qt::ElideMiddle,
-                                                 std::max(40, tableView->viewport()->width() - 70)));
-    text->setToolTip(name.toHtmlEscaped());
+    cell->setFittedText(name);
     const QImage image = fileServerImage();
     if (!image.isNull())
         cell->imageView()->setPixmap(QPixmap::fromImage(image));

@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -44,6 +45,19 @@ namespace zembo {
 namespace {
 
 using Row = AttributesLayout::Row;
+
+// A checksum shown with a line-break opportunity after every 8 digits, so that a narrow row
+// wraps it instead of cutting it; the sum itself (copied, compared) has none.
+QString wrappableSum(const QString &sum)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
+    if (!hex.match(sum).hasMatch())
+        return sum;
+    QString shown;
+    for (int i = 0; i < sum.size(); i += 8)
+        shown += (i ? QStringLiteral("\u200B") : QString()) + sum.mid(i, 8);
+    return shown;
+}
 
 bool g_existsGremlin = false;
 
@@ -270,7 +284,7 @@ TableTextCell *AttributesViewController::makeRow(Row row, const char *label, QWi
     auto *cell = new TableTextCell(QStringLiteral("attributes.%1").arg(int(row)));
     cell->label()->setText(localizedString(label));
     if (detail) {
-        detail->setFixedSize(200, 25);
+        detail->resize(200, 25);
         cell->setDetailView(detail);
     }
     cell->setDelegate(this);
@@ -438,7 +452,7 @@ void AttributesViewController::refreshRows()
     m_applySwitch->setChecked(m_applyHierarchically);
     const QString mime = mimeTypeOfItem();
     label(Row::MimeType)->setText(mime.isEmpty() ? localizedString("Unknown") : mime);
-    label(Row::MD5)->setText(m_md5Sum);
+    label(Row::MD5)->setText(wrappableSum(m_md5Sum));
     label(Row::Owner)->setText(m_owner);
     label(Row::Group)->setText(m_group);
     label(Row::UserPermissions)->setText(permissionsAsString(m_userPermissions));
@@ -642,7 +656,7 @@ void AttributesViewController::updateMD5Sum(const QString &sum)
     m_md5Sum = sum;
     m_md5Known = true;
     m_checksumStop.reset();
-    qobject_cast<QLabel *>(m_cells.value(int(Row::MD5))->view())->setText(sum);
+    qobject_cast<QLabel *>(m_cells.value(int(Row::MD5))->view())->setText(wrappableSum(sum));
     m_table->reloadData();
     emit md5SumUpdated();
 }
@@ -784,7 +798,7 @@ void AttributesViewController::selectRow(Row row)
         }
         break;
     case Row::MD5:
-        Pasteboard::general().setText(qobject_cast<QLabel *>(m_cells.value(int(Row::MD5))->view())->text());
+        Pasteboard::general().setText(m_md5Sum);
         break;
     case Row::Owner:
     case Row::Group: {

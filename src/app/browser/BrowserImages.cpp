@@ -46,6 +46,21 @@ QImage checkMark(bool checked)
     return img;
 }
 
+// The close badge of the tab overview's middle picture: a dark disc with a white rim and cross.
+QImage closeBadge()
+{
+    QImage img = canvas(30, 30);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 2));
+    p.setBrush(QColor(40, 40, 40, 230));
+    p.drawEllipse(QRectF(2, 2, 26, 26));
+    p.setPen(QPen(Qt::white, 2.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(10.5, 10.5), QPointF(19.5, 19.5));
+    p.drawLine(QPointF(19.5, 10.5), QPointF(10.5, 19.5));
+    return img;
+}
+
 QImage reloadArrow()
 {
     QImage img = canvas(24, 40);
@@ -185,6 +200,8 @@ QImage makeImage(const QString &name)
         return checkMark(true);
     if (base == QLatin1String("Unselected"))
         return checkMark(false);
+    if (base == QLatin1String("TabCloseButton") || base == QLatin1String("TabCloseButtonPressed"))
+        return closeBadge();
     if (base == QLatin1String("ReloadArrow"))
         return reloadArrow();
     if (base == QLatin1String("TableBackgroundEmpty"))

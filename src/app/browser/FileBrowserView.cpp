@@ -565,6 +565,9 @@ void FileBrowserView::setTintColor(const std::optional<QColor> &color)
 {
     m_tintColor = color;
     m_navbar->setBarTintColor(color);
+    // The search bar takes the navigation bar's colour (none: its own plain look).
+    if (m_searchbar)
+        m_searchbar->setBarTintColor(color);
 }
 
 void FileBrowserView::showDeterminateHUDWithTitleAllowsCancel(const QString &title, bool allowsCancel)

@@ -672,6 +672,15 @@ void FileViewController::viewWillAppear(bool animated)
     Screen::viewWillAppear(animated);
     if (m_services.reloadBookmarks)
         m_services.reloadBookmarks();
+    // Back from a screen (a viewer, an editor): the opened row is let go, a search drops the
+    // result of a file the screen deleted, and a local folder is listed again so that rows show
+    // the sizes and dates the screen left behind. Rows picked in editing mode (for a transfer,
+    // a mail) stay picked.
+    if (m_browserView && !m_browserView->isUpdating() && !m_browserView->isEditing()) {
+        m_browserView->updateSearchResults();
+        if (!m_browserView->isSearching() && m_browserView->currentDirectoryURL().isLocalFile())
+            m_browserView->reloadKeepingScrollPosition();
+    }
 }
 
 void FileViewController::viewDidAppear(bool animated)

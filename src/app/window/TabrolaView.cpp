@@ -47,7 +47,7 @@ TabrolaView::TabrolaView(QWidget *parent)
     const QImage close = BrowserImages::imageNamed(QStringLiteral("TabCloseButton_7.png"));
     m_closeButton->setObjectName(QStringLiteral("TabCloseButton"));
     m_closeButton->setIcon(QPixmap::fromImage(close));
-    const QSize buttonSize = close.isNull() ? QSize(30, 30) : close.size();
+    const QSize buttonSize = close.isNull() ? QSize(30, 30) : close.deviceIndependentSize().toSize();
     m_closeButton->setIconSize(buttonSize);
     m_closeButton->setFixedSize(buttonSize);
     m_closeButton->setAutoRaise(true);

@@ -100,6 +100,8 @@ const QList<Registration> &builtInRegistrations()
         {{"application/x-deb"}, {&kZipViewer, &kUnarchiver, &kInstaller}},
         {{"application/x-apple-diskimage", "application/iso-image"}, {&kDiskImageMounter}},
         {{"application/x-sqlite3"}, {&kSqliteEditor}},
+        // Audio types the theme knows beyond the 88 pairs above, which the audio player plays.
+        {{"audio/flac", "audio/ogg"}, {&kAudioPlayer}},
         // Archive types the theme knows beyond the 88 pairs above.
         {{"application/x-xz", "application/zstd", "application/x-cpio"}, {&kZipViewer, &kUnarchiver}},
     };

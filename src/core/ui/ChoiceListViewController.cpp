@@ -104,14 +104,16 @@ TableViewCell *ChoiceListViewController::tableViewCellForRowAtIndexPath(TableVie
     QFont f = text->font();
     f.setBold(false);
     text->setFont(f);
-    text->setText(QFontMetrics(f).elidedText(title, Qt::ElideMiddle,
-                                             std::max(40, tableView->viewport()->width() - 110)));
-    text->setToolTip(title);
+    cell->setFittedText(title);
     if (p.row < m_images.size() && !m_images[p.row].isNull()) {
         QImage image = m_images[p.row];
-        // Pictures taller than a row's image slot are drawn smaller, 32 points high.
-        if (image.height() > kImageHeight)
-            image = image.scaledToHeight(kImageHeight, Qt::SmoothTransformation);
+        // Pictures taller than a row's image slot are drawn smaller, 32 points high (measured in
+        // points: a double-density picture keeps its pixels).
+        const qreal ratio = image.devicePixelRatio();
+        if (image.deviceIndependentSize().height() > kImageHeight) {
+            image = image.scaledToHeight(int(kImageHeight * ratio), Qt::SmoothTransformation);
+            image.setDevicePixelRatio(ratio);
+        }
         cell->imageView()->setPixmap(QPixmap::fromImage(image));
     }
     if (p.row < m_colors.size())

@@ -196,11 +196,7 @@ TableViewCell *FolderChooserController::tableViewCellForRowAtIndexPath(TableView
     if (!cell)
         cell = new TableViewCell(TableViewCell::StyleDefault, QStringLiteral("FolderChoiceCell"));
     const QString text = rowText(p.row);
-    QLabel *label = cell->textLabel();
-    label->setText(
-        QFontMetrics(label->font())
-            .elidedText(text, Qt::ElideMiddle, std::max(40, tableView->viewport()->width() - 140)));
-    label->setToolTip(text);
+    cell->setFittedText(text);
     cell->imageView()->setContentsMargins(kIndentWidth * m_choices.at(p.row).indent, 0, 0, 0);
     if (!folderImage().isNull())
         cell->imageView()->setPixmap(QPixmap::fromImage(folderImage()));

@@ -204,7 +204,9 @@ QRectF TableTextCell::labelFrameWithBounds(const QRectF &bounds) const
         } else if (detail) {
             const qreal V = textWidth(detail->text(), detail->font(), F);
             const qreal L = textWidth(text, font, F);
-            available = L + V <= F - 8 ? L : half;
+            // The detail label wraps onto more lines (the row grows with it), so a label
+            // wider than half the row keeps its whole text while it leaves the detail 40%.
+            available = L + V <= F - 8 ? L : std::max(half, std::min(L, F * 0.6));
         } else {
             available = half;
         }
@@ -317,8 +319,16 @@ void TableTextCell::layoutSubviews()
 void TableTextCell::setSelected(bool selected, bool animated)
 {
     TableViewCell::setSelected(selected, animated);
-    const QString colour =
-        selected && selectionStyle() == SelectionBlue ? QStringLiteral("white") : QStringLiteral("black");
+    applyLabelColours();
+}
+
+void TableTextCell::applyLabelColours()
+{
+    // Text is black, highlighted too; only a row with a label detail in editing mode turns its
+    // texts white while highlighted.
+    const bool white =
+        isSelected() && selectionStyle() == SelectionBlue && isEditing() && kind() == Kind::Label;
+    const QString colour = white ? QStringLiteral("white") : QStringLiteral("black");
     styleLabel(m_label, m_label->font(), colour);
     if (auto *detail = qobject_cast<QLabel *>(m_view.data()))
         styleLabel(detail, detail->font(), colour);
@@ -349,6 +359,7 @@ void TableTextCell::setEditingMode(bool editing)
             field->setFocusPolicy(Qt::StrongFocus);
         }
     } else if (qobject_cast<QLabel *>(m_view.data())) {
+        applyLabelColours();
         layoutSubviews();
     }
 }

@@ -55,6 +55,12 @@ public:
         return viewHeightWithBoundsAssumeEditing(bounds, false);
     }
     qreal viewHeightWithBoundsAssumeEditing(const QRectF &bounds, bool assumeEditing) const;
+    // Height of this row in a form table tableWidth wide: the row's height for the width less
+    // 20 in the editing look, plus 15 (bookmark, shortcut and preference forms).
+    qreal formRowHeight(qreal tableWidth) const
+    {
+        return viewHeightWithBoundsAssumeEditing(QRectF(0, 0, tableWidth - 20, 44), true) + 15;
+    }
     QRectF labelFrameWithBounds(const QRectF &bounds) const;
     qreal unitWidthWithBounds(const QRectF &bounds) const;
     QRectF viewFrameWithLabelFrameContentWidth(const QRectF &labelFrame, qreal contentWidth) const;
@@ -75,6 +81,7 @@ protected:
 private:
     enum class Kind { None, TextField, Label, Segmented, Switch, Button, Other };
     Kind kind() const;
+    void applyLabelColours();
     bool labelHasText() const;
     bool showsAccessory(bool editing) const;
     qreal contentWidth(qreal w, qreal labelWidth, qreal unitWidth) const;

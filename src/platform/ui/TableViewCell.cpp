@@ -105,8 +105,22 @@ void TableViewCell::setSwipeOffset(int offset)
     update();
 }
 
+void TableViewCell::setFittedText(const QString &text, Qt::TextElideMode mode)
+{
+    m_fittedText = text;
+    m_fittedMode = mode;
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setToolTip(text.toHtmlEscaped());
+    m_text->setText(text);
+    layoutSubviews();
+}
+
 void TableViewCell::prepareForReuse()
 {
+    m_fittedText.clear();
+    m_fittedMode.reset();
+    m_text->setToolTip({});
+    m_text->setTextFormat(Qt::AutoText);
     m_text->clear();
     m_detail->clear();
     m_image->clear();
@@ -191,6 +205,8 @@ void TableViewCell::layoutSubviews()
     } else {
         m_text->setGeometry(x, 0, w, h);
     }
+    if (m_fittedMode)
+        m_text->setText(m_text->fontMetrics().elidedText(m_fittedText, *m_fittedMode, m_text->width()));
 }
 
 void TableViewCell::paintEvent(QPaintEvent *)

@@ -67,6 +67,10 @@ public:
     void setSwipeOffset(int offset);
     int swipeOffset() const { return m_swipe; }
 
+    // Shows text in the text label, shortened with mode only when it does not fit the width the
+    // label has once the row is laid out (the whole text is the label's tool tip).
+    void setFittedText(const QString &text, Qt::TextElideMode mode = Qt::ElideMiddle);
+
     // Called before a reused cell is handed out again.
     virtual void prepareForReuse();
 
@@ -107,6 +111,8 @@ private:
     bool m_indent = false;
     bool m_reorder = false;
     int m_swipe = 0;
+    QString m_fittedText;
+    std::optional<Qt::TextElideMode> m_fittedMode;
 };
 
 } // namespace zembo

@@ -80,10 +80,7 @@ TableViewCell *PasswordViewController::tableViewCellForRowAtIndexPath(TableView 
     cell->setSelectionStyle(TableViewCell::SelectionNone);
     const QVariantMap &item = m_items.at(p.row);
     const QString title = titleForItem(item);
-    QLabel *text = cell->textLabel();
-    text->setText(QFontMetrics(text->font())
-                      .elidedText(title, Qt::ElideMiddle, std::max(40, tableView->viewport()->width() - 90)));
-    text->setToolTip(title);
+    cell->setFittedText(title);
     cell->detailTextLabel()->setText(item.value(KeychainItemWrapper::Account).toString());
     return cell;
 }
@@ -100,7 +97,8 @@ EditingStyle PasswordViewController::tableViewEditingStyleForRowAtIndexPath(Tabl
 
 bool PasswordViewController::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath)
 {
-    return false;
+    // Every row shows its delete control; the title and account start beside it, not under it.
+    return true;
 }
 
 void PasswordViewController::tableViewCommitEditingStyleForRowAtIndexPath(TableView *tableView,

@@ -133,14 +133,15 @@ void ImageViewController::createTitleView()
     auto *view = new QWidget;
     view->setFixedSize(220, 42);
     m_titleLabel = new QLabel(view);
-    m_titleLabel->setGeometry(0, 5, 220, 21);
+    // The name line ends where the size line begins, so that their texts never share pixels.
+    m_titleLabel->setGeometry(0, 3, 220, 20);
     m_titleLabel->setAlignment(Qt::AlignCenter);
     QFont titleFont = m_titleLabel->font();
     titleFont.setBold(true);
     titleFont.setPixelSize(16);
     m_titleLabel->setFont(titleFont);
     m_sizeLabel = new QLabel(view);
-    m_sizeLabel->setGeometry(0, 21, 220, 15);
+    m_sizeLabel->setGeometry(0, 23, 220, 15);
     m_sizeLabel->setAlignment(Qt::AlignCenter);
     QFont sizeFont = m_sizeLabel->font();
     sizeFont.setBold(true);

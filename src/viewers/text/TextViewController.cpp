@@ -323,7 +323,12 @@ void TextViewController::finishLoad()
     }
     if (!m_result.readOnlyReason.isEmpty() && !m_readOnlyNoticeShown) {
         m_readOnlyNoticeShown = true;
-        showAlert(m_result.readOnlyReason);
+        // A notice, not a failure: the file is shown, only not editable here.
+        AlertRequest notice;
+        notice.title = localizedString("Read Only");
+        notice.message = m_result.readOnlyReason;
+        notice.cancelButtonTitle = localizedString("OK");
+        AlertPresenter::shared().present(notice, this, [](const AlertAnswer &) {});
     }
     setEditing(false);
     emit loaded();
@@ -343,7 +348,11 @@ void TextViewController::showPart(int part)
 void TextViewController::showEncodings()
 {
     const QStringList encodings = TextEncoding::commonEncodings();
-    auto *list = new ChoiceListViewController(encodings, nullptr);
+    // Pushed onto the viewer's navigation, the list shows the current encoding checked and goes
+    // back with the back button; presented on its own it keeps its Cancel button.
+    NavigationController *nav = navigationController();
+    m_encodingIndex = quint32(encodings.indexOf(m_result.encoding, Qt::CaseInsensitive));
+    auto *list = new ChoiceListViewController(encodings, nav ? &m_encodingIndex : nullptr);
     list->setTitle(localizedString("Encoding"));
     ChoiceListViewControllerDelegate reports;
     QPointer<TextViewController> self(this);
@@ -355,7 +364,7 @@ void TextViewController::showEncodings()
         self->reopenWithEncoding(encoding);
     };
     list->setDelegate(reports);
-    if (NavigationController *nav = navigationController())
+    if (nav)
         nav->pushScreen(list, true);
     else
         presentScreen(new NavigationController(list), true);

@@ -115,6 +115,7 @@ private:
     bool m_fullScreen = false;
     bool m_searchActive = false;
     bool m_readOnlyNoticeShown = false;
+    quint32 m_encodingIndex = 0; // the current encoding's row in the encoding list
     int m_loadGeneration = 0;
     // The first screen is shown; the whole text follows.
     bool m_documentPending = false;

@@ -207,7 +207,8 @@ TEST_F(AttributesScreen, ShowsWhatStatAndMd5sumSay)
     ASSERT_TRUE(QTest::qWaitFor(summedUp, 60000));
     QByteArray out;
     ASSERT_EQ(test::runTool(QStringLiteral("md5sum"), {path("f.txt")}, &out), 0);
-    EXPECT_EQ(shownText(screen, Row::MD5), QString::fromLatin1(out.left(32)));
+    EXPECT_EQ(shownText(screen, Row::MD5).remove(QChar(0x200B)), QString::fromLatin1(out.left(32)))
+        << "shown whole, with break opportunities only";
     screen->selectRow(Row::MD5);
     EXPECT_EQ(pasteboard.text(), QString::fromLatin1(out.left(32)));
 }

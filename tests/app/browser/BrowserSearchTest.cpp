@@ -345,3 +345,15 @@ TEST(BrowserSearch, LongPressOnAResultOpensTheEditMenu)
         ASSERT_TRUE(f.animationsDone());
     }
 }
+
+// The user's bar colour reaches the search bar with the navigation bar; none gives both back
+// their plain look.
+TEST(BrowserSearch, SearchBarTakesTheBarColour)
+{
+    SearchFixture f;
+    const QColor colour(120, 30, 30);
+    f.browser->setTintColor(colour);
+    EXPECT_EQ(f.bar()->barTintColor(), std::optional<QColor>(colour));
+    f.browser->setTintColor(std::nullopt);
+    EXPECT_EQ(f.bar()->barTintColor(), std::nullopt);
+}

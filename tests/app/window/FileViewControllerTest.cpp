@@ -9,6 +9,7 @@
 #include "core/store/StoreServices.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Toolbar.h"
 #include "support/TestSupport.h"
@@ -340,4 +341,38 @@ TEST(FileViewController, LoadingUnderAShownNavigationBarDoesNotCrash)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
     EXPECT_EQ(controller->browserViews().size(), 1);
     EXPECT_EQ(controller->size(), nav.size() - QSize(0, nav.toolbar()->height()));
+}
+
+// Back from a screen presented over the window (as a viewer is): the opened row is no longer
+// selected and shows the size the screen left behind.
+TEST(FileViewController, ClosingAScreenShowsTheFileAsItLeftIt)
+{
+    test::ScratchHome home;
+    makeHome(home.path());
+    Window w;
+    w.saved = SavedTabs{{QUrl::fromLocalFile(home.path() + "/A/").toString()}, 0, true};
+    w.start();
+    ASSERT_EQ(shownNames(w.tab()), QStringList{"a.txt"});
+    TableView *table = w.tab()->browserTableView();
+    table->selectRowAtIndexPath({0, 0}, false, TableView::ScrollNone);
+    ASSERT_EQ(selectedName(w.tab()), "a.txt");
+    ASSERT_EQ(w.tab()->fileHandler()->fileInfoForFileName("a.txt")->fileSize, 0u);
+
+    auto *viewer = new Screen;
+    w.controller->presentScreen(viewer, false);
+    QFile f(home.path() + "/A/a.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(93, 'x'));
+    f.close();
+    viewer->dismissScreen(false);
+
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const FileInfoPtr entry = w.tab()->fileHandler()->fileInfoForFileName("a.txt");
+            return !w.controller->isUpdating() && entry && entry->fileSize == 93;
+        },
+        5000))
+        << "the row keeps the size it had before the screen";
+    EXPECT_EQ(selectedName(w.tab()), QString()) << "the opened row stays selected";
+    EXPECT_EQ(shownNames(w.tab()), QStringList{"a.txt"});
 }

@@ -198,6 +198,12 @@ TEST(TabrolaView, TwoPointsAreATapThreeADrag)
     // The close button of the middle picture closes.
     o.view.showCloseButton(true, false);
     ASSERT_TRUE(o.view.closeButton()->isVisible());
+    const QImage badge = o.view.closeButton()->icon().pixmap(o.view.closeButton()->iconSize()).toImage();
+    int drawn = 0;
+    for (int y = 0; y < badge.height(); ++y)
+        for (int x = 0; x < badge.width(); ++x)
+            drawn += qAlpha(badge.pixel(x, y)) > 128;
+    EXPECT_GT(drawn, badge.width() * badge.height() / 3) << "the close button shows its picture";
     o.view.closeButton()->click();
     EXPECT_EQ(o.pictures.deletes, 1);
 }

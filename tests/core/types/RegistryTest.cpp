@@ -153,7 +153,8 @@ TEST(ShippedTheme, EveryTypeAndExtensionLoadsWithoutAFault)
 
     // Every built-in registration has its type in the table: summed over the table's types,
     // the built-in viewers make 88 pairs with the documented count per viewer, plus the archive
-    // browser and unarchiver for xz, zstd and cpio appended after them.
+    // browser and unarchiver for xz, zstd and cpio and the audio player for FLAC and Ogg
+    // appended after them.
     std::map<QString, int> perViewer;
     int pairs = 0;
     for (const ThemeTypeEntry &type : table->types()) {
@@ -162,8 +163,8 @@ TEST(ShippedTheme, EveryTypeAndExtensionLoadsWithoutAFault)
             ++pairs;
         }
     }
-    EXPECT_EQ(pairs, 88 + 6);
-    const std::map<QString, int> expected{{"imageviewer", 21}, {"webviewer", 16},       {"audioplayer", 11},
+    EXPECT_EQ(pairs, 88 + 6 + 2);
+    const std::map<QString, int> expected{{"imageviewer", 21}, {"webviewer", 16},       {"audioplayer", 13},
                                           {"zipviewer", 13},   {"unarchiver", 13},      {"videoplayer", 8},
                                           {"textviewer", 6},   {"diskimagemounter", 2}, {"pdfviewer", 1},
                                           {"plistviewer", 1},  {"installer", 1},        {"sqlite3editor", 1}};
@@ -187,6 +188,9 @@ TEST(ShippedTheme, ExtensionLookupsAreCaseBlindAndUnknownOnesGetTheDefaultIcon)
                           {"gz", "application/x-gzip"},
                           {"sqlite", "application/x-sqlite3"},
                           {"py", "text/plain"},
+                          {"ogg", "audio/ogg"},
+                          {"opus", "audio/ogg"},
+                          {"flac", "audio/flac"},
                           {"zzqx", nullptr},
                           {"", nullptr}};
     for (const Case &c : cases) {
@@ -195,6 +199,12 @@ TEST(ShippedTheme, ExtensionLookupsAreCaseBlindAndUnknownOnesGetTheDefaultIcon)
         EXPECT_FALSE(icon.isNull()) << c.extension;
         EXPECT_EQ(icon.cacheKey() == registry.defaultFileIcon().cacheKey(), c.type == nullptr) << c.extension;
         EXPECT_EQ(icon.cacheKey(), registry.iconForExtension(QString(c.extension).toLower()).cacheKey());
+    }
+    // Songs the audio player plays open in it.
+    for (const char *type : {"audio/ogg", "audio/flac"}) {
+        const QList<viewerInfo> viewers = registry.viewersForMimeType(type);
+        ASSERT_FALSE(viewers.isEmpty()) << type;
+        EXPECT_EQ(viewers.first().ViewerID, kZ + "audioplayer") << type;
     }
 }
 

@@ -145,7 +145,11 @@ TEST_F(Host, ChoiceListWithoutValueCancelsAndShowsOptionsAndImages)
     tall.fill(Qt::red);
     QImage small(20, 20, QImage::Format_ARGB32);
     small.fill(Qt::green);
-    list->setImages({tall, small});
+    // 30 points high at double density: kept as it is, measured in points.
+    QImage sharp(60, 60, QImage::Format_ARGB32);
+    sharp.fill(Qt::blue);
+    sharp.setDevicePixelRatio(2);
+    list->setImages({tall, small, sharp});
     list->setOptions({false, true});
     list->setColors({QColor(Qt::yellow)});
     auto *nav = new DismissableNavigationController(list);
@@ -160,6 +164,9 @@ TEST_F(Host, ChoiceListWithoutValueCancelsAndShowsOptionsAndImages)
     TableView *t = list->tableView();
     EXPECT_EQ(t->cellForRowAtIndexPath({0, 0})->imageView()->pixmap().height(), 32);
     EXPECT_EQ(t->cellForRowAtIndexPath({0, 1})->imageView()->pixmap().height(), 20);
+    EXPECT_EQ(t->cellForRowAtIndexPath({0, 2})->imageView()->pixmap().height(), 60);
+    EXPECT_EQ(t->cellForRowAtIndexPath({0, 2})->imageView()->pixmap().deviceIndependentSize(),
+              QSizeF(30, 30));
     EXPECT_EQ(t->cellForRowAtIndexPath({0, 0})->backgroundColor(), QColor(Qt::yellow));
     EXPECT_EQ(t->cellForRowAtIndexPath({0, 1})->shownAccessory(),
               TableViewCell::AccessoryDisclosureIndicator);

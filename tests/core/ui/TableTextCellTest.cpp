@@ -245,3 +245,42 @@ TEST(TableTextCell, LabelDetailGrowsTheRowAndEditingForwardsFieldEvents)
     fieldRow.cell->setEditing(false, false);
     EXPECT_FALSE(field->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
+
+// Texts stay black when a row is highlighted; only a row with a label detail in editing mode
+// shows them white on its highlight, and leaving editing makes them black again.
+TEST(TableTextCell, HighlightedTextsAreWhiteOnlyWhileEditingALabelRow)
+{
+    struct Case
+    {
+        const char *name;
+        bool labelDetail;
+        bool editing;
+        bool selected;
+        bool white;
+    };
+    const Case cases[] = {
+        {"label row selected", true, false, true, false},
+        {"label row editing, selected", true, true, true, true},
+        {"label row editing", true, true, false, false},
+        {"field row editing, selected", false, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Row row;
+        row.cell->label()->setText(QStringLiteral("Owner"));
+        if (c.labelDetail)
+            row.cell->setDetailView(new QLabel(QStringLiteral("root")));
+        else
+            row.cell->setDetailView(new QLineEdit(QStringLiteral("root")));
+        row.cell->setSelectionStyle(TableViewCell::SelectionBlue);
+        row.cell->setEditing(c.editing, false);
+        row.cell->setSelected(c.selected, false);
+        const bool labelWhite = row.cell->label()->styleSheet().contains(QStringLiteral("color: white"));
+        EXPECT_EQ(labelWhite, c.white);
+        if (auto *detail = qobject_cast<QLabel *>(row.cell->view()))
+            EXPECT_EQ(detail->styleSheet().contains(QStringLiteral("color: white")), c.white);
+        row.cell->setEditing(false, false);
+        EXPECT_FALSE(row.cell->label()->styleSheet().contains(QStringLiteral("color: white")))
+            << "black again after editing";
+    }
+}

@@ -1,8 +1,14 @@
 #include "viewers/text/TextViewController.h"
 #include "core/types/ViewerHost.h"
+#include "core/ui/ChoiceListViewController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
+#include "viewers/text/TextEncoding.h"
 #include "viewers/text/TouchTextView.h"
 
 #include <QFile>
@@ -430,4 +436,56 @@ TEST(TouchTextView, TabbedTextDrawsLikeItsExpandOutput)
     TouchTextView view;
     view.setPlainText(QString::fromUtf8(tabbed));
     EXPECT_EQ(view.rawText(), QString::fromUtf8(tabbed));
+}
+
+// The encoding list pushed onto the viewer's navigation shows the file's encoding checked and
+// has no Cancel button of its own (which would close the whole viewer); a file too large to
+// edit is announced as a notice, not as an error.
+TEST(TextViewController, EncodingListShowsTheCurrentChoiceAndLargeFilesAreANotice)
+{
+    QTemporaryDir dir;
+    {
+        RecordingHost host;
+        const QString path = makeFile(dir, "utf8.txt", "caf\xc3\xa9\n");
+        auto *screen = new TextViewController(path, &host);
+        NavigationController nav(screen);
+        nav.resize(600, 500);
+        nav.show();
+        QSignalSpy loaded(screen, &TextViewController::loaded);
+        ASSERT_TRUE(test::waitFor([&] { return screen->isLoaded() || loaded.size() > 0; }));
+        const QString encoding = screen->loadResult().encoding;
+        screen->showEncodings();
+        auto *list = qobject_cast<ChoiceListViewController *>(nav.topScreen());
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->navigationItem()->rightBarButtonItems().isEmpty())
+            << "a Cancel that closes the viewer";
+        const int row = int(TextEncoding::commonEncodings().indexOf(encoding, Qt::CaseInsensitive));
+        ASSERT_GE(row, 0) << encoding.toStdString();
+        auto *table = list->findChild<TableView *>();
+        ASSERT_TRUE(table);
+        ASSERT_TRUE(test::waitFor([&] { return !nav.isAnimating(); }));
+        table->scrollToRowAtIndexPath({0, row}, TableView::ScrollMiddle, false);
+        QCoreApplication::processEvents();
+        int checked = 0;
+        for (const IndexPath &p : table->indexPathsForVisibleRows()) {
+            TableViewCell *cell = table->cellForRowAtIndexPath(p);
+            ASSERT_TRUE(cell);
+            const bool isChecked = cell->accessoryType() == TableViewCell::AccessoryCheckmark;
+            EXPECT_EQ(isChecked, p.row == row) << p.row;
+            checked += isChecked;
+        }
+        EXPECT_EQ(checked, 1);
+    }
+    {
+        ScriptedAlertPresenter alerts;
+        RecordingHost host;
+        QByteArray big;
+        for (int i = 0; big.size() <= 17 * 1024 * 1024; ++i)
+            big += "a line of plain text, number " + QByteArray::number(i) + "\n";
+        const QString path = makeFile(dir, "big.txt", big);
+        auto screen = openViewer(path, &host);
+        ASSERT_TRUE(test::waitFor([&] { return !alerts.presented().isEmpty(); }));
+        EXPECT_NE(alerts.presented().first().title, QStringLiteral("Error"));
+        EXPECT_TRUE(alerts.presented().first().message.contains("16 MB"));
+    }
 }

@@ -1,0 +1,185 @@
+#include "support/LayoutCheck.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTextDocument>
+
+namespace zembo::test {
+
+namespace {
+
+bool isLabelWithContent(const QWidget *w)
+{
+    const auto *label = qobject_cast<const QLabel *>(w);
+    return label && (!label->text().isEmpty() || !label->pixmap().isNull());
+}
+
+bool isControl(const QWidget *w)
+{
+    if (isLabelWithContent(w))
+        return true;
+    if (qobject_cast<const QScrollBar *>(w))
+        return false;
+    if (qobject_cast<const QAbstractButton *>(w) || qobject_cast<const QLineEdit *>(w) ||
+        qobject_cast<const QAbstractSlider *>(w) || qobject_cast<const QComboBox *>(w) ||
+        qobject_cast<const QAbstractSpinBox *>(w))
+        return true;
+    return w->inherits("zembo::Switch") || w->inherits("zembo::SegmentedControl");
+}
+
+// True when w is the scrolled content (or a child of the viewport) of a scroll area: it may
+// lie partly outside what is shown.
+bool isScrolledContent(const QWidget *w)
+{
+    const QWidget *parent = w->parentWidget();
+    if (!parent)
+        return false;
+    const auto *area = qobject_cast<const QAbstractScrollArea *>(parent->parentWidget());
+    return area && area->viewport() == parent;
+}
+
+QString describe(const QWidget *w)
+{
+    QString name = w->objectName();
+    if (name.isEmpty())
+        name = QString::fromLatin1(w->metaObject()->className());
+    if (const auto *label = qobject_cast<const QLabel *>(w); label && !label->text().isEmpty())
+        name += QStringLiteral(" \"%1\"").arg(label->text().left(40));
+    if (const auto *button = qobject_cast<const QAbstractButton *>(w); button && !button->text().isEmpty())
+        name += QStringLiteral(" \"%1\"").arg(button->text().left(40));
+    if (const auto *field = qobject_cast<const QLineEdit *>(w); field && !field->text().isEmpty())
+        name += QStringLiteral(" \"%1\"").arg(field->text().left(40));
+    return name;
+}
+
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+bool mayElide(const QWidget *w, const LayoutCheckOptions &options)
+{
+    return !w->objectName().isEmpty() && options.mayElide.contains(w->objectName());
+}
+
+// What is wrong with the text of a label, or an empty string.
+QString labelTextFault(const QLabel *label)
+{
+    const QString text = label->text();
+    if (text.isEmpty())
+        return {};
+    const QString full = label->property("fullText").toString().isEmpty()
+                             ? label->toolTip()
+                             : label->property("fullText").toString();
+    if (text.contains(QChar(0x2026)) && !full.isEmpty() && !full.contains(QChar(0x2026)))
+        return QStringLiteral("shows \"%1\" for \"%2\"").arg(text, full);
+    if (Qt::mightBeRichText(text) && label->textFormat() != Qt::PlainText)
+        return {};
+    const QRect box =
+        label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+    const QFontMetrics fm(label->font());
+    if (label->wordWrap()) {
+        // A word that cannot be broken runs out of the frame.
+        const QRect wrapped = fm.boundingRect(QRect(0, 0, box.width(), 30000), Qt::TextWordWrap, text);
+        if (wrapped.width() > box.width() + 1)
+            return QStringLiteral("wrapped text needs %1 px of width, has %2")
+                .arg(wrapped.width())
+                .arg(box.width());
+        const int needed = label->heightForWidth(label->width());
+        if (needed > label->height() + 1)
+            return QStringLiteral("needs %1 px of height, has %2").arg(needed).arg(label->height());
+        return {};
+    }
+    int widest = 0;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    if (widest > box.width() + 1)
+        return QStringLiteral("needs %1 px of width, has %2").arg(widest).arg(box.width());
+    const int high = fm.height() * int(lines.size());
+    if (high > box.height() + 2)
+        return QStringLiteral("needs %1 px of height, has %2").arg(high).arg(box.height());
+    return {};
+}
+
+QString fieldTextFault(const QLineEdit *field)
+{
+    if (field->text().isEmpty() || field->hasFocus())
+        return {};
+    const QFontMetrics fm(field->font());
+    const QMargins m = field->textMargins();
+    const int room = field->contentsRect().width() - m.left() - m.right() - 4 -
+                     (field->isClearButtonEnabled() ? fm.height() : 0);
+    const QString shown =
+        field->echoMode() == QLineEdit::Normal ? field->text() : QString(field->text().size(), QChar(0x25CF));
+    if (fm.horizontalAdvance(shown) > room)
+        return QStringLiteral("text needs %1 px of width, has %2").arg(fm.horizontalAdvance(shown)).arg(room);
+    if (fm.height() > field->height())
+        return QStringLiteral("text needs %1 px of height, has %2").arg(fm.height()).arg(field->height());
+    return {};
+}
+
+void walk(QWidget *parent, QWidget *root, const LayoutCheckOptions &options, QStringList *faults)
+{
+    QList<QWidget *> controls;
+    for (QObject *object : parent->children()) {
+        auto *w = qobject_cast<QWidget *>(object);
+        if (!w || w->isWindow() || !w->isVisibleTo(root) || w->width() <= 0 || w->height() <= 0)
+            continue;
+        if (isControl(w)) {
+            controls.append(w);
+            if (!isScrolledContent(w) && !parent->rect().contains(w->geometry()))
+                faults->append(
+                    QStringLiteral("%1 %2 lies outside its parent %3")
+                        .arg(widgetPath(w, root), rectText(w->geometry()), rectText(parent->rect())));
+            QString textFault;
+            if (const auto *label = qobject_cast<const QLabel *>(w))
+                textFault = labelTextFault(label);
+            else if (const auto *field = qobject_cast<const QLineEdit *>(w))
+                textFault = fieldTextFault(field);
+            if (!textFault.isEmpty() && !mayElide(w, options))
+                faults->append(QStringLiteral("%1 is cut: %2").arg(widgetPath(w, root), textFault));
+        }
+        if (!options.skip || !options.skip(w))
+            walk(w, root, options, faults);
+    }
+    for (qsizetype i = 0; i < controls.size(); ++i)
+        for (qsizetype j = i + 1; j < controls.size(); ++j) {
+            const QRect both = controls[i]->geometry().intersected(controls[j]->geometry());
+            if (both.width() > 1 && both.height() > 1)
+                faults->append(QStringLiteral("%1 %2 overlaps %3 %4")
+                                   .arg(widgetPath(controls[i], root), rectText(controls[i]->geometry()),
+                                        describe(controls[j]), rectText(controls[j]->geometry())));
+        }
+}
+
+} // namespace
+
+QString widgetPath(const QWidget *widget, const QWidget *root)
+{
+    QStringList parts;
+    for (const QWidget *w = widget; w && w != root; w = w->parentWidget()) {
+        if (w == widget)
+            parts.prepend(describe(w));
+        else if (!w->objectName().isEmpty())
+            parts.prepend(w->objectName());
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+QStringList layoutFaults(QWidget *root, const LayoutCheckOptions &options)
+{
+    QStringList faults;
+    if (root && root->isVisible())
+        walk(root, root, options, &faults);
+    return faults;
+}
+
+} // namespace zembo::test
