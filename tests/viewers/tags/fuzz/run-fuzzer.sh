@@ -7,13 +7,15 @@ set -euo pipefail
 src=$1 work=$2 target=$3 seconds=${4:-15}
 
 . "$src/tests/support/fuzz-common.sh"
-for tool in clang++ ffmpeg; do command -v "$tool" >/dev/null || missing "$tool"; done
+for tool in clang++ pkg-config ffmpeg; do command -v "$tool" >/dev/null || missing "$tool"; done
 
 fresh_fuzz_dir "$work/$target"
 tags="$src/src/viewers/tags"
-build_fuzzer "$out" "-I$src/src" "" "$src/tests/viewers/tags/fuzz/${target}Fuzzer.cpp" "$tags/${target}.cpp" \
+# (the file source opens through RegularFile, which speaks QByteArray)
+build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" "$(pkg-config --libs Qt6Core)" \
+  "$src/tests/viewers/tags/fuzz/${target}Fuzzer.cpp" "$tags/${target}.cpp" \
   "$tags/MemoryByteSource.cpp" "$tags/FileByteSource.cpp" "$tags/BufferedByteSource.cpp" \
-  "$tags/UnsynchronisedByteSource.cpp" "$tags/MPEGAudioFrame.cpp"
+  "$tags/UnsynchronisedByteSource.cpp" "$tags/MPEGAudioFrame.cpp" "$src/src/platform/foundation/RegularFile.cpp"
 
 tone() { ffmpeg -v error -nostdin -f lavfi -i sine=duration=0.1 "$@"; }
 case "$target" in
