@@ -3,6 +3,7 @@
 #include "core/helpers/UniqueFilePath.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/types/MimeTypes.h"
+#include "media/tags/AudioFile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MarkupEscape.h"
 #include "platform/foundation/StringTable.h"
@@ -10,7 +11,6 @@
 #include "sharing/HttpConditions.h"
 #include "sharing/MultipartUploadReader.h"
 #include "sharing/WebServer.h"
-#include "viewers/tags/AudioFile.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "viewers/tags/ID3TagReader.h"
+#include "media/tags/ID3TagReader.h"
 
+#include "media/tags/BufferedByteSource.h"
+#include "media/tags/FileByteSource.h"
+#include "media/tags/MemoryByteSource.h"
+#include "media/tags/UnsynchronisedByteSource.h"
 #include "platform/foundation/Log.h"
-#include "viewers/tags/BufferedByteSource.h"
-#include "viewers/tags/FileByteSource.h"
-#include "viewers/tags/MemoryByteSource.h"
-#include "viewers/tags/UnsynchronisedByteSource.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
-#include "viewers/tags/MPEG4AtomReader.h"
+#include "media/tags/MPEG4AtomReader.h"
 
+#include "media/tags/ByteSource.h"
 #include "platform/foundation/Log.h"
-#include "viewers/tags/ByteSource.h"
 
 #include <algorithm>
 #include <new>
