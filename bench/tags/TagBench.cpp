@@ -5,7 +5,7 @@
 // million tiny atoms beside ffprobe reading the same file.
 // `--mebibytes N` sets the size of the zero and random files (the real MP3 is a sixteenth of
 // it), `--rounds N` how often each title is read.
-#include "viewers/tags/AudioFile.h"
+#include "media/tags/AudioFile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

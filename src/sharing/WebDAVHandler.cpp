@@ -5,8 +5,7 @@
 #include "platform/net/HttpDate.h"
 #include "sharing/DeadPropertyStore.h"
 #include "sharing/LockTable.h"
-#include "sharing/WebServer.h"
-#include "sharing/WebServerPages.h"
+#include "sharing/ServedTree.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -286,12 +285,12 @@ bool replaceWith(int dirFd, const QByteArray &tmp, const QByteArray &name, bool 
 class PutTransaction : public HttpTransaction
 {
 public:
-    PutTransaction(WebServer &server, int parentFd, const QByteArray &name, int fd, const QByteArray &temp,
+    PutTransaction(ServedTree &tree, int parentFd, const QByteArray &name, int fd, const QByteArray &temp,
                    bool existed, std::optional<quint64> expected)
-        : m_server(server), m_parentFd(parentFd), m_name(name), m_fd(fd), m_temp(temp), m_existed(existed),
+        : m_tree(tree), m_parentFd(parentFd), m_name(name), m_fd(fd), m_temp(temp), m_existed(existed),
           m_expected(expected)
     {
-        m_server.transferStarted(expected.value_or(0));
+        m_tree.transferStarted(expected.value_or(0));
     }
     ~PutTransaction() override
     {
@@ -300,13 +299,13 @@ public:
         if (!m_temp.isEmpty())
             ::unlinkat(m_parentFd, m_temp.constData(), 0);
         ::close(m_parentFd);
-        m_server.transferEnded(m_expected.value_or(0), std::min(m_received, m_expected.value_or(0)));
+        m_tree.transferEnded(m_expected.value_or(0), std::min(m_received, m_expected.value_or(0)));
     }
     bool receive(const char *data, size_t size) override
     {
         m_received += size;
         if (m_expected)
-            m_server.transferAdvanced(
+            m_tree.transferAdvanced(
                 std::min<quint64>(size, *m_expected - std::min(*m_expected, m_received - size)));
         while (size && !m_error) {
             const ssize_t n = ::write(m_fd, data, size);
@@ -349,7 +348,7 @@ public:
             return failure(errno);
         m_temp.clear();
         ZLOG("WebServer: File %s uploaded",
-             WebServer::escapeControls(QString::fromUtf8(m_name)).toUtf8().constData());
+             ServedTree::escapeControls(QString::fromUtf8(m_name)).toUtf8().constData());
         return HttpResponse::empty(exists ? 204 : 201);
     }
 
@@ -360,7 +359,7 @@ private:
         return HttpResponse::empty(error == ENOSPC || error == EDQUOT ? 507 : 500);
     }
 
-    WebServer &m_server;
+    ServedTree &m_tree;
     int m_parentFd;
     QByteArray m_name;
     int m_fd;
@@ -400,7 +399,7 @@ bool WebDAVHandler::handles(const QByteArray &m)
     return methods.contains(m);
 }
 
-WebDAVHandler::WebDAVHandler(WebServer &server) : m_server(server) {}
+WebDAVHandler::WebDAVHandler(ServedTree &tree) : m_tree(tree) {}
 
 QList<QByteArray> WebDAVHandler::submittedTokens(const HttpRequest &request) const
 {
@@ -418,8 +417,8 @@ std::optional<HttpResponse> WebDAVHandler::checkConditions(const HttpRequest &re
                                                            bool wholeTree)
 {
     struct stat st;
-    const bool exists = path.stat(m_server.rootFd(), &st);
-    const QByteArray tag = exists ? WebServerPages::entityTag(st) : QByteArray();
+    const bool exists = path.stat(m_tree.rootFd(), &st);
+    const QByteArray tag = exists ? ServedTree::entityTag(st) : QByteArray();
     const QByteArray ifMatch = request.header("If-Match");
     if (!ifMatch.isNull()) {
         bool ok = false;
@@ -459,9 +458,9 @@ std::optional<HttpResponse> WebDAVHandler::checkConditions(const HttpRequest &re
                 resource = *p;
             }
             struct stat rst;
-            const bool rexists = resource.stat(m_server.rootFd(), &rst);
-            const QByteArray rtag = rexists ? WebServerPages::entityTag(rst) : QByteArray();
-            const QList<LockTable::Lock> locks = m_server.locks().covering(resource);
+            const bool rexists = resource.stat(m_tree.rootFd(), &rst);
+            const QByteArray rtag = rexists ? ServedTree::entityTag(rst) : QByteArray();
+            const QList<LockTable::Lock> locks = m_tree.locks().covering(resource);
             bool all = true;
             for (const IfCondition &c : l.conditions) {
                 bool holds;
@@ -477,7 +476,7 @@ std::optional<HttpResponse> WebDAVHandler::checkConditions(const HttpRequest &re
         if (!any)
             return HttpResponse::empty(412);
     }
-    if (!m_server.locks().permits(path, submittedTokens(request), wholeTree))
+    if (!m_tree.locks().permits(path, submittedTokens(request), wholeTree))
         return davError(423, "lock-token-submitted");
     return std::nullopt;
 }
@@ -485,7 +484,7 @@ std::optional<HttpResponse> WebDAVHandler::checkConditions(const HttpRequest &re
 QByteArray WebDAVHandler::lockDiscovery(const ServedPath &path)
 {
     QByteArray out = "<D:lockdiscovery>";
-    for (const LockTable::Lock &l : m_server.locks().covering(path)) {
+    for (const LockTable::Lock &l : m_tree.locks().covering(path)) {
         out += "<D:activelock><D:locktype><D:write/></D:locktype><D:lockscope>";
         out += l.exclusive ? "<D:exclusive/>" : "<D:shared/>";
         out += "</D:lockscope><D:depth>";
@@ -512,7 +511,7 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
     static const QStringList live{"creationdate",   "displayname",  "getcontentlanguage", "getcontentlength",
                                   "getcontenttype", "getetag",      "getlastmodified",    "resourcetype",
                                   "supportedlock",  "lockdiscovery"};
-    const QList<DeadPropertyStore::Property> dead = m_server.properties().properties(path);
+    const QList<DeadPropertyStore::Property> dead = m_tree.properties().properties(path);
     const bool all = names.isEmpty();
     // The creation date is the birth time; a file system without one has no creation date.
     std::optional<std::optional<QDateTime>> born;
@@ -552,9 +551,9 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
                 v = QByteArray::number(qint64(st.st_size));
             } else if (name == QLatin1String("getcontenttype")) {
                 v = folder ? QByteArray("text/directory")
-                           : xmlEscape(WebServerPages::contentTypeFor(path.name()));
+                           : xmlEscape(ServedTree::contentTypeFor(path.name()));
             } else if (name == QLatin1String("getetag")) {
-                v = xmlEscape(WebServerPages::entityTag(st));
+                v = xmlEscape(ServedTree::entityTag(st));
             } else if (name == QLatin1String("getlastmodified")) {
                 v = HttpDate::toHttpDate(mtimeOf(st)).toUtf8();
             } else if (name == QLatin1String("resourcetype")) {
@@ -608,7 +607,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handle(const HttpRequest &reques
     if (!path)
         return answer(HttpResponse::error(404, localizedString("Not found")));
     ZLOG("WebServer: %s %s", m.constData(),
-         WebServer::escapeControls(QString::fromUtf8(path->display())).toUtf8().constData());
+         ServedTree::escapeControls(QString::fromUtf8(path->display())).toUtf8().constData());
     const bool appleDouble = path->name().startsWith("._");
     if (m == "PUT")
         return appleDouble ? answer(HttpResponse::empty(200)) : handlePut(request, *path);
@@ -630,7 +629,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handle(const HttpRequest &reques
 std::unique_ptr<HttpTransaction> WebDAVHandler::handlePut(const HttpRequest &request, const ServedPath &path)
 {
     const QString shown = QString::fromUtf8(path.display());
-    m_server.report(localizedString("Upload of file %1 requested\n").arg(shown));
+    m_tree.report(localizedString("Upload of file %1 requested\n").arg(shown));
     if (path.isRoot())
         return answer(HttpResponse::empty(405));
     std::optional<quint64> expected = request.contentLength();
@@ -642,7 +641,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePut(const HttpRequest &req
     }
     if (!expected && !request.isChunked())
         return answer(HttpResponse::empty(411));
-    const int parentFd = path.openParent(m_server.rootFd());
+    const int parentFd = path.openParent(m_tree.rootFd());
     if (parentFd < 0) {
         ZLOG("WebServer: parent path does not exist.");
         return answer(HttpResponse::empty(409));
@@ -682,7 +681,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePut(const HttpRequest &req
         return refuse(HttpResponse::empty(errno == EACCES ? 403 : 500));
     }
     ::fchmod(fd, mode);
-    return std::make_unique<PutTransaction>(m_server, parentFd, path.name(), fd, temp, exists, expected);
+    return std::make_unique<PutTransaction>(m_tree, parentFd, path.name(), fd, temp, exists, expected);
 }
 
 std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest &request,
@@ -691,7 +690,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest
     const QByteArray depth = request.header("Depth").trimmed();
     if (depth.isNull()) {
         const QString message = localizedString("Depth not set for %1.\n")
-                                    .arg(WebServer::escapeControls(QString::fromUtf8(path.display())));
+                                    .arg(ServedTree::escapeControls(QString::fromUtf8(path.display())));
         ZLOG("WebServer: Error: %s.", qPrintable(message.trimmed()));
         return answer(HttpResponse::error(400, message));
     }
@@ -700,11 +699,11 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest
     if (request.contentLength() && *request.contentLength() > quint64(maxXmlBody))
         return answer(HttpResponse::error(413, QStringLiteral("Request body too large")));
     struct stat st;
-    if (!path.stat(m_server.rootFd(), &st))
+    if (!path.stat(m_tree.rootFd(), &st))
         return answer(HttpResponse::empty(404));
-    WebServer *server = &m_server;
+    ServedTree *tree = &m_tree;
     const ServedPath target = path;
-    return std::make_unique<XmlBodyTransaction>([server, target,
+    return std::make_unique<XmlBodyTransaction>([tree, target,
                                                  depth](const QByteArray &body) -> HttpResponse {
         QList<QPair<QString, QString>> names;
         bool namesOnly = false;
@@ -738,10 +737,10 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest
         }
         QList<ServedPath> paths{target};
         struct stat s;
-        if (depth == "1" && target.stat(server->rootFd(), &s) && S_ISDIR(s.st_mode)) {
-            const int fd = target.open(server->rootFd(), O_RDONLY | O_DIRECTORY);
+        if (depth == "1" && target.stat(tree->rootFd(), &s) && S_ISDIR(s.st_mode)) {
+            const int fd = target.open(tree->rootFd(), O_RDONLY | O_DIRECTORY);
             if (fd >= 0) {
-                for (const QByteArray &n : WebServerPages::directoryIndexAt(fd))
+                for (const QByteArray &n : ServedTree::directoryIndexAt(fd))
                     paths.append(target.child(n));
                 ::close(fd);
             }
@@ -761,12 +760,12 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest
         r.status = 207;
         r.setHeader("Content-Type", "application/xml; charset=utf-8");
         r.producer = std::make_shared<HttpResponse::Producer>(
-            [server, state, names, namesOnly](char *buf, size_t max) -> qint64 {
+            [tree, state, names, namesOnly](char *buf, size_t max) -> qint64 {
                 while (state->pending.isEmpty() && !state->ended) {
                     if (state->next < state->paths.size()) {
-                        WebDAVHandler handler(*server);
+                        WebDAVHandler handler(*tree);
                         state->pending = handler.propertiesResponse(state->paths[state->next++],
-                                                                    server->rootFd(), names, namesOnly);
+                                                                    tree->rootFd(), names, namesOnly);
                     } else {
                         state->pending = "</D:multistatus>\n";
                         state->ended = true;
@@ -785,13 +784,13 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropPatch(const HttpReques
                                                                 const ServedPath &path)
 {
     struct stat st;
-    if (!path.stat(m_server.rootFd(), &st))
+    if (!path.stat(m_tree.rootFd(), &st))
         return answer(HttpResponse::empty(404));
     if (auto failed = checkConditions(request, path, false))
         return answer(*failed);
-    WebServer *server = &m_server;
+    ServedTree *tree = &m_tree;
     const ServedPath target = path;
-    return std::make_unique<XmlBodyTransaction>([server, target, st](const QByteArray &body) -> HttpResponse {
+    return std::make_unique<XmlBodyTransaction>([tree, target, st](const QByteArray &body) -> HttpResponse {
         if (hasDoctype(body))
             return HttpResponse::error(400, QStringLiteral("DOCTYPE refused"));
         QXmlStreamReader xml;
@@ -825,7 +824,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropPatch(const HttpReques
         }
         if (xml.hasError() || changes.isEmpty())
             return HttpResponse::error(400, QStringLiteral("XML parsing of properties failed"));
-        const bool ok = forbidden.isEmpty() && server->properties().apply(target, changes);
+        const bool ok = forbidden.isEmpty() && tree->properties().apply(target, changes);
         QByteArray out = "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>" +
                          xmlEscape(target.href(S_ISDIR(st.st_mode))) + "</D:href>";
         for (const auto &p : std::as_const(changes)) {
@@ -867,9 +866,9 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
     const auto target = ServedPath::fromTarget(url.path(QUrl::FullyEncoded).toUtf8());
     if (!target)
         return answer(HttpResponse::empty(403));
-    m_server.report((move ? localizedString("Moving of file %1 requested\n")
-                          : localizedString("Copying of file %1 requested\n"))
-                        .arg(shown));
+    m_tree.report((move ? localizedString("Moving of file %1 requested\n")
+                        : localizedString("Copying of file %1 requested\n"))
+                      .arg(shown));
     const QByteArray depthValue = request.header("Depth").trimmed().toLower();
     bool deep = true;
     if (!depthValue.isNull() && depthValue != "infinity") {
@@ -886,9 +885,9 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
     if (target->isWithin(path))
         return answer(HttpResponse::empty(403));
     struct stat st;
-    if (!path.stat(m_server.rootFd(), &st)) {
+    if (!path.stat(m_tree.rootFd(), &st)) {
         // The source itself may be a link: then it is copied as a link.
-        const int p = path.openParent(m_server.rootFd());
+        const int p = path.openParent(m_tree.rootFd());
         const bool present = p >= 0 && ::fstatat(p, path.name().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (p >= 0)
             ::close(p);
@@ -897,8 +896,8 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
     }
     // Overwriting only when asked for ("T"): our own store and litmus send the header.
     const bool overwrite = request.header("Overwrite").trimmed() == "T";
-    const int srcParent = path.openParent(m_server.rootFd());
-    const int dstParent = target->openParent(m_server.rootFd());
+    const int srcParent = path.openParent(m_tree.rootFd());
+    const int dstParent = target->openParent(m_tree.rootFd());
     const auto done = [&](HttpResponse r) {
         if (srcParent >= 0)
             ::close(srcParent);
@@ -923,7 +922,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
         if (auto failed = checkConditions(request, path, true))
             return done(*failed);
     }
-    if (!m_server.locks().permits(*target, submittedTokens(request), true))
+    if (!m_tree.locks().permits(*target, submittedTokens(request), true))
         return done(davError(423, "lock-token-submitted"));
     const QByteArray name = path.name(), newName = target->name();
     bool ok = false;
@@ -943,8 +942,8 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
                 removeTreeAt(dstParent, temp);
         }
         if (ok) {
-            m_server.properties().moveTree(path, *target);
-            m_server.locks().removeTree(path);
+            m_tree.properties().moveTree(path, *target);
+            m_tree.locks().removeTree(path);
         }
     } else {
         const QByteArray temp = tempName("copy");
@@ -953,7 +952,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
         if (!ok)
             removeTreeAt(dstParent, temp);
         else
-            m_server.properties().copyTree(path, *target);
+            m_tree.properties().copyTree(path, *target);
     }
     if (!ok) {
         const QString message =
@@ -972,7 +971,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleDelete(const HttpRequest &
 {
     if (path.isRoot())
         return answer(HttpResponse::empty(403));
-    const int parent = path.openParent(m_server.rootFd());
+    const int parent = path.openParent(m_tree.rootFd());
     struct stat st;
     if (parent < 0 || ::fstatat(parent, path.name().constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (parent >= 0)
@@ -984,7 +983,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleDelete(const HttpRequest &
         return answer(*failed);
     }
     const QString shown = QString::fromUtf8(path.display());
-    m_server.report(localizedString("Deletion of file %1 requested\n").arg(shown));
+    m_tree.report(localizedString("Deletion of file %1 requested\n").arg(shown));
     const bool ok = removeTreeAt(parent, path.name());
     const int error = errno;
     ::close(parent);
@@ -992,8 +991,8 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleDelete(const HttpRequest &
         ZLOG("Resource %s could not be deleted (%s).", shown.toUtf8().constData(), strerror(error));
         return answer(HttpResponse::empty(error == EACCES || error == EPERM ? 403 : 500));
     }
-    m_server.properties().removeTree(path);
-    m_server.locks().removeTree(path);
+    m_tree.properties().removeTree(path);
+    m_tree.locks().removeTree(path);
     return answer(HttpResponse::empty(200));
 }
 
@@ -1004,9 +1003,9 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleMkcol(const HttpRequest &r
         return answer(HttpResponse::empty(415));
     if (path.isRoot())
         return answer(HttpResponse::empty(405));
-    m_server.report(
+    m_tree.report(
         localizedString("Creation of directory %1 requested\n").arg(QString::fromUtf8(path.display())));
-    const int parent = path.openParent(m_server.rootFd());
+    const int parent = path.openParent(m_tree.rootFd());
     if (parent < 0) {
         ZLOG("WebServer: parent path does not exist.");
         return answer(HttpResponse::empty(409));
@@ -1038,84 +1037,83 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleLock(const HttpRequest &re
 {
     if (request.contentLength() && *request.contentLength() > quint64(maxXmlBody))
         return answer(HttpResponse::error(413, QStringLiteral("Request body too large")));
-    WebServer *server = &m_server;
+    ServedTree *tree = &m_tree;
     const ServedPath target = path;
     const HttpRequest req = request;
-    return std::make_unique<XmlBodyTransaction>(
-        [server, target, req](const QByteArray &body) -> HttpResponse {
-            WebDAVHandler self(*server);
-            qint64 timeout = 3600;
-            const QByteArray t = req.header("Timeout").trimmed();
-            for (const QByteArray &part : t.split(',')) {
-                const QByteArray p = part.trimmed();
-                if (p.startsWith("Second-")) {
-                    bool ok = false;
-                    const qint64 s = p.mid(7).toLongLong(&ok);
-                    if (ok && s > 0) {
-                        timeout = std::min<qint64>(s, 7 * 24 * 3600);
-                        break;
-                    }
+    return std::make_unique<XmlBodyTransaction>([tree, target, req](const QByteArray &body) -> HttpResponse {
+        WebDAVHandler self(*tree);
+        qint64 timeout = 3600;
+        const QByteArray t = req.header("Timeout").trimmed();
+        for (const QByteArray &part : t.split(',')) {
+            const QByteArray p = part.trimmed();
+            if (p.startsWith("Second-")) {
+                bool ok = false;
+                const qint64 s = p.mid(7).toLongLong(&ok);
+                if (ok && s > 0) {
+                    timeout = std::min<qint64>(s, 7 * 24 * 3600);
+                    break;
                 }
             }
-            const QByteArray depth = req.header("Depth").trimmed().toLower();
-            if (!depth.isNull() && depth != "0" && depth != "infinity")
-                return HttpResponse::empty(400);
-            std::optional<LockTable::Lock> lock;
-            bool created = false;
-            if (body.trimmed().isEmpty()) {
-                const QList<QByteArray> tokens = self.submittedTokens(req);
-                for (const QByteArray &token : tokens)
-                    if ((lock = server->locks().refresh(target, token, timeout)))
-                        break;
-                if (!lock)
-                    return HttpResponse::empty(tokens.isEmpty() ? 400 : 412);
-            } else {
-                if (hasDoctype(body))
-                    return HttpResponse::error(400, QStringLiteral("DOCTYPE refused"));
-                QXmlStreamReader xml;
-                startXml(xml, body);
-                bool exclusive = true, sawInfo = false;
-                QByteArray owner;
-                while (!xml.atEnd()) {
-                    xml.readNext();
-                    if (!xml.isStartElement() || xml.namespaceUri() != kDav)
-                        continue;
-                    const QStringView n = xml.name();
-                    if (n == QLatin1String("lockinfo"))
-                        sawInfo = true;
-                    else if (n == QLatin1String("shared"))
-                        exclusive = false;
-                    else if (n == QLatin1String("owner"))
-                        owner = captureElement(xml);
-                }
-                if (xml.hasError() || !sawInfo)
-                    return HttpResponse::error(400, QStringLiteral("XML parsing of the lock request failed"));
-                if (auto failed = self.checkConditions(req, target, depth != "0");
-                    failed && failed->status != 423)
-                    return *failed;
-                // A lock on a missing resource makes it: an empty file in an existing folder.
-                struct stat st;
-                if (!target.stat(server->rootFd(), &st)) {
-                    const int parent = target.openParent(server->rootFd());
-                    if (parent < 0)
-                        return HttpResponse::empty(409);
-                    const int fd = ::openat(parent, target.name().constData(),
-                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-                    ::close(parent);
-                    if (fd < 0)
-                        return HttpResponse::empty(409);
-                    ::close(fd);
-                    created = true;
-                }
-                lock = server->locks().acquire(target, exclusive, depth != "0", owner, timeout);
-                if (!lock)
-                    return davError(423, "no-conflicting-lock");
+        }
+        const QByteArray depth = req.header("Depth").trimmed().toLower();
+        if (!depth.isNull() && depth != "0" && depth != "infinity")
+            return HttpResponse::empty(400);
+        std::optional<LockTable::Lock> lock;
+        bool created = false;
+        if (body.trimmed().isEmpty()) {
+            const QList<QByteArray> tokens = self.submittedTokens(req);
+            for (const QByteArray &token : tokens)
+                if ((lock = tree->locks().refresh(target, token, timeout)))
+                    break;
+            if (!lock)
+                return HttpResponse::empty(tokens.isEmpty() ? 400 : 412);
+        } else {
+            if (hasDoctype(body))
+                return HttpResponse::error(400, QStringLiteral("DOCTYPE refused"));
+            QXmlStreamReader xml;
+            startXml(xml, body);
+            bool exclusive = true, sawInfo = false;
+            QByteArray owner;
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (!xml.isStartElement() || xml.namespaceUri() != kDav)
+                    continue;
+                const QStringView n = xml.name();
+                if (n == QLatin1String("lockinfo"))
+                    sawInfo = true;
+                else if (n == QLatin1String("shared"))
+                    exclusive = false;
+                else if (n == QLatin1String("owner"))
+                    owner = captureElement(xml);
             }
-            HttpResponse r = xmlResponse(created ? 201 : 200, "<D:prop xmlns:D=\"DAV:\">" +
-                                                                  self.lockDiscovery(target) + "</D:prop>\n");
-            r.setHeader("Lock-Token", "<" + lock->token + ">");
-            return r;
-        });
+            if (xml.hasError() || !sawInfo)
+                return HttpResponse::error(400, QStringLiteral("XML parsing of the lock request failed"));
+            if (auto failed = self.checkConditions(req, target, depth != "0");
+                failed && failed->status != 423)
+                return *failed;
+            // A lock on a missing resource makes it: an empty file in an existing folder.
+            struct stat st;
+            if (!target.stat(tree->rootFd(), &st)) {
+                const int parent = target.openParent(tree->rootFd());
+                if (parent < 0)
+                    return HttpResponse::empty(409);
+                const int fd = ::openat(parent, target.name().constData(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                ::close(parent);
+                if (fd < 0)
+                    return HttpResponse::empty(409);
+                ::close(fd);
+                created = true;
+            }
+            lock = tree->locks().acquire(target, exclusive, depth != "0", owner, timeout);
+            if (!lock)
+                return davError(423, "no-conflicting-lock");
+        }
+        HttpResponse r = xmlResponse(created ? 201 : 200, "<D:prop xmlns:D=\"DAV:\">" +
+                                                              self.lockDiscovery(target) + "</D:prop>\n");
+        r.setHeader("Lock-Token", "<" + lock->token + ">");
+        return r;
+    });
 }
 
 std::unique_ptr<HttpTransaction> WebDAVHandler::handleUnlock(const HttpRequest &request,
@@ -1126,7 +1124,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleUnlock(const HttpRequest &
         token = token.mid(1, token.size() - 2);
     if (token.isEmpty())
         return answer(HttpResponse::empty(400));
-    if (!m_server.locks().release(path, token))
+    if (!m_tree.locks().release(path, token))
         return answer(davError(409, "lock-token-matches-request-uri"));
     return answer(HttpResponse::empty(204));
 }

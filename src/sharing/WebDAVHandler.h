@@ -15,7 +15,7 @@
 
 namespace zembo {
 
-class WebServer;
+class ServedTree;
 
 // The WebDAV methods (class 1 and 2) beneath the served root: PUT, OPTIONS, PROPFIND,
 // PROPPATCH, COPY, MOVE, DELETE, MKCOL, LOCK and UNLOCK. Runs on the listener's threads and workers.
@@ -27,7 +27,7 @@ public:
 
     static bool handles(const QByteArray &method);
 
-    explicit WebDAVHandler(WebServer &server);
+    explicit WebDAVHandler(ServedTree &tree);
     std::unique_ptr<HttpTransaction> handle(const HttpRequest &request);
 
     using IfCondition = HttpConditions::IfCondition;
@@ -56,7 +56,7 @@ private:
     QList<QByteArray> submittedTokens(const HttpRequest &request) const;
     QByteArray lockDiscovery(const ServedPath &path);
 
-    WebServer &m_server;
+    ServedTree &m_tree;
 };
 
 } // namespace zembo

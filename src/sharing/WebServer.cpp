@@ -4,23 +4,18 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/StringTable.h"
-#include "sharing/DeadPropertyStore.h"
-#include "sharing/LockTable.h"
 #include "sharing/WebDAVHandler.h"
 #include "sharing/WebServerPages.h"
 
-#include <QFile>
 #include <QHostInfo>
 #include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <thread>
-#include <unistd.h>
 
 namespace zembo {
 
@@ -155,7 +150,9 @@ bool isWellFormed(const HttpRequest &request)
 } // namespace
 
 WebServer::WebServer(Configuration configuration, QObject *parent)
-    : QObject(parent), m_configuration(std::move(configuration))
+    : QObject(parent), m_configuration(std::move(configuration)),
+      m_tree({m_configuration.root, m_configuration.assetFolder, m_configuration.propertyDatabase,
+              m_configuration.settings, [this](const QString &line) { postLine(line); }})
 {
     m_progressTimer.setInterval(100);
     connect(&m_progressTimer, &QTimer::timeout, this, &WebServer::publishProgress);
@@ -165,8 +162,6 @@ WebServer::~WebServer()
 {
     if (m_listener)
         m_listener->stop();
-    if (m_rootFd >= 0)
-        ::close(m_rootFd);
 }
 
 QByteArray WebServer::serverName()
@@ -175,43 +170,20 @@ QByteArray WebServer::serverName()
     return name;
 }
 
-QString WebServer::loginNeededText()
-{
-    return localizedString("Turn on the login to allow uploads and changes");
-}
-
-QString WebServer::escapeControls(const QString &text)
-{
-    const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
-    if (std::none_of(text.cbegin(), text.cend(), isControl))
-        return text;
-    QString out;
-    out.reserve(text.size() + 16);
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
 int WebServer::start()
 {
     if (m_listener)
         return EALREADY;
+    int opened = 0;
     {
         // Never with root's rights: without the user's ids the server does not start.
         MobileUserScope asUser;
         if (!asUser.isActive())
             return EPERM;
-        m_rootFd =
-            ::open(QFile::encodeName(m_configuration.root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        opened = m_tree.open();
     }
-    if (m_rootFd < 0)
-        return errno;
-    m_locks = std::make_unique<LockTable>();
-    m_properties = std::make_unique<DeadPropertyStore>(m_configuration.propertyDatabase);
+    if (opened)
+        return opened;
     m_localNames = {"localhost", "127.0.0.1"};
     const QByteArray host = QHostInfo::localHostName().toUtf8().toLower();
     if (!host.isEmpty()) {
@@ -235,8 +207,7 @@ int WebServer::start()
     const int error = m_listener->start(m_configuration.port);
     if (error) {
         m_listener.reset();
-        ::close(m_rootFd);
-        m_rootFd = -1;
+        m_tree.close();
         return error;
     }
     m_serving = true;
@@ -277,15 +248,8 @@ void WebServer::stopAndDelete()
         deleteLater();
 }
 
-WebServerSettings WebServer::settings() const
+void WebServer::postLine(const QString &safe)
 {
-    return m_configuration.settings ? m_configuration.settings() : WebServerSettings{};
-}
-
-void WebServer::report(const QString &line)
-{
-    const QString safe = escapeControls(line.endsWith(QLatin1Char('\n')) ? line.chopped(1) : line) +
-                         (line.endsWith(QLatin1Char('\n')) ? QStringLiteral("\n") : QString());
     // Lines wait in one list; only the first of a batch posts to the main thread, which
     // takes them all in order (a busy server does not post an event per request).
     {
@@ -308,45 +272,9 @@ void WebServer::report(const QString &line)
     });
 }
 
-void WebServer::setLastListed(const QByteArray &client, const ServedPath &folder)
-{
-    QMutexLocker lock(&m_mutex);
-    if (m_lastListed.size() > 1024)
-        m_lastListed.clear();
-    m_lastListed.insert(client, folder);
-}
-
-ServedPath WebServer::lastListed(const QByteArray &client) const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_lastListed.value(client, ServedPath::root());
-}
-
-void WebServer::transferStarted(quint64 total)
-{
-    m_total += total;
-    m_lastPermille = m_total ? int(m_done * 1000 / m_total) : 0;
-}
-
-void WebServer::transferAdvanced(quint64 done)
-{
-    m_done += done;
-    const quint64 total = m_total;
-    if (total)
-        m_lastPermille = int(std::min<quint64>(m_done * 1000 / total, 1000));
-}
-
-void WebServer::transferEnded(quint64 total, quint64 done)
-{
-    m_total -= total;
-    m_done -= done;
-    const quint64 t = m_total;
-    m_lastPermille = t ? int(m_done * 1000 / t) : 1000;
-}
-
 void WebServer::publishProgress()
 {
-    const int permille = m_lastPermille;
+    const int permille = m_tree.progressPermille();
     if (permille == m_shownPermille)
         return;
     m_shownPermille = permille;
@@ -380,7 +308,7 @@ std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
         ZLOG("WebServer: Error: request was improperly formed");
         return decorated(answer(HttpResponse::error(400, QStringLiteral("Bad request"))));
     }
-    const WebServerSettings s = settings();
+    const WebServerSettings s = m_tree.settings();
     const QByteArray host = request.header("Host");
     if (host.isNull() && request.version != "HTTP/1.0")
         return decorated(answer(HttpResponse::error(400, QStringLiteral("Host field not set"))));
@@ -411,8 +339,8 @@ std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
     }
     if (!s.authentication && needsLogin(request)) {
         ZLOG("WebServer: %s refused: changes need the login",
-             escapeControls(QString::fromUtf8(request.method)).toUtf8().constData());
-        return decorated(answer(HttpResponse::error(403, loginNeededText())));
+             ServedTree::escapeControls(QString::fromUtf8(request.method)).toUtf8().constData());
+        return decorated(answer(HttpResponse::error(403, ServedTree::loginNeededText())));
     }
     const QByteArray &m = request.method;
     if (m == "GET" || m == "HEAD" || m == "POST") {
@@ -421,24 +349,24 @@ std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
                                        [](char c) { return c > 0x1f && c < 0x7f; });
         ZLOG("WebServer: %s %s", m.constData(),
              plain ? request.target.constData()
-                   : escapeControls(QString::fromUtf8(request.target)).toUtf8().constData());
+                   : ServedTree::escapeControls(QString::fromUtf8(request.target)).toUtf8().constData());
     }
     if (m == "GET" || m == "HEAD")
-        return decorated(WebServerPages(*this).handleGetRequest(request));
+        return decorated(WebServerPages(m_tree).handleGetRequest(request));
     if (m == "POST") {
         if (request.path() == "/upload")
-            return decorated(WebServerPages(*this).handlePostRequest(request));
-        return decorated(
-            answer(HttpResponse::error(400, localizedString("POST request %1 not supported.\n")
-                                                .arg(escapeControls(QString::fromUtf8(request.path()))))));
+            return decorated(WebServerPages(m_tree).handlePostRequest(request));
+        return decorated(answer(HttpResponse::error(
+            400, localizedString("POST request %1 not supported.\n")
+                     .arg(ServedTree::escapeControls(QString::fromUtf8(request.path()))))));
     }
     if (m == "COPY" || m == "MOVE" || m == "DELETE")
         return decorated(std::make_unique<LengthyHandling>(
-            [this, request] { return WebDAVHandler(*this).handle(request); }));
+            [this, request] { return WebDAVHandler(m_tree).handle(request); }));
     if (WebDAVHandler::handles(m))
-        return decorated(WebDAVHandler(*this).handle(request));
+        return decorated(WebDAVHandler(m_tree).handle(request));
     ZLOG("Web Server: unsupported request type '%s'",
-         escapeControls(QString::fromUtf8(m)).toUtf8().constData());
+         ServedTree::escapeControls(QString::fromUtf8(m)).toUtf8().constData());
     return decorated(answer(HttpResponse::empty(501)));
 }
 

@@ -2,20 +2,18 @@
 
 #include "core/helpers/UniqueFilePath.h"
 #include "core/local/FileHandlerLocal.h"
-#include "core/types/MimeTypes.h"
+#include "media/tags/AudioFile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MarkupEscape.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/net/HttpDate.h"
 #include "sharing/HttpConditions.h"
 #include "sharing/MultipartUploadReader.h"
-#include "sharing/WebServer.h"
-#include "viewers/tags/AudioFile.h"
+#include "sharing/ServedTree.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QLocale>
 #include <QRandomGenerator>
@@ -24,7 +22,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -106,12 +103,12 @@ QByteArray httpDate(time_t seconds)
 class UploadTransaction : public HttpTransaction
 {
 public:
-    UploadTransaction(WebServer &server, int folderFd, const QByteArray &boundary, quint64 length)
-        : m_server(server), m_folderFd(folderFd), m_reader(boundary), m_length(length)
+    UploadTransaction(ServedTree &tree, int folderFd, const QByteArray &boundary, quint64 length)
+        : m_tree(tree), m_folderFd(folderFd), m_reader(boundary), m_length(length)
     {
         // The end waits for the disk (the file is synced before it is named).
         lengthy = true;
-        m_server.transferStarted(length);
+        m_tree.transferStarted(length);
         m_reader.onHeader = [this](const QByteArray &header) { return takeHeader(header); };
         m_reader.onContent = [this](const char *data, size_t size) { return write(data, size); };
     }
@@ -123,14 +120,14 @@ public:
         if (!m_tempName.isEmpty())
             ::unlinkat(m_folderFd, m_tempName.constData(), 0);
         ::close(m_folderFd);
-        m_server.transferEnded(m_length, m_received);
+        m_tree.transferEnded(m_length, m_received);
     }
 
     bool receive(const char *data, size_t size) override
     {
         const quint64 take = std::min<quint64>(size, m_length > m_received ? m_length - m_received : 0);
         m_received += take;
-        m_server.transferAdvanced(take);
+        m_tree.transferAdvanced(take);
         if (m_failure)
             return false;
         return m_reader.feed(data, size);
@@ -167,7 +164,7 @@ public:
                             RENAME_NOREPLACE) == 0) {
                 m_tempName.clear();
                 ZLOG("WebServer: File %s uploaded",
-                     WebServer::escapeControls(QString::fromUtf8(target)).toUtf8().constData());
+                     ServedTree::escapeControls(QString::fromUtf8(target)).toUtf8().constData());
                 const QString title = localizedString("File successfully uploaded");
                 const QString content =
                     localizedString("<h1>%1</h1><p>The file '%2' got successfully uploaded.</p>")
@@ -244,7 +241,7 @@ private:
         if (name.isEmpty() || name == "." || name == ".." || control)
             return refuse(400, localizedString("No file specified."));
         m_name = name;
-        m_server.report(localizedString("Upload of file %1 requested\n").arg(QString::fromUtf8(name)));
+        m_tree.report(localizedString("Upload of file %1 requested\n").arg(QString::fromUtf8(name)));
         for (int tries = 0; tries < 16 && m_fd < 0; ++tries) {
             m_tempName = ".zembo-upload-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
             m_fd = ::openat(m_folderFd, m_tempName.constData(),
@@ -263,7 +260,7 @@ private:
 
     bool refuse(int status, const QString &message)
     {
-        ZLOG("WebServer: Error: %s.", qPrintable(WebServer::escapeControls(message)));
+        ZLOG("WebServer: Error: %s.", qPrintable(ServedTree::escapeControls(message)));
         m_failure = HttpResponse::error(status, message);
         return false;
     }
@@ -284,7 +281,7 @@ private:
         return true;
     }
 
-    WebServer &m_server;
+    ServedTree &m_tree;
     int m_folderFd;
     MultipartUploadReader m_reader;
     quint64 m_length;
@@ -305,7 +302,7 @@ const QList<QByteArray> &WebServerPages::assetNames()
     return names;
 }
 
-WebServerPages::WebServerPages(WebServer &server) : m_server(server) {}
+WebServerPages::WebServerPages(ServedTree &tree) : m_tree(tree) {}
 
 QByteArray WebServerPages::htmlPageWithTitleContent(const QString &title, const QString &content)
 {
@@ -355,19 +352,6 @@ QString WebServerPages::sizeText(quint64 size)
     return QStringLiteral("%1 GB").arg(number(float(size) / 1073741824.0f));
 }
 
-QByteArray WebServerPages::contentTypeFor(const QByteArray &name)
-{
-    return contentTypeForSuffix(QFileInfo(QString::fromUtf8(name)).suffix().toLower());
-}
-
-QByteArray WebServerPages::contentTypeForSuffix(const QString &suffix)
-{
-    if (suffix.isEmpty())
-        return "application/save-as";
-    const QString type = MimeTypes::sharedInstance()->mimeTypeForExtension(suffix);
-    return type.isEmpty() ? QByteArray("application/save-as") : type.toUtf8();
-}
-
 bool WebServerPages::isActiveContent(const QByteArray &type)
 {
     const QLatin1StringView t(type);
@@ -377,37 +361,11 @@ bool WebServerPages::isActiveContent(const QByteArray &type)
            t.contains(QLatin1StringView("xsl"), Qt::CaseInsensitive);
 }
 
-QByteArray WebServerPages::entityTag(const struct stat &st)
-{
-    const quint64 ns = quint64(st.st_mtim.tv_sec) * 1000000000ull + quint64(st.st_mtim.tv_nsec);
-    // '"' inode '-' size '-' nanoseconds '"' in lower-case hexadecimal, written in place.
-    char b[3 * 16 + 4];
-    char *p = b;
-    const auto hex = [&p](quint64 v) {
-        char digits[16];
-        int n = 0;
-        do {
-            digits[n++] = "0123456789abcdef"[v & 15];
-            v >>= 4;
-        } while (v);
-        while (n)
-            *p++ = digits[--n];
-    };
-    *p++ = '"';
-    hex(quint64(st.st_ino));
-    *p++ = '-';
-    hex(quint64(st.st_size));
-    *p++ = '-';
-    hex(ns);
-    *p++ = '"';
-    return QByteArray(b, p - b);
-}
-
 HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd, const struct stat &st,
                                               const QByteArray &name)
 {
     const quint64 size = quint64(st.st_size);
-    const QByteArray tag = entityTag(st);
+    const QByteArray tag = ServedTree::entityTag(st);
     const qint64 modified = qint64(st.st_mtim.tv_sec);
     const QByteArray lastModified = httpDate(st.st_mtim.tv_sec);
     HttpResponse r;
@@ -420,7 +378,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
     // The suffix as QFileInfo gives it: what follows the last dot.
     const qsizetype dot = name.lastIndexOf('.');
     const QString suffix = dot < 0 ? QString() : QString::fromUtf8(name.mid(dot + 1)).toLower();
-    const QByteArray type = contentTypeForSuffix(suffix);
+    const QByteArray type = ServedTree::contentTypeForSuffix(suffix);
     r.headers.append({QByteArrayLiteral("Content-Type"), type});
     static const QStringList active{"html", "htm", "xhtml", "shtml", "svg", "svgz", "xml", "xsl", "xslt"};
     if (isActiveContent(type) || active.contains(suffix))
@@ -492,45 +450,6 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
     return r;
 }
 
-QList<QByteArray> WebServerPages::directoryIndexAt(int folderFd)
-{
-    QList<QByteArray> folders, others;
-    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return {};
-    }
-    while (dirent *e = ::readdir(dir)) {
-        const QByteArray name(e->d_name);
-        if (name == "." || name == "..")
-            continue;
-        // The entry's type from the folder where the file system gives it: no stat needed
-        // but for links (folder or not by their target) and unknown types.
-        if (e->d_type == DT_DIR) {
-            folders.append(name);
-            continue;
-        }
-        if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) {
-            others.append(name);
-            continue;
-        }
-        struct stat st;
-        if (::fstatat(folderFd, e->d_name, &st, 0) != 0) {
-            // A link that leads nowhere: still listed as a link when its own entry is there.
-            if (::fstatat(folderFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            others.append(name);
-            continue;
-        }
-        (S_ISDIR(st.st_mode) ? folders : others).append(name);
-    }
-    ::closedir(dir);
-    return folders + others;
-}
-
 QString WebServerPages::songTitle(const QString &path) const
 {
     AudioFile file(path);
@@ -565,15 +484,15 @@ QByteArray resolvedPath(int folderFd, const QString &fallback)
 
 QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client)
 {
-    m_server.setLastListed(client, folder);
-    const WebServerSettings settings = m_server.settings();
-    const QString rootPath = m_server.configuration().root;
+    m_tree.setLastListed(client, folder);
+    const WebServerSettings settings = m_tree.settings();
+    const QString rootPath = m_tree.root();
     const QString folderPath =
         QDir::cleanPath(rootPath + QLatin1Char('/') + QString::fromUtf8(folder.relative()));
     const bool inApplications = settings.showAppNames && !settings.applicationsPath.isEmpty() &&
                                 QDir::cleanPath(settings.applicationsPath) == folderPath;
     const QLocale locale;
-    const QList<QByteArray> names = directoryIndexAt(folderFd);
+    const QList<QByteArray> names = ServedTree::directoryIndexAt(folderFd);
     const QByteArray folderHref = folder.href(true);
     // The page is written as UTF-8 in one buffer; the texts many entries share (a day, a
     // time of day, a size) are made and escaped once.
@@ -589,7 +508,7 @@ QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd,
         struct stat st;
         if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ZLOG("WebServer: could not examine %s",
-                 WebServer::escapeControls(QString::fromUtf8(name)).toUtf8().constData());
+                 ServedTree::escapeControls(QString::fromUtf8(name)).toUtf8().constData());
             continue;
         }
         const bool isLink = S_ISLNK(st.st_mode);
@@ -687,7 +606,7 @@ QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd,
     // Without a login nothing may be uploaded: the form gives way to the reason.
     const QString form =
         !settings.authentication
-            ? QStringLiteral("<p>%1.</p>\n").arg(esc(WebServer::loginNeededText()))
+            ? QStringLiteral("<p>%1.</p>\n").arg(esc(ServedTree::loginNeededText()))
             : QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
                   .arg(QStringLiteral("<form action=\"%1\" method=\"post\" enctype=\"multipart/form-data\">")
                            .arg(esc(action)),
@@ -712,8 +631,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     const QByteArray last = path->name();
     // The page assets come ahead of any file of the same name.
     if (path->segments().size() == 1 && assetNames().contains(last)) {
-        const QString file =
-            m_server.configuration().assetFolder + QLatin1Char('/') + QString::fromLatin1(last);
+        const QString file = m_tree.assetFolder() + QLatin1Char('/') + QString::fromLatin1(last);
         const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -730,7 +648,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     }
     if (last.startsWith("._"))
         return answer(HttpResponse::withBody(200, {}, "application/save-as; charset=\"utf-8\""));
-    const int fd = path->open(m_server.rootFd(), O_RDONLY | O_NONBLOCK);
+    const int fd = path->open(m_tree.rootFd(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == EACCES)
             return answer(HttpResponse::error(403, localizedString("Access denied")));
@@ -744,58 +662,58 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     }
     const QString shown = QString::fromUtf8(path->display());
     if (S_ISDIR(st.st_mode)) {
-        m_server.report(localizedString("File %1 requested\n").arg(shown));
+        m_tree.report(localizedString("File %1 requested\n").arg(shown));
         // The page reads the whole folder: made on a worker.
         class Listing : public HttpTransaction
         {
         public:
-            Listing(WebServer &server, ServedPath folder, int fd, QByteArray client)
-                : m_server(server), m_folder(std::move(folder)), m_fd(fd), m_client(std::move(client))
+            Listing(ServedTree &tree, ServedPath folder, int fd, QByteArray client)
+                : m_tree(tree), m_folder(std::move(folder)), m_fd(fd), m_client(std::move(client))
             {
                 lengthy = true;
             }
             ~Listing() override { ::close(m_fd); }
             HttpResponse finish() override
             {
-                WebServerPages pages(m_server);
+                WebServerPages pages(m_tree);
                 const QByteArray content = pages.responseIndex(m_folder, m_fd, m_client);
                 return HttpResponse::withBody(200, htmlPageWithTitleContent(QStringLiteral("Zembo"), content),
                                               "text/html; charset=utf-8");
             }
 
         private:
-            WebServer &m_server;
+            ServedTree &m_tree;
             ServedPath m_folder;
             int m_fd;
             QByteArray m_client;
         };
-        return std::make_unique<Listing>(m_server, *path, fd, request.peerAddress);
+        return std::make_unique<Listing>(m_tree, *path, fd, request.peerAddress);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return answer(HttpResponse::error(404, localizedString("Not found")));
     }
-    m_server.report(head ? localizedString("Header of file %1 requested\n").arg(shown)
-                         : localizedString("File %1 requested\n").arg(shown));
+    m_tree.report(head ? localizedString("Header of file %1 requested\n").arg(shown)
+                       : localizedString("File %1 requested\n").arg(shown));
     // Downloads leave by the kernel: the progress shows 0 at the start and 1 at the end.
     class Download : public HttpTransaction
     {
     public:
-        Download(WebServer &server, quint64 size) : m_server(server), m_size(size)
+        Download(ServedTree &tree, quint64 size) : m_tree(tree), m_size(size)
         {
-            m_server.transferStarted(size);
+            m_tree.transferStarted(size);
         }
         ~Download() override
         {
-            m_server.transferAdvanced(m_size);
-            m_server.transferEnded(m_size, m_size);
+            m_tree.transferAdvanced(m_size);
+            m_tree.transferEnded(m_size, m_size);
         }
 
     private:
-        WebServer &m_server;
+        ServedTree &m_tree;
         quint64 m_size;
     };
-    auto t = std::make_unique<Download>(m_server, head ? 0 : quint64(st.st_size));
+    auto t = std::make_unique<Download>(m_tree, head ? 0 : quint64(st.st_size));
     t->early = downloadResponse(request, fd, st, last);
     // A part sent from the file (not from memory) is read in blocking mode.
     if (t->early->fileDescriptor >= 0)
@@ -812,11 +730,11 @@ std::unique_ptr<HttpTransaction> WebServerPages::handlePostRequest(const HttpReq
     const QByteArray boundary = MultipartUploadReader::boundaryFromContentType(type);
     if (boundary.isEmpty()) {
         ZLOG("Web Server: boundaryFromContentType: unexpected content type: %s",
-             WebServer::escapeControls(QString::fromUtf8(type)).toUtf8().constData());
+             ServedTree::escapeControls(QString::fromUtf8(type)).toUtf8().constData());
         return answer(HttpResponse::error(400, localizedString("Multipart content empty")));
     }
     // The folder: the form's own, else the one this client listed last, else the root.
-    ServedPath folder = m_server.lastListed(request.peerAddress);
+    ServedPath folder = m_tree.lastListed(request.peerAddress);
     const QByteArray query = request.query();
     for (const QByteArray &pair : query.split('&')) {
         if (!pair.startsWith("dir="))
@@ -827,7 +745,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handlePostRequest(const HttpReq
             return answer(HttpResponse::error(404, localizedString("Not found")));
         folder = *given;
     }
-    const int folderFd = folder.open(m_server.rootFd(), O_RDONLY | O_DIRECTORY);
+    const int folderFd = folder.open(m_tree.rootFd(), O_RDONLY | O_DIRECTORY);
     if (folderFd < 0)
         return answer(HttpResponse::error(409, localizedString("The upload folder is not there")));
     struct statvfs fs;
@@ -835,7 +753,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handlePostRequest(const HttpReq
         ::close(folderFd);
         return answer(HttpResponse::error(507, localizedString("Not enough free space for the file")));
     }
-    return std::make_unique<UploadTransaction>(m_server, folderFd, boundary, *length);
+    return std::make_unique<UploadTransaction>(m_tree, folderFd, boundary, *length);
 }
 
 } // namespace zembo

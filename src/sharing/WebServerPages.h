@@ -13,7 +13,7 @@
 
 namespace zembo {
 
-class WebServer;
+class ServedTree;
 
 // What browsers get: the listing page with its upload form, the six page assets, file
 // downloads (with entity tags, one byte range and the conditional requests) and the upload
@@ -23,7 +23,7 @@ class WebServerPages
 public:
     static const QList<QByteArray> &assetNames();
 
-    explicit WebServerPages(WebServer &server);
+    explicit WebServerPages(ServedTree &tree);
 
     std::unique_ptr<HttpTransaction> handleGetRequest(const HttpRequest &request);
     std::unique_ptr<HttpTransaction> handlePostRequest(const HttpRequest &request);
@@ -31,20 +31,11 @@ public:
     // The listing content of a folder (heading, table, upload form) as UTF-8; remembers the
     // folder as the client's upload target.
     QByteArray responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client);
-    // The names to list: folders first, then the rest, each group in the folder's order;
-    // entries that can't be reached are left out.
-    static QList<QByteArray> directoryIndexAt(int folderFd);
     // The whole page for a title and content.
     static QByteArray htmlPageWithTitleContent(const QString &title, const QString &content);
     static QByteArray htmlPageWithTitleContent(const QString &title, const QByteArray &utf8Content);
     // "999 Bytes", "0.98 KB", "1.5 MB", "2 GB".
     static QString sizeText(quint64 size);
-    // The content type of a file name: by extension, else "application/save-as".
-    static QByteArray contentTypeFor(const QByteArray &name);
-    // The same for a suffix already in lower case ("" for none).
-    static QByteArray contentTypeForSuffix(const QString &suffix);
-    // The entity tag of a status record: inode, size and modification time in nanoseconds.
-    static QByteArray entityTag(const struct stat &st);
     // A download reply for an open regular file (ranges and conditions of the request).
     static HttpResponse downloadResponse(const HttpRequest &request, int fd, const struct stat &st,
                                          const QByteArray &name);
@@ -54,7 +45,7 @@ public:
 private:
     QString songTitle(const QString &path) const;
 
-    WebServer &m_server;
+    ServedTree &m_tree;
 };
 
 } // namespace zembo

@@ -12,9 +12,9 @@
 #include "core/types/MimeTypes.h"
 #include "core/types/ScaleOperation.h"
 #include "core/types/ScaleOperationQueue.h"
+#include "media/tags/AudioFile.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/ui/TableView.h"
-#include "viewers/tags/AudioFile.h"
 
 #include <QDir>
 #include <QFileInfo>

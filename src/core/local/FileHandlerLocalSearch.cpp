@@ -12,12 +12,12 @@
 #include "core/types/Manipulation.h"
 #include "core/types/MimeTypes.h"
 #include "core/types/ScreenScale.h"
+#include "media/tags/AudioFile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RegularFile.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "store/FileHandlerDelegate.h"
-#include "viewers/tags/AudioFile.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -217,7 +217,7 @@ void WebServerController::announceService(const WebServerSettings &s)
     if (!s.authentication)
         appendToStatusView(localizedString("Login is off: anyone on this network can read the files in %1.")
                                .arg(m_configuration.root) +
-                           '\n' + WebServer::loginNeededText() + QStringLiteral(".\n"));
+                           '\n' + ServedTree::loginNeededText() + QStringLiteral(".\n"));
     else if (s.password == PreferenceTable::defaultValue(PreferenceKey::ServerPassword).toString())
         appendToStatusView(
             localizedString("Login uses the default password. Please change it in the preferences.") + '\n');

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "viewers/tags/AudioFile.h"
+#include "media/tags/AudioFile.h"
 
 #include <QList>
 #include <QString>

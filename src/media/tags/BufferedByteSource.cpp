@@ -1,4 +1,4 @@
-#include "viewers/tags/BufferedByteSource.h"
+#include "media/tags/BufferedByteSource.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "viewers/tags/MemoryByteSource.h"
+#include "media/tags/MemoryByteSource.h"
 
 #include <cstring>
 

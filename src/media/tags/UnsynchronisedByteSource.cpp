@@ -1,4 +1,4 @@
-#include "viewers/tags/UnsynchronisedByteSource.h"
+#include "media/tags/UnsynchronisedByteSource.h"
 
 #include <algorithm>
 

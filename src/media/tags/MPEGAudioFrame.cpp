@@ -1,6 +1,6 @@
-#include "viewers/tags/MPEGAudioFrame.h"
+#include "media/tags/MPEGAudioFrame.h"
 
-#include "viewers/tags/ByteSource.h"
+#include "media/tags/ByteSource.h"
 
 #include <algorithm>
 #include <cstring>

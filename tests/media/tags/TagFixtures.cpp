@@ -57,7 +57,7 @@ QString makeImage(const QString &folder, const QString &name, const QString &col
 
 bool writeMutagenTag(const QString &mp3, int version, bool unsynchronise, const QString &picture)
 {
-    const QString script = QStringLiteral(ZEMBO_SOURCE_DIR "/tests/viewers/tags/id3fixture.py");
+    const QString script = QStringLiteral(ZEMBO_SOURCE_DIR "/tests/media/tags/id3fixture.py");
     QByteArray err;
     const int rc = runTool("/usr/bin/python3",
                            {script, mp3, QString::number(version), unsynchronise ? "1" : "0", picture},

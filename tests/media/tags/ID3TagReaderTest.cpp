@@ -1,10 +1,10 @@
 // ID3v2 tag reader: byte helpers, hand-made hostile tags, and tags written by real tools
 // (mutagen, id3lib's id3v2, ffmpeg) read back and compared with mutagen and ffprobe.
-#include "viewers/tags/ID3TagReader.h"
+#include "media/tags/ID3TagReader.h"
 #include "TagFixtures.h"
+#include "media/tags/ByteSource.h"
+#include "media/tags/MemoryByteSource.h"
 #include "support/TestSupport.h"
-#include "viewers/tags/ByteSource.h"
-#include "viewers/tags/MemoryByteSource.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -386,7 +386,7 @@ TEST(ID3TagReader, AgreesWithRealWriters)
         const QString path = dir.filePath(f.name);
         QByteArray json;
         ASSERT_EQ(runTool("/usr/bin/python3",
-                          {ZEMBO_SOURCE_DIR "/tests/viewers/tags/id3fixture.py", "read", path}, &json),
+                          {ZEMBO_SOURCE_DIR "/tests/media/tags/id3fixture.py", "read", path}, &json),
                   0);
         const QJsonObject oracle = QJsonDocument::fromJson(json).object();
         ASSERT_FALSE(oracle.value("title").toString().isEmpty());
@@ -462,7 +462,7 @@ TEST(ID3TagReader, PlainFrameSizesOfEveryLengthAreFound)
             files.push_back({path, title});
         }
     }
-    QStringList arguments = {ZEMBO_SOURCE_DIR "/tests/viewers/tags/id3fixture.py", "read-all"};
+    QStringList arguments = {ZEMBO_SOURCE_DIR "/tests/media/tags/id3fixture.py", "read-all"};
     for (const Written &w : files)
         arguments << w.path;
     QByteArray json;

@@ -1,6 +1,6 @@
 // AudioFile on real files: MP3 through the audio-file information reader, MPEG-4 through
 // our own walk, both cross-checked with ffprobe; title fallbacks, cover fallbacks, laziness.
-#include "viewers/tags/AudioFile.h"
+#include "media/tags/AudioFile.h"
 #include "TagFixtures.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "viewers/tags/TagLibByteStream.h"
+#include "media/tags/TagLibByteStream.h"
 
-#include "viewers/tags/ByteSource.h"
+#include "media/tags/ByteSource.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,12 +1,12 @@
-#include "viewers/tags/AudioFile.h"
+#include "media/tags/AudioFile.h"
 
+#include "media/tags/BufferedByteSource.h"
+#include "media/tags/FileByteSource.h"
+#include "media/tags/ID3TagReader.h"
+#include "media/tags/MPEG4AtomReader.h"
+#include "media/tags/MPEGAudioFrame.h"
+#include "media/tags/TagLibByteStream.h"
 #include "platform/foundation/Log.h"
-#include "viewers/tags/BufferedByteSource.h"
-#include "viewers/tags/FileByteSource.h"
-#include "viewers/tags/ID3TagReader.h"
-#include "viewers/tags/MPEG4AtomReader.h"
-#include "viewers/tags/MPEGAudioFrame.h"
-#include "viewers/tags/TagLibByteStream.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "viewers/tags/ByteSource.h"
+#include "media/tags/ByteSource.h"
 
 #include <vector>
 

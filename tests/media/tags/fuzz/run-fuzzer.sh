@@ -7,16 +7,15 @@ set -euo pipefail
 src=$1 work=$2 target=$3 seconds=${4:-15}
 
 . "$src/tests/support/fuzz-common.sh"
-for tool in clang++ ffmpeg; do command -v "$tool" >/dev/null || missing "$tool"; done
+for tool in clang++ pkg-config ffmpeg; do command -v "$tool" >/dev/null || missing "$tool"; done
 
 fresh_fuzz_dir "$work/$target"
-tags="$src/src/viewers/tags"
+tags="$src/src/media/tags"
 # The file source opens through the platform's regular-file check, which is Qt Core.
-command -v pkg-config >/dev/null || missing pkg-config
 build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" "$(pkg-config --libs Qt6Core)" \
-  "$src/tests/viewers/tags/fuzz/${target}Fuzzer.cpp" "$tags/${target}.cpp" \
+  "$src/tests/media/tags/fuzz/${target}Fuzzer.cpp" "$tags/${target}.cpp" \
   "$tags/MemoryByteSource.cpp" "$tags/FileByteSource.cpp" "$tags/BufferedByteSource.cpp" \
-  "$tags/UnsynchronisedByteSource.cpp" "$tags/MPEGAudioFrame.cpp" "$src/src/platform/foundation/RegularFile.cpp"
+  "$tags/UnsynchronisedByteSource.cpp" "$tags/MPEGAudioFrame.cpp" "$tags/GenreNames.cpp" "$src/src/platform/foundation/RegularFile.cpp"
 
 tone() { ffmpeg -v error -nostdin -f lavfi -i sine=duration=0.1 "$@"; }
 case "$target" in
@@ -28,7 +27,7 @@ case "$target" in
     for spec in "3 0" "3 1" "4 0"; do
       set -- $spec
       cp "$out/corpus/ffmpeg3.mp3" "$out/corpus/mutagen$1$2.mp3"
-      /usr/bin/python3 "$src/tests/viewers/tags/id3fixture.py" "$out/corpus/mutagen$1$2.mp3" "$1" "$2" "$out/pic.jpg"
+      /usr/bin/python3 "$src/tests/media/tags/id3fixture.py" "$out/corpus/mutagen$1$2.mp3" "$1" "$2" "$out/pic.jpg"
     done
     # Only the tags matter: cut the seeds after their first 4 KiB.
     for f in "$out"/corpus/*.mp3; do head -c 4096 "$f" >"$f.cut" && mv "$f.cut" "$f"; done

@@ -1,7 +1,7 @@
 // MPEG-4 atom walk on hand-made atom trees: item decoding, sizes of every kind, and
 // damaged or hostile trees that must end cleanly.
-#include "viewers/tags/MPEG4AtomReader.h"
-#include "viewers/tags/MemoryByteSource.h"
+#include "media/tags/MPEG4AtomReader.h"
+#include "media/tags/MemoryByteSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "viewers/tags/FileByteSource.h"
+#include "media/tags/FileByteSource.h"
 
 #include "platform/foundation/RegularFile.h"
 

@@ -1,8 +1,8 @@
 // libFuzzer entry for the ID3v2 tag reader and the MPEG audio frame header: any bytes as the
 // start of a file.
-#include "viewers/tags/ID3TagReader.h"
-#include "viewers/tags/MPEGAudioFrame.h"
-#include "viewers/tags/MemoryByteSource.h"
+#include "media/tags/ID3TagReader.h"
+#include "media/tags/MPEGAudioFrame.h"
+#include "media/tags/MemoryByteSource.h"
 
 #include <cstdarg>
 

@@ -1,6 +1,6 @@
 // libFuzzer entry for the MPEG-4 atom walk: any bytes as a whole file.
-#include "viewers/tags/MPEG4AtomReader.h"
-#include "viewers/tags/MemoryByteSource.h"
+#include "media/tags/MPEG4AtomReader.h"
+#include "media/tags/MemoryByteSource.h"
 
 #include <cstdarg>
 

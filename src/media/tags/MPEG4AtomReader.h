@@ -1,6 +1,6 @@
 #pragma once
 
-#include "viewers/tags/BufferedByteSource.h"
+#include "media/tags/BufferedByteSource.h"
 
 #include <array>
 #include <cstddef>

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "sharing/ServedPath.h"
+#include "sharing/WebServerSettings.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+
+namespace zembo {
+
+class LockTable;
+class DeadPropertyStore;
+
+// What the web server's handlers share: the served tree (its root's descriptor, the settings
+// read per request, the page assets), the WebDAV lock table and dead properties, the folder
+// last listed per client, the activity the screen shows (status lines, transfer progress),
+// and the escaping, entity tags and content types every kind of reply uses. The server
+// owns it and hands it to the handlers; any thread.
+class ServedTree
+{
+public:
+    struct Setup
+    {
+        QString root;
+        // The folder of the six page assets.
+        QString assetFolder;
+        // The dead-property database; empty: properties kept in memory for the run.
+        QString propertyDatabase;
+        // Read on every request, on the listener's threads.
+        std::function<WebServerSettings()> settings;
+        // Takes each status line (already escaped), from any thread.
+        std::function<void(const QString &)> report;
+    };
+
+    explicit ServedTree(Setup setup);
+    ~ServedTree();
+
+    // Opens the root with the calling thread's ids and makes a fresh lock table and property
+    // store; 0 on success, else the errno that stopped it.
+    int open();
+    // Closes the root's descriptor.
+    void close();
+
+    int rootFd() const { return m_rootFd; }
+    const QString &root() const { return m_setup.root; }
+    const QString &assetFolder() const { return m_setup.assetFolder; }
+    WebServerSettings settings() const;
+    LockTable &locks() { return *m_locks; }
+    DeadPropertyStore &properties() { return *m_properties; }
+
+    // A line for the status view (control characters shown escaped).
+    void report(const QString &line);
+    void setLastListed(const QByteArray &client, const ServedPath &folder);
+    ServedPath lastListed(const QByteArray &client) const;
+    // A transfer of total bytes starts; advance it by done bytes; it ends.
+    void transferStarted(quint64 total);
+    void transferAdvanced(quint64 done);
+    void transferEnded(quint64 total, quint64 done);
+    // The transfers' progress in thousandths.
+    int progressPermille() const { return m_lastPermille.load(); }
+
+    // Why a change is refused while the login is off (the reply's page and the screen).
+    static QString loginNeededText();
+    // Text safe to show: control characters as \xNN.
+    static QString escapeControls(const QString &text);
+    // The entity tag of a status record: inode, size and modification time in nanoseconds.
+    static QByteArray entityTag(const struct stat &st);
+    // The names to list: folders first, then the rest, each group in the folder's order;
+    // entries that can't be reached are left out.
+    static QList<QByteArray> directoryIndexAt(int folderFd);
+    // The content type of a file name: by extension, else "application/save-as".
+    static QByteArray contentTypeFor(const QByteArray &name);
+    // The same for a suffix already in lower case ("" for none).
+    static QByteArray contentTypeForSuffix(const QString &suffix);
+
+private:
+    Setup m_setup;
+    int m_rootFd = -1;
+    std::unique_ptr<LockTable> m_locks;
+    std::unique_ptr<DeadPropertyStore> m_properties;
+    mutable QMutex m_mutex;
+    QHash<QByteArray, ServedPath> m_lastListed;
+    std::atomic<quint64> m_total{0};
+    std::atomic<quint64> m_done{0};
+    std::atomic<int> m_lastPermille{0};
+};
+
+} // namespace zembo
