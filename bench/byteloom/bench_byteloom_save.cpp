@@ -1,4 +1,4 @@
-// In-place save: one byte inserted at the start of a large file against dd copying it, one
+// In-place save: one byte inserted at the start of a large file against dd rewriting it in place, one
 // byte overwritten in the middle (bytes written), and planning time for scattered edits.
 
 #include "BLBTreeByteArray.h"
@@ -8,8 +8,10 @@
 #include "BenchSupport.h"
 #include "ScratchFolder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 using namespace byteloom;
 using namespace byteloom::bench;
@@ -53,34 +55,43 @@ int main()
         return 2;
     std::printf("in-place save of a %llu MiB file\n", static_cast<unsigned long long>(size >> 20));
 
-    // One byte at the start: every byte of the file moves.
+    // One byte at the start: every byte of the file moves. The reference rewrites the same
+    // file in place (every byte read and written back at its own position) and flushes it, as
+    // the save does; each starts from the file's pages in the cache, the two alternate, and
+    // the medians of five runs are compared.
     {
-        auto array = openArray(path);
-        const std::uint8_t byte = 0x5A;
-        array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(&byte, 1),
-                                      BLRange{0, 0});
-        timeProgram({"cat", path});
-        resetPeakResident();
-        const long before = peakResidentKiB();
-        auto start = std::chrono::steady_clock::now();
-        BLError error;
-        if (!array->writeToFileTrackingProgressError(path, nullptr, &error)) {
-            std::fprintf(stderr, "save failed: %s\n", error.message.c_str());
-            return 1;
+        constexpr int kRuns = 5;
+        std::vector<double> ours;
+        std::vector<double> reference;
+        long peak = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            auto array = openArray(path);
+            const std::uint8_t byte = 0x5A;
+            array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(&byte, 1),
+                                          BLRange{0, 0});
+            timeProgram({"cat", path});
+            resetPeakResident();
+            const long before = peakResidentKiB();
+            const auto start = std::chrono::steady_clock::now();
+            BLError error;
+            if (!array->writeToFileTrackingProgressError(path, nullptr, &error)) {
+                std::fprintf(stderr, "save failed: %s\n", error.message.c_str());
+                return 1;
+            }
+            ours.push_back(secondsSince(start));
+            peak = std::max(peak, peakResidentKiB() - before);
+            timeProgram({"cat", path});
+            const double dd = timeProgram(
+                {"dd", "if=" + path, "of=" + path, "bs=1M", "conv=notrunc,fdatasync", "status=none"});
+            if (dd < 0) {
+                std::fprintf(stderr, "dd failed\n");
+                return 1;
+            }
+            reference.push_back(dd);
         }
-        const double ours = secondsSince(start);
-        const long peak = peakResidentKiB() - before;
-        // The save dropped the file's pages from the cache; the references read it cached too.
-        timeProgram({"cat", path});
-        const double dd = timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "status=none"});
-        // The save ends with fdatasync; the fair reference flushes too.
-        timeProgram({"cat", path});
-        const double ddSync =
-            timeProgram({"dd", "if=" + path, "of=" + copy, "bs=1M", "conv=fdatasync", "status=none"});
-        printRow("insert 1 byte at the start and save, s", ours, "dd copying the file, s", dd, "s");
-        printRow("insert 1 byte at the start and save, s", ours, "dd conv=fdatasync, s", ddSync, "s");
-        printRow("peak memory added by the save, KiB", double(peak), "file size, KiB", double(size >> 10),
-                 "KiB");
+        printRow("insert 1 byte at the start and save, s", median(ours), "dd conv=notrunc,fdatasync, s",
+                 median(reference), "s");
+        printRow("peak memory added by the save, KiB", double(peak), "8 MiB, KiB", 8192.0, "KiB");
     }
     // One byte overwritten in the middle.
     {

@@ -1,4 +1,5 @@
-// Byte search throughput against memmem on the same bytes in memory and against grep.
+// Byte search throughput against memchr and memmem on the same bytes in memory and against grep,
+// with needles of letters that occur nowhere else and needles drawn from the haystack itself.
 
 #include "BLBTreeByteArray.h"
 #include "BLFileByteSlice.h"
@@ -66,23 +67,29 @@ int main()
         close(fd);
     }
     std::uint8_t *mapped = memory.data();
-    std::printf("byte search in a %llu MiB file (needle at the very end; GB/s of bytes searched)\n",
+    std::printf("byte search in a %llu MiB file (GB/s of bytes searched up to the match; medians of five "
+                "runs, ours and the reference alternating)\n",
                 static_cast<unsigned long long>(size >> 20));
     std::mt19937_64 rng(5);
     struct Case
     {
         std::size_t n;
-        bool haystackAlphabet; // needle bytes as frequent in the haystack as any other
+        bool fromHaystack; // the haystack's own last n bytes, else letters planted at the end
     };
-    const Case cases[] = {{1, false}, {4, false}, {64, false}, {4096, false}, {64, true}, {4096, true}};
+    const Case cases[] = {{1, false}, {4, false},    {4, true},   {64, false},
+                          {64, true}, {4096, false}, {4096, true}};
+    constexpr int kRuns = 5;
     for (const Case &c : cases) {
         const std::size_t n = c.n;
-        // Printable needles (grep takes them as an argument), or bytes of the haystack's own.
         std::string needle(n, 'a');
-        for (auto &ch : needle)
-            ch = c.haystackAlphabet ? static_cast<char>(rng() % 64) : static_cast<char>('A' + rng() % 26);
-        // Plant the needle at the end, in the file and in memory alike.
-        {
+        if (c.fromHaystack) {
+            // As frequent in the haystack as any of its bytes: the search meets many candidates.
+            std::memcpy(needle.data(), mapped + size - n, n);
+        } else {
+            // Printable letters (grep takes them as an argument) that occur nowhere else, planted
+            // at the end, in the file and in memory alike.
+            for (auto &ch : needle)
+                ch = static_cast<char>('A' + rng() % 26);
             const int w = open(path.c_str(), O_WRONLY | O_CLOEXEC);
             if (pwrite(w, needle.data(), n, static_cast<off_t>(size - n)) != static_cast<ssize_t>(n))
                 return 2;
@@ -99,43 +106,49 @@ int main()
         // The file's pages in the cache.
         timeProgram({"cat", path});
 
-        auto start = std::chrono::steady_clock::now();
-        const std::uint64_t found = array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
-            *needleArray, BLRange{0, size}, true, nullptr);
-        const double ours = secondsSince(start);
-        start = std::chrono::steady_clock::now();
-        const void *hit = memmem(mapped, size, needle.data(), n);
-        const double reference = secondsSince(start);
-        const std::uint64_t expected =
-            hit ? std::uint64_t(static_cast<const std::uint8_t *>(hit) - mapped) : BLNotFound;
-        if (found != expected) {
-            std::fprintf(stderr, "mismatch for a %zu-byte needle: %llu versus memmem %llu\n", n,
-                         static_cast<unsigned long long>(found), static_cast<unsigned long long>(expected));
-            return 1;
+        std::vector<double> ours;
+        std::vector<double> reference;
+        std::uint64_t expected = BLNotFound;
+        for (int run = 0; run < kRuns; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            const std::uint64_t found =
+                array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                    *needleArray, BLRange{0, size}, true, nullptr);
+            ours.push_back(secondsSince(start));
+            // One byte: memchr, which is also what memmem does for it.
+            start = std::chrono::steady_clock::now();
+            const void *hit = n == 1 ? std::memchr(mapped, static_cast<std::uint8_t>(needle[0]), size)
+                                     : memmem(mapped, size, needle.data(), n);
+            reference.push_back(secondsSince(start));
+            expected = hit ? std::uint64_t(static_cast<const std::uint8_t *>(hit) - mapped) : BLNotFound;
+            if (found != expected) {
+                std::fprintf(stderr, "mismatch for a %zu-byte needle: %llu versus the reference %llu\n", n,
+                             static_cast<unsigned long long>(found),
+                             static_cast<unsigned long long>(expected));
+                return 1;
+            }
         }
-        const double gb = double(size) / 1e9;
+        const double gb = double(expected == BLNotFound ? size : expected + n) / 1e9;
         const std::string label =
-            std::to_string(n) + "-byte needle" + (c.haystackAlphabet ? " of haystack bytes" : "") + ", GB/s";
-        printRow(label, gb / ours, "memmem (in memory), GB/s", gb / reference, "GB/s");
+            std::to_string(n) + "-byte needle" + (c.fromHaystack ? " from the haystack" : "") + ", GB/s";
+        printRow(label, gb / median(ours), n == 1 ? "memchr (in memory), GB/s" : "memmem (in memory), GB/s",
+                 gb / median(reference), "GB/s");
         if (n == 4096) {
             // Does a second thread close the gap to memmem on long needles?
-            timeProgram({"cat", path});
-            start = std::chrono::steady_clock::now();
+            const auto start = std::chrono::steady_clock::now();
             const std::uint64_t split = searchInTwoHalves(*array, *needleArray, size);
             const double two = secondsSince(start);
             if (split != expected) {
                 std::fprintf(stderr, "two-thread mismatch for a %zu-byte needle\n", n);
                 return 1;
             }
-            printRow(std::to_string(n) + "-byte needle" + (c.haystackAlphabet ? " of haystack bytes" : "") +
-                         ", two threads, GB/s",
-                     gb / two, "memmem (in memory), GB/s", gb / reference, "GB/s");
+            printRow(label.substr(0, label.size() - 6) + ", two threads, GB/s", gb / two,
+                     "memmem (in memory), GB/s", gb / median(reference), "GB/s");
         }
-        if (!c.haystackAlphabet) {
-            // Our search dropped the file's pages from the cache: grep gets them back first.
-            timeProgram({"cat", path});
+        if (!c.fromHaystack) {
             const double grep = timeProgram({"grep", "-c", "-aF", needle, path});
-            printRow(label, gb / ours, "LC_ALL=C grep -c -aF, GB/s", grep > 0 ? gb / grep : 0, "GB/s");
+            printRow(label, gb / median(ours), "LC_ALL=C grep -c -aF, GB/s", grep > 0 ? gb / grep : 0,
+                     "GB/s");
         }
     }
     return 0;

@@ -2,6 +2,8 @@
 
 #include "BLFileReference.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
@@ -62,6 +64,13 @@ int BLByteSliceFileOperationChained::writeToFileTrackingProgress(BLFileReference
     BLByteSliceFileOperationContext context(m_maximumAllocatedMemory, file, sink, queue);
     int writeError = 0;
     m_unwritten.clear();
+    // The span written since the device was last asked to start writing. A large move hands
+    // its bytes to the device as it goes: the flush that ends the save then waits only for
+    // the last of them, not for the whole file.
+    constexpr std::uint64_t kWriteBackSpan = 8 << 20;
+    std::uint64_t unflushedStart = UINT64_MAX;
+    std::uint64_t unflushedEnd = 0;
+    std::uint64_t unflushedBytes = 0;
     while (!incomplete.empty() && writeError == 0) {
         BLByteSliceFileOperationInternal *op = incomplete.front();
         BL_ASSERT(op->hasRemainingTargetRange());
@@ -78,6 +87,17 @@ int BLByteSliceFileOperationChained::writeToFileTrackingProgress(BLFileReference
             if (sink.cancelled())
                 break;
             writeError = applyQueueEntryToFileTrackingProgress(entry, file, sink);
+            if (writeError == 0) {
+                unflushedStart = BLMin(unflushedStart, entry.offset);
+                unflushedEnd = std::max(unflushedEnd, entry.offset + entry.length);
+                unflushedBytes += entry.length;
+                if (unflushedBytes >= kWriteBackSpan) {
+                    file.startWriteBack(unflushedStart, unflushedEnd - unflushedStart);
+                    unflushedStart = UINT64_MAX;
+                    unflushedEnd = 0;
+                    unflushedBytes = 0;
+                }
+            }
             if (writeError != 0) {
                 for (const BLByteSliceFileOperationQueueEntry &held : queue)
                     m_unwritten.push_back(

@@ -2,7 +2,28 @@
 
 #include "BLFileReference.h"
 
+#include <unistd.h>
+
 namespace byteloom {
+
+namespace {
+
+// A piece that ends inside a page of the target makes the file system read that page back
+// before the next piece completes it (its partial-page path, slow when the page has left the
+// cache). So a piece ends on a page boundary of its target whenever it can: cut back to the
+// last boundary past its start that still covers atLeast bytes of the target; otherwise as it
+// was. Pieces are only shortened, never lengthened, so the memory budget holds as before.
+std::uint64_t pageAlignedTargetEnd(std::uint64_t targetStart, std::uint64_t targetEnd, std::uint64_t atLeast)
+{
+    static const std::uint64_t page = [] {
+        const long size = ::sysconf(_SC_PAGESIZE);
+        return size > 0 ? static_cast<std::uint64_t>(size) : 4096u;
+    }();
+    const std::uint64_t aligned = targetEnd / page * page;
+    return aligned > targetStart && aligned >= atLeast ? aligned : targetEnd;
+}
+
+} // namespace
 
 BLByteSliceFileOperationInternal::BLByteSliceFileOperationInternal(const BLByteSliceRef &val,
                                                                    BLRange sourceRange, BLRange targetRange)
@@ -48,8 +69,11 @@ void BLByteSliceFileOperationInternal::addQueueEntryWithContext(BLByteSliceFileO
     BL_ASSERT(hasRemainingTargetRange());
     BLRange &r = m_remainingTargetRanges.front();
     const std::uint64_t source = sourceLocationForTargetLocation(r.location);
-    const std::uint32_t length =
+    std::uint32_t length =
         context.suggestedAllocationLengthForMinimumMaximum(1, ll2l(BLMin(r.length, BLUInt32Max)));
+    if (length < r.length)
+        length =
+            static_cast<std::uint32_t>(pageAlignedTargetEnd(r.location, r.location + length, 0) - r.location);
     BL_ASSERT(length > 0 && length <= r.length);
     BLByteSliceFileOperationQueueEntry entry;
     entry.bytes = context.allocateMemoryOfLength(length);
@@ -90,10 +114,19 @@ void BLByteSliceFileOperationInternal::addQueueEntriesOverlappedByEntryWithConte
         const std::uint64_t extra = amount - (right - left);
         const std::uint64_t leftExtension = BLMin(extra, left - p.location);
         const std::uint64_t rightExtension = BLMin(extra - leftExtension, BLMaxRange(p) - right);
+        const std::uint64_t endangeredRight = right;
         left -= leftExtension;
         right += rightExtension;
         BL_ASSERT(right <= BLMaxRange(p) && right - left == amount);
-        const std::uint32_t length = amount;
+        if (right < BLMaxRange(p)) {
+            // The rest of P stays for later pieces: end this one on a page of the target.
+            const std::uint64_t targetEnd = pageAlignedTargetEnd(
+                targetLocationForSourceLocation(left), targetLocationForSourceLocation(right),
+                targetLocationForSourceLocation(endangeredRight));
+            right = sourceLocationForTargetLocation(targetEnd);
+        }
+        BL_ASSERT(right > left && right - left <= amount);
+        const std::uint32_t length = static_cast<std::uint32_t>(right - left);
 
         BLByteSliceFileOperationQueueEntry entry;
         entry.length = length;

@@ -52,6 +52,11 @@ int BLFileIO::fadvise(int fd, off_t offset, off_t length, int advice)
     return ::posix_fadvise(fd, offset, length, advice);
 }
 
+int BLFileIO::startWriteBack(int fd, off_t offset, off_t length)
+{
+    return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 std::shared_ptr<BLFileIO> BLFileIO::system()
 {
     static const std::shared_ptr<BLFileIO> io = std::make_shared<BLFileIO>();

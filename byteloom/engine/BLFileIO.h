@@ -26,6 +26,9 @@ public:
     virtual int fdatasync(int fd);
     // Returns 0 or an error number (posix_fadvise's convention).
     virtual int fadvise(int fd, off_t offset, off_t length, int advice);
+    // Starts writing the range's dirty pages to the device without waiting for them
+    // (sync_file_range with SYNC_FILE_RANGE_WRITE); -1 and errno on failure.
+    virtual int startWriteBack(int fd, off_t offset, off_t length);
 
     // The shared instance that talks to the system directly.
     static std::shared_ptr<BLFileIO> system();

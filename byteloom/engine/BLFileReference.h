@@ -44,6 +44,16 @@ public:
     // Drops the range's pages from the system's cache (those still waiting to be written
     // stay), after a large read that should not push everything else out of it.
     void dropCachedRange(std::uint64_t offset, std::uint64_t length) const;
+    // Starts writing the range's written bytes to the device in the background, so that a
+    // later synchronize has less left to wait for. Only a hint: failures are ignored (the
+    // synchronize reports them).
+    void startWriteBack(std::uint64_t offset, std::uint64_t length) const;
+    // True while the file on disk still reaches at least to end (asked of the file itself,
+    // not of the length recorded at opening). False when it cannot tell.
+    bool stillReaches(std::uint64_t end) const;
+    // True when reads go straight to the system (no stand-in I/O of a test), so that the
+    // file's pages may also be read through a mapping.
+    bool readsThroughTheSystem() const { return m_fd >= 0 && m_io == BLFileIO::system(); }
     // Flushes written data to the device.
     bool synchronize(BLError *error = nullptr);
     void close();

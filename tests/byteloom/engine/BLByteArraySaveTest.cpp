@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <functional>
@@ -196,6 +197,73 @@ TEST(BLByteArraySave, CasesTable)
             changed += std::min<std::uint64_t>(BLMaxRange(r), f.oracle.size()) -
                        std::min<std::uint64_t>(r.location, f.oracle.size());
         EXPECT_EQ(io->bytesWritten, changed) << c.what;
+    }
+}
+
+// Moves by odd distances write their pieces so that each ends on a page boundary of the file
+// (the file system then never reads a page back to complete it), except where a moved or
+// inserted range itself ends; the bytes are still right.
+TEST(BLByteArraySave, MovedPiecesEndOnPageBoundaries)
+{
+    class RecordingIO : public BLFileIO
+    {
+    public:
+        std::vector<BLRange> writes;
+        ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset) override
+        {
+            writes.push_back(BLRange{static_cast<std::uint64_t>(offset), count});
+            return BLFileIO::pwrite(fd, buffer, count, offset);
+        }
+    };
+    std::mt19937_64 rng(12);
+    const std::uint64_t mib = 1 << 20;
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    struct Case
+    {
+        const char *what;
+        std::uint64_t size;
+        std::function<void(Fixture &)> edit;
+    };
+    const Case cases[] = {
+        {"insert 1 byte at the start", 9 * mib + 123, [](Fixture &f) { f.insert(0, {7}); }},
+        {"insert 4097 bytes at the start", 9 * mib, [&](Fixture &f) { f.insert(0, randomBytes(4097, rng)); }},
+        {"insert 3 bytes at an odd offset", 9 * mib + 5,
+         [](Fixture &f) {
+             f.insert(12345, {1, 2, 3});
+         }},
+        {"delete 1 byte at the start", 9 * mib + 1, [](Fixture &f) { f.erase(0, 1); }},
+        {"delete 5 bytes at an odd offset", 9 * mib, [](Fixture &f) { f.erase(777, 5); }},
+        {"move a block 3 bytes on", 9 * mib, [](Fixture &f) { f.move(1001, 6 * mib, 1004); }},
+    };
+    for (const Case &c : cases) {
+        Fixture f(randomBytes(c.size, rng));
+        c.edit(f);
+        std::vector<std::uint64_t> rangeEnds;
+        {
+            BLSavePlan plan;
+            BLProgressSinkHolder holder(nullptr);
+            auto writable = BLFileReference::createWritableWithPath(f.path);
+            ASSERT_TRUE(plan.build(*f.array, *writable, holder.sink()));
+            for (const auto &op : plan.internalOperations())
+                rangeEnds.push_back(BLMaxRange(op->targetRange()));
+            for (const auto &op : plan.externalOperations())
+                rangeEnds.push_back(BLMaxRange(op->targetRange()));
+        }
+        auto io = std::make_shared<RecordingIO>();
+        BLError error;
+        ASSERT_TRUE(f.array->writeToFileTrackingProgressError(f.path, nullptr, &error, io))
+            << c.what << ": " << error.message;
+        expectSameAsOracle(f.dir, f.path, f.oracle, c.what);
+        std::size_t large = 0;
+        for (const BLRange &w : io->writes) {
+            const std::uint64_t end = BLMaxRange(w);
+            EXPECT_TRUE(end % page == 0 ||
+                        std::find(rangeEnds.begin(), rangeEnds.end(), end) != rangeEnds.end())
+                << c.what << ": a piece ends inside a page, " << BLRangeDescription(w);
+            large += w.length >= 256 * 1024;
+        }
+        // The pieces stay large: cutting them back to a boundary costs at most a page each.
+        EXPECT_GE(large, (c.size / 2) / (512 * 1024)) << c.what;
     }
 }
 

@@ -1,10 +1,16 @@
 #include "BLByteSearch.h"
+#include "BLException.h"
 #include "BLSharedMemoryByteSlice.h"
 #include "EngineTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 using namespace byteloom;
 using namespace byteloom::test;
@@ -242,3 +248,112 @@ TEST(BLByteSearch, DispatchEdgesProgressAndCancellation)
 }
 
 } // namespace
+
+// Long file pieces are searched for one byte through mappings, several windows at a time: an
+// array of file pieces in another order than the file's (with a memory slice and a short
+// file piece between them), matches at window and piece edges, the first and the last found
+// as memchr and memrchr find them, and the progress counts every byte searched.
+TEST(BLByteSearch, MappedSingleByteSearchOverSeveralSlices)
+{
+    TempDir dir;
+    const std::uint64_t mib = 1 << 20;
+    const std::uint64_t size = 56 * mib;
+    std::mt19937_64 rng(77);
+    std::vector<std::uint8_t> file(size);
+    for (auto &b : file)
+        b = static_cast<std::uint8_t>(rng() & 0x3F); // bytes 0x40 and up occur only where planted
+    // Planted bytes: at the file's ends, around 4 MiB windows and around the pieces' edges.
+    const std::uint64_t planted[] = {0, 4 * mib - 1, 4 * mib, 20 * mib - 1, 20 * mib + 1, 33 * mib, size - 1};
+    const std::uint8_t marks[] = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46};
+    for (std::size_t i = 0; i < std::size(planted); ++i)
+        file[planted[i]] = marks[i];
+    file[7 * mib + 3] = 0x41; // a second 0x41 in another window
+    writeFile(dir.file("hay"), file);
+    auto reference = BLFileReference::createWithPath(dir.file("hay"));
+    // [20 MiB, 56 MiB) + 3 memory bytes + [0, 20 MiB) of the file, the first cut once more
+    // short of the mapping's limit at its end.
+    auto array = BLBTreeByteArray::create();
+    array->insertByteSliceInRange(BLFileByteSlice::createWithFile(reference, 20 * mib, size - 20 * mib - 100),
+                                  BLRange{0, 0});
+    array->insertByteSliceInRange(BLFileByteSlice::createWithFile(reference, size - 100, 100),
+                                  BLRange{array->length(), 0});
+    const std::vector<std::uint8_t> middle{0x47, 0x00, 0x47};
+    array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(middle),
+                                  BLRange{array->length(), 0});
+    array->insertByteSliceInRange(BLFileByteSlice::createWithFile(reference, 0, 20 * mib),
+                                  BLRange{array->length(), 0});
+    const std::vector<std::uint8_t> hay = contents(*array);
+    ASSERT_EQ(hay.size(), size + 3);
+
+    const std::uint64_t n = hay.size();
+    const BLRange ranges[] = {
+        {0, n}, {1, n - 1}, {3 * mib + 5, 30 * mib}, {n - 25 * mib, 25 * mib}, {0, 17 * mib}};
+    for (const BLRange &r : ranges) {
+        for (int byte = 0x3F; byte <= 0x48; ++byte) {
+            const std::vector<std::uint8_t> needle{static_cast<std::uint8_t>(byte)};
+            auto needleArray = arrayWithBytes(needle);
+            for (const bool forwards : {true, false}) {
+                auto tracker = BLProgressTracker::create();
+                const std::uint64_t found =
+                    array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                        *needleArray, r, forwards, tracker.get());
+                const std::uint8_t *base = hay.data() + r.location;
+                const void *hit =
+                    forwards ? std::memchr(base, byte, r.length) : memrchr(base, byte, r.length);
+                const std::uint64_t expected =
+                    hit ? r.location + std::uint64_t(static_cast<const std::uint8_t *>(hit) - base)
+                        : BLNotFound;
+                EXPECT_EQ(found, expected) << "byte " << byte << " range " << BLRangeDescription(r)
+                                           << (forwards ? " forwards" : " backwards");
+                if (expected == BLNotFound)
+                    EXPECT_EQ(tracker->currentProgress.load(), r.length) << "byte " << byte;
+            }
+        }
+    }
+}
+
+// A file that became shorter than the document's slices: the mapped search maps only what the
+// file still has and leaves the rest to the reads, which report it; a mapping whose pages the
+// file lost answers false instead of raising SIGBUS.
+TEST(BLByteSearch, MappedSearchOfAShrunkFileFailsLikeReads)
+{
+    TempDir dir;
+    const std::uint64_t mib = 1 << 20;
+    const std::string path = dir.file("hay");
+    writeFile(path, std::vector<std::uint8_t>(40 * mib, 0));
+    auto reference = BLFileReference::createWithPath(path);
+    auto array = arrayOverFile(reference);
+    auto needle = arrayWithBytes({1});
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(20 * mib)), 0);
+    for (const bool forwards : {true, false}) {
+        EXPECT_THROW(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                         *needle, BLRange{0, 40 * mib}, forwards, nullptr),
+                     BLException)
+            << (forwards ? "forwards" : "backwards");
+    }
+    // Still within what the file has: searched as before.
+    EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                  *needle, BLRange{0, 20 * mib}, true, nullptr),
+              BLNotFound);
+
+    // The file shrinks under a mapping that is already made.
+    const long page = sysconf(_SC_PAGESIZE);
+    writeFile(path, std::vector<std::uint8_t>(static_cast<std::size_t>(3 * page), 7));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void *mapping = mmap(nullptr, static_cast<std::size_t>(3 * page), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    const auto *bytes = static_cast<const std::uint8_t *>(mapping);
+    const std::uint8_t *hit = nullptr;
+    ASSERT_TRUE(BLFindByteInMapping(bytes, 7, static_cast<std::size_t>(3 * page), false, &hit));
+    EXPECT_EQ(hit, bytes + 3 * page - 1);
+    ASSERT_EQ(ftruncate(open(path.c_str(), O_WRONLY | O_CLOEXEC), page), 0);
+    EXPECT_FALSE(BLFindByteInMapping(bytes, 9, static_cast<std::size_t>(3 * page), true, &hit));
+    EXPECT_EQ(hit, nullptr);
+    // The page the file kept still reads, and the next fault of the same thread is caught too.
+    ASSERT_TRUE(BLFindByteInMapping(bytes, 7, static_cast<std::size_t>(page), true, &hit));
+    EXPECT_EQ(hit, bytes);
+    EXPECT_FALSE(BLFindByteInMapping(bytes + page, 7, static_cast<std::size_t>(page), true, &hit));
+    munmap(mapping, static_cast<std::size_t>(3 * page));
+    close(fd);
+}
