@@ -4,6 +4,7 @@
 // running here: a failed QTRY would only return from the test. Use
 //   ASSERT_TRUE(waitFor([&] { return cond; }));
 #include <QDeadlineTimer>
+#include <QObject>
 #include <QTest>
 
 namespace zembo::test {
@@ -19,6 +20,18 @@ template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs = 
         QTest::qWait(5);
     }
     return true;
+}
+
+// The witness of a check that something did not happen in reaction to what was already
+// posted: returns once a call queued now has run, so every event and zero-time timer posted on
+// this thread before it has been handled.
+inline bool queuedEventsHandled(int timeoutMs = 20000)
+{
+    bool ran = false;
+    QObject context;
+    QMetaObject::invokeMethod(
+        &context, [&ran] { ran = true; }, Qt::QueuedConnection);
+    return waitFor([&] { return ran; }, timeoutMs);
 }
 
 } // namespace zembo::test
