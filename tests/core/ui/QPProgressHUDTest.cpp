@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -207,14 +206,8 @@ TEST_F(Window, GraceTimeShowsOnlyTasksTheOverlayRuns)
     hud.setGraceTime(0.05f);
     hud.show(false);
     EXPECT_FALSE(hud.isVisible());
-    // A timer of the same kind started after the grace time's and running longer: once it
-    // fired, the grace time has run out.
-    QTimer later;
-    later.setTimerType(Qt::PreciseTimer);
-    later.setSingleShot(true);
-    QSignalSpy laterFired(&later, &QTimer::timeout);
-    later.start(100);
-    ASSERT_TRUE(laterFired.wait(5000));
+    // Past the grace time's timer.
+    ASSERT_TRUE(test::timersShorterThanHandled(100));
     EXPECT_FALSE(hud.isVisible()) << "a plain show with a grace time never shows";
 
     std::promise<void> release;

@@ -5,7 +5,10 @@
 //   ASSERT_TRUE(waitFor([&] { return cond; }));
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QTimer>
+
 #include <QTest>
+#include <algorithm>
 
 namespace zembo::test {
 
@@ -32,6 +35,20 @@ inline bool queuedEventsHandled(int timeoutMs = 20000)
     QMetaObject::invokeMethod(
         &context, [&ran] { ran = true; }, Qt::QueuedConnection);
     return waitFor([&] { return ran; }, timeoutMs);
+}
+
+// The witness of a check that a timer started earlier did nothing: returns once a precise timer
+// started now for `ms` has fired, so every timer started before it with a shorter (or, for a
+// coarse timer, clearly shorter) interval has fired and been handled too.
+inline bool timersShorterThanHandled(int ms, int timeoutMs = 20000)
+{
+    bool fired = false;
+    QTimer later;
+    later.setTimerType(Qt::PreciseTimer);
+    later.setSingleShot(true);
+    QObject::connect(&later, &QTimer::timeout, [&fired] { fired = true; });
+    later.start(ms);
+    return waitFor([&] { return fired; }, std::max(timeoutMs, ms + 1000));
 }
 
 } // namespace zembo::test
