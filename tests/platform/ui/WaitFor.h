@@ -5,9 +5,9 @@
 //   ASSERT_TRUE(waitFor([&] { return cond; }));
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QTest>
 #include <QTimer>
 
-#include <QTest>
 #include <algorithm>
 
 namespace zembo::test {
