@@ -14,7 +14,11 @@ class RecordingMainWindowController : public QWidget, public MainWindowControlle
 public:
     QWidget *view() override { return this; }
     bool isViewLoaded() const override { return loaded; }
-    bool isUpdating() const override { return updating; }
+    bool isUpdating() const override
+    {
+        ++updatingAsked;
+        return updating;
+    }
     void goToDirectoryURLAnimated(const QUrl &url, bool animated) override;
     void selectURL(const QUrl &url) override;
     void openBookmarkURL(const QUrl &url, UrlOrigin origin) override;
@@ -26,6 +30,7 @@ public:
 
     bool loaded = true;
     bool updating = false;
+    mutable int updatingAsked = 0; // how often isUpdating() was asked
     QUrl current;
     QStringList calls;
 };

@@ -180,8 +180,10 @@ TEST(URLDispatch, OpenIsDeferredWhileTheMainViewIsBusy)
     const QString folder = home.path() + QStringLiteral("/later");
     ASSERT_TRUE(QDir().mkpath(folder));
     app.controller->updating = true;
+    const int asked = app.controller->updatingAsked;
     EXPECT_TRUE(app.delegate.handleOpenURL(QUrl::fromLocalFile(folder)));
-    QTest::qWait(700);
+    // The URL waited and looked at the busy view again, still without opening anything.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.controller->updatingAsked >= asked + 2; }, 5000));
     EXPECT_TRUE(app.calls().isEmpty());
     app.controller->updating = false;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !app.calls().isEmpty(); }, 5000));
@@ -257,9 +259,12 @@ TEST(Dropbox, RelinkQuestionAndConfigurationCheck)
     alerts.answer(30, 0);
     app.delegate.sessionDidReceiveAuthorizationFailureUserId("u-2");
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return alerts.pendingCount() == 0 && alerts.presented().size() == 2; }, 5000));
-    QTest::qWait(50);
-    EXPECT_EQ(session->linked, QStringList{"u-1"});
+        QTest::qWaitFor([&] { return alerts.presented().size() == 2 && !alerts.isShowing(30); }, 5000));
+    // A later question answered "Relink": its user is linked, and the cancelled one never was.
+    alerts.answer(30, 1);
+    app.delegate.sessionDidReceiveAuthorizationFailureUserId("u-3");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->linked.size() == 2; }, 5000));
+    EXPECT_EQ(session->linked, (QStringList{"u-1", "u-3"}));
 }
 
 TEST(Dropbox, MalformedKeyIsReportedAndNoKeyLeavesDropboxOff)

@@ -30,7 +30,8 @@ public:
 
     // {"status": {path: code}, "slow": {path: s}, "truncate": {path: n}, "nolength": [path]}
     void setControl(const QJsonObject &control);
-    // Raw request lines received so far; clearJournal empties it.
+    // Raw request lines received so far, with "half KEY" and then "sent KEY" (or "dropped KEY")
+    // as a slow answer goes out; clearJournal empties it.
     QStringList journal() const;
     void clearJournal();
 

@@ -9,7 +9,8 @@ scripted); "thumbnail.cgi?PATH" answers a 160x120 JPEG of the file made by Image
 `convert`. Only GET is accepted. Faults are scripted in a JSON control file read at every
 request: {"status": {path: code}, "slow": {path: seconds}, "truncate": {path: bytes},
 "nolength": [path]} (path as decoded, thumbnails as "/thumbnail.cgi?PATH"). Every raw
-request line is appended to the journal.
+request line is appended to the journal; a slow answer also journals "half KEY" once its first
+half is out and "sent KEY" (or "dropped KEY" when the client had gone) once it ended.
 
 Usage: fake_flashair.py ROOT PORTFILE JOURNAL CONTROL NOTATION
 """
@@ -85,9 +86,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def journal(self):
+    def journal(self, line=None):
         with open(JOURNAL, "a", encoding="utf-8", errors="surrogateescape") as f:
-            f.write(self.requestline + "\n")
+            f.write((self.requestline if line is None else line) + "\n")
 
     def refuse(self):
         self.journal()
@@ -120,10 +121,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             half = len(send) // 2
             self.wfile.write(send[:half])
             self.wfile.flush()
+            self.journal("half " + key)
             time.sleep(slow)
-            send = send[half:]
-        self.wfile.write(send)
-        self.wfile.flush()
+            try:
+                self.wfile.write(send[half:])
+                self.wfile.flush()
+            except OSError:
+                self.close_connection = True
+                self.journal("dropped " + key)
+                return
+            self.journal("sent " + key)
+        else:
+            self.wfile.write(send)
+            self.wfile.flush()
         if truncate is not None:
             self.close_connection = True
 

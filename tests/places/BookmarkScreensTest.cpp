@@ -167,7 +167,6 @@ TEST_P(BookmarkScreensTest, LeafGoesToTheDelegateFolderPushesAList)
     ASSERT_TRUE(test::waitFor([&] { return topList() && topList() != list; }));
     EXPECT_EQ(topList()->shownFolder(), m_work);
     EXPECT_EQ(topList()->title(), QStringLiteral("Work"));
-    QTest::qWait(1);
     ASSERT_TRUE(test::waitFor([&] { return Preferences::shared().bookmarkFolderUUID() == m_work->UUID(); }));
 }
 
@@ -200,7 +199,7 @@ TEST_P(BookmarkScreensTest, BrowserTreeIsProtected)
     EXPECT_EQ(rowTitles(list), (QStringList{"Browser Bookmarks", "Home", "Work"}));
     // A tap on the browser's folder while editing opens nothing.
     tap(list->tableView(), 0);
-    QTest::qWait(50);
+    ASSERT_TRUE(test::queuedEventsHandled());
     EXPECT_EQ(m_nav->topScreen(), list);
     list->setEditing(false, false);
     EXPECT_EQ(fileTitles(), (QStringList{"Home", "Work"}));
@@ -214,7 +213,7 @@ TEST_P(BookmarkScreensTest, BrowserTreeIsProtected)
     EXPECT_EQ(browser->tableView()->cellForRowAtIndexPath({0, 0})->editingAccessoryType(),
               TableViewCell::AccessoryNone);
     tap(browser->tableView(), 0);
-    QTest::qWait(50);
+    ASSERT_TRUE(test::queuedEventsHandled());
     EXPECT_EQ(m_nav->topScreen(), browser);
     browser->addAction();
     EXPECT_FALSE(presentedEditor());

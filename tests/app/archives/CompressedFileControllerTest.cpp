@@ -110,9 +110,12 @@ TEST_F(ArchiveBrowser, RowNamesAreNotDrawnBlackOnBlack)
     c.show();
     c.updateTableContents();
     ASSERT_TRUE(waitForWork(c));
-    QTest::qWait(300);
-    TableViewCell *cell = c.fileTableView()->cellForRowAtIndexPath(IndexPath{0, 1});
-    ASSERT_TRUE(cell);
+    TableViewCell *cell = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (cell = c.fileTableView()->cellForRowAtIndexPath(IndexPath{0, 1})) != nullptr;
+        },
+        5000));
     const QImage row = cell->grab().toImage();
     // The row's ground behind its name is not the screen's black.
     const QColor ground = row.pixelColor(row.width() / 2, 4);

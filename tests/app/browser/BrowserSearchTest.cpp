@@ -6,6 +6,7 @@
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/SearchDisplayController.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -219,7 +220,7 @@ TEST(BrowserSearch, EmptyTextEndsTheSearchWhenEditingEnds)
     // Ending the entry with a text keeps the search.
     f.browser->searchBarTextDidEndEditing(f.bar());
     EXPECT_TRUE(f.browser->isSearching());
-    QTest::qWait(10);
+    ASSERT_TRUE(test::queuedEventsHandled());
     EXPECT_TRUE(f.browser->isSearching());
     f.search(QString(), 0);
     f.browser->searchBarTextDidEndEditing(f.bar());

@@ -237,16 +237,19 @@ TEST(FileBrowserView, NewerListingRequestWins)
     EXPECT_TRUE(f.browser->isUpdating());
     f.browser->updateBrowserInBackground();
     ASSERT_TRUE(f.listed());
-    QTest::qWait(50);
-    EXPECT_EQ(f.delegate.updates, before + 1);
+    // A listing asked for afterwards comes after anything the replaced one could still send.
+    f.browser->updateBrowserInBackground();
+    ASSERT_TRUE(f.listed());
+    EXPECT_EQ(f.delegate.updates, before + 2);
 
     // Another folder asked for while the first listing runs: its rows are shown, and only once.
     f.browser->updateBrowserInBackground();
     f.browser->setCurrentDirectoryURL(QUrl::fromLocalFile(f.root + "/Alpha/"));
     f.browser->updateBrowserInBackground();
     ASSERT_TRUE(f.listed());
-    QTest::qWait(50);
-    EXPECT_EQ(f.delegate.updates, before + 2);
+    f.browser->updateBrowserInBackground();
+    ASSERT_TRUE(f.listed());
+    EXPECT_EQ(f.delegate.updates, before + 4);
     EXPECT_EQ(f.visibleNames(), (QStringList{"Inner", "inside.txt"}));
     EXPECT_EQ(f.browser->currentDirectoryURL(), QUrl::fromLocalFile(f.root + "/Alpha/"));
 }

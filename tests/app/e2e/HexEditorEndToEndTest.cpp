@@ -215,10 +215,15 @@ TEST(HexEditorEndToEnd, TypedBytesAreSavedAndNoAtDoneKeepsTheFile)
         test::ProgramUnderX program;
         ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
         openAndType(program, p);
+        const QImage editing = program.screenshot();
         program.tap(p.done);
         ASSERT_TRUE(program.waitForWindows(2)) << program.log().toStdString();
         program.tap(p.no);
-        QTest::qWait(800);
+        // The tap was taken: the question went and the editor closed.
+        ASSERT_TRUE(program.waitForWindows(1)) << program.log().toStdString();
+        ASSERT_TRUE(test::eventually([&] {
+            return test::differingShare(program.screenshot(), editing, kMiddle) > 0.2;
+        })) << program.log().toStdString();
         const bool kept = test::runTool("cmp", {file, expectedKept}) == 0;
         if (!kept)
             keepScreenshot(program, QStringLiteral("no"));

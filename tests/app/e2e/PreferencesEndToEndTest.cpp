@@ -87,6 +87,18 @@ PreferencePlaces findPlaces(test::OffscreenReplica &replica)
     return places;
 }
 
+// The program's screen has stopped moving: two screenshots in a row are the same.
+bool stillScreen(test::ProgramUnderX &program)
+{
+    QImage last = program.screenshot();
+    return test::eventually([&] {
+        QImage now = program.screenshot();
+        const bool same = now == last;
+        last = std::move(now);
+        return same;
+    });
+}
+
 } // namespace
 
 TEST(PreferencesEndToEnd, HiddenFilesOnShowsTheDotFile)
@@ -135,15 +147,15 @@ TEST(PreferencesEndToEnd, HiddenFilesOnShowsTheDotFile)
     ASSERT_TRUE(test::eventually([&] {
         return test::differingShare(program.screenshot(), listing, QRect(QPoint(0, 0), kPhoneWindow)) > 0.1;
     })) << program.log().toStdString();
-    QTest::qWait(600);
+    ASSERT_TRUE(stillScreen(program)) << program.log().toStdString();
     const QImage root = program.screenshot();
     program.tap(places.fileManagerRow);
     ASSERT_TRUE(test::eventually([&] {
         return test::differingShare(program.screenshot(), root, QRect(QPoint(0, 0), kPhoneWindow)) > 0.1;
     })) << program.log().toStdString();
-    QTest::qWait(600);
+    ASSERT_TRUE(stillScreen(program)) << program.log().toStdString();
     program.tap(places.hiddenFilesSwitch);
-    QTest::qWait(300);
+    ASSERT_TRUE(stillScreen(program)) << program.log().toStdString();
     program.tap(places.done);
 
     // The listing shows the dot file's row as a tab drawn offscreen on the folder does.

@@ -98,7 +98,7 @@ Positions positionsFromReplica(const QString &folder, const QString &file)
         ADD_FAILURE() << "the editor showed no switch";
         return p;
     }
-    QTest::qWait(300);
+    replica.waitUntilStill();
     p.toggle = toggle->mapTo(replica.window(), toggle->rect().center());
     p.done = replica.button(QStringLiteral("Done"));
     p.editor = replica.picture();

@@ -15,6 +15,7 @@
 #include "platform/ui/PopoverContent.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/WaitFor.h"
 #include "remote/DropboxAccount.h"
 #include "support/TestSupport.h"
 #include "viewers/web/DocuViewController.h"
@@ -389,7 +390,10 @@ TEST(MainWindowPopovers, SettingsPopoverDoesNotReloadASearchingTab)
         new NavigationController(new FakeScreen(PopoverContent::DismissalRule::ApplyDoneAndReload)),
         QSize(320, 400), nullptr);
     w.controller->dismissPopover();
-    QTest::qWait(100);
+    // No listing started by the dismissal, nor by anything it left queued.
+    EXPECT_FALSE(tab->isUpdating());
+    ASSERT_TRUE(test::queuedEventsHandled());
+    EXPECT_FALSE(tab->isUpdating());
     EXPECT_TRUE(tab->isSearching());
     EXPECT_FALSE(tab->fileHandler()->fileInfoForFileName("new.txt"));
 }

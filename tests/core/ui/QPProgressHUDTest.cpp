@@ -206,7 +206,8 @@ TEST_F(Window, GraceTimeShowsOnlyTasksTheOverlayRuns)
     hud.setGraceTime(0.05f);
     hud.show(false);
     EXPECT_FALSE(hud.isVisible());
-    QTest::qWait(150);
+    // Past the grace time's timer.
+    ASSERT_TRUE(test::timersShorterThanHandled(100));
     EXPECT_FALSE(hud.isVisible()) << "a plain show with a grace time never shows";
 
     std::promise<void> release;

@@ -36,8 +36,9 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
     QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
     view.setHtml(QStringLiteral("<html><body style='margin:0'>"
                                 "<div id='t' style='width:400px;height:300px' "
-                                "onclick='document.title=\"c\"+(++window.n||(window.n=1))' "
-                                "ondblclick='document.title=\"dbl\"'>tap</div>"
+                                "onclick='document.title=\"c\"+(++window.n||(window.n=1))+"
+                                "\"@\"+event.clientX+(window.dbl?\"-dbl\":\"\")' "
+                                "ondblclick='window.dbl=1;document.title=\"dbl\"'>tap</div>"
                                 "<script>window.n=0</script></body></html>"));
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -48,7 +49,7 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
 
     // A single click reaches the page.
     QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(50, 50));
-    ASSERT_TRUE(waitFor([&] { return view.title() == QStringLiteral("c1"); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return view.title() == QStringLiteral("c1@50"); }, 10000));
     EXPECT_EQ(delegate.count, 0);
 
     // A double click is reported and the page does not see it.
@@ -62,6 +63,8 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
     QTest::touchEvent(&view, touch).press(0, QPoint(82, 81), &view);
     QTest::touchEvent(&view, touch).release(0, QPoint(82, 81), &view);
     EXPECT_EQ(delegate.count, 2);
-    QTest::qWait(200);
-    EXPECT_NE(view.title(), QStringLiteral("dbl"));
+    // A click afterwards reaches the page after all of that: the page saw no double click.
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(120, 50));
+    ASSERT_TRUE(waitFor([&] { return view.title().contains(QStringLiteral("@120")); }, 10000));
+    EXPECT_FALSE(view.title().contains(QStringLiteral("dbl"))) << view.title().toStdString();
 }

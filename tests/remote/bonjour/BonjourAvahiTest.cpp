@@ -31,6 +31,63 @@ struct RecordingDelegate : BonjourBrowserControllerDelegate
     void connectToURLWithPassword(const QUrl &url, const QString &) override { urls << url; }
 };
 
+// The real discovery, with a count of the browses and resolves still running.
+class WatchedDiscovery : public ServiceDiscovery
+{
+public:
+    int runningBrowses = 0;
+    int runningResolves = 0;
+
+    std::unique_ptr<Handle> browse(const QString &type, const QString &domain, BrowseCallback onEvent,
+                                   ErrorCallback onError) override
+    {
+        return watched(m_real.browse(type, domain, std::move(onEvent), std::move(onError)), runningBrowses);
+    }
+    std::unique_ptr<Handle> resolve(const QString &name, const QString &type, const QString &domain,
+                                    std::uint32_t interfaceIndex, ResolveCallback onResolved,
+                                    ErrorCallback onError) override
+    {
+        return watched(
+            m_real.resolve(name, type, domain, interfaceIndex, std::move(onResolved), std::move(onError)),
+            runningResolves);
+    }
+    std::unique_ptr<Handle> publish(const Publication &publication, PublishCallback onRegistered,
+                                    ErrorCallback onError) override
+    {
+        return m_real.publish(publication, std::move(onRegistered), std::move(onError));
+    }
+
+    // A browse of the test's own sees `name` announced: announcements that reached the daemon
+    // before it have reached this process too.
+    bool sees(const QString &type, const QString &name)
+    {
+        bool seen = false;
+        auto handle = m_real.browse(
+            type, {}, [&](const BrowseEvent &e) { seen = seen || (e.added && e.name == name); }, {});
+        return handle && waitFor([&] { return seen; });
+    }
+
+private:
+    struct Watched : Handle
+    {
+        Watched(std::unique_ptr<Handle> inner, int &running) : inner(std::move(inner)), running(running)
+        {
+            ++running;
+        }
+        ~Watched() override { --running; }
+        std::unique_ptr<Handle> inner;
+        int &running;
+    };
+    static std::unique_ptr<Handle> watched(std::unique_ptr<Handle> inner, int &running)
+    {
+        if (!inner)
+            return nullptr;
+        return std::make_unique<Watched>(std::move(inner), running);
+    }
+
+    DNSSDServiceDiscovery m_real;
+};
+
 class BonjourAvahiTest : public ::testing::Test
 {
 protected:
@@ -103,7 +160,7 @@ protected:
 
     static inline AvahiPeer *peer = nullptr;
     static inline QString startError;
-    DNSSDServiceDiscovery discovery;
+    WatchedDiscovery discovery;
     RecordingDelegate delegate;
     std::unique_ptr<BonjourBrowserController> screen;
 };
@@ -114,10 +171,21 @@ TEST_F(BonjourAvahiTest, NothingAnnouncedShowsThreeEmptySections)
         return;
     openScreen();
     EXPECT_TRUE(screen->isSearching());
-    QTest::qWait(500);
     ASSERT_EQ(screen->tableView()->numberOfSections(), 3);
+    // A service of each kind announced afterwards shows: the searches run, and the rows of
+    // their start, if any, came before it.
+    const QStringList types{"_ftp._tcp", "_webdav._tcp", "_webdavs._tcp"};
+    std::vector<std::unique_ptr<ServiceDiscovery::Handle>> later;
+    for (const QString &type : types) {
+        ServiceDiscovery::Publication p;
+        p.type = type;
+        p.name = "Later " + type;
+        p.port = 2121;
+        later.push_back(discovery.publish(p, {}, {}));
+        ASSERT_NE(later.back(), nullptr);
+    }
     for (int s = 0; s < 3; ++s)
-        EXPECT_EQ(screen->tableView()->numberOfRowsInSection(s), 0) << s;
+        EXPECT_TRUE(waitFor([&] { return rows(s) == QStringList({"Later " + types[s]}); })) << s;
 }
 
 TEST_F(BonjourAvahiTest, TwoFtpServersAreListedByName)
@@ -187,12 +255,14 @@ TEST_F(BonjourAvahiTest, PublisherDyingDuringTheResolveGivesNoMessage)
     QElapsedTimer sinceTap;
     sinceTap.start();
     tap(0, 0);
-    QTest::qWait(300);
-    EXPECT_TRUE(delegate.urls.isEmpty());
+    ASSERT_EQ(discovery.runningResolves, 1);
     peer->withdraw(index);
     EXPECT_TRUE(waitFor([&] { return rows(0).isEmpty(); }, 10000));
-    // Past the resolve's limit of 10 s from the tap.
-    QTest::qWait(int(std::max<qint64>(0, 10500 - sinceTap.elapsed())));
+    // The resolve ends within its limit of 10 s from the tap (with room for a slow machine),
+    // and whatever it posted on its way out has been handled.
+    ASSERT_TRUE(waitFor([&] { return discovery.runningResolves == 0; },
+                        std::max(1, 12000 - int(sinceTap.elapsed()))));
+    ASSERT_TRUE(zembo::test::queuedEventsHandled());
     EXPECT_TRUE(delegate.urls.isEmpty());
     EXPECT_TRUE(rows(0).isEmpty());
     EXPECT_TRUE(screen->isSearching());
@@ -205,8 +275,10 @@ TEST_F(BonjourAvahiTest, AfterLeavingTheScreenANewAnnouncementChangesNothing)
     openScreen();
     screen->viewWillDisappear(false);
     EXPECT_FALSE(screen->isSearching());
+    EXPECT_EQ(discovery.runningBrowses, 0);
     ASSERT_GE(peer->publish("Late", "_webdav._tcp", 8080), 0);
-    QTest::qWait(500);
+    ASSERT_TRUE(discovery.sees("_webdav._tcp", "Late"));
+    ASSERT_TRUE(zembo::test::queuedEventsHandled());
     EXPECT_EQ(screen->tableView()->numberOfRowsInSection(1), 0);
     EXPECT_TRUE(delegate.urls.isEmpty());
 }

@@ -141,7 +141,8 @@ TEST_F(BonjourBrowserControllerTest, DoubleTapResolvesOnceAndOpensOneTab)
     EXPECT_EQ(discovery.resolvesStarted(), 2);
     EXPECT_EQ(discovery.resolvingNames(), QStringList({"Files"}));
     discovery.answerResolve("Files", resolution("nas.local.", 21));
-    QTest::qWait(20);
+    ASSERT_TRUE(waitFor([&] { return !delegate.urls.isEmpty(); }));
+    ASSERT_TRUE(test::queuedEventsHandled());
     EXPECT_EQ(delegate.urls, QList<QUrl>({QUrl("ftp://nas.local:21/")}));
 }
 
@@ -159,7 +160,7 @@ TEST_F(BonjourBrowserControllerTest, FailedResolveOnlyReloads)
     discovery.announce("_ftp._tcp", "Files");
     tap(0, 0);
     ASSERT_TRUE(discovery.failResolve("Files", -65537));
-    QTest::qWait(20);
+    ASSERT_TRUE(test::queuedEventsHandled());
     EXPECT_TRUE(delegate.urls.isEmpty());
     EXPECT_EQ(rows(0), QStringList({"Files"}));
 }
@@ -185,7 +186,7 @@ TEST_F(BonjourBrowserControllerTest, LeavingTheScreenStopsSearchesAndResolvesFor
     EXPECT_FALSE(discovery.answerResolve("Files", resolution("nas.local.", 80)));
     discovery.announce("_webdav._tcp", "Later");
     EXPECT_EQ(rows(1), QStringList({"Files"}));
-    QTest::qWait(20);
+    ASSERT_TRUE(test::queuedEventsHandled());
     EXPECT_TRUE(delegate.urls.isEmpty());
 }
 

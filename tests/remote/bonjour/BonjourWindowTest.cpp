@@ -64,7 +64,9 @@ TEST(BonjourWindow, PlusBonjourTapOpensATabOnTheServiceAndSavesIt)
         discovery.announce("_webdav._tcp", "Shared files");
         TableView *table = browser->tableView();
         ASSERT_EQ(table->numberOfRowsInSection(1), 1);
-        QTest::qWait(50);
+        // Tapped once the browser has slid in.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !nav->isAnimating() && table->viewport()->isVisible(); }, 5000));
         const QPoint at =
             table->rectForRowAtIndexPath({1, 0}).center().toPoint() - QPoint(0, int(table->contentOffset()));
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);

@@ -133,6 +133,28 @@ protected:
         return test::waitFor([&] { return m_delegate.calls.contains(call); }, ms);
     }
 
+    // A slow answer of the card went out to its end, or found its client gone.
+    static bool slowAnswerEnded(const QString &key)
+    {
+        return test::waitFor(
+            [&] {
+                const QStringList journal = s_card->journal();
+                return journal.contains("sent " + key) || journal.contains("dropped " + key);
+            },
+            30000);
+    }
+
+    // A small download started now, apart from any listing: once its file is shown, what the
+    // card sent before it has been handled by the store.
+    bool witnessDownload(FileHandlerFlashAir &store, const QString &cardPath)
+    {
+        const QUrl url(s_card->url(cardPath));
+        const QString cache = store.cacheFilePath(url);
+        store.setDownloadMode(FileHandler::ViewByMimeType);
+        store.loadURLIntoPath(url, cache);
+        return waitForCall("viewFileAtURLWithMimeType " + cache);
+    }
+
     QStringList alertMessages() const
     {
         QStringList messages;
@@ -341,9 +363,12 @@ TEST_F(FileHandlerFlashAirTest, PageFailureDuringATransferEndsTheRunWithOneAlert
     store->setFileAction(FileHandler::CopyAction);
     store->processFilesWithTargetURL(QUrl::fromLocalFile(local.path()));
     ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }));
-    QTest::qWait(300);
+    // A file fetched after the alert: the folder is not asked for again before it, nor a second
+    // alert raised.
+    ASSERT_TRUE(witnessDownload(*store, "/DCIM/a/b.txt"));
     EXPECT_EQ(m_alerts.presented().size(), 1);
-    EXPECT_EQ(s_card->journal().filter("GET /DCIM/a/").size(), 1);
+    EXPECT_EQ(s_card->journal().count("GET /DCIM/a/ HTTP/1.1"), 1)
+        << s_card->journal().join('\n').toStdString();
     EXPECT_TRUE(store->fileQueue().isEmpty());
     EXPECT_EQ(store->flashAirMetadataLoadMode(), 0);
 }
@@ -357,11 +382,13 @@ TEST_F(FileHandlerFlashAirTest, ThumbnailsForJpgOnlyShownAt32Points)
     ASSERT_EQ(test::runTool("convert", {"-size", "640x480", "xc:red", root() + "/IMG_0001.JPG"}), 0);
     ASSERT_EQ(test::runTool("convert", {"-size", "64x48", "xc:blue", root() + "/photo.jpeg"}), 0);
     ASSERT_EQ(test::runTool("convert", {"-size", "64x48", "xc:blue", root() + "/gone.jpg"}), 0);
+    writeFile(root() + "/note.txt", "n");
     s_card->setControl({{"status", QJsonObject{{"/thumbnail.cgi?/gone.jpg", 404}}}});
     auto store = makeStore();
     ASSERT_TRUE(listed(*store, QUrl(s_card->url("/"))));
     ASSERT_TRUE(waitForCall("updateThumbnail IMG_0001.JPG")) << m_delegate.calls.join('\n').toStdString();
-    QTest::qWait(200);
+    // Asked for after the listing's pictures: no picture request comes after its answer.
+    ASSERT_TRUE(witnessDownload(*store, "/note.txt"));
     const QStringList thumbnails = s_card->journal().filter("thumbnail.cgi");
     EXPECT_EQ(thumbnails.size(), 2) << thumbnails.join('\n').toStdString();
     EXPECT_TRUE(thumbnails.contains("GET /thumbnail.cgi?/IMG_0001.JPG HTTP/1.1"));
@@ -398,11 +425,17 @@ TEST_F(FileHandlerFlashAirTest, PendingThumbnailsDroppedWhenTheTabListsAnotherFo
     const QString thumbnails =
         QFileInfo(store->thumbnailPath(store->fileInfoForFileName("p1.jpg")->fileURL)).path();
     // Both pictures are on their way (half of each sent) when B is asked for.
-    ASSERT_TRUE(test::waitFor([&] { return s_card->journal().filter("thumbnail.cgi").size() == 2; }));
-    QTest::qWait(300);
+    ASSERT_TRUE(test::waitFor([&] {
+        const QStringList journal = s_card->journal();
+        return journal.contains("half /thumbnail.cgi?/A/p1.jpg") &&
+               journal.contains("half /thumbnail.cgi?/A/p2.jpg");
+    }));
     ASSERT_TRUE(listed(*store, QUrl(s_card->url("/B/"))));
-    // Longer than the card takes for the rest of each picture.
-    QTest::qWait(2500);
+    // The card has sent the rest of each picture (or found the store gone), and a file asked
+    // for after that has arrived.
+    ASSERT_TRUE(slowAnswerEnded("/thumbnail.cgi?/A/p1.jpg"));
+    ASSERT_TRUE(slowAnswerEnded("/thumbnail.cgi?/A/p2.jpg"));
+    ASSERT_TRUE(witnessDownload(*store, "/B/b.txt"));
     EXPECT_TRUE(m_delegate.calls.filter("updateThumbnail").isEmpty())
         << m_delegate.calls.join('\n').toStdString();
     EXPECT_EQ(QDir(thumbnails).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -422,18 +455,25 @@ TEST_F(FileHandlerFlashAirTest, CancelAndNavigationDropLatePages)
     writeFile(root() + "/B/b.txt", "b");
     s_card->setControl({{"slow", QJsonObject{{"/A/", 1.0}}}});
     auto store = makeStore();
-    // Cancelled while the page loads: no rows later.
+    const auto halfOfASent = [] {
+        return test::waitFor([] { return s_card->journal().contains("half /A/"); }, 30000);
+    };
+    // Cancelled while the page loads: no rows later, even after the card sent the rest and a
+    // file asked for afterwards arrived.
     store->contentOfURL(QUrl(s_card->url("/A/")));
-    QTest::qWait(200);
+    ASSERT_TRUE(halfOfASent());
     store->cancelFileLoad();
-    QTest::qWait(1300);
+    ASSERT_TRUE(slowAnswerEnded("/A/"));
+    ASSERT_TRUE(witnessDownload(*store, "/B/b.txt"));
     EXPECT_FALSE(m_delegate.calls.contains("sortFilesAndUpdateTable"));
     EXPECT_TRUE(store->files().isEmpty());
     // Another folder asked for while A loads: only B is listed.
+    s_card->clearJournal();
     store->contentOfURL(QUrl(s_card->url("/A/")));
-    QTest::qWait(200);
+    ASSERT_TRUE(halfOfASent());
     ASSERT_TRUE(listed(*store, QUrl(s_card->url("/B/"))));
-    QTest::qWait(1300);
+    ASSERT_TRUE(slowAnswerEnded("/A/"));
+    ASSERT_TRUE(witnessDownload(*store, "/B/b.txt"));
     QStringList names;
     for (const FileInfoPtr &f : store->files())
         names << f->fileName;

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -277,7 +278,10 @@ TEST(ServerDetailsForm, TheFocusedRowScrollsToTheTop)
     TableView *table = form->tableView();
     ASSERT_TRUE(test::waitFor([&] { return table->contentOffset() == 0; }));
     form->portNumberField()->setFocus();
-    QTest::qWait(400);
+    // No scroll runs, nor was one left queued.
+    ASSERT_TRUE(test::queuedEventsHandled());
+    for (const QVariantAnimation *animation : table->findChildren<QVariantAnimation *>())
+        EXPECT_NE(animation->state(), QAbstractAnimation::Running);
     EXPECT_EQ(table->contentOffset(), 0);
     form->serverPathField()->setFocus();
     const qreal top = table->rectForRowAtIndexPath({2, 0}).top();

@@ -224,7 +224,8 @@ TEST_F(Playback, EndOfASongPerRepeatMode)
                 return false;
             },
             10000));
-        QTest::qWait(300);
+        // The player takes up the end from the event loop.
+        ASSERT_TRUE(test::queuedEventsHandled());
         EXPECT_EQ(player->pauseItem()->isVisibleTo(player.get()), c.playsOn);
         EXPECT_EQ(player->audioFile() == player->audioFiles().first() && c.severalSongs, c.wrapsToFirst);
         if (!c.wrapsToFirst) {

@@ -109,11 +109,12 @@ TEST_F(PlayerScreen, OptionsPanelFollowsThePreferenceAndSingleTaps)
     EXPECT_EQ(player->iPodImportButton(), nullptr);
     // A tap on the panel's slider leaves it.
     QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 30));
-    QTest::qWait(1200);
+    // Past the half second a tap on the artwork waits.
+    ASSERT_TRUE(test::timersShorterThanHandled(700));
     EXPECT_TRUE(player->optionsVisible());
     // A tap on the artwork hides it after half a second and stores NO.
     QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 250));
-    QTest::qWait(200);
+    ASSERT_TRUE(test::queuedEventsHandled());
     EXPECT_TRUE(player->optionsVisible()) << "not at once";
     ASSERT_TRUE(test::waitFor([&] { return !player->optionsVisible(); }, 3000));
     EXPECT_FALSE(Preferences::shared().showAudioOptions());
@@ -144,7 +145,7 @@ TEST_F(PlayerScreen, DoubleTapFlipsToTheSongListWithTagsFromTheReader)
     QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 250));
     QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 250));
     ASSERT_TRUE(test::waitFor([&] { return player->isShowingList(); }));
-    QTest::qWait(1000);
+    ASSERT_TRUE(test::timersShorterThanHandled(700));
     EXPECT_FALSE(player->optionsVisible()) << "a double tap is no single tap";
     TableView *list = player->songTableView();
     EXPECT_TRUE(list->isVisible());

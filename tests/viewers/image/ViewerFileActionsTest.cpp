@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QPrinter>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -229,7 +230,9 @@ TEST_F(ViewerFileActionsTest, PhotoLibraryGetsAByteCopyUnderAFreeName)
     ImageViewController *broken = open(path("junk.png"), {path("junk.png")});
     EXPECT_EQ(broken->sizeText(), "0 x 0");
     broken->storeToCameraRoll();
-    QTest::qWait(50);
+    // Any copy started has ended and its report has been handled.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    ASSERT_TRUE(test::queuedEventsHandled());
     EXPECT_EQ(alerts.presented().size(), 1);
     EXPECT_FALSE(QFile::exists(pictures + "/junk.png"));
 }

@@ -20,6 +20,7 @@
 #include <QPrinter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -142,8 +143,9 @@ TEST_F(PDFViewControllerTest, GoToPageAcceptsOnlyPagesOfTheDocument)
         m_alerts.answer(1, 1, {c.typed});
         m_alerts.answer(0, 0);
         viewer->gotoPage();
-        ASSERT_TRUE(waitFor([&] { return m_alerts.pendingCount() == 0; }));
-        QTest::qWait(20);
+        // Both answers delivered, and whatever they set going on this thread done.
+        ASSERT_TRUE(waitFor([&] { return !m_alerts.isShowing(1) && !m_alerts.isShowing(0); }));
+        ASSERT_TRUE(queuedEventsHandled());
         const QList<AlertRequest> &shown = m_alerts.presented();
         ASSERT_GT(shown.size(), before);
         EXPECT_EQ(shown[before].tag, 1);
@@ -199,7 +201,11 @@ TEST_F(PDFViewControllerTest, CancelledPasswordAndNonPDFShowNoPages)
         const int before = int(m_alerts.presented().size());
         m_alerts.answer(2, 0);
         PDFViewController *viewer = open(path(c.file));
-        QTest::qWait(50);
+        // The document was read on the pool and its report handled, with the question it raised.
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+        ASSERT_TRUE(queuedEventsHandled());
+        ASSERT_TRUE(waitFor([&] { return !m_alerts.isShowing(2); }));
+        ASSERT_TRUE(queuedEventsHandled());
         EXPECT_EQ(m_alerts.presented().size() - before, c.alerts) << c.file;
         EXPECT_EQ(pageTitle(viewer), "1/0") << c.file;
         EXPECT_FALSE(viewer->previousItem()->isEnabled());
