@@ -11,10 +11,11 @@ for b in "$build"/bench/*/bench_*; do
     if [ -f "$b" ] && [ -x "$b" ]; then
         name=$(basename "$b")
         out=$(mktemp)
-        status=0
-        "$b" | tee "$out" || status=$?
+        # The benchmark's own exit status, not tee's.
+        { s=0; "$b" || s=$?; echo "$s" >"$out.status"; } | tee "$out"
+        status=$(cat "$out.status")
         grep -i 'ratio' "$out" | sed "s|^ *|$name\t|" >>"$table" || true
-        rm -f "$out"
+        rm -f "$out" "$out.status"
         [ "$status" -eq 0 ] || exit "$status"
     fi
 done
