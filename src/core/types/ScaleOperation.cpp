@@ -6,6 +6,7 @@
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/RegularFile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -163,13 +164,17 @@ QImage ScaleOperation::makeThumbnail()
     if (stored.isNull()) {
         // A camera's own small picture serves when it is at least as large as asked and has
         // the picture's proportions (no bars): no decoding of the whole picture.
-        if (const QByteArray embedded = embeddedExifThumbnail(head); !embedded.isEmpty()) {
-            QImage small = QImage::fromData(embedded, "JPEG");
+        if (QByteArray embedded = embeddedExifThumbnail(head); !embedded.isEmpty()) {
+            // Its size is read from its header first: never larger than the picture itself,
+            // so a forged one cannot make this worker decode something huge.
+            QBuffer buffer(&embedded);
+            QImageReader small(&buffer, "jpeg");
+            const QSize size = small.size();
             const double proportion = double(stored0.width()) / stored0.height();
-            if (!small.isNull() && small.width() >= storedTarget.width() &&
-                small.height() >= storedTarget.height() &&
-                std::abs(double(small.width()) / small.height() - proportion) <= 0.02 * proportion)
-                stored = std::move(small);
+            if (size.isValid() && size.width() <= stored0.width() && size.height() <= stored0.height() &&
+                size.width() >= storedTarget.width() && size.height() >= storedTarget.height() &&
+                std::abs(double(size.width()) / size.height() - proportion) <= 0.02 * proportion)
+                stored = small.read();
         }
     }
     if (stored.isNull()) {

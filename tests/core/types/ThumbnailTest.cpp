@@ -428,28 +428,33 @@ TEST_F(ThumbnailTest, TheCamerasEmbeddedPictureServesWhenLargeEnoughAndOfTheSame
     struct Case
     {
         const char *name;
-        QString embedded; // ImageMagick size of the embedded picture, empty for none
+        QString picture;  // ImageMagick size of the picture
+        QString embedded; // and of the embedded one, empty for none
         int orientation;
         QSizeF target;
         QSize size;
         QRgb colour;
     };
     const Case cases[] = {
-        {"small box: the embedded picture", "160x80", 1, QSizeF(32, 32), QSize(32, 16), qRgb(0, 0, 255)},
-        {"box as large as the embedded picture", "160x80", 1, QSizeF(160, 160), QSize(160, 80),
+        {"small box: the embedded picture", "800x400", "160x80", 1, QSizeF(32, 32), QSize(32, 16),
          qRgb(0, 0, 255)},
-        {"box larger than the embedded picture", "160x80", 1, QSizeF(400, 400), QSize(400, 200),
+        {"box as large as the embedded picture", "800x400", "160x80", 1, QSizeF(160, 160), QSize(160, 80),
+         qRgb(0, 0, 255)},
+        {"box larger than the embedded picture", "800x400", "160x80", 1, QSizeF(400, 400), QSize(400, 200),
          qRgb(255, 0, 0)},
-        {"embedded picture with bars", "160x120", 1, QSizeF(32, 32), QSize(32, 16), qRgb(255, 0, 0)},
-        {"turned picture: the embedded one turned alike", "160x80", 6, QSizeF(32, 32), QSize(16, 32),
-         qRgb(0, 0, 255)},
-        {"no embedded picture", "", 1, QSizeF(32, 32), QSize(32, 16), qRgb(255, 0, 0)},
+        {"embedded picture with bars", "800x400", "160x120", 1, QSizeF(32, 32), QSize(32, 16),
+         qRgb(255, 0, 0)},
+        {"turned picture: the embedded one turned alike", "800x400", "160x80", 6, QSizeF(32, 32),
+         QSize(16, 32), qRgb(0, 0, 255)},
+        {"embedded picture larger than the picture", "100x50", "160x80", 1, QSizeF(32, 32), QSize(32, 16),
+         qRgb(255, 0, 0)},
+        {"no embedded picture", "800x400", "", 1, QSizeF(32, 32), QSize(32, 16), qRgb(255, 0, 0)},
     };
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = file(QString("camera%1.jpg").arg(n++));
-        tool("convert", {"-size", "800x400", "xc:red", "-quality", "90", path});
+        tool("convert", {"-size", c.picture, "xc:red", "-quality", "90", path});
         QStringList args{"-q", "-n", QString("-Orientation=%1").arg(c.orientation), "-overwrite_original"};
         if (!c.embedded.isEmpty()) {
             const QString small = file("embedded.jpg");
