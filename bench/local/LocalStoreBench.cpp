@@ -6,9 +6,11 @@
 //            `ls -f` (unsorted names) and `ls -l` (sorted, every entry stat'ed);
 //   search   a whole-tree search by wildcard over N entries (default 200,000) against
 //            `find DIR -iname PATTERN`;
-//   paste    a copy of a tree of N files (default 10,000) holding M MiB (default 1024)
-//            against `cp -a`.
-// The best of R rounds (default 3) of each is printed with the ratio ours / reference.
+//   search   (flat folders of 20,000 entries, a tenth of them matching);
+//   paste    a copy of N files of 4 KiB (default 10,000), and one of a single file of M MiB
+//            (default 1024), each against `cp -a`.
+// R rounds (default 5) of ours and the reference take turns; the medians are printed with the
+// median of the rounds' time ratios ours / reference and the goal.
 #include "local/FileHandlerLocal.h"
 #include "platform/foundation/MemoryPasteboard.h"
 #include "store/FileHandlerDelegate.h"
@@ -23,8 +25,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -96,17 +100,39 @@ void touch(const QString &path, qint64 size = 0)
     ::close(fd);
 }
 
-void report(const char *what, double ours, const char *tool, double theirs)
+// Medians of rounds of ours and the reference run in turn, pair by pair, and the median of
+// the pairs' time ratios (ours / reference).
+struct Medians
 {
-    std::printf("%-8s ours %8.3f s   %-14s %8.3f s   ratio %5.2f\n", what, ours, tool, theirs, ours / theirs);
+    double ours = 0, theirs = 0, ratio = 0;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double best(int rounds, const std::function<double()> &run)
+Medians alternate(int rounds, const std::function<double()> &ours, const std::function<double()> &theirs)
 {
-    double result = 1e18;
-    for (int r = 0; r < rounds; ++r)
-        result = std::min(result, run());
-    return result;
+    std::vector<double> o, t, r;
+    for (int i = 0; i < std::max(rounds, 1); ++i) {
+        o.push_back(ours());
+        t.push_back(theirs());
+        r.push_back(o.back() / t.back());
+    }
+    return {median(o), median(t), median(r)};
+}
+
+// `goal` 0: none.
+void report(const char *what, const Medians &m, const char *tool, double goal)
+{
+    std::printf("%-12s ours %8.3f s   %-14s %8.3f s   time ratio %5.2f ", what, m.ours, tool, m.theirs,
+                m.ratio);
+    if (goal > 0)
+        std::printf("(goal <= %.1f)\n", goal);
+    else
+        std::printf("(no goal)\n");
 }
 
 void benchListing(const QString &scratch, int count, int rounds)
@@ -118,7 +144,7 @@ void benchListing(const QString &scratch, int count, int rounds)
     for (int i = 0; i < count / 50; ++i)
         QDir().mkdir(dir + QStringLiteral("/folder %1").arg(i));
     const QUrl url = QUrl::fromLocalFile(dir + "/");
-    const double ours = best(rounds, [&] {
+    const auto ours = [&] {
         WaitingDelegate delegate;
         FileHandlerLocal store(url);
         store.setDelegate(&delegate);
@@ -131,17 +157,19 @@ void benchListing(const QString &scratch, int count, int rounds)
         if (store.fileCount() != count + count / 50)
             std::exit(1);
         return s;
-    });
-    report("listing", ours, "ls -f", best(rounds, [&] { return runTool("ls", {"-f", dir}); }));
-    report("listing", ours, "ls -l", best(rounds, [&] { return runTool("ls", {"-l", dir}); }));
+    };
+    report("listing", alternate(rounds, ours, [&] { return runTool("ls", {"-f", dir}); }), "ls -f", 0);
+    report("listing", alternate(rounds, ours, [&] { return runTool("ls", {"-l", dir}); }), "ls -l", 1.0);
 }
 
+// Flat folders of 20,000 entries each, one in ten a match (a folder of camera pictures
+// among their sidecar files, many times over).
 void benchSearch(const QString &scratch, int count, int rounds)
 {
     const QString dir = scratch + "/search";
-    const int perFolder = 100;
+    const int perFolder = 20000;
     for (int i = 0; i < count; ++i) {
-        const QString folder = dir + QStringLiteral("/a%1/b%2").arg(i / (perFolder * 20)).arg(i / perFolder);
+        const QString folder = dir + QStringLiteral("/folder%1").arg(i / perFolder);
         if (i % perFolder == 0)
             QDir().mkpath(folder);
         touch(folder + QStringLiteral("/item%1.%2").arg(i).arg(i % 10 ? "dat" : "JPG"));
@@ -150,7 +178,7 @@ void benchSearch(const QString &scratch, int count, int rounds)
     prefs.searchStringFormat = QStringLiteral("Wildcard");
     StoreServices::shared().listingPreferences = [prefs] { return prefs; };
     const QUrl url = QUrl::fromLocalFile(dir + "/");
-    const double ours = best(rounds, [&] {
+    const auto ours = [&] {
         WaitingDelegate delegate;
         FileHandlerLocal store(url);
         store.setDelegate(&delegate);
@@ -167,17 +195,23 @@ void benchSearch(const QString &scratch, int count, int rounds)
             std::exit(1);
         }
         return s;
-    });
-    report("search", ours, "find -iname", best(rounds, [&] {
-               return runTool("find", {dir, "-iname", "*.jpg"});
-           }));
+    };
+    report("search",
+           alternate(rounds, ours,
+                     [&] {
+                         return runTool("find", {dir, "-iname", "*.jpg"});
+                     }),
+           "find -iname", 0.7);
     StoreServices::shared().listingPreferences = nullptr;
 }
 
-void benchPaste(const QString &scratch, int files, qint64 mib, int rounds)
+// A paste of `files` files of `each` bytes (folders of 100) against `cp -a` of the same tree.
+// The source is read once before timing, so both copy from the page cache; each copy lands
+// in an emptied folder after a sync.
+void benchPaste(const QString &scratch, const char *what, int files, qint64 each, int rounds, double goal)
 {
-    const QString src = scratch + "/paste-src/tree";
-    const qint64 each = (mib << 20) / std::max(files, 1);
+    const QString base = scratch + "/" + what;
+    const QString src = base + "/src/tree";
     for (int i = 0; i < files; ++i) {
         const QString folder = src + QStringLiteral("/f%1").arg(i / 100);
         if (i % 100 == 0)
@@ -186,36 +220,40 @@ void benchPaste(const QString &scratch, int files, qint64 mib, int rounds)
     }
     MemoryPasteboard pasteboard;
     Pasteboard::setGeneral(&pasteboard);
-    const QString theirs = scratch + "/paste-cp";
-    const QString ours = scratch + "/paste-ours";
+    const QString theirs = base + "/cp";
+    const QString ours = base + "/ours";
     auto cp = [&] {
         QDir(theirs).removeRecursively();
         QDir().mkpath(theirs);
         ::sync();
         return runTool("cp", {"-a", src, theirs + "/"});
     };
-    const double reference = best(rounds, cp);
-    const double mine = best(rounds, [&] {
-        QDir(ours).removeRecursively();
-        QDir().mkpath(ours);
-        ::sync();
-        WaitingDelegate delegate;
-        FileHandlerLocal store(QUrl::fromLocalFile(ours + "/"));
-        store.setDelegate(&delegate);
-        pasteboard.setURLs({QUrl::fromLocalFile(src)});
-        store.setFileAction(FileHandler::CopyAction);
-        QElapsedTimer t;
-        t.start();
-        store.processFilesWithTargetURL(QUrl::fromLocalFile(ours + "/"));
-        spinUntil([&] { return delegate.updated && !store.hasRunningWork(); });
-        const double s = double(t.nsecsElapsed()) / 1e9;
-        if (!QFileInfo::exists(ours +
-                               QStringLiteral("/tree/f%1/part%2.bin").arg((files - 1) / 100).arg(files - 1)))
-            std::exit(1);
-        return s;
-    });
-    report("paste", mine, "cp -a", reference);
+    cp();
+    const Medians m = alternate(
+        rounds,
+        [&] {
+            QDir(ours).removeRecursively();
+            QDir().mkpath(ours);
+            ::sync();
+            WaitingDelegate delegate;
+            FileHandlerLocal store(QUrl::fromLocalFile(ours + "/"));
+            store.setDelegate(&delegate);
+            pasteboard.setURLs({QUrl::fromLocalFile(src)});
+            store.setFileAction(FileHandler::CopyAction);
+            QElapsedTimer t;
+            t.start();
+            store.processFilesWithTargetURL(QUrl::fromLocalFile(ours + "/"));
+            spinUntil([&] { return delegate.updated && !store.hasRunningWork(); });
+            const double s = double(t.nsecsElapsed()) / 1e9;
+            if (QFileInfo(ours + QStringLiteral("/tree/f%1/part%2.bin").arg((files - 1) / 100).arg(files - 1))
+                    .size() != each)
+                std::exit(1);
+            return s;
+        },
+        cp);
+    report(what, m, "cp -a", goal);
     Pasteboard::setGeneral(nullptr);
+    QDir(base).removeRecursively();
 }
 
 } // namespace
@@ -225,7 +263,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    int list = 100000, search = 200000, pasteFiles = 10000, rounds = 3;
+    int list = 100000, search = 200000, pasteFiles = 10000, rounds = 5;
     qint64 pasteMiB = 1024;
     for (int i = 1; i + 1 < argc; i += 2) {
         const char *key = argv[i];
@@ -251,6 +289,7 @@ int main(int argc, char **argv)
         return 1;
     benchListing(scratch.path(), list, rounds);
     benchSearch(scratch.path(), search, rounds);
-    benchPaste(scratch.path(), pasteFiles, pasteMiB, rounds);
+    benchPaste(scratch.path(), "paste small", pasteFiles, 4096, rounds, 0.9);
+    benchPaste(scratch.path(), "paste large", 1, pasteMiB << 20, rounds, 1.0);
     return 0;
 }

@@ -2,14 +2,17 @@
 //
 //   bench_remote_ftp [--megabytes N] [--entries M]
 //
-// - a view download of an N MiB file through the store against `curl -s -o`;
+// - a view download of an N MiB file of real data through the store against `curl -s -o`;
 // - a paste of a local N MiB file into the store's folder against `curl -s -T`;
+//   both transfers read their file once before timing, then five rounds take turns with curl
+//   and the medians are printed;
 // - a folder of M entries listed into sorted, grouped records against `curl -s --list-only`.
 // Each line prints both times and the ratio (goals: transfers at least 0.9 of curl's
 // throughput, the listing within 1.5 times curl's time). Defaults: 1024 MiB, 50,000 entries.
 // The store's connection is logged in by the first listing and kept; curl logs in on every
 // run, and pure-ftpd's password hash makes that seconds on a loaded machine. So curl's time
-// after login (and its setup of the data connection) is printed too, with a second ratio.
+// after login (and its setup of the data connection) is what the transfers are measured
+// against; the listings print both.
 #include "RemoteStoreBench.h"
 
 #include "peers/PureFtpdPeer.h"
@@ -77,20 +80,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_remote_ftp: %s\n", qPrintable(server.error()));
         return 1;
     }
-    QFile big(server.root() + "/big.bin");
-    big.open(QIODevice::WriteOnly);
-    big.resize(megabytes << 20);
-    big.close();
+    if (!writeWarmDataFile(server.root() + "/big.bin", megabytes << 20))
+        return 1;
     QDir().mkpath(server.root() + "/many");
     for (int i = 0; i < entries; ++i)
         QFile(server.root() + QString("/many/entry-%1.txt").arg(i)).open(QIODevice::WriteOnly);
     QDir().mkpath(server.root() + "/up");
     server.handOver();
     QTemporaryDir local;
-    QFile upload(local.filePath("upload.bin"));
-    upload.open(QIODevice::WriteOnly);
-    upload.resize(megabytes << 20);
-    upload.close();
+    if (!writeWarmDataFile(local.filePath("upload.bin"), megabytes << 20))
+        return 1;
+    bool ok = true;
 
     const QString credentials = server.user() + ":" + QString(server.password()).replace(' ', "%20");
     std::printf("bench_remote_ftp: %lld MiB, %d entries\n", megabytes, entries);
@@ -115,32 +115,59 @@ int main(int argc, char **argv)
         if (!file)
             return 1;
         const QString cache = store.cacheFilePath(file->fileURL);
-        QElapsedTimer timer;
-        timer.start();
-        store.viewURLIntoPath(file->fileURL, cache);
-        if (!waitUntil([&] { return delegate.viewed; }))
-            return 1;
-        const double ours = timer.nsecsElapsed() / 1e6;
         const QString base = QString("ftp://%1@127.0.0.1:%2/").arg(credentials).arg(server.port());
-        report(
-            qPrintable(scheme + " download"), ours,
-            timeCurlPhases(curlTls + QStringList{"-s", "-o", local.filePath("curl.bin"), base + "big.bin"}));
-        QFile::remove(cache);
-
-        pasteboard.setURLs({QUrl::fromLocalFile(local.filePath("upload.bin"))}, false);
-        store.setFileAction(FileHandler::CopyAction);
-        store.setOverwriteAll(true);
-        delegate.updated = false;
+        const auto oursDownload = [&] {
+            delegate.viewed = false;
+            QFile::remove(cache);
+            QElapsedTimer timer;
+            timer.start();
+            store.viewURLIntoPath(file->fileURL, cache);
+            if (!waitUntil([&] { return delegate.viewed; }))
+                std::exit(1);
+            return timer.nsecsElapsed() / 1e6;
+        };
+        const auto curlDownload = [&] {
+            return timeCurlPhases(curlTls +
+                                  QStringList{"-s", "-o", local.filePath("curl.bin"), base + "big.bin"})
+                .transfer;
+        };
         QUrl up = folder;
         up.setPath("/up/");
-        timer.restart();
-        store.processFilesWithTargetURL(up);
-        if (!waitUntil([&] { return delegate.updated; }))
-            return 1;
-        const double uploaded = timer.nsecsElapsed() / 1e6;
-        report(qPrintable(scheme + " upload"), uploaded,
-               timeCurlPhases(curlTls +
-                              QStringList{"-s", "-T", local.filePath("upload.bin"), base + "up/curl.bin"}));
+        const auto oursUpload = [&] {
+            pasteboard.setURLs({QUrl::fromLocalFile(local.filePath("upload.bin"))}, false);
+            store.setFileAction(FileHandler::CopyAction);
+            store.setOverwriteAll(true);
+            delegate.updated = false;
+            QElapsedTimer timer;
+            timer.start();
+            store.processFilesWithTargetURL(up);
+            if (!waitUntil([&] { return delegate.updated; }))
+                std::exit(1);
+            return timer.nsecsElapsed() / 1e6;
+        };
+        const auto curlUpload = [&] {
+            return timeCurlPhases(curlTls +
+                                  QStringList{"-s", "-T", local.filePath("upload.bin"), base + "up/curl.bin"})
+                .transfer;
+        };
+        // Both read the file once before timing; then five rounds take turns, pair by pair.
+        // curl logs in on every run, the store keeps its session: curl's transfers are timed
+        // from after its login and set-up.
+        oursDownload();
+        curlDownload();
+        PairedTimes download, upload;
+        for (int i = 0; i < 5; ++i) {
+            download.ours.push_back(oursDownload());
+            download.curl.push_back(curlDownload());
+        }
+        QFile::remove(cache);
+        ok = reportPairs(qPrintable(scheme + " download"), download, 0.9) && ok;
+        for (int i = 0; i < 5; ++i) {
+            upload.ours.push_back(oursUpload());
+            upload.curl.push_back(curlUpload());
+        }
+        ok = reportPairs(qPrintable(scheme + " upload"), upload, 0.9) && ok;
+        QElapsedTimer timer;
 
         delegate.listed = false;
         QUrl many = folder;
@@ -162,5 +189,5 @@ int main(int argc, char **argv)
     }
     Pasteboard::setGeneral(nullptr);
     SecretStore::setShared(nullptr);
-    return 0;
+    return ok ? 0 : 1;
 }

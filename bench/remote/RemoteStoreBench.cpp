@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zembo {
@@ -66,6 +68,55 @@ void report(const char *what, double ours, const CurlTimes &curl)
     std::printf("%-34s store %9.1f ms   curl %9.1f ms (%8.1f ms after login)   ratio %.2f (%.2f)\n", what,
                 ours, curl.total, curl.transfer, curl.total > 0 ? ours / curl.total : 0.0,
                 curl.transfer > 0 ? ours / curl.transfer : 0.0);
+}
+
+bool writeWarmDataFile(const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    for (qint64 written = 0; written < bytes;) {
+        // xorshift64: cheap bytes that differ everywhere.
+        auto *words = reinterpret_cast<quint64 *>(block.data());
+        for (qsizetype i = 0; i < block.size() / 8; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            words[i] = state;
+        }
+        const qint64 n = std::min<qint64>(block.size(), bytes - written);
+        if (file.write(block.constData(), n) != n)
+            return false;
+        written += n;
+    }
+    file.close();
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    while (!file.read(1 << 20).isEmpty()) {
+    }
+    return true;
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool reportPairs(const char *what, const PairedTimes &times, double throughputGoal)
+{
+    std::vector<double> ratios;
+    bool ok = true;
+    for (std::size_t i = 0; i < std::min(times.ours.size(), times.curl.size()); ++i) {
+        ok = ok && times.curl[i] > 0;
+        ratios.push_back(times.ours[i] > 0 ? times.curl[i] / times.ours[i] : 0);
+    }
+    std::printf(
+        "%-34s store %9.1f ms   curl %9.1f ms   throughput ratio %.2f (goal >= %.1f), medians of %zu\n", what,
+        median(times.ours), median(times.curl), median(ratios), throughputGoal, ratios.size());
+    return ok;
 }
 
 } // namespace zembo

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace zembo {
 
@@ -47,5 +48,18 @@ CurlTimes timeCurlPhases(const QStringList &arguments);
 void report(const char *what, double ours, double curl);
 // As above with both curl times; the second ratio is against curl's time after login.
 void report(const char *what, double ours, const CurlTimes &curl);
+
+// Writes a file of `bytes` bytes of real, varied data (no holes, no runs a file system or a
+// compressor could skip) and reads it back once, so every timed reader finds it in the page
+// cache. False when it could not be written.
+bool writeWarmDataFile(const QString &path, qint64 bytes);
+// Median of the rounds' milliseconds and of their ratios ours / curl, pair by pair.
+struct PairedTimes
+{
+    std::vector<double> ours, curl;
+};
+// "what   store … ms   curl … ms   ratio …" from the medians, with the goal as a throughput
+// ratio (curl's time / ours, higher is better). False when a curl run failed.
+bool reportPairs(const char *what, const PairedTimes &times, double throughputGoal);
 
 } // namespace zembo

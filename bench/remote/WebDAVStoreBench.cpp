@@ -2,14 +2,17 @@
 //
 //   bench_remote_webdav [--megabytes N] [--entries M]
 //
-// - a view download (GET) of an N MiB file through the store against `curl -s -o`;
+// - a view download (GET) of an N MiB file of real data through the store against
+//   `curl -s -o`, and its upload (PUT, a paste into a folder) against `curl -T`: both read
+//   the file once before timing, then five rounds take turns;
 // - a PROPFIND of a folder of M entries into sorted, grouped records against
 //   `curl -s -X PROPFIND -H 'Depth: 1' --data @body`.
 // Each line prints both times and the ratio (goals: the download at least 0.8 of curl's
-// throughput, the listing within 1.5 times curl's time). Defaults: 1024 MiB, 10,000 entries.
+// throughput, the upload 0.9, the listing within 1.5 times curl's time). Defaults: 1024 MiB, 10,000 entries.
 #include "RemoteStoreBench.h"
 
 #include "peers/ApacheDavPeer.h"
+#include "platform/foundation/MemoryPasteboard.h"
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/secrets/MemorySecretStore.h"
 #include "remote/FileHandlerWebDAV.h"
@@ -20,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -57,15 +61,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_remote_webdav: %s\n", qPrintable(server.error()));
         return 1;
     }
-    QFile big(server.root() + "/big.bin");
-    big.open(QIODevice::WriteOnly);
-    big.resize(megabytes << 20);
-    big.close();
+    if (!writeWarmDataFile(server.root() + "/big.bin", megabytes << 20))
+        return 1;
+    QDir().mkpath(server.root() + "/up");
     QDir().mkpath(server.root() + "/many");
     for (int i = 0; i < entries; ++i)
         QFile(server.root() + QString("/many/entry-%1.txt").arg(i)).open(QIODevice::WriteOnly);
     server.handOver();
     QTemporaryDir local;
+    if (!writeWarmDataFile(local.filePath("upload.bin"), megabytes << 20))
+        return 1;
+    MemoryPasteboard pasteboard;
+    Pasteboard::setGeneral(&pasteboard);
     QFile body(local.filePath("body.xml"));
     body.open(QIODevice::WriteOnly);
     body.write(FileHandlerWebDAV::listingBody());
@@ -88,20 +95,62 @@ int main(int argc, char **argv)
     const QStringList login = {"--user", server.user() + ":" + server.password()};
     const QString base = QString("http://127.0.0.1:%1/dav/").arg(server.port());
     const QString cache = store.cacheFilePath(file->fileURL);
-    QElapsedTimer timer;
-    timer.start();
-    store.viewURLIntoPath(file->fileURL, cache);
-    if (!waitUntil([&] { return delegate.viewed; }))
-        return 1;
-    const double ours = timer.nsecsElapsed() / 1e6;
-    report("GET (view download)", ours,
-           timeCurl(login + QStringList{"-s", "-o", local.filePath("curl.bin"), base + "big.bin"}));
+    const auto oursDownload = [&] {
+        delegate.viewed = false;
+        QFile::remove(cache);
+        QElapsedTimer timer;
+        timer.start();
+        store.viewURLIntoPath(file->fileURL, cache);
+        if (!waitUntil([&] { return delegate.viewed; }))
+            std::exit(1);
+        return timer.nsecsElapsed() / 1e6;
+    };
+    const auto curlDownload = [&] {
+        return timeCurl(login + QStringList{"-s", "-o", local.filePath("curl.bin"), base + "big.bin"});
+    };
+    QUrl up = folder;
+    up.setPath("/dav/up/");
+    const auto oursUpload = [&] {
+        pasteboard.setURLs({QUrl::fromLocalFile(local.filePath("upload.bin"))}, false);
+        store.setFileAction(FileHandler::CopyAction);
+        store.setOverwriteAll(true);
+        delegate.updated = false;
+        QElapsedTimer timer;
+        timer.start();
+        store.processFilesWithTargetURL(up);
+        if (!waitUntil([&] { return delegate.updated; }))
+            std::exit(1);
+        return timer.nsecsElapsed() / 1e6;
+    };
+    const auto curlUpload = [&] {
+        return timeCurl(login +
+                        QStringList{"-s", "-f", "-T", local.filePath("upload.bin"), base + "up/curl.bin"});
+    };
+    // Both read the file once before timing; then five rounds take turns, pair by pair.
+    oursDownload();
+    curlDownload();
+    PairedTimes download, upload;
+    for (int i = 0; i < 5; ++i) {
+        download.ours.push_back(oursDownload());
+        download.curl.push_back(curlDownload());
+    }
     QFile::remove(cache);
+    bool ok = reportPairs("GET (view download)", download, 0.8);
+    for (int i = 0; i < 5; ++i) {
+        upload.ours.push_back(oursUpload());
+        upload.curl.push_back(curlUpload());
+    }
+    ok = reportPairs("PUT (paste upload)", upload, 0.9) && ok;
+    if (QFileInfo(server.root() + "/up/upload.bin").size() != (megabytes << 20)) {
+        std::fprintf(stderr, "bench_remote_webdav: the upload did not arrive whole\n");
+        return 1;
+    }
 
     delegate.listed = false;
     QUrl many = folder;
     many.setPath("/dav/many/");
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     store.contentOfURL(many);
     if (!waitUntil([&] { return delegate.listed; }))
         return 1;
@@ -113,6 +162,7 @@ int main(int argc, char **argv)
                                      "--data", "@" + body.fileName(), base + "many/"}));
     if (store.fileCount() != entries)
         std::fprintf(stderr, "listed %d of %d entries\n", store.fileCount(), entries);
+    Pasteboard::setGeneral(nullptr);
     SecretStore::setShared(nullptr);
-    return 0;
+    return ok ? 0 : 1;
 }

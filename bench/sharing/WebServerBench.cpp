@@ -8,9 +8,9 @@
 // 2. The listing page of a folder of N entries (lighttpd's mod_dirlisting), fetched 20 times
 //    over one keep-alive connection by one curl; pages per second (goal: at least 0.5 times
 //    lighttpd's).
-// 3. N GETs of a 1 KiB file over 8 keep-alive connections by `h2load --h1`, best of three
-//    runs for each server (a run of 10,000 lasts a tenth of a second: one stall of a loaded
-//    machine shows); requests per second (goal: at least 0.5 times lighttpd's).
+// 3. N GETs of a 1 KiB file over 8 keep-alive connections by `h2load --h1`, five runs taking
+//    turns with lighttpd; requests per second, the median of the five ratios (goal: at least
+//    0.8 times lighttpd's).
 // 4. The same file behind a Digest login (ours: the server's own login, lighttpd: mod_auth
 //    with an htdigest file), N / 10 GETs by one curl over one connection (curl answers the
 //    first challenge and then counts nc up on the same nonce); requests per second, no goal.
@@ -30,7 +30,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace zembo;
 
@@ -111,10 +113,19 @@ double digestRate(const QString &url, const QString &user, const QString &passwo
     return requests / seconds;
 }
 
-void printLine(const char *what, double ours, double theirs, const char *unit, double goal)
+double median(std::vector<double> values)
 {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// `ratio` below 0: ours / theirs.
+void printLine(const char *what, double ours, double theirs, const char *unit, double goal, double ratio = -1)
+{
+    if (ratio < 0)
+        ratio = theirs > 0 ? ours / theirs : 0.0;
     std::printf("%-34s ours %10.1f %s  lighttpd %10.1f %s  ratio %.2f ", what, ours, unit, theirs, unit,
-                theirs > 0 ? ours / theirs : 0.0);
+                ratio);
     if (goal > 0)
         std::printf("(goal >= %.1f)\n", goal);
     else
@@ -241,16 +252,20 @@ int main(int argc, char **argv)
     const double oursPages = pagesPerSecond(oursBase + "/many/", minimumPage);
     const double theirPages = pagesPerSecond(theirBase + "/many/", minimumPage);
     printLine("listing page (pages/s)", oursPages, theirPages, "pages/s", 0.5);
-    double oursRate = 0, theirRate = 0;
+    // Five runs, ours and lighttpd's taking turns; the line shows the medians and the median
+    // of the five ratios.
+    std::vector<double> oursRates, theirRates, rateRatios;
     bool rateFailed = false;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const double o = h2loadRate(oursBase + "/small.bin", requests);
         const double t = h2loadRate(theirBase + "/small.bin", requests);
         rateFailed = rateFailed || o <= 0 || t <= 0;
-        oursRate = std::max(oursRate, o);
-        theirRate = std::max(theirRate, t);
+        oursRates.push_back(o);
+        theirRates.push_back(t);
+        rateRatios.push_back(t > 0 ? o / t : 0);
     }
-    printLine("1 KiB GETs, h2load --h1 -c 8 (req/s)", oursRate, theirRate, "req/s", 0.5);
+    printLine("1 KiB GETs, h2load --h1 -c 8 (req/s)", median(oursRates), median(theirRates), "req/s", 0.8,
+              median(rateRatios));
     const int digestRequests = std::max(10, requests / 10);
     const double oursDigest =
         digestRate(QString("http://127.0.0.1:%1/locked/small.bin").arg(oursLocked.port()), user, password,

@@ -4,9 +4,11 @@
 //
 // Builds N listing records (default 100,000) with mixed names, numbers, extensions, sizes
 // and dates, then times the browser's refresh work: the stable sort with compareFileInfos
-// and the grouping into sections, for name, size and date order. The same names are
-// written to a file and sorted with `sort -f -V` (case-folded, version order) as the
-// reference; the best of R rounds of each is printed with the ratio.
+// and the grouping into sections, for name, size and date order. The same records (name,
+// size, date) are written to a file and sorted by `sort` on the same key (`-f -V` for names:
+// case-folded, version order; `-n` for size and date) as the reference. R rounds (default 5)
+// take turns; the medians are printed with the ratio to sort's whole run and to its run less
+// its start-up.
 #include "store/FileHandler.h"
 #include "store/StoreServices.h"
 
@@ -18,8 +20,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
+#include <vector>
 
 using namespace zembo;
 
@@ -52,42 +57,40 @@ QList<FileInfoPtr> makeRecords(int count)
     return records;
 }
 
-double timeOurs(const QList<FileInfoPtr> &records, int criteria, int rounds)
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Milliseconds of one sort and grouping of the records.
+double timeOurs(const QList<FileInfoPtr> &records, int criteria)
 {
     ListingPreferences prefs;
     prefs.sortCriteria = criteria;
     StoreServices::shared().listingPreferences = [prefs] { return prefs; };
-    double best = 1e18;
-    for (int r = 0; r < rounds; ++r) {
-        FileHandler store(QUrl("file:///bench/"));
-        store.setFiles(records);
-        QElapsedTimer t;
-        t.start();
-        store.setupSectionsWithSearch(false);
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-        if (store.sectionCount() == 0)
-            std::fprintf(stderr, "no sections made\n");
-    }
-    return best;
+    FileHandler store(QUrl("file:///bench/"));
+    store.setFiles(records);
+    QElapsedTimer t;
+    t.start();
+    store.setupSectionsWithSearch(false);
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (store.sectionCount() == 0)
+        std::fprintf(stderr, "no sections made\n");
+    return ms;
 }
 
-double timeGnuSort(const QString &namesFile, int rounds, bool *ok)
+// Milliseconds of one `sort` run over the file with the arguments; -1 when it failed.
+double timeGnuSort(const QStringList &arguments, const QString &file)
 {
-    double best = 1e18;
-    *ok = true;
-    for (int r = 0; r < rounds; ++r) {
-        QProcess sort;
-        sort.setStandardOutputFile(QProcess::nullDevice());
-        QElapsedTimer t;
-        t.start();
-        sort.start("sort", {"-f", "-V", namesFile});
-        if (!sort.waitForFinished(600000) || sort.exitCode() != 0) {
-            *ok = false;
-            return 0;
-        }
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
+    QProcess sort;
+    sort.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    sort.start("sort", arguments + QStringList{file});
+    if (!sort.waitForFinished(600000) || sort.exitCode() != 0)
+        return -1;
+    return t.nsecsElapsed() / 1e6;
 }
 
 } // namespace
@@ -112,28 +115,46 @@ int main(int argc, char **argv)
 
     const QList<FileInfoPtr> records = makeRecords(count);
     QTemporaryDir dir;
-    const QString namesFile = dir.filePath("names.txt");
+    // The same records for sort, a line each: name, size, seconds since the epoch.
+    const QString recordsFile = dir.filePath("records.tsv"), emptyFile = dir.filePath("empty.tsv");
     {
-        QFile f(namesFile);
-        if (!f.open(QIODevice::WriteOnly))
+        QFile f(recordsFile), empty(emptyFile);
+        if (!f.open(QIODevice::WriteOnly) || !empty.open(QIODevice::WriteOnly))
             return 1;
         for (const auto &r : records)
-            f.write(r->fileName.toUtf8() + '\n');
+            f.write(r->fileName.toUtf8() + '\t' + QByteArray::number(r->fileSize) + '\t' +
+                    QByteArray::number(r->modificationDate.isValid() ? r->modificationDate.toSecsSinceEpoch()
+                                                                     : 0) +
+                    '\n');
     }
-
-    bool ok = false;
-    const double gnu = timeGnuSort(namesFile, rounds, &ok);
+    std::printf(
+        "sort and group %d records, sort given the same records (medians of %d rounds taking turns)\n", count,
+        rounds);
+    std::printf("  'start-up' subtracts sort's own run over an empty file from its times\n");
+    bool ok = true;
+    for (const auto &[criteria, label, keys] :
+         {std::tuple{0, "by name", QStringList{"-t", "\t", "-k1,1", "-f", "-V"}},
+          std::tuple{2, "by size", QStringList{"-t", "\t", "-k2,2n"}},
+          std::tuple{3, "by date", QStringList{"-t", "\t", "-k3,3n"}}}) {
+        std::vector<double> ours, theirs, startUp, ratios, ratiosWithout;
+        for (int r = 0; r < std::max(rounds, 1); ++r) {
+            ours.push_back(timeOurs(records, criteria));
+            theirs.push_back(timeGnuSort(keys, recordsFile));
+            startUp.push_back(timeGnuSort(keys, emptyFile));
+            ok = ok && theirs.back() > 0 && startUp.back() > 0;
+            ratios.push_back(ours.back() / theirs.back());
+            ratiosWithout.push_back(ours.back() / std::max(theirs.back() - startUp.back(), 1e-3));
+        }
+        std::printf(
+            "  %-8s zembo %9.2f ms   sort %9.2f ms (%8.2f ms without start-up)   time ratio %.2f (%.2f) "
+            "(goal <= 1.0)\n",
+            label, median(ours), median(theirs), median(theirs) - median(startUp), median(ratios),
+            median(ratiosWithout));
+    }
+    StoreServices::shared().listingPreferences = nullptr;
     if (!ok) {
-        std::fprintf(stderr, "bench_store_sort: sort -f -V failed\n");
+        std::fprintf(stderr, "bench_store_sort: a sort run failed\n");
         return 1;
-    }
-    std::printf("sort and group %d records (best of %d rounds)\n", count, rounds);
-    std::printf("  GNU sort -f -V on the names:  %9.2f ms\n", gnu);
-    for (const auto &[criteria, label] :
-         {std::pair{0, "by name"}, std::pair{2, "by size"}, std::pair{3, "by date"}}) {
-        const double ours = timeOurs(records, criteria, rounds);
-        std::printf("  zembo sort + sections %-8s %9.2f ms   ratio to GNU sort %.2f\n", label, ours,
-                    ours / gnu);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // 32-pixel thumbnails of many large JPEGs: our thumbnail job (one thread, then the per-tab
-// queue on every core) beside ImageMagick's `convert -thumbnail 32x32` on the same files.
-// Full run: 500 files of 4000x3000 (12 megapixels). `--files N --size WxH` for smaller runs.
+// queue on every core) beside ImageMagick's `convert -define jpeg:size=64x64 -thumbnail 32x32`
+// (the same scaled decode) on one thread, on the same files. Full run: 500 files of 4000x3000
+// (12 megapixels). `--files N --size WxH` for smaller runs.
 #include "core/types/ScaleOperation.h"
 #include "core/types/ScaleOperationQueue.h"
 
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -46,18 +48,36 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Camera-like pictures, all different: plasma of its own seed, landscape and portrait,
+    // every other one carrying a 160x120 (or 120x160) EXIF thumbnail the way cameras write
+    // it. The run cycles through them.
     QTemporaryDir dir;
-    const QString first = dir.filePath("img0.jpg");
-    std::printf("making %d JPEGs of %s...\n", files, qPrintable(size));
+    const int distinct = std::min(files, 12);
+    std::printf("making %d different JPEGs of %s (half with an embedded thumbnail)...\n", distinct,
+                qPrintable(size));
     std::fflush(stdout);
-    if (!run(convert, {"-size", size, "plasma:fractal", "-seed", "7", "-quality", "90", first}))
-        return 1;
-    QStringList paths{first};
-    for (int i = 1; i < files; ++i) {
-        paths << dir.filePath(QString("img%1.jpg").arg(i));
-        if (!QFile::copy(first, paths.last()))
+    const bool exiftool = !QStandardPaths::findExecutable("exiftool").isEmpty();
+    if (!exiftool)
+        std::fprintf(stderr, "bench_thumbnails: exiftool is missing: no picture carries a thumbnail\n");
+    QStringList originals;
+    for (int i = 0; i < distinct; ++i) {
+        const QStringList wh = size.split('x');
+        const QString shape = i % 4 < 2 ? size : wh.value(1) + 'x' + wh.value(0);
+        const QString path = dir.filePath(QString("camera%1.jpg").arg(i));
+        if (!run(convert, {"-size", shape, "plasma:fractal", "-seed", QString::number(7 + i), "-quality",
+                           QString::number(85 + i % 10), path}))
             return 1;
+        if (exiftool && i % 2 == 1) {
+            const QString small = dir.filePath("small.jpg");
+            if (!run(convert, {path, "-thumbnail", i % 4 < 2 ? "160x120!" : "120x160!", small}) ||
+                !run("exiftool", {"-q", "-overwrite_original", "-ThumbnailImage<=" + small, path}))
+                return 1;
+        }
+        originals << path;
     }
+    QStringList paths;
+    for (int i = 0; i < files; ++i)
+        paths << originals[i % distinct];
 
     QElapsedTimer timer;
     timer.start();
@@ -78,9 +98,12 @@ int main(int argc, char **argv)
     }
     const double oursQueue = timer.nsecsElapsed() / 1e9;
 
+    // The reference on one core too, decoding scaled as we do.
+    qputenv("MAGICK_THREAD_LIMIT", "1");
     timer.restart();
     for (const QString &path : paths) {
-        if (!run(convert, {path, "-thumbnail", "32x32", dir.filePath("thumb.png")}))
+        if (!run(convert,
+                 {"-define", "jpeg:size=64x64", path, "-thumbnail", "32x32", dir.filePath("thumb.png")}))
             return 1;
     }
     const double reference = timer.nsecsElapsed() / 1e9;
@@ -90,9 +113,9 @@ int main(int argc, char **argv)
                 1e3 * oursSerial / files);
     std::printf("  ScaleOperationQueue, %2d threads %8.3f s  %7.2f ms/file\n",
                 ScaleOperationQueue().maxConcurrentOperationCount(), oursQueue, 1e3 * oursQueue / files);
-    std::printf("  convert -thumbnail 32x32        %8.3f s  %7.2f ms/file\n", reference,
-                1e3 * reference / files);
-    std::printf("  ratio convert / ours: %.1fx (one thread), %.1fx (queue)\n", reference / oursSerial,
+    std::printf("  convert -define jpeg:size=64x64 -thumbnail 32x32, one thread %8.3f s  %7.2f ms/file\n",
+                reference, 1e3 * reference / files);
+    std::printf("  ratio convert / ours per core: %.1fx (goal >= 3), queue: %.1fx\n", reference / oursSerial,
                 reference / oursQueue);
     return made == files ? 0 : 1;
 }

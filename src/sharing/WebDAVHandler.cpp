@@ -606,8 +606,6 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handle(const HttpRequest &reques
     const auto path = ServedPath::fromTarget(request.target);
     if (!path)
         return answer(HttpResponse::error(404, localizedString("Not found")));
-    ZLOG("WebServer: %s %s", m.constData(),
-         ServedTree::escapeControls(QString::fromUtf8(path->display())).toUtf8().constData());
     const bool appleDouble = path->name().startsWith("._");
     if (m == "PUT")
         return appleDouble ? answer(HttpResponse::empty(200)) : handlePut(request, *path);

@@ -342,15 +342,10 @@ std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
              ServedTree::escapeControls(QString::fromUtf8(request.method)).toUtf8().constData());
         return decorated(answer(HttpResponse::error(403, ServedTree::loginNeededText())));
     }
+    // A request served as asked leaves no line on standard error (a busy server would write
+    // one per request); the server's own log shows what was asked, refusals and errors are
+    // logged where they happen.
     const QByteArray &m = request.method;
-    if (m == "GET" || m == "HEAD" || m == "POST") {
-        // Printable ASCII goes out as it stands; anything else is shown escaped.
-        const bool plain = std::all_of(request.target.cbegin(), request.target.cend(),
-                                       [](char c) { return c > 0x1f && c < 0x7f; });
-        ZLOG("WebServer: %s %s", m.constData(),
-             plain ? request.target.constData()
-                   : ServedTree::escapeControls(QString::fromUtf8(request.target)).toUtf8().constData());
-    }
     if (m == "GET" || m == "HEAD")
         return decorated(WebServerPages(m_tree).handleGetRequest(request));
     if (m == "POST") {

@@ -6,6 +6,7 @@
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/RegularFile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -13,8 +14,77 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zembo {
+
+namespace {
+
+// The JPEG picture a camera embeds in the EXIF block (the TIFF structure's second folder,
+// JPEGInterchangeFormat and its length), found in the file's first bytes; empty without one.
+QByteArray embeddedExifThumbnail(const QByteArray &head)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(head.constData());
+    const qsizetype n = head.size();
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return {};
+    qsizetype pos = 2;
+    while (pos + 4 <= n && b[pos] == 0xFF) {
+        const unsigned char marker = b[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return {};
+        const qsizetype length = (b[pos + 2] << 8) | b[pos + 3];
+        if (length < 2 || pos + 2 + length > n)
+            return {};
+        if (marker == 0xE1 && length >= 16 && std::memcmp(b + pos + 4, "Exif\0\0", 6) == 0) {
+            const unsigned char *t = b + pos + 10;
+            const qsizetype size = length - 8;
+            const bool little = t[0] == 'I' && t[1] == 'I';
+            if (!little && !(t[0] == 'M' && t[1] == 'M'))
+                return {};
+            auto u16 = [&](qsizetype at) -> quint32 {
+                return little ? t[at] | (t[at + 1] << 8) : (t[at] << 8) | t[at + 1];
+            };
+            auto u32 = [&](qsizetype at) -> quint32 {
+                return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+            };
+            // The offset of the folder after the one at `at`, 0 at the end or when out of bounds.
+            auto nextFolder = [&](quint32 at) -> quint32 {
+                if (at < 8 || qsizetype(at) + 2 > size)
+                    return 0;
+                const qsizetype end = qsizetype(at) + 2 + qsizetype(u16(at)) * 12;
+                return end + 4 <= size ? u32(end) : 0;
+            };
+            const quint32 second = nextFolder(u32(4));
+            if (second == 0 || qsizetype(second) + 2 > size)
+                return {};
+            const quint32 entries = u16(second);
+            quint32 offset = 0, bytes = 0;
+            for (quint32 i = 0; i < entries; ++i) {
+                const qsizetype e = qsizetype(second) + 2 + qsizetype(i) * 12;
+                if (e + 12 > size)
+                    return {};
+                const quint32 tag = u16(e), type = u16(e + 2);
+                const quint32 value = type == 3 ? u16(e + 8) : u32(e + 8);
+                if (tag == 0x0201)
+                    offset = value;
+                else if (tag == 0x0202)
+                    bytes = value;
+            }
+            if (offset == 0 || bytes < 4 || qsizetype(offset) + qsizetype(bytes) > size)
+                return {};
+            return QByteArray(reinterpret_cast<const char *>(t + offset), bytes);
+        }
+        pos += 2 + length;
+    }
+    return {};
+}
+
+} // namespace
 
 ScaleOperation::ScaleOperation(const QString &imageFilePath, int section, int row, QSizeF targetSize)
     : m_imageFilePath(imageFilePath), m_section(section), m_row(row), m_targetSize(targetSize),
@@ -63,6 +133,8 @@ QImage ScaleOperation::makeThumbnail()
     QFile file;
     if (!RegularFile::open(file, m_imageFilePath, RegularFile::Links::Follow))
         return {};
+    // The EXIF block sits in the first segments, at most 64 KiB long.
+    const QByteArray head = file.peek(128 * 1024);
     QImageReader reader(&file, QFileInfo(m_imageFilePath).suffix().toLower().toLatin1());
     reader.setAutoTransform(false);
     const QSize storedSize = reader.size();
@@ -89,6 +161,22 @@ QImage ScaleOperation::makeThumbnail()
     // The stored picture is decoded straight at its final size (JPEG decodes at a reduced
     // scale instead of whole), then drawn upright.
     const QSize storedTarget = uprightSize(QSize(width, height), orientation);
+    if (stored.isNull()) {
+        // A camera's own small picture serves when it is at least as large as asked and has
+        // the picture's proportions (no bars): no decoding of the whole picture.
+        if (QByteArray embedded = embeddedExifThumbnail(head); !embedded.isEmpty()) {
+            // Its size is read from its header first: never larger than the picture itself,
+            // so a forged one cannot make this worker decode something huge.
+            QBuffer buffer(&embedded);
+            QImageReader small(&buffer, "jpeg");
+            const QSize size = small.size();
+            const double proportion = double(stored0.width()) / stored0.height();
+            if (size.isValid() && size.width() <= stored0.width() && size.height() <= stored0.height() &&
+                size.width() >= storedTarget.width() && size.height() >= storedTarget.height() &&
+                std::abs(double(size.width()) / size.height() - proportion) <= 0.02 * proportion)
+                stored = small.read();
+        }
+    }
     if (stored.isNull()) {
         if (storedTarget != stored0)
             reader.setScaledSize(storedTarget);

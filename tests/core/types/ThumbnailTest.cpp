@@ -419,3 +419,52 @@ TEST_F(ThumbnailTest, TilesAreWrittenAtThreeLevelsLikeImageMagicksCropsAndKeptWh
     EXPECT_FALSE(Manipulation::createTilesWithPathWithSize(image, file("missing/photo.png"), QSizeF(64, 64)))
         << "a tile that cannot be written answers false";
 }
+
+TEST_F(ThumbnailTest, TheCamerasEmbeddedPictureServesWhenLargeEnoughAndOfTheSameProportions)
+{
+    if (!requireTool("convert") || !requireTool("exiftool"))
+        return;
+    // The picture is red, the embedded one blue: the colour tells which one was drawn.
+    struct Case
+    {
+        const char *name;
+        QString picture;  // ImageMagick size of the picture
+        QString embedded; // and of the embedded one, empty for none
+        int orientation;
+        QSizeF target;
+        QSize size;
+        QRgb colour;
+    };
+    const Case cases[] = {
+        {"small box: the embedded picture", "800x400", "160x80", 1, QSizeF(32, 32), QSize(32, 16),
+         qRgb(0, 0, 255)},
+        {"box as large as the embedded picture", "800x400", "160x80", 1, QSizeF(160, 160), QSize(160, 80),
+         qRgb(0, 0, 255)},
+        {"box larger than the embedded picture", "800x400", "160x80", 1, QSizeF(400, 400), QSize(400, 200),
+         qRgb(255, 0, 0)},
+        {"embedded picture with bars", "800x400", "160x120", 1, QSizeF(32, 32), QSize(32, 16),
+         qRgb(255, 0, 0)},
+        {"turned picture: the embedded one turned alike", "800x400", "160x80", 6, QSizeF(32, 32),
+         QSize(16, 32), qRgb(0, 0, 255)},
+        {"embedded picture larger than the picture", "100x50", "160x80", 1, QSizeF(32, 32), QSize(32, 16),
+         qRgb(255, 0, 0)},
+        {"no embedded picture", "800x400", "", 1, QSizeF(32, 32), QSize(32, 16), qRgb(255, 0, 0)},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(QString("camera%1.jpg").arg(n++));
+        tool("convert", {"-size", c.picture, "xc:red", "-quality", "90", path});
+        QStringList args{"-q", "-n", QString("-Orientation=%1").arg(c.orientation), "-overwrite_original"};
+        if (!c.embedded.isEmpty()) {
+            const QString small = file("embedded.jpg");
+            tool("convert", {"-size", c.embedded, "xc:blue", "-quality", "90", small});
+            args << "-ThumbnailImage<=" + small;
+        }
+        tool("exiftool", args << path);
+        const QImage thumb = thumbnail(path, c.target);
+        ASSERT_EQ(thumb.size(), c.size);
+        EXPECT_TRUE(near(thumb.pixel(thumb.width() / 2, thumb.height() / 2), c.colour))
+            << std::hex << thumb.pixel(thumb.width() / 2, thumb.height() / 2);
+    }
+}
