@@ -157,6 +157,26 @@ bool haveTools()
     return true;
 }
 
+// The program's preferences for the scene's folder, and the rows as the replica draws them.
+void prepare(const Scene &s, Rows *rows)
+{
+    ASSERT_TRUE(test::writePreferences({s.folder}, QStringLiteral("<key>ExternalViewers</key><false/>")));
+    AppServices::install();
+    FileHandlerLocal::registerForFileURLs();
+    Idiom::setCurrent(Idiom::Phone);
+    *rows = rowsFromReplica(s.folder);
+}
+
+// The program on the phone layout, once it shows the listing the replica drew.
+void startOnTheListing(test::ProgramUnderX &program, const Rows &rows)
+{
+    ASSERT_TRUE(program.hasServer());
+    ASSERT_TRUE(program.start({QStringLiteral("--idiom=phone")})) << program.log().toStdString();
+    ASSERT_TRUE(test::eventually([&] {
+        return test::differingShare(program.screenshot(), rows.listing, kMiddle) <= 0.05;
+    })) << program.log().toStdString();
+}
+
 } // namespace
 
 TEST(LookAlikeNamesEndToEnd, TheTextViewerSavesTheFileOfTheTappedRow)
@@ -166,19 +186,12 @@ TEST(LookAlikeNamesEndToEnd, TheTextViewerSavesTheFileOfTheTappedRow)
     for (int which = 0; which < 2; ++which) {
         SCOPED_TRACE(which == 0 ? "bad\\xff" : "its look-alike");
         Scene s;
-        ASSERT_TRUE(test::writePreferences({s.folder}, QStringLiteral("<key>ExternalViewers</key><false/>")));
-        AppServices::install();
-        FileHandlerLocal::registerForFileURLs();
-        Idiom::setCurrent(Idiom::Phone);
-        const Rows rows = rowsFromReplica(s.folder);
+        Rows rows;
+        ASSERT_NO_FATAL_FAILURE(prepare(s, &rows));
         ASSERT_FALSE(rows.row[which].isNull());
 
         test::ProgramUnderX program;
-        ASSERT_TRUE(program.hasServer());
-        ASSERT_TRUE(program.start({QStringLiteral("--idiom=phone")})) << program.log().toStdString();
-        ASSERT_TRUE(test::eventually([&] {
-            return test::differingShare(program.screenshot(), rows.listing, kMiddle) <= 0.05;
-        })) << program.log().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startOnTheListing(program, rows));
         const QByteArray before = listing(s.folderBytes);
 
         QImage shown = settled(program);
@@ -216,19 +229,12 @@ TEST(LookAlikeNamesEndToEnd, AttributesDoneWithNothingChangedRenamesNothing)
     for (int which = 0; which < 2; ++which) {
         SCOPED_TRACE(which == 0 ? "bad\\xff" : "its look-alike");
         Scene s;
-        ASSERT_TRUE(test::writePreferences({s.folder}, QStringLiteral("<key>ExternalViewers</key><false/>")));
-        AppServices::install();
-        FileHandlerLocal::registerForFileURLs();
-        Idiom::setCurrent(Idiom::Phone);
-        const Rows rows = rowsFromReplica(s.folder);
+        Rows rows;
+        ASSERT_NO_FATAL_FAILURE(prepare(s, &rows));
         ASSERT_FALSE(rows.detail[which].isNull());
 
         test::ProgramUnderX program;
-        ASSERT_TRUE(program.hasServer());
-        ASSERT_TRUE(program.start({QStringLiteral("--idiom=phone")})) << program.log().toStdString();
-        ASSERT_TRUE(test::eventually([&] {
-            return test::differingShare(program.screenshot(), rows.listing, kMiddle) <= 0.05;
-        })) << program.log().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startOnTheListing(program, rows));
         const QByteArray before = listing(s.folderBytes);
 
         QImage shown = settled(program);
