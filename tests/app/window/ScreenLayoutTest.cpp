@@ -27,10 +27,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace zembo;
 
@@ -40,6 +43,15 @@ QString screensDir(Idiom::Kind idiom)
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/screens/") +
            (idiom == Idiom::Pad ? QStringLiteral("pad") : QStringLiteral("phone"));
+}
+
+// Keeps a screen's picture for the contact sheet, written aside and renamed into place, so a
+// sheet made meanwhile by another test process never reads half a picture.
+void keepPicture(const QPixmap &picture, Idiom::Kind idiom, const QString &name)
+{
+    QSaveFile file(screensDir(idiom) + QLatin1Char('/') + name + QStringLiteral(".png"));
+    if (file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG"))
+        file.commit();
 }
 
 struct Window
@@ -89,7 +101,7 @@ struct Window
             },
             1500);
         Q_UNUSED(settled);
-        root->grab().save(screensDir(idiom) + QLatin1Char('/') + name + QStringLiteral(".png"));
+        keepPicture(root->grab(), idiom, name);
         // Rows below the fold are made only when scrolled to: every table is walked down a
         // page at a time and put back.
         for (TableView *table : root->findChildren<TableView *>()) {
@@ -136,14 +148,18 @@ void makeContactSheet(Idiom::Kind idiom)
     const QDir dir(screensDir(idiom));
     QStringList pictures;
     for (const QString &name : dir.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name))
-        if (name != QLatin1String("contact-sheet.png"))
+        if (!name.startsWith(QLatin1String("contact-sheet")))
             pictures << dir.filePath(name);
+    // Made aside and renamed: the tests of both layouts run at once in other processes.
     const QString sheet = dir.filePath(QStringLiteral("contact-sheet.png"));
+    const QString made =
+        dir.filePath(QStringLiteral("contact-sheet-%1.png").arg(QCoreApplication::applicationPid()));
     QStringList arguments{QStringLiteral("-label"),    QStringLiteral("%t"),
                           QStringLiteral("-geometry"), QStringLiteral("320x320>+6+6"),
                           QStringLiteral("-tile"),     QStringLiteral("4x")};
-    arguments << pictures << sheet;
+    arguments << pictures << made;
     EXPECT_EQ(test::runTool(montage, arguments), 0);
+    EXPECT_EQ(::rename(QFile::encodeName(made).constData(), QFile::encodeName(sheet).constData()), 0);
     EXPECT_TRUE(QFile::exists(sheet));
 }
 
@@ -294,8 +310,7 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
             },
             1500);
         Q_UNUSED(settled);
-        nav->grab().save(screensDir(w.idiom) + QLatin1Char('/') + QString::fromLatin1(screen.name) +
-                         QStringLiteral(".png"));
+        keepPicture(nav->grab(), w.idiom, QString::fromLatin1(screen.name));
         EXPECT_TRUE(faults.isEmpty()) << screen.name << ":\n" << joined(faults);
     }
 }
