@@ -269,8 +269,21 @@ bool DocuViewController::acceptNavigation(const QUrl &url, int type, bool isMain
         // the user chose.
         QPointer<DocuViewController> self(this);
         runAfter(0, this, [self, url] {
-            if (self)
-                self->m_page->load(url);
+            if (!self)
+                return;
+            // A file that cannot be read ends the load here: the engine, asked to load it while
+            // it still winds down the refused link, could drop that load and leave the page
+            // taking no clicks.
+            QString refusal;
+            const int fd =
+                RegularFile::openForReading(url.toLocalFile(), RegularFile::Links::Follow, nullptr, &refusal);
+            if (fd < 0) {
+                ZLOG("%s cannot be opened: %s", qPrintable(url.toLocalFile()), qPrintable(refusal));
+                self->loadingEnded(false, 0, QString());
+                return;
+            }
+            ::close(fd);
+            self->m_page->load(url);
         });
         return false;
     }
