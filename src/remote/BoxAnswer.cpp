@@ -1,5 +1,7 @@
 #include "remote/BoxAnswer.h"
 
+#include "remote/JsonCount.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -12,16 +14,16 @@ std::optional<BoxAnswer::Item> BoxAnswer::item(const QJsonObject &json)
         return std::nullopt;
     const QJsonValue id = json.value(QStringLiteral("id"));
     Item item;
-    item.id = id.isString()   ? id.toString()
-              : id.isDouble() ? QString::number(qint64(id.toDouble()))
-                              : QString();
+    if (id.isString())
+        item.id = id.toString();
+    else if (const auto number = jsonCount(id))
+        item.id = QString::number(*number);
     if (item.id.isEmpty())
         return std::nullopt;
     item.isFolder = type == QLatin1String("folder");
     item.name = json.value(QStringLiteral("name")).toString();
-    const double size = json.value(QStringLiteral("size")).toDouble();
     // Sizes beyond what a file can have (or negative) read as 0.
-    item.size = size >= 0 && size < 9.0e18 ? qint64(size) : 0;
+    item.size = jsonCount(json.value(QStringLiteral("size"))).value_or(0);
     item.modifiedAt =
         QDateTime::fromString(json.value(QStringLiteral("modified_at")).toString(), Qt::ISODate);
     item.etag = json.value(QStringLiteral("etag")).toString();

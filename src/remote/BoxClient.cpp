@@ -4,6 +4,7 @@
 #include "platform/foundation/StringTable.h"
 #include "remote/BoxAccount.h"
 #include "remote/CloudHttp.h"
+#include "remote/JsonCount.h"
 #include "remote/UploadBodyDevice.h"
 
 #include <QCoreApplication>
@@ -300,7 +301,7 @@ void BoxClient::upload(const QString &localPath, const QString &folderId, const 
                 return;
             }
             session->id = result.json.value(QStringLiteral("id")).toString();
-            session->partSize = qint64(result.json.value(QStringLiteral("part_size")).toDouble());
+            session->partSize = jsonCount(result.json.value(QStringLiteral("part_size"))).value_or(0);
             if (session->id.isEmpty() || session->partSize <= 0) {
                 Result bad = result;
                 bad.code = Unknown;

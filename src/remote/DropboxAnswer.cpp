@@ -1,5 +1,7 @@
 #include "remote/DropboxAnswer.h"
 
+#include "remote/JsonCount.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -14,9 +16,8 @@ std::optional<DropboxAnswer::Metadata> DropboxAnswer::metadata(const QJsonObject
     item.isFolder = tag == QLatin1String("folder");
     item.name = json.value(QStringLiteral("name")).toString();
     item.pathDisplay = json.value(QStringLiteral("path_display")).toString();
-    const double size = json.value(QStringLiteral("size")).toDouble();
     // Sizes beyond what a file can have (or negative) read as 0.
-    item.size = size >= 0 && size < 9.0e18 ? qint64(size) : 0;
+    item.size = jsonCount(json.value(QStringLiteral("size"))).value_or(0);
     item.serverModified =
         QDateTime::fromString(json.value(QStringLiteral("server_modified")).toString(), Qt::ISODate);
     item.rev = json.value(QStringLiteral("rev")).toString();

@@ -12,6 +12,7 @@
 #include "platform/foundation/StringTable.h"
 #include "remote/CacheFileWriter.h"
 #include "remote/DropboxAccount.h"
+#include "remote/JsonCount.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -109,10 +110,10 @@ QString FileHandlerDropbox::statusText(int count, const QJsonObject &spaceUsage)
     const QJsonObject allocation = spaceUsage.value(QStringLiteral("allocation")).toObject();
     if (allocation.isEmpty())
         return text;
-    qint64 used = qint64(spaceUsage.value(QStringLiteral("used")).toDouble());
-    if (allocation.value(QStringLiteral(".tag")).toString() == QLatin1String("team"))
-        used = qint64(allocation.value(QStringLiteral("used")).toDouble());
-    const qint64 allocated = qint64(allocation.value(QStringLiteral("allocated")).toDouble());
+    const bool team = allocation.value(QStringLiteral(".tag")).toString() == QLatin1String("team");
+    const qint64 used =
+        jsonCount((team ? allocation : spaceUsage).value(QStringLiteral("used"))).value_or(0);
+    const qint64 allocated = jsonCount(allocation.value(QStringLiteral("allocated"))).value_or(0);
     const qint64 free = std::max<qint64>(allocated - used, 0);
     QString suffix = localizedString(", %@ free");
     suffix.replace(QLatin1String("%@"), NumberTypes::asFormattedBytes(free));
@@ -315,7 +316,7 @@ void FileHandlerDropbox::statOnServer(const QUrl &url,
                        if (!self || result.code == DropboxClient::Cancelled)
                            return;
                        if (result.ok()) {
-                           done(true, qint64(result.json.value(QStringLiteral("size")).toDouble()));
+                           done(true, jsonCount(result.json.value(QStringLiteral("size"))).value_or(0));
                            return;
                        }
                        done(result.status == 409, std::nullopt);

@@ -127,8 +127,9 @@ protected:
     virtual QJsonObject fakeDefaults() const = 0;
     void TearDown() override
     {
-        if (fake().isRunning())
+        if (fake().isRunning()) {
             EXPECT_TRUE(fake().script(fakeDefaults()));
+        }
         SecretStore::setShared(nullptr);
     }
 
@@ -252,8 +253,9 @@ protected:
         auto store = open("/");
         EXPECT_TRUE(list(*store, Store::urlForPath("/", true)));
         EXPECT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
-        if (!m_alerts.presented().isEmpty())
+        if (!m_alerts.presented().isEmpty()) {
             EXPECT_EQ(m_alerts.presented().first().message, text);
+        }
         EXPECT_TRUE(m_delegate.calls.contains("updateStatus " + text));
         ServiceSettings::shared().setValue(apiAddress, fake().url("/"));
     }

@@ -145,6 +145,37 @@ TEST(FileHandlerBox, HostileNamesAndWebLinksAreSkipped)
     EXPECT_EQ(FileHandlerBox::fileInfoForItem(nul, "/"), nullptr);
 }
 
+TEST(FileHandlerBox, NumbersOutsideWhatAnIdOrSizeCanBeAreRefused)
+{
+    // A server's numbers are doubles: ids and sizes past 2^63, negative or fractional ones must
+    // not wrap into a different id or size.
+    struct Case
+    {
+        const char *entry;
+        const char *id;
+        qint64 size;
+    } cases[] = {{R"("id": 12, "size": 5)", "12", 5},
+                 {R"("id": "12", "size": 5.9)", "12", 5},
+                 {R"("id": 5e88, "size": 1)", nullptr, 0},
+                 {R"("id": -3, "size": 1)", nullptr, 0},
+                 {R"("id": 9223372036854775808, "size": 1)", nullptr, 0},
+                 {R"("id": "7", "size": 9223372036854775808)", "7", 0},
+                 {R"("id": "7", "size": -1)", "7", 0},
+                 {R"("id": "7", "size": "12")", "7", 0}};
+    for (const Case &c : cases) {
+        const auto page = BoxAnswer::listingPage(
+            QByteArray(R"({"entries":[{"type":"file","name":"a",)") + c.entry + "}]}");
+        ASSERT_TRUE(page) << c.entry;
+        if (!c.id) {
+            EXPECT_TRUE(page->entries.isEmpty()) << c.entry;
+            continue;
+        }
+        ASSERT_EQ(page->entries.size(), 1) << c.entry;
+        EXPECT_EQ(page->entries[0].id, c.id) << c.entry;
+        EXPECT_EQ(page->entries[0].size, c.size) << c.entry;
+    }
+}
+
 TEST(FileHandlerBox, ResultsOfAnswers)
 {
     struct Case
@@ -419,7 +450,7 @@ TEST_F(BoxStoreTest, WriteBackAfterAServerSideChangePrompts)
 
     // Unchanged on the server: the edit becomes the next version of the one read, unasked,
     // twice in a row (the copy stands at the version the upload made).
-    for (const QByteArray edited : {QByteArray("v2 edited here"), QByteArray("v3 edited again")}) {
+    for (const QByteArray &edited : {QByteArray("v2 edited here"), QByteArray("v3 edited again")}) {
         fake().clearJournal();
         writeBack(edited);
         ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 20000));

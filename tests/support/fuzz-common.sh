@@ -55,12 +55,16 @@ build_fuzzer() {
 
 # Runs OUT/fuzzer on OUT/corpus for SECONDS (ZEMBO_FUZZ_SECONDS in the environment, as `make fuzz`
 # sets it, wins) with inputs up to MAX_LEN bytes; a failing input found fails the run.
+# The test suite's short runs start from one fixed seed, so that they try the same inputs on
+# every machine (a slower one tries fewer of them); `make fuzz` draws a new seed each run to
+# go where earlier runs have not.
 # Usage: run_fuzzer OUT SECONDS MAX_LEN
 run_fuzzer() {
-  local out=$1 seconds=${ZEMBO_FUZZ_SECONDS:-$2} max_len=$3 status=0
+  local out=$1 seconds=${ZEMBO_FUZZ_SECONDS:-$2} max_len=$3 status=0 seed=1
+  [[ -n "${ZEMBO_FUZZ_SECONDS:-}" ]] && seed=0
   cd "$out"
-  ./fuzzer -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/" \
-    -print_final_stats=1 corpus >"$out/fuzz.log" 2>&1 || status=$?
+  ./fuzzer -seed="$seed" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 \
+    -artifact_prefix="$out/artifacts/" -print_final_stats=1 corpus >"$out/fuzz.log" 2>&1 || status=$?
   grep -vE '^#[0-9]+' "$out/fuzz.log" | tail -n 60
   if compgen -G "$out/artifacts/*" >/dev/null; then
     echo "fuzzer found a failing input:" "$out"/artifacts/* >&2
