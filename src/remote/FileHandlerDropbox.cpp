@@ -111,8 +111,7 @@ QString FileHandlerDropbox::statusText(int count, const QJsonObject &spaceUsage)
     if (allocation.isEmpty())
         return text;
     const bool team = allocation.value(QStringLiteral(".tag")).toString() == QLatin1String("team");
-    const qint64 used =
-        jsonCount((team ? allocation : spaceUsage).value(QStringLiteral("used"))).value_or(0);
+    const qint64 used = jsonCount((team ? allocation : spaceUsage).value(QStringLiteral("used"))).value_or(0);
     const qint64 allocated = jsonCount(allocation.value(QStringLiteral("allocated"))).value_or(0);
     const qint64 free = std::max<qint64>(allocated - used, 0);
     QString suffix = localizedString(", %@ free");
