@@ -1,7 +1,6 @@
 #include "viewers/image/ImageViewController.h"
 
 #include "platform/foundation/Log.h"
-#include "platform/foundation/MainThread.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
@@ -10,6 +9,7 @@
 #include "platform/ui/PinchGestureRecognizer.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "viewers/image/ImageViewControllerDelegate.h"
+#include "viewers/image/ViewerBars.h"
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/pages/ImageScrollView.h"
 #include "viewers/pages/PagingStrip.h"
@@ -24,13 +24,6 @@
 #include <cmath>
 
 namespace zembo {
-
-namespace {
-
-constexpr int barTimerMs = 5000;
-constexpr int barRequestMs = 500;
-
-} // namespace
 
 ImageViewController::ImageViewController(const QString &imagePath, const QStringList &imagePaths,
                                          QWidget *parent)
@@ -49,13 +42,13 @@ ImageViewController::ImageViewController(const QString &imagePath, const QString
     }
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
-    m_screenTimer.setSingleShot(true);
-    connect(&m_screenTimer, &QTimer::timeout, this, [this] {
-        invalidateScreenTimer();
-        setBarsHiddenAnimated(true, true);
-    });
-    m_barRequest = new DelayedCall(this);
-    m_hideRequest = new DelayedCall(this);
+    m_bars = new ViewerBars(this, {[this] { return navigationController(); }, [this] { return barsHidden(); },
+                                   [this](bool hide) {
+                                       // The strip is black behind hidden bars.
+                                       QPalette strip = m_pagingScrollView->palette();
+                                       strip.setColor(QPalette::Window, hide ? Qt::black : Qt::white);
+                                       m_pagingScrollView->setPalette(strip);
+                                   }});
     m_fileActions =
         new ViewerFileActions(this, {[this] { startScreenTimer(); }, [this] { invalidateScreenTimer(); }});
 
@@ -76,7 +69,7 @@ ImageViewController::ImageViewController(const QString &imagePath, const QString
     m_pagingScrollView->setGeometry(frameForPagingScrollView());
     connect(m_pagingScrollView, &PagingStrip::tiled, this, &ImageViewController::pagesTiled);
     connect(m_pagingScrollView, &PagingStrip::singleTapped, this, &ImageViewController::handleSingleTap);
-    connect(m_pagingScrollView, &PagingStrip::doubleTapped, this, [this] { m_barRequest->cancel(); });
+    connect(m_pagingScrollView, &PagingStrip::doubleTapped, m_bars, &ViewerBars::cancelShowHide);
     connect(m_pagingScrollView, &PagingStrip::dragBegan, this, &ImageViewController::invalidateScreenTimer);
     connect(m_pagingScrollView, &PagingStrip::dragEnded, this, [this] {
         setPreviousNextControlEnabledState();
@@ -294,23 +287,28 @@ QRectF ImageViewController::zoomRectForScale(double scale, QPointF center) const
 
 void ImageViewController::handleSingleTap()
 {
-    m_barRequest->start(barRequestMs, [this] { showHideBars(); });
+    m_bars->requestShowHide();
 }
 
 void ImageViewController::handleDoubleTap(QPointF point, bool zoomOut)
 {
-    m_barRequest->cancel();
+    m_bars->cancelShowHide();
     m_pagingScrollView->handleDoubleTap(point, zoomOut);
 }
 
 void ImageViewController::startScreenTimer()
 {
-    m_screenTimer.start(barTimerMs);
+    m_bars->startScreenTimer();
 }
 
 void ImageViewController::invalidateScreenTimer()
 {
-    m_screenTimer.stop();
+    m_bars->invalidateScreenTimer();
+}
+
+bool ImageViewController::isScreenTimerRunning() const
+{
+    return m_bars->isScreenTimerRunning();
 }
 
 bool ImageViewController::barsHidden() const
@@ -321,40 +319,17 @@ bool ImageViewController::barsHidden() const
 
 void ImageViewController::showHideBars()
 {
-    if (!barsHidden()) {
-        setBarsHiddenAnimated(true, true);
-    } else {
-        setBarsHiddenAnimated(false, true);
-        startScreenTimer();
-    }
+    m_bars->showHideBars();
 }
 
 void ImageViewController::hideBars()
 {
-    if (NavigationController *navigation = navigationController()) {
-        navigation->setNavigationBarHidden(true);
-        navigation->setToolbarHidden(true);
-    }
-    m_hidingInProgress = false;
+    m_bars->hideBars();
 }
 
 void ImageViewController::setBarsHiddenAnimated(bool hide, bool animated)
 {
-    if (m_hidingInProgress)
-        return;
-    m_hidingInProgress = true;
-    QPalette strip = m_pagingScrollView->palette();
-    strip.setColor(QPalette::Window, hide ? Qt::black : Qt::white);
-    m_pagingScrollView->setPalette(strip);
-    if (hide && animated) {
-        m_hideRequest->start(barRequestMs, [this] { hideBars(); });
-        return;
-    }
-    if (NavigationController *navigation = navigationController()) {
-        navigation->setNavigationBarHidden(hide);
-        navigation->setToolbarHidden(hide);
-    }
-    m_hidingInProgress = false;
+    m_bars->setBarsHiddenAnimated(hide, animated);
 }
 
 bool ImageViewController::prefersStatusBarHidden() const

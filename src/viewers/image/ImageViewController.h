@@ -7,16 +7,15 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
-#include <QTimer>
 
 class QLabel;
 
 namespace zembo {
 
 class BarItem;
-class DelayedCall;
 class ImageScrollView;
 class ImageViewControllerDelegate;
+class ViewerBars;
 class ViewerFileActions;
 
 // The image viewer: one local picture full screen in a horizontally paging strip of the
@@ -60,7 +59,8 @@ public:
     BarItem *storeToCameraRollItem() const { return m_storeToCameraRollItem; }
     BarItem *doneItem() const { return m_doneItem; }
     ViewerFileActions *fileActions() const { return m_fileActions; }
-    bool isScreenTimerRunning() const { return m_screenTimer.isActive(); }
+    ViewerBars *bars() const { return m_bars; }
+    bool isScreenTimerRunning() const;
     bool barsHidden() const;
 
     // Strip geometry (w = the strip's width).
@@ -125,13 +125,10 @@ private:
     QString m_imageFilePath;
     QStringList m_imagePaths;
     int m_initialIndex = 0;
-    QTimer m_screenTimer;
-    bool m_hidingInProgress = false;
+    ViewerBars *m_bars;
     bool m_filesDeleted = false;
     ImageViewControllerDelegate *m_delegate = nullptr;
     ViewerFileActions *m_fileActions;
-    DelayedCall *m_barRequest;
-    DelayedCall *m_hideRequest;
     bool m_laidOut = false;
 };
 

@@ -4,7 +4,6 @@
 #include "platform/ui/Screen.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <memory>
 
@@ -13,9 +12,9 @@ class QPdfDocument;
 namespace zembo {
 
 class BarItem;
-class DelayedCall;
 class PDFScrollView;
 class PagingStrip;
+class ViewerBars;
 class ViewerFileActions;
 
 // The PDF viewer: one page at a time in the paging strip (pages numbered from 1), the page
@@ -47,7 +46,8 @@ public:
     BarItem *printerItem() const { return m_printerItem; }
     BarItem *doneItem() const { return m_doneItem; }
     ViewerFileActions *fileActions() const { return m_fileActions; }
-    bool isScreenTimerRunning() const { return m_screenTimer.isActive(); }
+    ViewerBars *bars() const { return m_bars; }
+    bool isScreenTimerRunning() const;
 
     // Strip geometry with page numbers from 1.
     QRect frameForPagingScrollView() const;
@@ -101,7 +101,6 @@ private:
     int m_initialIndex = 1;
     bool m_loaded = false;
     bool m_laidOut = false;
-    bool m_hidingInProgress = false;
     QByteArray m_password;
     std::shared_ptr<QPdfDocument> m_document;
     PagingStrip *m_pagingScrollView;
@@ -112,9 +111,7 @@ private:
     BarItem *m_printerItem = nullptr;
     BarItem *m_doneItem = nullptr;
     ViewerFileActions *m_fileActions;
-    QTimer m_screenTimer;
-    DelayedCall *m_barRequest;
-    DelayedCall *m_hideRequest;
+    ViewerBars *m_bars;
     QPointer<QPProgressHUD> m_hud;
 };
 
