@@ -221,9 +221,14 @@ void Page::serverAuthenticationChanged(bool on)
 {
     m_updating = true;
     m_serverAuthentication = on;
-    m_table->reloadData();
     m_updating = false;
-    m_table->reloadData();
+    // The three login rows come or go together in one animated update; no reload follows,
+    // which would cut their fade short.
+    const QList<IndexPath> loginRows{{0, AuthenticationMode}, {0, Username}, {0, Password}};
+    if (on)
+        m_table->insertRowsAtIndexPaths(loginRows, TableView::RowAnimationFade);
+    else
+        m_table->deleteRowsAtIndexPaths(loginRows, TableView::RowAnimationFade);
 }
 
 void Page::choiceChanged()

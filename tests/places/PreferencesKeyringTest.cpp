@@ -16,6 +16,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/Switch.h"
+#include "platform/ui/TableView.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -134,6 +135,34 @@ TEST_F(WebServerPage, LoginRowsFollowTheSwitch)
     page.serverAuthenticationField()->setOn(false);
     EXPECT_EQ(page.tableView()->numberOfRowsInSection(0), 2);
     EXPECT_EQ(page.tableView()->numberOfSections(), 2);
+}
+
+TEST_F(WebServerPage, LoginRowsComeAndGoInOneAnimatedUpdate)
+{
+    WebServerPreferencesViewController page;
+    page.resize(420, 600);
+    page.show();
+    TableView *table = page.tableView();
+    const auto loginRowsShown = [&] {
+        int shown = 0;
+        for (int row : {2, 3, 4})
+            shown += table->cellForRowAtIndexPath({0, row}) != nullptr;
+        return shown;
+    };
+    page.serverAuthenticationField()->setOn(true);
+    EXPECT_EQ(loginRowsShown(), 3) << "all three rows at once";
+    EXPECT_EQ(table->runningRowAnimations(), 3) << "each fading in";
+    ASSERT_TRUE(waitFor([&] { return table->runningRowAnimations() == 0; }));
+    EXPECT_EQ(table->headerLabelForSection(0)->text(), QStringLiteral("Web Server"));
+    EXPECT_EQ(page.serverUsernameField()->text(), QStringLiteral("pobra"));
+
+    page.serverAuthenticationField()->setOn(false);
+    EXPECT_EQ(loginRowsShown(), 0);
+    EXPECT_EQ(table->viewport()->findChildren<QLabel *>(QStringLiteral("leavingRow")).size(), 3)
+        << "the three rows fade out together";
+    EXPECT_EQ(table->runningRowAnimations(), 3);
+    ASSERT_TRUE(waitFor([&] { return table->runningRowAnimations() == 0; }));
+    EXPECT_EQ(table->numberOfRowsInSection(0), 2);
 }
 
 TEST_F(WebServerPage, DigestIsStoredAsTheEnglishWordUnderAnotherLanguage)
