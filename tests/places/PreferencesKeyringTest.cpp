@@ -13,6 +13,7 @@
 #include "platform/prefs/ServiceSettings.h"
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/KeyboardAvoidance.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/Switch.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,28 @@ TEST_F(WebServerPage, LoginRowsComeAndGoInOneAnimatedUpdate)
     EXPECT_EQ(table->runningRowAnimations(), 3);
     ASSERT_TRUE(waitFor([&] { return table->runningRowAnimations() == 0; }));
     EXPECT_EQ(table->numberOfRowsInSection(0), 2);
+}
+
+TEST_F(WebServerPage, ThePasswordRowScrollsAboveTheKeyboard)
+{
+    Preferences::shared().setServerAuthentication(true);
+    WebServerPreferencesViewController page;
+    page.resize(420, 600);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    TableView *table = page.tableView();
+    QLineEdit *field = page.serverPasswordField();
+    const QRect keyboard(0, 150, 420, 450);
+    const auto inPage = [&](QWidget *w) { return QRect(w->mapTo(&page, QPoint(0, 0)), w->size()); };
+    ASSERT_GT(inPage(field).bottom(), keyboard.top()) << "covered at first";
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+    table->findChild<KeyboardAvoidance *>()->keyboardFrameChanged(keyboard);
+    ASSERT_TRUE(waitFor([&] {
+        return inPage(table->viewport()).contains(inPage(field)) && inPage(field).bottom() < keyboard.top();
+    }));
+    EXPECT_TRUE(field->hasFocus());
 }
 
 TEST_F(WebServerPage, DigestIsStoredAsTheEnglishWordUnderAnotherLanguage)
