@@ -27,7 +27,14 @@ namespace zembo {
 
 ImageViewController::ImageViewController(const QString &imagePath, const QStringList &imagePaths,
                                          QWidget *parent)
-    : Screen(parent), m_imageFilePath(imagePath)
+    : ViewerBarsScreen(parent,
+                       [this](bool hide) {
+                           // The strip is black behind hidden bars.
+                           QPalette strip = m_pagingScrollView->palette();
+                           strip.setColor(QPalette::Window, hide ? Qt::black : Qt::white);
+                           m_pagingScrollView->setPalette(strip);
+                       }),
+      m_imageFilePath(imagePath)
 {
     for (const QString &path : imagePaths) {
         if (isPictureExtension(path))
@@ -42,13 +49,6 @@ ImageViewController::ImageViewController(const QString &imagePath, const QString
     }
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
-    m_bars = new ViewerBars(this, {[this] { return navigationController(); }, [this] { return barsHidden(); },
-                                   [this](bool hide) {
-                                       // The strip is black behind hidden bars.
-                                       QPalette strip = m_pagingScrollView->palette();
-                                       strip.setColor(QPalette::Window, hide ? Qt::black : Qt::white);
-                                       m_pagingScrollView->setPalette(strip);
-                                   }});
     m_fileActions =
         new ViewerFileActions(this, {[this] { startScreenTimer(); }, [this] { invalidateScreenTimer(); }});
 
@@ -69,7 +69,7 @@ ImageViewController::ImageViewController(const QString &imagePath, const QString
     m_pagingScrollView->setGeometry(frameForPagingScrollView());
     connect(m_pagingScrollView, &PagingStrip::tiled, this, &ImageViewController::pagesTiled);
     connect(m_pagingScrollView, &PagingStrip::singleTapped, this, &ImageViewController::handleSingleTap);
-    connect(m_pagingScrollView, &PagingStrip::doubleTapped, m_bars, &ViewerBars::cancelShowHide);
+    connect(m_pagingScrollView, &PagingStrip::doubleTapped, bars(), &ViewerBars::cancelShowHide);
     connect(m_pagingScrollView, &PagingStrip::dragBegan, this, &ImageViewController::invalidateScreenTimer);
     connect(m_pagingScrollView, &PagingStrip::dragEnded, this, [this] {
         setPreviousNextControlEnabledState();
@@ -287,49 +287,19 @@ QRectF ImageViewController::zoomRectForScale(double scale, QPointF center) const
 
 void ImageViewController::handleSingleTap()
 {
-    m_bars->requestShowHide();
+    bars()->requestShowHide();
 }
 
 void ImageViewController::handleDoubleTap(QPointF point, bool zoomOut)
 {
-    m_bars->cancelShowHide();
+    bars()->cancelShowHide();
     m_pagingScrollView->handleDoubleTap(point, zoomOut);
-}
-
-void ImageViewController::startScreenTimer()
-{
-    m_bars->startScreenTimer();
-}
-
-void ImageViewController::invalidateScreenTimer()
-{
-    m_bars->invalidateScreenTimer();
-}
-
-bool ImageViewController::isScreenTimerRunning() const
-{
-    return m_bars->isScreenTimerRunning();
 }
 
 bool ImageViewController::barsHidden() const
 {
     NavigationController *navigation = navigationController();
     return navigation && navigation->isToolbarHidden();
-}
-
-void ImageViewController::showHideBars()
-{
-    m_bars->showHideBars();
-}
-
-void ImageViewController::hideBars()
-{
-    m_bars->hideBars();
-}
-
-void ImageViewController::setBarsHiddenAnimated(bool hide, bool animated)
-{
-    m_bars->setBarsHiddenAnimated(hide, animated);
 }
 
 bool ImageViewController::prefersStatusBarHidden() const

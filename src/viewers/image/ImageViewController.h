@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ui/Screen.h"
+#include "viewers/image/ViewerBarsScreen.h"
 #include "viewers/pages/PagingStrip.h"
 
 #include <QList>
@@ -15,7 +15,6 @@ namespace zembo {
 class BarItem;
 class ImageScrollView;
 class ImageViewControllerDelegate;
-class ViewerBars;
 class ViewerFileActions;
 
 // The image viewer: one local picture full screen in a horizontally paging strip of the
@@ -23,7 +22,7 @@ class ViewerFileActions;
 // actions print, bookmark, delete and photo library. Drags page (snapping to the nearest
 // picture) or pan a zoomed picture; pinch and Ctrl+wheel zoom; a double tap zooms in,
 // Shift+double-click out; Left and Right page, Escape closes.
-class ImageViewController : public Screen
+class ImageViewController : public ViewerBarsScreen
 {
     Q_OBJECT
 public:
@@ -59,9 +58,7 @@ public:
     BarItem *storeToCameraRollItem() const { return m_storeToCameraRollItem; }
     BarItem *doneItem() const { return m_doneItem; }
     ViewerFileActions *fileActions() const { return m_fileActions; }
-    ViewerBars *bars() const { return m_bars; }
-    bool isScreenTimerRunning() const;
-    bool barsHidden() const;
+    bool barsHidden() const override;
 
     // Strip geometry (w = the strip's width).
     QRect frameForPagingScrollView() const;
@@ -84,12 +81,6 @@ public:
     void storeToCameraRoll();
     void deleteAction();
     void printAction();
-
-    void showHideBars();
-    void hideBars();
-    void setBarsHiddenAnimated(bool hide, bool animated);
-    void startScreenTimer();
-    void invalidateScreenTimer();
 
     void handleSingleTap();
     void handleDoubleTap(QPointF point, bool zoomOut);
@@ -125,7 +116,6 @@ private:
     QString m_imageFilePath;
     QStringList m_imagePaths;
     int m_initialIndex = 0;
-    ViewerBars *m_bars;
     bool m_filesDeleted = false;
     ImageViewControllerDelegate *m_delegate = nullptr;
     ViewerFileActions *m_fileActions;

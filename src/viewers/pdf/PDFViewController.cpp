@@ -44,7 +44,7 @@ QString withNumbers(QString format, std::initializer_list<int> numbers)
 } // namespace
 
 PDFViewController::PDFViewController(const QString &filePath, QWidget *parent)
-    : Screen(parent), m_pdfFilePath(filePath)
+    : ViewerBarsScreen(parent), m_pdfFilePath(filePath)
 {
     setTitle(QFileInfo(filePath).completeBaseName());
     setFocusPolicy(Qt::StrongFocus);
@@ -53,8 +53,6 @@ PDFViewController::PDFViewController(const QString &filePath, QWidget *parent)
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
 
-    m_bars = new ViewerBars(this,
-                            {[this] { return navigationController(); }, [this] { return barsHidden(); }, {}});
     m_fileActions =
         new ViewerFileActions(this, {[this] { startScreenTimer(); }, [this] { invalidateScreenTimer(); }});
     initToolbar();
@@ -69,8 +67,8 @@ PDFViewController::PDFViewController(const QString &filePath, QWidget *parent)
     m_pagingScrollView->setPalette(black);
     m_pagingScrollView->setGeometry(frameForPagingScrollView());
     connect(m_pagingScrollView, &PagingStrip::tiled, this, &PDFViewController::pagesTiled);
-    connect(m_pagingScrollView, &PagingStrip::singleTapped, m_bars, &ViewerBars::requestShowHide);
-    connect(m_pagingScrollView, &PagingStrip::doubleTapped, m_bars, &ViewerBars::cancelShowHide);
+    connect(m_pagingScrollView, &PagingStrip::singleTapped, bars(), &ViewerBars::requestShowHide);
+    connect(m_pagingScrollView, &PagingStrip::doubleTapped, bars(), &ViewerBars::cancelShowHide);
     connect(m_pagingScrollView, &PagingStrip::dragBegan, this, &PDFViewController::invalidateScreenTimer);
     connect(m_pagingScrollView, &PagingStrip::dragEnded, this, [this] {
         setPreviousNextControlEnabledState();
@@ -310,35 +308,10 @@ void PDFViewController::changePageToIndex(int pageNumber)
     setPreviousNextControlEnabledState();
 }
 
-void PDFViewController::startScreenTimer()
-{
-    m_bars->startScreenTimer();
-}
-
-void PDFViewController::invalidateScreenTimer()
-{
-    m_bars->invalidateScreenTimer();
-}
-
-bool PDFViewController::isScreenTimerRunning() const
-{
-    return m_bars->isScreenTimerRunning();
-}
-
 bool PDFViewController::barsHidden() const
 {
     NavigationController *navigation = navigationController();
     return navigation && navigation->isNavigationBarHidden();
-}
-
-void PDFViewController::showHideBars()
-{
-    m_bars->showHideBars();
-}
-
-void PDFViewController::setBarsHiddenAnimated(bool hide, bool animated)
-{
-    m_bars->setBarsHiddenAnimated(hide, animated);
 }
 
 bool PDFViewController::prefersStatusBarHidden() const

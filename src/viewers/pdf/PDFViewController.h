@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/ui/QPProgressHUD.h"
-#include "platform/ui/Screen.h"
+#include "viewers/image/ViewerBarsScreen.h"
 
 #include <QPointer>
 
@@ -14,7 +14,6 @@ namespace zembo {
 class BarItem;
 class PDFScrollView;
 class PagingStrip;
-class ViewerBars;
 class ViewerFileActions;
 
 // The PDF viewer: one page at a time in the paging strip (pages numbered from 1), the page
@@ -23,7 +22,7 @@ class ViewerFileActions;
 // on a worker behind the overlay and shared by the page views; an encrypted one asks for its
 // password, which is kept in memory for the screen's life only. Left/Right and Page Up/Down
 // turn pages, Home and End go to the first and last, Escape is Done.
-class PDFViewController : public Screen
+class PDFViewController : public ViewerBarsScreen
 {
     Q_OBJECT
 public:
@@ -46,8 +45,6 @@ public:
     BarItem *printerItem() const { return m_printerItem; }
     BarItem *doneItem() const { return m_doneItem; }
     ViewerFileActions *fileActions() const { return m_fileActions; }
-    ViewerBars *bars() const { return m_bars; }
-    bool isScreenTimerRunning() const;
 
     // Strip geometry with page numbers from 1.
     QRect frameForPagingScrollView() const;
@@ -67,11 +64,7 @@ public:
     void showBookmarks();
     void printAction();
 
-    void showHideBars();
-    void setBarsHiddenAnimated(bool hide, bool animated);
-    bool barsHidden() const;
-    void startScreenTimer();
-    void invalidateScreenTimer();
+    bool barsHidden() const override;
 
     bool prefersStatusBarHidden() const override;
     void viewWillAppear(bool animated) override;
@@ -111,7 +104,6 @@ private:
     BarItem *m_printerItem = nullptr;
     BarItem *m_doneItem = nullptr;
     ViewerFileActions *m_fileActions;
-    ViewerBars *m_bars;
     QPointer<QPProgressHUD> m_hud;
 };
 

@@ -17,10 +17,10 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
-#include <QToolButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
