@@ -8,6 +8,7 @@
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/KeyboardAvoidance.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Switch.h"
@@ -93,6 +94,8 @@ FileManagerPreferencesViewController::FileManagerPreferencesViewController(QWidg
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
+    // The row being typed in stays above the on-screen keyboard.
+    new KeyboardAvoidance(m_table);
 
     const Preferences &p = Preferences::shared();
     m_setOnExit = p.overwriteSavedLocation();

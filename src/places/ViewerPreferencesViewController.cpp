@@ -7,6 +7,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/KeyboardAvoidance.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Switch.h"
@@ -76,6 +77,8 @@ ViewerPreferencesViewController::ViewerPreferencesViewController(QWidget *parent
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
+    // The row being typed in stays above the on-screen keyboard.
+    new KeyboardAvoidance(m_table);
 
     const Preferences &p = Preferences::shared();
     m_externalViewers = p.externalViewers();

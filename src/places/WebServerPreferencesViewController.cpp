@@ -9,6 +9,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/KeyboardAvoidance.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Switch.h"
@@ -65,6 +66,8 @@ WebServerPreferencesViewController::WebServerPreferencesViewController(QWidget *
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
+    // The row being typed in stays above the on-screen keyboard.
+    new KeyboardAvoidance(m_table);
 
     Preferences &p = Preferences::shared();
     m_serverPort = QString::number(p.serverPort());
@@ -221,9 +224,14 @@ void Page::serverAuthenticationChanged(bool on)
 {
     m_updating = true;
     m_serverAuthentication = on;
-    m_table->reloadData();
     m_updating = false;
-    m_table->reloadData();
+    // The three login rows come or go together in one animated update; no reload follows,
+    // which would cut their fade short.
+    const QList<IndexPath> loginRows{{0, AuthenticationMode}, {0, Username}, {0, Password}};
+    if (on)
+        m_table->insertRowsAtIndexPaths(loginRows, TableView::RowAnimationFade);
+    else
+        m_table->deleteRowsAtIndexPaths(loginRows, TableView::RowAnimationFade);
 }
 
 void Page::choiceChanged()

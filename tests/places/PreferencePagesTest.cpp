@@ -15,11 +15,13 @@
 #include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/KeyboardAvoidance.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/Switch.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/Toolbar.h"
 
 #include <QDir>
@@ -649,5 +651,66 @@ TEST_F(Pages, AboutPageBarsTakeTheRootsBarColours)
             EXPECT_EQ(image.pixelColor(160, 20), expected) << "navigation bar";
             EXPECT_EQ(image.pixelColor(160, 460), expected) << "toolbar";
         }
+    }
+}
+
+// ---- The on-screen keyboard ----
+
+// When the keyboard comes up over a page, the row being typed in ends inside the part of the
+// table still seen above it; when it goes, the table takes its whole height again.
+TEST_F(Pages, TheEditedRowStaysAboveTheKeyboard)
+{
+    Preferences::shared().setShowThumbnails(true);
+    struct Case
+    {
+        const char *name;
+        std::function<std::pair<Screen *, QLineEdit *>()> make;
+    };
+    const Case cases[] = {
+        {"thumbnail limit",
+         [] {
+             auto *page = new FileManagerPreferencesViewController;
+             return std::pair<Screen *, QLineEdit *>(page, page->thumbnailLimitField());
+         }},
+        {"tabulator width",
+         [] {
+             auto *page = new ViewerPreferencesViewController;
+             return std::pair<Screen *, QLineEdit *>(page, page->tabulatorField());
+         }},
+        {"font size",
+         [] {
+             auto *page = new ViewerPreferencesViewController;
+             return std::pair<Screen *, QLineEdit *>(page, page->textFontSizeField());
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [page, field] = c.make();
+        Host host(page, true);
+        host.window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
+        auto *table = page->findChild<TableView *>();
+        auto *keyboard = table->findChild<KeyboardAvoidance *>();
+        ASSERT_TRUE(keyboard);
+        // A keyboard over the lower five eighths of the window.
+        const QRect frame(0, host.window.height() * 3 / 8, host.window.width(), host.window.height() * 5 / 8);
+        const auto inWindow = [&](QWidget *w) {
+            return QRect(w->mapTo(&host.window, QPoint(0, 0)), w->size());
+        };
+        field->setFocus();
+        ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+        keyboard->keyboardFrameChanged(frame);
+        EXPECT_EQ(table->bottomInset(), inWindow(table->viewport()).bottom() + 1 - frame.top())
+            << "the table may scroll as far as the keyboard covers it";
+        const auto seenAboveKeyboard = [&] {
+            const QRect row = inWindow(field);
+            return inWindow(table->viewport()).contains(row) && row.bottom() < frame.top();
+        };
+        ASSERT_TRUE(waitFor(seenAboveKeyboard)) << inWindow(field).y();
+        EXPECT_TRUE(field->hasFocus()) << "the field is still being typed in";
+
+        keyboard->keyboardFrameChanged({});
+        EXPECT_EQ(table->bottomInset(), 0);
+        field->clearFocus();
     }
 }

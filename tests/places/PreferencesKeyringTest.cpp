@@ -13,9 +13,11 @@
 #include "platform/prefs/ServiceSettings.h"
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/KeyboardAvoidance.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/Switch.h"
+#include "platform/ui/TableView.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +25,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +137,56 @@ TEST_F(WebServerPage, LoginRowsFollowTheSwitch)
     page.serverAuthenticationField()->setOn(false);
     EXPECT_EQ(page.tableView()->numberOfRowsInSection(0), 2);
     EXPECT_EQ(page.tableView()->numberOfSections(), 2);
+}
+
+TEST_F(WebServerPage, LoginRowsComeAndGoInOneAnimatedUpdate)
+{
+    WebServerPreferencesViewController page;
+    page.resize(420, 600);
+    page.show();
+    TableView *table = page.tableView();
+    const auto loginRowsShown = [&] {
+        int shown = 0;
+        for (int row : {2, 3, 4})
+            shown += table->cellForRowAtIndexPath({0, row}) != nullptr;
+        return shown;
+    };
+    page.serverAuthenticationField()->setOn(true);
+    EXPECT_EQ(loginRowsShown(), 3) << "all three rows at once";
+    EXPECT_EQ(table->runningRowAnimations(), 3) << "each fading in";
+    ASSERT_TRUE(waitFor([&] { return table->runningRowAnimations() == 0; }));
+    EXPECT_EQ(table->headerLabelForSection(0)->text(), QStringLiteral("Web Server"));
+    EXPECT_EQ(page.serverUsernameField()->text(), QStringLiteral("pobra"));
+
+    page.serverAuthenticationField()->setOn(false);
+    EXPECT_EQ(loginRowsShown(), 0);
+    EXPECT_EQ(table->viewport()->findChildren<QLabel *>(QStringLiteral("leavingRow")).size(), 3)
+        << "the three rows fade out together";
+    EXPECT_EQ(table->runningRowAnimations(), 3);
+    ASSERT_TRUE(waitFor([&] { return table->runningRowAnimations() == 0; }));
+    EXPECT_EQ(table->numberOfRowsInSection(0), 2);
+}
+
+TEST_F(WebServerPage, ThePasswordRowScrollsAboveTheKeyboard)
+{
+    Preferences::shared().setServerAuthentication(true);
+    WebServerPreferencesViewController page;
+    page.resize(420, 600);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    TableView *table = page.tableView();
+    QLineEdit *field = page.serverPasswordField();
+    const QRect keyboard(0, 150, 420, 450);
+    const auto inPage = [&](QWidget *w) { return QRect(w->mapTo(&page, QPoint(0, 0)), w->size()); };
+    ASSERT_GT(inPage(field).bottom(), keyboard.top()) << "covered at first";
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+    table->findChild<KeyboardAvoidance *>()->keyboardFrameChanged(keyboard);
+    ASSERT_TRUE(waitFor([&] {
+        return inPage(table->viewport()).contains(inPage(field)) && inPage(field).bottom() < keyboard.top();
+    }));
+    EXPECT_TRUE(field->hasFocus());
 }
 
 TEST_F(WebServerPage, DigestIsStoredAsTheEnglishWordUnderAnotherLanguage)

@@ -29,6 +29,7 @@
 #include <QInputMethod>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QShortcut>
 #include <QToolButton>
 
@@ -458,10 +459,39 @@ void HexEditorController::replaceSlotItem(zembo::BarItem *oldItem, zembo::BarIte
         m_toolbar->setItems(m_barItems);
 }
 
+void HexEditorController::slideBarIn(QWidget *incoming, QWidget *outgoing, int milliseconds)
+{
+    finishBarSlide();
+    incoming->show();
+    incoming->raise();
+    if (!isVisible()) {
+        outgoing->hide();
+        return;
+    }
+    const QPoint place = incoming->pos();
+    auto *slide = new QPropertyAnimation(incoming, "pos", this);
+    slide->setDuration(milliseconds);
+    slide->setStartValue(QPoint(place.x(), place.y() + incoming->height()));
+    slide->setEndValue(place);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    connect(slide, &QVariantAnimation::finished, outgoing, &QWidget::hide);
+    m_barSlide = slide;
+    incoming->move(place.x(), place.y() + incoming->height());
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void HexEditorController::finishBarSlide()
+{
+    if (QVariantAnimation *slide = m_barSlide.data())
+        slide->setCurrentTime(slide->duration());
+}
+
 void HexEditorController::layoutViewsAnimated(bool animated)
 {
     if (!m_loaded && !m_layoutRep)
         return;
+    // A slide under way ends where it was going before the bars are placed anew.
+    finishBarSlide();
     // A newer placement replaces a running one.
     delete m_barAnimation.data();
     const QRectF bounds(0, 0, width(), height());

@@ -118,8 +118,11 @@ public:
     bool isSaving() const { return m_save != nullptr; }
     // Whether the line numbers are hidden, or are being hidden by the running fade.
     bool lineNumbersHidden() const;
-    // The bars are moving (0.3 s) or the line numbers fading (0.2 s).
-    bool isAnimating() const { return m_barAnimation || m_lineNumberAnimation; }
+    // The bars are moving (0.3 s), the search bar or the toolbar sliding in (0.2 s, 0.3 s) or
+    // the line numbers fading (0.2 s).
+    bool isAnimating() const { return m_barAnimation || m_barSlide || m_lineNumberAnimation; }
+    static constexpr int searchBarInMs = 200;
+    static constexpr int searchBarOutMs = 300;
     // Whether the file can be written (checked at open) and nothing has turned editing off.
     bool canSave() const { return m_writable && !m_editingDisabled; }
     // The document differs from what was last read or saved.
@@ -146,6 +149,10 @@ public:
     void showSearchbar();
     void cancelSearchBarEditing();
     void layoutViewsAnimated(bool animated);
+    // The bar coming in slides up from below its place over the one going, which hides at the
+    // end; a running slide is finished first.
+    void slideBarIn(QWidget *incoming, QWidget *outgoing, int milliseconds);
+    void finishBarSlide();
 
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
@@ -233,6 +240,7 @@ private:
                    *m_flexItem = nullptr, *m_progressItem = nullptr;
     QList<zembo::BarItem *> m_barItems;
     QPointer<QVariantAnimation> m_barAnimation;
+    QPointer<QVariantAnimation> m_barSlide;
     QPointer<QVariantAnimation> m_lineNumberAnimation;
     bool m_lineNumbersHidden = false;
     QProgressBar *m_saveProgressView = nullptr;

@@ -56,12 +56,11 @@ void HexEditorController::showSearchbar()
 {
     if (!m_loaded || isSaving())
         return;
-    if (!m_searchActive) {
-        m_searchbar->show();
-        m_toolbar->hide();
-    }
+    const bool opening = !m_searchActive;
     m_searchActive = true;
     layoutViewsAnimated(false);
+    if (opening)
+        slideBarIn(m_searchbar, m_toolbar, searchBarInMs);
     m_searchbar->textField()->setFocus();
     m_searchbar->setShowsCancelButton(true, true);
     applyCancelButtonRule();
@@ -71,15 +70,15 @@ void HexEditorController::cancelSearchBarEditing()
 {
     if (!m_searchActive)
         return;
+    // Cleared first: the field losing its focus below asks to close again.
+    m_searchActive = false;
     m_search->cancelSearch();
     updateSearchSpinner();
     resetSearchBarColours();
     m_searchbar->setShowsCancelButton(false, true);
     m_searchbar->textField()->clearFocus();
-    m_toolbar->show();
-    m_searchbar->hide();
-    m_searchActive = false;
     layoutViewsAnimated(false);
+    slideBarIn(m_toolbar, m_searchbar, searchBarOutMs);
 }
 
 void HexEditorController::resetSearchBarColours()

@@ -247,7 +247,9 @@ void TableView::measureVisible()
         return;
     const qreal height = viewport()->height();
     for (int pass = 0; pass < 32; ++pass) {
-        const auto maxOffset = [&] { return std::max(0.0, std::ceil(m_contentHeight - height)); };
+        const auto maxOffset = [&] {
+            return std::max(0.0, std::ceil(m_contentHeight + m_bottomInset - height));
+        };
         const bool atEnd = m_offset > 0 && m_offset >= maxOffset();
         const bool pulled = m_offset < 0;
         // The first row reaching into the view.
@@ -291,7 +293,7 @@ void TableView::measureVisible()
         if (!pulled)
             m_offset = std::max(m_offset, 0.0);
     }
-    const int max = std::max(0, int(std::ceil(m_contentHeight - height)));
+    const int max = std::max(0, int(std::ceil(m_contentHeight + m_bottomInset - height)));
     m_settingOffset = true;
     verticalScrollBar()->setRange(0, max);
     verticalScrollBar()->setValue(int(std::clamp(m_offset, 0.0, qreal(max))));
@@ -418,9 +420,18 @@ void TableView::deleteRowsAtIndexPaths(const QList<IndexPath> &indexPaths, RowAn
     }
 }
 
+void TableView::setBottomInset(int inset)
+{
+    inset = std::max(0, inset);
+    if (inset == m_bottomInset)
+        return;
+    m_bottomInset = inset;
+    updateScrollRange();
+}
+
 void TableView::updateScrollRange()
 {
-    const int max = std::max(0, int(std::ceil(m_contentHeight - viewport()->height())));
+    const int max = std::max(0, int(std::ceil(m_contentHeight + m_bottomInset - viewport()->height())));
     verticalScrollBar()->setRange(0, max);
     verticalScrollBar()->setPageStep(viewport()->height());
     if (m_offset > max)

@@ -83,6 +83,10 @@ public:
     void deleteRowsAtIndexPaths(const QList<IndexPath> &indexPaths, RowAnimation animation);
     // Rows moving in or out now (tests wait for none).
     int runningRowAnimations() const { return m_rowAnimations; }
+    // Height at the bottom of the table that something covers (the on-screen keyboard): the
+    // content may scroll that much further, so every row can be brought above it.
+    int bottomInset() const { return m_bottomInset; }
+    void setBottomInset(int inset);
     // False: the content does not follow a pull beyond its top.
     bool bounces() const { return m_bounces; }
     void setBounces(bool bounces) { m_bounces = bounces; }
@@ -185,6 +189,7 @@ private:
     bool m_allowsMultipleSelectionDuringEditing = false;
     bool m_editing = false;
     bool m_bounces = true;
+    int m_bottomInset = 0;
     int m_rowAnimations = 0;
     QPointer<QWidget> m_tableHeader;
 

@@ -1,7 +1,6 @@
 #include "viewers/image/ImageViewController.h"
 
 #include "platform/foundation/Log.h"
-#include "platform/foundation/MainThread.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
@@ -10,6 +9,7 @@
 #include "platform/ui/PinchGestureRecognizer.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "viewers/image/ImageViewControllerDelegate.h"
+#include "viewers/image/ViewerBars.h"
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/pages/ImageScrollView.h"
 #include "viewers/pages/PagingStrip.h"
@@ -25,16 +25,16 @@
 
 namespace zembo {
 
-namespace {
-
-constexpr int barTimerMs = 5000;
-constexpr int barRequestMs = 500;
-
-} // namespace
-
 ImageViewController::ImageViewController(const QString &imagePath, const QStringList &imagePaths,
                                          QWidget *parent)
-    : Screen(parent), m_imageFilePath(imagePath)
+    : ViewerBarsScreen(parent,
+                       [this](bool hide) {
+                           // The strip is black behind hidden bars.
+                           QPalette strip = m_pagingScrollView->palette();
+                           strip.setColor(QPalette::Window, hide ? Qt::black : Qt::white);
+                           m_pagingScrollView->setPalette(strip);
+                       }),
+      m_imageFilePath(imagePath)
 {
     for (const QString &path : imagePaths) {
         if (isPictureExtension(path))
@@ -49,13 +49,6 @@ ImageViewController::ImageViewController(const QString &imagePath, const QString
     }
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
-    m_screenTimer.setSingleShot(true);
-    connect(&m_screenTimer, &QTimer::timeout, this, [this] {
-        invalidateScreenTimer();
-        setBarsHiddenAnimated(true, true);
-    });
-    m_barRequest = new DelayedCall(this);
-    m_hideRequest = new DelayedCall(this);
     m_fileActions =
         new ViewerFileActions(this, {[this] { startScreenTimer(); }, [this] { invalidateScreenTimer(); }});
 
@@ -76,7 +69,7 @@ ImageViewController::ImageViewController(const QString &imagePath, const QString
     m_pagingScrollView->setGeometry(frameForPagingScrollView());
     connect(m_pagingScrollView, &PagingStrip::tiled, this, &ImageViewController::pagesTiled);
     connect(m_pagingScrollView, &PagingStrip::singleTapped, this, &ImageViewController::handleSingleTap);
-    connect(m_pagingScrollView, &PagingStrip::doubleTapped, this, [this] { m_barRequest->cancel(); });
+    connect(m_pagingScrollView, &PagingStrip::doubleTapped, bars(), &ViewerBars::cancelShowHide);
     connect(m_pagingScrollView, &PagingStrip::dragBegan, this, &ImageViewController::invalidateScreenTimer);
     connect(m_pagingScrollView, &PagingStrip::dragEnded, this, [this] {
         setPreviousNextControlEnabledState();
@@ -294,67 +287,19 @@ QRectF ImageViewController::zoomRectForScale(double scale, QPointF center) const
 
 void ImageViewController::handleSingleTap()
 {
-    m_barRequest->start(barRequestMs, [this] { showHideBars(); });
+    bars()->requestShowHide();
 }
 
 void ImageViewController::handleDoubleTap(QPointF point, bool zoomOut)
 {
-    m_barRequest->cancel();
+    bars()->cancelShowHide();
     m_pagingScrollView->handleDoubleTap(point, zoomOut);
-}
-
-void ImageViewController::startScreenTimer()
-{
-    m_screenTimer.start(barTimerMs);
-}
-
-void ImageViewController::invalidateScreenTimer()
-{
-    m_screenTimer.stop();
 }
 
 bool ImageViewController::barsHidden() const
 {
     NavigationController *navigation = navigationController();
     return navigation && navigation->isToolbarHidden();
-}
-
-void ImageViewController::showHideBars()
-{
-    if (!barsHidden()) {
-        setBarsHiddenAnimated(true, true);
-    } else {
-        setBarsHiddenAnimated(false, true);
-        startScreenTimer();
-    }
-}
-
-void ImageViewController::hideBars()
-{
-    if (NavigationController *navigation = navigationController()) {
-        navigation->setNavigationBarHidden(true);
-        navigation->setToolbarHidden(true);
-    }
-    m_hidingInProgress = false;
-}
-
-void ImageViewController::setBarsHiddenAnimated(bool hide, bool animated)
-{
-    if (m_hidingInProgress)
-        return;
-    m_hidingInProgress = true;
-    QPalette strip = m_pagingScrollView->palette();
-    strip.setColor(QPalette::Window, hide ? Qt::black : Qt::white);
-    m_pagingScrollView->setPalette(strip);
-    if (hide && animated) {
-        m_hideRequest->start(barRequestMs, [this] { hideBars(); });
-        return;
-    }
-    if (NavigationController *navigation = navigationController()) {
-        navigation->setNavigationBarHidden(hide);
-        navigation->setToolbarHidden(hide);
-    }
-    m_hidingInProgress = false;
 }
 
 bool ImageViewController::prefersStatusBarHidden() const

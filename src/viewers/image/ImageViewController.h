@@ -1,20 +1,18 @@
 #pragma once
 
-#include "platform/ui/Screen.h"
+#include "viewers/image/ViewerBarsScreen.h"
 #include "viewers/pages/PagingStrip.h"
 
 #include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
-#include <QTimer>
 
 class QLabel;
 
 namespace zembo {
 
 class BarItem;
-class DelayedCall;
 class ImageScrollView;
 class ImageViewControllerDelegate;
 class ViewerFileActions;
@@ -24,7 +22,7 @@ class ViewerFileActions;
 // actions print, bookmark, delete and photo library. Drags page (snapping to the nearest
 // picture) or pan a zoomed picture; pinch and Ctrl+wheel zoom; a double tap zooms in,
 // Shift+double-click out; Left and Right page, Escape closes.
-class ImageViewController : public Screen
+class ImageViewController : public ViewerBarsScreen
 {
     Q_OBJECT
 public:
@@ -60,8 +58,7 @@ public:
     BarItem *storeToCameraRollItem() const { return m_storeToCameraRollItem; }
     BarItem *doneItem() const { return m_doneItem; }
     ViewerFileActions *fileActions() const { return m_fileActions; }
-    bool isScreenTimerRunning() const { return m_screenTimer.isActive(); }
-    bool barsHidden() const;
+    bool barsHidden() const override;
 
     // Strip geometry (w = the strip's width).
     QRect frameForPagingScrollView() const;
@@ -84,12 +81,6 @@ public:
     void storeToCameraRoll();
     void deleteAction();
     void printAction();
-
-    void showHideBars();
-    void hideBars();
-    void setBarsHiddenAnimated(bool hide, bool animated);
-    void startScreenTimer();
-    void invalidateScreenTimer();
 
     void handleSingleTap();
     void handleDoubleTap(QPointF point, bool zoomOut);
@@ -125,13 +116,9 @@ private:
     QString m_imageFilePath;
     QStringList m_imagePaths;
     int m_initialIndex = 0;
-    QTimer m_screenTimer;
-    bool m_hidingInProgress = false;
     bool m_filesDeleted = false;
     ImageViewControllerDelegate *m_delegate = nullptr;
     ViewerFileActions *m_fileActions;
-    DelayedCall *m_barRequest;
-    DelayedCall *m_hideRequest;
     bool m_laidOut = false;
 };
 

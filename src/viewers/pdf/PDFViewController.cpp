@@ -6,6 +6,7 @@
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
+#include "viewers/image/ViewerBars.h"
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/pages/PDFScrollView.h"
 #include "viewers/pages/PagingStrip.h"
@@ -21,8 +22,6 @@ namespace zembo {
 
 namespace {
 
-constexpr int barTimerMs = 5000;
-constexpr int barRequestMs = 500;
 constexpr int focusDelayMs = 500;
 constexpr int gotoTag = 1;
 constexpr int passwordTag = 2;
@@ -45,7 +44,7 @@ QString withNumbers(QString format, std::initializer_list<int> numbers)
 } // namespace
 
 PDFViewController::PDFViewController(const QString &filePath, QWidget *parent)
-    : Screen(parent), m_pdfFilePath(filePath)
+    : ViewerBarsScreen(parent), m_pdfFilePath(filePath)
 {
     setTitle(QFileInfo(filePath).completeBaseName());
     setFocusPolicy(Qt::StrongFocus);
@@ -54,13 +53,6 @@ PDFViewController::PDFViewController(const QString &filePath, QWidget *parent)
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
 
-    m_screenTimer.setSingleShot(true);
-    connect(&m_screenTimer, &QTimer::timeout, this, [this] {
-        invalidateScreenTimer();
-        setBarsHiddenAnimated(true, true);
-    });
-    m_barRequest = new DelayedCall(this);
-    m_hideRequest = new DelayedCall(this);
     m_fileActions =
         new ViewerFileActions(this, {[this] { startScreenTimer(); }, [this] { invalidateScreenTimer(); }});
     initToolbar();
@@ -75,9 +67,8 @@ PDFViewController::PDFViewController(const QString &filePath, QWidget *parent)
     m_pagingScrollView->setPalette(black);
     m_pagingScrollView->setGeometry(frameForPagingScrollView());
     connect(m_pagingScrollView, &PagingStrip::tiled, this, &PDFViewController::pagesTiled);
-    connect(m_pagingScrollView, &PagingStrip::singleTapped, this,
-            [this] { m_barRequest->start(barRequestMs, [this] { showHideBars(); }); });
-    connect(m_pagingScrollView, &PagingStrip::doubleTapped, this, [this] { m_barRequest->cancel(); });
+    connect(m_pagingScrollView, &PagingStrip::singleTapped, bars(), &ViewerBars::requestShowHide);
+    connect(m_pagingScrollView, &PagingStrip::doubleTapped, bars(), &ViewerBars::cancelShowHide);
     connect(m_pagingScrollView, &PagingStrip::dragBegan, this, &PDFViewController::invalidateScreenTimer);
     connect(m_pagingScrollView, &PagingStrip::dragEnded, this, [this] {
         setPreviousNextControlEnabledState();
@@ -317,48 +308,10 @@ void PDFViewController::changePageToIndex(int pageNumber)
     setPreviousNextControlEnabledState();
 }
 
-void PDFViewController::startScreenTimer()
-{
-    m_screenTimer.start(barTimerMs);
-}
-
-void PDFViewController::invalidateScreenTimer()
-{
-    m_screenTimer.stop();
-}
-
 bool PDFViewController::barsHidden() const
 {
     NavigationController *navigation = navigationController();
     return navigation && navigation->isNavigationBarHidden();
-}
-
-void PDFViewController::showHideBars()
-{
-    if (!barsHidden()) {
-        setBarsHiddenAnimated(true, true);
-    } else {
-        setBarsHiddenAnimated(false, true);
-        startScreenTimer();
-    }
-}
-
-void PDFViewController::setBarsHiddenAnimated(bool hide, bool animated)
-{
-    if (m_hidingInProgress)
-        return;
-    m_hidingInProgress = true;
-    auto apply = [this, hide] {
-        if (NavigationController *navigation = navigationController()) {
-            navigation->setNavigationBarHidden(hide);
-            navigation->setToolbarHidden(hide);
-        }
-        m_hidingInProgress = false;
-    };
-    if (hide && animated)
-        m_hideRequest->start(barRequestMs, apply);
-    else
-        apply();
 }
 
 bool PDFViewController::prefersStatusBarHidden() const

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "core/ui/QPProgressHUD.h"
-#include "platform/ui/Screen.h"
+#include "viewers/image/ViewerBarsScreen.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <memory>
 
@@ -13,7 +12,6 @@ class QPdfDocument;
 namespace zembo {
 
 class BarItem;
-class DelayedCall;
 class PDFScrollView;
 class PagingStrip;
 class ViewerFileActions;
@@ -24,7 +22,7 @@ class ViewerFileActions;
 // on a worker behind the overlay and shared by the page views; an encrypted one asks for its
 // password, which is kept in memory for the screen's life only. Left/Right and Page Up/Down
 // turn pages, Home and End go to the first and last, Escape is Done.
-class PDFViewController : public Screen
+class PDFViewController : public ViewerBarsScreen
 {
     Q_OBJECT
 public:
@@ -47,7 +45,6 @@ public:
     BarItem *printerItem() const { return m_printerItem; }
     BarItem *doneItem() const { return m_doneItem; }
     ViewerFileActions *fileActions() const { return m_fileActions; }
-    bool isScreenTimerRunning() const { return m_screenTimer.isActive(); }
 
     // Strip geometry with page numbers from 1.
     QRect frameForPagingScrollView() const;
@@ -67,11 +64,7 @@ public:
     void showBookmarks();
     void printAction();
 
-    void showHideBars();
-    void setBarsHiddenAnimated(bool hide, bool animated);
-    bool barsHidden() const;
-    void startScreenTimer();
-    void invalidateScreenTimer();
+    bool barsHidden() const override;
 
     bool prefersStatusBarHidden() const override;
     void viewWillAppear(bool animated) override;
@@ -101,7 +94,6 @@ private:
     int m_initialIndex = 1;
     bool m_loaded = false;
     bool m_laidOut = false;
-    bool m_hidingInProgress = false;
     QByteArray m_password;
     std::shared_ptr<QPdfDocument> m_document;
     PagingStrip *m_pagingScrollView;
@@ -112,9 +104,6 @@ private:
     BarItem *m_printerItem = nullptr;
     BarItem *m_doneItem = nullptr;
     ViewerFileActions *m_fileActions;
-    QTimer m_screenTimer;
-    DelayedCall *m_barRequest;
-    DelayedCall *m_hideRequest;
     QPointer<QPProgressHUD> m_hud;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AlertRequest.h"
 #include "platform/ui/BarItem.h"
+#include "platform/ui/KeyboardAvoidance.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "viewers/plist/PListKeyEditorViewControllerDelegate.h"
@@ -81,6 +82,8 @@ PListKeyEditorViewController::PListKeyEditorViewController(std::shared_ptr<Prope
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
+    // The row being typed in stays above the on-screen keyboard.
+    new KeyboardAvoidance(m_table);
     m_table->setAllowsSelectionDuringEditing(true);
     m_table->setEditing(true, false);
     m_table->setDataSource(this);

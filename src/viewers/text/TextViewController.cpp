@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -92,9 +93,9 @@ TextViewController::TextViewController(const PathBytes &filePath, ViewerHost *ho
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_searchbar);
     layout->addWidget(m_partLabel);
     layout->addWidget(m_textView, 1);
+    layout->addWidget(m_searchbar);
 
     m_doneButton = BarItem::systemItem(BarItem::SystemDone, this);
     m_editButton = BarItem::systemItem(BarItem::SystemEdit, this);
@@ -558,9 +559,32 @@ void TextViewController::showHideBars()
 
 void TextViewController::showSearchbar()
 {
+    if (!m_searchActive) {
+        if (NavigationController *nav = navigationController())
+            nav->setToolbarHidden(true);
+        m_searchbar->show();
+    }
     m_searchActive = true;
-    m_searchbar->show();
-    m_searchbar->setFocus();
+    m_searchbar->textField()->setFocus();
+    m_searchbar->setShowsCancelButton(true, true);
+}
+
+void TextViewController::cancelSearchBarEditing()
+{
+    if (!m_searchActive)
+        return;
+    m_searchActive = false;
+    m_searchbar->setShowsCancelButton(false, true);
+    m_searchbar->textField()->clearFocus();
+    m_searchbar->hide();
+    if (NavigationController *nav = navigationController())
+        nav->setToolbarHidden(false);
+}
+
+void TextViewController::searchBarTextDidEndEditing(SearchBar *searchBar)
+{
+    if (searchBar->text().isEmpty())
+        cancelSearchBarEditing();
 }
 
 void TextViewController::searchBarTextDidChange(SearchBar *, const QString &text)
@@ -577,8 +601,7 @@ void TextViewController::searchBarSearchButtonClicked(SearchBar *searchBar)
 
 void TextViewController::searchBarCancelButtonClicked(SearchBar *)
 {
-    m_searchActive = false;
-    m_searchbar->hide();
+    cancelSearchBarEditing();
 }
 
 void TextViewController::searchForText(const QString &text)

@@ -62,7 +62,12 @@ public:
     void doneAction();
     // The bookmark editor for a new bookmark of the file.
     void showBookmarks();
+    // The find bar takes the toolbar's place at the bottom until it is closed: by its
+    // cancel button, or by leaving it with no text.
     void showSearchbar();
+    void cancelSearchBarEditing();
+    bool isSearchActive() const { return m_searchActive; }
+    SearchBar *searchBar() const { return m_searchbar; }
     void showHideBars();
     void hideKeyboard();
     void showEncodings();
@@ -97,6 +102,7 @@ private:
     void searchBarTextDidChange(SearchBar *searchBar, const QString &text) override;
     void searchBarSearchButtonClicked(SearchBar *searchBar) override;
     void searchBarCancelButtonClicked(SearchBar *searchBar) override;
+    void searchBarTextDidEndEditing(SearchBar *searchBar) override;
     // Selects a match in the text shown and reports it.
     void showMatch(qsizetype found, qsizetype length);
 

@@ -256,3 +256,17 @@ TEST_F(ImageViewControllerTest, RegisteredViewerPagesThroughTheSiblingsAndReport
     EXPECT_EQ(host.deleted, 1);
     ViewerScreenRegistry::shared().clear();
 }
+
+TEST_F(ImageViewControllerTest, TheStripTurnsBlackWhenTheBarsStartToFade)
+{
+    if (!m_ok)
+        return;
+    ImageViewController *viewer = open(path("A.jpg"), listing());
+    EXPECT_EQ(viewer->pagingScrollView()->palette().color(QPalette::Window), QColor(Qt::white));
+    viewer->setBarsHiddenAnimated(true, true);
+    EXPECT_EQ(viewer->pagingScrollView()->palette().color(QPalette::Window), QColor(Qt::black));
+    EXPECT_FALSE(viewer->barsHidden());
+    ASSERT_TRUE(waitFor([&] { return viewer->barsHidden(); }));
+    viewer->showHideBars();
+    EXPECT_EQ(viewer->pagingScrollView()->palette().color(QPalette::Window), QColor(Qt::white));
+}

@@ -342,3 +342,17 @@ TEST_F(PDFViewControllerTest, RegisteredForThePDFViewerIdentifier)
 }
 
 } // namespace
+
+TEST_F(PDFViewControllerTest, BarsFadeOutBeforeTheyHideAndATapBringsThemBack)
+{
+    PDFViewController *viewer = open(path("three.pdf"));
+    EXPECT_TRUE(viewer->isScreenTimerRunning());
+    viewer->setBarsHiddenAnimated(true, true);
+    EXPECT_FALSE(viewer->barsHidden()) << "still on screen while fading";
+    ASSERT_TRUE(waitFor([&] { return viewer->barsHidden(); }));
+    EXPECT_TRUE(m_navigation->isToolbarHidden());
+    viewer->pagingScrollView()->singleTapped();
+    ASSERT_TRUE(waitFor([&] { return !viewer->barsHidden(); }));
+    EXPECT_FALSE(m_navigation->isToolbarHidden());
+    EXPECT_TRUE(viewer->isScreenTimerRunning());
+}

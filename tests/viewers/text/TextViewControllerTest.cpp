@@ -4,8 +4,10 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/SearchBar.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 #include "viewers/text/TextEncoding.h"
@@ -13,9 +15,12 @@
 
 #include <QFile>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -487,5 +492,61 @@ TEST(TextViewController, EncodingListShowsTheCurrentChoiceAndLargeFilesAreANotic
         ASSERT_TRUE(test::waitFor([&] { return !alerts.presented().isEmpty(); }));
         EXPECT_NE(alerts.presented().first().title, QStringLiteral("Error"));
         EXPECT_TRUE(alerts.presented().first().message.contains("16 MB"));
+    }
+}
+
+// The find bar stands at the bottom in the toolbar's place while searching; it closes by its
+// cancel button or when the user leaves it with no text, and the toolbar comes back.
+TEST(TextViewController, FindBarTakesTheToolbarsPlaceAndClosesWhenLeftEmpty)
+{
+    QTemporaryDir dir;
+    RecordingHost host;
+    auto *screen = new TextViewController(makeFile(dir, "find.txt", "one two three\n"), &host);
+    NavigationController nav(screen);
+    nav.setToolbarHidden(false);
+    nav.resize(600, 500);
+    nav.show();
+    nav.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&nav));
+    ASSERT_TRUE(test::waitFor([&] { return screen->isLoaded(); }));
+    SearchBar *bar = screen->searchBar();
+    const int toolbarTop = nav.toolbar()->geometry().top();
+
+    enum class Close { CancelButton, LeftEmpty };
+    for (const Close close : {Close::CancelButton, Close::LeftEmpty}) {
+        SCOPED_TRACE(int(close));
+        screen->showSearchbar();
+        EXPECT_TRUE(screen->isSearchActive());
+        EXPECT_TRUE(nav.isToolbarHidden()) << "the find bar replaces the toolbar";
+        ASSERT_TRUE(test::waitFor(
+            [&] { return bar->isVisible() && screen->layout()->geometry() == screen->rect(); }));
+        QCoreApplication::processEvents();
+        // At the bottom edge where the toolbar stood, the text above it.
+        const QRect inWindow(bar->mapTo(&nav, QPoint(0, 0)), bar->size());
+        EXPECT_EQ(inWindow.bottom(), nav.height() - 1);
+        EXPECT_GE(inWindow.top(), toolbarTop - bar->height());
+        EXPECT_LE(screen->editableTextView()->geometry().bottom(), bar->geometry().top());
+        ASSERT_TRUE(test::waitFor([&] { return bar->textField()->hasFocus(); }));
+
+        // Leaving the bar with text keeps it open.
+        QTest::keyClicks(bar->textField(), "two");
+        screen->editableTextView()->setFocus();
+        ASSERT_TRUE(test::waitFor([&] { return !bar->textField()->hasFocus(); }));
+        EXPECT_TRUE(screen->isSearchActive());
+        EXPECT_TRUE(bar->isVisible());
+
+        bar->textField()->setFocus();
+        ASSERT_TRUE(test::waitFor([&] { return bar->textField()->hasFocus(); }));
+        bar->textField()->clear();
+        if (close == Close::CancelButton) {
+            QTest::mouseClick(bar->cancelButton(), Qt::LeftButton);
+        } else {
+            EXPECT_TRUE(screen->isSearchActive()) << "emptied but still being typed in";
+            screen->editableTextView()->setFocus();
+        }
+        ASSERT_TRUE(test::waitFor([&] { return !screen->isSearchActive(); }));
+        EXPECT_FALSE(bar->isVisible());
+        EXPECT_FALSE(nav.isToolbarHidden()) << "the toolbar is back";
+        EXPECT_EQ(nav.toolbar()->geometry().top(), toolbarTop);
     }
 }

@@ -24,6 +24,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QLineEdit>
@@ -915,6 +916,70 @@ TEST_F(HexEditorControllerTest, BarsSitAboveTheKeyboard)
     EXPECT_FALSE(screen->toolbar()->isVisible());
     EXPECT_EQ(screen->searchbar()->geometry().bottom() + 1, screen->height() - 250);
     EXPECT_EQ(screen->layoutRep()->layoutView()->frame().bottom(), screen->searchbar()->geometry().top());
+}
+
+namespace {
+
+// Every place a widget is moved to, in order.
+class MoveRecorder : public QObject
+{
+public:
+    explicit MoveRecorder(QWidget *widget) { widget->installEventFilter(this); }
+    QList<int> ys;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Move)
+            ys << static_cast<QWidget *>(watched)->y();
+        return false;
+    }
+};
+
+} // namespace
+
+// The search bar slides up over the toolbar in 0.2 s and the toolbar hides under it; closing,
+// the toolbar slides up over the search bar in 0.3 s.
+TEST_F(HexEditorControllerTest, SearchBarSlidesInOverTheToolbarAndTheToolbarSlidesBack)
+{
+    const QString path = makeFile(QStringLiteral("doc.bin"), QStringLiteral("bytes(range(256))"));
+    auto screen = open(path);
+    ASSERT_TRUE(screen);
+    struct Case
+    {
+        bool opening;
+        int ms;
+    };
+    for (const Case c :
+         {Case{true, HexEditorController::searchBarInMs}, Case{false, HexEditorController::searchBarOutMs}}) {
+        SCOPED_TRACE(c.opening);
+        QWidget *incoming = c.opening ? static_cast<QWidget *>(screen->searchbar()) : screen->toolbar();
+        QWidget *outgoing = c.opening ? static_cast<QWidget *>(screen->toolbar()) : screen->searchbar();
+        MoveRecorder moves(incoming);
+        QElapsedTimer clock;
+        clock.start();
+        if (c.opening)
+            screen->showSearchbar();
+        else
+            screen->cancelSearchBarEditing();
+        EXPECT_EQ(screen->isSearchActive(), c.opening);
+        EXPECT_TRUE(screen->isAnimating());
+        EXPECT_TRUE(incoming->isVisible());
+        EXPECT_TRUE(outgoing->isVisible()) << "the other bar stays under it while it slides";
+        ASSERT_TRUE(zembo::test::waitFor([&] { return !screen->isAnimating(); }));
+        EXPECT_GE(clock.elapsed(), c.ms - 20);
+        EXPECT_FALSE(outgoing->isVisible());
+        EXPECT_TRUE(incoming->isVisible());
+        EXPECT_EQ(incoming->geometry().bottom(), screen->height() - 1);
+        // Placed, then from just below its place upwards, never back down.
+        const auto start = std::max_element(moves.ys.begin(), moves.ys.end());
+        ASSERT_NE(start, moves.ys.end());
+        EXPECT_EQ(*start, incoming->y() + incoming->height());
+        const QList<int> slide(start, moves.ys.end());
+        EXPECT_GE(slide.size(), 3) << "a slide, not a jump";
+        EXPECT_EQ(slide.last(), incoming->y());
+        EXPECT_TRUE(std::is_sorted(slide.rbegin(), slide.rend()));
+    }
 }
 
 // ---------------------------------------------------------------- search and go-to
