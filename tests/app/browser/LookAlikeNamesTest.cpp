@@ -20,6 +20,7 @@
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/secrets/MemorySecretStore.h"
 #include "platform/secrets/SecretStore.h"
+#include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "remote/FileHandlerFTP.h"
@@ -291,6 +292,11 @@ void browseArchive(Scene &s, Peers &)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(stored, expected);
     EXPECT_EQ(screen->tableViewNumberOfRowsInSection(screen->fileTableView(), 0), 2);
+    // Members are deleted by the zip tool, given the archive's path as text: not offered for
+    // an archive whose name is no text.
+    screen->toggleRow(0);
+    EXPECT_EQ(screen->deleteItem()->isEnabled(), s.suffix == ".zip" && s.target.isValidUtf8());
+    screen->toggleRow(0);
     // Unpacked beside the archive: each member under its own bytes, from the tapped archive.
     QSignalSpy unpacked(screen, &CompressedFileController::workFinished);
     screen->unpackSelectedFiles();
@@ -490,6 +496,9 @@ const Action kActions[] = {
          };
          ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.target, target); }, 5000))
              << screen->imageFilePathBytes().toHex().toStdString();
+         // Printing and the photo library take the path as text: not offered for a name that is
+         // no text.
+         EXPECT_EQ(screen->storeToCameraRollItem()->isEnabled(), s.target.isValidUtf8());
          // The folder's pictures, by their bytes: paging reaches the look-alike itself.
          QList<QByteArray> paths = screen->imagePathBytes();
          QList<QByteArray> both{s.target, s.other};
