@@ -30,10 +30,6 @@ namespace {
 constexpr int barTimerMs = 5000;
 constexpr int barRequestMs = 500;
 
-} // namespace
-
-namespace {
-
 QList<QByteArray> encodedPaths(const QStringList &paths)
 {
     QList<QByteArray> encoded;
