@@ -34,12 +34,13 @@ void ArchiveViewerRegistration::registerArchiveViewers()
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.zipviewer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
-             auto *screen = new CompressedFileController(request.path);
+             auto *screen =
+                 new CompressedFileController(CompressedFileController::PathBytes{request.pathBytes()});
              screen->setDelegate(new HostExtractionDelegate(request.host, screen));
              return ViewerPresentation{screen, ViewerPresentation::Wrap::NavigationControllerWithToolbar,
                                        ViewerLook::Archive};
          },
-         false});
+         false, true});
 }
 
 } // namespace zembo

@@ -36,18 +36,22 @@ void runInBackground(std::function<void()> work)
 } // namespace
 
 CompressedFileController::CompressedFileController(const QString &filePath, QWidget *parent)
-    : Screen(parent), m_filePath(filePath), m_model(std::make_shared<Model>()),
-      m_cancel(std::make_shared<std::atomic<bool>>(false))
+    : CompressedFileController(PathBytes{QFile::encodeName(filePath)}, parent)
+{}
+
+CompressedFileController::CompressedFileController(const PathBytes &filePath, QWidget *parent)
+    : Screen(parent), m_filePathBytes(filePath.path), m_filePath(QFile::decodeName(filePath.path)),
+      m_model(std::make_shared<Model>()), m_cancel(std::make_shared<std::atomic<bool>>(false))
 {
-    setTitle(QFileInfo(filePath).fileName());
+    setTitle(QFileInfo(m_filePath).fileName());
     setUp();
 }
 
 CompressedFileController::CompressedFileController(std::shared_ptr<Model> model,
                                                    CompressedFileController *root, const QByteArray &prefix,
                                                    const QString &title)
-    : Screen(nullptr), m_filePath(root->m_filePath), m_model(std::move(model)), m_root(root),
-      m_prefix(prefix), m_cancel(root->m_cancel)
+    : Screen(nullptr), m_filePathBytes(root->m_filePathBytes), m_filePath(root->m_filePath),
+      m_model(std::move(model)), m_root(root), m_prefix(prefix), m_cancel(root->m_cancel)
 {
     setTitle(title);
     setUp();
@@ -176,7 +180,7 @@ void CompressedFileController::updateTableContents()
 void CompressedFileController::updateContentsInBackground(const std::optional<QString> &password)
 {
     QPointer<CompressedFileController> self(this);
-    const QString path = m_filePath;
+    const QByteArray path = m_filePathBytes;
     runInBackground([self, path, password] {
         // The test and the listing in one pass over the headers.
         ZipUtilities::Contents contents = ZipUtilities::testAndListCompressedFileWithPassword(path, password);
@@ -275,7 +279,9 @@ void CompressedFileController::initializeSelections()
 void CompressedFileController::updateToolbar()
 {
     const bool zip = QFileInfo(m_filePath).suffix().toLower() == u"zip" && m_model->isZip;
-    m_deleteItem->setEnabled(zip && hasSelections());
+    // The zip tool is given the archive's path as text, which for a name that is no UTF-8
+    // names another file: members are not deleted from such an archive.
+    m_deleteItem->setEnabled(zip && hasSelections() && m_filePathBytes.isValidUtf8());
     m_unpackItem->setEnabled(true);
 }
 
@@ -327,7 +333,7 @@ void CompressedFileController::unpackSelectedFiles()
         m_hud->setAllowsCancel(true);
     }
     ArchiveExtractor::Request request;
-    request.archivePath = m_filePath;
+    request.archivePathBytes = m_filePathBytes;
     request.password = m_model->password;
     for (size_t i = 0; i < m_model->files.size(); ++i) {
         if (m_model->selected[i]) {
@@ -417,8 +423,11 @@ void CompressedFileController::deleteSelectedFiles()
     }
     QPointer<CompressedFileController> self(this);
     const QString path = m_filePath;
-    runInBackground([self, members, rows, path] {
-        const ZipUtilities::ToolResult result = ZipUtilities::deleteFilesFromCompressedFile(members, path);
+    const bool textPath = m_filePathBytes.isValidUtf8();
+    runInBackground([self, members, rows, path, textPath] {
+        const ZipUtilities::ToolResult result =
+            textPath ? ZipUtilities::deleteFilesFromCompressedFile(members, path)
+                     : ZipUtilities::ToolResult{};
         runOnMain([self, result, rows] {
             if (!self)
                 return;

@@ -36,10 +36,18 @@ public:
     enum { kPasswordTag = 1, kDeleteSheetTag = 1, kUnpackSheetTag = 2, kErrorTag = 3 };
 
     explicit CompressedFileController(const QString &filePath, QWidget *parent = nullptr);
+    // An archive path given as the bytes the system sees (a name need not be UTF-8).
+    struct PathBytes
+    {
+        QByteArray path;
+    };
+    explicit CompressedFileController(const PathBytes &filePath, QWidget *parent = nullptr);
     ~CompressedFileController() override;
 
     void setDelegate(CompressedFileControllerDelegate *delegate) { m_delegate = delegate; }
+    // The archive's path as text (for titles and messages) and as bytes (what is read).
     QString filePath() const { return m_filePath; }
+    QByteArray filePathBytes() const { return m_filePathBytes; }
     // The level's folder inside the archive ("" at the top, else ending in "/").
     QByteArray levelPath() const { return m_prefix; }
     TableView *fileTableView() const { return m_fileTableView; }
@@ -116,6 +124,7 @@ private:
     CompressedFileController *root() { return m_root ? m_root.data() : this; }
     static QByteArray treePath(const QByteArray &raw);
 
+    QByteArray m_filePathBytes;
     QString m_filePath;
     std::shared_ptr<Model> m_model;
     QPointer<CompressedFileController> m_root;

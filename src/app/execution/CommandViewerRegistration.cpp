@@ -10,6 +10,7 @@
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace zembo {
@@ -36,15 +37,22 @@ private:
 ExecutionController *CommandViewerRegistration::installerFor(const QString &path, UrlOrigin origin,
                                                              QWidget *parent)
 {
+    return installerFor(QFile::encodeName(path), origin, parent);
+}
+
+ExecutionController *CommandViewerRegistration::installerFor(const QByteArray &path, UrlOrigin origin,
+                                                             QWidget *parent)
+{
     // What is asked about and installed is one copy, made now; a file put at the path later
     // is never installed.
     QString error;
     std::unique_ptr<PackageCopy> copy = PackageCopy::make(path, &error);
     if (!copy) {
-        ZLOG("The package %s could not be copied: %s", qUtf8Printable(path), qUtf8Printable(error));
+        ZLOG("The package %s could not be copied: %s", path.constData(), qUtf8Printable(error));
         AlertPresenter::shared().present(
-            AlertRequest::error(localizedString("The file %@ could not be read.")
-                                    .replace(QStringLiteral("%@"), QFileInfo(path).fileName())),
+            AlertRequest::error(
+                localizedString("The file %@ could not be read.")
+                    .replace(QStringLiteral("%@"), QFileInfo(QFile::decodeName(path)).fileName())),
             parent, [](const AlertAnswer &) {});
         return nullptr;
     }
@@ -93,14 +101,14 @@ void CommandViewerRegistration::registerCommandViewers()
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.installer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
-             ExecutionController *runner = installerFor(request.path, request.origin, nullptr);
+             ExecutionController *runner = installerFor(request.pathBytes(), request.origin, nullptr);
              if (!runner)
                  return std::nullopt;
              runner->setDelegate(new HostDirectoryDelegate(request.host, runner));
              return ViewerPresentation{runner, ViewerPresentation::Wrap::NavigationController,
                                        ViewerLook::None};
          },
-         true});
+         true, true});
 }
 
 } // namespace zembo

@@ -22,6 +22,8 @@ public:
     // The installer screen for a package file: it asks first and runs dpkg only on Install.
     // None, after the invalid-package alert, for a file that is no Debian package.
     static ExecutionController *installerFor(const QString &path, UrlOrigin origin, QWidget *parent);
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8).
+    static ExecutionController *installerFor(const QByteArray &path, UrlOrigin origin, QWidget *parent);
 };
 
 } // namespace zembo

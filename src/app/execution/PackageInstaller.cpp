@@ -46,7 +46,7 @@ bool copyAll(int from, int to, QString *error)
 
 } // namespace
 
-std::unique_ptr<PackageCopy> PackageCopy::make(const QString &source, QString *error)
+std::unique_ptr<PackageCopy> PackageCopy::make(const QByteArray &source, QString *error)
 {
     const int from = RegularFile::openForReading(source, RegularFile::Links::Follow, nullptr, error);
     if (from < 0)
@@ -58,8 +58,9 @@ std::unique_ptr<PackageCopy> PackageCopy::make(const QString &source, QString *e
         if (copy->m_folder.isValid())
             break;
     }
-    // The copy keeps the file's name where that name reads back as itself.
-    QByteArray name = QFile::encodeName(source).split('/').last();
+    // The copy keeps the file's name where that name reads back as itself (dpkg is given
+    // the copy's path as text).
+    QByteArray name = source.split('/').last();
     if (name.isEmpty() || name == "." || name == ".." || QFile::encodeName(QFile::decodeName(name)) != name)
         name = "package.deb";
     copy->m_name = name;

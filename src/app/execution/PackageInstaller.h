@@ -41,7 +41,8 @@ class PackageCopy : public QObject
     Q_OBJECT
 public:
     // None, with the reason in *error, when the file is no regular file or cannot be copied.
-    static std::unique_ptr<PackageCopy> make(const QString &source, QString *error = nullptr);
+    // The source is the path as the bytes the system sees (a name need not be UTF-8).
+    static std::unique_ptr<PackageCopy> make(const QByteArray &source, QString *error = nullptr);
     ~PackageCopy() override;
 
     QString path() const;

@@ -125,6 +125,13 @@ ZipUtilities::Contents
 ZipUtilities::testAndListCompressedFileWithPassword(const QString &archive,
                                                     const std::optional<QString> &password)
 {
+    return testAndListCompressedFileWithPassword(QFile::encodeName(archive), password);
+}
+
+ZipUtilities::Contents
+ZipUtilities::testAndListCompressedFileWithPassword(const QByteArray &archive,
+                                                    const std::optional<QString> &password)
+{
     Contents contents;
     ArchiveReader reader(archive, password);
     std::vector<archiveEntry> entries;
@@ -134,9 +141,14 @@ ZipUtilities::testAndListCompressedFileWithPassword(const QString &archive,
         contents.needs7zTool = true;
         if (!existsExecutable(SevenZipTool::executablePath()))
             return contents;
-        contents.test = SevenZipTool::test(archive, password);
+        if (!archive.isValidUtf8()) {
+            contents.test = ArchiveTestResult::Invalid;
+            return contents;
+        }
+        const QString path = QFile::decodeName(archive);
+        contents.test = SevenZipTool::test(path, password);
         if (contents.test == ArchiveTestResult::OK)
-            contents.entries = SevenZipTool::list(archive, password);
+            contents.entries = SevenZipTool::list(path, password);
         if (contents.test == ArchiveTestResult::OK && !contents.entries)
             contents.test = ArchiveTestResult::Invalid;
         return contents;

@@ -52,6 +52,10 @@ public:
     };
     static Contents testAndListCompressedFileWithPassword(const QString &archive,
                                                           const std::optional<QString> &password);
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8); the
+    // 7z tool, given paths as text, is not used for a name that is no text (test Invalid).
+    static Contents testAndListCompressedFileWithPassword(const QByteArray &archive,
+                                                          const std::optional<QString> &password);
 
     // Extracts the members (all when empty) beside the archive.
     static ArchiveExtractor::Result

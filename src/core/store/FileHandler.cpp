@@ -372,17 +372,25 @@ void FileHandler::removeFileInfoAtIndexPathSearching(const IndexPath &indexPath,
 QStringList FileHandler::localFilePathsWithSearch(bool searching) const
 {
     QStringList paths;
+    // A name that is no text has no path as text that names it.
+    for (const QByteArray &path : localFilePathBytesWithSearch(searching))
+        if (path.isValidUtf8())
+            paths.append(QFile::decodeName(path));
+    return paths;
+}
+
+QList<QByteArray> FileHandler::localFilePathBytesWithSearch(bool searching) const
+{
+    QList<QByteArray> paths;
     for (const FileInfoPtr &entry : searching ? m_filteredFiles : m_files) {
         if (entry->isFolder)
             continue;
         if (entry->fileURL.isLocalFile()) {
-            // A name that is no text has no path as text that names it.
-            if (URLOperations::hasTextPath(entry->fileURL))
-                paths.append(entry->filePath);
+            paths.append(URLOperations::localPathBytes(entry->fileURL));
         } else {
             const QString cached = cacheFilePath(entry->fileURL);
             if (!cached.isEmpty() && QFileInfo::exists(cached))
-                paths.append(cached);
+                paths.append(QFile::encodeName(cached));
         }
     }
     return paths;

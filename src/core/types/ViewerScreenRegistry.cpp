@@ -11,6 +11,16 @@ QByteArray ViewerRequest::pathBytes() const
     return fileURL.isEmpty() ? QFile::encodeName(path) : URLOperations::localPathBytes(fileURL);
 }
 
+QList<QByteArray> ViewerRequest::siblingBytes() const
+{
+    if (!siblingPathBytes.isEmpty())
+        return siblingPathBytes;
+    QList<QByteArray> paths;
+    for (const QString &sibling : siblingPaths)
+        paths.append(QFile::encodeName(sibling));
+    return paths;
+}
+
 ViewerScreenRegistry &ViewerScreenRegistry::shared()
 {
     static ViewerScreenRegistry registry;

@@ -28,10 +28,16 @@ struct ViewerRequest
     ViewerHost *host = nullptr;
     // The file: the listing record's file URL, whose path keeps the name's bytes.
     QUrl fileURL;
+    // The paths of the files beside it as the bytes the system sees, names that are no text
+    // included.
+    QList<QByteArray> siblingPathBytes;
 
     // What a viewer with `opensByBytes` opens: the bytes of `fileURL`'s path (of `path` when
     // no URL is given).
     QByteArray pathBytes() const;
+    // The files beside it for such a viewer: `siblingPathBytes` (`siblingPaths` as bytes when
+    // none are given).
+    QList<QByteArray> siblingBytes() const;
 };
 
 // How the browser copies its bar colours onto a viewer's bars (see ViewerBarLooks).

@@ -25,8 +25,24 @@
 
 namespace zembo {
 
+namespace {
+
+QList<QByteArray> encodedPaths(const QStringList &paths)
+{
+    QList<QByteArray> encoded;
+    for (const QString &path : paths)
+        encoded.append(QFile::encodeName(path));
+    return encoded;
+}
+
+} // namespace
+
 ImageViewController::ImageViewController(const QString &imagePath, const QStringList &imagePaths,
                                          QWidget *parent)
+    : ImageViewController(PathBytes{QFile::encodeName(imagePath), encodedPaths(imagePaths)}, parent)
+{}
+
+ImageViewController::ImageViewController(const PathBytes &paths, QWidget *parent)
     : ViewerBarsScreen(parent,
                        [this](bool hide) {
                            // The strip is black behind hidden bars.
@@ -34,17 +50,17 @@ ImageViewController::ImageViewController(const QString &imagePath, const QString
                            strip.setColor(QPalette::Window, hide ? Qt::black : Qt::white);
                            m_pagingScrollView->setPalette(strip);
                        }),
-      m_imageFilePath(imagePath)
+      m_imageFilePath(paths.path)
 {
-    for (const QString &path : imagePaths) {
-        if (isPictureExtension(path))
+    for (const QByteArray &path : paths.siblings) {
+        if (isPictureExtension(QFile::decodeName(path)))
             m_imagePaths.append(path);
     }
-    const int start = int(m_imagePaths.indexOf(imagePath));
+    const int start = int(m_imagePaths.indexOf(paths.path));
     if (start >= 0) {
         m_initialIndex = start;
     } else {
-        m_imagePaths = {imagePath};
+        m_imagePaths = {paths.path};
         m_initialIndex = 0;
     }
     setFocusPolicy(Qt::StrongFocus);
@@ -90,6 +106,14 @@ bool ImageViewController::isPictureExtension(const QString &path)
         "tiff", "tif", "jpg", "jpeg", "gif", "png", "bmp", "bmpf", "ico", "cur", "cr2", "crw", "erf", "raf",
         "3fr",  "kdc", "mef", "mrw",  "orf", "rw2", "pef", "nrw",  "nef", "arw", "sr2", "xbm", "thm"};
     return extensions.contains(QFileInfo(path).suffix().toLower());
+}
+
+QStringList ImageViewController::imagePaths() const
+{
+    QStringList paths;
+    for (const QByteArray &path : m_imagePaths)
+        paths.append(QFile::decodeName(path));
+    return paths;
 }
 
 void ImageViewController::initToolbar()
@@ -206,7 +230,7 @@ void ImageViewController::configurePageForIndex(ImageScrollView *page, int index
     page->setIndex(quint32(index));
     if (index >= 0 && index < imageCount()) {
         m_imageFilePath = m_imagePaths.at(index);
-        page->setImageToPath(m_imageFilePath);
+        page->setImageToPathBytes(m_imageFilePath);
     }
 }
 
@@ -220,7 +244,7 @@ void ImageViewController::pagesTiled(int first, int last)
     if (first == last) {
         if (first >= 0 && first < imageCount())
             m_imageFilePath = m_imagePaths.at(first);
-        m_titleLabel->setText(QFileInfo(m_imageFilePath).completeBaseName());
+        m_titleLabel->setText(QFileInfo(imageFilePath()).completeBaseName());
         if (ImageScrollView *page = currentImageView()) {
             const QSizeF size = page->imageSize();
             m_sizeLabel->setText(
@@ -238,10 +262,13 @@ void ImageViewController::pagesTiled(int first, int last)
 void ImageViewController::setFileButtonsEnabled(bool enabled)
 {
     m_deleteItem->setEnabled(enabled);
+    // Printing and the photo library take the path as text, which for a name that is no
+    // UTF-8 names another file: they are not offered for such a picture.
+    const bool textPath = m_imageFilePath.isValidUtf8();
     if (m_printerItem)
-        m_printerItem->setEnabled(enabled);
+        m_printerItem->setEnabled(enabled && textPath);
     m_bookmarksItem->setEnabled(enabled && ViewerFileActions::bookmarksAvailable());
-    m_storeToCameraRollItem->setEnabled(enabled);
+    m_storeToCameraRollItem->setEnabled(enabled && textPath);
 }
 
 void ImageViewController::setPreviousNextControlEnabledState()
@@ -326,7 +353,8 @@ void ImageViewController::showBookmarks()
 
 void ImageViewController::printAction()
 {
-    m_fileActions->printAction(m_imageFilePath, false, nullptr);
+    if (m_imageFilePath.isValidUtf8())
+        m_fileActions->printAction(imageFilePath(), false, nullptr);
 }
 
 void ImageViewController::storeToCameraRoll()
@@ -337,12 +365,13 @@ void ImageViewController::storeToCameraRoll()
         if (int(page->index()) == index && page->hasImage())
             hasPicture = true;
     }
-    m_fileActions->storeToCameraRoll(m_imageFilePath, hasPicture);
+    if (m_imageFilePath.isValidUtf8())
+        m_fileActions->storeToCameraRoll(imageFilePath(), hasPicture);
 }
 
 void ImageViewController::deleteAction()
 {
-    const QString path = m_imageFilePath;
+    const QByteArray path = m_imageFilePath;
     QPointer<ImageViewController> self(this);
     m_fileActions->deleteAction(path, nullptr, [self, path] {
         if (self)
@@ -350,7 +379,7 @@ void ImageViewController::deleteAction()
     });
 }
 
-void ImageViewController::fileDeleted(const QString &path)
+void ImageViewController::fileDeleted(const QByteArray &path)
 {
     const int p = int(m_imagePaths.indexOf(path));
     if (p < 0)

@@ -3,6 +3,7 @@
 #include "viewers/image/ViewerBarsScreen.h"
 #include "viewers/pages/PagingStrip.h"
 
+#include <QFile>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -27,6 +28,14 @@ class ImageViewController : public ViewerBarsScreen
     Q_OBJECT
 public:
     ImageViewController(const QString &imagePath, const QStringList &imagePaths, QWidget *parent = nullptr);
+    // Paths given as the bytes the system sees (a name need not be UTF-8): the picture and
+    // those shown beside it.
+    struct PathBytes
+    {
+        QByteArray path;
+        QList<QByteArray> siblings;
+    };
+    explicit ImageViewController(const PathBytes &paths, QWidget *parent = nullptr);
     ~ImageViewController() override;
 
     // The 27 picture extensions, compared in lower case.
@@ -37,8 +46,12 @@ public:
     bool filesGotDeleted() const { return m_filesDeleted; }
     void setFilesDeleted(bool deleted) { m_filesDeleted = deleted; }
 
-    QString imageFilePath() const { return m_imageFilePath; }
-    QStringList imagePaths() const { return m_imagePaths; }
+    // The picture shown and those paged through, as text.
+    QString imageFilePath() const { return QFile::decodeName(m_imageFilePath); }
+    QStringList imagePaths() const;
+    // The same as the bytes the system sees.
+    QByteArray imageFilePathBytes() const { return m_imageFilePath; }
+    QList<QByteArray> imagePathBytes() const { return m_imagePaths; }
     int imageCount() const { return int(m_imagePaths.size()); }
     int currentIndex() const;
     // The one visible page view when exactly one is visible.
@@ -101,7 +114,7 @@ private:
     void pagesTiled(int first, int last);
     void relayoutForNewBounds();
     void setFileButtonsEnabled(bool enabled);
-    void fileDeleted(const QString &path);
+    void fileDeleted(const QByteArray &path);
 
     PagingStrip *m_pagingScrollView;
     BarItem *m_previousItem = nullptr;
@@ -113,8 +126,8 @@ private:
     BarItem *m_doneItem = nullptr;
     QLabel *m_titleLabel = nullptr;
     QLabel *m_sizeLabel = nullptr;
-    QString m_imageFilePath;
-    QStringList m_imagePaths;
+    QByteArray m_imageFilePath;
+    QList<QByteArray> m_imagePaths;
     int m_initialIndex = 0;
     bool m_filesDeleted = false;
     ImageViewControllerDelegate *m_delegate = nullptr;

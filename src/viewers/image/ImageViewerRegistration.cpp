@@ -33,12 +33,13 @@ void ImageViewerRegistration::registerImageViewer()
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.imageviewer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
-             auto *viewer = new ImageViewController(request.path, request.siblingPaths);
+             auto *viewer = new ImageViewController(
+                 ImageViewController::PathBytes{request.pathBytes(), request.siblingBytes()});
              viewer->setDelegate(new HostDelegate(request.host, viewer));
              return ViewerPresentation{viewer, ViewerPresentation::Wrap::NavigationControllerWithToolbar,
                                        ViewerLook::Image};
          },
-         false});
+         false, true});
 }
 
 } // namespace zembo

@@ -1,6 +1,7 @@
 #include "viewers/image/ViewerFileActions.h"
 
 #include "core/helpers/PhotoLibrary.h"
+#include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/types/ImageDrawing.h"
 #include "core/ui/BookmarkEditorRegistry.h"
@@ -218,7 +219,13 @@ void ViewerFileActions::runPrintJob(std::shared_ptr<QPrinter> printer, const QSt
 
 void ViewerFileActions::showBookmarks(const QString &path)
 {
-    showBookmarkForURL(QUrl::fromLocalFile(path), QFileInfo(path).completeBaseName());
+    showBookmarks(QFile::encodeName(path));
+}
+
+void ViewerFileActions::showBookmarks(const QByteArray &path)
+{
+    showBookmarkForURL(URLOperations::fileURLWithPathBytes(path),
+                       QFileInfo(QFile::decodeName(path)).completeBaseName());
 }
 
 void ViewerFileActions::showBookmarkForURL(const QUrl &url, const QString &title)
@@ -240,6 +247,11 @@ void ViewerFileActions::showBookmarkForURL(const QUrl &url, const QString &title
 }
 
 void ViewerFileActions::deleteAction(const QString &path, QWidget *anchor, std::function<void()> onDeleted)
+{
+    deleteAction(QFile::encodeName(path), anchor, std::move(onDeleted));
+}
+
+void ViewerFileActions::deleteAction(const QByteArray &path, QWidget *anchor, std::function<void()> onDeleted)
 {
     if (m_hooks.invalidateScreenTimer)
         m_hooks.invalidateScreenTimer();
@@ -264,15 +276,16 @@ void ViewerFileActions::deleteAction(const QString &path, QWidget *anchor, std::
             hud->setLabelText(localizedString("Deleting Files..."));
             const QString trash = StandardFolders::trashPath();
             QThreadPool::globalInstance()->start([self, path, useTrash, trash, onDeleted] {
-                const bool ok = FileHandlerLocal::deleteItemAtPath(QFile::encodeName(path), useTrash, trash);
+                const bool ok = FileHandlerLocal::deleteItemAtPath(path, useTrash, trash);
                 runOnMain([self, path, ok, onDeleted] {
                     if (!self)
                         return;
                     QPProgressHUD::hideHUDForViewAnimated(self->m_viewer, true);
                     if (!ok) {
-                        AlertPresenter::shared().present(AlertRequest::error(localizedStringWithArgument(
-                                                             "The file %@ could not be deleted.", path)),
-                                                         self->m_viewer, [](const AlertAnswer &) {});
+                        AlertPresenter::shared().present(
+                            AlertRequest::error(localizedStringWithArgument(
+                                "The file %@ could not be deleted.", QFile::decodeName(path))),
+                            self->m_viewer, [](const AlertAnswer &) {});
                         return;
                     }
                     if (onDeleted)

@@ -50,10 +50,13 @@ public:
     void printAction(const QString &path, bool pageRangeShown, QWidget *anchor,
                      const QByteArray &password = {});
     void showBookmarks(const QString &path);
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8).
+    void showBookmarks(const QByteArray &path);
     // The bookmark editor for any address and title (the web viewer's pages).
     void showBookmarkForURL(const QUrl &url, const QString &title);
     // Asks, then deletes (or moves to the trash); onDeleted runs after a success.
     void deleteAction(const QString &path, QWidget *anchor, std::function<void()> onDeleted);
+    void deleteAction(const QByteArray &path, QWidget *anchor, std::function<void()> onDeleted);
     // Copies the file into the photo library on a worker; a page without a decodable
     // picture is not added (only logged).
     void storeToCameraRoll(const QString &path, bool hasPicture);

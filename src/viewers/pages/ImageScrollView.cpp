@@ -16,6 +16,11 @@ ImageScrollView::~ImageScrollView() = default;
 
 void ImageScrollView::setImageToPath(const QString &path)
 {
+    setImageToPathBytes(QFile::encodeName(path));
+}
+
+void ImageScrollView::setImageToPathBytes(const QByteArray &path)
+{
     tearDownContent();
     m_imageFilePath = path;
     auto source = std::make_shared<ImageSource>(path, *m_budget);

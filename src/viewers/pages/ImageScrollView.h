@@ -2,6 +2,7 @@
 
 #include "viewers/pages/PageScrollView.h"
 
+#include <QFile>
 #include <QImage>
 #include <QString>
 
@@ -26,7 +27,10 @@ public:
 
     // Replaces the content by the picture in the file; only its header is read here.
     void setImageToPath(const QString &path);
-    QString imageFilePath() const { return m_imageFilePath; }
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8).
+    void setImageToPathBytes(const QByteArray &path);
+    // The path as text.
+    QString imageFilePath() const { return QFile::decodeName(m_imageFilePath); }
     // The picture, or none when the file holds no decodable one.
     std::shared_ptr<ImageSource> image() const { return m_image; }
     bool hasImage() const;
@@ -45,7 +49,7 @@ public:
 private:
     std::shared_ptr<ImageSource> m_image;
     QImage m_backgroundPattern;
-    QString m_imageFilePath;
+    QByteArray m_imageFilePath;
     quint32 m_index = 0;
     DecodeBudget *m_budget;
 };

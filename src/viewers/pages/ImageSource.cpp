@@ -65,19 +65,24 @@ int allocationLimitMiB(const DecodeBudget &budget)
 
 } // namespace
 
-ImageSource::ImageSource(const QString &path, DecodeBudget &budget) : m_path(path), m_budget(budget)
+ImageSource::ImageSource(const QString &path, DecodeBudget &budget)
+    : ImageSource(QFile::encodeName(path), budget)
+{}
+
+ImageSource::ImageSource(const QByteArray &path, DecodeBudget &budget)
+    : m_path(QFile::decodeName(path)), m_budget(budget)
 {
     // The file is opened once, without waiting, and only when it is a regular file; every
     // decoder reads that file through the descriptor's own name, never the path again.
     QString error;
     m_fd = RegularFile::openForReading(path, RegularFile::Links::Follow, nullptr, &error);
     if (m_fd < 0) {
-        ZLOG("%s cannot be opened: %s", qUtf8Printable(path), qUtf8Printable(error));
+        ZLOG("%s cannot be opened: %s", path.constData(), qUtf8Printable(error));
         return;
     }
     m_openedPath = QStringLiteral("/proc/self/fd/%1").arg(m_fd);
-    m_format = QFileInfo(path).suffix().toLower().toLatin1();
-    if (isRawPath(path))
+    m_format = QFileInfo(m_path).suffix().toLower().toLatin1();
+    if (isRawPath(m_path))
         readRawHeader();
     if (!m_raw)
         readHeader();

@@ -32,6 +32,8 @@ public:
     };
 
     ImageSource(const QString &path, DecodeBudget &budget);
+    // The file at a path given as the bytes the system sees (a name need not be UTF-8).
+    ImageSource(const QByteArray &path, DecodeBudget &budget);
     ~ImageSource();
     ImageSource(const ImageSource &) = delete;
     ImageSource &operator=(const ImageSource &) = delete;
@@ -39,6 +41,7 @@ public:
     // True for the 27 picture extensions that LibRaw develops ("cr2", "nef", ...).
     static bool isRawPath(const QString &path);
 
+    // The path as text, for messages.
     QString path() const { return m_path; }
     // The header named a picture of a positive size.
     bool isValid() const { return !m_storedSize.isEmpty(); }

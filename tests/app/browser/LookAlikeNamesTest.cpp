@@ -3,10 +3,13 @@
 // file and only it. The oracles are find (names, sizes and modes as bytes) and cmp, run on the
 // real paths through bash's $'\xHH' quoting, since a program's arguments are text here.
 #include "app/HexEditorRegistration.h"
+#include "app/archives/ArchiveViewerRegistration.h"
+#include "app/archives/CompressedFileController.h"
 #include "app/attributes/AttributesViewController.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/execution/CommandViewerRegistration.h"
 #include "app/execution/ExecutionController.h"
+#include "app/execution/PackageInstaller.h"
 #include "core/archive/ZipUtilities.h"
 #include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
@@ -17,12 +20,15 @@
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/secrets/MemorySecretStore.h"
 #include "platform/secrets/SecretStore.h"
+#include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
 #include "support/TestSupport.h"
+#include "viewers/image/ImageViewController.h"
 #include "viewers/image/ImageViewerRegistration.h"
+#include "viewers/pages/ImageScrollView.h"
 #include "viewers/plist/PropertyListViewController.h"
 #include "viewers/plist/PropertyListViewerRegistration.h"
 #include "viewers/sqlite/SQLite3SQLView.h"
@@ -128,6 +134,8 @@ struct Scene
     QByteArray targetName, otherName;
     std::unique_ptr<FileBrowserView> browser;
     FileInfoPtr row; // the tapped row's record
+    ScriptedAlertPresenter *alerts = nullptr;
+    qsizetype expectedAlerts = 0; // alerts the action answers itself
 
     QByteArray original(const QByteArray &name) const { return originals + '/' + name; }
     QByteArray in(const QByteArray &folder, const QByteArray &name) const { return folder + '/' + name; }
@@ -230,6 +238,73 @@ void uploadBoth(Scene &s, FileHandler &store, test::RecordingDelegate &delegate,
     for (const QByteArray &name : kNames)
         EXPECT_TRUE(sameBytes(served + '/' + name + s.suffix, s.original(name)))
             << name.toHex().toStdString();
+}
+
+// Pictures made by ImageMagick, told apart by their size.
+QSizeF pictureSize(int which)
+{
+    return which == 0 ? QSizeF(30, 20) : QSizeF(40, 10);
+}
+
+void makePicture(Scene &, const QByteArray &path, int which)
+{
+    const QSizeF size = pictureSize(which);
+    ASSERT_EQ(bash("convert -size " + QByteArray::number(size.width()) + 'x' +
+                   QByteArray::number(size.height()) + " xc:red " + quoted(path)),
+              0);
+}
+
+// An archive made by the tool (`zip` or `tar`) holding two members that are look-alikes
+// themselves, each saying which archive and which member it is.
+const QByteArray kMembers[] = {QByteArray("m\xff.txt"), QByteArray("m\xEF\xBF\xBD.txt")};
+
+QByteArray memberText(int archive, int member)
+{
+    return "archive " + QByteArray::number(archive) + " member " + QByteArray::number(member) + '\n';
+}
+
+std::function<void(Scene &, const QByteArray &, int)> makeArchive(const char *command)
+{
+    return [command](Scene &s, const QByteArray &path, int which) {
+        const QByteArray members = s.root + "/m" + QByteArray::number(which);
+        ASSERT_EQ(::mkdir(members.constData(), 0755), 0);
+        for (int m = 0; m < 2; ++m)
+            writeBytes(members + '/' + kMembers[m], memberText(which, m));
+        ASSERT_EQ(bash("cd " + quoted(members) + " && " + command + ' ' + quoted(path) + ' ' +
+                       quoted(kMembers[0]) + ' ' + quoted(kMembers[1])),
+                  0);
+    };
+}
+
+void browseArchive(Scene &s, Peers &)
+{
+    auto *screen = openIn<CompressedFileController>(s, "zipviewer");
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->filePathBytes(), s.target);
+    // Listed as the screen appears.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, 10000));
+    // The members as stored, each its own row.
+    QList<QByteArray> stored;
+    for (const archiveEntry &entry : screen->files())
+        stored << entry.rawPath;
+    std::sort(stored.begin(), stored.end());
+    QList<QByteArray> expected(std::begin(kMembers), std::end(kMembers));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(screen->tableViewNumberOfRowsInSection(screen->fileTableView(), 0), 2);
+    // Members are deleted by the zip tool, given the archive's path as text: not offered for
+    // an archive whose name is no text.
+    screen->toggleRow(0);
+    EXPECT_EQ(screen->deleteItem()->isEnabled(), s.suffix == ".zip" && s.target.isValidUtf8());
+    screen->toggleRow(0);
+    // Unpacked beside the archive: each member under its own bytes, from the tapped archive.
+    QSignalSpy unpacked(screen, &CompressedFileController::workFinished);
+    screen->unpackSelectedFiles();
+    ASSERT_TRUE(unpacked.wait(20000));
+    const int archive = s.targetName == kNames[0] ? 0 : 1;
+    for (int m = 0; m < 2; ++m)
+        EXPECT_EQ(readBytes(s.folder + '/' + kMembers[m]), memberText(archive, m)) << m;
+    screen->window()->close();
 }
 
 const Action kActions[] = {
@@ -406,6 +481,89 @@ const Action kActions[] = {
                    "from archive " + QByteArray(s.targetName == kNames[0] ? "0" : "1") + '\n');
      },
      "/m.txt"},
+    {"image viewer paging and delete", ".png", makePicture,
+     [](Scene &s, Peers &) {
+         if (!test::requireTool(QStringLiteral("convert")))
+             return;
+         auto *screen = openIn<ImageViewController>(s, "imageviewer");
+         ASSERT_TRUE(screen);
+         screen->viewWillAppear(false);
+         const int target = s.targetName == kNames[0] ? 0 : 1;
+         auto shows = [&](const QByteArray &path, int which) {
+             ImageScrollView *page = screen->currentImageView();
+             return screen->imageFilePathBytes() == path && page && page->hasImage() &&
+                    page->imageSize() == pictureSize(which);
+         };
+         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.target, target); }, 5000))
+             << screen->imageFilePathBytes().toHex().toStdString();
+         // Printing and the photo library take the path as text: not offered for a name that is
+         // no text.
+         EXPECT_EQ(screen->storeToCameraRollItem()->isEnabled(), s.target.isValidUtf8());
+         // The folder's pictures, by their bytes: paging reaches the look-alike itself.
+         QList<QByteArray> paths = screen->imagePathBytes();
+         QList<QByteArray> both{s.target, s.other};
+         std::sort(paths.begin(), paths.end());
+         std::sort(both.begin(), both.end());
+         EXPECT_EQ(paths, both);
+         const int at = int(screen->imagePathBytes().indexOf(s.target));
+         screen->changeImageToIndex(1 - at);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.other, 1 - target); }, 5000));
+         screen->changeImageToIndex(at);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.target, target); }, 5000));
+         // Delete, answered on its sheet: the tapped picture goes, the look-alike is shown.
+         s.alerts->answer(0, 0);
+         ++s.expectedAlerts;
+         screen->deleteAction();
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->imageCount() == 1; }, 10000));
+         EXPECT_NE(::access(s.target.constData(), F_OK), 0);
+         EXPECT_EQ(screen->imagePathBytes(), QList<QByteArray>{s.other});
+     }},
+    {"archive browser on a zip", ".zip", makeArchive("zip -q"), browseArchive, QByteArray("/m")},
+    {"archive browser on a tar", ".tar", makeArchive("tar -cf"), browseArchive, QByteArray("/m")},
+    {"package installer", ".deb",
+     [](Scene &s, const QByteArray &path, int which) {
+         const QByteArray tree = s.root + "/pkg" + QByteArray::number(which);
+         ASSERT_EQ(::mkdir(tree.constData(), 0755), 0);
+         ASSERT_EQ(::mkdir((tree + "/DEBIAN").constData(), 0755), 0);
+         writeBytes(tree + "/DEBIAN/control", "Package: zembo-lookalike-" + QByteArray::number(which) +
+                                                  "\nVersion: 1.0\nArchitecture: all\nMaintainer: T "
+                                                  "<t@example.org>\nDescription: test\n");
+         ASSERT_EQ(
+             bash("dpkg-deb --root-owner-group --build " + quoted(tree) + " " + quoted(path) + " >/dev/null"),
+             0);
+     },
+     [](Scene &s, Peers &) {
+         if (!test::requireTool(QStringLiteral("dpkg-deb")))
+             return;
+         // dpkg's stand-in writes its arguments, one a line, and keeps the package it was given.
+         const QByteArray stand = s.root + "/dpkg";
+         writeBytes(stand, "#!/bin/bash\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                               quoted(s.root + "/argv") + "\ncp -- \"$5\" " +
+                               quoted(s.root + "/installed.deb") + "\n");
+         ASSERT_EQ(::chmod(stand.constData(), 0755), 0);
+         const QString savedDpkg = std::exchange(PackageInstaller::dpkgPath(), QFile::decodeName(stand));
+         s.alerts->answer(CommandViewerRegistration::kInstallQuestionTag, 1);
+         ++s.expectedAlerts;
+         auto *screen = openIn<ExecutionController>(s, "installer");
+         ASSERT_TRUE(screen);
+         QSignalSpy finished(screen, &ExecutionController::finished);
+         screen->viewDidAppear(false);
+         const bool ran = finished.size() > 0 || finished.wait(20000);
+         PackageInstaller::dpkgPath() = savedDpkg;
+         ASSERT_TRUE(ran);
+         const QString question = s.alerts->presented().last().message;
+         EXPECT_TRUE(question.startsWith(
+             QStringLiteral("Install zembo-lookalike-%1 1.0 (all)?").arg(s.targetName == kNames[0] ? 0 : 1)))
+             << question.toStdString();
+         const QList<QByteArray> argv = readBytes(s.root + "/argv").split('\n');
+         ASSERT_EQ(argv.size(), 6) << readBytes(s.root + "/argv").toStdString();
+         EXPECT_EQ(argv.mid(0, 4), (QList<QByteArray>{"-i", "--force-confdef", "--force-confold", "--"}));
+         // dpkg is given the private copy (a path as text), which holds the tapped file's bytes.
+         EXPECT_TRUE(argv[4].startsWith(QFile::encodeName(QDir::tempPath()) + "/.zembo-install-") &&
+                     argv[4].isValidUtf8())
+             << argv[4].toHex(' ').toStdString();
+         EXPECT_TRUE(sameBytes(s.root + "/installed.deb", s.original(s.targetName)));
+     }},
     {"folder upload to FTP", ".txt", makeFile,
      [](Scene &s, Peers &peers) {
          if (!test::requireTool(QStringLiteral("pure-ftpd")))
@@ -481,6 +639,8 @@ protected:
         PropertyListViewerRegistration::registerPropertyListViewer();
         SQLiteViewerRegistration::registerSQLiteViewer();
         CommandViewerRegistration::registerCommandViewers();
+        ImageViewerRegistration::registerImageViewer();
+        ArchiveViewerRegistration::registerArchiveViewers();
         ZipUtilities::extractProgramPath() = QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo-extract");
         qRegisterMetaType<zembo::Screen *>();
     }
@@ -526,6 +686,7 @@ TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
             s.target = s.in(s.folder, s.targetName + s.suffix);
             s.other = s.in(s.folder, s.otherName + s.suffix);
 
+            s.alerts = &m_alerts;
             s.browser = std::make_unique<FileBrowserView>(QRect(0, 0, 480, 700), nullptr);
             s.browser->show();
             s.browser->initializeWithURL(URLOperations::fileURLWithPathBytes(s.folder + '/'));
@@ -552,7 +713,7 @@ TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
             // The look-alike is as it was, to the byte (its name, size and mode: the listing).
             if (action.suffix[0])
                 EXPECT_TRUE(sameBytes(s.other, s.original(s.otherName)));
-            for (qsizetype i = alertsSeen; i < m_alerts.presented().size(); ++i)
+            for (qsizetype i = alertsSeen + s.expectedAlerts; i < m_alerts.presented().size(); ++i)
                 ADD_FAILURE() << "alert: " << m_alerts.presented().at(i).message.toStdString();
             alertsSeen = m_alerts.presented().size();
             s.browser.reset();
@@ -588,24 +749,32 @@ TEST_F(LookAlikeNames, PackInAFolderNamedByNoTextIsRefused)
     test::removeTree(dir.path());
 }
 
-// A viewer that opens by the text of the path (here the image viewer) is never handed a name
-// that is no text: the user is told, no screen opens; the look-alike, whose name is text, opens.
+// A viewer that opens by the text of the path is never handed a name that is no text: the
+// user is told, no screen opens; the look-alike, whose name is text, opens.
 TEST_F(LookAlikeNames, AViewerOpeningByTextIsRefusedANameThatIsNoText)
 {
     QTemporaryDir dir(test::scratchTemplate());
     const QByteArray root = QFile::encodeName(dir.path());
     for (const QByteArray &name : kNames)
         writeBytes(root + '/' + name + ".png", name);
-    ImageViewerRegistration::registerImageViewer();
+    QList<QByteArray> opened;
+    ViewerScreenRegistry::shared().registerViewer(
+        {QStringLiteral("eu.brumvek.zembo.bytext"),
+         [&opened](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
+             opened << request.pathBytes();
+             return ViewerPresentation{new Screen, ViewerPresentation::Wrap::None, ViewerLook::None};
+         },
+         false, false});
     FileBrowserView browser(QRect(0, 0, 480, 700), nullptr);
     QSignalSpy presented(&browser, &FileBrowserView::viewerScreenPresented);
     for (const QByteArray &name : kNames)
         browser.viewFileAtURLWithViewer(URLOperations::fileURLWithPathBytes(root + '/' + name + ".png"),
-                                        viewer("imageviewer"));
+                                        viewer("bytext"));
     ASSERT_EQ(m_alerts.presented().size(), 1);
-    EXPECT_TRUE(m_alerts.presented().first().message.startsWith(QStringLiteral("imageviewer cannot open")))
+    EXPECT_TRUE(m_alerts.presented().first().message.startsWith(QStringLiteral("bytext cannot open")))
         << m_alerts.presented().first().message.toStdString();
     ASSERT_TRUE(presented.size() == 1 || presented.wait(5000));
     EXPECT_EQ(presented.size(), 1);
+    EXPECT_EQ(opened, QList<QByteArray>{root + '/' + kNames[1] + ".png"});
     test::removeTree(dir.path());
 }

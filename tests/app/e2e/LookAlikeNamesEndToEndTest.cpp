@@ -1,7 +1,7 @@
 // The running program beside a name that is no UTF-8 ("bad\xff.txt") and its look-alike
 // ("bad\xEF\xBF\xBD.txt", shown the same): the row tapped opens in the text viewer, whose Save
-// writes that file; Done on the attributes screen opened from its row renames nothing. find and
-// cmp, run through bash's $'\xHH' quoting, say which file changed.
+// writes that file, and in the image viewer; Done on the attributes screen opened from its row
+// renames nothing. find and cmp, run through bash's $'\xHH' quoting, say which file changed.
 #include "EndToEndFiles.h"
 #include "OffscreenReplica.h"
 #include "ProgramUnderX.h"
@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +38,9 @@ constexpr QRect kMiddle(0, 100, 414, 400);
 constexpr QPoint kEdit(32, 21);
 constexpr QPoint kRightItem(376, 21);
 constexpr QRect kText(0, 44, 414, 300);
+// The phone layout's action sheet at the bottom of the window, and its first button.
+constexpr QRect kSheet(0, 560, 414, 176);
+constexpr QPoint kFirstSheetButton(207, 589);
 
 const QByteArray kNames[] = {QByteArray("bad\xff.txt"), QByteArray("bad\xEF\xBF\xBD.txt")};
 const QByteArray kContents[] = {QByteArray("the bytes FF\n"), QByteArray("its look-alike, longer\n")};
@@ -86,7 +91,7 @@ struct Rows
     QImage listing;
 };
 
-Rows rowsFromReplica(const QString &folder)
+Rows rowsFromReplica(const QString &folder, const QList<QByteArray> &names)
 {
     Rows r;
     test::OffscreenReplica replica({folder}, kPhoneWindow);
@@ -94,7 +99,7 @@ Rows rowsFromReplica(const QString &folder)
     FileBrowserView *tab = replica.tab(0);
     TableView *table = tab->browserTableView();
     for (int i = 0; i < 2; ++i) {
-        const QUrl url = URLOperations::fileURLWithPathBytes(QFile::encodeName(folder) + '/' + kNames[i]);
+        const QUrl url = URLOperations::fileURLWithPathBytes(QFile::encodeName(folder) + '/' + names[i]);
         const std::optional<IndexPath> p = tab->fileHandler()->indexPathForURL(url);
         if (!p) {
             ADD_FAILURE() << "no row for name " << i;
@@ -158,13 +163,13 @@ bool haveTools()
 }
 
 // The program's preferences for the scene's folder, and the rows as the replica draws them.
-void prepare(const Scene &s, Rows *rows)
+void prepare(const Scene &s, Rows *rows, const QList<QByteArray> &names = {kNames[0], kNames[1]})
 {
     ASSERT_TRUE(test::writePreferences({s.folder}, QStringLiteral("<key>ExternalViewers</key><false/>")));
     AppServices::install();
     FileHandlerLocal::registerForFileURLs();
     Idiom::setCurrent(Idiom::Phone);
-    *rows = rowsFromReplica(s.folder);
+    *rows = rowsFromReplica(s.folder, names);
 }
 
 // The program on the phone layout, once it shows the listing the replica drew.
@@ -247,6 +252,48 @@ TEST(LookAlikeNamesEndToEnd, AttributesDoneWithNothingChangedRenamesNothing)
             return test::differingShare(program.screenshot(), rows.listing, kMiddle) <= 0.05;
         })) << program.log().toStdString();
         EXPECT_EQ(listing(s.folderBytes), before);
+        program.stop();
+    }
+}
+
+// Two pictures under the look-alike names, red and blue: the one of the tapped row fills the
+// image viewer.
+TEST(LookAlikeNamesEndToEnd, TheImageViewerShowsThePictureOfTheTappedRow)
+{
+    if (!haveTools() || !requireTool(QStringLiteral("convert")))
+        return;
+    const QList<QByteArray> names = {QByteArray("bad\xff.png"), QByteArray("bad\xEF\xBF\xBD.png")};
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 0, 255)};
+    const QPoint middle(kPhoneWindow.width() / 2, kPhoneWindow.height() / 2);
+    auto isColour = [](QRgb pixel, QRgb colour) {
+        return std::abs(qRed(pixel) - qRed(colour)) < 40 && std::abs(qGreen(pixel) - qGreen(colour)) < 40 &&
+               std::abs(qBlue(pixel) - qBlue(colour)) < 40;
+    };
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "bad\\xff" : "its look-alike");
+        Scene s;
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(bash(QByteArray("convert -size 300x300 xc:") + (i == 0 ? "red " : "blue ") +
+                           quoted(s.folderBytes + '/' + names[i])),
+                      0);
+        Rows rows;
+        ASSERT_NO_FATAL_FAILURE(prepare(s, &rows, names));
+        ASSERT_FALSE(rows.row[which].isNull());
+
+        test::ProgramUnderX program;
+        ASSERT_NO_FATAL_FAILURE(startOnTheListing(program, rows));
+        const QImage shown = settled(program);
+        program.tap(rows.row[which]);
+        // Pictures open in the image viewer or the web viewer: the sheet asks, Image Viewer first.
+        ASSERT_TRUE(changedIn(program, shown, kSheet)) << program.log().toStdString();
+        settled(program);
+        program.tap(kFirstSheetButton);
+        QRgb seen = 0;
+        EXPECT_TRUE(test::eventually([&] {
+            seen = program.screenshot().pixel(middle);
+            return isColour(seen, colours[which]);
+        })) << QString::number(seen, 16).toStdString()
+            << program.log().toStdString();
         program.stop();
     }
 }
