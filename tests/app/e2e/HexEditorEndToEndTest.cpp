@@ -152,8 +152,14 @@ void openAndType(test::ProgramUnderX &program, const Positions &p)
     program.tap(p.hexEditor);
     ASSERT_TRUE(test::changesAndSettles(program, before, test::around(p.firstByte)))
         << program.log().toStdString();
-    // The X server hands the program the click and then the keys in that order.
+    // A single tap is taken once no second tap can follow; then the view shows its caret (and
+    // its menu) at the first byte, and takes the keys.
+    before = program.screenshot();
     program.tap(p.firstByte);
+    const QRect firstByte(0, p.firstByte.y() - 40, kPhoneWindow.width(), 80);
+    ASSERT_TRUE(test::eventually([&] {
+        return test::differingShare(program.screenshot(), before, firstByte) > 0.01;
+    })) << program.log().toStdString();
     program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                             QStringLiteral("100"), QStringLiteral("41")});
 }

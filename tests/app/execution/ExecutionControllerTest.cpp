@@ -192,7 +192,7 @@ TEST(ExecutionController, OutputCutAtTheCapKeepsWholeCharacters)
 TEST(ExecutionController, AfterAFloodTheConsoleHoldsItsWholeShare)
 {
     ExecutionController c(
-        shell(QStringLiteral("yes 0123456789abcdef | head -c 20400000; sleep 0.3; echo end; sleep 5")));
+        shell(QStringLiteral("yes 0123456789abcdef | head -c 20400000; sleep 0.3; echo end; sleep 100")));
     QSignalSpy finished(&c, &ExecutionController::finished);
     c.executeCommand();
     QElapsedTimer waited;
