@@ -316,7 +316,8 @@ TEST_F(Playback, HoldingNextSeeksTwoSecondsEveryTenthAfterOneSecond)
     const qint64 heldMs = held.elapsed();
     ASSERT_TRUE(stepped) << "moved " << moved() << " ms in " << heldMs << " ms";
     EXPECT_GT(heldMs, 1000) << "no step in the first second";
-    EXPECT_LE(moved(), heldMs + 2000 * ((heldMs - 1000) / 100 + 1)) << "held " << heldMs << " ms";
+    // (A coarse timer may fire up to a twentieth early.)
+    EXPECT_LE(moved(), heldMs + 2000 * ((heldMs - 950) / 95 + 1)) << "held " << heldMs << " ms";
     // Released: the steps stop. The witness is a timer of several steps' length started after
     // the release; by then play alone has moved the position.
     const qint64 released = player->audioPlayer()->position();
