@@ -556,10 +556,6 @@ TEST(PulseAudioServerHelper, ServerEndsAndScratchFolderGoesWhenTheProgramCrashes
     const pid_t pid = pid_t(lines.at(0).toInt());
     const QString childScratch = QString::fromUtf8(lines.at(1));
     EXPECT_NE(childScratch, test::runScratchDir());
-    // The crash left it (unless another program's cleaning was quicker).
-    test::removeStaleRunScratchDirs();
-    EXPECT_FALSE(QFileInfo::exists(childScratch));
-    EXPECT_TRUE(QFileInfo(test::runScratchDir()).isDir()) << "a running program's folder stays";
     ASSERT_GT(pid, 0);
     // Gone, or a zombie nobody reaps (the container's first process may not).
     const auto alive = [pid] {
@@ -572,7 +568,13 @@ TEST(PulseAudioServerHelper, ServerEndsAndScratchFolderGoesWhenTheProgramCrashes
         const qsizetype close = line.lastIndexOf(')');
         return close < 0 || line.mid(close + 2, 1) != "Z";
     };
-    EXPECT_TRUE(test::waitFor([&] { return !alive(); }, 10000));
-    if (alive())
+    const bool ended = test::waitFor([&] { return !alive(); }, 10000);
+    if (!ended)
         kill(pid, SIGKILL);
+    EXPECT_TRUE(ended);
+    // The crash left the folder (unless another program's cleaning was quicker); cleaned once
+    // the server, which writes there until it has ended, is gone.
+    test::removeStaleRunScratchDirs();
+    EXPECT_FALSE(QFileInfo::exists(childScratch));
+    EXPECT_TRUE(QFileInfo(test::runScratchDir()).isDir()) << "a running program's folder stays";
 }
