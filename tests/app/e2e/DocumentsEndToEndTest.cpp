@@ -79,22 +79,13 @@ QPoint visibleButton(const QWidget *window, const QString &text)
     return {-1, -1};
 }
 
-// The rectangle once it is there and stays put (screens slide in); empty on time-out.
+// The rectangle once it is there and the screen holding it has slid into place; empty on
+// time-out.
 QRect settledRect(const std::function<QRect()> &where)
 {
-    QRect last;
-    int still = 0;
-    QTest::qWaitFor(
-        [&] {
-            const QRect now = where();
-            still = !now.isNull() && now == last ? still + 1 : 0;
-            last = now;
-            if (still < 3)
-                QTest::qWait(100);
-            return still >= 3;
-        },
-        10000);
-    return still >= 3 ? last : QRect();
+    if (!QTest::qWaitFor([&] { return !where().isNull(); }, 10000) || !test::animationsEnded())
+        return QRect();
+    return where();
 }
 
 viewerInfo builtInViewer(const QString &word)
