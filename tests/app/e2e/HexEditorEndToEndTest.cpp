@@ -233,6 +233,9 @@ TEST(HexEditorEndToEnd, TypedBytesAreSavedAndNoAtDoneKeepsTheFile)
         const QImage editing = program.screenshot();
         program.tap(p.done);
         ASSERT_TRUE(program.waitForWindows(2)) << program.log().toStdString();
+        // The question stands still where its "No" goes (it may still be coming in).
+        ASSERT_TRUE(test::changesAndSettles(program, editing, test::around(p.no)))
+            << program.log().toStdString();
         program.tap(p.no);
         // The tap was taken: the question went and the editor closed.
         ASSERT_TRUE(program.waitForWindows(1)) << program.log().toStdString();
