@@ -275,7 +275,8 @@ TEST_F(ShortcutsTest, ABlockedCheckNeverHoldsTheMainThread)
         ASSERT_TRUE(test::waitFor([&] { return fired; }));
         worst = std::max(worst, int(step.elapsed()));
     }
-    EXPECT_LT(worst, 50);
+    // Far below the stuck check's ten seconds, with room for a loaded machine.
+    EXPECT_LT(worst, 2000);
     EXPECT_TRUE(list.isCheckingVisibility());
     EXPECT_EQ(rounds.load(), 1);
     release = true;

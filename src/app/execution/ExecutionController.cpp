@@ -183,6 +183,10 @@ void ExecutionController::flush(bool final)
     // The console never takes more than about a third of the main thread, however fast the
     // command writes.
     m_flushTimer.setInterval(int(std::max(qint64(kFlushIntervalMs), 2 * spent.elapsed())));
+    // Only the newest piece shown: the next time comes whether or not more output arrives, so
+    // a command that slows down (or falls silent) right after a flood gets its whole share.
+    if (m_pendingCut)
+        m_flushTimer.start();
 }
 
 // Decodes the last `bytes` of the waiting output straight into the console. Decoding that

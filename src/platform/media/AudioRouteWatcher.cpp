@@ -16,18 +16,30 @@ AudioRouteWatcher::AudioRouteWatcher(QAudioOutput *output, QObject *parent)
 
 void AudioRouteWatcher::setPolling(bool on)
 {
-    if (on && !m_poll.isActive())
+    if (on && !m_poll.isActive()) {
+        // An output that went while nothing played (the list's change signal does not always
+        // come) interrupted nothing: playing starts where the sound server moved the stream.
+        if (!deviceIsPresent())
+            m_device = QMediaDevices::defaultAudioOutput();
         m_poll.start();
-    else if (!on)
+    } else if (!on) {
         m_poll.stop();
+    }
 }
 
-void AudioRouteWatcher::check()
+bool AudioRouteWatcher::deviceIsPresent() const
 {
     const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
     for (const QAudioDevice &device : outputs)
         if (device.id() == m_device.id())
-            return;
+            return true;
+    return false;
+}
+
+void AudioRouteWatcher::check()
+{
+    if (deviceIsPresent())
+        return;
     const QAudioDevice fallback = QMediaDevices::defaultAudioOutput();
     m_device = fallback;
     emit outputGone(fallback.description());

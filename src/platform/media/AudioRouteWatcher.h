@@ -21,7 +21,8 @@ class AudioRouteWatcher : public QObject
 public:
     explicit AudioRouteWatcher(QAudioOutput *output, QObject *parent = nullptr);
 
-    // Compares the device list once a second while on (the player is playing).
+    // Compares the device list once a second while on (the player is playing). Turned on, it
+    // first takes the default output, without telling, when the stream's output went meanwhile.
     void setPolling(bool on);
     bool isPolling() const { return m_poll.isActive(); }
     // The device the stream is taken to use.
@@ -33,6 +34,7 @@ signals:
 
 private:
     void check();
+    bool deviceIsPresent() const;
 
     QMediaDevices *m_devices;
     QAudioDevice m_device;

@@ -20,6 +20,7 @@
 #include "platform/ui/Popover.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/WaitFor.h"
 #include "remote/FileHandlerFTP.h"
 #include "support/TestSupport.h"
 
@@ -124,7 +125,9 @@ protected:
     {
         if (host.presentedScreen())
             host.dismissScreen(false);
-        QTest::qWait(1);
+        // What the dismissed screen left posted (its deletion among it) runs while the
+        // pasteboard is still there.
+        EXPECT_TRUE(test::queuedEventsHandled());
         Pasteboard::setGeneral(nullptr);
     }
     QString path(const QString &name) const { return dir.path() + "/" + name; }

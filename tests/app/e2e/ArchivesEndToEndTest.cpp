@@ -112,7 +112,8 @@ Positions positionsFromReplica(const QString &folder, const QString &archive)
         if (!listed.wait(10000))
             return p;
     }
-    QTest::qWait(800);
+    // The presentation has slid in.
+    EXPECT_TRUE(test::animationsEnded());
     p.browser = replica.picture();
     TableView *table = browser->fileTableView();
     for (int row = 0; row < browser->tableViewNumberOfRowsInSection(table, 0); ++row) {
@@ -178,9 +179,9 @@ TEST(ArchivesEndToEnd, TappedZipOpensTheArchiveBrowserAndUnpacksTheCheckedMember
     })) << program.log().toStdString();
     QImage before = program.screenshot();
     program.tap(p.archiveRow.center());
-    const QRect sheetPlace(p.zipViewer - QPoint(100, 12), QSize(200, 24));
-    ASSERT_TRUE(changes(program, before, sheetPlace)) << program.log().toStdString();
-    QTest::qWait(500);
+    // The sheet has slid in and stands where its button goes.
+    ASSERT_TRUE(test::changesAndSettles(program, before, test::around(p.zipViewer)))
+        << program.log().toStdString();
     program.tap(p.zipViewer);
     // The archive browser lists the archive as the one drawn offscreen does.
     ASSERT_TRUE(test::eventually([&] {
@@ -193,9 +194,8 @@ TEST(ArchivesEndToEnd, TappedZipOpensTheArchiveBrowserAndUnpacksTheCheckedMember
     ASSERT_TRUE(changes(program, before, checkMark)) << program.log().toStdString();
     before = program.screenshot();
     program.tap(p.unpack);
-    const QRect extractPlace(p.extractFile - QPoint(100, 12), QSize(200, 24));
-    ASSERT_TRUE(changes(program, before, extractPlace)) << program.log().toStdString();
-    QTest::qWait(500);
+    ASSERT_TRUE(test::changesAndSettles(program, before, test::around(p.extractFile)))
+        << program.log().toStdString();
     program.tap(p.extractFile);
     ASSERT_TRUE(test::eventually([&] { return QFile::exists(folder + "/b.bin"); }))
         << program.log().toStdString();

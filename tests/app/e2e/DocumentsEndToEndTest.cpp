@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -78,22 +79,13 @@ QPoint visibleButton(const QWidget *window, const QString &text)
     return {-1, -1};
 }
 
-// The rectangle once it is there and stays put (screens slide in); empty on time-out.
+// The rectangle once it is there and the screen holding it has slid into place; empty on
+// time-out.
 QRect settledRect(const std::function<QRect()> &where)
 {
-    QRect last;
-    int still = 0;
-    QTest::qWaitFor(
-        [&] {
-            const QRect now = where();
-            still = !now.isNull() && now == last ? still + 1 : 0;
-            last = now;
-            if (still < 3)
-                QTest::qWait(100);
-            return still >= 3;
-        },
-        10000);
-    return still >= 3 ? last : QRect();
+    if (!QTest::qWaitFor([&] { return !where().isNull(); }, 10000) || !test::animationsEnded())
+        return QRect();
+    return where();
 }
 
 viewerInfo builtInViewer(const QString &word)
@@ -115,7 +107,7 @@ Screen *presentInReplica(test::OffscreenReplica &replica, const QString &file, c
     if (!QTest::qWaitFor([&] { return !presented.isEmpty(); }, 5000))
         return nullptr;
     // The presentation slides in.
-    QTest::qWait(600);
+    EXPECT_TRUE(test::animationsEnded());
     return presented.first().first().value<Screen *>();
 }
 
@@ -123,18 +115,20 @@ Screen *presentInReplica(test::OffscreenReplica &replica, const QString &file, c
 // then taps the button.
 void chooseFromSheet(test::ProgramUnderX &program, QPoint row, QPoint button)
 {
-    const QRect place(button - QPoint(100, 12), QSize(200, 24));
     const QImage before = program.screenshot();
     program.tap(row);
-    QImage last = before;
-    ASSERT_TRUE(test::eventually([&] {
-        const QImage shot = program.screenshot();
-        const bool settled =
-            test::differingShare(shot, before, place) > 0.05 && shot.copy(place) == last.copy(place);
-        last = shot;
-        return settled;
-    })) << program.log().toStdString();
+    ASSERT_TRUE(test::changesAndSettles(program, before, test::around(button)))
+        << program.log().toStdString();
     program.tap(button);
+}
+
+// Dismisses the screen presented in the replica (or the one presenting it) and waits until it
+// is gone.
+void dismissInReplica(Screen *presented, const std::function<void()> &done)
+{
+    QPointer<Screen> shown(presented);
+    done();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }, 10000));
 }
 
 // Waits until the rectangle of the screen shows what the replica drew there.
@@ -215,8 +209,7 @@ TEST(DocumentsEndToEnd, EditedDatabaseCellReachesTheFileAndDoneClosesTheBrowser)
         back = toWindow(nav->navigationBar()->backButton(),
                         nav->navigationBar()->backButton()->rect().center(), replica.window());
         nav->popScreen(false);
-        list->doneAction();
-        QTest::qWait(600);
+        dismissInReplica(list, [&] { list->doneAction(); });
     }
     const auto at = [](QPoint q) { return QStringLiteral("(%1, %2)").arg(q.x()).arg(q.y()).toStdString(); };
     SCOPED_TRACE("row " + at(row.center()) + " table " + at(tableRow.center()) + " cell " +
@@ -318,8 +311,7 @@ TEST(DocumentsEndToEnd, PdfRowShowsPageOneAsPdftoppmDrawsIt)
         ASSERT_TRUE(QTest::qWaitFor([&] { return pageView->contentView() != nullptr; }, 5000));
         QWidget *content = pageView->contentView();
         page = rectInWindow(content, content->rect(), replica.window());
-        viewer->doneAction();
-        QTest::qWait(600);
+        dismissInReplica(viewer, [&] { viewer->doneAction(); });
     }
     ASSERT_GT(page.width(), 100);
     pdfViewer = viewerSheetButton({QStringLiteral("PDF Viewer"), QStringLiteral("Web Viewer")}, 0);
@@ -405,13 +397,13 @@ TEST(DocumentsEndToEnd, HtmlChosenForTheWebViewerShowsItsTitleInTheBar)
                 return label != nullptr;
             },
             20000));
-        QTest::qWait(200);
+        // The bar has laid the new title out.
+        EXPECT_TRUE(test::animationsEnded());
         titleRect = rectInWindow(label, label->rect(), replica.window());
         titled = replica.picture();
         label->setText(QString());
         untitled = replica.picture();
-        viewer->doneAction();
-        QTest::qWait(600);
+        dismissInReplica(viewer, [&] { viewer->doneAction(); });
     }
     // The sheet offers the text viewer, then the web viewer.
     webViewer = viewerSheetButton({QStringLiteral("Text Viewer"), QStringLiteral("Web Viewer")}, 1);

@@ -156,13 +156,12 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
     FileClipboard::writeFiles({QUrl::fromLocalFile(a + "/data.bin")}, 1);
     const auto pasteInB = [&] {
         const QPoint below = replica.belowRows(1);
-        // A press the busy program took for a tap (the release handled before the timer
-        // ran) opens nothing: pressed again, as a user would.
+        // The program takes up a clipboard another program has just filled a moment later
+        // (the X server tells it of the new owner): until then a long press below the rows
+        // offers nothing, and is made again, as a user would.
         bool menu = false;
-        for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
-            program.longPress(below);
-            menu = program.waitForWindows(windows + 1, 4000);
-        }
+        for (int attempt = 0; attempt < 3 && !menu; ++attempt)
+            menu = program.longPress(below, 5000);
         ASSERT_TRUE(menu);
         program.tap(replica.menuEntry(1, below, "Paste"));
         ASSERT_TRUE(program.waitForWindows(windows));

@@ -93,10 +93,17 @@ Positions positionsFromReplica(const QString &folder, const QString &file)
         NavigationController nav(list);
         nav.resize(kPhoneWindow);
         nav.show();
-        QTest::qWait(100);
-        for (TableViewCell *cell : list->tableView()->visibleCells())
-            if (cell->textLabel() && cell->textLabel()->text() == QLatin1String("Hex Editor"))
-                p.hexEditor = centreOf(cell, cell->rect().center(), &nav);
+        const bool listed = QTest::qWaitFor(
+            [&] {
+                for (TableViewCell *cell : list->tableView()->visibleCells())
+                    if (cell->textLabel() && cell->textLabel()->text() == QLatin1String("Hex Editor")) {
+                        p.hexEditor = centreOf(cell, cell->rect().center(), &nav);
+                        return true;
+                    }
+                return false;
+            },
+            10000);
+        EXPECT_TRUE(listed) << "no \"Hex Editor\" in the list";
     }
     FileBrowserView *tab = replica.tab(0);
     qRegisterMetaType<zembo::Screen *>();
@@ -112,7 +119,8 @@ Positions positionsFromReplica(const QString &folder, const QString &file)
         editorNav ? qobject_cast<byteloom::HexEditorController *>(editorNav->topScreen()) : nullptr;
     if (!editor)
         return p;
-    QTest::qWait(600);
+    // The presentation has slid in.
+    EXPECT_TRUE(test::animationsEnded());
     auto *hexView = static_cast<byteloom::BLRepresenterTextView *>(editor->hexRep()->textView());
     p.firstByte = centreOf(hexView, hexView->_rectForCharacterRange(byteloom::BLRange{0, 1}).center(),
                            replica.window());
@@ -135,23 +143,25 @@ void openAndType(test::ProgramUnderX &program, const Positions &p)
         // The second run lists the file with its new size: a little of the row may differ.
         return test::differingShare(program.screenshot(), p.listing, p.row) <= 0.2;
     })) << program.log().toStdString();
+    // Each tap waits for what the one before brought up to stand still where it goes.
     QImage before = program.screenshot();
     program.tap(p.row.center());
-    ASSERT_TRUE(test::eventually([&] {
-        return test::differingShare(program.screenshot(), before, kMiddle) > 0.2;
-    })) << program.log().toStdString();
-    QTest::qWait(800);
+    ASSERT_TRUE(test::changesAndSettles(program, before, test::around(p.hexEditor)))
+        << program.log().toStdString();
     before = program.screenshot();
     program.tap(p.hexEditor);
-    ASSERT_TRUE(test::eventually([&] {
-        return test::differingShare(program.screenshot(), before, kMiddle) > 0.2;
-    })) << program.log().toStdString();
-    QTest::qWait(800);
+    ASSERT_TRUE(test::changesAndSettles(program, before, test::around(p.firstByte)))
+        << program.log().toStdString();
+    // A single tap is taken once no second tap can follow; then the view shows its caret (and
+    // its menu) at the first byte, and takes the keys.
+    before = program.screenshot();
     program.tap(p.firstByte);
-    QTest::qWait(300);
+    const QRect firstByte(0, p.firstByte.y() - 40, kPhoneWindow.width(), 80);
+    ASSERT_TRUE(test::eventually([&] {
+        return test::differingShare(program.screenshot(), before, firstByte) > 0.01;
+    })) << program.log().toStdString();
     program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                             QStringLiteral("100"), QStringLiteral("41")});
-    QTest::qWait(300);
 }
 
 void keepScreenshot(test::ProgramUnderX &program, const QString &name)
@@ -206,8 +216,13 @@ TEST(HexEditorEndToEnd, TypedBytesAreSavedAndNoAtDoneKeepsTheFile)
         if (!saved)
             keepScreenshot(program, QStringLiteral("save"));
         EXPECT_TRUE(saved) << program.log().toStdString();
+        // Saved: Done closes the editor without a question.
+        const QImage editing = program.screenshot();
         program.tap(p.done);
-        QTest::qWait(500);
+        EXPECT_TRUE(test::eventually([&] {
+            return test::differingShare(program.screenshot(), editing, kMiddle) > 0.2;
+        })) << program.log().toStdString();
+        EXPECT_EQ(program.visibleWindows(), 1);
         program.stop();
     }
     // The second run types over the saved file, answers "No" at Done: the file stays.
@@ -218,6 +233,9 @@ TEST(HexEditorEndToEnd, TypedBytesAreSavedAndNoAtDoneKeepsTheFile)
         const QImage editing = program.screenshot();
         program.tap(p.done);
         ASSERT_TRUE(program.waitForWindows(2)) << program.log().toStdString();
+        // The question stands still where its "No" goes (it may still be coming in).
+        ASSERT_TRUE(test::changesAndSettles(program, editing, test::around(p.no)))
+            << program.log().toStdString();
         program.tap(p.no);
         // The tap was taken: the question went and the editor closed.
         ASSERT_TRUE(program.waitForWindows(1)) << program.log().toStdString();

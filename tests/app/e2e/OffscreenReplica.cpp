@@ -14,6 +14,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/Toolbar.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -259,6 +260,41 @@ bool screenShows(ProgramUnderX &program, const QImage &expected, const QRect &re
                       << ", " << rect.y() << ", " << rect.width() << "x" << rect.height() << ")";
     }
     return ok;
+}
+
+bool changesAndSettles(ProgramUnderX &program, const QImage &before, const QRect &rect, double share)
+{
+    QImage last = before;
+    return eventually([&] {
+        const QImage shot = program.screenshot();
+        const bool settled = differingShare(shot, before, rect) > share && shot.copy(rect) == last.copy(rect);
+        last = shot;
+        return settled;
+    });
+}
+
+QRect around(QPoint centre)
+{
+    return QRect(centre - QPoint(100, 12), QSize(200, 24));
+}
+
+bool animationsEnded(int ms)
+{
+    const bool ended = QTest::qWaitFor(
+        [] {
+            for (QWidget *window : QApplication::topLevelWidgets())
+                for (QAbstractAnimation *animation : window->findChildren<QAbstractAnimation *>())
+                    if (animation->state() == QAbstractAnimation::Running && animation->totalDuration() >= 0)
+                        return false; // (a spinner's endless one aside)
+            return true;
+        },
+        ms);
+    // Layouts (bars after an item change) are redone through posted events.
+    for (int i = 0; i < 3; ++i) {
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+    return ended;
 }
 
 } // namespace zembo::test

@@ -84,4 +84,15 @@ double differingShare(const QImage &a, const QImage &b, const QRect &rect);
 bool screenShows(ProgramUnderX &program, const QImage &expected, const QRect &rect,
                  const QString &keepAs = {});
 
+// Waits until the program's screen differs clearly from before in rect and then stands still
+// there (two screenshots in a row agree): what a tap brought up has slid into its place.
+bool changesAndSettles(ProgramUnderX &program, const QImage &before, const QRect &rect, double share = 0.05);
+
+// The rectangle of a button's title centred on a point (a sheet's or a list's row).
+QRect around(QPoint centre);
+
+// Waits until no animation runs in this program's windows (a presentation or a push has slid
+// into place) and the layouts it left behind are done.
+bool animationsEnded(int ms = 20000);
+
 } // namespace zembo::test

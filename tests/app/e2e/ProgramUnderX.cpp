@@ -105,10 +105,13 @@ void ProgramUnderX::tap(QPoint at)
         {"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.2", "click", "1"});
 }
 
-void ProgramUnderX::longPress(QPoint at)
+bool ProgramUnderX::longPress(QPoint at, int ms)
 {
-    run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "mousedown", "1", "sleep",
-                    "0.8", "mouseup", "1"});
+    const int windows = visibleWindows();
+    run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "mousedown", "1"});
+    const bool opened = waitForWindows(windows + 1, ms);
+    run("xdotool", {"mouseup", "1"});
+    return opened;
 }
 
 void ProgramUnderX::drag(QPoint from, QPoint to)

@@ -12,8 +12,8 @@
 namespace zembo::test {
 
 // The built program on an X server of its own (Xvfb, 1280x800), driven by xdotool as a user
-// would: taps, long presses (the button held 0.8 s) and drags at window positions. The window
-// sits at the screen's top left corner (no window manager runs).
+// would: taps, long presses and drags at window positions. The window sits at the screen's top
+// left corner (no window manager runs).
 class ProgramUnderX
 {
 public:
@@ -39,7 +39,9 @@ public:
     int run(const QString &program, const QStringList &arguments, QByteArray *out = nullptr);
 
     void tap(QPoint at);
-    void longPress(QPoint at);
+    // Holds the button until the program shows one more window (the menu a long press opens),
+    // however long a busy program takes to notice the hold; whether it came.
+    bool longPress(QPoint at, int ms = 30000);
     // Presses at from, moves to to in steps and lets go there.
     void drag(QPoint from, QPoint to);
     // The visible top-level windows of the program (main window, menus, sheets).

@@ -188,25 +188,36 @@ TEST(ExecutionController, OutputCutAtTheCapKeepsWholeCharacters)
 }
 
 // While output floods in the console may show only its newest part; once the command slows
-// down, the whole of what the console keeps is there, before the command ends.
+// down or falls silent (its last line may come with the flood's end: no pause between), the
+// whole of what the console keeps is there, before the command ends.
 TEST(ExecutionController, AfterAFloodTheConsoleHoldsItsWholeShare)
 {
-    ExecutionController c(
-        shell(QStringLiteral("yes 0123456789abcdef | head -c 20400000; sleep 0.3; echo end; sleep 5")));
-    QSignalSpy finished(&c, &ExecutionController::finished);
-    c.executeCommand();
-    QElapsedTimer waited;
-    waited.start();
-    while (!c.consoleText().endsWith(QStringLiteral("\nend\n")) && waited.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(finished.count(), 0);
-    const QString text = c.consoleText();
-    EXPECT_TRUE(text.endsWith(QStringLiteral("0123456789abcdef\nend\n")));
-    EXPECT_GT(text.size(), ExecutionController::kConsoleLimit - 100);
-    EXPECT_LE(text.size(),
-              ExecutionController::kConsoleLimit + ExecutionController::kConsoleLimit / 8 + 1000);
-    c.cancelAction();
-    EXPECT_TRUE(finished.count() > 0 || finished.wait(10000));
+    for (const char *pause : {"sleep 0.3;", ""}) {
+        SCOPED_TRACE(pause);
+        ExecutionController c(
+            shell(QStringLiteral("yes 0123456789abcdef | head -c 20400000; %1 echo end; sleep 100")
+                      .arg(QLatin1String(pause))));
+        QSignalSpy finished(&c, &ExecutionController::finished);
+        c.executeCommand();
+        QElapsedTimer waited;
+        waited.start();
+        // The command stays until cancelled.
+        const auto whole = [&] {
+            const QString text = c.consoleText();
+            return text.endsWith(QStringLiteral("\nend\n")) &&
+                   text.size() > ExecutionController::kConsoleLimit - 100;
+        };
+        while (!whole() && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(finished.count(), 0);
+        const QString text = c.consoleText();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("0123456789abcdef\nend\n")));
+        EXPECT_GT(text.size(), ExecutionController::kConsoleLimit - 100);
+        EXPECT_LE(text.size(),
+                  ExecutionController::kConsoleLimit + ExecutionController::kConsoleLimit / 8 + 1000);
+        c.cancelAction();
+        EXPECT_TRUE(finished.count() > 0 || finished.wait(10000));
+    }
 }
 
 TEST(ExecutionController, DoneTellsTheDelegateOnce)

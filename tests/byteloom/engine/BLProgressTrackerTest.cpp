@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace byteloom;
@@ -36,11 +39,14 @@ public:
     int finished = 0;
     bool finishedOnMain = false;
     bool updatesOnMain = true;
+    std::function<void()> onUpdate;
 
     void progressTrackerDidChangeProgressTo(BLProgressTracker &, double fraction) override
     {
         fractions.push_back(fraction);
         updatesOnMain = updatesOnMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+        if (onUpdate)
+            onUpdate();
     }
     void progressTrackerDidFinish(BLProgressTracker &) override
     {
@@ -93,16 +99,34 @@ TEST_F(BLProgressTrackerTest, TimerReportsAWorkersProgressOnTheMainThread)
     tracker->setDelegate(&recorder);
     tracker->setMaxProgress(1000);
     tracker->beginTrackingProgress();
-    std::atomic<bool> stop{false};
+    // The worker goes on to its next quarter once the main thread's timer has reported.
+    std::mutex mutex;
+    std::condition_variable reported;
+    int updates = 0;
+    bool stop = false;
+    recorder.onUpdate = [&] {
+        {
+            std::lock_guard lock(mutex);
+            ++updates;
+        }
+        reported.notify_all();
+    };
     std::thread worker([&] {
-        while (!stop && tracker->currentProgress.load() < 1000) {
-            tracker->currentProgress.fetch_add(1, std::memory_order_relaxed);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (int quarter = 1; quarter <= 4; ++quarter) {
+            std::unique_lock lock(mutex);
+            const int seen = updates;
+            tracker->currentProgress.store(quarter * 250);
+            if (quarter < 4)
+                reported.wait_for(lock, std::chrono::seconds(20), [&] { return stop || updates > seen; });
         }
         tracker->noteFinished();
     });
-    EXPECT_TRUE(waitFor([&] { return recorder.finished == 1; }));
-    stop = true;
+    EXPECT_TRUE(waitFor([&] { return recorder.finished == 1; }, 30000));
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    reported.notify_all();
     worker.join();
     tracker->endTrackingProgress();
     EXPECT_TRUE(recorder.finishedOnMain);

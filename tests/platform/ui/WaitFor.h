@@ -13,14 +13,15 @@
 namespace zembo::test {
 
 // The default deadline is generous: it costs nothing when the condition comes, and a loaded
-// two-core machine may take seconds where a quiet one takes milliseconds.
-template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs = 20000)
+// two-core machine may take seconds where a quiet one takes milliseconds. Between two looks
+// the events are handled for pollMs (longer for a look that costs, such as running a tool).
+template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs = 20000, int pollMs = 5)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!predicate()) {
         if (deadline.hasExpired())
             return false;
-        QTest::qWait(5);
+        QTest::qWait(pollMs);
     }
     return true;
 }

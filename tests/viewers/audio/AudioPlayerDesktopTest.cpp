@@ -4,6 +4,7 @@
 #include "PulseAudioServer.h"
 
 #include "platform/media/MprisService.h"
+#include "platform/media/SleepWatcher.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
@@ -15,6 +16,8 @@
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -84,15 +87,17 @@ protected:
         Preferences::shared().setRepeatMode(QStringLiteral("PlayList"));
     }
 
+    // Each look runs pactl: a few looks a second.
+    static constexpr int pactlPollMs = 50;
+
     bool corked(bool value)
     {
         return test::waitFor(
             [&] {
-                QTest::qWait(50);
                 const auto inputs = m_pulse->sinkInputs();
                 return inputs.size() == 1 && inputs.first().corked == value;
             },
-            10000);
+            10000, pactlPollMs);
     }
 
     PulseAudioServer *m_pulse = nullptr;
@@ -144,10 +149,7 @@ TEST_F(Desktop, MediaKeysAndMetadataOverMpris)
     player->viewWillDisappear(false);
     player->doneAction();
     delete player;
-    EXPECT_TRUE(test::waitFor([&] {
-        QTest::qWait(50);
-        return m_pulse->sinkInputs().isEmpty();
-    }));
+    EXPECT_TRUE(test::waitFor([&] { return m_pulse->sinkInputs().isEmpty(); }, 20000, pactlPollMs));
     EXPECT_FALSE(QDBusConnection::sessionBus()
                      .interface()
                      ->isServiceRegistered(QStringLiteral("org.mpris.MediaPlayer2.zembo"))
@@ -211,11 +213,20 @@ TEST_F(Desktop, SleepPausesAndWakingResumes)
     EXPECT_FALSE(player.isPaused()) << "an interruption is not the user's pause";
     sleep(false);
     EXPECT_TRUE(corked(false));
-    // Paused by the user: waking does not start it.
+    // Paused by the user: waking does not start it. The witness is a second watcher on the
+    // same bus connection, made after the player's: once it has heard the wake-up, the
+    // player's delivery of the same signal, posted with it, has been handled too.
     player.pauseSong();
     ASSERT_TRUE(corked(true));
+    SleepWatcher witness;
+    ASSERT_TRUE(witness.isConnected());
+    QSignalSpy woken(&witness, &SleepWatcher::interruptionEnded);
     sleep(true);
     sleep(false);
-    QTest::qWait(500);
+    ASSERT_TRUE(test::waitFor([&] { return woken.count() == 1; }));
+    ASSERT_TRUE(test::queuedEventsHandled());
+    EXPECT_TRUE(player.isPaused());
+    EXPECT_NE(player.audioPlayer()->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_TRUE(player.playItem()->isVisibleTo(&player));
     EXPECT_TRUE(corked(true));
 }

@@ -2,6 +2,7 @@
 // tells what is heard: whether our stream exists, on which sink, corked or not.
 #include "PulseAudioServer.h"
 
+#include "platform/media/AudioRouteWatcher.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/WaitFor.h"
@@ -9,6 +10,7 @@
 #include "viewers/audio/AudioPlayerController.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -131,25 +133,22 @@ protected:
         return inputs.first();
     }
 
+    // Each look runs pactl: a few looks a second.
+    static constexpr int pactlPollMs = 50;
+
     bool waitForStream(bool corked, int timeoutMs = 10000)
     {
         return test::waitFor(
             [&] {
-                QTest::qWait(50);
                 const auto s = stream();
                 return s && s->corked == corked;
             },
-            timeoutMs);
+            timeoutMs, pactlPollMs);
     }
 
     bool waitForNoStream(int timeoutMs = 10000)
     {
-        return test::waitFor(
-            [&] {
-                QTest::qWait(50);
-                return m_server->sinkInputs().isEmpty();
-            },
-            timeoutMs);
+        return test::waitFor([&] { return m_server->sinkInputs().isEmpty(); }, timeoutMs, pactlPollMs);
     }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -304,18 +303,29 @@ TEST_F(Playback, HoldingNextSeeksTwoSecondsEveryTenthAfterOneSecond)
     ASSERT_TRUE(test::waitFor([&] { return player->audioPlayer()->duration() > 0; }));
     EXPECT_EQ(player->remainderLabel()->text(), "-01:00");
     EXPECT_EQ(player->positionLabel()->text(), "00:00");
+    // Held until eight steps of 2 s are past. Play moves the position by no more than the time
+    // held, so whatever lies beyond that is steps: none in the first second, then no more than
+    // one a tenth.
     const qint64 before = player->audioPlayer()->position();
+    QElapsedTimer held;
+    held.start();
     QTest::mousePress(player->nextItem(), Qt::LeftButton);
-    QTest::qWait(3000);
+    const auto moved = [&] { return player->audioPlayer()->position() - before; };
+    const bool stepped = test::waitFor([&] { return moved() >= 16000; });
     QTest::mouseRelease(player->nextItem(), Qt::LeftButton);
-    const qint64 moved = player->audioPlayer()->position() - before;
-    // 3 s of play plus twenty steps of 2 s; a busy machine may drop some of the timer's ticks,
-    // but a hold of 2 s after the first second always makes several steps.
-    EXPECT_GT(moved, 3000 + 16000);
-    EXPECT_LT(moved, 3000 + 46000);
+    const qint64 heldMs = held.elapsed();
+    ASSERT_TRUE(stepped) << "moved " << moved() << " ms in " << heldMs << " ms";
+    EXPECT_GT(heldMs, 1000) << "no step in the first second";
+    // (A coarse timer may fire up to a twentieth early.)
+    EXPECT_LE(moved(), heldMs + 2000 * ((heldMs - 950) / 95 + 1)) << "held " << heldMs << " ms";
+    // Released: the steps stop. The witness is a timer of several steps' length started after
+    // the release; by then play alone has moved the position.
     const qint64 released = player->audioPlayer()->position();
-    QTest::qWait(500);
-    EXPECT_LT(player->audioPlayer()->position() - released, 1500) << "releasing stops the seeking";
+    QElapsedTimer after;
+    after.start();
+    ASSERT_TRUE(test::timersShorterThanHandled(5 * 100));
+    EXPECT_LT(player->audioPlayer()->position() - released, after.elapsed() + 1000)
+        << "releasing stops the seeking";
     EXPECT_EQ(player->audioFiles().size(), 1);
 }
 
@@ -427,9 +437,16 @@ TEST_F(Playback, OutputGoneWhilePlayingPausesAndResumeGoesOnTheNewDefault)
     ASSERT_TRUE(waitForStream(true));
     ASSERT_TRUE(m_server->unloadSink("Speaker"));
     ASSERT_TRUE(test::waitFor([&] { return stream() && stream()->sink == "Headphones"; }, 10000));
-    QTest::qWait(1500);
-    EXPECT_EQ(alerts.presented().size(), 1);
     EXPECT_TRUE(player.isPaused());
+    // Played again, the song goes on where the stream now is, with no question. The witness is
+    // a whole round of the output watcher's once-a-second look while playing.
+    player.playSong();
+    ASSERT_TRUE(waitForStream(false));
+    ASSERT_TRUE(test::waitFor([&] { return player.routeWatcher()->isPolling(); }));
+    ASSERT_TRUE(test::timersShorterThanHandled(1500));
+    EXPECT_EQ(alerts.presented().size(), 1);
+    EXPECT_FALSE(player.isPaused());
+    EXPECT_TRUE(waitForStream(false));
 }
 
 // A song whose decoding fails during playback is tried again once, then ends with the play
@@ -447,11 +464,12 @@ TEST_F(Playback, DecodingFailureIsRetriedOnceNotForever)
     player->audioPlayer()->stop();
     player->audioPlayerDidFinishPlayingSuccessfully(false);
     EXPECT_TRUE(player->playItem()->isVisibleTo(player.get())) << "the second ends it";
-    EXPECT_TRUE(test::waitFor([&] {
-        QTest::qWait(50);
-        const auto s = stream();
-        return !s || s->corked;
-    }));
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            const auto s = stream();
+            return !s || s->corked;
+        },
+        20000, pactlPollMs));
     EXPECT_EQ(player->audioPlayer()->playbackState(), QMediaPlayer::StoppedState);
 }
 
@@ -538,10 +556,6 @@ TEST(PulseAudioServerHelper, ServerEndsAndScratchFolderGoesWhenTheProgramCrashes
     const pid_t pid = pid_t(lines.at(0).toInt());
     const QString childScratch = QString::fromUtf8(lines.at(1));
     EXPECT_NE(childScratch, test::runScratchDir());
-    // The crash left it (unless another program's cleaning was quicker).
-    test::removeStaleRunScratchDirs();
-    EXPECT_FALSE(QFileInfo::exists(childScratch));
-    EXPECT_TRUE(QFileInfo(test::runScratchDir()).isDir()) << "a running program's folder stays";
     ASSERT_GT(pid, 0);
     // Gone, or a zombie nobody reaps (the container's first process may not).
     const auto alive = [pid] {
@@ -554,7 +568,13 @@ TEST(PulseAudioServerHelper, ServerEndsAndScratchFolderGoesWhenTheProgramCrashes
         const qsizetype close = line.lastIndexOf(')');
         return close < 0 || line.mid(close + 2, 1) != "Z";
     };
-    EXPECT_TRUE(test::waitFor([&] { return !alive(); }, 10000));
-    if (alive())
+    const bool ended = test::waitFor([&] { return !alive(); }, 10000);
+    if (!ended)
         kill(pid, SIGKILL);
+    EXPECT_TRUE(ended);
+    // The crash left the folder (unless another program's cleaning was quicker); cleaned once
+    // the server, which writes there until it has ended, is gone.
+    test::removeStaleRunScratchDirs();
+    EXPECT_FALSE(QFileInfo::exists(childScratch));
+    EXPECT_TRUE(QFileInfo(test::runScratchDir()).isDir()) << "a running program's folder stays";
 }

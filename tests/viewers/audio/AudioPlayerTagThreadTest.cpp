@@ -109,16 +109,18 @@ TEST(AudioPlayerTags, NoTagIsReadOnTheMainThreadWhileTheListFills)
                                        ? 0
                                        : list->contentOffset() + 40,
                                    false);
-            QTest::qWait(10);
             for (const auto &entry : player->audioFiles())
                 if (!player->hasTags(entry))
                     return false;
             return true;
         },
-        20000));
-    for (int row = 0; row < list->numberOfRowsInSection(0); ++row)
+        20000, 10));
+    // Every row shown and drawn once more, now that the tags are in.
+    for (int row = 0; row < list->numberOfRowsInSection(0); ++row) {
         list->scrollToRowAtIndexPath({0, row}, TableView::ScrollMiddle, false);
-    QTest::qWait(50);
+        list->viewport()->repaint();
+    }
+    ASSERT_TRUE(test::queuedEventsHandled());
     player.reset();
 
     QMutexLocker lock(&watch().mutex);

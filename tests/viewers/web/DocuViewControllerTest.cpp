@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineScript>
+#include <QWebEngineSettings>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,14 @@ public:
     QList<QUrl> opened;
 };
 
+// A page script's timer that marks the page once it has fired: the witness that the page's
+// timers with shorter delays, started before it, have fired too.
+QString witnessTimer(int ms)
+{
+    return QStringLiteral("setTimeout(() => { document.documentElement.dataset.witness = 'fired'; }, %1);")
+        .arg(ms);
+}
+
 // Links as large blocks at known places, so clicks find them.
 QString block(const QString &id, const QString &href, int top)
 {
@@ -141,6 +150,30 @@ protected:
 
     QString topTitle(DocuViewController *viewer) { return viewer->navigationItems().last()->title(); }
 
+    // What a script of the viewer's own world answers on the viewer's page (it runs whether
+    // or not the page's own scripts do).
+    QString evaluate(DocuViewController *viewer, const QString &script)
+    {
+        QString result;
+        bool done = false;
+        viewer->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
+            result = v.toString();
+            done = true;
+        });
+        return waitFor([&] { return done; }) ? result : QStringLiteral("<no answer>");
+    }
+
+    // The witness of a check that a page's timer did nothing: the page's own later timer
+    // (witnessTimer) has fired. Where the page's scripts do not run there is no timer to wait
+    // for.
+    bool pageWitnessFired(DocuViewController *viewer)
+    {
+        if (!viewer->page()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled))
+            return true;
+        return waitFor(
+            [&] { return evaluate(viewer, "document.documentElement.dataset.witness || ''") == "fired"; });
+    }
+
     QTemporaryDir m_dir;
     ScriptedAlertPresenter m_alerts;
 };
@@ -155,8 +188,10 @@ TEST_F(DocuViewControllerTest, ClickedLinksPushItemsFragmentsDoNotAndBackReturns
                                 "</body></html>");
     auto viewer = open(start);
     EXPECT_EQ(topTitle(viewer.get()), "Start");
-    click(viewer.get(), {20, 20});
-    QTest::qWait(300);
+    // The fragment link answers (the witness) without pushing an item.
+    ASSERT_TRUE(
+        clickUntil(viewer.get(), {20, 20}, [&] { return viewer->page()->url().fragment() == "part"; }));
+    ASSERT_TRUE(queuedEventsHandled());
     EXPECT_EQ(viewer->navigationItems().size(), 1);
 
     ASSERT_TRUE(clickUntil(viewer.get(), {20, 120}, [&] { return viewer->navigationItems().size() == 2; }));
@@ -183,19 +218,22 @@ TEST_F(DocuViewControllerTest, LocalPageReachesNoOtherFileAndNoNetworkByItself)
                                 server.url("/popup") +
                                 "');"
                                 "setTimeout(() => { location = '" +
-                                server.url("/scripted") +
-                                "'; }, 200);"
+                                server.url("/scripted") + "'; }, 200);" + witnessTimer(400) +
                                 "</script></body></html>");
     auto viewer = open(start);
-    QTest::qWait(1500);
+    // The page's timer has fired (where its scripts run) and the picture and the window it
+    // asked for were asked for during the load.
+    ASSERT_TRUE(pageWitnessFired(viewer.get()));
+    ASSERT_TRUE(queuedEventsHandled());
     EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(' ').toStdString();
     EXPECT_EQ(viewer->page()->url(), QUrl::fromLocalFile(start));
     EXPECT_FALSE(viewer->page()->title().startsWith("leaked"));
 
-    // A link the user clicks loads.
+    // A link the user clicks loads, and is the only thing the server sees.
     ASSERT_TRUE(clickUntil(viewer.get(), {20, 220}, [&] { return server.paths.contains("/clicked"); }));
     EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Served"; }, 20000));
     EXPECT_EQ(viewer->navigationItems().size(), 2);
+    EXPECT_EQ(server.paths, QStringList{"/clicked"});
 }
 
 // As root the page process runs without its sandbox: a local document runs no script, a
@@ -239,13 +277,14 @@ TEST_F(DocuViewControllerTest, OnlyAClickedMailLinkReachesTheDesktopHandler)
 {
     MailRecorder recorder;
     QDesktopServices::setUrlHandler("mailto", &recorder, "open");
-    const QString start =
-        write("mail.html", "<html><head><title>Mail</title></head><body>" +
-                               block("m", "mailto:clicked@example.org", 0) +
-                               "<script>setTimeout(() => { location = "
-                               "'mailto:scripted@example.org'; }, 100);</script></body></html>");
+    const QString start = write("mail.html", "<html><head><title>Mail</title></head><body>" +
+                                                 block("m", "mailto:clicked@example.org", 0) +
+                                                 "<script>setTimeout(() => { location = "
+                                                 "'mailto:scripted@example.org'; }, 100);" +
+                                                 witnessTimer(300) + "</script></body></html>");
     auto viewer = open(start);
-    QTest::qWait(600);
+    ASSERT_TRUE(pageWitnessFired(viewer.get()));
+    ASSERT_TRUE(queuedEventsHandled());
     EXPECT_TRUE(recorder.opened.isEmpty());
     EXPECT_TRUE(clickUntil(viewer.get(), {20, 20}, [&] { return !recorder.opened.isEmpty(); }));
     EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl("mailto:clicked@example.org")});
@@ -268,9 +307,12 @@ TEST_F(DocuViewControllerTest, DoubleTapTogglesTheBarsUnlessALinkFollows)
     EXPECT_EQ(viewer->webView()->geometry(), viewer->rect());
     viewer->doubleTapped();
     EXPECT_TRUE(waitFor([&] { return !viewer->isFullScreen(); }));
+    // A double tap and then a link: the link follows (the witness), and once the viewer's
+    // wait for a link after a double tap (half a second) is over the bars are still there.
     viewer->doubleTapped();
     click(viewer.get(), {20, 120});
-    QTest::qWait(800);
+    ASSERT_TRUE(waitFor([&] { return viewer->navigationItems().size() == 2; }, 20000));
+    ASSERT_TRUE(timersShorterThanHandled(1000));
     EXPECT_FALSE(viewer->isFullScreen());
 }
 
@@ -314,8 +356,11 @@ TEST_F(DocuViewControllerTest, VersionOnlyOnTheStartPageAndFailedLoadsEndLoading
         clickUntil(viewer.get(), {20, 20}, [&] { return viewer->page()->url().fileName() == "next.html"; }));
     EXPECT_EQ(viewer->navigationItems().size(), before + 1);
     ASSERT_TRUE(waitFor([&] { return viewer->page()->title() == "Next"; }, 20000));
-    QTest::qWait(300);
-    EXPECT_EQ(viewer->page()->title(), "Next"); // no version on pages reached by links
+    // The load has ended, where the viewer would fill the version in; the look below runs in
+    // the page after anything the viewer sent it then.
+    ASSERT_TRUE(waitFor([&] { return !viewer->isLoading(); }, 20000));
+    ASSERT_TRUE(queuedEventsHandled());
+    EXPECT_EQ(evaluate(viewer.get(), "document.title"), "Next"); // no version on pages reached by links
     EXPECT_TRUE(shownVersion().isEmpty() || shownVersion() == "Next");
 }
 
@@ -449,7 +494,8 @@ TEST_F(DocuViewControllerTest, WebArchiveIsShownFromItselfWithoutAnyRequest)
                          "<img id='missing' src='" +
                          server.url("/missing.png") +
                          "'><script>fetch('file:///etc/passwd').then(r => r.text()).then(t => { "
-                         "document.title = 'leaked ' + t.length; }).catch(() => {});</script></body></html>";
+                         "document.title = 'leaked ' + t.length; }).catch(() => {}).finally(() => { "
+                         "document.documentElement.dataset.fetched = 'ended'; });</script></body></html>";
     write("main.html", html);
     const char *script = R"(
 import plistlib, sys
@@ -476,22 +522,26 @@ with open(folder + '/saved.webarchive', 'wb') as f:
     ASSERT_EQ(runTool("python3", {"-c", script, m_dir.path(), base, server.url("")}), 0);
     auto viewer = open(m_dir.filePath("saved.webarchive"));
     EXPECT_EQ(topTitle(viewer.get()), "Archived Page");
-    QString widths;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            bool done = false;
-            viewer->page()->runJavaScript(
-                "['relative', 'absolute', 'missing'].map(id => document.getElementById(id).naturalWidth)"
-                ".join(' ')",
-                QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
-                    widths = v.toString();
-                    done = true;
-                });
-            return waitFor([&] { return done; }) && widths == "7 3 0";
-        },
-        20000))
-        << widths.toStdString();
-    QTest::qWait(500);
+    // Every picture has come to an end, drawn or broken (the witness: one asked of the server
+    // would have been answered by it), and the page's fetch has ended where scripts run.
+    const auto settled = [&](DocuViewController *shown) {
+        QString widths;
+        const bool ended = waitFor(
+            [&] {
+                widths = evaluate(shown, "['relative', 'absolute', 'missing'].map(id => { "
+                                         "const i = document.getElementById(id); "
+                                         "return i.complete ? i.naturalWidth : 'loading'; }).join(' ')"
+                                         " + ' ' + (document.documentElement.dataset.fetched || '')");
+                const bool scripts =
+                    shown->page()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled);
+                return widths == (scripts ? "7 3 0 ended" : "7 3 0 ");
+            },
+            20000);
+        EXPECT_TRUE(ended) << widths.toStdString();
+        return ended;
+    };
+    ASSERT_TRUE(settled(viewer.get()));
+    ASSERT_TRUE(queuedEventsHandled());
     EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(' ').toStdString();
     // The archive's pages reach no local file either.
     EXPECT_EQ(viewer->page()->title(), "Archived Page");
@@ -503,7 +553,8 @@ with open(folder + '/saved.webarchive', 'wb') as f:
     ASSERT_TRUE(
         clickUntil(linking.get(), {20, 20}, [&] { return topTitle(linking.get()) == "Archived Page"; }));
     EXPECT_EQ(linking->navigationItems().size(), 1);
-    QTest::qWait(500);
+    ASSERT_TRUE(settled(linking.get()));
+    ASSERT_TRUE(queuedEventsHandled());
     EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(' ').toStdString();
 }
 
