@@ -163,8 +163,8 @@ TEST(FileHandlerBox, NumbersOutsideWhatAnIdOrSizeCanBeAreRefused)
                  {R"("id": "7", "size": -1)", "7", 0},
                  {R"("id": "7", "size": "12")", "7", 0}};
     for (const Case &c : cases) {
-        const auto page = BoxAnswer::listingPage(
-            QByteArray(R"({"entries":[{"type":"file","name":"a",)") + c.entry + "}]}");
+        const auto page =
+            BoxAnswer::listingPage(QByteArray(R"({"entries":[{"type":"file","name":"a",)") + c.entry + "}]}");
         ASSERT_TRUE(page) << c.entry;
         if (!c.id) {
             EXPECT_TRUE(page->entries.isEmpty()) << c.entry;
@@ -559,8 +559,12 @@ TEST_F(BoxStoreTest, RetriesAfterRetryAfterAndRefreshesOnceForConcurrentRequests
     EXPECT_EQ(journalPaths().count("/2.0/folders/0/items"), 2);
 
     // Two requests meet the expired token: one refresh, its new refresh token kept, both retried.
+    // The root listing's 401 is held until the other one came back with the refreshed token,
+    // so it meets a token newer than the one it was sent with.
     fake().clearJournal();
-    ASSERT_TRUE(fake().script({{"expire_tokens", true}}));
+    ASSERT_TRUE(fake().script(
+        {{"expire_tokens", true},
+         {"faults", QJsonArray{QJsonObject{{"path", "/2.0/folders/0/items"}, {"until_new_token", true}}}}}));
     auto second = open("/");
     RecordingDelegate otherDelegate;
     second->setDelegate(&otherDelegate);
