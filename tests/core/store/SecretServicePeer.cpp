@@ -5,6 +5,8 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <gtest/gtest.h>
+
 namespace zembo::test {
 
 bool SecretServicePeer::start()
@@ -59,6 +61,17 @@ bool SecretServicePeer::start()
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
     return true;
+}
+
+SecretServicePeer *SecretServicePeer::shared()
+{
+    static std::unique_ptr<SecretServicePeer> peer;
+    if (!peer) {
+        peer = std::make_unique<SecretServicePeer>();
+        if (!peer->start())
+            ADD_FAILURE() << "Secret Service did not start: " << peer->error().toStdString();
+    }
+    return peer->busAddress().isEmpty() ? nullptr : peer.get();
 }
 
 SecretServicePeer::~SecretServicePeer()
