@@ -1,5 +1,8 @@
 #include "SecretServicePeer.h"
 
+#include "platform/secrets/SecretServiceStore.h"
+#include "platform/secrets/WebServerPassword.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -71,7 +74,11 @@ SecretServicePeer *SecretServicePeer::shared()
         if (!peer->start())
             ADD_FAILURE() << "Secret Service did not start: " << peer->error().toStdString();
     }
-    return peer->busAddress().isEmpty() ? nullptr : peer.get();
+    if (peer->busAddress().isEmpty())
+        return nullptr;
+    for (const char *schema : {SecretServiceStore::SchemaName, WebServerPassword::SchemaName})
+        QProcess::execute("secret-tool", {"clear", "xdg:schema", QString::fromLatin1(schema)});
+    return peer.get();
 }
 
 SecretServicePeer::~SecretServicePeer()
