@@ -20,8 +20,8 @@ Scripting: POST /__script with a JSON object:
   {"faults": [{"path": "/2.0/folders/0/items", "status": 429, "retry_after": 1, "times": 1,
                "drop": false, "slow": 0.0, "delay": 0.0}],
    ("delay": an API call is journaled, then answered that many seconds later;
-    "until_new_token": true holds the answer, a 401 included, until another request came
-    with an access token issued after this one arrived, at most 30 seconds)
+    "until_new_token": true holds the answer, a 401 included, until a request came with an
+    access token issued after the fault was scripted, at most 30 seconds)
    "expire_tokens": true,      every access token issued so far answers 401 from now on
    "refuse_refresh": true,     refresh grants answer 400 invalid_grant
    "page_size": 2,             folder listing pages
@@ -196,10 +196,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 TOKEN_USED.notify_all()
             return ok
 
-    def hold_until_new_token(self):
+    def hold_until_new_token(self, fault):
         with LOCK:
-            issued = set(STATE["tokens"])
-            TOKEN_USED.wait_for(lambda: STATE["used"] - issued, timeout=30)
+            TOKEN_USED.wait_for(lambda: STATE["used"] - fault["issued"], timeout=30)
 
     def do_GET(self):
         self.dispatch()
@@ -221,6 +220,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/__script":
             script = json.loads(self.read_body() or b"{}")
             with LOCK:
+                for fault in script.get("faults", []):
+                    fault["issued"] = set(STATE["tokens"])
                 STATE["faults"].extend(script.get("faults", []))
                 if script.get("expire_tokens"):
                     STATE["expired"] |= STATE["tokens"]
@@ -238,7 +239,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.download(path[4:], self.fault_for(path))
         fault = self.fault_for(path)
         if fault and fault.get("until_new_token"):
-            self.hold_until_new_token()
+            self.hold_until_new_token(fault)
         if fault and fault.get("status"):
             self.read_body_to(open(os.devnull, "wb"))
             self.journal(None, 0, query)

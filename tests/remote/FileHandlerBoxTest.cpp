@@ -86,6 +86,7 @@ protected:
     void TearDown() override
     {
         BoxClient::setUploadSessionThreshold(50 * 1000 * 1000);
+        BoxClient::setRetryDelayLimit(60);
         CloudStoreTest::TearDown();
     }
     QString idOf(const QString &relative)
