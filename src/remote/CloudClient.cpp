@@ -123,7 +123,8 @@ void CloudClient::send(const std::shared_ptr<Request> &request)
                 refreshAndResend(request);
             return;
         }
-        networkRequest.setRawHeader("Authorization", "Bearer " + m_account.accessToken().toLatin1());
+        request->sentToken = m_account.accessToken();
+        networkRequest.setRawHeader("Authorization", "Bearer " + request->sentToken.toLatin1());
     }
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::ManualRedirectPolicy);
@@ -241,8 +242,15 @@ void CloudClient::conclude(const std::shared_ptr<Request> &request, const Reply 
         return;
     }
     if (status == 401 && request->withToken && !request->refreshed) {
-        m_account.invalidateAccessToken(m_account.accessToken());
-        refreshAndResend(request);
+        // Only the token this request carried is stale: a refresh for another request may have
+        // answered a newer one meanwhile, which is then used without refreshing again.
+        m_account.invalidateAccessToken(request->sentToken);
+        if (m_account.accessToken().isEmpty()) {
+            refreshAndResend(request);
+        } else {
+            request->refreshed = true;
+            send(request);
+        }
         return;
     }
     if ((status == 429 || status == 503) && request->retries < kMaxRetries) {

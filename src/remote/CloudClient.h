@@ -83,6 +83,7 @@ protected:
         Answered answered;
         int retries = 0;
         bool refreshed = false;
+        QString sentToken; // the access token the last send carried
         bool writeFailed = false;
         bool cancelled = false; // sent from CloudSyncSender's thread and cancelled meanwhile
         qint64 sentAt = 0;      // ms on a steady clock, for the rate of a body in memory

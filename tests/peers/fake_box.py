@@ -19,7 +19,9 @@ before its Content-Length keeps nothing and gets no answer.
 Scripting: POST /__script with a JSON object:
   {"faults": [{"path": "/2.0/folders/0/items", "status": 429, "retry_after": 1, "times": 1,
                "drop": false, "slow": 0.0, "delay": 0.0}],
-   ("delay": an API call is journaled, then answered that many seconds later)
+   ("delay": an API call is journaled, then answered that many seconds later;
+    "until_new_token": true holds the answer, a 401 included, until a request came with an
+    access token issued after the fault was scripted, at most 30 seconds)
    "expire_tokens": true,      every access token issued so far answers 401 from now on
    "refuse_refresh": true,     refresh grants answer 400 invalid_grant
    "page_size": 2,             folder listing pages
@@ -47,10 +49,12 @@ PORT, ROOT, JOURNAL = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 CLIENT_ID = sys.argv[4] if len(sys.argv) > 4 else "testclient"
 CLIENT_SECRET = "secret"
 LOCK = threading.Lock()
+# Notified whenever an access token is seen on an authorized request.
+TOKEN_USED = threading.Condition(LOCK)
 STATE = {
     "faults": [], "tokens": set(), "expired": set(), "refresh": set(), "codes": {},
     "refuse_refresh": False, "page_size": 1000, "part_size": 8 * 1024 * 1024, "sessions": {},
-    "counter": 0, "deny": False, "extra_entries": [],
+    "counter": 0, "deny": False, "extra_entries": [], "used": set(),
 }
 SCRATCH = os.path.join(os.path.dirname(ROOT.rstrip("/")), "fake-box-scratch")
 os.makedirs(SCRATCH, exist_ok=True)
@@ -186,7 +190,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         auth = self.headers.get("Authorization", "")
         token = auth[7:] if auth.startswith("Bearer ") else ""
         with LOCK:
-            return token in STATE["tokens"] and token not in STATE["expired"]
+            ok = token in STATE["tokens"] and token not in STATE["expired"]
+            if ok and token not in STATE["used"]:
+                STATE["used"].add(token)
+                TOKEN_USED.notify_all()
+            return ok
+
+    def hold_until_new_token(self, fault):
+        with LOCK:
+            TOKEN_USED.wait_for(lambda: STATE["used"] - fault["issued"], timeout=30)
 
     def do_GET(self):
         self.dispatch()
@@ -208,6 +220,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/__script":
             script = json.loads(self.read_body() or b"{}")
             with LOCK:
+                for fault in script.get("faults", []):
+                    fault["issued"] = set(STATE["tokens"])
                 STATE["faults"].extend(script.get("faults", []))
                 if script.get("expire_tokens"):
                     STATE["expired"] |= STATE["tokens"]
@@ -224,6 +238,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.journal(None, 0, query)
             return self.download(path[4:], self.fault_for(path))
         fault = self.fault_for(path)
+        if fault and fault.get("until_new_token"):
+            self.hold_until_new_token(fault)
         if fault and fault.get("status"):
             self.read_body_to(open(os.devnull, "wb"))
             self.journal(None, 0, query)

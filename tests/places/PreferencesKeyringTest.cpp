@@ -41,17 +41,6 @@ bool withoutBus()
     return qEnvironmentVariableIsSet(kNoBusVariable);
 }
 
-SecretServicePeer *secretService()
-{
-    static std::unique_ptr<SecretServicePeer> peer;
-    if (!peer) {
-        peer = std::make_unique<SecretServicePeer>();
-        if (!peer->start())
-            ADD_FAILURE() << "Secret Service did not start: " << peer->error().toStdString();
-    }
-    return peer->busAddress().isEmpty() ? nullptr : peer.get();
-}
-
 std::optional<QString> webServerItem()
 {
     QByteArray out;
@@ -78,7 +67,7 @@ protected:
         if (!requireTool("gnome-keyring-daemon") || !requireTool("dbus-run-session") ||
             !requireTool("secret-tool"))
             GTEST_SKIP();
-        ASSERT_TRUE(secretService());
+        ASSERT_TRUE(SecretServicePeer::shared());
         runTool("secret-tool", {"clear", "application", "zembo", "purpose", "web-server-login"});
         Preferences::shared().resetToDefaults();
         ServiceSettings::shared().reset();

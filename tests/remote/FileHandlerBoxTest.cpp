@@ -86,6 +86,7 @@ protected:
     void TearDown() override
     {
         BoxClient::setUploadSessionThreshold(50 * 1000 * 1000);
+        BoxClient::setRetryDelayLimit(60);
         CloudStoreTest::TearDown();
     }
     QString idOf(const QString &relative)
@@ -559,8 +560,12 @@ TEST_F(BoxStoreTest, RetriesAfterRetryAfterAndRefreshesOnceForConcurrentRequests
     EXPECT_EQ(journalPaths().count("/2.0/folders/0/items"), 2);
 
     // Two requests meet the expired token: one refresh, its new refresh token kept, both retried.
+    // The root listing's 401 is held until the other one came back with the refreshed token,
+    // so it meets a token newer than the one it was sent with.
     fake().clearJournal();
-    ASSERT_TRUE(fake().script({{"expire_tokens", true}}));
+    ASSERT_TRUE(fake().script(
+        {{"expire_tokens", true},
+         {"faults", QJsonArray{QJsonObject{{"path", "/2.0/folders/0/items"}, {"until_new_token", true}}}}}));
     auto second = open("/");
     RecordingDelegate otherDelegate;
     second->setDelegate(&otherDelegate);

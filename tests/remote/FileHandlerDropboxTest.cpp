@@ -88,6 +88,7 @@ protected:
     void TearDown() override
     {
         DropboxClient::setUploadSessionParameters(150 * 1000 * 1000, 8 * 1024 * 1024);
+        DropboxClient::setRetryDelayLimit(60);
         CloudStoreTest::TearDown();
     }
 };

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -383,8 +384,7 @@ TEST_F(FileHandlerFTPTest, ATypedPasswordIsSavedInTheSecretService)
     if (!haveServer() || !test::requireTool("gnome-keyring-daemon") ||
         !test::requireTool("dbus-run-session") || !test::requireTool("secret-tool"))
         return;
-    test::SecretServicePeer keyring;
-    ASSERT_TRUE(keyring.start()) << keyring.error().toStdString();
+    ASSERT_TRUE(test::SecretServicePeer::shared());
     SecretStore::setShared(nullptr);
     QDir().mkpath(root() + "/keyring");
     s_server->handOver();
@@ -401,6 +401,9 @@ TEST_F(FileHandlerFTPTest, ATypedPasswordIsSavedInTheSecretService)
                                 QString::number(s_server->port()),
                                 "accessGroup",
                                 QString::fromLatin1(FileHandler::KeychainAccessGroup)};
+    // The keyring is the program's: the item saved here goes with the test.
+    const auto forget =
+        qScopeGuard([&] { test::runTool("secret-tool", QStringList{"clear"} + lookup.mid(1)); });
 
     // A wrong password is asked again and never saved; the right one is saved after the listing.
     auto store = makeStore("/keyring/", "ftp", false);

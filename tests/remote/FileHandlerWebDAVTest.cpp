@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -513,8 +514,7 @@ TEST_F(FileHandlerWebDAVTest, ATypedPasswordIsSavedInTheSecretService)
     if (!havePeers() || !test::requireTool("gnome-keyring-daemon") ||
         !test::requireTool("dbus-run-session") || !test::requireTool("secret-tool"))
         return;
-    test::SecretServicePeer keyring;
-    ASSERT_TRUE(keyring.start()) << keyring.error().toStdString();
+    ASSERT_TRUE(test::SecretServicePeer::shared());
     SecretStore::setShared(nullptr);
     writeFile(apacheRoot() + "/keyring/k.txt", "k");
     s_apache->handOver();
@@ -532,6 +532,9 @@ TEST_F(FileHandlerWebDAVTest, ATypedPasswordIsSavedInTheSecretService)
                                 QString::number(s_apache->port()),
                                 "accessGroup",
                                 QString::fromLatin1(FileHandler::KeychainAccessGroup)};
+    // The keyring is the program's: the item saved here goes with the test.
+    const auto forget =
+        qScopeGuard([&] { test::runTool("secret-tool", QStringList{"clear"} + lookup.mid(1)); });
 
     // Only a wrong answer so far: nothing is saved.
     auto refused = makeStore(url);

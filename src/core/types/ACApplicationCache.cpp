@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 
 namespace zembo {
 
@@ -43,13 +44,22 @@ bool usable(const DesktopFile &entry, const QString &file)
     return true;
 }
 
+std::atomic<ACApplicationCache *> g_installedCatalogue{nullptr};
+
 } // namespace
 
 ACApplicationCache *ACApplicationCache::sharedCache()
 {
+    if (ACApplicationCache *installed = g_installedCatalogue.load())
+        return installed;
     static ACApplicationCache cache(StandardFolders::applicationsPaths(),
                                     StandardFolders::applicationsPath());
     return &cache;
+}
+
+void ACApplicationCache::setSharedCache(ACApplicationCache *catalogue)
+{
+    g_installedCatalogue.store(catalogue);
 }
 
 ACApplicationCache::ACApplicationCache(const QStringList &applicationFolders, const QString &userFolder)

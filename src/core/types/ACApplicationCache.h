@@ -15,8 +15,11 @@ namespace zembo {
 class ACApplicationCache
 {
 public:
-    // The one catalogue of the run, made on first call (thread-safe) from the XDG folders.
+    // The one catalogue of the run, made on first call (thread-safe) from the XDG folders,
+    // unless another one was installed.
     static ACApplicationCache *sharedCache();
+    // Installs another catalogue (not owned); nullptr returns to the one of the XDG folders.
+    static void setSharedCache(ACApplicationCache *catalogue);
 
     // A catalogue of the given applications folders, most important first; an entry id
     // found in an earlier folder hides the same id in later ones. userFolder names the

@@ -3,6 +3,7 @@
 #include "app/browser/ViewerBarLooks.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
+#include "core/types/ACApplicationCache.h"
 #include "core/types/ViewerScreenRegistry.h"
 #include "core/types/viewerInfo.h"
 #include "core/ui/ChoiceListViewController.h"
@@ -38,6 +39,7 @@ struct Fixture
     std::unique_ptr<FileBrowserView> browser;
     QStringList opened; // "viewer word:file name"
     ScriptedAlertPresenter alerts;
+    std::unique_ptr<ACApplicationCache> catalogue; // the applications of the scratch home
 
     Fixture()
     {
@@ -48,7 +50,11 @@ struct Fixture
         QDir().mkpath(root);
         browser = std::make_unique<FileBrowserView>(QRect(0, 0, 480, 700), nullptr);
     }
-    ~Fixture() { ViewerScreenRegistry::shared().clear(); }
+    ~Fixture()
+    {
+        ViewerScreenRegistry::shared().clear();
+        ACApplicationCache::setSharedCache(nullptr);
+    }
 
     void registerViewer(const QString &id, bool acts)
     {
@@ -325,6 +331,11 @@ QString installRecorder(Fixture &f, const QByteArray &mimeTypes)
     EXPECT_TRUE(d.open(QIODevice::WriteOnly));
     d.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.toUtf8() +
             " %f\nIcon=" + f.home.path().toUtf8() + "/icon.png\nMimeType=" + mimeTypes + "\n");
+    d.close();
+    // A catalogue of this folder alone: the run's own is made once, from the folders of
+    // whichever test came first, and may hold the machine's applications.
+    f.catalogue = std::make_unique<ACApplicationCache>(QStringList{apps}, apps);
+    ACApplicationCache::setSharedCache(f.catalogue.get());
     return record;
 }
 
@@ -339,7 +350,7 @@ TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
                                 QStringLiteral("$(touch pwned).txt"), QStringLiteral("-rf.txt")}) {
         SCOPED_TRACE(name.toStdString());
         QFile::remove(record);
-        // Applications installed on the machine may join the list: then the sheet asks.
+        // Should the application be offered in a sheet, it is picked there.
         f.alerts.answerWithTitle(kSheetTag, "Recorder");
         const QString path = f.file(name);
         f.open(path, "text/plain", UrlOrigin::User);

@@ -43,8 +43,7 @@ void linkOpensTheTabAndKeepsTheTokenOnlyInTheKeyring(const Service &service)
         if (!requireTool(QLatin1String(tool)))
             return;
     test::ScratchHome home;
-    test::SecretServicePeer keyring;
-    ASSERT_TRUE(keyring.start()) << keyring.error().toStdString();
+    ASSERT_TRUE(test::SecretServicePeer::shared());
     test::FakeCloudPeer fake(service.script);
     ASSERT_TRUE(fake.start(service.clientId)) << fake.error().toStdString();
     ASSERT_TRUE(QDir().mkpath(fake.root() + "/Shared Photos"));

@@ -81,8 +81,7 @@ TEST(FtpTabsEndToEnd, RestoredTabUsesTheKeyringAndASecondStartHandsItsURLOver)
     ftp.handOver();
 
     // The password only in the keyring: the program and the replica here share its bus.
-    test::SecretServicePeer keyring;
-    ASSERT_TRUE(keyring.start()) << keyring.error().toStdString();
+    ASSERT_TRUE(test::SecretServicePeer::shared());
     SecretStore::setShared(nullptr);
     const QUrl saved(ftp.url("ftp", "/saved/"));
     const QUrl handed(ftp.url("ftp", "/handed/"));

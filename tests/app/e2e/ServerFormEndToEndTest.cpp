@@ -61,8 +61,7 @@ TEST(ServerFormEndToEnd, TheFormOpensAnFtpTabThatIsRestoredWithoutAPrompt)
     }
     ASSERT_TRUE(QDir().mkpath(ftp.root() + "/gamma"));
     test::ScratchHome home;
-    test::SecretServicePeer keyring;
-    ASSERT_TRUE(keyring.start()) << keyring.error().toStdString();
+    ASSERT_TRUE(test::SecretServicePeer::shared());
     SecretStore::setShared(nullptr);
     const QString folder = home.path() + "/Documents";
     ASSERT_TRUE(QDir().mkpath(folder));

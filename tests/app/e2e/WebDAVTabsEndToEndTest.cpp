@@ -42,8 +42,7 @@ TEST(WebDAVTabsEndToEnd, RestoredTabListsWithThePasswordFromTheKeyring)
     apache.handOver();
 
     // The password only in the keyring: the program and the replica here share its bus.
-    test::SecretServicePeer keyring;
-    ASSERT_TRUE(keyring.start()) << keyring.error().toStdString();
+    ASSERT_TRUE(test::SecretServicePeer::shared());
     SecretStore::setShared(nullptr);
     const QUrl saved(apache.url("/saved/", "digest"));
     KeychainItemWrapper(saved, QString::fromLatin1(FileHandler::KeychainAccessGroup))

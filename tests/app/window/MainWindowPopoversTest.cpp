@@ -1,3 +1,4 @@
+#include "WindowTestScopes.h"
 #include "app/DropboxSession.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
@@ -35,6 +36,7 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::IdiomScope;
 
 namespace {
 
@@ -131,13 +133,6 @@ struct Window
         ASSERT_TRUE(l);
         l->delegate().choiceSelectedInController(label, l);
     }
-};
-
-struct IdiomScope
-{
-    explicit IdiomScope(Idiom::Kind kind) : before(Idiom::current()) { Idiom::setCurrent(kind); }
-    ~IdiomScope() { Idiom::setCurrent(before); }
-    Idiom::Kind before;
 };
 
 struct AccountScope

@@ -1,6 +1,7 @@
 // The main window's preferences: the root is made once and kept with its pages' state; on
 // the pad it sits in the window's popover and closing that applies the page on top.
 #include "app/window/PreferencesScreen.h"
+#include "WindowTestScopes.h"
 #include "app/window/FileViewController.h"
 #include "core/local/FileHandlerLocal.h"
 #include "places/FileManagerPreferencesViewController.h"
@@ -25,6 +26,8 @@ namespace {
 
 struct Window
 {
+    // Each test starts with no kept preferences and leaves none.
+    test::PreferencesScreenScope preferences;
     test::ScratchHome home;
     SavedTabs saved;
     std::unique_ptr<FileViewController> controller;
@@ -48,7 +51,7 @@ struct Window
 
 TEST(PreferencesScreen, PadPopoverKeepsTheRootAndAppliesThePageOnClosing)
 {
-    Idiom::setCurrent(Idiom::Pad);
+    test::IdiomScope idiom(Idiom::Pad);
     Preferences::shared().resetToDefaults();
     Window w;
     PreferencesScreen::show(w.controller.get());
@@ -80,12 +83,11 @@ TEST(PreferencesScreen, PadPopoverKeepsTheRootAndAppliesThePageOnClosing)
     EXPECT_EQ(PreferencesScreen::navigationController(), nav.data());
     EXPECT_EQ(nav->topScreen(), page) << "the page's state is kept between showings";
     w.controller->dismissPopover();
-    Idiom::setCurrent(Idiom::Phone);
 }
 
 TEST(PreferencesScreen, PhoneShowsTheKeptRootModally)
 {
-    Idiom::setCurrent(Idiom::Phone);
+    test::IdiomScope idiom(Idiom::Phone);
     Window w;
     PreferencesScreen::show(w.controller.get());
     QPointer<NavigationController> nav = PreferencesScreen::navigationController();

@@ -3,6 +3,7 @@
 // the build tree (screens/<layout>/<screen>.png, with a contact sheet per layout when
 // ImageMagick's montage is installed) so a person can look at them all at once.
 #include "HexEditorController.h"
+#include "WindowTestScopes.h"
 #include "app/attributes/AttributesScreens.h"
 #include "app/attributes/AttributesViewController.h"
 #include "app/browser/FileBrowserView.h"
@@ -10,7 +11,6 @@
 #include "app/window/PreferencesScreen.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/types/ViewerHost.h"
-#include "places/PreferencesServices.h"
 #include "places/PreferencesViewController.h"
 #include "places/ShortcutsViewController.h"
 #include "platform/prefs/Preferences.h"
@@ -56,6 +56,8 @@ void keepPicture(const QPixmap &picture, Idiom::Kind idiom, const QString &name)
 
 struct Window
 {
+    // The kept preferences start at their root page, and go with the test.
+    test::PreferencesScreenScope preferences;
     test::ScratchHome home;
     SavedTabs saved;
     std::unique_ptr<FileViewController> controller;
@@ -65,8 +67,6 @@ struct Window
     {
         Idiom::setCurrent(kind);
         Preferences::shared().resetToDefaults();
-        // No program services of an earlier test's application (gone by now) are called.
-        PreferencesServices::shared() = PreferencesServices{};
         QDir(home.path()).mkpath(QStringLiteral("Documents"));
         QFile note(home.path() + QStringLiteral("/notes.txt"));
         EXPECT_TRUE(note.open(QIODevice::WriteOnly));

@@ -2,6 +2,7 @@
 // new-tab list's server rows push the form (inside the popover on the pad, in the modal list
 // on the phone), a successful Connect closes the list and opens a tab of the right store, and
 // the preferences item opens the saved-passwords list.
+#include "WindowTestScopes.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/browser/FileBrowserView.h"
@@ -33,15 +34,9 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::IdiomScope;
 
 namespace {
-
-struct IdiomScope
-{
-    explicit IdiomScope(Idiom::Kind kind) : before(Idiom::current()) { Idiom::setCurrent(kind); }
-    ~IdiomScope() { Idiom::setCurrent(before); }
-    Idiom::Kind before;
-};
 
 struct SecretsScope
 {
@@ -155,6 +150,8 @@ TEST(ServerFormWiring, TheServerRowsOpenTheFormAndConnectOpensATabOfTheStore)
 // The preferences item, "Remote Servers", "Manage Passwords": the saved-passwords list.
 TEST(ServerFormWiring, ManagePasswordsInThePreferencesOpensTheSavedPasswords)
 {
+    // The pages pushed here and the services pointing at `app` go with the test.
+    test::PreferencesScreenScope preferences;
     SecretsScope secrets;
     AppDelegate app;
     for (const Idiom::Kind kind : {Idiom::Pad, Idiom::Phone}) {

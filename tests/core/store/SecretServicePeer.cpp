@@ -1,9 +1,14 @@
 #include "SecretServicePeer.h"
 
+#include "platform/secrets/SecretServiceStore.h"
+#include "platform/secrets/WebServerPassword.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+
+#include <gtest/gtest.h>
 
 namespace zembo::test {
 
@@ -59,6 +64,21 @@ bool SecretServicePeer::start()
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
     return true;
+}
+
+SecretServicePeer *SecretServicePeer::shared()
+{
+    static std::unique_ptr<SecretServicePeer> peer;
+    if (!peer) {
+        peer = std::make_unique<SecretServicePeer>();
+        if (!peer->start())
+            ADD_FAILURE() << "Secret Service did not start: " << peer->error().toStdString();
+    }
+    if (peer->busAddress().isEmpty())
+        return nullptr;
+    for (const char *schema : {SecretServiceStore::SchemaName, WebServerPassword::SchemaName})
+        QProcess::execute("secret-tool", {"clear", "xdg:schema", QString::fromLatin1(schema)});
+    return peer.get();
 }
 
 SecretServicePeer::~SecretServicePeer()

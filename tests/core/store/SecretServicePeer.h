@@ -19,6 +19,12 @@ public:
 
     // False (with `error()` set) when the tools are missing or the service did not come up.
     bool start();
+    // The one peer of the test program, started at the first call and kept until the program
+    // ends: libsecret and GLib keep their connection to the first session bus they reach for
+    // the whole process, so a peer stopped by one test would leave the next with a closed
+    // bus. Each call clears the items of the program's schemas, so that a test finds none an
+    // earlier one saved. Null (with a test failure added) when it could not start.
+    static SecretServicePeer *shared();
     const QString &error() const { return m_error; }
     const QString &busAddress() const { return m_address; }
 

@@ -25,17 +25,6 @@ bool withoutBus()
     return qEnvironmentVariableIsSet(kNoBusVariable);
 }
 
-SecretServicePeer *secretService()
-{
-    static std::unique_ptr<SecretServicePeer> peer;
-    if (!peer) {
-        peer = std::make_unique<SecretServicePeer>();
-        if (!peer->start())
-            ADD_FAILURE() << "Secret Service did not start: " << peer->error().toStdString();
-    }
-    return peer->busAddress().isEmpty() ? nullptr : peer.get();
-}
-
 // What `secret-tool` finds for the web server's item; nullopt when there is none.
 std::optional<QString> keyringItem()
 {
@@ -55,7 +44,7 @@ protected:
         if (!requireTool("gnome-keyring-daemon") || !requireTool("dbus-run-session") ||
             !requireTool("secret-tool"))
             GTEST_SKIP();
-        ASSERT_TRUE(secretService());
+        ASSERT_TRUE(SecretServicePeer::shared());
         runTool("secret-tool", {"clear", "application", "zembo", "purpose", "web-server-login"});
     }
 };

@@ -19,6 +19,8 @@
 
 #include <vector>
 
+#include <unistd.h>
+
 using namespace zembo;
 using zembo::test::AvahiPeer;
 using zembo::test::waitFor;
@@ -340,7 +342,11 @@ TEST_F(BonjourAvahiTest, TakenNamesGoOnUnderTheNextFreeName)
 {
     if (!daemonRunning())
         return;
-    ASSERT_GE(peer->publish("Taken", "_zembo-xfer._tcp", 7001), 0);
+    // A type of this run's own: names an earlier run left with the daemon (which drops a
+    // withdrawn name some time after its handle is gone) take no name of this one.
+    static int runs = 0;
+    const QString type = QString("_zx%1-%2._tcp").arg(::getpid()).arg(++runs);
+    ASSERT_GE(peer->publish("Taken", type, 7001), 0);
     struct Case
     {
         QString asked;
@@ -351,7 +357,7 @@ TEST_F(BonjourAvahiTest, TakenNamesGoOnUnderTheNextFreeName)
     QStringList registered(cases.size());
     for (int i = 0; i < cases.size(); ++i) {
         ServiceDiscovery::Publication p;
-        p.type = "_zembo-xfer._tcp";
+        p.type = type;
         p.name = cases[i].asked;
         p.port = cases[i].port;
         auto handle = discovery.publish(
@@ -368,13 +374,18 @@ TEST_F(BonjourAvahiTest, TakenNamesGoOnUnderTheNextFreeName)
     QMap<QString, int> seen;
     ASSERT_TRUE(waitFor([&] {
         seen.clear();
-        for (const AvahiPeer::Resolved &r : peer->browse("_zembo-xfer._tcp"))
+        for (const AvahiPeer::Resolved &r : peer->browse(type))
             seen.insert(r.name, r.port);
         return seen.size() == 5;
     }));
     for (int i = 0; i < cases.size(); ++i)
         EXPECT_EQ(seen.value(registered[i]), cases[i].port) << registered[i].toStdString();
     EXPECT_EQ(seen.value("Taken"), 7001);
+
+    // The daemon is left as found: the names are gone once their handles are.
+    handles.clear();
+    peer->withdrawAll();
+    EXPECT_TRUE(waitFor([&] { return peer->names(type).isEmpty(); }));
 }
 
 // Runs without the peer: with no daemon the browser stays empty and nothing blocks.

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace zembo::test {
 
 namespace {
@@ -27,16 +25,10 @@ bool useSharedKeyring()
     for (const char *tool : {"gnome-keyring-daemon", "dbus-run-session", "secret-tool"})
         if (!requireTool(QLatin1String(tool)))
             return false;
-    static std::unique_ptr<SecretServicePeer> keyring;
-    static bool started = false;
-    if (!keyring) {
-        keyring = std::make_unique<SecretServicePeer>();
-        started = keyring->start();
-    }
-    if (!started)
-        ADD_FAILURE() << keyring->error().toStdString();
+    if (!SecretServicePeer::shared())
+        return false;
     SecretStore::setShared(nullptr);
-    return started;
+    return true;
 }
 
 QStringList keyringSecrets(const QStringList &attributes)
