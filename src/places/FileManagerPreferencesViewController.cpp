@@ -3,6 +3,7 @@
 #include "core/types/MimeTypes.h"
 #include "core/ui/ChoiceListViewController.h"
 #include "core/ui/TableTextCell.h"
+#include "places/PreferenceRows.h"
 #include "places/PreferencesServices.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
@@ -23,13 +24,6 @@ namespace zembo {
 namespace {
 
 using Page = FileManagerPreferencesViewController;
-
-QLabel *createLabel()
-{
-    auto *label = new QLabel;
-    label->resize(200, 25);
-    return label;
-}
 
 QStringList localized(const QList<const char *> &english)
 {
@@ -141,26 +135,19 @@ FileManagerPreferencesViewController::FileManagerPreferencesViewController(QWidg
         {"thumbnailLimitCell_ID", "Thumbnail Limit"},
     };
     for (int r = 0; r < RowCount; ++r) {
-        auto *cell = new TableTextCell(QString::fromLatin1(rows[r].identifier));
-        cell->label()->setText(localizedString(rows[r].label));
-        cell->setDelegate(this);
+        TableTextCell *cell = PreferenceRows::row(rows[r].identifier, rows[r].label, this);
         QWidget *control = nullptr;
         if (flagOf(Row(r))) {
-            auto *sw = new Switch;
+            Switch *sw = PreferenceRows::addSwitch(cell);
             connect(sw, &Switch::toggled, this, [this, r](bool on) { switchChanged(Row(r), on); });
             control = sw;
-            cell->setDetailView(sw);
         } else if (r == ThumbnailLimit) {
-            m_limitField = new QLineEdit;
-            m_limitField->resize(200, 25);
+            m_limitField = PreferenceRows::addNumberField(cell);
             m_limitField->setValidator(new QRegularExpressionValidator(
                 QRegularExpression(QStringLiteral("[0-9]{0,18}")), m_limitField));
             control = m_limitField;
-            cell->setDetailViewWithKeyboardType(m_limitField, TableTextCell::KeyboardNumberPad);
-            cell->setMaxViewWidth(30);
         } else {
-            control = createLabel();
-            cell->setDetailView(control);
+            control = PreferenceRows::addLabel(cell);
         }
         m_cells.append(cell);
         m_controls.append(control);
@@ -462,19 +449,9 @@ void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath inde
         return;
     }
     auto *list = new ChoiceListViewController(titles, index);
-    list->setTitle(localizedString(title));
     if (!swatches.isEmpty())
         list->setImages(swatches);
-    if (Idiom::isPad()) {
-        list->setPreferredContentSize(preferredContentSize());
-        ChoiceListViewControllerDelegate reports;
-        reports.choiceChanged = [this] { choiceChanged(); };
-        list->setDelegate(reports);
-    }
-    if (NavigationController *nav = navigationController())
-        nav->pushScreen(list, true);
-    else
-        delete list;
+    PreferenceRows::pushChoiceList(this, list, title, [this] { choiceChanged(); });
     tableView->deselectRowAtIndexPath(indexPath, true);
 }
 

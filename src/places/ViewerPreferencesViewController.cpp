@@ -1,6 +1,7 @@
 #include "places/ViewerPreferencesViewController.h"
 
 #include "core/ui/TableTextCell.h"
+#include "places/PreferenceRows.h"
 #include "places/PreferencesServices.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
@@ -20,13 +21,6 @@ namespace zembo {
 namespace {
 
 using Page = ViewerPreferencesViewController;
-
-QLineEdit *createField()
-{
-    auto *field = new QLineEdit;
-    field->resize(200, 25);
-    return field;
-}
 
 // The leading integer of a text ("12abc" is 12); 0 when it has none.
 qint64 integerValue(const QString &text)
@@ -88,26 +82,16 @@ ViewerPreferencesViewController::ViewerPreferencesViewController(QWidget *parent
         navigationItem()->setRightBarButtonItem(done);
     }
 
-    m_externalViewersCell = new TableTextCell(QStringLiteral("externalViewersCell_ID"));
-    m_externalViewersCell->label()->setText(localizedString("External Viewers"));
-    m_externalViewersCell->setDelegate(this);
-    m_externalViewersField = new Switch;
-    m_externalViewersCell->setDetailView(m_externalViewersField);
+    m_externalViewersCell = PreferenceRows::row("externalViewersCell_ID", "External Viewers", this);
+    m_externalViewersField = PreferenceRows::addSwitch(m_externalViewersCell);
     connect(m_externalViewersField, &Switch::toggled, this, [this](bool on) { m_externalViewers = on; });
 
-    m_tabulatorCell = new TableTextCell(QStringLiteral("tabulatorCell_ID"));
-    m_tabulatorCell->label()->setText(localizedString("Tabulator Width"));
-    m_tabulatorCell->setDelegate(this);
-    m_tabulatorField = createField();
-    m_tabulatorCell->setDetailViewWithKeyboardType(m_tabulatorField, TableTextCell::KeyboardNumberPad);
-    m_tabulatorCell->setMaxViewWidth(30);
+    m_tabulatorCell = PreferenceRows::row("tabulatorCell_ID", "Tabulator Width", this);
+    m_tabulatorField = PreferenceRows::addNumberField(m_tabulatorCell);
 
-    m_textFontSizeCell = new TableTextCell(QStringLiteral("textFontSizeCell_ID"));
-    m_textFontSizeCell->label()->setText(localizedString("Font Size"));
-    m_textFontSizeCell->setDelegate(this);
-    m_textFontSizeField = createField();
-    m_textFontSizeCell->setDetailViewWithKeyboardType(m_textFontSizeField, TableTextCell::KeyboardDecimalPad);
-    m_textFontSizeCell->setMaxViewWidth(30);
+    m_textFontSizeCell = PreferenceRows::row("textFontSizeCell_ID", "Font Size", this);
+    m_textFontSizeField =
+        PreferenceRows::addNumberField(m_textFontSizeCell, TableTextCell::KeyboardDecimalPad);
     refreshControls();
 
     m_table->setAllowsSelectionDuringEditing(true);
