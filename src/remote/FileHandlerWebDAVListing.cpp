@@ -221,12 +221,13 @@ void FileHandlerWebDAV::loadedDirectoryForConnection(WebDAVConnection *connectio
 }
 
 void FileHandlerWebDAV::loadDirectoryForConnectionFailedWithMessage(WebDAVConnection *connection,
-                                                                    const QString &message)
+                                                                    const QString &message, bool alert)
 {
     const Pending *pending = pendingFor(connection);
     const bool expansion = pending && pending->expansion;
     finishConnection(connection);
-    presentErrorAlert(message);
+    if (alert)
+        presentErrorAlert(message);
     if (expansion) {
         expansionListingEnded(false);
         return;

@@ -172,18 +172,7 @@ void FileHandlerWebDAV::refuseConnection(WebDAVConnection *connection)
 {
     const quint32 type = connection->serviceType();
     if (type == ListingOptions || type == ListingPropfind) {
-        const Pending *pending = pendingFor(connection);
-        const bool expansion = pending && pending->expansion;
-        finishConnection(connection);
-        if (expansion) {
-            expansionListingEnded(false);
-            return;
-        }
-        if (delegate()) {
-            delegate()->unlockGUI();
-            delegate()->sortFilesAndUpdateTable();
-            delegate()->updateStatus(localizedString("Access forbidden."));
-        }
+        loadDirectoryForConnectionFailedWithMessage(connection, localizedString("Access forbidden."), false);
         return;
     }
     if (type == LoginOptions) {
@@ -194,6 +183,18 @@ void FileHandlerWebDAV::refuseConnection(WebDAVConnection *connection)
     if (delegate())
         delegate()->updateStatus(localizedString("Access forbidden."));
     failConnection(connection, 403, localizedString("Access forbidden."));
+}
+
+void FileHandlerWebDAV::refuseAfterHeldAttempt(WebDAVConnection *connection)
+{
+    QPointer<WebDAVConnection> held(connection);
+    connect(
+        connection, &WebDAVConnection::heldAttemptEnded, this,
+        [this, held] {
+            if (held)
+                refuseConnection(held);
+        },
+        Qt::SingleShotConnection);
 }
 
 // ---------------------------------------------------------------- server trust
@@ -224,28 +225,14 @@ void FileHandlerWebDAV::evaluateAskPerUntrustedSiteTrustForChallenge(QNetworkRep
         }
         // Another certificate than the one accepted: refused without a question.
         connection->holdForAnswer();
-        QPointer<WebDAVConnection> held(connection);
-        connect(
-            connection, &WebDAVConnection::heldAttemptEnded, this,
-            [this, held] {
-                if (held)
-                    refuseConnection(held);
-            },
-            Qt::SingleShotConnection);
+        refuseAfterHeldAttempt(connection);
         return;
     }
     connection->holdForAnswer();
-    QPointer<WebDAVConnection> held(connection);
     if (shouldIgnorePassword() || fingerprint.isEmpty()) {
         // A restored tab never accepts an unknown certificate; the question comes when the
         // user lists again.
-        connect(
-            connection, &WebDAVConnection::heldAttemptEnded, this,
-            [this, held] {
-                if (held)
-                    refuseConnection(held);
-            },
-            Qt::SingleShotConnection);
+        refuseAfterHeldAttempt(connection);
         return;
     }
     m_currentChallenge = connection;
