@@ -222,8 +222,7 @@ void Page::switchChanged(Row row, bool on)
 
 void Page::closePreferences()
 {
-    if (NavigationController *nav = navigationController())
-        nav->dismissScreen(true);
+    closePreferencePage(this);
 }
 
 void Page::takeControlValues()
@@ -278,11 +277,7 @@ void Page::doneAction()
 
 void Page::applyChangesIfRequired()
 {
-    if (!Idiom::isPad())
-        return;
-    doneAction();
-    if (const auto &update = PreferencesServices::shared().updateContents)
-        update();
+    applyPreferencePageOnPad(this);
 }
 
 void Page::choiceChanged()
@@ -396,11 +391,6 @@ TableViewCell *Page::tableViewCellForRowAtIndexPath(TableView *, IndexPath index
     return m_cells.value(indexPath.row);
 }
 
-bool Page::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
-{
-    return true;
-}
-
 qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
     return m_cells.value(indexPath.row)->formRowHeight(tableView->viewport()->width());
@@ -453,21 +443,6 @@ void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath inde
         list->setImages(swatches);
     PreferenceRows::pushChoiceList(this, list, title, [this] { choiceChanged(); });
     tableView->deselectRowAtIndexPath(indexPath, true);
-}
-
-EditingStyle Page::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath)
-{
-    return EditingStyle::None;
-}
-
-bool Page::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath)
-{
-    return false;
-}
-
-bool Page::textFieldShouldBeginEditing(QLineEdit *)
-{
-    return m_table->isEditing();
 }
 
 void Page::textFieldDidEndEditing(QLineEdit *textField)

@@ -254,11 +254,6 @@ QString PreferencesViewController::tableViewTitleForHeaderInSection(TableView *,
     return {};
 }
 
-bool PreferencesViewController::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
-{
-    return true;
-}
-
 qreal PreferencesViewController::tableViewHeightForRowAtIndexPath(TableView *, IndexPath)
 {
     return kRowHeight;
@@ -274,16 +269,6 @@ void PreferencesViewController::tableViewDidSelectRowAtIndexPath(TableView *tabl
     else
         openPage(row);
     tableView->deselectRowAtIndexPath(indexPath, true);
-}
-
-EditingStyle PreferencesViewController::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath)
-{
-    return EditingStyle::None;
-}
-
-bool PreferencesViewController::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath)
-{
-    return false;
 }
 
 } // namespace zembo

@@ -119,8 +119,7 @@ void Page::refreshControls()
 
 void Page::closePreferences()
 {
-    if (NavigationController *nav = navigationController())
-        nav->dismissScreen(true);
+    closePreferencePage(this);
 }
 
 bool Page::updatePreferences()
@@ -155,11 +154,7 @@ void Page::doneAction()
 
 void Page::applyChangesIfRequired()
 {
-    if (!Idiom::isPad())
-        return;
-    doneAction();
-    if (const auto &update = PreferencesServices::shared().updateContents)
-        update();
+    applyPreferencePageOnPad(this);
 }
 
 void Page::viewWillAppear(bool animated)
@@ -213,11 +208,6 @@ QString Page::tableViewTitleForHeaderInSection(TableView *, int section)
     return section == 1 ? localizedString("Text Viewer") : QString();
 }
 
-bool Page::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
-{
-    return true;
-}
-
 qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
     return cellAt(indexPath)->formRowHeight(tableView->viewport()->width());
@@ -226,21 +216,6 @@ qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath ind
 void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
     tableView->deselectRowAtIndexPath(indexPath, true);
-}
-
-EditingStyle Page::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath)
-{
-    return EditingStyle::None;
-}
-
-bool Page::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath)
-{
-    return false;
-}
-
-bool Page::textFieldShouldBeginEditing(QLineEdit *)
-{
-    return m_table->isEditing();
 }
 
 void Page::textFieldDidEndEditing(QLineEdit *textField)

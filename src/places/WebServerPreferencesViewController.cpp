@@ -144,8 +144,7 @@ void Page::showError(const QString &message)
 
 void Page::closePreferences()
 {
-    if (NavigationController *nav = navigationController())
-        nav->dismissScreen(true);
+    closePreferencePage(this);
 }
 
 bool Page::updatePreferences()
@@ -192,11 +191,7 @@ void Page::doneAction()
 
 void Page::applyChangesIfRequired()
 {
-    if (!Idiom::isPad())
-        return;
-    doneAction();
-    if (const auto &update = PreferencesServices::shared().updateContents)
-        update();
+    applyPreferencePageOnPad(this);
 }
 
 void Page::serverAuthenticationChanged(bool on)
@@ -269,11 +264,6 @@ QString Page::tableViewTitleForHeaderInSection(TableView *, int section)
     return m_updating ? QString() : localizedString("Web Server");
 }
 
-bool Page::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
-{
-    return true;
-}
-
 qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
     return cellAt(indexPath)->formRowHeight(tableView->viewport()->width());
@@ -288,21 +278,6 @@ void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath inde
             "Authentication Mode", [this] { choiceChanged(); });
     }
     tableView->deselectRowAtIndexPath(indexPath, true);
-}
-
-EditingStyle Page::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath)
-{
-    return EditingStyle::None;
-}
-
-bool Page::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath)
-{
-    return false;
-}
-
-bool Page::textFieldShouldBeginEditing(QLineEdit *)
-{
-    return m_table->isEditing();
 }
 
 void Page::textFieldDidEndEditing(QLineEdit *textField)
