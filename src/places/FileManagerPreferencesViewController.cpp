@@ -9,7 +9,6 @@
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Switch.h"
 

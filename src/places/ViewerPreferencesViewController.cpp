@@ -2,13 +2,11 @@
 
 #include "core/ui/TableTextCell.h"
 #include "places/PreferenceRows.h"
-#include "places/PreferencesServices.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Switch.h"
 
