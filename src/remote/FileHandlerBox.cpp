@@ -1,7 +1,6 @@
 #include "remote/FileHandlerBox.h"
 
 #include "core/store/FileHandlerDelegate.h"
-#include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
@@ -348,12 +347,10 @@ void FileHandlerBox::addThumbnail(const FileInfoPtr &record)
     static const QStringList extensions{"jpg", "jpeg", "png", "bmp", "tif", "tiff"};
     if (!extensions.contains(QFileInfo(record->fileName).suffix().toLower()))
         return;
-    const QString cache = cacheFilePath(record->fileURL);
-    if (cache.isEmpty())
+    const QString thumbnail = thumbnailCachePath(record);
+    if (thumbnail.isEmpty())
         return;
-    const QFileInfo info(cache);
-    const QString thumbnail = info.absolutePath() + QStringLiteral("/.THMB/") + info.fileName();
-    const double scale = ScreenScale::mainScreenScale() > 0 ? ScreenScale::mainScreenScale() : 1.0;
+    const double scale = thumbnailScale();
     const QFileInfo existing(thumbnail);
     if (existing.isFile() && !existing.isSymLink()) {
         QImage image(thumbnail);
@@ -519,13 +516,10 @@ void FileHandlerBox::statOnServer(const QUrl &url,
 
 void FileHandlerBox::startUpload(const QByteArray &localPathBytes, const QUrl &target)
 {
-    // The service names files in UTF-8 only: a local name that is no text has no name there.
-    if (!localPathBytes.isValidUtf8()) {
-        ZLOG("Upload of %s refused: its name is not valid UTF-8", localPathBytes.constData());
-        uploadEnded(false);
+    const std::optional<QString> source = uploadSourcePath(localPathBytes);
+    if (!source)
         return;
-    }
-    const QString localPath = QString::fromUtf8(localPathBytes);
+    const QString localPath = *source;
     const std::optional<QString> path = boxPath(target);
     if (!path || *path == QLatin1String("/")) {
         uploadEnded(false);

@@ -2,12 +2,14 @@
 
 #include "core/store/FileHandlerDelegate.h"
 #include "core/store/StoreServices.h"
+#include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
 #include "remote/CloudClient.h"
 #include "remote/CloudServiceAccount.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace zembo {
 
@@ -162,6 +164,30 @@ void FileHandlerCloud::folderCreationRefused(const QString &message)
     if (delegate())
         delegate()->unlockGUI();
     presentErrorAlert(message);
+}
+
+std::optional<QString> FileHandlerCloud::uploadSourcePath(const QByteArray &localPath)
+{
+    if (!localPath.isValidUtf8()) {
+        ZLOG("Upload of %s refused: its name is not valid UTF-8", localPath.constData());
+        uploadEnded(false);
+        return std::nullopt;
+    }
+    return QString::fromUtf8(localPath);
+}
+
+QString FileHandlerCloud::thumbnailCachePath(const FileInfoPtr &record) const
+{
+    const QString cache = cacheFilePath(record->fileURL);
+    if (cache.isEmpty())
+        return QString();
+    const QFileInfo info(cache);
+    return info.absolutePath() + QStringLiteral("/.THMB/") + info.fileName();
+}
+
+double FileHandlerCloud::thumbnailScale()
+{
+    return ScreenScale::mainScreenScale() > 0 ? ScreenScale::mainScreenScale() : 1.0;
 }
 
 QString FileHandlerCloud::savedRevision(const QString &cachePath)

@@ -94,6 +94,14 @@ protected:
     // A folder the user asked for could not be made: the creating screen, which waits for the
     // store, gets its input back with the alert.
     void folderCreationRefused(const QString &message);
+    // The local path of an upload as text. The services name files in UTF-8 only: a local
+    // name that is no text has no name there, and the upload ends failed (none).
+    std::optional<QString> uploadSourcePath(const QByteArray &localPath);
+    // Where the thumbnail of a listed file is kept: ".THMB/<name>" beside its cache copy;
+    // empty when the file has no cache path.
+    QString thumbnailCachePath(const FileInfoPtr &record) const;
+    // The screen's scale for thumbnails (1 when unknown).
+    static double thumbnailScale();
     // The revision or version an edited cache copy was downloaded at; empty when none is kept.
     static QString savedRevision(const QString &cachePath);
     // The message of a failed request about the name.

@@ -3,7 +3,6 @@
 #include "core/helpers/NumberTypes.h"
 #include "core/store/FileHandlerDelegate.h"
 #include "core/types/MimeTypes.h"
-#include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StandardFolders.h"
@@ -163,12 +162,10 @@ void FileHandlerDropbox::listed(const QUrl &folder, const DropboxClient::Result 
 
 void FileHandlerDropbox::addThumbnail(const FileInfoPtr &record)
 {
-    const QString cache = cacheFilePath(record->fileURL);
-    if (cache.isEmpty())
+    const QString thumbnail = thumbnailCachePath(record);
+    if (thumbnail.isEmpty())
         return;
-    const QFileInfo info(cache);
-    const QString thumbnail = info.absolutePath() + QStringLiteral("/.THMB/") + info.fileName();
-    const double scale = ScreenScale::mainScreenScale() > 0 ? ScreenScale::mainScreenScale() : 1.0;
+    const double scale = thumbnailScale();
     QFileInfo existing(thumbnail);
     if (existing.isFile() && !existing.isSymLink()) {
         QImage image(thumbnail);
@@ -305,13 +302,10 @@ void FileHandlerDropbox::statOnServer(const QUrl &url,
 
 void FileHandlerDropbox::startUpload(const QByteArray &localPathBytes, const QUrl &target)
 {
-    // The service names files in UTF-8 only: a local name that is no text has no name there.
-    if (!localPathBytes.isValidUtf8()) {
-        ZLOG("Upload of %s refused: its name is not valid UTF-8", localPathBytes.constData());
-        uploadEnded(false);
+    const std::optional<QString> source = uploadSourcePath(localPathBytes);
+    if (!source)
         return;
-    }
-    const QString localPath = QString::fromUtf8(localPathBytes);
+    const QString localPath = *source;
     const std::optional<QString> path = dropboxPath(target);
     if (!path) {
         uploadEnded(false);
