@@ -163,8 +163,8 @@ TEST(FileHandlerBox, NumbersOutsideWhatAnIdOrSizeCanBeAreRefused)
                  {R"("id": "7", "size": -1)", "7", 0},
                  {R"("id": "7", "size": "12")", "7", 0}};
     for (const Case &c : cases) {
-        const auto page = BoxAnswer::listingPage(
-            QByteArray(R"({"entries":[{"type":"file","name":"a",)") + c.entry + "}]}");
+        const auto page =
+            BoxAnswer::listingPage(QByteArray(R"({"entries":[{"type":"file","name":"a",)") + c.entry + "}]}");
         ASSERT_TRUE(page) << c.entry;
         if (!c.id) {
             EXPECT_TRUE(page->entries.isEmpty()) << c.entry;
