@@ -3,6 +3,7 @@
 #include "core/types/MimeTypes.h"
 #include "core/ui/ChoiceListViewController.h"
 #include "core/ui/TableTextCell.h"
+#include "places/PreferenceRows.h"
 #include "places/PreferencesServices.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
@@ -24,13 +25,6 @@ namespace zembo {
 namespace {
 
 using Page = FileManagerPreferencesViewController;
-
-QLabel *createLabel()
-{
-    auto *label = new QLabel;
-    label->resize(200, 25);
-    return label;
-}
 
 QStringList localized(const QList<const char *> &english)
 {
@@ -144,26 +138,19 @@ FileManagerPreferencesViewController::FileManagerPreferencesViewController(QWidg
         {"thumbnailLimitCell_ID", "Thumbnail Limit"},
     };
     for (int r = 0; r < RowCount; ++r) {
-        auto *cell = new TableTextCell(QString::fromLatin1(rows[r].identifier));
-        cell->label()->setText(localizedString(rows[r].label));
-        cell->setDelegate(this);
+        TableTextCell *cell = PreferenceRows::row(rows[r].identifier, rows[r].label, this);
         QWidget *control = nullptr;
         if (flagOf(Row(r))) {
-            auto *sw = new Switch;
+            Switch *sw = PreferenceRows::addSwitch(cell);
             connect(sw, &Switch::toggled, this, [this, r](bool on) { switchChanged(Row(r), on); });
             control = sw;
-            cell->setDetailView(sw);
         } else if (r == ThumbnailLimit) {
-            m_limitField = new QLineEdit;
-            m_limitField->resize(200, 25);
+            m_limitField = PreferenceRows::addNumberField(cell);
             m_limitField->setValidator(new QRegularExpressionValidator(
                 QRegularExpression(QStringLiteral("[0-9]{0,18}")), m_limitField));
             control = m_limitField;
-            cell->setDetailViewWithKeyboardType(m_limitField, TableTextCell::KeyboardNumberPad);
-            cell->setMaxViewWidth(30);
         } else {
-            control = createLabel();
-            cell->setDetailView(control);
+            control = PreferenceRows::addLabel(cell);
         }
         m_cells.append(cell);
         m_controls.append(control);
@@ -238,8 +225,7 @@ void Page::switchChanged(Row row, bool on)
 
 void Page::closePreferences()
 {
-    if (NavigationController *nav = navigationController())
-        nav->dismissScreen(true);
+    closePreferencePage(this);
 }
 
 void Page::takeControlValues()
@@ -294,11 +280,7 @@ void Page::doneAction()
 
 void Page::applyChangesIfRequired()
 {
-    if (!Idiom::isPad())
-        return;
-    doneAction();
-    if (const auto &update = PreferencesServices::shared().updateContents)
-        update();
+    applyPreferencePageOnPad(this);
 }
 
 void Page::choiceChanged()
@@ -412,11 +394,6 @@ TableViewCell *Page::tableViewCellForRowAtIndexPath(TableView *, IndexPath index
     return m_cells.value(indexPath.row);
 }
 
-bool Page::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
-{
-    return true;
-}
-
 qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
     return m_cells.value(indexPath.row)->formRowHeight(tableView->viewport()->width());
@@ -465,35 +442,10 @@ void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath inde
         return;
     }
     auto *list = new ChoiceListViewController(titles, index);
-    list->setTitle(localizedString(title));
     if (!swatches.isEmpty())
         list->setImages(swatches);
-    if (Idiom::isPad()) {
-        list->setPreferredContentSize(preferredContentSize());
-        ChoiceListViewControllerDelegate reports;
-        reports.choiceChanged = [this] { choiceChanged(); };
-        list->setDelegate(reports);
-    }
-    if (NavigationController *nav = navigationController())
-        nav->pushScreen(list, true);
-    else
-        delete list;
+    PreferenceRows::pushChoiceList(this, list, title, [this] { choiceChanged(); });
     tableView->deselectRowAtIndexPath(indexPath, true);
-}
-
-EditingStyle Page::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath)
-{
-    return EditingStyle::None;
-}
-
-bool Page::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath)
-{
-    return false;
-}
-
-bool Page::textFieldShouldBeginEditing(QLineEdit *)
-{
-    return m_table->isEditing();
 }
 
 void Page::textFieldDidEndEditing(QLineEdit *textField)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "places/PreferencePage.h"
 #include "places/PreferencesViewControllerDelegate.h"
 #include "platform/ui/PopoverContent.h"
 #include "platform/ui/Screen.h"
@@ -26,9 +27,7 @@ class TableTextCell;
 // When stored listing settings changed, the delegate is told to refresh the listings.
 class FileManagerPreferencesViewController : public Screen,
                                              public PopoverContent,
-                                             private TableViewDataSource,
-                                             private TableViewDelegate,
-                                             private TextFieldDelegate
+                                             private PreferencePageFields
 {
     Q_OBJECT
 public:
@@ -70,7 +69,7 @@ public:
 
     PreferencesViewControllerDelegate *delegate() const { return m_delegate; }
     void setDelegate(PreferencesViewControllerDelegate *delegate) { m_delegate = delegate; }
-    TableView *tableView() const { return m_table; }
+    TableView *tableView() const override { return m_table; }
     TableTextCell *cell(Row row) const;
     Switch *switchOf(Row row) const;
     QLabel *choiceLabel(Row row) const;
@@ -101,12 +100,8 @@ public:
 private:
     int tableViewNumberOfRowsInSection(TableView *tableView, int section) override;
     TableViewCell *tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    bool tableViewCanEditRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     qreal tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     void tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    EditingStyle tableViewEditingStyleForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    bool tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    bool textFieldShouldBeginEditing(QLineEdit *textField) override;
     void textFieldDidEndEditing(QLineEdit *textField) override;
 
     void switchChanged(Row row, bool on);

@@ -4,6 +4,7 @@
 #include "core/ui/TableTextCell.h"
 #include "places/FileManagerPreferencesViewController.h"
 #include "places/MailComposeViewController.h"
+#include "places/PreferenceRows.h"
 #include "places/PreferencesServices.h"
 #include "places/ServerPreferencesViewController.h"
 #include "places/SupportMail.h"
@@ -26,13 +27,6 @@ namespace zembo {
 namespace {
 
 constexpr qreal kRowHeight = 45;
-
-QLabel *createLabel()
-{
-    auto *label = new QLabel;
-    label->resize(200, 25);
-    return label;
-}
 
 } // namespace
 
@@ -58,9 +52,9 @@ PreferencesViewController::PreferencesViewController(QWidget *parent)
         {"remoteServerCell_ID", "Remote Servers"}, {"webServerCell_ID", "Zembo Web Server"},
     };
     for (const auto &row : rows) {
-        auto *cell = new TableTextCell(QString::fromLatin1(row.identifier));
-        cell->label()->setText(localizedString(row.label));
-        cell->setDetailView(createLabel());
+        // Rows that open a page: no text field reports to this one.
+        TableTextCell *cell = PreferenceRows::row(row.identifier, row.label, nullptr);
+        PreferenceRows::addLabel(cell);
         m_cells.append(cell);
     }
     // Without a support address there is nobody to write to.
@@ -260,11 +254,6 @@ QString PreferencesViewController::tableViewTitleForHeaderInSection(TableView *,
     return {};
 }
 
-bool PreferencesViewController::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
-{
-    return true;
-}
-
 qreal PreferencesViewController::tableViewHeightForRowAtIndexPath(TableView *, IndexPath)
 {
     return kRowHeight;
@@ -280,16 +269,6 @@ void PreferencesViewController::tableViewDidSelectRowAtIndexPath(TableView *tabl
     else
         openPage(row);
     tableView->deselectRowAtIndexPath(indexPath, true);
-}
-
-EditingStyle PreferencesViewController::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath)
-{
-    return EditingStyle::None;
-}
-
-bool PreferencesViewController::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath)
-{
-    return false;
 }
 
 } // namespace zembo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "places/MailComposeViewControllerDelegate.h"
+#include "places/PreferencePage.h"
 #include "places/PreferencesViewControllerDelegate.h"
 #include "platform/ui/PopoverContent.h"
 #include "platform/ui/Screen.h"
@@ -21,8 +22,7 @@ class PreferencesViewController : public Screen,
                                   public PopoverContent,
                                   public PreferencesViewControllerDelegate,
                                   public MailComposeViewControllerDelegate,
-                                  private TableViewDataSource,
-                                  private TableViewDelegate
+                                  private PreferencePageTable
 {
     Q_OBJECT
 public:
@@ -60,11 +60,8 @@ private:
     int tableViewNumberOfRowsInSection(TableView *tableView, int section) override;
     TableViewCell *tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     QString tableViewTitleForHeaderInSection(TableView *tableView, int section) override;
-    bool tableViewCanEditRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     qreal tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     void tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    EditingStyle tableViewEditingStyleForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    bool tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
 
     static Row rowAt(IndexPath indexPath);
     void openPage(Row row);

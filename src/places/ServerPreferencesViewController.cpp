@@ -156,8 +156,7 @@ void Page::refreshAccountRows()
 
 void Page::closePreferences()
 {
-    if (NavigationController *nav = navigationController())
-        nav->dismissScreen(true);
+    closePreferencePage(this);
 }
 
 void Page::updatePreferences()
@@ -175,11 +174,7 @@ void Page::doneAction()
 
 void Page::applyChangesIfRequired()
 {
-    if (!Idiom::isPad())
-        return;
-    doneAction();
-    if (const auto &update = PreferencesServices::shared().updateContents)
-        update();
+    applyPreferencePageOnPad(this);
 }
 
 void Page::linkUnlinkDropbox()
@@ -331,11 +326,6 @@ QString Page::tableViewTitleForHeaderInSection(TableView *, int section)
     }
 }
 
-bool Page::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
-{
-    return true;
-}
-
 void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
     const Row row = rowAt(indexPath);
@@ -384,16 +374,6 @@ void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath inde
         break;
     }
     tableView->deselectRowAtIndexPath(indexPath, true);
-}
-
-EditingStyle Page::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath)
-{
-    return EditingStyle::None;
-}
-
-bool Page::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath)
-{
-    return false;
 }
 
 } // namespace zembo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "places/PreferencePage.h"
 #include "places/PreferencesViewControllerDelegate.h"
 #include "platform/ui/PopoverContent.h"
 #include "platform/ui/Screen.h"
@@ -19,10 +20,7 @@ class TableViewCell;
 // cache folder of each remote store (on a worker under the overlay; a link at a cache path is
 // removed as a link, never followed), and opens or empties the saved server passwords. When
 // it is done and a cache was emptied, the delegate is told to refresh the listings.
-class ServerPreferencesViewController : public Screen,
-                                        public PopoverContent,
-                                        private TableViewDataSource,
-                                        private TableViewDelegate
+class ServerPreferencesViewController : public Screen, public PopoverContent, private PreferencePageTable
 {
     Q_OBJECT
 public:
@@ -77,10 +75,7 @@ private:
     int tableViewNumberOfRowsInSection(TableView *tableView, int section) override;
     TableViewCell *tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     QString tableViewTitleForHeaderInSection(TableView *tableView, int section) override;
-    bool tableViewCanEditRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     void tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    EditingStyle tableViewEditingStyleForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    bool tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
 
     static Row rowAt(IndexPath indexPath);
     static IndexPath indexPathOf(Row row);

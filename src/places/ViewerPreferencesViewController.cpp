@@ -1,7 +1,7 @@
 #include "places/ViewerPreferencesViewController.h"
 
 #include "core/ui/TableTextCell.h"
-#include "places/PreferencesServices.h"
+#include "places/PreferenceRows.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/AlertPresenter.h"
@@ -21,13 +21,6 @@ namespace zembo {
 namespace {
 
 using Page = ViewerPreferencesViewController;
-
-QLineEdit *createField()
-{
-    auto *field = new QLineEdit;
-    field->resize(200, 25);
-    return field;
-}
 
 // The leading integer of a text ("12abc" is 12); 0 when it has none.
 qint64 integerValue(const QString &text)
@@ -91,26 +84,16 @@ ViewerPreferencesViewController::ViewerPreferencesViewController(QWidget *parent
         navigationItem()->setRightBarButtonItem(done);
     }
 
-    m_externalViewersCell = new TableTextCell(QStringLiteral("externalViewersCell_ID"));
-    m_externalViewersCell->label()->setText(localizedString("External Viewers"));
-    m_externalViewersCell->setDelegate(this);
-    m_externalViewersField = new Switch;
-    m_externalViewersCell->setDetailView(m_externalViewersField);
+    m_externalViewersCell = PreferenceRows::row("externalViewersCell_ID", "External Viewers", this);
+    m_externalViewersField = PreferenceRows::addSwitch(m_externalViewersCell);
     connect(m_externalViewersField, &Switch::toggled, this, [this](bool on) { m_externalViewers = on; });
 
-    m_tabulatorCell = new TableTextCell(QStringLiteral("tabulatorCell_ID"));
-    m_tabulatorCell->label()->setText(localizedString("Tabulator Width"));
-    m_tabulatorCell->setDelegate(this);
-    m_tabulatorField = createField();
-    m_tabulatorCell->setDetailViewWithKeyboardType(m_tabulatorField, TableTextCell::KeyboardNumberPad);
-    m_tabulatorCell->setMaxViewWidth(30);
+    m_tabulatorCell = PreferenceRows::row("tabulatorCell_ID", "Tabulator Width", this);
+    m_tabulatorField = PreferenceRows::addNumberField(m_tabulatorCell);
 
-    m_textFontSizeCell = new TableTextCell(QStringLiteral("textFontSizeCell_ID"));
-    m_textFontSizeCell->label()->setText(localizedString("Font Size"));
-    m_textFontSizeCell->setDelegate(this);
-    m_textFontSizeField = createField();
-    m_textFontSizeCell->setDetailViewWithKeyboardType(m_textFontSizeField, TableTextCell::KeyboardDecimalPad);
-    m_textFontSizeCell->setMaxViewWidth(30);
+    m_textFontSizeCell = PreferenceRows::row("textFontSizeCell_ID", "Font Size", this);
+    m_textFontSizeField =
+        PreferenceRows::addNumberField(m_textFontSizeCell, TableTextCell::KeyboardDecimalPad);
     refreshControls();
 
     m_table->setAllowsSelectionDuringEditing(true);
@@ -138,8 +121,7 @@ void Page::refreshControls()
 
 void Page::closePreferences()
 {
-    if (NavigationController *nav = navigationController())
-        nav->dismissScreen(true);
+    closePreferencePage(this);
 }
 
 bool Page::updatePreferences()
@@ -174,11 +156,7 @@ void Page::doneAction()
 
 void Page::applyChangesIfRequired()
 {
-    if (!Idiom::isPad())
-        return;
-    doneAction();
-    if (const auto &update = PreferencesServices::shared().updateContents)
-        update();
+    applyPreferencePageOnPad(this);
 }
 
 void Page::viewWillAppear(bool animated)
@@ -232,11 +210,6 @@ QString Page::tableViewTitleForHeaderInSection(TableView *, int section)
     return section == 1 ? localizedString("Text Viewer") : QString();
 }
 
-bool Page::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
-{
-    return true;
-}
-
 qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
     return cellAt(indexPath)->formRowHeight(tableView->viewport()->width());
@@ -245,21 +218,6 @@ qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath ind
 void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
     tableView->deselectRowAtIndexPath(indexPath, true);
-}
-
-EditingStyle Page::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath)
-{
-    return EditingStyle::None;
-}
-
-bool Page::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath)
-{
-    return false;
-}
-
-bool Page::textFieldShouldBeginEditing(QLineEdit *)
-{
-    return m_table->isEditing();
 }
 
 void Page::textFieldDidEndEditing(QLineEdit *textField)

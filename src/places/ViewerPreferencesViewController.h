@@ -1,5 +1,6 @@
 #pragma once
 
+#include "places/PreferencePage.h"
 #include "places/PreferencesViewControllerDelegate.h"
 #include "platform/ui/PopoverContent.h"
 #include "platform/ui/Screen.h"
@@ -16,11 +17,7 @@ class TableTextCell;
 // The "File Viewers" page: whether other applications are offered as viewers, and the text
 // viewer's tabulator width (1 to 100) and font size (8.0 to 18.0). The numbers are checked
 // when the page stores; Done closes it only when both are valid.
-class ViewerPreferencesViewController : public Screen,
-                                        public PopoverContent,
-                                        private TableViewDataSource,
-                                        private TableViewDelegate,
-                                        private TextFieldDelegate
+class ViewerPreferencesViewController : public Screen, public PopoverContent, private PreferencePageFields
 {
     Q_OBJECT
 public:
@@ -31,7 +28,7 @@ public:
 
     PreferencesViewControllerDelegate *delegate() const { return m_delegate; }
     void setDelegate(PreferencesViewControllerDelegate *delegate) { m_delegate = delegate; }
-    TableView *tableView() const { return m_table; }
+    TableView *tableView() const override { return m_table; }
     Switch *externalViewersField() const { return m_externalViewersField; }
     QLineEdit *tabulatorField() const { return m_tabulatorField; }
     QLineEdit *textFontSizeField() const { return m_textFontSizeField; }
@@ -51,12 +48,8 @@ private:
     int tableViewNumberOfRowsInSection(TableView *tableView, int section) override;
     TableViewCell *tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     QString tableViewTitleForHeaderInSection(TableView *tableView, int section) override;
-    bool tableViewCanEditRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     qreal tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     void tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    EditingStyle tableViewEditingStyleForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    bool tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    bool textFieldShouldBeginEditing(QLineEdit *textField) override;
     void textFieldDidEndEditing(QLineEdit *textField) override;
 
     TableTextCell *cellAt(IndexPath indexPath) const;

@@ -2,7 +2,7 @@
 
 #include "core/ui/ChoiceListViewController.h"
 #include "core/ui/TableTextCell.h"
-#include "places/PreferencesServices.h"
+#include "places/PreferenceRows.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/prefs/ServiceSettings.h"
@@ -26,21 +26,11 @@ namespace zembo {
 namespace {
 
 using Page = WebServerPreferencesViewController;
-
-QLineEdit *createField()
-{
-    auto *field = new QLineEdit;
-    field->resize(200, 25);
-    return field;
-}
-
-TableTextCell *createCell(const char *identifier, const char *label, TextFieldDelegate *delegate)
-{
-    auto *cell = new TableTextCell(QString::fromLatin1(identifier));
-    cell->label()->setText(localizedString(label));
-    cell->setDelegate(delegate);
-    return cell;
-}
+using PreferenceRows::addLabel;
+using PreferenceRows::addNumberField;
+using PreferenceRows::addSwitch;
+using PreferenceRows::addTextField;
+using PreferenceRows::row;
 
 } // namespace
 
@@ -83,35 +73,26 @@ WebServerPreferencesViewController::WebServerPreferencesViewController(QWidget *
         navigationItem()->setRightBarButtonItem(done);
     }
 
-    m_serverPortCell = createCell("tabulatorCell_ID", "Port Number", this);
-    m_serverPortField = createField();
-    m_serverPortCell->setDetailViewWithKeyboardType(m_serverPortField, TableTextCell::KeyboardNumberPad);
-    m_serverPortCell->setMaxViewWidth(30);
+    m_serverPortCell = row("tabulatorCell_ID", "Port Number", this);
+    m_serverPortField = addNumberField(m_serverPortCell);
 
-    m_serverAuthenticationCell = createCell("serverAuthenticationCell_ID", "Authentication", this);
-    m_serverAuthenticationField = new Switch;
-    m_serverAuthenticationCell->setDetailView(m_serverAuthenticationField);
+    m_serverAuthenticationCell = row("serverAuthenticationCell_ID", "Authentication", this);
+    m_serverAuthenticationField = addSwitch(m_serverAuthenticationCell);
     connect(m_serverAuthenticationField, &Switch::toggled, this, &Page::serverAuthenticationChanged);
 
-    m_serverAuthenticationModeCell =
-        createCell("serverAuthenticationModeCell_ID", "Authentication Mode", this);
-    m_serverAuthenticationModeField = new QLabel;
-    m_serverAuthenticationModeField->resize(200, 25);
-    m_serverAuthenticationModeCell->setDetailView(m_serverAuthenticationModeField);
+    m_serverAuthenticationModeCell = row("serverAuthenticationModeCell_ID", "Authentication Mode", this);
+    m_serverAuthenticationModeField = addLabel(m_serverAuthenticationModeCell);
 
-    m_serverUsernameCell = createCell("serverUsernameCell_ID", "Username", this);
-    m_serverUsernameField = createField();
-    m_serverUsernameCell->setDetailView(m_serverUsernameField);
+    m_serverUsernameCell = row("serverUsernameCell_ID", "Username", this);
+    m_serverUsernameField = addTextField(m_serverUsernameCell);
 
-    m_serverPasswordCell = createCell("serverPasswordCell_ID", "Password", this);
-    m_serverPasswordField = createField();
+    m_serverPasswordCell = row("serverPasswordCell_ID", "Password", this);
+    m_serverPasswordField = addTextField(m_serverPasswordCell);
     m_serverPasswordField->setEchoMode(QLineEdit::Password);
-    m_serverPasswordCell->setDetailView(m_serverPasswordField);
 
-    m_sharedFolderCell = createCell("sharedFolderCell_ID", "Folder", this);
-    m_sharedFolderField = createField();
+    m_sharedFolderCell = row("sharedFolderCell_ID", "Folder", this);
+    m_sharedFolderField = addTextField(m_sharedFolderCell);
     m_sharedFolderField->setObjectName(QStringLiteral("sharedFolderField"));
-    m_sharedFolderCell->setDetailView(m_sharedFolderField);
 
     for (TableTextCell *cell : {m_serverPortCell, m_serverAuthenticationCell, m_serverAuthenticationModeCell,
                                 m_serverUsernameCell, m_serverPasswordCell, m_sharedFolderCell})
@@ -165,8 +146,7 @@ void Page::showError(const QString &message)
 
 void Page::closePreferences()
 {
-    if (NavigationController *nav = navigationController())
-        nav->dismissScreen(true);
+    closePreferencePage(this);
 }
 
 bool Page::updatePreferences()
@@ -213,11 +193,7 @@ void Page::doneAction()
 
 void Page::applyChangesIfRequired()
 {
-    if (!Idiom::isPad())
-        return;
-    doneAction();
-    if (const auto &update = PreferencesServices::shared().updateContents)
-        update();
+    applyPreferencePageOnPad(this);
 }
 
 void Page::serverAuthenticationChanged(bool on)
@@ -295,11 +271,6 @@ QString Page::tableViewTitleForHeaderInSection(TableView *, int section)
     return m_updating ? QString() : localizedString("Web Server");
 }
 
-bool Page::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)
-{
-    return true;
-}
-
 qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
 {
     return cellAt(indexPath)->formRowHeight(tableView->viewport()->width());
@@ -309,35 +280,11 @@ void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath inde
 {
     if (indexPath.section == 0 && indexPath.row == AuthenticationMode && m_serverAuthentication) {
         takeFieldValues();
-        auto *list = new ChoiceListViewController(modeLabels(), &m_serverAuthenticationModeIndex);
-        list->setTitle(localizedString("Authentication Mode"));
-        if (Idiom::isPad()) {
-            list->setPreferredContentSize(preferredContentSize());
-            ChoiceListViewControllerDelegate reports;
-            reports.choiceChanged = [this] { choiceChanged(); };
-            list->setDelegate(reports);
-        }
-        if (NavigationController *nav = navigationController())
-            nav->pushScreen(list, true);
-        else
-            delete list;
+        PreferenceRows::pushChoiceList(
+            this, new ChoiceListViewController(modeLabels(), &m_serverAuthenticationModeIndex),
+            "Authentication Mode", [this] { choiceChanged(); });
     }
     tableView->deselectRowAtIndexPath(indexPath, true);
-}
-
-EditingStyle Page::tableViewEditingStyleForRowAtIndexPath(TableView *, IndexPath)
-{
-    return EditingStyle::None;
-}
-
-bool Page::tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *, IndexPath)
-{
-    return false;
-}
-
-bool Page::textFieldShouldBeginEditing(QLineEdit *)
-{
-    return m_table->isEditing();
 }
 
 void Page::textFieldDidEndEditing(QLineEdit *textField)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "places/PreferencePage.h"
 #include "places/PreferencesViewControllerDelegate.h"
 #include "platform/ui/PopoverContent.h"
 #include "platform/ui/Screen.h"
@@ -19,11 +20,7 @@ class TableTextCell;
 // The "Web Server" page: the built-in web server's port, login switch, login mode (Basic or
 // Digest), user name and password (kept in the keyring), and the folder it shares. The mode,
 // user name and password rows show only while the login is on.
-class WebServerPreferencesViewController : public Screen,
-                                           public PopoverContent,
-                                           private TableViewDataSource,
-                                           private TableViewDelegate,
-                                           private TextFieldDelegate
+class WebServerPreferencesViewController : public Screen, public PopoverContent, private PreferencePageFields
 {
     Q_OBJECT
 public:
@@ -39,7 +36,7 @@ public:
 
     PreferencesViewControllerDelegate *delegate() const { return m_delegate; }
     void setDelegate(PreferencesViewControllerDelegate *delegate) { m_delegate = delegate; }
-    TableView *tableView() const { return m_table; }
+    TableView *tableView() const override { return m_table; }
     QLineEdit *serverPortField() const { return m_serverPortField; }
     Switch *serverAuthenticationField() const { return m_serverAuthenticationField; }
     QLabel *serverAuthenticationModeField() const { return m_serverAuthenticationModeField; }
@@ -68,12 +65,8 @@ private:
     int tableViewNumberOfRowsInSection(TableView *tableView, int section) override;
     TableViewCell *tableViewCellForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     QString tableViewTitleForHeaderInSection(TableView *tableView, int section) override;
-    bool tableViewCanEditRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     qreal tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
     void tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    EditingStyle tableViewEditingStyleForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    bool tableViewShouldIndentWhileEditingRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
-    bool textFieldShouldBeginEditing(QLineEdit *textField) override;
     void textFieldDidEndEditing(QLineEdit *textField) override;
 
     TableTextCell *cellAt(IndexPath indexPath) const;

@@ -1,9 +1,6 @@
 #include "remote/FileHandlerBox.h"
 
-#include "core/helpers/URLOperations.h"
 #include "core/store/FileHandlerDelegate.h"
-#include "core/store/FileHandlerRegistry.h"
-#include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
@@ -75,21 +72,12 @@ FileHandlerBox::~FileHandlerBox() = default;
 
 void FileHandlerBox::registerForBoxURLs()
 {
-    FileHandlerRegistry::registerScheme(QStringLiteral("box"), [](const QUrl &url) {
-        return std::unique_ptr<FileHandler>(new FileHandlerBox(url));
-    });
-}
-
-bool FileHandlerBox::isStoreURL(const QUrl &url) const
-{
-    return URLOperations::isBoxURL(url);
+    registerStore<FileHandlerBox>(QStringLiteral("box"));
 }
 
 std::optional<QString> FileHandlerBox::boxPath(const QUrl &url)
 {
-    if (!URLOperations::isBoxURL(url))
-        return std::nullopt;
-    return storePath(url);
+    return servicePath(QStringLiteral("box"), url);
 }
 
 QUrl FileHandlerBox::urlForPath(const QString &path, bool isFolder)
@@ -359,12 +347,10 @@ void FileHandlerBox::addThumbnail(const FileInfoPtr &record)
     static const QStringList extensions{"jpg", "jpeg", "png", "bmp", "tif", "tiff"};
     if (!extensions.contains(QFileInfo(record->fileName).suffix().toLower()))
         return;
-    const QString cache = cacheFilePath(record->fileURL);
-    if (cache.isEmpty())
+    const QString thumbnail = thumbnailCachePath(record);
+    if (thumbnail.isEmpty())
         return;
-    const QFileInfo info(cache);
-    const QString thumbnail = info.absolutePath() + QStringLiteral("/.THMB/") + info.fileName();
-    const double scale = ScreenScale::mainScreenScale() > 0 ? ScreenScale::mainScreenScale() : 1.0;
+    const double scale = thumbnailScale();
     const QFileInfo existing(thumbnail);
     if (existing.isFile() && !existing.isSymLink()) {
         QImage image(thumbnail);
@@ -396,12 +382,8 @@ void FileHandlerBox::addThumbnail(const FileInfoPtr &record)
 
 void FileHandlerBox::startExpansionListing(const QUrl &folder)
 {
-    if (metadataLoadMode() == ExpandForDelete) {
-        // The service deletes a folder with its contents in one request.
-        addExpansionEntries(folder, {});
-        expansionListingEnded(true);
+    if (endedExpansionForDelete(folder))
         return;
-    }
     const std::optional<QString> path = boxPath(folder);
     QPointer<FileHandlerBox> self(this);
     const auto fail = [self, folder](int code) {
@@ -468,11 +450,7 @@ void FileHandlerBox::downloadInto(const QUrl &url, const QString &path, const Fi
             const QDateTime modified = record->modificationDate;
             const QString etag = record->fileETag;
             self->m_client->download(
-                record->fileID, writer->fd(),
-                [self](qint64 received, qint64 total) {
-                    if (self && total > 0)
-                        self->loadProgress(float(double(received) / double(total)));
-                },
+                record->fileID, writer->fd(), self->progressReport(),
                 [writer, expected, modified, etag, path, answered](const BoxClient::Result &result) {
                     BoxClient::Result outcome = result;
                     // Only a complete file of the listed size is put in place, with the
@@ -538,13 +516,10 @@ void FileHandlerBox::statOnServer(const QUrl &url,
 
 void FileHandlerBox::startUpload(const QByteArray &localPathBytes, const QUrl &target)
 {
-    // The service names files in UTF-8 only: a local name that is no text has no name there.
-    if (!localPathBytes.isValidUtf8()) {
-        ZLOG("Upload of %s refused: its name is not valid UTF-8", localPathBytes.constData());
-        uploadEnded(false);
+    const std::optional<QString> source = uploadSourcePath(localPathBytes);
+    if (!source)
         return;
-    }
-    const QString localPath = QString::fromUtf8(localPathBytes);
+    const QString localPath = *source;
     const std::optional<QString> path = boxPath(target);
     if (!path || *path == QLatin1String("/")) {
         uploadEnded(false);
@@ -556,9 +531,7 @@ void FileHandlerBox::startUpload(const QByteArray &localPathBytes, const QUrl &t
     // into the same question; a file gone from the server meanwhile is made anew.
     if (!uploadIsNew() && !uploadReplaces() && uploadIsWriteBack()) {
         QPointer<FileHandlerBox> self(this);
-        QFile saved(revisionPath(localPath));
-        const QString etag =
-            saved.open(QIODevice::ReadOnly) ? QString::fromUtf8(saved.read(256)).trimmed() : QString();
+        const QString etag = savedRevision(localPath);
         findObjectIdForEntry(*path, [self, localPath, target, etag](int, const FileInfoPtr &record) {
             if (!self)
                 return;
@@ -594,11 +567,7 @@ void FileHandlerBox::sendUpload(const QString &localPath, const QUrl &target, co
             return;
         }
         self->m_client->upload(
-            localPath, record->fileID, name, existingId,
-            [self](qint64 sent, qint64 total) {
-                if (self && total > 0)
-                    self->loadProgress(float(double(sent) / double(total)));
-            },
+            localPath, record->fileID, name, existingId, self->progressReport(),
             [self, folder, target, localPath](const BoxClient::Result &result) {
                 if (!self || result.code == BoxClient::Cancelled)
                     return;
@@ -607,11 +576,8 @@ void FileHandlerBox::sendUpload(const QString &localPath, const QUrl &target, co
                     self->presentNameClashAlert(UploadExistsTag, lastPathComponent(target));
                     return;
                 }
-                if (result.code == BoxClient::NoConnection) {
-                    self->endRun();
-                    self->presentErrorAlert(noConnection());
+                if (self->endedRunWithoutConnection(result.code))
                     return;
-                }
                 if (result.ok())
                     if (const auto item = BoxAnswer::uploaded(result.data)) {
                         if (FileInfoPtr uploaded = fileInfoForItem(*item, folder))
@@ -678,11 +644,7 @@ bool FileHandlerBox::createDirectoryAtURLAttributes(const QUrl &url, const QVari
         if (!self)
             return;
         self->flushQueue();
-        self->hideHUD();
-        if (self->delegate())
-            self->delegate()->unlockGUI();
-        // The creating screen waits for the store: this alert gives it back its input.
-        self->presentErrorAlert(failureMessage(code, "Unable to create %@.", name));
+        self->folderCreationRefused(failureMessage(code, "Unable to create %@.", name));
     };
     // The parent must be known already: it is the folder the tab shows.
     const FileInfoPtr parent = path ? m_fileMapTable.value(parentPath(*path)) : nullptr;
@@ -740,16 +702,6 @@ void FileHandlerBox::startDeleteOnServer(const QUrl &url)
         });
 }
 
-void FileHandlerBox::startMoveOnServer(const QUrl &from, const QUrl &to)
-{
-    serverTransfer(false, from, to);
-}
-
-void FileHandlerBox::startCopyOnServer(const QUrl &from, const QUrl &to)
-{
-    serverTransfer(true, from, to);
-}
-
 void FileHandlerBox::serverTransfer(bool copy, const QUrl &from, const QUrl &to)
 {
     const std::optional<QString> source = boxPath(from), target = boxPath(to);
@@ -787,11 +739,8 @@ void FileHandlerBox::serverTransfer(bool copy, const QUrl &from, const QUrl &to)
                     return;
                 const auto finish = [self, copy, source, target, folder](const BoxClient::Result &answer) {
                     if (!answer.ok()) {
-                        if (answer.code == BoxClient::NoConnection) {
-                            self->endRun();
-                            self->presentErrorAlert(noConnection());
+                        if (self->endedRunWithoutConnection(answer.code))
                             return;
-                        }
                         ZLOG("moveURL:failedWithResponse: response=%d", answer.code);
                         self->moveEnded(false);
                         return;

@@ -52,7 +52,6 @@ public:
     static QString failureMessage(int code, const char *format, const QString &name);
 
 protected:
-    bool isStoreURL(const QUrl &url) const override;
     CloudServiceAccount &account() const override;
     QString cacheRoot() const override;
     QString noConnectionText() const override;
@@ -67,10 +66,9 @@ protected:
     void startCreateFolder(const QUrl &url) override;
     void startDeleteOnServer(const QUrl &url) override;
     bool deletesAtOnce() const override { return true; }
-    void startMoveOnServer(const QUrl &from, const QUrl &to) override;
     bool copiesOnServer() const override { return true; }
     bool updatesByRevision() const override { return true; }
-    void startCopyOnServer(const QUrl &from, const QUrl &to) override;
+    void serverTransfer(bool copy, const QUrl &from, const QUrl &to) override;
     void removeFailedUpload(const QUrl &) override {}
 
 private:
@@ -90,7 +88,6 @@ private:
     void loadedFolderWithAction(const QUrl &folder, const BoxClient::Result &result,
                                 const QList<FileInfoPtr> &records);
     void addThumbnail(const FileInfoPtr &record);
-    void serverTransfer(bool copy, const QUrl &from, const QUrl &to);
     // Uploads into the target's folder: a new file, or a new version of `existingId` (taken
     // only at the entity tag `ifMatch` when one is given).
     void sendUpload(const QString &localPath, const QUrl &target, const QString &existingId,

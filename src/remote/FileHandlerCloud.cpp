@@ -2,10 +2,14 @@
 
 #include "core/store/FileHandlerDelegate.h"
 #include "core/store/StoreServices.h"
+#include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
 #include "remote/CloudClient.h"
 #include "remote/CloudServiceAccount.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 namespace zembo {
 
@@ -30,9 +34,19 @@ bool FileHandlerCloud::skipsUploadOf(const QString &name) const
     return name == QLatin1String(".DS_Store");
 }
 
+bool FileHandlerCloud::isStoreURL(const QUrl &url) const
+{
+    return url.scheme() == m_scheme;
+}
+
 std::optional<QString> FileHandlerCloud::servicePath(const QUrl &url) const
 {
-    if (!isStoreURL(url))
+    return servicePath(m_scheme, url);
+}
+
+std::optional<QString> FileHandlerCloud::servicePath(const QString &scheme, const QUrl &url)
+{
+    if (url.scheme() != scheme)
         return std::nullopt;
     return storePath(url);
 }
@@ -101,13 +115,85 @@ void FileHandlerCloud::startQueueDownload(const QUrl &source, const QString &cac
     downloadInto(source, cachePath, metadata, [self](bool ok, int code) {
         if (!self || code == self->codes().cancelled)
             return;
-        if (!ok && code == self->codes().noConnection) {
-            self->endRun();
-            self->presentErrorAlert(self->noConnectionText());
+        if (!ok && self->endedRunWithoutConnection(code))
             return;
-        }
         self->downloadEnded(ok);
     });
+}
+
+void FileHandlerCloud::startMoveOnServer(const QUrl &from, const QUrl &to)
+{
+    serverTransfer(false, from, to);
+}
+
+void FileHandlerCloud::startCopyOnServer(const QUrl &from, const QUrl &to)
+{
+    serverTransfer(true, from, to);
+}
+
+bool FileHandlerCloud::endedExpansionForDelete(const QUrl &folder)
+{
+    if (metadataLoadMode() != ExpandForDelete)
+        return false;
+    addExpansionEntries(folder, {});
+    expansionListingEnded(true);
+    return true;
+}
+
+std::function<void(qint64, qint64)> FileHandlerCloud::progressReport()
+{
+    QPointer<FileHandlerCloud> self(this);
+    return [self](qint64 done, qint64 total) {
+        if (self && total > 0)
+            self->loadProgress(float(double(done) / double(total)));
+    };
+}
+
+bool FileHandlerCloud::endedRunWithoutConnection(int code)
+{
+    if (code != codes().noConnection)
+        return false;
+    endRun();
+    presentErrorAlert(noConnectionText());
+    return true;
+}
+
+void FileHandlerCloud::folderCreationRefused(const QString &message)
+{
+    hideHUD();
+    if (delegate())
+        delegate()->unlockGUI();
+    presentErrorAlert(message);
+}
+
+std::optional<QString> FileHandlerCloud::uploadSourcePath(const QByteArray &localPath)
+{
+    if (!localPath.isValidUtf8()) {
+        ZLOG("Upload of %s refused: its name is not valid UTF-8", localPath.constData());
+        uploadEnded(false);
+        return std::nullopt;
+    }
+    return QString::fromUtf8(localPath);
+}
+
+QString FileHandlerCloud::thumbnailCachePath(const FileInfoPtr &record) const
+{
+    const QString cache = cacheFilePath(record->fileURL);
+    if (cache.isEmpty())
+        return QString();
+    const QFileInfo info(cache);
+    return info.absolutePath() + QStringLiteral("/.THMB/") + info.fileName();
+}
+
+double FileHandlerCloud::thumbnailScale()
+{
+    return ScreenScale::mainScreenScale() > 0 ? ScreenScale::mainScreenScale() : 1.0;
+}
+
+QString FileHandlerCloud::savedRevision(const QString &cachePath)
+{
+    QFile saved(revisionPath(cachePath));
+    return saved.open(QIODevice::ReadOnly) ? QString::fromUtf8(saved.read(256)).trimmed() : QString();
 }
 
 void FileHandlerCloud::cancelFileLoad()

@@ -1,11 +1,8 @@
 #include "remote/FileHandlerDropbox.h"
 
 #include "core/helpers/NumberTypes.h"
-#include "core/helpers/URLOperations.h"
 #include "core/store/FileHandlerDelegate.h"
-#include "core/store/FileHandlerRegistry.h"
 #include "core/types/MimeTypes.h"
-#include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StandardFolders.h"
@@ -67,21 +64,12 @@ FileHandlerDropbox::~FileHandlerDropbox() = default;
 
 void FileHandlerDropbox::registerForDropboxURLs()
 {
-    FileHandlerRegistry::registerScheme(QStringLiteral("dropbox"), [](const QUrl &url) {
-        return std::unique_ptr<FileHandler>(new FileHandlerDropbox(url));
-    });
-}
-
-bool FileHandlerDropbox::isStoreURL(const QUrl &url) const
-{
-    return URLOperations::isDropboxURL(url);
+    registerStore<FileHandlerDropbox>(QStringLiteral("dropbox"));
 }
 
 std::optional<QString> FileHandlerDropbox::dropboxPath(const QUrl &url)
 {
-    if (!URLOperations::isDropboxURL(url))
-        return std::nullopt;
-    return storePath(url);
+    return servicePath(QStringLiteral("dropbox"), url);
 }
 
 QUrl FileHandlerDropbox::urlForPath(const QString &path, bool isFolder)
@@ -174,12 +162,10 @@ void FileHandlerDropbox::listed(const QUrl &folder, const DropboxClient::Result 
 
 void FileHandlerDropbox::addThumbnail(const FileInfoPtr &record)
 {
-    const QString cache = cacheFilePath(record->fileURL);
-    if (cache.isEmpty())
+    const QString thumbnail = thumbnailCachePath(record);
+    if (thumbnail.isEmpty())
         return;
-    const QFileInfo info(cache);
-    const QString thumbnail = info.absolutePath() + QStringLiteral("/.THMB/") + info.fileName();
-    const double scale = ScreenScale::mainScreenScale() > 0 ? ScreenScale::mainScreenScale() : 1.0;
+    const double scale = thumbnailScale();
     QFileInfo existing(thumbnail);
     if (existing.isFile() && !existing.isSymLink()) {
         QImage image(thumbnail);
@@ -210,12 +196,8 @@ void FileHandlerDropbox::addThumbnail(const FileInfoPtr &record)
 
 void FileHandlerDropbox::startExpansionListing(const QUrl &folder)
 {
-    if (metadataLoadMode() == ExpandForDelete) {
-        // The service deletes a folder with its contents in one request.
-        addExpansionEntries(folder, {});
-        expansionListingEnded(true);
+    if (endedExpansionForDelete(folder))
         return;
-    }
     const std::optional<QString> path = dropboxPath(folder);
     if (!path) {
         presentErrorAlert(localizedStringWithArgument("The contents of %@ could not get retrieved.",
@@ -274,11 +256,7 @@ void FileHandlerDropbox::downloadInto(const QUrl &url, const QString &path, cons
     const qint64 expected = metadata && !metadata->isFolder ? qint64(metadata->fileSize) : -1;
     QPointer<FileHandlerDropbox> self(this);
     m_client->download(
-        *remote, writer->fd(),
-        [self](qint64 received, qint64 total) {
-            if (self && total > 0)
-                self->loadProgress(float(double(received) / double(total)));
-        },
+        *remote, writer->fd(), progressReport(),
         [writer, expected, path, done](const DropboxClient::Result &result) {
             const qint64 answered = qint64(result.json.value(QStringLiteral("size")).toDouble(-1));
             // Only a complete file of the size the service announced is put in place.
@@ -324,13 +302,10 @@ void FileHandlerDropbox::statOnServer(const QUrl &url,
 
 void FileHandlerDropbox::startUpload(const QByteArray &localPathBytes, const QUrl &target)
 {
-    // The service names files in UTF-8 only: a local name that is no text has no name there.
-    if (!localPathBytes.isValidUtf8()) {
-        ZLOG("Upload of %s refused: its name is not valid UTF-8", localPathBytes.constData());
-        uploadEnded(false);
+    const std::optional<QString> source = uploadSourcePath(localPathBytes);
+    if (!source)
         return;
-    }
-    const QString localPath = QString::fromUtf8(localPathBytes);
+    const QString localPath = *source;
     const std::optional<QString> path = dropboxPath(target);
     if (!path) {
         uploadEnded(false);
@@ -343,39 +318,29 @@ void FileHandlerDropbox::startUpload(const QByteArray &localPathBytes, const QUr
     QJsonValue mode = uploadIsNew() ? QStringLiteral("add") : QStringLiteral("overwrite");
     const bool writeBack = !uploadIsNew() && !uploadReplaces() && uploadIsWriteBack();
     if (writeBack) {
-        QFile saved(revisionPath(localPath));
-        const QString rev =
-            saved.open(QIODevice::ReadOnly) ? QString::fromUtf8(saved.read(256)).trimmed() : QString();
+        const QString rev = savedRevision(localPath);
         mode = rev.isEmpty() ? QJsonValue(QStringLiteral("add"))
                              : QJsonValue(QJsonObject{{QStringLiteral(".tag"), QStringLiteral("update")},
                                                       {QStringLiteral("update"), rev}});
     }
     QPointer<FileHandlerDropbox> self(this);
-    m_client->upload(
-        localPath, *path, mode,
-        [self](qint64 sent, qint64 total) {
-            if (self && total > 0)
-                self->loadProgress(float(double(sent) / double(total)));
-        },
-        [self, target, localPath](const DropboxClient::Result &result) {
-            if (!self || result.code == DropboxClient::Cancelled)
-                return;
-            // A copy written back now stands at the revision the server answered.
-            const QString rev = result.json.value(QStringLiteral("rev")).toString();
-            if (result.ok() && !rev.isEmpty() && self->uploadIsWriteBack())
-                CacheFileWriter::write(revisionPath(localPath), StandardFolders::dropboxCachePath(),
-                                       rev.toUtf8());
-            if (result.code == DropboxClient::NameTaken) {
-                self->presentNameClashAlert(UploadExistsTag, lastPathComponent(target));
-                return;
-            }
-            if (result.code == DropboxClient::NoConnection) {
-                self->endRun();
-                self->presentErrorAlert(noConnection());
-                return;
-            }
-            self->uploadEnded(result.ok());
-        });
+    m_client->upload(localPath, *path, mode, progressReport(),
+                     [self, target, localPath](const DropboxClient::Result &result) {
+                         if (!self || result.code == DropboxClient::Cancelled)
+                             return;
+                         // A copy written back now stands at the revision the server answered.
+                         const QString rev = result.json.value(QStringLiteral("rev")).toString();
+                         if (result.ok() && !rev.isEmpty() && self->uploadIsWriteBack())
+                             CacheFileWriter::write(revisionPath(localPath),
+                                                    StandardFolders::dropboxCachePath(), rev.toUtf8());
+                         if (result.code == DropboxClient::NameTaken) {
+                             self->presentNameClashAlert(UploadExistsTag, lastPathComponent(target));
+                             return;
+                         }
+                         if (self->endedRunWithoutConnection(result.code))
+                             return;
+                         self->uploadEnded(result.ok());
+                     });
 }
 
 void FileHandlerDropbox::startCreateFolder(const QUrl &url)
@@ -406,13 +371,8 @@ bool FileHandlerDropbox::createDirectoryAtURLAttributes(const QUrl &url, const Q
     const std::optional<QString> path = dropboxPath(url);
     QPointer<FileHandlerDropbox> self(this);
     const auto failed = [self, name](int code) {
-        if (!self)
-            return;
-        self->hideHUD();
-        if (self->delegate())
-            self->delegate()->unlockGUI();
-        // The creating screen waits for the store: this alert gives it back its input.
-        self->presentErrorAlert(failureMessage(code, "Unable to create %@.", name));
+        if (self)
+            self->folderCreationRefused(failureMessage(code, "Unable to create %@.", name));
     };
     if (!path) {
         failed(-1);
@@ -454,16 +414,6 @@ void FileHandlerDropbox::startDeleteOnServer(const QUrl &url)
         });
 }
 
-void FileHandlerDropbox::startMoveOnServer(const QUrl &from, const QUrl &to)
-{
-    serverTransfer(false, from, to);
-}
-
-void FileHandlerDropbox::startCopyOnServer(const QUrl &from, const QUrl &to)
-{
-    serverTransfer(true, from, to);
-}
-
 void FileHandlerDropbox::serverTransfer(bool copy, const QUrl &from, const QUrl &to)
 {
     const std::optional<QString> source = dropboxPath(from), target = dropboxPath(to);
@@ -499,11 +449,8 @@ void FileHandlerDropbox::serverTransfer(bool copy, const QUrl &from, const QUrl 
                                      });
                 return;
             }
-            if (result.code == DropboxClient::NoConnection) {
-                self->endRun();
-                self->presentErrorAlert(noConnection());
+            if (self->endedRunWithoutConnection(result.code))
                 return;
-            }
             self->moveEnded(result.ok());
         });
 }

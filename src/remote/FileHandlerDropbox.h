@@ -48,7 +48,6 @@ public:
     static QString failureMessage(int code, const QString &format, const QString &name);
 
 protected:
-    bool isStoreURL(const QUrl &url) const override;
     CloudServiceAccount &account() const override;
     QString cacheRoot() const override;
     QString noConnectionText() const override;
@@ -62,17 +61,15 @@ protected:
     void startCreateFolder(const QUrl &url) override;
     void startDeleteOnServer(const QUrl &url) override;
     bool deletesAtOnce() const override { return true; }
-    void startMoveOnServer(const QUrl &from, const QUrl &to) override;
     bool copiesOnServer() const override { return true; }
     bool updatesByRevision() const override { return true; }
-    void startCopyOnServer(const QUrl &from, const QUrl &to) override;
+    void serverTransfer(bool copy, const QUrl &from, const QUrl &to) override;
     void removeFailedUpload(const QUrl &) override {}
 
 private:
     void listed(const QUrl &folder, const DropboxClient::Result &result,
                 const QList<DropboxClient::Metadata> &items);
     void addThumbnail(const FileInfoPtr &record);
-    void serverTransfer(bool copy, const QUrl &from, const QUrl &to);
     // Writes bytes beside `path` and renames them into place; the folder is opened from the
     // cache root down without following a link.
     static bool writeCacheFile(const QString &path, const QByteArray &bytes);

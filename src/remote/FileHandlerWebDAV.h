@@ -130,7 +130,10 @@ private:
     void addWebDAVDirectoryEntriesForDirectoryURL(const std::vector<WebDAVResponseEntry> &entries,
                                                   const QUrl &folder);
     void loadedDirectoryForConnection(WebDAVConnection *connection);
-    void loadDirectoryForConnectionFailedWithMessage(WebDAVConnection *connection, const QString &message);
+    // A listing that failed: an expansion for the queue ends, a shown folder's table takes the
+    // message as its status; `alert` shows the message first.
+    void loadDirectoryForConnectionFailedWithMessage(WebDAVConnection *connection, const QString &message,
+                                                     bool alert = true);
     void loggedIn();
     void loginFailedWithError(int code, const QString &description);
     void startServerTransfer(quint32 type, const QUrl &from, const QUrl &to, bool retried);
@@ -153,6 +156,8 @@ private:
     void serverTrustResolvedWithSuccessRememberSuccessForChallenge(bool accept, bool remember);
     void enterUserAndPasswordForChallenge(WebDAVConnection *connection, const QString &realm);
     void refuseConnection(WebDAVConnection *connection);
+    // Refuses the held connection once its attempt has ended.
+    void refuseAfterHeldAttempt(WebDAVConnection *connection);
     WebDAVConnection *connectionForReply(QNetworkReply *reply) const;
     void savePassword(const QUrl &url, const QString &password);
     // Holds the request, looks the saved password up on a worker and sends the request again.

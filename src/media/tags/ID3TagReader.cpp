@@ -4,6 +4,7 @@
 #include "media/tags/FileByteSource.h"
 #include "media/tags/GenreNames.h"
 #include "media/tags/MemoryByteSource.h"
+#include "media/tags/UTF8Text.h"
 #include "media/tags/UnsynchronisedByteSource.h"
 #include "platform/foundation/Log.h"
 
@@ -57,46 +58,6 @@ bool decodeUTF16(const uint8_t *data, size_t length, std::u32string &out)
             }
         }
         out.push_back(unit >= 0xD800 && unit <= 0xDFFF ? char32_t(0xFFFD) : char32_t(unit));
-    }
-    return true;
-}
-
-// Strict UTF-8: overlong forms, surrogates and truncated sequences make the text invalid.
-bool decodeUTF8(const uint8_t *data, size_t length, std::u32string &out)
-{
-    out.reserve(length);
-    size_t i = 0;
-    while (i < length) {
-        const uint8_t lead = data[i];
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        size_t extra;
-        char32_t cp;
-        char32_t minimum;
-        if ((lead & 0xE0) == 0xC0) {
-            extra = 1, cp = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2, cp = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3, cp = lead & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (extra > length - i - 1)
-            return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const uint8_t next = data[i + k];
-            if ((next & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        out.push_back(cp);
-        i += extra + 1;
     }
     return true;
 }
@@ -520,7 +481,7 @@ std::optional<std::string> ID3TagReader::stringFromTextFrameDataLength(const uin
     if (encoding == 1 || encoding == 2)
         ok = decodeUTF16(data + 1, length - 1, text);
     else if (encoding == 3)
-        ok = decodeUTF8(data + 1, length - 1, text);
+        ok = decodeUTF8(data + 1, length - 1, &text);
     else
         ok = decodeLatin1(data + 1, length - 1, text);
     if (!ok)

@@ -2,6 +2,7 @@
 
 #include "media/tags/ByteSource.h"
 #include "media/tags/GenreNames.h"
+#include "media/tags/UTF8Text.h"
 #include "platform/foundation/Log.h"
 
 #include <algorithm>
@@ -20,40 +21,6 @@ uint64_t uint64FromData(const uint8_t *data, size_t length)
     for (size_t i = 0; i < length; ++i)
         value = (value << 8) | data[i];
     return value;
-}
-
-bool isValidUTF8(const uint8_t *data, size_t length)
-{
-    size_t i = 0;
-    while (i < length) {
-        const uint8_t lead = data[i];
-        size_t extra;
-        uint32_t cp;
-        uint32_t minimum;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1, cp = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2, cp = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3, cp = lead & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (extra > length - i - 1)
-            return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((data[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (data[i + k] & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 // How the value of one ilst item is stored.

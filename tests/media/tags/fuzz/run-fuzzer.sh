@@ -15,7 +15,7 @@ tags="$src/src/media/tags"
 build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" "$(pkg-config --libs Qt6Core)" \
   "$src/tests/media/tags/fuzz/${target}Fuzzer.cpp" "$tags/${target}.cpp" \
   "$tags/MemoryByteSource.cpp" "$tags/FileByteSource.cpp" "$tags/BufferedByteSource.cpp" \
-  "$tags/UnsynchronisedByteSource.cpp" "$tags/MPEGAudioFrame.cpp" "$tags/GenreNames.cpp" "$src/src/platform/foundation/RegularFile.cpp"
+  "$tags/UnsynchronisedByteSource.cpp" "$tags/MPEGAudioFrame.cpp" "$tags/GenreNames.cpp" "$tags/UTF8Text.cpp" "$src/src/platform/foundation/RegularFile.cpp"
 
 tone() { ffmpeg -v error -nostdin -f lavfi -i sine=duration=0.1 "$@"; }
 case "$target" in

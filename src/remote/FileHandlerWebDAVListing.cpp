@@ -1,0 +1,275 @@
+// The WebDAV store: folder listings read from PROPFIND answers, the quota and cache paths.
+#include "remote/FileHandlerWebDAV.h"
+#include "remote/FileHandlerWebDAVParts.h"
+
+#include "core/helpers/URLOperations.h"
+#include "core/store/FileHandlerDelegate.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/foundation/StringTable.h"
+#include "platform/net/HttpDate.h"
+
+#include <QStringDecoder>
+
+namespace zembo {
+
+using namespace WebDAVStoreHelpers;
+
+namespace {
+
+QString nameFromBytes(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : decoded;
+}
+
+QUrl appendingNameBytes(const QUrl &folder, const QByteArray &bytes, bool isFolder)
+{
+    QUrl url = folder;
+    QString path = folder.path(QUrl::FullyEncoded);
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    path += QString::fromLatin1(bytes.toPercentEncoding());
+    if (isFolder)
+        path += u'/';
+    url.setPath(path, QUrl::TolerantMode);
+    return url;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- listing
+
+std::optional<QList<FileInfoPtr>> FileHandlerWebDAV::contentOfURL(const QUrl &url)
+{
+    if (!URLOperations::isWebDAVURL(url))
+        return std::nullopt;
+    if (!url.password().isEmpty())
+        m_password = url.password();
+    setDirectoryURL(withoutPassword(url));
+    if (delegate())
+        delegate()->updateStatus(localizedString("Loading..."));
+    loadDirectoryURL(directoryURL());
+    return QList<FileInfoPtr>();
+}
+
+void FileHandlerWebDAV::loadDirectoryURL(const QUrl &url)
+{
+    if (!url.password().isEmpty())
+        m_password = url.password();
+    setDirectoryURL(withoutPassword(url));
+    setMetadataLoadMode(ShowFolder);
+    clearFiles();
+    if (m_currentConnection)
+        finishConnection(m_currentConnection);
+    _loadDirectoryURL(directoryURL());
+}
+
+void FileHandlerWebDAV::_loadDirectoryURL(const QUrl &url)
+{
+    if (url.isEmpty())
+        return;
+    if (m_webdavOptions)
+        send(makeRequest(ListingPropfind, "PROPFIND", asFolder(url)), true);
+    else
+        send(makeRequest(ListingOptions, "OPTIONS", asFolder(url)), true);
+}
+
+void FileHandlerWebDAV::startExpansionListing(const QUrl &folder)
+{
+    WebDAVConnection *connection = send(makeRequest(ListingPropfind, "PROPFIND", asFolder(folder)), false);
+    pendingFor(connection)->expansion = true;
+}
+
+std::optional<WebDAVPropstat> FileHandlerWebDAV::propstatInEntry(const WebDAVResponseEntry &entry)
+{
+    std::optional<WebDAVPropstat> merged;
+    for (const WebDAVPropstat &p : entry.propstats) {
+        if (p.statusCode < 200 || p.statusCode > 299)
+            continue;
+        if (!merged) {
+            merged = p;
+            continue;
+        }
+        const auto take = [](std::optional<QString> &into, const std::optional<QString> &from) {
+            if (!into && from)
+                into = from;
+        };
+        take(merged->displayname, p.displayname);
+        take(merged->getcontentlength, p.getcontentlength);
+        take(merged->getlastmodified, p.getlastmodified);
+        take(merged->creationdate, p.creationdate);
+        take(merged->quotaAvailableBytes, p.quotaAvailableBytes);
+        take(merged->quotaUsedBytes, p.quotaUsedBytes);
+        merged->hasResourcetype = merged->hasResourcetype || p.hasResourcetype;
+        merged->collection = merged->collection || p.collection;
+    }
+    return merged;
+}
+
+bool FileHandlerWebDAV::isDirectoryEntry(const WebDAVResponseEntry &entry)
+{
+    const auto propstat = propstatInEntry(entry);
+    if (propstat && propstat->hasResourcetype)
+        return propstat->collection;
+    // Without readable properties the href tells: a folder's ends in "/".
+    return entry.href.endsWith(u'/');
+}
+
+namespace {
+
+// The record shared by files and folders; null unless the entry is directly below `folder`.
+FileInfoPtr recordFor(const WebDAVResponseEntry &entry, const QUrl &folder, bool isFolder)
+{
+    if (entry.href.isEmpty())
+        return nullptr;
+    const QUrl resolved = folder.resolved(QUrl(entry.href, QUrl::TolerantMode));
+    if (!resolved.isValid() || !sameOrigin(resolved, folder))
+        return nullptr;
+    const QList<QByteArray> folderSegments = pathSegments(folder), segments = pathSegments(resolved);
+    if (segments.size() != folderSegments.size() + 1 ||
+        segments.mid(0, folderSegments.size()) != folderSegments)
+        return nullptr;
+    const QByteArray bytes = segments.last();
+    if (!FileHandler::isSafeFileName(bytes))
+        return nullptr;
+    auto info = std::make_shared<fileInfo>();
+    info->fileName = nameFromBytes(bytes);
+    const auto propstat = FileHandlerWebDAV::propstatInEntry(entry);
+    info->displayName = propstat && propstat->displayname && !propstat->displayname->isEmpty()
+                            ? *propstat->displayname
+                            : info->fileName;
+    info->fileURL = appendingNameBytes(FileHandlerRemote::asFolder(folder), bytes, isFolder);
+    QString path = info->fileURL.path();
+    if (isFolder && path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    info->filePath = path;
+    if (propstat) {
+        QDateTime date;
+        if (propstat->getlastmodified)
+            date = HttpDate::fromAnyForm(*propstat->getlastmodified);
+        if (!date.isValid() && propstat->creationdate)
+            date = HttpDate::fromAnyForm(*propstat->creationdate);
+        if (date.isValid())
+            info->modificationDate = date;
+        if (!isFolder)
+            info->fileSize = quint64(std::max<qint64>(readNumber(propstat->getcontentlength).value_or(0), 0));
+    }
+    if (isFolder) {
+        info->fileType = QStringLiteral("folder/folder");
+        info->isFolder = true;
+    }
+    return info;
+}
+
+} // namespace
+
+FileInfoPtr FileHandlerWebDAV::fileInfoForResponseEntryForDirectoryURL(const WebDAVResponseEntry &entry,
+                                                                       const QUrl &folder)
+{
+    return recordFor(entry, folder, false);
+}
+
+FileInfoPtr FileHandlerWebDAV::dirInfoForResponseEntryForDirectoryURL(const WebDAVResponseEntry &entry,
+                                                                      const QUrl &folder)
+{
+    return recordFor(entry, folder, true);
+}
+
+void FileHandlerWebDAV::addWebDAVDirectoryEntriesForDirectoryURL(
+    const std::vector<WebDAVResponseEntry> &entries, const QUrl &folder)
+{
+    const bool showHidden = preferences().showHiddenFiles;
+    const bool show = metadataLoadMode() == ShowFolder;
+    QList<FileInfoPtr> records;
+    records.reserve(qsizetype(entries.size()));
+    for (const WebDAVResponseEntry &entry : entries) {
+        // A member whose properties did not come back 2xx (404, 423 ...) cannot be told apart
+        // from one that is not there: it is not listed.
+        const bool refused = entry.statusCode != 0 && (entry.statusCode < 200 || entry.statusCode > 299);
+        if (refused || !propstatInEntry(entry))
+            continue;
+        const FileInfoPtr record = isDirectoryEntry(entry)
+                                       ? dirInfoForResponseEntryForDirectoryURL(entry, folder)
+                                       : fileInfoForResponseEntryForDirectoryURL(entry, folder);
+        if (!record)
+            continue;
+        if (show && !showHidden &&
+            (record->fileName.startsWith(u'.') || record->fileName.startsWith(QLatin1String(":2e"))))
+            continue;
+        records.append(record);
+    }
+    if (show)
+        files().append(records);
+    else
+        addExpansionEntries(folder, records);
+}
+
+void FileHandlerWebDAV::loadedDirectoryForConnection(WebDAVConnection *connection)
+{
+    const Pending *pending = pendingFor(connection);
+    const bool expansion = pending && pending->expansion;
+    finishConnection(connection);
+    if (expansion) {
+        expansionListingEnded(true);
+        return;
+    }
+    if (delegate()) {
+        delegate()->updateStatus(directoryURL().host());
+        delegate()->sortFilesAndUpdateTable();
+    }
+}
+
+void FileHandlerWebDAV::loadDirectoryForConnectionFailedWithMessage(WebDAVConnection *connection,
+                                                                    const QString &message, bool alert)
+{
+    const Pending *pending = pendingFor(connection);
+    const bool expansion = pending && pending->expansion;
+    finishConnection(connection);
+    if (alert)
+        presentErrorAlert(message);
+    if (expansion) {
+        expansionListingEnded(false);
+        return;
+    }
+    if (delegate()) {
+        delegate()->unlockGUI();
+        delegate()->sortFilesAndUpdateTable();
+        delegate()->updateStatus(message);
+    }
+}
+
+void FileHandlerWebDAV::updateTableFooter()
+{
+    if (m_supportsQuota)
+        getQuotas();
+}
+
+void FileHandlerWebDAV::getQuotas()
+{
+    if (directoryURL().isEmpty())
+        return;
+    send(makeRequest(Quota, "PROPFIND", asFolder(directoryURL())), false);
+}
+
+QString FileHandlerWebDAV::cacheRoot() const
+{
+    return StandardFolders::webdavCachePath();
+}
+
+QString FileHandlerWebDAV::cacheFilePath(const QUrl &url) const
+{
+    if (!URLOperations::isWebDAVURL(url) || url.host().isEmpty())
+        return QString();
+    QStringList parts{cacheRoot(), url.host()};
+    for (const QByteArray &segment : pathSegments(url)) {
+        if (!isSafeFileName(segment))
+            return QString();
+        parts.append(cacheNameForNameBytes(segment));
+    }
+    if (parts.size() < 3)
+        return QString();
+    return parts.join(u'/');
+}
+
+} // namespace zembo
