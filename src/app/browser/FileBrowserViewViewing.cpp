@@ -190,8 +190,11 @@ void FileBrowserView::openWithViewer(const QUrl &url, const viewerInfo &viewer)
             ViewerRequest request;
             request.fileURL = url;
             request.path = path;
-            if (self->m_fileHandler)
+            if (self->m_fileHandler) {
                 request.siblingPaths = self->m_fileHandler->localFilePathsWithSearch(self->isSearching());
+                request.siblingPathBytes =
+                    self->m_fileHandler->localFilePathBytesWithSearch(self->isSearching());
+            }
             request.origin = origin;
             request.host = self.data();
             const std::optional<ViewerPresentation> presentation = r->factory(request);

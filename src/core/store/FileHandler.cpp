@@ -388,6 +388,23 @@ QStringList FileHandler::localFilePathsWithSearch(bool searching) const
     return paths;
 }
 
+QList<QByteArray> FileHandler::localFilePathBytesWithSearch(bool searching) const
+{
+    QList<QByteArray> paths;
+    for (const FileInfoPtr &entry : searching ? m_filteredFiles : m_files) {
+        if (entry->isFolder)
+            continue;
+        if (entry->fileURL.isLocalFile()) {
+            paths.append(URLOperations::localPathBytes(entry->fileURL));
+        } else {
+            const QString cached = cacheFilePath(entry->fileURL);
+            if (!cached.isEmpty() && QFileInfo::exists(cached))
+                paths.append(QFile::encodeName(cached));
+        }
+    }
+    return paths;
+}
+
 void FileHandler::updateFilesForURL(const QUrl &url)
 {
     clearFiles();

@@ -141,6 +141,8 @@ public:
     // The local paths of the files listed (cache copies of remote ones that exist); a local
     // name that is no text is left out, as its text would name another file.
     QStringList localFilePathsWithSearch(bool searching) const;
+    // The same as the bytes the system sees, local names that are no text included.
+    QList<QByteArray> localFilePathBytesWithSearch(bool searching) const;
     void updateFilesForURL(const QUrl &url);
     void cancelSearch();
     void updateBrowsers();

@@ -29,9 +29,13 @@ class PDFViewController : public Screen
     Q_OBJECT
 public:
     explicit PDFViewController(const QString &filePath, QWidget *parent = nullptr);
+    // A path given as the bytes the system sees (a name need not be UTF-8).
+    explicit PDFViewController(const QByteArray &filePath, QWidget *parent = nullptr);
     ~PDFViewController() override;
 
+    // The path as text, for the title and messages; pdfPathBytes() is the file opened.
     QString pdfFilePath() const { return m_pdfFilePath; }
+    QByteArray pdfPathBytes() const { return m_pdfPathBytes; }
     int pageNumber() const { return m_pageNumber; }
     int pageCount() const { return m_pageCount; }
     bool isLoaded() const { return m_loaded; }
@@ -95,6 +99,7 @@ private:
     void pagesTiled(int first, int last);
     void updatePageTitle();
 
+    QByteArray m_pdfPathBytes;
     QString m_pdfFilePath;
     int m_pageNumber = 1;
     int m_pageCount = 0;

@@ -2,6 +2,7 @@
 // same name read as text, U+FFFD); every action started from one of the two rows must reach that
 // file and only it. The oracles are find (names, sizes and modes as bytes) and cmp, run on the
 // real paths through bash's $'\xHH' quoting, since a program's arguments are text here.
+#include "app/AudioPlayerRegistration.h"
 #include "app/HexEditorRegistration.h"
 #include "app/attributes/AttributesViewController.h"
 #include "app/browser/FileBrowserView.h"
@@ -10,6 +11,7 @@
 #include "core/archive/ZipUtilities.h"
 #include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
+#include "core/store/StoreServices.h"
 #include "core/types/ViewerScreenRegistry.h"
 #include "core/types/viewerInfo.h"
 #include "platform/foundation/MemoryPasteboard.h"
@@ -22,7 +24,10 @@
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
 #include "support/TestSupport.h"
+#include "viewers/audio/AudioPlayerController.h"
 #include "viewers/image/ImageViewerRegistration.h"
+#include "viewers/pdf/PDFViewController.h"
+#include "viewers/pdf/PDFViewerRegistration.h"
 #include "viewers/plist/PropertyListViewController.h"
 #include "viewers/plist/PropertyListViewerRegistration.h"
 #include "viewers/sqlite/SQLite3SQLView.h"
@@ -31,7 +36,13 @@
 #include "viewers/text/TextViewController.h"
 #include "viewers/text/TextViewerRegistration.h"
 #include "viewers/text/TouchTextView.h"
+#include "viewers/video/VideoPlayerRegistration.h"
+#include "viewers/video/VideoPlayerScreen.h"
+#include "viewers/web/DocuViewController.h"
+#include "viewers/web/DocuViewPage.h"
+#include "viewers/web/WebViewerRegistration.h"
 
+#include "PulseAudioServer.h"
 #include "StoreTestSupport.h"
 #include "peers/ApacheDavPeer.h"
 #include "peers/PureFtpdPeer.h"
@@ -40,6 +51,7 @@
 #include "HexEditorController.h"
 
 #include <QDir>
+#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -130,6 +142,8 @@ struct Scene
     FileInfoPtr row; // the tapped row's record
 
     QByteArray original(const QByteArray &name) const { return originals + '/' + name; }
+    // Which of the two the tapped entry is: 0 for "bad\xff", 1 for its look-alike.
+    int index() const { return targetName == kNames[0] ? 0 : 1; }
     QByteArray in(const QByteArray &folder, const QByteArray &name) const { return folder + '/' + name; }
 };
 
@@ -157,6 +171,19 @@ struct Action
 void makeFile(Scene &, const QByteArray &path, int which)
 {
     writeBytes(path, which == 0 ? QByteArray("the bytes FF\n") : QByteArray("its look-alike, longer\n"));
+}
+
+// Runs ffmpeg on lavfi's generated input, writing to a path given as bytes.
+void ffmpeg(const QByteArray &input, const QByteArray &output, const QByteArray &path)
+{
+    ASSERT_EQ(bash("ffmpeg -loglevel error -y -f lavfi -i " + input + " " + output + " " + quoted(path)), 0);
+}
+
+// The media player's duration once known, in milliseconds; 0 when it never is.
+qint64 durationOf(QMediaPlayer *player)
+{
+    QTest::qWaitFor([&] { return player->duration() > 0; }, 20000);
+    return player->duration();
 }
 
 // Opens the row's file in the viewer and answers the screen it presented.
@@ -296,6 +323,80 @@ const Action kActions[] = {
          EXPECT_EQ(out.trimmed(), s.targetName == kNames[0] ? "0,9" : "1,9");
      },
      "-journal"},
+    {"PDF viewer", ".pdf",
+     [](Scene &, const QByteArray &path, int which) {
+         // One page in the first file, two in its look-alike; written under a name of text
+         // (gs drops the bytes of a name that are no UTF-8) and renamed.
+         const QByteArray made = path.left(path.lastIndexOf('/')) + "/gs-output.pdf";
+         ASSERT_EQ(bash("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=" + quoted(made) +
+                        (which == 0 ? " -c showpage" : " -c showpage showpage") + " && mv -- " +
+                        quoted(made) + " " + quoted(path)),
+                   0);
+     },
+     [](Scene &s, Peers &) {
+         if (!test::requireTool(QStringLiteral("gs")))
+             return;
+         auto *screen = openIn<PDFViewController>(s, "pdfviewer");
+         ASSERT_TRUE(screen);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 10000));
+         EXPECT_EQ(screen->pageCount(), s.index() + 1);
+     }},
+    {"web document viewer", ".html",
+     [](Scene &, const QByteArray &path, int which) {
+         writeBytes(path, "<html><head><title>page " + QByteArray::number(which) + "</title></head><body>" +
+                              QByteArray::number(which) + "</body></html>\n");
+     },
+     [](Scene &s, Peers &) {
+         auto *screen = openIn<DocuViewController>(s, "webviewer");
+         ASSERT_TRUE(screen);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->page()->title().startsWith("page "); }, 30000))
+             << screen->page()->title().toStdString();
+         EXPECT_EQ(screen->page()->title(), "page " + QString::number(s.index()));
+         EXPECT_EQ(URLOperations::localPathBytes(screen->page()->url()), s.target);
+         delete screen; // its page before the program's web profile
+     }},
+    {"audio player and its playlist", ".mp3",
+     [](Scene &, const QByteArray &path, int which) {
+         // A tone of one second in the first file, of two in its look-alike, titled apart.
+         ffmpeg("sine=frequency=440:duration=" + QByteArray::number(which + 1),
+                "-metadata title=song" + QByteArray::number(which), path);
+     },
+     [](Scene &s, Peers &) {
+         if (!test::PulseAudioServer::shared()) {
+             if (test::inCI())
+                 FAIL() << "no sound server";
+             return;
+         }
+         auto *screen = openIn<AudioPlayerController>(s, "audioplayer");
+         ASSERT_TRUE(screen);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isPlaylistReady(); }, 10000));
+         ASSERT_TRUE(screen->audioFile());
+         EXPECT_EQ(screen->audioFile()->pathBytes(), s.target);
+         // The folder's songs: both files, each by its own bytes.
+         QList<QByteArray> songs;
+         for (const AudioPlayerController::Entry &entry : screen->audioFiles())
+             songs << entry->pathBytes();
+         std::sort(songs.begin(), songs.end());
+         QList<QByteArray> both{s.target, s.other};
+         std::sort(both.begin(), both.end());
+         EXPECT_EQ(songs, both);
+         EXPECT_TRUE(QTest::qWaitFor([&] { return screen->hasTags(screen->audioFile()); }, 10000));
+         EXPECT_EQ(screen->audioFile()->title(), "song" + QString::number(s.index()));
+         EXPECT_NEAR(durationOf(screen->audioPlayer()), 1000 * (s.index() + 1), 250);
+         screen->doneAction();
+     }},
+    {"video player", ".avi",
+     [](Scene &, const QByteArray &path, int which) {
+         // A clip of one second in the first file, of two in its look-alike.
+         ffmpeg("testsrc=duration=" + QByteArray::number(which + 1) + ":size=160x120:rate=10", "-c:v mjpeg",
+                path);
+     },
+     [](Scene &s, Peers &) {
+         auto *screen = openIn<VideoPlayerScreen>(s, "videoplayer");
+         ASSERT_TRUE(screen);
+         EXPECT_NEAR(durationOf(screen->player()), 1000 * (s.index() + 1), 250);
+         screen->doneAction();
+     }},
     {"attributes Done without changes", ".txt", makeFile,
      [](Scene &s, Peers &) {
          std::unique_ptr<NavigationController> holder;
@@ -451,6 +552,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_home = new test::ScratchHome;
+        // Before any media object: the player's sound goes to the test's own server.
+        test::PulseAudioServer::shared();
         s_peers = new Peers;
         SecretStore::setShared(&s_peers->secrets);
         FileHandlerLocal::registerForFileURLs();
@@ -481,6 +584,10 @@ protected:
         PropertyListViewerRegistration::registerPropertyListViewer();
         SQLiteViewerRegistration::registerSQLiteViewer();
         CommandViewerRegistration::registerCommandViewers();
+        PDFViewerRegistration::registerPDFViewer();
+        WebViewerRegistration::registerWebViewer();
+        AudioPlayerRegistration::registerAudioPlayer();
+        VideoPlayerRegistration::registerVideoPlayer();
         ZipUtilities::extractProgramPath() = QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo-extract");
         qRegisterMetaType<zembo::Screen *>();
     }
@@ -500,7 +607,7 @@ protected:
 
 TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
 {
-    for (const char *tool : {"bash", "find", "cmp", "sort", "sqlite3"})
+    for (const char *tool : {"bash", "find", "cmp", "sort", "sqlite3", "ffmpeg"})
         if (!test::requireTool(QLatin1String(tool)))
             return;
     int run = 0;
@@ -607,5 +714,53 @@ TEST_F(LookAlikeNames, AViewerOpeningByTextIsRefusedANameThatIsNoText)
         << m_alerts.presented().first().message.toStdString();
     ASSERT_TRUE(presented.size() == 1 || presented.wait(5000));
     EXPECT_EQ(presented.size(), 1);
+    test::removeTree(dir.path());
+}
+
+// The listing's thumbnails are read and matched by each record's bytes: a red picture and its
+// blue look-alike each show their own colour.
+TEST_F(LookAlikeNames, EachLookAlikePictureGetsItsOwnThumbnail)
+{
+    if (!test::requireTool(QStringLiteral("bash")) || !test::requireTool(QStringLiteral("ffmpeg")))
+        return;
+    QTemporaryDir dir(test::scratchTemplate());
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray colours[] = {"red", "blue"};
+    for (int i = 0; i < 2; ++i)
+        ffmpeg("color=c=" + colours[i] + ":s=16x16", "-frames:v 1", root + '/' + kNames[i] + ".png");
+    struct Restored
+    {
+        std::function<ListingPreferences()> listing = StoreServices::shared().listingPreferences;
+        ~Restored() { StoreServices::shared().listingPreferences = listing; }
+    } restored;
+    StoreServices::shared().listingPreferences = [] {
+        ListingPreferences p;
+        p.showThumbnails = true;
+        p.maxImageSizeForThumbnailing = 100000;
+        return p;
+    };
+    FileBrowserView browser(QRect(0, 0, 480, 700), nullptr);
+    browser.show();
+    browser.initializeWithURL(URLOperations::fileURLWithPathBytes(root + '/'));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return browser.fileHandler() && browser.fileHandler()->files().size() == 2; }, 5000));
+    const auto thumbnailed = [&] {
+        for (const FileInfoPtr &entry : browser.fileHandler()->files())
+            if (!entry->hasImage)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(thumbnailed, 10000));
+    for (const FileInfoPtr &entry : browser.fileHandler()->files()) {
+        const QByteArray name = URLOperations::lastPathComponentBytes(entry->fileURL);
+        SCOPED_TRACE(name.toHex().toStdString());
+        const QImage icon = entry->fileIcon;
+        ASSERT_FALSE(icon.isNull());
+        const QColor c = icon.pixelColor(icon.width() / 2, icon.height() / 2);
+        if (name == kNames[0] + ".png")
+            EXPECT_TRUE(c.red() > 200 && c.blue() < 60) << c.name().toStdString();
+        else
+            EXPECT_TRUE(c.blue() > 200 && c.red() < 60) << c.name().toStdString();
+    }
     test::removeTree(dir.path());
 }
