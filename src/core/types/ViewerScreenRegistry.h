@@ -24,12 +24,13 @@ struct ViewerRequest
     // The local paths of the other files shown beside it (for paging through pictures); names
     // that are no text are left out.
     QStringList siblingPaths;
-    // The same files as the bytes the system sees, those whose names are no text included.
-    QList<QByteArray> siblingPathBytes;
     UrlOrigin origin = UrlOrigin::User;
     ViewerHost *host = nullptr;
     // The file: the listing record's file URL, whose path keeps the name's bytes.
     QUrl fileURL;
+    // The files shown beside it as the bytes the system sees, those whose names are no text
+    // included (the audio player's list of songs).
+    QList<QByteArray> siblingPathBytes;
 
     // What a viewer with `opensByBytes` opens: the bytes of `fileURL`'s path (of `path` when
     // no URL is given).
