@@ -724,10 +724,11 @@ TEST_F(LookAlikeNames, EachLookAlikePictureGetsItsOwnThumbnail)
     if (!test::requireTool(QStringLiteral("bash")) || !test::requireTool(QStringLiteral("ffmpeg")))
         return;
     QTemporaryDir dir(test::scratchTemplate());
-    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray root = QFile::encodeName(dir.path()), pictures = root + "/pictures";
+    ASSERT_EQ(::mkdir(pictures.constData(), 0755), 0);
     const QByteArray colours[] = {"red", "blue"};
     for (int i = 0; i < 2; ++i)
-        ffmpeg("color=c=" + colours[i] + ":s=16x16", "-frames:v 1", root + '/' + kNames[i] + ".png");
+        ffmpeg("color=c=" + colours[i] + ":s=16x16", "-frames:v 1", pictures + '/' + kNames[i] + ".png");
     struct Restored
     {
         std::function<ListingPreferences()> listing = StoreServices::shared().listingPreferences;
@@ -741,7 +742,7 @@ TEST_F(LookAlikeNames, EachLookAlikePictureGetsItsOwnThumbnail)
     };
     FileBrowserView browser(QRect(0, 0, 480, 700), nullptr);
     browser.show();
-    browser.initializeWithURL(URLOperations::fileURLWithPathBytes(root + '/'));
+    browser.initializeWithURL(URLOperations::fileURLWithPathBytes(pictures + '/'));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return browser.fileHandler() && browser.fileHandler()->files().size() == 2; }, 5000));
     const auto thumbnailed = [&] {
@@ -751,16 +752,31 @@ TEST_F(LookAlikeNames, EachLookAlikePictureGetsItsOwnThumbnail)
         return true;
     };
     EXPECT_TRUE(QTest::qWaitFor(thumbnailed, 10000));
-    for (const FileInfoPtr &entry : browser.fileHandler()->files()) {
-        const QByteArray name = URLOperations::lastPathComponentBytes(entry->fileURL);
-        SCOPED_TRACE(name.toHex().toStdString());
-        const QImage icon = entry->fileIcon;
-        ASSERT_FALSE(icon.isNull());
-        const QColor c = icon.pixelColor(icon.width() / 2, icon.height() / 2);
-        if (name == kNames[0] + ".png")
-            EXPECT_TRUE(c.red() > 200 && c.blue() < 60) << c.name().toStdString();
-        else
-            EXPECT_TRUE(c.blue() > 200 && c.red() < 60) << c.name().toStdString();
-    }
+    const auto expectOwnColours = [](const QList<FileInfoPtr> &entries) {
+        ASSERT_EQ(entries.size(), 2);
+        for (const FileInfoPtr &entry : entries) {
+            const QByteArray name = URLOperations::lastPathComponentBytes(entry->fileURL);
+            SCOPED_TRACE(name.toHex().toStdString());
+            const QImage icon = entry->fileIcon;
+            ASSERT_FALSE(icon.isNull());
+            const QColor c = icon.pixelColor(icon.width() / 2, icon.height() / 2);
+            if (name == kNames[0] + ".png")
+                EXPECT_TRUE(c.red() > 200 && c.blue() < 60) << c.name().toStdString();
+            else
+                EXPECT_TRUE(c.blue() > 200 && c.red() < 60) << c.name().toStdString();
+        }
+    };
+    expectOwnColours(browser.fileHandler()->files());
+    // The results of a search through the folders below, made by the search itself.
+    const QUrl above = URLOperations::fileURLWithPathBytes(root + '/');
+    FileHandlerLocal store(above);
+    test::RecordingDelegate delegate;
+    store.setDelegate(&delegate);
+    store.loadDirectoryURL(above);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.calls.contains("sortFilesAndUpdateTable"); }, 5000));
+    store.filterContentForSearchTextScope(QStringLiteral("bad"), QStringLiteral("Hierarchy"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return store.currentSearchFinshed && !store.hasRunningWork(); }, 10000));
+    expectOwnColours(store.filteredFiles());
     test::removeTree(dir.path());
 }
