@@ -26,6 +26,7 @@
 #include "support/TestSupport.h"
 #include "viewers/audio/AudioPlayerController.h"
 #include "viewers/image/ImageViewerRegistration.h"
+#include "viewers/image/ViewerFileActions.h"
 #include "viewers/pdf/PDFViewController.h"
 #include "viewers/pdf/PDFViewerRegistration.h"
 #include "viewers/plist/PropertyListViewController.h"
@@ -52,6 +53,7 @@
 
 #include <QDir>
 #include <QMediaPlayer>
+#include <QPrinter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -139,7 +141,8 @@ struct Scene
     QByteArray target, other; // paths of the tapped entry and of its look-alike
     QByteArray targetName, otherName;
     std::unique_ptr<FileBrowserView> browser;
-    FileInfoPtr row; // the tapped row's record
+    FileInfoPtr row;            // the tapped row's record
+    QStringList alertsExpected; // messages the action shows (each once)
 
     QByteArray original(const QByteArray &name) const { return originals + '/' + name; }
     // Which of the two the tapped entry is: 0 for "bad\xff", 1 for its look-alike.
@@ -334,12 +337,32 @@ const Action kActions[] = {
                    0);
      },
      [](Scene &s, Peers &) {
-         if (!test::requireTool(QStringLiteral("gs")))
+         if (!test::requireTool(QStringLiteral("gs")) || !test::requireTool(QStringLiteral("qpdf")))
              return;
          auto *screen = openIn<PDFViewController>(s, "pdfviewer");
          ASSERT_TRUE(screen);
          ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 10000));
          EXPECT_EQ(screen->pageCount(), s.index() + 1);
+         // Printed, into a PDF file: the same pages.
+         const QString printed = QFile::decodeName(s.root) + "/printed.pdf";
+         ViewerFileActions::setPrinterFactory([printed] {
+             auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+             printer->setOutputFormat(QPrinter::PdfFormat);
+             printer->setOutputFileName(printed);
+             return printer;
+         });
+         QSignalSpy finished(screen->fileActions(), &ViewerFileActions::printFinished);
+         screen->printAction();
+         const bool ended = finished.size() > 0 || finished.wait(20000);
+         ViewerFileActions::setPrinterFactory({});
+         ASSERT_TRUE(ended);
+         EXPECT_TRUE(finished.first().first().toBool());
+         s.alertsExpected << "Printing of file " + QFile::decodeName(s.targetName + s.suffix) +
+                                 " completed successfully.";
+         QByteArray pages;
+         ASSERT_EQ(test::runTool(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), printed}, &pages),
+                   0);
+         EXPECT_EQ(pages.trimmed(), QByteArray::number(s.index() + 1));
      }},
     {"web document viewer", ".html",
      [](Scene &, const QByteArray &path, int which) {
@@ -660,7 +683,9 @@ TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
             if (action.suffix[0])
                 EXPECT_TRUE(sameBytes(s.other, s.original(s.otherName)));
             for (qsizetype i = alertsSeen; i < m_alerts.presented().size(); ++i)
-                ADD_FAILURE() << "alert: " << m_alerts.presented().at(i).message.toStdString();
+                if (!s.alertsExpected.removeOne(m_alerts.presented().at(i).message))
+                    ADD_FAILURE() << "alert: " << m_alerts.presented().at(i).message.toStdString();
+            EXPECT_EQ(s.alertsExpected, QStringList()) << "not shown";
             alertsSeen = m_alerts.presented().size();
             s.browser.reset();
             test::removeTree(dir.path());
