@@ -33,9 +33,8 @@ public:
     explicit PDFViewController(const QByteArray &filePath, QWidget *parent = nullptr);
     ~PDFViewController() override;
 
-    // The path as text, for the title and messages; pdfPathBytes() is the file opened.
+    // The path as text, for the title and messages (the file is opened by its bytes).
     QString pdfFilePath() const { return m_pdfFilePath; }
-    QByteArray pdfPathBytes() const { return m_pdfPathBytes; }
     int pageNumber() const { return m_pageNumber; }
     int pageCount() const { return m_pageCount; }
     bool isLoaded() const { return m_loaded; }
