@@ -10,13 +10,15 @@ void AudioPlayerRegistration::registerAudioPlayer()
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.audioplayer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
-             const std::optional<QStringList> paths = request.siblingPaths.isEmpty()
-                                                          ? std::nullopt
-                                                          : std::optional<QStringList>(request.siblingPaths);
-             return ViewerPresentation{new AudioPlayerController(request.path, paths),
-                                       ViewerPresentation::Wrap::NavigationController, ViewerLook::Audio};
+             const std::optional<QList<QByteArray>> paths =
+                 request.siblingPathBytes.isEmpty()
+                     ? std::nullopt
+                     : std::optional<QList<QByteArray>>(request.siblingPathBytes);
+             return ViewerPresentation{
+                 new AudioPlayerController(request.pathBytes(), paths, AudioPlayerController::Environment{}),
+                 ViewerPresentation::Wrap::NavigationController, ViewerLook::Audio};
          },
-         false});
+         false, true});
 }
 
 } // namespace zembo

@@ -138,15 +138,15 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
     bool cached = false;
     if (entry->fileURL.isLocalFile()) {
         const QString shown = entry->sortName();
-        // Tags and pictures are read by the text path, which names this entry only when its
-        // name is UTF-8 (else it may name another file that reads the same). The row shows
-        // the file name until the song's tags, read on a worker, arrive.
+        // Tags are read by the text path, which names this entry only when its name is UTF-8
+        // (else it may name another file that reads the same); pictures by the bytes. The row
+        // shows the file name until the song's tags, read on a worker, arrive.
         const QByteArray path = URLOperations::localPathBytes(entry->fileURL);
         const bool textNamesEntry = QFile::encodeName(entry->filePath) == path;
         if (textNamesEntry && prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/")) &&
             shown == entry->fileName)
             requestSongTagsForEntry(entry);
-        if (textNamesEntry && prefs.showThumbnails && entry->fileSize > 0 &&
+        if (prefs.showThumbnails && entry->fileSize > 0 &&
             entry->fileType.startsWith(QLatin1String("image/")) && entry->fileIcon.isNull() &&
             !entry->hasImage)
             icon = requestImageForIndexPath(indexPath);
@@ -445,8 +445,9 @@ QImage FileBrowserView::requestImageForIndexPath(IndexPath indexPath)
     const qint64 limit = StoreServices::preferences().maxImageSizeForThumbnailing;
     if (entry->isQueued || entry->hasImage || qint64(entry->fileSize) >= limit)
         return entry->fileIcon;
-    auto operation =
-        std::make_shared<ScaleOperation>(entry->filePath, indexPath.section, indexPath.row, QSizeF(32, 32));
+    // By the record's bytes: two names that read alike are two pictures.
+    auto operation = std::make_shared<ScaleOperation>(URLOperations::localPathBytes(entry->fileURL),
+                                                      indexPath.section, indexPath.row, QSizeF(32, 32));
     operation->setResultsDelegate(this);
     m_operations << operation;
     m_operationEntries.insert(operation.get(), entry);
@@ -488,7 +489,7 @@ void FileBrowserView::operationFinishedScale(ScaleOperation *operation)
         return;
     const IndexPath p{operation->section(), operation->row()};
     const FileInfoPtr entry = m_fileHandler->fileInfoForIndexPath({p.section, p.row});
-    if (!entry || entry->filePath != operation->imageFilePath())
+    if (!entry || URLOperations::localPathBytes(entry->fileURL) != operation->imagePathBytes())
         return;
     const QImage image = operation->scaledImage();
     if (auto *cell = qobject_cast<FileCell *>(currentTableView()->cellForRowAtIndexPath(p));

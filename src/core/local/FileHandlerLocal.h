@@ -49,6 +49,8 @@ public:
     static QString appDisplayNameAtPath(const QString &path);
     // The small picture of a search result, or a null image (see the search file).
     static QImage thumbnailForPath(const QString &path, qint64 maxSize, double screenScale = 1.0);
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8).
+    static QImage thumbnailForPath(const QByteArray &path, qint64 maxSize, double screenScale = 1.0);
     // The free bytes of the file system holding path for an ordinary user.
     static std::optional<quint64> freeSpaceAtPath(const QByteArray &path);
 

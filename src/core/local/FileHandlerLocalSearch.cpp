@@ -233,17 +233,23 @@ private:
 
 QImage FileHandlerLocal::thumbnailForPath(const QString &path, qint64 maxSize, double screenScale)
 {
+    return thumbnailForPath(QFile::encodeName(path), maxSize, screenScale);
+}
+
+QImage FileHandlerLocal::thumbnailForPath(const QByteArray &path, qint64 maxSize, double screenScale)
+{
     struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(path.constData(), &st) != 0)
         return {};
-    const QFileInfo info(path);
-    const QString folder = info.path();
-    const QString images = StandardFolders::imagesPath();
-    QString source = path;
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
+    const QByteArray images = QFile::encodeName(StandardFolders::imagesPath());
+    QByteArray source = path;
     bool sidecar = false;
-    if (!images.isEmpty() && (folder == images || folder.startsWith(images + u'/'))) {
-        const QString thm =
-            folder + QStringLiteral("/.MISC/") + info.completeBaseName() + QStringLiteral(".THM");
+    if (!images.isEmpty() && (folder == images || folder.startsWith(images + '/'))) {
+        const qsizetype dot = name.lastIndexOf('.');
+        const QByteArray thm = folder + "/.MISC/" + (dot < 0 ? name : name.left(dot)) + ".THM";
         // Pictures are read only from regular files, opened without waiting.
         QFile probeFile;
         if (RegularFile::open(probeFile, thm, RegularFile::Links::Follow)) {
@@ -776,11 +782,9 @@ FileInfoPtr ResultMaker::record(const char *bytes, std::size_t length, std::size
         info->fileSize = quint64(st.st_size);
         info->modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
         info->fileType = typeForName(info->fileName);
-        // Pictures are read by their text path, which names this file only when it is UTF-8.
-        if (m_job.prefs.showThumbnails && info->fileType.startsWith(QLatin1String("image/")) &&
-            encoded.isValidUtf8())
-            info->fileIcon = FileHandlerLocal::thumbnailForPath(path, m_job.prefs.maxImageSizeForThumbnailing,
-                                                                m_job.screenScale);
+        if (m_job.prefs.showThumbnails && info->fileType.startsWith(QLatin1String("image/")))
+            info->fileIcon = FileHandlerLocal::thumbnailForPath(
+                encoded, m_job.prefs.maxImageSizeForThumbnailing, m_job.screenScale);
     }
     return info;
 }

@@ -87,8 +87,12 @@ QByteArray embeddedExifThumbnail(const QByteArray &head)
 } // namespace
 
 ScaleOperation::ScaleOperation(const QString &imageFilePath, int section, int row, QSizeF targetSize)
-    : m_imageFilePath(imageFilePath), m_section(section), m_row(row), m_targetSize(targetSize),
-      m_screenScale(ScreenScale::mainScreenScale())
+    : ScaleOperation(QFile::encodeName(imageFilePath), section, row, targetSize)
+{}
+
+ScaleOperation::ScaleOperation(const QByteArray &imageFilePath, int section, int row, QSizeF targetSize)
+    : m_imagePathBytes(imageFilePath), m_imageFilePath(QFile::decodeName(imageFilePath)), m_section(section),
+      m_row(row), m_targetSize(targetSize), m_screenScale(ScreenScale::mainScreenScale())
 {}
 
 void ScaleOperation::cancel()
@@ -131,7 +135,7 @@ QImage ScaleOperation::makeThumbnail()
     // Opened without waiting: a FIFO or device (or a link to one) named like a picture would
     // block this worker, and with it the queue's destruction, for ever.
     QFile file;
-    if (!RegularFile::open(file, m_imageFilePath, RegularFile::Links::Follow))
+    if (!RegularFile::open(file, m_imagePathBytes, RegularFile::Links::Follow))
         return {};
     // The EXIF block sits in the first segments, at most 64 KiB long.
     const QByteArray head = file.peek(128 * 1024);

@@ -21,6 +21,8 @@ class ScaleOperation
 public:
     // The screen scale is read here, on the creating (main) thread.
     ScaleOperation(const QString &imageFilePath, int section, int row, QSizeF targetSize);
+    // A path given as the bytes the system sees (a name need not be UTF-8).
+    ScaleOperation(const QByteArray &imageFilePath, int section, int row, QSizeF targetSize);
     ScaleOperation(const ScaleOperation &) = delete;
     ScaleOperation &operator=(const ScaleOperation &) = delete;
 
@@ -32,7 +34,9 @@ public:
 
     // The thumbnail, or a null image when the file gave none. Set before the delegate is told.
     QImage scaledImage() const { return m_scaledImage; }
+    // The picture's path as text, for messages; imagePathBytes() is the file read.
     QString imageFilePath() const { return m_imageFilePath; }
+    QByteArray imagePathBytes() const { return m_imagePathBytes; }
     int section() const { return m_section; }
     void setSection(int section) { m_section = section; }
     int row() const { return m_row; }
@@ -47,6 +51,7 @@ public:
 private:
     QImage makeThumbnail();
 
+    QByteArray m_imagePathBytes;
     QString m_imageFilePath;
     QImage m_scaledImage;
     int m_section;

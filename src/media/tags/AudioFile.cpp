@@ -7,6 +7,7 @@
 #include "media/tags/MPEGAudioFrame.h"
 #include "media/tags/TagLibByteStream.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,6 +103,10 @@ QVariantMap largeTagTags(ByteSource &source)
 
 AudioFile::AudioFile(const QString &path) : m_filePath(path) {}
 
+AudioFile::AudioFile(const QByteArray &pathBytes)
+    : m_filePath(QFile::decodeName(pathBytes)), m_pathBytes(pathBytes)
+{}
+
 QByteArray AudioFile::pathBytes() const
 {
     return m_pathBytes.isEmpty() ? QFile::encodeName(m_filePath) : m_pathBytes;
@@ -114,9 +119,9 @@ void AudioFile::initFileInfo() const
     m_initialized = true;
     const QString extension = QFileInfo(m_filePath).suffix().toLower();
     if (extension == u"mp3")
-        m_fileInfoDict = id3TagsForPath(m_filePath);
+        m_fileInfoDict = id3TagsForPath(pathBytes());
     else if (isMPEG4Extension(extension))
-        m_fileInfoDict = mpeg4TagsForPath(m_filePath);
+        m_fileInfoDict = mpeg4TagsForPath(pathBytes());
     if (m_debug) {
         for (auto it = m_fileInfoDict.cbegin(); it != m_fileInfoDict.cend(); ++it)
             ZLOG("  key: '%s', value: '%s'", qUtf8Printable(it.key()), qUtf8Printable(it.value().toString()));
@@ -134,13 +139,13 @@ void AudioFile::setFileInfoDict(const QVariantMap &tags)
     m_initialized = true;
 }
 
-QVariantMap AudioFile::id3TagsForPath(const QString &path)
+QVariantMap AudioFile::id3TagsForPath(const QByteArray &path)
 {
     QVariantMap tags;
     // Only regular files: a pipe or device named like a song must not block the reader.
-    FileByteSource source(QFile::encodeName(path).toStdString());
+    FileByteSource source(path.toStdString());
     if (!source.isOpen()) {
-        ZLOG("could not open audio file %s", qUtf8Printable(path));
+        ZLOG("could not open audio file %s", path.constData());
         return tags;
     }
     // TagLib looks for the tag and the first frame through the whole file unless one of them
@@ -163,14 +168,14 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
         // Layer I, which no MP3 file holds, is left to the file name.
         const std::optional<MPEGAudioFrame> first = MPEGAudioFrame::streamStartAt(source, 0);
         if (!first || first->layer() == 1) {
-            ZLOG("could not open audio file %s", qUtf8Printable(path));
+            ZLOG("could not open audio file %s", path.constData());
             return tags;
         }
     }
-    TagLibByteStream stream(source, QFile::encodeName(path).toStdString());
+    TagLibByteStream stream(source, path.toStdString());
     TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid()) {
-        ZLOG("could not open audio file %s", qUtf8Printable(path));
+        ZLOG("could not open audio file %s", path.constData());
         return tags;
     }
     auto putText = [&tags](const char *key, const QString &value) {
@@ -204,18 +209,16 @@ QVariantMap AudioFile::id3TagsForPath(const QString &path)
     return tags;
 }
 
-QVariantMap AudioFile::mpeg4TagsForPath(const QString &path) const
+QVariantMap AudioFile::mpeg4TagsForPath(const QByteArray &path) const
 {
     QVariantMap tags;
-    if (!QFileInfo::exists(path))
-        return tags;
-    const std::string localPath = QFile::encodeName(path).toStdString();
+    const std::string localPath = path.toStdString();
     FileByteSource file(localPath);
     if (!file.isOpen()) {
-        ZLOG("Could not open file %s for reading", qUtf8Printable(path));
+        ZLOG("Could not open file %s for reading", path.constData());
         return tags;
     }
-    MPEG4AtomReader reader(file, path.toStdString());
+    MPEG4AtomReader reader(file, localPath);
     reader.setDebug(m_debug);
     reader.setMoovRead(m_moovRead);
     const MPEG4Tags found = reader.readTags();
@@ -285,12 +288,13 @@ QVariant AudioFile::diskNumber() const
 
 QImage AudioFile::mpeg4Cover() const
 {
-    FileByteSource file(QFile::encodeName(m_filePath).toStdString());
+    const std::string localPath = pathBytes().toStdString();
+    FileByteSource file(localPath);
     if (!file.isOpen()) {
-        ZLOG("Could not open file %s for reading", qUtf8Printable(m_filePath));
+        ZLOG("Could not open file %s for reading", localPath.c_str());
         return {};
     }
-    MPEG4AtomReader reader(file, m_filePath.toStdString());
+    MPEG4AtomReader reader(file, localPath);
     reader.setPosition(m_coverOffset);
     const MPEG4Tags found = reader.readAtomTags("IMAGE.covr");
     const auto cover = found.find("cover");
@@ -308,18 +312,20 @@ QImage AudioFile::cover() const
         if (!image.isNull())
             return image;
     }
-    const QDir folder = QFileInfo(m_filePath).dir();
+    // Beside the file, found by the bytes of its folder (which need not be UTF-8).
+    const QByteArray path = pathBytes();
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : path.left(slash);
     for (const char *name : {"folder.jpg", "cover.jpg"}) {
-        const QString candidate = folder.filePath(QString::fromLatin1(name));
-        if (QFileInfo(candidate).isFile()) {
-            const QImage image(candidate);
-            if (!image.isNull())
-                return image;
-        }
+        QFile file;
+        QImage image;
+        if (RegularFile::open(file, folder + '/' + name, RegularFile::Links::Follow) &&
+            image.load(&file, nullptr))
+            return image;
     }
     if (QFileInfo(m_filePath).suffix().toLower() == u"mp3") {
-        const auto reader = ID3TagReader::createWithFileFramesToRead(
-            QFile::encodeName(m_filePath).toStdString(), ID3TagReader::FrameAll);
+        const auto reader =
+            ID3TagReader::createWithFileFramesToRead(pathBytes().toStdString(), ID3TagReader::FrameAll);
         if (reader && !reader->albumArtData().empty()) {
             const auto &bytes = reader->albumArtData();
             return QImage::fromData(bytes.data(), int(std::min<size_t>(bytes.size(), INT_MAX)));

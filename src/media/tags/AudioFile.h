@@ -21,6 +21,8 @@ class AudioFile
 {
 public:
     explicit AudioFile(const QString &path);
+    // A path given as the bytes the system sees (a name need not be UTF-8); its text is shown.
+    explicit AudioFile(const QByteArray &pathBytes);
 
     // The title tag, else the file name without its extension.
     QString title() const;
@@ -56,9 +58,10 @@ public:
     void initFileInfo() const;
     // The tags of an MP3 file, under the same keys; empty on failure or when the file does
     // not begin like an MP3 file.
-    static QVariantMap id3TagsForPath(const QString &path);
+    // Paths are the bytes the system sees.
+    static QVariantMap id3TagsForPath(const QByteArray &path);
     // The tags of an MPEG-4 file; empty when none was found. Also records where the cover is.
-    QVariantMap mpeg4TagsForPath(const QString &path) const;
+    QVariantMap mpeg4TagsForPath(const QByteArray &path) const;
 
 private:
     QVariant value(const char *key) const;

@@ -10,6 +10,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/TableView.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QThreadPool>
@@ -35,6 +36,13 @@ AudioPlayerController::AudioPlayerController(const QString &audioPath,
 
 AudioPlayerController::AudioPlayerController(const QString &audioPath,
                                              const std::optional<QStringList> &audioPaths,
+                                             const Environment &environment, QWidget *parent)
+    : AudioPlayerController(QFile::encodeName(audioPath), AudioPlaylist::encodedPaths(audioPaths),
+                            environment, parent)
+{}
+
+AudioPlayerController::AudioPlayerController(const QByteArray &audioPath,
+                                             const std::optional<QList<QByteArray>> &audioPaths,
                                              const Environment &environment, QWidget *parent)
     : Screen(parent), m_environment(environment),
       m_repeatMode(AudioPlaylist::repeatModeForWord(Preferences::shared().repeatMode())),
@@ -94,10 +102,10 @@ void AudioPlayerController::playlistBuilt(AudioPlaylist playlist)
 void AudioPlayerController::readTagsFromFiles()
 {
     const QList<Entry> entries = m_playlist.backupAudioFiles();
-    QStringList paths;
+    QList<QByteArray> paths;
     paths.reserve(entries.size());
     for (const Entry &entry : entries)
-        paths << entry->filePath();
+        paths << entry->pathBytes();
     const int first = int(entries.indexOf(m_playlist.audioFile()));
     QPointer<AudioPlayerController> self(this);
     std::shared_ptr<std::atomic<bool>> stop = m_stopTagReader;

@@ -67,6 +67,9 @@ public:
                           QWidget *parent = nullptr);
     AudioPlayerController(const QString &audioPath, const std::optional<QStringList> &audioPaths,
                           const Environment &environment, QWidget *parent = nullptr);
+    // Paths given as the bytes the system sees (a name need not be UTF-8).
+    AudioPlayerController(const QByteArray &audioPath, const std::optional<QList<QByteArray>> &audioPaths,
+                          const Environment &environment, QWidget *parent = nullptr);
     ~AudioPlayerController() override;
 
     // The player screen that exists, if any.

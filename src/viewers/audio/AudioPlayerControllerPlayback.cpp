@@ -103,7 +103,7 @@ void AudioPlayerController::loadSource(const Entry &file)
     // The cover (and the tags, when the list's reader has not been there yet) off the main
     // thread: a slow mount must not freeze the screen.
     QPointer<AudioPlayerController> self(this);
-    const QString path = file->filePath();
+    const QByteArray path = file->pathBytes();
     QThreadPool::globalInstance()->start([self, file, path] {
         AudioFile reader(path);
         reader.initFileInfo();
@@ -765,9 +765,9 @@ void AudioPlayerController::showBookmarks()
     const Entry file = m_playlist.audioFile();
     if (!file)
         return;
-    const QString path = file->filePath();
-    if (Screen *editor = BookmarkEditorRegistry::editorForNewBookmark(QUrl::fromLocalFile(path),
-                                                                      QFileInfo(path).completeBaseName()))
+    if (Screen *editor = BookmarkEditorRegistry::editorForNewBookmark(
+            URLOperations::fileURLWithPathBytes(file->pathBytes()),
+            QFileInfo(file->filePath()).completeBaseName()))
         presentScreen(new DismissableNavigationController(editor), true, Screen::FormSheet);
 }
 

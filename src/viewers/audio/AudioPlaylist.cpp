@@ -50,20 +50,35 @@ bool AudioPlaylist::isPlayable(const QString &path)
 
 AudioPlaylist AudioPlaylist::build(const QString &file, const std::optional<QStringList> &paths)
 {
+    return build(QFile::encodeName(file), encodedPaths(paths));
+}
+
+std::optional<QList<QByteArray>> AudioPlaylist::encodedPaths(const std::optional<QStringList> &paths)
+{
+    if (!paths)
+        return std::nullopt;
+    QList<QByteArray> bytes;
+    bytes.reserve(paths->size());
+    for (const QString &path : *paths)
+        bytes << QFile::encodeName(path);
+    return bytes;
+}
+
+AudioPlaylist AudioPlaylist::build(const QByteArray &file, const std::optional<QList<QByteArray>> &paths)
+{
+    // An entry names its file by the bytes; its text (which may read U+FFFD) is for showing.
+    auto entryFor = [](const QByteArray &bytes) { return std::make_shared<AudioFile>(bytes); };
     AudioPlaylist playlist;
-    if (M3UPlaylist::isPlaylistPath(file)) {
+    if (M3UPlaylist::isPlaylistPath(QFile::decodeName(file))) {
         if (std::optional<QList<QByteArray>> named = M3UPlaylist::playlistFromPath(file)) {
             playlist.m_playlistFile = true;
             if (!named->isEmpty()) {
-                // The list the playlist names, starting with its first entry (by its bytes: a
-                // name that is not UTF-8 has no exact text form).
+                // The list the playlist names, starting with its first entry.
                 const QByteArray &first = named->first();
                 for (const QByteArray &bytes : std::as_const(*named)) {
-                    const QString path = QFile::decodeName(bytes);
-                    if (!isPlayable(path))
+                    if (!isPlayable(QFile::decodeName(bytes)))
                         continue;
-                    auto entry = std::make_shared<AudioFile>(path);
-                    entry->setPathBytes(bytes);
+                    auto entry = entryFor(bytes);
                     playlist.m_audioFiles << entry;
                     if (bytes == first)
                         playlist.m_audioFile = entry;
@@ -75,13 +90,13 @@ AudioPlaylist AudioPlaylist::build(const QString &file, const std::optional<QStr
             }
         }
     }
-    std::optional<QStringList> list =
-        playlist.m_playlistFile ? std::optional<QStringList>(QStringList()) : paths;
+    std::optional<QList<QByteArray>> list =
+        playlist.m_playlistFile ? std::optional<QList<QByteArray>>(QList<QByteArray>()) : paths;
     if (list && !list->isEmpty()) {
-        for (const QString &path : std::as_const(*list)) {
-            if (!isPlayable(path))
+        for (const QByteArray &path : std::as_const(*list)) {
+            if (!isPlayable(QFile::decodeName(path)))
                 continue;
-            auto entry = std::make_shared<AudioFile>(path);
+            auto entry = entryFor(path);
             playlist.m_audioFiles << entry;
             if (path == file)
                 playlist.m_audioFile = entry;
@@ -89,7 +104,7 @@ AudioPlaylist AudioPlaylist::build(const QString &file, const std::optional<QStr
         if (!playlist.m_audioFile)
             playlist.m_audioFiles.clear();
     } else {
-        playlist.m_audioFile = std::make_shared<AudioFile>(file);
+        playlist.m_audioFile = entryFor(file);
         playlist.m_audioFiles = {playlist.m_audioFile};
     }
     playlist.m_backupAudioFiles = playlist.m_audioFiles;

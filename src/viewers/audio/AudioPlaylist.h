@@ -2,6 +2,7 @@
 
 #include "media/tags/AudioFile.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,11 @@ public:
     // results; none when nullopt). A playlist file stands for the list it names, starting
     // with its first entry.
     static AudioPlaylist build(const QString &file, const std::optional<QStringList> &paths);
+    // The same for paths given as the bytes the system sees (a name need not be UTF-8): each
+    // entry is its file's bytes, its text only shown.
+    static AudioPlaylist build(const QByteArray &file, const std::optional<QList<QByteArray>> &paths);
+    // Text paths as the bytes the system sees.
+    static std::optional<QList<QByteArray>> encodedPaths(const std::optional<QStringList> &paths);
 
     const QList<Entry> &audioFiles() const { return m_audioFiles; }
     const QList<Entry> &backupAudioFiles() const { return m_backupAudioFiles; }

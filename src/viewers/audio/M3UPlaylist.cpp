@@ -57,15 +57,22 @@ bool M3UPlaylist::isRegularFile(const QByteArray &path)
 
 std::optional<QList<QByteArray>> M3UPlaylist::playlistFromPath(const QString &path)
 {
+    return playlistFromPath(QFile::encodeName(path));
+}
+
+std::optional<QList<QByteArray>> M3UPlaylist::playlistFromPath(const QByteArray &path)
+{
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(path.constData(), &st) != 0)
         return std::nullopt;
     QFile file;
     if (!RegularFile::open(file, path, RegularFile::Links::Follow))
         return QList<QByteArray>();
     const QByteArray bytes = file.read(maximumBytes);
-    const bool forceUtf8 = path.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive);
-    return entries(bytes, QFile::encodeName(QFileInfo(path).path()), forceUtf8, isRegularFile);
+    const bool forceUtf8 = path.toLower().endsWith(".m3u8");
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    return entries(bytes, folder, forceUtf8, isRegularFile);
 }
 
 QByteArray M3UPlaylist::text(const QByteArray &bytes)

@@ -37,6 +37,8 @@ public:
     // The existing entries of the playlist at path as path bytes, in file order (duplicates
     // stay); nothing when there is no file there; an empty list when it cannot be read.
     static std::optional<QList<QByteArray>> playlistFromPath(const QString &path);
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8).
+    static std::optional<QList<QByteArray>> playlistFromPath(const QByteArray &path);
 
     // The entries of playlist bytes, relative ones taken from folder (bytes); forceUtf8 for
     // ".m3u8" files (no Windows-1252 spelling is tried).

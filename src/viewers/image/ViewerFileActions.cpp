@@ -29,6 +29,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace zembo {
 
 namespace {
@@ -70,7 +72,7 @@ void drawPicture(QPainter &painter, const QRectF &page, const QString &path)
     painter.restore();
 }
 
-bool drawPDF(QPainter &painter, QPrinter &printer, const QRectF &page, const QString &path,
+bool drawPDF(QPainter &painter, QPrinter &printer, const QRectF &page, const QByteArray &path,
              const QByteArray &password)
 {
     QPdfDocument document;
@@ -131,7 +133,7 @@ bool ViewerFileActions::bookmarksAvailable()
     return BookmarkEditorRegistry::available();
 }
 
-bool ViewerFileActions::printFile(QPrinter &printer, const QString &path, bool isPDF, int *errorCode,
+bool ViewerFileActions::printFile(QPrinter &printer, const QByteArray &path, bool isPDF, int *errorCode,
                                   const QByteArray &password)
 {
     QPainter painter;
@@ -142,7 +144,7 @@ bool ViewerFileActions::printFile(QPrinter &printer, const QString &path, bool i
         if (isPDF)
             drawn = drawPDF(painter, printer, target, path, password);
         else
-            drawPicture(painter, target, path);
+            drawPicture(painter, target, QFile::decodeName(path));
         drawn = painter.end() && drawn;
     }
     const bool completed =
@@ -154,15 +156,24 @@ bool ViewerFileActions::printFile(QPrinter &printer, const QString &path, bool i
 void ViewerFileActions::printAction(const QString &path, bool pageRangeShown, QWidget *anchor,
                                     const QByteArray &password)
 {
+    printAction(QFile::encodeName(path), pageRangeShown, anchor, password);
+}
+
+void ViewerFileActions::printAction(const QByteArray &path, bool pageRangeShown, QWidget *anchor,
+                                    const QByteArray &password)
+{
     static_cast<void>(anchor);
     if (m_hooks.invalidateScreenTimer)
         m_hooks.invalidateScreenTimer();
-    if (!printingAvailable() || !QFileInfo(path).isFile())
+    // The name as text, for the job's name and the report; the file is reached by its bytes.
+    const QFileInfo shown(QFile::decodeName(path));
+    struct stat st;
+    if (!printingAvailable() || ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    const bool isPDF = QFileInfo(path).suffix().compare("pdf", Qt::CaseInsensitive) == 0;
+    const bool isPDF = shown.suffix().compare("pdf", Qt::CaseInsensitive) == 0;
     if (printerFactory()) {
         std::shared_ptr<QPrinter> printer = printerFactory()();
-        printer->setDocName(QFileInfo(path).fileName());
+        printer->setDocName(shown.fileName());
         printer->setDuplex(QPrinter::DuplexNone);
         runPrintJob(std::move(printer), path, isPDF, password);
         if (m_hooks.startScreenTimer)
@@ -171,7 +182,7 @@ void ViewerFileActions::printAction(const QString &path, bool pageRangeShown, QW
     }
     // The print panel: the desktop's printers and their options.
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    printer->setDocName(QFileInfo(path).fileName());
+    printer->setDocName(shown.fileName());
     printer->setDuplex(QPrinter::DuplexNone);
     auto *panel = new QPrintDialog(printer.get(), m_viewer);
     panel->setOption(QAbstractPrintDialog::PrintPageRange, pageRangeShown);
@@ -188,11 +199,11 @@ void ViewerFileActions::printAction(const QString &path, bool pageRangeShown, QW
     panel->open();
 }
 
-void ViewerFileActions::runPrintJob(std::shared_ptr<QPrinter> printer, const QString &path, bool isPDF,
+void ViewerFileActions::runPrintJob(std::shared_ptr<QPrinter> printer, const QByteArray &path, bool isPDF,
                                     const QByteArray &password)
 {
     QPointer<ViewerFileActions> self(this);
-    const QString name = QFileInfo(path).fileName();
+    const QString name = QFileInfo(QFile::decodeName(path)).fileName();
     QThreadPool::globalInstance()->start([self, printer, path, isPDF, name, password] {
         int code = 0;
         const bool completed = printFile(*printer, path, isPDF, &code, password);

@@ -49,6 +49,9 @@ public:
     // with the password when it is encrypted.
     void printAction(const QString &path, bool pageRangeShown, QWidget *anchor,
                      const QByteArray &password = {});
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8).
+    void printAction(const QByteArray &path, bool pageRangeShown, QWidget *anchor,
+                     const QByteArray &password = {});
     void showBookmarks(const QString &path);
     // The same for a path given as the bytes the system sees (a name need not be UTF-8).
     void showBookmarks(const QByteArray &path);
@@ -63,7 +66,7 @@ public:
 
     // Runs the printing of the file on the calling thread: true when the job completed;
     // else *errorCode holds the printer's state.
-    static bool printFile(QPrinter &printer, const QString &path, bool isPDF, int *errorCode,
+    static bool printFile(QPrinter &printer, const QByteArray &path, bool isPDF, int *errorCode,
                           const QByteArray &password = {});
 
 signals:
@@ -72,7 +75,7 @@ signals:
     void storedToCameraRoll(const QString &destination);
 
 private:
-    void runPrintJob(std::shared_ptr<QPrinter> printer, const QString &path, bool isPDF,
+    void runPrintJob(std::shared_ptr<QPrinter> printer, const QByteArray &path, bool isPDF,
                      const QByteArray &password);
     void addedImageToCameraRollDidFinishSavingWithError(const QString &destination, const QString &error,
                                                         const QString &contextPath);

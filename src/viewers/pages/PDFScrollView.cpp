@@ -4,6 +4,7 @@
 #include "platform/foundation/RegularFile.h"
 #include "viewers/pages/PDFTileDrawer.h"
 
+#include <QFile>
 #include <QPdfDocument>
 
 #include <unistd.h>
@@ -22,12 +23,17 @@ std::shared_ptr<QPdfDocument> PDFScrollView::shareDocument(QPdfDocument *documen
 
 bool PDFScrollView::loadDocumentFromFile(QPdfDocument &document, const QString &path, bool *locked)
 {
+    return loadDocumentFromFile(document, QFile::encodeName(path), locked);
+}
+
+bool PDFScrollView::loadDocumentFromFile(QPdfDocument &document, const QByteArray &path, bool *locked)
+{
     if (locked)
         *locked = false;
     QString error;
     const int fd = RegularFile::openForReading(path, RegularFile::Links::Follow, nullptr, &error);
     if (fd < 0) {
-        ZLOG("%s cannot be opened: %s", qUtf8Printable(path), qUtf8Printable(error));
+        ZLOG("%s cannot be opened: %s", path.constData(), qUtf8Printable(error));
         return false;
     }
     // The reader opens the descriptor's name: the very file checked, with an offset of its own.

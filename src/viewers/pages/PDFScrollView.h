@@ -2,6 +2,8 @@
 
 #include "viewers/pages/PageScrollView.h"
 
+#include <QByteArray>
+
 #include <memory>
 
 class QPdfDocument;
@@ -37,6 +39,8 @@ public:
     // waiting, then read through that descriptor); false, with nothing loaded, for anything
     // else. Any thread; *locked tells a document that wants another password.
     static bool loadDocumentFromFile(QPdfDocument &document, const QString &path, bool *locked = nullptr);
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8).
+    static bool loadDocumentFromFile(QPdfDocument &document, const QByteArray &path, bool *locked = nullptr);
 
 private:
     std::shared_ptr<QPdfDocument> m_pdf;

@@ -1,5 +1,6 @@
 #include "viewers/pdf/PDFViewController.h"
 
+#include "core/helpers/URLOperations.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
@@ -12,6 +13,7 @@
 #include "viewers/pages/PagingStrip.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPdfDocument>
@@ -44,9 +46,13 @@ QString withNumbers(QString format, std::initializer_list<int> numbers)
 } // namespace
 
 PDFViewController::PDFViewController(const QString &filePath, QWidget *parent)
-    : ViewerBarsScreen(parent), m_pdfFilePath(filePath)
+    : PDFViewController(QFile::encodeName(filePath), parent)
+{}
+
+PDFViewController::PDFViewController(const QByteArray &filePath, QWidget *parent)
+    : ViewerBarsScreen(parent), m_pdfPathBytes(filePath), m_pdfFilePath(QFile::decodeName(filePath))
 {
-    setTitle(QFileInfo(filePath).completeBaseName());
+    setTitle(QFileInfo(m_pdfFilePath).completeBaseName());
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     QPalette black = palette();
@@ -119,7 +125,7 @@ void PDFViewController::loadDocument(const QByteArray &password, bool unlocking)
 {
     QPointer<PDFViewController> self(this);
     QThread *mainThread = QCoreApplication::instance()->thread();
-    QThreadPool::globalInstance()->start([self, mainThread, path = m_pdfFilePath, password, unlocking] {
+    QThreadPool::globalInstance()->start([self, mainThread, path = m_pdfPathBytes, password, unlocking] {
         auto *document = new QPdfDocument;
         if (!password.isEmpty())
             document->setPassword(QString::fromUtf8(password));
@@ -328,13 +334,14 @@ void PDFViewController::doneAction()
 
 void PDFViewController::showBookmarks()
 {
-    m_fileActions->showBookmarks(m_pdfFilePath);
+    m_fileActions->showBookmarkForURL(URLOperations::fileURLWithPathBytes(m_pdfPathBytes),
+                                      QFileInfo(m_pdfFilePath).completeBaseName());
 }
 
 void PDFViewController::printAction()
 {
     // An encrypted document prints with the password that unlocked it here.
-    m_fileActions->printAction(m_pdfFilePath, true, nullptr, m_password);
+    m_fileActions->printAction(m_pdfPathBytes, true, nullptr, m_password);
 }
 
 void PDFViewController::resizeEvent(QResizeEvent *event)

@@ -27,8 +27,11 @@ class PDFViewController : public ViewerBarsScreen
     Q_OBJECT
 public:
     explicit PDFViewController(const QString &filePath, QWidget *parent = nullptr);
+    // A path given as the bytes the system sees (a name need not be UTF-8).
+    explicit PDFViewController(const QByteArray &filePath, QWidget *parent = nullptr);
     ~PDFViewController() override;
 
+    // The path as text, for the title and messages (the file is opened by its bytes).
     QString pdfFilePath() const { return m_pdfFilePath; }
     int pageNumber() const { return m_pageNumber; }
     int pageCount() const { return m_pageCount; }
@@ -88,6 +91,7 @@ private:
     void pagesTiled(int first, int last);
     void updatePageTitle();
 
+    QByteArray m_pdfPathBytes;
     QString m_pdfFilePath;
     int m_pageNumber = 1;
     int m_pageCount = 0;

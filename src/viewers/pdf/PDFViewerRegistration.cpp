@@ -10,11 +10,11 @@ void PDFViewerRegistration::registerPDFViewer()
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.pdfviewer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
-             return ViewerPresentation{new PDFViewController(request.path),
+             return ViewerPresentation{new PDFViewController(request.pathBytes()),
                                        ViewerPresentation::Wrap::NavigationControllerWithToolbar,
                                        ViewerLook::PDF};
          },
-         false});
+         false, true});
 }
 
 } // namespace zembo

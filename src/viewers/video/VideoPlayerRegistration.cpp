@@ -10,10 +10,10 @@ void VideoPlayerRegistration::registerVideoPlayer()
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.videoplayer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
-             return ViewerPresentation{new VideoPlayerScreen(request.path, request.host),
+             return ViewerPresentation{new VideoPlayerScreen(request.pathBytes(), request.host),
                                        ViewerPresentation::Wrap::None, ViewerLook::None};
          },
-         false});
+         false, true});
 }
 
 } // namespace zembo

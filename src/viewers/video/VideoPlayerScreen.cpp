@@ -5,6 +5,7 @@
 #include "platform/foundation/StringTable.h"
 
 #include <QAudioOutput>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMediaPlayer>
@@ -20,6 +21,10 @@
 namespace zembo {
 
 VideoPlayerScreen::VideoPlayerScreen(const QString &path, ViewerHost *host, QWidget *parent)
+    : VideoPlayerScreen(QFile::encodeName(path), host, parent)
+{}
+
+VideoPlayerScreen::VideoPlayerScreen(const QByteArray &path, ViewerHost *host, QWidget *parent)
     : Screen(parent), m_host(host), m_player(new QMediaPlayer(this)), m_video(new QVideoWidget(this)),
       m_playButton(new QToolButton(this)), m_slider(new QSlider(Qt::Horizontal, this))
 {
@@ -72,13 +77,20 @@ VideoPlayerScreen::VideoPlayerScreen(const QString &path, ViewerHost *host, QWid
     QString refusal;
     const int fd = RegularFile::openForReading(path, RegularFile::Links::Follow, nullptr, &refusal);
     if (fd < 0) {
-        QString text = localizedStringWithArgument("%@ cannot be opened: %@", QFileInfo(path).fileName());
+        QString text = localizedStringWithArgument("%@ cannot be opened: %@",
+                                                   QFileInfo(QFile::decodeName(path)).fileName());
         text.replace(text.lastIndexOf(QLatin1String("%@")), 2, refusal);
         QTimer::singleShot(0, this, [this, text] { finish(text); });
         return;
     }
-    ::close(fd);
-    m_player->setSource(QUrl::fromLocalFile(path));
+    if (path.isValidUtf8()) {
+        ::close(fd);
+        m_player->setSource(QUrl::fromLocalFile(QString::fromUtf8(path)));
+    } else {
+        // A name that is no text: the player opens the very file checked, through its descriptor.
+        m_sourceFd = fd;
+        m_player->setSource(QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(fd)));
+    }
     m_player->play();
 }
 
@@ -89,6 +101,10 @@ VideoPlayerScreen::~VideoPlayerScreen()
     // takes the pipeline down at once.
     if (!m_failed)
         m_player->stop();
+    // The player goes first: its pipeline may still read through the descriptor.
+    delete m_player;
+    if (m_sourceFd >= 0)
+        ::close(m_sourceFd);
 }
 
 void VideoPlayerScreen::playPause()

@@ -18,6 +18,8 @@ class VideoPlayerScreen : public Screen
     Q_OBJECT
 public:
     VideoPlayerScreen(const QString &path, ViewerHost *host, QWidget *parent = nullptr);
+    // A path given as the bytes the system sees (a name need not be UTF-8).
+    VideoPlayerScreen(const QByteArray &path, ViewerHost *host, QWidget *parent = nullptr);
     ~VideoPlayerScreen() override;
 
     QMediaPlayer *player() const { return m_player; }
@@ -38,6 +40,7 @@ private:
     QSlider *m_slider;
     bool m_finished = false;
     bool m_failed = false; // finished with an error: the player is left alone
+    int m_sourceFd = -1;   // the movie opened by its bytes, played through /proc/self/fd
 };
 
 } // namespace zembo

@@ -1,5 +1,6 @@
 #include "viewers/web/DocuViewController.h"
 
+#include "core/helpers/URLOperations.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/RegularFile.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QJsonArray>
@@ -60,7 +62,12 @@ bool isWebArchive(const QString &path)
 } // namespace
 
 DocuViewController::DocuViewController(const QString &filePath, QWidget *parent)
-    : Screen(parent), m_filePath(filePath)
+    : DocuViewController(QFile::encodeName(filePath), parent)
+{}
+
+DocuViewController::DocuViewController(const QByteArray &filePath, QWidget *parent)
+    : Screen(parent), m_pathBytes(filePath), m_filePath(QFile::decodeName(filePath)),
+      m_url(URLOperations::fileURLWithPathBytes(filePath))
 {
     build();
 }
@@ -79,11 +86,28 @@ DocuViewController::~DocuViewController()
 
 bool DocuViewController::isUnrenderable(const QString &path)
 {
+    return isUnrenderable(QFile::encodeName(path));
+}
+
+bool DocuViewController::isUnrenderable(const QByteArray &path)
+{
     static const QStringList suffixes = {"doc",  "docx", "xls",   "xlsx",    "ppt",
                                          "pptx", "key",  "pages", "numbers", "rtf"};
-    if (suffixes.contains(QFileInfo(path).suffix().toLower()))
+    const QString name = QFileInfo(QFile::decodeName(path)).fileName();
+    if (suffixes.contains(QFileInfo(name).suffix().toLower()))
         return true;
-    return QMimeDatabase().mimeTypeForFile(path).name() == QLatin1String("application/octet-stream");
+    // The type by name and content, the content read from the file the bytes name.
+    QFile file;
+    const QMimeDatabase types;
+    const QMimeType type = RegularFile::open(file, path, RegularFile::Links::Follow)
+                               ? types.mimeTypeForFileNameAndData(name, &file)
+                               : types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    return type.name() == QLatin1String("application/octet-stream");
+}
+
+bool DocuViewController::isOwnDocument(const QUrl &url) const
+{
+    return !m_pathBytes.isEmpty() && URLOperations::localPathBytes(url) == m_pathBytes;
 }
 
 void DocuViewController::build()
@@ -176,9 +200,9 @@ void DocuViewController::build()
 
 void DocuViewController::load()
 {
-    if (!m_filePath.isEmpty()) {
+    if (!m_pathBytes.isEmpty()) {
         m_guard->setShowingLocalPage(true);
-        if (isWebArchive(m_filePath) && loadArchive(m_filePath))
+        if (isWebArchive(m_filePath) && loadArchive(m_pathBytes))
             return;
         auto showMessage = [this](const QString &message) {
             m_page->setHtml(
@@ -186,7 +210,7 @@ void DocuViewController::load()
                     "<html><body style='font-family:sans-serif;margin:2em'><p>%1</p></body></html>")
                     .arg(message.toHtmlEscaped()));
         };
-        if (isUnrenderable(m_filePath) || isWebArchive(m_filePath)) {
+        if (isUnrenderable(m_pathBytes) || isWebArchive(m_filePath)) {
             showMessage(localizedString("This document cannot be shown here. Use Open with... to "
                                         "choose another application."));
             return;
@@ -194,7 +218,8 @@ void DocuViewController::load()
         // The page reader is given only a regular file (checked without waiting): it would
         // wait for ever on a FIFO, and read a device without end.
         QString refusal;
-        const int fd = RegularFile::openForReading(m_filePath, RegularFile::Links::Follow, nullptr, &refusal);
+        const int fd =
+            RegularFile::openForReading(m_pathBytes, RegularFile::Links::Follow, nullptr, &refusal);
         if (fd < 0) {
             QString message =
                 localizedStringWithArgument("%@ cannot be opened: %@", QFileInfo(m_filePath).fileName());
@@ -202,14 +227,15 @@ void DocuViewController::load()
             return;
         }
         ::close(fd);
-        m_page->load(QUrl::fromLocalFile(m_filePath));
+        // By its file URL, whose path keeps the name's bytes percent-encoded.
+        m_page->load(m_url);
     } else if (m_url.isValid()) {
         m_guard->setShowingLocalPage(m_url.isLocalFile());
         m_page->load(m_url);
     }
 }
 
-bool DocuViewController::loadArchive(const QString &path)
+bool DocuViewController::loadArchive(const QByteArray &path)
 {
     // An archive is shown from its own resources, nothing from the network.
     std::shared_ptr<const WebArchive> archive = WebArchive::load(path);
@@ -252,7 +278,7 @@ bool DocuViewController::acceptNavigation(const QUrl &url, int type, bool isMain
         // The engine cannot read an archive: the viewer shows a clicked one from itself.
         if (byUser) {
             QPointer<DocuViewController> self(this);
-            runAfter(0, this, [self, path = url.toLocalFile()] {
+            runAfter(0, this, [self, path = URLOperations::localPathBytes(url)] {
                 if (self)
                     self->loadArchive(path);
             });
@@ -275,10 +301,10 @@ bool DocuViewController::acceptNavigation(const QUrl &url, int type, bool isMain
             // it still winds down the refused link, could drop that load and leave the page
             // taking no clicks.
             QString refusal;
-            const int fd =
-                RegularFile::openForReading(url.toLocalFile(), RegularFile::Links::Follow, nullptr, &refusal);
+            const QByteArray path = URLOperations::localPathBytes(url);
+            const int fd = RegularFile::openForReading(path, RegularFile::Links::Follow, nullptr, &refusal);
             if (fd < 0) {
-                ZLOG("%s cannot be opened: %s", qPrintable(url.toLocalFile()), qPrintable(refusal));
+                ZLOG("%s cannot be opened: %s", path.constData(), qPrintable(refusal));
                 self->loadingEnded(false, 0, QString());
                 return;
             }
@@ -306,7 +332,7 @@ void DocuViewController::popItem()
     const QUrl current = m_page->url();
     if (current.toString() == QLatin1String("about:blank")) {
         load();
-    } else if (current.path() != m_filePath || m_filePath.isEmpty()) {
+    } else if (!isOwnDocument(current)) {
         m_page->triggerAction(QWebEnginePage::Back);
     }
     m_items.takeLast()->deleteLater();
@@ -328,7 +354,7 @@ void DocuViewController::loadingEnded(bool ok, int code, const QString &domain)
     }
     if (!m_page->title().isEmpty() && m_page->title() != shown.toString())
         m_items.last()->setTitle(m_page->title());
-    if (m_showVersion && shown.path() == m_filePath) {
+    if (m_showVersion && isOwnDocument(shown)) {
         const QString version =
             QStringLiteral("%1 %2").arg(localizedString("Version"), QCoreApplication::applicationVersion());
         const QString argument =
@@ -430,11 +456,10 @@ void DocuViewController::doneAction()
 
 void DocuViewController::showBookmarks()
 {
-    const QUrl address = !m_filePath.isEmpty() ? QUrl::fromLocalFile(m_filePath) : m_url;
-    if (!address.isValid())
+    if (!m_url.isValid())
         return;
     auto *actions = new ViewerFileActions(this, {});
-    actions->showBookmarkForURL(address, m_items.last()->title());
+    actions->showBookmarkForURL(m_url, m_items.last()->title());
     actions->deleteLater();
 }
 

@@ -38,6 +38,8 @@ class DocuViewController : public Screen, public TouchViewDelegate
     Q_OBJECT
 public:
     explicit DocuViewController(const QString &filePath, QWidget *parent = nullptr);
+    // A local document given as the bytes the system sees (a name need not be UTF-8).
+    explicit DocuViewController(const QByteArray &filePath, QWidget *parent = nullptr);
     explicit DocuViewController(const QUrl &url, QWidget *parent = nullptr);
     ~DocuViewController() override;
 
@@ -67,6 +69,7 @@ public:
 
     // Types WebEngine does not render show this note instead.
     static bool isUnrenderable(const QString &path);
+    static bool isUnrenderable(const QByteArray &path);
 
 signals:
     // A load ended (ok false: failed).
@@ -81,15 +84,18 @@ private:
     void build();
     void load();
     // Shows the web archive at path; false when it is none.
-    bool loadArchive(const QString &path);
+    bool loadArchive(const QByteArray &path);
+    // Whether url names the local document this viewer was opened on.
+    bool isOwnDocument(const QUrl &url) const;
     void layoutViews();
     bool acceptNavigation(const QUrl &url, int type, bool isMainFrame);
     void pushItem(const QString &title);
     void loadingEnded(bool ok, int code, const QString &domain);
     void runPrint(std::shared_ptr<QPrinter> printer);
 
-    QString m_filePath;
-    QUrl m_url;
+    QByteArray m_pathBytes; // the local document, as the system names it
+    QString m_filePath;     // its text, for messages
+    QUrl m_url;             // what is loaded: the document's file URL (bytes percent-encoded) or an address
     bool m_showVersion = false;
     bool m_loading = false;
     bool m_fullScreen = false;

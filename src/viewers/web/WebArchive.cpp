@@ -2,12 +2,14 @@
 
 #include "platform/foundation/PlistCodec.h"
 #include "platform/foundation/PlistValue.h"
+#include "platform/foundation/RegularFile.h"
 
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
 #include <functional>
+#include <limits>
 
 namespace zembo {
 
@@ -43,9 +45,11 @@ QString WebArchive::key(const QUrl &url)
            url.query(QUrl::FullyEncoded);
 }
 
-std::shared_ptr<const WebArchive> WebArchive::load(const QString &path)
+std::shared_ptr<const WebArchive> WebArchive::load(const QByteArray &path)
 {
-    const std::optional<PlistValue> root = PlistCodec::load(path);
+    const std::optional<QByteArray> data =
+        RegularFile::readAll(path, RegularFile::Links::Follow, qint64(std::numeric_limits<uint32_t>::max()));
+    const std::optional<PlistValue> root = data ? PlistCodec::fromData(*data) : std::nullopt;
     if (!root || !root->isDictionary())
         return nullptr;
     auto archive = std::make_shared<WebArchive>();

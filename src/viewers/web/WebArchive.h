@@ -28,9 +28,9 @@ public:
 
     static constexpr const char *scheme = "zembo-archive";
 
-    // Reads the archive at path; none when it is no web archive (no main resource with
-    // data and an address).
-    static std::shared_ptr<const WebArchive> load(const QString &path);
+    // Reads the archive at path (the bytes the system sees: a name need not be UTF-8); none
+    // when it is no web archive (no main resource with data and an address).
+    static std::shared_ptr<const WebArchive> load(const QByteArray &path);
 
     // Where the main resource is shown.
     QUrl mainURL() const { return m_main; }

@@ -10,10 +10,10 @@ void WebViewerRegistration::registerWebViewer()
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.webviewer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
-             return ViewerPresentation{new DocuViewController(request.path), ViewerPresentation::Wrap::None,
-                                       ViewerLook::Web};
+             return ViewerPresentation{new DocuViewController(request.pathBytes()),
+                                       ViewerPresentation::Wrap::None, ViewerLook::Web};
          },
-         false});
+         false, true});
 }
 
 } // namespace zembo

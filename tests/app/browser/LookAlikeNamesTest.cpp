@@ -2,6 +2,7 @@
 // same name read as text, U+FFFD); every action started from one of the two rows must reach that
 // file and only it. The oracles are find (names, sizes and modes as bytes) and cmp, run on the
 // real paths through bash's $'\xHH' quoting, since a program's arguments are text here.
+#include "app/AudioPlayerRegistration.h"
 #include "app/HexEditorRegistration.h"
 #include "app/archives/ArchiveViewerRegistration.h"
 #include "app/archives/CompressedFileController.h"
@@ -13,6 +14,7 @@
 #include "core/archive/ZipUtilities.h"
 #include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
+#include "core/store/StoreServices.h"
 #include "core/types/ViewerScreenRegistry.h"
 #include "core/types/viewerInfo.h"
 #include "platform/foundation/MemoryPasteboard.h"
@@ -26,9 +28,13 @@
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
 #include "support/TestSupport.h"
+#include "viewers/audio/AudioPlayerController.h"
 #include "viewers/image/ImageViewController.h"
 #include "viewers/image/ImageViewerRegistration.h"
+#include "viewers/image/ViewerFileActions.h"
 #include "viewers/pages/ImageScrollView.h"
+#include "viewers/pdf/PDFViewController.h"
+#include "viewers/pdf/PDFViewerRegistration.h"
 #include "viewers/plist/PropertyListViewController.h"
 #include "viewers/plist/PropertyListViewerRegistration.h"
 #include "viewers/sqlite/SQLite3SQLView.h"
@@ -37,7 +43,13 @@
 #include "viewers/text/TextViewController.h"
 #include "viewers/text/TextViewerRegistration.h"
 #include "viewers/text/TouchTextView.h"
+#include "viewers/video/VideoPlayerRegistration.h"
+#include "viewers/video/VideoPlayerScreen.h"
+#include "viewers/web/DocuViewController.h"
+#include "viewers/web/DocuViewPage.h"
+#include "viewers/web/WebViewerRegistration.h"
 
+#include "PulseAudioServer.h"
 #include "StoreTestSupport.h"
 #include "peers/ApacheDavPeer.h"
 #include "peers/PureFtpdPeer.h"
@@ -46,6 +58,8 @@
 #include "HexEditorController.h"
 
 #include <QDir>
+#include <QMediaPlayer>
+#include <QPrinter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -135,9 +149,12 @@ struct Scene
     std::unique_ptr<FileBrowserView> browser;
     FileInfoPtr row; // the tapped row's record
     ScriptedAlertPresenter *alerts = nullptr;
-    qsizetype expectedAlerts = 0; // alerts the action answers itself
+    qsizetype expectedAlerts = 0; // alerts the action answers itself, first
+    QStringList alertsExpected;   // messages the action shows (each once)
 
     QByteArray original(const QByteArray &name) const { return originals + '/' + name; }
+    // Which of the two the tapped entry is: 0 for "bad\xff", 1 for its look-alike.
+    int index() const { return targetName == kNames[0] ? 0 : 1; }
     QByteArray in(const QByteArray &folder, const QByteArray &name) const { return folder + '/' + name; }
 };
 
@@ -165,6 +182,19 @@ struct Action
 void makeFile(Scene &, const QByteArray &path, int which)
 {
     writeBytes(path, which == 0 ? QByteArray("the bytes FF\n") : QByteArray("its look-alike, longer\n"));
+}
+
+// Runs ffmpeg on lavfi's generated input, writing to a path given as bytes.
+void ffmpeg(const QByteArray &input, const QByteArray &output, const QByteArray &path)
+{
+    ASSERT_EQ(bash("ffmpeg -loglevel error -y -f lavfi -i " + input + " " + output + " " + quoted(path)), 0);
+}
+
+// The media player's duration once known, in milliseconds; 0 when it never is.
+qint64 durationOf(QMediaPlayer *player)
+{
+    QTest::qWaitFor([&] { return player->duration() > 0; }, 20000);
+    return player->duration();
 }
 
 // Opens the row's file in the viewer and answers the screen it presented.
@@ -371,6 +401,100 @@ const Action kActions[] = {
          EXPECT_EQ(out.trimmed(), s.targetName == kNames[0] ? "0,9" : "1,9");
      },
      "-journal"},
+    {"PDF viewer", ".pdf",
+     [](Scene &, const QByteArray &path, int which) {
+         // One page in the first file, two in its look-alike; written under a name of text
+         // (gs drops the bytes of a name that are no UTF-8) and renamed.
+         const QByteArray made = path.left(path.lastIndexOf('/')) + "/gs-output.pdf";
+         ASSERT_EQ(bash("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=" + quoted(made) +
+                        (which == 0 ? " -c showpage" : " -c showpage showpage") + " && mv -- " +
+                        quoted(made) + " " + quoted(path)),
+                   0);
+     },
+     [](Scene &s, Peers &) {
+         if (!test::requireTool(QStringLiteral("gs")) || !test::requireTool(QStringLiteral("qpdf")))
+             return;
+         auto *screen = openIn<PDFViewController>(s, "pdfviewer");
+         ASSERT_TRUE(screen);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 10000));
+         EXPECT_EQ(screen->pageCount(), s.index() + 1);
+         // Printed, into a PDF file: the same pages.
+         const QString printed = QFile::decodeName(s.root) + "/printed.pdf";
+         ViewerFileActions::setPrinterFactory([printed] {
+             auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+             printer->setOutputFormat(QPrinter::PdfFormat);
+             printer->setOutputFileName(printed);
+             return printer;
+         });
+         QSignalSpy finished(screen->fileActions(), &ViewerFileActions::printFinished);
+         screen->printAction();
+         const bool ended = finished.size() > 0 || finished.wait(20000);
+         ViewerFileActions::setPrinterFactory({});
+         ASSERT_TRUE(ended);
+         EXPECT_TRUE(finished.first().first().toBool());
+         s.alertsExpected << "Printing of file " + QFile::decodeName(s.targetName + s.suffix) +
+                                 " completed successfully.";
+         QByteArray pages;
+         ASSERT_EQ(test::runTool(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), printed}, &pages),
+                   0);
+         EXPECT_EQ(pages.trimmed(), QByteArray::number(s.index() + 1));
+     }},
+    {"web document viewer", ".html",
+     [](Scene &, const QByteArray &path, int which) {
+         writeBytes(path, "<html><head><title>page " + QByteArray::number(which) + "</title></head><body>" +
+                              QByteArray::number(which) + "</body></html>\n");
+     },
+     [](Scene &s, Peers &) {
+         auto *screen = openIn<DocuViewController>(s, "webviewer");
+         ASSERT_TRUE(screen);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->page()->title().startsWith("page "); }, 30000))
+             << screen->page()->title().toStdString();
+         EXPECT_EQ(screen->page()->title(), "page " + QString::number(s.index()));
+         EXPECT_EQ(URLOperations::localPathBytes(screen->page()->url()), s.target);
+         delete screen; // its page before the program's web profile
+     }},
+    {"audio player and its playlist", ".mp3",
+     [](Scene &, const QByteArray &path, int which) {
+         // A tone of one second in the first file, of two in its look-alike, titled apart.
+         ffmpeg("sine=frequency=440:duration=" + QByteArray::number(which + 1),
+                "-metadata title=song" + QByteArray::number(which), path);
+     },
+     [](Scene &s, Peers &) {
+         if (!test::PulseAudioServer::shared()) {
+             if (test::inCI())
+                 FAIL() << "no sound server";
+             return;
+         }
+         auto *screen = openIn<AudioPlayerController>(s, "audioplayer");
+         ASSERT_TRUE(screen);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isPlaylistReady(); }, 10000));
+         ASSERT_TRUE(screen->audioFile());
+         EXPECT_EQ(screen->audioFile()->pathBytes(), s.target);
+         // The folder's songs: both files, each by its own bytes.
+         QList<QByteArray> songs;
+         for (const AudioPlayerController::Entry &entry : screen->audioFiles())
+             songs << entry->pathBytes();
+         std::sort(songs.begin(), songs.end());
+         QList<QByteArray> both{s.target, s.other};
+         std::sort(both.begin(), both.end());
+         EXPECT_EQ(songs, both);
+         EXPECT_TRUE(QTest::qWaitFor([&] { return screen->hasTags(screen->audioFile()); }, 10000));
+         EXPECT_EQ(screen->audioFile()->title(), "song" + QString::number(s.index()));
+         EXPECT_NEAR(durationOf(screen->audioPlayer()), 1000 * (s.index() + 1), 250);
+         screen->doneAction();
+     }},
+    {"video player", ".avi",
+     [](Scene &, const QByteArray &path, int which) {
+         // A clip of one second in the first file, of two in its look-alike.
+         ffmpeg("testsrc=duration=" + QByteArray::number(which + 1) + ":size=160x120:rate=10", "-c:v mjpeg",
+                path);
+     },
+     [](Scene &s, Peers &) {
+         auto *screen = openIn<VideoPlayerScreen>(s, "videoplayer");
+         ASSERT_TRUE(screen);
+         EXPECT_NEAR(durationOf(screen->player()), 1000 * (s.index() + 1), 250);
+         screen->doneAction();
+     }},
     {"attributes Done without changes", ".txt", makeFile,
      [](Scene &s, Peers &) {
          std::unique_ptr<NavigationController> holder;
@@ -609,6 +733,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_home = new test::ScratchHome;
+        // Before any media object: the player's sound goes to the test's own server.
+        test::PulseAudioServer::shared();
         s_peers = new Peers;
         SecretStore::setShared(&s_peers->secrets);
         FileHandlerLocal::registerForFileURLs();
@@ -641,6 +767,10 @@ protected:
         CommandViewerRegistration::registerCommandViewers();
         ImageViewerRegistration::registerImageViewer();
         ArchiveViewerRegistration::registerArchiveViewers();
+        PDFViewerRegistration::registerPDFViewer();
+        WebViewerRegistration::registerWebViewer();
+        AudioPlayerRegistration::registerAudioPlayer();
+        VideoPlayerRegistration::registerVideoPlayer();
         ZipUtilities::extractProgramPath() = QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo-extract");
         qRegisterMetaType<zembo::Screen *>();
     }
@@ -660,7 +790,7 @@ protected:
 
 TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
 {
-    for (const char *tool : {"bash", "find", "cmp", "sort", "sqlite3"})
+    for (const char *tool : {"bash", "find", "cmp", "sort", "sqlite3", "ffmpeg"})
         if (!test::requireTool(QLatin1String(tool)))
             return;
     int run = 0;
@@ -714,7 +844,9 @@ TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
             if (action.suffix[0])
                 EXPECT_TRUE(sameBytes(s.other, s.original(s.otherName)));
             for (qsizetype i = alertsSeen + s.expectedAlerts; i < m_alerts.presented().size(); ++i)
-                ADD_FAILURE() << "alert: " << m_alerts.presented().at(i).message.toStdString();
+                if (!s.alertsExpected.removeOne(m_alerts.presented().at(i).message))
+                    ADD_FAILURE() << "alert: " << m_alerts.presented().at(i).message.toStdString();
+            EXPECT_EQ(s.alertsExpected, QStringList()) << "not shown";
             alertsSeen = m_alerts.presented().size();
             s.browser.reset();
             test::removeTree(dir.path());
@@ -776,5 +908,69 @@ TEST_F(LookAlikeNames, AViewerOpeningByTextIsRefusedANameThatIsNoText)
     ASSERT_TRUE(presented.size() == 1 || presented.wait(5000));
     EXPECT_EQ(presented.size(), 1);
     EXPECT_EQ(opened, QList<QByteArray>{root + '/' + kNames[1] + ".png"});
+    test::removeTree(dir.path());
+}
+
+// The listing's thumbnails are read and matched by each record's bytes: a red picture and its
+// blue look-alike each show their own colour.
+TEST_F(LookAlikeNames, EachLookAlikePictureGetsItsOwnThumbnail)
+{
+    if (!test::requireTool(QStringLiteral("bash")) || !test::requireTool(QStringLiteral("ffmpeg")))
+        return;
+    QTemporaryDir dir(test::scratchTemplate());
+    const QByteArray root = QFile::encodeName(dir.path()), pictures = root + "/pictures";
+    ASSERT_EQ(::mkdir(pictures.constData(), 0755), 0);
+    const QByteArray colours[] = {"red", "blue"};
+    for (int i = 0; i < 2; ++i)
+        ffmpeg("color=c=" + colours[i] + ":s=16x16", "-frames:v 1", pictures + '/' + kNames[i] + ".png");
+    struct Restored
+    {
+        std::function<ListingPreferences()> listing = StoreServices::shared().listingPreferences;
+        ~Restored() { StoreServices::shared().listingPreferences = listing; }
+    } restored;
+    StoreServices::shared().listingPreferences = [] {
+        ListingPreferences p;
+        p.showThumbnails = true;
+        p.maxImageSizeForThumbnailing = 100000;
+        return p;
+    };
+    FileBrowserView browser(QRect(0, 0, 480, 700), nullptr);
+    browser.show();
+    browser.initializeWithURL(URLOperations::fileURLWithPathBytes(pictures + '/'));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return browser.fileHandler() && browser.fileHandler()->files().size() == 2; }, 5000));
+    const auto thumbnailed = [&] {
+        for (const FileInfoPtr &entry : browser.fileHandler()->files())
+            if (!entry->hasImage)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(thumbnailed, 10000));
+    const auto expectOwnColours = [](const QList<FileInfoPtr> &entries) {
+        ASSERT_EQ(entries.size(), 2);
+        for (const FileInfoPtr &entry : entries) {
+            const QByteArray name = URLOperations::lastPathComponentBytes(entry->fileURL);
+            SCOPED_TRACE(name.toHex().toStdString());
+            const QImage icon = entry->fileIcon;
+            ASSERT_FALSE(icon.isNull());
+            const QColor c = icon.pixelColor(icon.width() / 2, icon.height() / 2);
+            if (name == kNames[0] + ".png")
+                EXPECT_TRUE(c.red() > 200 && c.blue() < 60) << c.name().toStdString();
+            else
+                EXPECT_TRUE(c.blue() > 200 && c.red() < 60) << c.name().toStdString();
+        }
+    };
+    expectOwnColours(browser.fileHandler()->files());
+    // The results of a search through the folders below, made by the search itself.
+    const QUrl above = URLOperations::fileURLWithPathBytes(root + '/');
+    FileHandlerLocal store(above);
+    test::RecordingDelegate delegate;
+    store.setDelegate(&delegate);
+    store.loadDirectoryURL(above);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.calls.contains("sortFilesAndUpdateTable"); }, 5000));
+    store.filterContentForSearchTextScope(QStringLiteral("bad"), QStringLiteral("Hierarchy"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return store.currentSearchFinshed && !store.hasRunningWork(); }, 10000));
+    expectOwnColours(store.filteredFiles());
     test::removeTree(dir.path());
 }
