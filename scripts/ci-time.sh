@@ -18,7 +18,8 @@ phase() {
   start=$(date +%s)
   taskset -c "$cpus" "$@" >"$work/$name.log" 2>&1 || {
     tail -n 40 "$work/$name.log"
-    echo "ci-time: phase $name failed" >&2
+    cp "$work/$name.log" "/tmp/ci-time-$name.log"
+    echo "ci-time: phase $name failed (its whole log: /tmp/ci-time-$name.log)" >&2
     exit 1
   }
   end=$(date +%s)
