@@ -520,7 +520,8 @@ TEST_F(SpecialFiles, NoFileOfAnyKindHoldsAScreen)
          [](const QString &path, std::shared_ptr<void> &) {
              return inBackground([path] {
                  QString error;
-                 return PhotoLibrary::addFileToLibrary(path, &error).isEmpty() && !error.isEmpty();
+                 return PhotoLibrary::addFileToLibrary(QFile::encodeName(path), &error).isEmpty() &&
+                        !error.isEmpty();
              });
          }},
     };

@@ -39,6 +39,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zembo {
 
@@ -903,17 +904,14 @@ void AttributesViewController::addToCameraRoll()
 {
     const QString mime = mimeTypeOfItem();
     const bool image = mime.startsWith(QLatin1String("image/"));
-    const QString path = URLOperations::localPath(m_fileURL);
-    // A name that is no text has no path as text that names it: the library is not handed one.
-    if (!URLOperations::hasTextPath(m_fileURL)) {
-        ZLOG("%s is not supported for adding to camera roll: its name is not valid text",
-             URLOperations::localPathBytes(m_fileURL).constData());
-        return;
-    }
+    // The library is handed the bytes the system sees: a name need not be UTF-8.
+    const QByteArray pathBytes = URLOperations::localPathBytes(m_fileURL);
+    const QString path = QFile::decodeName(pathBytes);
     if (!image) {
         // A video is accepted when it is a readable regular file.
-        const QFileInfo info(path);
-        if (!info.isFile() || info.isSymLink() || !info.isReadable()) {
+        struct stat st;
+        if (::lstat(pathBytes.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::access(pathBytes.constData(), R_OK) != 0) {
             ZLOG("video is not supported for adding to camera roll");
             showAlert(localizedString("Error"),
                       localizedString("The video cannot be added to the camera roll."));
@@ -924,10 +922,10 @@ void AttributesViewController::addToCameraRoll()
         ZLOG("Adding image %s to camera roll", qUtf8Printable(m_fileURL.toString()));
     }
     QPointer<AttributesViewController> self(this);
-    std::thread([self, path, image] {
+    std::thread([self, path, pathBytes, image] {
         QString error;
         const QString copy = PhotoLibrary::addFileToLibrary(
-            path, &error, image ? PhotoLibrary::Kind::Picture : PhotoLibrary::Kind::Video);
+            pathBytes, &error, image ? PhotoLibrary::Kind::Picture : PhotoLibrary::Kind::Video);
         runOnMain([self, path, image, copy, error] {
             ZLOG(image ? "added image to camera roll: %s" : "added video to camera roll: %s",
                  qUtf8Printable(path));

@@ -42,7 +42,7 @@ bool writeAll(int fd, const char *data, qsizetype size)
 
 } // namespace
 
-QString PhotoLibrary::addFileToLibrary(const QString &path, QString *error, Kind kind)
+QString PhotoLibrary::addFileToLibrary(const QByteArray &path, QString *error, Kind kind)
 {
     const QString folder =
         kind == Kind::Video ? StandardFolders::videosPath() : StandardFolders::imagesPath();
@@ -55,7 +55,8 @@ QString PhotoLibrary::addFileToLibrary(const QString &path, QString *error, Kind
     if (source < 0)
         return {};
     // A free name, taken exclusively: a file appearing there meanwhile is never replaced.
-    QString destination = UniqueFilePath::uniqueFilePath(folder + u'/' + QFileInfo(path).fileName());
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    QString destination = UniqueFilePath::uniqueFilePath(folder + u'/' + QFile::decodeName(name));
     int target = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         target = ::open(QFile::encodeName(destination).constData(),

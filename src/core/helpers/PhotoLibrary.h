@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace zembo {
@@ -12,8 +13,9 @@ class PhotoLibrary
 public:
     enum class Kind { Picture, Video };
 
-    // The copy's path, or an empty string with the reason in *error.
-    static QString addFileToLibrary(const QString &path, QString *error, Kind kind = Kind::Picture);
+    // The copy's path, or an empty string with the reason in *error. The path is the bytes the
+    // system sees (a name need not be UTF-8); the copy is named by its text.
+    static QString addFileToLibrary(const QByteArray &path, QString *error, Kind kind = Kind::Picture);
 };
 
 } // namespace zembo

@@ -262,13 +262,10 @@ void ImageViewController::pagesTiled(int first, int last)
 void ImageViewController::setFileButtonsEnabled(bool enabled)
 {
     m_deleteItem->setEnabled(enabled);
-    // Printing and the photo library take the path as text, which for a name that is no
-    // UTF-8 names another file: they are not offered for such a picture.
-    const bool textPath = m_imageFilePath.isValidUtf8();
     if (m_printerItem)
-        m_printerItem->setEnabled(enabled && textPath);
+        m_printerItem->setEnabled(enabled);
     m_bookmarksItem->setEnabled(enabled && ViewerFileActions::bookmarksAvailable());
-    m_storeToCameraRollItem->setEnabled(enabled && textPath);
+    m_storeToCameraRollItem->setEnabled(enabled);
 }
 
 void ImageViewController::setPreviousNextControlEnabledState()
@@ -353,8 +350,7 @@ void ImageViewController::showBookmarks()
 
 void ImageViewController::printAction()
 {
-    if (m_imageFilePath.isValidUtf8())
-        m_fileActions->printAction(imageFilePath(), false, nullptr);
+    m_fileActions->printAction(m_imageFilePath, false, nullptr);
 }
 
 void ImageViewController::storeToCameraRoll()
@@ -365,8 +361,7 @@ void ImageViewController::storeToCameraRoll()
         if (int(page->index()) == index && page->hasImage())
             hasPicture = true;
     }
-    if (m_imageFilePath.isValidUtf8())
-        m_fileActions->storeToCameraRoll(imageFilePath(), hasPicture);
+    m_fileActions->storeToCameraRoll(m_imageFilePath, hasPicture);
 }
 
 void ImageViewController::deleteAction()

@@ -306,19 +306,20 @@ void ViewerFileActions::deleteAction(const QByteArray &path, QWidget *anchor, st
         });
 }
 
-void ViewerFileActions::storeToCameraRoll(const QString &path, bool hasPicture)
+void ViewerFileActions::storeToCameraRoll(const QByteArray &pathBytes, bool hasPicture)
 {
     if (m_hooks.startScreenTimer)
         m_hooks.startScreenTimer();
+    const QString path = QFile::decodeName(pathBytes);
     ZLOG("Adding image %s to camera roll", qUtf8Printable(path));
     if (!hasPicture) {
         ZLOG("image is not found for adding to camera roll");
         return;
     }
     QPointer<ViewerFileActions> self(this);
-    QThreadPool::globalInstance()->start([self, path] {
+    QThreadPool::globalInstance()->start([self, path, pathBytes] {
         QString error;
-        const QString destination = PhotoLibrary::addFileToLibrary(path, &error);
+        const QString destination = PhotoLibrary::addFileToLibrary(pathBytes, &error);
         runOnMain([self, destination, error, path] {
             if (self)
                 self->addedImageToCameraRollDidFinishSavingWithError(destination, error, path);

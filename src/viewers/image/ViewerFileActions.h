@@ -62,7 +62,7 @@ public:
     void deleteAction(const QByteArray &path, QWidget *anchor, std::function<void()> onDeleted);
     // Copies the file into the photo library on a worker; a page without a decodable
     // picture is not added (only logged).
-    void storeToCameraRoll(const QString &path, bool hasPicture);
+    void storeToCameraRoll(const QByteArray &path, bool hasPicture);
 
     // Runs the printing of the file on the calling thread: true when the job completed;
     // else *errorCode holds the printer's state.

@@ -149,7 +149,7 @@ struct Scene
     std::unique_ptr<FileBrowserView> browser;
     FileInfoPtr row; // the tapped row's record
     ScriptedAlertPresenter *alerts = nullptr;
-    qsizetype expectedAlerts = 0; // alerts the action answers itself, first
+    qsizetype expectedAlerts = 0; // alerts the action answers itself
     QStringList alertsExpected;   // messages the action shows (each once)
 
     QByteArray original(const QByteArray &name) const { return originals + '/' + name; }
@@ -620,9 +620,15 @@ const Action kActions[] = {
          };
          ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.target, target); }, 5000))
              << screen->imageFilePathBytes().toHex().toStdString();
-         // Printing and the photo library take the path as text: not offered for a name that is
-         // no text.
-         EXPECT_EQ(screen->storeToCameraRollItem()->isEnabled(), s.target.isValidUtf8());
+         // The photo library gets a copy of the tapped picture itself.
+         ASSERT_TRUE(screen->storeToCameraRollItem()->isEnabled());
+         QSignalSpy stored(screen->fileActions(), &ViewerFileActions::storedToCameraRoll);
+         screen->storeToCameraRoll();
+         ASSERT_TRUE(stored.size() == 1 || stored.wait(10000));
+         const QByteArray copy = QFile::encodeName(stored.first().first().toString());
+         EXPECT_TRUE(sameBytes(copy, s.original(s.targetName)));
+         EXPECT_EQ(::unlink(copy.constData()), 0);
+         s.alertsExpected << "The image got successfully added to the camera roll.";
          // The folder's pictures, by their bytes: paging reaches the look-alike itself.
          QList<QByteArray> paths = screen->imagePathBytes();
          QList<QByteArray> both{s.target, s.other};
@@ -843,9 +849,14 @@ TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
             // The look-alike is as it was, to the byte (its name, size and mode: the listing).
             if (action.suffix[0])
                 EXPECT_TRUE(sameBytes(s.other, s.original(s.otherName)));
-            for (qsizetype i = alertsSeen + s.expectedAlerts; i < m_alerts.presented().size(); ++i)
-                if (!s.alertsExpected.removeOne(m_alerts.presented().at(i).message))
+            for (qsizetype i = alertsSeen; i < m_alerts.presented().size(); ++i) {
+                if (s.alertsExpected.removeOne(m_alerts.presented().at(i).message))
+                    continue;
+                if (s.expectedAlerts > 0)
+                    --s.expectedAlerts;
+                else
                     ADD_FAILURE() << "alert: " << m_alerts.presented().at(i).message.toStdString();
+            }
             EXPECT_EQ(s.alertsExpected, QStringList()) << "not shown";
             alertsSeen = m_alerts.presented().size();
             s.browser.reset();
