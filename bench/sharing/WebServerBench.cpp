@@ -24,6 +24,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -38,11 +39,20 @@ using namespace zembo;
 
 namespace {
 
+// The tool's output. The main thread's event loop runs meanwhile, as in the program: what
+// the server hands to the main thread (status lines, progress) costs what it costs there.
 QByteArray run(const QString &program, const QStringList &arguments)
 {
     QProcess p;
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            loop.quit();
+    });
     p.start(program, arguments);
-    p.waitForFinished(-1);
+    if (p.state() != QProcess::NotRunning)
+        loop.exec();
     return p.readAllStandardOutput();
 }
 

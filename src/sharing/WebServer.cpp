@@ -155,7 +155,10 @@ WebServer::WebServer(Configuration configuration, QObject *parent)
               m_configuration.settings, [this](const QString &line) { postLine(line); }})
 {
     m_progressTimer.setInterval(100);
-    connect(&m_progressTimer, &QTimer::timeout, this, &WebServer::publishProgress);
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] {
+        takeLines();
+        publishProgress();
+    });
 }
 
 WebServer::~WebServer()
@@ -232,6 +235,8 @@ void WebServer::stop()
             if (!self)
                 return;
             self->m_stopping = false;
+            // The lines of the last requests, before the word that the server stopped.
+            self->takeLines();
             emit self->stopped();
             if (self->m_deleteWhenStopped)
                 self->deleteLater();
@@ -250,26 +255,21 @@ void WebServer::stopAndDelete()
 
 void WebServer::postLine(const QString &safe)
 {
-    // Lines wait in one list; only the first of a batch posts to the main thread, which
-    // takes them all in order (a busy server does not post an event per request).
+    // Lines wait in one list that the main thread takes with the progress, ten times a
+    // second: a busy server neither posts an event nor wakes the main thread per request.
+    QMutexLocker lock(&m_reportMutex);
+    m_pendingLines.append(safe);
+}
+
+void WebServer::takeLines()
+{
+    QStringList lines;
     {
         QMutexLocker lock(&m_reportMutex);
-        m_pendingLines.append(safe);
-        if (m_pendingLines.size() > 1)
-            return;
+        lines.swap(m_pendingLines);
     }
-    QPointer<WebServer> self(this);
-    runOnMain([self] {
-        if (!self)
-            return;
-        QStringList lines;
-        {
-            QMutexLocker lock(&self->m_reportMutex);
-            lines.swap(self->m_pendingLines);
-        }
-        for (const QString &l : std::as_const(lines))
-            emit self->statusLine(l);
-    });
+    for (const QString &l : std::as_const(lines))
+        emit statusLine(l);
 }
 
 void WebServer::publishProgress()

@@ -23,7 +23,7 @@ namespace zembo {
 // the ServedTree the server owns (the served root's descriptor, locks, the folder last listed
 // per client, the transfer progress). Requests run on the listener's threads (lengthy ends on
 // its workers), each with the mobile user's file-system ids; status lines and progress reach
-// the main thread queued (progress at most ten times a second). Lives on the main thread.
+// the main thread ten times a second. Lives on the main thread.
 class WebServer : public QObject, public HttpRequestHandler
 {
     Q_OBJECT
@@ -73,6 +73,8 @@ private:
     // Queues an escaped status line for the main thread (any thread).
     void postLine(const QString &line);
     void publishProgress();
+    // Hands the waiting status lines on, in order.
+    void takeLines();
 
     Configuration m_configuration;
     HttpAuthenticator m_authenticator;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -243,4 +244,121 @@ TEST_F(ConnectionLimitsTest, ABodyBelowTheMinimumRateIsCutOffAndLeavesNoFile)
     body.write(QByteArray(100000, 'x'));
     body.close();
     EXPECT_EQ(curl({"-T", body.fileName(), url("/fast.bin")}), 201);
+}
+
+namespace {
+
+// Whether the server still holds the connection from the client's port: its side listed as
+// established or waiting for its own close (CLOSE_WAIT) in the kernel's table.
+bool serverHolds(quint16 serverPort, quint16 clientPort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    // "  1: 0100007F:1F90 0100007F:D2A4 08 ...": local, remote, state.
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 4)
+            continue;
+        const auto port = [](const QByteArray &address) {
+            return address.mid(address.indexOf(':') + 1).toUInt(nullptr, 16);
+        };
+        if (port(f[1]) == serverPort && port(f[2]) == clientPort)
+            return f[3] == "01" || f[3] == "08";
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(ConnectionLimitsTest, EveryWayAClientEndsLetsGoOfItsConnectionAtOnce)
+{
+    // Long time-outs: only the server seeing the client's end lets go of a connection in
+    // time. Bytes and the end leave in one segment (corked), as a client's last write and
+    // close often do.
+    m_limits.idleTimeoutSeconds = 30;
+    m_limits.headerTimeout = std::chrono::milliseconds(30000);
+    writeFile(QStringLiteral("small.txt"), QByteArray(100, 's'));
+    startWritableServer();
+    const quint16 port = m_server->port();
+    const QByteArray get =
+        "GET /small.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" + writerAuthorization() + "\r\n\r\n";
+    const QByteArray putHead = "PUT /put.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + writerAuthorization() +
+                               "\r\nContent-Length: 5000\r\n\r\n";
+    enum class End { Close, StopSending };
+    const struct
+    {
+        const char *what;
+        QByteArray first; // sent and answered before the end, when not empty
+        QByteArray last;  // sent with the end
+        End end;
+        QList<QByteArray> replies; // the status lines that must come before the server's close
+    } cases[] = {
+        {"a request with the end of sending", {}, get, End::StopSending, {"HTTP/1.1 200 "}},
+        {"two requests with the end of sending",
+         {},
+         get + get,
+         End::StopSending,
+         {"HTTP/1.1 200 ", "HTTP/1.1 200 "}},
+        {"a kept connection closed after its reply", get, {}, End::Close, {}},
+        {"a request's last bytes with the close", {}, get.left(20), End::Close, {}},
+        {"part of a header with the end of sending", {}, get.left(20), End::StopSending, {}},
+        {"part of a body with the close", {}, putHead + QByteArray(1000, 'p'), End::Close, {}},
+        // A WebDAV upload cut short has no reply (a form upload's is tested beside the form).
+        {"part of a body with the end of sending", {}, putHead + QByteArray(1000, 'p'), End::StopSending, {}},
+        {"a whole body with the end of sending",
+         {},
+         putHead + QByteArray(5000, 'p'),
+         End::StopSending,
+         {"HTTP/1.1 201 "}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        sockaddr_in own{};
+        socklen_t ownLength = sizeof own;
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &ownLength), 0);
+        const quint16 clientPort = ntohs(own.sin_port);
+        timeval wait{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        QByteArray received;
+        char buf[4096];
+        if (!c.first.isEmpty()) {
+            ASSERT_EQ(::send(fd, c.first.constData(), size_t(c.first.size()), MSG_NOSIGNAL), c.first.size());
+            while (!received.endsWith(QByteArray(100, 's'))) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                ASSERT_GT(n, 0);
+                received.append(buf, n);
+            }
+        }
+        // The server holds the connection before its end (the table is read right).
+        ASSERT_TRUE(serverHolds(port, clientPort));
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+        if (!c.last.isEmpty())
+            ASSERT_EQ(::send(fd, c.last.constData(), size_t(c.last.size()), MSG_NOSIGNAL), c.last.size());
+        if (c.end == End::Close) {
+            ::close(fd);
+        } else {
+            ::shutdown(fd, SHUT_WR);
+            // The replies, then the server's own end.
+            received.clear();
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+                received.append(buf, n);
+            ::close(fd);
+            qsizetype at = 0;
+            for (const QByteArray &status : c.replies) {
+                at = received.indexOf(status, at);
+                ASSERT_GE(at, 0) << received.constData();
+                ++at;
+            }
+            EXPECT_EQ(received.count("HTTP/1.1 "), c.replies.size()) << received.constData();
+        }
+        EXPECT_TRUE(waitFor([&] { return !serverHolds(port, clientPort); }, 10000));
+    }
 }
