@@ -8,8 +8,10 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QToolButton>
 
 namespace zembo::test {
 
@@ -109,6 +111,33 @@ QString labelTextFault(const QLabel *label)
     return {};
 }
 
+// What is wrong with the text of a push or tool button (its text drawn past its edges), or an
+// empty string.
+QString buttonTextFault(const QAbstractButton *button)
+{
+    const QString text = button->text();
+    if (text.isEmpty())
+        return {};
+    const auto *tool = qobject_cast<const QToolButton *>(button);
+    if (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull())
+        return {};
+    const QFontMetrics fm(button->font());
+    int needed = fm.horizontalAdvance(QString(text).remove(QLatin1Char('&')));
+    const bool besideIcon =
+        !button->icon().isNull() && (!tool || tool->toolButtonStyle() == Qt::ToolButtonTextBesideIcon);
+    if (besideIcon)
+        needed += button->iconSize().width() + 4;
+    if (needed > button->contentsRect().width())
+        return QStringLiteral("text needs %1 px of width, has %2")
+            .arg(needed)
+            .arg(button->contentsRect().width());
+    if (fm.height() > button->contentsRect().height())
+        return QStringLiteral("text needs %1 px of height, has %2")
+            .arg(fm.height())
+            .arg(button->contentsRect().height());
+    return {};
+}
+
 QString fieldTextFault(const QLineEdit *field)
 {
     if (field->text().isEmpty() || field->hasFocus())
@@ -144,8 +173,12 @@ void walk(QWidget *parent, QWidget *root, const LayoutCheckOptions &options, QSt
                 textFault = labelTextFault(label);
             else if (const auto *field = qobject_cast<const QLineEdit *>(w))
                 textFault = fieldTextFault(field);
+            else if (const auto *button = qobject_cast<const QAbstractButton *>(w);
+                     button && (qobject_cast<const QPushButton *>(w) || qobject_cast<const QToolButton *>(w)))
+                textFault = buttonTextFault(button);
             if (!textFault.isEmpty() && !mayElide(w, options))
-                faults->append(QStringLiteral("%1 is cut: %2").arg(widgetPath(w, root), textFault));
+                faults->append(QStringLiteral("%1 %2 is cut: %3")
+                                   .arg(widgetPath(w, root), rectText(w->geometry()), textFault));
         }
         if (!options.skip || !options.skip(w))
             walk(w, root, options, faults);

@@ -123,12 +123,12 @@ struct Window
 };
 
 // Labels that the screens shorten on purpose: names of files and folders in listing rows,
-// the path header, and the navigation bar's back button title.
+// and the path header.
 test::LayoutCheckOptions listingOptions()
 {
     test::LayoutCheckOptions options;
     options.mayElide = {QStringLiteral("textLabel"), QStringLiteral("detailTextLabel"),
-                        QStringLiteral("pathLabel"), QStringLiteral("backButton")};
+                        QStringLiteral("pathLabel")};
     return options;
 }
 
