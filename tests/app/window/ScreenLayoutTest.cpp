@@ -3,17 +3,24 @@
 // the build tree (screens/<layout>/<screen>.png, with a contact sheet per layout when
 // ImageMagick's montage is installed) so a person can look at them all at once.
 #include "HexEditorController.h"
+#include "app/AppServices.h"
 #include "app/attributes/AttributesScreens.h"
 #include "app/attributes/AttributesViewController.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
 #include "app/window/PreferencesScreen.h"
 #include "core/local/FileHandlerLocal.h"
+#include "core/types/MimeTypes.h"
 #include "core/types/ViewerHost.h"
+#include "places/BookmarksViewController.h"
+#include "places/FileManagerPreferencesViewController.h"
 #include "places/PreferencesServices.h"
 #include "places/PreferencesViewController.h"
 #include "places/ShortcutsViewController.h"
 #include "platform/prefs/Preferences.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/DialogAlertPresenter.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
@@ -27,6 +34,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -73,9 +82,9 @@ struct Window
         note.write("a few words\n");
         note.close();
         saved = SavedTabs{{QUrl::fromLocalFile(home.path() + "/").toString()}, 0, true};
-        FileHandlerLocal::registerForFileURLs();
-        FileViewController::Services services;
-        services.showPreferences = [](FileViewController *w) { PreferencesScreen::show(w); };
+        // The program's stores, viewers and screens, as it starts them.
+        AppServices::install();
+        FileViewController::Services services = FileViewController::screenServices();
         FileViewController::SavedTabStore store{[this] { return saved; },
                                                 [this](const SavedTabs &s) { saved = s; }};
         controller = std::make_unique<FileViewController>(store, services);
@@ -88,20 +97,41 @@ struct Window
         QDir(screensDir(kind)).mkpath(QStringLiteral("."));
     }
 
+    // The alert windows open now (alerts, and action sheets of the phone layout or beside
+    // their button on the pad layout).
+    static QList<AlertView *> alertViews()
+    {
+        auto *dialogs = dynamic_cast<DialogAlertPresenter *>(&AlertPresenter::shared());
+        return dialogs ? dialogs->openViews() : QList<AlertView *>{};
+    }
+
     // Waits until the screen settles without layout faults (animations end), keeps its
-    // picture, and answers the faults still seen when the time is up.
+    // picture, and answers the faults still seen when the time is up. Open alert windows are
+    // checked too, and drawn on the picture where they stand.
     QStringList check(const QString &name, const test::LayoutCheckOptions &options = {})
     {
         QWidget *root = controller->window();
+        const auto allFaults = [&] {
+            QStringList found = test::layoutFaults(root, options);
+            for (AlertView *alert : alertViews())
+                found << test::layoutFaults(alert, options);
+            return found;
+        };
         QStringList faults;
         const bool settled = QTest::qWaitFor(
             [&] {
-                faults = test::layoutFaults(root, options);
+                faults = allFaults();
                 return faults.isEmpty();
             },
             1500);
         Q_UNUSED(settled);
-        keepPicture(root->grab(), idiom, name);
+        QPixmap picture = root->grab();
+        {
+            QPainter painter(&picture);
+            for (AlertView *alert : alertViews())
+                painter.drawPixmap(root->mapFromGlobal(alert->mapToGlobal(QPoint(0, 0))), alert->grab());
+        }
+        keepPicture(picture, idiom, name);
         // Rows below the fold are made only when scrolled to: every table is walked down a
         // page at a time and put back.
         for (TableView *table : root->findChildren<TableView *>()) {
@@ -112,7 +142,7 @@ struct Window
             for (qreal offset = page; offset < table->contentHeight(); offset += page) {
                 table->setContentOffset(offset);
                 QCoreApplication::processEvents();
-                for (const QString &fault : test::layoutFaults(root, options))
+                for (const QString &fault : allFaults())
                     if (!faults.contains(fault))
                         faults << fault;
             }
@@ -201,6 +231,23 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
         options.mayElide = {QStringLiteral("sharedFolderField")};
         const QStringList faults = w.check(QString::fromLatin1(page.name), options);
         EXPECT_TRUE(faults.isEmpty()) << page.name << ":\n" << joined(faults);
+        // The sort lists of the file manager page.
+        using Page = FileManagerPreferencesViewController;
+        if (auto *fileManager = qobject_cast<Page *>(nav->topScreen())) {
+            for (const auto &[list, name] :
+                 {std::pair{Page::SortCriteria, "sort-criteria"}, std::pair{Page::SortOrder, "sort-order"}}) {
+                fileManager->selectRow(list);
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return nav->topScreen() != fileManager && !nav->isAnimating(); }, 3000))
+                    << name;
+                const QStringList listFaults = w.check(QString::fromLatin1(name));
+                EXPECT_TRUE(listFaults.isEmpty()) << name << ":\n" << joined(listFaults);
+                nav->popScreen(false);
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return nav->topScreen() == fileManager && !nav->isAnimating(); }, 3000))
+                    << name;
+            }
+        }
         nav->popScreen(false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() == root && !nav->isAnimating(); }, 3000));
     }
@@ -313,6 +360,206 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
         keepPicture(nav->grab(), w.idiom, QString::fromLatin1(screen.name));
         EXPECT_TRUE(faults.isEmpty()) << screen.name << ":\n" << joined(faults);
     }
+}
+
+namespace {
+
+// Files of each kind a viewer shows, made by the tools that make such files.
+struct ViewerFiles
+{
+    QString pdf, song, clip, database, plist;
+
+    explicit ViewerFiles(const QString &folder)
+        : pdf(folder + QStringLiteral("/Report.pdf")), song(folder + QStringLiteral("/Song.mp3")),
+          clip(folder + QStringLiteral("/Clip.avi")), database(folder + QStringLiteral("/People.sqlite")),
+          plist(folder + QStringLiteral("/Settings.plist"))
+    {
+        {
+            QPdfWriter writer(pdf);
+            writer.setTitle(QStringLiteral("Report"));
+            QPainter painter(&writer);
+            painter.drawText(QPointF(200, 400), QStringLiteral("First page"));
+            writer.newPage();
+            painter.drawText(QPointF(200, 400), QStringLiteral("Second page"));
+        }
+        EXPECT_EQ(
+            test::runTool(QStringLiteral("ffmpeg"),
+                          {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                           "-metadata", "title=A Song With A Rather Long Title", "-metadata",
+                           "artist=Some Artist", "-metadata", "album=An Album", song}),
+            0);
+        EXPECT_EQ(test::runTool(QStringLiteral("ffmpeg"),
+                                {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc=duration=2:size=160x120:rate=10", "-c:v", "mjpeg", clip}),
+                  0);
+        EXPECT_EQ(test::runTool(QStringLiteral("sqlite3"),
+                                {database,
+                                 "CREATE TABLE people(name TEXT, age INTEGER, town TEXT);"
+                                 "INSERT INTO people VALUES('Ada', 36, 'London'), ('Alan', 41, 'Wilmslow');"
+                                 "CREATE TABLE notes(body TEXT);"}),
+                  0);
+        QFile xml(plist + QStringLiteral(".xml"));
+        EXPECT_TRUE(xml.open(QIODevice::WriteOnly));
+        xml.write(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>Name</key><string>Zembo</string><key>Count</key><integer>3</integer>"
+            "<key>Enabled</key><true/><key>Items</key><array><string>one</string><string>two</string></array>"
+            "</dict></plist>\n");
+        xml.close();
+        EXPECT_EQ(
+            test::runTool(QStringLiteral("plistutil"), {"-i", xml.fileName(), "-o", plist, "-f", "bin"}), 0);
+        QFile::remove(xml.fileName());
+    }
+};
+
+} // namespace
+
+// Every viewer as the browser opens it from its row, and the lists a viewer or the browser
+// shows over it (the text viewer's encodings, "Open with...").
+TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
+{
+    for (const char *tool : {"ffmpeg", "sqlite3", "plistutil"})
+        if (!test::requireTool(QString::fromLatin1(tool)))
+            return;
+    Window w(GetParam());
+    const ViewerFiles files(w.home.path());
+    FileBrowserView *browser = w.controller->browserView();
+    ASSERT_TRUE(browser);
+    // Opens the file from its row; where more than one viewer can show it, the sheet of
+    // viewers is checked (once) and the named viewer chosen.
+    bool sheetChecked = false;
+    const auto open = [&](const QString &path, const QString &viewer) {
+        const QString type =
+            MimeTypes::sharedInstance()->mimeTypeForExtension(QFileInfo(path).suffix().toLower());
+        browser->viewFileAtURLWithMimeTypeAndOrigin(QUrl::fromLocalFile(path), type, UrlOrigin::User);
+        const auto presented = [&] {
+            return w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible();
+        };
+        if (!QTest::qWaitFor([&] { return presented() || !Window::alertViews().isEmpty(); }, 10000))
+            return false;
+        if (!presented()) {
+            AlertView *sheet = Window::alertViews().constFirst();
+            if (!std::exchange(sheetChecked, true)) {
+                const QStringList faults = w.check(QStringLiteral("viewer-sheet"));
+                EXPECT_TRUE(faults.isEmpty()) << "viewer-sheet:\n" << joined(faults);
+            }
+            const int index = sheet->request().indexOfButton(viewer);
+            EXPECT_GE(index, 0) << viewer.toStdString();
+            sheet->clickButtonAtIndex(index);
+        }
+        return QTest::qWaitFor(presented, 10000);
+    };
+    const auto close = [&] {
+        w.controller->dismissModalScreen();
+        return QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 5000);
+    };
+    const struct
+    {
+        const char *name;
+        QString path;
+        const char *viewer;
+    } viewers[] = {
+        {"pdf-viewer", files.pdf, "PDF Viewer"},
+        {"audio-player", files.song, "Audio Player"},
+        {"video-player", files.clip, "Video Player"},
+        {"sqlite-browser", files.database, "SQLite3 Editor"},
+        {"property-list", files.plist, "Property List Viewer"},
+    };
+    for (const auto &viewer : viewers) {
+        ASSERT_TRUE(open(viewer.path, QString::fromLatin1(viewer.viewer))) << viewer.name;
+        const QStringList faults = w.check(QString::fromLatin1(viewer.name), listingOptions());
+        EXPECT_TRUE(faults.isEmpty()) << viewer.name << ":\n" << joined(faults);
+        ASSERT_TRUE(close()) << viewer.name;
+    }
+
+    // The text viewer's list of encodings, over the viewer.
+    ASSERT_TRUE(open(w.home.path() + QStringLiteral("/notes.txt"), QStringLiteral("Text Viewer")));
+    TextViewController *text = w.controller->window()->findChild<TextViewController *>();
+    ASSERT_TRUE(text);
+    text->showEncodings();
+    QWidget *encodings = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto *nav = text->navigationController();
+            encodings = nav && nav->topScreen() != text ? nav->topScreen() : text->presentedScreen();
+            return encodings && encodings->isVisible();
+        },
+        3000));
+    QTest::qWait(0);
+    const QStringList encodingFaults = w.check(QStringLiteral("encoding-list"));
+    EXPECT_TRUE(encodingFaults.isEmpty()) << joined(encodingFaults);
+    ASSERT_TRUE(close());
+
+    // "Open with..." for a file of the listing.
+    browser->selectFileURL(QUrl::fromLocalFile(w.home.path() + QStringLiteral("/notes.txt")));
+    browser->chooseViewer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.controller->presentedScreen(); }, 3000));
+    const QStringList chooserFaults = w.check(QStringLiteral("open-with"));
+    EXPECT_TRUE(chooserFaults.isEmpty()) << joined(chooserFaults);
+    ASSERT_TRUE(close());
+}
+
+// The window's popovers and sheets: bookmarks, the clipboard sheet, the new-item screen and
+// the web server screen.
+TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
+{
+    Window w(GetParam());
+    const auto closeAll = [&] {
+        for (AlertView *alert : Window::alertViews())
+            alert->reject();
+        w.controller->dismissPopover();
+        if (w.controller->presentedScreen())
+            w.controller->dismissModalScreen();
+        return QTest::qWaitFor(
+            [&] {
+                return Window::alertViews().isEmpty() && !w.controller->isPopOverVisible() &&
+                       !w.controller->presentedScreen();
+            },
+            5000);
+    };
+
+    w.controller->bookmarksItem()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.controller->window()->findChild<BookmarksViewController *>(); }, 3000));
+    const QStringList bookmarkFaults = w.check(QStringLiteral("bookmarks"));
+    EXPECT_TRUE(bookmarkFaults.isEmpty()) << joined(bookmarkFaults);
+    ASSERT_TRUE(closeAll());
+
+    // The clipboard sheet for a selected file.
+    FileBrowserView *browser = w.controller->browserView();
+    w.controller->setEditing(true, false);
+    const std::optional<IndexPath> row =
+        browser->fileHandler()->indexPathForFileName(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(row);
+    browser->setSelectionAtIndexPath(true, *row);
+    ASSERT_EQ(browser->selectionCount(), 1);
+    w.controller->updateToolbar(); // as a tap on the row does
+    ASSERT_TRUE(w.controller->clipboardItem()->isEnabled());
+    w.controller->clipboardItem()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window::alertViews().isEmpty(); }, 3000));
+    const QStringList sheetFaults = w.check(QStringLiteral("clipboard-sheet"), listingOptions());
+    EXPECT_TRUE(sheetFaults.isEmpty()) << joined(sheetFaults);
+    ASSERT_TRUE(closeAll());
+    w.controller->setEditing(false, false);
+
+    // The screen that makes a new folder or file.
+    w.controller->addItem()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.controller->window()->findChild<AttributesViewController *>(); }, 3000));
+    const QStringList newFaults = w.check(QStringLiteral("new-item"));
+    EXPECT_TRUE(newFaults.isEmpty()) << joined(newFaults);
+    ASSERT_TRUE(closeAll());
+
+    // The web server screen (serving on a free port of the loopback address).
+    Preferences::shared().setServerPort(0);
+    w.controller->wifiItem()->setEnabled(true);
+    w.controller->wifiItem()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible(); },
+        5000));
+    const QStringList serverFaults = w.check(QStringLiteral("web-server"));
+    EXPECT_TRUE(serverFaults.isEmpty()) << joined(serverFaults);
+    ASSERT_TRUE(closeAll());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLayouts, ScreenLayout, ::testing::Values(Idiom::Pad, Idiom::Phone),
