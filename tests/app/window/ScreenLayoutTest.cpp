@@ -3,13 +3,17 @@
 // the build tree (screens/<layout>/<screen>.png, with a contact sheet per layout when
 // ImageMagick's montage is installed) so a person can look at them all at once.
 #include "HexEditorController.h"
+#include "app/AppComponents.h"
+#include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/attributes/AttributesScreens.h"
 #include "app/attributes/AttributesViewController.h"
 #include "app/browser/FileBrowserView.h"
+#include "app/sidebar/PadSideBar.h"
 #include "app/window/FileViewController.h"
 #include "app/window/PreferencesScreen.h"
 #include "core/local/FileHandlerLocal.h"
+#include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
 #include "core/types/ViewerHost.h"
 #include "places/BookmarksViewController.h"
@@ -63,16 +67,17 @@ void keepPicture(const QPixmap &picture, Idiom::Kind idiom, const QString &name)
         file.commit();
 }
 
+// The program's window as main() starts it on the layout: the application delegate, the
+// side bar of the pad, the main window controller with its toolbar, stores and viewers.
 struct Window
 {
     test::ScratchHome home;
-    SavedTabs saved;
-    std::unique_ptr<FileViewController> controller;
+    std::unique_ptr<AppDelegate> delegate;
+    FileViewController *controller = nullptr;
     Idiom::Kind idiom;
 
     explicit Window(Idiom::Kind kind) : idiom(kind)
     {
-        Idiom::setCurrent(kind);
         Preferences::shared().resetToDefaults();
         // No program services of an earlier test's application (gone by now) are called.
         PreferencesServices::shared() = PreferencesServices{};
@@ -81,20 +86,24 @@ struct Window
         EXPECT_TRUE(note.open(QIODevice::WriteOnly));
         note.write("a few words\n");
         note.close();
-        saved = SavedTabs{{QUrl::fromLocalFile(home.path() + "/").toString()}, 0, true};
-        // The program's stores, viewers and screens, as it starts them.
         AppServices::install();
-        FileViewController::Services services = FileViewController::screenServices();
-        FileViewController::SavedTabStore store{[this] { return saved; },
-                                                [this](const SavedTabs &s) { saved = s; }};
-        controller = std::make_unique<FileViewController>(store, services);
-        if (kind == Idiom::Pad)
-            controller->resize(1024, 768);
-        else
-            controller->resize(414, 736);
-        controller->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+        FileViewController::registerComponents();
+        PadSideBar::registerSideBar();
+        delegate = std::make_unique<AppDelegate>();
+        LaunchOptions options;
+        options.idiom = kind;
+        delegate->applicationDidFinishLaunchingWithOptions(options);
+        controller = dynamic_cast<FileViewController *>(delegate->fileViewController());
+        EXPECT_TRUE(controller);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return controller && controller->isVisible() && !controller->glassPane(); }, 5000));
         QDir(screensDir(kind)).mkpath(QStringLiteral("."));
+    }
+    ~Window()
+    {
+        delegate.reset();
+        AppComponents::shared() = AppComponents();
+        StoreServices::shared() = StoreServices{};
     }
 
     // The alert windows open now (alerts, and action sheets of the phone layout or beside
@@ -207,7 +216,7 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
     EXPECT_TRUE(w.check(QStringLiteral("browser"), listingOptions()).isEmpty())
         << joined(w.check(QStringLiteral("browser"), listingOptions()));
 
-    PreferencesScreen::show(w.controller.get());
+    PreferencesScreen::show(w.controller);
     QPointer<NavigationController> nav = PreferencesScreen::navigationController();
     ASSERT_TRUE(nav);
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 3000));
@@ -342,8 +351,9 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
         {"password-list", []() -> Screen * { return new PasswordViewController; }},
         {"shortcuts", []() -> Screen * { return new ShortcutsViewController; }},
     };
-    const QSize size = w.controller->size();
-    w.controller->hide();
+    const QSize size = w.controller->window()->size();
+    w.controller->window()->hide();
+
     for (const auto &screen : screens) {
         auto nav = std::make_unique<NavigationController>(screen.make());
         nav->resize(size);
