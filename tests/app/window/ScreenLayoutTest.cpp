@@ -32,9 +32,14 @@
 #include "remote/ui/ServerDetailsViewController.h"
 #include "support/LayoutCheck.h"
 #include "support/TestSupport.h"
+#include "viewers/audio/AudioPlayerController.h"
 #include "viewers/image/ImageViewController.h"
+#include "viewers/pdf/PDFViewController.h"
+#include "viewers/plist/PropertyListViewController.h"
+#include "viewers/sqlite/SQLite3TableViewController.h"
 #include "viewers/text/TextViewController.h"
 
+#include <QAbstractAnimation>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -126,6 +131,16 @@ struct Window
                 found << test::layoutFaults(alert, options);
             return found;
         };
+        // Slides and fades end first (a spinner that turns for ever ends the wait in time).
+        const bool still = QTest::qWaitFor(
+            [&] {
+                for (const QAbstractAnimation *motion : root->findChildren<QAbstractAnimation *>())
+                    if (motion->state() == QAbstractAnimation::Running && motion->loopCount() != -1)
+                        return false;
+                return true;
+            },
+            3000);
+        Q_UNUSED(still);
         QStringList faults;
         const bool settled = QTest::qWaitFor(
             [&] {
@@ -359,6 +374,8 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
         nav->resize(size);
         nav->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 3000));
+        if (auto *text = qobject_cast<TextViewController *>(nav->topScreen()))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 10000));
         QStringList faults;
         const bool settled = QTest::qWaitFor(
             [&] {
@@ -435,6 +452,9 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
     const ViewerFiles files(w.home.path());
     FileBrowserView *browser = w.controller->browserView();
     ASSERT_TRUE(browser);
+    // The new files get their rows (the viewer sheet stands beside the row).
+    browser->reloadKeepingScrollPosition();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->isUpdating(); }, 5000));
     // Opens the file from its row; where more than one viewer can show it, the sheet of
     // viewers is checked (once) and the named viewer chosen.
     bool sheetChecked = false;
@@ -463,20 +483,36 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
         w.controller->dismissModalScreen();
         return QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 5000);
     };
+    // Each viewer is pictured once what it shows has loaded.
+    const auto shown = [&](auto *viewer, auto loaded) {
+        return [&w, loaded] {
+            auto *screen = w.controller->window()->findChild<std::remove_pointer_t<decltype(viewer)> *>();
+            return screen && loaded(screen);
+        };
+    };
     const struct
     {
         const char *name;
         QString path;
         const char *viewer;
+        std::function<bool()> ready;
     } viewers[] = {
-        {"pdf-viewer", files.pdf, "PDF Viewer"},
-        {"audio-player", files.song, "Audio Player"},
-        {"video-player", files.clip, "Video Player"},
-        {"sqlite-browser", files.database, "SQLite3 Editor"},
-        {"property-list", files.plist, "Property List Viewer"},
+        {"pdf-viewer", files.pdf, "PDF Viewer",
+         shown((PDFViewController *)nullptr, [](PDFViewController *v) { return v->isLoaded(); })},
+        {"audio-player", files.song, "Audio Player",
+         shown((AudioPlayerController *)nullptr,
+               [](AudioPlayerController *v) { return v->isPlaylistReady(); })},
+        {"video-player", files.clip, "Video Player", [] { return true; }},
+        {"sqlite-browser", files.database, "SQLite3 Editor",
+         shown((SQLite3TableViewController *)nullptr,
+               [](SQLite3TableViewController *v) { return v->tableNames().size() == 2; })},
+        {"property-list", files.plist, "Property List Viewer",
+         shown((PropertyListViewController *)nullptr,
+               [](PropertyListViewController *v) { return v->document().isLoaded(); })},
     };
     for (const auto &viewer : viewers) {
         ASSERT_TRUE(open(viewer.path, QString::fromLatin1(viewer.viewer))) << viewer.name;
+        EXPECT_TRUE(QTest::qWaitFor(viewer.ready, 10000)) << viewer.name << " shows nothing";
         const QStringList faults = w.check(QString::fromLatin1(viewer.name), listingOptions());
         EXPECT_TRUE(faults.isEmpty()) << viewer.name << ":\n" << joined(faults);
         ASSERT_TRUE(close()) << viewer.name;
@@ -486,6 +522,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
     ASSERT_TRUE(open(w.home.path() + QStringLiteral("/notes.txt"), QStringLiteral("Text Viewer")));
     TextViewController *text = w.controller->window()->findChild<TextViewController *>();
     ASSERT_TRUE(text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 10000));
     text->showEncodings();
     QWidget *encodings = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
