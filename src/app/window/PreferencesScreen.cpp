@@ -38,6 +38,9 @@ void keep(NavigationController *nav)
 
 void PreferencesScreen::install(AppDelegate &app, FileViewController *window)
 {
+    // A new main window starts at the root page (a stack kept for an earlier window would
+    // point at its delegate and keep its pages and layout).
+    delete kept().data();
     PreferencesServices &s = PreferencesServices::shared();
     s.webDocument = [](const QString &path) -> Screen * {
         auto *page = new DocuViewController(path);

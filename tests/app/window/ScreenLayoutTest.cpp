@@ -20,6 +20,7 @@
 #include "places/FileManagerPreferencesViewController.h"
 #include "places/PreferencesServices.h"
 #include "places/PreferencesViewController.h"
+#include "places/ServerPreferencesViewController.h"
 #include "places/ShortcutsViewController.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/AlertView.h"
@@ -27,8 +28,8 @@
 #include "platform/ui/DialogAlertPresenter.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TableView.h"
-#include "remote/ui/PasswordViewController.h"
 #include "remote/ui/ServerDetailsViewController.h"
 #include "support/LayoutCheck.h"
 #include "support/TestSupport.h"
@@ -255,23 +256,29 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
         options.mayElide = {QStringLiteral("sharedFolderField")};
         const QStringList faults = w.check(QString::fromLatin1(page.name), options);
         EXPECT_TRUE(faults.isEmpty()) << page.name << ":\n" << joined(faults);
-        // The sort lists of the file manager page.
-        using Page = FileManagerPreferencesViewController;
-        if (auto *fileManager = qobject_cast<Page *>(nav->topScreen())) {
-            for (const auto &[list, name] :
-                 {std::pair{Page::SortCriteria, "sort-criteria"}, std::pair{Page::SortOrder, "sort-order"}}) {
-                fileManager->selectRow(list);
-                ASSERT_TRUE(QTest::qWaitFor(
-                    [&] { return nav->topScreen() != fileManager && !nav->isAnimating(); }, 3000))
-                    << name;
-                const QStringList listFaults = w.check(QString::fromLatin1(name));
-                EXPECT_TRUE(listFaults.isEmpty()) << name << ":\n" << joined(listFaults);
-                nav->popScreen(false);
-                ASSERT_TRUE(QTest::qWaitFor(
-                    [&] { return nav->topScreen() == fileManager && !nav->isAnimating(); }, 3000))
-                    << name;
-            }
+        // The screens a page pushes: the sort lists of the file manager page, the saved
+        // passwords of the remote servers page.
+        const auto checkPushed = [&](auto select, const char *name) {
+            Screen *from = nav->topScreen();
+            select();
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return nav->topScreen() != from && !nav->isAnimating(); }, 3000))
+                << name;
+            const QStringList pushedFaults = w.check(QString::fromLatin1(name));
+            EXPECT_TRUE(pushedFaults.isEmpty()) << name << ":\n" << joined(pushedFaults);
+            nav->popScreen(false);
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return nav->topScreen() == from && !nav->isAnimating(); }, 3000))
+                << name;
+        };
+        using FileManager = FileManagerPreferencesViewController;
+        if (auto *fileManager = qobject_cast<FileManager *>(nav->topScreen())) {
+            checkPushed([&] { fileManager->selectRow(FileManager::SortCriteria); }, "sort-criteria");
+            checkPushed([&] { fileManager->selectRow(FileManager::SortOrder); }, "sort-order");
         }
+        using Servers = ServerPreferencesViewController;
+        if (auto *servers = qobject_cast<Servers *>(nav->topScreen()))
+            checkPushed([&] { servers->selectRow(Servers::ShowPasswords); }, "password-list");
         nav->popScreen(false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() == root && !nav->isAnimating(); }, 3000));
     }
@@ -363,7 +370,6 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
         {"hex-editor", [&]() -> Screen * { return new byteloom::HexEditorController(notes); }},
         {"image-viewer", [&]() -> Screen * { return new ImageViewController(picture, {picture}); }},
         {"server-form", []() -> Screen * { return new ServerDetailsViewController(QStringLiteral("FTP")); }},
-        {"password-list", []() -> Screen * { return new PasswordViewController; }},
         {"shortcuts", []() -> Screen * { return new ShortcutsViewController; }},
     };
     const QSize size = w.controller->window()->size();
@@ -565,9 +571,24 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
             5000);
     };
 
-    w.controller->bookmarksItem()->trigger();
+    // Bookmarks: the side bar's second page on the pad, the toolbar's list on the phone.
+    if (GetParam() == Idiom::Pad) {
+        SegmentedControl *pages = nullptr;
+        for (SegmentedControl *control : w.controller->window()->findChildren<SegmentedControl *>())
+            if (control->isVisible() && control->titles().contains(QStringLiteral("Bookmarks")))
+                pages = control;
+        ASSERT_TRUE(pages);
+        QTest::mouseClick(pages->segmentWidget(int(pages->titles().indexOf(QStringLiteral("Bookmarks")))),
+                          Qt::LeftButton);
+    } else {
+        w.controller->bookmarksItem()->trigger();
+    }
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w.controller->window()->findChild<BookmarksViewController *>(); }, 3000));
+        [&] {
+            auto *list = w.controller->window()->findChild<BookmarksViewController *>();
+            return list && list->isVisible();
+        },
+        3000));
     const QStringList bookmarkFaults = w.check(QStringLiteral("bookmarks"));
     EXPECT_TRUE(bookmarkFaults.isEmpty()) << joined(bookmarkFaults);
     ASSERT_TRUE(closeAll());

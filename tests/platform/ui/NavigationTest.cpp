@@ -103,13 +103,17 @@ TEST_F(Navigation, BackButtonShowsItsTitleWholeOrShortenedNeverCut)
     const struct
     {
         const char *below;
+        const char *title;
         bool whole;
-    } cases[] = {{"Preferences", true}, {"A folder with a name far too long for the bar", false}};
+    } cases[] = {{"Preferences", "File Manager", true},
+                 {"A folder with a name far too long for the bar", "File Manager", false},
+                 // Without a title the button takes the room it needs.
+                 {"A folder with a long name", "", true}};
     window.resize(330, 600);
     nav->setGeometry(window.rect());
     for (const auto &c : cases) {
         root->setTitle(QString::fromUtf8(c.below));
-        nav->pushScreen(new LogScreen(QStringLiteral("File Manager"), &log), false);
+        nav->pushScreen(new LogScreen(QString::fromUtf8(c.title), &log), false);
         QToolButton *back = nav->navigationBar()->backButton();
         ASSERT_TRUE(waitFor([&] { return back->isVisible(); }));
         QApplication::processEvents();
@@ -117,10 +121,11 @@ TEST_F(Navigation, BackButtonShowsItsTitleWholeOrShortenedNeverCut)
         EXPECT_EQ(back->text() == whole, c.whole) << c.below;
         EXPECT_EQ(back->toolTip(), c.whole ? QString() : whole) << c.below;
         EXPECT_GE(back->width(), back->sizeHint().width()) << c.below;
-        EXPECT_LE(back->width(), window.width() / 2) << c.below;
-        EXPECT_GE(nav->navigationBar()->titleLabel()->width(),
-                  nav->navigationBar()->titleLabel()->fontMetrics().horizontalAdvance(
-                      QStringLiteral("File Manager")))
+        if (*c.title)
+            EXPECT_LE(back->width(), window.width() / 2) << c.below;
+        EXPECT_GE(
+            nav->navigationBar()->titleLabel()->width(),
+            nav->navigationBar()->titleLabel()->fontMetrics().horizontalAdvance(QString::fromUtf8(c.title)))
             << c.below;
         nav->popToRootScreen(false);
     }
