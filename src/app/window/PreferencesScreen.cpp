@@ -53,7 +53,11 @@ void PreferencesScreen::install(AppDelegate &app, FileViewController *window)
     s.ftpCachePath = &AppDelegate::ftpCachePath;
     s.webdavCachePath = &AppDelegate::webdavCachePath;
     s.flashAirCachePath = &AppDelegate::flashAirCachePath;
-    s.updateTintColor = [&app] { app.updateTintColor(); };
+    // The services outlive a delegate (a test's): they reach it only while it exists.
+    s.updateTintColor = [delegate = QPointer<AppDelegate>(&app)] {
+        if (delegate)
+            delegate->updateTintColor();
+    };
     const QPointer<FileViewController> main(window);
     s.updateContents = [main] {
         if (main)
