@@ -44,11 +44,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -628,6 +631,76 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
     const QStringList serverFaults = w.check(QStringLiteral("web-server"));
     EXPECT_TRUE(serverFaults.isEmpty()) << joined(serverFaults);
     ASSERT_TRUE(closeAll());
+}
+
+// The check itself, on small widget trees: each case builds one and names the fault that must
+// be reported (or none).
+TEST(LayoutCheck, ReportsCutOverlappingAndOutsideControlsOnly)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(QWidget *)> build;
+        const char *fault; // a part of the one fault line expected; empty: none
+    } cases[] = {
+        {"a back button narrower than its title",
+         [](QWidget *root) {
+             auto *back = new QToolButton(root);
+             back->setText(QStringLiteral("\u2039 Preferences"));
+             back->setGeometry(6, 4, 40, 36);
+         },
+         "is cut"},
+        {"a button that fits its title",
+         [](QWidget *root) {
+             auto *back = new QToolButton(root);
+             back->setText(QStringLiteral("\u2039 Back"));
+             back->setGeometry(6, 4, back->sizeHint().width(), 36);
+         },
+         ""},
+        {"two labels whose texts cover each other",
+         [](QWidget *root) {
+             auto *a = new QLabel(QStringLiteral("First"), root);
+             auto *b = new QLabel(QStringLiteral("Second"), root);
+             a->setGeometry(10, 10, 120, 20);
+             b->setGeometry(10, 16, 120, 20);
+         },
+         "overlaps"},
+        {"two lines whose frames meet only where no glyph is drawn",
+         [](QWidget *root) {
+             auto *a = new QLabel(QStringLiteral("Artist"), root);
+             auto *b = new QLabel(QStringLiteral("Title"), root);
+             a->setGeometry(0, 10, 220, a->fontMetrics().height());
+             b->setGeometry(0, 10 + a->fontMetrics().height() - 2, 220, b->fontMetrics().height());
+         },
+         ""},
+        {"a label whose text runs past its parent's edge",
+         [](QWidget *root) { (new QLabel(QStringLiteral("Away"), root))->setGeometry(280, 10, 80, 20); },
+         "lies outside its parent"},
+        {"a picture covering its whole parent behind a button",
+         [](QWidget *root) {
+             auto *backdrop = new QLabel(root);
+             QPixmap picture(root->size());
+             picture.fill(Qt::darkGray);
+             backdrop->setPixmap(picture);
+             backdrop->setGeometry(root->rect());
+             (new QPushButton(QStringLiteral("Play"), root))->setGeometry(100, 40, 80, 30);
+         },
+         ""},
+    };
+    for (const auto &c : cases) {
+        QWidget root;
+        root.resize(300, 120);
+        c.build(&root);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root)) << c.what;
+        const QStringList faults = test::layoutFaults(&root);
+        if (*c.fault) {
+            ASSERT_EQ(faults.size(), 1) << c.what << ":\n" << joined(faults);
+            EXPECT_TRUE(faults.first().contains(QLatin1String(c.fault))) << c.what << ": " << joined(faults);
+        } else {
+            EXPECT_TRUE(faults.isEmpty()) << c.what << ":\n" << joined(faults);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLayouts, ScreenLayout, ::testing::Values(Idiom::Pad, Idiom::Phone),
