@@ -75,6 +75,15 @@ function(zembo_link_themes target)
     COMMAND ${CMAKE_COMMAND} -E create_symlink "${ZEMBO_BUNDLE_DIR}/themes" "$<TARGET_FILE_DIR:${target}>/themes")
 endfunction()
 
+# zembo_link_program_icons(TARGET): the program's icons appear beside the target's executable,
+# where the type registry finds them ("Open with..." lists viewers with the small one).
+function(zembo_link_program_icons target)
+  foreach(icon AppIcon29x29.png AppIcon60x60.png)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink "${ZEMBO_BUNDLE_DIR}/${icon}" "$<TARGET_FILE_DIR:${target}>/${icon}")
+  endforeach()
+endfunction()
+
 # zembo_bench(NAME SOURCES ... LIBS ... [SMOKE_ARGS ...] [THEMES]): a benchmark executable.
 # CTest runs it once on small inputs (label "bench") so CI knows it still works; the real
 # comparison against a reference tool is run with `make bench`. THEMES: it reads file types

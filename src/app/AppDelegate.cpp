@@ -93,7 +93,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
 
     ProcessIdentity::current().actAsRoot();
 
-    Idiom::setCurrent(Idiom::choose(QCoreApplication::arguments(), window->width()));
+    Idiom::setCurrent(options.idiom.value_or(Idiom::choose(QCoreApplication::arguments(), window->width())));
     // A phone layout asked for on a wide screen gets a window of a phone's proportions.
     if (!Idiom::isPad())
         window->resize(414, 736);

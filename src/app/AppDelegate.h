@@ -3,6 +3,7 @@
 #include "platform/foundation/PlistValue.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/prefs/UserDefaults.h"
+#include "platform/ui/Idiom.h"
 
 #include <QColor>
 #include <QObject>
@@ -27,6 +28,8 @@ struct AlertAnswer;
 struct LaunchOptions
 {
     QList<QUrl> urls;
+    // The layout to use; none: the command line's --idiom, else the window's width decides.
+    std::optional<Idiom::Kind> idiom;
 };
 
 // The one object that lives for the whole run: it builds the window and the main view,

@@ -8,8 +8,13 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextDocument>
+#include <QToolButton>
 
 namespace zembo::test {
 
@@ -32,6 +37,80 @@ bool isControl(const QWidget *w)
         qobject_cast<const QAbstractSpinBox *>(w))
         return true;
     return w->inherits("zembo::Switch") || w->inherits("zembo::SegmentedControl");
+}
+
+// A picture label that covers its whole parent is the parent's backdrop, not a control.
+bool isBackdrop(const QWidget *w)
+{
+    const auto *label = qobject_cast<const QLabel *>(w);
+    return label && label->text().isEmpty() && !label->pixmap().isNull() && w->parentWidget() &&
+           w->geometry().contains(w->parentWidget()->rect());
+}
+
+// The part of a control that shows something, in its parent's coordinates: a label's text or
+// picture where its alignment puts it, a button's picture when it shows nothing else, and the
+// whole frame of any other control. Frames may overlap where what they show does not.
+QRect drawnRect(const QWidget *w)
+{
+    const QRect frame = w->geometry();
+    if (const auto *label = qobject_cast<const QLabel *>(w)) {
+        const QRect box = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                                         -label->margin());
+        QSize size;
+        if (!label->pixmap().isNull() && label->text().isEmpty())
+            size = label->hasScaledContents() ? box.size() : label->pixmap().deviceIndependentSize().toSize();
+        else if (!Qt::mightBeRichText(label->text()) || label->textFormat() == Qt::PlainText)
+            size =
+                QFontMetrics(label->font())
+                    .boundingRect(box, int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0),
+                                  label->text())
+                    .size();
+        if (size.isEmpty())
+            return frame;
+        const QRect inside = QStyle::alignedRect(label->layoutDirection(), label->alignment(), size, box);
+        return inside.translated(frame.topLeft());
+    }
+    if (const auto *button = qobject_cast<const QAbstractButton *>(w);
+        button && button->text().isEmpty() && !button->icon().isNull()) {
+        const QRect icon = QStyle::alignedRect(button->layoutDirection(), Qt::AlignCenter,
+                                               button->iconSize().boundedTo(button->size()), button->rect());
+        return icon.translated(frame.topLeft());
+    }
+    if (const auto *slider = qobject_cast<const QSlider *>(w)) {
+        // The groove and the knob where the style draws them.
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.subControls = QStyle::SC_None;
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.sliderValue = slider->value();
+        option.upsideDown = slider->invertedAppearance();
+        option.tickPosition = slider->tickPosition();
+        const QRect groove =
+            slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+        const QRect knob =
+            slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        return groove.united(knob).translated(frame.topLeft());
+    }
+    return frame;
+}
+
+// How far a line of text may reach down into what stands below it: by its descent (only
+// descenders draw there), and into a lower line of text only as far as the space above that
+// line's capitals, where neither draws.
+int textOverlapAllowed(const QWidget *upper, const QWidget *lower)
+{
+    const auto *top = qobject_cast<const QLabel *>(upper);
+    if (!top || top->text().isEmpty())
+        return 1;
+    int allowed = QFontMetrics(top->font()).descent();
+    if (const auto *bottom = qobject_cast<const QLabel *>(lower); bottom && !bottom->text().isEmpty()) {
+        const QFontMetrics below(bottom->font());
+        allowed = std::min(allowed, below.ascent() - below.capHeight());
+    }
+    return std::max(1, allowed);
 }
 
 // True when w is the scrolled content (or a child of the viewport) of a scroll area: it may
@@ -109,6 +188,33 @@ QString labelTextFault(const QLabel *label)
     return {};
 }
 
+// What is wrong with the text of a push or tool button (its text drawn past its edges), or an
+// empty string.
+QString buttonTextFault(const QAbstractButton *button)
+{
+    const QString text = button->text();
+    if (text.isEmpty())
+        return {};
+    const auto *tool = qobject_cast<const QToolButton *>(button);
+    if (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull())
+        return {};
+    const QFontMetrics fm(button->font());
+    int needed = fm.horizontalAdvance(QString(text).remove(QLatin1Char('&')));
+    const bool besideIcon =
+        !button->icon().isNull() && (!tool || tool->toolButtonStyle() == Qt::ToolButtonTextBesideIcon);
+    if (besideIcon)
+        needed += button->iconSize().width() + 4;
+    if (needed > button->contentsRect().width())
+        return QStringLiteral("text needs %1 px of width, has %2")
+            .arg(needed)
+            .arg(button->contentsRect().width());
+    if (fm.height() > button->contentsRect().height())
+        return QStringLiteral("text needs %1 px of height, has %2")
+            .arg(fm.height())
+            .arg(button->contentsRect().height());
+    return {};
+}
+
 QString fieldTextFault(const QLineEdit *field)
 {
     if (field->text().isEmpty() || field->hasFocus())
@@ -133,30 +239,38 @@ void walk(QWidget *parent, QWidget *root, const LayoutCheckOptions &options, QSt
         auto *w = qobject_cast<QWidget *>(object);
         if (!w || w->isWindow() || !w->isVisibleTo(root) || w->width() <= 0 || w->height() <= 0)
             continue;
-        if (isControl(w)) {
+        if (isControl(w) && !isBackdrop(w)) {
             controls.append(w);
-            if (!isScrolledContent(w) && !parent->rect().contains(w->geometry()))
+            if (!isScrolledContent(w) && !parent->rect().adjusted(-1, -1, 1, 1).contains(drawnRect(w)))
                 faults->append(
                     QStringLiteral("%1 %2 lies outside its parent %3")
-                        .arg(widgetPath(w, root), rectText(w->geometry()), rectText(parent->rect())));
+                        .arg(widgetPath(w, root), rectText(drawnRect(w)), rectText(parent->rect())));
             QString textFault;
             if (const auto *label = qobject_cast<const QLabel *>(w))
                 textFault = labelTextFault(label);
             else if (const auto *field = qobject_cast<const QLineEdit *>(w))
                 textFault = fieldTextFault(field);
+            else if (const auto *button = qobject_cast<const QAbstractButton *>(w);
+                     button && (qobject_cast<const QPushButton *>(w) || qobject_cast<const QToolButton *>(w)))
+                textFault = buttonTextFault(button);
             if (!textFault.isEmpty() && !mayElide(w, options))
-                faults->append(QStringLiteral("%1 is cut: %2").arg(widgetPath(w, root), textFault));
+                faults->append(QStringLiteral("%1 %2 is cut: %3")
+                                   .arg(widgetPath(w, root), rectText(w->geometry()), textFault));
         }
         if (!options.skip || !options.skip(w))
             walk(w, root, options, faults);
     }
     for (qsizetype i = 0; i < controls.size(); ++i)
         for (qsizetype j = i + 1; j < controls.size(); ++j) {
-            const QRect both = controls[i]->geometry().intersected(controls[j]->geometry());
-            if (both.width() > 1 && both.height() > 1)
+            const QRect a = drawnRect(controls[i]);
+            const QRect b = drawnRect(controls[j]);
+            const QRect both = a.intersected(b);
+            const int allowed = a.top() <= b.top() ? textOverlapAllowed(controls[i], controls[j])
+                                                   : textOverlapAllowed(controls[j], controls[i]);
+            if (both.width() > 1 && both.height() > allowed)
                 faults->append(QStringLiteral("%1 %2 overlaps %3 %4")
-                                   .arg(widgetPath(controls[i], root), rectText(controls[i]->geometry()),
-                                        describe(controls[j]), rectText(controls[j]->geometry())));
+                                   .arg(widgetPath(controls[i], root), rectText(drawnRect(controls[i])),
+                                        describe(controls[j]), rectText(drawnRect(controls[j]))));
         }
 }
 

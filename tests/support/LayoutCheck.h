@@ -21,11 +21,13 @@ struct LayoutCheckOptions
 
 // Walks the shown widget tree under root and answers one line per fault found:
 //  - two visible sibling controls (labels with content, buttons, fields, switches, segmented
-//    controls, sliders) whose frames overlap;
-//  - a visible control that does not lie wholly inside its parent;
+//    controls, sliders) whose drawn parts overlap (a label's text or picture where its
+//    alignment puts it, an icon-only button's icon, the frame of other controls);
+//  - a visible control whose drawn part does not lie inside its parent;
 //  - a label whose text does not fit its frame (one line too wide, wrapped text too tall) or
 //    that shows an ellipsis its full text (tool tip) does not have, unless options allow it.
-// Widgets that are hidden, empty or scrolled content of a scroll area are not checked.
+// Widgets that are hidden, empty or scrolled content of a scroll area are not checked, nor
+// a picture label covering its whole parent (a backdrop).
 QStringList layoutFaults(QWidget *root, const LayoutCheckOptions &options = {});
 
 // A short path of object names (or class names) from root to widget, for fault lines.

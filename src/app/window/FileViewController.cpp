@@ -736,21 +736,7 @@ QString FileViewController::tabTitle(int index) const
     const QUrl url = b->fileHandler() && !b->fileHandler()->directoryURL().isEmpty()
                          ? b->fileHandler()->directoryURL()
                          : b->currentDirectoryURL();
-    if (URLOperations::isDropboxURL(url))
-        return localizedString("Dropbox");
-    if (URLOperations::isBoxURL(url))
-        return localizedString("box.com");
-    if (URLOperations::isFTPURL(url))
-        return localizedString("FTP Server");
-    if (URLOperations::isSecureWebDAVURL(url))
-        return localizedString("Secure WebDAV Server");
-    if (URLOperations::isWebDAVURL(url))
-        return localizedString("WebDAV Server");
-    if (URLOperations::isFlashAirURL(url))
-        return localizedString("Toshiba FlashAir®");
-    if (url.isLocalFile())
-        return localizedString("Local Directory");
-    return {};
+    return URLOperations::storeLabel(url);
 }
 
 QString FileViewController::tabSubtitle(int index) const

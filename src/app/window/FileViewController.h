@@ -115,6 +115,9 @@ public:
     // Registers the controller with the application's launch, its saved tab list with the
     // application's preferences.
     static void registerComponents();
+    // The program's screens behind the services (attributes, bookmark list, server forms, web
+    // server, transfer picker, preferences); those bound to the application delegate are not set.
+    static Services screenServices();
 
     // Builds the pages and the toolbar and restores the saved tabs (on first show, or now).
     void loadView();

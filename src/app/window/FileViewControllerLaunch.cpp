@@ -25,6 +25,33 @@
 
 namespace zembo {
 
+FileViewController::Services FileViewController::screenServices()
+{
+    Services services;
+    services.showAttributes = [](FileBrowserView *browser, const FileInfoPtr &entry) {
+        AttributesScreens::showAttributesForEntry(browser, entry);
+    };
+    services.bookmarkList = &SideBarBookmarkLists::make;
+    services.serverForm = AppServices::makeServerForm;
+    services.bonjourBrowser = [](BonjourBrowserControllerDelegate *delegate) -> Screen * {
+        auto *browser = new BonjourBrowserController();
+        browser->setDelegate(delegate);
+        return browser;
+    };
+    services.startWebServer = [](FileViewController *window) {
+        auto *screen = new WebServerController(WebServerController::configurationFromPreferences());
+        auto *nav = new NavigationController(screen);
+        nav->setToolbarHidden(false);
+        nav->navigationBar()->setBarTintColor(window->tintColor());
+        nav->toolbar()->setBarTintColor(window->tintColor());
+        window->presentScreen(nav, true, Screen::FullScreen);
+    };
+    services.showTransferPicker = [](FileViewController *window) { window->presentTransferPicker(); };
+    services.showPreferences = [](FileViewController *window) { PreferencesScreen::show(window); };
+    services.reloadPreferences = [] { PreferencesScreen::reload(); };
+    return services;
+}
+
 void FileViewController::registerComponents()
 {
     AppComponents::shared().makeMainWindowController = [](AppDelegate &app) -> MainWindowController * {
@@ -38,10 +65,7 @@ void FileViewController::registerComponents()
             p.setSavedURLs(saved.restoreURLs);
             p.setActiveTab(saved.activeTab);
         };
-        Services services;
-        services.showAttributes = [](FileBrowserView *browser, const FileInfoPtr &entry) {
-            AttributesScreens::showAttributesForEntry(browser, entry);
-        };
+        Services services = screenServices();
         services.updateBookmark = [&app](const QString &name, const QUrl &url) {
             app.updateBookmarkWithNameURL(name, url);
         };
@@ -54,24 +78,6 @@ void FileViewController::registerComponents()
                 sideBar->setInteractionEnabled(enabled);
         };
         services.dropboxSession = [&app] { return app.dropboxSession(); };
-        services.bookmarkList = &SideBarBookmarkLists::make;
-        services.serverForm = AppServices::makeServerForm;
-        services.bonjourBrowser = [](BonjourBrowserControllerDelegate *delegate) -> Screen * {
-            auto *browser = new BonjourBrowserController();
-            browser->setDelegate(delegate);
-            return browser;
-        };
-        services.startWebServer = [](FileViewController *window) {
-            auto *screen = new WebServerController(WebServerController::configurationFromPreferences());
-            auto *nav = new NavigationController(screen);
-            nav->setToolbarHidden(false);
-            nav->navigationBar()->setBarTintColor(window->tintColor());
-            nav->toolbar()->setBarTintColor(window->tintColor());
-            window->presentScreen(nav, true, Screen::FullScreen);
-        };
-        services.showTransferPicker = [](FileViewController *window) { window->presentTransferPicker(); };
-        services.showPreferences = [](FileViewController *window) { PreferencesScreen::show(window); };
-        services.reloadPreferences = [] { PreferencesScreen::reload(); };
         auto *controller = new FileViewController(std::move(tabs), std::move(services));
         PreferencesScreen::install(app, controller);
         return controller;

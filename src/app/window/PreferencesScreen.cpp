@@ -38,6 +38,9 @@ void keep(NavigationController *nav)
 
 void PreferencesScreen::install(AppDelegate &app, FileViewController *window)
 {
+    // A new main window starts at the root page (a stack kept for an earlier window would
+    // point at its delegate and keep its pages and layout).
+    delete kept().data();
     PreferencesServices &s = PreferencesServices::shared();
     s.webDocument = [](const QString &path) -> Screen * {
         auto *page = new DocuViewController(path);
@@ -50,7 +53,11 @@ void PreferencesScreen::install(AppDelegate &app, FileViewController *window)
     s.ftpCachePath = &AppDelegate::ftpCachePath;
     s.webdavCachePath = &AppDelegate::webdavCachePath;
     s.flashAirCachePath = &AppDelegate::flashAirCachePath;
-    s.updateTintColor = [&app] { app.updateTintColor(); };
+    // The services outlive a delegate (a test's): they reach it only while it exists.
+    s.updateTintColor = [delegate = QPointer<AppDelegate>(&app)] {
+        if (delegate)
+            delegate->updateTintColor();
+    };
     const QPointer<FileViewController> main(window);
     s.updateContents = [main] {
         if (main)

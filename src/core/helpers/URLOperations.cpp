@@ -1,6 +1,7 @@
 #include "core/helpers/URLOperations.h"
 
 #include "core/helpers/UniqueFilePath.h"
+#include "platform/foundation/StringTable.h"
 
 #include <QFile>
 #include <QMutex>
@@ -213,6 +214,25 @@ QUrl URLOperations::canonicalFileURL(const QUrl &url)
     const QByteArray real(resolved);
     std::free(resolved);
     return fileURLWithPathBytes(real);
+}
+
+QString URLOperations::storeLabel(const QUrl &url)
+{
+    if (isDropboxURL(url))
+        return localizedString("Dropbox");
+    if (isBoxURL(url))
+        return localizedString("box.com");
+    if (isFTPURL(url))
+        return localizedString("FTP Server");
+    if (isSecureWebDAVURL(url))
+        return localizedString("Secure WebDAV Server");
+    if (isWebDAVURL(url))
+        return localizedString("WebDAV Server");
+    if (isFlashAirURL(url))
+        return localizedString("Toshiba FlashAir®");
+    if (url.isLocalFile())
+        return localizedString("Local Directory");
+    return {};
 }
 
 } // namespace zembo

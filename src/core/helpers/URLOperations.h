@@ -18,6 +18,9 @@ public:
     static bool isSecureWebDAVURL(const QUrl &url); // "https"
     static bool isFTPURL(const QUrl &url);          // "ftp", "sftp", "ftps" (all the FTP store's)
     static bool isSupportedRemoteURL(const QUrl &url);
+    // The name of the kind of store serving the URL, as a tab names it ("FTP Server",
+    // "Secure WebDAV Server", "Local Directory", ...); empty for an unsupported URL.
+    static QString storeLabel(const QUrl &url);
     // A file URL or a supported remote URL.
     static bool isSupported(const QUrl &url);
     // A file URL whose path is not empty and readable by the calling thread's effective

@@ -612,10 +612,23 @@ void FileHandler::presentAlert(const AlertRequest &alert)
                                      });
 }
 
+QString FileHandler::errorAlertTitle() const
+{
+    const QUrl url = directoryURL();
+    const QString label = URLOperations::storeLabel(url);
+    if (url.isLocalFile() || label.isEmpty())
+        return localizedString("Error");
+    QUrl server;
+    server.setHost(url.host());
+    server.setPort(url.port());
+    const QString address = server.authority();
+    return address.isEmpty() ? label : QStringLiteral("%1 %2").arg(label, address);
+}
+
 void FileHandler::presentErrorAlert(const QString &message)
 {
     AlertRequest alert;
-    alert.title = localizedString("Error");
+    alert.title = errorAlertTitle();
     alert.message = message;
     alert.cancelButtonTitle = localizedString("Close");
     presentAlert(alert);

@@ -226,8 +226,12 @@ protected:
     // Shows a store alert through the application's presenter; the answer comes back to
     // alertViewClickedButtonAtIndex on the main thread.
     void presentAlert(const AlertRequest &alert);
-    // The "Error" alert with one "Close" button.
+    // The failure report: errorAlertTitle(), the message and one "Close" button.
     void presentErrorAlert(const QString &message);
+    // The title of the store's failure reports: "Error" for local folders; for a server the
+    // kind and address of the server the tab shows ("FTP Server 127.0.0.1:2121"), so that the
+    // reports of several tabs (restored at start, say) tell which one each is about.
+    QString errorAlertTitle() const;
     // The name-clash question (tags 2, 4 and 5) for the named file, after hiding the overlay;
     // without `offerOverwrite` only "Cancel" and "Rename" are offered.
     void presentNameClashAlert(int tag, const QString &fileName, bool offerOverwrite = true);

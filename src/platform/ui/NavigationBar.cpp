@@ -113,9 +113,10 @@ void NavigationBar::rebuild()
 
     const bool showBack = m_top && m_below && !m_top->hidesBackButton() && left.isEmpty();
     m_back->setVisible(showBack);
+    m_backTitle.clear();
     if (showBack) {
         const QString name = m_below->backTitle().isEmpty() ? m_below->title() : m_below->backTitle();
-        m_back->setText(QStringLiteral("\u2039 ") + (name.isEmpty() ? tr("Back") : name));
+        m_backTitle = QStringLiteral("\u2039 ") + (name.isEmpty() ? tr("Back") : name);
     }
 
     // Left and right columns of equal width keep the title centred.
@@ -144,6 +145,39 @@ void NavigationBar::rebuild()
         m_layout->addWidget(m_title, 2);
     }
     m_layout->addLayout(rightBox, 1);
+    fitBackButton();
+}
+
+// The back button keeps the width its title needs (the layout would otherwise squeeze it
+// below that and the style would cut the text at both edges), up to two fifths of the bar
+// (beside a title) or what the right items leave (without one); a longer title is shortened
+// with an ellipsis and shown whole as the tool tip.
+void NavigationBar::fitBackButton()
+{
+    if (m_backTitle.isEmpty())
+        return;
+    m_back->setText(m_backTitle);
+    m_back->setMinimumWidth(0);
+    const int padding = m_back->sizeHint().width() - m_back->fontMetrics().horizontalAdvance(m_backTitle);
+    // Without a title the button may take what the right items leave.
+    int widest = width() * 2 / 5;
+    if (!m_titleView && m_top && m_top->title().isEmpty()) {
+        widest = width() - m_layout->contentsMargins().left() - m_layout->contentsMargins().right();
+        for (QWidget *w : shown(m_rightWidgets))
+            widest -= w->sizeHint().width() + m_layout->spacing();
+    }
+    widest = std::max(44, widest);
+    const QString shown =
+        m_back->fontMetrics().elidedText(m_backTitle, Qt::ElideRight, std::max(0, widest - padding));
+    m_back->setText(shown);
+    m_back->setToolTip(shown == m_backTitle ? QString() : m_backTitle);
+    m_back->setMinimumWidth(std::min(widest, m_back->sizeHint().width()));
+}
+
+void NavigationBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitBackButton();
 }
 
 void NavigationBar::paintEvent(QPaintEvent *)

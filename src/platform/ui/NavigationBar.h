@@ -42,9 +42,11 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuild();
+    void fitBackButton();
     static QList<QWidget *> shown(const QList<QPointer<QWidget>> &widgets);
 
     QPointer<NavigationItem> m_top;
@@ -53,6 +55,8 @@ private:
     QHBoxLayout *m_layout;
     QToolButton *m_back;
     QLabel *m_title;
+    // The back button's whole title; the button shows it shortened when the bar is narrow.
+    QString m_backTitle;
     // The bar's own buttons, and custom widgets of items (those belong to their items and are
     // only hidden when their item leaves the bar).
     QList<QPointer<QWidget>> m_leftWidgets;

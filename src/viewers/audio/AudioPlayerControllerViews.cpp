@@ -258,8 +258,7 @@ void AudioPlayerController::createPlayOptionsView()
     if (m_environment.existsGremlin)
         m_iPodImportButton = makeOptionButton(m_optionsView, "AudioPlayerIPodImport.png");
     // The bookmark button sits where the import button would be; it waits for the editor.
-    m_bookmarkButton = makeOptionButton(m_optionsView, "");
-    m_bookmarkButton->setIcon(QIcon::fromTheme(QStringLiteral("bookmark-new")));
+    m_bookmarkButton = makeOptionButton(m_optionsView, "AudioPlayerBookmarks.png");
     m_bookmarkButton->setToolTip(localizedString("Bookmarks"));
     m_bookmarkButton->setEnabled(BookmarkEditorRegistry::available());
     connect(m_bookmarkButton, &QToolButton::clicked, this, &AudioPlayerController::showBookmarks);

@@ -7,16 +7,22 @@
 #include "core/local/FileHandlerLocal.h"
 #include "core/local/LocalWorkers.h"
 #include "core/store/StoreServices.h"
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Toolbar.h"
+#include "remote/FileHandlerFTP.h"
+#include "remote/FileHandlerWebDAV.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -375,4 +381,47 @@ TEST(FileViewController, ClosingAScreenShowsTheFileAsItLeftIt)
         << "the row keeps the size it had before the screen";
     EXPECT_EQ(selectedName(w.tab()), QString()) << "the opened row stays selected";
     EXPECT_EQ(shownNames(w.tab()), QStringList{"a.txt"});
+}
+
+// Tabs of servers restored at start whose servers are gone: each failure report names the
+// server of its tab in its title and keeps the store's own message, so that the reports,
+// shown one over the other, tell which tab each is about.
+TEST(FileViewController, RestoredServerTabsSayWhichServerTheirFailureIsAbout)
+{
+    test::ScratchHome home;
+    ScriptedAlertPresenter alerts;
+    AlertPresenter *before = AlertPresenter::setShared(&alerts);
+    const auto restore = qScopeGuard([before] { AlertPresenter::setShared(before); });
+    FileHandlerFTP::registerForFTPURLs();
+    FileHandlerWebDAV::registerForWebDAVURLs();
+    // Two ports of the loopback address on which nobody listens any more.
+    const auto deadPort = [] {
+        QTcpServer probe;
+        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+        return probe.serverPort();
+    };
+    const quint16 ftpPort = deadPort();
+    const quint16 davPort = deadPort();
+    Window w;
+    w.saved = SavedTabs{{QStringLiteral("ftp://127.0.0.1:%1/pub/").arg(ftpPort),
+                         QStringLiteral("http://127.0.0.1:%1/dav/").arg(davPort)},
+                        0,
+                        true};
+    w.start();
+    ASSERT_EQ(w.controller->browserViews().size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.presented().size() >= 2; }, 30000));
+    ASSERT_TRUE(w.listed());
+    QStringList titles;
+    QStringList messages;
+    for (const AlertRequest &alert : alerts.presented()) {
+        titles << alert.title;
+        messages << alert.message;
+        EXPECT_EQ(alert.cancelButtonTitle, QStringLiteral("Close"));
+    }
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("FTP Server 127.0.0.1:%1").arg(ftpPort),
+                                   QStringLiteral("WebDAV Server 127.0.0.1:%1").arg(davPort)}));
+    EXPECT_TRUE(messages.contains(QStringLiteral("Could not open connection to 127.0.0.1.")))
+        << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(alerts.presented().size(), 2) << messages.join(QLatin1Char('\n')).toStdString();
 }

@@ -36,6 +36,9 @@ struct Window
     {
         saved = SavedTabs{{QUrl::fromLocalFile(home.path() + "/").toString()}, 0, true};
         FileHandlerLocal::registerForFileURLs();
+        // The kept preferences start at their root, whatever an earlier test left open.
+        if (NavigationController *kept = PreferencesScreen::navigationController())
+            kept->popToRootScreen(false);
         FileViewController::Services services;
         services.showPreferences = [](FileViewController *w) { PreferencesScreen::show(w); };
         FileViewController::SavedTabStore store{[this] { return saved; },

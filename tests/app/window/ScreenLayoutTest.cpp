@@ -4,32 +4,55 @@
 // ImageMagick's montage is installed) so a person can look at them all at once.
 #include "HexEditorController.h"
 #include "WindowTestScopes.h"
+#include "app/AppComponents.h"
+#include "app/AppDelegate.h"
+#include "app/AppServices.h"
 #include "app/attributes/AttributesScreens.h"
 #include "app/attributes/AttributesViewController.h"
 #include "app/browser/FileBrowserView.h"
+#include "app/sidebar/PadSideBar.h"
 #include "app/window/FileViewController.h"
 #include "app/window/PreferencesScreen.h"
 #include "core/local/FileHandlerLocal.h"
+#include "core/store/StoreServices.h"
+#include "core/types/MimeTypes.h"
 #include "core/types/ViewerHost.h"
+#include "places/BookmarksViewController.h"
+#include "places/FileManagerPreferencesViewController.h"
+#include "places/PreferencesServices.h"
 #include "places/PreferencesViewController.h"
+#include "places/ServerPreferencesViewController.h"
 #include "places/ShortcutsViewController.h"
 #include "platform/prefs/Preferences.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/BarItem.h"
+#include "platform/ui/DialogAlertPresenter.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TableView.h"
-#include "remote/ui/PasswordViewController.h"
 #include "remote/ui/ServerDetailsViewController.h"
 #include "support/LayoutCheck.h"
 #include "support/TestSupport.h"
+#include "viewers/audio/AudioPlayerController.h"
 #include "viewers/image/ImageViewController.h"
+#include "viewers/pdf/PDFViewController.h"
+#include "viewers/plist/PropertyListViewController.h"
+#include "viewers/sqlite/SQLite3TableViewController.h"
 #include "viewers/text/TextViewController.h"
 
+#include <QAbstractAnimation>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -54,54 +77,90 @@ void keepPicture(const QPixmap &picture, Idiom::Kind idiom, const QString &name)
         file.commit();
 }
 
+// The program's window as main() starts it on the layout: the application delegate, the
+// side bar of the pad, the main window controller with its toolbar, stores and viewers.
 struct Window
 {
     // The kept preferences start at their root page, and go with the test.
     test::PreferencesScreenScope preferences;
     test::ScratchHome home;
-    SavedTabs saved;
-    std::unique_ptr<FileViewController> controller;
+    std::unique_ptr<AppDelegate> delegate;
+    FileViewController *controller = nullptr;
     Idiom::Kind idiom;
 
     explicit Window(Idiom::Kind kind) : idiom(kind)
     {
-        Idiom::setCurrent(kind);
         Preferences::shared().resetToDefaults();
         QDir(home.path()).mkpath(QStringLiteral("Documents"));
         QFile note(home.path() + QStringLiteral("/notes.txt"));
         EXPECT_TRUE(note.open(QIODevice::WriteOnly));
         note.write("a few words\n");
         note.close();
-        saved = SavedTabs{{QUrl::fromLocalFile(home.path() + "/").toString()}, 0, true};
-        FileHandlerLocal::registerForFileURLs();
-        FileViewController::Services services;
-        services.showPreferences = [](FileViewController *w) { PreferencesScreen::show(w); };
-        FileViewController::SavedTabStore store{[this] { return saved; },
-                                                [this](const SavedTabs &s) { saved = s; }};
-        controller = std::make_unique<FileViewController>(store, services);
-        if (kind == Idiom::Pad)
-            controller->resize(1024, 768);
-        else
-            controller->resize(414, 736);
-        controller->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+        AppServices::install();
+        FileViewController::registerComponents();
+        PadSideBar::registerSideBar();
+        delegate = std::make_unique<AppDelegate>();
+        LaunchOptions options;
+        options.idiom = kind;
+        delegate->applicationDidFinishLaunchingWithOptions(options);
+        controller = dynamic_cast<FileViewController *>(delegate->fileViewController());
+        EXPECT_TRUE(controller);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return controller && controller->isVisible() && !controller->glassPane(); }, 5000));
         QDir(screensDir(kind)).mkpath(QStringLiteral("."));
+    }
+    ~Window()
+    {
+        delegate.reset();
+        AppComponents::shared() = AppComponents();
+        StoreServices::shared() = StoreServices{};
+    }
+
+    // The alert windows open now (alerts, and action sheets of the phone layout or beside
+    // their button on the pad layout).
+    static QList<AlertView *> alertViews()
+    {
+        auto *dialogs = dynamic_cast<DialogAlertPresenter *>(&AlertPresenter::shared());
+        return dialogs ? dialogs->openViews() : QList<AlertView *>{};
     }
 
     // Waits until the screen settles without layout faults (animations end), keeps its
-    // picture, and answers the faults still seen when the time is up.
+    // picture, and answers the faults still seen when the time is up. Open alert windows are
+    // checked too, and drawn on the picture where they stand.
     QStringList check(const QString &name, const test::LayoutCheckOptions &options = {})
     {
         QWidget *root = controller->window();
+        const auto allFaults = [&] {
+            QStringList found = test::layoutFaults(root, options);
+            for (AlertView *alert : alertViews())
+                found << test::layoutFaults(alert, options);
+            return found;
+        };
+        // Slides and fades end first (a spinner that turns for ever ends the wait in time).
+        const bool still = QTest::qWaitFor(
+            [&] {
+                for (const QAbstractAnimation *motion : root->findChildren<QAbstractAnimation *>())
+                    if (motion->state() == QAbstractAnimation::Running && motion->loopCount() != -1)
+                        return false;
+                return true;
+            },
+            3000);
+        Q_UNUSED(still);
         QStringList faults;
         const bool settled = QTest::qWaitFor(
             [&] {
-                faults = test::layoutFaults(root, options);
+                faults = allFaults();
                 return faults.isEmpty();
             },
             1500);
         Q_UNUSED(settled);
-        keepPicture(root->grab(), idiom, name);
+        QPixmap picture = root->grab();
+        {
+            QPainter painter(&picture);
+            for (AlertView *alert : alertViews())
+                painter.drawPixmap(root->mapFromGlobal(alert->mapToGlobal(QPoint(0, 0))), alert->grab());
+        }
+        keepPicture(picture, idiom, name);
         // Rows below the fold are made only when scrolled to: every table is walked down a
         // page at a time and put back.
         for (TableView *table : root->findChildren<TableView *>()) {
@@ -112,7 +171,7 @@ struct Window
             for (qreal offset = page; offset < table->contentHeight(); offset += page) {
                 table->setContentOffset(offset);
                 QCoreApplication::processEvents();
-                for (const QString &fault : test::layoutFaults(root, options))
+                for (const QString &fault : allFaults())
                     if (!faults.contains(fault))
                         faults << fault;
             }
@@ -123,12 +182,12 @@ struct Window
 };
 
 // Labels that the screens shorten on purpose: names of files and folders in listing rows,
-// the path header, and the navigation bar's back button title.
+// and the path header.
 test::LayoutCheckOptions listingOptions()
 {
     test::LayoutCheckOptions options;
     options.mayElide = {QStringLiteral("textLabel"), QStringLiteral("detailTextLabel"),
-                        QStringLiteral("pathLabel"), QStringLiteral("backButton")};
+                        QStringLiteral("pathLabel")};
     return options;
 }
 
@@ -177,7 +236,7 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
     EXPECT_TRUE(w.check(QStringLiteral("browser"), listingOptions()).isEmpty())
         << joined(w.check(QStringLiteral("browser"), listingOptions()));
 
-    PreferencesScreen::show(w.controller.get());
+    PreferencesScreen::show(w.controller);
     QPointer<NavigationController> nav = PreferencesScreen::navigationController();
     ASSERT_TRUE(nav);
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 3000));
@@ -201,6 +260,29 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
         options.mayElide = {QStringLiteral("sharedFolderField")};
         const QStringList faults = w.check(QString::fromLatin1(page.name), options);
         EXPECT_TRUE(faults.isEmpty()) << page.name << ":\n" << joined(faults);
+        // The screens a page pushes: the sort lists of the file manager page, the saved
+        // passwords of the remote servers page.
+        const auto checkPushed = [&](auto select, const char *name) {
+            Screen *from = nav->topScreen();
+            select();
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return nav->topScreen() != from && !nav->isAnimating(); }, 3000))
+                << name;
+            const QStringList pushedFaults = w.check(QString::fromLatin1(name));
+            EXPECT_TRUE(pushedFaults.isEmpty()) << name << ":\n" << joined(pushedFaults);
+            nav->popScreen(false);
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return nav->topScreen() == from && !nav->isAnimating(); }, 3000))
+                << name;
+        };
+        using FileManager = FileManagerPreferencesViewController;
+        if (auto *fileManager = qobject_cast<FileManager *>(nav->topScreen())) {
+            checkPushed([&] { fileManager->selectRow(FileManager::SortCriteria); }, "sort-criteria");
+            checkPushed([&] { fileManager->selectRow(FileManager::SortOrder); }, "sort-order");
+        }
+        using Servers = ServerPreferencesViewController;
+        if (auto *servers = qobject_cast<Servers *>(nav->topScreen()))
+            checkPushed([&] { servers->selectRow(Servers::ShowPasswords); }, "password-list");
         nav->popScreen(false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() == root && !nav->isAnimating(); }, 3000));
     }
@@ -292,16 +374,18 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
         {"hex-editor", [&]() -> Screen * { return new byteloom::HexEditorController(notes); }},
         {"image-viewer", [&]() -> Screen * { return new ImageViewController(picture, {picture}); }},
         {"server-form", []() -> Screen * { return new ServerDetailsViewController(QStringLiteral("FTP")); }},
-        {"password-list", []() -> Screen * { return new PasswordViewController; }},
         {"shortcuts", []() -> Screen * { return new ShortcutsViewController; }},
     };
-    const QSize size = w.controller->size();
-    w.controller->hide();
+    const QSize size = w.controller->window()->size();
+    w.controller->window()->hide();
+
     for (const auto &screen : screens) {
         auto nav = std::make_unique<NavigationController>(screen.make());
         nav->resize(size);
         nav->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 3000));
+        if (auto *text = qobject_cast<TextViewController *>(nav->topScreen()))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 10000));
         QStringList faults;
         const bool settled = QTest::qWaitFor(
             [&] {
@@ -312,6 +396,311 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
         Q_UNUSED(settled);
         keepPicture(nav->grab(), w.idiom, QString::fromLatin1(screen.name));
         EXPECT_TRUE(faults.isEmpty()) << screen.name << ":\n" << joined(faults);
+    }
+}
+
+namespace {
+
+// Files of each kind a viewer shows, made by the tools that make such files.
+struct ViewerFiles
+{
+    QString pdf, song, clip, database, plist;
+
+    explicit ViewerFiles(const QString &folder)
+        : pdf(folder + QStringLiteral("/Report.pdf")), song(folder + QStringLiteral("/Song.mp3")),
+          clip(folder + QStringLiteral("/Clip.avi")), database(folder + QStringLiteral("/People.sqlite")),
+          plist(folder + QStringLiteral("/Settings.plist"))
+    {
+        {
+            QPdfWriter writer(pdf);
+            writer.setTitle(QStringLiteral("Report"));
+            QPainter painter(&writer);
+            painter.drawText(QPointF(200, 400), QStringLiteral("First page"));
+            writer.newPage();
+            painter.drawText(QPointF(200, 400), QStringLiteral("Second page"));
+        }
+        EXPECT_EQ(
+            test::runTool(QStringLiteral("ffmpeg"),
+                          {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                           "-metadata", "title=A Song With A Rather Long Title", "-metadata",
+                           "artist=Some Artist", "-metadata", "album=An Album", song}),
+            0);
+        EXPECT_EQ(test::runTool(QStringLiteral("ffmpeg"),
+                                {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc=duration=2:size=160x120:rate=10", "-c:v", "mjpeg", clip}),
+                  0);
+        EXPECT_EQ(test::runTool(QStringLiteral("sqlite3"),
+                                {database,
+                                 "CREATE TABLE people(name TEXT, age INTEGER, town TEXT);"
+                                 "INSERT INTO people VALUES('Ada', 36, 'London'), ('Alan', 41, 'Wilmslow');"
+                                 "CREATE TABLE notes(body TEXT);"}),
+                  0);
+        QFile xml(plist + QStringLiteral(".xml"));
+        EXPECT_TRUE(xml.open(QIODevice::WriteOnly));
+        xml.write(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>Name</key><string>Zembo</string><key>Count</key><integer>3</integer>"
+            "<key>Enabled</key><true/><key>Items</key><array><string>one</string><string>two</string></array>"
+            "</dict></plist>\n");
+        xml.close();
+        EXPECT_EQ(
+            test::runTool(QStringLiteral("plistutil"), {"-i", xml.fileName(), "-o", plist, "-f", "bin"}), 0);
+        QFile::remove(xml.fileName());
+    }
+};
+
+} // namespace
+
+// Every viewer as the browser opens it from its row, and the lists a viewer or the browser
+// shows over it (the text viewer's encodings, "Open with...").
+TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
+{
+    for (const char *tool : {"ffmpeg", "sqlite3", "plistutil"})
+        if (!test::requireTool(QString::fromLatin1(tool)))
+            return;
+    Window w(GetParam());
+    const ViewerFiles files(w.home.path());
+    FileBrowserView *browser = w.controller->browserView();
+    ASSERT_TRUE(browser);
+    // The new files get their rows (the viewer sheet stands beside the row).
+    browser->reloadKeepingScrollPosition();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->isUpdating(); }, 5000));
+    // Opens the file from its row; where more than one viewer can show it, the sheet of
+    // viewers is checked (once) and the named viewer chosen.
+    bool sheetChecked = false;
+    const auto open = [&](const QString &path, const QString &viewer) {
+        const QString type =
+            MimeTypes::sharedInstance()->mimeTypeForExtension(QFileInfo(path).suffix().toLower());
+        browser->viewFileAtURLWithMimeTypeAndOrigin(QUrl::fromLocalFile(path), type, UrlOrigin::User);
+        const auto presented = [&] {
+            return w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible();
+        };
+        if (!QTest::qWaitFor([&] { return presented() || !Window::alertViews().isEmpty(); }, 10000))
+            return false;
+        if (!presented()) {
+            AlertView *sheet = Window::alertViews().constFirst();
+            if (!std::exchange(sheetChecked, true)) {
+                const QStringList faults = w.check(QStringLiteral("viewer-sheet"));
+                EXPECT_TRUE(faults.isEmpty()) << "viewer-sheet:\n" << joined(faults);
+            }
+            const int index = sheet->request().indexOfButton(viewer);
+            EXPECT_GE(index, 0) << viewer.toStdString();
+            sheet->clickButtonAtIndex(index);
+        }
+        return QTest::qWaitFor(presented, 10000);
+    };
+    const auto close = [&] {
+        w.controller->dismissModalScreen();
+        return QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 5000);
+    };
+    // Each viewer is pictured once what it shows has loaded.
+    const auto shown = [&](auto *viewer, auto loaded) {
+        return [&w, loaded] {
+            auto *screen = w.controller->window()->findChild<std::remove_pointer_t<decltype(viewer)> *>();
+            return screen && loaded(screen);
+        };
+    };
+    const struct
+    {
+        const char *name;
+        QString path;
+        const char *viewer;
+        std::function<bool()> ready;
+    } viewers[] = {
+        {"pdf-viewer", files.pdf, "PDF Viewer",
+         shown((PDFViewController *)nullptr, [](PDFViewController *v) { return v->isLoaded(); })},
+        {"audio-player", files.song, "Audio Player",
+         shown((AudioPlayerController *)nullptr,
+               [](AudioPlayerController *v) { return v->isPlaylistReady(); })},
+        {"video-player", files.clip, "Video Player", [] { return true; }},
+        {"sqlite-browser", files.database, "SQLite3 Editor",
+         shown((SQLite3TableViewController *)nullptr,
+               [](SQLite3TableViewController *v) { return v->tableNames().size() == 2; })},
+        {"property-list", files.plist, "Property List Viewer",
+         shown((PropertyListViewController *)nullptr,
+               [](PropertyListViewController *v) { return v->document().isLoaded(); })},
+    };
+    for (const auto &viewer : viewers) {
+        ASSERT_TRUE(open(viewer.path, QString::fromLatin1(viewer.viewer))) << viewer.name;
+        EXPECT_TRUE(QTest::qWaitFor(viewer.ready, 10000)) << viewer.name << " shows nothing";
+        const QStringList faults = w.check(QString::fromLatin1(viewer.name), listingOptions());
+        EXPECT_TRUE(faults.isEmpty()) << viewer.name << ":\n" << joined(faults);
+        ASSERT_TRUE(close()) << viewer.name;
+    }
+
+    // The text viewer's list of encodings, over the viewer.
+    ASSERT_TRUE(open(w.home.path() + QStringLiteral("/notes.txt"), QStringLiteral("Text Viewer")));
+    TextViewController *text = w.controller->window()->findChild<TextViewController *>();
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 10000));
+    text->showEncodings();
+    QWidget *encodings = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto *nav = text->navigationController();
+            encodings = nav && nav->topScreen() != text ? nav->topScreen() : text->presentedScreen();
+            return encodings && encodings->isVisible();
+        },
+        3000));
+    QTest::qWait(0);
+    const QStringList encodingFaults = w.check(QStringLiteral("encoding-list"));
+    EXPECT_TRUE(encodingFaults.isEmpty()) << joined(encodingFaults);
+    ASSERT_TRUE(close());
+
+    // "Open with..." for a file of the listing.
+    browser->selectFileURL(QUrl::fromLocalFile(w.home.path() + QStringLiteral("/notes.txt")));
+    browser->chooseViewer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.controller->presentedScreen(); }, 3000));
+    const QStringList chooserFaults = w.check(QStringLiteral("open-with"));
+    EXPECT_TRUE(chooserFaults.isEmpty()) << joined(chooserFaults);
+    ASSERT_TRUE(close());
+}
+
+// The window's popovers and sheets: bookmarks, the clipboard sheet, the new-item screen and
+// the web server screen.
+TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
+{
+    Window w(GetParam());
+    const auto closeAll = [&] {
+        for (AlertView *alert : Window::alertViews())
+            alert->reject();
+        w.controller->dismissPopover();
+        if (w.controller->presentedScreen())
+            w.controller->dismissModalScreen();
+        return QTest::qWaitFor(
+            [&] {
+                return Window::alertViews().isEmpty() && !w.controller->isPopOverVisible() &&
+                       !w.controller->presentedScreen();
+            },
+            5000);
+    };
+
+    // Bookmarks: the side bar's second page on the pad, the toolbar's list on the phone.
+    if (GetParam() == Idiom::Pad) {
+        SegmentedControl *pages = nullptr;
+        for (SegmentedControl *control : w.controller->window()->findChildren<SegmentedControl *>())
+            if (control->isVisible() && control->titles().contains(QStringLiteral("Bookmarks")))
+                pages = control;
+        ASSERT_TRUE(pages);
+        QTest::mouseClick(pages->segmentWidget(int(pages->titles().indexOf(QStringLiteral("Bookmarks")))),
+                          Qt::LeftButton);
+    } else {
+        w.controller->bookmarksItem()->trigger();
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto *list = w.controller->window()->findChild<BookmarksViewController *>();
+            return list && list->isVisible();
+        },
+        3000));
+    const QStringList bookmarkFaults = w.check(QStringLiteral("bookmarks"));
+    EXPECT_TRUE(bookmarkFaults.isEmpty()) << joined(bookmarkFaults);
+    ASSERT_TRUE(closeAll());
+
+    // The clipboard sheet for a selected file.
+    FileBrowserView *browser = w.controller->browserView();
+    w.controller->setEditing(true, false);
+    const std::optional<IndexPath> row =
+        browser->fileHandler()->indexPathForFileName(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(row);
+    browser->setSelectionAtIndexPath(true, *row);
+    ASSERT_EQ(browser->selectionCount(), 1);
+    w.controller->updateToolbar(); // as a tap on the row does
+    ASSERT_TRUE(w.controller->clipboardItem()->isEnabled());
+    w.controller->clipboardItem()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window::alertViews().isEmpty(); }, 3000));
+    const QStringList sheetFaults = w.check(QStringLiteral("clipboard-sheet"), listingOptions());
+    EXPECT_TRUE(sheetFaults.isEmpty()) << joined(sheetFaults);
+    ASSERT_TRUE(closeAll());
+    w.controller->setEditing(false, false);
+
+    // The screen that makes a new folder or file.
+    w.controller->addItem()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.controller->window()->findChild<AttributesViewController *>(); }, 3000));
+    const QStringList newFaults = w.check(QStringLiteral("new-item"));
+    EXPECT_TRUE(newFaults.isEmpty()) << joined(newFaults);
+    ASSERT_TRUE(closeAll());
+
+    // The web server screen (serving on a free port of the loopback address).
+    Preferences::shared().setServerPort(0);
+    w.controller->wifiItem()->setEnabled(true);
+    w.controller->wifiItem()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible(); },
+        5000));
+    const QStringList serverFaults = w.check(QStringLiteral("web-server"));
+    EXPECT_TRUE(serverFaults.isEmpty()) << joined(serverFaults);
+    ASSERT_TRUE(closeAll());
+}
+
+// The check itself, on small widget trees: each case builds one and names the fault that must
+// be reported (or none).
+TEST(LayoutCheck, ReportsCutOverlappingAndOutsideControlsOnly)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(QWidget *)> build;
+        const char *fault; // a part of the one fault line expected; empty: none
+    } cases[] = {
+        {"a back button narrower than its title",
+         [](QWidget *root) {
+             auto *back = new QToolButton(root);
+             back->setText(QStringLiteral("\u2039 Preferences"));
+             back->setGeometry(6, 4, 40, 36);
+         },
+         "is cut"},
+        {"a button that fits its title",
+         [](QWidget *root) {
+             auto *back = new QToolButton(root);
+             back->setText(QStringLiteral("\u2039 Back"));
+             back->setGeometry(6, 4, back->sizeHint().width(), 36);
+         },
+         ""},
+        {"two labels whose texts cover each other",
+         [](QWidget *root) {
+             auto *a = new QLabel(QStringLiteral("First"), root);
+             auto *b = new QLabel(QStringLiteral("Second"), root);
+             a->setGeometry(10, 10, 120, 20);
+             b->setGeometry(10, 16, 120, 20);
+         },
+         "overlaps"},
+        {"two lines whose frames meet only where no glyph is drawn",
+         [](QWidget *root) {
+             auto *a = new QLabel(QStringLiteral("Artist"), root);
+             auto *b = new QLabel(QStringLiteral("Title"), root);
+             a->setGeometry(0, 10, 220, a->fontMetrics().height());
+             b->setGeometry(0, 10 + a->fontMetrics().height() - 2, 220, b->fontMetrics().height());
+         },
+         ""},
+        {"a label whose text runs past its parent's edge",
+         [](QWidget *root) { (new QLabel(QStringLiteral("Away"), root))->setGeometry(280, 10, 80, 20); },
+         "lies outside its parent"},
+        {"a picture covering its whole parent behind a button",
+         [](QWidget *root) {
+             auto *backdrop = new QLabel(root);
+             QPixmap picture(root->size());
+             picture.fill(Qt::darkGray);
+             backdrop->setPixmap(picture);
+             backdrop->setGeometry(root->rect());
+             (new QPushButton(QStringLiteral("Play"), root))->setGeometry(100, 40, 80, 30);
+         },
+         ""},
+    };
+    for (const auto &c : cases) {
+        QWidget root;
+        root.resize(300, 120);
+        c.build(&root);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root)) << c.what;
+        const QStringList faults = test::layoutFaults(&root);
+        if (*c.fault) {
+            ASSERT_EQ(faults.size(), 1) << c.what << ":\n" << joined(faults);
+            EXPECT_TRUE(faults.first().contains(QLatin1String(c.fault))) << c.what << ": " << joined(faults);
+        } else {
+            EXPECT_TRUE(faults.isEmpty()) << c.what << ":\n" << joined(faults);
+        }
     }
 }
 

@@ -96,6 +96,41 @@ TEST_F(Navigation, PushAndPopSlideScreensAndNameTheBackButton)
     EXPECT_EQ(nav->screens(), QList<Screen *>{root});
 }
 
+// The back button keeps the width its title needs in a narrow bar (a popover's), and a title
+// too long for two fifths of the bar is shortened, with the whole title as its tool tip.
+TEST_F(Navigation, BackButtonShowsItsTitleWholeOrShortenedNeverCut)
+{
+    const struct
+    {
+        const char *below;
+        const char *title;
+        bool whole;
+    } cases[] = {{"Preferences", "File Manager", true},
+                 {"A folder with a name far too long for the bar", "File Manager", false},
+                 // Without a title the button takes the room it needs.
+                 {"A folder with a long name", "", true}};
+    window.resize(330, 600);
+    nav->setGeometry(window.rect());
+    for (const auto &c : cases) {
+        root->setTitle(QString::fromUtf8(c.below));
+        nav->pushScreen(new LogScreen(QString::fromUtf8(c.title), &log), false);
+        QToolButton *back = nav->navigationBar()->backButton();
+        ASSERT_TRUE(waitFor([&] { return back->isVisible(); }));
+        QApplication::processEvents();
+        const QString whole = QStringLiteral("\u2039 ") + QString::fromUtf8(c.below);
+        EXPECT_EQ(back->text() == whole, c.whole) << c.below;
+        EXPECT_EQ(back->toolTip(), c.whole ? QString() : whole) << c.below;
+        EXPECT_GE(back->width(), back->sizeHint().width()) << c.below;
+        if (*c.title)
+            EXPECT_LE(back->width(), window.width() / 2) << c.below;
+        EXPECT_GE(
+            nav->navigationBar()->titleLabel()->width(),
+            nav->navigationBar()->titleLabel()->fontMetrics().horizontalAdvance(QString::fromUtf8(c.title)))
+            << c.below;
+        nav->popToRootScreen(false);
+    }
+}
+
 TEST_F(Navigation, BarAndToolbarShowTheTopScreensItems)
 {
     auto *edit = BarItem::systemItem(BarItem::SystemEdit, root);
