@@ -279,8 +279,6 @@ void CompressedFileController::initializeSelections()
 void CompressedFileController::updateToolbar()
 {
     const bool zip = QFileInfo(m_filePath).suffix().toLower() == u"zip" && m_model->isZip;
-    // The zip tool is given the archive's path as text, which for a name that is no UTF-8
-    // names another file: members are not deleted from such an archive.
     m_deleteItem->setEnabled(zip && hasSelections());
     m_unpackItem->setEnabled(true);
 }

@@ -68,23 +68,24 @@ QString errorText(int error)
     return QString::fromLocal8Bit(::strerror(error));
 }
 
-// A text path for the 7z tool to read an archive by. A path that is text is used as it is; for
-// one that is not, a symbolic link with a text name in a private folder (0700) points at the
-// bytes path. The folder and the link go with this.
+// An absolute text path for the 7z tool to read an archive by (the tool may run in another
+// working folder). A path that is text is used as it is; for one that is not, a symbolic link
+// with a text name in a private folder (0700) points at the bytes path. The folder and the link
+// go with this.
 class ToolReadPath
 {
 public:
     explicit ToolReadPath(QByteArray archive)
     {
-        if (archive.isValidUtf8()) {
-            m_path = QFile::decodeName(archive);
-            return;
-        }
         if (!archive.startsWith('/')) {
             char cwd[PATH_MAX];
             if (!::getcwd(cwd, sizeof cwd))
                 return;
             archive.prepend(QByteArray(cwd) + '/');
+        }
+        if (archive.isValidUtf8()) {
+            m_path = QFile::decodeName(archive);
+            return;
         }
         m_folder.emplace(QDir::tempPath() + QStringLiteral("/zembo-7z-XXXXXX"));
         if (!m_folder->isValid())

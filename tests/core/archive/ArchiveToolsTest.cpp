@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -288,7 +289,20 @@ TEST(SevenZipTool, ReadsAndExtractsAnArchiveNamedByNoText)
     EXPECT_EQ(result.status, ArchiveExtractor::Status::Done) << result.errorText.toStdString();
     EXPECT_EQ(contentsOf(names.folder + "/m.txt"), "m.txt");
     EXPECT_EQ(namesIn(names.folder), (QList<QByteArray>{"a\xEF\xBF\xBD.7z", "a\xff.7z", "m.txt"}));
+    // The archive named relative to the working folder: the tool runs in another one.
+    char cwd[PATH_MAX];
+    ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(::unlink((names.folder + "/m.txt").constData()), 0);
+    ASSERT_EQ(::chdir(names.folder.constData()), 0);
+    request.archivePathBytes = "a\xff.7z";
+    request.destinationBytes = names.folder;
+    const ArchiveExtractor::Result relative =
+        ZipUtilities::extractFilesFromCompressedFileWithPassword(request);
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(relative.status, ArchiveExtractor::Status::Done) << relative.errorText.toStdString();
+    EXPECT_EQ(contentsOf(names.folder + "/m.txt"), "m.txt");
     // A wrong password is told as such.
+    request.archivePathBytes = names.archive;
     request.password = QStringLiteral("wrong");
     EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
               ArchiveExtractor::Status::WrongPassword);
