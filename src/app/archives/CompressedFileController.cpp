@@ -279,9 +279,7 @@ void CompressedFileController::initializeSelections()
 void CompressedFileController::updateToolbar()
 {
     const bool zip = QFileInfo(m_filePath).suffix().toLower() == u"zip" && m_model->isZip;
-    // The zip tool is given the archive's path as text, which for a name that is no UTF-8
-    // names another file: members are not deleted from such an archive.
-    m_deleteItem->setEnabled(zip && hasSelections() && m_filePathBytes.isValidUtf8());
+    m_deleteItem->setEnabled(zip && hasSelections());
     m_unpackItem->setEnabled(true);
 }
 
@@ -422,12 +420,9 @@ void CompressedFileController::deleteSelectedFiles()
         }
     }
     QPointer<CompressedFileController> self(this);
-    const QString path = m_filePath;
-    const bool textPath = m_filePathBytes.isValidUtf8();
-    runInBackground([self, members, rows, path, textPath] {
-        const ZipUtilities::ToolResult result =
-            textPath ? ZipUtilities::deleteFilesFromCompressedFile(members, path)
-                     : ZipUtilities::ToolResult{};
+    const QByteArray path = m_filePathBytes;
+    runInBackground([self, members, rows, path] {
+        const ZipUtilities::ToolResult result = ZipUtilities::deleteFilesFromCompressedFile(members, path);
         runOnMain([self, result, rows] {
             if (!self)
                 return;

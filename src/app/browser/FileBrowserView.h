@@ -320,7 +320,7 @@ private:
     // Reads the song tags of an audio row on a worker (once per path at a time); the
     // result comes back to songTagsReadForEntry, which redraws the row if it is shown.
     void requestSongTagsForEntry(const FileInfoPtr &entry);
-    void songTagsReadForEntry(const FileInfoPtr &entry, const QString &path, const QString &title,
+    void songTagsReadForEntry(const FileInfoPtr &entry, const QByteArray &path, const QString &title,
                               const QString &artist, const QString &album);
     void finishPullRefresh();
     void cancelAllOperations();
@@ -385,7 +385,7 @@ private:
     std::optional<QColor> m_tintColor;
     int m_indexMinimumRows;
     QPointer<BarItem> m_ownEditItem;
-    QSet<QString> m_songTagReads; // paths whose song tags are being read
+    QSet<QByteArray> m_songTagReads; // paths (bytes) whose song tags are being read
     QPointer<QMenu> m_editMenu;
     int m_sheetTag = 0;
     int m_sheetCancelIndex = -1;

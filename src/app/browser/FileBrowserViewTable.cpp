@@ -138,12 +138,10 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
     bool cached = false;
     if (entry->fileURL.isLocalFile()) {
         const QString shown = entry->sortName();
-        // Tags are read by the text path, which names this entry only when its name is UTF-8
-        // (else it may name another file that reads the same); pictures by the bytes. The row
-        // shows the file name until the song's tags, read on a worker, arrive.
+        // Tags and pictures are read by the bytes of the entry's path (its name need not be
+        // UTF-8). The row shows the file name until the song's tags, read on a worker, arrive.
         const QByteArray path = URLOperations::localPathBytes(entry->fileURL);
-        const bool textNamesEntry = QFile::encodeName(entry->filePath) == path;
-        if (textNamesEntry && prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/")) &&
+        if (prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/")) &&
             shown == entry->fileName)
             requestSongTagsForEntry(entry);
         if (prefs.showThumbnails && entry->fileSize > 0 &&
@@ -378,8 +376,9 @@ void FileBrowserView::finishPullRefresh()
 
 void FileBrowserView::requestSongTagsForEntry(const FileInfoPtr &entry)
 {
-    // A title read once stays, even one that is the file name itself.
-    const QString path = entry->filePath;
+    // A title read once stays, even one that is the file name itself. The file is named by the
+    // bytes of its path: a name that is not UTF-8 reads the same as its look-alike as text.
+    const QByteArray path = URLOperations::localPathBytes(entry->fileURL);
     if (!entry->fileTitle.isNull() || m_songTagReads.contains(path))
         return;
     m_songTagReads.insert(path);
@@ -401,7 +400,7 @@ void FileBrowserView::requestSongTagsForEntry(const FileInfoPtr &entry)
     });
 }
 
-void FileBrowserView::songTagsReadForEntry(const FileInfoPtr &entry, const QString &path,
+void FileBrowserView::songTagsReadForEntry(const FileInfoPtr &entry, const QByteArray &path,
                                            const QString &title, const QString &artist, const QString &album)
 {
     m_songTagReads.remove(path);
@@ -423,7 +422,7 @@ void FileBrowserView::songTagsReadForEntry(const FileInfoPtr &entry, const QStri
     TableView *table = currentTableView();
     for (const IndexPath &p : table->indexPathsForVisibleRows()) {
         const FileInfoPtr shown = m_fileHandler->fileInfoForIndexPath({p.section, p.row});
-        if (!shown || shown->filePath != path)
+        if (!shown || !shown->fileURL.isLocalFile() || URLOperations::localPathBytes(shown->fileURL) != path)
             continue;
         if (shown != entry)
             apply(shown);

@@ -571,7 +571,7 @@ ArchiveExtractor::Result ArchiveExtractor::extract(const Request &request)
 }
 
 ArchiveExtractor::Result ArchiveExtractor::extractWithTool(const Request &request,
-                                                           const std::function<Status(const QString &)> &tool)
+                                                           const std::function<Status(int)> &tool)
 {
     Run run(request);
     Status status = prepare(run);
@@ -581,7 +581,7 @@ ArchiveExtractor::Result ArchiveExtractor::extractWithTool(const Request &reques
         run.result.status = status;
         return run.result;
     }
-    return conclude(run, tool(QFile::decodeName(run.privatePath)));
+    return conclude(run, tool(run.privateFd));
 }
 
 } // namespace zembo

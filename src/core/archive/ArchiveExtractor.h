@@ -81,10 +81,11 @@ public:
     // Extracts with libarchive.
     static Result extract(const Request &request);
 
-    // Lets a tool write into the private folder (given as its argument; it answers the
-    // status of its run), then checks and merges what it wrote like extract() does.
+    // Lets a tool write into the private folder (given as its argument, an open descriptor, since
+    // its path need not be text; it answers the status of its run), then checks and merges what
+    // it wrote like extract() does.
     static Result extractWithTool(const Request &request,
-                                  const std::function<Status(const QString &privateFolder)> &tool);
+                                  const std::function<Status(int privateFolderFd)> &tool);
 
     // The name a private folder starts with.
     static const char *privateFolderPrefix();

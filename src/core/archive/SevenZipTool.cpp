@@ -52,16 +52,18 @@ std::optional<std::vector<archiveEntry>> SevenZipTool::list(const QString &archi
     return SevenZipListing::parse(run.output);
 }
 
-ArchiveExtractor::Status SevenZipTool::extract(const QString &archive, const QString &folder,
+ArchiveExtractor::Status SevenZipTool::extract(const QString &archive, int folderFd,
                                                const std::vector<QByteArray> &members,
                                                const std::optional<QString> &password,
                                                const std::atomic<bool> *cancel)
 {
-    QStringList arguments{QStringLiteral("x"),           QStringLiteral("-y"), QStringLiteral("-spd"),
-                          QStringLiteral("-o") + folder, QStringLiteral("--"), archive};
+    QStringList arguments{QStringLiteral("x"),   QStringLiteral("-y"), QStringLiteral("-spd"),
+                          QStringLiteral("-o."), QStringLiteral("--"), archive};
     for (const QByteArray &member : members)
         arguments << QFile::decodeName(member);
-    const ProcessRunner::Result run = ProcessRunner::run(optionsFor(arguments, password), cancel);
+    ProcessRunner::Options options = optionsFor(arguments, password);
+    options.workingDirectoryFd = folderFd;
+    const ProcessRunner::Result run = ProcessRunner::run(options, cancel);
     if (run.cancelled)
         return ArchiveExtractor::Status::Cancelled;
     if (!run.started)
@@ -71,7 +73,7 @@ ArchiveExtractor::Status SevenZipTool::extract(const QString &archive, const QSt
     struct statvfs fs
     {
     };
-    if (::statvfs(QFile::encodeName(folder).constData(), &fs) == 0 && fs.f_bavail == 0)
+    if (::fstatvfs(folderFd, &fs) == 0 && fs.f_bavail == 0)
         return ArchiveExtractor::Status::DiskFull;
     return ArchiveExtractor::Status::Damaged;
 }

@@ -21,8 +21,9 @@ public:
     static ArchiveTestResult test(const QString &archive, const std::optional<QString> &password);
     static std::optional<std::vector<archiveEntry>> list(const QString &archive,
                                                          const std::optional<QString> &password);
-    // Extracts into folder (the extractor's private folder).
-    static ArchiveExtractor::Status extract(const QString &archive, const QString &folder,
+    // Extracts into the open folder (the extractor's private folder), run there as its working
+    // folder, so the folder's path need not be text.
+    static ArchiveExtractor::Status extract(const QString &archive, int folderFd,
                                             const std::vector<QByteArray> &members,
                                             const std::optional<QString> &password,
                                             const std::atomic<bool> *cancel);

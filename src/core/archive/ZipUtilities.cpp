@@ -8,9 +8,18 @@
 #include "platform/foundation/StringTable.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zembo {
@@ -53,6 +62,132 @@ bool passMembers(const QList<QByteArray> &members, ProcessRunner::Options *optio
     options->arguments << QStringLiteral("--") << arguments;
     return true;
 }
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+// An absolute text path for the 7z tool to read an archive by (the tool may run in another
+// working folder). A path that is text is used as it is; for one that is not, a symbolic link
+// with a text name in a private folder (0700) points at the bytes path. The folder and the link
+// go with this.
+class ToolReadPath
+{
+public:
+    explicit ToolReadPath(QByteArray archive)
+    {
+        if (!archive.startsWith('/')) {
+            char cwd[PATH_MAX];
+            if (!::getcwd(cwd, sizeof cwd))
+                return;
+            archive.prepend(QByteArray(cwd) + '/');
+        }
+        if (archive.isValidUtf8()) {
+            m_path = QFile::decodeName(archive);
+            return;
+        }
+        m_folder.emplace(QDir::tempPath() + QStringLiteral("/zembo-7z-XXXXXX"));
+        if (!m_folder->isValid())
+            return;
+        const QString link = m_folder->filePath(QStringLiteral("archive.7z"));
+        if (::symlink(archive.constData(), QFile::encodeName(link).constData()) == 0)
+            m_path = link;
+    }
+    bool isValid() const { return !m_path.isEmpty(); }
+    const QString &path() const { return m_path; }
+
+private:
+    std::optional<QTemporaryDir> m_folder;
+    QString m_path;
+};
+
+// Text names for zip to work on an archive whose own name is not text, in the archive's folder
+// (opened by descriptor, the tool's working folder): a hard link to the archive,
+// ".zembo-RANDOM.zip", read by the tool, and ".zembo-RANDOM-new.zip" for the archive it writes
+// ("--out"; zip rewrites an archive that has a second name in place, not as a new file).
+// replaceOriginal() gives the new archive the original's mode and owner and moves it over the
+// original name in one step. Both names are removed when this goes.
+class ArchiveAlias
+{
+public:
+    ~ArchiveAlias()
+    {
+        for (const QByteArray &name : {m_alias, m_output})
+            if (!name.isEmpty())
+                ::unlinkat(m_folderFd, name.constData(), 0);
+        if (m_folderFd >= 0)
+            ::close(m_folderFd);
+    }
+
+    bool make(const QByteArray &archive, QString *message)
+    {
+        char resolved[PATH_MAX];
+        if (!::realpath(archive.constData(), resolved)) {
+            *message = errorText(errno);
+            return false;
+        }
+        const QByteArray path(resolved);
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder = slash == 0 ? QByteArray("/") : path.left(slash);
+        m_name = path.mid(slash + 1);
+        m_folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_folderFd < 0 ||
+            ::fstatat(m_folderFd, m_name.constData(), &m_original, AT_SYMLINK_NOFOLLOW) != 0) {
+            *message = errorText(errno);
+            return false;
+        }
+        if (!S_ISREG(m_original.st_mode)) {
+            *message = QStringLiteral("not a file");
+            return false;
+        }
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const QByteArray base =
+                ".zembo-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+            if (::linkat(m_folderFd, m_name.constData(), m_folderFd, (base + ".zip").constData(), 0) == 0) {
+                m_alias = base + ".zip";
+                m_output = base + "-new.zip";
+                return true;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        *message = QStringLiteral("The archive's folder does not let it have a second name (") +
+                   errorText(errno) +
+                   QStringLiteral("); its name is not valid text, so zip cannot be given it.");
+        return false;
+    }
+
+    int folderFd() const { return m_folderFd; }
+    QString alias() const { return QString::fromLatin1(m_alias); }
+    QString output() const { return QString::fromLatin1(m_output); }
+
+    bool replaceOriginal(QString *message)
+    {
+        const int fd = ::openat(m_folderFd, m_output.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            if (::geteuid() == 0)
+                (void)::fchown(fd, m_original.st_uid, m_original.st_gid);
+            (void)::fchmod(fd, m_original.st_mode & 07777);
+            ::close(fd);
+        }
+        if (fd < 0 || ::renameat(m_folderFd, m_output.constData(), m_folderFd, m_name.constData()) != 0) {
+            *message = errorText(errno);
+            return false;
+        }
+        m_output.clear();
+        return true;
+    }
+
+private:
+    int m_folderFd = -1;
+    struct stat m_original
+    {
+    };
+    QByteArray m_name;
+    QByteArray m_alias;
+    QByteArray m_output;
+};
 
 } // namespace
 
@@ -141,11 +276,12 @@ ZipUtilities::testAndListCompressedFileWithPassword(const QByteArray &archive,
         contents.needs7zTool = true;
         if (!existsExecutable(SevenZipTool::executablePath()))
             return contents;
-        if (!archive.isValidUtf8()) {
+        const ToolReadPath toolPath(archive);
+        if (!toolPath.isValid()) {
             contents.test = ArchiveTestResult::Invalid;
             return contents;
         }
-        const QString path = QFile::decodeName(archive);
+        const QString &path = toolPath.path();
         contents.test = SevenZipTool::test(path, password);
         if (contents.test == ArchiveTestResult::OK)
             contents.entries = SevenZipTool::list(path, password);
@@ -178,24 +314,23 @@ ZipUtilities::extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Reque
     if (result.status != ArchiveExtractor::Status::Needs7zTool ||
         !existsExecutable(SevenZipTool::executablePath()))
         return result;
-    // The tool is given the paths as text: a name that is no text would lead it to its look-alike.
-    if ((!request.archivePathBytes.isEmpty() && !request.archivePathBytes.isValidUtf8()) ||
-        (!request.destinationBytes.isEmpty() && !request.destinationBytes.isValidUtf8())) {
-        result.status = ArchiveExtractor::Status::Unreadable;
-        result.errorText = QStringLiteral("the 7z tool cannot be given a name that is not valid text");
-        return result;
-    }
-    if (!request.destinationBytes.isEmpty())
-        request.destination = QFile::decodeName(request.destinationBytes);
     if (!request.password) {
         result.status = ArchiveExtractor::Status::PasswordRequired;
         return result;
     }
-    result = ArchiveExtractor::extractWithTool(request, [&request](const QString &folder) {
+    // The tool takes paths as text: it reads a name that is not text through a link of its own,
+    // and writes into the private folder as its working folder.
+    const ToolReadPath archive(request.archivePathBytes.isEmpty() ? QFile::encodeName(request.archivePath)
+                                                                  : request.archivePathBytes);
+    if (!archive.isValid()) {
+        result.status = ArchiveExtractor::Status::Unreadable;
+        return result;
+    }
+    result = ArchiveExtractor::extractWithTool(request, [&request, &archive](int folderFd) {
         const ArchiveExtractor::Status status = SevenZipTool::extract(
-            request.archivePath, folder, request.members, request.password, request.cancel);
+            archive.path(), folderFd, request.members, request.password, request.cancel);
         if (status == ArchiveExtractor::Status::Damaged &&
-            SevenZipTool::test(request.archivePath, request.password) == ArchiveTestResult::WrongPassword)
+            SevenZipTool::test(archive.path(), request.password) == ArchiveTestResult::WrongPassword)
             return ArchiveExtractor::Status::WrongPassword;
         return status;
     });
@@ -220,17 +355,41 @@ QStringList ZipUtilities::extractCommandForCompressedFile(const QString &archive
 ZipUtilities::ToolResult ZipUtilities::deleteFilesFromCompressedFile(const QList<QByteArray> &members,
                                                                      const QString &archive)
 {
+    return deleteFilesFromCompressedFile(members, QFile::encodeName(archive));
+}
+
+ZipUtilities::ToolResult ZipUtilities::deleteFilesFromCompressedFile(const QList<QByteArray> &members,
+                                                                     const QByteArray &archive)
+{
     ToolResult result;
-    if (members.isEmpty() || !existsExecutable(zipPath()) || !QFileInfo(archive).isFile())
+    struct stat st
+    {
+    };
+    if (members.isEmpty() || !existsExecutable(zipPath()) || ::stat(archive.constData(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
         return result;
     ProcessRunner::Options options;
-    options.arguments = QStringList{zipPath(), QStringLiteral("-d"), QStringLiteral("-nw"), archive};
+    options.arguments = QStringList{zipPath(), QStringLiteral("-d"), QStringLiteral("-nw")};
+    // zip takes the archive's path as text: a name that is not text is given through a second
+    // name, and the new archive zip writes beside it takes the original name only once zip has
+    // succeeded.
+    ArchiveAlias alias;
+    if (archive.isValidUtf8()) {
+        options.arguments << QFile::decodeName(archive);
+    } else {
+        if (!alias.make(archive, &result.message))
+            return result;
+        options.arguments << alias.alias() << QStringLiteral("--out") << alias.output();
+        options.workingDirectoryFd = alias.folderFd();
+    }
     if (!passMembers(members, &options, &result.message))
         return result;
     const ProcessRunner::Result run = ProcessRunner::run(options);
     result.ok = run.started && run.resultCode == 0;
     if (!result.ok)
         result.message = lastLine(run.output);
+    else if (!archive.isValidUtf8())
+        result.ok = alias.replaceOriginal(&result.message);
     return result;
 }
 

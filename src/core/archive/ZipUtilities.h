@@ -52,8 +52,8 @@ public:
     };
     static Contents testAndListCompressedFileWithPassword(const QString &archive,
                                                           const std::optional<QString> &password);
-    // The same for a path given as the bytes the system sees (a name need not be UTF-8); the
-    // 7z tool, given paths as text, is not used for a name that is no text (test Invalid).
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8; the 7z
+    // tool then reads the archive through a link with a text name).
     static Contents testAndListCompressedFileWithPassword(const QByteArray &archive,
                                                           const std::optional<QString> &password);
 
@@ -75,6 +75,13 @@ public:
     };
     // Deletes members of a zip archive in place (names literal, compared as the bytes stored).
     static ToolResult deleteFilesFromCompressedFile(const QList<QByteArray> &members, const QString &archive);
+    // The same with the archive's path as the bytes the system sees. zip takes paths as text, so
+    // an archive whose path is not text gets a hard link with a text name in its folder, zip
+    // (run there) writes the new archive under another text name, and that is renamed over the
+    // original name; where the folder refuses the link (not writable, no hard links), nothing
+    // changes and the run fails.
+    static ToolResult deleteFilesFromCompressedFile(const QList<QByteArray> &members,
+                                                    const QByteArray &archive);
     // Adds members (paths relative to folder) to the zip archive, creating it when it does
     // not exist; a cancelled or failed run leaves no new archive behind.
     static ToolResult addFilesToCompressedFile(const QStringList &members, const QString &archive,

@@ -39,8 +39,13 @@ void ProcessRunner::prepare(QProcess &process, const Options &options)
     // A larger pipe (as large as the system lets anyone make one without privileges) lets a
     // fast writer run on while the reader is busy, with fewer wake-ups on both sides; a
     // refusal leaves the usual size.
-    process.setChildProcessModifier([] {
+    // A working folder given by descriptor (still open in the child until it runs the program)
+    // is entered there; a failure ends the child with 127 before the program runs.
+    const int folderFd = options.workingDirectoryFd;
+    process.setChildProcessModifier([folderFd] {
         ::setsid();
+        if (folderFd >= 0 && ::fchdir(folderFd) != 0)
+            ::_exit(127);
         ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeSize);
     });
 }

@@ -28,6 +28,9 @@ public:
         QStringList arguments;
         // The child's working directory (empty: the program's).
         QString workingDirectory;
+        // An open folder the child changes into instead (>= 0), for a folder whose path is no
+        // text; the caller keeps it open until the run ends.
+        int workingDirectoryFd = -1;
         // Variables set or replaced for the child on top of the program's environment.
         QProcessEnvironment extraEnvironment;
         // Variables to remove from the child's environment.

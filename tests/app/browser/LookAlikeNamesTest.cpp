@@ -60,6 +60,7 @@
 #include <QDir>
 #include <QMediaPlayer>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -322,10 +323,9 @@ void browseArchive(Scene &s, Peers &)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(stored, expected);
     EXPECT_EQ(screen->tableViewNumberOfRowsInSection(screen->fileTableView(), 0), 2);
-    // Members are deleted by the zip tool, given the archive's path as text: not offered for
-    // an archive whose name is no text.
+    // Members are deleted from zip archives, whatever the archive's name.
     screen->toggleRow(0);
-    EXPECT_EQ(screen->deleteItem()->isEnabled(), s.suffix == ".zip" && s.target.isValidUtf8());
+    EXPECT_EQ(screen->deleteItem()->isEnabled(), s.suffix == ".zip");
     screen->toggleRow(0);
     // Unpacked beside the archive: each member under its own bytes, from the tapped archive.
     QSignalSpy unpacked(screen, &CompressedFileController::workFinished);
@@ -335,6 +335,112 @@ void browseArchive(Scene &s, Peers &)
     for (int m = 0; m < 2; ++m)
         EXPECT_EQ(readBytes(s.folder + '/' + kMembers[m]), memberText(archive, m)) << m;
     screen->window()->close();
+}
+
+// The members of a zip archive, as stored, listed by unzip.
+QList<QByteArray> zipMembers(const QByteArray &archive)
+{
+    QByteArray names;
+    EXPECT_EQ(bash("unzip -Z1 " + quoted(archive), &names), 0);
+    QList<QByteArray> list = names.split('\n');
+    list.removeAll(QByteArray());
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+// Deletes one member of the tapped zip archive: zip rewrites that archive and only it, under
+// its own name, and leaves no other name behind (the folder's listing).
+void deleteArchiveMember(Scene &s, Peers &)
+{
+    if (!test::requireTool(QStringLiteral("zip")) || !test::requireTool(QStringLiteral("unzip")))
+        return;
+    auto *screen = openIn<CompressedFileController>(s, "zipviewer");
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, 10000));
+    screen->toggleRow(0);
+    ASSERT_TRUE(screen->deleteItem()->isEnabled());
+    QSignalSpy finished(screen, &CompressedFileController::workFinished);
+    screen->deleteSelectedFiles();
+    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_EQ(screen->files().size(), 1u);
+    const QByteArray kept = screen->files().front().rawPath;
+    EXPECT_TRUE(kept == kMembers[0] || kept == kMembers[1]);
+    EXPECT_EQ(zipMembers(s.target), QList<QByteArray>{kept});
+    EXPECT_EQ(zipMembers(s.other), zipMembers(s.original(s.otherName)));
+    screen->window()->close();
+}
+
+// An encrypted 7z archive made by the 7z tool (only that tool reads it): two members, each
+// saying which archive it came from, listed and unpacked beside the archive.
+const char kSevenZipPassword[] = "look-alike";
+
+void makeSevenZip(Scene &s, const QByteArray &path, int which)
+{
+    if (!test::requireTool(QStringLiteral("7z")))
+        return;
+    const QByteArray members = s.root + "/m" + QByteArray::number(which);
+    ASSERT_EQ(::mkdir(members.constData(), 0755), 0);
+    for (int m = 0; m < 2; ++m)
+        writeBytes(members + "/m" + QByteArray::number(m) + ".txt", memberText(which, m));
+    ASSERT_EQ(bash("cd " + quoted(members) + " && 7z a -bd -p" + kSevenZipPassword + " " + quoted(path) +
+                   " m0.txt m1.txt >/dev/null"),
+              0);
+}
+
+void browseSevenZip(Scene &s, Peers &)
+{
+    if (!test::requireTool(QStringLiteral("7z")))
+        return;
+    s.alerts->answerWithTitle(CompressedFileController::kPasswordTag, QStringLiteral("OK"),
+                              {QLatin1String(kSevenZipPassword)});
+    ++s.expectedAlerts;
+    auto *screen = openIn<CompressedFileController>(s, "zipviewer");
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, 20000));
+    QList<QByteArray> stored;
+    for (const archiveEntry &entry : screen->files())
+        stored << entry.rawPath;
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (QList<QByteArray>{"m0.txt", "m1.txt"}));
+    QSignalSpy unpacked(screen, &CompressedFileController::workFinished);
+    screen->unpackSelectedFiles();
+    ASSERT_TRUE(unpacked.wait(20000));
+    for (int m = 0; m < 2; ++m)
+        EXPECT_EQ(readBytes(s.folder + "/m" + QByteArray::number(m) + ".txt"), memberText(s.index(), m)) << m;
+    screen->window()->close();
+}
+
+// Song titles in the listing: each row, read by its own bytes, shows its own song's title.
+void showSongTitles(Scene &s, Peers &)
+{
+    const auto saved = StoreServices::shared().listingPreferences;
+    StoreServices::shared().listingPreferences = [] {
+        ListingPreferences p;
+        p.showSongTitles = true;
+        return p;
+    };
+    const auto restore = qScopeGuard([&] { StoreServices::shared().listingPreferences = saved; });
+    FileBrowserView tab(QRect(0, 0, 480, 700), nullptr);
+    tab.show();
+    tab.initializeWithURL(URLOperations::fileURLWithPathBytes(s.folder + '/'));
+    const auto titleOf = [&](const QByteArray &path) {
+        if (tab.fileHandler())
+            for (const FileInfoPtr &entry : tab.fileHandler()->files())
+                if (URLOperations::localPathBytes(entry->fileURL) == path)
+                    return entry->fileTitle;
+        return QString();
+    };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !titleOf(s.target).isEmpty() && !titleOf(s.other).isEmpty(); }, 10000));
+    EXPECT_EQ(titleOf(s.target), "song" + QString::number(s.index()));
+    EXPECT_EQ(titleOf(s.other), "song" + QString::number(1 - s.index()));
+}
+
+void makeSong(Scene &, const QByteArray &path, int which)
+{
+    // A tone of one second in the first file, of two in its look-alike, titled apart.
+    ffmpeg("sine=frequency=440:duration=" + QByteArray::number(which + 1),
+           "-metadata title=song" + QByteArray::number(which), path);
 }
 
 const Action kActions[] = {
@@ -453,12 +559,7 @@ const Action kActions[] = {
          EXPECT_EQ(URLOperations::localPathBytes(screen->page()->url()), s.target);
          delete screen; // its page before the program's web profile
      }},
-    {"audio player and its playlist", ".mp3",
-     [](Scene &, const QByteArray &path, int which) {
-         // A tone of one second in the first file, of two in its look-alike, titled apart.
-         ffmpeg("sine=frequency=440:duration=" + QByteArray::number(which + 1),
-                "-metadata title=song" + QByteArray::number(which), path);
-     },
+    {"audio player and its playlist", ".mp3", makeSong,
      [](Scene &s, Peers &) {
          if (!test::PulseAudioServer::shared()) {
              if (test::inCI())
@@ -650,6 +751,9 @@ const Action kActions[] = {
      }},
     {"archive browser on a zip", ".zip", makeArchive("zip -q"), browseArchive, QByteArray("/m")},
     {"archive browser on a tar", ".tar", makeArchive("tar -cf"), browseArchive, QByteArray("/m")},
+    {"archive browser deletes a member", ".zip", makeArchive("zip -q"), deleteArchiveMember},
+    {"archive browser on an encrypted 7z", ".7z", makeSevenZip, browseSevenZip, QByteArray("/m")},
+    {"song titles in the listing", ".mp3", makeSong, showSongTitles},
     {"package installer", ".deb",
      [](Scene &s, const QByteArray &path, int which) {
          const QByteArray tree = s.root + "/pkg" + QByteArray::number(which);

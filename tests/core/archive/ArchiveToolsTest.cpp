@@ -5,9 +5,17 @@
 
 #include "core/archive/ZipUtilities.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
+
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -120,6 +128,184 @@ TEST(ZipTool, DeletingMembersWithNamesThatAreNoUtf8KeepsTheirBytes)
     QList<QByteArray> names = out.trimmed().split('\n');
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (QList<QByteArray>{"1.txt", "cafe.txt", "caf\xc3\xa9.txt"}));
+}
+
+// The names in a folder (bytes, hidden ones too), sorted.
+QList<QByteArray> namesIn(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *entry = ::readdir(dir))
+            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+                names << QByteArray(entry->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QByteArray contentsOf(const QByteArray &path)
+{
+    QByteArray bytes;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, n);
+    ::close(fd);
+    return bytes;
+}
+
+QList<QByteArray> storedMembers(const QByteArray &archive, const std::optional<QString> &password = {})
+{
+    const ZipUtilities::Contents contents =
+        ZipUtilities::testAndListCompressedFileWithPassword(archive, password);
+    QList<QByteArray> names;
+    if (contents.entries)
+        for (const archiveEntry &entry : *contents.entries)
+            names << entry.rawPath;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder and an archive whose names are not UTF-8 (zip takes paths as text), beside the
+// archive's look-alike: the folder is made searchable by others.
+struct NoTextNames
+{
+    QTemporaryDir dir{scratchTemplate()};
+    QByteArray folder, archive, lookAlike;
+
+    explicit NoTextNames(const QByteArray &suffix)
+    {
+        const QByteArray root = QFile::encodeName(dir.path());
+        folder = root + "/odd\xff";
+        archive = folder + "/a\xff" + suffix;
+        lookAlike = folder + "/a\xEF\xBF\xBD" + suffix;
+        EXPECT_EQ(::chmod(root.constData(), 0755), 0);
+        EXPECT_EQ(::mkdir(folder.constData(), 0755), 0);
+    }
+    ~NoTextNames() { removeTree(dir.path()); }
+    // Moves an archive made under a text name to `archive`, a copy of it to `lookAlike`.
+    void place(const QString &made)
+    {
+        const QByteArray bytes = contentsOf(QFile::encodeName(made));
+        const int fd = ::open(lookAlike.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+        EXPECT_EQ(::rename(QFile::encodeName(made).constData(), archive.constData()), 0);
+    }
+};
+
+// Members of a zip archive whose name (and folder) are no text are deleted through a second
+// name, of text, beside it: the archive keeps its name, the look-alike is untouched and no other
+// name is left. A folder refusing that second name (not writable by the acting user) fails the
+// deletion with a message and changes nothing.
+TEST(ZipTool, DeletesFromAnArchiveNamedByNoTextThroughASecondName)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    NoTextNames names(".zip");
+    const QString made = f.freshFolder(QStringLiteral("alias")) + QStringLiteral("/made.zip");
+    ASSERT_TRUE(ZipUtilities::addFilesToCompressedFile({QStringLiteral("1.txt"), QStringLiteral("[1].txt")},
+                                                       made, f.source())
+                    .ok);
+    names.place(made);
+    ASSERT_EQ(::chmod(names.archive.constData(), 0640), 0);
+    const QByteArray original = contentsOf(names.archive);
+    const QList<QByteArray> before = namesIn(names.folder);
+    ASSERT_EQ(before.size(), 2);
+
+    // Acting as an account that may read the folder but not write it.
+    ASSERT_EQ(::seteuid(65534), 0);
+    const ZipUtilities::ToolResult refused =
+        ZipUtilities::deleteFilesFromCompressedFile({QByteArray("1.txt")}, names.archive);
+    ASSERT_EQ(::seteuid(0), 0);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.message.contains(QStringLiteral("second name"))) << refused.message.toStdString();
+    EXPECT_EQ(namesIn(names.folder), before);
+    EXPECT_EQ(contentsOf(names.archive), original);
+
+    // The same as the folder's owner: done.
+    const ZipUtilities::ToolResult done =
+        ZipUtilities::deleteFilesFromCompressedFile({QByteArray("1.txt")}, names.archive);
+    ASSERT_TRUE(done.ok) << done.message.toStdString();
+    EXPECT_EQ(storedMembers(names.archive), QList<QByteArray>{"[1].txt"});
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(names.archive.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(storedMembers(names.lookAlike), (QList<QByteArray>{"1.txt", "[1].txt"}));
+    EXPECT_EQ(namesIn(names.folder), before);
+
+    // zip failing (a member that is not there): the archive as it was, no second name left.
+    const QByteArray kept = contentsOf(names.archive);
+    EXPECT_FALSE(ZipUtilities::deleteFilesFromCompressedFile({QByteArray("missing")}, names.archive).ok);
+    EXPECT_EQ(contentsOf(names.archive), kept);
+    EXPECT_EQ(namesIn(names.folder), before);
+}
+
+// An encrypted 7z archive (only the 7z tool reads it) whose name and folder are no text is
+// listed and extracted into that folder, from itself and not its look-alike.
+TEST(SevenZipTool, ReadsAndExtractsAnArchiveNamedByNoText)
+{
+    if (!requireTool(QStringLiteral("7z")))
+        return;
+    NoTextNames names(".7z");
+    QTemporaryDir source(scratchTemplate());
+    const QString made = source.path() + QStringLiteral("/made.7z");
+    const QString other = source.path() + QStringLiteral("/other.7z");
+    for (const QString &text : {QStringLiteral("m.txt"), QStringLiteral("o.txt")}) {
+        QFile file(source.path() + u'/' + text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+    for (const auto &[archive, member] :
+         {std::pair(made, QStringLiteral("m.txt")), std::pair(other, QStringLiteral("o.txt"))}) {
+        QByteArray out;
+        ASSERT_EQ(runTool(QStringLiteral("7z"),
+                          {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-psecret"), archive,
+                           source.path() + u'/' + member},
+                          &out),
+                  0)
+            << out.constData();
+    }
+    names.place(made);
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), names.lookAlike.constData()), 0);
+
+    const ZipUtilities::Contents contents =
+        ZipUtilities::testAndListCompressedFileWithPassword(names.archive, QStringLiteral("secret"));
+    EXPECT_TRUE(contents.needs7zTool);
+    EXPECT_EQ(contents.test, ArchiveTestResult::OK);
+    EXPECT_EQ(storedMembers(names.archive, QStringLiteral("secret")), QList<QByteArray>{"m.txt"});
+
+    ArchiveExtractor::Request request;
+    request.archivePathBytes = names.archive;
+    request.password = QStringLiteral("secret");
+    const ArchiveExtractor::Result result = ZipUtilities::extractFilesFromCompressedFileWithPassword(request);
+    EXPECT_EQ(result.status, ArchiveExtractor::Status::Done) << result.errorText.toStdString();
+    EXPECT_EQ(contentsOf(names.folder + "/m.txt"), "m.txt");
+    EXPECT_EQ(namesIn(names.folder), (QList<QByteArray>{"a\xEF\xBF\xBD.7z", "a\xff.7z", "m.txt"}));
+    // The archive named relative to the working folder: the tool runs in another one.
+    char cwd[PATH_MAX];
+    ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(::unlink((names.folder + "/m.txt").constData()), 0);
+    ASSERT_EQ(::chdir(names.folder.constData()), 0);
+    request.archivePathBytes = "a\xff.7z";
+    request.destinationBytes = names.folder;
+    const ArchiveExtractor::Result relative =
+        ZipUtilities::extractFilesFromCompressedFileWithPassword(request);
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(relative.status, ArchiveExtractor::Status::Done) << relative.errorText.toStdString();
+    EXPECT_EQ(contentsOf(names.folder + "/m.txt"), "m.txt");
+    // A wrong password is told as such.
+    request.archivePathBytes = names.archive;
+    request.password = QStringLiteral("wrong");
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::WrongPassword);
 }
 
 TEST(ZipTool, UnarchiverCommandIsAnArgumentVector)
