@@ -31,6 +31,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/WaitFor.h"
 #include "remote/ui/ServerDetailsViewController.h"
 #include "support/LayoutCheck.h"
 #include "support/TestSupport.h"
@@ -542,7 +543,8 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
             return encodings && encodings->isVisible();
         },
         3000));
-    QTest::qWait(0);
+    // The list lays itself out in calls it queued on showing.
+    ASSERT_TRUE(test::queuedEventsHandled());
     const QStringList encodingFaults = w.check(QStringLiteral("encoding-list"));
     EXPECT_TRUE(encodingFaults.isEmpty()) << joined(encodingFaults);
     ASSERT_TRUE(close());
