@@ -37,6 +37,7 @@
 #include "support/TestSupport.h"
 #include "viewers/audio/AudioPlayerController.h"
 #include "viewers/image/ImageViewController.h"
+#include "viewers/pages/ImageScrollView.h"
 #include "viewers/pdf/PDFViewController.h"
 #include "viewers/plist/PropertyListViewController.h"
 #include "viewers/sqlite/SQLite3TableViewController.h"
@@ -387,6 +388,9 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
         ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 3000));
         if (auto *text = qobject_cast<TextViewController *>(nav->topScreen()))
             EXPECT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 10000));
+        if (auto *viewer = qobject_cast<ImageViewController *>(nav->topScreen()))
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return viewer->currentImageView() && viewer->currentImageView()->hasImage(); }, 10000));
         QStringList faults;
         const bool settled = QTest::qWaitFor(
             [&] {
