@@ -274,7 +274,31 @@ qreal TableTextCell::viewHeightWithBoundsAssumeEditing(const QRectF &bounds, boo
         cw -= 25;
     if (kind() == Kind::None)
         return 30;
-    return std::max<qreal>(30, viewFrameWithLabelFrameContentWidth(lf, cw).height());
+    // The layout narrows the content by the whole accessory and gives the detail less room
+    // than the measure above: a wrapped detail is measured where the layout will put it too.
+    qreal laidOut = 0;
+    for (const bool editing : {isEditing(), assumeEditing || isEditing()}) {
+        const qreal width = contentWidthForWidth(int(bounds.width()), editing);
+        laidOut = std::max(laidOut, framesForContentWidth(width, editing).view.height());
+    }
+    return std::max<qreal>({30, viewFrameWithLabelFrameContentWidth(lf, cw).height(), laidOut});
+}
+
+TableTextCell::Frames TableTextCell::framesForContentWidth(qreal W, bool editing) const
+{
+    Frames frames;
+    QRectF labelBounds(0, 0, W, 44);
+    if (editing && editingAccessoryType() != AccessoryNone)
+        labelBounds.setWidth(W - 28);
+    frames.label = labelFrameWithBounds(labelBounds);
+    const qreal lw = frames.label.width();
+    frames.unitWidth = unitWidthWithBounds(QRectF(0, 0, W, 44));
+    // Content width of the newer system look.
+    frames.contentWidth =
+        (m_unit && frames.unitWidth > 0) ? W - lw - frames.unitWidth - 34 : (lw > 0 ? W - lw - 32 : W - 16);
+    if (m_view)
+        frames.view = viewFrameWithLabelFrameContentWidth(frames.label, frames.contentWidth);
+    return frames;
 }
 
 void TableTextCell::layoutSubviews()
@@ -287,23 +311,15 @@ void TableTextCell::layoutSubviews()
         return;
     const qreal W = contentView()->width();
     const qreal H = contentView()->height();
-    QRectF bounds(0, 0, W, H);
-    QRectF labelBounds = bounds;
-    if (isEditing() && editingAccessoryType() != AccessoryNone)
-        labelBounds.setWidth(W - 28);
-    QRectF lf = labelFrameWithBounds(labelBounds);
+    const Frames frames = framesForContentWidth(W, isEditing());
     const qreal shift = m_subLabel ? 5 : 0;
-    lf.translate(0, -shift);
+    const QRectF lf = frames.label.translated(0, -shift);
     m_label->setGeometry(lf.toRect());
-    const qreal uw = unitWidthWithBounds(bounds);
-    // Content width of the newer system look.
-    const qreal cw =
-        (m_unit && uw > 0) ? W - lf.width() - uw - 34 : (lf.width() > 0 ? W - lf.width() - 32 : W - 16);
-    if (m_view) {
-        // Moved up with the label, whatever the detail frame's own top.
-        const QRectF vf = viewFrameWithLabelFrameContentWidth(lf, cw).translated(0, -shift);
-        m_view->setGeometry(vf.toRect());
-    }
+    const qreal uw = frames.unitWidth;
+    const qreal cw = frames.contentWidth;
+    // Moved up with the label, whatever the detail frame's own top.
+    if (m_view)
+        m_view->setGeometry(frames.view.translated(0, -shift).toRect());
     if (m_unit && !m_unit->text().isEmpty())
         m_unit->setGeometry(QRectF(cw + lf.x() + lf.width() + 10, 7 - shift, uw, 30).toRect());
     if (m_subLabel) {

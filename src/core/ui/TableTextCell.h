@@ -85,6 +85,14 @@ private:
     bool labelHasText() const;
     bool showsAccessory(bool editing) const;
     qreal contentWidth(qreal w, qreal labelWidth, qreal unitWidth) const;
+    // Where layoutSubviews puts the label and the detail view when the content view is w wide.
+    struct Frames
+    {
+        QRectF label, view;
+        qreal unitWidth = 0;
+        qreal contentWidth = 0;
+    };
+    Frames framesForContentWidth(qreal w, bool editing) const;
 
     QLabel *m_label;
     QPointer<QWidget> m_view;

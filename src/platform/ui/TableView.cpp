@@ -143,6 +143,7 @@ void TableView::computeLayout()
             anchorWithin = m_offset - m_sections[anchor->section].rowTops[size_t(anchor->row)];
     }
     m_sections.clear();
+    m_laidOutWidth = viewport()->width();
     qreal y = m_tableHeader ? m_tableHeader->sizeHint().height() : 0;
     if (m_tableHeader)
         m_tableHeader->resize(viewport()->width(), int(y));
@@ -725,7 +726,8 @@ void TableView::scrollContentsBy(int, int)
 void TableView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    if (m_tableHeader)
+    // Row heights depend on the width (wrapped texts): they are asked for again at a new one.
+    if (m_tableHeader || viewport()->width() != m_laidOutWidth)
         computeLayout();
     updateScrollRange();
     layoutVisible();

@@ -195,6 +195,8 @@ private:
 
     std::vector<Section> m_sections;
     qreal m_contentHeight = 0;
+    // The viewport width the rows were last laid out for.
+    int m_laidOutWidth = -1;
     qreal m_offset = 0;
     bool m_settingOffset = false;
     std::set<IndexPath> m_selected;

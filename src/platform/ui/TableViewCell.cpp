@@ -171,16 +171,22 @@ void TableViewCell::resizeEvent(QResizeEvent *event)
     layoutSubviews();
 }
 
-void TableViewCell::layoutSubviews()
+int TableViewCell::contentWidthForWidth(int width, bool editing) const
 {
-    int left = (m_editing && m_indent) ? kEditControlWidth : 0;
-    int right = width();
-    if (m_editing && m_reorder)
+    const int left = (editing && m_indent) ? kEditControlWidth : 0;
+    int right = width;
+    if (editing && m_reorder)
         right -= kReorderWidth;
-    const AccessoryType a = shownAccessory();
+    const AccessoryType a = editing ? m_editingAccessory : m_accessory;
     if (a != AccessoryNone)
         right -= a == AccessoryDetailDisclosureButton ? kDetailButtonWidth : kAccessoryWidth;
-    m_content->setGeometry(left + m_swipe, 0, std::max(0, right - left), height());
+    return std::max(0, right - left);
+}
+
+void TableViewCell::layoutSubviews()
+{
+    const int left = (m_editing && m_indent) ? kEditControlWidth : 0;
+    m_content->setGeometry(left + m_swipe, 0, contentWidthForWidth(width(), m_editing), height());
 
     const int h = m_content->height();
     int x = 10 + m_indentationLevel * kIndentationWidth;

@@ -78,6 +78,8 @@ public:
     QRect editControlRect() const;
     QRect accessoryRect() const;
     QRect reorderControlRect() const;
+    // The width of the content view in a row width wide, in the editing look or not.
+    int contentWidthForWidth(int width, bool editing) const;
 
     static constexpr int kEditControlWidth = 38;
     static constexpr int kAccessoryWidth = 30;

@@ -683,6 +683,18 @@ TEST(LayoutCheck, ReportsCutOverlappingAndOutsideControlsOnly)
         {"a label whose text runs past its parent's edge",
          [](QWidget *root) { (new QLabel(QStringLiteral("Away"), root))->setGeometry(280, 10, 80, 20); },
          "lies outside its parent"},
+        {"a wrapped value taller than the row it stands in",
+         [](QWidget *root) {
+             auto *row = new QWidget(root);
+             auto *value = new QLabel(QStringLiteral("Sort by Name"), row);
+             // The row is as high as one line of the value needs.
+             row->setGeometry(0, 0, 300, value->fontMetrics().height() + 17);
+             value->setWordWrap(true);
+             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+             const int width = value->fontMetrics().horizontalAdvance(QStringLiteral("Sort by")) + 4;
+             value->setGeometry(150, 7, width, value->heightForWidth(width) + 10);
+         },
+         "lies outside its parent"},
         {"a picture covering its whole parent behind a button",
          [](QWidget *root) {
              auto *backdrop = new QLabel(root);

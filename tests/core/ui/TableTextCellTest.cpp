@@ -284,3 +284,29 @@ TEST(TableTextCell, HighlightedTextsAreWhiteOnlyWhileEditingALabelRow)
             << "black again after editing";
     }
 }
+
+// A row of a form table is as high as its detail label wraps where the row lays it out,
+// whatever the width and the accessory beside it (the accessory narrows the content).
+TEST(TableTextCell, FormRowHeightHoldsTheWrappedDetailWhereItIsLaidOut)
+{
+    for (const bool editing : {false, true}) {
+        Row row;
+        row.cell->label()->setText(QStringLiteral("Sort Criteria"));
+        auto *detail = new QLabel(QStringLiteral("Sort by Name"));
+        row.cell->setDetailView(detail);
+        row.cell->setAccessoryType(TableViewCell::AccessoryDisclosureIndicator);
+        row.cell->setEditing(editing, false);
+        for (int tableWidth = 240; tableWidth <= 460; tableWidth += 4) {
+            const int height = int(std::round(row.cell->formRowHeight(tableWidth)));
+            row.cell->setGeometry(0, 0, tableWidth - 20, height);
+            QApplication::processEvents();
+            const QRect frame = detail->geometry();
+            const int needed =
+                QFontMetrics(detail->font())
+                    .boundingRect(QRect(0, 0, frame.width(), 30000), Qt::TextWordWrap, detail->text())
+                    .height();
+            EXPECT_GE(frame.height(), needed) << "editing " << editing << ", table " << tableWidth;
+            EXPECT_LE(frame.bottom(), height) << "editing " << editing << ", table " << tableWidth;
+        }
+    }
+}

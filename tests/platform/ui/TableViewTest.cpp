@@ -2,6 +2,8 @@
 #include "platform/ui/SectionIndexView.h"
 #include "platform/ui/TableViewCell.h"
 
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointingDevice>
@@ -416,4 +418,67 @@ TEST_F(EstimatedRows, TheRowAtTheTopStaysWhileRowsAboveAreMeasured)
     table.reloadData();
     EXPECT_EQ(table.indexPathsForVisibleRows().first(), top);
     EXPECT_DOUBLE_EQ(table.contentOffset() - table.rectForRowAtIndexPath(top).top(), within);
+}
+
+namespace {
+
+// Rows of one long wrapped text, as high as the text needs at the table's width.
+class WrappedRows : public TableViewDataSource, public TableViewDelegate
+{
+public:
+    static QString text()
+    {
+        return QStringLiteral("a row whose words wrap onto more lines in a narrow table");
+    }
+    static qreal heightAt(int width)
+    {
+        return QFontMetrics(QFont())
+                   .boundingRect(QRect(0, 0, width, 30000), Qt::TextWordWrap, text())
+                   .height() +
+               10;
+    }
+    int numberOfSectionsInTableView(TableView *) override { return 1; }
+    int tableViewNumberOfRowsInSection(TableView *, int) override { return 3; }
+    TableViewCell *tableViewCellForRowAtIndexPath(TableView *t, IndexPath) override
+    {
+        TableViewCell *cell = t->dequeueReusableCellWithIdentifier(QStringLiteral("Row"));
+        if (!cell)
+            cell = new TableViewCell(TableViewCell::StyleDefault, QStringLiteral("Row"));
+        cell->textLabel()->setText(text());
+        return cell;
+    }
+    qreal tableViewHeightForRowAtIndexPath(TableView *t, IndexPath) override
+    {
+        return heightAt(t->viewport()->width());
+    }
+};
+
+} // namespace
+
+// A table laid out at one width and then shown at another (a popover or a page pushed before
+// its final size) asks its rows for their heights again, eagerly or estimated.
+TEST(TableRows, HeightsFollowTheWidthTheTableIsShownAt)
+{
+    for (const qreal estimated : {0.0, 44.0}) {
+        WrappedRows data;
+        TableView table;
+        table.setEstimatedRowHeight(estimated);
+        table.resize(140, 400);
+        table.setDataSource(&data);
+        table.setDelegate(&data);
+        table.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+        for (const int width : {600, 140}) {
+            table.resize(width, 400);
+            QCoreApplication::processEvents();
+            const qreal wanted = WrappedRows::heightAt(table.viewport()->width());
+            for (int row = 0; row < 3; ++row) {
+                EXPECT_DOUBLE_EQ(table.rectForRowAtIndexPath({0, row}).height(), wanted)
+                    << "estimated " << estimated << ", width " << width << ", row " << row;
+                ASSERT_TRUE(table.cellForRowAtIndexPath({0, row}));
+                EXPECT_EQ(table.cellForRowAtIndexPath({0, row})->height(), int(std::round(wanted)));
+            }
+        }
+        EXPECT_NE(WrappedRows::heightAt(140), WrappedRows::heightAt(600)) << "the text wraps when narrow";
+    }
 }
