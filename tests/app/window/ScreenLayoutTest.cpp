@@ -38,6 +38,7 @@
 #include "viewers/audio/AudioPlayerController.h"
 #include "viewers/image/ImageViewController.h"
 #include "viewers/pages/ImageScrollView.h"
+#include "viewers/pages/NoFadeTiledLayer.h"
 #include "viewers/pdf/PDFViewController.h"
 #include "viewers/plist/PropertyListViewController.h"
 #include "viewers/sqlite/SQLite3TableViewController.h"
@@ -362,10 +363,6 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
 {
     Window w(GetParam());
     const QString notes = w.home.path() + QStringLiteral("/notes.txt");
-    const QString picture = w.home.path() + QStringLiteral("/picture.png");
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    ASSERT_TRUE(image.save(picture));
     QuietHost host;
     const struct
     {
@@ -374,7 +371,6 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
     } screens[] = {
         {"text-viewer", [&]() -> Screen * { return new TextViewController(notes, &host); }},
         {"hex-editor", [&]() -> Screen * { return new byteloom::HexEditorController(notes); }},
-        {"image-viewer", [&]() -> Screen * { return new ImageViewController(picture, {picture}); }},
         {"server-form", []() -> Screen * { return new ServerDetailsViewController(QStringLiteral("FTP")); }},
         {"shortcuts", []() -> Screen * { return new ShortcutsViewController; }},
     };
@@ -388,9 +384,6 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
         ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 3000));
         if (auto *text = qobject_cast<TextViewController *>(nav->topScreen()))
             EXPECT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 10000));
-        if (auto *viewer = qobject_cast<ImageViewController *>(nav->topScreen()))
-            EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return viewer->currentImageView() && viewer->currentImageView()->hasImage(); }, 10000));
         QStringList faults;
         const bool settled = QTest::qWaitFor(
             [&] {
@@ -409,11 +402,12 @@ namespace {
 // Files of each kind a viewer shows, made by the tools that make such files.
 struct ViewerFiles
 {
-    QString pdf, song, clip, database, plist;
+    QString pdf, picture, song, clip, database, plist;
 
     explicit ViewerFiles(const QString &folder)
-        : pdf(folder + QStringLiteral("/Report.pdf")), song(folder + QStringLiteral("/Song.mp3")),
-          clip(folder + QStringLiteral("/Clip.avi")), database(folder + QStringLiteral("/People.sqlite")),
+        : pdf(folder + QStringLiteral("/Report.pdf")), picture(folder + QStringLiteral("/Picture.png")),
+          song(folder + QStringLiteral("/Song.mp3")), clip(folder + QStringLiteral("/Clip.avi")),
+          database(folder + QStringLiteral("/People.sqlite")),
           plist(folder + QStringLiteral("/Settings.plist"))
     {
         {
@@ -424,6 +418,10 @@ struct ViewerFiles
             writer.newPage();
             painter.drawText(QPointF(200, 400), QStringLiteral("Second page"));
         }
+        EXPECT_EQ(test::runTool(QStringLiteral("ffmpeg"),
+                                {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                 "color=c=darkcyan:size=320x240", "-frames:v", "1", picture}),
+                  0);
         EXPECT_EQ(
             test::runTool(QStringLiteral("ffmpeg"),
                           {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
@@ -514,6 +512,13 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
     } viewers[] = {
         {"pdf-viewer", files.pdf, "PDF Viewer",
          shown((PDFViewController *)nullptr, [](PDFViewController *v) { return v->isLoaded(); })},
+        {"image-viewer", files.picture, "Image Viewer",
+         shown((ImageViewController *)nullptr,
+               // The picture is drawn in tiles on other threads once the page has it.
+               [](ImageViewController *v) {
+                   ImageScrollView *page = v->currentImageView();
+                   return page && page->hasImage() && page->tiledLayer() && page->tiledLayer()->isComplete();
+               })},
         {"audio-player", files.song, "Audio Player",
          shown((AudioPlayerController *)nullptr,
                [](AudioPlayerController *v) { return v->isPlaylistReady(); })},
