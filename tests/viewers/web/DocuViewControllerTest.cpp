@@ -229,11 +229,14 @@ TEST_F(DocuViewControllerTest, LocalPageReachesNoOtherFileAndNoNetworkByItself)
     EXPECT_EQ(viewer->page()->url(), QUrl::fromLocalFile(start));
     EXPECT_FALSE(viewer->page()->title().startsWith("leaked"));
 
-    // A link the user clicks loads, and is the only thing the server sees.
+    // A link the user clicks loads, and is the only thing of the local page the server sees
+    // (the served page may ask for its own icon once it is shown).
     ASSERT_TRUE(clickUntil(viewer.get(), {20, 220}, [&] { return server.paths.contains("/clicked"); }));
     EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Served"; }, 20000));
     EXPECT_EQ(viewer->navigationItems().size(), 2);
-    EXPECT_EQ(server.paths, QStringList{"/clicked"});
+    QStringList asked = server.paths;
+    asked.removeAll(QStringLiteral("/favicon.ico"));
+    EXPECT_EQ(asked, QStringList{"/clicked"});
 }
 
 // As root the page process runs without its sandbox: a local document runs no script, a
