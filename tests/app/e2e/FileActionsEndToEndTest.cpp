@@ -258,9 +258,11 @@ TEST(FileActionsEndToEnd, SelectingASearchResultShowsCheckMarkAndToolbar)
     view->searchbar()->textField()->setFocus();
     view->searchBarShouldBeginEditing(view->searchbar());
     view->searchbar()->setText("summ");
+    TableView *results = view->searchController()->searchResultsTableView();
+    // The replica's search has ended and its table shows the result.
+    ASSERT_TRUE(test::eventually([&] { return results->indexPathsForVisibleRows().size() == 1; }));
     replica.waitUntilStill();
     ASSERT_EQ(program.run("xdotool", {"type", "--delay", "50", "summ"}), 0);
-    TableView *results = view->searchController()->searchResultsTableView();
     const std::optional<IndexPath> row =
         view->fileHandler()->indexPathForURL(QUrl::fromLocalFile(a + "/summary.txt"));
     ASSERT_TRUE(row);

@@ -42,13 +42,13 @@ void write(const QString &path)
 }
 
 // The names a table shows, read through the tab's data source.
+// The names of the rows the table shows now (its own rows, reloaded, not only the store's).
 QStringList shownNames(FileBrowserView *browser, TableView *table)
 {
     QStringList names;
-    for (int s = 0; s < browser->numberOfSectionsInTableView(table); ++s)
-        for (int r = 0; r < browser->tableViewNumberOfRowsInSection(table, s); ++r)
-            if (const FileInfoPtr e = browser->fileHandler()->fileInfoForIndexPath({s, r}))
-                names << e->fileName;
+    for (const IndexPath &row : table->indexPathsForVisibleRows())
+        if (const FileInfoPtr e = browser->fileHandler()->fileInfoForIndexPath(row))
+            names << e->fileName;
     names.sort();
     return names;
 }
