@@ -151,12 +151,10 @@ void openAndType(test::ProgramUnderX &program, const Positions &p)
     program.tap(p.row.center());
     ASSERT_TRUE(test::changesAndSettles(program, before, test::around(p.hexEditor)))
         << program.log().toStdString();
-    before = program.screenshot();
     program.tap(p.hexEditor);
     // The list slides away at once and the editor comes a moment later: between the two the
     // listing (its search field where the first byte goes) stands still, so the wait is for
-    // the editor itself.
-    // The editor's bar (its bytes differ in the second run) stands where it goes.
+    // the editor's bar (its bytes differ in the second run) where it goes.
     ASSERT_TRUE(test::screenShows(program, p.editor, QRect(0, 0, kPhoneWindow.width(), 40),
                                   QStringLiteral("hex-editor")))
         << program.log().toStdString();
