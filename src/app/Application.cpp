@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include "platform/ui/WindowActivation.h"
+
 namespace zembo {
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
@@ -8,6 +10,7 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
     setApplicationVersion(QStringLiteral(ZEMBO_VERSION));
     setOrganizationDomain(QStringLiteral("brumvek.eu"));
     setDesktopFileName(QStringLiteral("zembo"));
+    WindowActivation::install();
 }
 
 } // namespace zembo

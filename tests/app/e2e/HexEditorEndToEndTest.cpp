@@ -48,8 +48,9 @@ struct Positions
     QPoint hexEditor;  // "Hex Editor" in the "Open with..." list
     QPoint firstByte;  // the first byte of the hexadecimal column
     QPoint save, done; // the navigation bar's items
-    QPoint no;         // "No" of the question at Done
+    QPoint cancel, no; // "Cancel" and "No" of the question at Done
     QImage listing;    // the window before anything was tapped
+    QImage editor;     // the window with the hex editor in
 };
 
 QPoint centreOf(const QWidget *widget, QPointF local, const QWidget *window)
@@ -121,6 +122,7 @@ Positions positionsFromReplica(const QString &folder, const QString &file)
         return p;
     // The presentation has slid in.
     EXPECT_TRUE(test::animationsEnded());
+    p.editor = replica.picture();
     auto *hexView = static_cast<byteloom::BLRepresenterTextView *>(editor->hexRep()->textView());
     p.firstByte = centreOf(hexView, hexView->_rectForCharacterRange(byteloom::BLRange{0, 1}).center(),
                            replica.window());
@@ -131,6 +133,7 @@ Positions positionsFromReplica(const QString &folder, const QString &file)
     question.message = localizedString("The file got changed. Do you want to save the changes?");
     question.cancelButtonTitle = localizedString("Cancel");
     question.otherButtonTitles = {localizedString("No"), localizedString("Yes")};
+    p.cancel = alertButton(question, 0);
     p.no = alertButton(question, 1);
     return p;
 }
@@ -148,9 +151,12 @@ void openAndType(test::ProgramUnderX &program, const Positions &p)
     program.tap(p.row.center());
     ASSERT_TRUE(test::changesAndSettles(program, before, test::around(p.hexEditor)))
         << program.log().toStdString();
-    before = program.screenshot();
     program.tap(p.hexEditor);
-    ASSERT_TRUE(test::changesAndSettles(program, before, test::around(p.firstByte)))
+    // The list slides away at once and the editor comes a moment later: between the two the
+    // listing (its search field where the first byte goes) stands still, so the wait is for
+    // the editor's bar (its bytes differ in the second run) where it goes.
+    ASSERT_TRUE(test::screenShows(program, p.editor, QRect(0, 0, kPhoneWindow.width(), 40),
+                                  QStringLiteral("hex-editor")))
         << program.log().toStdString();
     // A single tap is taken once no second tap can follow; then the view shows its caret (and
     // its menu) at the first byte, and takes the keys.
@@ -173,38 +179,69 @@ void keepScreenshot(test::ProgramUnderX &program, const QString &name)
 
 } // namespace
 
-TEST(HexEditorEndToEnd, TypedBytesAreSavedAndNoAtDoneKeepsTheFile)
+// A scratch home with "sample.xyz" (the bytes 0 to 255) in its files folder and the places the
+// program shows what a user taps, taken from the same screens drawn offscreen.
+class HexEditorEndToEnd : public ::testing::Test
 {
-    for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "cmp"})
-        if (!requireTool(QLatin1String(tool)))
-            return;
-    test::ScratchHome home;
-    const QString folder = home.path() + "/files";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString file = folder + "/sample.xyz";
-    QByteArray original;
-    for (int i = 0; i < 256; ++i)
-        original.append(char(i));
-    const auto write = [](const QString &path, const QByteArray &bytes) {
+protected:
+    void SetUp() override
+    {
+        for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "cmp"})
+            if (!requireTool(QLatin1String(tool)))
+                GTEST_SKIP();
+        const QString folder = home.path() + "/files";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        file = folder + "/sample.xyz";
+        for (int i = 0; i < 256; ++i)
+            original.append(char(i));
+        write(file, original);
+        ASSERT_TRUE(test::writePreferences({folder}, QStringLiteral("<key>ExternalViewers</key><false/>")));
+        AppServices::install();
+        FileHandlerLocal::registerForFileURLs();
+        Idiom::setCurrent(Idiom::Phone);
+        p = positionsFromReplica(folder, file);
+        ASSERT_GE(p.firstByte.x(), 0);
+    }
+
+    void TearDown() override { StoreServices::shared() = StoreServices{}; }
+
+    // A file in the scratch home holding the bytes.
+    QString expected(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = home.path() + "/" + name;
+        write(path, bytes);
+        return path;
+    }
+
+    static void write(const QString &path, const QByteArray &bytes)
+    {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
-    };
-    write(file, original);
-    const QString expectedSaved = home.path() + "/expected-saved";
-    write(expectedSaved, QByteArray(1, '\x41') + original);
-    const QString expectedKept = home.path() + "/expected-kept";
-    write(expectedKept, QByteArray(1, '\x41') + original);
-    ASSERT_TRUE(test::writePreferences({folder}, QStringLiteral("<key>ExternalViewers</key><false/>")));
+    }
 
-    AppServices::install();
-    FileHandlerLocal::registerForFileURLs();
-    Idiom::setCurrent(Idiom::Phone);
-    const Positions p = positionsFromReplica(folder, file);
-    ASSERT_GE(p.firstByte.x(), 0);
-    const auto at = [](QPoint q) { return QStringLiteral("(%1, %2)").arg(q.x()).arg(q.y()).toStdString(); };
-    SCOPED_TRACE("row " + at(p.row.center()) + " hex editor " + at(p.hexEditor) + " first byte " +
-                 at(p.firstByte) + " save " + at(p.save) + " done " + at(p.done) + " no " + at(p.no));
+    std::string trace() const
+    {
+        const auto at = [](QPoint q) {
+            return QStringLiteral("(%1, %2)").arg(q.x()).arg(q.y()).toStdString();
+        };
+        return "row " + at(p.row.center()) + " hex editor " + at(p.hexEditor) + " first byte " +
+               at(p.firstByte) + " save " + at(p.save) + " done " + at(p.done) + " cancel " + at(p.cancel) +
+               " no " + at(p.no);
+    }
+
+    test::ScratchHome home;
+    QString file;
+    QByteArray original;
+    Positions p;
+};
+
+TEST_F(HexEditorEndToEnd, TypedBytesAreSavedAndNoAtDoneKeepsTheFile)
+{
+    const QString expectedSaved =
+        expected(QStringLiteral("expected-saved"), QByteArray(1, '\x41') + original);
+    const QString expectedKept = expected(QStringLiteral("expected-kept"), QByteArray(1, '\x41') + original);
+    SCOPED_TRACE(trace());
 
     {
         test::ProgramUnderX program;
@@ -248,5 +285,39 @@ TEST(HexEditorEndToEnd, TypedBytesAreSavedAndNoAtDoneKeepsTheFile)
         EXPECT_TRUE(kept);
         program.stop();
     }
-    StoreServices::shared() = StoreServices{};
+}
+
+// The question at Done is a window of its own: once "Cancel" closed it, the editor's window
+// takes the keys again without another tap (no window manager hands the focus back here).
+TEST_F(HexEditorEndToEnd, KeysTypedAfterCancelAtDoneReachTheEditor)
+{
+    const QString expectedSaved =
+        expected(QStringLiteral("expected-saved"), QByteArray("\x41\x42") + original);
+    SCOPED_TRACE(trace());
+
+    test::ProgramUnderX program;
+    ASSERT_TRUE(program.hasServer());
+    ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
+    openAndType(program, p);
+    const QImage editing = program.screenshot();
+    program.tap(p.done);
+    ASSERT_TRUE(program.waitForWindows(2)) << program.log().toStdString();
+    ASSERT_TRUE(test::changesAndSettles(program, editing, test::around(p.cancel)))
+        << program.log().toStdString();
+    program.tap(p.cancel);
+    ASSERT_TRUE(program.waitForWindows(1)) << program.log().toStdString();
+    // The editor's window has the keyboard again (not the screen's root, where the keys would
+    // go to whatever lies under the pointer, or nowhere).
+    const QStringList windows = program.visibleWindowIds();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_TRUE(test::eventually([&] { return program.inputFocus() == windows.first(); }))
+        << "focus " << program.inputFocus().toStdString() << ", window " << windows.first().toStdString();
+    program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                            QStringLiteral("100"), QStringLiteral("42")});
+    program.tap(p.save);
+    const bool saved = test::eventually([&] { return test::runTool("cmp", {file, expectedSaved}) == 0; });
+    if (!saved)
+        keepScreenshot(program, QStringLiteral("cancel"));
+    EXPECT_TRUE(saved) << program.log().toStdString();
+    program.stop();
 }

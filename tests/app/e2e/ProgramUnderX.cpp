@@ -129,13 +129,25 @@ void ProgramUnderX::drag(QPoint from, QPoint to)
     run("xdotool", args);
 }
 
-int ProgramUnderX::visibleWindows()
+QStringList ProgramUnderX::visibleWindowIds()
 {
     if (m_program.state() == QProcess::NotRunning)
-        return 0;
+        return {};
     QByteArray out;
     run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(m_program.processId())}, &out);
-    return int(out.count('\n'));
+    return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+int ProgramUnderX::visibleWindows()
+{
+    return int(visibleWindowIds().size());
+}
+
+QString ProgramUnderX::inputFocus()
+{
+    QByteArray out;
+    run("xdotool", {"getwindowfocus"}, &out);
+    return QString::fromLatin1(out).trimmed();
 }
 
 bool ProgramUnderX::waitForWindows(int count, int ms)

@@ -44,8 +44,12 @@ public:
     bool longPress(QPoint at, int ms = 30000);
     // Presses at from, moves to to in steps and lets go there.
     void drag(QPoint from, QPoint to);
-    // The visible top-level windows of the program (main window, menus, sheets).
+    // The visible top-level windows of the program (main window, menus, sheets): their count
+    // and their X window ids.
     int visibleWindows();
+    QStringList visibleWindowIds();
+    // The X window id that has the keyboard focus.
+    QString inputFocus();
     // Waits until the program shows this many top-level windows.
     bool waitForWindows(int count, int ms = 30000);
     // The screen as it is now.
