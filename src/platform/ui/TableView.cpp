@@ -192,6 +192,36 @@ void TableView::computeLayout()
     }
 }
 
+void TableView::remeasureRows()
+{
+    // Row heights depend on the width (wrapped texts): at a new one they are asked for again.
+    // The rows stay those the table last loaded; only a reload asks the data source for them.
+    m_laidOutWidth = viewport()->width();
+    if (m_estimatedRowHeight > 0) {
+        // Each row is asked again when it comes into view.
+        for (Section &sec : m_sections)
+            sec.measured.assign(sec.measured.size(), false);
+        return;
+    }
+    qreal y = m_tableHeader ? m_tableHeader->height() : 0;
+    for (int s = 0; s < int(m_sections.size()); ++s) {
+        Section &sec = m_sections[size_t(s)];
+        const qreal delta = y - sec.top;
+        sec.top += delta;
+        sec.rowsTop += delta;
+        qreal ry = sec.rowsTop;
+        const int rows = int(sec.rowTops.size()) - 1;
+        for (int r = 0; r < rows; ++r) {
+            sec.rowTops[size_t(r)] = ry;
+            ry += askRowHeight({s, r});
+        }
+        sec.rowTops[size_t(rows)] = ry;
+        sec.bottom = ry + sec.footerHeight;
+        y = sec.bottom;
+    }
+    m_contentHeight = y;
+}
+
 void TableView::shiftFrom(int section, qreal delta)
 {
     for (int s = section; s < int(m_sections.size()); ++s) {
@@ -726,9 +756,10 @@ void TableView::scrollContentsBy(int, int)
 void TableView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    // Row heights depend on the width (wrapped texts): they are asked for again at a new one.
-    if (m_tableHeader || viewport()->width() != m_laidOutWidth)
+    if (m_tableHeader)
         computeLayout();
+    else if (viewport()->width() != m_laidOutWidth)
+        remeasureRows();
     updateScrollRange();
     layoutVisible();
 }

@@ -154,6 +154,7 @@ private:
 
     bool isValid(IndexPath p) const;
     void computeLayout();
+    void remeasureRows();
     qreal askRowHeight(IndexPath p) const;
     // Estimated mode: asks the real heights of the rows from `first` on that lie within `extent`
     // pixels (downwards, or upwards when negative) and moves everything below them; true when
