@@ -186,7 +186,7 @@ public:
     enum { kCompressAlertTag = 1 };
     void compressAction();
     void compressAlertViewClickedButtonAtIndex(int buttonIndex, const QStringList &texts);
-    void addSelectedFilesToZip(const QString &archivePath);
+    void addSelectedFilesToZip(const QString &archiveName);
     void updateTableAfterCompression();
     void showAlertWithMessage(const QString &message);
     void makeFirstResponderForAlert(int tag);

@@ -73,9 +73,7 @@ void FileBrowserView::compressAlertViewClickedButtonAtIndex(int buttonIndex, con
     if (buttonIndex == 0 || texts.isEmpty())
         return;
     const QString name = texts.first() + QStringLiteral(".zip");
-    // zip runs in the current folder, named to it as text: a folder whose name is no text is
-    // refused rather than let the archive land in its look-alike.
-    if (!ZipUtilities::isUsableArchiveName(name) || !URLOperations::hasTextPath(currentDirectoryURL())) {
+    if (!ZipUtilities::isUsableArchiveName(name)) {
         showAlertWithMessage(localizedString("The files could not be added to ZIP file."));
         return;
     }
@@ -83,22 +81,23 @@ void FileBrowserView::compressAlertViewClickedButtonAtIndex(int buttonIndex, con
     viewerOverlay()->setAllowsCancel(true);
     showIndeterminateHUDWithTitle(QString());
     setHUDText(localizedString("Compressing..."));
-    addSelectedFilesToZip(currentDirectoryURL().toLocalFile() + u'/' + name);
+    addSelectedFilesToZip(name);
 }
 
-void FileBrowserView::addSelectedFilesToZip(const QString &archivePath)
+void FileBrowserView::addSelectedFilesToZip(const QString &archiveName)
 {
     const QList<QByteArray> members = compressionMembers();
-    const QString folder = currentDirectoryURL().toLocalFile();
+    // zip runs in the current folder by its descriptor: its name need not be UTF-8.
+    const QByteArray folder = URLOperations::localPathBytes(currentDirectoryURL());
     // Cancel on the overlay stops zip; the connection lives as long as this run.
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     QPointer<QObject> run = new QObject(this);
     if (m_hud)
         connect(m_hud.data(), &QPProgressHUD::gotCancelled, run.data(), [cancel] { *cancel = true; });
     QPointer<FileBrowserView> self(this);
-    QThreadPool::globalInstance()->start([self, run, cancel, members, folder, archivePath] {
+    QThreadPool::globalInstance()->start([self, run, cancel, members, folder, archiveName] {
         const ZipUtilities::ToolResult result =
-            ZipUtilities::addFilesToCompressedFile(members, archivePath, folder, cancel.get());
+            ZipUtilities::addFilesToArchiveInFolder(members, folder, archiveName, cancel.get());
         runOnMain([self, run, result] {
             delete run.data();
             if (!self)

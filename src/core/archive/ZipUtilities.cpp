@@ -431,6 +431,45 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QList<QByt
     return result;
 }
 
+ZipUtilities::ToolResult ZipUtilities::addFilesToArchiveInFolder(const QList<QByteArray> &members,
+                                                                 const QByteArray &folder,
+                                                                 const QString &name,
+                                                                 const std::atomic<bool> *cancel)
+{
+    ToolResult result;
+    if (members.isEmpty() || !existsExecutable(zipPath()) || !isUsableArchiveName(name))
+        return result;
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        result.message = QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    const QByteArray nameBytes = QFile::encodeName(name);
+    struct stat st;
+    const bool existed = ::fstatat(dir, nameBytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ProcessRunner::Options options;
+    // "./" keeps a name starting with "-" from reading as an option.
+    options.arguments = QStringList{zipPath(), QStringLiteral("-r"), QStringLiteral("-y"),
+                                    QStringLiteral("-nw"), QStringLiteral("./") + name};
+    if (!passMembers(members, &options, &result.message)) {
+        ::close(dir);
+        return result;
+    }
+    options.workingDirectoryFd = dir;
+    const ProcessRunner::Result run = ProcessRunner::run(options, cancel);
+    result.cancelled = run.cancelled;
+    result.ok = run.started && !run.cancelled && run.resultCode == 0 &&
+                ::fstatat(dir, nameBytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    if (!result.ok) {
+        result.message = lastLine(run.output);
+        // As above: an existing archive is intact, a new one half-written is removed.
+        if (!existed)
+            ::unlinkat(dir, nameBytes.constData(), 0);
+    }
+    ::close(dir);
+    return result;
+}
+
 QString ZipUtilities::notEnoughSpaceMessage(const ArchiveExtractor::Result &result)
 {
     return localizedString("The files could not be extracted: they need %1, but only %2 are free.")

@@ -91,6 +91,12 @@ public:
     static ToolResult addFilesToCompressedFile(const QList<QByteArray> &members, const QString &archive,
                                                const QString &folder,
                                                const std::atomic<bool> *cancel = nullptr);
+    // Adds members (paths relative to folder) to the archive `name` in that folder, the folder
+    // given as the bytes the system sees: zip runs in it by its descriptor, so its name need
+    // not be UTF-8. A cancelled or failed run leaves no new archive behind.
+    static ToolResult addFilesToArchiveInFolder(const QList<QByteArray> &members, const QByteArray &folder,
+                                                const QString &name,
+                                                const std::atomic<bool> *cancel = nullptr);
     // What the user is told when an archive needs the 7z tool and it is not installed.
     static QString sevenZipMissingMessage();
     // What the user is told for NotEnoughSpace: what the members need and what is free.

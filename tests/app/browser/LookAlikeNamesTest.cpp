@@ -969,11 +969,12 @@ TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
     }
 }
 
-// Pack in a folder whose own name is no text: zip would be sent to its look-alike, so the pack
-// is refused with the alert, and neither folder gets an archive.
-TEST_F(LookAlikeNames, PackInAFolderNamedByNoTextIsRefused)
+// Pack in a folder whose own name is no text: zip runs in that folder itself, so the archive
+// lands there with the folder's member, and the look-alike folder gets nothing.
+TEST_F(LookAlikeNames, PackInAFolderNamedByNoTextPacksThere)
 {
-    if (!test::requireTool(QStringLiteral("bash")) || !test::requireTool(QStringLiteral("zip")))
+    if (!test::requireTool(QStringLiteral("bash")) || !test::requireTool(QStringLiteral("zip")) ||
+        !test::requireTool(QStringLiteral("unzip")))
         return;
     QTemporaryDir dir(test::scratchTemplate());
     const QByteArray root = QFile::encodeName(dir.path());
@@ -981,7 +982,7 @@ TEST_F(LookAlikeNames, PackInAFolderNamedByNoTextIsRefused)
         ASSERT_EQ(::mkdir((root + '/' + name).constData(), 0755), 0);
         writeBytes(root + '/' + name + "/member.txt", name);
     }
-    const QList<QByteArray> before = findListing(root);
+    const QList<QByteArray> before = findListing(root + '/' + kNames[1]);
     FileBrowserView browser(QRect(0, 0, 480, 700), nullptr);
     browser.initializeWithURL(URLOperations::fileURLWithPathBytes(root + '/' + kNames[0] + '/'));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -989,10 +990,14 @@ TEST_F(LookAlikeNames, PackInAFolderNamedByNoTextIsRefused)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.isUpdating(); }, 5000));
     browser.setSelectionAtIndexPath(true, {0, 0});
     browser.compressAlertViewClickedButtonAtIndex(1, {QStringLiteral("pack")});
-    ASSERT_EQ(m_alerts.presented().size(), 1);
-    EXPECT_EQ(m_alerts.presented().first().message,
-              QStringLiteral("The files could not be added to ZIP file."));
-    EXPECT_EQ(findListing(root), before);
+    const QByteArray archive = root + '/' + kNames[0] + "/pack.zip";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ::access(archive.constData(), F_OK) == 0 && !browser.isUpdating(); }, 20000));
+    QByteArray listed;
+    ASSERT_EQ(bash("cd " + quoted(root + '/' + kNames[0]) + " && unzip -p pack.zip member.txt", &listed), 0);
+    EXPECT_EQ(listed, kNames[0]);
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(findListing(root + '/' + kNames[1]), before);
     test::removeTree(dir.path());
 }
 
