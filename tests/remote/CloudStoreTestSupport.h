@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -276,19 +277,31 @@ protected:
         for (const QString &name : names)
             urls << Store::urlForPath("/" + name, false);
         store->deleteURLs(urls);
+        // The files whose delete reached the service (the network layer may send a request
+        // again on a new connection when the service closed the one it went out on first).
+        const auto deletesSent = [&] {
+            const QRegularExpression pattern(deletePaths);
+            QSet<QByteArray> sent; // each request's path and argument
+            for (const QJsonObject &entry : fake().journal())
+                if (pattern.match(entry.value("path").toString()).hasMatch())
+                    sent.insert(
+                        QJsonDocument(QJsonObject{{"path", entry.value("path")}, {"arg", entry.value("arg")}})
+                            .toJson(QJsonDocument::Compact));
+            return qsizetype(sent.size());
+        };
         qsizetype sentAtFirstAnswer = -1;
         ASSERT_TRUE(waitFor(
             [&] {
                 const qsizetype answered = m_delegate.calls.filter(QRegularExpression("^removeFile ")).size();
                 if (answered > 0 && sentAtFirstAnswer < 0)
-                    sentAtFirstAnswer = journalPaths().filter(QRegularExpression(deletePaths)).size();
+                    sentAtFirstAnswer = deletesSent();
                 return answered == names.size() || !m_alerts.presented().isEmpty();
             },
             20000))
             << m_delegate.calls.join('\n').toStdString();
         EXPECT_TRUE(m_alerts.presented().isEmpty());
         EXPECT_EQ(sentAtFirstAnswer, names.size());
-        EXPECT_EQ(journalPaths().filter(QRegularExpression(deletePaths)).size(), names.size());
+        EXPECT_EQ(deletesSent(), names.size());
         for (const QString &name : names)
             EXPECT_FALSE(QFileInfo::exists(disk(name))) << name.toStdString();
         EXPECT_TRUE(waitFor([&] { return !store->hud() || !store->hud()->isVisible(); }, 5000));
