@@ -169,20 +169,14 @@ void TableView::computeLayout()
         sec.rowsTop = y + sec.headerHeight;
         const int rows = std::max(0, m_dataSource->tableViewNumberOfRowsInSection(this, s));
         sec.rowTops.resize(size_t(rows) + 1);
-        qreal ry = sec.rowsTop;
         if (m_estimatedRowHeight > 0) {
             sec.measured.assign(size_t(rows), false);
-            for (int r = 0; r < rows; ++r)
+            for (int r = 0; r <= rows; ++r)
                 sec.rowTops[size_t(r)] = sec.rowsTop + r * m_estimatedRowHeight;
-            ry = sec.rowsTop + rows * m_estimatedRowHeight;
+            sec.bottom = sec.rowTops[size_t(rows)] + sec.footerHeight;
         } else {
-            for (int r = 0; r < rows; ++r) {
-                sec.rowTops[size_t(r)] = ry;
-                ry += askRowHeight({s, r});
-            }
+            askRowHeights(s);
         }
-        sec.rowTops[size_t(rows)] = ry;
-        sec.bottom = ry + sec.footerHeight;
         y = sec.bottom;
     }
     m_contentHeight = y;
@@ -209,17 +203,23 @@ void TableView::remeasureRows()
         const qreal delta = y - sec.top;
         sec.top += delta;
         sec.rowsTop += delta;
-        qreal ry = sec.rowsTop;
-        const int rows = int(sec.rowTops.size()) - 1;
-        for (int r = 0; r < rows; ++r) {
-            sec.rowTops[size_t(r)] = ry;
-            ry += askRowHeight({s, r});
-        }
-        sec.rowTops[size_t(rows)] = ry;
-        sec.bottom = ry + sec.footerHeight;
+        askRowHeights(s);
         y = sec.bottom;
     }
     m_contentHeight = y;
+}
+
+void TableView::askRowHeights(int section)
+{
+    Section &sec = m_sections[size_t(section)];
+    qreal y = sec.rowsTop;
+    const int rows = int(sec.rowTops.size()) - 1;
+    for (int r = 0; r < rows; ++r) {
+        sec.rowTops[size_t(r)] = y;
+        y += askRowHeight({section, r});
+    }
+    sec.rowTops[size_t(rows)] = y;
+    sec.bottom = y + sec.footerHeight;
 }
 
 void TableView::shiftFrom(int section, qreal delta)

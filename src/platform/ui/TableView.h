@@ -155,6 +155,8 @@ private:
     bool isValid(IndexPath p) const;
     void computeLayout();
     void remeasureRows();
+    // Lays the section's rows out from its rowsTop at the heights the delegate answers.
+    void askRowHeights(int section);
     qreal askRowHeight(IndexPath p) const;
     // Estimated mode: asks the real heights of the rows from `first` on that lie within `extent`
     // pixels (downwards, or upwards when negative) and moves everything below them; true when
