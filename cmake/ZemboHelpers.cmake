@@ -151,3 +151,72 @@ function(zembo_autogen_follows_sources)
     endforeach()
   endwhile()
 endfunction()
+
+# zembo_compile_closure(<out-var> TARGET): the targets whose headers and definitions TARGET
+# compiles with: those it links, and those they pass on to whoever links them.
+function(zembo_compile_closure out_var target)
+  set(seen)
+  get_target_property(todo ${target} LINK_LIBRARIES)
+  while(todo)
+    list(POP_FRONT todo item)
+    if(item IN_LIST seen OR NOT TARGET ${item})
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(links ${item} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links)
+      if(link AND NOT link MATCHES "NOTFOUND$" AND NOT link MATCHES "^\\$<")
+        list(APPEND todo ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out_var} ${seen} PARENT_SCOPE)
+endfunction()
+
+# zembo_precompile_common_headers(): the Qt and standard headers most files include are parsed
+# once into a precompiled header that every target building against Qt Widgets reuses; test
+# programs reuse a second one that adds GoogleTest (Qt's test headers stay out: Qt Test gives
+# each program its own build-folder definition, which the header would have to match). Called once, after every target
+# exists. The header is the same for every target, so the compiler accepts it only where the
+# target's options match (they do: the options are set for the whole tree).
+function(zembo_precompile_common_headers)
+  set(qt_headers <algorithm> <atomic> <functional> <memory> <optional> <string> <vector>
+      <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QObject> <QPointer>
+      <QString> <QStringList> <QTimer> <QUrl> <QApplication> <QImage> <QLabel> <QLineEdit>
+      <QPainter> <QPushButton> <QToolButton> <QVBoxLayout> <QWidget>)
+  set(source "${CMAKE_BINARY_DIR}/zembo_pch.cpp")
+  file(WRITE "${source}" "")
+  add_library(zembo_pch_qt OBJECT "${source}")
+  set_target_properties(zembo_pch_qt PROPERTIES AUTOMOC OFF)
+  target_link_libraries(zembo_pch_qt PRIVATE Qt6::Widgets)
+  target_precompile_headers(zembo_pch_qt PRIVATE ${qt_headers})
+  if(TARGET GTest::gtest)
+    add_library(zembo_pch_test OBJECT "${source}")
+    set_target_properties(zembo_pch_test PROPERTIES AUTOMOC OFF)
+    target_link_libraries(zembo_pch_test PRIVATE Qt6::Widgets GTest::gtest)
+    target_precompile_headers(zembo_pch_test PRIVATE ${qt_headers} <gtest/gtest.h> <QTemporaryDir>)
+  endif()
+
+  set(dirs "${CMAKE_SOURCE_DIR}")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(children DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${children})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$")
+        continue()
+      endif()
+      zembo_compile_closure(closure ${target})
+      if(NOT "Qt6::Widgets" IN_LIST closure)
+        continue()
+      endif()
+      if(TARGET zembo_pch_test AND "GTest::gtest" IN_LIST closure)
+        target_precompile_headers(${target} REUSE_FROM zembo_pch_test)
+      else()
+        target_precompile_headers(${target} REUSE_FROM zembo_pch_qt)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

@@ -404,8 +404,7 @@ TEST_F(SpecialFiles, NoFileOfAnyKindHoldsAScreen)
          [this](const QString &path, std::shared_ptr<void> &keep) -> Probe {
              const ViewerRegistration *registration =
                  ViewerScreenRegistry::shared().registrationForViewerID("eu.brumvek.zembo.sqlite3editor");
-             std::optional<ViewerPresentation> shown =
-                 registration->factory({path, {}, UrlOrigin::User, &m_host});
+             std::optional<ViewerPresentation> shown = registration->factory({.path = path, .host = &m_host});
              if (shown)
                  keep = std::shared_ptr<Screen>(shown->screen);
              const bool refused = !shown && alertSaying(path);

@@ -934,9 +934,10 @@ TEST_F(FileHandlerWebDAVTest, FailuresAreReportedByKind)
         store->setIgnorePassword(true);
         ASSERT_TRUE(listed(*store, store->directoryURL()));
         EXPECT_TRUE(store->files().isEmpty());
-        if (c.headers.isEmpty())
+        if (c.headers.isEmpty()) {
             EXPECT_TRUE(m_delegate.calls.contains(QString("updateStatus ") + c.message))
                 << m_delegate.calls.join('\n').toStdString();
+        }
     }
 
     // Nobody listens on the port: "Connection Failed", in the login test and nothing else.

@@ -340,8 +340,9 @@ TEST_F(ConnectionLimitsTest, EveryWayAClientEndsLetsGoOfItsConnectionAtOnce)
         ASSERT_TRUE(serverHolds(port, clientPort));
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
-        if (!c.last.isEmpty())
+        if (!c.last.isEmpty()) {
             ASSERT_EQ(::send(fd, c.last.constData(), size_t(c.last.size()), MSG_NOSIGNAL), c.last.size());
+        }
         if (c.end == End::Close) {
             ::close(fd);
         } else {

@@ -23,14 +23,14 @@ struct ViewerRequest
     QString path;
     // The local paths of the other files shown beside it (for paging through pictures); names
     // that are no text are left out.
-    QStringList siblingPaths;
+    QStringList siblingPaths = {};
     UrlOrigin origin = UrlOrigin::User;
     ViewerHost *host = nullptr;
     // The file: the listing record's file URL, whose path keeps the name's bytes.
-    QUrl fileURL;
+    QUrl fileURL = {};
     // The paths of the files beside it as the bytes the system sees, names that are no text
     // included.
-    QList<QByteArray> siblingPathBytes;
+    QList<QByteArray> siblingPathBytes = {};
 
     // What a viewer with `opensByBytes` opens: the bytes of `fileURL`'s path (of `path` when
     // no URL is given).

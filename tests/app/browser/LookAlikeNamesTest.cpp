@@ -177,7 +177,7 @@ struct Action
     // The action; its own checks of what it did. Lines of the folder's listing that may change
     // are those of the target (and of what the action adds under `allowedAlso`).
     std::function<void(Scene &, Peers &)> act;
-    QByteArray allowedAlso;
+    QByteArray allowedAlso = {};
 };
 
 void makeFile(Scene &, const QByteArray &path, int which)
@@ -194,8 +194,7 @@ void ffmpeg(const QByteArray &input, const QByteArray &output, const QByteArray 
 // The media player's duration once known, in milliseconds; 0 when it never is.
 qint64 durationOf(QMediaPlayer *player)
 {
-    QTest::qWaitFor([&] { return player->duration() > 0; }, 20000);
-    return player->duration();
+    return QTest::qWaitFor([&] { return player->duration() > 0; }, 20000) ? player->duration() : 0;
 }
 
 // Opens the row's file in the viewer and answers the screen it presented.
@@ -951,8 +950,9 @@ TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
                 EXPECT_TRUE(ofTarget) << "changed: " << line.toHex(' ').toStdString();
             }
             // The look-alike is as it was, to the byte (its name, size and mode: the listing).
-            if (action.suffix[0])
+            if (action.suffix[0]) {
                 EXPECT_TRUE(sameBytes(s.other, s.original(s.otherName)));
+            }
             for (qsizetype i = alertsSeen; i < m_alerts.presented().size(); ++i) {
                 if (s.alertsExpected.removeOne(m_alerts.presented().at(i).message))
                     continue;

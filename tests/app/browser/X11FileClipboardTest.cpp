@@ -144,14 +144,14 @@ TEST(X11FileClipboard, NamesThatAreNoTextComeAsTheirBytes)
     QTemporaryDir dir(test::scratchTemplate());
     dir.setAutoRemove(false); // removed by the bytes of its names below
     const QByteArray folder = QFile::encodeName(dir.path());
-    for (const QByteArray name : {QByteArray("bad\xff.txt"), QByteArray("bad\xEF\xBF\xBD.txt")}) {
+    for (const QByteArray &name : {QByteArray("bad\xff.txt"), QByteArray("bad\xEF\xBF\xBD.txt")}) {
         SCOPED_TRACE(name.toHex().toStdString());
         const QByteArray path = folder + '/' + name;
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
-    for (const QByteArray name : {QByteArray("bad\xff.txt"), QByteArray("bad\xEF\xBF\xBD.txt")}) {
+    for (const QByteArray &name : {QByteArray("bad\xff.txt"), QByteArray("bad\xEF\xBF\xBD.txt")}) {
         SCOPED_TRACE(name.toHex().toStdString());
         const QByteArray path = folder + '/' + name;
         const QByteArray encoded = "file://" + path.toPercentEncoding("/");

@@ -221,8 +221,9 @@ TEST(LookAlikeNamesEndToEnd, TheTextViewerSavesTheFileOfTheTappedRow)
         // Only the target's line changed (its size).
         const QByteArray after = listing(s.folderBytes);
         for (const QByteArray &line : after.split('\n'))
-            if (!before.split('\n').contains(line))
+            if (!before.split('\n').contains(line)) {
                 EXPECT_TRUE(line.startsWith(target + ' ')) << line.toHex(' ').toStdString();
+            }
         program.stop();
     }
 }

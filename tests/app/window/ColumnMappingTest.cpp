@@ -148,14 +148,17 @@ TEST(ColumnMapping, RefusesHidesAndReportsCoveredRows)
             const bool reported = y >= span.first && y <= span.last;
             // All the inside but its outer row and two outer columns, nothing outside.
             const bool deepInside = x >= 13 && x < 88 && y >= 22 && y < 89;
-            if (reported)
+            if (reported) {
                 EXPECT_TRUE(inside) << x << "," << y;
-            if (deepInside)
+            }
+            if (deepInside) {
                 EXPECT_TRUE(reported) << x << "," << y;
-            if (isHidden)
+            }
+            if (isHidden) {
                 EXPECT_EQ(p, qRgb(0, 0, 0)) << x << "," << y;
-            else if (inside)
+            } else if (inside) {
                 EXPECT_EQ(p, qRgb(200, 30, 30)) << x << "," << y;
+            }
         }
     }
     // The partly covered edge column is darker, not missing.

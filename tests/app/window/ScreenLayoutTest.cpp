@@ -382,8 +382,9 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
         nav->resize(size);
         nav->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 3000));
-        if (auto *text = qobject_cast<TextViewController *>(nav->topScreen()))
+        if (auto *text = qobject_cast<TextViewController *>(nav->topScreen())) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 10000));
+        }
         QStringList faults;
         const bool settled = QTest::qWaitFor(
             [&] {

@@ -305,8 +305,9 @@ TEST(BLByteSearch, MappedSingleByteSearchOverSeveralSlices)
                         : BLNotFound;
                 EXPECT_EQ(found, expected) << "byte " << byte << " range " << BLRangeDescription(r)
                                            << (forwards ? " forwards" : " backwards");
-                if (expected == BLNotFound)
+                if (expected == BLNotFound) {
                     EXPECT_EQ(tracker->currentProgress.load(), r.length) << "byte " << byte;
+                }
             }
         }
     }

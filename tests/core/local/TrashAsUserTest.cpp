@@ -251,10 +251,12 @@ TEST_F(TrashAsUser, EmptyingRemovesOnlyBeneathTheUsersOwnTrash)
         c.plant();
         EXPECT_EQ(FileHandlerLocal::emptyTrash(trash), c.emptied);
         EXPECT_EQ(findNames(victims, {}), victimNames);
-        if (exists(trash) && !QFileInfo(trash).isSymLink())
+        if (exists(trash) && !QFileInfo(trash).isSymLink()) {
             EXPECT_EQ(findNames(trash, {}), c.leftInTrash);
-        if (exists(rootsTrash))
+        }
+        if (exists(rootsTrash)) {
             EXPECT_EQ(findNames(rootsTrash, {}), QStringList());
+        }
     }
     clearHome(account->home);
 }

@@ -277,8 +277,9 @@ TEST(TableTextCell, HighlightedTextsAreWhiteOnlyWhileEditingALabelRow)
         row.cell->setSelected(c.selected, false);
         const bool labelWhite = row.cell->label()->styleSheet().contains(QStringLiteral("color: white"));
         EXPECT_EQ(labelWhite, c.white);
-        if (auto *detail = qobject_cast<QLabel *>(row.cell->view()))
+        if (auto *detail = qobject_cast<QLabel *>(row.cell->view())) {
             EXPECT_EQ(detail->styleSheet().contains(QStringLiteral("color: white")), c.white);
+        }
         row.cell->setEditing(false, false);
         EXPECT_FALSE(row.cell->label()->styleSheet().contains(QStringLiteral("color: white")))
             << "black again after editing";

@@ -161,8 +161,9 @@ TEST(BinaryPlistCheck, MeasuresTheObjectGraph)
         QString error;
         const std::optional<PlistValue> read = PlistCodec::fromBinary(c.data, &error);
         EXPECT_EQ(read.has_value(), c.expected == Result::Acceptable) << error.toStdString();
-        if (c.expected != Result::Acceptable)
+        if (c.expected != Result::Acceptable) {
             EXPECT_EQ(error, BinaryPlistCheck::reason(c.expected));
+        }
     }
     EXPECT_LE(chain(26, 2).size(), 160);
     EXPECT_EQ(BinaryPlistCheck::check(chain(40), 40), Result::Acceptable);

@@ -119,8 +119,9 @@ TEST(OwnedFolder, OpensOnlyThroughFoldersOfRootOrItsOwn)
             ASSERT_EQ(::fstat(folder.fd(), &opened), 0);
             EXPECT_EQ(opened.st_ino, st.st_ino);
         }
-        if (!c.mustNotExist.isEmpty())
+        if (!c.mustNotExist.isEmpty()) {
             EXPECT_FALSE(entryExists(base + "/" + c.mustNotExist));
+        }
     }
     EXPECT_EQ(lstatOf(base + "/made/a/b").st_mode & 0777, 0700u);
 }

@@ -100,8 +100,9 @@ TEST(PlistValue, DictionaryLookupsAcrossItsIndexedSize)
         for (int k = 0; k < 45; ++k) {
             const QString key = QStringLiteral("k%1").arg(k);
             ASSERT_EQ(d.indexOf(key), model.indexOf(key)) << key.toStdString();
-            if (model.contains(key))
+            if (model.contains(key)) {
                 ASSERT_EQ(d.value(key).toString(), key);
+            }
         }
     };
     for (int k = 0; k < 40; ++k) {

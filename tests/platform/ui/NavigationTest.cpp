@@ -121,8 +121,9 @@ TEST_F(Navigation, BackButtonShowsItsTitleWholeOrShortenedNeverCut)
         EXPECT_EQ(back->text() == whole, c.whole) << c.below;
         EXPECT_EQ(back->toolTip(), c.whole ? QString() : whole) << c.below;
         EXPECT_GE(back->width(), back->sizeHint().width()) << c.below;
-        if (*c.title)
+        if (*c.title) {
             EXPECT_LE(back->width(), window.width() / 2) << c.below;
+        }
         EXPECT_GE(
             nav->navigationBar()->titleLabel()->width(),
             nav->navigationBar()->titleLabel()->fontMetrics().horizontalAdvance(QString::fromUtf8(c.title)))

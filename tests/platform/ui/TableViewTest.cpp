@@ -309,8 +309,9 @@ protected:
             EXPECT_DOUBLE_EQ(r.height(), ManyRows::heightOf(p)) << p.section << "." << p.row;
             EXPECT_EQ(table.cellForRowAtIndexPath(p)->geometry().top(),
                       int(std::round(r.top() - table.contentOffset())));
-            if (i > 0 && shown[i - 1].section == p.section)
+            if (i > 0 && shown[i - 1].section == p.section) {
                 EXPECT_DOUBLE_EQ(table.rectForRowAtIndexPath(shown[i - 1]).bottom(), r.top());
+            }
         }
     }
     ManyRows data;

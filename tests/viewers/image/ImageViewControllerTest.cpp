@@ -241,7 +241,8 @@ TEST_F(ImageViewControllerTest, RegisteredViewerPagesThroughTheSiblingsAndReport
     ASSERT_TRUE(registration);
     EXPECT_FALSE(registration->acts);
     RecordingHost host;
-    const auto presentation = registration->factory({path("C.gif"), listing(), UrlOrigin::User, &host});
+    const auto presentation =
+        registration->factory({.path = path("C.gif"), .siblingPaths = listing(), .host = &host});
     ASSERT_TRUE(presentation);
     EXPECT_EQ(presentation->wrap, ViewerPresentation::Wrap::NavigationControllerWithToolbar);
     auto *viewer = qobject_cast<ImageViewController *>(presentation->screen);

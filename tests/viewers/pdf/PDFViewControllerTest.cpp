@@ -333,7 +333,7 @@ TEST_F(PDFViewControllerTest, RegisteredForThePDFViewerIdentifier)
     const ViewerRegistration *registration =
         ViewerScreenRegistry::shared().registrationForViewerID("eu.brumvek.zembo.pdfviewer");
     ASSERT_TRUE(registration);
-    auto presentation = registration->factory({path("three.pdf"), {}, UrlOrigin::User, nullptr});
+    auto presentation = registration->factory({.path = path("three.pdf")});
     ASSERT_TRUE(presentation);
     EXPECT_EQ(presentation->wrap, ViewerPresentation::Wrap::NavigationControllerWithToolbar);
     EXPECT_EQ(presentation->look, ViewerLook::PDF);

@@ -875,13 +875,13 @@ TEST_F(SQLiteBrowserTest, RegistryOpensTheBrowserOrReportsTheFailure)
     ASSERT_TRUE(registration);
     RecordingHost host;
     const QString missing = dir.filePath("missing.db");
-    EXPECT_FALSE(registration->factory({missing, {}, UrlOrigin::User, &host}));
+    EXPECT_FALSE(registration->factory({.path = missing, .host = &host}));
     EXPECT_FALSE(QFile::exists(missing));
     ASSERT_EQ(alertMessages().size(), 1);
     EXPECT_EQ(alertMessages()[0], "Cannot open database " + missing + ": unable to open database file (14)");
 
     const QString db = makeDatabase("registered.db", kMyTable);
-    auto presentation = registration->factory({db, {}, UrlOrigin::User, &host});
+    auto presentation = registration->factory({.path = db, .host = &host});
     ASSERT_TRUE(presentation);
     EXPECT_EQ(presentation->look, ViewerLook::Database);
     auto *nav = new NavigationController(presentation->screen);

@@ -9,10 +9,8 @@ src=$1 work=$2 target=$3 seconds=${4:-10}
 . "$src/tests/support/fuzz-common.sh"
 fresh_fuzz_dir "$work/$target"
 net="$src/src/platform/net"
-# Qt's headers want position-independent code.
-clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$src/src" $(pkg-config --cflags Qt6Core) "$src/tests/platform/net/fuzz/${target}Fuzzer.cpp" \
-  "$net/${target}.cpp" $(pkg-config --libs Qt6Core) -o "$out/fuzzer"
+build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" "$(pkg-config --libs Qt6Core)" \
+  "$src/tests/platform/net/fuzz/${target}Fuzzer.cpp" "$net/${target}.cpp"
 
 seed() { printf '%b' "$2" >"$out/corpus/$1"; }
 if [[ $target == HttpDate ]]; then
