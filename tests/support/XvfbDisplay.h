@@ -22,8 +22,10 @@ inline pid_t startXvfb(std::string *display, const std::string &screen = "640x48
     if (pipe(fds) != 0)
         return 0;
     const std::string fdText = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText,      "-screen",
-                                     "0",    screen,       "-nolisten", "tcp"};
+    // Without -noreset the server starts over each time its last client leaves (a program under
+    // test quitting), refuses connections meanwhile and may end when its keymap compiler fails.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText, "-screen", "0",
+                                     screen, "-nolisten",  "tcp",  "-noreset"};
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());

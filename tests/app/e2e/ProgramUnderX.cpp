@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <iostream>
 #include <sys/wait.h>
 
 namespace zembo::test {
@@ -44,29 +43,22 @@ QProcessEnvironment ProgramUnderX::environment() const
 
 bool ProgramUnderX::start(const QStringList &arguments)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // An X server that went away (seen on a loaded machine) is replaced before the start.
-        if (m_xvfb && waitpid(m_xvfb, nullptr, WNOHANG) == m_xvfb) {
-            std::cerr << "the X server on " << m_display << " ended; starting another\n";
-            m_xvfb = startXvfb(&m_display, "1280x800x24");
-        }
-        if (!m_xvfb)
-            return false;
-        m_program.setProcessEnvironment(environment());
-        m_program.start(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), arguments);
-        if (!m_program.waitForStarted(10000))
-            return false;
-        // The main window (an alert may follow at once).
-        QDeadlineTimer deadline(30000);
-        while (visibleWindows() < 1 && m_program.state() != QProcess::NotRunning && !deadline.hasExpired())
-            QTest::qWait(50);
-        if (visibleWindows() >= 1)
-            return true;
-        if (m_program.state() != QProcess::NotRunning ||
-            !log().contains(QStringLiteral("could not connect to display")))
-            return false;
+    if (!m_xvfb)
+        return false;
+    if (waitpid(m_xvfb, nullptr, WNOHANG) == m_xvfb) {
+        ADD_FAILURE() << "the X server on " << m_display << " ended";
+        m_xvfb = 0;
+        return false;
     }
-    return false;
+    m_program.setProcessEnvironment(environment());
+    m_program.start(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), arguments);
+    if (!m_program.waitForStarted(10000))
+        return false;
+    // The main window (an alert may follow at once).
+    QDeadlineTimer deadline(30000);
+    while (visibleWindows() < 1 && m_program.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(50);
+    return visibleWindows() >= 1;
 }
 
 void ProgramUnderX::stop()
