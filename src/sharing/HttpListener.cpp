@@ -58,6 +58,7 @@ struct HttpListener::Connection
     QByteArray target;
     std::unique_ptr<HttpTransaction> transaction;
     bool begun = false;
+    bool body = false;        // the request's header announced a body
     bool draining = false;    // the early reply waits for the body to be dropped
     bool refusedBody = false; // receive() asked for no more
     bool answered = false;
@@ -204,10 +205,11 @@ struct HttpListenerCallbacks
             c->transaction = self->m_handler.begin(request);
             if (!c->transaction)
                 return MHD_NO;
-            self->watchHeaderDone(connection, request.hasBody());
+            c->body = request.hasBody();
+            self->watchHeaderDone(connection, c->body);
             // A reply without a body to read waits for the request's last call: one queued in
             // this first call counts as early and closes the connection after it.
-            if (c->transaction->early && request.hasBody()) {
+            if (c->transaction->early && c->body) {
                 if (request.expectsContinue())
                     return queue(connection, c, *c->transaction->early);
                 c->draining = true;
@@ -238,7 +240,8 @@ struct HttpListenerCallbacks
                 c->refusedBody = true;
             return MHD_YES;
         }
-        self->watchBodyDone(connection);
+        if (c->body)
+            self->watchBodyDone(connection);
         if (c->ready) {
             HttpResponse r = std::move(*c->ready);
             c->ready.reset();
