@@ -93,6 +93,16 @@ QByteArray dottedAddress(in_addr address)
 
 struct HttpListenerCallbacks
 {
+    // The method or version as bytes: the usual ones shared, not copied per request.
+    static QByteArray commonWord(const char *word)
+    {
+        static const QByteArray common[] = {"GET", "HEAD", "HTTP/1.1", "HTTP/1.0"};
+        for (const QByteArray &w : common)
+            if (w == word)
+                return w;
+        return QByteArray(word);
+    }
+
     static void *uriLog(void *, const char *uri, MHD_Connection *)
     {
         auto *c = new HttpListener::Connection;
@@ -191,9 +201,10 @@ struct HttpListenerCallbacks
         if (!c->begun) {
             c->begun = true;
             HttpRequest request;
-            request.method = method;
+            request.method = commonWord(method);
             request.target = c->target;
-            request.version = version;
+            request.version = commonWord(version);
+            request.headers.reserve(16);
             request.singleSpaced = !blanksBeforeTarget(method, url);
             MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &request);
             if (const MHD_ConnectionInfo *info =
