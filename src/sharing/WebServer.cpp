@@ -169,8 +169,8 @@ WebServer::~WebServer()
 
 QByteArray WebServer::serverName()
 {
-    static const QByteArray name = QByteArray("Zembo/") + ZEMBO_VERSION;
-    return name;
+    // Static bytes: the copy each reply takes counts no shared reference.
+    return QByteArrayLiteral("Zembo/" ZEMBO_VERSION);
 }
 
 int WebServer::start()
