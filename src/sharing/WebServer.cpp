@@ -296,8 +296,9 @@ bool WebServer::hostIsLocal(const QByteArray &hostField) const
         name.truncate(colon);
     if (name.endsWith('.'))
         name.chop(1);
-    return name.startsWith("127.") || std::any_of(m_localNames.cbegin(), m_localNames.cend(),
-                                                  [name](const QByteArray &local) { return local == name; });
+    return name.startsWith("127.") ||
+           std::any_of(m_localNames.cbegin(), m_localNames.cend(),
+                       [name](const QByteArray &local) { return QByteArrayView(local) == name; });
 }
 
 std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
