@@ -10,7 +10,11 @@
 //    lighttpd's).
 // 3. N GETs of a 1 KiB file over 8 keep-alive connections by `h2load --h1`, five runs taking
 //    turns with lighttpd; requests per second, the median of the five ratios (goal: at least
-//    0.8 times lighttpd's).
+//    0.8 times lighttpd's). A second line shows the CPU time each server spent per request
+//    (user and system, the medians of the five runs): ours is this process's (its listener
+//    has two threads serving the connections; the main thread only waits for h2load),
+//    lighttpd's its one process's, counted in clock ticks (coarse below some thousands of
+//    requests). h2load runs one thread.
 // 4. The same file behind a Digest login (ours: the server's own login, lighttpd: mod_auth
 //    with an htdigest file), N / 10 GETs by one curl over one connection (curl answers the
 //    first challenge and then counts nc up on the same nonce); requests per second, no goal.
@@ -33,6 +37,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace zembo;
@@ -121,6 +127,30 @@ double digestRate(const QString &url, const QString &user, const QString &passwo
         return 0;
     }
     return requests / seconds;
+}
+
+// User and system seconds this process has spent (the server's threads; the tools run as
+// child processes and are not counted).
+double ownCpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The same for another process, from /proc/<pid>/stat; -1 when it cannot be read.
+double processCpuSeconds(qint64 pid)
+{
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = f.readAll();
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 double median(std::vector<double> values)
@@ -231,6 +261,7 @@ int main(int argc, char **argv)
                        "server.bind = \"127.0.0.1\"\n"
                        "server.port = %2\n"
                        "server.errorlog = \"%3/lighttpd.err\"\n"
+                       "server.pid-file = \"%3/lighttpd.pid\"\n"
                        "server.modules += (\"mod_dirlisting\", \"mod_auth\", \"mod_authn_file\")\n"
                        "auth.backend = \"htdigest\"\n"
                        "auth.backend.htdigest.userfile = \"%3/htdigest\"\n"
@@ -264,11 +295,17 @@ int main(int argc, char **argv)
     printLine("listing page (pages/s)", oursPages, theirPages, "pages/s", 0.5);
     // Five runs, ours and lighttpd's taking turns; the line shows the medians and the median
     // of the five ratios.
-    std::vector<double> oursRates, theirRates, rateRatios;
+    QFile pidFile(dir.path() + "/lighttpd.pid");
+    const qint64 theirPid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+    std::vector<double> oursRates, theirRates, rateRatios, oursCpu, theirCpu;
     bool rateFailed = false;
     for (int i = 0; i < 5; ++i) {
+        const double oursBefore = ownCpuSeconds();
         const double o = h2loadRate(oursBase + "/small.bin", requests);
+        oursCpu.push_back((ownCpuSeconds() - oursBefore) * 1e6 / requests);
+        const double theirsBefore = processCpuSeconds(theirPid);
         const double t = h2loadRate(theirBase + "/small.bin", requests);
+        theirCpu.push_back((processCpuSeconds(theirPid) - theirsBefore) * 1e6 / requests);
         rateFailed = rateFailed || o <= 0 || t <= 0;
         oursRates.push_back(o);
         theirRates.push_back(t);
@@ -276,6 +313,8 @@ int main(int argc, char **argv)
     }
     printLine("1 KiB GETs, h2load --h1 -c 8 (req/s)", median(oursRates), median(theirRates), "req/s", 0.8,
               median(rateRatios));
+    if (theirPid > 0)
+        printLine("  CPU per GET (microseconds)", median(oursCpu), median(theirCpu), "us", 0);
     const int digestRequests = std::max(10, requests / 10);
     const double oursDigest =
         digestRate(QString("http://127.0.0.1:%1/locked/small.bin").arg(oursLocked.port()), user, password,

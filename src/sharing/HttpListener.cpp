@@ -58,6 +58,7 @@ struct HttpListener::Connection
     QByteArray target;
     std::unique_ptr<HttpTransaction> transaction;
     bool begun = false;
+    bool body = false;        // the request's header announced a body
     bool draining = false;    // the early reply waits for the body to be dropped
     bool refusedBody = false; // receive() asked for no more
     bool answered = false;
@@ -92,6 +93,16 @@ QByteArray dottedAddress(in_addr address)
 
 struct HttpListenerCallbacks
 {
+    // The method or version as bytes: the usual ones shared, not copied per request.
+    static QByteArray commonWord(const char *word)
+    {
+        static const QByteArray common[] = {"GET", "HEAD", "HTTP/1.1", "HTTP/1.0"};
+        for (const QByteArray &w : common)
+            if (w == word)
+                return w;
+        return QByteArray(word);
+    }
+
     static void *uriLog(void *, const char *uri, MHD_Connection *)
     {
         auto *c = new HttpListener::Connection;
@@ -190,9 +201,10 @@ struct HttpListenerCallbacks
         if (!c->begun) {
             c->begun = true;
             HttpRequest request;
-            request.method = method;
+            request.method = commonWord(method);
             request.target = c->target;
-            request.version = version;
+            request.version = commonWord(version);
+            request.headers.reserve(16);
             request.singleSpaced = !blanksBeforeTarget(method, url);
             MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &request);
             if (const MHD_ConnectionInfo *info =
@@ -204,10 +216,11 @@ struct HttpListenerCallbacks
             c->transaction = self->m_handler.begin(request);
             if (!c->transaction)
                 return MHD_NO;
-            self->watchHeaderDone(connection, request.hasBody());
+            c->body = request.hasBody();
+            self->watchHeaderDone(connection, c->body);
             // A reply without a body to read waits for the request's last call: one queued in
             // this first call counts as early and closes the connection after it.
-            if (c->transaction->early && request.hasBody()) {
+            if (c->transaction->early && c->body) {
                 if (request.expectsContinue())
                     return queue(connection, c, *c->transaction->early);
                 c->draining = true;
@@ -238,7 +251,8 @@ struct HttpListenerCallbacks
                 c->refusedBody = true;
             return MHD_YES;
         }
-        self->watchBodyDone(connection);
+        if (c->body)
+            self->watchBodyDone(connection);
         if (c->ready) {
             HttpResponse r = std::move(*c->ready);
             c->ready.reset();

@@ -51,7 +51,11 @@ public:
         std::chrono::milliseconds headerTimeout{10000};
         uint64_t minimumBodyRate = 1024;
         std::chrono::milliseconds bodyRateWindow{10000};
-        size_t memoryPerConnection = 64 * 1024;
+        // What the library keeps per connection: a request's header must fit in it (32 KiB
+        // takes a target and a Destination each of a full-length path, percent-encoded), and
+        // half of it is the buffer a body is read into. The library clears all of it before
+        // each request on a kept connection, which at 64 KiB cost a tenth of a small GET.
+        size_t memoryPerConnection = 32 * 1024;
         uint64_t drainBytes = 64ull * 1024 * 1024;
         std::chrono::milliseconds drainTime{10000};
         // Threads serving the connections, and workers for lengthy work.

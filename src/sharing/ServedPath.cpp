@@ -26,6 +26,10 @@ int hexDigit(char c)
 
 std::optional<QByteArray> decodeSegment(const QByteArray &raw)
 {
+    // Plain ASCII without escapes is its own decoding (shared, not copied).
+    if (std::all_of(raw.cbegin(), raw.cend(),
+                    [](char c) { return c != '%' && static_cast<unsigned char>(c) < 0x80; }))
+        return raw;
     QByteArray out;
     out.reserve(raw.size());
     for (int i = 0; i < raw.size(); ++i) {

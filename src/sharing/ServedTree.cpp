@@ -16,6 +16,15 @@
 
 namespace zembo {
 
+namespace {
+
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7f;
+}
+
+} // namespace
+
 ServedTree::ServedTree(Setup setup) : m_setup(std::move(setup)) {}
 
 ServedTree::~ServedTree()
@@ -47,13 +56,12 @@ QString ServedTree::loginNeededText()
 
 QString ServedTree::escapeControls(const QString &text)
 {
-    const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
     if (std::none_of(text.cbegin(), text.cend(), isControl))
         return text;
     QString out;
     out.reserve(text.size() + 16);
     for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (isControl(c))
             out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else
             out += c;
@@ -146,10 +154,16 @@ WebServerSettings ServedTree::settings() const
 
 void ServedTree::report(const QString &line)
 {
-    const QString safe = escapeControls(line.endsWith(QLatin1Char('\n')) ? line.chopped(1) : line) +
-                         (line.endsWith(QLatin1Char('\n')) ? QStringLiteral("\n") : QString());
-    if (m_setup.report)
-        m_setup.report(safe);
+    if (!m_setup.report)
+        return;
+    const bool ended = line.endsWith(QLatin1Char('\n'));
+    const QStringView text = ended ? QStringView(line).chopped(1) : QStringView(line);
+    // The usual line has no control character but its end: it goes as it is.
+    if (std::none_of(text.cbegin(), text.cend(), isControl)) {
+        m_setup.report(line);
+        return;
+    }
+    m_setup.report(escapeControls(text.toString()) + (ended ? QStringLiteral("\n") : QString()));
 }
 
 void ServedTree::setLastListed(const QByteArray &client, const ServedPath &folder)

@@ -169,8 +169,8 @@ WebServer::~WebServer()
 
 QByteArray WebServer::serverName()
 {
-    static const QByteArray name = QByteArray("Zembo/") + ZEMBO_VERSION;
-    return name;
+    // Static bytes: the copy each reply takes counts no shared reference.
+    return QByteArrayLiteral("Zembo/" ZEMBO_VERSION);
 }
 
 int WebServer::start()
@@ -289,12 +289,16 @@ bool WebServer::hostIsLocal(const QByteArray &hostField) const
         host = host.mid(1, end - 1);
         return host == "::1";
     }
-    const int colon = host.lastIndexOf(':');
+    // The name without its port and final dot, looked at in place (no copy per request).
+    QByteArrayView name(host);
+    const qsizetype colon = name.lastIndexOf(':');
     if (colon >= 0)
-        host.truncate(colon);
-    if (host.endsWith('.'))
-        host.chop(1);
-    return m_localNames.contains(host) || host.startsWith("127.");
+        name.truncate(colon);
+    if (name.endsWith('.'))
+        name.chop(1);
+    return name.startsWith("127.") ||
+           std::any_of(m_localNames.cbegin(), m_localNames.cend(),
+                       [name](const QByteArray &local) { return QByteArrayView(local) == name; });
 }
 
 std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)

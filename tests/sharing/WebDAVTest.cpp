@@ -104,6 +104,38 @@ TEST_F(WebDAVTest, PutReplacesUnlessAPreconditionFails)
               400);
 }
 
+// The longest paths a file can have, percent-encoded, in both the target and the Destination
+// of one request: the header the server takes per connection holds them.
+TEST_F(WebDAVTest, MoveTakesFullLengthPathsInTargetAndDestination)
+{
+    // 14 folders and a file, each name about 127 two-byte letters: near the longest path the
+    // root's own path leaves room for, about 11,000 characters each once escaped.
+    const QByteArray name = QString(127, QChar(0xE9)).toUtf8();
+    QByteArray from, to, fromHref, toHref;
+    for (int i = 0; i < 14; ++i) {
+        const QByteArray folder = QByteArray::number(i % 10) + name.left(name.size() - 2);
+        from += (i ? "/" : "a/") + folder;
+        to += (i ? "/" : "b/") + folder;
+    }
+    ASSERT_TRUE(QDir().mkpath(root() + '/' + QString::fromUtf8(from)));
+    ASSERT_TRUE(QDir().mkpath(root() + '/' + QString::fromUtf8(to)));
+    from += '/' + name;
+    to += '/' + name;
+    ASSERT_GT(from.size(), 3800);
+    writeFile(QString::fromUtf8(from), "moved");
+    for (const QByteArray &segment : from.split('/'))
+        fromHref += '/' + segment.toPercentEncoding();
+    for (const QByteArray &segment : to.split('/'))
+        toHref += '/' + segment.toPercentEncoding();
+    ASSERT_GT(fromHref.size() + toHref.size(), 22000);
+    startWritableServer();
+    EXPECT_EQ(curl({"-X", "MOVE", "-H", "Destination: " + url(QString::fromLatin1(toHref)),
+                    url(QString::fromLatin1(fromHref))}),
+              201);
+    EXPECT_EQ(readFile(QString::fromUtf8(to)), QByteArray("moved"));
+    EXPECT_FALSE(QFile::exists(root() + '/' + QString::fromUtf8(from)));
+}
+
 TEST_F(WebDAVTest, LocksAreHeldUntilUnlocked)
 {
     writeFile("f.txt", "old");
