@@ -321,8 +321,9 @@ void FileHandlerWebDAV::handlerAlertViewClickedButtonAtIndex(const AlertAnswer &
         m_password = password;
         m_unsavedPassword = password;
         connection->setAnswerTypedCredentials(true);
-        // Credentials QtNetwork kept for this server are of no use any more.
+        // Credentials kept for this server are of no use any more.
         m_manager->clearAccessCache();
+        WebDAVConnection::forgetUploadLogins(m_manager);
     }
     whenEnded([connection] {
         if (connection)

@@ -1278,7 +1278,8 @@ void pasteReplacing(FileHandlerWebDAV &store, test::TestPasteboard &pasteboard, 
 }
 
 // An upload's own 401 is answered like any request's: from the password saved for the folder
-// (looked up when the server asks) or from the prompt, on Basic and Digest alike.
+// (looked up when the server asks) or from the prompt, on Basic and Digest alike; a login that
+// got through goes with the store's next upload unasked.
 TEST_F(FileHandlerWebDAVTest, UploadsAnswerBasicAndDigestLogins)
 {
     if (!havePeers())
@@ -1308,6 +1309,14 @@ TEST_F(FileHandlerWebDAVTest, UploadsAnswerBasicAndDigestLogins)
         EXPECT_EQ(puts.first(), "PUT " + path + " 401");
         EXPECT_EQ(puts.last(), "PUT " + path + " 201");
         EXPECT_EQ(m_alerts.presented().size(), asked);
+        ASSERT_TRUE(QFile::remove(served));
+        // The next upload of the store sends that login at once.
+        logged = int(s_apache->requestLog().size());
+        m_delegate.calls.clear();
+        pasteReplacing(*saved, pasteboard, local.path() + "/up.bin", url);
+        ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
+        EXPECT_EQ(readFile(served), readFile(local.path() + "/up.bin"));
+        EXPECT_EQ(s_apache->requestLog().mid(logged).filter("PUT "), QStringList{"PUT " + path + " 201"});
         ASSERT_TRUE(QFile::remove(served));
 
         // Typed at the prompt, which names the realm: saved once the upload succeeded.

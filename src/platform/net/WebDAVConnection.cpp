@@ -6,8 +6,10 @@
 #include <QAuthenticator>
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
+
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <map>
 
 namespace zembo {
 
@@ -43,6 +45,42 @@ QList<QSslCertificate> trustAnchors()
         anchors += QSslCertificate(der, QSsl::Der);
     return anchors;
 }
+
+QString serverKey(const QUrl &url)
+{
+    return url.scheme().toLower() + QLatin1String("://") + url.host().toLower() + u':' +
+           QString::number(url.port(isHttps(url) ? 443 : 80));
+}
+
+// The login the store's uploads last got through with, per server: the next upload sends it
+// at once, as the network manager does for its own requests. Kept beside the manager (one per
+// store) and gone with it.
+class UploadLogins : public QObject
+{
+public:
+    struct Login
+    {
+        HttpChallenge challenge;
+        QString user, password;
+        int uses = 0;
+    };
+
+    static UploadLogins *of(QNetworkAccessManager *manager, bool create)
+    {
+        if (!manager)
+            return nullptr;
+        auto *logins = static_cast<UploadLogins *>(
+            manager->findChild<QObject *>(QStringLiteral("zembo-upload-logins"), Qt::FindDirectChildrenOnly));
+        if (!logins && create) {
+            logins = new UploadLogins;
+            logins->setObjectName(QStringLiteral("zembo-upload-logins"));
+            logins->setParent(manager);
+        }
+        return logins;
+    }
+
+    std::map<QString, Login> byServer;
+};
 
 // What an upload has sent so far, handed to the main thread with at most one report waiting.
 struct UploadProgress
@@ -84,6 +122,12 @@ QByteArray WebDAVConnection::headerField(const QByteArray &name) const
     if (m_answer)
         return m_answer->header(name);
     return m_reply ? m_reply->rawHeader(name) : QByteArray();
+}
+
+void WebDAVConnection::forgetUploadLogins(QNetworkAccessManager *manager)
+{
+    if (UploadLogins *logins = UploadLogins::of(manager, false))
+        logins->byServer.clear();
 }
 
 void WebDAVConnection::ignoreSslErrors(const QList<QSslError> &errors)
@@ -133,6 +177,7 @@ bool WebDAVConnection::send()
     if (!m_request.bodyFile.isEmpty()) {
         // A fresh start: a login answered and redirects followed before count no more.
         m_challenge.reset();
+        m_loginUnasked = false;
         m_redirects = 0;
         sendUpload(m_request.url);
         return true;
@@ -274,6 +319,16 @@ void WebDAVConnection::sendUpload(const QUrl &url)
     m_answer.reset();
     m_attemptURL = url;
     const quint64 attempt = ++m_attempt;
+    // A login that worked on this server goes along unasked.
+    UploadLogins *logins = UploadLogins::of(m_manager, false);
+    const auto known = logins ? logins->byServer.find(serverKey(url)) : decltype(logins->byServer.end())();
+    if (!m_challenge && !m_withoutCredentials && logins && known != logins->byServer.end()) {
+        m_challenge = known->second.challenge;
+        m_user = known->second.user;
+        m_password = known->second.password;
+        m_nonceCount = ++known->second.uses;
+        m_loginUnasked = true;
+    }
     HttpUpload::Request request;
     request.method = m_request.method;
     request.url = url;
@@ -288,7 +343,7 @@ void WebDAVConnection::sendUpload(const QUrl &url)
         const QByteArray cnonce = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
         request.headers.append(
             {"Authorization", HttpAuthentication::authorization(*m_challenge, m_request.method, target,
-                                                                m_user, m_password, cnonce, 1)});
+                                                                m_user, m_password, cnonce, m_nonceCount)});
     }
     if (isHttps(url)) {
         request.caCertificates = trustAnchors();
@@ -342,6 +397,18 @@ void WebDAVConnection::onUploadAnswer(HttpUpload::Answer answer)
             return;
         }
     }
+    if (answer.error == QNetworkReply::NoError && m_challenge) {
+        if (answer.status != 401) {
+            UploadLogins::of(m_manager, true)->byServer[serverKey(m_attemptURL)] = {*m_challenge, m_user,
+                                                                                    m_password, m_nonceCount};
+        } else if (m_loginUnasked) {
+            // No longer good: the server's question is answered as any other.
+            if (UploadLogins *logins = UploadLogins::of(m_manager, false))
+                logins->byServer.erase(serverKey(m_attemptURL));
+            m_challenge.reset();
+        }
+        m_loginUnasked = false;
+    }
     if (!m_held && answer.error == QNetworkReply::NoError && answer.status == 401) {
         if (answerUploadChallenge(answer) || superseded())
             return;
@@ -385,6 +452,7 @@ bool WebDAVConnection::answerUploadChallenge(const HttpUpload::Answer &answer)
     if (m_challenge && challenge->scheme == "digest" &&
         challenge->params.value("stale").compare("true", Qt::CaseInsensitive) == 0) {
         m_challenge = challenge;
+        m_nonceCount = 1;
         sendUpload(m_attemptURL);
         return true;
     }
@@ -401,6 +469,7 @@ bool WebDAVConnection::answerUploadChallenge(const HttpUpload::Answer &answer)
     m_challenge = challenge;
     m_user = authenticator.user();
     m_password = authenticator.password();
+    m_nonceCount = 1;
     sendUpload(m_attemptURL);
     return true;
 }

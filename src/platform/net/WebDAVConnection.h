@@ -79,6 +79,9 @@ public:
     void setCredentialsWithheld(bool on) { m_credentialsWithheld = on; }
     bool credentialsWithheld() const { return m_credentialsWithheld; }
 
+    // Uploads through `manager` forget the logins that earlier ones got through with.
+    static void forgetUploadLogins(QNetworkAccessManager *manager);
+
     // Sends the same request again as a new attempt.
     bool restart();
     // Stops the request; nothing more is reported.
@@ -137,6 +140,8 @@ private:
     int m_redirects = 0;
     std::optional<HttpChallenge> m_challenge;
     QString m_user, m_password;
+    int m_nonceCount = 1;
+    bool m_loginUnasked = false; // the login came from an earlier upload, not from this one's question
     QList<QSslError> m_ignoredSslErrors;
     bool m_sslErrorsIgnored = false;
 };
