@@ -8,7 +8,9 @@ present with those values) answers with its "status", "headers" and "body" (text
 "times" answers that many requests only. "content_length" announces another length than the
 body's, "close" ends the connection after the answer, and "delay" waits that many seconds
 before answering (a server that says nothing); "drop_after" reads that many bytes of the body and
-closes the connection without an answer (a server that goes away mid-upload). Without a rule: 404.
+closes the connection without an answer (a server that goes away mid-upload); "answer_after"
+reads that many bytes of the body, answers, and reads no more for "hold" seconds before it
+closes (a server that refuses a body part way). Without a rule: 404.
 Every request goes to LOG as one JSON line: method, path, headers, body (latin-1 text).
 """
 import http.server
@@ -33,8 +35,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self):
         length = int(self.headers.get("Content-Length") or 0)
         rule = self.find_rule()
-        if rule is not None and rule.get("drop_after") is not None:
-            length = min(length, rule["drop_after"])
+        cut = None if rule is None else rule.get("drop_after", rule.get("answer_after"))
+        if cut is not None:
+            length = min(length, cut)
         body = self.rfile.read(length) if length > 0 else b""
         entry = {"method": self.command, "path": self.path,
                  "headers": {k: v for k, v in self.headers.items()},
@@ -63,6 +66,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(out)
         self.wfile.flush()
+        if rule.get("answer_after") is not None:
+            time.sleep(rule.get("hold", 0))
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
 
     def find_rule(self):
         with LOCK:

@@ -316,6 +316,12 @@ HttpUpload::Answer HttpUpload::exchange()
         return cancelled();
 
     int sendError = 0;
+    // A server that stopped reading the body may have answered it already (refused, too large).
+    bool early = false;
+    const auto answeredEarly = [&] {
+        early = reader.readHead(answer) && answer.status >= 200;
+        return early;
+    };
     if (!final) {
         answer.bodySent = true;
         if (!ssl) {
@@ -331,8 +337,10 @@ HttpUpload::Answer HttpUpload::exchange()
                     return fail(QNetworkReply::UnknownContentError,
                                 QStringLiteral("The file to send became shorter"));
                 } else if (errno == EAGAIN) {
-                    pollfd ready{fd, POLLOUT, 0};
+                    pollfd ready{fd, POLLOUT | POLLIN, 0};
                     ::poll(&ready, 1, -1);
+                    if ((ready.revents & POLLIN) && !(ready.revents & POLLOUT) && answeredEarly())
+                        break;
                 } else if (errno != EINTR) {
                     sendError = errno;
                     break;
@@ -341,7 +349,8 @@ HttpUpload::Answer HttpUpload::exchange()
         } else {
             QByteArray piece(PieceSize, Qt::Uninitialized);
             qint64 read = 0;
-            while (read < total && !m_cancelled && socket->state() == QAbstractSocket::ConnectedState) {
+            while (read < total && !m_cancelled && !early &&
+                   socket->state() == QAbstractSocket::ConnectedState) {
                 const ssize_t n = ::pread(file.fd, piece.data(), size_t(qMin(total - read, PieceSize)), read);
                 if (n < 0 && errno == EINTR)
                     continue;
@@ -350,22 +359,26 @@ HttpUpload::Answer HttpUpload::exchange()
                                 QStringLiteral("The file to send became shorter"));
                 socket->write(piece.constData(), n);
                 read += n;
-                while (socket->bytesToWrite() + ssl->encryptedBytesToWrite() > PieceSize && !m_cancelled)
-                    if (!socket->waitForBytesWritten(-1))
+                while (socket->bytesToWrite() + ssl->encryptedBytesToWrite() > PieceSize && !m_cancelled) {
+                    if (socket->waitForBytesWritten(1000))
+                        continue;
+                    if (socket->state() != QAbstractSocket::ConnectedState ||
+                        (socket->bytesAvailable() > 0 && answeredEarly()))
                         break;
+                }
                 if (m_progress)
                     m_progress(read - socket->bytesToWrite(), total);
             }
-            if (read < total && !m_cancelled)
+            if (!early && read < total && !m_cancelled)
                 sendError = EPIPE;
-            else if (!flush() && !m_cancelled)
+            else if (!early && !flush() && !m_cancelled)
                 sendError = EPIPE;
         }
         if (m_cancelled)
             return cancelled();
         // The server may have answered before it stopped reading: that answer is reported.
-        bool headRead = false;
-        while ((headRead = reader.readHead(answer)) && answer.status < 200) {
+        bool headRead = early;
+        while (!early && (headRead = reader.readHead(answer)) && answer.status < 200) {
         }
         if (m_cancelled)
             return cancelled();
