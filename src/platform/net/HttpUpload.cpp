@@ -174,6 +174,16 @@ QList<QByteArray> HttpUpload::Answer::headerValues(const QByteArray &name) const
     return values;
 }
 
+QByteArray HttpUpload::requestTarget(const QUrl &url)
+{
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    return target;
+}
+
 std::shared_ptr<HttpUpload> HttpUpload::start(Request request, Progress progress, Done done)
 {
     std::shared_ptr<HttpUpload> upload(
@@ -278,12 +288,8 @@ HttpUpload::Answer HttpUpload::exchange()
         return true;
     };
 
-    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty())
-        target = "/";
-    if (url.hasQuery())
-        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray head = m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " + hostField(url, tls) + "\r\n";
+    QByteArray head =
+        m_request.method + ' ' + requestTarget(url) + " HTTP/1.1\r\nHost: " + hostField(url, tls) + "\r\n";
     for (const auto &[name, value] : m_request.headers)
         head += name + ": " + value + "\r\n";
     head += "Content-Length: " + QByteArray::number(total) + "\r\n";

@@ -62,6 +62,9 @@ public:
     // Starts the request on a new thread; the thread ends by itself after `done` or `cancel`.
     static std::shared_ptr<HttpUpload> start(Request request, Progress progress, Done done);
 
+    // The request line's target for `url`: its encoded path and query.
+    static QByteArray requestTarget(const QUrl &url);
+
     // Stops the request soon and from any thread; `done` is not called after this returns.
     void cancel();
     bool isCancelled() const { return m_cancelled; }

@@ -6,9 +6,9 @@
 #include <QAuthenticator>
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
-
 #include <QSslCertificate>
 #include <QSslConfiguration>
+
 #include <map>
 
 namespace zembo {
@@ -320,14 +320,16 @@ void WebDAVConnection::sendUpload(const QUrl &url)
     m_attemptURL = url;
     const quint64 attempt = ++m_attempt;
     // A login that worked on this server goes along unasked.
-    UploadLogins *logins = UploadLogins::of(m_manager, false);
-    const auto known = logins ? logins->byServer.find(serverKey(url)) : decltype(logins->byServer.end())();
-    if (!m_challenge && !m_withoutCredentials && logins && known != logins->byServer.end()) {
-        m_challenge = known->second.challenge;
-        m_user = known->second.user;
-        m_password = known->second.password;
-        m_nonceCount = ++known->second.uses;
-        m_loginUnasked = true;
+    if (UploadLogins *logins =
+            m_challenge || m_withoutCredentials ? nullptr : UploadLogins::of(m_manager, false)) {
+        const auto known = logins->byServer.find(serverKey(url));
+        if (known != logins->byServer.end()) {
+            m_challenge = known->second.challenge;
+            m_user = known->second.user;
+            m_password = known->second.password;
+            m_nonceCount = ++known->second.uses;
+            m_loginUnasked = true;
+        }
     }
     HttpUpload::Request request;
     request.method = m_request.method;
@@ -335,11 +337,7 @@ void WebDAVConnection::sendUpload(const QUrl &url)
     request.headers = m_request.headers;
     request.bodyFile = m_request.bodyFile;
     if (m_challenge) {
-        QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-        if (target.isEmpty())
-            target = "/";
-        if (url.hasQuery())
-            target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+        const QByteArray target = HttpUpload::requestTarget(url);
         const QByteArray cnonce = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
         request.headers.append(
             {"Authorization", HttpAuthentication::authorization(*m_challenge, m_request.method, target,
