@@ -28,7 +28,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace zembo;
 
@@ -141,6 +143,13 @@ int main(int argc, char **argv)
         upload.curl.push_back(curlUpload());
     }
     ok = reportPairs("PUT (paste upload)", upload, 0.9) && ok;
+    // The spread of the pairs, as the goal is read from their median.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < upload.ours.size(); ++i)
+        ratios.push_back(upload.ours[i] > 0 ? upload.curl[i] / upload.ours[i] : 0);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%-34s throughput ratios min %.2f, median %.2f, max %.2f\n", "PUT pairs", ratios.front(),
+                ratios[ratios.size() / 2], ratios.back());
     if (QFileInfo(server.root() + "/up/upload.bin").size() != (megabytes << 20)) {
         std::fprintf(stderr, "bench_remote_webdav: the upload did not arrive whole\n");
         return 1;

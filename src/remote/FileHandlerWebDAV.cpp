@@ -68,8 +68,6 @@ FileHandlerWebDAV::FileHandlerWebDAV(const QUrl &url, QObject *parent)
     m_manager->setAutoDeleteReplies(false);
     connect(m_manager, &QNetworkAccessManager::authenticationRequired, this,
             &FileHandlerWebDAV::connectionDidReceiveAuthenticationChallenge);
-    connect(m_manager, &QNetworkAccessManager::sslErrors, this,
-            &FileHandlerWebDAV::evaluateAskPerUntrustedSiteTrustForChallenge);
 }
 
 FileHandlerWebDAV::~FileHandlerWebDAV()
@@ -168,6 +166,10 @@ WebDAVConnection *FileHandlerWebDAV::send(WebDAVRequest request, bool cancellabl
             &FileHandlerWebDAV::connectionDidFailWithError);
     connect(connection, &WebDAVConnection::didSendBodyData, this,
             &FileHandlerWebDAV::connectionDidSendBodyData);
+    connect(connection, &WebDAVConnection::authenticationRequired, this,
+            &FileHandlerWebDAV::answerChallengeForConnection);
+    connect(connection, &WebDAVConnection::sslErrors, this,
+            &FileHandlerWebDAV::evaluateAskPerUntrustedSiteTrustForChallenge);
     pending->connection = connection;
     m_pending.push_back(std::move(pending));
     if (cancellable)

@@ -20,9 +20,9 @@ class WebDAVMultistatus;
 // The store of "http" and "https" folder URLs. Every server operation is one request
 // (`WebDAVConnection`) with a kind tag; the answers of all of them come to the same handlers,
 // which tell them apart by the tag. Listings and property answers are read as they arrive.
-// Passwords are answered inside QtNetwork's challenge; where the user must be asked (tag 70,
-// or tag 71 for an unknown certificate) the attempt ends quietly and the same request is
-// sent again after the answer.
+// Passwords are answered inside the request's challenge (QtNetwork's, or an upload's own);
+// where the user must be asked (tag 70, or tag 71 for an unknown certificate) the attempt
+// ends quietly and the same request is sent again after the answer.
 //
 // One network manager per store, so its credential cache is this store's alone. A password
 // given inside a URL from outside is used by this store only and never kept in
@@ -152,7 +152,12 @@ private:
     void finishConnection(WebDAVConnection *connection);
     // QtNetwork's challenges.
     void connectionDidReceiveAuthenticationChallenge(QNetworkReply *reply, QAuthenticator *challenge);
-    void evaluateAskPerUntrustedSiteTrustForChallenge(QNetworkReply *reply, const QList<QSslError> &errors);
+    // A login question of the server at `asked` for a request, from QtNetwork or an upload.
+    void answerChallengeForConnection(WebDAVConnection *connection, const QUrl &asked, const QString &realm,
+                                      QAuthenticator *challenge);
+    void evaluateAskPerUntrustedSiteTrustForChallenge(WebDAVConnection *connection, const QUrl &url,
+                                                      const QList<QSslError> &errors,
+                                                      const QList<QSslCertificate> &chain);
     void serverTrustResolvedWithSuccessRememberSuccessForChallenge(bool accept, bool remember);
     void enterUserAndPasswordForChallenge(WebDAVConnection *connection, const QString &realm);
     void refuseConnection(WebDAVConnection *connection);

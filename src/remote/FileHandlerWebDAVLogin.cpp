@@ -34,7 +34,7 @@ void FileHandlerWebDAV::lookUpSavedPasswordForConnection(WebDAVConnection *conne
                 if (held)
                     held->restart();
             };
-            if (held->reply() && !held->reply()->isFinished())
+            if (held->isAttemptRunning())
                 connect(held, &WebDAVConnection::heldAttemptEnded, self, restart, Qt::SingleShotConnection);
             else
                 restart();
@@ -93,11 +93,15 @@ void FileHandlerWebDAV::loginFailedWithError(int code, const QString &descriptio
 void FileHandlerWebDAV::connectionDidReceiveAuthenticationChallenge(QNetworkReply *reply,
                                                                     QAuthenticator *challenge)
 {
-    WebDAVConnection *connection = connectionForReply(reply);
-    if (!connection)
-        return;
+    if (WebDAVConnection *connection = connectionForReply(reply))
+        answerChallengeForConnection(connection, reply->url(), challenge->realm(), challenge);
+}
+
+void FileHandlerWebDAV::answerChallengeForConnection(WebDAVConnection *connection, const QUrl &asked,
+                                                     const QString &realm, QAuthenticator *challenge)
+{
     // Credentials go only to the server they belong to.
-    if (!sameOrigin(reply->url(), connection->requestURL()) || connection->isWithoutCredentials()) {
+    if (!sameOrigin(asked, connection->requestURL()) || connection->isWithoutCredentials()) {
         connection->setCredentialsWithheld(!connection->isWithoutCredentials());
         return;
     }
@@ -116,7 +120,7 @@ void FileHandlerWebDAV::connectionDidReceiveAuthenticationChallenge(QNetworkRepl
             connection->setCredentialsWithheld(true);
             return;
         }
-        enterUserAndPasswordForChallenge(connection, challenge->realm());
+        enterUserAndPasswordForChallenge(connection, realm);
         return;
     }
     QString password = loginTest ? m_loginPassword : m_password;
@@ -137,7 +141,7 @@ void FileHandlerWebDAV::connectionDidReceiveAuthenticationChallenge(QNetworkRepl
         connection->setCredentialsWithheld(true);
         return;
     }
-    enterUserAndPasswordForChallenge(connection, challenge->realm());
+    enterUserAndPasswordForChallenge(connection, realm);
 }
 
 void FileHandlerWebDAV::authenticateForUserAndPasswordForChallenge(const QString &user,
@@ -199,28 +203,25 @@ void FileHandlerWebDAV::refuseAfterHeldAttempt(WebDAVConnection *connection)
 
 // ---------------------------------------------------------------- server trust
 
-void FileHandlerWebDAV::evaluateAskPerUntrustedSiteTrustForChallenge(QNetworkReply *reply,
-                                                                     const QList<QSslError> &errors)
+void FileHandlerWebDAV::evaluateAskPerUntrustedSiteTrustForChallenge(WebDAVConnection *connection,
+                                                                     const QUrl &url,
+                                                                     const QList<QSslError> &errors,
+                                                                     const QList<QSslCertificate> &chain)
 {
-    WebDAVConnection *connection = connectionForReply(reply);
-    if (!connection)
-        return;
     // The system's anchors and the trusted folder's were asked in the handshake; here only
     // the user's exception for this host and port counts.
-    const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
     QSslCertificate leaf = chain.isEmpty() ? QSslCertificate() : chain.first();
     for (const QSslError &error : errors) {
         if (leaf.isNull() && !error.certificate().isNull())
             leaf = error.certificate();
     }
-    const QUrl url = reply->url();
     const int port = url.port(443);
     const QByteArray der = leaf.isNull() ? QByteArray() : leaf.toDer();
     const QByteArray fingerprint = der.isEmpty() ? QByteArray() : ServerTrust::fingerprint(der);
     const auto accepted = ServerTrust::shared().acceptedCertificate(url.host(), port);
     if (accepted) {
         if (!fingerprint.isEmpty() && *accepted == fingerprint) {
-            reply->ignoreSslErrors(errors);
+            connection->ignoreSslErrors(errors);
             return;
         }
         // Another certificate than the one accepted: refused without a question.
@@ -270,7 +271,7 @@ void FileHandlerWebDAV::serverTrustResolvedWithSuccessRememberSuccessForChalleng
             refuseConnection(connection);
     };
     // The held attempt may still be ending.
-    if (connection->reply() && !connection->reply()->isFinished())
+    if (connection->isAttemptRunning())
         connect(connection, &WebDAVConnection::heldAttemptEnded, this, carryOut, Qt::SingleShotConnection);
     else
         carryOut();
@@ -288,7 +289,7 @@ void FileHandlerWebDAV::handlerAlertViewClickedButtonAtIndex(const AlertAnswer &
     if (!connection)
         return;
     const auto whenEnded = [this, connection](std::function<void()> next) {
-        if (connection->reply() && !connection->reply()->isFinished())
+        if (connection->isAttemptRunning())
             connect(connection, &WebDAVConnection::heldAttemptEnded, this, std::move(next),
                     Qt::SingleShotConnection);
         else
@@ -320,8 +321,9 @@ void FileHandlerWebDAV::handlerAlertViewClickedButtonAtIndex(const AlertAnswer &
         m_password = password;
         m_unsavedPassword = password;
         connection->setAnswerTypedCredentials(true);
-        // Credentials QtNetwork kept for this server are of no use any more.
+        // Credentials kept for this server are of no use any more.
         m_manager->clearAccessCache();
+        WebDAVConnection::forgetUploadLogins(m_manager);
     }
     whenEnded([connection] {
         if (connection)

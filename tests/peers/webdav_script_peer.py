@@ -7,11 +7,15 @@ the server runs. The first rule whose "method" and "path" match (and whose "head
 present with those values) answers with its "status", "headers" and "body" (text); a rule with
 "times" answers that many requests only. "content_length" announces another length than the
 body's, "close" ends the connection after the answer, and "delay" waits that many seconds
-before answering (a server that says nothing). Without a rule: 404.
+before answering (a server that says nothing); "drop_after" reads that many bytes of the body and
+closes the connection without an answer (a server that goes away mid-upload); "answer_after"
+reads that many bytes of the body, answers, and reads no more for "hold" seconds before it
+closes (a server that refuses a body part way). Without a rule: 404.
 Every request goes to LOG as one JSON line: method, path, headers, body (latin-1 text).
 """
 import http.server
 import json
+import socket
 import socketserver
 import sys
 import threading
@@ -30,6 +34,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self):
         length = int(self.headers.get("Content-Length") or 0)
+        rule = self.find_rule()
+        cut = None if rule is None else rule.get("drop_after", rule.get("answer_after"))
+        if cut is not None:
+            length = min(length, cut)
         body = self.rfile.read(length) if length > 0 else b""
         entry = {"method": self.command, "path": self.path,
                  "headers": {k: v for k, v in self.headers.items()},
@@ -37,6 +45,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOCK:
             with open(LOG, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
+        if rule is not None and rule.get("drop_after") is not None:
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if rule is None:
+            rule = {"status": 404, "body": ""}
+        # A server that took the request and says nothing for a while.
+        if rule.get("delay"):
+            time.sleep(rule["delay"])
+        out = rule.get("body", "").encode("utf-8")
+        self.send_response(rule.get("status", 200))
+        for name, value in rule.get("headers", {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(rule.get("content_length", len(out))))
+        if rule.get("close"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(out)
+        self.wfile.flush()
+        if rule.get("answer_after") is not None:
+            time.sleep(rule.get("hold", 0))
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+
+    def find_rule(self):
+        with LOCK:
             with open(SCRIPT, encoding="utf-8") as f:
                 rules = json.load(f)
             rule = None
@@ -55,23 +91,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 USED[key] = USED.get(key, 0) + 1
                 rule = candidate
                 break
-        if rule is None:
-            rule = {"status": 404, "body": ""}
-        # A server that took the request and says nothing for a while.
-        if rule.get("delay"):
-            time.sleep(rule["delay"])
-        out = rule.get("body", "").encode("utf-8")
-        self.send_response(rule.get("status", 200))
-        for name, value in rule.get("headers", {}).items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(rule.get("content_length", len(out))))
-        if rule.get("close"):
-            self.send_header("Connection", "close")
-            self.close_connection = True
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(out)
-        self.wfile.flush()
+        return rule
 
     def __getattr__(self, name):
         if name.startswith("do_"):

@@ -1265,5 +1265,227 @@ TEST_F(FileHandlerWebDAVTest, ACacheFolderReplacedByALinkIsNotFollowed)
     EXPECT_FALSE(store->removeCacheFileForURL(file->fileURL));
 }
 
+// ---------------------------------------------------------------- uploads
+
+// Pastes `source` into the store's folder `target`, replacing what is there without a
+// question, so that the PUT is the first request of the paste.
+void pasteReplacing(FileHandlerWebDAV &store, test::TestPasteboard &pasteboard, const QString &source,
+                    const QUrl &target)
+{
+    pasteboard.setFileURLs({QUrl::fromLocalFile(source)});
+    store.setFileAction(FileHandler::CopyAction);
+    store.setOverwriteAll(true);
+    store.processFilesWithTargetURL(target);
+}
+
+// An upload's own 401 is answered like any request's: from the password saved for the folder
+// (looked up when the server asks) or from the prompt, on Basic and Digest alike; a login that
+// got through goes with the store's next upload unasked.
+TEST_F(FileHandlerWebDAVTest, UploadsAnswerBasicAndDigestLogins)
+{
+    if (!havePeers())
+        return;
+    QDir().mkpath(apacheRoot() + "/uplogin");
+    s_apache->handOver();
+    QTemporaryDir local;
+    writeFile(local.path() + "/up.bin", QByteArray(3 << 20, 'u') + "end");
+    test::TestPasteboard pasteboard;
+    for (const QString &location : {QString("dav"), QString("digest")}) {
+        SCOPED_TRACE(location.toStdString());
+        MemorySecretStore secrets;
+        SecretStore::setShared(&secrets);
+        const QUrl url(s_apache->url("/uplogin/", location));
+        const QString served = apacheRoot() + "/uplogin/up.bin";
+        const QString path = "/" + location + "/uplogin/up.bin";
+
+        // Saved: no question.
+        const int asked = int(m_alerts.presented().size());
+        auto saved = makeStore(url, ApacheDavPeer::password());
+        int logged = int(s_apache->requestLog().size());
+        m_delegate.calls.clear();
+        pasteReplacing(*saved, pasteboard, local.path() + "/up.bin", url);
+        ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
+        EXPECT_EQ(readFile(served), readFile(local.path() + "/up.bin"));
+        QStringList puts = s_apache->requestLog().mid(logged).filter("PUT ");
+        EXPECT_EQ(puts.first(), "PUT " + path + " 401");
+        EXPECT_EQ(puts.last(), "PUT " + path + " 201");
+        EXPECT_EQ(m_alerts.presented().size(), asked);
+        ASSERT_TRUE(QFile::remove(served));
+        // The next upload of the store sends that login at once.
+        logged = int(s_apache->requestLog().size());
+        m_delegate.calls.clear();
+        pasteReplacing(*saved, pasteboard, local.path() + "/up.bin", url);
+        ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
+        EXPECT_EQ(readFile(served), readFile(local.path() + "/up.bin"));
+        EXPECT_EQ(s_apache->requestLog().mid(logged).filter("PUT "), QStringList{"PUT " + path + " 201"});
+        ASSERT_TRUE(QFile::remove(served));
+
+        // Typed at the prompt, which names the realm: saved once the upload succeeded.
+        MemorySecretStore empty;
+        SecretStore::setShared(&empty);
+        auto typed = makeStore(url);
+        m_alerts.answer(FileHandlerWebDAV::PasswordPromptTag, 1, {ApacheDavPeer::user(), "wrong"});
+        m_alerts.answer(FileHandlerWebDAV::PasswordPromptTag, 1,
+                        {ApacheDavPeer::user(), ApacheDavPeer::password()});
+        logged = int(s_apache->requestLog().size());
+        m_delegate.calls.clear();
+        pasteReplacing(*typed, pasteboard, local.path() + "/up.bin", url);
+        ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
+        EXPECT_EQ(readFile(served), readFile(local.path() + "/up.bin"));
+        puts = s_apache->requestLog().mid(logged).filter("PUT ");
+        EXPECT_EQ(puts.filter(" 201").size(), 1) << puts.join('\n').toStdString();
+        EXPECT_EQ(puts.last(), "PUT " + path + " 201");
+        EXPECT_EQ(m_alerts.presentedTags().mid(asked),
+                  (QList<int>{FileHandlerWebDAV::PasswordPromptTag, FileHandlerWebDAV::PasswordPromptTag}));
+        EXPECT_EQ(m_alerts.presented().last().message,
+                  location == "dav" ? ApacheDavPeer::basicRealm() : ApacheDavPeer::digestRealm());
+        EXPECT_EQ(typed->passwordForURL(url), ApacheDavPeer::password());
+        ASSERT_TRUE(QFile::remove(served));
+        SecretStore::setShared(&m_secrets);
+    }
+}
+
+// An upload over TLS to a server whose certificate is unknown asks the same question as the
+// other requests: Cancel sends nothing, Accept uploads, and the accepted certificate is
+// used again without a question.
+TEST_F(FileHandlerWebDAVTest, UploadsOverTlsAskAboutTheCertificate)
+{
+    if (!havePeers())
+        return;
+    QDir().mkpath(apacheRoot() + "/tlsup");
+    s_apache->handOver();
+    QTemporaryDir local;
+    writeFile(local.path() + "/t.bin", QByteArray(1 << 20, 't'));
+    test::TestPasteboard pasteboard;
+    const QUrl url(s_apache->url("/tlsup/", "dav", true));
+    const QString served = apacheRoot() + "/tlsup/t.bin";
+
+    auto store = makeStore(url, ApacheDavPeer::password());
+    const int logged = int(s_apache->requestLog().size());
+    m_alerts.answer(FileHandlerWebDAV::CertificateTag, 0);
+    m_delegate.calls.clear();
+    pasteReplacing(*store, pasteboard, local.path() + "/t.bin", url);
+    ASSERT_TRUE(waitForCall("updateStatus Access forbidden.")) << m_delegate.calls.join('\n').toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().size() == 2; }, 30000));
+    ASSERT_EQ(m_alerts.presentedTags().first(), FileHandlerWebDAV::CertificateTag);
+    EXPECT_TRUE(m_alerts.presented().first().message.contains(
+        ServerTrust::fingerprintText(ServerTrust::fingerprint(readFile(s_certificate->der)))));
+    EXPECT_EQ(m_alerts.presented().last().message, "Upload of file t.bin failed.");
+    ASSERT_TRUE(test::waitFor([&] { return store->fileQueue().isEmpty(); }, 30000));
+    EXPECT_EQ(s_apache->requestLog().size(), logged);
+    EXPECT_FALSE(QFileInfo::exists(served));
+
+    m_alerts.answer(FileHandlerWebDAV::CertificateTag, 1);
+    m_delegate.calls.clear();
+    pasteReplacing(*store, pasteboard, local.path() + "/t.bin", url);
+    ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(readFile(served), readFile(local.path() + "/t.bin"));
+    EXPECT_EQ(m_alerts.presentedTags().mid(2), QList<int>{FileHandlerWebDAV::CertificateTag});
+    ASSERT_TRUE(QFile::remove(served));
+
+    auto other = makeStore(url, ApacheDavPeer::password());
+    m_delegate.calls.clear();
+    pasteReplacing(*other, pasteboard, local.path() + "/t.bin", url);
+    ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_EQ(readFile(served), readFile(local.path() + "/t.bin"));
+    EXPECT_EQ(m_alerts.presented().size(), 3);
+}
+
+// Cancel during the body: the request stops, the new name is removed again, and nothing of
+// the file stays in the served folder (neither under its name nor as the server's work file).
+TEST_F(FileHandlerWebDAVTest, ACancelledUploadLeavesNothingOnTheServer)
+{
+    if (!havePeers())
+        return;
+    QDir().mkpath(apacheRoot() + "/cancelup");
+    s_apache->handOver();
+    QTemporaryDir local;
+    {
+        QFile big(local.filePath("big.bin"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(512) << 20));
+    }
+    test::TestPasteboard pasteboard;
+    const QUrl url(s_apache->url("/cancelup/"));
+    auto store = makeStore(url, ApacheDavPeer::password());
+    ASSERT_TRUE(listed(*store, url));
+    pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("big.bin"))});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(url);
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            return store->currentConnection() &&
+                   store->currentConnection()->serviceType() == FileHandlerWebDAV::Upload;
+        },
+        30000));
+    qint64 sentAtCancel = -1;
+    FileHandlerWebDAV *raw = store.get();
+    QObject::connect(store->currentConnection(), &WebDAVConnection::didSendBodyData, raw,
+                     [&, raw](WebDAVConnection *, qint64 sent, qint64) {
+                         if (sentAtCancel < 0) {
+                             sentAtCancel = sent;
+                             raw->cancelFileLoad();
+                         }
+                     });
+    ASSERT_TRUE(test::waitFor([&] { return sentAtCancel >= 0; }, 30000));
+    EXPECT_LT(sentAtCancel, qint64(512) << 20);
+    EXPECT_EQ(store->currentConnection(), nullptr);
+    // The server ends the broken PUT, the store removes the new name.
+    const auto logged = [&](const QString &line) { return !s_apache->requestLog().filter(line).isEmpty(); };
+    ASSERT_TRUE(test::waitFor(
+        [&] { return logged("PUT /dav/cancelup/big.bin") && logged("DELETE /dav/cancelup/big.bin"); }, 30000))
+        << s_apache->requestLog().join('\n').toStdString();
+    const auto served = [&] {
+        return QDir(apacheRoot() + "/cancelup")
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    test::waitFor([&] { return served().isEmpty(); }, 10000);
+    EXPECT_EQ(served(), QStringList());
+    EXPECT_TRUE(store->fileQueue().isEmpty());
+}
+
+// A server that closes the connection in the middle of the body: the upload fails with the
+// store's text and the new name is removed again. An upload redirected to another server is
+// not followed.
+TEST_F(FileHandlerWebDAVTest, AnUploadCutOffOrSentElsewhereFails)
+{
+    if (!havePeers())
+        return;
+    const QJsonObject options = optionsRule("/c/", FullAllow);
+    const QJsonObject listing =
+        propfindRule("/c/", {davResponse("/c/", "<D:resourcetype><D:collection/></D:resourcetype>")});
+    QJsonObject drop = ScriptedHttpPeer::rule("PUT", "/c/big.bin", 201);
+    drop["drop_after"] = 65536;
+    s_scripted->setRules({options, listing, ScriptedHttpPeer::rule("PROPFIND", "/c/big.bin", 404), drop,
+                          ScriptedHttpPeer::rule("DELETE", "/c/big.bin", 204)});
+    QTemporaryDir local;
+    writeFile(local.path() + "/big.bin", QByteArray(8 << 20, 'b'));
+    test::TestPasteboard pasteboard;
+    auto store = makeStore(QUrl(s_scripted->url("/c/")));
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/big.bin")});
+    store->setFileAction(FileHandler::CopyAction);
+    store->processFilesWithTargetURL(store->directoryURL());
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "Upload of file big.bin failed.");
+    const auto puts = withMethod(s_scripted->requests(), "PUT");
+    ASSERT_EQ(puts.size(), 1);
+    EXPECT_EQ(puts[0].body.size(), 65536);
+    EXPECT_EQ(puts[0].header("Content-Length"), QString::number(8 << 20));
+    ASSERT_TRUE(
+        test::waitFor([&] { return withMethod(s_scripted->requests(), "DELETE").size() == 1; }, 30000));
+    EXPECT_TRUE(store->fileQueue().isEmpty());
+
+    // Apache's "/dav/away/" sends every request to the scripted server.
+    s_scripted->setRules({ScriptedHttpPeer::rule("PUT", "/elsewhere/big.bin", 201)});
+    auto away = makeStore(QUrl(s_apache->url("/away/")), ApacheDavPeer::password());
+    const int before = int(m_alerts.presented().size());
+    pasteReplacing(*away, pasteboard, local.path() + "/big.bin", away->directoryURL());
+    ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }, 30000));
+    EXPECT_EQ(m_alerts.presented().last().message, "Upload of file big.bin failed.");
+    EXPECT_TRUE(s_scripted->requests().isEmpty());
+    EXPECT_FALSE(s_apache->requestLog().filter("PUT /dav/away/big.bin 302").isEmpty());
+}
+
 } // namespace
 } // namespace zembo

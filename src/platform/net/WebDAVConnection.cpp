@@ -1,13 +1,15 @@
 #include "platform/net/WebDAVConnection.h"
 
+#include "platform/foundation/MainThread.h"
 #include "platform/net/ServerTrust.h"
 
+#include <QAuthenticator>
 #include <QNetworkAccessManager>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <map>
 
 namespace zembo {
 
@@ -20,6 +22,72 @@ namespace {
 constexpr qint64 ReadBufferSize = 8 << 20;
 // The most handed on at a time, read into one buffer that is used again.
 constexpr qint64 PieceSize = 1 << 20;
+// Redirects followed before the request fails, as the network manager does.
+constexpr int MaxRedirects = 50;
+
+bool isHttps(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+bool sameServer(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(isHttps(a) ? 443 : 80) == b.port(isHttps(b) ? 443 : 80);
+}
+
+// The system's anchors and the certificates of the trusted folder.
+QList<QSslCertificate> trustAnchors()
+{
+    QList<QSslCertificate> anchors = QSslConfiguration::defaultConfiguration().caCertificates();
+    for (const QByteArray &der : ServerTrust::shared().certificates())
+        anchors += QSslCertificate(der, QSsl::Der);
+    return anchors;
+}
+
+QString serverKey(const QUrl &url)
+{
+    return url.scheme().toLower() + QLatin1String("://") + url.host().toLower() + u':' +
+           QString::number(url.port(isHttps(url) ? 443 : 80));
+}
+
+// The login the store's uploads last got through with, per server: the next upload sends it
+// at once, as the network manager does for its own requests. Kept beside the manager (one per
+// store) and gone with it.
+class UploadLogins : public QObject
+{
+public:
+    struct Login
+    {
+        HttpChallenge challenge;
+        QString user, password;
+        int uses = 0;
+    };
+
+    static UploadLogins *of(QNetworkAccessManager *manager, bool create)
+    {
+        if (!manager)
+            return nullptr;
+        auto *logins = static_cast<UploadLogins *>(
+            manager->findChild<QObject *>(QStringLiteral("zembo-upload-logins"), Qt::FindDirectChildrenOnly));
+        if (!logins && create) {
+            logins = new UploadLogins;
+            logins->setObjectName(QStringLiteral("zembo-upload-logins"));
+            logins->setParent(manager);
+        }
+        return logins;
+    }
+
+    std::map<QString, Login> byServer;
+};
+
+// What an upload has sent so far, handed to the main thread with at most one report waiting.
+struct UploadProgress
+{
+    std::atomic<qint64> sent{0}, total{0};
+    std::atomic<bool> waiting{false};
+};
 
 } // namespace
 
@@ -44,12 +112,32 @@ WebDAVConnection::~WebDAVConnection()
 
 int WebDAVConnection::statusCode() const
 {
+    if (m_answer)
+        return m_answer->status;
     return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
 }
 
 QByteArray WebDAVConnection::headerField(const QByteArray &name) const
 {
+    if (m_answer)
+        return m_answer->header(name);
     return m_reply ? m_reply->rawHeader(name) : QByteArray();
+}
+
+void WebDAVConnection::forgetUploadLogins(QNetworkAccessManager *manager)
+{
+    if (UploadLogins *logins = UploadLogins::of(manager, false))
+        logins->byServer.clear();
+}
+
+void WebDAVConnection::ignoreSslErrors(const QList<QSslError> &errors)
+{
+    if (m_reply) {
+        m_reply->ignoreSslErrors(errors);
+        return;
+    }
+    m_ignoredSslErrors = errors;
+    m_sslErrorsIgnored = true;
 }
 
 void WebDAVConnection::holdForAnswer()
@@ -61,10 +149,6 @@ void WebDAVConnection::dropReply()
 {
     if (m_reply) {
         m_reply->disconnect(this);
-        // The reply may still read the body it is sending until it is stopped: the file goes
-        // with the reply.
-        if (m_bodyStream)
-            m_bodyStream.release()->setParent(m_reply);
         // Not from inside the reply's own signal: it is stopped once control is back.
         QPointer<QNetworkReply> reply = m_reply;
         QMetaObject::invokeMethod(
@@ -78,7 +162,10 @@ void WebDAVConnection::dropReply()
             Qt::QueuedConnection);
     }
     m_reply = nullptr;
-    m_bodyStream.reset();
+    if (m_upload)
+        m_upload->cancel();
+    m_upload.reset();
+    m_answer.reset();
 }
 
 bool WebDAVConnection::send()
@@ -87,6 +174,14 @@ bool WebDAVConnection::send()
     m_held = false;
     m_headReported = false;
     m_credentialsWithheld = false;
+    if (!m_request.bodyFile.isEmpty()) {
+        // A fresh start: a login answered and redirects followed before count no more.
+        m_challenge.reset();
+        m_loginUnasked = false;
+        m_redirects = 0;
+        sendUpload(m_request.url);
+        return true;
+    }
     QNetworkRequest request(m_request.url);
     for (const auto &[name, value] : m_request.headers)
         request.setRawHeader(name, value);
@@ -96,26 +191,13 @@ bool WebDAVConnection::send()
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (m_request.timeoutMs > 0)
         request.setTransferTimeout(m_request.timeoutMs);
-    if (m_request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+    if (isHttps(m_request.url)) {
         // The certificates of the trusted folder are anchors besides the system's.
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        QList<QSslCertificate> anchors = tls.caCertificates();
-        for (const QByteArray &der : ServerTrust::shared().certificates())
-            anchors += QSslCertificate(der, QSsl::Der);
-        tls.setCaCertificates(anchors);
+        tls.setCaCertificates(trustAnchors());
         request.setSslConfiguration(tls);
     }
-    if (!m_request.bodyFile.isEmpty()) {
-        m_bodyStream = std::make_unique<QFile>();
-        const int fd = ::open(m_request.bodyFile.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || !m_bodyStream->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            if (fd >= 0)
-                ::close(fd);
-            m_bodyStream.reset();
-            return false;
-        }
-        m_reply = m_manager->sendCustomRequest(request, m_request.method, m_bodyStream.get());
-    } else if (!m_request.body.isEmpty()) {
+    if (!m_request.body.isEmpty()) {
         m_reply = m_manager->sendCustomRequest(request, m_request.method, m_request.body);
     } else {
         m_reply = m_manager->sendCustomRequest(request, m_request.method);
@@ -124,6 +206,11 @@ bool WebDAVConnection::send()
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &WebDAVConnection::onMetaData);
     connect(m_reply, &QNetworkReply::readyRead, this, &WebDAVConnection::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &WebDAVConnection::onFinished);
+    connect(m_reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
+        if (m_reply)
+            Q_EMIT sslErrors(this, m_reply->url(), errors,
+                             m_reply->sslConfiguration().peerCertificateChain());
+    });
     connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
         if (!m_held && !m_cancelled)
             Q_EMIT didSendBodyData(this, sent, total);
@@ -221,6 +308,184 @@ void WebDAVConnection::onFinished()
         return;
     }
     Q_EMIT didFailWithError(this, error, m_reply->errorString());
+}
+
+// ---------------------------------------------------------------- uploads
+
+void WebDAVConnection::sendUpload(const QUrl &url)
+{
+    if (m_upload)
+        m_upload->cancel();
+    m_answer.reset();
+    m_attemptURL = url;
+    const quint64 attempt = ++m_attempt;
+    // A login that worked on this server goes along unasked.
+    if (UploadLogins *logins =
+            m_challenge || m_withoutCredentials ? nullptr : UploadLogins::of(m_manager, false)) {
+        const auto known = logins->byServer.find(serverKey(url));
+        if (known != logins->byServer.end()) {
+            m_challenge = known->second.challenge;
+            m_user = known->second.user;
+            m_password = known->second.password;
+            m_nonceCount = ++known->second.uses;
+            m_loginUnasked = true;
+        }
+    }
+    HttpUpload::Request request;
+    request.method = m_request.method;
+    request.url = url;
+    request.headers = m_request.headers;
+    request.bodyFile = m_request.bodyFile;
+    if (m_challenge) {
+        const QByteArray target = HttpUpload::requestTarget(url);
+        const QByteArray cnonce = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        request.headers.append(
+            {"Authorization", HttpAuthentication::authorization(*m_challenge, m_request.method, target,
+                                                                m_user, m_password, cnonce, m_nonceCount)});
+    }
+    if (isHttps(url)) {
+        request.caCertificates = trustAnchors();
+        request.ignoredSslErrors = m_ignoredSslErrors;
+    }
+    QPointer<WebDAVConnection> self(this);
+    auto progress = std::make_shared<UploadProgress>();
+    m_upload = HttpUpload::start(
+        std::move(request),
+        [self, attempt, progress](qint64 sent, qint64 total) {
+            progress->sent = sent;
+            progress->total = total;
+            if (progress->waiting.exchange(true))
+                return;
+            runOnMain([self, attempt, progress] {
+                progress->waiting = false;
+                if (self && self->m_attempt == attempt)
+                    self->onUploadProgress(progress->sent, progress->total);
+            });
+        },
+        [self, attempt](HttpUpload::Answer answer) {
+            runOnMain([self, attempt, answer = std::move(answer)] {
+                if (self && self->m_attempt == attempt)
+                    self->onUploadAnswer(answer);
+            });
+        });
+}
+
+void WebDAVConnection::onUploadProgress(qint64 sent, qint64 total)
+{
+    if (m_upload && !m_held && !m_cancelled)
+        Q_EMIT didSendBodyData(this, sent, total);
+}
+
+void WebDAVConnection::onUploadAnswer(HttpUpload::Answer answer)
+{
+    m_upload.reset();
+    if (m_cancelled)
+        return;
+    QPointer<WebDAVConnection> self(this);
+    const quint64 attempt = m_attempt;
+    // Whoever was told may have sent the request again or stopped it.
+    const auto superseded = [&] { return !self || m_cancelled || m_attempt != attempt || m_upload; };
+    if (!m_held && answer.error == QNetworkReply::SslHandshakeFailedError && !answer.sslErrors.isEmpty()) {
+        m_sslErrorsIgnored = false;
+        Q_EMIT sslErrors(this, m_attemptURL, answer.sslErrors, answer.peerChain);
+        if (superseded())
+            return;
+        if (m_sslErrorsIgnored && !m_held) {
+            sendUpload(m_attemptURL);
+            return;
+        }
+    }
+    if (answer.error == QNetworkReply::NoError && m_challenge) {
+        if (answer.status != 401) {
+            UploadLogins::of(m_manager, true)->byServer[serverKey(m_attemptURL)] = {*m_challenge, m_user,
+                                                                                    m_password, m_nonceCount};
+        } else if (m_loginUnasked) {
+            // No longer good: the server's question is answered as any other.
+            if (UploadLogins *logins = UploadLogins::of(m_manager, false))
+                logins->byServer.erase(serverKey(m_attemptURL));
+            m_challenge.reset();
+        }
+        m_loginUnasked = false;
+    }
+    if (!m_held && answer.error == QNetworkReply::NoError && answer.status == 401) {
+        if (answerUploadChallenge(answer) || superseded())
+            return;
+    }
+    if (m_held) {
+        Q_EMIT heldAttemptEnded(this);
+        return;
+    }
+    if (answer.error != QNetworkReply::NoError) {
+        Q_EMIT didFailWithError(this, answer.error, answer.errorText);
+        return;
+    }
+    const QByteArray location = answer.header("Location");
+    if (answer.status >= 300 && answer.status < 400 && answer.status != 303 && answer.status != 304 &&
+        !location.isEmpty()) {
+        // Redirects stay with the server that was asked: credentials never travel elsewhere.
+        const QUrl target = m_attemptURL.resolved(QUrl::fromEncoded(location));
+        if (!sameServer(target, m_attemptURL)) {
+            Q_EMIT didFailWithError(this, QNetworkReply::InsecureRedirectError,
+                                    QStringLiteral("Insecure redirect"));
+            return;
+        }
+        if (++m_redirects > MaxRedirects) {
+            Q_EMIT didFailWithError(this, QNetworkReply::TooManyRedirectsError,
+                                    QStringLiteral("Too many redirects"));
+            return;
+        }
+        sendUpload(target);
+        return;
+    }
+    reportUploadAnswer(answer);
+}
+
+bool WebDAVConnection::answerUploadChallenge(const HttpUpload::Answer &answer)
+{
+    const std::optional<HttpChallenge> challenge =
+        HttpAuthentication::chooseChallenge(answer.headerValues("WWW-Authenticate"));
+    if (!challenge)
+        return false;
+    // A nonce that merely went stale is answered again with the same login, unasked.
+    if (m_challenge && challenge->scheme == "digest" &&
+        challenge->params.value("stale").compare("true", Qt::CaseInsensitive) == 0) {
+        m_challenge = challenge;
+        m_nonceCount = 1;
+        sendUpload(m_attemptURL);
+        return true;
+    }
+    QAuthenticator authenticator;
+    QPointer<WebDAVConnection> self(this);
+    const quint64 attempt = m_attempt;
+    Q_EMIT authenticationRequired(this, m_attemptURL, challenge->realm(), &authenticator);
+    if (!self || m_cancelled || m_attempt != attempt || m_upload || m_held)
+        return false;
+    if (authenticator.user().isEmpty() && authenticator.password().isEmpty()) {
+        m_challenge.reset();
+        return false;
+    }
+    m_challenge = challenge;
+    m_user = authenticator.user();
+    m_password = authenticator.password();
+    m_nonceCount = 1;
+    sendUpload(m_attemptURL);
+    return true;
+}
+
+void WebDAVConnection::reportUploadAnswer(const HttpUpload::Answer &answer)
+{
+    QPointer<WebDAVConnection> self(this);
+    m_answer = answer;
+    m_headReported = true;
+    Q_EMIT didReceiveResponse(this);
+    if (!self || m_cancelled)
+        return;
+    if (!answer.body.isEmpty()) {
+        Q_EMIT didReceiveData(this, answer.body);
+        if (!self || m_cancelled)
+            return;
+    }
+    Q_EMIT didFinishLoading(this);
 }
 
 } // namespace zembo

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "platform/net/HttpAuthentication.h"
+#include "platform/net/HttpUpload.h"
 #include "platform/net/WebDAVRequest.h"
 
 #include <QFile>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslError>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
+class QAuthenticator;
 class QNetworkAccessManager;
 
 namespace zembo {
@@ -19,6 +25,12 @@ namespace zembo {
 // be told apart. It reports the head, each piece of the body, the end and a failure by
 // signals, once each at most, and nothing after `cancel`. A request can be sent again
 // (`restart`): an upload body is then read afresh from its file. Main thread.
+//
+// A request whose body is a file goes out through `HttpUpload` on a thread of its own, not
+// through the network manager; its answers come back the same way as the others': the
+// server's login question by `authenticationRequired` (the manager's own signal for the
+// other requests), certificate errors by `sslErrors` (for every request), same-server
+// redirects followed and others refused.
 class WebDAVConnection : public QObject
 {
     Q_OBJECT
@@ -33,6 +45,11 @@ public:
     const QUrl &requestURL() const { return m_request.url; }
     const WebDAVRequest &request() const { return m_request; }
     QNetworkReply *reply() const { return m_reply; }
+    // An attempt is on its way (one held for an answer included, until it has ended).
+    bool isAttemptRunning() const { return (m_reply && !m_reply->isFinished()) || m_upload; }
+    // The server's certificate errors are accepted: the attempt goes on, or an upload is sent
+    // again ignoring them.
+    void ignoreSslErrors(const QList<QSslError> &errors);
     int statusCode() const;
     QByteArray headerField(const QByteArray &name) const;
 
@@ -62,6 +79,9 @@ public:
     void setCredentialsWithheld(bool on) { m_credentialsWithheld = on; }
     bool credentialsWithheld() const { return m_credentialsWithheld; }
 
+    // Uploads through `manager` forget the logins that earlier ones got through with.
+    static void forgetUploadLogins(QNetworkAccessManager *manager);
+
     // Sends the same request again as a new attempt.
     bool restart();
     // Stops the request; nothing more is reported.
@@ -77,6 +97,13 @@ Q_SIGNALS:
     void didSendBodyData(zembo::WebDAVConnection *connection, qint64 sent, qint64 total);
     // A held attempt ended: the request is ready to be sent again.
     void heldAttemptEnded(zembo::WebDAVConnection *connection);
+    // An upload's server asks for a login at `url`: a user or password set on
+    // `authenticator` answers it; the request may also be held or cancelled meanwhile.
+    void authenticationRequired(zembo::WebDAVConnection *connection, const QUrl &url, const QString &realm,
+                                QAuthenticator *authenticator);
+    // The certificate of the server at `url` was not trusted; `ignoreSslErrors` accepts it.
+    void sslErrors(zembo::WebDAVConnection *connection, const QUrl &url, const QList<QSslError> &errors,
+                   const QList<QSslCertificate> &chain);
 
 private:
     WebDAVConnection(QNetworkAccessManager *manager, const WebDAVRequest &request, QObject *parent);
@@ -85,11 +112,17 @@ private:
     void onMetaData();
     void onReadyRead();
     void onFinished();
+    // Uploads: one attempt to `url` with what is known of the login so far.
+    void sendUpload(const QUrl &url);
+    void onUploadProgress(qint64 sent, qint64 total);
+    void onUploadAnswer(HttpUpload::Answer answer);
+    // Answers a 401 of an upload; false when the 401 is the answer.
+    bool answerUploadChallenge(const HttpUpload::Answer &answer);
+    void reportUploadAnswer(const HttpUpload::Answer &answer);
 
     QNetworkAccessManager *m_manager;
     WebDAVRequest m_request;
     QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<QFile> m_bodyStream;
     QByteArray m_chunk;
     int m_authenticationFailures = 0;
     bool m_credentialsGiven = false;
@@ -99,6 +132,18 @@ private:
     bool m_credentialsWithheld = false;
     bool m_cancelled = false;
     bool m_headReported = false;
+    // Uploads.
+    std::shared_ptr<HttpUpload> m_upload;
+    std::optional<HttpUpload::Answer> m_answer;
+    QUrl m_attemptURL;
+    quint64 m_attempt = 0;
+    int m_redirects = 0;
+    std::optional<HttpChallenge> m_challenge;
+    QString m_user, m_password;
+    int m_nonceCount = 1;
+    bool m_loginUnasked = false; // the login came from an earlier upload, not from this one's question
+    QList<QSslError> m_ignoredSslErrors;
+    bool m_sslErrorsIgnored = false;
 };
 
 } // namespace zembo
