@@ -115,8 +115,8 @@ int main(int argc, char **argv)
     const QString upFolder = server.root() + "/up";
     QDir().mkpath(upFolder);
     const QByteArray upSize = QByteArray::number((3 * megabytes + 64) << 20);
-    const bool upInMemory =
-        ::mount("tmpfs", QFile::encodeName(upFolder).constData(), "tmpfs", 0, ("size=" + upSize).constData()) == 0;
+    const bool upInMemory = ::mount("tmpfs", QFile::encodeName(upFolder).constData(), "tmpfs", 0,
+                                    ("size=" + upSize).constData()) == 0;
     if (!upInMemory)
         std::printf("bench_remote_ftp: uploads go to disk (no tmpfs could be mounted)\n");
     struct Unmount

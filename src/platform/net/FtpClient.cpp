@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -232,7 +232,8 @@ bool findDataSocket(FtpClient::Transfer &t)
 {
     curl_socket_t control = CURL_SOCKET_BAD;
     if (t.lastSocket == CURL_SOCKET_BAD ||
-        curl_easy_getinfo(t.easy.get(), CURLINFO_ACTIVESOCKET, &control) != CURLE_OK || control == t.lastSocket)
+        curl_easy_getinfo(t.easy.get(), CURLINFO_ACTIVESOCKET, &control) != CURLE_OK ||
+        control == t.lastSocket)
         return false;
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
@@ -280,7 +281,10 @@ size_t readFromFile(char *buffer, size_t size, size_t count, void *context)
     }
     std::size_t wanted = size * count;
     if (t->direct) {
-        sendDirect(*t);
+        // curl tops its buffer up while bytes of its own are still unsent, asking then for
+        // less than the whole buffer: bytes sent directly now would overtake those.
+        if (wanted >= std::size_t(kSendBufferBytes))
+            sendDirect(*t);
         if (t->direct)
             wanted = std::min(wanted, kPieceAfterDirect);
     }
