@@ -72,6 +72,10 @@ constexpr long kSendBufferBytes = 512 * 1024;
 // bytes, and curl calls it again once they are sent, when the socket takes more).
 constexpr std::size_t kDirectBurstBytes = 16 * 1024 * 1024;
 constexpr std::size_t kPieceAfterDirect = 4096;
+// curl's buffer for such an upload: its smallest. curl tops its buffer up while less than a
+// 32nd of it is still unsent; a small buffer keeps that below the piece, so curl sends the
+// piece whole before it asks again and the next burst can go.
+constexpr long kDirectUploadBufferBytes = 16 * 1024;
 // How long the worker sleeps in curl_multi_poll. While a transfer runs the wait is short:
 // curl registers no socket while it opens an FTP data connection (after EPSV/PASV), so a
 // long poll would delay every request by the whole wait.
@@ -127,6 +131,8 @@ struct FtpClient::Transfer
     curl_socket_t lastSocket = CURL_SOCKET_BAD;
     bool direct = false;
     bool directChecked = false;
+    // Bytes handed to curl by the read callback.
+    std::int64_t handedToCurl = 0;
     bool localError = false;
     std::string localErrorText;
     std::int64_t bytes = 0;
@@ -281,9 +287,13 @@ size_t readFromFile(char *buffer, size_t size, size_t count, void *context)
     }
     std::size_t wanted = size * count;
     if (t->direct) {
-        // curl tops its buffer up while bytes of its own are still unsent, asking then for
-        // less than the whole buffer: bytes sent directly now would overtake those.
-        if (wanted >= std::size_t(kSendBufferBytes))
+        // curl tops its buffer up while bytes of its own are still unsent (asking then for
+        // less than its whole buffer): bytes sent directly now would overtake those. So they
+        // go only once curl has sent every byte it was handed.
+        curl_off_t sent = -1;
+        if (wanted >= std::size_t(kDirectUploadBufferBytes) &&
+            curl_easy_getinfo(t->easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK &&
+            sent == t->handedToCurl)
             sendDirect(*t);
         if (t->direct)
             wanted = std::min(wanted, kPieceAfterDirect);
@@ -302,6 +312,7 @@ size_t readFromFile(char *buffer, size_t size, size_t count, void *context)
             return CURL_READFUNC_ABORT;
         }
         t->bytes += n;
+        t->handedToCurl += n;
         return size_t(n);
     }
 }
@@ -380,13 +391,54 @@ int verifyServer(int preverified, X509_STORE_CTX *context)
     return 0;
 }
 
-CURLcode setUpTls(CURL *, void *sslContext, void *context)
+// The authorities curl would load by default: its bundle file and folder.
+struct SystemAuthorities
 {
-    auto *ctx = static_cast<SSL_CTX *>(sslContext);
-    auto *t = static_cast<FtpClient::Transfer *>(context);
-    SSL_CTX_set_ex_data(ctx, sslExIndex(), t);
-    X509_STORE *store = SSL_CTX_get_cert_store(ctx);
-    for (const QByteArray &der : t->anchors) {
+    std::string bundle, folder;
+};
+const SystemAuthorities &systemAuthorities()
+{
+    static const SystemAuthorities found = [] {
+        SystemAuthorities result;
+        if (CURL *probe = curl_easy_init()) {
+            char *path = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path)
+                result.bundle = path;
+            path = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path)
+                result.folder = path;
+            curl_easy_cleanup(probe);
+        }
+        return result;
+    }();
+    return found;
+}
+
+// The system's authorities with the certificates folder's, in one store that every TLS
+// connection shares: curl would otherwise read the system's bundle for each connection, the
+// data connection of every transfer and listing included (some 40 ms each). Made again when
+// the folder's certificates change, and every hour for the system's. Used on the worker only.
+X509_STORE *trustStore(const QList<QByteArray> &anchors)
+{
+    struct Kept
+    {
+        X509_STORE *store = nullptr;
+        QList<QByteArray> anchors;
+        std::chrono::steady_clock::time_point made;
+    };
+    static Kept kept;
+    const auto now = std::chrono::steady_clock::now();
+    if (kept.store && kept.anchors == anchors && now - kept.made < std::chrono::hours(1))
+        return kept.store;
+    X509_STORE *store = X509_STORE_new();
+    if (!store)
+        return nullptr;
+    const SystemAuthorities &system = systemAuthorities();
+    if (!system.bundle.empty())
+        X509_STORE_load_file(store, system.bundle.c_str());
+    if (!system.folder.empty())
+        X509_STORE_load_path(store, system.folder.c_str());
+    for (const QByteArray &der : anchors) {
         const auto *data = reinterpret_cast<const unsigned char *>(der.constData());
         if (X509 *anchor = d2i_X509(nullptr, &data, long(der.size()))) {
             X509_STORE_add_cert(store, anchor);
@@ -394,6 +446,18 @@ CURLcode setUpTls(CURL *, void *sslContext, void *context)
         }
     }
     ERR_clear_error();
+    X509_STORE_free(kept.store);
+    kept = {store, anchors, now};
+    return store;
+}
+
+CURLcode setUpTls(CURL *, void *sslContext, void *context)
+{
+    auto *ctx = static_cast<SSL_CTX *>(sslContext);
+    auto *t = static_cast<FtpClient::Transfer *>(context);
+    SSL_CTX_set_ex_data(ctx, sslExIndex(), t);
+    if (X509_STORE *store = trustStore(t->anchors))
+        SSL_CTX_set1_cert_store(ctx, store);
     // The name check is OpenSSL's, so that an accepted exception covers it too.
     X509_VERIFY_PARAM *param = SSL_CTX_get0_param(ctx);
     const QByteArray host = t->host.toUtf8();
@@ -598,6 +662,9 @@ QString prepare(FtpClient::Transfer &t)
         // The name is checked by OpenSSL in setUpTls, where an accepted exception can cover it.
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
         curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        // The authorities come from the store setUpTls hands every connection.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, setUpTls);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
         t.accepted = ServerTrust::shared().acceptedCertificate(t.host, t.port);
@@ -672,7 +739,8 @@ QString prepare(FtpClient::Transfer &t)
         }
         t.uploadSize = status.st_size;
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE,
+                         t.tls ? kSendBufferBytes : kDirectUploadBufferBytes);
         if (t.tls) {
             curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(status.st_size));
         } else {
