@@ -37,8 +37,51 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 using namespace zembo;
+
+// CPU milliseconds (user and system) of this process or of its waited-for children.
+static double cpuMilliseconds(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The clients' CPU time per run beside their wall time: on a shared machine the wall times
+// move with the load, the CPU a client spends on the same bytes much less. The store's is
+// the whole process's (its worker, the main thread's event loop); curl's is the curl process's
+// (login included), the server's is in neither.
+struct CpuTimes
+{
+    std::vector<double> ours, curl;
+    template <typename Run> double runOurs(Run run)
+    {
+        const double before = cpuMilliseconds(RUSAGE_SELF);
+        const double wall = run();
+        ours.push_back(cpuMilliseconds(RUSAGE_SELF) - before);
+        return wall;
+    }
+    template <typename Run> double runCurl(Run run)
+    {
+        const double before = cpuMilliseconds(RUSAGE_CHILDREN);
+        const double wall = run();
+        curl.push_back(cpuMilliseconds(RUSAGE_CHILDREN) - before);
+        return wall;
+    }
+    void report() const
+    {
+        auto middle = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0.0 : v[v.size() / 2];
+        };
+        const double mine = middle(ours), theirs = middle(curl);
+        std::printf("%-34s client CPU store %7.1f ms   curl %7.1f ms   ratio %.2f (medians)\n", "", mine,
+                    theirs, theirs > 0 ? mine / theirs : 0.0);
+    }
+};
 
 // The pairs' throughput ratios (curl's time / ours) from the lowest to the highest, beside
 // the medians' line: on a shared machine the spread says as much as the median.
@@ -196,16 +239,18 @@ int main(int argc, char **argv)
         // curl logs in on every run, the store keeps its session: curl's transfers are timed
         // from after its login and set-up.
         PairedTimes download, upload;
+        CpuTimes downloadCpu, uploadCpu;
         if (transfers.contains("download")) {
             oursDownload();
             curlDownload();
             for (int i = 0; i < 5; ++i) {
-                download.ours.push_back(oursDownload());
-                download.curl.push_back(curlDownload());
+                download.ours.push_back(downloadCpu.runOurs(oursDownload));
+                download.curl.push_back(downloadCpu.runCurl(curlDownload));
             }
             QFile::remove(cache);
             ok = reportPairs(qPrintable(scheme + " download"), download, 0.9) && ok;
             reportSpread(download);
+            downloadCpu.report();
         }
         if (transfers.contains("upload")) {
             // A round before timing as well, so that every timed run replaces a file of the
@@ -213,11 +258,12 @@ int main(int argc, char **argv)
             oursUpload();
             curlUpload();
             for (int i = 0; i < 5; ++i) {
-                upload.ours.push_back(oursUpload());
-                upload.curl.push_back(curlUpload());
+                upload.ours.push_back(uploadCpu.runOurs(oursUpload));
+                upload.curl.push_back(uploadCpu.runCurl(curlUpload));
             }
             ok = reportPairs(qPrintable(scheme + " upload"), upload, 0.9) && ok;
             reportSpread(upload);
+            uploadCpu.report();
         }
         QElapsedTimer timer;
 
