@@ -5,7 +5,8 @@
 // - a view download of an N MiB file of real data through the store against `curl -s -o`;
 // - a paste of a local N MiB file into the store's folder against `curl -s -T`;
 //   both transfers run once before timing, then five rounds take turns with curl and the
-//   medians are printed, with the pairs' lowest and highest ratio;
+//   medians are printed, with the pairs' lowest and highest ratio and both clients' CPU time
+//   (BENCH_PAIRS=1 prints every pair's times too);
 // - a folder of M entries listed into sorted, grouped records against `curl -s --list-only`.
 // Each line prints both times and the ratio (goals: transfers at least 0.9 of curl's
 // throughput, the listing within 1.5 times curl's time). Defaults: 1024 MiB, 50,000 entries.
