@@ -1,11 +1,12 @@
 // The FTP store beside curl, against pure-ftpd on 127.0.0.1, plain and with explicit TLS:
 //
-//   bench_remote_ftp [--megabytes N] [--entries M]
+//   bench_remote_ftp [--megabytes N] [--entries M] [--schemes ftp,ftps] [--transfers download,upload]
 //
 // - a view download of an N MiB file of real data through the store against `curl -s -o`;
 // - a paste of a local N MiB file into the store's folder against `curl -s -T`;
-//   both transfers read their file once before timing, then five rounds take turns with curl
-//   and the medians are printed;
+//   both transfers run once before timing, then five rounds take turns with curl and the
+//   medians are printed, with the pairs' lowest and highest ratio and both clients' CPU time
+//   (BENCH_PAIRS=1 prints every pair's times too);
 // - a folder of M entries listed into sorted, grouped records against `curl -s --list-only`.
 // Each line prints both times and the ratio (goals: transfers at least 0.9 of curl's
 // throughput, the listing within 1.5 times curl's time). Defaults: 1024 MiB, 50,000 entries.
@@ -34,9 +35,71 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 using namespace zembo;
+
+// CPU milliseconds (user and system) of this process or of its waited-for children.
+static double cpuMilliseconds(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The clients' CPU time per run beside their wall time: on a shared machine the wall times
+// move with the load, the CPU a client spends on the same bytes much less. The store's is
+// the whole process's (its worker, the main thread's event loop); curl's is the curl process's
+// (login included), the server's is in neither.
+struct CpuTimes
+{
+    std::vector<double> ours, curl;
+    template <typename Run> double runOurs(Run run)
+    {
+        const double before = cpuMilliseconds(RUSAGE_SELF);
+        const double wall = run();
+        ours.push_back(cpuMilliseconds(RUSAGE_SELF) - before);
+        return wall;
+    }
+    template <typename Run> double runCurl(Run run)
+    {
+        const double before = cpuMilliseconds(RUSAGE_CHILDREN);
+        const double wall = run();
+        curl.push_back(cpuMilliseconds(RUSAGE_CHILDREN) - before);
+        return wall;
+    }
+    void report() const
+    {
+        auto middle = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0.0 : v[v.size() / 2];
+        };
+        const double mine = middle(ours), theirs = middle(curl);
+        std::printf("%-34s client CPU store %7.1f ms   curl %7.1f ms   ratio %.2f (medians)\n", "", mine,
+                    theirs, theirs > 0 ? mine / theirs : 0.0);
+    }
+};
+
+// The pairs' throughput ratios (curl's time / ours) from the lowest to the highest, beside
+// the medians' line: on a shared machine the spread says as much as the median.
+static void reportSpread(const PairedTimes &times)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(times.ours.size(), times.curl.size()); ++i)
+        ratios.push_back(times.ours[i] > 0 ? times.curl[i] / times.ours[i] : 0);
+    if (ratios.empty())
+        return;
+    if (qEnvironmentVariableIsSet("BENCH_PAIRS"))
+        for (std::size_t i = 0; i < ratios.size(); ++i)
+            std::printf("  pair %zu: %.0f / %.0f ms\n", i, times.ours[i], times.curl[i]);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%-34s throughput ratio min %.2f  median %.2f  max %.2f\n", "", ratios.front(),
+                ratios[ratios.size() / 2], ratios.back());
+}
 
 int main(int argc, char **argv)
 {
@@ -48,12 +111,17 @@ int main(int argc, char **argv)
         !qEnvironmentVariableIsEmpty("ZEMBO_BENCH_SMOKE") && qgetenv("ZEMBO_BENCH_SMOKE") != "0";
     qint64 megabytes = smoke ? 8 : 1024;
     int entries = smoke ? 2000 : 50000;
+    QStringList schemes{"ftp", "ftps"}, transfers{"download", "upload"};
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--megabytes")
             megabytes = args[i + 1].toLongLong();
         else if (args[i] == "--entries")
             entries = args[i + 1].toInt();
+        else if (args[i] == "--schemes")
+            schemes = args[i + 1].split(',');
+        else if (args[i] == "--transfers")
+            transfers = args[i + 1].split(',');
     }
     const bool inCI = qgetenv("CI") == "true";
     for (const char *tool : {"curl", "openssl", "pure-ftpd"}) {
@@ -85,7 +153,25 @@ int main(int argc, char **argv)
     QDir().mkpath(server.root() + "/many");
     for (int i = 0; i < entries; ++i)
         QFile(server.root() + QString("/many/entry-%1.txt").arg(i)).open(QIODevice::WriteOnly);
-    QDir().mkpath(server.root() + "/up");
+    // The uploads land in memory: a server writing 1 GiB to disk on a shared machine is held
+    // back by the write-back of the run before and of everything else there, which made single
+    // runs of either client take anything from 1.5 to 6 s and hid the clients' own costs.
+    const QString upFolder = server.root() + "/up";
+    QDir().mkpath(upFolder);
+    const QByteArray upSize = QByteArray::number((3 * megabytes + 64) << 20);
+    const bool upInMemory = ::mount("tmpfs", QFile::encodeName(upFolder).constData(), "tmpfs", 0,
+                                    ("size=" + upSize).constData()) == 0;
+    if (!upInMemory)
+        std::printf("bench_remote_ftp: uploads go to disk (no tmpfs could be mounted)\n");
+    struct Unmount
+    {
+        QString path;
+        ~Unmount()
+        {
+            if (!path.isEmpty())
+                ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+        }
+    } unmount{upInMemory ? upFolder : QString()};
     server.handOver();
     QTemporaryDir local;
     if (!writeWarmDataFile(local.filePath("upload.bin"), megabytes << 20))
@@ -94,7 +180,7 @@ int main(int argc, char **argv)
 
     const QString credentials = server.user() + ":" + QString(server.password()).replace(' ', "%20");
     std::printf("bench_remote_ftp: %lld MiB, %d entries\n", megabytes, entries);
-    for (const QString scheme : {"ftp", "ftps"}) {
+    for (const QString &scheme : std::as_const(schemes)) {
         const bool tls = scheme == "ftps";
         QStringList curlTls;
         if (tls)
@@ -153,20 +239,33 @@ int main(int argc, char **argv)
         // Both read the file once before timing; then five rounds take turns, pair by pair.
         // curl logs in on every run, the store keeps its session: curl's transfers are timed
         // from after its login and set-up.
-        oursDownload();
-        curlDownload();
         PairedTimes download, upload;
-        for (int i = 0; i < 5; ++i) {
-            download.ours.push_back(oursDownload());
-            download.curl.push_back(curlDownload());
+        CpuTimes downloadCpu, uploadCpu;
+        if (transfers.contains("download")) {
+            oursDownload();
+            curlDownload();
+            for (int i = 0; i < 5; ++i) {
+                download.ours.push_back(downloadCpu.runOurs(oursDownload));
+                download.curl.push_back(downloadCpu.runCurl(curlDownload));
+            }
+            QFile::remove(cache);
+            ok = reportPairs(qPrintable(scheme + " download"), download, 0.9) && ok;
+            reportSpread(download);
+            downloadCpu.report();
         }
-        QFile::remove(cache);
-        ok = reportPairs(qPrintable(scheme + " download"), download, 0.9) && ok;
-        for (int i = 0; i < 5; ++i) {
-            upload.ours.push_back(oursUpload());
-            upload.curl.push_back(curlUpload());
+        if (transfers.contains("upload")) {
+            // A round before timing as well, so that every timed run replaces a file of the
+            // same size on the server.
+            oursUpload();
+            curlUpload();
+            for (int i = 0; i < 5; ++i) {
+                upload.ours.push_back(uploadCpu.runOurs(oursUpload));
+                upload.curl.push_back(uploadCpu.runCurl(curlUpload));
+            }
+            ok = reportPairs(qPrintable(scheme + " upload"), upload, 0.9) && ok;
+            reportSpread(upload);
+            uploadCpu.report();
         }
-        ok = reportPairs(qPrintable(scheme + " upload"), upload, 0.9) && ok;
         QElapsedTimer timer;
 
         delegate.listed = false;

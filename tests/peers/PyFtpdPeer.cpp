@@ -55,6 +55,8 @@ bool PyFtpdPeer::start(const Options &options)
         arguments << "--anonymous";
     if (options.rawNames)
         arguments << "--raw-names";
+    if (options.dropUploadAfter > 0)
+        arguments << "--drop-upload-after" << QString::number(options.dropUploadAfter);
     QDir().mkpath(listingsFolder());
     arguments << "--listings" << listingsFolder();
     m_process = std::make_unique<QProcess>();

@@ -28,6 +28,8 @@ public:
         QString passiveAddress; // named by PASV replies instead of 127.0.0.1; EPSV refused
         bool anonymous = false; // "anonymous" may log in and read the same folder
         bool rawNames = false;  // names go out as their bytes (not UTF-8 or "?")
+        // Above 0: an upload's data connection is closed once this many bytes came, with 426.
+        long long dropUploadAfter = 0;
     };
 
     PyFtpdPeer() = default;

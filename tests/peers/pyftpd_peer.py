@@ -2,7 +2,8 @@
 """pyftpdlib server for tests: one user, plain or TLS (explicit or implicit), optionally
 without MLSD, answering LIST in the Windows layout, never answering one command, or
 advertising another address for passive data connections (then without EPSV, so that a
-client must read PASV replies), with a log of every command.
+client must read PASV replies), or closing an upload's data connection part way, with a log
+of every command.
 Prints the port it listens on (127.0.0.1, chosen by the system) as its first line."""
 import argparse
 import ctypes
@@ -24,6 +25,7 @@ parser.add_argument("--no-mlsd", action="store_true")
 parser.add_argument("--windows-list", action="store_true")
 parser.add_argument("--stall-on", help="a command the server never answers")
 parser.add_argument("--pasv-address", help="the address PASV replies name")
+parser.add_argument("--drop-upload-after", type=int, help="closes an upload's data connection after this many bytes")
 parser.add_argument("--log")
 parser.add_argument("--anonymous", action="store_true", help="also let anonymous users read")
 parser.add_argument("--raw-names", action="store_true", help="send names as their bytes, not UTF-8 or '?'")
@@ -46,12 +48,30 @@ if args.tls != "none":
 log = open(args.log, "a", buffering=1) if args.log else None
 
 
+def dropping(dtp):
+    """The data handler, closing an upload's connection once it has read the bytes asked for
+    (the rest still on the way) and answering 426 on the control connection."""
+
+    class Dropping(dtp):
+        # DTPHandler reads in handle_read_event (bound to its own handle_read).
+        def handle_read_event(self):
+            super().handle_read_event()
+            if self.receive and not self._closed and self.tot_bytes_received >= args.drop_upload_after:
+                self._resp = ("426 Connection closed; transfer aborted.", lambda *a: None)
+                self.close()
+
+    return Dropping
+
+
+
 class Handler(base):
     if args.tls != "none":
         dtp_handler = FixedDTP
         certfile = args.cert
         tls_control_required = args.tls == "explicit"
         tls_data_required = args.tls == "explicit"
+    if args.drop_upload_after:
+        dtp_handler = dropping(FixedDTP if args.tls != "none" else base.dtp_handler)
 
     def handle(self):
         if args.tls == "implicit":

@@ -16,9 +16,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +66,16 @@ constexpr std::size_t kEntriesPerDelivery = 2000;
 // progress check and a trip through the multi loop for every few kilobytes of a transfer.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 constexpr long kSendBufferBytes = 512 * 1024;
+// A plain-FTP upload goes from the file to the data connection by sendfile, without a copy
+// through this process: up to this much in one read callback before curl's loop runs again,
+// and after it a piece this small through curl's own buffer (a read callback must give curl
+// bytes, and curl calls it again once they are sent, when the socket takes more).
+constexpr std::size_t kDirectBurstBytes = 16 * 1024 * 1024;
+constexpr std::size_t kPieceAfterDirect = 4096;
+// curl's buffer for such an upload: its smallest. curl tops its buffer up while less than a
+// 32nd of it is still unsent; a small buffer keeps that below the piece, so curl sends the
+// piece whole before it asks again and the next burst can go.
+constexpr long kDirectUploadBufferBytes = 16 * 1024;
 // How long the worker sleeps in curl_multi_poll. While a transfer runs the wait is short:
 // curl registers no socket while it opens an FTP data connection (after EPSV/PASV), so a
 // long poll would delay every request by the whole wait.
@@ -111,6 +124,15 @@ struct FtpClient::Transfer
     std::string lastReply;
 
     FileDescriptor file;
+    // Upload: the file's size when the upload started; exactly this many bytes are sent.
+    std::int64_t uploadSize = 0;
+    // Plain-FTP upload: the last socket curl opened for this request (the data connection
+    // once the upload runs) and whether the file goes to it directly.
+    curl_socket_t lastSocket = CURL_SOCKET_BAD;
+    bool direct = false;
+    bool directChecked = false;
+    // Bytes handed to curl by the read callback.
+    std::int64_t handedToCurl = 0;
     bool localError = false;
     std::string localErrorText;
     std::int64_t bytes = 0;
@@ -204,19 +226,93 @@ size_t discard(char *, size_t size, size_t count, void *)
     return size * count;
 }
 
+int noteSocket(void *context, curl_socket_t socket, curlsocktype)
+{
+    static_cast<FtpClient::Transfer *>(context)->lastSocket = socket;
+    return CURL_SOCKOPT_OK;
+}
+
+// The data connection of a plain-FTP upload, when it can be written to directly: a socket
+// curl opened for this request that is not the control connection and is connected.
+bool findDataSocket(FtpClient::Transfer &t)
+{
+    curl_socket_t control = CURL_SOCKET_BAD;
+    if (t.lastSocket == CURL_SOCKET_BAD ||
+        curl_easy_getinfo(t.easy.get(), CURLINFO_ACTIVESOCKET, &control) != CURLE_OK ||
+        control == t.lastSocket)
+        return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return ::getpeername(t.lastSocket, reinterpret_cast<sockaddr *>(&peer), &length) == 0;
+}
+
+// Sends the file from where the upload stands straight to the data connection until the
+// socket takes no more. A failure ends the direct path: the bytes then go through curl,
+// which meets the same failure on the socket and reports it as it reports any other.
+void sendDirect(FtpClient::Transfer &t)
+{
+    std::size_t budget = kDirectBurstBytes;
+    while (budget > 0 && t.bytes < t.uploadSize) {
+        off_t offset = off_t(t.bytes);
+        const auto wanted = std::min<std::int64_t>(std::int64_t(budget), t.uploadSize - t.bytes);
+        const ssize_t n = ::sendfile(t.lastSocket, t.file.get(), &offset, std::size_t(wanted));
+        if (n > 0) {
+            t.bytes += n;
+            budget -= std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n < 0 && errno == EPIPE) {
+            // The SIGPIPE it raised, held pending by the worker's mask, is taken off.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec now{};
+            ::sigtimedwait(&pipe, nullptr, &now);
+        }
+        t.direct = false;
+        return;
+    }
+}
+
 size_t readFromFile(char *buffer, size_t size, size_t count, void *context)
 {
     auto *t = static_cast<FtpClient::Transfer *>(context);
+    if (!t->directChecked) {
+        t->directChecked = true;
+        t->direct = t->direct && findDataSocket(*t);
+    }
+    std::size_t wanted = size * count;
+    if (t->direct) {
+        // curl tops its buffer up while bytes of its own are still unsent (asking then for
+        // less than its whole buffer): bytes sent directly now would overtake those. So they
+        // go only once curl has sent every byte it was handed.
+        curl_off_t sent = -1;
+        if (wanted >= std::size_t(kDirectUploadBufferBytes) &&
+            curl_easy_getinfo(t->easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK &&
+            sent == t->handedToCurl)
+            sendDirect(*t);
+        if (t->direct)
+            wanted = std::min(wanted, kPieceAfterDirect);
+    }
+    wanted = std::size_t(std::min<std::int64_t>(std::int64_t(wanted), t->uploadSize - t->bytes));
+    if (wanted == 0)
+        return 0;
     while (true) {
-        const ssize_t n = ::read(t->file.get(), buffer, size * count);
+        const ssize_t n = ::pread(t->file.get(), buffer, wanted, off_t(t->bytes));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
+        if (n <= 0) {
             t->localError = true;
-            t->localErrorText = std::string("File read error: ") + std::strerror(errno);
+            t->localErrorText = n < 0 ? std::string("File read error: ") + std::strerror(errno)
+                                      : std::string("The local file got shorter during the upload");
             return CURL_READFUNC_ABORT;
         }
         t->bytes += n;
+        t->handedToCurl += n;
         return size_t(n);
     }
 }
@@ -233,8 +329,7 @@ size_t keepReply(char *data, size_t size, size_t count, void *context)
     return size * count;
 }
 
-int reportProgress(void *context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
-                   curl_off_t uploaded)
+int reportProgress(void *context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t)
 {
     auto *t = static_cast<FtpClient::Transfer *>(context);
     if (t->cancelled->load())
@@ -247,8 +342,9 @@ int reportProgress(void *context, curl_off_t downloadTotal, curl_off_t downloade
     t->lastProgress = now;
     std::int64_t done = 0, total = 0;
     if (t->request.operation == FtpRequest::Operation::Upload) {
-        done = uploaded;
-        total = uploadTotal;
+        // What curl counts misses the bytes sent directly.
+        done = t->bytes;
+        total = t->uploadSize;
     } else {
         done = t->request.offset + downloaded;
         total = t->request.expectedSize.value_or(downloadTotal > 0 ? t->request.offset + downloadTotal : 0);
@@ -295,13 +391,54 @@ int verifyServer(int preverified, X509_STORE_CTX *context)
     return 0;
 }
 
-CURLcode setUpTls(CURL *, void *sslContext, void *context)
+// The authorities curl would load by default: its bundle file and folder.
+struct SystemAuthorities
 {
-    auto *ctx = static_cast<SSL_CTX *>(sslContext);
-    auto *t = static_cast<FtpClient::Transfer *>(context);
-    SSL_CTX_set_ex_data(ctx, sslExIndex(), t);
-    X509_STORE *store = SSL_CTX_get_cert_store(ctx);
-    for (const QByteArray &der : t->anchors) {
+    std::string bundle, folder;
+};
+const SystemAuthorities &systemAuthorities()
+{
+    static const SystemAuthorities found = [] {
+        SystemAuthorities result;
+        if (CURL *probe = curl_easy_init()) {
+            char *path = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path)
+                result.bundle = path;
+            path = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path)
+                result.folder = path;
+            curl_easy_cleanup(probe);
+        }
+        return result;
+    }();
+    return found;
+}
+
+// The system's authorities with the certificates folder's, in one store that every TLS
+// connection shares: curl would otherwise read the system's bundle for each connection, the
+// data connection of every transfer and listing included (some 40 ms each). Made again when
+// the folder's certificates change, and every hour for the system's. Used on the worker only.
+X509_STORE *trustStore(const QList<QByteArray> &anchors)
+{
+    struct Kept
+    {
+        X509_STORE *store = nullptr;
+        QList<QByteArray> anchors;
+        std::chrono::steady_clock::time_point made;
+    };
+    static Kept kept;
+    const auto now = std::chrono::steady_clock::now();
+    if (kept.store && kept.anchors == anchors && now - kept.made < std::chrono::hours(1))
+        return kept.store;
+    X509_STORE *store = X509_STORE_new();
+    if (!store)
+        return nullptr;
+    const SystemAuthorities &system = systemAuthorities();
+    if (!system.bundle.empty())
+        X509_STORE_load_file(store, system.bundle.c_str());
+    if (!system.folder.empty())
+        X509_STORE_load_path(store, system.folder.c_str());
+    for (const QByteArray &der : anchors) {
         const auto *data = reinterpret_cast<const unsigned char *>(der.constData());
         if (X509 *anchor = d2i_X509(nullptr, &data, long(der.size()))) {
             X509_STORE_add_cert(store, anchor);
@@ -309,6 +446,18 @@ CURLcode setUpTls(CURL *, void *sslContext, void *context)
         }
     }
     ERR_clear_error();
+    X509_STORE_free(kept.store);
+    kept = {store, anchors, now};
+    return store;
+}
+
+CURLcode setUpTls(CURL *, void *sslContext, void *context)
+{
+    auto *ctx = static_cast<SSL_CTX *>(sslContext);
+    auto *t = static_cast<FtpClient::Transfer *>(context);
+    SSL_CTX_set_ex_data(ctx, sslExIndex(), t);
+    if (X509_STORE *store = trustStore(t->anchors))
+        SSL_CTX_set1_cert_store(ctx, store);
     // The name check is OpenSSL's, so that an accepted exception covers it too.
     X509_VERIFY_PARAM *param = SSL_CTX_get0_param(ctx);
     const QByteArray host = t->host.toUtf8();
@@ -513,6 +662,9 @@ QString prepare(FtpClient::Transfer &t)
         // The name is checked by OpenSSL in setUpTls, where an accepted exception can cover it.
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
         curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        // The authorities come from the store setUpTls hands every connection.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, setUpTls);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
         t.accepted = ServerTrust::shared().acceptedCertificate(t.host, t.port);
@@ -585,9 +737,19 @@ QString prepare(FtpClient::Transfer &t)
             t.localError = true;
             return QString("The local file cannot be read: %1").arg(QString::fromLocal8Bit(local));
         }
+        t.uploadSize = status.st_size;
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
-        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(status.st_size));
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE,
+                         t.tls ? kSendBufferBytes : kDirectUploadBufferBytes);
+        if (t.tls) {
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(status.st_size));
+        } else {
+            // curl counts only the bytes that pass through it, so it is given no size to hold
+            // the upload to; the read callback ends the file at `uploadSize` itself.
+            t.direct = true;
+            curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, noteSocket);
+            curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &t);
+        }
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromFile);
         curl_easy_setopt(easy, CURLOPT_READDATA, &t);
         break;
@@ -686,6 +848,12 @@ bool refusedMLSD(const FtpClient::Transfer &t, CURLcode code, long reply)
 
 void FtpClient::run()
 {
+    // sendfile to a data connection the server closed raises SIGPIPE in this thread; the
+    // call's EPIPE says all that is needed.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     auto *multi = static_cast<CURLM *>(m_multi);
     std::vector<std::shared_ptr<Transfer>> running;
     const auto finish = [&](const std::shared_ptr<Transfer> &t, const FtpResult &result) {

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,8 +41,24 @@ struct Outcome
     FtpResult result;
     std::vector<FtpListingEntry> entries;
     int progressReports = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress; // done, total
     bool finished = false;
 };
+
+// Bytes that differ everywhere (xorshift), so that a piece sent twice, skipped or out of
+// order shows.
+QByteArray variedBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    for (qsizetype i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        bytes[i] = char(state >> 56);
+    }
+    return bytes;
+}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -122,8 +139,9 @@ protected:
         callbacks.listed = [&](std::vector<FtpListingEntry> &&entries) {
             outcome.entries.insert(outcome.entries.end(), entries.begin(), entries.end());
         };
-        callbacks.progress = [&](std::int64_t, std::int64_t) {
+        callbacks.progress = [&](std::int64_t done, std::int64_t total) {
             ++outcome.progressReports;
+            outcome.progress.emplace_back(done, total);
             if (onProgress)
                 onProgress(handle);
         };
@@ -324,6 +342,87 @@ TEST_F(FtpClientTest, ServerOperations)
     EXPECT_EQ(run(up).result.failure, FtpFailureKind::LocalFileError);
     up.localPath = local.filePath("none");
     EXPECT_EQ(run(up).result.failure, FtpFailureKind::LocalFileError);
+}
+
+// Larger than any socket buffer: over plain FTP the file goes to the data connection
+// directly, over TLS through curl's buffer. Both arrive whole, with progress in the file's
+// own terms.
+TEST_F(FtpClientTest, UploadsArriveWholeWithProgress)
+{
+    if (!haveServer())
+        return;
+    trustAuthority();
+    QTemporaryDir local;
+    const QByteArray bytes = variedBytes((24 << 20) + 12345);
+    writeFile(local.filePath("varied.bin"), bytes);
+    QDir().mkpath(root() + "/whole");
+    s_server->handOver();
+    for (const QString scheme : {"ftp", "ftps"}) {
+        SCOPED_TRACE(scheme.toStdString());
+        FtpRequest up = request(Op::Upload, url("/whole/" + scheme + ".bin", scheme));
+        up.localPath = local.filePath("varied.bin");
+        const Outcome outcome = run(up);
+        ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+        EXPECT_EQ(outcome.result.bytes, bytes.size());
+        EXPECT_TRUE(readFile(root() + "/whole/" + scheme + ".bin") == bytes);
+        ASSERT_FALSE(outcome.progress.empty());
+        std::int64_t before = 0;
+        for (const auto &[done, total] : outcome.progress) {
+            EXPECT_EQ(total, bytes.size());
+            EXPECT_GE(done, before);
+            EXPECT_LE(done, total);
+            before = done;
+        }
+    }
+}
+
+// Cancelled part way: the server keeps what came (the store removes it), a prefix of the file,
+// and the client goes on serving requests.
+TEST_F(FtpClientTest, ACancelledUploadLeavesWhatWasSent)
+{
+    if (!haveServer())
+        return;
+    trustAuthority();
+    QTemporaryDir local;
+    const QByteArray head = variedBytes(1 << 20);
+    const qint64 size = 4LL << 30;
+    {
+        QFile file(local.filePath("big.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(head), head.size());
+        ASSERT_TRUE(file.resize(size));
+    }
+    QDir().mkpath(root() + "/cancel");
+    s_server->handOver();
+    for (const QString scheme : {"ftp", "ftps"}) {
+        SCOPED_TRACE(scheme.toStdString());
+        const QString path = "/cancel/" + scheme + ".bin";
+        FtpRequest up = request(Op::Upload, url(path, scheme));
+        up.localPath = local.filePath("big.bin");
+        QObject receiver;
+        FtpClient::Handle handle;
+        std::int64_t cancelledAt = 0;
+        std::optional<FtpResult> result;
+        FtpClient::Callbacks callbacks;
+        callbacks.progress = [&](std::int64_t done, std::int64_t) {
+            if (done >= (4 << 20) && cancelledAt == 0) {
+                cancelledAt = done;
+                handle.cancel();
+            }
+        };
+        callbacks.finished = [&](const FtpResult &r) { result = r; };
+        handle = FtpClient::shared().start(up, &receiver, callbacks);
+        ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }, 60000));
+        EXPECT_EQ(result->failure, FtpFailureKind::Cancelled) << result->message.toStdString();
+        EXPECT_GT(cancelledAt, 0);
+
+        QFile partial(root() + path);
+        ASSERT_TRUE(partial.open(QIODevice::ReadOnly));
+        EXPECT_LT(partial.size(), size);
+        const QByteArray start = partial.read(head.size());
+        EXPECT_TRUE(start == head.left(start.size()));
+        EXPECT_TRUE(run(request(Op::Stat, url(path, scheme))).result.ok());
+    }
 }
 
 TEST_F(FtpClientTest, FailureKinds)
@@ -702,6 +801,38 @@ TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
             << outcome.result.message.toStdString();
         EXPECT_LT(clock.elapsed(), 15000);
         EXPECT_FALSE(peer.commandLog().filter(QRegularExpression(QString("^%1\\b").arg(command))).isEmpty())
+            << peer.commandLog().join('\n').toStdString();
+    }
+}
+
+// The server closes the data connection part way through an upload: the direct path over
+// plain FTP fails as curl's own path over TLS does.
+TEST_F(FtpClientTlsTest, AServerThatClosesTheDataConnectionFailsTheUpload)
+{
+    trustAuthority();
+    QTemporaryDir local;
+    const QByteArray bytes = variedBytes(32 << 20);
+    writeFile(local.filePath("up.bin"), bytes);
+    for (const QString scheme : {"ftp", "ftps"}) {
+        SCOPED_TRACE(scheme.toStdString());
+        PyFtpdPeer peer;
+        PyFtpdPeer::Options options;
+        options.dropUploadAfter = 1 << 20;
+        if (scheme == "ftps") {
+            options.tls = PyFtpdPeer::Tls::Explicit;
+            options.keyAndCertificate = s_certificate->keyAndCertificate;
+        }
+        if (!startPeer(peer, options))
+            return;
+        FtpRequest up =
+            request(Op::Upload, peer.url(scheme, "/dropped.bin"), PyFtpdPeer::user(), PyFtpdPeer::password());
+        up.localPath = local.filePath("up.bin");
+        const Outcome outcome = run(up);
+        EXPECT_EQ(outcome.result.failure, FtpFailureKind::ConnectionFailed)
+            << outcome.result.message.toStdString();
+        EXPECT_FALSE(outcome.result.message.isEmpty());
+        EXPECT_LT(QFileInfo(peer.root() + "/dropped.bin").size(), bytes.size());
+        EXPECT_TRUE(peer.commandLog().contains("STOR dropped.bin"))
             << peer.commandLog().join('\n').toStdString();
     }
 }
