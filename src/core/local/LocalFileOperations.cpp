@@ -476,7 +476,7 @@ bool LocalFileOperations::isAtOrBelow(const QByteArray &inner, const QByteArray 
     }
 }
 
-uint64_t LocalFileOperations::treeSize(const QByteArray &path)
+uint64_t LocalFileOperations::treeSize(const QByteArray &path, const std::atomic<bool> *stop)
 {
     struct stat st;
     if (::lstat(path.constData(), &st) != 0)
@@ -490,7 +490,19 @@ uint64_t LocalFileOperations::treeSize(const QByteArray &path)
         DirStream entries(dirFd);
         if (!entries.valid())
             return;
-        while (const char *child = entries.next()) {
+        unsigned char type = DT_UNKNOWN;
+        while (const char *child = entries.next(&type)) {
+            if (stop && stop->load(std::memory_order_relaxed))
+                return;
+            // Only files have a size to add and only folders hold more: what the folder
+            // tells to be anything else is not looked at.
+            if (type == DT_DIR) {
+                if (Fd sub = openDirectoryAt(dirFd, child); sub.valid())
+                    walk(sub.get());
+                continue;
+            }
+            if (type != DT_REG && type != DT_UNKNOWN)
+                continue;
             struct stat cs;
             if (::fstatat(dirFd, child, &cs, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;

@@ -411,19 +411,21 @@ TEST_F(LocalPaste, CopyKeepsWhatCpKeeps)
         } else if (e.kind == 'f') {
             const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
             ASSERT_GE(fd, 0) << e.name;
-            if (std::strcmp(e.name, "tree/sub/empty") != 0)
-                ASSERT_EQ(::write(fd, e.name, std::strlen(e.name)), ssize_t(std::strlen(e.name)));
+            const size_t size = std::strcmp(e.name, "tree/sub/empty") ? std::strlen(e.name) : 0;
+            EXPECT_EQ(::write(fd, e.name, size), ssize_t(size));
             ::close(fd);
         } else if (e.kind == 'l') {
             ASSERT_EQ(::symlink("plain.txt", at.constData()), 0);
         } else {
             ASSERT_EQ(::mkfifo(at.constData(), 0600), 0);
         }
-        if (e.byUser)
+        if (e.byUser) {
             ASSERT_EQ(::lchown(at.constData(), user->uid, user->gid), 0) << e.name;
+        }
         // The mode after the owner: a change of owner clears set-ID bits.
-        if (e.kind != 'l')
+        if (e.kind != 'l') {
             ASSERT_EQ(::chmod(at.constData(), e.mode), 0) << e.name;
+        }
     }
     // One date for all, children before their folders.
     ASSERT_EQ(runTool("find", {path("src/tree"), "-depth", "-exec", "touch", "-h", "-d",
