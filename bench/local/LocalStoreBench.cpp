@@ -10,7 +10,7 @@
 //   paste    a copy of N files of 4 KiB (default 10,000), and one of a single file of M MiB
 //            (default 1024), each against `cp -a`.
 // R rounds (default 5) of ours and the reference take turns; the medians are printed with the
-// median of the rounds' time ratios ours / reference and the goal.
+// median of the rounds' time ratios ours / reference, their lowest and highest, and the goal.
 #include "local/FileHandlerLocal.h"
 #include "platform/foundation/MemoryPasteboard.h"
 #include "store/FileHandlerDelegate.h"
@@ -101,10 +101,10 @@ void touch(const QString &path, qint64 size = 0)
 }
 
 // Medians of rounds of ours and the reference run in turn, pair by pair, and the median of
-// the pairs' time ratios (ours / reference).
+// the pairs' time ratios (ours / reference) with the lowest and highest of them.
 struct Medians
 {
-    double ours = 0, theirs = 0, ratio = 0;
+    double ours = 0, theirs = 0, ratio = 0, lowest = 0, highest = 0;
 };
 
 double median(std::vector<double> v)
@@ -121,14 +121,15 @@ Medians alternate(int rounds, const std::function<double()> &ours, const std::fu
         t.push_back(theirs());
         r.push_back(o.back() / t.back());
     }
-    return {median(o), median(t), median(r)};
+    return {median(o), median(t), median(r), *std::min_element(r.begin(), r.end()),
+            *std::max_element(r.begin(), r.end())};
 }
 
 // `goal` 0: none.
 void report(const char *what, const Medians &m, const char *tool, double goal)
 {
-    std::printf("%-12s ours %8.3f s   %-14s %8.3f s   time ratio %5.2f ", what, m.ours, tool, m.theirs,
-                m.ratio);
+    std::printf("%-12s ours %8.3f s   %-14s %8.3f s   time ratio %5.2f (%.2f-%.2f) ", what, m.ours, tool,
+                m.theirs, m.ratio, m.lowest, m.highest);
     if (goal > 0)
         std::printf("(goal <= %.1f)\n", goal);
     else

@@ -181,16 +181,13 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
     uint64_t done = 0;
     QElapsedTimer sincePosted;
     sincePosted.start();
-    auto report = [&](bool force) {
-        if (!force && sincePosted.elapsed() < 100)
-            return;
-        if (force && sizer.joinable())
-            sizer.join();
-        if (!sized)
+    // `finished`: every item is done, whatever the sum came to.
+    auto report = [&](bool finished) {
+        if (!finished && (sincePosted.elapsed() < 100 || !sized))
             return;
         sincePosted.restart();
         const uint64_t all = total;
-        const float progress = all ? float(std::min(1.0, double(done) / double(all))) : 1.0f;
+        const float progress = finished || !all ? 1.0f : float(std::min(1.0, double(done) / double(all)));
         post([progress](FileHandlerLocal &store) { store.setHUDProgress(progress); });
     };
     LocalFileOperations::Control control;

@@ -153,6 +153,8 @@ TEST_F(LocalPaste, CopyMoveAndLinkWithoutClash)
     EXPECT_FALSE(delegate.calls.contains("updateFileAction 0"));
     EXPECT_TRUE(delegate.calls.contains("updateBrowsers"));
     EXPECT_EQ(findNames(path("dst-copy"), {"-name", ".*.part"}), QStringList()) << "no work files left";
+    ASSERT_NE(store->hud(), nullptr);
+    EXPECT_FLOAT_EQ(store->hud()->progress(), 1.0f) << "the progress ends full";
 
     delegate.calls.clear();
     QDir().mkpath(path("dst-link"));
