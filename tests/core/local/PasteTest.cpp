@@ -442,14 +442,11 @@ TEST_F(LocalPaste, CopyKeepsWhatCpKeeps)
     for (const Case c : {Case{022, false}, Case{077, true}}) {
         SCOPED_TRACE(
             QString("umask %1%2").arg(c.umask, 0, 8).arg(c.groupFolder ? " group folder" : "").toStdString());
-        const QString ours = QString("ours-%1").arg(c.umask, 0, 8),
-                      theirs = QString("cp-%1").arg(c.umask, 0, 8);
-        for (const QString &folder : {ours, theirs}) {
-            QDir().mkpath(path(folder));
-            if (c.groupFolder) {
-                ASSERT_EQ(::chown(QFile::encodeName(path(folder)).constData(), 0, user->gid), 0);
-                ASSERT_EQ(::chmod(QFile::encodeName(path(folder)).constData(), 02775), 0);
-            }
+        const QString ours = QString("ours-%1").arg(c.umask, 0, 8);
+        ASSERT_TRUE(QDir().mkpath(path(ours)));
+        if (c.groupFolder) {
+            ASSERT_EQ(::chown(QFile::encodeName(path(ours)).constData(), 0, user->gid), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(path(ours)).constData(), 02775), 0);
         }
         const mode_t before = ::umask(c.umask);
         auto store = makeStore(ours);
@@ -458,6 +455,8 @@ TEST_F(LocalPaste, CopyKeepsWhatCpKeeps)
         const std::string source = kept(path("src"));
         ASSERT_EQ(std::count(source.begin(), source.end(), '\n') + 1, qsizetype(std::size(entries)));
         if (!c.groupFolder) {
+            const QString theirs = QString("cp-%1").arg(c.umask, 0, 8);
+            ASSERT_TRUE(QDir().mkpath(path(theirs)));
             ASSERT_EQ(runTool("cp", {"-a", path("src/tree"), path(theirs) + "/"}), 0);
             EXPECT_EQ(kept(path(theirs)), source) << "the oracle keeps every field compared";
         }
