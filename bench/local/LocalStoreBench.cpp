@@ -8,9 +8,9 @@
 //            `find DIR -iname PATTERN`;
 //   search   (flat folders of 20,000 entries, a tenth of them matching);
 //   paste    a copy of N files of 4 KiB (default 10,000), and one of a single file of M MiB
-//            (default 1024), each against `cp -a`.
+//            (default 1024), each against `cp -a`, with the processor time each used.
 // R rounds (default 5) of ours and the reference take turns; the medians are printed with the
-// median of the rounds' time ratios ours / reference and the goal.
+// median of the rounds' time ratios ours / reference, their lowest and highest, and the goal.
 #include "local/FileHandlerLocal.h"
 #include "platform/foundation/MemoryPasteboard.h"
 #include "store/FileHandlerDelegate.h"
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace zembo;
@@ -101,10 +102,10 @@ void touch(const QString &path, qint64 size = 0)
 }
 
 // Medians of rounds of ours and the reference run in turn, pair by pair, and the median of
-// the pairs' time ratios (ours / reference).
+// the pairs' time ratios (ours / reference) with the lowest and highest of them.
 struct Medians
 {
-    double ours = 0, theirs = 0, ratio = 0;
+    double ours = 0, theirs = 0, ratio = 0, lowest = 0, highest = 0;
 };
 
 double median(std::vector<double> v)
@@ -121,14 +122,15 @@ Medians alternate(int rounds, const std::function<double()> &ours, const std::fu
         t.push_back(theirs());
         r.push_back(o.back() / t.back());
     }
-    return {median(o), median(t), median(r)};
+    return {median(o), median(t), median(r), *std::min_element(r.begin(), r.end()),
+            *std::max_element(r.begin(), r.end())};
 }
 
 // `goal` 0: none.
 void report(const char *what, const Medians &m, const char *tool, double goal)
 {
-    std::printf("%-12s ours %8.3f s   %-14s %8.3f s   time ratio %5.2f ", what, m.ours, tool, m.theirs,
-                m.ratio);
+    std::printf("%-12s ours %8.3f s   %-14s %8.3f s   time ratio %5.2f (%.2f-%.2f) ", what, m.ours, tool,
+                m.theirs, m.ratio, m.lowest, m.highest);
     if (goal > 0)
         std::printf("(goal <= %.1f)\n", goal);
     else
@@ -205,6 +207,16 @@ void benchSearch(const QString &scratch, int count, int rounds)
     StoreServices::shared().listingPreferences = nullptr;
 }
 
+// Processor time (user and system) used so far by this process (`who` RUSAGE_SELF) or by its
+// ended children (RUSAGE_CHILDREN).
+double processorSeconds(int who)
+{
+    struct rusage usage;
+    ::getrusage(who, &usage);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // A paste of `files` files of `each` bytes (folders of 100) against `cp -a` of the same tree.
 // The source is read once before timing, so both copy from the page cache; each copy lands
 // in an emptied folder after a sync.
@@ -222,13 +234,20 @@ void benchPaste(const QString &scratch, const char *what, int files, qint64 each
     Pasteboard::setGeneral(&pasteboard);
     const QString theirs = base + "/cp";
     const QString ours = base + "/ours";
+    // Processor time of each round besides the wall time: on a busy machine it tells the
+    // work done apart from the waiting.
+    std::vector<double> oursProcessor, theirsProcessor;
     auto cp = [&] {
         QDir(theirs).removeRecursively();
         QDir().mkpath(theirs);
         ::sync();
-        return runTool("cp", {"-a", src, theirs + "/"});
+        const double before = processorSeconds(RUSAGE_CHILDREN);
+        const double s = runTool("cp", {"-a", src, theirs + "/"});
+        theirsProcessor.push_back(processorSeconds(RUSAGE_CHILDREN) - before);
+        return s;
     };
     cp();
+    theirsProcessor.clear();
     const Medians m = alternate(
         rounds,
         [&] {
@@ -242,9 +261,11 @@ void benchPaste(const QString &scratch, const char *what, int files, qint64 each
             store.setFileAction(FileHandler::CopyAction);
             QElapsedTimer t;
             t.start();
+            const double before = processorSeconds(RUSAGE_SELF);
             store.processFilesWithTargetURL(QUrl::fromLocalFile(ours + "/"));
             spinUntil([&] { return delegate.updated && !store.hasRunningWork(); });
             const double s = double(t.nsecsElapsed()) / 1e9;
+            oursProcessor.push_back(processorSeconds(RUSAGE_SELF) - before);
             if (QFileInfo(ours + QStringLiteral("/tree/f%1/part%2.bin").arg((files - 1) / 100).arg(files - 1))
                     .size() != each)
                 std::exit(1);
@@ -252,6 +273,8 @@ void benchPaste(const QString &scratch, const char *what, int files, qint64 each
         },
         cp);
     report(what, m, "cp -a", goal);
+    std::printf("%-12s ours %8.3f s   %-14s %8.3f s   processor time (medians)\n", what,
+                median(oursProcessor), "cp -a", median(theirsProcessor));
     Pasteboard::setGeneral(nullptr);
     QDir(base).removeRecursively();
 }

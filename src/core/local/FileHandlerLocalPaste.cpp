@@ -14,6 +14,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -147,21 +152,42 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
         return urls;
     };
 
-    // Progress: bytes for copies, one unit per item otherwise.
+    // Progress: bytes for copies, one unit per item otherwise. The bytes of a copy are
+    // summed on a thread of their own while the copy already runs; the fraction is shown
+    // once the sum is known.
     const bool byBytes = job.action == CopyAction;
-    uint64_t total = uint64_t(kept.size());
+    std::atomic<uint64_t> total{uint64_t(kept.size())};
+    std::atomic<bool> sized{!byBytes};
+    std::atomic<bool> stopSizing{false};
+    std::thread sizer;
     if (byBytes) {
-        for (const PasteItem &item : kept)
-            total += LocalFileOperations::treeSize(URLOperations::localPathBytes(item.source));
+        QList<QByteArray> roots;
+        for (const PasteItem &item : std::as_const(kept))
+            roots.append(URLOperations::localPathBytes(item.source));
+        sizer = std::thread([roots, &total, &sized, &stopSizing] {
+            uint64_t sum = 0;
+            for (const QByteArray &root : roots)
+                sum += LocalFileOperations::treeSize(root, &stopSizing);
+            total += sum;
+            sized = true;
+        });
     }
+    // Whichever way the run ends, the sum ends with it.
+    const auto joinSizer = qScopeGuard([&] {
+        stopSizing = true;
+        if (sizer.joinable())
+            sizer.join();
+    });
     uint64_t done = 0;
     QElapsedTimer sincePosted;
     sincePosted.start();
-    auto report = [&](bool force) {
-        if (!force && sincePosted.elapsed() < 50)
+    // `finished`: every item is done, whatever the sum came to.
+    auto report = [&](bool finished) {
+        if (!finished && (sincePosted.elapsed() < 100 || !sized))
             return;
         sincePosted.restart();
-        const float progress = total ? float(double(done) / double(total)) : 1.0f;
+        const uint64_t all = total;
+        const float progress = finished || !all ? 1.0f : float(std::min(1.0, double(done) / double(all)));
         post([progress](FileHandlerLocal &store) { store.setHUDProgress(progress); });
     };
     LocalFileOperations::Control control;

@@ -76,13 +76,16 @@ public:
             ::closedir(m_dir);
     }
     bool valid() const { return m_dir != nullptr; }
-    // The next name other than "." and ".."; nullptr at the end.
-    const char *next()
+    // The next name other than "." and ".."; nullptr at the end. `type` gets the kind the
+    // folder tells (DT_REG, DT_DIR, ...; DT_UNKNOWN where the file system does not say).
+    const char *next(unsigned char *type = nullptr)
     {
         while (dirent *entry = ::readdir(m_dir)) {
             const char *n = entry->d_name;
             if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
                 continue;
+            if (type)
+                *type = entry->d_type;
             return n;
         }
         return nullptr;
@@ -100,7 +103,15 @@ void setError(QString *error, const QString &what, int code)
 
 void setError(QString *error, const QByteArray &what, int code)
 {
-    setError(error, QFile::decodeName(what), code);
+    if (error && error->isEmpty())
+        setError(error, QFile::decodeName(what), code);
+}
+
+// A name straight from the folder: turned into text only when there is an error to tell.
+void setError(QString *error, const char *what, int code)
+{
+    if (error && error->isEmpty())
+        setError(error, QFile::decodeName(QByteArray::fromRawData(what, qsizetype(std::strlen(what)))), code);
 }
 
 // Opens the folder that holds path and answers the last component beside it. A last
@@ -127,11 +138,18 @@ bool runsAsRoot()
 }
 
 // Permissions, owner (root only) and dates of a copied entry, set through its descriptor.
+// An owner or mode the new entry already has is not set again: each change is a journal
+// transaction of its own, and most copies made by their owner need only the dates.
 void copyMetadata(int fd, const struct stat &st)
 {
-    if (runsAsRoot())
+    struct stat made;
+    const bool known = ::fstat(fd, &made) == 0;
+    if (runsAsRoot() && !(known && made.st_uid == st.st_uid && made.st_gid == st.st_gid))
         (void)::fchown(fd, st.st_uid, st.st_gid);
-    (void)::fchmod(fd, st.st_mode & 07777);
+    // A change of owner may have cleared set-user-ID and set-group-ID bits, so the mode is
+    // skipped only when it already holds no such bit.
+    if (!(known && (made.st_mode & 07777) == (st.st_mode & 07777) && !(st.st_mode & 06000)))
+        (void)::fchmod(fd, st.st_mode & 07777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     (void)::futimens(fd, times);
 }
@@ -140,13 +158,15 @@ using Result = LocalFileOperations::Result;
 using Control = LocalFileOperations::Control;
 
 // Regular file contents: in-kernel copy where the file systems allow it, else read/write.
-Result copyContents(int in, int out, const Control &control, QString *error, const QString &name)
+// `size` is the size the source had when opened: once that much is copied the copy ends
+// without asking for more (a file with no size, as many in /proc, is read to its end).
+Result copyContents(int in, int out, uint64_t size, const Control &control, QString *error, const char *name)
 {
     constexpr size_t chunk = size_t(32) << 20;
     bool kernelCopy = true;
     uint64_t done = 0;
     std::vector<char> buffer;
-    for (;;) {
+    while (size == 0 || done < size) {
         if (control.isCancelled())
             return Result::Cancelled;
         ssize_t n;
@@ -189,37 +209,37 @@ Result copyContents(int in, int out, const Control &control, QString *error, con
         if (control.bytesDone)
             control.bytesDone(uint64_t(n));
     }
-    return Result::Done;
+    // A cancel that came with the last piece still counts.
+    return control.isCancelled() ? Result::Cancelled : Result::Done;
 }
 
-Result copyEntry(int srcDir, const char *srcName, int dstDir, const char *dstName, const Control &control,
-                 QString *error);
+// `sheltered`: the entry is made inside a folder this copy created and has not finished,
+// which only its maker can enter (0700), so a file there may be created with its final
+// permission bits at once. `type` is what the source folder said the entry is.
+Result copyEntry(int srcDir, const char *srcName, unsigned char type, int dstDir, const char *dstName,
+                 bool sheltered, const Control &control, QString *error);
 
-Result copyFolder(int srcDir, const char *srcName, const struct stat &st, int dstDir, const char *dstName,
+// The open source folder `src` (status st) copied to the new folder dstName of dstDir.
+Result copyFolder(int src, const struct stat &st, const char *srcName, int dstDir, const char *dstName,
                   const Control &control, QString *error)
 {
-    const QString name = QFile::decodeName(srcName);
-    Fd src = openDirectoryAt(srcDir, srcName);
-    if (!src.valid()) {
-        setError(error, name, errno);
-        return Result::Failed;
-    }
     if (::mkdirat(dstDir, dstName, 0700) != 0) {
-        setError(error, name, errno);
+        setError(error, srcName, errno);
         return Result::Failed;
     }
     Fd dst = openDirectoryAt(dstDir, dstName);
     if (!dst.valid()) {
-        setError(error, name, errno);
+        setError(error, srcName, errno);
         return Result::Failed;
     }
-    DirStream entries(src.get());
+    DirStream entries(src);
     if (!entries.valid()) {
-        setError(error, name, errno);
+        setError(error, srcName, errno);
         return Result::Failed;
     }
-    while (const char *child = entries.next()) {
-        const Result r = copyEntry(src.get(), child, dst.get(), child, control, error);
+    unsigned char type = DT_UNKNOWN;
+    while (const char *child = entries.next(&type)) {
+        const Result r = copyEntry(src, child, type, dst.get(), child, true, control, error);
         if (r != Result::Done)
             return r;
     }
@@ -227,53 +247,72 @@ Result copyFolder(int srcDir, const char *srcName, const struct stat &st, int ds
     return Result::Done;
 }
 
-Result copyEntry(int srcDir, const char *srcName, int dstDir, const char *dstName, const Control &control,
-                 QString *error)
+// The open regular source file `in` (status st) copied to the new file dstName of dstDir.
+Result copyFile(int in, const struct stat &st, const char *srcName, int dstDir, const char *dstName,
+                bool sheltered, const Control &control, QString *error)
+{
+    const mode_t mode = sheltered ? (st.st_mode & 0777) : 0600;
+    Fd out(::openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out.valid()) {
+        setError(error, srcName, errno);
+        return Result::Failed;
+    }
+    const Result r = copyContents(in, out.get(), uint64_t(st.st_size), control, error, srcName);
+    if (r != Result::Done)
+        return r;
+    copyMetadata(out.get(), st);
+    // A late write error (a full disk on a network file system) shows here.
+    if (::close(out.release()) != 0) {
+        setError(error, srcName, errno);
+        return Result::Failed;
+    }
+    return Result::Done;
+}
+
+Result copyEntry(int srcDir, const char *srcName, unsigned char type, int dstDir, const char *dstName,
+                 bool sheltered, const Control &control, QString *error)
 {
     if (control.isCancelled())
         return Result::Cancelled;
-    const QString name = QFile::decodeName(srcName);
+    // Files and folders are copied from a descriptor, never through a link, and the status
+    // that counts is the one of what was opened (non-blocking, so an entry swapped for a
+    // FIFO meanwhile cannot hold the copy up).
     struct stat st;
-    if (::fstatat(srcDir, srcName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        setError(error, name, errno);
-        return Result::Failed;
+    Fd in;
+    auto open = [&](bool folder) {
+        in = Fd(::openat(srcDir, srcName,
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
+        return in.valid() && ::fstat(in.get(), &st) == 0;
+    };
+    // The folder's word for the kind saves looking the entry up twice; should the entry have
+    // changed since, it is looked at again.
+    if ((type == DT_REG || type == DT_DIR) && !open(type == DT_DIR))
+        in.reset();
+    if (!in.valid()) {
+        if (::fstatat(srcDir, srcName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            setError(error, srcName, errno);
+            return Result::Failed;
+        }
+        if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && !open(S_ISDIR(st.st_mode))) {
+            setError(error, srcName, in.valid() ? EINVAL : errno);
+            return Result::Failed;
+        }
     }
     switch (st.st_mode & S_IFMT) {
     case S_IFDIR:
-        return copyFolder(srcDir, srcName, st, dstDir, dstName, control, error);
-    case S_IFREG: {
-        Fd in(::openat(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened;
-        if (!in.valid() || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            setError(error, name, in.valid() ? EINVAL : errno);
-            return Result::Failed;
-        }
-        Fd out(::openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.valid()) {
-            setError(error, name, errno);
-            return Result::Failed;
-        }
-        const Result r = copyContents(in.get(), out.get(), control, error, name);
-        if (r != Result::Done)
-            return r;
-        copyMetadata(out.get(), opened);
-        // A late write error (a full disk on a network file system) shows here.
-        if (::close(out.release()) != 0) {
-            setError(error, name, errno);
-            return Result::Failed;
-        }
-        return Result::Done;
-    }
+        return copyFolder(in.get(), st, srcName, dstDir, dstName, control, error);
+    case S_IFREG:
+        return copyFile(in.get(), st, srcName, dstDir, dstName, sheltered, control, error);
     case S_IFLNK: {
         std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
         const ssize_t n = ::readlinkat(srcDir, srcName, target.data(), target.size() - 1);
         if (n < 0) {
-            setError(error, name, errno);
+            setError(error, srcName, errno);
             return Result::Failed;
         }
         target[size_t(n)] = 0;
         if (::symlinkat(target.data(), dstDir, dstName) != 0) {
-            setError(error, name, errno);
+            setError(error, srcName, errno);
             return Result::Failed;
         }
         if (runsAsRoot())
@@ -288,7 +327,7 @@ Result copyEntry(int srcDir, const char *srcName, int dstDir, const char *dstNam
         const int made = S_ISFIFO(st.st_mode) ? ::mkfifoat(dstDir, dstName, st.st_mode & 07777)
                                               : ::mknodat(dstDir, dstName, st.st_mode, st.st_rdev);
         if (made != 0) {
-            setError(error, name, errno);
+            setError(error, srcName, errno);
             return Result::Failed;
         }
         if (runsAsRoot())
@@ -437,7 +476,7 @@ bool LocalFileOperations::isAtOrBelow(const QByteArray &inner, const QByteArray 
     }
 }
 
-uint64_t LocalFileOperations::treeSize(const QByteArray &path)
+uint64_t LocalFileOperations::treeSize(const QByteArray &path, const std::atomic<bool> *stop)
 {
     struct stat st;
     if (::lstat(path.constData(), &st) != 0)
@@ -451,7 +490,19 @@ uint64_t LocalFileOperations::treeSize(const QByteArray &path)
         DirStream entries(dirFd);
         if (!entries.valid())
             return;
-        while (const char *child = entries.next()) {
+        unsigned char type = DT_UNKNOWN;
+        while (const char *child = entries.next(&type)) {
+            if (stop && stop->load(std::memory_order_relaxed))
+                return;
+            // Only files have a size to add and only folders hold more: what the folder
+            // tells to be anything else is not looked at.
+            if (type == DT_DIR) {
+                if (Fd sub = openDirectoryAt(dirFd, child); sub.valid())
+                    walk(sub.get());
+                continue;
+            }
+            if (type != DT_REG && type != DT_UNKNOWN)
+                continue;
             struct stat cs;
             if (::fstatat(dirFd, child, &cs, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
@@ -518,8 +569,8 @@ LocalFileOperations::Result LocalFileOperations::copyToTemporary(const QByteArra
         setError(error, target, errno);
         return Result::Failed;
     }
-    const Result r =
-        copyEntry(srcDir.get(), srcName.constData(), dstDir.get(), tmpName.constData(), control, error);
+    const Result r = copyEntry(srcDir.get(), srcName.constData(), DT_UNKNOWN, dstDir.get(),
+                               tmpName.constData(), false, control, error);
     if (r != Result::Done)
         removeEntry(dstDir.get(), tmpName.constData(), nullptr);
     return r;

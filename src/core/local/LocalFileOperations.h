@@ -51,8 +51,9 @@ public:
     // `inner` is `outer` or lies somewhere below it, judged by the identities of inner's
     // real ancestors (so links and ".." in either path do not fool it).
     static bool isAtOrBelow(const QByteArray &inner, const QByteArray &outer);
-    // Bytes of all regular files at and below path (links not followed).
-    static uint64_t treeSize(const QByteArray &path);
+    // Bytes of all regular files at and below path (links not followed). A set `stop` ends
+    // the walk early (the answer is then short).
+    static uint64_t treeSize(const QByteArray &path, const std::atomic<bool> *stop = nullptr);
 
     // Copies source (a file, link, folder with everything in it, FIFO) to target, which
     // must not exist; the target appears only when the copy is complete.

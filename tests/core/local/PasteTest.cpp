@@ -1,12 +1,18 @@
 #include "LocalStoreFixture.h"
 
 #include "local/LocalFileOperations.h"
+#include "support/ScratchUser.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +153,8 @@ TEST_F(LocalPaste, CopyMoveAndLinkWithoutClash)
     EXPECT_FALSE(delegate.calls.contains("updateFileAction 0"));
     EXPECT_TRUE(delegate.calls.contains("updateBrowsers"));
     EXPECT_EQ(findNames(path("dst-copy"), {"-name", ".*.part"}), QStringList()) << "no work files left";
+    ASSERT_NE(store->hud(), nullptr);
+    EXPECT_FLOAT_EQ(store->hud()->progress(), 1.0f) << "the progress ends full";
 
     delegate.calls.clear();
     QDir().mkpath(path("dst-link"));
@@ -347,5 +355,111 @@ TEST_F(LocalPaste, NamesThatLeaveTheTargetFolderAreRefused)
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// Kind, permissions, owner, group, size, modification date and link target of every entry
+// below folder, as find(1) prints them, one line each, sorted.
+std::string kept(const QString &folder)
+{
+    QByteArray out;
+    EXPECT_EQ(runTool("find", {folder, "-mindepth", "1", "-printf", "%P %y %m %U %G %s %T@ %l\\n"}, &out), 0);
+    QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    lines.sort();
+    return lines.join('\n').toStdString();
+}
+
+} // namespace
+
+// A copied tree keeps what `cp -a` keeps: kinds, sizes, permissions with set-user-ID,
+// set-group-ID and sticky bits, owners and groups, modification dates and link targets;
+// whatever the umask, and in a target folder that hands new entries its own group (where
+// `cp -a` also lets folders keep the set-group-ID bit they inherit, and ours stay as their
+// sources are).
+TEST_F(LocalPaste, CopyKeepsWhatCpKeeps)
+{
+    const ScratchUser *user = ScratchUser::shared();
+    if (!user)
+        return;
+    struct Entry
+    {
+        const char *name;
+        char kind; // f file, d folder, l link, p FIFO
+        mode_t mode;
+        bool byUser;
+    };
+    const Entry entries[] = {
+        {"tree", 'd', 0755, false},
+        {"tree/plain.txt", 'f', 0644, false},
+        {"tree/private", 'f', 0600, true},
+        {"tree/tool", 'f', 04755, true},
+        {"tree/shared", 'f', 02755, false},
+        {"tree/sub", 'd', 0750, true},
+        {"tree/sub/deep.bin", 'f', 0640, true},
+        {"tree/sub/empty", 'f', 0444, false},
+        {"tree/drop", 'd', 01777, false},
+        {"tree/group", 'd', 02775, true},
+        {"tree/link", 'l', 0, true},
+        {"tree/fifo", 'p', 0620, true},
+        {"tree/bad\xff", 'f', 0664, true},
+    };
+    ASSERT_TRUE(QDir().mkpath(path("src")));
+    for (const Entry &e : entries) {
+        const QByteArray at = QFile::encodeName(path("src/")) + e.name;
+        if (e.kind == 'd') {
+            ASSERT_EQ(::mkdir(at.constData(), 0700), 0) << e.name;
+        } else if (e.kind == 'f') {
+            const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0) << e.name;
+            const size_t size = std::strcmp(e.name, "tree/sub/empty") ? std::strlen(e.name) : 0;
+            EXPECT_EQ(::write(fd, e.name, size), ssize_t(size));
+            ::close(fd);
+        } else if (e.kind == 'l') {
+            ASSERT_EQ(::symlink("plain.txt", at.constData()), 0);
+        } else {
+            ASSERT_EQ(::mkfifo(at.constData(), 0600), 0);
+        }
+        if (e.byUser) {
+            ASSERT_EQ(::lchown(at.constData(), user->uid, user->gid), 0) << e.name;
+        }
+        // The mode after the owner: a change of owner clears set-ID bits.
+        if (e.kind != 'l') {
+            ASSERT_EQ(::chmod(at.constData(), e.mode), 0) << e.name;
+        }
+    }
+    // One date for all, children before their folders.
+    ASSERT_EQ(runTool("find", {path("src/tree"), "-depth", "-exec", "touch", "-h", "-d",
+                               "@1500000000.123456789", "{}", "+"}),
+              0);
+
+    struct Case
+    {
+        mode_t umask;
+        bool groupFolder; // the target folder is set-group-ID and of the user's group
+    };
+    for (const Case c : {Case{022, false}, Case{077, true}}) {
+        SCOPED_TRACE(
+            QString("umask %1%2").arg(c.umask, 0, 8).arg(c.groupFolder ? " group folder" : "").toStdString());
+        const QString ours = QString("ours-%1").arg(c.umask, 0, 8);
+        ASSERT_TRUE(QDir().mkpath(path(ours)));
+        if (c.groupFolder) {
+            ASSERT_EQ(::chown(QFile::encodeName(path(ours)).constData(), 0, user->gid), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(path(ours)).constData(), 02775), 0);
+        }
+        const mode_t before = ::umask(c.umask);
+        auto store = makeStore(ours);
+        paste(*store, {url("src/tree")}, FileHandler::CopyAction, ours);
+        ::umask(before);
+        const std::string source = kept(path("src"));
+        ASSERT_EQ(std::count(source.begin(), source.end(), '\n') + 1, qsizetype(std::size(entries)));
+        if (!c.groupFolder) {
+            const QString theirs = QString("cp-%1").arg(c.umask, 0, 8);
+            ASSERT_TRUE(QDir().mkpath(path(theirs)));
+            ASSERT_EQ(runTool("cp", {"-a", path("src/tree"), path(theirs) + "/"}), 0);
+            EXPECT_EQ(kept(path(theirs)), source) << "the oracle keeps every field compared";
+        }
+        EXPECT_EQ(kept(path(ours)), source);
     }
 }
