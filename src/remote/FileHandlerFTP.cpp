@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringDecoder>
 
 #include <cstdio>
@@ -506,6 +507,14 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
 {
     auto writer = std::make_shared<CacheFileWriter>();
     const QString workPath = CacheFileWriter::resumableWorkPath(path, metadata);
+    // A download started again right after its cancel resumes once the cancelled one has
+    // stopped writing: two writers of one file would mix their bytes.
+    if (!path.isEmpty()) {
+        if (const auto busy = m_workFilesInUse.find(workPath); busy != m_workFilesInUse.end()) {
+            busy.value() = [this, url, path, metadata] { startLoadURLIntoPath(url, path, metadata); };
+            return;
+        }
+    }
     const bool resumable = metadata && metadata->modificationDate.isValid();
     const qint64 offset = path.isEmpty() ? -1
                                          : writer->openToResume(path, cacheRoot(), workPath,
@@ -529,9 +538,14 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
         if (total > 0)
             loadProgress(float(double(done) / double(total)));
     };
-    callbacks.finished = [this, url, writer, path, listed](const FtpResult &result) {
+    callbacks.finished = [this, url, writer, path, listed, workPath](const FtpResult &result) {
+        const std::function<void()> next = m_workFilesInUse.take(workPath);
+        const QPointer<FileHandlerFTP> self(this);
         loadedFile(result, url, writer, path, listed);
+        if (next && self)
+            next();
     };
+    m_workFilesInUse.insert(workPath, {});
     m_transfer = send(request, std::move(callbacks));
 }
 

@@ -4,6 +4,8 @@
 #include "platform/net/FtpClient.h"
 #include "remote/FileHandlerRemote.h"
 
+#include <QHash>
+
 #include <functional>
 
 namespace zembo {
@@ -100,6 +102,9 @@ private:
     FtpClient::Handle m_listing;
     FtpClient::Handle m_expansion;
     FtpClient::Handle m_transfer;
+    // Work files a download still writes into (one cancelled keeps writing until the client
+    // sees the cancel), and the download waiting for each to be let go of.
+    QHash<QString, std::function<void()>> m_workFilesInUse;
     QList<FtpClient::Handle> m_requests;
     std::function<void()> m_afterAccept;
     std::function<void()> m_afterRefuse;

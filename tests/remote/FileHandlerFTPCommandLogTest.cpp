@@ -184,14 +184,13 @@ TEST_F(FileHandlerFTPCommandLogTest, ADownloadCancelledResumesWithREST)
         return parts.isEmpty() ? qint64(0) : QFileInfo(cacheFolder.filePath(parts.first())).size();
     };
     ASSERT_TRUE(test::waitFor([&] { return partialSize() > 0; }, 30000));
-    store->hudGotCancelled(nullptr);
-    ASSERT_TRUE(test::waitFor([&] { return !fileCommands().filter("RETR").isEmpty(); }, 5000));
-    test::settleEvents();
-    EXPECT_FALSE(QFileInfo::exists(cache));
     const qint64 kept = partialSize();
-    ASSERT_GT(kept, 0);
-
     s_server->clearCommandLog();
+    store->hudGotCancelled(nullptr);
+    EXPECT_FALSE(QFileInfo::exists(cache));
+
+    // Asked again at once, while the cancelled download may still be writing: the new one
+    // goes on from where the cancelled one stopped, never beside it.
     m_delegate.calls.clear();
     store->viewURLIntoPath(file->fileURL, cache);
     ASSERT_TRUE(test::waitFor(
