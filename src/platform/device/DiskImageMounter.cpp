@@ -10,6 +10,7 @@
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -332,6 +333,17 @@ bool unmountOne(const MountTable::Entry &entry)
         if (!LoopDevice::detach(device, &error) && LoopDevice::isBound(device)) {
             ZLOG("Failed to remove device %s", qUtf8Printable(device));
             return false;
+        }
+        // A FUSE program goes on writing the image until it has seen the unmount and closed
+        // the device, which lets go of it then: only that ends the unmount.
+        if (entry.fileSystemType.startsWith(QLatin1String("fuse"))) {
+            const QDeadlineTimer deadline(10000);
+            while (LoopDevice::isBound(device) && !deadline.hasExpired())
+                ::usleep(10000);
+            if (LoopDevice::isBound(device)) {
+                ZLOG("Device %s is still in use after the unmount", qUtf8Printable(device));
+                return false;
+            }
         }
     }
     return true;
