@@ -103,7 +103,8 @@ public:
                         return;
                 bool ok = false;
                 const qint64 size = m_in.left(line).split(';').first().trimmed().toLongLong(&ok, 16);
-                if (!ok || size <= 0)
+                // A chunk past what is kept would only be read to be dropped.
+                if (!ok || size <= 0 || size > AnswerBodyLimit)
                     return;
                 m_in.remove(0, line + 2);
                 while (m_in.size() < size + 2)
