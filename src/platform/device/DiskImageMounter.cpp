@@ -39,6 +39,8 @@ struct State
     // FUSE mounts made by this process: mount point -> image file (the kernel's table
     // names only the program).
     QMap<QString, QString> fuseImages;
+    // FUSE mounts made by this process: mount point -> the device the program reads.
+    QMap<QString, QString> fuseSources;
     // Mount points claimed by a mount in progress.
     QSet<QString> claimed;
     // Mount points this process mounted and has not unmounted: the ones it lets go of when it
@@ -266,10 +268,12 @@ bool mountAt(const QString &source, const QString &type, const QString &mountPoi
     }
     if (!fuseMount(source, type, mountPoint, readOnly, reason))
         return false;
-    if (!imagePath.isEmpty()) {
+    {
         State &s = state();
         std::lock_guard lock(s.mutex);
-        s.fuseImages.insert(mountPoint, imagePath);
+        s.fuseSources.insert(mountPoint, source);
+        if (!imagePath.isEmpty())
+            s.fuseImages.insert(mountPoint, imagePath);
     }
     noteMountedHere(mountPoint);
     return true;
@@ -318,15 +322,17 @@ bool unmountOne(const MountTable::Entry &entry)
     ZLOG("Removing mount point %s", qUtf8Printable(entry.mountPoint));
     ::rmdir(QFile::encodeName(entry.mountPoint).constData());
     QString image;
+    QString fuseSource;
     {
         State &s = state();
         std::lock_guard lock(s.mutex);
         image = s.fuseImages.take(entry.mountPoint);
+        fuseSource = s.fuseSources.take(entry.mountPoint);
         s.mountedHere.remove(entry.mountPoint);
     }
     // The loop device clears itself once the mount lets go of it; one still bound is
-    // detached here.
-    const QString device = deviceName(entry.source);
+    // detached here. The kernel's table names a FUSE mount's program, not its device.
+    const QString device = deviceName(fuseSource.isEmpty() ? entry.source : fuseSource);
     if (device.startsWith(QLatin1String("loop")) && LoopDevice::isBound(device)) {
         ZLOG("Detaching device %s (%s)", qUtf8Printable(device), qUtf8Printable(image));
         QString error;
@@ -336,7 +342,7 @@ bool unmountOne(const MountTable::Entry &entry)
         }
         // A FUSE program goes on writing the image until it has seen the unmount and closed
         // the device, which lets go of it then: only that ends the unmount.
-        if (entry.fileSystemType.startsWith(QLatin1String("fuse"))) {
+        if (!fuseSource.isEmpty()) {
             const QDeadlineTimer deadline(10000);
             while (LoopDevice::isBound(device) && !deadline.hasExpired())
                 ::usleep(10000);
@@ -544,6 +550,7 @@ QString DiskImageMounter::mountPointOfDiskImage(const QString &path)
         std::lock_guard lock(s.mutex);
         for (auto it = s.fuseImages.begin(); it != s.fuseImages.end();) {
             if (!mountedAt(it.key(), {})) {
+                s.fuseSources.remove(it.key());
                 it = s.fuseImages.erase(it);
                 continue;
             }
