@@ -55,10 +55,10 @@ bool ProgramUnderX::start(const QStringList &arguments)
     if (!m_program.waitForStarted(10000))
         return false;
     // The main window (an alert may follow at once).
-    QDeadlineTimer deadline(30000);
-    while (visibleWindows() < 1 && m_program.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(50);
-    return visibleWindows() >= 1;
+    // The wait also ends when the program does (which shows no window).
+    return QTest::qWaitFor([&] { return visibleWindows() >= 1 || m_program.state() == QProcess::NotRunning; },
+                           30000) &&
+           visibleWindows() >= 1;
 }
 
 void ProgramUnderX::stop()
