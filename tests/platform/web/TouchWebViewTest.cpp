@@ -35,7 +35,7 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
     view.resize(400, 300);
     QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
     view.setHtml(QStringLiteral("<html><body style='margin:0'>"
-                                "<div id='t' style='width:400px;height:300px' "
+                                "<div id='t' style='width:400px;height:300px;background:#00ff00' "
                                 "onclick='document.title=\"c\"+(++window.n||(window.n=1))+"
                                 "\"@\"+event.clientX+(window.dbl?\"-dbl\":\"\")' "
                                 "ondblclick='window.dbl=1;document.title=\"dbl\"'>tap</div>"
@@ -46,6 +46,8 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
     ASSERT_TRUE(loaded.first().first().toBool());
     ASSERT_TRUE(waitFor([&] { return view.focusProxy() != nullptr; }, 10000));
     QWidget *input = view.focusProxy();
+    // Input reaching the view before the page's first frame is dropped: wait until the frame shows.
+    ASSERT_TRUE(waitFor([&] { return view.grab().toImage().pixelColor(50, 50) == QColor(0, 255, 0); }, 30000));
 
     // A single click reaches the page.
     QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(50, 50));
@@ -63,8 +65,12 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
     QTest::touchEvent(&view, touch).press(0, QPoint(82, 81), &view);
     QTest::touchEvent(&view, touch).release(0, QPoint(82, 81), &view);
     EXPECT_EQ(delegate.count, 2);
+    // The first touch was the page's: its tap lands before anything else is sent.
+    ASSERT_TRUE(waitFor([&] { return view.title().contains(QStringLiteral("@80")); }, 10000))
+        << view.title().toStdString();
     // A click afterwards reaches the page after all of that: the page saw no double click.
     QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(120, 50));
-    ASSERT_TRUE(waitFor([&] { return view.title().contains(QStringLiteral("@120")); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return view.title().contains(QStringLiteral("@120")); }, 10000))
+        << view.title().toStdString();
     EXPECT_FALSE(view.title().contains(QStringLiteral("dbl"))) << view.title().toStdString();
 }
