@@ -36,12 +36,13 @@ long lastProcSysNumber(const char *path)
     return value;
 }
 
-// The send buffer a file download asks for: the ceiling the kernel's automatic sizing would
-// reach (the last figure of tcp_wmem), where the system lets a socket have that much; else
-// none, and the automatic sizing stays. The library sends files in pieces of 128 KiB, each
-// after a wait for room; with a buffer that starts small, those waits cost about a quarter of
-// the speed on a fast link.
-int downloadSendBuffer()
+} // namespace
+
+// The ceiling the kernel's automatic sizing would reach (the last figure of tcp_wmem), where
+// the system lets a socket have that much; else none, and the automatic sizing stays. Files
+// go in pieces, each after a wait for room; with a buffer that starts small, those waits cost
+// about a quarter of the speed on a fast link.
+int HttpListener::downloadSendBuffer()
 {
     static const int size = [] {
         const long ceiling = lastProcSysNumber("/proc/sys/net/ipv4/tcp_wmem");
@@ -50,8 +51,6 @@ int downloadSendBuffer()
     }();
     return size;
 }
-
-} // namespace
 
 struct HttpListener::Connection
 {
@@ -145,7 +144,7 @@ struct HttpListenerCallbacks
             response = MHD_create_response_from_fd_at_offset64(r.fileLength, r.fileDescriptor, r.fileOffset);
             if (!response)
                 ::close(r.fileDescriptor);
-            const int buffer = downloadSendBuffer();
+            const int buffer = HttpListener::downloadSendBuffer();
             const MHD_ConnectionInfo *info =
                 buffer > 0 && r.fileLength > uint64_t(buffer)
                     ? MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)
@@ -422,7 +421,7 @@ int HttpListener::start(uint16_t port)
         return EALREADY;
     // A write to a connection the client has closed must fail, not end the program.
     ::signal(SIGPIPE, SIG_IGN);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return errno;
     const int one = 1;
@@ -445,15 +444,19 @@ int HttpListener::start(uint16_t port)
     m_port = ntohs(addr.sin_port);
     // poll, not epoll: the library's edge-triggered epoll can miss a close that arrives with
     // the last bytes of a body, and then holds a dropped upload (and its temporary file)
-    // until the idle timeout.
+    // until the idle timeout. The library listens on no socket: the front accepts and hands
+    // it the connections it does not answer itself, and keeps the caps (per server and per
+    // address). The library's own cap is split among its threads, and a connection handed to
+    // a thread at its share (counted only once the thread takes it from its queue) leaves a
+    // lock of that thread held, which hangs the thread at the next stop: its cap is far above
+    // anything the front lets through, closing connections included.
     m_daemon = MHD_start_daemon(
-        MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
-        &HttpListenerCallbacks::access, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE,
-        m_limits.threads, MHD_OPTION_CONNECTION_LIMIT, m_limits.connections + m_limits.connections / 4,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_limits.perAddress, MHD_OPTION_CONNECTION_TIMEOUT,
-        m_limits.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_limits.memoryPerConnection,
-        MHD_OPTION_URI_LOG_CALLBACK, &HttpListenerCallbacks::uriLog, nullptr, MHD_OPTION_UNESCAPE_CALLBACK,
-        &HttpListenerCallbacks::unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+        MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET, 0,
+        nullptr, nullptr, &HttpListenerCallbacks::access, this, MHD_OPTION_THREAD_POOL_SIZE, m_limits.threads,
+        MHD_OPTION_CONNECTION_LIMIT, m_limits.connections * 8 * m_limits.threads,
+        MHD_OPTION_CONNECTION_TIMEOUT, m_limits.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        m_limits.memoryPerConnection, MHD_OPTION_URI_LOG_CALLBACK, &HttpListenerCallbacks::uriLog, nullptr,
+        MHD_OPTION_UNESCAPE_CALLBACK, &HttpListenerCallbacks::unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
         &HttpListenerCallbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
         &HttpListenerCallbacks::notifyConnection, this, MHD_OPTION_END);
     if (!m_daemon) {
@@ -461,38 +464,84 @@ int HttpListener::start(uint16_t port)
         return EIO;
     }
     m_listenFd = fd;
+    if (!frontStart()) {
+        const int e = errno;
+        MHD_stop_daemon(m_daemon);
+        m_daemon = nullptr;
+        ::close(fd);
+        m_listenFd = -1;
+        return e ? e : EIO;
+    }
     m_watchStop = false;
     m_watchdog = std::thread([this] { watchdog(); });
     return 0;
 }
 
-void HttpListener::watchStarted(MHD_Connection *connection)
+bool HttpListener::admitLocked(const void *key, Watched w)
 {
-    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    Watched w;
-    w.socket = info ? ::fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
-    w.since = Clock::now();
-    std::lock_guard lock(m_watchMutex);
-    // At the cap the connection that has waited longest for its header makes room; without
-    // one, the new connection goes.
-    const auto open = std::count_if(m_watched.cbegin(), m_watched.cend(),
-                                    [](const auto &entry) { return !entry.second.closing; });
+    const auto isOpen = [](const auto &entry) { return !entry.second.closing; };
+    const auto open = std::count_if(m_watched.cbegin(), m_watched.cend(), isOpen) +
+                      std::count_if(m_handed.cbegin(), m_handed.cend(), isOpen);
     if (size_t(open) >= m_limits.connections) {
         Watched *oldest = nullptr;
-        for (auto &[key, other] : m_watched) {
-            if (!other.closing && other.phase == Watched::Phase::Header &&
-                (!oldest || other.since < oldest->since))
-                oldest = &other;
+        const auto consider = [&](Watched &o) {
+            if (!o.closing && o.phase == Watched::Phase::Header && (!oldest || o.since < oldest->since))
+                oldest = &o;
+        };
+        for (auto &entry : m_watched)
+            consider(entry.second);
+        for (auto &entry : m_handed)
+            consider(entry.second);
+        if (!oldest && w.front) {
+            ZLOG("WebServer: connection closed: the server is full");
+            return false;
         }
         closeWatched(oldest ? *oldest : w, "the server is full");
     }
-    m_watched.insert_or_assign(connection, w);
+    m_watched.insert_or_assign(key, w);
+    return true;
 }
 
-void HttpListener::watchClosed(MHD_Connection *connection)
+size_t HttpListener::openFromLocked(uint32_t address) const
+{
+    const auto fromThere = [&](const auto &entry) {
+        return !entry.second.closing && entry.second.address == address;
+    };
+    return size_t(std::count_if(m_watched.cbegin(), m_watched.cend(), fromThere) +
+                  std::count_if(m_handed.cbegin(), m_handed.cend(), fromThere));
+}
+
+void HttpListener::watchStarted(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo *client =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    Watched w;
+    w.socket = info ? ::fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    w.since = Clock::now();
+    const auto *in = client ? reinterpret_cast<const sockaddr_in *>(client->client_addr) : nullptr;
+    if (in && in->sin_family == AF_INET)
+        w.address = in->sin_addr.s_addr;
+    std::lock_guard lock(m_watchMutex);
+    // A socket the front handed over goes on waiting for its header since it began to (and
+    // stays closed when it was closed meanwhile).
+    const auto handed = info ? m_handed.find(info->connect_fd) : m_handed.end();
+    if (handed != m_handed.end()) {
+        w.since = handed->second.since;
+        w.closing = handed->second.closing;
+        if (handed->second.socket >= 0)
+            ::close(handed->second.socket);
+        m_handed.erase(handed);
+        m_watched.insert_or_assign(connection, w);
+        return;
+    }
+    admitLocked(connection, w);
+}
+
+void HttpListener::watchClosed(const void *key)
 {
     std::lock_guard lock(m_watchMutex);
-    const auto it = m_watched.find(connection);
+    const auto it = m_watched.find(key);
     if (it == m_watched.end())
         return;
     if (it->second.socket >= 0)
@@ -500,10 +549,10 @@ void HttpListener::watchClosed(MHD_Connection *connection)
     m_watched.erase(it);
 }
 
-void HttpListener::watchHeaderDone(MHD_Connection *connection, bool body)
+void HttpListener::watchHeaderDone(const void *key, bool body)
 {
     std::lock_guard lock(m_watchMutex);
-    const auto it = m_watched.find(connection);
+    const auto it = m_watched.find(key);
     if (it == m_watched.end())
         return;
     it->second.phase = body ? Watched::Phase::Body : Watched::Phase::Busy;
@@ -511,27 +560,27 @@ void HttpListener::watchHeaderDone(MHD_Connection *connection, bool body)
     it->second.windowBytes = 0;
 }
 
-void HttpListener::watchBodyBytes(MHD_Connection *connection, uint64_t bytes)
+void HttpListener::watchBodyBytes(const void *key, uint64_t bytes)
 {
     std::lock_guard lock(m_watchMutex);
-    const auto it = m_watched.find(connection);
+    const auto it = m_watched.find(key);
     if (it != m_watched.end())
         it->second.windowBytes += bytes;
 }
 
-void HttpListener::watchBodyDone(MHD_Connection *connection)
+void HttpListener::watchBodyDone(const void *key)
 {
     std::lock_guard lock(m_watchMutex);
-    const auto it = m_watched.find(connection);
+    const auto it = m_watched.find(key);
     if (it != m_watched.end() && it->second.phase == Watched::Phase::Body)
         it->second.phase = Watched::Phase::Busy;
 }
 
-void HttpListener::watchRequestDone(MHD_Connection *connection)
+void HttpListener::watchRequestDone(const void *key)
 {
     // A kept connection waits for its next header from now on.
     std::lock_guard lock(m_watchMutex);
-    const auto it = m_watched.find(connection);
+    const auto it = m_watched.find(key);
     if (it == m_watched.end())
         return;
     it->second.phase = Watched::Phase::Header;
@@ -552,15 +601,32 @@ void HttpListener::watchdog()
     const auto shortest = std::min(m_limits.headerTimeout, m_limits.bodyRateWindow);
     const auto tick = std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(20),
                                                             std::chrono::milliseconds(1000));
+    // The library closes its own idle connections; the front's are closed here.
+    const auto idle = std::chrono::seconds(m_limits.idleTimeoutSeconds);
+    constexpr auto handedGrace = std::chrono::seconds(5);
     std::unique_lock lock(m_watchMutex);
     while (!m_watchStop) {
         m_watchWake.wait_for(lock, tick);
         const Clock::time_point now = Clock::now();
+        // A socket the library never reported taking (it refused it) no longer counts; one
+        // it has not taken yet keeps its header deadline.
+        std::erase_if(m_handed, [&](auto &entry) {
+            if (now - entry.second.handedAt <= handedGrace)
+                return false;
+            if (entry.second.socket >= 0)
+                ::close(entry.second.socket);
+            return true;
+        });
+        for (auto &[fd, w] : m_handed)
+            if (!w.closing && now - w.since > m_limits.headerTimeout)
+                closeWatched(w, "its header took too long");
         for (auto &[connection, w] : m_watched) {
             if (w.closing)
                 continue;
             if (w.phase == Watched::Phase::Header && now - w.since > m_limits.headerTimeout) {
                 closeWatched(w, "its header took too long");
+            } else if (w.front && w.phase == Watched::Phase::Header && now - w.since > idle) {
+                closeWatched(w, "it was idle too long");
             } else if (w.phase == Watched::Phase::Body && now - w.since >= m_limits.bodyRateWindow) {
                 const double seconds = std::chrono::duration<double>(now - w.since).count();
                 if (double(w.windowBytes) < double(m_limits.minimumBodyRate) * seconds) {
@@ -582,11 +648,10 @@ void HttpListener::stop()
         std::lock_guard lock(m_workMutex);
         m_stopping = true;
     }
-    const MHD_socket fd = MHD_quiesce_daemon(m_daemon);
-    if (fd != MHD_INVALID_SOCKET)
-        ::close(fd);
-    // Workers resume their connections when done; none is suspended after this.
+    // Workers resume their connections (or hand the front their replies) when done; none is
+    // suspended after this.
     m_workers.waitForDone();
+    frontStop();
     MHD_stop_daemon(m_daemon);
     m_daemon = nullptr;
     {
@@ -600,6 +665,10 @@ void HttpListener::stop()
         if (w.socket >= 0)
             ::close(w.socket);
     m_watched.clear();
+    for (auto &[fd, w] : m_handed)
+        if (w.socket >= 0)
+            ::close(w.socket);
+    m_handed.clear();
     m_listenFd = -1;
     m_stopping = false;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "sharing/HttpResponse.h"
+#include "sharing/HttpTransaction.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QThreadPool>
@@ -9,8 +12,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/types.h>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 struct MHD_Connection;
 struct MHD_Daemon;
@@ -18,10 +24,13 @@ struct MHD_Daemon;
 namespace zembo {
 
 class HttpRequestHandler;
-struct HttpResponse;
 
 // The HTTP transport of the web server, and the only code that sees the HTTP library
-// (libmicrohttpd): a few threads serving every connection by poll, IPv4 on any address,
+// (libmicrohttpd). A front thread of our own accepts every connection and answers plain
+// requests by itself (see parsePlainRequestHead: a GET or HEAD whose head came whole, read
+// without taking it from the socket first); the first request that is not plain, or whose
+// head is still arriving, hands the connection with its unread bytes to the library, which
+// keeps it from then on: a few threads serving by poll, IPv4 on any address,
 // persistent connections, chunked bodies and "Expect: 100-continue", caps per server and
 // per client address, an idle timeout, file parts sent by the kernel. Each request goes to
 // the handler once its header has arrived; its body follows piece by piece on the same
@@ -84,8 +93,9 @@ private:
     friend struct HttpListenerCallbacks;
     using Clock = std::chrono::steady_clock;
 
-    // What the watchdog knows of one connection; `socket` is a descriptor of its own for
-    // the connection's socket, so a shutdown never reaches a descriptor reused meanwhile.
+    // What the watchdog knows of one connection (the library's or the front's, keyed by
+    // their own objects); `socket` is a descriptor of its own for the connection's socket, so
+    // a shutdown never reaches a descriptor reused meanwhile.
     struct Watched
     {
         enum class Phase { Header, Body, Busy };
@@ -93,19 +103,72 @@ private:
         Phase phase = Phase::Header;
         Clock::time_point since;
         uint64_t windowBytes = 0;
+        uint32_t address = 0; // the client's IPv4 address, network order
         bool closing = false;
+        bool front = false;
+        Clock::time_point handedAt; // when the front handed it to the library
     };
 
+    // Adds a connection at the cap's rules: at the cap the connection that has waited longest
+    // for its header makes room; without one, the new connection goes (closed, or for the
+    // front refused: false).
+    bool admitLocked(const void *key, Watched w);
+    // The open connections from one client address.
+    size_t openFromLocked(uint32_t address) const;
     void watchStarted(MHD_Connection *connection);
-    void watchClosed(MHD_Connection *connection);
+    void watchClosed(const void *key);
     // The request's header has arrived; with a body to come or not.
-    void watchHeaderDone(MHD_Connection *connection, bool body);
-    void watchBodyBytes(MHD_Connection *connection, uint64_t bytes);
-    void watchBodyDone(MHD_Connection *connection);
-    void watchRequestDone(MHD_Connection *connection);
+    void watchHeaderDone(const void *key, bool body);
+    void watchBodyBytes(const void *key, uint64_t bytes);
+    void watchBodyDone(const void *key);
+    void watchRequestDone(const void *key);
     void closeWatched(Watched &w, const char *why);
     void watchdog();
 
+    // The front (HttpListenerFront.cpp): one thread, one epoll set over the listening socket,
+    // a wake-up descriptor and the connections it still keeps.
+    struct FrontConnection
+    {
+        int fd = -1;
+        sockaddr_in peer{};
+        uint32_t address = 0;
+        QByteArray addressText;
+        // The request being answered, and what of its reply is still to go.
+        std::unique_ptr<HttpTransaction> transaction;
+        uint32_t events = 0; // what the epoll set waits for
+        bool waitingForWorker = false;
+        bool headRequest = false;
+        bool closeAfter = false;
+        QByteArray out;
+        qsizetype outAt = 0;
+        int file = -1;
+        off_t fileOffset = 0;
+        uint64_t fileLeft = 0;
+        std::shared_ptr<HttpResponse::Producer> producer;
+        Clock::time_point progress;
+    };
+    // A lengthy reply a worker made.
+    struct FrontReply
+    {
+        FrontConnection *connection;
+        HttpResponse response;
+    };
+    void frontLoop();
+    void frontAccept();
+    void frontRead(FrontConnection &c);
+    void frontReply(FrontConnection &c, HttpResponse r);
+    void frontPump(FrontConnection &c);
+    void frontRequestDone(FrontConnection &c);
+    void frontHandOver(FrontConnection &c);
+    void frontClose(FrontConnection &c, bool abandoned);
+    void frontWatch(FrontConnection &c, uint32_t events);
+    void frontTakeWorkerReplies();
+    void frontSweep();
+    bool frontStart();
+    void frontStop();
+
+    // The send buffer a large file download asks for (0: the kernel's automatic sizing).
+    static int downloadSendBuffer();
     // A reply as bytes on the wire, closing the connection after it.
     static QByteArray rawReply(const HttpResponse &r);
     // Sends the reply to a client that ended its body early, before the library closes.
@@ -128,8 +191,22 @@ private:
     std::mutex m_watchMutex;
     std::condition_variable m_watchWake;
     bool m_watchStop = false;
-    std::unordered_map<MHD_Connection *, Watched> m_watched;
+    std::unordered_map<const void *, Watched> m_watched;
+    // The sockets handed to the library that it has not yet reported taking, by descriptor:
+    // they keep their place under the caps, the watchdog and the header deadline meanwhile.
+    std::unordered_map<int, Watched> m_handed;
     std::thread m_watchdog;
+
+    int m_epoll = -1;
+    int m_frontWake = -1;
+    std::thread m_front;
+    std::atomic<bool> m_frontStopping{false};
+    std::unordered_map<FrontConnection *, std::unique_ptr<FrontConnection>> m_frontConnections;
+    std::mutex m_frontMutex;
+    std::vector<FrontReply> m_frontReplies;
+    Clock::time_point m_frontSwept;
+    time_t m_dateSecond = 0;
+    QByteArray m_date;
 };
 
 } // namespace zembo

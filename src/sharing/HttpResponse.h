@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -37,5 +38,8 @@ struct HttpResponse
     // A reply without a body.
     static HttpResponse empty(int status);
 };
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for seconds since the epoch; empty outside years 1-9999.
+QByteArray httpDate(time_t seconds);
 
 } // namespace zembo

@@ -61,43 +61,6 @@ QString nameText(const QByteArray &name)
     return QString::fromUtf8(name);
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT" for seconds since the epoch, as HttpDate::toHttpDate
-// writes it, without a QDateTime or a format string (each download sends one).
-QByteArray httpDate(time_t seconds)
-{
-    static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    struct tm t;
-    if (!::gmtime_r(&seconds, &t))
-        return {};
-    const int year = t.tm_year + 1900;
-    if (year < 1 || year > 9999 || t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11)
-        return {};
-    char b[29];
-    const auto two = [](char *p, int v) {
-        p[0] = char('0' + v / 10);
-        p[1] = char('0' + v % 10);
-    };
-    std::memcpy(b, days[t.tm_wday], 3);
-    b[3] = ',';
-    b[4] = ' ';
-    two(b + 5, t.tm_mday);
-    b[7] = ' ';
-    std::memcpy(b + 8, months[t.tm_mon], 3);
-    b[11] = ' ';
-    two(b + 12, year / 100);
-    two(b + 14, year % 100);
-    b[16] = ' ';
-    two(b + 17, t.tm_hour);
-    b[19] = ':';
-    two(b + 20, t.tm_min);
-    b[22] = ':';
-    two(b + 23, t.tm_sec);
-    std::memcpy(b + 25, " GMT", 4);
-    return QByteArray(b, sizeof b);
-}
-
 // The upload by a form into one folder: the part goes to a hidden file made in the folder
 // and takes its free name only when complete.
 class UploadTransaction : public HttpTransaction

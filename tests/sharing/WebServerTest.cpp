@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace zembo;
 using namespace zembo::test;
@@ -373,6 +374,86 @@ TEST_F(WebServerPagesTest, DroppedUploadsLetGoOfTheirTemporaryFileAtOnce)
                 << "run " << run << ": " << leftOver().join(", ").toStdString();
         }
     }
+}
+
+TEST_F(WebServerPagesTest, PipelinedRequestsOfEveryKindAreAnsweredInOrderOnOneConnection)
+{
+    // Plain GETs and HEADs and a request with a body, sent in one go: the body's request and
+    // what follows it must be read from where the earlier ones ended.
+    writeFile(QStringLiteral("a.txt"), "alpha");
+    startServer();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(m_server->port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const QByteArray propfind =
+        "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:getcontentlength/>"
+        "</D:prop></D:propfind>";
+    const QByteArray requests = "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                "HEAD /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                "PROPFIND /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nDepth: 0\r\n"
+                                "Content-Type: application/xml\r\nContent-Length: " +
+                                QByteArray::number(propfind.size()) + "\r\n\r\n" + propfind +
+                                "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, requests.constData(), size_t(requests.size()), MSG_NOSIGNAL), requests.size());
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    QByteArray replies;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        replies.append(buf, n);
+    ::close(fd);
+
+    struct Reply
+    {
+        int status;
+        QByteArray contentLength;
+        QByteArray body;
+    };
+    std::vector<Reply> got;
+    const bool heads[] = {false, true, false, false, false};
+    for (qsizetype at = 0; at < replies.size() && got.size() < 5;) {
+        const qsizetype end = replies.indexOf("\r\n\r\n", at);
+        ASSERT_GE(end, 0) << replies.mid(at).constData();
+        const QByteArray head = replies.mid(at, end - at);
+        Reply r{head.mid(9, 3).toInt(), {}, {}};
+        bool chunked = false;
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                r.contentLength = line.mid(15).trimmed();
+            chunked = chunked || line.toLower().trimmed() == "transfer-encoding: chunked";
+        }
+        at = end + 4;
+        const bool hasBody = !heads[got.size()];
+        if (hasBody && chunked) {
+            for (qsizetype size = -1; size != 0;) {
+                const qsizetype lineEnd = replies.indexOf("\r\n", at);
+                ASSERT_GE(lineEnd, 0);
+                size = replies.mid(at, lineEnd - at).toLongLong(nullptr, 16);
+                r.body += replies.mid(lineEnd + 2, size);
+                at = lineEnd + 2 + size + 2;
+            }
+        } else if (hasBody) {
+            r.body = replies.mid(at, r.contentLength.toLongLong());
+            at += r.body.size();
+        }
+        got.push_back(r);
+    }
+    ASSERT_EQ(got.size(), 5u) << replies.constData();
+    EXPECT_EQ(got[0].status, 200);
+    EXPECT_EQ(got[0].body, "alpha");
+    EXPECT_EQ(got[1].status, 200);
+    EXPECT_EQ(got[1].contentLength, "5");
+    EXPECT_EQ(got[2].status, 207);
+    EXPECT_TRUE(got[2].body.contains("<D:getcontentlength>5</D:getcontentlength>"))
+        << got[2].body.constData();
+    EXPECT_EQ(got[3].status, 200);
+    EXPECT_EQ(got[3].body, "alpha");
+    EXPECT_EQ(got[4].status, 200);
+    EXPECT_EQ(got[4].body, "alpha");
 }
 
 TEST_F(WebServerPagesTest, ForeignHostsAndOriginsAreRefused)

@@ -1,0 +1,505 @@
+// The listener's front: the thread that accepts every connection and answers plain GET and
+// HEAD requests itself, with one epoll set, no copy of the head until it is known to be
+// plain, and the reply's head and a small body in one send. What is not plain goes to the
+// library with the connection, the request's bytes still unread.
+#include "sharing/HttpListener.h"
+
+#include "platform/foundation/Log.h"
+#include "sharing/HttpRequestHandler.h"
+#include "sharing/HttpRequestHead.h"
+
+#include <microhttpd.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zembo {
+
+namespace {
+
+// A request head read by the front at most; a longer one goes to the library.
+constexpr size_t frontHeadBytes = 8 * 1024;
+// A file part up to this size is read and sent with the head; a longer one by the kernel.
+constexpr uint64_t smallFileBytes = 64 * 1024;
+// A produced body is sent in chunks of at most this much.
+constexpr size_t chunkBytes = 64 * 1024;
+// The most bytes one sendfile call is asked for.
+constexpr size_t sendfileBytes = 8 * 1024 * 1024;
+
+// Epoll data of the two descriptors that are not connections.
+void *const listenTag = reinterpret_cast<void *>(1);
+void *const wakeTag = reinterpret_cast<void *>(2);
+
+QByteArray dotted(uint32_t address)
+{
+    char text[INET_ADDRSTRLEN];
+    in_addr a{};
+    a.s_addr = address;
+    return ::inet_ntop(AF_INET, &a, text, sizeof text) ? QByteArray(text) : QByteArray();
+}
+
+bool bodyless(int status)
+{
+    return status < 200 || status == 204 || status == 304;
+}
+
+} // namespace
+
+bool HttpListener::frontStart()
+{
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    m_frontWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event listen{}, wake{};
+    listen.events = EPOLLIN;
+    listen.data.ptr = listenTag;
+    wake.events = EPOLLIN;
+    wake.data.ptr = wakeTag;
+    if (m_epoll < 0 || m_frontWake < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listenFd, &listen) != 0 ||
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_frontWake, &wake) != 0) {
+        const int e = errno;
+        if (m_epoll >= 0)
+            ::close(m_epoll);
+        if (m_frontWake >= 0)
+            ::close(m_frontWake);
+        m_epoll = m_frontWake = -1;
+        errno = e;
+        return false;
+    }
+    m_frontStopping = false;
+    m_frontSwept = Clock::now();
+    m_front = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "http-front");
+        frontLoop();
+    });
+    return true;
+}
+
+void HttpListener::frontStop()
+{
+    if (!m_front.joinable())
+        return;
+    m_frontStopping = true;
+    const uint64_t one = 1;
+    (void)!::write(m_frontWake, &one, sizeof one);
+    m_front.join();
+    for (auto &[key, c] : m_frontConnections) {
+        if (c->transaction)
+            c->transaction->abandon();
+        if (c->file >= 0)
+            ::close(c->file);
+        watchClosed(c.get());
+        ::close(c->fd);
+    }
+    m_frontConnections.clear();
+    m_frontReplies.clear();
+    ::close(m_epoll);
+    ::close(m_frontWake);
+    ::close(m_listenFd);
+    m_epoll = m_frontWake = -1;
+}
+
+void HttpListener::frontLoop()
+{
+    epoll_event events[64];
+    while (!m_frontStopping) {
+        const int n = ::epoll_wait(m_epoll, events, 64, 1000);
+        if (n < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < n && !m_frontStopping; ++i) {
+            void *tag = events[i].data.ptr;
+            if (tag == listenTag) {
+                frontAccept();
+                continue;
+            }
+            if (tag == wakeTag) {
+                uint64_t count;
+                (void)!::read(m_frontWake, &count, sizeof count);
+                frontTakeWorkerReplies();
+                continue;
+            }
+            // A connection closed earlier in this round has left the table.
+            const auto it = m_frontConnections.find(static_cast<FrontConnection *>(tag));
+            if (it == m_frontConnections.end())
+                continue;
+            FrontConnection &c = *it->second;
+            if (c.waitingForWorker)
+                continue;
+            if (c.transaction)
+                frontPump(c);
+            else
+                frontRead(c);
+        }
+        if (Clock::now() - m_frontSwept >= std::chrono::seconds(1))
+            frontSweep();
+    }
+}
+
+void HttpListener::frontAccept()
+{
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd =
+            ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            // Out of descriptors or a connection gone before its accept: the next round tries again.
+            return;
+        }
+        auto c = std::make_unique<FrontConnection>();
+        c->fd = fd;
+        c->peer = peer;
+        c->address = peer.sin_addr.s_addr;
+        Watched w;
+        w.front = true;
+        w.since = Clock::now();
+        w.address = c->address;
+        w.socket = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        bool admitted;
+        {
+            std::lock_guard lock(m_watchMutex);
+            admitted =
+                openFromLocked(w.address) < m_limits.perAddress && w.socket >= 0 && admitLocked(c.get(), w);
+        }
+        if (!admitted) {
+            if (w.socket >= 0)
+                ::close(w.socket);
+            ::close(fd);
+            continue;
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        c->addressText = dotted(c->address);
+        FrontConnection &kept = *c;
+        m_frontConnections.emplace(c.get(), std::move(c));
+        epoll_event e{};
+        e.events = kept.events = EPOLLIN;
+        e.data.ptr = &kept;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) != 0)
+            frontClose(kept, false);
+    }
+}
+
+void HttpListener::frontWatch(FrontConnection &c, uint32_t events)
+{
+    if (c.events == events)
+        return;
+    c.events = events;
+    epoll_event e{};
+    e.events = events;
+    e.data.ptr = &c;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &e);
+}
+
+void HttpListener::frontRead(FrontConnection &c)
+{
+    char head[frontHeadBytes];
+    const ssize_t n = ::recv(c.fd, head, sizeof head, MSG_PEEK);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        frontClose(c, false);
+        return;
+    }
+    if (n < 0)
+        return;
+    HttpRequest request;
+    bool closeAfter = false;
+    const std::optional<size_t> length = parsePlainRequestHead(head, size_t(n), request, closeAfter);
+    if (!length) {
+        frontHandOver(c);
+        return;
+    }
+    if (::recv(c.fd, head, *length, 0) != ssize_t(*length)) {
+        frontClose(c, false);
+        return;
+    }
+    request.peerAddress = c.addressText;
+    watchHeaderDone(&c, false);
+    c.transaction = m_handler.begin(request);
+    if (!c.transaction) {
+        frontClose(c, false);
+        return;
+    }
+    c.closeAfter = closeAfter;
+    c.progress = Clock::now();
+    c.headRequest = request.method == "HEAD";
+    if (c.transaction->early) {
+        frontReply(c, *c.transaction->early);
+    } else if (c.transaction->lengthy) {
+        std::unique_lock lock(m_workMutex);
+        if (m_stopping) {
+            lock.unlock();
+            frontReply(c, c.transaction->finish());
+        } else {
+            // Nothing is read from the connection until the worker's reply is sent.
+            c.waitingForWorker = true;
+            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+            FrontConnection *connection = &c;
+            HttpTransaction *transaction = c.transaction.get();
+            m_workers.start([this, connection, transaction] {
+                HttpResponse r = transaction->finish();
+                {
+                    std::lock_guard replies(m_frontMutex);
+                    m_frontReplies.push_back({connection, std::move(r)});
+                }
+                const uint64_t one = 1;
+                (void)!::write(m_frontWake, &one, sizeof one);
+            });
+        }
+    } else {
+        frontReply(c, c.transaction->finish());
+    }
+}
+
+void HttpListener::frontTakeWorkerReplies()
+{
+    std::vector<FrontReply> replies;
+    {
+        std::lock_guard lock(m_frontMutex);
+        replies.swap(m_frontReplies);
+    }
+    for (FrontReply &r : replies) {
+        const auto it = m_frontConnections.find(r.connection);
+        if (it == m_frontConnections.end())
+            continue;
+        FrontConnection &c = *it->second;
+        c.waitingForWorker = false;
+        epoll_event e{};
+        e.events = c.events = EPOLLIN;
+        e.data.ptr = &c;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &e);
+        frontReply(c, std::move(r.response));
+    }
+}
+
+void HttpListener::frontReply(FrontConnection &c, HttpResponse r)
+{
+    const time_t now = ::time(nullptr);
+    if (now != m_dateSecond) {
+        m_dateSecond = now;
+        m_date = httpDate(now);
+    }
+    const char *reason = MHD_get_reason_phrase_for(unsigned(r.status));
+    QByteArray &out = c.out;
+    out.clear();
+    out.reserve(512 + (r.fileDescriptor < 0 && !r.producer ? r.body.size() : 0));
+    out += "HTTP/1.1 ";
+    out += QByteArray::number(r.status);
+    out += ' ';
+    out += reason ? reason : "";
+    out += "\r\n";
+    bool hasDate = false;
+    for (const auto &h : std::as_const(r.headers)) {
+        if (h.first.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+            h.first.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
+            h.first.compare("Connection", Qt::CaseInsensitive) == 0)
+            continue;
+        hasDate = hasDate || h.first.compare("Date", Qt::CaseInsensitive) == 0;
+        out += h.first;
+        out += ": ";
+        out += h.second;
+        out += "\r\n";
+    }
+    if (!hasDate && !m_date.isEmpty()) {
+        out += "Date: ";
+        out += m_date;
+        out += "\r\n";
+    }
+    const bool noBody = bodyless(r.status);
+    const bool headOnly = c.headRequest;
+    if (!noBody) {
+        if (r.producer) {
+            out += "Transfer-Encoding: chunked\r\n";
+        } else {
+            out += "Content-Length: ";
+            out += QByteArray::number(r.fileDescriptor >= 0 ? qulonglong(r.fileLength)
+                                                            : qulonglong(r.body.size()));
+            out += "\r\n";
+        }
+    }
+    c.closeAfter = c.closeAfter || r.closeConnection;
+    if (c.closeAfter)
+        out += "Connection: close\r\n";
+    out += "\r\n";
+    c.outAt = 0;
+    if (noBody || headOnly) {
+        if (r.fileDescriptor >= 0)
+            ::close(r.fileDescriptor);
+    } else if (r.producer) {
+        c.producer = std::move(r.producer);
+        if (r.fileDescriptor >= 0)
+            ::close(r.fileDescriptor);
+    } else if (r.fileDescriptor >= 0) {
+        c.file = r.fileDescriptor;
+        c.fileOffset = off_t(r.fileOffset);
+        c.fileLeft = r.fileLength;
+        if (c.fileLeft <= smallFileBytes) {
+            // Small: read now and sent with the head.
+            const qsizetype at = out.size();
+            out.resize(at + qsizetype(c.fileLeft));
+            const ssize_t got = ::pread(c.file, out.data() + at, size_t(c.fileLeft), c.fileOffset);
+            ::close(c.file);
+            c.file = -1;
+            if (got != ssize_t(c.fileLeft)) {
+                // The file got shorter since its size was told: the reply cannot be whole.
+                c.fileLeft = 0;
+                frontClose(c, true);
+                return;
+            }
+            c.fileLeft = 0;
+        } else if (const int buffer = downloadSendBuffer(); buffer > 0 && c.fileLeft > uint64_t(buffer)) {
+            ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        }
+    } else {
+        out += r.body;
+    }
+    frontPump(c);
+}
+
+void HttpListener::frontPump(FrontConnection &c)
+{
+    for (;;) {
+        while (c.outAt < c.out.size()) {
+            const ssize_t n =
+                ::send(c.fd, c.out.constData() + c.outAt, size_t(c.out.size() - c.outAt), MSG_NOSIGNAL);
+            if (n > 0) {
+                c.outAt += n;
+                c.progress = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                frontWatch(c, EPOLLOUT);
+                return;
+            }
+            frontClose(c, true);
+            return;
+        }
+        c.out.clear();
+        c.outAt = 0;
+        if (c.fileLeft > 0) {
+            const ssize_t n = ::sendfile(c.fd, c.file, &c.fileOffset,
+                                         size_t(std::min<uint64_t>(c.fileLeft, sendfileBytes)));
+            if (n > 0) {
+                c.fileLeft -= uint64_t(n);
+                c.progress = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                frontWatch(c, EPOLLOUT);
+                return;
+            }
+            // An error, or the file ended early: the reply cannot be whole.
+            frontClose(c, true);
+            return;
+        }
+        if (c.producer) {
+            c.out.resize(qsizetype(chunkBytes) + 32);
+            const qint64 n = (*c.producer)(c.out.data() + 16, chunkBytes);
+            if (n <= 0) {
+                c.producer.reset();
+                c.out = "0\r\n\r\n";
+                continue;
+            }
+            char size[16];
+            const int digits =
+                std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(n));
+            // The chunk's size line goes right before its bytes.
+            c.outAt = 16 - digits;
+            std::memcpy(c.out.data() + c.outAt, size, size_t(digits));
+            c.out.resize(16 + qsizetype(n));
+            c.out += "\r\n";
+            continue;
+        }
+        frontRequestDone(c);
+        return;
+    }
+}
+
+void HttpListener::frontRequestDone(FrontConnection &c)
+{
+    if (c.file >= 0) {
+        ::close(c.file);
+        c.file = -1;
+    }
+    // The transaction ends with its reply sent (a download counts as done from now).
+    c.transaction.reset();
+    c.out = QByteArray();
+    if (c.closeAfter) {
+        frontClose(c, false);
+        return;
+    }
+    watchRequestDone(&c);
+    frontWatch(c, EPOLLIN);
+}
+
+void HttpListener::frontHandOver(FrontConnection &c)
+{
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+    {
+        std::lock_guard lock(m_watchMutex);
+        const auto it = m_watched.find(&c);
+        if (it != m_watched.end()) {
+            // The descriptor of its own goes with it: the watchdog can still close it.
+            Watched w = it->second;
+            w.front = false;
+            w.handedAt = Clock::now();
+            m_handed.insert_or_assign(c.fd, w);
+            m_watched.erase(it);
+        }
+    }
+    const int fd = c.fd;
+    const sockaddr_in peer = c.peer;
+    m_frontConnections.erase(&c);
+    // The library closes the socket when it cannot take it.
+    if (MHD_add_connection(m_daemon, fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != MHD_YES) {
+        std::lock_guard lock(m_watchMutex);
+        const auto it = m_handed.find(fd);
+        if (it != m_handed.end()) {
+            if (it->second.socket >= 0)
+                ::close(it->second.socket);
+            m_handed.erase(it);
+        }
+    }
+}
+
+void HttpListener::frontClose(FrontConnection &c, bool abandoned)
+{
+    if (c.transaction && abandoned)
+        c.transaction->abandon();
+    c.transaction.reset();
+    if (c.file >= 0)
+        ::close(c.file);
+    watchClosed(&c);
+    ::close(c.fd);
+    m_frontConnections.erase(&c);
+}
+
+void HttpListener::frontSweep()
+{
+    // A reply the client stopped taking ends after the idle time-out, as in the library.
+    m_frontSwept = Clock::now();
+    const auto idle = std::chrono::seconds(m_limits.idleTimeoutSeconds);
+    std::vector<FrontConnection *> stalled;
+    for (auto &[key, c] : m_frontConnections)
+        if (c->transaction && !c->waitingForWorker && m_frontSwept - c->progress > idle)
+            stalled.push_back(key);
+    for (FrontConnection *c : stalled) {
+        ZLOG("WebServer: connection closed: its client stopped taking the reply");
+        frontClose(*c, true);
+    }
+}
+
+} // namespace zembo
