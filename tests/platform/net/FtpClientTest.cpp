@@ -344,9 +344,8 @@ TEST_F(FtpClientTest, ServerOperations)
     EXPECT_EQ(run(up).result.failure, FtpFailureKind::LocalFileError);
 }
 
-// Larger than any socket buffer: over plain FTP the file goes to the data connection
-// directly, over TLS through curl's buffer. Both arrive whole, with progress in the file's
-// own terms.
+// Larger than any socket buffer, over plain FTP and TLS: both arrive whole, with progress in
+// the file's own terms.
 TEST_F(FtpClientTest, UploadsArriveWholeWithProgress)
 {
     if (!haveServer())
@@ -805,8 +804,8 @@ TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
     }
 }
 
-// The server closes the data connection part way through an upload: the direct path over
-// plain FTP fails as curl's own path over TLS does.
+// The server closes the data connection part way through an upload: it fails over plain FTP
+// and over TLS.
 TEST_F(FtpClientTlsTest, AServerThatClosesTheDataConnectionFailsTheUpload)
 {
     trustAuthority();
