@@ -256,12 +256,7 @@ int main(int argc, char **argv)
         };
         QUrl up = folder;
         up.setPath("/up/");
-        // Each upload makes a new file on the server: the one before is removed outside the
-        // timing. pure-ftpd cuts a file it replaces to nothing before it answers STOR, and
-        // freeing 1 GiB of memory takes it 100-150 ms; curl's timing starts after that answer
-        // (its pretransfer phase ends with the 150), the store's before the command.
         const auto oursUpload = [&] {
-            QFile::remove(upFolder + "/upload.bin");
             pasteboard.setURLs({QUrl::fromLocalFile(local.filePath("upload.bin"))}, false);
             store.setFileAction(FileHandler::CopyAction);
             store.setOverwriteAll(true);
@@ -274,7 +269,6 @@ int main(int argc, char **argv)
             return timer.nsecsElapsed() / 1e6;
         };
         const auto curlUpload = [&] {
-            QFile::remove(upFolder + "/curl.bin");
             return timeCurlPhases(curlTls +
                                   QStringList{"-s", "-T", local.filePath("upload.bin"), base + "up/curl.bin"})
                 .transfer;
@@ -297,11 +291,21 @@ int main(int argc, char **argv)
             downloadCpu.report();
         }
         if (transfers.contains("upload")) {
+            // Each upload makes a new file on the server: the one before is removed outside
+            // the timing. pure-ftpd cuts a file it replaces to nothing before it answers STOR,
+            // and freeing 1 GiB of memory takes it 100-150 ms; curl's timing starts after that
+            // answer (its pretransfer phase ends with the 150), the store's before the command.
+            const auto removeUploads = [&] {
+                QFile::remove(upFolder + "/upload.bin");
+                QFile::remove(upFolder + "/curl.bin");
+            };
             // A round before timing as well.
             oursUpload();
             curlUpload();
             for (int i = 0; i < rounds; ++i) {
+                removeUploads();
                 upload.ours.push_back(uploadCpu.runOurs(oursUpload));
+                removeUploads();
                 upload.curl.push_back(uploadCpu.runCurl(curlUpload));
             }
             ok = reportPairs(qPrintable(scheme + " upload"), upload, 0.9) && ok;
