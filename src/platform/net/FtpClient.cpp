@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -114,6 +115,8 @@ struct FtpClient::Transfer
     std::string urlText, user, password, customRequest;
     char errorText[CURL_ERROR_SIZE] = {};
     std::string lastReply;
+    // The code of the last whole reply of the request's own connection.
+    long replyCode = 0;
 
     FileDescriptor file;
     // Upload: the file's size when the upload started; exactly this many bytes are sent.
@@ -233,15 +236,21 @@ size_t readFromFile(char *buffer, size_t size, size_t count, void *context)
     }
 }
 
-// FTP server replies come through the header callback; the last one names a failure.
+// FTP server replies come through the header callback; the last one names a failure. A 221
+// answers QUIT, which no request sends: curl sends it through the request that is ending when
+// it closes another idle connection to make room for this one's, and that reply (which curl
+// also takes as the request's response code) says nothing about the request.
 size_t keepReply(char *data, size_t size, size_t count, void *context)
 {
     auto *t = static_cast<FtpClient::Transfer *>(context);
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    if (line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])))
-        t->lastReply = line;
+    if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) || line.starts_with("221"))
+        return size * count;
+    t->lastReply = line;
+    if (line.size() == 3 || line[3] == ' ')
+        t->replyCode = std::strtol(line.substr(0, 3).c_str(), nullptr, 10);
     return size * count;
 }
 
@@ -695,7 +704,7 @@ FtpResult resultOf(FtpClient::Transfer &t, CURLcode code)
 {
     FtpResult result;
     CURL *easy = t.easy.get();
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.replyCode);
+    result.replyCode = t.replyCode;
     result.failure = failureKind(code, result.replyCode);
     result.bytes = t.bytes;
     result.usedLIST = t.retriedWithLIST;
@@ -821,8 +830,7 @@ void FtpClient::run()
                 continue;
             std::shared_ptr<Transfer> t = *found;
             running.erase(found);
-            long reply = 0;
-            curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &reply);
+            const long reply = t->replyCode;
             if (code == CURLE_OK && t->parser &&
                 (!t->parser->finish(t->entries) ||
                  (t->parser->unreadableLines() > 0 && t->parser->readLines() == 0)))
