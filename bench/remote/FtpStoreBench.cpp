@@ -5,10 +5,10 @@
 //
 // - a view download of an N MiB file of real data through the store against `curl -s -o`;
 // - a paste of a local N MiB file into the store's folder against `curl -s -T`;
-//   both transfers run once before timing, then R rounds (five) take turns with curl and the
-//   medians are printed, with the pairs' lowest and highest ratio, both clients' CPU time and
-//   the server's CPU time for each
-//   (BENCH_PAIRS=1 prints every pair's times too);
+//   both transfers run once before timing, then R rounds (five) pair them with curl, each
+//   going first in every other round, and the medians are printed, with the pairs' lowest and
+//   highest ratio, both clients' CPU time and the server's CPU time for each (BENCH_PAIRS=1
+//   prints every pair's times too); every timed upload makes a new file on the server;
 // - a folder of M entries listed into sorted, grouped records against `curl -s --list-only`.
 // Each line prints both times and the ratio (goals: transfers at least 0.9 of curl's
 // throughput, the listing within 1.5 times curl's time). Defaults: 1024 MiB, 50,000 entries.
@@ -117,6 +117,20 @@ struct CpuTimes
                     serverMine, serverTheirs, serverTheirs > 0 ? serverMine / serverTheirs : 0.0);
     }
 };
+
+// One timed pair: the store first in even rounds, curl first in odd ones, so that neither
+// always meets what the other left (freed memory, a warm or cold server).
+template <typename Ours, typename Curl>
+static void runPair(int round, PairedTimes &times, Ours ours, Curl curl)
+{
+    if (round % 2 == 0) {
+        times.ours.push_back(ours());
+        times.curl.push_back(curl());
+    } else {
+        times.curl.push_back(curl());
+        times.ours.push_back(ours());
+    }
+}
 
 // The pairs' throughput ratios (curl's time / ours) from the lowest to the highest, beside
 // the medians' line: on a shared machine the spread says as much as the median.
@@ -273,7 +287,7 @@ int main(int argc, char **argv)
                                   QStringList{"-s", "-T", local.filePath("upload.bin"), base + "up/curl.bin"})
                 .transfer;
         };
-        // Both read the file once before timing; then five rounds take turns, pair by pair.
+        // Both read the file once before timing; then the rounds take turns, pair by pair.
         // curl logs in on every run, the store keeps its session: curl's transfers are timed
         // from after its login and set-up.
         PairedTimes download, upload;
@@ -281,10 +295,10 @@ int main(int argc, char **argv)
         if (transfers.contains("download")) {
             oursDownload();
             curlDownload();
-            for (int i = 0; i < rounds; ++i) {
-                download.ours.push_back(downloadCpu.runOurs(oursDownload));
-                download.curl.push_back(downloadCpu.runCurl(curlDownload));
-            }
+            for (int i = 0; i < rounds; ++i)
+                runPair(
+                    i, download, [&] { return downloadCpu.runOurs(oursDownload); },
+                    [&] { return downloadCpu.runCurl(curlDownload); });
             QFile::remove(cache);
             ok = reportPairs(qPrintable(scheme + " download"), download, 0.9) && ok;
             reportSpread(download);
@@ -295,19 +309,20 @@ int main(int argc, char **argv)
             // the timing. pure-ftpd cuts a file it replaces to nothing before it answers STOR,
             // and freeing 1 GiB of memory takes it 100-150 ms; curl's timing starts after that
             // answer (its pretransfer phase ends with the 150), the store's before the command.
-            const auto removeUploads = [&] {
-                QFile::remove(upFolder + "/upload.bin");
-                QFile::remove(upFolder + "/curl.bin");
-            };
             // A round before timing as well.
             oursUpload();
             curlUpload();
-            for (int i = 0; i < rounds; ++i) {
-                removeUploads();
-                upload.ours.push_back(uploadCpu.runOurs(oursUpload));
-                removeUploads();
-                upload.curl.push_back(uploadCpu.runCurl(curlUpload));
-            }
+            for (int i = 0; i < rounds; ++i)
+                runPair(
+                    i, upload,
+                    [&] {
+                        QFile::remove(upFolder + "/upload.bin");
+                        return uploadCpu.runOurs(oursUpload);
+                    },
+                    [&] {
+                        QFile::remove(upFolder + "/curl.bin");
+                        return uploadCpu.runCurl(curlUpload);
+                    });
             ok = reportPairs(qPrintable(scheme + " upload"), upload, 0.9) && ok;
             reportSpread(upload);
             uploadCpu.report();
