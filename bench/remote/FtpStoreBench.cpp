@@ -1,12 +1,14 @@
 // The FTP store beside curl, against pure-ftpd on 127.0.0.1, plain and with explicit TLS:
 //
 //   bench_remote_ftp [--megabytes N] [--entries M] [--schemes ftp,ftps] [--transfers download,upload]
+//                    [--rounds R]
 //
 // - a view download of an N MiB file of real data through the store against `curl -s -o`;
 // - a paste of a local N MiB file into the store's folder against `curl -s -T`;
-//   both transfers run once before timing, then five rounds take turns with curl and the
-//   medians are printed, with the pairs' lowest and highest ratio and both clients' CPU time
-//   (BENCH_PAIRS=1 prints every pair's times too);
+//   both transfers run once before timing, then R rounds (five) pair them with curl, each
+//   going first in every other round, and the medians are printed, with the pairs' lowest and
+//   highest ratio, both clients' CPU time and the server's CPU time for each (BENCH_PAIRS=1
+//   prints every pair's times too); every timed upload makes a new file on the server;
 // - a folder of M entries listed into sorted, grouped records against `curl -s --list-only`.
 // Each line prints both times and the ratio (goals: transfers at least 0.9 of curl's
 // throughput, the listing within 1.5 times curl's time). Defaults: 1024 MiB, 50,000 entries.
@@ -39,6 +41,7 @@
 #include <cstdio>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace zembo;
 
@@ -51,25 +54,49 @@ static double cpuMilliseconds(int who)
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+// CPU milliseconds of every pure-ftpd process, with what its ended children spent (a
+// session's processes are reaped by the server, so a finished session's time is counted too).
+static double serverCpuMilliseconds()
+{
+    static const double tick = double(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < 0 || line.mid(open + 1, close - open - 1) != "pure-ftpd")
+            continue;
+        // After the name: state is field 3; utime, stime, cutime and cstime are 14 to 17.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        for (int i = 11; i <= 14 && i < fields.size(); ++i)
+            total += fields[i].toDouble() * 1e3 / tick;
+    }
+    return total;
+}
+
 // The clients' CPU time per run beside their wall time: on a shared machine the wall times
 // move with the load, the CPU a client spends on the same bytes much less. The store's is
 // the whole process's (its worker, the main thread's event loop); curl's is the curl process's
 // (login included), the server's is in neither.
 struct CpuTimes
 {
-    std::vector<double> ours, curl;
+    std::vector<double> ours, curl, serverForOurs, serverForCurl;
     template <typename Run> double runOurs(Run run)
     {
-        const double before = cpuMilliseconds(RUSAGE_SELF);
+        const double before = cpuMilliseconds(RUSAGE_SELF), server = serverCpuMilliseconds();
         const double wall = run();
         ours.push_back(cpuMilliseconds(RUSAGE_SELF) - before);
+        serverForOurs.push_back(serverCpuMilliseconds() - server);
         return wall;
     }
     template <typename Run> double runCurl(Run run)
     {
-        const double before = cpuMilliseconds(RUSAGE_CHILDREN);
+        const double before = cpuMilliseconds(RUSAGE_CHILDREN), server = serverCpuMilliseconds();
         const double wall = run();
         curl.push_back(cpuMilliseconds(RUSAGE_CHILDREN) - before);
+        serverForCurl.push_back(serverCpuMilliseconds() - server);
         return wall;
     }
     void report() const
@@ -81,8 +108,29 @@ struct CpuTimes
         const double mine = middle(ours), theirs = middle(curl);
         std::printf("%-34s client CPU store %7.1f ms   curl %7.1f ms   ratio %.2f (medians)\n", "", mine,
                     theirs, theirs > 0 ? mine / theirs : 0.0);
+        if (qEnvironmentVariableIsSet("BENCH_PAIRS"))
+            for (std::size_t i = 0; i < std::min(serverForOurs.size(), serverForCurl.size()); ++i)
+                std::printf("  pair %zu: server CPU %.0f / %.0f ms, client CPU %.0f / %.0f ms\n", i,
+                            serverForOurs[i], serverForCurl[i], ours[i], curl[i]);
+        const double serverMine = middle(serverForOurs), serverTheirs = middle(serverForCurl);
+        std::printf("%-34s server CPU store %7.1f ms   curl %7.1f ms   ratio %.2f (medians)\n", "",
+                    serverMine, serverTheirs, serverTheirs > 0 ? serverMine / serverTheirs : 0.0);
     }
 };
+
+// One timed pair: the store first in even rounds, curl first in odd ones, so that neither
+// always meets what the other left (freed memory, a warm or cold server).
+template <typename Ours, typename Curl>
+static void runPair(int round, PairedTimes &times, Ours ours, Curl curl)
+{
+    if (round % 2 == 0) {
+        times.ours.push_back(ours());
+        times.curl.push_back(curl());
+    } else {
+        times.curl.push_back(curl());
+        times.ours.push_back(ours());
+    }
+}
 
 // The pairs' throughput ratios (curl's time / ours) from the lowest to the highest, beside
 // the medians' line: on a shared machine the spread says as much as the median.
@@ -112,6 +160,7 @@ int main(int argc, char **argv)
     qint64 megabytes = smoke ? 8 : 1024;
     int entries = smoke ? 2000 : 50000;
     QStringList schemes{"ftp", "ftps"}, transfers{"download", "upload"};
+    int rounds = 5;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--megabytes")
@@ -122,6 +171,8 @@ int main(int argc, char **argv)
             schemes = args[i + 1].split(',');
         else if (args[i] == "--transfers")
             transfers = args[i + 1].split(',');
+        else if (args[i] == "--rounds")
+            rounds = std::max(1, args[i + 1].toInt());
     }
     const bool inCI = qgetenv("CI") == "true";
     for (const char *tool : {"curl", "openssl", "pure-ftpd"}) {
@@ -236,7 +287,7 @@ int main(int argc, char **argv)
                                   QStringList{"-s", "-T", local.filePath("upload.bin"), base + "up/curl.bin"})
                 .transfer;
         };
-        // Both read the file once before timing; then five rounds take turns, pair by pair.
+        // Both read the file once before timing; then the rounds take turns, pair by pair.
         // curl logs in on every run, the store keeps its session: curl's transfers are timed
         // from after its login and set-up.
         PairedTimes download, upload;
@@ -244,24 +295,34 @@ int main(int argc, char **argv)
         if (transfers.contains("download")) {
             oursDownload();
             curlDownload();
-            for (int i = 0; i < 5; ++i) {
-                download.ours.push_back(downloadCpu.runOurs(oursDownload));
-                download.curl.push_back(downloadCpu.runCurl(curlDownload));
-            }
+            for (int i = 0; i < rounds; ++i)
+                runPair(
+                    i, download, [&] { return downloadCpu.runOurs(oursDownload); },
+                    [&] { return downloadCpu.runCurl(curlDownload); });
             QFile::remove(cache);
             ok = reportPairs(qPrintable(scheme + " download"), download, 0.9) && ok;
             reportSpread(download);
             downloadCpu.report();
         }
         if (transfers.contains("upload")) {
-            // A round before timing as well, so that every timed run replaces a file of the
-            // same size on the server.
+            // Each upload makes a new file on the server: the one before is removed outside
+            // the timing. pure-ftpd cuts a file it replaces to nothing before it answers STOR,
+            // and freeing 1 GiB of memory takes it 100-150 ms; curl's timing starts after that
+            // answer (its pretransfer phase ends with the 150), the store's before the command.
+            // A round before timing as well.
             oursUpload();
             curlUpload();
-            for (int i = 0; i < 5; ++i) {
-                upload.ours.push_back(uploadCpu.runOurs(oursUpload));
-                upload.curl.push_back(uploadCpu.runCurl(curlUpload));
-            }
+            for (int i = 0; i < rounds; ++i)
+                runPair(
+                    i, upload,
+                    [&] {
+                        QFile::remove(upFolder + "/upload.bin");
+                        return uploadCpu.runOurs(oursUpload);
+                    },
+                    [&] {
+                        QFile::remove(upFolder + "/curl.bin");
+                        return uploadCpu.runCurl(curlUpload);
+                    });
             ok = reportPairs(qPrintable(scheme + " upload"), upload, 0.9) && ok;
             reportSpread(upload);
             uploadCpu.report();

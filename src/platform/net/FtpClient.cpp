@@ -16,12 +16,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,18 +62,13 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kEntriesPerDelivery = 2000;
 // Bytes per receive and per send: curl's defaults (16 KiB and 64 KiB) mean a write call, a
 // progress check and a trip through the multi loop for every few kilobytes of a transfer.
+// Uploads are read into curl's buffer and sent from there, over TLS and plain FTP alike. A
+// plain upload handed to the socket by sendfile spends less of this process, but the server
+// then reads every byte from memory no cache holds: against a server on the same machine
+// (where the server, not this client, sets the pace) that cost the server a fifth more time
+// per byte than bytes this process has just copied.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 constexpr long kSendBufferBytes = 512 * 1024;
-// A plain-FTP upload goes from the file to the data connection by sendfile, without a copy
-// through this process: up to this much in one read callback before curl's loop runs again,
-// and after it a piece this small through curl's own buffer (a read callback must give curl
-// bytes, and curl calls it again once they are sent, when the socket takes more).
-constexpr std::size_t kDirectBurstBytes = 16 * 1024 * 1024;
-constexpr std::size_t kPieceAfterDirect = 4096;
-// curl's buffer for such an upload: its smallest. curl tops its buffer up while less than a
-// 32nd of it is still unsent; a small buffer keeps that below the piece, so curl sends the
-// piece whole before it asks again and the next burst can go.
-constexpr long kDirectUploadBufferBytes = 16 * 1024;
 // How long the worker sleeps in curl_multi_poll. While a transfer runs the wait is short:
 // curl registers no socket while it opens an FTP data connection (after EPSV/PASV), so a
 // long poll would delay every request by the whole wait.
@@ -122,17 +115,12 @@ struct FtpClient::Transfer
     std::string urlText, user, password, customRequest;
     char errorText[CURL_ERROR_SIZE] = {};
     std::string lastReply;
+    // The code of the last whole reply of the request's own connection.
+    long replyCode = 0;
 
     FileDescriptor file;
     // Upload: the file's size when the upload started; exactly this many bytes are sent.
     std::int64_t uploadSize = 0;
-    // Plain-FTP upload: the last socket curl opened for this request (the data connection
-    // once the upload runs) and whether the file goes to it directly.
-    curl_socket_t lastSocket = CURL_SOCKET_BAD;
-    bool direct = false;
-    bool directChecked = false;
-    // Bytes handed to curl by the read callback.
-    std::int64_t handedToCurl = 0;
     bool localError = false;
     std::string localErrorText;
     std::int64_t bytes = 0;
@@ -226,79 +214,11 @@ size_t discard(char *, size_t size, size_t count, void *)
     return size * count;
 }
 
-int noteSocket(void *context, curl_socket_t socket, curlsocktype)
-{
-    static_cast<FtpClient::Transfer *>(context)->lastSocket = socket;
-    return CURL_SOCKOPT_OK;
-}
-
-// The data connection of a plain-FTP upload, when it can be written to directly: a socket
-// curl opened for this request that is not the control connection and is connected.
-bool findDataSocket(FtpClient::Transfer &t)
-{
-    curl_socket_t control = CURL_SOCKET_BAD;
-    if (t.lastSocket == CURL_SOCKET_BAD ||
-        curl_easy_getinfo(t.easy.get(), CURLINFO_ACTIVESOCKET, &control) != CURLE_OK ||
-        control == t.lastSocket)
-        return false;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    return ::getpeername(t.lastSocket, reinterpret_cast<sockaddr *>(&peer), &length) == 0;
-}
-
-// Sends the file from where the upload stands straight to the data connection until the
-// socket takes no more. A failure ends the direct path: the bytes then go through curl,
-// which meets the same failure on the socket and reports it as it reports any other.
-void sendDirect(FtpClient::Transfer &t)
-{
-    std::size_t budget = kDirectBurstBytes;
-    while (budget > 0 && t.bytes < t.uploadSize) {
-        off_t offset = off_t(t.bytes);
-        const auto wanted = std::min<std::int64_t>(std::int64_t(budget), t.uploadSize - t.bytes);
-        const ssize_t n = ::sendfile(t.lastSocket, t.file.get(), &offset, std::size_t(wanted));
-        if (n > 0) {
-            t.bytes += n;
-            budget -= std::size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (n < 0 && errno == EPIPE) {
-            // The SIGPIPE it raised, held pending by the worker's mask, is taken off.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            const timespec now{};
-            ::sigtimedwait(&pipe, nullptr, &now);
-        }
-        t.direct = false;
-        return;
-    }
-}
-
 size_t readFromFile(char *buffer, size_t size, size_t count, void *context)
 {
     auto *t = static_cast<FtpClient::Transfer *>(context);
-    if (!t->directChecked) {
-        t->directChecked = true;
-        t->direct = t->direct && findDataSocket(*t);
-    }
-    std::size_t wanted = size * count;
-    if (t->direct) {
-        // curl tops its buffer up while bytes of its own are still unsent (asking then for
-        // less than its whole buffer): bytes sent directly now would overtake those. So they
-        // go only once curl has sent every byte it was handed.
-        curl_off_t sent = -1;
-        if (wanted >= std::size_t(kDirectUploadBufferBytes) &&
-            curl_easy_getinfo(t->easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK &&
-            sent == t->handedToCurl)
-            sendDirect(*t);
-        if (t->direct)
-            wanted = std::min(wanted, kPieceAfterDirect);
-    }
-    wanted = std::size_t(std::min<std::int64_t>(std::int64_t(wanted), t->uploadSize - t->bytes));
+    const auto wanted =
+        std::size_t(std::min<std::int64_t>(std::int64_t(size * count), t->uploadSize - t->bytes));
     if (wanted == 0)
         return 0;
     while (true) {
@@ -312,20 +232,25 @@ size_t readFromFile(char *buffer, size_t size, size_t count, void *context)
             return CURL_READFUNC_ABORT;
         }
         t->bytes += n;
-        t->handedToCurl += n;
         return size_t(n);
     }
 }
 
-// FTP server replies come through the header callback; the last one names a failure.
+// FTP server replies come through the header callback; the last one names a failure. A 221
+// answers QUIT, which no request sends: curl sends it through the request that is ending when
+// it closes another idle connection to make room for this one's, and that reply (which curl
+// also takes as the request's response code) says nothing about the request.
 size_t keepReply(char *data, size_t size, size_t count, void *context)
 {
     auto *t = static_cast<FtpClient::Transfer *>(context);
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    if (line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])))
-        t->lastReply = line;
+    if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) || line.starts_with("221"))
+        return size * count;
+    t->lastReply = line;
+    if (line.size() == 3 || line[3] == ' ')
+        t->replyCode = std::strtol(line.substr(0, 3).c_str(), nullptr, 10);
     return size * count;
 }
 
@@ -739,17 +664,8 @@ QString prepare(FtpClient::Transfer &t)
         }
         t.uploadSize = status.st_size;
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE,
-                         t.tls ? kSendBufferBytes : kDirectUploadBufferBytes);
-        if (t.tls) {
-            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(status.st_size));
-        } else {
-            // curl counts only the bytes that pass through it, so it is given no size to hold
-            // the upload to; the read callback ends the file at `uploadSize` itself.
-            t.direct = true;
-            curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, noteSocket);
-            curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &t);
-        }
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(status.st_size));
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromFile);
         curl_easy_setopt(easy, CURLOPT_READDATA, &t);
         break;
@@ -788,7 +704,7 @@ FtpResult resultOf(FtpClient::Transfer &t, CURLcode code)
 {
     FtpResult result;
     CURL *easy = t.easy.get();
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.replyCode);
+    result.replyCode = t.replyCode;
     result.failure = failureKind(code, result.replyCode);
     result.bytes = t.bytes;
     result.usedLIST = t.retriedWithLIST;
@@ -848,12 +764,6 @@ bool refusedMLSD(const FtpClient::Transfer &t, CURLcode code, long reply)
 
 void FtpClient::run()
 {
-    // sendfile to a data connection the server closed raises SIGPIPE in this thread; the
-    // call's EPIPE says all that is needed.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     auto *multi = static_cast<CURLM *>(m_multi);
     std::vector<std::shared_ptr<Transfer>> running;
     const auto finish = [&](const std::shared_ptr<Transfer> &t, const FtpResult &result) {
@@ -920,8 +830,7 @@ void FtpClient::run()
                 continue;
             std::shared_ptr<Transfer> t = *found;
             running.erase(found);
-            long reply = 0;
-            curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &reply);
+            const long reply = t->replyCode;
             if (code == CURLE_OK && t->parser &&
                 (!t->parser->finish(t->entries) ||
                  (t->parser->unreadableLines() > 0 && t->parser->readLines() == 0)))

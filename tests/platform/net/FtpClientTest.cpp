@@ -344,9 +344,8 @@ TEST_F(FtpClientTest, ServerOperations)
     EXPECT_EQ(run(up).result.failure, FtpFailureKind::LocalFileError);
 }
 
-// Larger than any socket buffer: over plain FTP the file goes to the data connection
-// directly, over TLS through curl's buffer. Both arrive whole, with progress in the file's
-// own terms.
+// Larger than any socket buffer, over plain FTP and TLS: both arrive whole, with progress in
+// the file's own terms.
 TEST_F(FtpClientTest, UploadsArriveWholeWithProgress)
 {
     if (!haveServer())
@@ -620,6 +619,29 @@ TEST_F(FtpClientTlsTest, RefusedMLSDFallsBackToLISTAndWindowsLinesAreRead)
     EXPECT_TRUE(log.contains("LIST"));
 }
 
+// curl keeps a few idle connections and closes the oldest, sending QUIT through the request
+// that ends, when one more comes back: the refusal of MLSD is still told from the reply to
+// MLSD itself, not from the last reply the request saw (the QUIT's 221).
+TEST_F(FtpClientTlsTest, RefusedMLSDFallsBackToLISTWhileOtherConnectionsAreClosed)
+{
+    std::vector<std::unique_ptr<PyFtpdPeer>> others;
+    for (int i = 0; i < 6; ++i) {
+        others.push_back(std::make_unique<PyFtpdPeer>());
+        if (!startPeer(*others.back(), {}))
+            return;
+        ASSERT_TRUE(run(pyRequest(Op::List, *others.back(), "ftp")).result.ok());
+    }
+    PyFtpdPeer windows;
+    if (!startPeer(windows, {PyFtpdPeer::Tls::Off, {}, true, true, {}, {}}))
+        return;
+    writeFile(windows.root() + "/report.txt", "12345");
+    const Outcome outcome = run(pyRequest(Op::List, windows, "ftp"));
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
+    EXPECT_TRUE(outcome.result.usedLIST);
+    ASSERT_EQ(outcome.entries.size(), 1u);
+    EXPECT_EQ(outcome.entries[0].name, "report.txt");
+}
+
 void writeRawNamed(const QString &folder, const QByteArray &name, const QByteArray &bytes)
 {
     const QByteArray path = QFile::encodeName(folder) + "/" + name;
@@ -805,8 +827,8 @@ TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
     }
 }
 
-// The server closes the data connection part way through an upload: the direct path over
-// plain FTP fails as curl's own path over TLS does.
+// The server closes the data connection part way through an upload: it fails over plain FTP
+// and over TLS.
 TEST_F(FtpClientTlsTest, AServerThatClosesTheDataConnectionFailsTheUpload)
 {
     trustAuthority();
