@@ -47,7 +47,8 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
     ASSERT_TRUE(waitFor([&] { return view.focusProxy() != nullptr; }, 10000));
     QWidget *input = view.focusProxy();
     // Input reaching the view before the page's first frame is dropped: wait until the frame shows.
-    ASSERT_TRUE(waitFor([&] { return view.grab().toImage().pixelColor(50, 50) == QColor(0, 255, 0); }, 30000));
+    ASSERT_TRUE(
+        waitFor([&] { return view.grab().toImage().pixelColor(50, 50) == QColor(0, 255, 0); }, 30000));
 
     // A single click reaches the page.
     QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(50, 50));
