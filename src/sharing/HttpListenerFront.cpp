@@ -367,43 +367,36 @@ void HttpListener::frontReply(FrontConnection &c, HttpResponse r)
 
 void HttpListener::frontPump(FrontConnection &c)
 {
+    // Whether to go on after a write: with no room the connection waits for some; after an
+    // error (or a file that ended early) the reply cannot be whole and the connection goes.
+    const auto wrote = [&](ssize_t n) {
+        if (n > 0 || (n < 0 && errno == EINTR)) {
+            c.progress = Clock::now();
+            return true;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            frontWatch(c, EPOLLOUT);
+        else
+            frontClose(c, true);
+        return false;
+    };
     for (;;) {
         while (c.outAt < c.out.size()) {
             const ssize_t n =
                 ::send(c.fd, c.out.constData() + c.outAt, size_t(c.out.size() - c.outAt), MSG_NOSIGNAL);
-            if (n > 0) {
-                c.outAt += n;
-                c.progress = Clock::now();
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                frontWatch(c, EPOLLOUT);
+            if (!wrote(n))
                 return;
-            }
-            frontClose(c, true);
-            return;
+            c.outAt += std::max<ssize_t>(n, 0);
         }
         c.out.clear();
         c.outAt = 0;
         if (c.fileLeft > 0) {
             const ssize_t n = ::sendfile(c.fd, c.file, &c.fileOffset,
                                          size_t(std::min<uint64_t>(c.fileLeft, sendfileBytes)));
-            if (n > 0) {
-                c.fileLeft -= uint64_t(n);
-                c.progress = Clock::now();
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                frontWatch(c, EPOLLOUT);
+            if (!wrote(n))
                 return;
-            }
-            // An error, or the file ended early: the reply cannot be whole.
-            frontClose(c, true);
-            return;
+            c.fileLeft -= uint64_t(std::max<ssize_t>(n, 0));
+            continue;
         }
         if (c.producer) {
             c.out.resize(qsizetype(chunkBytes) + 32);

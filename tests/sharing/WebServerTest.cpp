@@ -19,6 +19,21 @@ using namespace zembo::test;
 
 namespace {
 
+// A connection to the server on 127.0.0.1; -1 when none could be made.
+int connectToServer(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class WebServerPagesTest : public WebServerFixture
 {
 };
@@ -307,12 +322,8 @@ TEST_F(WebServerPagesTest, BrokenUploadsLeaveNoFile)
 TEST_F(WebServerPagesTest, AnUploadCutOffByTheClientIsToldSoAndLeavesNoFile)
 {
     startWritableServer();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(m_server->port());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const int fd = connectToServer(m_server->port());
+    ASSERT_GE(fd, 0);
     const QByteArray request =
         "POST /upload?dir=/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" + writerAuthorization() +
         "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 1000\r\n\r\n"
@@ -382,12 +393,8 @@ TEST_F(WebServerPagesTest, PipelinedRequestsOfEveryKindAreAnsweredInOrderOnOneCo
     // what follows it must be read from where the earlier ones ended.
     writeFile(QStringLiteral("a.txt"), "alpha");
     startServer();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(m_server->port());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const int fd = connectToServer(m_server->port());
+    ASSERT_GE(fd, 0);
     const QByteArray propfind =
         "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:getcontentlength/>"
         "</D:prop></D:propfind>";
