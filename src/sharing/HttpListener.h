@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/types.h>
 #include <thread>
 #include <unordered_map>
@@ -164,6 +165,8 @@ private:
     void frontWatch(FrontConnection &c, uint32_t events);
     void frontTakeWorkerReplies();
     void frontSweep();
+    // Takes connections again after a rest at the descriptor limit.
+    void frontListenAgain();
     bool frontStart();
     void frontStop();
 
@@ -205,6 +208,7 @@ private:
     std::mutex m_frontMutex;
     std::vector<FrontReply> m_frontReplies;
     Clock::time_point m_frontSwept;
+    std::optional<Clock::time_point> m_acceptResting;
     time_t m_dateSecond = 0;
     QByteArray m_date;
 };

@@ -78,6 +78,7 @@ bool HttpListener::frontStart()
     }
     m_frontStopping = false;
     m_frontSwept = Clock::now();
+    m_acceptResting.reset();
     m_front = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "http-front");
         frontLoop();
@@ -113,7 +114,7 @@ void HttpListener::frontLoop()
 {
     epoll_event events[64];
     while (!m_frontStopping) {
-        const int n = ::epoll_wait(m_epoll, events, 64, 1000);
+        const int n = ::epoll_wait(m_epoll, events, 64, m_acceptResting ? 100 : 1000);
         if (n < 0 && errno != EINTR)
             break;
         for (int i = 0; i < n && !m_frontStopping; ++i) {
@@ -140,9 +141,22 @@ void HttpListener::frontLoop()
             else
                 frontRead(c);
         }
+        if (m_acceptResting && Clock::now() - *m_acceptResting >= std::chrono::milliseconds(500))
+            frontListenAgain();
         if (Clock::now() - m_frontSwept >= std::chrono::seconds(1))
             frontSweep();
     }
+}
+
+void HttpListener::frontListenAgain()
+{
+    if (!m_acceptResting)
+        return;
+    m_acceptResting.reset();
+    epoll_event listen{};
+    listen.events = EPOLLIN;
+    listen.data.ptr = listenTag;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listenFd, &listen);
 }
 
 void HttpListener::frontAccept()
@@ -153,7 +167,14 @@ void HttpListener::frontAccept()
         const int fd =
             ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            // Out of descriptors or a connection gone before its accept: the next round tries again.
+            // Out of descriptors, the listening socket stays readable: it rests for a moment
+            // (or until one of the front's connections closes) instead of waking the loop at
+            // once again. Anything else (a connection gone before its accept) waits for the
+            // next one.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listenFd, nullptr);
+                m_acceptResting = Clock::now();
+            }
             return;
         }
         auto c = std::make_unique<FrontConnection>();
@@ -478,6 +499,7 @@ void HttpListener::frontClose(FrontConnection &c, bool abandoned)
     watchClosed(&c);
     ::close(c.fd);
     m_frontConnections.erase(&c);
+    frontListenAgain();
 }
 
 void HttpListener::frontSweep()
