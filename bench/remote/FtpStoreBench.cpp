@@ -83,20 +83,19 @@ static double serverCpuMilliseconds()
 struct CpuTimes
 {
     std::vector<double> ours, curl, serverForOurs, serverForCurl;
-    template <typename Run> double runOurs(Run run)
-    {
-        const double before = cpuMilliseconds(RUSAGE_SELF), server = serverCpuMilliseconds();
-        const double wall = run();
-        ours.push_back(cpuMilliseconds(RUSAGE_SELF) - before);
-        serverForOurs.push_back(serverCpuMilliseconds() - server);
-        return wall;
-    }
+    template <typename Run> double runOurs(Run run) { return measure(run, RUSAGE_SELF, ours, serverForOurs); }
     template <typename Run> double runCurl(Run run)
     {
-        const double before = cpuMilliseconds(RUSAGE_CHILDREN), server = serverCpuMilliseconds();
+        return measure(run, RUSAGE_CHILDREN, curl, serverForCurl);
+    }
+    // The run's wall time; the client's CPU time (of `who`) and the server's are noted.
+    template <typename Run>
+    static double measure(Run run, int who, std::vector<double> &client, std::vector<double> &server)
+    {
+        const double before = cpuMilliseconds(who), serverBefore = serverCpuMilliseconds();
         const double wall = run();
-        curl.push_back(cpuMilliseconds(RUSAGE_CHILDREN) - before);
-        serverForCurl.push_back(serverCpuMilliseconds() - server);
+        client.push_back(cpuMilliseconds(who) - before);
+        server.push_back(serverCpuMilliseconds() - serverBefore);
         return wall;
     }
     void report() const

@@ -34,6 +34,20 @@ int connectToServer(quint16 port)
     return fd;
 }
 
+// Everything the server sends on the connection until it closes it (at most `seconds` of
+// silence); the connection is closed afterwards.
+QByteArray readToEnd(int fd, int seconds)
+{
+    timeval wait{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    QByteArray bytes;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        bytes.append(buf, n);
+    ::close(fd);
+    return bytes;
+}
+
 class WebServerPagesTest : public WebServerFixture
 {
 };
@@ -332,13 +346,7 @@ TEST_F(WebServerPagesTest, AnUploadCutOffByTheClientIsToldSoAndLeavesNoFile)
     ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
     // The client ends its side: the body stops short of its length.
     ::shutdown(fd, SHUT_WR);
-    timeval wait{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    QByteArray reply;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-        reply.append(buf, n);
-    ::close(fd);
+    const QByteArray reply = readToEnd(fd, 5);
     EXPECT_TRUE(reply.startsWith("HTTP/1.1 400 ")) << reply.constData();
     EXPECT_TRUE(reply.contains("<p>Upload got interrupted.</p>")) << reply.constData();
     EXPECT_TRUE(waitFor([&] {
@@ -406,13 +414,7 @@ TEST_F(WebServerPagesTest, PipelinedRequestsOfEveryKindAreAnsweredInOrderOnOneCo
                                 "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                                 "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     ASSERT_EQ(::send(fd, requests.constData(), size_t(requests.size()), MSG_NOSIGNAL), requests.size());
-    timeval wait{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    QByteArray replies;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-        replies.append(buf, n);
-    ::close(fd);
+    const QByteArray replies = readToEnd(fd, 10);
 
     struct Reply
     {
