@@ -14,6 +14,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 #include <thread>
 #include <unordered_map>
@@ -140,8 +141,11 @@ private:
         bool waitingForWorker = false;
         bool headRequest = false;
         bool closeAfter = false;
-        QByteArray out;
-        qsizetype outAt = 0;
+        // What of the reply is still to go from memory: its head (or a chunk's size line),
+        // then its body (or the chunk); `sent` counts the bytes of the two already sent.
+        std::string head;
+        QByteArray body;
+        size_t sent = 0;
         int file = -1;
         off_t fileOffset = 0;
         uint64_t fileLeft = 0;

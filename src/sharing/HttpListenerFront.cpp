@@ -22,6 +22,7 @@
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace zembo {
@@ -309,30 +310,34 @@ void HttpListener::frontReply(FrontConnection &c, HttpResponse r)
         m_dateSecond = now;
         m_date = httpDate(now);
     }
+    // The head is written into the connection's own string, whose room stays from one reply
+    // to the next; the body goes beside it, uncopied.
+    std::string &out = c.head;
+    const auto add = [&out](const QByteArray &bytes) { out.append(bytes.constData(), size_t(bytes.size())); };
+    const auto named = [](const QByteArray &name, QByteArrayView wanted) {
+        return name.size() == wanted.size() && name.compare(wanted, Qt::CaseInsensitive) == 0;
+    };
     const char *reason = MHD_get_reason_phrase_for(unsigned(r.status));
-    QByteArray &out = c.out;
     out.clear();
-    out.reserve(512 + (r.fileDescriptor < 0 && !r.producer ? r.body.size() : 0));
     out += "HTTP/1.1 ";
-    out += QByteArray::number(r.status);
+    out += std::to_string(r.status);
     out += ' ';
     out += reason ? reason : "";
     out += "\r\n";
     bool hasDate = false;
     for (const auto &h : std::as_const(r.headers)) {
-        if (h.first.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
-            h.first.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
-            h.first.compare("Connection", Qt::CaseInsensitive) == 0)
+        if (named(h.first, "Content-Length") || named(h.first, "Transfer-Encoding") ||
+            named(h.first, "Connection"))
             continue;
-        hasDate = hasDate || h.first.compare("Date", Qt::CaseInsensitive) == 0;
-        out += h.first;
+        hasDate = hasDate || named(h.first, "Date");
+        add(h.first);
         out += ": ";
-        out += h.second;
+        add(h.second);
         out += "\r\n";
     }
     if (!hasDate && !m_date.isEmpty()) {
         out += "Date: ";
-        out += m_date;
+        add(m_date);
         out += "\r\n";
     }
     const bool noBody = bodyless(r.status);
@@ -342,8 +347,7 @@ void HttpListener::frontReply(FrontConnection &c, HttpResponse r)
             out += "Transfer-Encoding: chunked\r\n";
         } else {
             out += "Content-Length: ";
-            out += QByteArray::number(r.fileDescriptor >= 0 ? qulonglong(r.fileLength)
-                                                            : qulonglong(r.body.size()));
+            out += std::to_string(r.fileDescriptor >= 0 ? r.fileLength : quint64(r.body.size()));
             out += "\r\n";
         }
     }
@@ -351,7 +355,8 @@ void HttpListener::frontReply(FrontConnection &c, HttpResponse r)
     if (c.closeAfter)
         out += "Connection: close\r\n";
     out += "\r\n";
-    c.outAt = 0;
+    c.sent = 0;
+    c.body = QByteArray();
     if (noBody || headOnly) {
         if (r.fileDescriptor >= 0)
             ::close(r.fileDescriptor);
@@ -365,9 +370,8 @@ void HttpListener::frontReply(FrontConnection &c, HttpResponse r)
         c.fileLeft = r.fileLength;
         if (c.fileLeft <= smallFileBytes) {
             // Small: read now and sent with the head.
-            const qsizetype at = out.size();
-            out.resize(at + qsizetype(c.fileLeft));
-            const ssize_t got = ::pread(c.file, out.data() + at, size_t(c.fileLeft), c.fileOffset);
+            c.body = QByteArray(qsizetype(c.fileLeft), Qt::Uninitialized);
+            const ssize_t got = ::pread(c.file, c.body.data(), size_t(c.fileLeft), c.fileOffset);
             ::close(c.file);
             c.file = -1;
             if (got != ssize_t(c.fileLeft)) {
@@ -381,7 +385,7 @@ void HttpListener::frontReply(FrontConnection &c, HttpResponse r)
             ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         }
     } else {
-        out += r.body;
+        c.body = std::move(r.body);
     }
     frontPump(c);
 }
@@ -402,15 +406,26 @@ void HttpListener::frontPump(FrontConnection &c)
         return false;
     };
     for (;;) {
-        while (c.outAt < c.out.size()) {
-            const ssize_t n =
-                ::send(c.fd, c.out.constData() + c.outAt, size_t(c.out.size() - c.outAt), MSG_NOSIGNAL);
+        const size_t headSize = c.head.size(), total = headSize + size_t(c.body.size());
+        while (c.sent < total) {
+            // The rest of the head and the body in one call.
+            iovec parts[2];
+            int count = 0;
+            if (c.sent < headSize)
+                parts[count++] = {c.head.data() + c.sent, headSize - c.sent};
+            const size_t bodyAt = c.sent > headSize ? c.sent - headSize : 0;
+            if (bodyAt < size_t(c.body.size()))
+                parts[count++] = {c.body.data() + bodyAt, size_t(c.body.size()) - bodyAt};
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = size_t(count);
+            const ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
             if (!wrote(n))
                 return;
-            c.outAt += std::max<ssize_t>(n, 0);
+            c.sent += size_t(std::max<ssize_t>(n, 0));
         }
-        c.out.clear();
-        c.outAt = 0;
+        c.head.clear();
+        c.sent = 0;
         if (c.fileLeft > 0) {
             const ssize_t n = ::sendfile(c.fd, c.file, &c.fileOffset,
                                          size_t(std::min<uint64_t>(c.fileLeft, sendfileBytes)));
@@ -420,21 +435,22 @@ void HttpListener::frontPump(FrontConnection &c)
             continue;
         }
         if (c.producer) {
-            c.out.resize(qsizetype(chunkBytes) + 32);
-            const qint64 n = (*c.producer)(c.out.data() + 16, chunkBytes);
+            // The chunk's bytes in the body (its room kept from one chunk to the next), its
+            // size line as the head.
+            c.body.resize(qsizetype(chunkBytes) + 2);
+            const qint64 n = (*c.producer)(c.body.data(), chunkBytes);
             if (n <= 0) {
                 c.producer.reset();
-                c.out = "0\r\n\r\n";
+                c.body = QByteArray();
+                c.head = "0\r\n\r\n";
                 continue;
             }
-            char size[16];
+            char size[20];
             const int digits =
                 std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(n));
-            // The chunk's size line goes right before its bytes.
-            c.outAt = 16 - digits;
-            std::memcpy(c.out.data() + c.outAt, size, size_t(digits));
-            c.out.resize(16 + qsizetype(n));
-            c.out += "\r\n";
+            c.head.assign(size, size_t(digits));
+            c.body.resize(qsizetype(n));
+            c.body += "\r\n";
             continue;
         }
         frontRequestDone(c);
@@ -450,7 +466,7 @@ void HttpListener::frontRequestDone(FrontConnection &c)
     }
     // The transaction ends with its reply sent (a download counts as done from now).
     c.transaction.reset();
-    c.out = QByteArray();
+    c.body = QByteArray();
     if (c.closeAfter) {
         frontClose(c, false);
         return;

@@ -9,7 +9,7 @@ namespace zembo {
 void HttpResponse::setHeader(const QByteArray &name, const QByteArray &value)
 {
     for (auto &h : headers)
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+        if (h.first.size() == name.size() && h.first.compare(name, Qt::CaseInsensitive) == 0) {
             h.second = value;
             return;
         }
@@ -19,7 +19,7 @@ void HttpResponse::setHeader(const QByteArray &name, const QByteArray &value)
 QByteArray HttpResponse::header(const QByteArray &name) const
 {
     for (const auto &h : headers)
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+        if (h.first.size() == name.size() && h.first.compare(name, Qt::CaseInsensitive) == 0)
             return h.second;
     return {};
 }
@@ -49,6 +49,11 @@ HttpResponse HttpResponse::empty(int status)
 // Written by hand, without a QDateTime or a format string: each download sends one.
 QByteArray httpDate(time_t seconds)
 {
+    // The same file asked for again has the same date: the text made last serves.
+    thread_local time_t lastSeconds = 0;
+    thread_local QByteArray last;
+    if (seconds == lastSeconds && !last.isEmpty())
+        return last;
     static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -79,7 +84,9 @@ QByteArray httpDate(time_t seconds)
     b[22] = ':';
     two(b + 23, t.tm_sec);
     std::memcpy(b + 25, " GMT", 4);
-    return QByteArray(b, sizeof b);
+    lastSeconds = seconds;
+    last = QByteArray(b, sizeof b);
+    return last;
 }
 
 } // namespace zembo

@@ -34,6 +34,7 @@ ServedTree::~ServedTree()
 
 int ServedTree::open()
 {
+    close();
     m_rootFd = ::open(QFile::encodeName(m_setup.root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_rootFd < 0)
         return errno;
@@ -44,6 +45,7 @@ int ServedTree::open()
 
 void ServedTree::close()
 {
+    m_files.clear();
     if (m_rootFd >= 0)
         ::close(m_rootFd);
     m_rootFd = -1;
@@ -152,18 +154,15 @@ WebServerSettings ServedTree::settings() const
     return m_setup.settings ? m_setup.settings() : WebServerSettings{};
 }
 
-void ServedTree::report(const QString &line)
+void ServedTree::report(const char *text, const QByteArray &name)
 {
-    if (!m_setup.report)
-        return;
-    const bool ended = line.endsWith(QLatin1Char('\n'));
-    const QStringView text = ended ? QStringView(line).chopped(1) : QStringView(line);
-    // The usual line has no control character but its end: it goes as it is.
-    if (std::none_of(text.cbegin(), text.cend(), isControl)) {
-        m_setup.report(line);
-        return;
-    }
-    m_setup.report(escapeControls(text.toString()) + (ended ? QStringLiteral("\n") : QString()));
+    if (m_setup.report)
+        m_setup.report(text, name);
+}
+
+QString ServedTree::statusLine(const char *text, const QByteArray &name)
+{
+    return localizedString(text).arg(escapeControls(QString::fromUtf8(name)));
 }
 
 void ServedTree::setLastListed(const QByteArray &client, const ServedPath &folder)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sharing/ServedFileCache.h"
 #include "sharing/ServedPath.h"
 #include "sharing/WebServerSettings.h"
 
@@ -36,8 +37,8 @@ public:
         QString propertyDatabase;
         // Read on every request, on the listener's threads.
         std::function<WebServerSettings()> settings;
-        // Takes each status line (already escaped), from any thread.
-        std::function<void(const QString &)> report;
+        // Takes each status line as its text and name (see `report`), from any thread.
+        std::function<void(const char *text, const QByteArray &name)> report;
     };
 
     explicit ServedTree(Setup setup);
@@ -46,7 +47,7 @@ public:
     // Opens the root with the calling thread's ids and makes a fresh lock table and property
     // store; 0 on success, else the errno that stopped it.
     int open();
-    // Closes the root's descriptor.
+    // Closes the root's descriptor and the files kept open.
     void close();
 
     int rootFd() const { return m_rootFd; }
@@ -55,9 +56,16 @@ public:
     WebServerSettings settings() const;
     LockTable &locks() { return *m_locks; }
     DeadPropertyStore &properties() { return *m_properties; }
+    // Small files kept open between requests.
+    ServedFileCache &files() { return m_files; }
 
-    // A line for the status view (control characters shown escaped).
-    void report(const QString &line);
+    // A line for the status view: text is an untranslated literal whose "%1" stands for the
+    // name. The request's thread only records the two; `statusLine` makes the line where it
+    // is shown.
+    void report(const char *text, const QByteArray &name);
+    // The line: the text translated, "%1" the name read as UTF-8, control characters of the
+    // name shown escaped.
+    static QString statusLine(const char *text, const QByteArray &name);
     void setLastListed(const QByteArray &client, const ServedPath &folder);
     ServedPath lastListed(const QByteArray &client) const;
     // A transfer of total bytes starts; advance it by done bytes; it ends.
@@ -86,6 +94,7 @@ private:
     int m_rootFd = -1;
     std::unique_ptr<LockTable> m_locks;
     std::unique_ptr<DeadPropertyStore> m_properties;
+    ServedFileCache m_files;
     mutable QMutex m_mutex;
     QHash<QByteArray, ServedPath> m_lastListed;
     std::atomic<quint64> m_total{0};

@@ -627,7 +627,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handle(const HttpRequest &reques
 std::unique_ptr<HttpTransaction> WebDAVHandler::handlePut(const HttpRequest &request, const ServedPath &path)
 {
     const QString shown = QString::fromUtf8(path.display());
-    m_tree.report(localizedString("Upload of file %1 requested\n").arg(shown));
+    m_tree.report("Upload of file %1 requested\n", path.display());
     if (path.isRoot())
         return answer(HttpResponse::empty(405));
     std::optional<quint64> expected = request.contentLength();
@@ -864,9 +864,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleCopyOrMove(const HttpReque
     const auto target = ServedPath::fromTarget(url.path(QUrl::FullyEncoded).toUtf8());
     if (!target)
         return answer(HttpResponse::empty(403));
-    m_tree.report((move ? localizedString("Moving of file %1 requested\n")
-                        : localizedString("Copying of file %1 requested\n"))
-                      .arg(shown));
+    m_tree.report(move ? "Moving of file %1 requested\n" : "Copying of file %1 requested\n", path.display());
     const QByteArray depthValue = request.header("Depth").trimmed().toLower();
     bool deep = true;
     if (!depthValue.isNull() && depthValue != "infinity") {
@@ -981,7 +979,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleDelete(const HttpRequest &
         return answer(*failed);
     }
     const QString shown = QString::fromUtf8(path.display());
-    m_tree.report(localizedString("Deletion of file %1 requested\n").arg(shown));
+    m_tree.report("Deletion of file %1 requested\n", path.display());
     const bool ok = removeTreeAt(parent, path.name());
     const int error = errno;
     ::close(parent);
@@ -1001,8 +999,7 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handleMkcol(const HttpRequest &r
         return answer(HttpResponse::empty(415));
     if (path.isRoot())
         return answer(HttpResponse::empty(405));
-    m_tree.report(
-        localizedString("Creation of directory %1 requested\n").arg(QString::fromUtf8(path.display())));
+    m_tree.report("Creation of directory %1 requested\n", path.display());
     const int parent = path.openParent(m_tree.rootFd());
     if (parent < 0) {
         ZLOG("WebServer: parent path does not exist.");

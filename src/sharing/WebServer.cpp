@@ -152,12 +152,15 @@ bool isWellFormed(const HttpRequest &request)
 WebServer::WebServer(Configuration configuration, QObject *parent)
     : QObject(parent), m_configuration(std::move(configuration)),
       m_tree({m_configuration.root, m_configuration.assetFolder, m_configuration.propertyDatabase,
-              m_configuration.settings, [this](const QString &line) { postLine(line); }})
+              m_configuration.settings,
+              [this](const char *text, const QByteArray &name) { postLine(text, name); }})
 {
     m_progressTimer.setInterval(100);
     connect(&m_progressTimer, &QTimer::timeout, this, [this] {
         takeLines();
         publishProgress();
+        // A file kept open holds its drive busy: not for long after its last request.
+        m_tree.files().dropIdle(std::chrono::seconds(2));
     });
 }
 
@@ -235,6 +238,7 @@ void WebServer::stop()
             if (!self)
                 return;
             self->m_stopping = false;
+            self->m_tree.close();
             // The lines of the last requests, before the word that the server stopped.
             self->takeLines();
             emit self->stopped();
@@ -253,23 +257,24 @@ void WebServer::stopAndDelete()
         deleteLater();
 }
 
-void WebServer::postLine(const QString &safe)
+void WebServer::postLine(const char *text, const QByteArray &name)
 {
     // Lines wait in one list that the main thread takes with the progress, ten times a
-    // second: a busy server neither posts an event nor wakes the main thread per request.
+    // second, and makes then: a busy server neither posts an event nor wakes the main
+    // thread per request, and its threads do not translate or format.
     QMutexLocker lock(&m_reportMutex);
-    m_pendingLines.append(safe);
+    m_pendingLines.emplace_back(text, name);
 }
 
 void WebServer::takeLines()
 {
-    QStringList lines;
+    std::vector<std::pair<const char *, QByteArray>> lines;
     {
         QMutexLocker lock(&m_reportMutex);
         lines.swap(m_pendingLines);
     }
-    for (const QString &l : std::as_const(lines))
-        emit statusLine(l);
+    for (const auto &[text, name] : lines)
+        emit statusLine(ServedTree::statusLine(text, name));
 }
 
 void WebServer::publishProgress()

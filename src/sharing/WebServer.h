@@ -15,6 +15,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace zembo {
 
@@ -70,8 +72,8 @@ signals:
 
 private:
     bool hostIsLocal(const QByteArray &host) const;
-    // Queues an escaped status line for the main thread (any thread).
-    void postLine(const QString &line);
+    // Queues a status line for the main thread (any thread).
+    void postLine(const char *text, const QByteArray &name);
     void publishProgress();
     // Hands the waiting status lines on, in order.
     void takeLines();
@@ -85,7 +87,7 @@ private:
     bool m_deleteWhenStopped = false;
     QList<QByteArray> m_localNames;
     QMutex m_reportMutex;
-    QStringList m_pendingLines;
+    std::vector<std::pair<const char *, QByteArray>> m_pendingLines;
     int m_shownPermille = -1;
     QTimer m_progressTimer;
 };

@@ -204,7 +204,7 @@ private:
         if (name.isEmpty() || name == "." || name == ".." || control)
             return refuse(400, localizedString("No file specified."));
         m_name = name;
-        m_tree.report(localizedString("Upload of file %1 requested\n").arg(QString::fromUtf8(name)));
+        m_tree.report("Upload of file %1 requested\n", name);
         for (int tries = 0; tries < 16 && m_fd < 0; ++tries) {
             m_tempName = ".zembo-upload-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
             m_fd = ::openat(m_folderFd, m_tempName.constData(),
@@ -325,8 +325,14 @@ bool WebServerPages::isActiveContent(const QByteArray &type)
 }
 
 HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd, const struct stat &st,
-                                              const QByteArray &name)
+                                              const QByteArray &name, bool kept)
 {
+    // The descriptor is closed once the reply no longer needs it, unless the file cache
+    // keeps it: a reply sent from a kept file gets a duplicate of its own.
+    const auto release = [fd, kept] {
+        if (!kept)
+            ::close(fd);
+    };
     const quint64 size = quint64(st.st_size);
     const QByteArray tag = ServedTree::entityTag(st);
     const qint64 modified = qint64(st.st_mtim.tv_sec);
@@ -338,13 +344,29 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
     if (!lastModified.isEmpty())
         r.headers.append({QByteArrayLiteral("Last-Modified"), lastModified});
     r.headers.append({QByteArrayLiteral("Accept-Ranges"), QByteArrayLiteral("bytes")});
-    // The suffix as QFileInfo gives it: what follows the last dot.
+    // The suffix as QFileInfo gives it: what follows the last dot. Its type, and whether a
+    // browser would run it (then sent sandboxed), are remembered per thread.
     const qsizetype dot = name.lastIndexOf('.');
-    const QString suffix = dot < 0 ? QString() : QString::fromUtf8(name.mid(dot + 1)).toLower();
-    const QByteArray type = ServedTree::contentTypeForSuffix(suffix);
-    r.headers.append({QByteArrayLiteral("Content-Type"), type});
-    static const QStringList active{"html", "htm", "xhtml", "shtml", "svg", "svgz", "xml", "xsl", "xslt"};
-    if (isActiveContent(type) || active.contains(suffix))
+    const QByteArray suffixBytes = dot < 0 ? QByteArray() : name.mid(dot + 1);
+    struct Type
+    {
+        QByteArray type;
+        bool active = false;
+    };
+    thread_local QHash<QByteArray, Type> typeOfSuffix;
+    auto known = typeOfSuffix.constFind(suffixBytes);
+    if (known == typeOfSuffix.cend()) {
+        if (typeOfSuffix.size() >= 256)
+            typeOfSuffix.clear();
+        const QString suffix = QString::fromUtf8(suffixBytes).toLower();
+        static const QStringList active{"html", "htm", "xhtml", "shtml", "svg", "svgz", "xml", "xsl", "xslt"};
+        Type t;
+        t.type = ServedTree::contentTypeForSuffix(suffix);
+        t.active = isActiveContent(t.type) || active.contains(suffix);
+        known = typeOfSuffix.insert(suffixBytes, t);
+    }
+    r.headers.append({QByteArrayLiteral("Content-Type"), known->type});
+    if (known->active)
         r.headers.append({QByteArrayLiteral("Content-Security-Policy"), QByteArrayLiteral("sandbox")});
     // Conditions: If-None-Match wins over If-Modified-Since.
     const QByteArray noneMatch = request.header("If-None-Match");
@@ -357,7 +379,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
         notModified = since.isValid() && modified <= since.toSecsSinceEpoch();
     }
     if (notModified) {
-        ::close(fd);
+        release();
         r.status = 304;
         return r;
     }
@@ -379,25 +401,26 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
         }
     }
     if (kind == HttpConditions::RangeResult::Unsatisfiable) {
-        ::close(fd);
+        release();
         r.status = 416;
         r.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
         return r;
     }
-    r.fileDescriptor = fd;
-    const auto readSmallPart = [&r, &request](quint64 offset, quint64 length) {
+    const auto sendPart = [&](quint64 offset, quint64 length) {
         // A small part goes out from memory, in one write with the header, rather than by
         // a header write and a sendfile call; it is sent from the file when it changed size.
-        static constexpr quint64 inMemory = 16 * 1024;
-        if (length > inMemory || request.method == "HEAD")
-            return;
-        QByteArray body(qsizetype(length), Qt::Uninitialized);
-        const ssize_t n = ::pread(r.fileDescriptor, body.data(), size_t(length), off_t(offset));
-        if (n < 0 || quint64(n) != length)
-            return;
-        ::close(r.fileDescriptor);
-        r.fileDescriptor = -1;
-        r.body = body;
+        if (length <= quint64(ServedFileCache::largestKept) && request.method != "HEAD") {
+            QByteArray body(qsizetype(length), Qt::Uninitialized);
+            const ssize_t n = ::pread(fd, body.data(), size_t(length), off_t(offset));
+            if (n >= 0 && quint64(n) == length) {
+                release();
+                r.body = body;
+                return;
+            }
+        }
+        r.fileDescriptor = kept ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
+        if (r.fileDescriptor < 0)
+            r = HttpResponse::error(500, localizedString("The file could not be read"));
     };
     if (kind == HttpConditions::RangeResult::One) {
         r.status = 206;
@@ -409,7 +432,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
         r.status = 200;
         r.fileLength = size;
     }
-    readSmallPart(r.fileOffset, r.fileLength);
+    sendPart(r.fileOffset, r.fileLength);
     return r;
 }
 
@@ -611,21 +634,30 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     }
     if (last.startsWith("._"))
         return answer(HttpResponse::withBody(200, {}, "application/save-as; charset=\"utf-8\""));
-    const int fd = path->open(m_tree.rootFd(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == EACCES)
-            return answer(HttpResponse::error(403, localizedString("Access denied")));
-        return answer(HttpResponse::error(404, localizedString("Not found")));
-    }
+    // A small file asked for again is most often still open.
+    const QByteArray relative = path->relative();
+    ServedFileCache::Kept kept = m_tree.files().find(m_tree.rootFd(), relative);
+    int fd;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        ZLOG("Web Server: Undeterminable file size");
-        return answer(HttpResponse::error(500, localizedString("Undeterminable file size")));
+    if (kept) {
+        fd = kept->fd;
+        st = kept->st;
+    } else {
+        fd = path->open(m_tree.rootFd(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EACCES)
+                return answer(HttpResponse::error(403, localizedString("Access denied")));
+            return answer(HttpResponse::error(404, localizedString("Not found")));
+        }
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            ZLOG("Web Server: Undeterminable file size");
+            return answer(HttpResponse::error(500, localizedString("Undeterminable file size")));
+        }
+        kept = m_tree.files().keep(relative, fd, st);
     }
-    const QString shown = QString::fromUtf8(path->display());
     if (S_ISDIR(st.st_mode)) {
-        m_tree.report(localizedString("File %1 requested\n").arg(shown));
+        m_tree.report("File %1 requested\n", path->display());
         // The page reads the whole folder: made on a worker.
         class Listing : public HttpTransaction
         {
@@ -656,8 +688,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
         ::close(fd);
         return answer(HttpResponse::error(404, localizedString("Not found")));
     }
-    m_tree.report(head ? localizedString("Header of file %1 requested\n").arg(shown)
-                       : localizedString("File %1 requested\n").arg(shown));
+    m_tree.report(head ? "Header of file %1 requested\n" : "File %1 requested\n", path->display());
     // Downloads leave by the kernel: the progress shows 0 at the start and 1 at the end.
     class Download : public HttpTransaction
     {
@@ -677,9 +708,9 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
         quint64 m_size;
     };
     auto t = std::make_unique<Download>(m_tree, head ? 0 : quint64(st.st_size));
-    t->early = downloadResponse(request, fd, st, last);
-    // A part sent from the file (not from memory) is read in blocking mode.
-    if (t->early->fileDescriptor >= 0)
+    t->early = downloadResponse(request, fd, st, last, bool(kept));
+    // A part sent from the file (not from memory) is read in blocking mode (a kept file is).
+    if (!kept && t->early->fileDescriptor >= 0)
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return t;
 }

@@ -36,9 +36,10 @@ public:
     static QByteArray htmlPageWithTitleContent(const QString &title, const QByteArray &utf8Content);
     // "999 Bytes", "0.98 KB", "1.5 MB", "2 GB".
     static QString sizeText(quint64 size);
-    // A download reply for an open regular file (ranges and conditions of the request).
+    // A download reply for an open regular file (ranges and conditions of the request); fd is
+    // closed or handed to the reply, unless the file cache keeps it (`kept`).
     static HttpResponse downloadResponse(const HttpRequest &request, int fd, const struct stat &st,
-                                         const QByteArray &name);
+                                         const QByteArray &name, bool kept = false);
     // True for types that run script in a browser (HTML, SVG, XML): sent sandboxed.
     static bool isActiveContent(const QByteArray &type);
 

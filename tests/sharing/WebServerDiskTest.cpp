@@ -5,14 +5,17 @@
 // nothing.
 #include "WebServerFixture.h"
 
+#include "platform/ui/WaitFor.h"
 #include "support/ScratchUser.h"
 #include "support/ScratchUserIdentity.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,6 +262,94 @@ TEST_F(WebServerDiskTest, AThreadThatCannotTakeTheUsersIdsServesNothing)
     EXPECT_EQ(body, QByteArray("for all"));
     EXPECT_EQ(curl({url("/secret.txt")}, &body), 403);
     m_server.reset();
+}
+
+// Whether this process holds the file open (its link in /proc/self/fd).
+bool heldOpen(const QString &path)
+{
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo &fd :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+        if (fd.symLinkTarget() == wanted)
+            return true;
+    return false;
+}
+
+// A small file stays open between its requests; what a request then sends is decided anew
+// each time: a file changed in place, replaced, made unreadable, removed or reached only
+// through a link out of the root is served as it is now, or refused.
+TEST_F(WebServerDiskTest, AFileKeptOpenIsServedOnlyWhileItsPathStillLeadsToItUnchanged)
+{
+    if (!requireRoot())
+        return;
+    const ScratchUser *account = ScratchUser::shared();
+    if (!account)
+        return;
+    ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(::chown(root().toLocal8Bit().constData(), account->uid, account->gid), 0);
+    const QString file = root() + "/f.txt";
+    const QByteArray path = QFile::encodeName(file);
+    const QString outside = m_dir.path() + "/outside.txt";
+    writeFile("f.txt", "first");
+    ScratchUserIdentity identity(*account);
+    startServer();
+    QByteArray body;
+    ASSERT_EQ(curl({url("/f.txt")}, &body), 200);
+    EXPECT_EQ(body, QByteArray("first"));
+    EXPECT_TRUE(heldOpen(file));
+
+    const auto replace = [&](const QByteArray &content) {
+        writeFile("f.new", content);
+        ASSERT_EQ(::rename(QFile::encodeName(root() + "/f.new").constData(), path.constData()), 0);
+    };
+    const struct
+    {
+        const char *change;
+        std::function<void()> make;
+        int status;
+        QByteArray content;
+    } cases[] = {
+        {"rewritten in place, same size", [&] { writeFile("f.txt", "FIRST"); }, 200, "FIRST"},
+        {"replaced by a rename", [&] { replace("second one"); }, 200, "second one"},
+        {"grown in place",
+         [&] {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write(" and more");
+         },
+         200, "second one and more"},
+        {"made root's own", [&] { ASSERT_EQ(::chmod(path.constData(), 0600), 0); }, 403, {}},
+        {"made readable again", [&] { ASSERT_EQ(::chmod(path.constData(), 0644), 0); }, 200,
+         "second one and more"},
+        // The same file, now reached only through a link leading out of the root.
+        {"moved out, a link left",
+         [&] {
+             ASSERT_EQ(::link(path.constData(), QFile::encodeName(outside).constData()), 0);
+             ASSERT_EQ(::unlink(path.constData()), 0);
+             ASSERT_EQ(::symlink("../outside.txt", path.constData()), 0);
+         },
+         404,
+         {}},
+        {"removed", [&] { ASSERT_EQ(::unlink(path.constData()), 0); }, 404, {}},
+    };
+    for (const auto &c : cases) {
+        c.make();
+        body.clear();
+        EXPECT_EQ(curl({url("/f.txt")}, &body), c.status) << c.change;
+        if (c.status == 200)
+            EXPECT_EQ(body, c.content) << c.change;
+        else
+            EXPECT_FALSE(body.contains("second one")) << c.change;
+    }
+
+    // A file no longer asked for is let go of within seconds (a drive it lies on can then be
+    // unmounted).
+    writeFile("g.txt", "kept a while");
+    ASSERT_EQ(curl({url("/g.txt")}, &body), 200);
+    ASSERT_TRUE(heldOpen(root() + "/g.txt"));
+    EXPECT_TRUE(waitFor([&] { return !heldOpen(root() + "/g.txt"); }, 10000));
+    m_server.reset();
+    QFile::remove(outside);
 }
 
 } // namespace

@@ -1,0 +1,82 @@
+#include "sharing/ServedFileCache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zembo {
+
+ServedFileCache::File::~File()
+{
+    ::close(fd);
+}
+
+bool ServedFileCache::sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mode == b.st_mode &&
+           a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &relative)
+{
+    Kept kept;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_entries.find(relative);
+        if (it == m_entries.end())
+            return {};
+        it->used = Clock::now();
+        kept = it->file;
+    }
+    // Looked up as the asking thread (its ids), outside the lock.
+    struct stat now;
+    if (::fstatat(rootFd, relative.constData(), &now, AT_NO_AUTOMOUNT) == 0 && sameFile(now, kept->st))
+        return kept;
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_entries.find(relative);
+    if (it != m_entries.end() && it->file == kept)
+        m_entries.erase(it);
+    return {};
+}
+
+ServedFileCache::Kept ServedFileCache::keep(const QByteArray &relative, int fd, const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode) || st.st_size > largestKept)
+        return {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return {};
+    Kept kept = std::make_shared<const File>(fd, st);
+    QMutexLocker lock(&m_mutex);
+    if (m_entries.size() >= mostKept && !m_entries.contains(relative)) {
+        auto oldest = m_entries.begin();
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (it->used < oldest->used)
+                oldest = it;
+        m_entries.erase(oldest);
+    }
+    m_entries.insert(relative, {kept, Clock::now()});
+    return kept;
+}
+
+void ServedFileCache::dropIdle(Clock::duration idle)
+{
+    const Clock::time_point since = Clock::now() - idle;
+    QMutexLocker lock(&m_mutex);
+    m_entries.removeIf([since](const auto &entry) { return entry.value().used <= since; });
+}
+
+void ServedFileCache::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_entries.clear();
+}
+
+int ServedFileCache::size() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_entries.size());
+}
+
+} // namespace zembo

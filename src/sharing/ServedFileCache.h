@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+
+#include <chrono>
+#include <memory>
+#include <sys/stat.h>
+
+namespace zembo {
+
+// Small regular files the web server has opened for reading, kept open for the next
+// requests of the same path: such a request then costs one status look-up of the path
+// instead of opening the file, reading its status and closing it. A kept file is used only
+// while its path, looked up as the asking thread, still leads to the same file with the same
+// status (device, inode, size, mode, owner, group, modification and change times): a file
+// replaced, moved away, truncated, made unreadable or reached through a removed link is
+// opened afresh. Its bytes are always read from the file, never kept. Files not asked for a
+// while are closed (`dropIdle`), so a kept file holds no drive busy for long. Any thread.
+class ServedFileCache
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The largest file kept: what is sent from memory with the reply's head.
+    static constexpr qint64 largestKept = 16 * 1024;
+    // The most files kept at once; the one asked for longest ago makes room.
+    static constexpr int mostKept = 64;
+
+    struct File
+    {
+        File(int descriptor, const struct stat &status) : fd(descriptor), st(status) {}
+        ~File();
+        File(const File &) = delete;
+        File &operator=(const File &) = delete;
+        const int fd;
+        const struct stat st;
+    };
+    using Kept = std::shared_ptr<const File>;
+
+    ServedFileCache() = default;
+    ServedFileCache(const ServedFileCache &) = delete;
+    ServedFileCache &operator=(const ServedFileCache &) = delete;
+
+    // The file kept for the path (relative to rootFd), when the path still leads to it
+    // unchanged; else none (a stale entry is closed).
+    Kept find(int rootFd, const QByteArray &relative);
+    // Keeps fd (now owned by the cache, blocking mode) as the file of the path. A file that is
+    // not regular or larger than largestKept is not kept: the result is empty and fd stays
+    // the caller's.
+    Kept keep(const QByteArray &relative, int fd, const struct stat &st);
+    // Closes the files not asked for in the last `idle`.
+    void dropIdle(Clock::duration idle);
+    void clear();
+    int size() const;
+
+    // True when the two status records name the same file with nothing of it changed.
+    static bool sameFile(const struct stat &a, const struct stat &b);
+
+private:
+    struct Entry
+    {
+        Kept file;
+        Clock::time_point used;
+    };
+    mutable QMutex m_mutex;
+    QHash<QByteArray, Entry> m_entries;
+};
+
+} // namespace zembo
