@@ -18,45 +18,49 @@ bool ServedFileCache::sameFile(const struct stat &a, const struct stat &b)
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &relative)
+ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path)
 {
+    if (!path.startsWith('/'))
+        return {};
+    const std::string_view key(path.constData(), size_t(path.size()));
     Kept kept;
     {
         QMutexLocker lock(&m_mutex);
-        const auto it = m_entries.find(relative);
+        const auto it = m_entries.find(key);
         if (it == m_entries.end())
             return {};
-        it->used = Clock::now();
-        kept = it->file;
+        it->second.used = Clock::now();
+        kept = it->second.file;
     }
     // Looked up as the asking thread (its ids), outside the lock.
     struct stat now;
-    if (::fstatat(rootFd, relative.constData(), &now, AT_NO_AUTOMOUNT) == 0 && sameFile(now, kept->st))
+    if (::fstatat(rootFd, path.constData() + 1, &now, AT_NO_AUTOMOUNT) == 0 && sameFile(now, kept->st))
         return kept;
     QMutexLocker lock(&m_mutex);
-    const auto it = m_entries.find(relative);
-    if (it != m_entries.end() && it->file == kept)
+    const auto it = m_entries.find(key);
+    if (it != m_entries.end() && it->second.file == kept)
         m_entries.erase(it);
     return {};
 }
 
-ServedFileCache::Kept ServedFileCache::keep(const QByteArray &relative, int fd, const struct stat &st)
+ServedFileCache::Kept ServedFileCache::keep(const QByteArray &path, int fd, const struct stat &st)
 {
-    if (!S_ISREG(st.st_mode) || st.st_size > largestKept)
+    if (!S_ISREG(st.st_mode) || st.st_size > largestKept || !path.startsWith('/'))
         return {};
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return {};
     Kept kept = std::make_shared<const File>(fd, st);
+    std::string key(path.constData(), size_t(path.size()));
     QMutexLocker lock(&m_mutex);
-    if (m_entries.size() >= mostKept && !m_entries.contains(relative)) {
+    if (m_entries.size() >= size_t(mostKept) && !m_entries.contains(key)) {
         auto oldest = m_entries.begin();
         for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-            if (it->used < oldest->used)
+            if (it->second.used < oldest->second.used)
                 oldest = it;
         m_entries.erase(oldest);
     }
-    m_entries.insert(relative, {kept, Clock::now()});
+    m_entries.insert_or_assign(std::move(key), Entry{kept, Clock::now()});
     return kept;
 }
 
@@ -64,7 +68,7 @@ void ServedFileCache::dropIdle(Clock::duration idle)
 {
     const Clock::time_point since = Clock::now() - idle;
     QMutexLocker lock(&m_mutex);
-    m_entries.removeIf([since](const auto &entry) { return entry.value().used <= since; });
+    std::erase_if(m_entries, [since](const auto &entry) { return entry.second.used <= since; });
 }
 
 void ServedFileCache::clear()

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QMutex>
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace zembo {
 
@@ -43,13 +45,13 @@ public:
     ServedFileCache(const ServedFileCache &) = delete;
     ServedFileCache &operator=(const ServedFileCache &) = delete;
 
-    // The file kept for the path (relative to rootFd), when the path still leads to it
+    // The file kept for the path ("/a/b", beneath rootFd), when the path still leads to it
     // unchanged; else none (a stale entry is closed).
-    Kept find(int rootFd, const QByteArray &relative);
+    Kept find(int rootFd, const QByteArray &path);
     // Keeps fd (now owned by the cache, blocking mode) as the file of the path. A file that is
     // not regular or larger than largestKept is not kept: the result is empty and fd stays
     // the caller's.
-    Kept keep(const QByteArray &relative, int fd, const struct stat &st);
+    Kept keep(const QByteArray &path, int fd, const struct stat &st);
     // Closes the files not asked for in the last `idle`.
     void dropIdle(Clock::duration idle);
     void clear();
@@ -64,8 +66,14 @@ private:
         Kept file;
         Clock::time_point used;
     };
+    // Looked up by the bytes of a path without a copy of them.
+    struct Hash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
     mutable QMutex m_mutex;
-    QHash<QByteArray, Entry> m_entries;
+    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> m_entries;
 };
 
 } // namespace zembo

@@ -23,8 +23,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <string>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace zembo {
 
@@ -347,26 +349,27 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
     // The suffix as QFileInfo gives it: what follows the last dot. Its type, and whether a
     // browser would run it (then sent sandboxed), are remembered per thread.
     const qsizetype dot = name.lastIndexOf('.');
-    const QByteArray suffixBytes = dot < 0 ? QByteArray() : name.mid(dot + 1);
     struct Type
     {
         QByteArray type;
         bool active = false;
     };
-    thread_local QHash<QByteArray, Type> typeOfSuffix;
-    auto known = typeOfSuffix.constFind(suffixBytes);
-    if (known == typeOfSuffix.cend()) {
+    thread_local std::unordered_map<std::string, Type> typeOfSuffix;
+    std::string key =
+        dot < 0 ? std::string() : std::string(name.constData() + dot + 1, size_t(name.size() - dot - 1));
+    auto known = typeOfSuffix.find(key);
+    if (known == typeOfSuffix.end()) {
         if (typeOfSuffix.size() >= 256)
             typeOfSuffix.clear();
-        const QString suffix = QString::fromUtf8(suffixBytes).toLower();
+        const QString suffix = QString::fromUtf8(key.data(), qsizetype(key.size())).toLower();
         static const QStringList active{"html", "htm", "xhtml", "shtml", "svg", "svgz", "xml", "xsl", "xslt"};
         Type t;
         t.type = ServedTree::contentTypeForSuffix(suffix);
         t.active = isActiveContent(t.type) || active.contains(suffix);
-        known = typeOfSuffix.insert(suffixBytes, t);
+        known = typeOfSuffix.emplace(std::move(key), t).first;
     }
-    r.headers.append({QByteArrayLiteral("Content-Type"), known->type});
-    if (known->active)
+    r.headers.append({QByteArrayLiteral("Content-Type"), known->second.type});
+    if (known->second.active)
         r.headers.append({QByteArrayLiteral("Content-Security-Policy"), QByteArrayLiteral("sandbox")});
     // Conditions: If-None-Match wins over If-Modified-Since.
     const QByteArray noneMatch = request.header("If-None-Match");
@@ -635,8 +638,8 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     if (last.startsWith("._"))
         return answer(HttpResponse::withBody(200, {}, "application/save-as; charset=\"utf-8\""));
     // A small file asked for again is most often still open.
-    const QByteArray relative = path->relative();
-    ServedFileCache::Kept kept = m_tree.files().find(m_tree.rootFd(), relative);
+    const QByteArray shown = path->display();
+    ServedFileCache::Kept kept = m_tree.files().find(m_tree.rootFd(), shown);
     int fd;
     struct stat st;
     if (kept) {
@@ -654,10 +657,10 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
             ZLOG("Web Server: Undeterminable file size");
             return answer(HttpResponse::error(500, localizedString("Undeterminable file size")));
         }
-        kept = m_tree.files().keep(relative, fd, st);
+        kept = m_tree.files().keep(shown, fd, st);
     }
     if (S_ISDIR(st.st_mode)) {
-        m_tree.report("File %1 requested\n", path->display());
+        m_tree.report("File %1 requested\n", shown);
         // The page reads the whole folder: made on a worker.
         class Listing : public HttpTransaction
         {
@@ -688,7 +691,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
         ::close(fd);
         return answer(HttpResponse::error(404, localizedString("Not found")));
     }
-    m_tree.report(head ? "Header of file %1 requested\n" : "File %1 requested\n", path->display());
+    m_tree.report(head ? "Header of file %1 requested\n" : "File %1 requested\n", shown);
     // Downloads leave by the kernel: the progress shows 0 at the start and 1 at the end.
     class Download : public HttpTransaction
     {
