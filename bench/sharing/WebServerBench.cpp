@@ -2,19 +2,20 @@
 //
 //   bench_web_server [--megabytes N] [--entries N] [--requests N]
 //
+// Each of the first three is measured five times for each server, ours and lighttpd's taking
+// turns; a line shows the medians and the median of the five ratios.
 // 1. An N MiB file (written, so the page cache holds it) fetched by
-//    `curl -o /dev/null -w '%{speed_download}'`, best of three for each server (goal: at least
-//    0.8 times lighttpd's speed; both send by sendfile).
+//    `curl -o /dev/null -w '%{speed_download}'` (goal: at least 0.8 times lighttpd's speed;
+//    both send by sendfile).
 // 2. The listing page of a folder of N entries (lighttpd's mod_dirlisting), fetched 20 times
 //    over one keep-alive connection by one curl; pages per second (goal: at least 0.5 times
 //    lighttpd's).
-// 3. N GETs of a 1 KiB file over 8 keep-alive connections by `h2load --h1`, five runs taking
-//    turns with lighttpd; requests per second, the median of the five ratios (goal: at least
-//    0.8 times lighttpd's). A second line shows the CPU time each server spent per request
-//    (user and system, the medians of the five runs): ours is this process's (its listener
-//    has two threads serving the connections; the main thread only waits for h2load),
-//    lighttpd's its one process's, counted in clock ticks (coarse below some thousands of
-//    requests). h2load runs one thread.
+// 3. N GETs of a 1 KiB file over 8 keep-alive connections by `h2load --h1`; requests per
+//    second (goal: at least 0.8 times lighttpd's). A second line shows the CPU time each
+//    server spent per request (user and system, the medians of the five runs): ours is this
+//    process's (the listener's front thread answers these requests; the main thread only
+//    waits for h2load), lighttpd's its one process's, counted in clock ticks (coarse below
+//    some thousands of requests). h2load runs one thread.
 // 4. The same file behind a Digest login (ours: the server's own login, lighttpd: mod_auth
 //    with an htdigest file), N / 10 GETs by one curl over one connection (curl answers the
 //    first challenge and then counts nc up on the same nonce); requests per second, no goal.
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -62,14 +64,10 @@ QByteArray run(const QString &program, const QStringList &arguments)
     return p.readAllStandardOutput();
 }
 
-// Bytes per second of the best of three whole downloads.
+// Bytes per second of a whole download.
 double downloadSpeed(const QString &url)
 {
-    double best = 0;
-    for (int i = 0; i < 3; ++i)
-        best = std::max(best,
-                        run("curl", {"-sf", "-o", "/dev/null", "-w", "%{speed_download}", url}).toDouble());
-    return best;
+    return run("curl", {"-sf", "-o", "/dev/null", "-w", "%{speed_download}", url}).toDouble();
 }
 
 // Pages per second of 20 GETs of the URL over one connection; 0 when one failed.
@@ -157,6 +155,30 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Five measurements of each server, ours and lighttpd's taking turns: the medians of each and
+// of the five ratios; failed when a measurement gave nothing.
+struct Paired
+{
+    double ours = 0, theirs = 0, ratio = 0;
+    bool failed = false;
+};
+
+Paired paired(const std::function<double()> &ours, const std::function<double()> &theirs)
+{
+    std::vector<double> o, t, ratios;
+    Paired p;
+    for (int i = 0; i < 5; ++i) {
+        o.push_back(ours());
+        t.push_back(theirs());
+        p.failed = p.failed || o.back() <= 0 || t.back() <= 0;
+        ratios.push_back(t.back() > 0 ? o.back() / t.back() : 0);
+    }
+    p.ours = median(o);
+    p.theirs = median(t);
+    p.ratio = median(ratios);
+    return p;
 }
 
 // `ratio` below 0: ours / theirs.
@@ -285,34 +307,31 @@ int main(int argc, char **argv)
     const QString theirBase = QString("http://127.0.0.1:%1").arg(port);
 
     std::printf("bench_web_server: %lld MiB file, %d entries, %d requests\n", megabytes, entries, requests);
-    const double oursSpeed = downloadSpeed(oursBase + "/big.bin") / (1 << 20);
-    const double theirSpeed = downloadSpeed(theirBase + "/big.bin") / (1 << 20);
-    printLine("download (MiB/s)", oursSpeed, theirSpeed, "MiB/s", 0.8);
+    const Paired download = paired([&] { return downloadSpeed(oursBase + "/big.bin") / (1 << 20); },
+                                   [&] { return downloadSpeed(theirBase + "/big.bin") / (1 << 20); });
+    printLine("download (MiB/s)", download.ours, download.theirs, "MiB/s", 0.8, download.ratio);
     // Each row names its entry: the page is at least that long.
     const qint64 minimumPage = qint64(entries) * 15;
-    const double oursPages = pagesPerSecond(oursBase + "/many/", minimumPage);
-    const double theirPages = pagesPerSecond(theirBase + "/many/", minimumPage);
-    printLine("listing page (pages/s)", oursPages, theirPages, "pages/s", 0.5);
-    // Five runs, ours and lighttpd's taking turns; the line shows the medians and the median
-    // of the five ratios.
+    const Paired pages = paired([&] { return pagesPerSecond(oursBase + "/many/", minimumPage); },
+                                [&] { return pagesPerSecond(theirBase + "/many/", minimumPage); });
+    printLine("listing page (pages/s)", pages.ours, pages.theirs, "pages/s", 0.5, pages.ratio);
     QFile pidFile(dir.path() + "/lighttpd.pid");
     const qint64 theirPid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
-    std::vector<double> oursRates, theirRates, rateRatios, oursCpu, theirCpu;
-    bool rateFailed = false;
-    for (int i = 0; i < 5; ++i) {
-        const double oursBefore = ownCpuSeconds();
-        const double o = h2loadRate(oursBase + "/small.bin", requests);
-        oursCpu.push_back((ownCpuSeconds() - oursBefore) * 1e6 / requests);
-        const double theirsBefore = processCpuSeconds(theirPid);
-        const double t = h2loadRate(theirBase + "/small.bin", requests);
-        theirCpu.push_back((processCpuSeconds(theirPid) - theirsBefore) * 1e6 / requests);
-        rateFailed = rateFailed || o <= 0 || t <= 0;
-        oursRates.push_back(o);
-        theirRates.push_back(t);
-        rateRatios.push_back(t > 0 ? o / t : 0);
-    }
-    printLine("1 KiB GETs, h2load --h1 -c 8 (req/s)", median(oursRates), median(theirRates), "req/s", 0.8,
-              median(rateRatios));
+    std::vector<double> oursCpu, theirCpu;
+    const Paired rates = paired(
+        [&] {
+            const double before = ownCpuSeconds();
+            const double rate = h2loadRate(oursBase + "/small.bin", requests);
+            oursCpu.push_back((ownCpuSeconds() - before) * 1e6 / requests);
+            return rate;
+        },
+        [&] {
+            const double before = processCpuSeconds(theirPid);
+            const double rate = h2loadRate(theirBase + "/small.bin", requests);
+            theirCpu.push_back((processCpuSeconds(theirPid) - before) * 1e6 / requests);
+            return rate;
+        });
+    printLine("1 KiB GETs, h2load --h1 -c 8 (req/s)", rates.ours, rates.theirs, "req/s", 0.8, rates.ratio);
     if (theirPid > 0)
         printLine("  CPU per GET (microseconds)", median(oursCpu), median(theirCpu), "us", 0);
     const int digestRequests = std::max(10, requests / 10);
@@ -324,8 +343,7 @@ int main(int argc, char **argv)
     theirs.stop();
     ours.stop();
     oursLocked.stop();
-    const bool ok = oursSpeed > 0 && theirSpeed > 0 && oursPages > 0 && theirPages > 0 && !rateFailed &&
-                    oursDigest > 0 && theirDigest > 0;
+    const bool ok = !download.failed && !pages.failed && !rates.failed && oursDigest > 0 && theirDigest > 0;
     if (!ok)
         std::fprintf(stderr, "bench_web_server: a download, listing or request run failed\n");
     return ok ? 0 : 1;

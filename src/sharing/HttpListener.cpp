@@ -549,14 +549,14 @@ void HttpListener::watchClosed(const void *key)
     m_watched.erase(it);
 }
 
-void HttpListener::watchHeaderDone(const void *key, bool body)
+void HttpListener::watchHeaderDone(const void *key, bool body, Clock::time_point now)
 {
     std::lock_guard lock(m_watchMutex);
     const auto it = m_watched.find(key);
     if (it == m_watched.end())
         return;
     it->second.phase = body ? Watched::Phase::Body : Watched::Phase::Busy;
-    it->second.since = Clock::now();
+    it->second.since = now;
     it->second.windowBytes = 0;
 }
 
@@ -576,7 +576,7 @@ void HttpListener::watchBodyDone(const void *key)
         it->second.phase = Watched::Phase::Busy;
 }
 
-void HttpListener::watchRequestDone(const void *key)
+void HttpListener::watchRequestDone(const void *key, Clock::time_point now)
 {
     // A kept connection waits for its next header from now on.
     std::lock_guard lock(m_watchMutex);
@@ -584,7 +584,7 @@ void HttpListener::watchRequestDone(const void *key)
     if (it == m_watched.end())
         return;
     it->second.phase = Watched::Phase::Header;
-    it->second.since = Clock::now();
+    it->second.since = now;
 }
 
 void HttpListener::closeWatched(Watched &w, const char *why)

@@ -120,10 +120,10 @@ private:
     void watchStarted(MHD_Connection *connection);
     void watchClosed(const void *key);
     // The request's header has arrived; with a body to come or not.
-    void watchHeaderDone(const void *key, bool body);
+    void watchHeaderDone(const void *key, bool body, Clock::time_point now = Clock::now());
     void watchBodyBytes(const void *key, uint64_t bytes);
     void watchBodyDone(const void *key);
-    void watchRequestDone(const void *key);
+    void watchRequestDone(const void *key, Clock::time_point now = Clock::now());
     void closeWatched(Watched &w, const char *why);
     void watchdog();
 
@@ -212,6 +212,8 @@ private:
     std::mutex m_frontMutex;
     std::vector<FrontReply> m_frontReplies;
     Clock::time_point m_frontSwept;
+    // When the front's loop last woke: the time of everything it does in that round.
+    Clock::time_point m_frontNow;
     std::optional<Clock::time_point> m_acceptResting;
     time_t m_dateSecond = 0;
     QByteArray m_date;

@@ -118,6 +118,7 @@ void HttpListener::frontLoop()
         const int n = ::epoll_wait(m_epoll, events, 64, m_acceptResting ? 100 : 1000);
         if (n < 0 && errno != EINTR)
             break;
+        m_frontNow = Clock::now();
         for (int i = 0; i < n && !m_frontStopping; ++i) {
             void *tag = events[i].data.ptr;
             if (tag == listenTag) {
@@ -142,9 +143,9 @@ void HttpListener::frontLoop()
             else
                 frontRead(c);
         }
-        if (m_acceptResting && Clock::now() - *m_acceptResting >= std::chrono::milliseconds(500))
+        if (m_acceptResting && m_frontNow - *m_acceptResting >= std::chrono::milliseconds(500))
             frontListenAgain();
-        if (Clock::now() - m_frontSwept >= std::chrono::seconds(1))
+        if (m_frontNow - m_frontSwept >= std::chrono::seconds(1))
             frontSweep();
     }
 }
@@ -245,14 +246,14 @@ void HttpListener::frontRead(FrontConnection &c)
         return;
     }
     request.peerAddress = c.addressText;
-    watchHeaderDone(&c, false);
+    watchHeaderDone(&c, false, m_frontNow);
     c.transaction = m_handler.begin(request);
     if (!c.transaction) {
         frontClose(c, false);
         return;
     }
     c.closeAfter = closeAfter;
-    c.progress = Clock::now();
+    c.progress = m_frontNow;
     c.headRequest = request.method == "HEAD";
     if (c.transaction->early) {
         frontReply(c, *c.transaction->early);
@@ -396,7 +397,7 @@ void HttpListener::frontPump(FrontConnection &c)
     // error (or a file that ended early) the reply cannot be whole and the connection goes.
     const auto wrote = [&](ssize_t n) {
         if (n > 0 || (n < 0 && errno == EINTR)) {
-            c.progress = Clock::now();
+            c.progress = m_frontNow;
             return true;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -471,7 +472,7 @@ void HttpListener::frontRequestDone(FrontConnection &c)
         frontClose(c, false);
         return;
     }
-    watchRequestDone(&c);
+    watchRequestDone(&c, m_frontNow);
     frontWatch(c, EPOLLIN);
 }
 

@@ -73,6 +73,7 @@ std::optional<size_t> parsePlainRequestHead(const char *data, size_t size, HttpR
     request.version = version;
     request.singleSpaced = true;
     request.headers.clear();
+    request.headers.reserve(8);
     closeAfter = false;
 
     // The fields, up to the blank line.

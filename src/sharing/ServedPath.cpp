@@ -24,12 +24,12 @@ int hexDigit(char c)
     return -1;
 }
 
-std::optional<QByteArray> decodeSegment(const QByteArray &raw)
+std::optional<QByteArray> decodeSegment(QByteArrayView raw)
 {
-    // Plain ASCII without escapes is its own decoding (shared, not copied).
+    // Plain ASCII without escapes is its own decoding.
     if (std::all_of(raw.cbegin(), raw.cend(),
                     [](char c) { return c != '%' && static_cast<unsigned char>(c) < 0x80; }))
-        return raw;
+        return raw.toByteArray();
     QByteArray out;
     out.reserve(raw.size());
     for (int i = 0; i < raw.size(); ++i) {
@@ -63,20 +63,24 @@ bool ServedPath::isSafeName(const QByteArray &name)
 
 std::optional<ServedPath> ServedPath::fromTarget(const QByteArray &target)
 {
-    QByteArray path = target;
-    const int q = path.indexOf('?');
+    QByteArrayView path(target);
+    const qsizetype q = path.indexOf('?');
     if (q >= 0)
         path.truncate(q);
     if (!path.startsWith('/'))
         return std::nullopt;
     ServedPath p;
-    for (const QByteArray &raw : path.split('/')) {
-        if (raw.isEmpty())
-            continue;
-        const auto decoded = decodeSegment(raw);
-        if (!decoded || !isSafeName(*decoded))
-            return std::nullopt;
-        p.m_segments.append(*decoded);
+    for (qsizetype at = 1; at < path.size();) {
+        qsizetype end = path.indexOf('/', at);
+        if (end < 0)
+            end = path.size();
+        if (end > at) {
+            auto decoded = decodeSegment(path.sliced(at, end - at));
+            if (!decoded || !isSafeName(*decoded))
+                return std::nullopt;
+            p.m_segments.append(std::move(*decoded));
+        }
+        at = end + 1;
     }
     return p;
 }
