@@ -35,8 +35,11 @@ constexpr size_t frontHeadBytes = 8 * 1024;
 constexpr uint64_t smallFileBytes = 64 * 1024;
 // A produced body is sent in chunks of at most this much.
 constexpr size_t chunkBytes = 64 * 1024;
-// The most bytes one sendfile call is asked for.
+// The most bytes one sendfile call is asked for, and the most one connection sends in one
+// round of the front's loop: a client that takes a large reply as fast as it comes does not
+// keep the others waiting.
 constexpr size_t sendfileBytes = 8 * 1024 * 1024;
+constexpr size_t bytesPerRound = 8 * 1024 * 1024;
 
 // Epoll data of the two descriptors that are not connections.
 void *const listenTag = reinterpret_cast<void *>(1);
@@ -395,9 +398,11 @@ void HttpListener::frontPump(FrontConnection &c)
 {
     // Whether to go on after a write: with no room the connection waits for some; after an
     // error (or a file that ended early) the reply cannot be whole and the connection goes.
+    size_t budget = bytesPerRound;
     const auto wrote = [&](ssize_t n) {
         if (n > 0 || (n < 0 && errno == EINTR)) {
             c.progress = m_frontNow;
+            budget -= std::min(budget, size_t(std::max<ssize_t>(n, 0)));
             return true;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -407,6 +412,11 @@ void HttpListener::frontPump(FrontConnection &c)
         return false;
     };
     for (;;) {
+        if (budget == 0) {
+            // The rest in a later round (the socket most likely has room at once).
+            frontWatch(c, EPOLLOUT);
+            return;
+        }
         const size_t headSize = c.head.size(), total = headSize + size_t(c.body.size());
         while (c.sent < total) {
             // The rest of the head and the body in one call.
