@@ -272,6 +272,8 @@ void WebServer::takeLines()
     {
         QMutexLocker lock(&m_reportMutex);
         lines.swap(m_pendingLines);
+        // As busy a tenth of a second as this one is the likeliest: room made once for it.
+        m_pendingLines.reserve(lines.size());
     }
     for (const auto &[text, name] : lines)
         emit statusLine(ServedTree::statusLine(text, name));
@@ -288,22 +290,21 @@ void WebServer::publishProgress()
 
 bool WebServer::hostIsLocal(const QByteArray &hostField) const
 {
-    QByteArray host = hostField.trimmed().toLower();
-    if (host.startsWith('[')) {
-        const int end = host.indexOf(']');
-        host = host.mid(1, end - 1);
-        return host == "::1";
-    }
     // The name without its port and final dot, looked at in place (no copy per request).
-    QByteArrayView name(host);
+    QByteArrayView name = QByteArrayView(hostField).trimmed();
+    if (name.startsWith('[')) {
+        const qsizetype end = name.indexOf(']');
+        return end > 0 && name.sliced(1, end - 1) == "::1";
+    }
     const qsizetype colon = name.lastIndexOf(':');
     if (colon >= 0)
         name.truncate(colon);
     if (name.endsWith('.'))
         name.chop(1);
     return name.startsWith("127.") ||
-           std::any_of(m_localNames.cbegin(), m_localNames.cend(),
-                       [name](const QByteArray &local) { return QByteArrayView(local) == name; });
+           std::any_of(m_localNames.cbegin(), m_localNames.cend(), [name](const QByteArray &local) {
+               return name.compare(local, Qt::CaseInsensitive) == 0;
+           });
 }
 
 std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)

@@ -468,8 +468,19 @@ TEST_F(WebServerPagesTest, PipelinedRequestsOfEveryKindAreAnsweredInOrderOnOneCo
 TEST_F(WebServerPagesTest, ForeignHostsAndOriginsAreRefused)
 {
     startServer();
-    EXPECT_EQ(curl({"-H", "Host: evil.example", url("/")}), 403);
-    EXPECT_EQ(curl({"-H", "Host: localhost:1", url("/")}), 200);
+    const struct
+    {
+        const char *host;
+        int status;
+    } hosts[] = {
+        {"evil.example", 403}, {"localhost.evil.example", 403},
+        {"[::2]", 403},        {"[::1", 403},
+        {"localhost:1", 200},  {"LocalHost.", 200},
+        {"[::1]:8080", 200},   {"127.0.0.1", 200},
+    };
+    for (const auto &h : hosts)
+        EXPECT_EQ(curl({"-H", QStringLiteral("Host: %1").arg(QLatin1String(h.host)), url("/")}), h.status)
+            << h.host;
     startWritableServer();
     EXPECT_EQ(curl({"-X", "MKCOL", "-H", "Origin: http://evil.example", url("/d")}), 403);
     EXPECT_FALSE(QFile::exists(root() + "/d"));
