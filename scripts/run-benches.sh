@@ -5,6 +5,8 @@
 # ratio, with its goal, under the name of the benchmark that printed it.
 set -e
 build=${1:-build}
+# Without a display (a server, a container) the programs that draw do so off screen.
+[ -n "$DISPLAY$WAYLAND_DISPLAY" ] || export QT_QPA_PLATFORM=offscreen
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT
 for b in "$build"/bench/*/bench_*; do

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <atomic>
 #include <cerrno>
@@ -128,6 +129,31 @@ TEST_F(WebServerDiskTest, SparseFileOfFiveGibibytesDownloadsWholeAndByRanges)
     const qint64 from = (4LL << 30) - 3;
     EXPECT_TRUE(streamsSame({"-r", QString("%1-").arg(from), url("/big.bin")}, file, from));
     QFile::remove(root() + "/big.bin");
+}
+
+// A client that takes a large download as fast as it comes keeps nobody else waiting: a small
+// GET on another connection is answered while the download still runs.
+TEST_F(WebServerDiskTest, ASmallRequestIsAnsweredWhileAFastDownloadRuns)
+{
+    {
+        QFile huge(root() + "/huge.bin");
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(64LL << 30));
+    }
+    writeFile("small.txt", "small");
+    startServer();
+    QProcess download;
+    download.start("curl", {"-sf", "-o", "/dev/null", url("/huge.bin")});
+    ASSERT_TRUE(download.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return m_status.join(QString()).contains("File /huge.bin requested"); }, 10000));
+    QByteArray body;
+    EXPECT_EQ(curl({"--max-time", "10", url("/small.txt")}, &body), 200);
+    EXPECT_EQ(body, QByteArray("small"));
+    EXPECT_EQ(download.state(), QProcess::Running);
+    download.kill();
+    download.waitForFinished();
+    m_server.reset();
+    QFile::remove(root() + "/huge.bin");
 }
 
 TEST_F(WebServerDiskTest, FullSmallDiskAnswers507AndKeepsNothing)

@@ -15,7 +15,12 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +28,15 @@
 #include <unistd.h>
 
 namespace zembo {
+
+namespace {
+
+// A folder of at least this many entries has their status read by several threads (what
+// the listing of a large folder spends its time on), a block of names at a time.
+constexpr size_t kParallelFrom = 4096;
+constexpr size_t kBlockSize = 16384;
+
+} // namespace
 
 void FileHandlerLocal::listFolder(const QByteArray &folder, const ListingPreferences &prefs,
                                   const QString &applicationsPath,
@@ -41,15 +55,11 @@ void FileHandlerLocal::listFolder(const QByteArray &folder, const ListingPrefere
     const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     const QString prefixText = QFile::decodeName(prefix);
     const bool inApplications = prefs.showAppNames && QFile::decodeName(folder) == applicationsPath;
-    while (dirent *entry = ::readdir(dir)) {
-        const char *n = entry->d_name;
-        if (n[0] == '.') {
-            if (n[1] == 0 || (n[1] == '.' && n[2] == 0) || !prefs.showHiddenFiles)
-                continue;
-        }
+    // The record of one entry; none when it is gone.
+    const auto record = [&](const char *n) -> FileInfoPtr {
         struct stat st;
         if (::fstatat(dirFd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
+            return nullptr;
         bool isFolder = S_ISDIR(st.st_mode);
         if (S_ISLNK(st.st_mode)) {
             struct stat target;
@@ -69,8 +79,46 @@ void FileHandlerLocal::listFolder(const QByteArray &folder, const ListingPrefere
             if (inApplications)
                 info->displayName = appDisplayNameAtPath(info->filePath);
         }
-        if (!deliver(std::move(info)))
-            break;
+        return info;
+    };
+    // The names first, one after the other in one buffer.
+    std::string names;
+    std::vector<size_t> starts;
+    while (dirent *entry = ::readdir(dir)) {
+        const char *n = entry->d_name;
+        if (n[0] == '.') {
+            if (n[1] == 0 || (n[1] == '.' && n[2] == 0) || !prefs.showHiddenFiles)
+                continue;
+        }
+        starts.push_back(names.size());
+        names.append(n, std::strlen(n) + 1);
+    }
+    const auto name = [&](size_t i) { return names.data() + starts[i]; };
+    // An application folder's names are looked up one by one (its bundles are read).
+    const unsigned threads = starts.size() < kParallelFrom || inApplications
+                                 ? 1
+                                 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<FileInfoPtr> block;
+    for (size_t from = 0; from < starts.size(); from += kBlockSize) {
+        const size_t count = std::min(kBlockSize, starts.size() - from);
+        block.assign(count, nullptr);
+        // Thread t makes the records t, t + threads, … of the block.
+        const auto make = [&](unsigned t) {
+            for (size_t k = t; k < count; k += threads)
+                block[k] = record(name(from + k));
+        };
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(make, t);
+        make(0);
+        for (std::thread &helper : helpers)
+            helper.join();
+        for (FileInfoPtr &info : block) {
+            if (info && !deliver(std::move(info))) {
+                ::closedir(dir);
+                return;
+            }
+        }
     }
     ::closedir(dir);
 }

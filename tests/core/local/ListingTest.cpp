@@ -54,6 +54,7 @@ protected:
             ::close(m_socket);
         LocalStoreFixture::TearDown();
     }
+    void expectListingMatchesFind();
     int m_socket = -1;
 };
 
@@ -61,9 +62,9 @@ protected:
 
 // Names, kinds and sizes of the worker's listing against find(1): %s is the entry's own
 // size, %Y the kind of what a link leads to.
-TEST_F(LocalListing, MatchesFindWithAndWithoutHiddenNames)
+// The listing, with and without hidden names, holds what `find` sees: names, sizes, folders.
+void LocalListing::expectListingMatchesFind()
 {
-    makeFixture();
     for (bool hidden : {false, true}) {
         SCOPED_TRACE(hidden ? "hidden names shown" : "hidden names left out");
         prefs().showHiddenFiles = hidden;
@@ -99,6 +100,26 @@ TEST_F(LocalListing, MatchesFindWithAndWithoutHiddenNames)
         listed.sort();
         EXPECT_EQ(listed, expected);
     }
+}
+
+TEST_F(LocalListing, MatchesFindWithAndWithoutHiddenNames)
+{
+    makeFixture();
+    expectListingMatchesFind();
+}
+
+// A large folder has its entries read by several threads: nothing lost, doubled or mixed up.
+TEST_F(LocalListing, ALargeFolderMatchesFindToo)
+{
+    makeFixture();
+    for (int i = 0; i < 20000; ++i) {
+        QFile f(path(QStringLiteral("entry %1").arg(i)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(i % 37, 'x'));
+    }
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(QDir().mkdir(path(QStringLiteral(".folder %1").arg(i))));
+    expectListingMatchesFind();
 }
 
 TEST_F(LocalListing, RecordsAndSynchronousListing)
