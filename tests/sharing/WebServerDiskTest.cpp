@@ -145,7 +145,8 @@ TEST_F(WebServerDiskTest, ASmallRequestIsAnsweredWhileAFastDownloadRuns)
     QProcess download;
     download.start("curl", {"-sf", "-o", "/dev/null", url("/huge.bin")});
     ASSERT_TRUE(download.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return m_status.join(QString()).contains("File /huge.bin requested"); }, 10000));
+    ASSERT_TRUE(
+        waitFor([&] { return m_status.join(QString()).contains("File /huge.bin requested"); }, 10000));
     QByteArray body;
     EXPECT_EQ(curl({"--max-time", "10", url("/small.txt")}, &body), 200);
     EXPECT_EQ(body, QByteArray("small"));
