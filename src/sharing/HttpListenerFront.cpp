@@ -35,10 +35,11 @@ constexpr size_t frontHeadBytes = 8 * 1024;
 constexpr uint64_t smallFileBytes = 64 * 1024;
 // A produced body is sent in chunks of at most this much.
 constexpr size_t chunkBytes = 64 * 1024;
-// The most bytes one sendfile call is asked for, and the most one connection sends in one
-// round of the front's loop: a client that takes a large reply as fast as it comes does not
-// keep the others waiting.
-constexpr size_t sendfileBytes = 8 * 1024 * 1024;
+// The most bytes one sendfile call is asked for (a 1 GiB download to a client on this machine
+// ran at 0.7-0.9 of lighttpd's speed with 8 MiB calls, 0.95-1.06 with 128-512 KiB ones), and
+// the most one connection sends in one round of the front's loop: a client that takes a large
+// reply as fast as it comes does not keep the others waiting.
+constexpr size_t sendfileBytes = 256 * 1024;
 constexpr size_t bytesPerRound = 8 * 1024 * 1024;
 
 // Epoll data of the two descriptors that are not connections.
