@@ -66,6 +66,22 @@ protected:
             ADD_FAILURE() << "this case needs root";
         return false;
     }
+    // As root, a scratch account that the served root belongs to (the scratch folder, root's,
+    // lets it through); none when the case cannot run.
+    const ScratchUser *rootOwnedByScratchUser()
+    {
+        if (!requireRoot())
+            return nullptr;
+        const ScratchUser *account = ScratchUser::shared();
+        if (!account)
+            return nullptr;
+        if (::chmod(m_dir.path().toLocal8Bit().constData(), 0755) != 0 ||
+            ::chown(root().toLocal8Bit().constData(), account->uid, account->gid) != 0) {
+            ADD_FAILURE() << "the served root could not be given to " << account->name.toStdString();
+            return nullptr;
+        }
+        return account;
+    }
     // curl's body (with the arguments) compared by `cmp` with the file from byte skip on: the
     // bytes stream through a pipe, nothing holds them. True when they are the same, length
     // included.
@@ -190,14 +206,9 @@ TEST_F(WebServerDiskTest, FullSmallDiskAnswers507AndKeepsNothing)
 
 TEST_F(WebServerDiskTest, AsRootOnlyTheMobileUsersRightsApply)
 {
-    if (!requireRoot())
-        return;
-    const ScratchUser *account = ScratchUser::shared();
+    const ScratchUser *account = rootOwnedByScratchUser();
     if (!account)
         return;
-    // The scratch folder is root's: let the account through to the served root, which is its.
-    ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0755), 0);
-    ASSERT_EQ(::chown(root().toLocal8Bit().constData(), account->uid, account->gid), 0);
     writeFile("secret.txt", "root only");
     ASSERT_EQ(::chmod((root() + "/secret.txt").toLocal8Bit().constData(), 0600), 0);
     writeFile("open.txt", "for all");
@@ -307,13 +318,9 @@ bool heldOpen(const QString &path)
 // through a link out of the root is served as it is now, or refused.
 TEST_F(WebServerDiskTest, AFileKeptOpenIsServedOnlyWhileItsPathStillLeadsToItUnchanged)
 {
-    if (!requireRoot())
-        return;
-    const ScratchUser *account = ScratchUser::shared();
+    const ScratchUser *account = rootOwnedByScratchUser();
     if (!account)
         return;
-    ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0755), 0);
-    ASSERT_EQ(::chown(root().toLocal8Bit().constData(), account->uid, account->gid), 0);
     const QString file = root() + "/f.txt";
     const QByteArray path = QFile::encodeName(file);
     const QString outside = m_dir.path() + "/outside.txt";
