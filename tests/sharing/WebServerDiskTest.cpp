@@ -302,15 +302,16 @@ TEST_F(WebServerDiskTest, AThreadThatCannotTakeTheUsersIdsServesNothing)
     m_server.reset();
 }
 
-// Whether this process holds the file open (its link in /proc/self/fd).
-bool heldOpen(const QString &path)
+// How many of this process's descriptors are open on the file or folder (their links in
+// /proc/self/fd).
+int timesOpen(const QString &path)
 {
     const QString wanted = QFileInfo(path).canonicalFilePath();
-    for (const QFileInfo &fd :
-         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
-        if (fd.symLinkTarget() == wanted)
-            return true;
-    return false;
+    int count = 0;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd"))
+                                   .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        count += fd.symLinkTarget() == wanted;
+    return count;
 }
 
 // A small file stays open between its requests; what a request then sends is decided anew
@@ -330,7 +331,7 @@ TEST_F(WebServerDiskTest, AFileKeptOpenIsServedOnlyWhileItsPathStillLeadsToItUnc
     QByteArray body;
     ASSERT_EQ(curl({url("/f.txt")}, &body), 200);
     EXPECT_EQ(body, QByteArray("first"));
-    EXPECT_TRUE(heldOpen(file));
+    EXPECT_EQ(timesOpen(file), 1);
 
     const auto replace = [&](const QByteArray &content) {
         writeFile("f.new", content);
@@ -380,10 +381,28 @@ TEST_F(WebServerDiskTest, AFileKeptOpenIsServedOnlyWhileItsPathStillLeadsToItUnc
     // unmounted).
     writeFile("g.txt", "kept a while");
     ASSERT_EQ(curl({url("/g.txt")}, &body), 200);
-    ASSERT_TRUE(heldOpen(root() + "/g.txt"));
-    EXPECT_TRUE(waitFor([&] { return !heldOpen(root() + "/g.txt"); }, 10000));
+    ASSERT_EQ(timesOpen(root() + "/g.txt"), 1);
+    EXPECT_TRUE(waitFor([&] { return timesOpen(root() + "/g.txt") == 0; }, 10000));
     m_server.reset();
     QFile::remove(outside);
+}
+
+// The served folder is held open while the server runs, once, and let go of when it stops
+// (a drive it lies on can then be unmounted), however often it is started again.
+TEST_F(WebServerDiskTest, AStoppedServerLetsGoOfItsFolder)
+{
+    startServer();
+    bool stopped = false;
+    QObject::connect(m_server.get(), &WebServer::stopped, [&stopped] { stopped = true; });
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(timesOpen(root()), 1) << round;
+        stopped = false;
+        m_server->stop();
+        ASSERT_TRUE(waitFor([&] { return stopped; }, 10000));
+        EXPECT_EQ(timesOpen(root()), 0) << round;
+        ASSERT_EQ(m_server->start(), 0);
+    }
+    m_server.reset();
 }
 
 } // namespace
