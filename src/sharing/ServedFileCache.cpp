@@ -5,17 +5,22 @@
 
 namespace zembo {
 
-ServedFileCache::File::~File()
-{
-    ::close(fd);
-}
+namespace {
 
-bool ServedFileCache::sameFile(const struct stat &a, const struct stat &b)
+// True when the two status records name the same file with nothing of it changed.
+bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mode == b.st_mode &&
            a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+} // namespace
+
+ServedFileCache::File::~File()
+{
+    ::close(fd);
 }
 
 ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path)
@@ -75,12 +80,6 @@ void ServedFileCache::clear()
 {
     QMutexLocker lock(&m_mutex);
     m_entries.clear();
-}
-
-int ServedFileCache::size() const
-{
-    QMutexLocker lock(&m_mutex);
-    return int(m_entries.size());
 }
 
 } // namespace zembo

@@ -55,10 +55,6 @@ public:
     // Closes the files not asked for in the last `idle`.
     void dropIdle(Clock::duration idle);
     void clear();
-    int size() const;
-
-    // True when the two status records name the same file with nothing of it changed.
-    static bool sameFile(const struct stat &a, const struct stat &b);
 
 private:
     struct Entry
@@ -72,7 +68,7 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
-    mutable QMutex m_mutex;
+    QMutex m_mutex;
     std::unordered_map<std::string, Entry, Hash, std::equal_to<>> m_entries;
 };
 
