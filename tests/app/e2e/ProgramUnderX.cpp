@@ -52,13 +52,27 @@ bool ProgramUnderX::start(const QStringList &arguments)
     }
     m_program.setProcessEnvironment(environment());
     m_program.start(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), arguments);
-    if (!m_program.waitForStarted(10000))
+    if (!m_program.waitForStarted(10000)) {
+        ADD_FAILURE() << "zembo did not start: " << m_program.errorString().toStdString();
         return false;
+    }
     // The main window (an alert may follow at once).
     // The wait also ends when the program does (which shows no window).
-    return QTest::qWaitFor([&] { return visibleWindows() >= 1 || m_program.state() == QProcess::NotRunning; },
-                           30000) &&
-           visibleWindows() >= 1;
+    int shown = 0;
+    if (QTest::qWaitFor(
+            [&] {
+                shown = visibleWindows();
+                return shown >= 1 || m_program.state() == QProcess::NotRunning;
+            },
+            30000) &&
+        shown >= 1)
+        return true;
+    if (m_program.state() == QProcess::NotRunning)
+        ADD_FAILURE() << "zembo ended without a window, exit code " << m_program.exitCode()
+                      << (m_program.exitStatus() == QProcess::CrashExit ? " (crashed)" : "");
+    else
+        ADD_FAILURE() << "zembo shows no window on " << m_display;
+    return false;
 }
 
 void ProgramUnderX::stop()
@@ -125,9 +139,20 @@ QStringList ProgramUnderX::visibleWindowIds()
 {
     if (m_program.state() == QProcess::NotRunning)
         return {};
-    QByteArray out;
-    run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(m_program.processId())}, &out);
-    return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // xdotool gives up with an X error when a window it is looking at goes away meanwhile
+    // (the program makes and drops windows of its own while it starts): the list is then
+    // asked for again, the windows being what they are after that change.
+    for (;;) {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral("xdotool"),
+                {"search", "--onlyvisible", "--pid", QString::number(m_program.processId())});
+        if (!p.waitForFinished(30000))
+            return {};
+        if (!p.readAllStandardError().contains("BadWindow"))
+            return QString::fromLatin1(p.readAllStandardOutput())
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
 }
 
 int ProgramUnderX::visibleWindows()
