@@ -5,10 +5,17 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -213,38 +220,233 @@ Result copyContents(int in, int out, uint64_t size, const Control &control, QStr
     return control.isCancelled() ? Result::Cancelled : Result::Done;
 }
 
+class TreeCopy;
+struct CopiedFolder;
+
 // `sheltered`: the entry is made inside a folder this copy created and has not finished,
 // which only its maker can enter (0700), so a file there may be created with its final
-// permission bits at once. `type` is what the source folder said the entry is.
+// permission bits at once. `type` is what the source folder said the entry is. `tree` is
+// the copy of the folder tree the entry belongs to, `parent` the folder it goes into there;
+// none for the first entry of a copy.
 Result copyEntry(int srcDir, const char *srcName, unsigned char type, int dstDir, const char *dstName,
-                 bool sheltered, const Control &control, QString *error);
+                 bool sheltered, const Control &control, QString *error, TreeCopy *tree = nullptr,
+                 const std::shared_ptr<CopiedFolder> &parent = {});
 
-// The open source folder `src` (status st) copied to the new folder dstName of dstDir.
-Result copyFolder(int src, const struct stat &st, const char *srcName, int dstDir, const char *dstName,
-                  const Control &control, QString *error)
+// A folder of a tree copy: the source and the copy stay open while entries are made in it,
+// and the copy gets the source's permissions, owner and dates once everything below it is
+// done (each entry made changes its dates, and its mode may forbid writing).
+struct CopiedFolder
+{
+    std::shared_ptr<CopiedFolder> parent;
+    Fd src;
+    Fd dst;
+    struct stat st;
+    // Its own listing, and each folder below it not done yet.
+    std::atomic<int> unfinished{1};
+};
+
+// A folder tree copied by up to four threads. A thread takes a folder, makes its files,
+// links and special entries itself and leaves the folders in it to whichever thread is free,
+// the last one left first: the folders held open are then about those on the paths being
+// copied, however wide the tree. The file system makes the entries of one folder one at a
+// time but fills different folders at once. The first failure or a cancel stops the rest.
+class TreeCopy
+{
+public:
+    explicit TreeCopy(const Control &control);
+    ~TreeCopy() { joinHelpers(); }
+    TreeCopy(const TreeCopy &) = delete;
+    TreeCopy &operator=(const TreeCopy &) = delete;
+
+    // The whole copy of the open folder `src`, on this thread and the helpers it needs.
+    Result copy(Fd src, const struct stat &st, const char *srcName, int dstDir, const char *dstName,
+                QString *error);
+    // The folder made and its entries copied on this thread, its folders left to any thread.
+    Result copyFolder(const std::shared_ptr<CopiedFolder> &parent, Fd src, const struct stat &st,
+                      const char *srcName, int dstDir, const char *dstName, QString *error);
+
+private:
+    struct Waiting
+    {
+        std::shared_ptr<CopiedFolder> parent;
+        std::string name;
+    };
+    static constexpr int kThreads = 4;
+
+    void defer(const std::shared_ptr<CopiedFolder> &parent, const char *name);
+    // One part of the folder is done; a folder all done gets its status.
+    void finish(std::shared_ptr<CopiedFolder> folder);
+    // Takes folders until none is left and no thread is copying one.
+    void work();
+    bool stopped() const { return m_result.load() != Result::Done || m_control.isCancelled(); }
+    void stop(Result why, const QString &error);
+    void joinHelpers();
+
+    const Control &m_outer;
+    Control m_control;
+    std::mutex m_progress;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Waiting> m_waiting;
+    std::vector<std::thread> m_helpers;
+    int m_busy = 0;
+    int m_idle = 0;
+    std::atomic<Result> m_result{Result::Done};
+    QString m_error;
+};
+
+TreeCopy::TreeCopy(const Control &control) : m_outer(control)
+{
+    m_control.cancelled = control.cancelled;
+    if (control.bytesDone)
+        m_control.bytesDone = [this](uint64_t bytes) {
+            const std::lock_guard lock(m_progress);
+            m_outer.bytesDone(bytes);
+        };
+}
+
+Result TreeCopy::copy(Fd src, const struct stat &st, const char *srcName, int dstDir, const char *dstName,
+                      QString *error)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_busy;
+    }
+    QString failure;
+    const Result r = copyFolder(nullptr, std::move(src), st, srcName, dstDir, dstName, &failure);
+    if (r != Result::Done)
+        stop(r, failure);
+    {
+        const std::lock_guard lock(m_mutex);
+        --m_busy;
+    }
+    work();
+    joinHelpers();
+    if (m_result != Result::Done && error && error->isEmpty())
+        *error = m_error;
+    return m_result;
+}
+
+Result TreeCopy::copyFolder(const std::shared_ptr<CopiedFolder> &parent, Fd src, const struct stat &st,
+                            const char *srcName, int dstDir, const char *dstName, QString *error)
 {
     if (::mkdirat(dstDir, dstName, 0700) != 0) {
         setError(error, srcName, errno);
         return Result::Failed;
     }
-    Fd dst = openDirectoryAt(dstDir, dstName);
-    if (!dst.valid()) {
+    auto folder = std::make_shared<CopiedFolder>();
+    folder->dst = openDirectoryAt(dstDir, dstName);
+    if (!folder->dst.valid()) {
         setError(error, srcName, errno);
         return Result::Failed;
     }
-    DirStream entries(src);
+    DirStream entries(src.get());
     if (!entries.valid()) {
         setError(error, srcName, errno);
         return Result::Failed;
     }
+    folder->src = std::move(src);
+    folder->st = st;
+    folder->parent = parent;
+    if (parent)
+        ++parent->unfinished;
+    Result r = Result::Done;
     unsigned char type = DT_UNKNOWN;
     while (const char *child = entries.next(&type)) {
-        const Result r = copyEntry(src, child, type, dst.get(), child, true, control, error);
+        if (stopped()) {
+            r = Result::Cancelled;
+            break;
+        }
+        if (type == DT_DIR) {
+            defer(folder, child);
+            continue;
+        }
+        r = copyEntry(folder->src.get(), child, type, folder->dst.get(), child, true, m_control, error, this,
+                      folder);
         if (r != Result::Done)
-            return r;
+            break;
     }
-    copyMetadata(dst.get(), st);
-    return Result::Done;
+    finish(std::move(folder));
+    return r;
+}
+
+void TreeCopy::defer(const std::shared_ptr<CopiedFolder> &parent, const char *name)
+{
+    ++parent->unfinished;
+    const std::lock_guard lock(m_mutex);
+    m_waiting.push_back({parent, name});
+    if (m_idle > 0) {
+        m_changed.notify_one();
+        return;
+    }
+    if (int(m_helpers.size()) < kThreads - 1) {
+        try {
+            m_helpers.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            // No thread to be had: the threads there are take the folder.
+        }
+    }
+}
+
+void TreeCopy::finish(std::shared_ptr<CopiedFolder> folder)
+{
+    while (folder && --folder->unfinished == 0) {
+        if (!stopped())
+            copyMetadata(folder->dst.get(), folder->st);
+        folder->src.reset();
+        folder->dst.reset();
+        std::shared_ptr<CopiedFolder> parent = std::move(folder->parent);
+        folder = std::move(parent);
+    }
+}
+
+void TreeCopy::work()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_waiting.empty()) {
+            if (m_busy == 0) {
+                m_changed.notify_all();
+                return;
+            }
+            ++m_idle;
+            m_changed.wait(lock);
+            --m_idle;
+            continue;
+        }
+        Waiting next = std::move(m_waiting.back());
+        m_waiting.pop_back();
+        ++m_busy;
+        lock.unlock();
+        if (!stopped()) {
+            QString failure;
+            const Result r =
+                copyEntry(next.parent->src.get(), next.name.c_str(), DT_DIR, next.parent->dst.get(),
+                          next.name.c_str(), true, m_control, &failure, this, next.parent);
+            if (r != Result::Done)
+                stop(r, failure);
+        }
+        finish(std::move(next.parent));
+        lock.lock();
+        --m_busy;
+    }
+}
+
+void TreeCopy::stop(Result why, const QString &error)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_result.load() != Result::Done)
+        return;
+    m_error = error;
+    m_result = why;
+}
+
+void TreeCopy::joinHelpers()
+{
+    for (std::thread &helper : m_helpers)
+        if (helper.joinable())
+            helper.join();
+    m_helpers.clear();
 }
 
 // The open regular source file `in` (status st) copied to the new file dstName of dstDir.
@@ -270,7 +472,8 @@ Result copyFile(int in, const struct stat &st, const char *srcName, int dstDir, 
 }
 
 Result copyEntry(int srcDir, const char *srcName, unsigned char type, int dstDir, const char *dstName,
-                 bool sheltered, const Control &control, QString *error)
+                 bool sheltered, const Control &control, QString *error, TreeCopy *tree,
+                 const std::shared_ptr<CopiedFolder> &parent)
 {
     if (control.isCancelled())
         return Result::Cancelled;
@@ -300,7 +503,9 @@ Result copyEntry(int srcDir, const char *srcName, unsigned char type, int dstDir
     }
     switch (st.st_mode & S_IFMT) {
     case S_IFDIR:
-        return copyFolder(in.get(), st, srcName, dstDir, dstName, control, error);
+        if (!tree)
+            return TreeCopy(control).copy(std::move(in), st, srcName, dstDir, dstName, error);
+        return tree->copyFolder(parent, std::move(in), st, srcName, dstDir, dstName, error);
     case S_IFREG:
         return copyFile(in.get(), st, srcName, dstDir, dstName, sheltered, control, error);
     case S_IFLNK: {

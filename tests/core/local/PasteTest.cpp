@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +244,9 @@ TEST_F(LocalPaste, CancelledCopyLeavesNothing)
 {
     writeFile(path("src/big"), QByteArray(8 << 20, 'b'));
     writeFile(path("src/tree/a"), "a");
+    // Folders enough for the copy to share them out between threads.
+    for (int i = 0; i < 40; ++i)
+        writeFile(path(QString("src/tree/f%1/g/b").arg(i)), "b");
     std::atomic<bool> cancelled{false};
     LocalFileOperations::Control control;
     control.cancelled = &cancelled;
@@ -269,6 +274,36 @@ TEST_F(LocalPaste, CancelledCopyLeavesNothing)
     if (after.contains("big")) {
         EXPECT_EQ(readFile(path("dst/big")).size(), 8 << 20) << "only a complete copy appears";
     }
+}
+
+// A copy that fails part way (a full file system, while several folders are being filled at
+// once) says why and leaves nothing of itself in the target; the source stays whole.
+TEST_F(LocalPaste, FailedCopyOfATreeLeavesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    for (int i = 0; i < 64; ++i)
+        for (int k = 0; k < 4; ++k)
+            writeFile(path(QString("src/tree/f%1/sub/p%2").arg(i).arg(k)), QByteArray(16 << 10, 'p'));
+    const QByteArray target = QFile::encodeName(path("small"));
+    ASSERT_TRUE(QDir().mkpath(path("small")));
+    ASSERT_EQ(::mount("tmpfs", target.constData(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(target.constData(), MNT_DETACH); });
+    writeFile(path("small/keep"), "k");
+
+    QString error;
+    const auto result = LocalFileOperations::copyItem(QFile::encodeName(path("src/tree")), target + "/tree",
+                                                      LocalFileOperations::Control(), &error);
+    EXPECT_EQ(result, LocalFileOperations::Result::Failed);
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << error.toStdString();
+    EXPECT_EQ(tree("small"), QStringList{"keep"});
+    EXPECT_EQ(findNames(path("src/tree"), {"-type", "f"}).size(), 64 * 4);
+
+    // The same copy into a folder with room for it is whole.
+    ASSERT_EQ(LocalFileOperations::copyItem(QFile::encodeName(path("src/tree")),
+                                            QFile::encodeName(path("roomy")), LocalFileOperations::Control()),
+              LocalFileOperations::Result::Done);
+    EXPECT_EQ(findNames(path("roomy"), {"-mindepth", "1"}), findNames(path("src/tree"), {"-mindepth", "1"}));
 }
 
 namespace {
@@ -399,6 +434,11 @@ TEST_F(LocalPaste, CopyKeepsWhatCpKeeps)
         {"tree/sub", 'd', 0750, true},
         {"tree/sub/deep.bin", 'f', 0640, true},
         {"tree/sub/empty", 'f', 0444, false},
+        // Folders in folders: each gets its own dates and mode only once all below it is made.
+        {"tree/sub/inner", 'd', 0500, true},
+        {"tree/sub/inner/leaf", 'd', 0555, false},
+        {"tree/sub/inner/leaf/last", 'f', 0444, true},
+        {"tree/sub/inner/other", 'd', 0700, true},
         {"tree/drop", 'd', 01777, false},
         {"tree/group", 'd', 02775, true},
         {"tree/link", 'l', 0, true},
