@@ -117,37 +117,6 @@ struct CpuTimes
     }
 };
 
-// One timed pair: the store first in even rounds, curl first in odd ones, so that neither
-// always meets what the other left (freed memory, a warm or cold server).
-template <typename Ours, typename Curl>
-static void runPair(int round, PairedTimes &times, Ours ours, Curl curl)
-{
-    if (round % 2 == 0) {
-        times.ours.push_back(ours());
-        times.curl.push_back(curl());
-    } else {
-        times.curl.push_back(curl());
-        times.ours.push_back(ours());
-    }
-}
-
-// The pairs' throughput ratios (curl's time / ours) from the lowest to the highest, beside
-// the medians' line: on a shared machine the spread says as much as the median.
-static void reportSpread(const PairedTimes &times)
-{
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < std::min(times.ours.size(), times.curl.size()); ++i)
-        ratios.push_back(times.ours[i] > 0 ? times.curl[i] / times.ours[i] : 0);
-    if (ratios.empty())
-        return;
-    if (qEnvironmentVariableIsSet("BENCH_PAIRS"))
-        for (std::size_t i = 0; i < ratios.size(); ++i)
-            std::printf("  pair %zu: %.0f / %.0f ms\n", i, times.ours[i], times.curl[i]);
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("%-34s throughput ratio min %.2f  median %.2f  max %.2f\n", "", ratios.front(),
-                ratios[ratios.size() / 2], ratios.back());
-}
-
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace zembo {
 
 bool waitUntil(const std::function<bool()> &done, int ms)
@@ -117,6 +119,26 @@ bool reportPairs(const char *what, const PairedTimes &times, double throughputGo
         "%-34s store %9.1f ms   curl %9.1f ms   throughput ratio %.2f (goal >= %.1f), medians of %zu\n", what,
         median(times.ours), median(times.curl), median(ratios), throughputGoal, ratios.size());
     return ok;
+}
+
+void reportSpread(const PairedTimes &times)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(times.ours.size(), times.curl.size()); ++i)
+        ratios.push_back(times.ours[i] > 0 ? times.curl[i] / times.ours[i] : 0);
+    if (ratios.empty())
+        return;
+    if (qEnvironmentVariableIsSet("BENCH_PAIRS"))
+        for (std::size_t i = 0; i < ratios.size(); ++i)
+            std::printf("  pair %zu: %.0f / %.0f ms\n", i, times.ours[i], times.curl[i]);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%-34s throughput ratio min %.2f  median %.2f  max %.2f\n", "", ratios.front(),
+                ratios[ratios.size() / 2], ratios.back());
+}
+
+void flushWrites()
+{
+    ::sync();
 }
 
 } // namespace zembo

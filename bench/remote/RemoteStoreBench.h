@@ -53,6 +53,8 @@ void report(const char *what, double ours, const CurlTimes &curl);
 // compressor could skip) and reads it back once, so every timed reader finds it in the page
 // cache. False when it could not be written.
 bool writeWarmDataFile(const QString &path, qint64 bytes);
+// Writes out every file system's unwritten data (sync).
+void flushWrites();
 // Median of the rounds' milliseconds and of their ratios ours / curl, pair by pair.
 struct PairedTimes
 {
@@ -61,5 +63,27 @@ struct PairedTimes
 // "what   store … ms   curl … ms   ratio …" from the medians, with the goal as a throughput
 // ratio (curl's time / ours, higher is better). False when a curl run failed.
 bool reportPairs(const char *what, const PairedTimes &times, double throughputGoal);
+// The pairs' throughput ratios (curl's time / ours) from the lowest to the highest, beside
+// the medians' line: on a shared machine the spread says as much as the median.
+void reportSpread(const PairedTimes &times);
+
+// One timed pair: the store first in even rounds, curl first in odd ones, so that neither
+// always meets what the other left (freed memory, a warm or cold server). What the file
+// system still has to write goes to the disk before each run, outside the timing, so no run
+// pays for the writing of the one before.
+template <typename Ours, typename Curl> void runPair(int round, PairedTimes &times, Ours ours, Curl curl)
+{
+    const auto timed = [](auto run) {
+        flushWrites();
+        return run();
+    };
+    if (round % 2 == 0) {
+        times.ours.push_back(timed(ours));
+        times.curl.push_back(timed(curl));
+    } else {
+        times.curl.push_back(timed(curl));
+        times.ours.push_back(timed(ours));
+    }
+}
 
 } // namespace zembo

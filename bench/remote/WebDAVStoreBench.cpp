@@ -4,7 +4,8 @@
 //
 // - a view download (GET) of an N MiB file of real data through the store against
 //   `curl -s -o`, and its upload (PUT, a paste into a folder) against `curl -T`: both read
-//   the file once before timing, then five rounds take turns;
+//   the file once before timing, then five rounds take turns (each going first in every
+//   other round, the disk written out before each run, each upload making a new file);
 // - a PROPFIND of a folder of M entries into sorted, grouped records against
 //   `curl -s -X PROPFIND -H 'Depth: 1' --data @body`.
 // Each line prints both times and the ratio (goals: the download at least 0.8 of curl's
@@ -128,28 +129,34 @@ int main(int argc, char **argv)
         return timeCurl(login +
                         QStringList{"-s", "-f", "-T", local.filePath("upload.bin"), base + "up/curl.bin"});
     };
-    // Both read the file once before timing; then five rounds take turns, pair by pair.
+    // Both read the file once before timing; then five rounds take turns, pair by pair,
+    // each going first in every other one.
     oursDownload();
     curlDownload();
     PairedTimes download, upload;
-    for (int i = 0; i < 5; ++i) {
-        download.ours.push_back(oursDownload());
-        download.curl.push_back(curlDownload());
-    }
+    for (int i = 0; i < 5; ++i)
+        runPair(i, download, oursDownload, curlDownload);
     QFile::remove(cache);
     bool ok = reportPairs("GET (view download)", download, 0.8);
-    for (int i = 0; i < 5; ++i) {
-        upload.ours.push_back(oursUpload());
-        upload.curl.push_back(curlUpload());
-    }
+    reportSpread(download);
+    // Each upload makes a new file on the server: the one before is removed outside the
+    // timing, and a round before timing too.
+    oursUpload();
+    curlUpload();
+    const QString upFolder = server.root() + "/up";
+    for (int i = 0; i < 5; ++i)
+        runPair(
+            i, upload,
+            [&] {
+                QFile::remove(upFolder + "/upload.bin");
+                return oursUpload();
+            },
+            [&] {
+                QFile::remove(upFolder + "/curl.bin");
+                return curlUpload();
+            });
     ok = reportPairs("PUT (paste upload)", upload, 0.9) && ok;
-    // The spread of the pairs, as the goal is read from their median.
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < upload.ours.size(); ++i)
-        ratios.push_back(upload.ours[i] > 0 ? upload.curl[i] / upload.ours[i] : 0);
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("%-34s throughput ratios min %.2f, median %.2f, max %.2f\n", "PUT pairs", ratios.front(),
-                ratios[ratios.size() / 2], ratios.back());
+    reportSpread(upload);
     if (QFileInfo(server.root() + "/up/upload.bin").size() != (megabytes << 20)) {
         std::fprintf(stderr, "bench_remote_webdav: the upload did not arrive whole\n");
         return 1;

@@ -21,7 +21,7 @@ namespace {
 // A server that accepts and then says nothing while the connection is set up.
 constexpr int ConnectMs = 60000;
 // The most one sendfile call hands over, and the piece read for TLS.
-constexpr qint64 SendfileSize = 8 << 20;
+constexpr qint64 SendfileSize = 256 << 10;
 constexpr qint64 PieceSize = 2 << 20;
 // An answer to a PUT is small: more is not kept.
 constexpr qsizetype AnswerBodyLimit = 16 << 20;
