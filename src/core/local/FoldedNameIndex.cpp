@@ -3,22 +3,22 @@
 #include "core/types/MimeTypes.h"
 #include "store/SearchMatcher.h"
 
-#include <QHash>
-
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace zembo {
 
 namespace {
 
-bool isAsciiText(const QString &text)
+// Extensions looked up by the text they are seen in, without making a string of each.
+struct ExtensionHash
 {
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
-}
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+};
 
 } // namespace
 
@@ -27,46 +27,64 @@ FoldedNameIndex::FoldedNameIndex(const QList<FileInfoPtr> &files) : m_files(file
     const auto n = std::size_t(files.size());
     m_starts.reserve(n + 1);
     m_flags.reserve(n);
-    qsizetype total = 0;
-    for (const FileInfoPtr &entry : files)
-        total += entry->fileName.size();
-    m_text.reserve(total);
+    // The buffer grows by doubling from room for names of average length, and is cut to what
+    // was written at the end.
+    m_text.resize(qsizetype(n) * 24);
+    qsizetype used = 0;
     MimeTypes *types = MimeTypes::sharedInstance();
-    QHash<QString, bool> audioExtensions;
+    std::unordered_map<std::u16string, bool, ExtensionHash, std::equal_to<>> audioExtensions;
     for (std::size_t i = 0; i < n; ++i) {
         const fileInfo &entry = *files.at(qsizetype(i));
-        m_starts.push_back(m_text.size());
+        m_starts.push_back(used);
         const QString &name = entry.fileName;
-        if (isAsciiText(name)) {
-            // An ASCII name folds to its letters lower-cased.
-            const qsizetype at = m_text.size();
-            m_text.append(name);
-            QChar *out = m_text.data() + at;
-            for (qsizetype k = 0; k < name.size(); ++k) {
-                const char16_t c = out[k].unicode();
-                if (c >= u'A' && c <= u'Z')
-                    out[k] = QChar(char16_t(c + (u'a' - u'A')));
-            }
+        const qsizetype length = name.size();
+        if (m_text.size() < used + length)
+            m_text.resize(std::max(used + length, m_text.size() * 2));
+        // An ASCII name folds to its letters lower-cased, written straight into the buffer;
+        // any other is folded as a search folds its text.
+        const char16_t *in = reinterpret_cast<const char16_t *>(name.constData());
+        char16_t *out = reinterpret_cast<char16_t *>(m_text.data()) + used;
+        bool ascii = true;
+        for (qsizetype k = 0; k < length; ++k) {
+            const char16_t c = in[k];
+            ascii = ascii && c < 0x80;
+            out[k] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+        }
+        if (ascii) {
+            used += length;
         } else {
-            m_text.append(SearchMatcher::foldForSearch(name));
+            const QString folded = SearchMatcher::foldForSearch(name);
+            m_text.resize(used);
+            m_text.append(folded);
+            used = m_text.size();
         }
         m_flags.push_back(entry.isFolder ? Folder : 0);
         bool audio = entry.fileType.startsWith(QLatin1String("audio/"));
         if (!audio && entry.fileType.isEmpty() && types) {
             const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
             if (dot >= 0) {
-                const QString ext = name.mid(dot + 1).toLower();
-                auto known = audioExtensions.constFind(ext);
-                if (known == audioExtensions.constEnd())
-                    known = audioExtensions.insert(
-                        ext, types->mimeTypeForExtension(ext).startsWith(QLatin1String("audio/")));
-                audio = *known;
+                // The extension lower-cased: of an ASCII name, as just written.
+                const QString lowered = ascii ? QString() : name.mid(dot + 1).toLower();
+                const std::u16string_view ext =
+                    ascii ? std::u16string_view(out + dot + 1, std::size_t(length - dot - 1))
+                          : std::u16string_view(reinterpret_cast<const char16_t *>(lowered.constData()),
+                                                std::size_t(lowered.size()));
+                auto known = audioExtensions.find(ext);
+                if (known == audioExtensions.end()) {
+                    const QString type =
+                        types->mimeTypeForExtension(QString::fromUtf16(ext.data(), qsizetype(ext.size())));
+                    known =
+                        audioExtensions.emplace(std::u16string(ext), type.startsWith(QLatin1String("audio/")))
+                            .first;
+                }
+                audio = known->second;
             }
         }
         if (audio)
             m_audio.push_back(std::uint32_t(i));
     }
-    m_starts.push_back(m_text.size());
+    m_text.resize(used);
+    m_starts.push_back(used);
 }
 
 std::vector<std::uint32_t> FoldedNameIndex::containing(QStringView foldedText) const

@@ -130,7 +130,12 @@ TEST(FoldedNameIndex, AudioCandidates)
         record("tune.mp3", false, "text/plain"), // typed otherwise
         record("album.mp3", true),               // a folder
         record("mp3"),                           // no extension
+        record("\u00c4rger.Mp3"),                // a name beyond ASCII, audio by extension
+        record("\u00e9t\u00e9.txt"),             // a name beyond ASCII, not audio
+        record("after.MP3"),                     // an ASCII name after those
     };
     const FoldedNameIndex index(files);
-    EXPECT_EQ(index.audioCandidates(), (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(index.audioCandidates(), (std::vector<std::uint32_t>{0, 1, 2, 7, 9}));
+    for (qsizetype i = 0; i < files.size(); ++i)
+        EXPECT_EQ(index.folded(i).toString(), SearchMatcher::foldForSearch(files.at(i)->fileName)) << i;
 }
