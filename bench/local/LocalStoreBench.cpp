@@ -9,7 +9,8 @@
 //   search   (flat folders of 20,000 entries, a tenth of them matching);
 //   paste    a copy of N files of 4 KiB (default 10,000), and one of a single file of M MiB
 //            (default 1024), each against `cp -a`, with the processor time each used.
-// R rounds (default 5) of ours and the reference take turns; the medians are printed with the
+// R rounds (default 5) of ours and the reference take turns, each going first in every other
+// round; the medians are printed with the
 // median of the rounds' time ratios ours / reference, their lowest and highest, and the goal.
 #include "local/FileHandlerLocal.h"
 #include "platform/foundation/MemoryPasteboard.h"
@@ -23,7 +24,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,11 +62,12 @@ public:
 
 void spinUntil(const std::function<bool()> &done)
 {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!done())
-            QThread::usleep(200);
-    }
+    // Woken by what the store posts, and by a timer for an end that posts nothing: no
+    // polling that would take processor time from the work timed.
+    QTimer tick;
+    tick.start(2);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 double runTool(const QString &program, const QStringList &args)
@@ -117,9 +119,16 @@ double median(std::vector<double> v)
 Medians alternate(int rounds, const std::function<double()> &ours, const std::function<double()> &theirs)
 {
     std::vector<double> o, t, r;
+    // Each goes first in every other round, so that neither always meets what the other
+    // left behind (a disk still busy with its writing, freed memory).
     for (int i = 0; i < std::max(rounds, 1); ++i) {
-        o.push_back(ours());
-        t.push_back(theirs());
+        if (i % 2 == 0) {
+            o.push_back(ours());
+            t.push_back(theirs());
+        } else {
+            t.push_back(theirs());
+            o.push_back(ours());
+        }
         r.push_back(o.back() / t.back());
     }
     return {median(o), median(t), median(r), *std::min_element(r.begin(), r.end()),
