@@ -10,8 +10,8 @@
 //   paste    a copy of N files of 4 KiB (default 10,000), and one of a single file of M MiB
 //            (default 1024), each against `cp -a`, with the processor time each used.
 // R rounds (default 5) of ours and the reference take turns, each going first in every other
-// round; the medians are printed with the
-// median of the rounds' time ratios ours / reference, their lowest and highest, and the goal.
+// round; the medians are printed with the median of the rounds' time ratios
+// ours / reference, their lowest and highest, and the goal.
 #include "local/FileHandlerLocal.h"
 #include "platform/foundation/MemoryPasteboard.h"
 #include "store/FileHandlerDelegate.h"
