@@ -459,6 +459,10 @@ Result copyFile(int in, const struct stat &st, const char *srcName, int dstDir, 
         setError(error, srcName, errno);
         return Result::Failed;
     }
+    // A large file is read from its start to its end: the kernel may read further ahead of
+    // the copy where it is not in memory (a small one fits in its first reading anyway).
+    if (st.st_size >= (off_t(1) << 20))
+        (void)::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     const Result r = copyContents(in, out.get(), uint64_t(st.st_size), control, error, srcName);
     if (r != Result::Done)
         return r;
