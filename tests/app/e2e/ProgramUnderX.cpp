@@ -137,12 +137,10 @@ void ProgramUnderX::drag(QPoint from, QPoint to)
 
 QStringList ProgramUnderX::visibleWindowIds()
 {
-    if (m_program.state() == QProcess::NotRunning)
-        return {};
     // xdotool gives up with an X error when a window it is looking at goes away meanwhile
     // (the program makes and drops windows of its own while it starts): the list is then
     // asked for again, the windows being what they are after that change.
-    for (;;) {
+    while (m_program.state() != QProcess::NotRunning) {
         QProcess p;
         p.setProcessEnvironment(environment());
         p.start(QStringLiteral("xdotool"),
@@ -153,6 +151,7 @@ QStringList ProgramUnderX::visibleWindowIds()
             return QString::fromLatin1(p.readAllStandardOutput())
                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    return {};
 }
 
 int ProgramUnderX::visibleWindows()
