@@ -40,82 +40,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace zembo;
-
-// CPU milliseconds (user and system) of this process or of its waited-for children.
-static double cpuMilliseconds(int who)
-{
-    rusage usage{};
-    ::getrusage(who, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-// CPU milliseconds of every pure-ftpd process, with what its ended children spent (a
-// session's processes are reaped by the server, so a finished session's time is counted too).
-static double serverCpuMilliseconds()
-{
-    static const double tick = double(::sysconf(_SC_CLK_TCK));
-    double total = 0;
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
-        QFile stat("/proc/" + pid + "/stat");
-        if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
-        if (open < 0 || close < 0 || line.mid(open + 1, close - open - 1) != "pure-ftpd")
-            continue;
-        // After the name: state is field 3; utime, stime, cutime and cstime are 14 to 17.
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        for (int i = 11; i <= 14 && i < fields.size(); ++i)
-            total += fields[i].toDouble() * 1e3 / tick;
-    }
-    return total;
-}
-
-// The clients' CPU time per run beside their wall time: on a shared machine the wall times
-// move with the load, the CPU a client spends on the same bytes much less. The store's is
-// the whole process's (its worker, the main thread's event loop); curl's is the curl process's
-// (login included), the server's is in neither.
-struct CpuTimes
-{
-    std::vector<double> ours, curl, serverForOurs, serverForCurl;
-    template <typename Run> double runOurs(Run run) { return measure(run, RUSAGE_SELF, ours, serverForOurs); }
-    template <typename Run> double runCurl(Run run)
-    {
-        return measure(run, RUSAGE_CHILDREN, curl, serverForCurl);
-    }
-    // The run's wall time; the client's CPU time (of `who`) and the server's are noted.
-    template <typename Run>
-    static double measure(Run run, int who, std::vector<double> &client, std::vector<double> &server)
-    {
-        const double before = cpuMilliseconds(who), serverBefore = serverCpuMilliseconds();
-        const double wall = run();
-        client.push_back(cpuMilliseconds(who) - before);
-        server.push_back(serverCpuMilliseconds() - serverBefore);
-        return wall;
-    }
-    void report() const
-    {
-        auto middle = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v.empty() ? 0.0 : v[v.size() / 2];
-        };
-        const double mine = middle(ours), theirs = middle(curl);
-        std::printf("%-34s client CPU store %7.1f ms   curl %7.1f ms   ratio %.2f (medians)\n", "", mine,
-                    theirs, theirs > 0 ? mine / theirs : 0.0);
-        if (qEnvironmentVariableIsSet("BENCH_PAIRS"))
-            for (std::size_t i = 0; i < std::min(serverForOurs.size(), serverForCurl.size()); ++i)
-                std::printf("  pair %zu: server CPU %.0f / %.0f ms, client CPU %.0f / %.0f ms\n", i,
-                            serverForOurs[i], serverForCurl[i], ours[i], curl[i]);
-        const double serverMine = middle(serverForOurs), serverTheirs = middle(serverForCurl);
-        std::printf("%-34s server CPU store %7.1f ms   curl %7.1f ms   ratio %.2f (medians)\n", "",
-                    serverMine, serverTheirs, serverTheirs > 0 ? serverMine / serverTheirs : 0.0);
-    }
-};
 
 int main(int argc, char **argv)
 {
@@ -259,7 +186,7 @@ int main(int argc, char **argv)
         // curl logs in on every run, the store keeps its session: curl's transfers are timed
         // from after its login and set-up.
         PairedTimes download, upload;
-        CpuTimes downloadCpu, uploadCpu;
+        CpuTimes downloadCpu("pure-ftpd"), uploadCpu("pure-ftpd");
         if (transfers.contains("download")) {
             oursDownload();
             curlDownload();

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -139,6 +140,48 @@ void reportSpread(const PairedTimes &times)
 void flushWrites()
 {
     ::sync();
+}
+
+double cpuMilliseconds(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+double processCpuMilliseconds(const QByteArray &name)
+{
+    static const double tick = double(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < 0 || line.mid(open + 1, close - open - 1) != name)
+            continue;
+        // After the name: state is field 3; utime, stime, cutime and cstime are 14 to 17.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        for (int i = 11; i <= 14 && i < fields.size(); ++i)
+            total += fields[i].toDouble() * 1e3 / tick;
+    }
+    return total;
+}
+
+void CpuTimes::report() const
+{
+    const double mine = median(m_ours), theirs = median(m_curl);
+    std::printf("%-34s client CPU store %7.1f ms   curl %7.1f ms   ratio %.2f (medians)\n", "", mine, theirs,
+                theirs > 0 ? mine / theirs : 0.0);
+    if (qEnvironmentVariableIsSet("BENCH_PAIRS"))
+        for (std::size_t i = 0; i < std::min(m_serverForOurs.size(), m_serverForCurl.size()); ++i)
+            std::printf("  pair %zu: server CPU %.0f / %.0f ms, client CPU %.0f / %.0f ms\n", i,
+                        m_serverForOurs[i], m_serverForCurl[i], m_ours[i], m_curl[i]);
+    const double serverMine = median(m_serverForOurs), serverTheirs = median(m_serverForCurl);
+    std::printf("%-34s server CPU store %7.1f ms   curl %7.1f ms   ratio %.2f (medians)\n", "", serverMine,
+                serverTheirs, serverTheirs > 0 ? serverMine / serverTheirs : 0.0);
 }
 
 } // namespace zembo

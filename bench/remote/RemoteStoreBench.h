@@ -2,10 +2,13 @@
 
 #include "core/store/FileHandlerDelegate.h"
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <functional>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace zembo {
 
@@ -85,5 +88,47 @@ template <typename Ours, typename Curl> void runPair(int round, PairedTimes &tim
         times.ours.push_back(timed(ours));
     }
 }
+
+// CPU milliseconds (user and system) of this process or of its waited-for children (`who`:
+// RUSAGE_SELF, RUSAGE_CHILDREN).
+double cpuMilliseconds(int who);
+// CPU milliseconds of every process of this name, with what its ended children spent (a
+// server's finished sessions are reaped by the server, so their time is counted too).
+double processCpuMilliseconds(const QByteArray &name);
+
+// The clients' CPU time per run beside their wall time, and the server's (every process of
+// its name): on a shared machine the wall times move with the load, the CPU spent on the same
+// bytes much less. The store's is the whole process's (its worker, the main thread's event
+// loop); curl's is the curl process's (login included), the server's is in neither.
+class CpuTimes
+{
+public:
+    explicit CpuTimes(QByteArray server) : m_server(std::move(server)) {}
+    template <typename Run> double runOurs(Run run)
+    {
+        return measure(run, RUSAGE_SELF, m_ours, m_serverForOurs);
+    }
+    template <typename Run> double runCurl(Run run)
+    {
+        return measure(run, RUSAGE_CHILDREN, m_curl, m_serverForCurl);
+    }
+    // The medians' lines (BENCH_PAIRS=1: every pair's too).
+    void report() const;
+
+private:
+    // The run's wall time; the client's CPU time (of `who`) and the server's are noted.
+    template <typename Run>
+    double measure(Run run, int who, std::vector<double> &client, std::vector<double> &server)
+    {
+        const double before = cpuMilliseconds(who), serverBefore = processCpuMilliseconds(m_server);
+        const double wall = run();
+        client.push_back(cpuMilliseconds(who) - before);
+        server.push_back(processCpuMilliseconds(m_server) - serverBefore);
+        return wall;
+    }
+
+    QByteArray m_server;
+    std::vector<double> m_ours, m_curl, m_serverForOurs, m_serverForCurl;
+};
 
 } // namespace zembo

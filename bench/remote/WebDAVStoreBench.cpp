@@ -5,7 +5,8 @@
 // - a view download (GET) of an N MiB file of real data through the store against
 //   `curl -s -o`, and its upload (PUT, a paste into a folder) against `curl -T`: both read
 //   the file once before timing, then five rounds take turns (each going first in every
-//   other round, the disk written out before each run, each upload making a new file);
+//   other round, the disk written out before each run, each upload making a new file), with
+//   both clients' CPU time and the server's for each (BENCH_PAIRS=1 prints every pair);
 // - a PROPFIND of a folder of M entries into sorted, grouped records against
 //   `curl -s -X PROPFIND -H 'Depth: 1' --data @body`.
 // Each line prints both times and the ratio (goals: the download at least 0.8 of curl's
@@ -134,11 +135,15 @@ int main(int argc, char **argv)
     oursDownload();
     curlDownload();
     PairedTimes download, upload;
+    CpuTimes downloadCpu("apache2"), uploadCpu("apache2");
     for (int i = 0; i < 5; ++i)
-        runPair(i, download, oursDownload, curlDownload);
+        runPair(
+            i, download, [&] { return downloadCpu.runOurs(oursDownload); },
+            [&] { return downloadCpu.runCurl(curlDownload); });
     QFile::remove(cache);
     bool ok = reportPairs("GET (view download)", download, 0.8);
     reportSpread(download);
+    downloadCpu.report();
     // Each upload makes a new file on the server: the one before is removed outside the
     // timing, and a round before timing too.
     oursUpload();
@@ -149,14 +154,15 @@ int main(int argc, char **argv)
             i, upload,
             [&] {
                 QFile::remove(upFolder + "/upload.bin");
-                return oursUpload();
+                return uploadCpu.runOurs(oursUpload);
             },
             [&] {
                 QFile::remove(upFolder + "/curl.bin");
-                return curlUpload();
+                return uploadCpu.runCurl(curlUpload);
             });
     ok = reportPairs("PUT (paste upload)", upload, 0.9) && ok;
     reportSpread(upload);
+    uploadCpu.report();
     if (QFileInfo(server.root() + "/up/upload.bin").size() != (megabytes << 20)) {
         std::fprintf(stderr, "bench_remote_webdav: the upload did not arrive whole\n");
         return 1;
