@@ -208,16 +208,8 @@ int main(int argc, char **argv)
             oursUpload();
             curlUpload();
             for (int i = 0; i < rounds; ++i)
-                runPair(
-                    i, upload,
-                    [&] {
-                        QFile::remove(upFolder + "/upload.bin");
-                        return uploadCpu.runOurs(oursUpload);
-                    },
-                    [&] {
-                        QFile::remove(upFolder + "/curl.bin");
-                        return uploadCpu.runCurl(curlUpload);
-                    });
+                runUploadPair(i, upload, uploadCpu, upFolder + "/upload.bin", oursUpload,
+                              upFolder + "/curl.bin", curlUpload);
             ok = reportPairs(qPrintable(scheme + " upload"), upload, 0.9) && ok;
             reportSpread(upload);
             uploadCpu.report();

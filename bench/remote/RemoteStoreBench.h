@@ -3,6 +3,7 @@
 #include "core/store/FileHandlerDelegate.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QStringList>
 
 #include <functional>
@@ -130,5 +131,23 @@ private:
     QByteArray m_server;
     std::vector<double> m_ours, m_curl, m_serverForOurs, m_serverForCurl;
 };
+
+// One timed pair of uploads, each making a new file on the server: the file the one before
+// left there (`oursTarget`, `curlTarget`) is removed outside the timing. CPU times noted.
+template <typename Ours, typename Curl>
+void runUploadPair(int round, PairedTimes &times, CpuTimes &cpu, const QString &oursTarget, Ours ours,
+                   const QString &curlTarget, Curl curl)
+{
+    runPair(
+        round, times,
+        [&] {
+            QFile::remove(oursTarget);
+            return cpu.runOurs(ours);
+        },
+        [&] {
+            QFile::remove(curlTarget);
+            return cpu.runCurl(curl);
+        });
+}
 
 } // namespace zembo

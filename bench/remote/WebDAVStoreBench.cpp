@@ -150,16 +150,8 @@ int main(int argc, char **argv)
     curlUpload();
     const QString upFolder = server.root() + "/up";
     for (int i = 0; i < 5; ++i)
-        runPair(
-            i, upload,
-            [&] {
-                QFile::remove(upFolder + "/upload.bin");
-                return uploadCpu.runOurs(oursUpload);
-            },
-            [&] {
-                QFile::remove(upFolder + "/curl.bin");
-                return uploadCpu.runCurl(curlUpload);
-            });
+        runUploadPair(i, upload, uploadCpu, upFolder + "/upload.bin", oursUpload, upFolder + "/curl.bin",
+                      curlUpload);
     ok = reportPairs("PUT (paste upload)", upload, 0.9) && ok;
     reportSpread(upload);
     uploadCpu.report();
