@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <ftw.h>
 #include <signal.h>
@@ -202,6 +203,25 @@ bool entryExists(const QString &path)
     {
     };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+ZoneGuard::ZoneGuard(const char *zone)
+{
+    if (const char *old = std::getenv("TZ")) {
+        m_old = old;
+        m_hadOld = true;
+    }
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+}
+
+ZoneGuard::~ZoneGuard()
+{
+    if (m_hadOld)
+        ::setenv("TZ", m_old.constData(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 } // namespace zembo::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -58,6 +59,20 @@ private:
     // The system folders the XDG lookups see, apart from the home so its listing stays as made.
     QTemporaryDir m_system;
     QList<QPair<QByteArray, QByteArray>> m_saved;
+};
+
+// The process's time zone set to `zone` (a TZ value) while it lives, then put back as it was.
+class ZoneGuard
+{
+public:
+    explicit ZoneGuard(const char *zone);
+    ~ZoneGuard();
+    ZoneGuard(const ZoneGuard &) = delete;
+    ZoneGuard &operator=(const ZoneGuard &) = delete;
+
+private:
+    QByteArray m_old;
+    bool m_hadOld = false;
 };
 
 } // namespace zembo::test

@@ -167,7 +167,8 @@ AttributesViewController::AttributesViewController(const QUrl &url, FileHandler 
     m_fileTypeIndex = info.isFolder ? 1 : 0;
     m_fileType = info.isFolder ? FileType::Directory : FileType::Regular;
     m_fileSize = info.fileSize;
-    m_date = info.modificationDate;
+    // Shown as the user's local date and time, whatever zone the store read it in.
+    m_date = info.modificationDate.toLocalTime();
     loadView();
 }
 

@@ -408,6 +408,30 @@ TEST_F(AttributesScreen, RemoteRenameRestoresThePendingAction)
     EXPECT_EQ(remote.fileAction(), quint32(FileHandler::CopyAction));
 }
 
+// A remote record's date comes in UTC (WebDAV, the cloud stores) or in local time: the screen
+// shows the local date and time either way.
+TEST_F(AttributesScreen, RemoteDateShowsInLocalTime)
+{
+    const test::ZoneGuard zone("JST-9");
+    WaitingRemoteStore remote(QUrl(QStringLiteral("ftp://example.invalid/dir/")));
+    const QDateTime utc(QDate(2025, 12, 31), QTime(23, 30, 15), Qt::UTC);
+    for (const QDateTime &date : {utc, utc.toLocalTime()}) {
+        fileInfo info;
+        info.fileName = QStringLiteral("a.txt");
+        info.modificationDate = date;
+        auto *screen = new AttributesViewController(QUrl(QStringLiteral("ftp://example.invalid/dir/a.txt")),
+                                                    &remote, info);
+        host.presentScreen(new NavigationController(screen), false);
+        screen->viewWillAppear(false);
+        // Nine hours east of UTC it is already the next morning.
+        EXPECT_EQ(shownText(screen, Row::Date), QLocale().toString(QDate(2026, 1, 1), QLocale::LongFormat))
+            << date.timeSpec();
+        EXPECT_TRUE(shownText(screen, Row::Time).contains(QStringLiteral("8:30:15")))
+            << qPrintable(shownText(screen, Row::Time));
+        host.dismissScreen(false);
+    }
+}
+
 // The owner, group and permission lists and the date picker, used as a user would, change the
 // item on Done as root: nobody/nogroup, set-user-ID kept after the owner change, the new date.
 TEST_F(AttributesScreen, ListsAndPickersChangeOwnerGroupModeAndDate)

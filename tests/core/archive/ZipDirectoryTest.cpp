@@ -143,36 +143,11 @@ void expectSame(const std::vector<archiveEntry> &ours, const std::vector<archive
     }
 }
 
-// DOS times are local times: compared in a zone that is not UTC.
-class ZoneGuard
-{
-public:
-    explicit ZoneGuard(const char *zone)
-    {
-        if (const char *old = std::getenv("TZ"))
-            m_old = old;
-        m_hadOld = std::getenv("TZ") != nullptr;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (m_hadOld)
-            ::setenv("TZ", m_old.constData(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    QByteArray m_old;
-    bool m_hadOld = false;
-};
-
 TEST_P(ZipDirectoryMatchesLibarchive, SameMembersNamesSizesDatesAndOrder)
 {
     if (!s_dir)
         GTEST_SKIP() << "archive tools missing";
+    // DOS times are local times: compared in a zone that is not UTC.
     const ZoneGuard zone("America/St_Johns");
     const QString name = QString::fromLatin1(GetParam().name);
     const QString path = s_dir->path() + u'/' + name + QStringLiteral(".zip");
