@@ -3,9 +3,9 @@
 //   bench_store_sort [--count N] [--rounds R]
 //
 // Builds N listing records (default 100,000) with mixed names, numbers, extensions, sizes
-// and dates, then times the browser's refresh work: the stable sort with compareFileInfos
-// and the grouping into sections, for name, size and date order. The same records (name,
-// size, date) are written to a file and sorted by `sort` on the same key (`-f -V` for names:
+// and dates (in UTC, as the local listing makes them), then times the browser's refresh work: the stable sort
+// with compareFileInfos and the grouping into sections, for name, size and date order. The same records
+// (name, size, date) are written to a file and sorted by `sort` on the same key (`-f -V` for names:
 // case-folded, version order; `-n` for size and date) as the reference. R rounds (default 5)
 // take turns; the medians are printed with the ratio to sort's whole run and to its run less
 // its start-up.
@@ -36,7 +36,8 @@ QList<FileInfoPtr> makeRecords(int count)
                                   "invoice", "draft", "\u00e4rger", "Zebra",  "data",  "log"};
     static const char *exts[] = {"txt", "jpg", "PNG", "tar.gz", "pdf", "", "mp3", "log"};
     QRandomGenerator rng(20240601);
-    const QDateTime base(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc());
+    // Dates as the local listing makes them: seconds since the epoch in UTC.
+    const qint64 base = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
     QList<FileInfoPtr> records;
     records.reserve(count);
     for (int i = 0; i < count; ++i) {
@@ -50,7 +51,7 @@ QList<FileInfoPtr> makeRecords(int count)
         info->isFolder = rng.bounded(20) == 0;
         info->fileSize = info->isFolder ? 0 : rng.generate64() % 5'000'000'000ULL;
         if (!info->isFolder)
-            info->modificationDate = base.addSecs(qint64(rng.bounded(150'000'000)));
+            info->modificationDate = QDateTime::fromSecsSinceEpoch(base + rng.bounded(150'000'000), Qt::UTC);
         info->fileURL = QUrl::fromLocalFile("/bench/" + info->fileName);
         records.append(info);
     }

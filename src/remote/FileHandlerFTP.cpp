@@ -207,8 +207,10 @@ FileInfoPtr FileHandlerFTP::ftpFileInfoForFTPEntry(const FtpListingEntry &entry,
     info->fileURL = urlByAppendingNameBytes(folder, entry.name, false);
     info->filePath = info->fileURL.path();
     info->fileSize = quint64(entry.size.value_or(0));
+    // In UTC, as the local listing's: a date in local time is worked out again from the zone
+    // rules every time it is read, which made sorting a large listing by date slow.
     if (entry.modificationTime)
-        info->modificationDate = QDateTime::fromSecsSinceEpoch(*entry.modificationTime);
+        info->modificationDate = QDateTime::fromSecsSinceEpoch(*entry.modificationTime, Qt::UTC);
     return info;
 }
 
@@ -227,7 +229,7 @@ FileInfoPtr FileHandlerFTP::ftpDirInfoForFTPEntry(const FtpListingEntry &entry, 
     info->fileType = QStringLiteral("folder/folder");
     info->isFolder = true;
     if (entry.modificationTime)
-        info->modificationDate = QDateTime::fromSecsSinceEpoch(*entry.modificationTime);
+        info->modificationDate = QDateTime::fromSecsSinceEpoch(*entry.modificationTime, Qt::UTC);
     return info;
 }
 
