@@ -2,16 +2,11 @@
 
 #include "BLByteSearch.h"
 
+#include "BLException.h"
 #include "BLFileByteSlice.h"
-
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -32,8 +27,6 @@ constexpr std::uint64_t kChunk = 32768;
 // mapping instead (no copy, so long skips touch few pages) was measured and lost: on the
 // virtual machines we run on, the first touch of each page of a fresh mapping costs about
 // 1.5 microseconds even when populated in advance, about 2 GB/s against 16 to 20 for copying.
-// The single-byte search is the exception (below): memchr outruns both the copy and the
-// mapping, so it maps long file pieces and lets several threads fill and scan their windows.
 constexpr std::uint64_t kWindow = 512 * 1024;
 constexpr std::uint64_t kSingleChunk = 512 * 1024;
 constexpr std::uint64_t kBoyerMooreLimit = 1048576;
@@ -44,164 +37,93 @@ constexpr std::int64_t kLaneMinimumStarts = 16;
 // Entries of the Boyer-Moore table of shifts for the needle's last two bytes.
 constexpr unsigned kPairTableSize = 4096;
 
-// The single-byte search reads file pieces of at least kMappedMinimum bytes through
-// read-only mappings of up to kMappedSection bytes, each cut into windows of kMappedWindow
-// bytes that up to kMappedThreads threads fill (MADV_POPULATE_READ) and scan, taking them in
-// the search's order. Filling a window's page tables costs about as much as scanning it, so
-// one thread alone gains little over copying; two or more outrun memchr over memory.
-constexpr std::uint64_t kMappedMinimum = 16 << 20;
-constexpr std::uint64_t kMappedSection = 1ull << 30;
-constexpr std::uint64_t kMappedWindow = 4 << 20;
-constexpr unsigned kMappedThreads = 4;
+// The single-byte search reads file pieces of at least kThreadedMinimum bytes in windows of
+// kSingleChunk bytes that up to kSearchThreads threads read and scan, taking them in the
+// search's order. One thread copying and scanning runs at about three quarters of memchr
+// over bytes already in memory; two outrun it, four run at about twice its speed.
+constexpr std::uint64_t kThreadedMinimum = 16 << 20;
+constexpr unsigned kSearchThreads = 4;
 
-// SIGBUS of a scan of a mapping (the file became shorter than the mapping): the guarded scan
-// of this thread jumps back; any other SIGBUS goes on to the handling that was there before.
-thread_local sigjmp_buf *t_busErrorJump = nullptr;
-struct sigaction g_previousBusErrorAction;
-
-void onBusError(int signal, siginfo_t *info, void *context)
-{
-    if (sigjmp_buf *jump = t_busErrorJump)
-        siglongjmp(*jump, 1);
-    if (g_previousBusErrorAction.sa_flags & SA_SIGINFO) {
-        g_previousBusErrorAction.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (g_previousBusErrorAction.sa_handler != SIG_DFL && g_previousBusErrorAction.sa_handler != SIG_IGN) {
-        g_previousBusErrorAction.sa_handler(signal);
-        return;
-    }
-    // The faulting access runs again and ends the process as it would have without us.
-    ::signal(SIGBUS, SIG_DFL);
-}
-
-void installBusErrorHandler()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action = {};
-        action.sa_sigaction = onBusError;
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGBUS, &action, &g_previousBusErrorAction);
-    });
-}
-
-std::uint64_t pageSize()
-{
-    static const std::uint64_t page = [] {
-        const long size = ::sysconf(_SC_PAGESIZE);
-        return size > 0 ? static_cast<std::uint64_t>(size) : 4096u;
-    }();
-    return page;
-}
-
-// What a mapped search of a file piece found: the match (relative to the piece's start), or
+// What a threaded search of a file piece found: the match (relative to the piece's start), or
 // how many bytes it searched in the search's order before it stopped: the whole piece, or
-// less where a window could not be read through the mapping (the file shrank, the mapping
-// was refused) or the search was cancelled. The caller reads the rest.
-struct MappedScan
+// less where a window could not be read (the file shrank, a read failed) or the search was
+// cancelled. The caller reads the rest, and reports what failed.
+struct PieceScan
 {
     std::uint64_t hit = BLNotFound;
     std::uint64_t searched = 0;
 };
 
-MappedScan findByteInFilePiece(const BLFileReference &file, std::uint64_t offset, std::uint64_t length,
-                               std::uint8_t byte, bool forwards, const BLProgressSink &sink)
+PieceScan findByteInFilePiece(const BLFileReference &file, std::uint64_t offset, std::uint64_t length,
+                              std::uint8_t byte, bool forwards, const BLProgressSink &sink)
 {
-    installBusErrorHandler();
-    const std::uint64_t page = pageSize();
-    MappedScan result;
-    while (result.searched < length) {
-        if (sink.cancelled())
-            return result;
-        const std::uint64_t n = BLMin(kMappedSection, length - result.searched);
-        const std::uint64_t sectionStart = forwards ? result.searched : length - result.searched - n;
-        const std::uint64_t fileStart = offset + sectionStart;
-        // Only bytes the file still has are mapped; a shorter file is left to the reads, which
-        // report it.
-        if (!file.stillReaches(fileStart + n))
-            return result;
-        const std::uint64_t mapStart = fileStart / page * page;
-        const std::size_t mapLength = static_cast<std::size_t>(fileStart + n - mapStart);
-        void *mapping = ::mmap(nullptr, mapLength, PROT_READ, MAP_SHARED, file.fileDescriptor(),
-                               static_cast<off_t>(mapStart));
-        if (mapping == MAP_FAILED)
-            return result;
-        const std::uint8_t *base = static_cast<const std::uint8_t *>(mapping) + (fileStart - mapStart);
-        const std::uint64_t windows = (n + kMappedWindow - 1) / kMappedWindow;
-
-        // Window i is the i-th in the search's order. Windows past a match or a window that
-        // could not be read are not started; those before it all finish.
-        std::atomic<std::uint64_t> next{0};
-        std::atomic<std::uint64_t> stopAt{windows};
-        std::mutex lock;
-        std::uint64_t hitWindow = windows;
-        std::uint64_t hitOffset = 0;
-        std::uint64_t unsafeWindow = windows;
-        auto work = [&] {
-            for (;;) {
-                const std::uint64_t i = next.fetch_add(1);
-                if (i >= stopAt.load() || sink.cancelled())
-                    return;
-                const std::uint64_t end =
-                    forwards ? BLMin(n, (i + 1) * kMappedWindow) : n - i * kMappedWindow;
-                const std::uint64_t start =
-                    forwards ? i * kMappedWindow : (end > kMappedWindow ? end - kMappedWindow : 0);
-                const std::uint8_t *p = base + start;
-                const std::size_t count = static_cast<std::size_t>(end - start);
-                // Filling fails (EFAULT) where the file no longer has the pages, with no signal;
-                // a kernel without the advice (EINVAL) leaves the scan to fault them in.
-                const auto pageStart = reinterpret_cast<std::uintptr_t>(p) / page * page;
-                const bool filled = ::madvise(reinterpret_cast<void *>(pageStart),
-                                              reinterpret_cast<std::uintptr_t>(p) + count - pageStart,
-                                              MADV_POPULATE_READ) == 0 ||
-                                    errno == EINVAL;
-                const std::uint8_t *hit = nullptr;
-                const bool read = filled && BLFindByteInMapping(p, byte, count, forwards, &hit);
-                if (read && !hit) {
-                    sink.add(count);
-                    continue;
+    const std::uint64_t windows = (length + kSingleChunk - 1) / kSingleChunk;
+    // Window i is the i-th in the search's order. Windows past a match or a window that could
+    // not be read are not started; those before it all finish.
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint64_t> stopAt{windows};
+    std::mutex lock;
+    std::uint64_t hitWindow = windows;
+    std::uint64_t hitOffset = 0;
+    std::uint64_t unreadWindow = windows;
+    auto work = [&] {
+        std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kSingleChunk]);
+        for (;;) {
+            const std::uint64_t i = next.fetch_add(1);
+            if (i >= stopAt.load() || sink.cancelled())
+                return;
+            const std::uint64_t end =
+                forwards ? BLMin(length, (i + 1) * kSingleChunk) : length - i * kSingleChunk;
+            const std::uint64_t start =
+                forwards ? i * kSingleChunk : (end > kSingleChunk ? end - kSingleChunk : 0);
+            const std::size_t count = static_cast<std::size_t>(end - start);
+            bool read = buffer != nullptr;
+            if (read) {
+                try {
+                    file.readBytes(buffer.get(), count, offset + start);
+                } catch (const BLException &) {
+                    read = false;
                 }
-                const std::lock_guard<std::mutex> guard(lock);
-                if (!read)
-                    unsafeWindow = std::min(unsafeWindow, i);
-                else if (i < hitWindow) {
-                    hitWindow = i;
-                    hitOffset = static_cast<std::uint64_t>(hit - base);
-                }
-                if (i < stopAt.load())
-                    stopAt.store(i);
             }
-        };
-        const unsigned threads = static_cast<unsigned>(
-            BLMin(std::uint64_t(BLMin(kMappedThreads, std::max(1u, std::thread::hardware_concurrency()))),
-                  windows));
-        std::vector<std::thread> helpers;
-        for (unsigned t = 1; t < threads; ++t) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error &) {
-                break; // fewer threads then
+            const void *found = !read      ? nullptr
+                                : forwards ? std::memchr(buffer.get(), byte, count)
+                                           : memrchr(buffer.get(), byte, count);
+            if (read && !found) {
+                sink.add(count);
+                continue;
             }
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!read)
+                unreadWindow = std::min(unreadWindow, i);
+            else if (i < hitWindow) {
+                hitWindow = i;
+                hitOffset = start + static_cast<std::uint64_t>(static_cast<const std::uint8_t *>(found) -
+                                                               buffer.get());
+            }
+            if (i < stopAt.load())
+                stopAt.store(i);
         }
-        work();
-        for (std::thread &helper : helpers)
-            helper.join();
-        ::munmap(mapping, mapLength);
-        if (hitWindow < unsafeWindow) {
-            result.hit = sectionStart + hitOffset;
-            return result;
+    };
+    const unsigned threads = static_cast<unsigned>(BLMin(
+        std::uint64_t(BLMin(kSearchThreads, std::max(1u, std::thread::hardware_concurrency()))), windows));
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // fewer threads then
         }
-        if (unsafeWindow < windows) {
-            // Windows before it are whole windows in the search's order.
-            result.searched += unsafeWindow * kMappedWindow;
-            return result;
-        }
-        if (sink.cancelled())
-            return result;
-        result.searched += n;
     }
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    PieceScan result;
+    if (hitWindow < unreadWindow)
+        result.hit = hitOffset;
+    else if (unreadWindow < windows)
+        result.searched = unreadWindow * kSingleChunk; // whole windows in the search's order
+    else if (!sink.cancelled())
+        result.searched = length;
     return result;
 }
 
@@ -434,23 +356,6 @@ const std::uint8_t *BLFindByte(const std::uint8_t *buffer, std::uint8_t value, s
     return static_cast<const std::uint8_t *>(std::memchr(buffer, value, length));
 }
 
-bool BLFindByteInMapping(const std::uint8_t *buffer, std::uint8_t value, std::size_t length, bool forwards,
-                         const std::uint8_t **hit)
-{
-    installBusErrorHandler();
-    sigjmp_buf jump;
-    if (sigsetjmp(jump, 1)) {
-        t_busErrorJump = nullptr;
-        *hit = nullptr;
-        return false;
-    }
-    t_busErrorJump = &jump;
-    const void *found = forwards ? std::memchr(buffer, value, length) : memrchr(buffer, value, length);
-    t_busErrorJump = nullptr;
-    *hit = static_cast<const std::uint8_t *>(found);
-    return true;
-}
-
 bool BLMatchOccursAtIndex(const BLByteArray *needle, const BLByteArray *array, BLRange range)
 {
     REQUIRE_NOT_NULL(needle);
@@ -535,16 +440,16 @@ std::uint64_t BLByteArray::byteSearchSingle(std::uint8_t byte, BLRange range, bo
         }
         return BLNotFound;
     };
-    if (range.length < kMappedMinimum)
+    if (range.length < kThreadedMinimum)
         return searchCopied(range);
 
-    // The range cut into long pieces of file slices, searched through mappings, and the runs
-    // between them, copied.
+    // The range cut into long pieces of file slices, searched by several threads, and the
+    // runs between them, copied.
     struct Part
     {
         BLRange inArray;
         const BLFileByteSlice *file; // null: copied
-        std::uint64_t fileOffset;    // where a mapped part starts in its file
+        std::uint64_t fileOffset;    // where a threaded part starts in its file
     };
     std::vector<Part> parts;
     const std::vector<BLByteSliceRef> slices = byteSlices();
@@ -557,13 +462,14 @@ std::uint64_t BLByteArray::byteSearchSingle(std::uint8_t byte, BLRange range, bo
         const std::uint64_t from = std::max(here.location, range.location);
         const BLRange r{from, BLMin(BLMaxRange(here), BLMaxRange(range)) - from};
         const auto *fileSlice = dynamic_cast<const BLFileByteSlice *>(slice.get());
-        const bool mapped =
-            fileSlice && r.length >= kMappedMinimum && fileSlice->fileReference()->readsThroughTheSystem();
-        if (!mapped && !parts.empty() && !parts.back().file && BLMaxRange(parts.back().inArray) == r.location)
+        const bool threaded =
+            fileSlice && r.length >= kThreadedMinimum && fileSlice->fileReference()->readsThroughTheSystem();
+        if (!threaded && !parts.empty() && !parts.back().file &&
+            BLMaxRange(parts.back().inArray) == r.location)
             parts.back().inArray.length += r.length;
         else
-            parts.push_back(Part{r, mapped ? fileSlice : nullptr,
-                                 mapped ? fileSlice->offset() + (r.location - here.location) : 0});
+            parts.push_back(Part{r, threaded ? fileSlice : nullptr,
+                                 threaded ? fileSlice->offset() + (r.location - here.location) : 0});
         if (position >= BLMaxRange(range))
             break;
     }
@@ -574,8 +480,8 @@ std::uint64_t BLByteArray::byteSearchSingle(std::uint8_t byte, BLRange range, bo
             return BLNotFound;
         BLRange rest = part.inArray;
         if (part.file) {
-            const MappedScan scan = findByteInFilePiece(*part.file->fileReference(), part.fileOffset,
-                                                        rest.length, byte, forwards, sink);
+            const PieceScan scan = findByteInFilePiece(*part.file->fileReference(), part.fileOffset,
+                                                       rest.length, byte, forwards, sink);
             if (scan.hit != BLNotFound)
                 return rest.location + scan.hit;
             if (sink.cancelled())

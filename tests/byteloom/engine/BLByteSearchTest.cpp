@@ -4,7 +4,6 @@
 #include "EngineTestSupport.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -249,11 +248,11 @@ TEST(BLByteSearch, DispatchEdgesProgressAndCancellation)
 
 } // namespace
 
-// Long file pieces are searched for one byte through mappings, several windows at a time: an
+// Long file pieces are searched for one byte by several threads, a window each: an
 // array of file pieces in another order than the file's (with a memory slice and a short
 // file piece between them), matches at window and piece edges, the first and the last found
 // as memchr and memrchr find them, and the progress counts every byte searched.
-TEST(BLByteSearch, MappedSingleByteSearchOverSeveralSlices)
+TEST(BLByteSearch, ThreadedSingleByteSearchOverSeveralSlices)
 {
     TempDir dir;
     const std::uint64_t mib = 1 << 20;
@@ -262,7 +261,7 @@ TEST(BLByteSearch, MappedSingleByteSearchOverSeveralSlices)
     std::vector<std::uint8_t> file(size);
     for (auto &b : file)
         b = static_cast<std::uint8_t>(rng() & 0x3F); // bytes 0x40 and up occur only where planted
-    // Planted bytes: at the file's ends, around 4 MiB windows and around the pieces' edges.
+    // Planted bytes: at the file's ends, around window edges and around the pieces' edges.
     const std::uint64_t planted[] = {0, 4 * mib - 1, 4 * mib, 20 * mib - 1, 20 * mib + 1, 33 * mib, size - 1};
     const std::uint8_t marks[] = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46};
     for (std::size_t i = 0; i < std::size(planted); ++i)
@@ -271,7 +270,7 @@ TEST(BLByteSearch, MappedSingleByteSearchOverSeveralSlices)
     writeFile(dir.file("hay"), file);
     auto reference = BLFileReference::createWithPath(dir.file("hay"));
     // [20 MiB, 56 MiB) + 3 memory bytes + [0, 20 MiB) of the file, the first cut once more
-    // short of the mapping's limit at its end.
+    // 100 bytes short of its end.
     auto array = BLBTreeByteArray::create();
     array->insertByteSliceInRange(BLFileByteSlice::createWithFile(reference, 20 * mib, size - 20 * mib - 100),
                                   BLRange{0, 0});
@@ -313,10 +312,9 @@ TEST(BLByteSearch, MappedSingleByteSearchOverSeveralSlices)
     }
 }
 
-// A file that became shorter than the document's slices: the mapped search maps only what the
-// file still has and leaves the rest to the reads, which report it; a mapping whose pages the
-// file lost answers false instead of raising SIGBUS.
-TEST(BLByteSearch, MappedSearchOfAShrunkFileFailsLikeReads)
+// A file that became shorter than the document's slices: the threads' reads stop where the
+// file ends and the search fails as a plain read does.
+TEST(BLByteSearch, ThreadedSearchOfAShrunkFileFailsLikeReads)
 {
     TempDir dir;
     const std::uint64_t mib = 1 << 20;
@@ -336,25 +334,4 @@ TEST(BLByteSearch, MappedSearchOfAShrunkFileFailsLikeReads)
     EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
                   *needle, BLRange{0, 20 * mib}, true, nullptr),
               BLNotFound);
-
-    // The file shrinks under a mapping that is already made.
-    const long page = sysconf(_SC_PAGESIZE);
-    writeFile(path, std::vector<std::uint8_t>(static_cast<std::size_t>(3 * page), 7));
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    void *mapping = mmap(nullptr, static_cast<std::size_t>(3 * page), PROT_READ, MAP_SHARED, fd, 0);
-    ASSERT_NE(mapping, MAP_FAILED);
-    const auto *bytes = static_cast<const std::uint8_t *>(mapping);
-    const std::uint8_t *hit = nullptr;
-    ASSERT_TRUE(BLFindByteInMapping(bytes, 7, static_cast<std::size_t>(3 * page), false, &hit));
-    EXPECT_EQ(hit, bytes + 3 * page - 1);
-    ASSERT_EQ(ftruncate(open(path.c_str(), O_WRONLY | O_CLOEXEC), page), 0);
-    EXPECT_FALSE(BLFindByteInMapping(bytes, 9, static_cast<std::size_t>(3 * page), true, &hit));
-    EXPECT_EQ(hit, nullptr);
-    // The page the file kept still reads, and the next fault of the same thread is caught too.
-    ASSERT_TRUE(BLFindByteInMapping(bytes, 7, static_cast<std::size_t>(page), true, &hit));
-    EXPECT_EQ(hit, bytes);
-    EXPECT_FALSE(BLFindByteInMapping(bytes + page, 7, static_cast<std::size_t>(page), true, &hit));
-    munmap(mapping, static_cast<std::size_t>(3 * page));
-    close(fd);
 }
