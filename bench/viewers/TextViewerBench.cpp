@@ -39,7 +39,10 @@ double firstText(const QString &path)
     viewer.show();
     while (!shown)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    viewer.grab();
+    // Painted into the window, as the user sees it. A grab paints into a new picture of the
+    // whole window instead; its first one after the large file's text cost about ten times
+    // the painting here, the small file's not.
+    viewer.repaint();
     const double ms = timer.nsecsElapsed() / 1e6;
     const bool loaded = viewer.loadResult().loaded;
     // The rest of the text is still coming in: the viewer goes once it is in.
