@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace zembo {
@@ -76,7 +79,7 @@ struct Plan
 
 // The columns of one drawing; false for a map or format that cannot be drawn so.
 bool planColumns(Plan &plan, QSize frameSize, const QImage &columns, const QRectF &source,
-                 const QTransform &map)
+                 const QTransform &map, int firstColumn = 0, int lastColumn = std::numeric_limits<int>::max())
 {
     if (columns.format() != QImage::Format_ARGB32_Premultiplied || source.isEmpty() || columns.isNull())
         return false;
@@ -102,8 +105,8 @@ bool planColumns(Plan &plan, QSize frameSize, const QImage &columns, const QRect
     if (tx1 < tx0 || ty1 < ty0)
         return true; // nothing to draw
 
-    const int c0 = std::max(0, int(std::floor(xl)));
-    const int c1 = std::min(frameSize.width() - 1, int(std::ceil(xr)) - 1);
+    const int c0 = std::max({0, firstColumn, int(std::floor(xl))});
+    const int c1 = std::min({frameSize.width() - 1, lastColumn, int(std::ceil(xr)) - 1});
     if (c1 < c0)
         return true;
     const auto *texels = reinterpret_cast<const Pixel *>(columns.constBits());
@@ -188,12 +191,12 @@ void addCoveredRows(std::vector<ColumnSpan> &spans, QSize frameSize, const QImag
 }
 
 bool drawColumnMapped(QImage &frame, const QImage &columns, const QRectF &source, const QTransform &map,
-                      const std::vector<ColumnSpan> *hidden, bool dimmed)
+                      const std::vector<ColumnSpan> *hidden, bool dimmed, int firstColumn, int lastColumn)
 {
     if (frame.format() != QImage::Format_ARGB32_Premultiplied)
         return false;
     Plan plan;
-    if (!planColumns(plan, frame.size(), columns, source, map))
+    if (!planColumns(plan, frame.size(), columns, source, map, firstColumn, lastColumn))
         return false;
     if (plan.columns.empty())
         return true;
@@ -268,6 +271,46 @@ bool drawColumnMapped(QImage &frame, const QImage &columns, const QRectF &source
             }
         }
     }
+    return true;
+}
+
+bool drawAllColumnMapped(QImage &frame, const std::vector<ColumnDraw> &draws, int threads)
+{
+    if (frame.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    for (const ColumnDraw &d : draws) {
+        Plan plan;
+        if (!planColumns(plan, frame.size(), *d.columns, d.source, d.map))
+            return false;
+    }
+    // The pixels are made the frame's own here, once: each stripe then draws through an image
+    // of its own over the same memory (an image is not to be written from two threads).
+    uchar *bits = frame.bits();
+    const int width = frame.width(), height = frame.height();
+    const qsizetype bytesPerLine = frame.bytesPerLine();
+    // Stripes narrower than this gain less than a thread costs to start.
+    constexpr int kNarrowest = 128;
+    const int stripes = std::clamp(std::min(threads, width / kNarrowest), 1, 8);
+    auto drawStripe = [&](int stripe) {
+        QImage view(bits, width, height, bytesPerLine, QImage::Format_ARGB32_Premultiplied);
+        const int first = width * stripe / stripes, last = width * (stripe + 1) / stripes - 1;
+        for (const ColumnDraw &d : draws)
+            drawColumnMapped(view, *d.columns, d.source, d.map, d.hidden, d.dimmed, first, last);
+    };
+    std::vector<std::thread> helpers;
+    int started = 1;
+    for (; started < stripes; ++started) {
+        try {
+            helpers.emplace_back(drawStripe, started);
+        } catch (const std::system_error &) {
+            break; // the rest on this thread
+        }
+    }
+    drawStripe(0);
+    for (int stripe = started; stripe < stripes; ++stripe)
+        drawStripe(stripe);
+    for (std::thread &helper : helpers)
+        helper.join();
     return true;
 }
 

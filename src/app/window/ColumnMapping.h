@@ -4,6 +4,7 @@
 #include <QRectF>
 #include <QTransform>
 
+#include <limits>
 #include <vector>
 
 namespace zembo {
@@ -24,8 +25,24 @@ struct ColumnSpan
     int last = -1; // empty when last < first
 };
 // `dimmed` draws the texture with its colours a quarter and its alpha a half (a mirror image).
+// Only the frame's columns firstColumn to lastColumn are drawn.
 bool drawColumnMapped(QImage &frame, const QImage &columns, const QRectF &source, const QTransform &map,
-                      const std::vector<ColumnSpan> *hidden = nullptr, bool dimmed = false);
+                      const std::vector<ColumnSpan> *hidden = nullptr, bool dimmed = false,
+                      int firstColumn = 0, int lastColumn = std::numeric_limits<int>::max());
+
+// One drawing of drawAllColumnMapped, with drawColumnMapped's arguments.
+struct ColumnDraw
+{
+    const QImage *columns;
+    QRectF source;
+    QTransform map;
+    const std::vector<ColumnSpan> *hidden = nullptr;
+    bool dimmed = false;
+};
+// The drawings in their order, the same pixels as drawColumnMapped makes one after another,
+// with the frame cut into up to `threads` stripes of columns drawn at once. False, drawing
+// nothing, when drawColumnMapped refuses any of them.
+bool drawAllColumnMapped(QImage &frame, const std::vector<ColumnDraw> &draws, int threads);
 
 // Adds to spans (one per column of a frame of the given size) the rows the same drawing would
 // cover fully (less the picture's outer row and two outer columns, which filtering mixes with

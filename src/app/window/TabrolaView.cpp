@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace zembo {
 
@@ -29,6 +31,13 @@ double steadySeconds()
         return t;
     }();
     return double(clock.nsecsElapsed()) / 1e9;
+}
+
+// The threads a frame is drawn on: a few, not every core (thumbnails and stores have work too).
+int frameThreads()
+{
+    static const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+    return threads;
 }
 
 } // namespace
@@ -240,11 +249,19 @@ void TabrolaView::drawFrame(QImage &frame)
         if (!draw.mirror && draw.record->opaque)
             addCoveredRows(covered, frame.size(), draw.record->columns, draw.source, draw.map);
     }
+    // A picture turned about a vertical axis maps columns to columns: drawn a column at a
+    // time, every picture on a few threads at once, each drawing its own stripe of the frame.
+    std::vector<ColumnDraw> columnDraws;
+    columnDraws.reserve(draws.size());
+    for (std::size_t i = 0; i < draws.size(); ++i)
+        columnDraws.push_back(
+            {&draws[i].record->columns, draws[i].source, draws[i].map, &hidden[i], draws[i].mirror});
+    if (drawAllColumnMapped(frame, columnDraws, frameThreads()))
+        return;
     for (std::size_t i = 0; i < draws.size(); ++i) {
         const Draw &draw = draws[i];
         const TabrolaRecord &record = *draw.record;
-        // A picture turned about a vertical axis maps columns to columns: drawn a column at a
-        // time. Any other map goes through the painter's perspective drawing.
+        // Any other map goes through the painter's perspective drawing.
         if (drawColumnMapped(frame, record.columns, draw.source, draw.map, &hidden[i], draw.mirror))
             continue;
         const double k = record.columnsSide / double(record.texture.width());

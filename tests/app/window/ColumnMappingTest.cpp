@@ -165,3 +165,46 @@ TEST(ColumnMapping, RefusesHidesAndReportsCoveredRows)
     EXPECT_GT(qRed(frame.pixel(10, 50)), 50);
     EXPECT_LT(qRed(frame.pixel(10, 50)), 150);
 }
+
+// Drawn in stripes on several threads, the overview's pictures and mirrors (overlapping, some
+// rows hidden) come out pixel for pixel as drawn one after another; a stripe count that does
+// not divide the width, more stripes than the width allows and one alone all agree. A map
+// that turns vertical lines makes the whole set refused, with nothing drawn.
+TEST(ColumnMapping, StripesOnSeveralThreadsDrawTheSamePixels)
+{
+    const int side = 256;
+    const TabrolaRecord record = TabrolaRecord::fromImage(texture(side), side);
+    const QImage columns = transposedImage(record.texture);
+    const QRectF source(0, side / 8.0, side, side * 3 / 4.0);
+    const QTransform square(2.0 / side, 0, 0, -2.0 / side, -1, 1);
+    const QSize frameSize(1001, 400);
+    std::vector<ColumnSpan> hidden(std::size_t(frameSize.width()));
+    for (std::size_t x = 300; x < 700; ++x)
+        hidden[x] = {150, 250};
+    std::vector<ColumnDraw> draws;
+    for (const double d : {-2.0, 2.0, -1.0, 1.3, 0.0}) {
+        draws.push_back({&columns, source, square * TabrolaView::tileTransform(d, false, frameSize),
+                         d == 0.0 ? nullptr : &hidden, false});
+        draws.push_back({&columns, source, square * TabrolaView::mirrorTransform(d, false, 0.75f, frameSize),
+                         nullptr, true});
+    }
+    QImage expected(frameSize, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(QColor(10, 20, 30));
+    for (const ColumnDraw &d : draws)
+        ASSERT_TRUE(drawColumnMapped(expected, *d.columns, d.source, d.map, d.hidden, d.dimmed));
+    for (const int threads : {1, 3, 4, 64}) {
+        QImage frame(frameSize, QImage::Format_ARGB32_Premultiplied);
+        frame.fill(QColor(10, 20, 30));
+        ASSERT_TRUE(drawAllColumnMapped(frame, draws, threads));
+        EXPECT_EQ(frame, expected) << threads << " threads";
+    }
+
+    QImage untouched(frameSize, QImage::Format_ARGB32_Premultiplied);
+    untouched.fill(QColor(10, 20, 30));
+    QTransform turned;
+    turned.rotate(10);
+    draws.push_back({&columns, source, turned, nullptr, false});
+    EXPECT_FALSE(drawAllColumnMapped(untouched, draws, 4));
+    EXPECT_EQ(untouched.pixel(500, 200), qRgb(10, 20, 30));
+    EXPECT_NE(expected.pixel(500, 200), qRgb(10, 20, 30)); // the drawings do reach that pixel
+}
