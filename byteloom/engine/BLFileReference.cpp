@@ -195,13 +195,6 @@ void BLFileReference::startWriteBack(std::uint64_t offset, std::uint64_t length)
                          static_cast<off_t>(BLMin(length, kMaximumFilePosition - offset)));
 }
 
-bool BLFileReference::stillReaches(std::uint64_t end) const
-{
-    struct stat st;
-    return m_fd >= 0 && m_io->fstat(m_fd, &st) == 0 && st.st_size >= 0 &&
-           static_cast<std::uint64_t>(st.st_size) >= end;
-}
-
 bool BLFileReference::synchronize(BLError *error)
 {
     BL_ASSERT(m_fd >= 0);

@@ -48,9 +48,6 @@ public:
     // later synchronize has less left to wait for. Only a hint: failures are ignored (the
     // synchronize reports them).
     void startWriteBack(std::uint64_t offset, std::uint64_t length) const;
-    // True while the file on disk still reaches at least to end (asked of the file itself,
-    // not of the length recorded at opening). False when it cannot tell.
-    bool stillReaches(std::uint64_t end) const;
     // True when reads go straight to the system (no stand-in I/O of a test), so that several
     // threads of one search may read at once.
     bool readsThroughTheSystem() const { return m_fd >= 0 && m_io == BLFileIO::system(); }
