@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 namespace zembo {
 
@@ -13,10 +14,23 @@ QPRoundProgressView::QPRoundProgressView(QWidget *parent) : QWidget(parent)
     resize(37, 37);
 }
 
+namespace {
+
+// The pie's span in Qt's sixteenths of a degree.
+int spanOf(float progress)
+{
+    return int(progress * 360 * 16);
+}
+
+} // namespace
+
 void QPRoundProgressView::setProgress(float progress)
 {
-    m_progress = std::clamp(progress, 0.0f, 1.0f);
-    update();
+    const float previous = std::exchange(m_progress, std::clamp(progress, 0.0f, 1.0f));
+    // Drawn again only when the pie changes: a transfer reports far more often than that (a
+    // repaint of this translucent view repaints what lies under it too).
+    if (spanOf(m_progress) != spanOf(previous))
+        update();
 }
 
 void QPRoundProgressView::paintEvent(QPaintEvent *)
@@ -30,7 +44,7 @@ void QPRoundProgressView::paintEvent(QPaintEvent *)
     // The pie starts at the top and runs clockwise (negative span in Qt's angles).
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
-    p.drawPie(circle, 90 * 16, -int(m_progress * 360 * 16));
+    p.drawPie(circle, 90 * 16, -spanOf(m_progress));
 }
 
 } // namespace zembo

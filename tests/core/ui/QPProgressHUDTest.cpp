@@ -84,6 +84,42 @@ TEST(QPRoundProgressView, PieFillsClockwiseFromTheTop)
     EXPECT_GT(back.grab().toImage().pixelColor(10, 26).lightness(), 200) << "a full pie fills every quadrant";
 }
 
+// A transfer reports its progress far more often than the pie changes: the view is painted
+// again only when it does (a step too small to show paints nothing, a visible one does).
+TEST(QPRoundProgressView, PaintsAgainOnlyWhenThePieChanges)
+{
+    class PaintCounter : public QObject
+    {
+    public:
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    QWidget back;
+    back.resize(37, 37);
+    auto *round = new QPRoundProgressView(&back);
+    PaintCounter counter;
+    round->installEventFilter(&counter);
+    back.show();
+    ASSERT_TRUE(waitFor([&] { return counter.paints > 0; }));
+    round->setProgress(0.5f);
+    ASSERT_TRUE(waitFor([&] { return counter.paints > 1; }));
+    const int painted = counter.paints;
+    // 1/5760 is one sixteenth of a degree: steps of a tenth of that stay within one span.
+    for (int i = 1; i < 10; ++i) {
+        round->setProgress(0.5f + float(i) / 57600);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    round->setProgress(0.75f); // the witness: this one shows
+    ASSERT_TRUE(waitFor([&] { return counter.paints > painted; }));
+    EXPECT_EQ(counter.paints, painted + 1);
+    EXPECT_FLOAT_EQ(round->progress(), 0.75f);
+}
+
 TEST_F(Window, LayoutPlacesDetailsAndCancelBelowTheIndicator)
 {
     struct Case
