@@ -3,12 +3,12 @@
 //   bench_store_sort [--count N] [--rounds R]
 //
 // Builds N listing records (default 100,000) with mixed names, numbers, extensions, sizes
-// and dates (in UTC, as the local listing makes them), then times the browser's refresh work: the stable sort
-// with compareFileInfos and the grouping into sections, for name, size and date order. The same records
-// (name, size, date) are written to a file and sorted by `sort` on the same key (`-f -V` for names:
-// case-folded, version order; `-n` for size and date) as the reference. R rounds (default 5)
-// take turns; the medians are printed with the ratio to sort's whole run and to its run less
-// its start-up.
+// and dates (in UTC, as the local listing makes them), then times the browser's refresh work:
+// the stable sort with compareFileInfos and the grouping into sections, for name, size and
+// date order. The same records (name, size, date) are written to a file and sorted by `sort`
+// on the same key (`-f -V` for names: case-folded, version order; `-n` for size and date) as
+// the reference. R rounds (default 5) take turns; the medians are printed with the ratio to
+// sort's whole run and to its run less its start-up.
 #include "store/FileHandler.h"
 #include "store/StoreServices.h"
 

@@ -290,7 +290,7 @@ bool drawAllColumnMapped(QImage &frame, const std::vector<ColumnDraw> &draws, in
     const qsizetype bytesPerLine = frame.bytesPerLine();
     // Stripes narrower than this gain less than a thread costs to start.
     constexpr int kNarrowest = 128;
-    const int stripes = std::clamp(std::min(threads, width / kNarrowest), 1, 8);
+    const int stripes = std::max(1, std::min(threads, width / kNarrowest));
     auto drawStripe = [&](int stripe) {
         QImage view(bits, width, height, bytesPerLine, QImage::Format_ARGB32_Premultiplied);
         const int first = width * stripe / stripes, last = width * (stripe + 1) / stripes - 1;
