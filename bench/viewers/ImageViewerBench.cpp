@@ -1,5 +1,6 @@
 // First paint of a large JPEG in the picture page beside a small one and beside libjpeg-turbo's
-// `djpeg -scale` at the same reduction, and the peak memory at fit and panned at 100 %.
+// `djpeg -scale` at the same reduction (five rounds taking turns; the medians and the median of
+// the ratios), and the peak memory at fit and panned at 100 %.
 // Full run: 50 MP (8660x5773) against 1 MP (1155x770) in a 1024x768 page.
 // `--large WxH --small WxH` for smaller runs.
 #include "viewers/pages/DecodeBudget.h"
@@ -11,11 +12,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -37,15 +38,18 @@ double peakRSSMiB()
     return usage.ru_maxrss / 1024.0;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Until the window's own painting has drawn every visible tile: each finished tile wakes the
+// event loop and asks for a paint, as it does on screen.
 void waitPainted(ImageScrollView &view)
 {
-    for (;;) {
-        view.grab();
-        if (view.tiledLayer() && view.tiledLayer()->isComplete())
-            return;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
+    while (!view.tiledLayer() || !view.tiledLayer()->isComplete())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // Milliseconds from setting the picture until every visible tile is drawn.
@@ -96,20 +100,26 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     const double emptyRSS = peakRSSMiB();
 
-    const double smallMs = firstPaint(view, smallPath);
-    const double largeMs = firstPaint(view, largePath);
-    const double fitRSS = peakRSSMiB();
-
-    // djpeg at the reduction the fit level decodes (the power of two at or above the fit).
+    std::vector<double> smallMs, largeMs, djpegMs, ratios;
+    double fitRSS = 0;
+    int denominator = 1;
+    for (int round = 0; round < 5; ++round) {
+        smallMs.push_back(firstPaint(view, smallPath));
+        largeMs.push_back(firstPaint(view, largePath));
+        fitRSS = std::max(fitRSS, peakRSSMiB());
+        // djpeg at the reduction the fit level decodes (the power of two at or above the fit).
+        const QSizeF size = view.imageSize();
+        const double fit = std::min(1024 / size.width(), 768 / size.height());
+        denominator = std::clamp(1 << int(std::floor(std::log2(1 / fit))), 1, 8);
+        QElapsedTimer timer;
+        timer.start();
+        if (!run(djpeg, {"-scale", QString("1/%1").arg(denominator), "-outfile", dir.filePath("out.ppm"),
+                         largePath}))
+            return 1;
+        djpegMs.push_back(timer.nsecsElapsed() / 1e6);
+        ratios.push_back(largeMs.back() / djpegMs.back());
+    }
     const QSizeF size = view.imageSize();
-    const double fit = std::min(1024 / size.width(), 768 / size.height());
-    const int denominator = std::clamp(1 << int(std::floor(std::log2(1 / fit))), 1, 8);
-    QElapsedTimer timer;
-    timer.start();
-    if (!run(djpeg,
-             {"-scale", QString("1/%1").arg(denominator), "-outfile", dir.filePath("out.ppm"), largePath}))
-        return 1;
-    const double djpegMs = timer.nsecsElapsed() / 1e6;
 
     // Panned at 100 % across the picture.
     view.restoreCenterPoint(QPointF(size.width() / 2, size.height() / 2), 1.0);
@@ -118,10 +128,10 @@ int main(int argc, char **argv)
         waitPainted(view);
     }
     const double pannedRSS = peakRSSMiB();
-    std::printf("first paint: %.0f ms large, %.0f ms small: ratio %.2f\n", largeMs, smallMs,
-                largeMs / smallMs);
-    std::printf("djpeg -scale 1/%d: %.0f ms: ratio %.2f (goal <= 1.5)\n", denominator, djpegMs,
-                largeMs / djpegMs);
+    std::printf("first paint: %.0f ms large, %.0f ms small: ratio %.2f\n", median(largeMs), median(smallMs),
+                median(largeMs) / median(smallMs));
+    std::printf("djpeg -scale 1/%d: %.0f ms: ratio %.2f (goal <= 1.5)\n", denominator, median(djpegMs),
+                median(ratios));
     std::printf("peak RSS: empty %.0f MiB, at fit +%.0f MiB (goal <= 64), panned at 100 %% +%.0f MiB (goal "
                 "<= %.0f)\n",
                 emptyRSS, fitRSS - emptyRSS, pannedRSS - emptyRSS, budget.limit() / 1048576.0 + 64);

@@ -1,7 +1,8 @@
 // The database browser on a table made by the sqlite3 tool with a recursive CTE: time until
-// the first frame with rows is painted (and the main thread's CPU time until then) and until
-// the last rows are painted after a jump to the end (made once the rows are counted behind
-// the first screen),
+// the first frame with rows is painted in the window (and the main thread's CPU time until
+// then; five rounds taking turns with the tool, the medians and the median of the ratios) and
+// until the last rows are painted after a jump to the end (made once the rows are counted
+// behind the first screen),
 // beside `sqlite3 DB "SELECT rowid,* FROM t LIMIT 50 OFFSET 0"` and `... OFFSET rows-50` in the
 // same run, and the peak memory after the jump (run with --rows 10000 and the default to
 // compare: it should not grow with the table).
@@ -16,10 +17,14 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -107,12 +112,53 @@ private:
     double m_paintedCpu = -1;
 };
 
+// Runs the event loop until done() holds; it wakes for every event (the worker's results
+// come as events) and at least every 100 ms, for a limit the predicate may check.
 template <typename Predicate> void spinUntil(Predicate done)
 {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
+    QTimer tick;
+    tick.start(100);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct FirstRows
+{
+    double ms = -1;   // until the first frame with rows
+    double cpu = -1;  // the main thread's CPU time of it
+    double read = -1; // until the first page was read
+};
+
+// Shows the table t of the database in the window, in place of what it showed, as the program
+// does when a table is tapped; the view stays in `view`.
+FirstRows showTable(QWidget &window, QVBoxLayout &layout, SQLiteConnection *connection,
+                    std::unique_ptr<SQLite3SQLView> &view)
+{
+    FirstRows result;
+    QElapsedTimer timer;
+    const double startCpu = threadCpuMs();
+    timer.start();
+    view = std::make_unique<SQLite3SQLView>(connection, "t");
+    view->setShowSearchField(false);
+    QObject::connect(view.get(), &SQLite3SQLView::runFinished,
+                     [&] { result.read = timer.nsecsElapsed() / 1e6; });
+    FirstRowsFrame frame(&window, view->tableView(), timer);
+    frame.watchWindowHandle();
+    layout.addWidget(view.get());
+    view->show();
+    spinUntil([&] { return frame.painted() >= 0 || timer.elapsed() > 60000; });
+    QObject::disconnect(view.get(), &SQLite3SQLView::runFinished, nullptr, nullptr);
+    if (frame.painted() >= 0) {
+        result.ms = frame.painted();
+        result.cpu = frame.paintedCpu() - startCpu;
     }
+    return result;
 }
 
 } // namespace
@@ -135,17 +181,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sqlite3 could not make the table\n");
         return 1;
     }
-    const double toolFirst = runTool({db, "SELECT rowid,* FROM t LIMIT 50 OFFSET 0"});
     const double toolLast = runTool({db, QString("SELECT rowid,* FROM t LIMIT 50 OFFSET %1").arg(rows - 50)});
 
     QString error;
     int code = 0;
-    auto connection = SQLiteConnection::open(db, &error, &code);
-    if (!connection)
-        return 1;
+    // The program shows a table in its window, which is on screen with its fonts, style and
+    // widgets warmed up before the table is tapped: the window is shown first with one small
+    // table, which the measured view then replaces.
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(1024, 768);
     {
-        // The running program has its fonts, style and widgets warmed up before a table is
-        // tapped: one small table is shown first.
         const QString small = dir.filePath("small.db");
         if (runTool({small,
                      "CREATE TABLE s(a INTEGER, b TEXT, c REAL); INSERT INTO s VALUES (1, 'x', 0.5);"}) < 0)
@@ -155,42 +202,40 @@ int main(int argc, char **argv)
             return 1;
         SQLite3SQLView view(warm.get(), "s");
         view.setShowSearchField(false);
-        view.resize(1024, 768);
+        layout->addWidget(&view);
         bool done = false;
         QObject::connect(&view, &SQLite3SQLView::runFinished, [&] { done = true; });
-        view.show();
+        window.show();
         spinUntil([&] { return done; });
-        view.grab();
+        window.grab();
     }
-    QElapsedTimer timer;
-    const double startCpu = threadCpuMs();
-    timer.start();
-    SQLite3SQLView view(connection.get(), "t");
-    const double constructed = timer.nsecsElapsed() / 1e6;
-    view.setShowSearchField(false);
-    view.resize(1024, 768);
-    double counted = -1;
-    QObject::connect(&view, &SQLite3SQLView::runFinished, [&] { counted = timer.nsecsElapsed() / 1e6; });
-    FirstRowsFrame frame(&view, view.tableView(), timer);
-    view.show();
-    frame.watchWindowHandle();
-    const double shown = timer.nsecsElapsed() / 1e6;
-    spinUntil([&] { return frame.painted() >= 0 || timer.elapsed() > 60000; });
-    if (frame.painted() < 0) {
-        std::fprintf(stderr, "no frame with rows was painted\n");
-        return 1;
+    // Five rounds, the tool and the view taking turns; each view on a connection of its own.
+    std::vector<double> toolMs, oursMs, cpuMs, readMs, ratios;
+    std::unique_ptr<SQLiteConnection> connection;
+    std::unique_ptr<SQLite3SQLView> shown;
+    for (int round = 0; round < 5; ++round) {
+        toolMs.push_back(runTool({db, "SELECT rowid,* FROM t LIMIT 50 OFFSET 0"}));
+        shown.reset();
+        connection = SQLiteConnection::open(db, &error, &code);
+        if (!connection)
+            return 1;
+        const FirstRows first = showTable(window, *layout, connection.get(), shown);
+        if (first.ms < 0) {
+            std::fprintf(stderr, "no frame with rows was painted\n");
+            return 1;
+        }
+        oursMs.push_back(first.ms);
+        cpuMs.push_back(first.cpu);
+        readMs.push_back(first.read);
+        ratios.push_back(first.ms / toolMs.back());
     }
-    const double first = frame.painted();
-    const double firstCpu = frame.paintedCpu() - startCpu;
-    if (qEnvironmentVariableIsSet("STEPS"))
-        std::printf("constructed %.1f shown %.1f finished %.1f\n", constructed, shown, counted);
+    SQLite3SQLView &view = *shown;
 
     // The rows are counted behind the first screen; the jump waits for the count.
     SQLiteResultModel *model = view.model();
     spinUntil([&] { return !model->isCounting(); });
-    const double countedAll = timer.nsecsElapsed() / 1e6;
-
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     // The row scroll bar dragged to its end.
     QScrollBar *rowBar = view.tableView()->rowScrollBar();
     rowBar->setValue(rowBar->maximum());
@@ -199,11 +244,10 @@ int main(int argc, char **argv)
     view.grab();
     const double last = timer.nsecsElapsed() / 1e6;
 
-    std::printf("rows %ld (first page read after %.1f ms, rows counted after %.1f ms)\n", rows, counted,
-                countedAll);
+    std::printf("rows %ld (first page read after %.1f ms)\n", rows, median(readMs));
     std::printf("first rows painted: %.1f ms, sqlite3 OFFSET 0: %.1f ms, ratio %.2f (goal <= 3); main thread "
-                "CPU %.1f ms of it, polling included\n",
-                first, toolFirst, first / toolFirst, firstCpu);
+                "CPU %.1f ms of it\n",
+                median(oursMs), median(toolMs), median(ratios), median(cpuMs));
     std::printf(
         "last rows painted after the jump: %.1f ms, sqlite3 OFFSET %ld: %.1f ms, ratio %.2f (goal <= 2)\n",
         last, rows - 50, toolLast, last / toolLast);
