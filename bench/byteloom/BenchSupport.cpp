@@ -111,15 +111,6 @@ bool makeFile(const std::string &path, std::uint64_t size, bool sparse, std::uin
     return sized;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void printRow(const std::string &what, double ours, const std::string &referenceName, double reference,
               const std::string &unit)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Median.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -27,8 +29,7 @@ double timeProgram(const std::vector<std::string> &arguments, const std::string 
 // each masked with mask. False (with a message) when it cannot.
 bool makeFile(const std::string &path, std::uint64_t size, bool sparse, std::uint8_t mask = 0xFF);
 
-// The median of the values (the mean of the middle two for an even count); 0 when empty.
-double median(std::vector<double> values);
+using ::bench::median;
 
 // "name: ours X unit, reference Y unit, ratio Z" on one line.
 void printRow(const std::string &what, double ours, const std::string &referenceName, double reference,

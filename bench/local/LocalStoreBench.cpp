@@ -16,6 +16,7 @@
 #include "platform/foundation/MemoryPasteboard.h"
 #include "store/FileHandlerDelegate.h"
 #include "store/StoreServices.h"
+#include "support/Median.h"
 #include "types/MimeTypes.h"
 
 #include <QApplication>
@@ -36,6 +37,7 @@
 #include <unistd.h>
 
 using namespace zembo;
+using bench::median;
 
 namespace {
 
@@ -109,12 +111,6 @@ struct Medians
 {
     double ours = 0, theirs = 0, ratio = 0, lowest = 0, highest = 0;
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 Medians alternate(int rounds, const std::function<double()> &ours, const std::function<double()> &theirs)
 {

@@ -1,4 +1,5 @@
 #include "RemoteStoreBench.h"
+#include "support/Median.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 namespace zembo {
+
+using bench::median;
 
 bool waitUntil(const std::function<bool()> &done, int ms)
 {
@@ -100,12 +103,6 @@ bool writeWarmDataFile(const QString &path, qint64 bytes)
     while (!file.read(1 << 20).isEmpty()) {
     }
     return true;
-}
-
-static double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 bool reportPairs(const char *what, const PairedTimes &times, double throughputGoal)

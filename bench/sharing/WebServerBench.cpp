@@ -24,6 +24,7 @@
 #include "peers/ChildProcess.h"
 #include "peers/PeerPorts.h"
 #include "sharing/WebServer.h"
+#include "support/Median.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -44,6 +45,7 @@
 #include <vector>
 
 using namespace zembo;
+using bench::median;
 
 namespace {
 
@@ -149,12 +151,6 @@ double processCpuSeconds(qint64 pid)
     if (fields.size() < 13)
         return -1;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // Five measurements of each server, ours and lighttpd's taking turns: the medians of each and

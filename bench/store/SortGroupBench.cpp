@@ -11,6 +11,7 @@
 // sort's whole run and to its run less its start-up.
 #include "store/FileHandler.h"
 #include "store/StoreServices.h"
+#include "support/Median.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,6 +28,7 @@
 #include <vector>
 
 using namespace zembo;
+using bench::median;
 
 namespace {
 
@@ -56,12 +58,6 @@ QList<FileInfoPtr> makeRecords(int count)
         records.append(info);
     }
     return records;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Milliseconds of one sort and grouping of the records.

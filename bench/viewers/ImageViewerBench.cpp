@@ -3,6 +3,7 @@
 // the ratios), and the peak memory at fit and panned at 100 %.
 // Full run: 50 MP (8660x5773) against 1 MP (1155x770) in a 1024x768 page.
 // `--large WxH --small WxH` for smaller runs.
+#include "support/Median.h"
 #include "viewers/pages/DecodeBudget.h"
 #include "viewers/pages/ImageScrollView.h"
 #include "viewers/pages/NoFadeTiledLayer.h"
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 
 using namespace zembo;
+using bench::median;
 
 namespace {
 
@@ -36,12 +38,6 @@ double peakRSSMiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Until the window's own painting has drawn every visible tile: each finished tile wakes the

@@ -12,6 +12,7 @@
 // Full run: 400,000 records (about 50 MB). `--records N` for smaller runs.
 #include "platform/foundation/PlistCodec.h"
 #include "platform/ui/NavigationController.h"
+#include "support/Median.h"
 #include "viewers/plist/PropertyListDocument.h"
 #include "viewers/plist/PropertyListViewController.h"
 
@@ -33,6 +34,7 @@
 #include <sys/resource.h>
 
 using namespace zembo;
+using bench::median;
 
 namespace {
 
@@ -43,12 +45,6 @@ struct ToolRun
 };
 
 constexpr int kRuns = 5;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
 
 // Runs a program kRuns times under /usr/bin/time: the median wall time and the largest peak
 // resident memory.

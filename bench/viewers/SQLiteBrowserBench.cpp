@@ -7,6 +7,7 @@
 // same run, and the peak memory after the jump (run with --rows 10000 and the default to
 // compare: it should not grow with the table).
 // Full run: 1,000,000 rows. `--rows N` for smaller runs.
+#include "support/Median.h"
 #include "viewers/sqlite/SQLite3SQLView.h"
 #include "viewers/sqlite/SQLiteConnection.h"
 #include "viewers/sqlite/SQLiteResultModel.h"
@@ -30,6 +31,7 @@
 #include <time.h>
 
 using namespace zembo;
+using bench::median;
 
 namespace {
 
@@ -120,12 +122,6 @@ template <typename Predicate> void spinUntil(Predicate done)
     tick.start(100);
     while (!done())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct FirstRows
