@@ -25,6 +25,23 @@ QByteArray cleanPath(const QByteArray &path)
     return '/' + parts.join('/');
 }
 
+// The options before a lone "--", with "--idiom"'s separate value left out; calls
+// visit(option) for each and stops when it answers false.
+template <typename Visit> void forEachOption(const QList<QByteArray> &arguments, Visit visit)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QByteArray &argument = arguments[i];
+        if (argument == "--")
+            return;
+        if (!argument.startsWith('-'))
+            continue;
+        if (!visit(argument))
+            return;
+        if (argument == "--idiom")
+            ++i;
+    }
+}
+
 } // namespace
 
 QList<QUrl> LaunchArguments::urls(const QList<QByteArray> &arguments, const QByteArray &workingDirectory)
@@ -32,9 +49,14 @@ QList<QUrl> LaunchArguments::urls(const QList<QByteArray> &arguments, const QByt
     static const QRegularExpression schemePrefix(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
     QList<QUrl> result;
     bool options = true;
-    for (const QByteArray &argument : arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QByteArray &argument = arguments[i];
         if (options && argument == "--") {
             options = false;
+            continue;
+        }
+        if (options && argument == "--idiom") {
+            ++i;
             continue;
         }
         if (argument.isEmpty() || (options && argument.startsWith('-')))
@@ -68,6 +90,45 @@ QList<QByteArray> LaunchArguments::fromArgv(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         arguments.append(QByteArray(argv[i]));
     return arguments;
+}
+
+bool LaunchArguments::asksForHelp(const QList<QByteArray> &arguments)
+{
+    bool found = false;
+    forEachOption(arguments, [&found](const QByteArray &option) {
+        found = option == "--help" || option == "-h";
+        return !found;
+    });
+    return found;
+}
+
+QByteArray LaunchArguments::unknownOption(const QList<QByteArray> &arguments)
+{
+    QByteArray unknown;
+    forEachOption(arguments, [&unknown](const QByteArray &option) {
+        const bool known = option == "--fullscreen" || option == "--version" || option == "--help" ||
+                           option == "-h" || option == "--idiom" || option == "--idiom=pad" ||
+                           option == "--idiom=phone" || option.startsWith("--link=");
+        if (!known)
+            unknown = option;
+        return known;
+    });
+    return unknown;
+}
+
+const char *LaunchArguments::usage()
+{
+    return "Usage: zembo [OPTION]... [URL | PATH]...\n"
+           "A touch file manager. Opens each URL (zembo:, file:, ftp:, ftps:, http:, https:, ...) or\n"
+           "path given, in the running Zembo when there is one.\n"
+           "\n"
+           "  --idiom=pad|phone  the layout: split view with a side bar, or one column\n"
+           "                     (default: chosen from the screen's size)\n"
+           "  --fullscreen       fill the whole screen\n"
+           "  --link=dropbox     sign in to Dropbox and open its tab (also --link=box)\n"
+           "  --version          print the version and exit\n"
+           "  -h, --help         print this help and exit\n"
+           "  --                 end of options: every later argument is a URL or path\n";
 }
 
 } // namespace zembo

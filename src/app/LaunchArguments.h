@@ -8,8 +8,8 @@
 
 namespace zembo {
 
-// The URLs named on a command line. Options ("--idiom=pad", "--fullscreen") are skipped; a
-// lone "--" ends the options. An argument with a URL scheme of two or more characters
+// The URLs named on a command line. Options ("--idiom=pad", "--idiom pad", "--fullscreen") are
+// skipped; a lone "--" ends the options. An argument with a URL scheme of two or more characters
 // ("zembo:///tmp", "file:///a", "db-abc://1/connect") is taken as a URL; anything else is a
 // file path, relative to the working directory of the start that named it.
 class LaunchArguments
@@ -22,6 +22,13 @@ public:
     static QList<QUrl> urls(const QStringList &arguments, const QString &workingDirectory);
     // The arguments after the program name, as bytes.
     static QList<QByteArray> fromArgv(int argc, char **argv);
+
+    // "--help" or "-h" stands among the options.
+    static bool asksForHelp(const QList<QByteArray> &arguments);
+    // The first option the program does not know, or empty when there is none.
+    static QByteArray unknownOption(const QList<QByteArray> &arguments);
+    // What `zembo --help` prints.
+    static const char *usage();
 };
 
 } // namespace zembo

@@ -24,16 +24,34 @@
 
 int main(int argc, char **argv)
 {
-    zembo::LocalTimeZone::readOnce();
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Zembo %s\n", ZEMBO_VERSION);
+    {
+        // Answered before anything starts, without a display.
+        const QList<QByteArray> arguments = zembo::LaunchArguments::fromArgv(argc, argv);
+        if (zembo::LaunchArguments::asksForHelp(arguments)) {
+            std::fputs(zembo::LaunchArguments::usage(), stdout);
             return 0;
         }
+        for (const QByteArray &argument : arguments) {
+            if (argument == "--")
+                break;
+            if (argument == "--version") {
+                std::printf("Zembo %s\n", ZEMBO_VERSION);
+                return 0;
+            }
+        }
     }
+    zembo::LocalTimeZone::readOnce();
     zembo::TweakLoader(zembo::StandardFolders::tweaksPath()).loadAll();
 
     zembo::Application app(argc, argv);
+    // Qt has taken its own options ("-platform", "-style", ...) out of argv by now.
+    const QByteArray unknown =
+        zembo::LaunchArguments::unknownOption(zembo::LaunchArguments::fromArgv(argc, argv));
+    if (!unknown.isEmpty()) {
+        std::fprintf(stderr, "zembo: unknown option %s\n%s", unknown.constData(),
+                     zembo::LaunchArguments::usage());
+        return 2;
+    }
     // File names are taken as the bytes given (Qt's own options are gone from argv by now),
     // so a name that is not UTF-8 names its own file. A later start hands its URLs over
     // percent-encoded, which keeps those bytes too.

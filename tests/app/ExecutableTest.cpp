@@ -116,6 +116,34 @@ QByteArray asXml(const QString &plist)
 
 } // namespace
 
+// --help answers without a display or a window; an unknown option ends with the usage and 2.
+TEST(Executable, HelpAndUnknownOptions)
+{
+    Sandbox sandbox;
+    struct Case
+    {
+        QStringList arguments;
+        int status;
+        bool usageOnStdout;
+    };
+    for (const Case &c : {Case{{"--help"}, 0, true}, Case{{"-h"}, 0, true}, Case{{"--bogus"}, 2, false}}) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QProcess process;
+        sandbox.start(process, c.arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.status);
+        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_EQ(out.contains("--idiom=pad|phone"), c.usageOnStdout) << out.constData();
+        if (c.status == 2)
+            EXPECT_TRUE(err.contains("unknown option --bogus") && err.contains("Usage: zembo"))
+                << err.constData();
+        // Nothing was started: no instance socket was made.
+        EXPECT_FALSE(QFileInfo::exists(sandbox.socket()));
+    }
+}
+
 TEST(Executable, SecondStartHandsItsFileToTheFirst)
 {
     Sandbox box;

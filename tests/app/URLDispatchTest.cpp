@@ -219,6 +219,7 @@ TEST(LaunchArguments, UrlsAndPathsFromACommandLine)
          {"db-abc123://www.dropbox.com/connect?oauth_token=t"}},
         {{"c:drive"}, {"file:///work/dir/c:drive"}},
         {{"--", "--odd-name"}, {"file:///work/dir/--odd-name"}},
+        {{"--idiom", "phone", "a"}, {"file:///work/dir/a"}},
         {{}, {}},
     };
     for (const Case &c : cases) {
@@ -235,6 +236,32 @@ TEST(LaunchArguments, UrlsAndPathsFromACommandLine)
     ASSERT_EQ(bytes.size(), 2);
     EXPECT_EQ(bytes[0].toEncoded(), "file:///work/d%FF/w/bad%FF.txt");
     EXPECT_EQ(bytes[1], QUrl::fromLocalFile(QString::fromUtf8("/x/bad\uFFFD.txt")));
+}
+
+TEST(LaunchArguments, HelpAndUnknownOptions)
+{
+    struct Case
+    {
+        QList<QByteArray> arguments;
+        bool help;
+        QByteArray unknown;
+    };
+    const QList<Case> cases = {
+        {{"--help"}, true, {}},
+        {{"/tmp", "-h"}, true, {}},
+        {{"--", "--help"}, false, {}},
+        {{"--idiom", "--help"}, false, {}}, // the idiom's value, not an option
+        {{"--idiom=pad", "--fullscreen", "--link=box", "--version", "x"}, false, {}},
+        {{"--idiom=tablet"}, false, "--idiom=tablet"},
+        {{"--fullscreen", "--verbose", "--help"}, true, "--verbose"},
+        {{"-x", "--", "-y"}, false, "-x"},
+        {{"--", "-y"}, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(LaunchArguments::asksForHelp(c.arguments), c.help);
+        EXPECT_EQ(LaunchArguments::unknownOption(c.arguments), c.unknown);
+    }
 }
 
 // The relink question: "Relink" asks the session to link the same user again, "Cancel"
