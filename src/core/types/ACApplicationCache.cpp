@@ -33,6 +33,10 @@ bool usable(const DesktopFile &entry, const QString &file)
         ZLOG("Desktop entry %s refused: its Exec line holds %s", qUtf8Printable(file), qUtf8Printable(error));
         return false;
     }
+    // A program for a terminal, with no terminal to run it in, would start unseen.
+    if (entry.value(kEntry, QStringLiteral("Terminal")) == QLatin1String("true") &&
+        DesktopApplications::terminalCommand().isEmpty())
+        return false;
     const QString tryExec = entry.value(kEntry, QStringLiteral("TryExec"));
     if (!tryExec.isEmpty()) {
         const bool found = QFileInfo(tryExec).isAbsolute()

@@ -57,6 +57,7 @@ ACApplicationInfo::ACApplicationInfo(const QString &desktopFileId, const QString
       m_appType(appType), m_hasInfo(true), m_commandLine(entry.value(kEntry, QStringLiteral("Exec"))),
       m_mimeTypes(entry.valueList(kEntry, QStringLiteral("MimeType")))
 {
+    m_runsInTerminal = entry.value(kEntry, QStringLiteral("Terminal")) == QLatin1String("true");
     m_executable = programOf(m_commandLine);
     m_shortVersion = m_version;
     m_displayName = entry.localizedValue(kEntry, QStringLiteral("Name"), QLocale().name());

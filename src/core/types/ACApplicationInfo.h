@@ -34,6 +34,8 @@ public:
     bool hasInfo() const { return m_hasInfo; }
     // The entry's Exec line and the MIME types it declares.
     QString commandLine() const { return m_commandLine; }
+    // The entry's program runs in a terminal (Terminal=true).
+    bool runsInTerminal() const { return m_runsInTerminal; }
     QStringList mimeTypes() const { return m_mimeTypes; }
 
     // Loaded on first use (main thread); a failed load is tried again on the next call.
@@ -67,6 +69,7 @@ private:
     int m_appType = 0;
     bool m_hasInfo = false;
     QString m_commandLine;
+    bool m_runsInTerminal = false;
     QStringList m_mimeTypes;
 };
 

@@ -14,11 +14,13 @@
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace zembo {
@@ -178,6 +180,14 @@ QStringList DesktopApplications::commandForFile(const ACApplicationInfo &applica
         return {};
     }
     QStringList argv;
+    if (application.runsInTerminal()) {
+        argv = terminalCommand();
+        if (argv.isEmpty()) {
+            ZLOG("Desktop entry %s not started: it needs a terminal and none is installed",
+                 qUtf8Printable(application.path()));
+            return {};
+        }
+    }
     for (const ExecArgument &word : *words) {
         switch (word.fieldCode.unicode()) {
         case 0:
@@ -204,6 +214,22 @@ QStringList DesktopApplications::commandForFile(const ACApplicationInfo &applica
         }
     }
     return argv;
+}
+
+QStringList DesktopApplications::terminalCommand()
+{
+    // Debian's alternative first, then the usual emulators with the option each takes.
+    static const std::pair<const char *, const char *> known[] = {
+        {"x-terminal-emulator", "-e"}, {"gnome-terminal", "--"}, {"konsole", "-e"},
+        {"xfce4-terminal", "-x"},      {"mate-terminal", "-x"},  {"lxterminal", "-e"},
+        {"alacritty", "-e"},           {"xterm", "-e"},
+    };
+    for (const auto &[name, option] : known) {
+        const QString program = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!program.isEmpty())
+            return {program, QString::fromLatin1(option)};
+    }
+    return {};
 }
 
 bool DesktopApplications::openFileWithApplication(const QString &path, const QString &bundleIdentifier) const

@@ -44,7 +44,12 @@ public:
     // into words, field codes replaced (%f %F %u %U by the file, %c by the name, %k by the
     // entry's path, %i by "--icon" and the icon; deprecated ones dropped). Empty when the
     // entry has no usable Exec line.
+    // An entry that asks for a terminal (Terminal=true) runs inside the desktop's terminal
+    // emulator; empty when there is none.
     static QStringList commandForFile(const ACApplicationInfo &application, const QString &path);
+    // The desktop's terminal emulator and its option that runs the command after it
+    // ("x-terminal-emulator", "-e"), the first found on PATH; empty when none is installed.
+    static QStringList terminalCommand();
     // Starts the application detached with the file; false when it is unknown or could not
     // start. When the process runs as root for another account the program runs as the
     // mobile user (ids, groups, HOME, DISPLAY and the session bus address of that user),

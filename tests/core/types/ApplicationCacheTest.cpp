@@ -1,5 +1,6 @@
 // The installed-application catalogue over fixture desktop entries in temporary XDG folders.
 #include "core/types/ACApplicationCache.h"
+#include "core/types/DesktopApplications.h"
 #include "core/types/DesktopFile.h"
 #include "support/TestSupport.h"
 
@@ -123,6 +124,43 @@ TEST_F(ApplicationCacheTest, ReadsSortsAndLooksUpDesktopEntries)
 
     for (const char *absent : {"hidden.desktop", "link.desktop", "gone.desktop", "nothing.desktop"})
         EXPECT_EQ(cache.appInfoForAppWithBundleIdentifier(absent), nullptr) << absent;
+}
+
+// A program for a terminal runs in the desktop's terminal emulator, and is left out of the
+// catalogue where there is none (started without one, nothing would appear).
+TEST_F(ApplicationCacheTest, TerminalProgramsRunInATerminalOrAreLeftOut)
+{
+    writeFile(m_sysApps + "/editor.desktop",
+              "[Desktop Entry]\nType=Application\nName=Editor\nExec=vim %f\nTerminal=true\n");
+    writeFile(m_sysApps + "/plain.desktop", "[Desktop Entry]\nType=Application\nName=Plain\nExec=plain %f\n");
+    const QString tools = m_home.path() + "/tools";
+    ASSERT_TRUE(QDir().mkpath(tools));
+    struct PathGuard
+    {
+        QByteArray saved = qgetenv("PATH");
+        ~PathGuard() { qputenv("PATH", saved); }
+    } pathGuard;
+    qputenv("PATH", QFile::encodeName(tools));
+    {
+        ACApplicationCache cache({m_sysApps}, QString());
+        EXPECT_EQ(cache.appInfoForAppWithBundleIdentifier("editor.desktop"), nullptr);
+        ASSERT_NE(cache.appInfoForAppWithBundleIdentifier("plain.desktop"), nullptr) << "the others stay";
+    }
+    // xterm is found when it is the only one; x-terminal-emulator wins once it is there too.
+    for (const char *name : {"xterm", "x-terminal-emulator"}) {
+        writeFile(tools + '/' + name, "#!/bin/sh\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(tools + '/' + name).constData(), 0755), 0);
+        ACApplicationCache cache({m_sysApps}, QString());
+        ACApplicationInfo *editor = cache.appInfoForAppWithBundleIdentifier("editor.desktop");
+        ASSERT_NE(editor, nullptr) << name;
+        EXPECT_TRUE(editor->runsInTerminal());
+        EXPECT_EQ(DesktopApplications::commandForFile(*editor, "/tmp/a b.txt"),
+                  QStringList({tools + '/' + name, "-e", "vim", "/tmp/a b.txt"}));
+        ACApplicationInfo *plain = cache.appInfoForAppWithBundleIdentifier("plain.desktop");
+        ASSERT_NE(plain, nullptr);
+        EXPECT_FALSE(plain->runsInTerminal());
+        EXPECT_EQ(DesktopApplications::commandForFile(*plain, "/tmp/x"), QStringList({"plain", "/tmp/x"}));
+    }
 }
 
 TEST_F(ApplicationCacheTest, MissingFoldersGiveAnEmptyCatalogue)
