@@ -127,7 +127,7 @@ WebDAVRequest FileHandlerWebDAV::makeRequest(quint32 type, const QByteArray &met
     request.serviceType = type;
     request.method = method;
     request.url = withoutPassword(url);
-    addHeader(request, "User-Agent", "Zembo/" + QCoreApplication::applicationVersion().toUtf8());
+    addHeader(request, "User-Agent", "Zembo/" ZEMBO_VERSION);
     if (type != DateUpdate)
         addHeader(request, "Accept", "*/*");
     switch (type) {

@@ -764,7 +764,7 @@ TEST_F(FileHandlerWebDAVTest, ListingRequestAndAnswerForms)
     ASSERT_EQ(propfinds.size(), 1);
     EXPECT_EQ(propfinds[0].header("Depth"), "1");
     EXPECT_EQ(propfinds[0].header("Content-Type"), "text/xml");
-    EXPECT_TRUE(propfinds[0].header("User-Agent").startsWith("Zembo/"));
+    EXPECT_EQ(propfinds[0].header("User-Agent"), "Zembo/2.1.0-1");
     EXPECT_EQ(propfinds[0].header("Accept"), "*/*");
     EXPECT_EQ(propfinds[0].header("Host"), QString("127.0.0.1:%1").arg(s_scripted->port()));
     EXPECT_EQ(propfinds[0].body, FileHandlerWebDAV::listingBody());

@@ -214,7 +214,7 @@ TEST_F(WebServerPagesTest, HtmlFilesAreSandboxedAndEveryReplyForbidsSniffing)
     ASSERT_EQ(curl({url("/page.html")}, nullptr, &headers), 200);
     EXPECT_TRUE(headers.contains("Content-Security-Policy: sandbox"));
     EXPECT_TRUE(headers.contains("X-Content-Type-Options: nosniff"));
-    EXPECT_TRUE(headers.contains("Server: Zembo/"));
+    EXPECT_TRUE(headers.contains("Server: Zembo/2.1.0-1\r\n"));
 }
 
 TEST_F(WebServerPagesTest, UploadsLandUnderFreeNamesInTheFormsFolder)
