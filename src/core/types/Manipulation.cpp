@@ -198,8 +198,10 @@ bool Manipulation::createTilesWithPathWithSize(const QImage &image, const QStrin
         if (level.isNull())
             return false;
         for (const TileRect &tile : tileRects(level.deviceIndependentSize(), tileSize)) {
-            const QString tilePath =
-                QString("%1/%2_%3_%4_%5.png").arg(folder, name).arg(percent).arg(tile.column).arg(tile.row);
+            // Joined, not formatted: the picture's own name may hold "%1".
+            const QString tilePath = folder + u'/' + name + u'_' + QString::number(percent) + u'_' +
+                                     QString::number(tile.column) + u'_' + QString::number(tile.row) +
+                                     QLatin1String(".png");
             struct stat st;
             if (::lstat(QFile::encodeName(tilePath).constData(), &st) == 0)
                 continue;

@@ -7,6 +7,7 @@
 #include "core/types/ScreenScale.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QObject>
@@ -418,6 +419,17 @@ TEST_F(ThumbnailTest, TilesAreWrittenAtThreeLevelsLikeImageMagicksCropsAndKeptWh
 
     EXPECT_FALSE(Manipulation::createTilesWithPathWithSize(image, file("missing/photo.png"), QSizeF(64, 64)))
         << "a tile that cannot be written answers false";
+}
+
+// The picture's name is taken as it is, never as a format: "%1" and "%2" stay in the tile names.
+TEST_F(ThumbnailTest, TileNamesKeepPercentSignsOfThePicturesName)
+{
+    QImage image(100, 70, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    ASSERT_TRUE(Manipulation::createTilesWithPathWithSize(image, file("a%1b%2.png"), QSizeF(64, 64)));
+    QStringList names = QDir(file(".")).entryList({"*_*_*_*.png"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(names, QStringList({"a%1b%2_100_0_0.png", "a%1b%2_100_0_1.png", "a%1b%2_100_1_0.png",
+                                  "a%1b%2_100_1_1.png", "a%1b%2_25_0_0.png", "a%1b%2_50_0_0.png"}));
 }
 
 TEST_F(ThumbnailTest, TheCamerasEmbeddedPictureServesWhenLargeEnoughAndOfTheSameProportions)
