@@ -72,10 +72,16 @@ void MailComposeViewController::sendEmailAction()
         AlertPresenter::shared().present(request, this, {});
         return;
     }
-    if (SupportMail::send(m_body->toPlainText()))
+    if (SupportMail::send(m_body->toPlainText())) {
         finish(MailComposeResult::Sent, {});
-    else
-        finish(MailComposeResult::Failed, QStringLiteral("The mail program could not be opened."));
+        return;
+    }
+    // What the user wrote stays, to be sent again or copied elsewhere.
+    AlertRequest request;
+    request.tag = SendFailedAlertTag;
+    request.message = QStringLiteral("The mail program could not be opened.");
+    request.cancelButtonTitle = localizedString("Close");
+    AlertPresenter::shared().present(request, this, {});
 }
 
 void MailComposeViewController::finish(MailComposeResult result, const QString &error)

@@ -21,6 +21,8 @@ class MailComposeViewController : public Screen
 public:
     // The tag of the alert that asks for the issue.
     static constexpr int IssueAlertTag = 1;
+    // The mail program could not be started: the composer stays open with its text.
+    static constexpr int SendFailedAlertTag = 2;
 
     explicit MailComposeViewController(QWidget *parent = nullptr);
 

@@ -163,6 +163,13 @@ bool Page::updatePreferences()
         showError(localizedString("The user name must not contain a colon."));
         return false;
     }
+    // Every value is checked before any is stored: a page refused in part stores nothing.
+    const QString folder = m_sharedFolderField->text().trimmed();
+    const bool folderChanged = folder != ServiceSettings::shared().value(ServiceSetting::WebServerRoot);
+    if (folderChanged && (!QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir())) {
+        showError(localizedString("The folder %@ does not exist.").replace(QStringLiteral("%@"), folder));
+        return false;
+    }
     Preferences &p = Preferences::shared();
     p.setServerPort(port);
     p.setServerAuthentication(m_serverAuthenticationField->isOn());
@@ -174,14 +181,8 @@ bool Page::updatePreferences()
         showError(localizedString("The password could not be saved in the keyring."));
         ok = false;
     }
-    const QString folder = m_sharedFolderField->text().trimmed();
-    if (folder != ServiceSettings::shared().value(ServiceSetting::WebServerRoot)) {
-        if (!QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir()) {
-            showError(localizedString("The folder %@ does not exist.").replace(QStringLiteral("%@"), folder));
-            return false;
-        }
+    if (folderChanged)
         ServiceSettings::shared().setValue(ServiceSetting::WebServerRoot, QDir::cleanPath(folder));
-    }
     return ok;
 }
 

@@ -232,8 +232,15 @@ TEST_F(WebServerPage, SharedFolderMustExist)
     const QString home = ServiceSettings::shared().value(ServiceSetting::WebServerRoot);
     WebServerPreferencesViewController page;
     EXPECT_EQ(page.sharedFolderField()->text(), home);
+    // The other values of a refused page are not stored either.
+    const int port = Preferences::shared().serverPort();
+    const QString user = Preferences::shared().serverUsername();
+    page.serverPortField()->setText(QString::number(port == 8123 ? 8124 : 8123));
+    page.serverUsernameField()->setText(user + QStringLiteral("-changed"));
     page.sharedFolderField()->setText(dir.path() + "/missing");
     EXPECT_FALSE(page.updatePreferences());
+    EXPECT_EQ(Preferences::shared().serverPort(), port);
+    EXPECT_EQ(Preferences::shared().serverUsername(), user);
     EXPECT_EQ(messages(alerts),
               QStringList{QStringLiteral("The folder %1/missing does not exist.").arg(dir.path())});
     EXPECT_EQ(ServiceSettings::shared().value(ServiceSetting::WebServerRoot), home);

@@ -313,6 +313,34 @@ TEST(SupportMail, CancelDropsTheMailAndThePadShowsTheComposerOverTheMainWindow)
     EXPECT_EQ(MailRecorder::body(mails[0]), QStringLiteral("after the cancel"));
 }
 
+// The mail program went missing while the user wrote: the composer and the text stay, and
+// the user is told why nothing was sent.
+TEST(SupportMail, AMailProgramThatCannotStartKeepsTheComposerAndItsText)
+{
+    if (!requireTool("xdg-email"))
+        return;
+    Idiom::setCurrent(Idiom::Phone);
+    ScriptedAlertPresenter alerts;
+    PreferencesHost host;
+    host.root->selectRow(PreferencesViewController::SupportEmail);
+    MailComposeViewController *composer = PreferencesHost::composerOver(host.nav);
+    ASSERT_TRUE(composer);
+    QTest::keyClicks(composer->bodyEdit(), "Long report.");
+    const QString written = composer->bodyEdit()->toPlainText();
+    {
+        QTemporaryDir empty;
+        const EnvironmentScope path("PATH", QFile::encodeName(empty.path()));
+        composer->sendItem()->trigger();
+    }
+    ASSERT_EQ(alerts.presented().size(), 1);
+    EXPECT_EQ(alerts.presented()[0].tag, MailComposeViewController::SendFailedAlertTag);
+    EXPECT_EQ(alerts.presented()[0].message, QStringLiteral("The mail program could not be opened."));
+    ASSERT_TRUE(alerts.respond(MailComposeViewController::SendFailedAlertTag, 0));
+    EXPECT_EQ(PreferencesHost::composerOver(host.nav), composer) << "the composer stays open";
+    EXPECT_EQ(composer->bodyEdit()->toPlainText(), written);
+    EXPECT_EQ(host.spy.dismissals, 0);
+}
+
 TEST(SupportMail, WithoutAMailProgramTheSupportRowShowsNothing)
 {
     QTemporaryDir empty;
