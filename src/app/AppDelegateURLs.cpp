@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/MobileUserScope.h"
+#include "platform/foundation/SafeWrite.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,13 +102,20 @@ QUrl AppDelegate::moveInboxFileWithURL(const QUrl &url)
     const QByteArray target = UniqueFilePath::uniqueFilePathBytes(
         QFile::encodeName(documents) + '/' + URLOperations::lastPathComponentBytes(resolved));
     if (asUser.isActive() && !QFileInfo::exists(documents)) {
-        const QByteArray folder = QFile::encodeName(documents);
-        if (::mkdir(folder.constData(), 0755) == 0)
-            ::chmod(folder.constData(), 0755);
+        QByteArray name;
+        const SafeFolder home = SafeFolder::openParentOf(QFile::encodeName(documents), &name);
+        if (home.isValid() && home.makeFolder(name, 0755))
+            home.setMode(name, 0755);
     }
     // A failed move leaves nothing at the target, so the caller finds nothing to open.
-    if (asUser.isActive() && ::rename(source.constData(), target.constData()) != 0)
-        ZLOG("Could not move %s to %s: %s", source.constData(), target.constData(), strerror(errno));
+    if (asUser.isActive()) {
+        QByteArray sourceName, targetName;
+        const SafeFolder from = SafeFolder::openParentOf(source, &sourceName);
+        const SafeFolder to = SafeFolder::openParentOf(target, &targetName);
+        if (!from.isValid() || !to.isValid() ||
+            !from.rename(sourceName, to, targetName, SafeFolder::Replace::No))
+            ZLOG("Could not move %s to %s: %s", source.constData(), target.constData(), strerror(errno));
+    }
     return URLOperations::fileURLWithPathBytes(target);
 }
 

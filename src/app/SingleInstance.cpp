@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SafeWrite.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace zembo {
 
@@ -84,12 +87,14 @@ QString SingleInstance::socketPath() const
 
 SingleInstance::Role SingleInstance::start(const QStringList &arguments, const QString &workingDirectory)
 {
-    if (!QDir().mkpath(m_folder)) {
+    // The folder is made for this account alone (mode 0700, beneath the folders there).
+    const SafeFolder folder = SafeFolder::makeFolders(QFile::encodeName(m_folder), SafeFolder::Walk{});
+    if (!folder.isValid()) {
         ZLOG("Cannot create %s; running without a single-instance socket",
              QFile::encodeName(m_folder).constData());
         return Role::Failed;
     }
-    QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    (void)::fchmod(folder.fd(), 0700);
     QLockFile lock(m_folder + QStringLiteral("/instance.lock"));
     if (!lock.tryLock(kTimeoutMs))
         return Role::Failed;

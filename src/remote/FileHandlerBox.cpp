@@ -2,6 +2,7 @@
 
 #include "core/store/FileHandlerDelegate.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "remote/BoxAccount.h"
@@ -461,7 +462,9 @@ void FileHandlerBox::downloadInto(const QUrl &url, const QString &path, const Fi
                     // The version goes with the copy: an edited copy is written back as its
                     // next version; one whose version is unknown keeps none.
                     if (outcome.ok()) {
-                        QFile::remove(revisionPath(path));
+                        const QString revision = revisionPath(path);
+                        SafeFolder::adopt(openFolderFor(revision, StandardFolders::boxCachePath(), false))
+                            .removeFile(QFile::encodeName(QFileInfo(revision).fileName()));
                         if (!etag.isEmpty() &&
                             !CacheFileWriter::write(revisionPath(path), StandardFolders::boxCachePath(),
                                                     etag.toUtf8()))

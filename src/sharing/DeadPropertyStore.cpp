@@ -39,7 +39,8 @@ DeadPropertyStore::DeadPropertyStore(const QString &file)
 {
     const QByteArray name = file.isEmpty() ? QByteArray(":memory:") : QFile::encodeName(file);
     if (sqlite3_open_v2(name.constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
+                            SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
         ZLOG("WebServer: property database %s could not be opened", name.constData());
         sqlite3_close(m_db);

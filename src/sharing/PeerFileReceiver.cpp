@@ -2,6 +2,7 @@
 
 #include "core/helpers/UniqueFilePath.h"
 #include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/SafeWrite.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,22 +50,15 @@ bool PeerFileReceiver::openFolder(QString *error)
         setError(error, QStringLiteral("no receive folder"));
         return false;
     }
-    // Missing folders on the way are made and given to the mobile user.
-    QStringList made;
-    for (QString path = QDir::cleanPath(m_folder); !path.isEmpty() && !QFileInfo::exists(path);
-         path = QFileInfo(path).path()) {
-        made.prepend(path);
-        if (path == QFileInfo(path).path())
-            break;
+    // Missing folders on the way are made, each beneath the one above it, and given to the
+    // mobile user.
+    SafeFolder::Walk how;
+    how.mode = 0755;
+    if (ProcessIdentity::current().runsAsRoot()) {
+        const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
+        how.giveTo = std::make_pair(user.uid, user.gid);
     }
-    for (const QString &path : std::as_const(made)) {
-        if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0 && errno != EEXIST) {
-            setError(error, systemError("mkdir"));
-            return false;
-        }
-        ProcessIdentity::current().giveToMobileUser(path);
-    }
-    m_folderFd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_folderFd = SafeFolder::makeFolders(QFile::encodeName(QDir::cleanPath(m_folder)), how).release();
     if (m_folderFd < 0) {
         setError(error, systemError("open folder"));
         return false;

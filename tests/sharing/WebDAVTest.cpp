@@ -2,6 +2,7 @@
 #include "WebServerFixture.h"
 
 #include "platform/net/HttpDate.h"
+#include "sharing/DeadPropertyStore.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -208,4 +209,26 @@ TEST_F(WebDAVTest, CreationDateIsTheBirthTimeOrMissing)
         EXPECT_FALSE(all.contains("creationdate")) << all.constData();
     }
     EXPECT_FALSE(reply.contains("2001-02-03")) << reply.constData();
+}
+
+// The property database lives in the user's data folder: a link planted at its name is
+// refused, never followed to make a database elsewhere as root.
+TEST(DeadPropertyStoreFile, RefusesALinkAtItsName)
+{
+    QTemporaryDir dir{scratchTemplate()};
+    ASSERT_TRUE(QDir(dir.path()).mkdir("elsewhere"));
+    const QString plain = dir.filePath("plain.sqlite");
+    {
+        DeadPropertyStore store(plain);
+    }
+    EXPECT_TRUE(QFileInfo(plain).isFile()) << "an ordinary name is made";
+
+    const QString target = dir.filePath("elsewhere/made.sqlite");
+    const QString link = dir.filePath("WebServerProperties.sqlite");
+    ASSERT_TRUE(QFile::link(target, link));
+    {
+        DeadPropertyStore store(link);
+    }
+    EXPECT_FALSE(entryExists(target));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }

@@ -3,6 +3,7 @@
 #include "core/helpers/UniqueFilePath.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/RegularFile.h"
+#include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StandardFolders.h"
 
 #include <QDir>
@@ -24,30 +25,22 @@ QString systemError(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// Writes all bytes; false with errno set.
-bool writeAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 } // namespace
 
 QString PhotoLibrary::addFileToLibrary(const QByteArray &path, QString *error, Kind kind)
 {
     const QString folder =
         kind == Kind::Video ? StandardFolders::videosPath() : StandardFolders::imagesPath();
-    if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("%1: %2").arg(folder, systemError(EACCES));
+    // Missing folders are made beneath the ones there and given to the mobile user.
+    SafeFolder::Walk how;
+    how.mode = 0755;
+    if (ProcessIdentity::current().runsAsRoot()) {
+        const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
+        how.giveTo = std::make_pair(user.uid, user.gid);
+    }
+    const SafeFolder library = SafeFolder::makeFolders(QFile::encodeName(folder), how);
+    if (!library.isValid()) {
+        *error = QStringLiteral("%1: %2").arg(folder, systemError(errno));
         return {};
     }
     // Only a regular file is copied, opened without waiting (a FIFO would hold the copy).
@@ -57,10 +50,10 @@ QString PhotoLibrary::addFileToLibrary(const QByteArray &path, QString *error, K
     // A free name, taken exclusively: a file appearing there meanwhile is never replaced.
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     QString destination = UniqueFilePath::uniqueFilePath(folder + u'/' + QFile::decodeName(name));
+    const auto nameOf = [](const QString &file) { return QFile::encodeName(QFileInfo(file).fileName()); };
     int target = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        target = ::open(QFile::encodeName(destination).constData(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        target = library.createFile(nameOf(destination), 0644);
         if (target >= 0 || errno != EEXIST)
             break;
         destination = UniqueFilePath::uniqueFilePath(destination);
@@ -84,7 +77,7 @@ QString PhotoLibrary::addFileToLibrary(const QByteArray &path, QString *error, K
             failure = errno;
             break;
         }
-        if (!writeAll(target, buffer, got)) {
+        if (!SafeFolder::writeAll(target, buffer, size_t(got))) {
             ok = false;
             failure = errno;
             break;
@@ -100,7 +93,7 @@ QString PhotoLibrary::addFileToLibrary(const QByteArray &path, QString *error, K
         failure = errno;
     }
     if (!ok) {
-        ::unlink(QFile::encodeName(destination).constData());
+        library.removeFile(nameOf(destination));
         *error = systemError(failure);
         return {};
     }

@@ -10,6 +10,7 @@
 #include "local/LocalWorkers.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PlistCodec.h"
+#include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "store/FileHandlerDelegate.h"
@@ -168,18 +169,18 @@ bool FileHandlerLocal::createDirectoryAtURLAttributes(const QUrl &url, const QVa
     const QByteArray encoded = URLOperations::localPathBytes(url);
     if (encoded.isEmpty())
         return false;
-    if (::mkdir(encoded.constData(), 0777) != 0) {
+    QByteArray name;
+    const SafeFolder parent = SafeFolder::openParentOf(encoded, &name);
+    if (!parent.isValid() || !parent.makeFolder(name, 0777)) {
         ZLOG("Could not create folder %s: %s", encoded.constData(), strerror(errno));
         return false;
     }
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const bool ok = fd >= 0 && applyAttributesToDescriptor(fd, attributes);
-    if (fd >= 0)
-        ::close(fd);
+    const SafeFolder made = parent.folder(name);
+    const bool ok = made.isValid() && applyAttributesToDescriptor(made.fd(), attributes);
     if (!ok) {
         // A folder that did not get its owner or mode is not left behind.
         ZLOG("Could not set the attributes of the new folder %s", encoded.constData());
-        ::rmdir(encoded.constData());
+        parent.removeFolder(name);
     }
     return ok;
 }
@@ -192,30 +193,24 @@ bool FileHandlerLocal::createFileAtURLContentsAttributes(const QUrl &url, const 
         return false;
     // Written beside the target and renamed over it when complete, so a failure leaves
     // whatever was there before.
-    const QByteArray tmp = LocalFileOperations::temporarySibling(path);
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    QByteArray name, tmp;
+    const SafeFolder folder = SafeFolder::openParentOf(path, &name);
+    UniqueFd fd(folder.isValid() ? folder.createTemporary(name, ".part", 0666, &tmp) : -1);
+    if (!fd.isValid()) {
         ZLOG("Could not create file %s: %s", path.constData(), strerror(errno));
         return false;
     }
-    bool ok = true;
-    for (qsizetype written = 0; ok && written < contents.size();) {
-        const ssize_t n = ::write(fd, contents.constData() + written, size_t(contents.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        written += n > 0 ? n : 0;
-    }
-    ok = ok && applyAttributesToDescriptor(fd, attributes);
-    ok = ::close(fd) == 0 && ok;
-    struct stat st;
-    if (ok && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+    bool ok = SafeFolder::writeAll(fd.get(), contents.constData(), size_t(contents.size())) &&
+              applyAttributesToDescriptor(fd.get(), attributes);
+    ok = ::close(fd.release()) == 0 && ok;
+    const auto existing = folder.status(name);
+    if (ok && existing && S_ISDIR(existing->st_mode))
         ok = false; // a folder of that name is not replaced by a file
     if (ok)
-        ok = ::rename(tmp.constData(), path.constData()) == 0;
+        ok = folder.rename(tmp, name, SafeFolder::Replace::Yes);
     if (!ok) {
         ZLOG("Could not create file %s: %s", path.constData(), strerror(errno));
-        ::unlink(tmp.constData());
+        folder.removeFile(tmp);
     }
     return ok;
 }
@@ -227,7 +222,9 @@ bool FileHandlerLocal::createSymbolicLinkAtURLWithDestinationURL(const QUrl &url
                                                         : QFile::encodeName(destination.path());
     if (link.isEmpty() || target.isEmpty())
         return false;
-    return ::symlink(target.constData(), link.constData()) == 0;
+    QByteArray name;
+    const SafeFolder folder = SafeFolder::openParentOf(link, &name);
+    return folder.isValid() && folder.makeLink(target, name);
 }
 
 void FileHandlerLocal::processDownloadedFile() {}

@@ -1,6 +1,7 @@
 #include "local/LocalEntryChanges.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SafeWrite.h"
 
 #include <QFile>
 
@@ -380,7 +381,9 @@ LocalEntryChanges::Outcome LocalEntryChanges::createLink(const QByteArray &path,
         setError(error, QStringLiteral("empty link target"));
         return Outcome::Failed;
     }
-    if (::symlink(destination.constData(), path.constData()) != 0) {
+    QByteArray name;
+    const SafeFolder folder = SafeFolder::openParentOf(path, &name);
+    if (!folder.isValid() || !folder.makeLink(destination, name)) {
         const bool exists = errno == EEXIST;
         setError(error, errnoText());
         return exists ? Outcome::Exists : Outcome::Failed;

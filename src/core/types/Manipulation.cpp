@@ -3,7 +3,10 @@
 #include "core/types/ImageDrawing.h"
 #include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SafeWrite.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <QPainter>
@@ -191,24 +194,38 @@ bool Manipulation::createTilesWithPathWithSize(const QImage &image, const QStrin
     if (image.isNull())
         return false;
     const QFileInfo info(path);
-    const QString folder = info.path();
+    const QString folderPath = info.path();
     const QString name = info.completeBaseName();
+    // Each tile is made new beside the others, never through a link in its place.
+    const SafeFolder folder = SafeFolder::openFollowing(QFile::encodeName(folderPath));
+    if (!folder.isValid())
+        return false;
     for (const int percent : {100, 50, 25}) {
         const QImage level = percent == 100 ? image : imageWithScale(image, percent / 100.0);
         if (level.isNull())
             return false;
         for (const TileRect &tile : tileRects(level.deviceIndependentSize(), tileSize)) {
             // Joined, not formatted: the picture's own name may hold "%1".
-            const QString tilePath = folder + u'/' + name + u'_' + QString::number(percent) + u'_' +
+            const QString tileName = name + u'_' + QString::number(percent) + u'_' +
                                      QString::number(tile.column) + u'_' + QString::number(tile.row) +
                                      QLatin1String(".png");
-            struct stat st;
-            if (::lstat(QFile::encodeName(tilePath).constData(), &st) == 0)
+            const QByteArray entry = QFile::encodeName(tileName);
+            if (folder.status(entry))
                 continue;
-            ZLOG("writing tile %s", qUtf8Printable(tilePath));
+            ZLOG("writing tile %s/%s", qUtf8Printable(folderPath), qUtf8Printable(tileName));
             const QImage cut = subImageForRect(level, tile.rect);
-            if (cut.isNull() || !cut.save(tilePath, "PNG"))
+            QByteArray png;
+            QBuffer buffer(&png);
+            if (cut.isNull() || !buffer.open(QIODevice::WriteOnly) || !cut.save(&buffer, "PNG"))
                 return false;
+            const UniqueFd file(folder.createFile(entry, 0666));
+            if (!file.isValid() && errno == EEXIST)
+                continue; // made meanwhile
+            if (!file.isValid() || !SafeFolder::writeAll(file.get(), png.constData(), size_t(png.size()))) {
+                if (file.isValid())
+                    folder.removeFile(entry);
+                return false;
+            }
         }
     }
     return true;

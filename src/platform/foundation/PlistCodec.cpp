@@ -7,11 +7,15 @@
 #include "platform/foundation/PlistXmlReader.h"
 #include "platform/foundation/PlistXmlWriter.h"
 #include "platform/foundation/RegularFile.h"
+#include "platform/foundation/SafeWrite.h"
 
 #include <QFile>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace zembo {
 
@@ -138,18 +142,23 @@ bool PlistCodec::save(const PlistValue &value, const QString &path, Format forma
     const QByteArray data = toData(value, format, error);
     if (data.isEmpty())
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, file.errorString());
-        return false;
+    QByteArray name;
+    const SafeFolder folder = SafeFolder::openParentOf(QFile::encodeName(path), &name);
+    std::optional<mode_t> mode;
+    if (permissions) {
+        const auto has = [&](QFileDevice::Permission p) { return permissions->testFlag(p); };
+        mode = (has(QFileDevice::ReadOwner) ? S_IRUSR : 0) | (has(QFileDevice::WriteOwner) ? S_IWUSR : 0) |
+               (has(QFileDevice::ExeOwner) ? S_IXUSR : 0) | (has(QFileDevice::ReadGroup) ? S_IRGRP : 0) |
+               (has(QFileDevice::WriteGroup) ? S_IWGRP : 0) | (has(QFileDevice::ExeGroup) ? S_IXGRP : 0) |
+               (has(QFileDevice::ReadOther) ? S_IROTH : 0) | (has(QFileDevice::WriteOther) ? S_IWOTH : 0) |
+               (has(QFileDevice::ExeOther) ? S_IXOTH : 0);
+    } else if (const auto existing = folder.isValid() ? folder.status(name) : std::nullopt;
+               existing && S_ISREG(existing->st_mode)) {
+        mode = existing->st_mode & 07777;
     }
-    if (permissions && !file.setPermissions(*permissions)) {
-        setError(error, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (file.write(data) != data.size() || !file.commit()) {
-        setError(error, file.errorString());
+    if (!folder.isValid() ||
+        !folder.replaceFile(name, data, 0666, [&](int fd) { return !mode || ::fchmod(fd, *mode) == 0; })) {
+        setError(error, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "platform/media/MprisService.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SafeWrite.h"
 #include "platform/media/MprisPlayerAdaptor.h"
 #include "platform/media/MprisRootAdaptor.h"
 
@@ -34,10 +35,35 @@ QString coverFolder()
     return QString::fromLocal8Bit(runtime) + QStringLiteral("/zembo");
 }
 
+QByteArray coverName()
+{
+    return "cover-" + QByteArray::number(getpid()) + ".png";
+}
+
 QString coverPath()
 {
     const QString folder = coverFolder();
-    return folder.isEmpty() ? QString() : folder + QStringLiteral("/cover-%1.png").arg(getpid());
+    return folder.isEmpty() ? QString() : folder + u'/' + QString::fromLatin1(coverName());
+}
+
+// The cover folder, ours and private: never written through someone else's planted folder.
+SafeFolder openCoverFolder(bool create)
+{
+    const QString folder = coverFolder();
+    if (folder.isEmpty())
+        return {};
+    QByteArray name;
+    const SafeFolder runtime = SafeFolder::openParentOf(QFile::encodeName(folder), &name);
+    if (!runtime.isValid() || (create && !runtime.makeFolder(name, 0700) && errno != EEXIST))
+        return {};
+    SafeFolder covers = runtime.folder(name);
+    struct stat st
+    {
+    };
+    if (!covers.isValid() || ::fstat(covers.fd(), &st) != 0 || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0)
+        return {};
+    return covers;
 }
 
 } // namespace
@@ -140,42 +166,24 @@ void MprisService::propertiesChanged(const QVariantMap &changed)
 
 QString MprisService::writeCover(const QImage &cover)
 {
-    const QString folder = coverFolder();
-    if (cover.isNull() || folder.isEmpty())
+    if (cover.isNull())
         return {};
-    const QByteArray folderPath = QFile::encodeName(folder);
-    if (mkdir(folderPath.constData(), 0700) != 0 && errno != EEXIST)
-        return {};
-    // The folder must be ours and private: never write through someone else's planted folder.
-    struct stat st
-    {
-    };
-    if (lstat(folderPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 077) != 0)
+    const SafeFolder folder = openCoverFolder(true);
+    if (!folder.isValid())
         return {};
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!cover.save(&buffer, "PNG"))
         return {};
-    QByteArray temporary = folderPath + "/.cover-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0)
+    QByteArray temporary;
+    UniqueFd fd(folder.createTemporary("cover", {}, 0600, &temporary));
+    if (!fd.isValid())
         return {};
-    fchmod(fd, 0600);
-    qint64 written = 0;
-    while (written < png.size()) {
-        const ssize_t n = write(fd, png.constData() + written, size_t(png.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    const bool ok = written == png.size() && close(fd) == 0;
-    const QByteArray target = QFile::encodeName(coverPath());
-    if (!ok || std::rename(temporary.constData(), target.constData()) != 0) {
-        unlink(temporary.constData());
+    const bool ok =
+        SafeFolder::writeAll(fd.get(), png.constData(), size_t(png.size())) && ::close(fd.release()) == 0;
+    if (!ok || !folder.rename(temporary, coverName(), SafeFolder::Replace::Yes)) {
+        folder.removeFile(temporary);
         return {};
     }
     return QUrl::fromLocalFile(coverPath()).toString();
@@ -183,9 +191,8 @@ QString MprisService::writeCover(const QImage &cover)
 
 void MprisService::removeCover()
 {
-    const QString path = coverPath();
-    if (!path.isEmpty())
-        QFile::remove(path);
+    if (const SafeFolder folder = openCoverFolder(false); folder.isValid())
+        folder.removeFile(coverName());
 }
 
 } // namespace zembo

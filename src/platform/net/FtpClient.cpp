@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/SafeWrite.h"
 #include "platform/net/FtpListingParser.h"
 #include "platform/net/ServerTrust.h"
 
@@ -626,8 +627,11 @@ QString prepare(FtpClient::Transfer &t)
         if (r.localFile < 0) {
             if (local.isEmpty())
                 return "No local file for the download";
-            const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (r.offset > 0 ? 0 : O_TRUNC);
-            t.file.reset(::open(local.constData(), flags, 0644));
+            // Beneath the folder, never through a link at the name.
+            QByteArray name;
+            const SafeFolder folder = SafeFolder::openParentOf(local, &name);
+            if (folder.isValid())
+                t.file.reset(folder.openFile(name, O_WRONLY | O_CREAT | (r.offset > 0 ? 0 : O_TRUNC), 0644));
         } else if (t.file.get() >= 0 && r.offset == 0) {
             // Only a file that holds bytes is cut: ext4 flushes a file truncated to zero on
             // its last close, which for a fresh download meant writing the whole file out

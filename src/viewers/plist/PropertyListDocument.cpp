@@ -5,12 +5,12 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PlistCodec.h"
 #include "platform/foundation/RegularFile.h"
+#include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StringTable.h"
 #include "viewers/plist/PropertyList.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <array>
 #include <cerrno>
@@ -39,61 +39,52 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Copies the file to a new one made exclusively at target, with its owner, group and mode.
-bool copyWithAttributes(const QByteArray &source, const QByteArray &target, QString *error)
+// Copies the file source of folder to a new one made exclusively at target beside it, with
+// its owner, group and mode.
+bool copyWithAttributes(const SafeFolder &folder, const QByteArray &source, const QByteArray &target,
+                        QString *error)
 {
-    const int in = ::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
+    const UniqueFd in(folder.openFile(source, O_RDONLY));
+    if (!in.isValid()) {
         *error = errnoText(errno);
         return false;
     }
     struct stat st
     {
     };
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = errnoText(errno);
-        ::close(in);
         return false;
     }
-    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
+    UniqueFd out(folder.createFile(target, 0600));
+    if (!out.isValid()) {
         *error = errnoText(errno);
-        ::close(in);
         return false;
     }
     bool ok = true;
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
+        if (!SafeFolder::writeAll(out.get(), buffer, size_t(n))) {
+            ok = false;
             break;
+        }
     }
-    if (ok && geteuid() == 0 && ::fchown(out, st.st_uid, st.st_gid) != 0)
+    if (ok && geteuid() == 0 && ::fchown(out.get(), st.st_uid, st.st_gid) != 0)
         ok = false;
-    if (ok && (::fchmod(out, st.st_mode & 07777) != 0 || ::fsync(out) != 0))
+    if (ok && (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::fsync(out.get()) != 0))
         ok = false;
     if (!ok)
         *error = errnoText(errno);
-    ::close(out);
-    ::close(in);
+    out.reset();
     if (!ok)
-        ::unlink(target.constData());
+        folder.removeFile(target);
     return ok;
 }
 
@@ -101,37 +92,41 @@ bool copyWithAttributes(const QByteArray &source, const QByteArray &target, QStr
 bool makeBackup(const QByteArray &file, QString *error)
 {
     const QString path = QFile::decodeName(file);
-    const QByteArray backup = file + '%';
-    struct stat st
-    {
-    };
-    if (::lstat(backup.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        *error = localizedString("Something other than a file is in the place of the backup %@.")
-                     .replace(QLatin1String("%@"), PropertyListDocument::backupPath(path));
-        return false;
-    }
-    if (::lstat(file.constData(), &st) != 0) {
+    QByteArray name;
+    const SafeFolder folder = SafeFolder::openParentOf(file, &name);
+    if (!folder.isValid()) {
         if (errno == ENOENT)
             return true; // nothing to keep
         *error = errnoText(errno);
         return false;
     }
-    const qsizetype slash = file.lastIndexOf('/');
-    const QByteArray temporary = file.left(slash + 1) + '.' + file.mid(slash + 1) + '%' + '.' +
-                                 QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-    if (::link(file.constData(), temporary.constData()) != 0) {
+    const QByteArray backup = name + '%';
+    if (const auto there = folder.status(backup);
+        there && !S_ISREG(there->st_mode) && !S_ISLNK(there->st_mode)) {
+        *error = localizedString("Something other than a file is in the place of the backup %@.")
+                     .replace(QLatin1String("%@"), PropertyListDocument::backupPath(path));
+        return false;
+    }
+    if (!folder.status(name)) {
+        if (errno == ENOENT)
+            return true; // nothing to keep
+        *error = errnoText(errno);
+        return false;
+    }
+    const QByteArray temporary = folder.freeName(backup, {});
+    if (!folder.makeHardLink(folder, name, temporary)) {
         const int linkError = errno;
         if (linkError != EPERM && linkError != EXDEV && linkError != EMLINK && linkError != ENOTSUP &&
             linkError != EOPNOTSUPP && linkError != EACCES) {
             *error = errnoText(linkError);
             return false;
         }
-        if (!copyWithAttributes(file, temporary, error))
+        if (!copyWithAttributes(folder, name, temporary, error))
             return false;
     }
-    if (::rename(temporary.constData(), backup.constData()) != 0) {
+    if (!folder.rename(temporary, backup, SafeFolder::Replace::Yes)) {
         *error = errnoText(errno);
-        ::unlink(temporary.constData());
+        folder.removeFile(temporary);
         return false;
     }
     return true;

@@ -248,6 +248,37 @@ TEST(PlistCodec, SaveReplacesAtomicallyWithPermissions)
         PlistCodec::save(PlistValue("x"), dir.filePath("missing/dir/f.plist"), PlistCodec::Format::Xml));
 }
 
+// A link planted at the file's name is replaced by the new file; the file it leads to stays
+// as it was, and an existing file's mode is kept.
+TEST(PlistCodec, SaveNeverWritesThroughALink)
+{
+    QTemporaryDir dir;
+    const auto bytes = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QString outside = dir.filePath("outside.plist");
+    ASSERT_TRUE(PlistCodec::save(PlistValue("theirs"), outside, PlistCodec::Format::Xml));
+    const QByteArray before = bytes(outside);
+    ASSERT_FALSE(before.isEmpty());
+    const QString file = dir.filePath("prefs.plist");
+    ASSERT_TRUE(QFile::link(outside, file));
+    ASSERT_TRUE(PlistCodec::save(PlistValue("ours"), file, PlistCodec::Format::Xml));
+    EXPECT_FALSE(QFileInfo(file).isSymLink());
+    EXPECT_EQ(PlistCodec::load(file), PlistValue("ours"));
+    EXPECT_EQ(bytes(outside), before);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+    ASSERT_TRUE(PlistCodec::save(PlistValue("again"), file, PlistCodec::Format::Binary));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{"outside.plist", "prefs.plist"}));
+}
+
 namespace {
 
 // A binary property list built by hand: object i is an array holding refs[i] (an empty

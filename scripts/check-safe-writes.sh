@@ -1,0 +1,275 @@
+#!/usr/bin/env bash
+# Fails when a call that creates, writes, renames, removes, links or changes the owner, mode
+# or dates of a file by its path appears in src/ or byteloom/ outside the safe primitives
+# (src/platform/foundation/SafeWrite.h): the program may run as root in folders a user can
+# write, where only a folder opened once and *at calls beneath it are safe.
+#
+# Looked for: open/openat(AT_FDCWD)/creat/fopen/std::ofstream for writing or creating, mkdir,
+# rename, unlink, remove, rmdir, chmod, chown, lchown, link, symlink, truncate, mkfifo, mknod,
+# utime(s)/lutimes, utimensat with AT_FDCWD, std::filesystem changes; QFile::open for writing,
+# QFile::rename/remove/copy/link/setPermissions (static and member), QDir::mkdir/mkpath/remove/
+# rename/removeRecursively/rmdir, QSaveFile, QTemporaryFile, QTemporaryDir, QImage/QPixmap::save
+# to a path, sqlite3_open for writing without SQLITE_OPEN_NOFOLLOW.
+# Prints file:line: call for each one found that the list below does not allow.
+#
+# Usage: check-safe-writes.sh [--root DIR]   (DIR: a tree holding src/ and byteloom/; the
+# allowed list applies to the project's own tree only)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+root=$here
+if [[ ${1:-} == --root ]]; then
+  root=$(cd "$2" && pwd)
+fi
+
+# The places allowed to stay: "file|call  reason". A call is named as the report names it.
+allowed=$(cat <<'EOF'
+byteloom/engine/BLFileIO.cpp|open  the hex engine's one path-based call (it depends on nothing of ours): the editor saves only through the overload that opens with O_NOFOLLOW and checks device and inode against the file it noted or made
+src/platform/device/DiskImageMounter.cpp|mkdir  mount points under /run/zembo/mnt, which only root can write (the process's own runtime folder when not root)
+src/platform/device/DiskImageMounter.cpp|rmdir  mount points under /run/zembo/mnt, which only root can write (the process's own runtime folder when not root)
+src/platform/device/DiskImageMounter.cpp|QDir.mkpath  /run/zembo/mnt itself, below /run that only root can write (the process's own runtime folder when not root)
+src/platform/device/DiskImageMounter.cpp|open  the image opened again for writing through /proc/self/fd of the descriptor already checked: the same file, no path looked up
+src/platform/device/LoopDevice.cpp|open  device nodes in /dev, which only root can change
+src/viewers/web/DocuViewController.cpp|QTemporaryDir  a private folder (mode 0700, mkdtemp) for the page printed; only the program's account can reach inside
+EOF
+)
+
+# Still to move onto the primitives: these files are being changed elsewhere right now (every
+# call in them passes until then; see the note on how each moves).
+to_move=$(cat <<'EOF'
+src/core/local/LocalFileOperations.cpp|*  being changed elsewhere; to move onto the primitives
+src/core/local/FileHandlerLocalDelete.cpp|*  being changed elsewhere; to move onto the primitives
+src/core/archive/ArchiveExtractor.cpp|*  being changed elsewhere; to move onto the primitives
+src/core/archive/ZipUtilities.cpp|*  being changed elsewhere; to move onto the primitives
+src/remote/FileHandlerRemote.cpp|*  being changed elsewhere; to move onto the primitives
+src/viewers/sqlite/SQLiteConnection.cpp|*  being changed elsewhere; to move onto the primitives
+EOF
+)
+
+ROOT=$root ALLOWED="$allowed" TO_MOVE="$to_move" CHECK_STALE=$([[ $root == "$here" ]] && echo 1 || echo 0) \
+  perl -e '
+use strict;
+use warnings;
+
+my $root = $ENV{ROOT};
+my (%allowed, %toMove);
+for my $line (split /\n/, $ENV{ALLOWED}) {
+    next unless $line =~ /^(\S+)\|(\S+)\s+(\S.*)$/;
+    $allowed{"$1|$2"} = 0;
+}
+for my $line (split /\n/, $ENV{TO_MOVE}) {
+    next unless $line =~ /^(\S+)\|(\S+)\s+(\S.*)$/;
+    $toMove{"$1|$2"} = 0;
+}
+
+chdir $root or die "no $root\n";
+my @files;
+for my $top ("src", "byteloom") {
+    next unless -d $top;
+    open(my $find, "-|", "find", $top, "-type", "f", "(", "-name", "*.cpp", "-o", "-name", "*.h",
+         "-o", "-name", "*.cc", "-o", "-name", "*.hpp", ")") or die;
+    push @files, map { chomp; $_ } <$find>;
+    close $find;
+}
+@files = sort @files;
+
+# The text with comments blanked (newlines kept, so line numbers stay) and strings kept.
+sub uncomment {
+    my ($text) = @_;
+    $text =~ s{("(?:\\.|[^"\\\n])*")|(\x27(?:\\.|[^\x27\\\n])*\x27)|(//[^\n]*)|(/\*.*?\*/)}{
+        defined $1 ? $1 : defined $2 ? $2 : do { my $c = defined $3 ? $3 : $4; $c =~ s/[^\n]/ /g; $c } }gse;
+    return $text;
+}
+
+# The arguments of the call whose "(" is at $open, up to the matching ")".
+sub arguments {
+    my ($text, $open) = @_;
+    my $depth = 0;
+    for (my $i = $open; $i < length $text; ++$i) {
+        my $c = substr($text, $i, 1);
+        if ($c eq "\"") {
+            my $rest = substr($text, $i);
+            $rest =~ /^("(?:\\.|[^"\\])*")/s and $i += length($1) - 1;
+            next;
+        }
+        ++$depth if $c eq "(";
+        if ($c eq ")") {
+            --$depth;
+            return substr($text, $open + 1, $i - $open - 1) if $depth == 0;
+        }
+    }
+    return substr($text, $open + 1);
+}
+
+sub splitArguments {
+    my ($args) = @_;
+    my @parts = ("");
+    my $depth = 0;
+    for my $c (split //, $args) {
+        $depth++ if $c =~ /[(\[{]/;
+        $depth-- if $c =~ /[)\]}]/;
+        if ($c eq "," && $depth == 0) { push @parts, ""; next; }
+        $parts[-1] .= $c;
+    }
+    s/^\s+|\s+$//g for @parts;
+    return grep { length } @parts;
+}
+
+my $writeFlags = qr/\b(?:O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND|O_TMPFILE)\b/;
+my $qtWrite = qr/\b(?:WriteOnly|ReadWrite|Append|Truncate|NewOnly)\b/;
+
+# What the flags argument of an open means: the expression itself, or what a variable
+# of that name was last set to above the call.
+sub flagsWrite {
+    my ($text, $at, $flags) = @_;
+    return 1 if $flags =~ $writeFlags;
+    my @names = $flags =~ /\b([a-z_]\w*)\b/g;
+    return 0 if !@names && $flags =~ /\bO_/;
+    for my $name (@names) {
+        my $before = substr($text, 0, $at);
+        my @sets = $before =~ /\b\Q$name\E\s*(?:=|\{)(?!=)([^;]*);/g;
+        return 1 unless @sets;          # a parameter: cannot tell, so reported
+        return 1 if $sets[-1] =~ $writeFlags || $sets[-1] !~ /\bO_/;
+    }
+    return 0;
+}
+
+my @found;
+my $c = qr/[A-Za-z_]\w*/;
+for my $file (@files) {
+    open(my $in, "<", $file) or die "$file: $!";
+    local $/;
+    my $text = uncomment(scalar <$in>);
+    close $in;
+    # The same with the strings blanked too, where calls are looked for.
+    (my $code = $text) =~ s{"((?:\\.|[^"\\\n])*)"}{"\"" . (" " x length $1) . "\""}ge;
+    my $lineOf = sub { my ($pos) = @_; return 1 + (substr($text, 0, $pos) =~ tr/\n//); };
+    my $report = sub { my ($pos, $call) = @_; push @found, [$file, $lineOf->($pos), $call]; };
+
+    # Names this file declares or defines as functions of its own: an unqualified call of
+    # such a name is its own member, not the system call.
+    my %own;
+    (my $header = $file) =~ s/\.(cpp|cc)$/.h/;
+    my $decls = $text;
+    if ($header ne $file && -f $header) { open(my $h, "<", $header); local $/; $decls .= uncomment(scalar <$h>); }
+    $own{$1} = 1 while $decls =~ /(?:\b$c\s*[*&]?\s+|::)(\w+)\s*\([^;{]*\)\s*(?:const\s*)?(?:override\s*)?(?:[;{]|=\s*0)/g;
+
+    # Variables of the Qt file classes.
+    my (%qfile, %qdir);
+    $qfile{$1} = 1 while $code =~ /\bQ(?:Save)?File\s*[*&]?\s*(\w+)\s*[({;=,)]/g;
+    $qfile{$1} = 1 while $code =~ /\b(\w+)\s*=\s*(?:new\s+QFile|std::make_(?:unique|shared)<QFile>)/g;
+    $qfile{$1} = 1 while $code =~ /(?:unique_ptr|shared_ptr|optional)<QFile>\s*(\w+)/g;
+    $qdir{$1} = 1 while $code =~ /\bQDir\s*[*&]?\s*(\w+)\s*[({;=,)]/g;
+
+    # System calls by path.
+    my $plain = qr/mkstemp|mkostemp|mkstemps|mkdtemp|tmpfile|mkdir|rename|unlink|remove|rmdir|chmod|chown|lchown|link|symlink|truncate|utimes|utime|lutimes|mkfifo|mknod|creat|open|fopen|fopen64|open64|utimensat|openat|renameat|renameat2/;
+    while ($code =~ /(?<![\w.>])(::|std::)?($plain)\s*\(/g) {
+        my ($prefix, $name, $pos) = ($1 // "", $2, $-[0]);
+        my $paren = $+[0] - 1;
+        my $before = substr($code, 0, $pos);
+        if ($prefix eq "::") {
+            next if $before =~ /[\w>]$/;                         # Class::name( or Tmpl<T>::name(
+        } elsif ($prefix eq "") {
+            next if $before =~ /(?:[\w>:]|->)\s*$/ && $before !~ /\b(?:return|else|do|case|co_return|throw)\s*$/;
+            next if $before =~ /~\s*$/ || $before =~ /\w\s*[*&]\s*$/;   # ~name( and T *name(
+        }
+        my @args = splitArguments(arguments($text, $paren));
+        next if $prefix eq "" && $own{$name};
+        next if $prefix eq "" && !@args;                          # a member of ours, no system call
+        if ($name =~ /^(?:open|open64)$/) {
+            next if @args < 2 || !flagsWrite($text, $pos, $args[1]);
+        } elsif ($name eq "openat") {
+            next unless @args >= 3 && $args[0] =~ /\bAT_FDCWD\b/ && flagsWrite($text, $pos, $args[2]);
+        } elsif ($name =~ /^(?:utimensat|renameat2?)$/) {
+            next unless @args && $args[0] =~ /\bAT_FDCWD\b/ || ($name ne "utimensat" && @args > 2 && $args[2] =~ /\bAT_FDCWD\b/);
+        } elsif ($name =~ /^fopen/) {
+            next if @args >= 2 && $args[1] =~ /^"[^"]*"$/ && $args[1] !~ /[wa+]/;
+        }
+        $report->($pos, $name);
+    }
+
+    # Images saved to a path (saving into a QIODevice passes), and SQLite databases opened
+    # for writing without SQLITE_OPEN_NOFOLLOW.
+    my %image;
+    $image{$1} = 1 while $code =~ /\bQ(?:Image|Pixmap)\s*[*&]?\s*(\w+)\s*[({;=,)]/g;
+    while ($code =~ /\b(\w+)\s*(?:\.|->)\s*save\s*\(/g) {
+        my ($var, $pos) = ($1, $-[0]);
+        my @args = splitArguments(arguments($text, $+[0] - 1));
+        $report->($pos, "QImage.save") if $image{$var} && @args && $args[0] !~ /^&/;
+    }
+    while ($code =~ /\b(sqlite3_open(?:_v2)?)\s*\(/g) {
+        my ($call, $pos) = ($1, $-[0]);
+        my @args = splitArguments(arguments($text, $+[0] - 1));
+        next if $call eq "sqlite3_open_v2" && @args >= 3 &&
+                ($args[2] =~ /\bSQLITE_OPEN_NOFOLLOW\b/ || $args[2] =~ /^SQLITE_OPEN_READONLY$/);
+        $report->($pos, $call);
+    }
+
+    # C++ streams and the file system library.
+    while ($code =~ /\bstd::(?:ofstream|fstream|filesystem::(?:remove|remove_all|rename|create_director(?:y|ies)|copy|copy_file|create_(?:hard_|directory_)?symlink|permissions|resize_file|last_write_time))\b/g) {
+        my ($pos, $call) = ($-[0], $&);
+        $call =~ s/^std:://;
+        $report->($pos, $call);
+    }
+
+    # Qt: static calls, temporaries and variables of QFile and QDir.
+    while ($code =~ /\bQFile::(remove|rename|copy|link|setPermissions|moveToTrash)\s*\(/g) {
+        $report->($-[0], "QFile::$1");
+    }
+    while ($code =~ /\bQ(File|Dir)\s*(\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)|\{[^{}]*\})\s*\.\s*(\w+)\s*\(/g) {
+        my ($class, $method, $pos) = ($1, $3, $-[0]);
+        my $paren = $+[0] - 1;
+        if ($class eq "File" && $method =~ /^(?:remove|rename|copy|link|setPermissions|moveToTrash)$/) {
+            $report->($pos, "QFile.$method");
+        } elsif ($class eq "File" && $method eq "open" && arguments($text, $paren) =~ $qtWrite) {
+            $report->($pos, "QFile.open");
+        } elsif ($class eq "Dir" && $method =~ /^(?:mkdir|mkpath|remove|rename|removeRecursively|rmdir)$/) {
+            $report->($pos, "QDir.$method");
+        }
+    }
+    while ($code =~ /\b(\w+)\s*(?:\.|->)\s*(remove|rename|copy|link|setPermissions|moveToTrash|open|mkdir|mkpath|removeRecursively|rmdir)\s*\(/g) {
+        my ($var, $method, $pos) = ($1, $2, $-[0]);
+        my $paren = $+[0] - 1;
+        if ($qfile{$var} && $method =~ /^(?:remove|rename|copy|link|setPermissions|moveToTrash)$/) {
+            $report->($pos, "QFile.$method");
+        } elsif ($qfile{$var} && $method eq "open") {
+            my @args = splitArguments(arguments($text, $paren));
+            # open(fd, mode) and open(FILE *, mode) write into what the caller opened.
+            $report->($pos, "QFile.open") if @args == 1 && $args[0] =~ $qtWrite;
+        } elsif ($qdir{$var} && $method =~ /^(?:mkdir|mkpath|remove|rename|removeRecursively|rmdir)$/) {
+            $report->($pos, "QDir.$method");
+        }
+    }
+    while ($code =~ /(?:\bQDir::\w+\(\)|\.(?:dir|absoluteDir)\(\))\s*\.\s*(mkdir|mkpath|remove|rename|removeRecursively|rmdir)\s*\(/g) {
+        $report->($-[0], "QDir.$1");
+    }
+    while ($code =~ /^(.*)\b(QSaveFile|QTemporaryFile|QTemporaryDir)\b/gm) {
+        my ($head, $class) = ($1, $2);
+        $report->($-[2], $class) unless $head =~ /^\s*#\s*include/;
+    }
+}
+
+my $failed = 0;
+my %seen;
+for my $f (@found) {
+    my ($file, $line, $call) = @$f;
+    next if $seen{"$file:$line:$call"}++;
+    my $used;
+    for my $key ("$file|$call", "$file|*") {
+        if (exists $allowed{$key}) { $allowed{$key}++; $used = 1; last; }
+        if (exists $toMove{$key}) { $toMove{$key}++; $used = 1; last; }
+    }
+    next if $used;
+    print "$file:$line: $call: a path-based write outside src/platform/foundation/SafeWrite.h\n";
+    $failed = 1;
+}
+if ($ENV{CHECK_STALE}) {
+    for my $key (sort grep { !$allowed{$_} } keys %allowed) {
+        print "check-safe-writes.sh: allowed \"$key\" matches nothing any more: remove it from the list\n";
+        $failed = 1;
+    }
+    for my $key (sort grep { !$toMove{$_} } keys %toMove) {
+        print "check-safe-writes.sh: \"$key\" has been moved: remove it from the list still to move\n";
+    }
+}
+exit $failed;
+'
