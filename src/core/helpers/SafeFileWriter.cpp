@@ -1,5 +1,6 @@
 #include "core/helpers/SafeFileWriter.h"
 
+#include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StringTable.h"
 
 #include <QFileInfo>
@@ -66,23 +67,6 @@ bool inGroup(gid_t gid)
             return true;
     }
     return false;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 // Copies the extended attributes (ACLs among them) of the file onto the temporary.
@@ -164,66 +148,49 @@ SafeFileWriter::Outcome SafeFileWriter::save(const Identity &id, const QByteArra
     if (geteuid() != 0 && (id.uid != geteuid() || !inGroup(id.gid)))
         return fail(EPERM);
 
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    const SafeFolder dir = SafeFolder::open(folder);
+    if (!dir.isValid())
         return fail(errno);
-    auto sameFile = [&] {
-        struct stat now
-        {
-        };
-        return ::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == id.device &&
-               now.st_ino == id.inode;
-    };
-    if (!replaceChanged && !sameFile()) {
-        ::close(dir);
+    const FileIdentity noted{id.device, id.inode};
+    if (!replaceChanged && !dir.stillNames(name, noted))
         return {Result::ChangedMeanwhile, {}};
-    }
 
     QByteArray tempName;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && !fd.isValid(); ++attempt) {
         tempName = QFile::encodeName(temporaryName(target.fileName()));
-        fd = ::openat(dir, tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
+        fd.reset(dir.createFile(tempName, 0600));
+        if (!fd.isValid() && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
-        const int error = errno;
-        ::close(dir);
-        return fail(error);
-    }
+    if (!fd.isValid())
+        return fail(errno);
     auto abandon = [&](int error) {
-        ::close(fd);
-        ::unlinkat(dir, tempName.constData(), 0);
-        ::close(dir);
+        fd.reset();
+        dir.removeFile(tempName);
         return fail(error);
     };
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+    if (!SafeFolder::writeAll(fd.get(), bytes.constData(), size_t(bytes.size())) || ::fsync(fd.get()) != 0)
         return abandon(errno);
-    if ((geteuid() == 0 || id.gid != getegid()) && ::fchown(fd, id.uid, id.gid) != 0)
+    if ((geteuid() == 0 || id.gid != getegid()) && ::fchown(fd.get(), id.uid, id.gid) != 0)
         return abandon(errno);
     // After the owner: changing the owner clears set-ID bits.
-    if (::fchmod(fd, id.mode & 07777) != 0)
+    if (::fchmod(fd.get(), id.mode & 07777) != 0)
         return abandon(errno);
-    const int source = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (source >= 0) {
-        const bool copied = copyAttributes(source, fd);
-        const int error = errno;
-        ::close(source);
+    if (const UniqueFd source(dir.openFile(name, O_RDONLY | O_NONBLOCK)); source.isValid()) {
+        const bool copied = copyAttributes(source.get(), fd.get());
         if (!copied)
-            return abandon(error);
+            return abandon(errno);
     }
-    if (!replaceChanged && !sameFile()) {
-        ::close(fd);
-        ::unlinkat(dir, tempName.constData(), 0);
-        ::close(dir);
+    if (!replaceChanged && !dir.stillNames(name, noted)) {
+        fd.reset();
+        dir.removeFile(tempName);
         return {Result::ChangedMeanwhile, {}};
     }
-    if (::renameat(dir, tempName.constData(), dir, name.constData()) != 0)
+    if (!dir.rename(tempName, name, SafeFolder::Replace::Yes))
         return abandon(errno);
-    ::close(fd);
-    ::fsync(dir);
-    ::close(dir);
+    fd.reset();
+    dir.sync();
     return {Result::Saved, {}};
 }
 

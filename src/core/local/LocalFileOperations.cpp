@@ -1,5 +1,6 @@
 #include "local/LocalFileOperations.h"
 
+#include "platform/foundation/SafeWrite.h"
 #include "store/FileHandler.h"
 
 #include <QFile>
@@ -554,45 +555,11 @@ Result copyEntry(int srcDir, const char *srcName, unsigned char type, int dstDir
 
 bool removeEntry(int dirFd, const char *name, QString *error)
 {
-    struct stat st;
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return true;
-        setError(error, QFile::decodeName(name), errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        Fd dir = openDirectoryAt(dirFd, name);
-        if (!dir.valid()) {
-            setError(error, QFile::decodeName(name), errno);
-            return false;
-        }
-        bool ok = true;
-        {
-            DirStream entries(dir.get());
-            if (!entries.valid()) {
-                setError(error, QFile::decodeName(name), errno);
-                return false;
-            }
-            std::vector<QByteArray> names;
-            while (const char *child = entries.next())
-                names.emplace_back(child);
-            for (const QByteArray &child : names)
-                ok = removeEntry(dir.get(), child.constData(), error) && ok;
-        }
-        if (!ok)
-            return false;
-        if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0) {
-            setError(error, QFile::decodeName(name), errno);
-            return false;
-        }
+    QByteArray failed;
+    if (SafeFolder::duplicate(dirFd).removeTree(QByteArray(name), &failed))
         return true;
-    }
-    if (::unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) {
-        setError(error, QFile::decodeName(name), errno);
-        return false;
-    }
-    return true;
+    setError(error, QFile::decodeName(failed), errno);
+    return false;
 }
 
 // rename without replacing: the kernel's flag where the file system has it, else a check
@@ -937,13 +904,7 @@ QByteArray LocalFileOperations::temporarySibling(const QByteArray &path)
 
 std::pair<QByteArray, QByteArray> LocalFileOperations::splitPath(const QByteArray &path)
 {
-    QByteArray p = path;
-    while (p.size() > 1 && p.endsWith('/'))
-        p.chop(1);
-    const qsizetype slash = p.lastIndexOf('/');
-    if (slash < 0)
-        return {QByteArrayLiteral("."), p};
-    return {slash == 0 ? QByteArrayLiteral("/") : p.left(slash), p.mid(slash + 1)};
+    return SafeFolder::splitPath(path);
 }
 
 bool LocalFileOperations::isDirectlyInside(const QByteArray &path, const QByteArray &folder)

@@ -1,24 +1,15 @@
 #include "platform/foundation/OwnedFolder.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zembo {
 
 namespace {
-
-void closeFd(int &fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
 
 void fail(QString *error, const QByteArray &path, const QString &reason)
 {
@@ -50,42 +41,7 @@ bool isOurs(const struct stat &st)
     return S_ISDIR(st.st_mode) && ownedByUs(st) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Folders on the way are only passed through (O_PATH: search permission is enough).
-int passBeneath(int dirFd, const char *name)
-{
-    return ::openat(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-int openBeneath(int dirFd, const char *name)
-{
-    return ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 } // namespace
-
-OwnedFolder::~OwnedFolder()
-{
-    closeFd(m_fd);
-    closeFd(m_parentFd);
-}
-
-OwnedFolder::OwnedFolder(OwnedFolder &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_parentFd(std::exchange(other.m_parentFd, -1)),
-      m_path(std::move(other.m_path)), m_name(std::move(other.m_name))
-{}
-
-OwnedFolder &OwnedFolder::operator=(OwnedFolder &&other) noexcept
-{
-    if (this != &other) {
-        closeFd(m_fd);
-        closeFd(m_parentFd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_parentFd = std::exchange(other.m_parentFd, -1);
-        m_path = std::move(other.m_path);
-        m_name = std::move(other.m_name);
-    }
-    return *this;
-}
 
 OwnedFolder OwnedFolder::open(const QByteArray &path, bool create, QString *error)
 {
@@ -99,57 +55,27 @@ OwnedFolder OwnedFolder::walk(const QByteArray &path, bool create, bool containe
         fail(error, path, QStringLiteral("not an absolute path"));
         return folder;
     }
-    int current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    QByteArray walked;
-    const QList<QByteArray> components = path.split('/');
-    for (const QByteArray &name : components) {
-        if (name.isEmpty() || name == ".")
-            continue;
-        struct stat st
-        {
-        };
-        if (current < 0 || ::fstat(current, &st) != 0 || !isSafeOnTheWay(st)) {
-            fail(error, walked, QStringLiteral("owned by another account or writable by others"));
-            closeFd(current);
-            return folder;
-        }
-        if (name == "..") {
+    QByteArray failedAt;
+    SafeFolder::Walk how;
+    how.create = create;
+    how.mode = 0700;
+    how.passable = isSafeOnTheWay;
+    how.accept = container ? isSafeOnTheWay : isOurs;
+    how.failedAt = &failedAt;
+    folder.m_folder = SafeFolder::openFromRoot(path, how);
+    if (!folder.isValid()) {
+        const int code = errno;
+        if (code == EPERM)
+            fail(error, failedAt.isEmpty() ? failedAt : '/' + failedAt,
+                 QStringLiteral("owned by another account or writable by others"));
+        else if (code == EINVAL)
             fail(error, path, QStringLiteral("holds \"..\""));
-            closeFd(current);
-            return folder;
-        }
-        walked += '/' + name;
-        int next = passBeneath(current, name.constData());
-        if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(current, name.constData(), 0700) != 0 && errno != EEXIST) {
-                fail(error, walked, systemReason(errno));
-                closeFd(current);
-                return folder;
-            }
-            next = passBeneath(current, name.constData());
-        }
-        if (next < 0) {
-            fail(error, walked,
-                 errno == ENOTDIR || errno == ELOOP ? QStringLiteral("not a folder (links are not followed)")
-                                                    : systemReason(errno));
-            closeFd(current);
-            return folder;
-        }
-        closeFd(current);
-        current = next;
-    }
-    struct stat st
-    {
-    };
-    if (current < 0 || ::fstat(current, &st) != 0 || !(container ? isSafeOnTheWay(st) : isOurs(st))) {
-        fail(error, walked, QStringLiteral("owned by another account or writable by others"));
-        closeFd(current);
+        else
+            fail(error, '/' + failedAt,
+                 code == ENOTDIR || code == ELOOP ? QStringLiteral("not a folder (links are not followed)")
+                                                  : systemReason(code));
         return folder;
     }
-    folder.m_fd = openBeneath(current, ".");
-    closeFd(current);
-    if (folder.m_fd < 0)
-        fail(error, walked, systemReason(errno));
     folder.m_path = path;
     return folder;
 }
@@ -159,39 +85,34 @@ OwnedFolder OwnedFolder::makeUnique(const QByteArray &parent, const QByteArray &
     OwnedFolder container = walk(parent, false, true, error);
     if (!container.isValid())
         return {};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = prefix + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
-        if (::mkdirat(container.fd(), name.constData(), 0700) != 0) {
-            if (errno == EEXIST)
-                continue;
-            fail(error, parent, systemReason(errno));
-            return {};
-        }
-        OwnedFolder folder;
-        folder.m_fd = openBeneath(container.fd(), name.constData());
-        struct stat st
-        {
-        };
-        if (folder.m_fd < 0 || ::fstat(folder.m_fd, &st) != 0 || !isOurs(st)) {
-            fail(error, parent + '/' + name, QStringLiteral("changed while it was made"));
-            return {};
-        }
-        folder.m_parentFd = std::exchange(container.m_fd, -1);
-        folder.m_path = (parent.endsWith('/') ? parent : parent + '/') + name;
-        folder.m_name = name;
-        return folder;
+    QByteArray name;
+    OwnedFolder folder;
+    folder.m_folder = container.m_folder.makeUniqueFolder(prefix, 0700, &name);
+    if (!folder.isValid()) {
+        fail(error, name.isEmpty() ? parent : parent + '/' + name,
+             name.isEmpty() ? systemReason(errno) : QStringLiteral("changed while it was made"));
+        return {};
     }
-    fail(error, parent, QStringLiteral("no free name"));
-    return {};
+    struct stat st
+    {
+    };
+    if (::fstat(folder.fd(), &st) != 0 || !isOurs(st)) {
+        fail(error, parent + '/' + name, QStringLiteral("changed while it was made"));
+        return {};
+    }
+    folder.m_parent = std::move(container.m_folder);
+    folder.m_path = (parent.endsWith('/') ? parent : parent + '/') + name;
+    folder.m_name = name;
+    return folder;
 }
 
 bool OwnedFolder::removeFromParent()
 {
-    if (m_parentFd < 0 || m_name.isEmpty())
+    if (!m_parent.isValid() || m_name.isEmpty())
         return false;
-    const bool removed = ::unlinkat(m_parentFd, m_name.constData(), AT_REMOVEDIR) == 0;
-    closeFd(m_fd);
-    closeFd(m_parentFd);
+    const bool removed = m_parent.removeFolder(m_name);
+    m_folder = SafeFolder();
+    m_parent = SafeFolder();
     return removed;
 }
 

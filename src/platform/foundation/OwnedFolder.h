@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/SafeWrite.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,9 +17,8 @@ class OwnedFolder
 {
 public:
     OwnedFolder() = default;
-    ~OwnedFolder();
-    OwnedFolder(OwnedFolder &&other) noexcept;
-    OwnedFolder &operator=(OwnedFolder &&other) noexcept;
+    OwnedFolder(OwnedFolder &&other) noexcept = default;
+    OwnedFolder &operator=(OwnedFolder &&other) noexcept = default;
     OwnedFolder(const OwnedFolder &) = delete;
     OwnedFolder &operator=(const OwnedFolder &) = delete;
 
@@ -29,9 +30,11 @@ public:
     static OwnedFolder makeUnique(const QByteArray &parent, const QByteArray &prefix,
                                   QString *error = nullptr);
 
-    bool isValid() const { return m_fd >= 0; }
+    bool isValid() const { return m_folder.isValid(); }
     // A descriptor of the folder (O_DIRECTORY, readable) for *at calls beneath it.
-    int fd() const { return m_fd; }
+    int fd() const { return m_folder.fd(); }
+    // The folder, for work beneath it.
+    const SafeFolder &folder() const { return m_folder; }
     // The path it was opened by.
     const QByteArray &path() const { return m_path; }
 
@@ -42,8 +45,8 @@ private:
     // container: the folder itself may be one on the way (a sticky /tmp) to hold a new one.
     static OwnedFolder walk(const QByteArray &path, bool create, bool container, QString *error);
 
-    int m_fd = -1;
-    int m_parentFd = -1;
+    SafeFolder m_folder;
+    SafeFolder m_parent;
     QByteArray m_path;
     QByteArray m_name;
 };
