@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StringTable.h"
 
 #include <QDir>
@@ -233,19 +234,10 @@ FileHandlerRemote::FileHandlerRemote(const QUrl &url, QObject *parent) : FileHan
 
 bool FileHandlerRemote::makeFoldersFor(const QString &path)
 {
-    const QString parent = QFileInfo(path).absolutePath();
-    if (QFileInfo(parent).isDir())
-        return true;
-    QStringList missing;
-    for (QString dir = parent; !dir.isEmpty() && !QFileInfo::exists(dir); dir = QFileInfo(dir).path()) {
-        missing.prepend(dir);
-        if (dir == QFileInfo(dir).path())
-            break;
-    }
-    if (!QDir().mkpath(parent))
+    const int folder = openOrMakeFolder(QFile::encodeName(QFileInfo(path).absolutePath()));
+    if (folder < 0)
         return false;
-    for (const QString &dir : std::as_const(missing))
-        ProcessIdentity::current().giveToMobileUser(dir);
+    ::close(folder);
     return true;
 }
 
@@ -257,11 +249,8 @@ int FileHandlerRemote::openFolderFor(const QString &path, const QString &root, b
     if (path.isEmpty() || slash < 0)
         return -1;
     const QByteArray parent = slash == 0 ? QByteArray("/") : file.left(slash);
-    if (base.isEmpty() || (parent != base && !parent.startsWith(base + '/'))) {
-        if (!makeMissing || !makeFoldersFor(path))
-            return -1;
-        return ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
+    if (base.isEmpty() || (parent != base && !parent.startsWith(base + '/')))
+        return makeMissing ? openOrMakeFolder(parent) : -1;
     int fd = openCacheRoot(base, makeMissing, nullptr);
     if (parent == base)
         return fd;
@@ -975,7 +964,9 @@ void FileHandlerRemote::uploadEnded(bool ok)
         if (!self)
             return;
         if (size && *size == localSize) {
-            if (::unlink(QFile::encodeName(source).constData()) != 0) {
+            QByteArray name;
+            const SafeFolder folder = SafeFolder::openParentOf(QFile::encodeName(source), &name);
+            if (!folder.isValid() || !folder.removeFile(name)) {
                 self->endRun();
                 self->presentErrorAlert(localizedStringWithArgument("The file %@ could not be deleted.",
                                                                     QFileInfo(source).fileName()));
@@ -1008,7 +999,9 @@ void FileHandlerRemote::queueUploadFinished()
               [](const QString &a, const QString &b) { return a.size() > b.size(); });
     QStringList kept;
     for (const QString &folder : std::as_const(m_movedLocalFolders)) {
-        if (::rmdir(QFile::encodeName(folder).constData()) != 0)
+        QByteArray name;
+        const SafeFolder parent = SafeFolder::openParentOf(QFile::encodeName(folder), &name);
+        if (!parent.isValid() || !parent.removeFolder(name))
             kept.append(QFileInfo(folder).fileName());
     }
     m_movedLocalFolders.clear();
