@@ -34,6 +34,8 @@ FileHandlerFTP::FileHandlerFTP(const QUrl &url, QObject *parent)
     const auto &services = StoreServices::shared();
     if (services.imageNamed)
         setLogo(services.imageNamed(QStringLiteral("TableBackgroundFTP.png")));
+    // Cache copies named the older way could stand for another name of the server.
+    forgetOlderCacheNames(cacheRoot());
 }
 
 FileHandlerFTP::~FileHandlerFTP()
@@ -572,7 +574,7 @@ void FileHandlerFTP::loadedFile(const FtpResult &result, const QUrl &url,
         ZLOG("loadFileFailedWithError: error=%s", qPrintable(result.message));
         updateBrowsers();
         hideHUD();
-        presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", lastPathComponent(url)));
+        presentErrorAlert(downloadFailedText(lastPathComponent(url)));
         flushQueue();
         return;
     }

@@ -388,13 +388,7 @@ void FileHandlerFlashAir::addFlashAirDirectoryEntries(const QList<FlashAirPagePa
         records.append(record);
     }
     if (expansion) {
-        // The folder arrives on the device even when it is empty.
-        if (!fileQueue().isEmpty() && fileQueue().first().target.isLocalFile() &&
-            !fileQueue().first().metadata) {
-            const QString target = URLOperations::localPath(fileQueue().first().target);
-            if (!target.isEmpty())
-                makeFoldersFor(QDir(target).filePath(QStringLiteral("entry")));
-        }
+        // (The folder itself is made on the device when its listing ends, even when empty.)
         addExpansionEntries(folder, records);
     } else
         files().append(records);
@@ -526,8 +520,7 @@ void FileHandlerFlashAir::startLoadURLIntoPath(const QUrl &url, const QString &p
                 return;
             }
             hideHUD();
-            presentErrorAlert(
-                localizedStringWithArgument("Download of file %@ failed.", lastPathComponent(url)));
+            presentErrorAlert(downloadFailedText(lastPathComponent(url)));
             flushQueue();
         });
         return;
@@ -699,7 +692,7 @@ void FileHandlerFlashAir::loadFileFromConnectionFailedWithError(QNetworkReply *r
     }
     updateBrowsers();
     hideHUD();
-    presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", lastPathComponent(url)));
+    presentErrorAlert(downloadFailedText(lastPathComponent(url)));
     flushQueue();
 }
 

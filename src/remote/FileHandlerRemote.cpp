@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StringTable.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,34 +60,172 @@ bool staysUnder(const QByteArray &inner, const QByteArray &outer)
     return true;
 }
 
-// Gives the entry at the path to the mobile user, through a descriptor of the entry itself.
-void giveEntryToMobileUser(const QByteArray &path)
+// Gives the entry name of the open folder (a link itself, not what it names) to the mobile user.
+void giveEntryToMobileUserAt(int folder, const QByteArray &name)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     ProcessIdentity::current().giveToMobileUser(fd);
     ::close(fd);
 }
 
-// Makes the missing folders above a local path given as bytes, for the mobile user.
-bool makeFoldersAbove(const QByteArray &path)
+// A new folder name in the open folder, given to the mobile user, opened; -1 when it cannot
+// be made or opened (something put there meanwhile is not followed).
+int makeFolderAt(int folder, const QByteArray &name)
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash <= 0)
-        return slash == 0;
-    const QByteArray parent = path.left(slash);
+    const bool made = ::mkdirat(folder, name.constData(), 0755) == 0;
+    if (!made && errno != EEXIST)
+        return -1;
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made && fd >= 0)
+        ProcessIdentity::current().giveToMobileUser(fd);
+    return fd;
+}
+
+uid_t mobileUid()
+{
+    return ProcessIdentity::current().mobileUser().uid;
+}
+
+uid_t ownerOf(int fd)
+{
     struct stat status
     {
     };
-    if (::stat(parent.constData(), &status) == 0)
-        return S_ISDIR(status.st_mode);
-    if (!makeFoldersAbove(parent))
-        return false;
-    if (::mkdir(parent.constData(), 0755) != 0 && errno != EEXIST)
-        return false;
-    giveEntryToMobileUser(parent);
-    return true;
+    return ::fstat(fd, &status) == 0 ? status.st_uid : uid_t(-1);
+}
+
+// The folder at path, opened as it stands; when missing it is made beneath the nearest folder
+// above it that exists, one level beneath the other and only inside folders of the mobile
+// user, each given to that user.
+int openOrMakeFolder(const QByteArray &path, int depth = 0)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT || depth > 64)
+        return fd;
+    const auto [parent, name] = LocalFileOperations::splitPath(path);
+    if (!FileHandler::isSafeFileName(name) || parent == path)
+        return -1;
+    const int above = openOrMakeFolder(parent, depth + 1);
+    if (above < 0)
+        return -1;
+    const int made = ownerOf(above) == mobileUid() ? makeFolderAt(above, name) : -1;
+    ::close(above);
+    return made;
+}
+
+// Marks a store's cache root whose names are all escaped the way cacheNameForNameBytes does it
+// now; see forgetOlderCacheNames.
+constexpr char kCacheNamesMark[] = ".zembo-cache-names-2";
+
+void markCacheNames(int root)
+{
+    const int fd =
+        ::openat(root, kCacheNamesMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ProcessIdentity::current().giveToMobileUser(fd);
+    ::close(fd);
+}
+
+// Opens a store's cache root (".../zembo/FTP") for work beneath it. The last two levels, the
+// program's cache folder and the store's folder in it, must be real folders of the mobile
+// user, not links (root's will do inside a folder of the user, as a run as root may have left
+// them); the folders above them are the user's choice of place and are opened as they stand.
+// Missing levels are made one beneath the other, only inside folders of the user, and given
+// to the user. -1 when the root cannot be used: with *problem set (the message to show) when
+// it is refused for being a link or another's.
+int openCacheRoot(const QByteArray &root, bool makeMissing, QString *problem)
+{
+    const auto [top, store] = LocalFileOperations::splitPath(root);
+    const auto [holder, program] = LocalFileOperations::splitPath(top);
+    if (!root.startsWith('/') || !FileHandler::isSafeFileName(store) || !FileHandler::isSafeFileName(program))
+        return -1;
+    const uid_t user = mobileUid();
+    int fd = makeMissing ? openOrMakeFolder(holder)
+                         : ::open(holder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // Root's folder is taken only inside one the user's: the program's folder of a holder
+    // of the user, and the store's folder of a program's folder taken.
+    bool rootsWillDo = ownerOf(fd) == user;
+    QByteArray path = holder == "/" ? QByteArray() : holder;
+    for (const QByteArray &level : {program, store}) {
+        path += '/' + level;
+        const auto refuse = [&] {
+            ZLOG("Cache folder %s refused: a link, or not a folder of the user", path.constData());
+            if (problem)
+                *problem = localizedStringWithArgument(
+                    "The cache folder %@ cannot be used: it is a link or belongs to another user.",
+                    QFile::decodeName(path));
+            ::close(fd);
+            return -1;
+        };
+        struct stat status
+        {
+        };
+        int next = -1;
+        if (::fstatat(fd, level.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Made only where the user's own folders are, never where a link above led.
+            if (errno == ENOENT && !rootsWillDo)
+                return refuse();
+            if (errno == ENOENT && makeMissing)
+                next = makeFolderAt(fd, level);
+            if (next >= 0 && level == store)
+                markCacheNames(next);
+        } else {
+            next = ::openat(fd, level.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat opened
+            {
+            };
+            if (next < 0 || ::fstat(next, &opened) != 0 || opened.st_dev != status.st_dev ||
+                opened.st_ino != status.st_ino ||
+                (opened.st_uid != user && !(opened.st_uid == 0 && rootsWillDo))) {
+                if (next >= 0)
+                    ::close(next);
+                return refuse();
+            }
+        }
+        ::close(fd);
+        fd = next;
+        if (fd < 0)
+            return -1;
+        rootsWillDo = true;
+    }
+    return fd;
+}
+
+// Removes every entry whose name holds a "%" below the open folder (links not followed).
+void removeEscapedNames(int folder, int depth)
+{
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR *listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
+        return;
+    }
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(listing);
+    for (const QByteArray &name : std::as_const(names)) {
+        if (name.contains('%')) {
+            LocalFileOperations::removeItemAt(folder, name);
+            continue;
+        }
+        const int inner =
+            depth < 256 ? ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                        : -1;
+        if (inner >= 0) {
+            removeEscapedNames(inner, depth + 1);
+            ::close(inner);
+        }
+    }
 }
 
 } // namespace
@@ -94,19 +234,10 @@ FileHandlerRemote::FileHandlerRemote(const QUrl &url, QObject *parent) : FileHan
 
 bool FileHandlerRemote::makeFoldersFor(const QString &path)
 {
-    const QString parent = QFileInfo(path).absolutePath();
-    if (QFileInfo(parent).isDir())
-        return true;
-    QStringList missing;
-    for (QString dir = parent; !dir.isEmpty() && !QFileInfo::exists(dir); dir = QFileInfo(dir).path()) {
-        missing.prepend(dir);
-        if (dir == QFileInfo(dir).path())
-            break;
-    }
-    if (!QDir().mkpath(parent))
+    const int folder = openOrMakeFolder(QFile::encodeName(QFileInfo(path).absolutePath()));
+    if (folder < 0)
         return false;
-    for (const QString &dir : std::as_const(missing))
-        ProcessIdentity::current().giveToMobileUser(dir);
+    ::close(folder);
     return true;
 }
 
@@ -118,16 +249,9 @@ int FileHandlerRemote::openFolderFor(const QString &path, const QString &root, b
     if (path.isEmpty() || slash < 0)
         return -1;
     const QByteArray parent = slash == 0 ? QByteArray("/") : file.left(slash);
-    if (base.isEmpty() || (parent != base && !parent.startsWith(base + '/'))) {
-        if (!makeMissing || !makeFoldersFor(path))
-            return -1;
-        return ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    // The root itself and the folders above it are made as for an entry inside it.
-    if (makeMissing && !QFileInfo(root).isDir() &&
-        !makeFoldersFor(QDir(root).filePath(QStringLiteral("entry"))))
-        return -1;
-    int fd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (base.isEmpty() || (parent != base && !parent.startsWith(base + '/')))
+        return makeMissing ? openOrMakeFolder(parent) : -1;
+    int fd = openCacheRoot(base, makeMissing, nullptr);
     if (parent == base)
         return fd;
     for (const QByteArray &part : parent.mid(base.size() + 1).split('/')) {
@@ -150,11 +274,16 @@ int FileHandlerRemote::openFolderFor(const QString &path, const QString &root, b
 QString FileHandlerRemote::cacheNameForNameBytes(const QByteArray &bytes)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8(bytes);
-    if (!utf8.hasError())
+    QString decoded = utf8(bytes);
+    const bool isUtf8 = !utf8.hasError();
+    if (isUtf8 && !bytes.contains('%'))
         return decoded;
-    // Built from the bytes, not from the ISO 8859-1 display text, which the UTF-8 name of the
-    // same spelling shares: "%" and every byte above 0x7F as "%XX", the rest as it is.
+    // "%" is always "%25", and a name that is not UTF-8 has every byte above 0x7F as "%XX"
+    // (built from the bytes, not from the ISO 8859-1 display text, which the UTF-8 name of the
+    // same spelling shares). Reading each "%XX" back as its byte and the rest as UTF-8 gives
+    // the name's bytes again, so no two names share a cache name.
+    if (isUtf8)
+        return decoded.replace(u'%', QStringLiteral("%25"));
     QString name;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
@@ -164,6 +293,37 @@ QString FileHandlerRemote::cacheNameForNameBytes(const QByteArray &bytes)
             name += QLatin1Char(c);
     }
     return name;
+}
+
+void FileHandlerRemote::forgetOlderCacheNames(const QString &root)
+{
+    const int fd = openCacheRoot(QFile::encodeName(QDir::cleanPath(root)), false, nullptr);
+    if (fd < 0)
+        return;
+    struct stat mark
+    {
+    };
+    if (::fstatat(fd, kCacheNamesMark, &mark, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        ZLOG("Removing cache copies named before \"%%\" was escaped in %s", qUtf8Printable(root));
+        removeEscapedNames(fd, 0);
+        markCacheNames(fd);
+    }
+    ::close(fd);
+}
+
+QString FileHandlerRemote::cacheRootProblem() const
+{
+    QString problem;
+    const int fd = openCacheRoot(QFile::encodeName(QDir::cleanPath(cacheRoot())), false, &problem);
+    if (fd >= 0)
+        ::close(fd);
+    return problem;
+}
+
+QString FileHandlerRemote::downloadFailedText(const QString &name) const
+{
+    const QString problem = cacheRootProblem();
+    return problem.isEmpty() ? localizedStringWithArgument("Download of file %@ failed.", name) : problem;
 }
 
 bool FileHandlerRemote::removeCacheFileForURL(const QUrl &url)
@@ -354,15 +514,11 @@ void FileHandlerRemote::expansionListingEnded(bool ok)
     }
     if (m_loadMode != ExpandForTransfer || fileQueue().isEmpty())
         return;
-    // The folder itself is made on this side, so that an empty one arrives too.
-    const queueEntry &expanded = fileQueue().first();
-    if (expanded.target.isLocalFile()) {
-        QByteArray folder = URLOperations::localPathBytes(expanded.target);
-        while (folder.size() > 1 && folder.endsWith('/'))
-            folder.chop(1);
-        const QByteArray targetFolder = URLOperations::localPathBytes(targetDirectoryURL());
-        if (!folder.isEmpty() && (targetFolder.isEmpty() || staysUnder(folder, targetFolder)))
-            makeFoldersAbove(folder + "/.");
+    // The folder itself is placed on this side like a file, so that an empty one arrives too
+    // and something else at its name is asked about.
+    if (fileQueue().first().target.isLocalFile()) {
+        processDownloadedFile();
+        return;
     }
     fileQueue().removeFirst();
     setTotalFileCount(std::max(totalFileCount() - 1, 0));
@@ -378,7 +534,7 @@ void FileHandlerRemote::downloadEnded(bool ok)
             fileQueue().isEmpty() ? QString() : lastPathComponent(fileQueue().first().source);
         endRun();
         updateBrowsers();
-        presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", name));
+        presentErrorAlert(downloadFailedText(name));
         return;
     }
     processDownloadedFile();
@@ -389,30 +545,82 @@ void FileHandlerRemote::processDownloadedFile()
     if (fileQueue().isEmpty())
         return;
     const queueEntry entry = fileQueue().first();
-    const QString cache = URLOperations::localPath(entry.cache);
+    // A folder's entry comes here once its listing has ended: the folder is made.
+    const bool folderEntry = entry.source.path().endsWith(u'/');
+    const QString cache = folderEntry ? QString() : URLOperations::localPath(entry.cache);
     // The target as the bytes its URL holds: a server's name that is not UTF-8 keeps them.
     QByteArray target = URLOperations::localPathBytes(entry.target);
+    while (target.size() > 1 && target.endsWith('/'))
+        target.chop(1);
     const QString name = lastPathComponent(entry.target);
-    const QByteArray targetFolder = URLOperations::localPathBytes(targetDirectoryURL());
-    if (cache.isEmpty() || target.isEmpty() ||
-        (!targetFolder.isEmpty() && !staysUnder(target, targetFolder))) {
+    QByteArray targetFolder = URLOperations::localPathBytes(targetDirectoryURL());
+    while (targetFolder.size() > 1 && targetFolder.endsWith('/'))
+        targetFolder.chop(1);
+    const auto fail = [this, &name] {
         endRun();
         presentErrorAlert(failedText(name));
+    };
+    if ((!folderEntry && cache.isEmpty()) || target.isEmpty() ||
+        (!targetFolder.isEmpty() && !staysUnder(target, targetFolder))) {
+        fail();
         return;
     }
-    const QDateTime listed = entry.metadata ? entry.metadata->modificationDate : QDateTime();
-    ::chmod(QFile::encodeName(cache).constData(), 0644);
-    ProcessIdentity::current().giveToMobileUser(cache);
-    if (!makeFoldersAbove(target)) {
-        endRun();
-        presentErrorAlert(failedText(name));
+    // Every folder below the paste's folder is opened beneath the one above it, no link
+    // followed; what stands in a folder's way is asked about like a file.
+    const QByteArray base =
+        targetFolder.isEmpty() ? LocalFileOperations::splitPath(target).first : targetFolder;
+    int folder = -1;
+    QByteArray leaf;
+    switch (openPlacementFolder(base, target, &folder, &leaf)) {
+    case Placement::Asked:
+        return;
+    case Placement::Failed:
+        fail();
+        return;
+    case Placement::Ready:
+        break;
+    }
+    if (folderEntry) {
+        int made = -1;
+        for (;;) {
+            struct stat existing
+            {
+            };
+            if (::fstatat(folder, leaf.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+                made = errno == ENOENT ? makeFolderAt(folder, leaf) : -1;
+                break;
+            }
+            if (S_ISDIR(existing.st_mode)) {
+                made = ::openat(folder, leaf.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                break;
+            }
+            const QByteArray inTheWay = target;
+            const Placement answer = settleFolderClash(folder, inTheWay, target);
+            if (answer == Placement::Asked) {
+                ::close(folder);
+                return;
+            }
+            if (answer == Placement::Failed)
+                break;
+            leaf = LocalFileOperations::splitPath(target).second;
+        }
+        ::close(folder);
+        if (made < 0) {
+            fail();
+            return;
+        }
+        ::close(made);
+        fileQueue().removeFirst();
+        setTotalFileCount(std::max(totalFileCount() - 1, 0));
+        afterEntry();
         return;
     }
     struct stat existing
     {
     };
-    const bool exists = ::lstat(target.constData(), &existing) == 0;
+    const bool exists = ::fstatat(folder, leaf.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !shouldOverwriteAll() && !shouldOverwrite() && !shouldRename()) {
+        ::close(folder);
         downloadedFileExistsForPaste(name);
         return;
     }
@@ -422,35 +630,57 @@ void FileHandlerRemote::processDownloadedFile()
             replace = true;
             setOverwrite(false);
         } else {
-            target = UniqueFilePath::uniqueFilePathBytes(target);
+            leaf = freeNameAt(folder, leaf);
             setRename(false);
         }
     }
     // A folder is never replaced by a file.
     if (replace && S_ISDIR(existing.st_mode)) {
-        endRun();
-        presentErrorAlert(failedText(name));
+        ::close(folder);
+        fail();
         return;
     }
+    // The cache copy, reached beneath the cache folder without following a link.
+    const QByteArray cacheName = QFile::encodeName(QFileInfo(cache).fileName());
+    const int cacheFolder = openFolderFor(cache, cacheRoot(), true);
+    const int copy = cacheFolder < 0 ? -1
+                                     : ::openat(cacheFolder, cacheName.constData(),
+                                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat cached
+    {
+    };
+    if (copy < 0 || ::fstat(copy, &cached) != 0 || !S_ISREG(cached.st_mode)) {
+        if (copy >= 0)
+            ::close(copy);
+        if (cacheFolder >= 0)
+            ::close(cacheFolder);
+        ::close(folder);
+        fail();
+        return;
+    }
+    ::fchmod(copy, 0644);
+    ProcessIdentity::current().giveToMobileUser(copy);
+    ::close(copy);
     QString error;
     LocalFileOperations::Result result = LocalFileOperations::Result::Failed;
-    const QByteArray from = QFile::encodeName(cache);
     if (fileAction() == CopyAction)
-        result = replace ? LocalFileOperations::copyItemReplacing(from, target, {}, &error)
-                         : LocalFileOperations::copyItem(from, target, {}, &error);
+        result = LocalFileOperations::copyItemAt(cacheFolder, cacheName, folder, leaf, replace, {}, &error);
     else if (fileAction() == MoveAction)
-        result = LocalFileOperations::moveItem(from, target, replace, {}, &error);
+        result = LocalFileOperations::moveItemAt(cacheFolder, cacheName, folder, leaf, replace, {}, &error);
+    ::close(cacheFolder);
     if (result != LocalFileOperations::Result::Done) {
         ZLOG("Placing %s failed: %s", target.constData(), qUtf8Printable(error));
-        endRun();
-        presentErrorAlert(failedText(name));
+        ::close(folder);
+        fail();
         return;
     }
+    const QDateTime listed = entry.metadata ? entry.metadata->modificationDate : QDateTime();
     if (listed.isValid()) {
         struct timespec times[2] = {{0, UTIME_OMIT}, {listed.toSecsSinceEpoch(), 0}};
-        ::utimensat(AT_FDCWD, target.constData(), times, AT_SYMLINK_NOFOLLOW);
+        ::utimensat(folder, leaf.constData(), times, AT_SYMLINK_NOFOLLOW);
     }
-    giveEntryToMobileUser(target);
+    giveEntryToMobileUserAt(folder, leaf);
+    ::close(folder);
     if (fileAction() == MoveAction) {
         ++m_sourceDeletesRunning;
         startDeleteOnServer(entry.source);
@@ -459,6 +689,92 @@ void FileHandlerRemote::processDownloadedFile()
     const int total = std::max(totalFileCount(), 1);
     setHUDProgress(float(total - int(fileQueue().size())) / float(total));
     afterEntry();
+}
+
+QByteArray FileHandlerRemote::freeNameAt(int folder, const QByteArray &name)
+{
+    QByteArray candidate = name;
+    struct stat status
+    {
+    };
+    while (::fstatat(folder, candidate.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        candidate = UniqueFilePath::nextUniqueNameBytes(candidate);
+    return candidate;
+}
+
+FileHandlerRemote::Placement FileHandlerRemote::openPlacementFolder(const QByteArray &base,
+                                                                    QByteArray &target, int *folderFd,
+                                                                    QByteArray *leaf)
+{
+    // The paste's folder is the one the user chose, reached as it stands.
+    int fd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Placement::Failed;
+    const qsizetype start = base == "/" ? 1 : base.size() + 1;
+    QByteArray reached = base == "/" ? QByteArray() : base;
+    for (;;) {
+        const QList<QByteArray> parts = target.mid(start).split('/');
+        const qsizetype done = reached.size() < start ? 0 : reached.mid(start).split('/').size();
+        if (done >= parts.size() - 1) {
+            *leaf = parts.last();
+            *folderFd = fd;
+            return Placement::Ready;
+        }
+        const QByteArray part = parts.at(done);
+        struct stat status
+        {
+        };
+        int next = -1;
+        if (::fstatat(fd, part.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            next = errno == ENOENT ? makeFolderAt(fd, part) : -1;
+        } else if (S_ISDIR(status.st_mode)) {
+            next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } else {
+            // A link or a file where a folder goes: a clash like any other.
+            const Placement answer = settleFolderClash(fd, reached + '/' + part, target);
+            if (answer != Placement::Ready) {
+                ::close(fd);
+                return answer;
+            }
+            continue;
+        }
+        ::close(fd);
+        if (next < 0)
+            return Placement::Failed;
+        fd = next;
+        reached += '/' + part;
+    }
+}
+
+FileHandlerRemote::Placement FileHandlerRemote::settleFolderClash(int folder, const QByteArray &inTheWay,
+                                                                  QByteArray &target)
+{
+    const auto [parent, name] = LocalFileOperations::splitPath(inTheWay);
+    if (!shouldOverwriteAll() && !shouldOverwrite() && !shouldRename()) {
+        downloadedFileExistsForPaste(lastPathComponent(URLOperations::fileURLWithPathBytes(inTheWay)));
+        return Placement::Asked;
+    }
+    if (shouldOverwriteAll() || shouldOverwrite()) {
+        // The entry itself goes (a link, never what it names); the folder is made in its place.
+        setOverwrite(false);
+        return LocalFileOperations::removeItemAt(folder, name) ? Placement::Ready : Placement::Failed;
+    }
+    // Rename: the folder is made under the next free name, and everything of this paste that
+    // goes into it follows.
+    setRename(false);
+    const QByteArray free = freeNameAt(folder, name);
+    const int made = makeFolderAt(folder, free);
+    if (made < 0)
+        return Placement::Failed;
+    ::close(made);
+    const QByteArray renamed = (parent == "/" ? QByteArray() : parent) + '/' + free;
+    for (queueEntry &queued : fileQueue()) {
+        const QByteArray path = URLOperations::localPathBytes(queued.target);
+        if (queued.target.isLocalFile() && (path == inTheWay || path.startsWith(inTheWay + '/')))
+            queued.target = URLOperations::fileURLWithPathBytes(renamed + path.mid(inTheWay.size()));
+    }
+    target = renamed + target.mid(inTheWay.size());
+    return Placement::Ready;
 }
 
 void FileHandlerRemote::afterEntry()
@@ -648,7 +964,9 @@ void FileHandlerRemote::uploadEnded(bool ok)
         if (!self)
             return;
         if (size && *size == localSize) {
-            if (::unlink(QFile::encodeName(source).constData()) != 0) {
+            QByteArray name;
+            const SafeFolder folder = SafeFolder::openParentOf(QFile::encodeName(source), &name);
+            if (!folder.isValid() || !folder.removeFile(name)) {
                 self->endRun();
                 self->presentErrorAlert(localizedStringWithArgument("The file %@ could not be deleted.",
                                                                     QFileInfo(source).fileName()));
@@ -681,7 +999,9 @@ void FileHandlerRemote::queueUploadFinished()
               [](const QString &a, const QString &b) { return a.size() > b.size(); });
     QStringList kept;
     for (const QString &folder : std::as_const(m_movedLocalFolders)) {
-        if (::rmdir(QFile::encodeName(folder).constData()) != 0)
+        QByteArray name;
+        const SafeFolder parent = SafeFolder::openParentOf(QFile::encodeName(folder), &name);
+        if (!parent.isValid() || !parent.removeFolder(name))
             kept.append(QFileInfo(folder).fileName());
     }
     m_movedLocalFolders.clear();
@@ -734,6 +1054,33 @@ void FileHandlerRemote::processServerEntry(const queueEntry &entry)
     });
 }
 
+void FileHandlerRemote::moveCacheCopy(const QString &from, const QString &to, bool copy)
+{
+    if (from.isEmpty() || to.isEmpty())
+        return;
+    // Both folders beneath the cache root, no link followed; nothing is made for a copy
+    // that is not there.
+    const int source = openFolderFor(from, cacheRoot(), false);
+    if (source < 0)
+        return;
+    const QByteArray fromName = QFile::encodeName(QFileInfo(from).fileName());
+    const QByteArray toName = QFile::encodeName(QFileInfo(to).fileName());
+    struct stat status
+    {
+    };
+    const int target = ::fstatat(source, fromName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                           ? openFolderFor(to, cacheRoot(), true)
+                           : -1;
+    if (target >= 0) {
+        if (copy)
+            LocalFileOperations::copyItemAt(source, fromName, target, toName, true, {});
+        else
+            LocalFileOperations::moveItemAt(source, fromName, target, toName, true, {});
+        ::close(target);
+    }
+    ::close(source);
+}
+
 void FileHandlerRemote::moveEnded(bool ok)
 {
     if (!ok) {
@@ -749,13 +1096,8 @@ void FileHandlerRemote::moveEnded(bool ok)
     if (!fileQueue().isEmpty()) {
         // The cache follows the server: a copied file's cache copy is copied along.
         const queueEntry entry = fileQueue().takeFirst();
-        const QString from = cacheFilePath(entry.source), to = cacheFilePath(entry.target);
-        if (!from.isEmpty() && !to.isEmpty() && QFileInfo::exists(from) && makeFoldersFor(to)) {
-            if (fileAction() == CopyAction && copiesOnServer())
-                LocalFileOperations::copyItemReplacing(QFile::encodeName(from), QFile::encodeName(to), {});
-            else
-                LocalFileOperations::moveItem(QFile::encodeName(from), QFile::encodeName(to), true, {});
-        }
+        moveCacheCopy(cacheFilePath(entry.source), cacheFilePath(entry.target),
+                      fileAction() == CopyAction && copiesOnServer());
     }
     setRename(false);
     setOverwrite(false);
@@ -926,7 +1268,8 @@ void FileHandlerRemote::viewDownloadEnded(const QUrl &url, const QString &path, 
     if (!ok) {
         hideHUD();
         flushQueue();
-        presentErrorAlert(failure);
+        const QString problem = cacheRootProblem();
+        presentErrorAlert(problem.isEmpty() ? failure : problem);
         return;
     }
     if (mode != ViewByMimeType && mode != ViewWithViewer)

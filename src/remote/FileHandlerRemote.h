@@ -46,19 +46,33 @@ public:
     static QUrl withoutPassword(const QUrl &url);
     // The folder that holds `path`, opened from `root` down without following a link
     // (missing folders are made there and given to the mobile user), so that files written
-    // as root in the mobile user's cache land nowhere else; a path outside `root` has its
-    // folder made and opened as it stands. Without `makeMissing` nothing is made and a path
-    // outside `root` is refused. A descriptor to close, or -1.
+    // as root in the mobile user's cache land nowhere else. The root's own last two levels
+    // (".../zembo/FTP") must be real folders of the mobile user, or root's inside the user's,
+    // and are made only inside folders of the user; the folders above them are opened as
+    // they stand. A path outside `root` has its folder made and opened as it stands. Without
+    // `makeMissing` nothing is made and a path outside `root` is refused. A descriptor to
+    // close, or -1.
     static int openFolderFor(const QString &path, const QString &root, bool makeMissing = true);
     // Removes the cache copy of a server file beneath the cache folder opened from the
     // store's cache root down (no link followed); true when one was removed.
     bool removeCacheFileForURL(const QUrl &url) override;
     // Where the store keeps its cache copies.
     virtual QString cacheRoot() const = 0;
-    // The cache file name of a name's bytes: UTF-8 as it reads; any other name with "%" and
-    // every byte above 0x7F written "%XX", so that it meets no other such name and not the
-    // UTF-8 name its ISO 8859-1 display text spells.
+    // The cache file name of a name's bytes, one name for each: UTF-8 without "%" as it
+    // reads; otherwise "%" as "%25" and, in a name that is not UTF-8, every byte above 0x7F
+    // as "%XX", so that it meets neither another name nor the UTF-8 name its ISO 8859-1
+    // display text spells.
     static QString cacheNameForNameBytes(const QByteArray &bytes);
+    // Removes, once, the cache copies in the store's cache root whose names hold a "%": they
+    // were named before "%" itself was escaped, when "caf%E9.txt" stood for both the UTF-8 name
+    // "caf%E9.txt" and the ISO 8859-1 "caf\xE9.txt". A mark in the root tells it was done (a
+    // root made now has it at once).
+    static void forgetOlderCacheNames(const QString &root);
+    // Why the store's cache root cannot be used (a link or another user's folder in its
+    // place), as the message to show; empty when nothing is wrong with it or it is missing.
+    QString cacheRootProblem() const;
+    // "Download of file %@ failed.", or the cache root's problem when it has one.
+    QString downloadFailedText(const QString &name) const;
     // Where the version a cache copy was downloaded at is kept (Dropbox's revision, Box's
     // entity tag): ".REV" beside it.
     static QString revisionPath(const QString &cachePath);
@@ -135,6 +149,23 @@ protected:
     void viewDownloadEnded(const QUrl &url, const QString &path, bool ok, const QString &failure);
 
 private:
+    enum class Placement { Ready, Asked, Failed };
+    // The folder that is to hold target, opened from base (the paste's folder, as it stands)
+    // one level beneath the other without following a link; missing folders are made for the
+    // mobile user. A link or file in a folder's way is asked about (Asked), or settled by the
+    // answer given (settleFolderClash, which may rename target). Ready: *folderFd (to close)
+    // and the last component in *leaf.
+    Placement openPlacementFolder(const QByteArray &base, QByteArray &target, int *folderFd,
+                                  QByteArray *leaf);
+    // Something at inTheWay (in folder) that is not a folder where target needs one: asks,
+    // or removes it (Overwrite), or makes the folder under the next free name and moves the
+    // targets of this paste below it there (Rename).
+    Placement settleFolderClash(int folder, const QByteArray &inTheWay, QByteArray &target);
+    // The name itself when the folder has nothing there, else the next free one by the
+    // unique-name rule.
+    static QByteArray freeNameAt(int folder, const QByteArray &name);
+    // Copies or moves a cache copy along with its file on the server, beneath the cache root.
+    void moveCacheCopy(const QString &from, const QString &to, bool copy);
     void processDownloadEntry(const queueEntry &entry);
     void processUploadEntry(queueEntry entry);
     void processServerEntry(const queueEntry &entry);

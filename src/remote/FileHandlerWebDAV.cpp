@@ -64,6 +64,8 @@ FileHandlerWebDAV::FileHandlerWebDAV(const QUrl &url, QObject *parent)
     const auto &services = StoreServices::shared();
     if (services.imageNamed)
         setLogo(services.imageNamed(QStringLiteral("TableBackgroundWebDAV.png")));
+    // Cache copies named the older way could stand for another name of the server.
+    forgetOlderCacheNames(cacheRoot());
     m_requiredWebDAVOptions = {"OPTIONS", "PROPFIND", "DELETE", "COPY", "MOVE"};
     m_manager->setAutoDeleteReplies(false);
     connect(m_manager, &QNetworkAccessManager::authenticationRequired, this,

@@ -250,8 +250,7 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         hideHUD();
         if (!ok) {
             updateBrowsers();
-            presentErrorAlert(
-                localizedStringWithArgument("Download of file %@ failed.", lastPathComponent(url)));
+            presentErrorAlert(downloadFailedText(lastPathComponent(url)));
             flushQueue();
             return;
         }
@@ -414,7 +413,7 @@ void FileHandlerWebDAV::failConnection(WebDAVConnection *connection, int code, c
         }
         updateBrowsers();
         hideHUD();
-        presentErrorAlert(localizedStringWithArgument("Download of file %@ failed.", lastPathComponent(url)));
+        presentErrorAlert(downloadFailedText(lastPathComponent(url)));
         flushQueue();
         return;
     }

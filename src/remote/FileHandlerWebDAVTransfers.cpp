@@ -51,8 +51,7 @@ void FileHandlerWebDAV::startQueueDownload(const QUrl &source, const QString &ca
             downloadEnded(false);
         } else {
             hideHUD();
-            presentErrorAlert(
-                localizedStringWithArgument("Download of file %@ failed.", lastPathComponent(source)));
+            presentErrorAlert(downloadFailedText(lastPathComponent(source)));
         }
         return;
     }

@@ -752,7 +752,7 @@ TEST_F(FileHandlerFTPTest, CacheFilePathStaysInTheCache)
         {"ftp://host.example/caf%C3%A9", cache + "/host.example/caf\u00e9"},
         {"ftp://host.example/caf%E9", cache + "/host.example/caf%E9"},
         {"ftp://host.example/d%E9j%E0/100%25%E9.txt", cache + "/host.example/d%E9j%E0/100%25%E9.txt"},
-        {"ftp://host.example/100%25/%C3%A9t%C3%A9", cache + "/host.example/100%/\u00e9t\u00e9"},
+        {"ftp://host.example/100%25/%C3%A9t%C3%A9", cache + "/host.example/100%25/\u00e9t\u00e9"},
         {"ftp://host.example/a/../../etc/passwd", QString()},
         {"ftp://host.example/a/%2E%2E/x", QString()},
         {"ftp://host.example/./x", QString()},

@@ -1484,7 +1484,9 @@ TEST_F(FileHandlerWebDAVTest, AnUploadCutOffOrSentElsewhereFails)
     ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }, 30000));
     EXPECT_EQ(m_alerts.presented().last().message, "Upload of file big.bin failed.");
     EXPECT_TRUE(s_scripted->requests().isEmpty());
-    EXPECT_FALSE(s_apache->requestLog().filter("PUT /dav/away/big.bin 302").isEmpty());
+    // Apache writes its log line once the answer has gone out.
+    EXPECT_TRUE(test::waitFor(
+        [&] { return !s_apache->requestLog().filter("PUT /dav/away/big.bin 302").isEmpty(); }, 30000));
 }
 
 } // namespace

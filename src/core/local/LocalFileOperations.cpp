@@ -916,4 +916,145 @@ bool LocalFileOperations::isDirectlyInside(const QByteArray &path, const QByteAr
     return a && b && *a == *b;
 }
 
+// ---------------------------------------------------------------- beneath open folders
+
+namespace {
+
+bool existsAt(int dirFd, const QByteArray &name, struct stat *st = nullptr)
+{
+    struct stat own;
+    return ::fstatat(dirFd, name.constData(), st ? st : &own, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A free hidden name beside name in the folder, for work in progress.
+QByteArray freeSiblingAt(int dirFd, const QByteArray &name)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    for (;;) {
+        const QByteArray candidate = "." + name.left(200) + '.' +
+                                     QByteArray::number(quint64(random()) & 0xffffffffffULL, 36) + ".part";
+        if (!existsAt(dirFd, candidate) && errno == ENOENT)
+            return candidate;
+    }
+}
+
+// Puts the finished entry ready (in dirFd) at name there. An entry at name that is replaced,
+// a link too, is moved aside first and removed only once ready is in place.
+bool placeAt(int dirFd, const QByteArray &ready, const QByteArray &name, bool replace, QString *error)
+{
+    if (!replace || !existsAt(dirFd, name)) {
+        if (::renameat2(dirFd, ready.constData(), dirFd, name.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if ((errno == EINVAL || errno == ENOSYS) && !existsAt(dirFd, name) &&
+            ::renameat(dirFd, ready.constData(), dirFd, name.constData()) == 0)
+            return true;
+        setError(error, name, existsAt(dirFd, name) ? EEXIST : errno);
+        return false;
+    }
+    const QByteArray aside = freeSiblingAt(dirFd, name);
+    if (::renameat(dirFd, name.constData(), dirFd, aside.constData()) != 0) {
+        setError(error, name, errno);
+        return false;
+    }
+    if (::renameat(dirFd, ready.constData(), dirFd, name.constData()) != 0) {
+        setError(error, name, errno);
+        (void)::renameat(dirFd, aside.constData(), dirFd, name.constData());
+        return false;
+    }
+    removeEntry(dirFd, aside.constData(), error);
+    return true;
+}
+
+bool validNames(const QByteArray &a, const QByteArray &b, QString *error)
+{
+    if (FileHandler::isSafeFileName(a) && FileHandler::isSafeFileName(b))
+        return true;
+    setError(error, FileHandler::isSafeFileName(a) ? b : a, EINVAL);
+    return false;
+}
+
+// Copies srcName of srcDir to a new hidden name in dstDir and puts it at dstName there.
+Result copyAndPlaceAt(int srcDir, const QByteArray &srcName, int dstDir, const QByteArray &dstName,
+                      bool replace, bool verify, const Control &control, QString *error)
+{
+    const QByteArray temporary = freeSiblingAt(dstDir, dstName);
+    const Result r = copyEntry(srcDir, srcName.constData(), DT_UNKNOWN, dstDir, temporary.constData(), false,
+                               control, error);
+    if (r != Result::Done) {
+        removeEntry(dstDir, temporary.constData(), nullptr);
+        return r;
+    }
+    struct stat a, b;
+    if (verify &&
+        (!existsAt(srcDir, srcName, &a) || !existsAt(dstDir, temporary, &b) ||
+         (a.st_mode & S_IFMT) != (b.st_mode & S_IFMT) || (S_ISREG(a.st_mode) && a.st_size != b.st_size))) {
+        setError(error, srcName, EIO);
+        removeEntry(dstDir, temporary.constData(), nullptr);
+        return Result::Failed;
+    }
+    if (!placeAt(dstDir, temporary, dstName, replace, error)) {
+        removeEntry(dstDir, temporary.constData(), nullptr);
+        return Result::Failed;
+    }
+    return Result::Done;
+}
+
+} // namespace
+
+LocalFileOperations::Result LocalFileOperations::copyItemAt(int srcDir, const QByteArray &srcName, int dstDir,
+                                                            const QByteArray &dstName, bool replace,
+                                                            const Control &control, QString *error)
+{
+    if (!validNames(srcName, dstName, error))
+        return Result::Failed;
+    if (!replace && existsAt(dstDir, dstName)) {
+        setError(error, dstName, EEXIST);
+        return Result::Failed;
+    }
+    return copyAndPlaceAt(srcDir, srcName, dstDir, dstName, replace, false, control, error);
+}
+
+LocalFileOperations::Result LocalFileOperations::moveItemAt(int srcDir, const QByteArray &srcName, int dstDir,
+                                                            const QByteArray &dstName, bool replace,
+                                                            const Control &control, QString *error)
+{
+    if (!validNames(srcName, dstName, error))
+        return Result::Failed;
+    const bool exists = existsAt(dstDir, dstName);
+    if (exists && !replace) {
+        setError(error, dstName, EEXIST);
+        return Result::Failed;
+    }
+    // First a rename within one file system; what it replaces is moved aside and removed last.
+    if (!exists) {
+        if (::renameat2(srcDir, srcName.constData(), dstDir, dstName.constData(), RENAME_NOREPLACE) == 0)
+            return Result::Done;
+        if (errno != EXDEV) {
+            setError(error, srcName, errno);
+            return Result::Failed;
+        }
+    } else {
+        const QByteArray aside = freeSiblingAt(dstDir, dstName);
+        if (::renameat(dstDir, dstName.constData(), dstDir, aside.constData()) != 0) {
+            setError(error, dstName, errno);
+            return Result::Failed;
+        }
+        if (::renameat(srcDir, srcName.constData(), dstDir, dstName.constData()) == 0) {
+            removeEntry(dstDir, aside.constData(), error);
+            return Result::Done;
+        }
+        const int code = errno;
+        (void)::renameat(dstDir, aside.constData(), dstDir, dstName.constData());
+        if (code != EXDEV) {
+            setError(error, srcName, code);
+            return Result::Failed;
+        }
+    }
+    // Across file systems: a checked copy in place first, then the source goes.
+    if (const Result r = copyAndPlaceAt(srcDir, srcName, dstDir, dstName, replace, true, control, error);
+        r != Result::Done)
+        return r;
+    return removeEntry(srcDir, srcName.constData(), error) ? Result::Done : Result::Failed;
+}
+
 } // namespace zembo

@@ -68,6 +68,14 @@ public:
     // file systems: copy, verify, then remove the source.
     static Result moveItem(const QByteArray &source, const QByteArray &target, bool replace,
                            const Control &control, QString *error = nullptr);
+    // copyItemReplacing / copyItem and moveItem on entries named in open folders: srcName of
+    // srcDir to dstName of dstDir (plain names). Nothing above the two folders is looked up
+    // again, and a link at either name is the entry itself: a link at the target is replaced
+    // by the copy (with replace), never written through.
+    static Result copyItemAt(int srcDir, const QByteArray &srcName, int dstDir, const QByteArray &dstName,
+                             bool replace, const Control &control, QString *error = nullptr);
+    static Result moveItemAt(int srcDir, const QByteArray &srcName, int dstDir, const QByteArray &dstName,
+                             bool replace, const Control &control, QString *error = nullptr);
     // A symbolic link at target holding destination; with replace it replaces what is there.
     static bool createLink(const QByteArray &destination, const QByteArray &target, bool replace,
                            QString *error = nullptr);
