@@ -50,7 +50,8 @@ class HttpRequestHandler;
 // body must bring `minimumBodyRate` bytes a second over every `bodyRateWindow`, however
 // their bytes trickle in; a watchdog thread closes the connections that fall behind. When
 // the server holds `connections` connections, a new one takes the place of the connection
-// that has waited longest for its header.
+// that has waited longest for its header; when a client address holds `perAddress` of them,
+// a new one from there takes the place of that address's connection that has waited longest.
 class HttpListener
 {
 public:
@@ -111,10 +112,13 @@ private:
         Clock::time_point handedAt; // when the front handed it to the library
     };
 
-    // Adds a connection at the cap's rules: at the cap the connection that has waited longest
-    // for its header makes room; without one, the new connection goes (closed, or for the
-    // front refused: false).
+    // Adds a connection at the caps' rules: at the server's cap the connection that has waited
+    // longest for its header makes room, at its address's cap the one of that address that
+    // has; without one, the new connection goes (closed, or for the front refused: false).
     bool admitLocked(const void *key, Watched w);
+    // The open connection that has waited longest for its header (from that address, when
+    // given); null when none waits for one.
+    Watched *longestWaitingLocked(const uint32_t *address);
     // The open connections from one client address.
     size_t openFromLocked(uint32_t address) const;
     void watchStarted(MHD_Connection *connection);
@@ -141,6 +145,7 @@ private:
         bool waitingForWorker = false;
         bool headRequest = false;
         bool closeAfter = false;
+        bool peerEnded = false; // the client has ended its sending (or the socket failed)
         // What of the reply is still to go from memory: its head (or a chunk's size line),
         // then its body (or the chunk); `sent` counts the bytes of the two already sent.
         std::string head;
