@@ -30,14 +30,16 @@ class HttpRequestHandler;
 // The HTTP transport of the web server, and the only code that sees the HTTP library
 // (libmicrohttpd). A front thread of our own accepts every connection and answers plain
 // requests by itself (see parsePlainRequestHead: a GET or HEAD whose head came whole, read
-// without taking it from the socket first); the first request that is not plain, or whose
-// head is still arriving, hands the connection with its unread bytes to the library, which
-// keeps it from then on: a few threads serving by poll, IPv4 on any address,
-// persistent connections, chunked bodies and "Expect: 100-continue", caps per server and
-// per client address, an idle timeout, file parts sent by the kernel. Each request goes to
-// the handler once its header has arrived; its body follows piece by piece on the same
-// thread. A transaction whose finish() is lengthy has its connection suspended while a
-// worker runs it, so that the other connections of that thread go on.
+// without taking it from the socket first; a head still arriving is waited for, up to what
+// the front peeks at, and one holding a zero byte is answered 400); the first request that is
+// not plain, or whose head is longer or cut off by the client's end, hands the connection with
+// its unread bytes to the library, which keeps it from then on: a few threads serving by
+// poll, IPv4 on any address, persistent connections, chunked bodies and "Expect:
+// 100-continue", caps per server and per client address, an idle timeout, file parts sent by
+// the kernel. Each request goes to the handler once its header has arrived; its body follows
+// piece by piece on the same thread. A transaction whose finish() is lengthy has its
+// connection suspended while a worker runs it, so that the other connections of that thread
+// go on.
 //
 // A refusal decided before the body reaches the client whole: with "Expect: 100-continue"
 // it takes the place of the "100 Continue"; otherwise the rest of the body is read and
