@@ -55,6 +55,8 @@ int HttpListener::downloadSendBuffer()
 struct HttpListener::Connection
 {
     QByteArray target;
+    // Where the target began in the library's copy of the request line.
+    const char *targetStart = nullptr;
     std::unique_ptr<HttpTransaction> transaction;
     bool begun = false;
     bool body = false;        // the request's header announced a body
@@ -106,16 +108,41 @@ struct HttpListenerCallbacks
     {
         auto *c = new HttpListener::Connection;
         c->target = QByteArray(uri);
+        c->targetStart = uri;
         return c;
     }
 
     // Paths stay as sent: the handlers decode them per segment.
     static size_t unescape(void *, MHD_Connection *, char *s) { return strlen(s); }
 
-    static MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, const char *value)
+    // Names and values as long as the library measured them: a zero byte inside stays and
+    // makes the request ill-formed (the handler refuses it), instead of cutting it short.
+    static MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, size_t keySize,
+                                    const char *value, size_t valueSize)
     {
-        static_cast<HttpRequest *>(cls)->headers.append({QByteArray(key), QByteArray(value ? value : "")});
+        static_cast<HttpRequest *>(cls)->headers.append(
+            {QByteArray(key, qsizetype(keySize)),
+             value ? QByteArray(value, qsizetype(valueSize)) : QByteArray("")});
         return MHD_YES;
+    }
+
+    // The library hands the request line's parts over as zero-terminated strings, cut where
+    // it put a terminator in place of a blank; a zero byte the client sent inside a part cuts
+    // it short unseen. The parts point into one copy of the line: the bytes between them
+    // show such a byte. The method must be followed by its terminator and blanks only, and the
+    // target (as the URI callback saw it, before the query was split off) by its terminator
+    // right before the version. Pointers that are not into one line say nothing.
+    static bool hidesZeroByte(const char *method, const char *target, const char *targetStart,
+                              size_t targetLength, const char *version, size_t lineLimit)
+    {
+        const auto m = reinterpret_cast<uintptr_t>(method), t = reinterpret_cast<uintptr_t>(targetStart),
+                   u = reinterpret_cast<uintptr_t>(target), v = reinterpret_cast<uintptr_t>(version);
+        if (!(m < u && u == t && t < v && v - m <= lineLimit))
+            return false;
+        for (const char *p = method + std::strlen(method) + 1; p < target; ++p)
+            if (*p != ' ' && *p != '\t')
+                return true;
+        return v - t != targetLength + 1;
     }
 
     static ssize_t produce(void *cls, uint64_t, char *buf, size_t max)
@@ -205,7 +232,10 @@ struct HttpListenerCallbacks
             request.version = commonWord(version);
             request.headers.reserve(16);
             request.singleSpaced = !blanksBeforeTarget(method, url);
-            MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &request);
+            if (hidesZeroByte(method, url, c->targetStart, size_t(c->target.size()), version,
+                              self->m_limits.memoryPerConnection))
+                request.target.append('\0');
+            MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectHeader, &request);
             if (const MHD_ConnectionInfo *info =
                     MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
                 const auto *in = reinterpret_cast<const sockaddr_in *>(info->client_addr);
@@ -477,21 +507,37 @@ int HttpListener::start(uint16_t port)
     return 0;
 }
 
+HttpListener::Watched *HttpListener::longestWaitingLocked(const uint32_t *address)
+{
+    Watched *oldest = nullptr;
+    const auto consider = [&](Watched &o) {
+        if (!o.closing && o.phase == Watched::Phase::Header && (!address || o.address == *address) &&
+            (!oldest || o.since < oldest->since))
+            oldest = &o;
+    };
+    for (auto &entry : m_watched)
+        consider(entry.second);
+    for (auto &entry : m_handed)
+        consider(entry.second);
+    return oldest;
+}
+
 bool HttpListener::admitLocked(const void *key, Watched w)
 {
+    // An address at its cap makes room the same way: everyone behind one router shares it.
+    if (openFromLocked(w.address) >= m_limits.perAddress) {
+        Watched *oldest = longestWaitingLocked(&w.address);
+        if (!oldest && w.front) {
+            ZLOG("WebServer: connection closed: its address holds too many connections");
+            return false;
+        }
+        closeWatched(oldest ? *oldest : w, "its address holds too many connections");
+    }
     const auto isOpen = [](const auto &entry) { return !entry.second.closing; };
     const auto open = std::count_if(m_watched.cbegin(), m_watched.cend(), isOpen) +
                       std::count_if(m_handed.cbegin(), m_handed.cend(), isOpen);
-    if (size_t(open) >= m_limits.connections) {
-        Watched *oldest = nullptr;
-        const auto consider = [&](Watched &o) {
-            if (!o.closing && o.phase == Watched::Phase::Header && (!oldest || o.since < oldest->since))
-                oldest = &o;
-        };
-        for (auto &entry : m_watched)
-            consider(entry.second);
-        for (auto &entry : m_handed)
-            consider(entry.second);
+    if (!w.closing && size_t(open) >= m_limits.connections) {
+        Watched *oldest = longestWaitingLocked(nullptr);
         if (!oldest && w.front) {
             ZLOG("WebServer: connection closed: the server is full");
             return false;

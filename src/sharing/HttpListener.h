@@ -30,14 +30,16 @@ class HttpRequestHandler;
 // The HTTP transport of the web server, and the only code that sees the HTTP library
 // (libmicrohttpd). A front thread of our own accepts every connection and answers plain
 // requests by itself (see parsePlainRequestHead: a GET or HEAD whose head came whole, read
-// without taking it from the socket first); the first request that is not plain, or whose
-// head is still arriving, hands the connection with its unread bytes to the library, which
-// keeps it from then on: a few threads serving by poll, IPv4 on any address,
-// persistent connections, chunked bodies and "Expect: 100-continue", caps per server and
-// per client address, an idle timeout, file parts sent by the kernel. Each request goes to
-// the handler once its header has arrived; its body follows piece by piece on the same
-// thread. A transaction whose finish() is lengthy has its connection suspended while a
-// worker runs it, so that the other connections of that thread go on.
+// without taking it from the socket first; a head still arriving is waited for, up to what
+// the front peeks at, and one holding a zero byte is answered 400); the first request that is
+// not plain, or whose head is longer or cut off by the client's end, hands the connection with
+// its unread bytes to the library, which keeps it from then on: a few threads serving by
+// poll, IPv4 on any address, persistent connections, chunked bodies and "Expect:
+// 100-continue", caps per server and per client address, an idle timeout, file parts sent by
+// the kernel. Each request goes to the handler once its header has arrived; its body follows
+// piece by piece on the same thread. A transaction whose finish() is lengthy has its
+// connection suspended while a worker runs it, so that the other connections of that thread
+// go on.
 //
 // A refusal decided before the body reaches the client whole: with "Expect: 100-continue"
 // it takes the place of the "100 Continue"; otherwise the rest of the body is read and
@@ -50,7 +52,8 @@ class HttpRequestHandler;
 // body must bring `minimumBodyRate` bytes a second over every `bodyRateWindow`, however
 // their bytes trickle in; a watchdog thread closes the connections that fall behind. When
 // the server holds `connections` connections, a new one takes the place of the connection
-// that has waited longest for its header.
+// that has waited longest for its header; when a client address holds `perAddress` of them,
+// a new one from there takes the place of that address's connection that has waited longest.
 class HttpListener
 {
 public:
@@ -111,10 +114,13 @@ private:
         Clock::time_point handedAt; // when the front handed it to the library
     };
 
-    // Adds a connection at the cap's rules: at the cap the connection that has waited longest
-    // for its header makes room; without one, the new connection goes (closed, or for the
-    // front refused: false).
+    // Adds a connection at the caps' rules: at the server's cap the connection that has waited
+    // longest for its header makes room, at its address's cap the one of that address that
+    // has; without one, the new connection goes (closed, or for the front refused: false).
     bool admitLocked(const void *key, Watched w);
+    // The open connection that has waited longest for its header (from that address, when
+    // given); null when none waits for one.
+    Watched *longestWaitingLocked(const uint32_t *address);
     // The open connections from one client address.
     size_t openFromLocked(uint32_t address) const;
     void watchStarted(MHD_Connection *connection);
@@ -141,6 +147,7 @@ private:
         bool waitingForWorker = false;
         bool headRequest = false;
         bool closeAfter = false;
+        bool peerEnded = false; // the client has ended its sending (or the socket failed)
         // What of the reply is still to go from memory: its head (or a chunk's size line),
         // then its body (or the chunk); `sent` counts the bytes of the two already sent.
         std::string head;

@@ -142,6 +142,8 @@ void HttpListener::frontLoop()
             FrontConnection &c = *it->second;
             if (c.waitingForWorker)
                 continue;
+            if (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+                c.peerEnded = true;
             if (c.transaction)
                 frontPump(c);
             else
@@ -195,8 +197,7 @@ void HttpListener::frontAccept()
         bool admitted;
         {
             std::lock_guard lock(m_watchMutex);
-            admitted =
-                openFromLocked(w.address) < m_limits.perAddress && w.socket >= 0 && admitLocked(c.get(), w);
+            admitted = w.socket >= 0 && admitLocked(c.get(), w);
         }
         if (!admitted) {
             if (w.socket >= 0)
@@ -242,6 +243,30 @@ void HttpListener::frontRead(FrontConnection &c)
     bool closeAfter = false;
     const std::optional<size_t> length = parsePlainRequestHead(head, size_t(n), request, closeAfter);
     if (!length) {
+        // A zero byte in the head so far (up to its blank line, when that has come) makes the
+        // request unreadable: answered here, as the library would cut the line short there.
+        const char *end = static_cast<const char *>(memmem(head, size_t(n), "\r\n\r\n", 4));
+        if (std::memchr(head, '\0', end ? size_t(end - head) : size_t(n))) {
+            ZLOG("Web Server: Error occurred while receiving file.");
+            // What has come is taken (a close with it unread could reset the connection
+            // before the client reads the reply); the reply ends the connection.
+            (void)!::recv(c.fd, head, size_t(n), 0);
+            watchHeaderDone(&c, false, m_frontNow);
+            c.closeAfter = true;
+            c.progress = m_frontNow;
+            HttpResponse r = HttpResponse::error(400, QStringLiteral("Bad request"));
+            r.closeConnection = true;
+            c.transaction = std::make_unique<HttpTransaction>();
+            frontReply(c, std::move(r));
+            return;
+        }
+        // A head still arriving is waited for here (woken by new bytes only, as they stay
+        // unread), so that all of it is looked at; one longer than the front reads, or one
+        // whose client has ended its sending, goes to the library as it is.
+        if (!end && size_t(n) < sizeof head && !c.peerEnded) {
+            frontWatch(c, EPOLLIN | EPOLLRDHUP | EPOLLET);
+            return;
+        }
         frontHandOver(c);
         return;
     }

@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <numeric>
 #include <thread>
 
 namespace zembo {
@@ -190,22 +191,27 @@ int WebServer::start()
     }
     if (opened)
         return opened;
-    m_localNames = {"localhost", "127.0.0.1"};
+    // The names and addresses a Host field may give for this machine.
+    m_localNames = {"localhost"};
     const QByteArray host = QHostInfo::localHostName().toUtf8().toLower();
     if (!host.isEmpty()) {
         m_localNames << host;
         if (!host.endsWith(".local"))
             m_localNames << host + ".local";
     }
+    m_localIPv4.clear();
+    m_localIPv6 = {QByteArray(reinterpret_cast<const char *>(&in6addr_loopback), sizeof(in6_addr))};
     ifaddrs *list = nullptr;
     if (getifaddrs(&list) == 0) {
         for (ifaddrs *i = list; i; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+            if (!i->ifa_addr)
                 continue;
-            char text[INET_ADDRSTRLEN] = {};
-            if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, text,
-                          sizeof text))
-                m_localNames << QByteArray(text);
+            if (i->ifa_addr->sa_family == AF_INET)
+                m_localIPv4 << reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr;
+            else if (i->ifa_addr->sa_family == AF_INET6)
+                m_localIPv6 << QByteArray(
+                    reinterpret_cast<const char *>(&reinterpret_cast<sockaddr_in6 *>(i->ifa_addr)->sin6_addr),
+                    sizeof(in6_addr));
         }
         freeifaddrs(list);
     }
@@ -290,21 +296,65 @@ void WebServer::publishProgress()
 
 bool WebServer::hostIsLocal(const QByteArray &hostField) const
 {
-    // The name without its port and final dot, looked at in place (no copy per request).
+    // A port, when there is one: ":" and up to five digits, nothing else.
+    const auto isPort = [](QByteArrayView port) {
+        return !port.isEmpty() && port.size() <= 5 &&
+               std::all_of(port.cbegin(), port.cend(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    // The name is looked at in place (no copy per request).
     QByteArrayView name = QByteArrayView(hostField).trimmed();
     if (name.startsWith('[')) {
+        // An IPv6 literal of this machine, exactly as it is written between the brackets.
         const qsizetype end = name.indexOf(']');
-        return end > 0 && name.sliced(1, end - 1) == "::1";
+        if (end < 0 || end > 1 + INET6_ADDRSTRLEN)
+            return false;
+        const QByteArrayView rest = name.sliced(end + 1);
+        if (!rest.isEmpty() && !(rest.startsWith(':') && isPort(rest.sliced(1))))
+            return false;
+        char text[INET6_ADDRSTRLEN + 1] = {};
+        std::copy(name.begin() + 1, name.begin() + end, text);
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, text, &address) != 1)
+            return false;
+        const QByteArrayView bytes(reinterpret_cast<const char *>(&address), sizeof address);
+        return std::any_of(m_localIPv6.cbegin(), m_localIPv6.cend(),
+                           [bytes](const QByteArray &local) { return bytes == local; });
     }
-    const qsizetype colon = name.lastIndexOf(':');
-    if (colon >= 0)
+    const qsizetype colon = name.indexOf(':');
+    if (colon >= 0) {
+        if (!isPort(name.sliced(colon + 1)))
+            return false;
         name.truncate(colon);
+    }
     if (name.endsWith('.'))
         name.chop(1);
-    return name.startsWith("127.") ||
-           std::any_of(m_localNames.cbegin(), m_localNames.cend(), [name](const QByteArray &local) {
-               return name.compare(local, Qt::CaseInsensitive) == 0;
-           });
+    if (name.isEmpty())
+        return false;
+    // An IPv4 literal: four decimal parts of 0 to 255 written without leading zeros, in
+    // 127.0.0.0/8 or one of this machine's addresses.
+    if (std::all_of(name.cbegin(), name.cend(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); })) {
+        quint32 value = 0;
+        int parts = 0;
+        for (qsizetype at = 0; at <= name.size(); ++at) {
+            qsizetype end = name.indexOf('.', at);
+            if (end < 0)
+                end = name.size();
+            const QByteArrayView part = name.sliced(at, end - at);
+            if (++parts > 4 || part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == '0'))
+                return false;
+            const int n = std::accumulate(part.cbegin(), part.cend(), 0,
+                                          [](int v, char c) { return v * 10 + (c - '0'); });
+            if (n > 255)
+                return false;
+            value = value << 8 | quint32(n);
+            at = end;
+        }
+        return parts == 4 && (value >> 24 == 127 || m_localIPv4.contains(htonl(value)));
+    }
+    // "localhost", the machine's own name and its ".local" name, in any case.
+    return std::any_of(m_localNames.cbegin(), m_localNames.cend(), [name](const QByteArray &local) {
+        return name.compare(local, Qt::CaseInsensitive) == 0;
+    });
 }
 
 std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)

@@ -71,6 +71,7 @@ signals:
     void stopped();
 
 private:
+    // Whether a Host field names this machine (see start()), with or without a port.
     bool hostIsLocal(const QByteArray &host) const;
     // Queues a status line for the main thread (any thread).
     void postLine(const char *text, const QByteArray &name);
@@ -85,7 +86,12 @@ private:
     std::atomic<bool> m_serving{false};
     bool m_stopping = false;
     bool m_deleteWhenStopped = false;
+    // What a Host field may name without the login: "localhost" and this machine's names
+    // (lower case), its IPv4 addresses (network order) besides 127.0.0.0/8, and its IPv6
+    // addresses (16 bytes each, ::1 among them).
     QList<QByteArray> m_localNames;
+    QList<quint32> m_localIPv4;
+    QList<QByteArray> m_localIPv6;
     QMutex m_reportMutex;
     std::vector<std::pair<const char *, QByteArray>> m_pendingLines;
     int m_shownPermille = -1;

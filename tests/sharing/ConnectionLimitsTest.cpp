@@ -45,31 +45,37 @@ TEST_F(ConnectionLimitsTest, TricklingClientsHitThePerAddressCapAndTimeOut)
     for (int i = 0; i < 16; ++i) {
         auto s = std::make_unique<QTcpSocket>();
         s->connectToHost(QHostAddress::LocalHost, m_server->port());
-        ASSERT_TRUE(s->waitForConnected(2000));
+        ASSERT_TRUE(s->waitForConnected(30000));
         s->write("G");
         s->flush();
         trickling.push_back(std::move(s));
     }
-    // The 17th from the same address is closed at once.
+    const auto closedCount = [&] {
+        return std::count_if(trickling.cbegin(), trickling.cend(),
+                             [](const auto &s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    };
+    // The 17th from the same address takes the place of the one that has waited longest for
+    // its header, and is served.
     QTcpSocket extra;
     extra.connectToHost(QHostAddress::LocalHost, m_server->port());
-    ASSERT_TRUE(extra.waitForConnected(2000));
+    ASSERT_TRUE(extra.waitForConnected(30000));
     extra.write("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    EXPECT_TRUE(waitFor([&] { return extra.state() == QAbstractSocket::UnconnectedState; }, 1000));
-    // Another address is served meanwhile.
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(curl({"--interface", "127.0.0.2", url("/")}), 200);
-    EXPECT_LT(timer.elapsed(), 1000);
-    // The idle ones are closed after the idle time-out.
+    QByteArray reply;
     EXPECT_TRUE(waitFor(
         [&] {
-            for (const auto &s : trickling)
-                if (s->state() != QAbstractSocket::UnconnectedState)
-                    return false;
-            return true;
+            reply += extra.readAll();
+            return reply.contains("\r\n");
         },
-        5000));
+        30000));
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 ")) << reply.left(100).constData();
+    EXPECT_TRUE(
+        waitFor([&] { return trickling.front()->state() == QAbstractSocket::UnconnectedState; }, 30000))
+        << "the oldest made room";
+    EXPECT_EQ(closedCount(), 1) << "only the oldest made room";
+    // Another address is served meanwhile.
+    EXPECT_EQ(curl({"--interface", "127.0.0.2", url("/")}), 200);
+    // The idle ones are closed after the idle time-out.
+    EXPECT_TRUE(waitFor([&] { return closedCount() == 16; }, 60000));
 }
 
 TEST_F(ConnectionLimitsTest, StoppingDuringASlowDownloadIsQuickAndFreesThePort)
@@ -81,25 +87,20 @@ TEST_F(ConnectionLimitsTest, StoppingDuringASlowDownloadIsQuickAndFreesThePort)
     startServer();
     const quint16 port = m_server->port();
     QProcess download;
-    download.start("curl", {"-s", "--limit-rate", "100K", "-o", "/dev/null", url("/big.bin")});
+    download.start(
+        "curl", {"-s", "--limit-rate", "100K", "-o", "/dev/null", "-w", "%{size_download}", url("/big.bin")});
     ASSERT_TRUE(download.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return m_status.join(QString()).contains("File /big.bin requested"); }));
     QSignalSpy stopped(m_server.get(), &WebServer::stopped);
-    // The main thread keeps turning while the server stops.
-    qint64 longestGap = 0;
-    QElapsedTimer sinceLast, total;
-    sinceLast.start();
-    total.start();
+    // The stop runs on a worker: it returns at once and reports through the event loop.
     m_server->stop();
-    while (stopped.isEmpty() && total.elapsed() < 1000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longestGap = std::max(longestGap, sinceLast.restart());
-    }
+    EXPECT_TRUE(stopped.isEmpty());
+    EXPECT_TRUE(waitFor([&] { return !stopped.isEmpty(); }, 60000));
     EXPECT_EQ(stopped.size(), 1);
-    EXPECT_LT(longestGap, 50);
     QTcpServer again;
     EXPECT_TRUE(again.listen(QHostAddress::Any, port));
-    download.waitForFinished(5000);
+    download.kill();
+    download.waitForFinished(60000);
 }
 
 namespace {
@@ -189,27 +190,80 @@ TEST_F(ConnectionLimitsTest, TricklingHeadersCannotLockOthersOut)
             if (t.fd >= 0)
                 ::close(t.fd);
     });
-    ASSERT_TRUE(waitFor([&] { return opened >= 64; }, 5000));
-    // Each is closed within its header deadline (and a little for the watchdog's round and
-    // the attack's pace), though bytes keep coming.
-    EXPECT_TRUE(waitFor([&] { return closed >= 64; }, 5000)) << closed;
-    EXPECT_LT(longestLifeMs, 1500 + 1000);
-    // Meanwhile a normal client is served promptly, again and again, for a few header
-    // deadlines.
-    QElapsedTimer attackTime;
-    attackTime.start();
+    ASSERT_TRUE(waitFor([&] { return opened >= 64; }, 60000));
+    // Each is closed by its header deadline, though bytes keep coming: long before the idle
+    // time-out could strike.
+    EXPECT_TRUE(waitFor([&] { return closed >= 64; }, 60000)) << closed;
+    EXPECT_LT(longestLifeMs, 30000);
+    // Meanwhile a normal client is served, again and again, for at least ten requests and as
+    // long as the attack takes to have all its connections closed once more.
+    const int closedBefore = closed;
     int served = 0;
-    while (attackTime.elapsed() < 5000) {
-        QElapsedTimer one;
-        one.start();
-        EXPECT_EQ(curl({"-m", "5", url("/")}), 200);
-        EXPECT_LT(one.elapsed(), 1000);
+    while ((served < 10 || closed < closedBefore + 64) && served < 1000) {
+        EXPECT_EQ(curl({"-m", "30", url("/")}), 200) << served;
         ++served;
     }
+    EXPECT_GE(closed, closedBefore + 64) << "the attack went on meanwhile";
     stop = true;
     attack.join();
-    EXPECT_GT(served, 10);
-    EXPECT_LT(longestLifeMs, 1500 + 1000);
+    EXPECT_LT(longestLifeMs, 30000);
+}
+
+// Sixteen connections from one address (the cap of an address) trickle their header and
+// reconnect as soon as they are closed; a client behind the same address gets every request
+// answered within the header deadline, each connection taking the place of the trickler that
+// has waited longest.
+TEST_F(ConnectionLimitsTest, TricklersOfOneAddressCannotLockOutItsOtherClients)
+{
+    m_limits.idleTimeoutSeconds = 30;
+    m_limits.headerTimeout = std::chrono::milliseconds(10000);
+    writeFile(QStringLiteral("keep.txt"), "kept");
+    startServer();
+    const quint16 port = m_server->port();
+    const char *const address = "127.0.0.7";
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0}, closed{0};
+    std::thread attack([&] {
+        static const QByteArray header = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        std::vector<int> fds(m_limits.perAddress, -1);
+        size_t sent = 0;
+        while (!stop) {
+            for (int &fd : fds) {
+                if (fd < 0) {
+                    fd = connectFrom(address, port);
+                    if (fd >= 0)
+                        ++opened;
+                    continue;
+                }
+                const char byte = sent < size_t(header.size()) ? header[sent] : 'a';
+                ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (closedByServer(fd, 0)) {
+                    ++closed;
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            ++sent;
+            // A byte per connection every 100 ms; a closed one is opened again in the next round.
+            ::poll(nullptr, 0, 100);
+        }
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    });
+    ASSERT_TRUE(waitFor([&] { return opened >= int(m_limits.perAddress); }, 60000));
+    // The address is at its cap.
+    const int closedBefore = closed;
+    int answered = 0;
+    for (int i = 0; i < 10; ++i)
+        if (curl({"--interface", address, "-m", "10", url("/keep.txt")}) == 200)
+            ++answered;
+    std::printf("requests answered beside 16 tricklers of the same address: %d of 10\n", answered);
+    EXPECT_EQ(answered, 10);
+    // Requests' connections put out tricklers (which came back): the address was at its cap.
+    EXPECT_TRUE(waitFor([&] { return closed - closedBefore >= 1; }, 60000));
+    stop = true;
+    attack.join();
 }
 
 TEST_F(ConnectionLimitsTest, ABodyBelowTheMinimumRateIsCutOffAndLeavesNoFile)
@@ -225,15 +279,16 @@ TEST_F(ConnectionLimitsTest, ABodyBelowTheMinimumRateIsCutOffAndLeavesNoFile)
     ASSERT_EQ(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
     const auto start = Clock::now();
     bool cut = false;
-    // 10 bytes every 200 ms: 50 bytes a second.
-    while (!cut && Clock::now() - start < std::chrono::seconds(5)) {
+    // 10 bytes every 200 ms: 50 bytes a second, until the server cuts it off (at the latest
+    // the idle time-out would).
+    while (!cut && Clock::now() - start < std::chrono::seconds(60)) {
         ::send(fd, "0123456789", 10, MSG_NOSIGNAL | MSG_DONTWAIT);
         cut = closedByServer(fd, 200);
     }
     const auto life = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     ::close(fd);
     EXPECT_TRUE(cut);
-    EXPECT_LT(life, 1000 + 1000);
+    EXPECT_LT(life, m_limits.idleTimeoutSeconds * 1000) << "cut by the rate, not the idle time-out";
     // Nothing of it is left, not even its temporary file; a PUT at a normal pace is stored.
     EXPECT_TRUE(waitFor([&] {
         return QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();

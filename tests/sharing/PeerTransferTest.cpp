@@ -18,10 +18,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <list>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace zembo;
 using namespace zembo::test;
@@ -171,11 +180,11 @@ QStringList loopbackAddresses(int first, int count)
     return out;
 }
 
-QByteArray helloOf(const QString &session)
+QByteArray helloOf(const QString &session, const QString &name = QStringLiteral("slow"))
 {
     PlistDictionary d;
     d.insert("session", PlistValue(session));
-    d.insert("name", PlistValue(QStringLiteral("slow")));
+    d.insert("name", PlistValue(name));
     d.insert("version", PlistValue(PeerSession::protocolVersion));
     const QByteArray hello = PlistCodec::toBinary(PlistValue(d));
     return frame(quint32(hello.size())) + hello;
@@ -231,6 +240,85 @@ int openDescriptors()
         QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
+// Silent connections to the transfer port from the given source addresses, `perAddress` from
+// each, every one opened again as soon as the session closes it (on a thread of its own).
+struct SilentFlood
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0}, closedBySession{0};
+    std::thread thread;
+
+    SilentFlood(quint16 port, const QStringList &sources, int perAddress)
+    {
+        std::vector<QByteArray> from;
+        for (const QString &s : sources)
+            for (int i = 0; i < perAddress; ++i)
+                from.push_back(s.toLatin1());
+        thread = std::thread([this, port, from] {
+            std::vector<pollfd> fds(from.size(), pollfd{-1, POLLIN | POLLRDHUP, 0});
+            const auto open = [&](size_t i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in source{}, to{};
+                source.sin_family = to.sin_family = AF_INET;
+                ::inet_pton(AF_INET, from[i].constData(), &source.sin_addr);
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to.sin_port = htons(port);
+                if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) == 0 &&
+                    ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+                    fds[i].fd = fd;
+                    ++opened;
+                } else if (fd >= 0) {
+                    ::close(fd);
+                }
+            };
+            while (!stop) {
+                for (size_t i = 0; i < fds.size(); ++i)
+                    if (fds[i].fd < 0)
+                        open(i);
+                if (::poll(fds.data(), fds.size(), 50) <= 0)
+                    continue;
+                for (pollfd &p : fds) {
+                    char c;
+                    if (p.fd >= 0 && p.revents && ::recv(p.fd, &c, 1, MSG_DONTWAIT) <= 0) {
+                        ::close(p.fd);
+                        p.fd = -1;
+                        ++closedBySession;
+                    }
+                }
+            }
+            for (const pollfd &p : fds)
+                if (p.fd >= 0)
+                    ::close(p.fd);
+        });
+    }
+    ~SilentFlood()
+    {
+        stop = true;
+        thread.join();
+    }
+};
+
+// A sender of the test's own from a source address of its choice: sends its hello once
+// connected; accepted when the session's hello comes back, denied when the session closes.
+struct RawSender
+{
+    QTcpSocket socket;
+    bool accepted = false, closed = false;
+
+    RawSender(const QString &source, quint16 port, const QString &name)
+    {
+        QObject::connect(&socket, &QTcpSocket::connected,
+                         [this, name] { socket.write(helloOf("eu.brumvek.zembo", name)); });
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            socket.readAll();
+            accepted = true;
+        });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+        socket.bind(QHostAddress(source));
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+};
+
 } // namespace
 
 TEST(PeerSessionTest, AnAcceptedRequestCarriesMessagesBothWays)
@@ -256,6 +344,8 @@ TEST(PeerSessionTest, AnAcceptedRequestCarriesMessagesBothWays)
 TEST(PeerSessionTest, DeniedAndUnansweredRequestsFailOnTheSendersSide)
 {
     Pair p;
+    // The same sender asks twice: the denial is not remembered here.
+    p.receiver.setDenialMemory(0);
     p.connect();
     ASSERT_TRUE(waitFor([&] { return p.requests.size() == 1; }));
     p.receiver.denyConnectionFromPeer(p.requests[0]);
@@ -268,26 +358,85 @@ TEST(PeerSessionTest, DeniedAndUnansweredRequestsFailOnTheSendersSide)
     EXPECT_EQ(p.requests.size(), 2);
 }
 
-TEST(PeerSessionTest, OneRequestWaitsForItsAnswerAtATime)
+TEST(PeerSessionTest, RequestsWaitForTheirTurnInTheOrderTheyCame)
 {
     Pair p;
     p.connect();
     ASSERT_TRUE(waitFor([&] { return p.requests.size() == 1; }));
+    // Two more senders while the owner is asked about the first: they wait, unrefused.
     PeerSession second{"eu.brumvek.zembo", "C", PeerSession::Mode::Peer};
-    bool secondFailed = false;
-    second.sessionConnectionWithPeerFailedWithError = [&](PeerSession *, const QString &, const QString &) {
-        secondFailed = true;
-    };
+    PeerSession third{"eu.brumvek.zembo", "D", PeerSession::Mode::Peer};
+    QStringList secondStates, thirdStates;
+    for (auto [session, states] : {std::pair{&second, &secondStates}, std::pair{&third, &thirdStates}}) {
+        session->sessionConnectionWithPeerFailedWithError =
+            [states](PeerSession *, const QString &, const QString &) { *states << "failed"; };
+        session->sessionPeerDidChangeState = [states](PeerSession *, const QString &,
+                                                      PeerSession::PeerState s) {
+            *states << (s == PeerSession::PeerState::Connected ? "connected" : "disconnected");
+        };
+    }
     second.connectToPeer("B", QHostAddress::LocalHost, p.receiver.port());
-    EXPECT_TRUE(waitFor([&] { return secondFailed; }));
-    EXPECT_EQ(p.requests.size(), 1) << "the owner is not asked again";
-    // Once the first is answered, the next request is asked about.
+    ASSERT_TRUE(waitFor([&] { return p.receiver.waitingRequests() == 1; }));
+    third.connectToPeer("B", QHostAddress::LocalHost, p.receiver.port());
+    ASSERT_TRUE(waitFor([&] { return p.receiver.waitingRequests() == 2; }));
+    EXPECT_EQ(p.requests.size(), 1) << "one question at a time";
+    // The first denied: the second is asked about, then accepted.
+    p.receiver.denyConnectionFromPeer(p.requests[0]);
+    ASSERT_TRUE(waitFor([&] { return p.requests.size() == 2; }));
+    EXPECT_EQ(p.failures.size(), 1);
+    EXPECT_EQ(p.receiver.displayNameForPeer(p.requests[1]), "C");
+    p.receiver.acceptConnectionFromPeer(p.requests[1]);
+    ASSERT_TRUE(waitFor([&] { return secondStates == QStringList{"connected"}; }));
+    // Not while a sender is connected: a message goes there and back meanwhile.
+    ASSERT_TRUE(second.sendDataToPeersWithDataMode("chunk", {"B"}, PeerSession::DataMode::Reliable));
+    ASSERT_TRUE(waitFor([&] { return p.received.size() == 1; }));
+    EXPECT_EQ(p.requests.size(), 2);
+    EXPECT_EQ(p.receiver.waitingRequests(), 1);
+    EXPECT_TRUE(thirdStates.isEmpty());
+    // Once it has gone, the third is asked about.
+    second.disconnectFromAllPeers();
+    ASSERT_TRUE(waitFor([&] { return p.requests.size() == 3; }));
+    EXPECT_EQ(p.receiver.displayNameForPeer(p.requests[2]), "D");
+    p.receiver.acceptConnectionFromPeer(p.requests[2]);
+    EXPECT_TRUE(waitFor([&] { return thirdStates == QStringList{"connected"}; }));
+}
+
+// A sender the owner denied is denied unasked for a while (a time of the session's); another
+// sender from the same address is asked about meanwhile, and the denied one again later.
+TEST(PeerSessionTest, ADeniedSenderIsDeniedUnaskedForAWhile)
+{
+    Pair p;
+    p.receiver.setQuestionWindow(3600 * 1000);
+    const auto ask = [&](PeerSession &sender) {
+        sender.connectToPeer("B", QHostAddress::LocalHost, p.receiver.port());
+    };
+    p.connect();
+    ASSERT_TRUE(waitFor([&] { return p.requests.size() == 1; }));
     p.receiver.denyConnectionFromPeer(p.requests[0]);
     ASSERT_TRUE(waitFor([&] { return p.failures.size() == 1; }));
-    secondFailed = false;
-    second.connectToPeer("B", QHostAddress::LocalHost, p.receiver.port());
-    EXPECT_TRUE(waitFor([&] { return p.requests.size() == 2; }));
-    EXPECT_FALSE(secondFailed);
+    // Again: denied without a question.
+    p.connect();
+    ASSERT_TRUE(waitFor([&] { return p.failures.size() == 2; }));
+    EXPECT_EQ(p.requests.size(), 1);
+    // Another name from the same address is asked about.
+    PeerSession other{"eu.brumvek.zembo", "C", PeerSession::Mode::Peer};
+    ask(other);
+    ASSERT_TRUE(waitFor([&] { return p.requests.size() == 2; }));
+    EXPECT_EQ(p.receiver.displayNameForPeer(p.requests[1]), "C");
+    p.receiver.acceptConnectionFromPeer(p.requests[1]);
+    other.disconnectFromAllPeers();
+    ASSERT_TRUE(waitFor([&] { return p.receiverStates == QStringList({"connected", "disconnected"}); }));
+    // A denial remembered for a moment only: once it is over, the sender is asked about again.
+    p.receiver.setDenialMemory(1);
+    PeerSession brief{"eu.brumvek.zembo", "E", PeerSession::Mode::Peer};
+    ask(brief);
+    ASSERT_TRUE(waitFor([&] { return p.requests.size() == 3; }));
+    p.receiver.denyConnectionFromPeer(p.requests[2]);
+    const auto deniedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        waitFor([&] { return std::chrono::steady_clock::now() - deniedAt > std::chrono::milliseconds(1); }));
+    ask(brief);
+    EXPECT_TRUE(waitFor([&] { return p.requests.size() == 4; }));
 }
 
 TEST(PeerSessionTest, HostileConnectionsAreClosedAndTheSessionStays)
@@ -356,8 +505,8 @@ TEST(PeerSessionTest, AFloodOfSilentAndSlowConnectionsIsCappedTimedOutAndLeavesT
     EXPECT_EQ(p.receiver.unfinishedConnections(), 0);
 }
 
-// Connections from more addresses than the session keeps in all: the surplus is closed at once,
-// a real request too, until the unfinished ones are gone.
+// Connections from more addresses than the session keeps in all: no more than the cap are
+// kept, and a real request takes the place of the one silent longest.
 TEST(PeerSessionTest, UnfinishedConnectionsAreCappedInAll)
 {
     Pair p;
@@ -372,12 +521,11 @@ TEST(PeerSessionTest, UnfinishedConnectionsAreCappedInAll)
     EXPECT_EQ(most, PeerSession::maxUnfinished);
     EXPECT_LT(cpu, 0.2);
     p.connect();
-    EXPECT_TRUE(waitFor([&] { return p.failures.size() == 1; }));
-    EXPECT_TRUE(p.requests.isEmpty());
-    flood.reset();
-    EXPECT_TRUE(waitFor([&] { return p.receiver.unfinishedConnections() == 0; }));
-    p.connect();
     EXPECT_TRUE(waitFor([&] { return p.requests.size() == 1; }));
+    EXPECT_TRUE(p.failures.isEmpty());
+    EXPECT_EQ(p.receiver.unfinishedConnections(), PeerSession::maxUnfinished);
+    flood.reset();
+    EXPECT_TRUE(waitFor([&] { return p.receiver.unfinishedConnections() == 1; }));
 }
 
 // At the descriptor limit the session rests instead of waking for every waiting connection,
@@ -443,4 +591,111 @@ TEST(PeerTransferMessagesTest, GoodMessagesRoundTripAndHostileOnesAreRefused)
     };
     for (const auto &h : hostile)
         EXPECT_FALSE(PeerTransferMessages::decodeTransmit(h.bytes)) << h.what;
+}
+
+// Eight addresses hold four silent connections each (the session's cap in all) and open each
+// again as soon as it is closed; three senders from another address still get their files
+// across, each new connection taking the place of the one silent longest.
+TEST(PeerSessionTest, SilentConnectionsReopenedAtTheCapCannotKeepSendersOut)
+{
+    Pair p;
+    p.receiver.setGreetingTimeout(60000);
+    SilentFlood flood(p.receiver.port(), loopbackAddresses(2, 8), PeerSession::maxUnfinishedPerAddress);
+    ASSERT_TRUE(
+        waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }, 60000));
+    const int closedBefore = flood.closedBySession;
+    int transfers = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int asked = int(p.requests.size());
+        PeerSession sender{"eu.brumvek.zembo", QStringLiteral("S%1").arg(i), PeerSession::Mode::Peer};
+        QStringList states;
+        sender.sessionPeerDidChangeState = [&](PeerSession *, const QString &, PeerSession::PeerState s) {
+            states << (s == PeerSession::PeerState::Connected ? "connected" : "disconnected");
+        };
+        QList<QByteArray> acks;
+        sender.setDataReceiveHandlerWithContext(
+            [&](const QByteArray &d, const QString &, PeerSession *) { acks << d; });
+        sender.connectToPeer("B", QHostAddress::LocalHost, p.receiver.port());
+        ASSERT_TRUE(waitFor([&] { return p.requests.size() == asked + 1; }, 60000)) << i;
+        const QString peer = p.requests.last();
+        p.receiver.acceptConnectionFromPeer(peer);
+        ASSERT_TRUE(waitFor([&] { return states == QStringList{"connected"}; }, 60000)) << i;
+        const int received = int(p.received.size());
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            ASSERT_TRUE(sender.sendDataToPeersWithDataMode(QByteArray(5000, char('a' + chunk)), {"B"},
+                                                           PeerSession::DataMode::Reliable));
+            ASSERT_TRUE(waitFor([&] { return p.received.size() == received + chunk + 1; }, 60000));
+            ASSERT_TRUE(
+                p.receiver.sendDataToPeersWithDataMode("ack", {peer}, PeerSession::DataMode::Reliable));
+            ASSERT_TRUE(waitFor([&] { return acks.size() == chunk + 1; }, 60000));
+        }
+        sender.disconnectFromAllPeers();
+        ASSERT_TRUE(waitFor([&] { return p.receiver.connectedPeers().isEmpty(); }, 60000));
+        ++transfers;
+    }
+    std::printf("transfers completed beside 32 silent connections reopened at once: %d of 3 "
+                "(%d silent connections put out meanwhile)\n",
+                transfers, flood.closedBySession - closedBefore);
+    EXPECT_EQ(transfers, 3);
+    // Each sender's connection put out a silent one, which came back at once.
+    EXPECT_GE(flood.closedBySession - closedBefore, 3);
+    EXPECT_TRUE(
+        waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }, 60000));
+}
+
+// One address sends hello after hello, under a new name each time, on a new connection each
+// time it is closed; the owner denies every request of it as soon as asked. Its questions stop
+// at the address's share, and a sender from another address is asked about and accepted.
+TEST(PeerSessionTest, ARepeatedHelloFromOneAddressNeitherFloodsTheOwnerNorHoldsUpOthers)
+{
+    Pair p;
+    p.receiver.setQuestionWindow(3600 * 1000);
+    const quint16 port = p.receiver.port();
+    QString good;
+    QStringList fromSpammer;
+    int hellos = 0;
+    std::list<std::unique_ptr<RawSender>> spam;
+    const auto sendSpam = [&] {
+        spam.push_back(
+            std::make_unique<RawSender>("127.0.0.2", port, QStringLiteral("spam %1").arg(hellos++)));
+    };
+    p.receiver.sessionDidReceiveConnectionRequestFromPeer = [&](PeerSession *, const QString &peer) {
+        p.requests << peer;
+        if (p.receiver.displayNameForPeer(peer).startsWith("spam")) {
+            fromSpammer << peer;
+            p.receiver.denyConnectionFromPeer(peer);
+        } else {
+            good = peer;
+        }
+    };
+    RawSender *goodSender = nullptr;
+    std::unique_ptr<RawSender> goodOwner;
+    // The spammer keeps four hellos on the way, a new one for each closed; the good sender
+    // comes after its first ten.
+    for (int i = 0; i < 4; ++i)
+        sendSpam();
+    const bool done = waitFor(
+        [&] {
+            for (auto it = spam.begin(); it != spam.end();) {
+                if ((*it)->closed) {
+                    it = spam.erase(it);
+                    sendSpam();
+                } else {
+                    ++it;
+                }
+            }
+            if (hellos >= 10 && !goodOwner) {
+                goodOwner = std::make_unique<RawSender>("127.0.0.1", port, "good");
+                goodSender = goodOwner.get();
+            }
+            if (!good.isEmpty() && !goodSender->accepted && p.receiver.connectedPeers().isEmpty())
+                p.receiver.acceptConnectionFromPeer(good);
+            return goodSender && goodSender->accepted && hellos >= 40;
+        },
+        120000);
+    ASSERT_TRUE(done) << hellos << " hellos, " << fromSpammer.size() << " questions from the spammer";
+    std::printf("questions from one address sending %d hellos: %lld\n", hellos,
+                (long long)fromSpammer.size());
+    EXPECT_EQ(fromSpammer.size(), PeerSession::maxQuestionsPerAddress);
+    EXPECT_EQ(p.receiver.connectedPeers(), QStringList{good});
 }

@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -467,20 +470,84 @@ TEST_F(WebServerPagesTest, PipelinedRequestsOfEveryKindAreAnsweredInOrderOnOneCo
 
 TEST_F(WebServerPagesTest, ForeignHostsAndOriginsAreRefused)
 {
+    writeFile(QStringLiteral("keep.txt"), "kept");
     startServer();
-    const struct
+    // Names a page elsewhere can have resolve to this machine (DNS rebinding) get nothing
+    // without the login; this machine's own names and addresses are served.
+    struct Case
     {
-        const char *host;
+        QString host;
         int status;
-    } hosts[] = {
-        {"evil.example", 403}, {"localhost.evil.example", 403},
-        {"[::2]", 403},        {"[::1", 403},
-        {"localhost:1", 200},  {"LocalHost.", 200},
-        {"[::1]:8080", 200},   {"127.0.0.1", 200},
     };
-    for (const auto &h : hosts)
-        EXPECT_EQ(curl({"-H", QStringLiteral("Host: %1").arg(QLatin1String(h.host)), url("/")}), h.status)
-            << h.host;
+    QList<Case> hosts = {
+        {"evil.example", 403},
+        {"localhost.evil.example", 403},
+        {"127.0.0.1.evil.example", 403},
+        {"127.0.0.1.evil.example:80", 403},
+        {"127.attacker.example", 403},
+        {"127.example", 403},
+        {"127.0.0", 403},
+        {"127.0.0.1.2", 403},
+        {"127.0.0.256", 403},
+        {"127.0.0.01", 403},
+        {"127.0.0.1:", 403},
+        {"127.0.0.1:80x", 403},
+        {"127.0.0.1:80:80", 403},
+        {"128.0.0.1", 403},
+        {"0x7f.0.0.1", 403},
+        {"2130706433", 403},
+        {"evil.example[::1]", 403},
+        {"evil.example:80[::1]", 403},
+        {"[::1]evil.example", 403},
+        {"[::1].evil.example", 403},
+        {"[::2]", 403},
+        {"[::1", 403},
+        {"::1", 403},
+        {"[::ffff:127.0.0.1]", 403},
+        {"[2001:db8::1]", 403},
+        {"localhost:1", 200},
+        {"LocalHost.", 200},
+        {"[::1]:8080", 200},
+        {"[::1]", 200},
+        {"[0:0:0:0:0:0:0:1]", 200},
+        {"127.0.0.1", 200},
+        {"127.0.0.1:8080", 200},
+        {"127.1.2.3", 200},
+        {"127.255.255.255:1", 200},
+    };
+    const QString name = QHostInfo::localHostName();
+    ASSERT_FALSE(name.isEmpty());
+    hosts << Case{name, 200} << Case{name.toUpper() + ":80", 200} << Case{name + ".evil.example", 403}
+          << Case{"evil." + name, 403};
+    if (!name.endsWith(".local"))
+        hosts << Case{name + ".local", 200} << Case{name + ".local:80", 200};
+    // The machine's own addresses, IPv4 and IPv6 (an IPv6 one only between brackets).
+    int own = 0;
+    ifaddrs *list = nullptr;
+    ASSERT_EQ(getifaddrs(&list), 0);
+    for (ifaddrs *i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        const bool v4 = i->ifa_addr->sa_family == AF_INET;
+        const void *address =
+            v4 ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr)
+               : &reinterpret_cast<sockaddr_in6 *>(i->ifa_addr)->sin6_addr;
+        ASSERT_TRUE(inet_ntop(i->ifa_addr->sa_family, address, text, sizeof text));
+        const QString t = QString::fromLatin1(text);
+        if (v4)
+            hosts << Case{t, 200} << Case{t + ":8080", 200} << Case{t + ".evil.example", 403};
+        else
+            hosts << Case{"[" + t + "]", 200} << Case{"[" + t + "]:8080", 200} << Case{t, 403};
+        ++own;
+    }
+    freeifaddrs(list);
+    EXPECT_GE(own, 2) << "the loopback addresses at least";
+    for (const Case &h : hosts) {
+        QByteArray body;
+        EXPECT_EQ(curl({"-H", "Host: " + h.host, url("/keep.txt")}, &body), h.status) << h.host.toStdString();
+        EXPECT_EQ(body == "kept", h.status == 200) << h.host.toStdString();
+    }
     startWritableServer();
     EXPECT_EQ(curl({"-X", "MKCOL", "-H", "Origin: http://evil.example", url("/d")}), 403);
     EXPECT_FALSE(QFile::exists(root() + "/d"));
@@ -489,9 +556,11 @@ TEST_F(WebServerPagesTest, ForeignHostsAndOriginsAreRefused)
 TEST_F(WebServerPagesTest, RequestLinesAndHeadersOutsideTheRulesAnswer400)
 {
     writeFile(QStringLiteral("grüße.txt"), "g");
+    writeFile(QStringLiteral("keep.txt"), "kept");
     startServer();
     const quint16 port = m_server->port();
-    // The status of the reply to the raw request; 0 when none came.
+    // The status of the reply to the raw request, sent in the pieces given (split at "|" when
+    // it holds one); 0 when none came.
     const auto statusOf = [port](const QByteArray &request) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -500,7 +569,10 @@ TEST_F(WebServerPagesTest, RequestLinesAndHeadersOutsideTheRulesAnswer400)
         addr.sin_port = htons(port);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
             return 0;
-        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (const QByteArray &piece : request.split('|'))
+            ::send(fd, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL);
         QByteArray reply;
         char buf[4096];
         timeval wait{5, 0};
@@ -515,6 +587,7 @@ TEST_F(WebServerPagesTest, RequestLinesAndHeadersOutsideTheRulesAnswer400)
         return reply.startsWith("HTTP/1.") ? reply.mid(9, 3).toInt() : 0;
     };
     const QByteArray host = "Host: 127.0.0.1\r\nConnection: close\r\n";
+    const QByteArray nul(1, '\0');
     const struct
     {
         const char *what;
@@ -534,6 +607,24 @@ TEST_F(WebServerPagesTest, RequestLinesAndHeadersOutsideTheRulesAnswer400)
         {"raw non-ASCII header value", "GET / HTTP/1.1\r\n" + host + "X-Name: caf\xc3\xa9\r\n\r\n", 400},
         {"raw non-ASCII header name", "GET / HTTP/1.1\r\n" + host + "X-N\xe9: v\r\n\r\n", 400},
         {"control byte in the path", "GET /a\x01 HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"plain file", "GET /keep.txt HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"NUL in the path", "GET /keep.txt" + nul + "../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"NUL at the path's end", "GET /keep.txt" + nul + " HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"NUL in the path, sent apart",
+         "GET /keep.txt|" + nul + "../../etc/passwd HTTP/1.1\r\n|" + host + "\r\n", 400},
+        {"NUL in the method", "GET" + nul + " /keep.txt HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"NUL in the version", "GET /keep.txt HTTP/1.1" + nul + "\r\n" + host + "\r\n", 400},
+        {"NUL in a header value", "GET /keep.txt HTTP/1.1\r\n" + host + "X-Name: a" + nul + "b\r\n\r\n", 400},
+        {"NUL in a header value, sent apart",
+         "GET /keep.txt HTTP/1.1\r\n" + host + "X-Name: a|" + nul + "b\r\n\r\n", 400},
+        {"NUL in a header name", "GET /keep.txt HTTP/1.1\r\n" + host + "X-N" + nul + "ame: v\r\n\r\n", 400},
+        {"NUL in the Host value", "GET /keep.txt HTTP/1.1\r\nHost: 127.0.0.1" + nul + "evil\r\n\r\n", 400},
+        {"NUL in a target longer than the server peeks at",
+         "GET /" + QByteArray(9000, 'a') + nul + "x HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"NUL in the method of a head sent apart", "GE|T" + nul + "x /keep.txt HTTP/1.1\r\n" + host + "\r\n",
+         400},
+        {"NUL before a body",
+         "PUT /put.txt HTTP/1.1\r\n" + host + "Content-Length: 1\r\nX-A: " + nul + "\r\n\r\nx", 400},
     };
     for (const auto &c : cases)
         EXPECT_EQ(statusOf(c.request), c.status) << c.what;

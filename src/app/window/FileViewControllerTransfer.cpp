@@ -130,7 +130,8 @@ QPProgressHUD *FileViewController::hud()
             if (m_transmitSession)
                 cancelTransmission();
             else if (m_receiveSession && !m_receivePeerID.isEmpty())
-                m_receiveSession->disconnectFromAllPeers();
+                // Only this sender: the requests waiting for their turn stay.
+                m_receiveSession->disconnectPeerFromAllPeers(m_receivePeerID);
         });
     }
     return m_hud;
@@ -230,6 +231,8 @@ void FileViewController::sessionDidReceiveConnectionRequestFromPeer(PeerSession 
 {
     if (session != m_receiveSession)
         return;
+    // The session asks about one request at a time, none while a sender is connected, and
+    // keeps the others waiting for their turn: one question is open at most.
     if (!m_receivePeerID.isEmpty()) {
         session->denyConnectionFromPeer(peerID);
         return;

@@ -87,9 +87,9 @@ void PeerSession::takeConnection()
 {
     while (QTcpSocket *socket = m_server ? m_server->nextPendingConnection() : nullptr) {
         const QHostAddress address = socket->peerAddress();
-        if (!mayTakeConnectionFrom(address)) {
+        if (!makeRoomFor(address)) {
             if (!m_refusing)
-                ZLOG("PeerSession: too many unfinished connections; closing further ones (%s)",
+                ZLOG("PeerSession: too many requests waiting; closing further connections (%s)",
                      qUtf8Printable(address.toString()));
             m_refusing = true;
             socket->abort();
@@ -102,6 +102,7 @@ void PeerSession::takeConnection()
         auto peer = std::make_shared<Peer>();
         peer->socket = socket;
         peer->address = address;
+        peer->heard = Clock::now();
         socket->setParent(this);
         m_peers.insert(id, peer);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { readFrom(id); });
@@ -116,17 +117,37 @@ int PeerSession::unfinishedConnections() const
                              [](const std::shared_ptr<Peer> &p) { return !p->connected; }));
 }
 
-bool PeerSession::mayTakeConnectionFrom(const QHostAddress &address) const
+bool PeerSession::makeRoomFor(const QHostAddress &address)
 {
-    int all = 0, fromAddress = 0;
-    for (const std::shared_ptr<Peer> &p : m_peers) {
-        if (p->connected)
+    // Each cap in turn: at the address's own, then at the session's; the connection that has
+    // been silent longest among those still owing their hello makes room. One that has sent
+    // its hello is never put out for a newcomer.
+    for (const bool ofAddress : {true, false}) {
+        int count = 0;
+        QString quietest;
+        Clock::time_point quietestHeard;
+        for (auto it = m_peers.cbegin(); it != m_peers.cend(); ++it) {
+            const Peer &p = **it;
+            if (p.connected || (ofAddress && !p.address.isEqual(address)))
+                continue;
+            ++count;
+            if (!p.helloReceived && (quietest.isEmpty() || p.heard < quietestHeard)) {
+                quietest = it.key();
+                quietestHeard = p.heard;
+            }
+        }
+        if (count < (ofAddress ? maxUnfinishedPerAddress : maxUnfinished))
             continue;
-        ++all;
-        if (p->address.isEqual(address))
-            ++fromAddress;
+        if (quietest.isEmpty())
+            return false;
+        if (!m_replacingLogged)
+            ZLOG("PeerSession: silent connections make room for new ones (%s; more are not logged until a "
+                 "hello comes)",
+                 qUtf8Printable(address.toString()));
+        m_replacingLogged = true;
+        dropPeer(quietest, false);
     }
-    return all < maxUnfinished && fromAddress < maxUnfinishedPerAddress;
+    return true;
 }
 
 void PeerSession::acceptFailed()
@@ -230,7 +251,10 @@ void PeerSession::readFrom(const QString &peerID)
     const std::shared_ptr<Peer> peer = *it;
     if (!peer->socket)
         return;
-    peer->buffer += peer->socket->readAll();
+    const QByteArray bytes = peer->socket->readAll();
+    if (!bytes.isEmpty())
+        peer->heard = Clock::now();
+    peer->buffer += bytes;
     while (peer->buffer.size() >= 4) {
         const quint32 length = qFromBigEndian<quint32>(peer->buffer.constData());
         if (length > quint32(maxFrameSize)) {
@@ -263,6 +287,7 @@ void PeerSession::handleFrame(const QString &peerID, const QByteArray &frame)
         }
         peer->helloReceived = true;
         m_silentLogged = false;
+        m_replacingLogged = false;
         peer->displayName = value->value(QStringLiteral("name")).toString();
         if (m_mode == Mode::Peer) {
             // The other side has accepted: its hello is the answer.
@@ -271,17 +296,15 @@ void PeerSession::handleFrame(const QString &peerID, const QByteArray &frame)
                 sessionPeerDidChangeState(this, peerID, PeerState::Connected);
             return;
         }
-        // One request waits for its owner's answer at a time.
-        for (auto it = m_peers.cbegin(); it != m_peers.cend(); ++it) {
-            if (*it != peer && (*it)->helloReceived && !(*it)->connected) {
-                ZLOG("PeerSession: a request while another waits for its answer is refused");
-                dropPeer(peerID, false);
-                return;
-            }
+        // The request waits for its turn (no time limit meanwhile: the caps bound the
+        // waiting ones); a sender that must be denied unasked is denied at once.
+        stopDeadline(*peer);
+        if (deniedUnasked(*peer)) {
+            dropPeer(peerID, false);
+            return;
         }
-        startDeadline(peerID, *peer, m_requestTimeoutMs);
-        if (sessionDidReceiveConnectionRequestFromPeer)
-            sessionDidReceiveConnectionRequestFromPeer(this, peerID);
+        m_waiting << peerID;
+        scheduleNextQuestion();
         return;
     }
     if (!peer->connected)
@@ -297,6 +320,11 @@ void PeerSession::acceptConnectionFromPeer(const QString &peerID)
         return;
     stopDeadline(*peer);
     peer->connected = true;
+    m_waiting.removeAll(peerID);
+    // An accepted question does not count against its address.
+    auto questions = m_questions.find(peer->address.toString());
+    if (questions != m_questions.end())
+        questions->removeIf([&](const auto &q) { return q.second == peerID; });
     sendFrame(peer->socket, hello());
     if (sessionPeerDidChangeState)
         sessionPeerDidChangeState(this, peerID, PeerState::Connected);
@@ -307,7 +335,82 @@ void PeerSession::denyConnectionFromPeer(const QString &peerID)
     const std::shared_ptr<Peer> peer = m_peers.value(peerID);
     if (!peer || peer->connected)
         return;
+    // The owner's no holds for that sender for a while.
+    if (peer->helloReceived)
+        m_denied.insert(senderKey(*peer), Clock::now() + std::chrono::milliseconds(m_denialMemoryMs));
     dropPeer(peerID, false);
+}
+
+QString PeerSession::senderKey(const Peer &peer)
+{
+    return peer.address.toString() + QLatin1Char('\n') + peer.displayName;
+}
+
+bool PeerSession::deniedUnasked(const Peer &peer)
+{
+    const Clock::time_point now = Clock::now();
+    m_denied.removeIf([now](const auto &entry) { return entry.value() <= now; });
+    if (m_denied.contains(senderKey(peer))) {
+        if (!m_unaskedLogged)
+            ZLOG("PeerSession: requests of a sender denied a moment ago are denied unasked (%s; more are "
+                 "not logged until a question is asked)",
+                 qUtf8Printable(peer.address.toString()));
+        m_unaskedLogged = true;
+        return true;
+    }
+    const QString address = peer.address.toString();
+    auto questions = m_questions.find(address);
+    if (questions == m_questions.end())
+        return false;
+    const auto window = std::chrono::milliseconds(m_questionWindowMs);
+    questions->removeIf([&](const auto &q) { return now - q.first >= window; });
+    if (questions->isEmpty()) {
+        m_questions.erase(questions);
+        return false;
+    }
+    if (questions->size() < maxQuestionsPerAddress)
+        return false;
+    if (!m_unaskedLogged)
+        ZLOG("PeerSession: requests from %s are denied unasked: its address had %d questions in a short "
+             "time (more are not logged until a question is asked)",
+             qUtf8Printable(address), int(questions->size()));
+    m_unaskedLogged = true;
+    return true;
+}
+
+void PeerSession::scheduleNextQuestion()
+{
+    if (m_askScheduled || m_mode != Mode::Server)
+        return;
+    m_askScheduled = true;
+    QMetaObject::invokeMethod(this, &PeerSession::askNext, Qt::QueuedConnection);
+}
+
+void PeerSession::askNext()
+{
+    m_askScheduled = false;
+    for (const std::shared_ptr<Peer> &p : std::as_const(m_peers))
+        if (p->connected || p->asked)
+            return;
+    while (!m_waiting.isEmpty()) {
+        const QString id = m_waiting.takeFirst();
+        const std::shared_ptr<Peer> peer = m_peers.value(id);
+        if (!peer)
+            continue;
+        // The owner may have denied the sender, or its address used up its questions, while
+        // the request waited.
+        if (deniedUnasked(*peer)) {
+            dropPeer(id, false);
+            continue;
+        }
+        peer->asked = true;
+        m_unaskedLogged = false;
+        m_questions[peer->address.toString()].append({Clock::now(), id});
+        startDeadline(id, *peer, m_requestTimeoutMs);
+        if (sessionDidReceiveConnectionRequestFromPeer)
+            sessionDidReceiveConnectionRequestFromPeer(this, id);
+        return;
+    }
 }
 
 bool PeerSession::sendDataToPeersWithDataMode(const QByteArray &data, const QStringList &peers, DataMode)
@@ -331,7 +434,11 @@ void PeerSession::dropPeer(const QString &peerID, bool report)
     if (!peer)
         return;
     stopDeadline(*peer);
+    m_waiting.removeAll(peerID);
     const bool wasConnected = peer->connected;
+    // Its end lets the next waiting request be asked about.
+    if (wasConnected || peer->asked)
+        scheduleNextQuestion();
     if (peer->socket) {
         QTcpSocket *socket = peer->socket;
         socket->disconnect(this);
@@ -342,12 +449,16 @@ void PeerSession::dropPeer(const QString &peerID, bool report)
     resumeAccepting();
     // A connected peer, or one whose request ended unanswered (it left, or the time was up),
     // is reported gone; one denied by the owner is not.
-    if (report && (wasConnected || (m_mode == Mode::Server && peer->helloReceived)) &&
-        sessionPeerDidChangeState)
+    if (report && (wasConnected || (m_mode == Mode::Server && peer->asked)) && sessionPeerDidChangeState)
         sessionPeerDidChangeState(this, peerID, PeerState::Disconnected);
     // A peer-mode connection closed before the answer: the other side denied it.
     if (report && !wasConnected && m_mode == Mode::Peer && sessionConnectionWithPeerFailedWithError)
         sessionConnectionWithPeerFailedWithError(this, peerID, QStringLiteral("The connection was refused."));
+}
+
+void PeerSession::disconnectPeerFromAllPeers(const QString &peerID)
+{
+    dropPeer(peerID, true);
 }
 
 void PeerSession::disconnectFromAllPeers()

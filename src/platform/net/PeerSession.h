@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -23,12 +25,20 @@ namespace zembo {
 // version). A request left unanswered for 60 s is denied; a request that ends unanswered
 // (denied by the time limit, or the requester left) is reported as a disconnected peer.
 //
-// A server-mode session keeps strangers from jamming its port: a connection must send its
-// hello within the greeting time (5 s), at most 4 unfinished connections (no answer given
-// yet) per address and 32 in all are kept (further ones are closed at once), one request
-// waits for its answer at a time (a further hello is refused unasked), and when the process
-// runs out of descriptors the session stops taking connections until one of its own closes
-// or half a second has passed.
+// A server-mode session keeps strangers from jamming its port or flooding its owner with
+// questions:
+// - a connection must send its hello within the greeting time (5 s);
+// - at most 4 unfinished connections (no answer given yet) per address and 32 in all are
+//   kept: at either cap a new connection takes the place of the one (of that address, or of
+//   all) that has been silent longest among those that have not sent their hello; when every
+//   one has, the new connection is closed;
+// - the owner is asked about one request at a time, and not while a peer is connected; the
+//   other requests wait in the order their hellos came and are asked about in turn;
+// - a sender (address and display name) the owner denied is denied unasked for a minute;
+// - an address gets at most 3 questions a minute that the owner did not accept (denied,
+//   left unanswered or withdrawn); its further requests are denied unasked;
+// - when the process runs out of descriptors the session stops taking connections until one
+//   of its own closes or half a second has passed.
 class PeerSession : public QObject
 {
     Q_OBJECT
@@ -42,6 +52,7 @@ public:
     static constexpr int protocolVersion = 1;
     static constexpr int maxUnfinishedPerAddress = 4;
     static constexpr int maxUnfinished = 32;
+    static constexpr int maxQuestionsPerAddress = 3;
 
     PeerSession(const QString &sessionID, const QString &displayName, Mode mode, QObject *parent = nullptr);
     ~PeerSession() override;
@@ -60,8 +71,15 @@ public:
     void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
     // How long a new connection may take to send its hello (tests shorten it).
     void setGreetingTimeout(int ms) { m_greetingTimeoutMs = ms; }
+    // How long a denied sender is denied unasked (tests change it).
+    void setDenialMemory(int ms) { m_denialMemoryMs = ms; }
+    // The time in which an address gets at most maxQuestionsPerAddress questions that were
+    // not accepted (tests change it).
+    void setQuestionWindow(int ms) { m_questionWindowMs = ms; }
     // Connections taken but not answered yet (waiting for the hello or for the owner).
     int unfinishedConnections() const;
+    // Requests whose hello came, waiting for their turn to be asked about.
+    int waitingRequests() const { return int(m_waiting.size()); }
 
     // Peer mode: connects to a peer found by discovery; its identifier is peerID.
     void connectToPeer(const QString &peerID, const QHostAddress &address, quint16 port);
@@ -75,6 +93,8 @@ public:
     using DataHandler =
         std::function<void(const QByteArray &data, const QString &peerID, PeerSession *session)>;
     void setDataReceiveHandlerWithContext(DataHandler handler) { m_dataHandler = std::move(handler); }
+    // Ends the connection with one peer (reported as for its own end).
+    void disconnectPeerFromAllPeers(const QString &peerID);
     void disconnectFromAllPeers();
     QString displayNameForPeer(const QString &peerID) const;
     QStringList connectedPeers() const;
@@ -94,12 +114,23 @@ private:
         QByteArray buffer;
         QString displayName;
         bool helloReceived = false;
+        bool asked = false;         // the owner was asked about it (server mode)
         bool connected = false;     // both hellos exchanged and accepted
         QTimer *deadline = nullptr; // for the hello, then for the owner's answer (server mode)
+        std::chrono::steady_clock::time_point heard; // when bytes last came (or it connected)
     };
+    using Clock = std::chrono::steady_clock;
 
     void takeConnection();
-    bool mayTakeConnectionFrom(const QHostAddress &address) const;
+    // Makes room for a connection from the address under the caps; false when none can be made.
+    bool makeRoomFor(const QHostAddress &address);
+    // Asks the owner about the next waiting request, when no question is open and no peer is
+    // connected (from the event loop: never inside a report).
+    void scheduleNextQuestion();
+    void askNext();
+    // Whether a request from the sender must be denied unasked now (logged).
+    bool deniedUnasked(const Peer &peer);
+    static QString senderKey(const Peer &peer);
     void acceptFailed();
     void resumeAccepting();
     void startDeadline(const QString &peerID, Peer &peer, int ms);
@@ -118,10 +149,21 @@ private:
     bool m_available = false;
     int m_requestTimeoutMs = 60000;
     int m_greetingTimeoutMs = 5000;
+    int m_denialMemoryMs = 60000;
+    int m_questionWindowMs = 60000;
+    bool m_askScheduled = false;
+    // Requests waiting to be asked about, by arrival.
+    QStringList m_waiting;
+    // Senders the owner denied, until when they are denied unasked.
+    QHash<QString, Clock::time_point> m_denied;
+    // Per address, the questions not accepted (so far) within the window: when and for whom.
+    QHash<QString, QList<QPair<Clock::time_point, QString>>> m_questions;
     bool m_acceptPaused = false;
-    bool m_acceptFailing = false; // logged once per run of failures
-    bool m_refusing = false;      // a connection was closed for a cap (logged once per run of them)
-    bool m_silentLogged = false;  // a greeting time-out was logged (once until a hello comes)
+    bool m_acceptFailing = false;   // logged once per run of failures
+    bool m_refusing = false;        // a connection was closed for a cap (logged once per run of them)
+    bool m_silentLogged = false;    // a greeting time-out was logged (once until a hello comes)
+    bool m_replacingLogged = false; // a connection made room for another (once until a hello comes)
+    bool m_unaskedLogged = false;   // a request was denied unasked (once until a question is asked)
     QTimer *m_resumeTimer = nullptr;
     int m_nextPeer = 1;
     QTcpServer *m_server = nullptr;

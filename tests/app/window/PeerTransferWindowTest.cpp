@@ -6,6 +6,9 @@
 #include "core/local/FileHandlerLocal.h"
 #include "core/ui/QPProgressHUD.h"
 #include "platform/foundation/MemoryPasteboard.h"
+#include "platform/foundation/PlistCodec.h"
+#include "platform/foundation/PlistDictionary.h"
+#include "platform/foundation/PlistValue.h"
 #include "platform/net/DNSSDServiceDiscovery.h"
 #include "platform/net/PeerSession.h"
 #include "platform/net/ScriptedServiceDiscovery.h"
@@ -25,10 +28,13 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSysInfo>
+#include <QTcpSocket>
 #include <QTest>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,12 +332,13 @@ TEST_F(Pair, HostileSendersAreCutOffAndNothingLandsOutsideTheReceiveFolder)
     }
     EXPECT_FALSE(test::entryExists(home.path() + "/x"));
 
-    // A second sender while the first one waits for the user's answer is denied unasked.
+    // A second sender while the first one waits for the user's answer waits for its turn,
+    // without a second question.
     Hostile first(b->port());
     ASSERT_TRUE(waitFor([&] { return alerts.pendingCount() == 1; }));
     const int asked = int(alerts.presented().size());
     Hostile second(b->port());
-    EXPECT_TRUE(waitFor([&] { return second.failed; }));
+    ASSERT_TRUE(waitFor([&] { return b->controller->receiveSession()->waitingRequests() == 1; }));
     EXPECT_EQ(alerts.presented().size(), asked);
     ASSERT_TRUE(alerts.respond(FileViewController::kTransferRequestTag, 1));
     ASSERT_TRUE(waitFor([&] { return first.connected; }));
@@ -347,6 +354,97 @@ TEST_F(Pair, HostileSendersAreCutOffAndNothingLandsOutsideTheReceiveFolder)
     QFile c(canary);
     ASSERT_TRUE(c.open(QIODevice::ReadOnly));
     EXPECT_EQ(c.readAll(), canaryBytes);
+
+    // Asked about (once the first has gone), not refused.
+    EXPECT_EQ(alerts.presented().size(), asked);
+    EXPECT_FALSE(second.failed);
+    first.session.disconnectFromAllPeers();
+    ASSERT_TRUE(waitFor([&] { return alerts.pendingCount() == 1; }));
+    EXPECT_EQ(alerts.presented().size(), asked + 1);
+    ASSERT_TRUE(alerts.respond(FileViewController::kTransferRequestTag, 1));
+    EXPECT_TRUE(waitFor([&] { return second.connected; }));
+}
+
+// A sender from another address that sends hello after hello (a new name each time, a new
+// connection as soon as one is closed) while the user cancels each of its questions: at most
+// one question is open at a time, its questions stop at the address's share, and a real
+// sender's files arrive meanwhile.
+TEST_F(Pair, ARepeatedHelloNeitherFloodsTheUserNorHoldsUpARealSender)
+{
+    ASSERT_TRUE(writeFile(from + "/a.bin", 12000));
+    b->controller->receiveSession()->setQuestionWindow(3600 * 1000);
+    const quint16 port = b->port();
+    struct Spam
+    {
+        QTcpSocket socket;
+        bool closed = false;
+    };
+    std::list<std::unique_ptr<Spam>> spam;
+    int hellos = 0;
+    const auto sendSpam = [&] {
+        auto s = std::make_unique<Spam>();
+        Spam *raw = s.get();
+        const QString name = QStringLiteral("spam %1").arg(hellos++);
+        QObject::connect(&raw->socket, &QTcpSocket::connected, [raw, name] {
+            PlistDictionary d;
+            d.insert("session", PlistValue(QStringLiteral("eu.brumvek.zembo")));
+            d.insert("name", PlistValue(name));
+            d.insert("version", PlistValue(PeerSession::protocolVersion));
+            const QByteArray hello = PlistCodec::toBinary(PlistValue(d));
+            QByteArray frame(4, '\0');
+            qToBigEndian(quint32(hello.size()), frame.data());
+            raw->socket.write(frame + hello);
+        });
+        QObject::connect(&raw->socket, &QTcpSocket::disconnected, [raw] { raw->closed = true; });
+        raw->socket.bind(QHostAddress("127.0.0.2"));
+        raw->socket.connectToHost(QHostAddress::LocalHost, port);
+        spam.push_back(std::move(s));
+    };
+    for (int i = 0; i < 4; ++i)
+        sendSpam();
+    int spamAlerts = 0, mostOpen = 0;
+    QObject::connect(&alerts, &ScriptedAlertPresenter::alertPresented,
+                     [&] { mostOpen = std::max(mostOpen, alerts.pendingCount()); });
+    qsizetype seen = 0;
+    bool sending = false, sent = false;
+    const bool done = waitFor(
+        [&] {
+            for (auto it = spam.begin(); it != spam.end();) {
+                if ((*it)->closed) {
+                    it = spam.erase(it);
+                    sendSpam();
+                } else {
+                    ++it;
+                }
+            }
+            // The user cancels the spammer's questions and accepts the real sender's.
+            for (; seen < alerts.presented().size(); ++seen) {
+                const AlertRequest &r = alerts.presented()[seen];
+                if (r.tag != FileViewController::kTransferRequestTag)
+                    continue;
+                const bool fromSpammer = r.message.contains("'spam ");
+                spamAlerts += fromSpammer ? 1 : 0;
+                alerts.respond(FileViewController::kTransferRequestTag, fromSpammer ? 0 : 1);
+            }
+            if (hellos >= 10 && !sending) {
+                sending = true;
+                a->select({"a.bin"});
+                PeerPicker *picker = openPicker();
+                if (!picker || !picker->selectPeerNamed("B's device"))
+                    return true;
+            }
+            sent = sent ||
+                   (sending && QFileInfo(to + "/a.bin").size() == 12000 && !a->controller->transmitSession());
+            return sent && hellos >= 40;
+        },
+        180000);
+    ASSERT_TRUE(done) << hellos << " hellos, " << spamAlerts << " questions from the spammer";
+    std::printf("alerts raised for one address sending %d hellos: %d (at most %d open at once)\n", hellos,
+                spamAlerts, mostOpen);
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(sameContent(from + "/a.bin", to + "/a.bin"));
+    EXPECT_EQ(spamAlerts, PeerSession::maxQuestionsPerAddress);
+    EXPECT_EQ(mostOpen, 1);
 }
 
 TEST_F(Pair, ARequestLeftUnansweredFreesTheDeviceForTheNextOne)
