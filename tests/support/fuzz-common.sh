@@ -20,25 +20,97 @@ fresh_fuzz_dir() {
   mkdir -p "$out/corpus" "$out/artifacts"
 }
 
-# Builds OUT/fuzzer: each source compiled on its own, several at once and through ccache when
-# there is one, with the sanitizers and CFLAGS, then linked with LIBS. Line tables are enough
-# for a finding's stack trace, and compile a fifth faster than full debug information.
+# The build folder (the nearest folder above DIR holding CMakeCache.txt), or DIR itself.
+# Usage: build_root DIR
+build_root() {
+  local dir=$1
+  while [[ $dir != / && ! -f $dir/CMakeCache.txt ]]; do dir=$(dirname "$dir"); done
+  [[ -f $dir/CMakeCache.txt ]] && echo "$dir" || echo "$1"
+}
+
+# True when OBJ exists and is newer than every file its dependency file DEP names.
+# Usage: object_up_to_date OBJ DEP
+object_up_to_date() {
+  local obj=$1 dep=$2 file
+  [[ -f $obj && -f $dep ]] || return 1
+  for file in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$dep"); do
+    [[ $file -nt $obj ]] && return 1
+  done
+  return 0
+}
+
+# Compiles one source (or, given several, a file including each of them) to OBJ with the
+# sanitizers and CFLAGS, its dependency file to OBJ.d. Usage: compile_to OBJ "CFLAGS" SOURCE...
+compile_to() {
+  local obj=$1 cflags=$2 unit source
+  shift 2
+  unit=$1
+  if (($# > 1)); then
+    unit="$obj.cpp"
+    for source in "$@"; do printf '#include "%s"\n' "$source"; done >"$unit"
+  fi
+  # shellcheck disable=SC2086
+  $cxx -std=c++20 -g1 -O1 -fPIC -fsanitize=fuzzer-no-link,address,undefined \
+    -fno-sanitize-recover=undefined $cflags -MD -MF "$obj.d.tmp" -c "$unit" -o "$obj.tmp" &&
+    mv "$obj.d.tmp" "$obj.d" && mv "$obj.tmp" "$obj"
+}
+
+# Makes OBJ from the given sources: as one unit, which parses the headers they share once, or,
+# when they do not build together (two with a static of the same name), from each half made
+# the same way, joined into OBJ. Usage: compile_split OBJ "CFLAGS" SOURCE...
+compile_split() {
+  local obj=$1 cflags=$2
+  shift 2
+  compile_to "$obj" "$cflags" "$@" 2>"$obj.log" && return 0
+  (($# > 1)) || { cat "$obj.log" >&2; return 1; }
+  local half=$(($# / 2))
+  compile_split "$obj.1.o" "$cflags" "${@:1:half}" || return 1
+  compile_split "$obj.2.o" "$cflags" "${@:half+1}" || return 1
+  cat "$obj.1.o.d" "$obj.2.o.d" >"$obj.d" && ld -r "$obj.1.o" "$obj.2.o" -o "$obj"
+}
+
+# Makes OBJ from the given sources unless it is up to date, holding OBJ's lock meanwhile
+# (targets built side by side share objects). Usage: compile_object OBJ "CFLAGS" SOURCE...
+compile_object() {
+  local obj=$1
+  exec 9>"$obj.lock"
+  flock 9
+  object_up_to_date "$obj" "$obj.d" && return 0
+  compile_split "$@"
+}
+
+# Builds OUT/fuzzer: its sources compiled with the sanitizers and CFLAGS, several units at once
+# and through ccache when there is one, then linked with LIBS. Line tables are enough for a
+# finding's stack trace, and compile a fifth faster than full debug information.
+# The first source (the target's own) is one unit; the others, sorted, go in units of eight.
+# A unit's object is kept in the build folder's fuzz-objects, keyed by its sources and flags,
+# and reused by every target with the same unit until a file it was made from changes: the
+# property-list, web server and FTP listing sources each serve several targets.
 # Usage: build_fuzzer OUT "CFLAGS" "LIBS" SOURCE...
 build_fuzzer() {
-  local out=$1 cflags=$2 libs=$3
-  shift 3
-  local cxx=clang++ obj status=0 jobs
-  local -a pids=() objs=()
+  local out=$1 cflags=$2 libs=$3 own=$4
+  shift 4
+  local cxx=clang++ obj status=0 jobs shared key i
+  local -a pids=() objs=() rest=() units=()
+  command -v flock >/dev/null || missing flock
   # Paths taken relative to the tree, so that another clone of it hits the same cache entries.
   command -v ccache >/dev/null && cxx="env CCACHE_BASEDIR=${src:-/} CCACHE_NOHASHDIR=1 ccache clang++"
   jobs=$(nproc)
-  mkdir -p "$out/obj"
-  for source in "$@"; do
-    obj="$out/obj/$(basename "$(dirname "$source")")-$(basename "$source" .cpp).o"
+  shared="$(build_root "$out")/fuzz-objects"
+  mkdir -p "$shared"
+  (($# == 0)) || mapfile -t rest < <(printf '%s\n' "$@" | sort -u)
+  units=("$own")
+  for ((i = 0; i < ${#rest[@]}; i += 8)); do
+    units+=("$(printf '%s\n' "${rest[@]:i:8}")")
+  done
+  local unit
+  local -a sources
+  for unit in "${units[@]}"; do
+    mapfile -t sources <<<"$unit"
+    key=$(printf '%s\n' "${sources[@]}" "$cflags" | sha1sum | cut -c1-16)
+    obj="$shared/$(basename "${sources[0]}" .cpp)-$key.o"
     objs+=("$obj")
-    # shellcheck disable=SC2086
-    $cxx -std=c++20 -g1 -O1 -fPIC -fsanitize=fuzzer-no-link,address,undefined \
-      -fno-sanitize-recover=undefined $cflags -c "$source" -o "$obj" &
+    compile_object "$obj" "$cflags" "${sources[@]}" &
     pids+=($!)
     if ((${#pids[@]} >= jobs)); then
       wait "${pids[0]}" || status=1

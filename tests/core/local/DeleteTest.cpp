@@ -5,7 +5,6 @@
 #include "platform/foundation/StandardFolders.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -109,11 +108,9 @@ TEST_F(LocalDelete, DestroyedDuringCrossDeviceDeleteReturnsAtOnce)
     // The first entry is on its way once its folders in the trash are there.
     const QString inTrash = trash() + shm.path();
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(inTrash); }));
-    QElapsedTimer timer;
-    timer.start();
     store.reset();
-    const qint64 elapsed = timer.elapsed();
-    EXPECT_LT(elapsed, 100) << "the main thread waited for the delete";
+    // The witness: the worker is still under way once the store is gone.
+    EXPECT_GE(LocalWorkers::runningCount(), 1) << "the main thread waited for the delete";
     LocalWorkers::waitForAll();
     settleEvents();
 

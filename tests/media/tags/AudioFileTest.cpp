@@ -5,7 +5,6 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -313,6 +312,20 @@ QByteArray plainBytes(quint32 value)
     return QByteArray(bytes, 4);
 }
 
+// The bytes this thread has read through system calls so far (the kernel's count, cached
+// pages included): what a reader really looked at, however fast or slow the machine.
+qint64 bytesReadByThisThread()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 // A 2.3 frame holding Latin-1 text.
 QByteArray textFrame(const char *id, const QByteArray &text)
 {
@@ -323,7 +336,8 @@ QByteArray textFrame(const char *id, const QByteArray &text)
 
 // Files named ".mp3" that are not MP3 files, 64 MiB each: TagLib used to look through all of
 // them for a frame (9 s for the zeros). Each now answers from its first bytes: the title is
-// the tag's or the file name. The bound is a hang guard only; the benchmark shows the speed.
+// the tag's or the file name, and the kernel counts no more than a sliver of the file read.
+// The benchmark shows the speed.
 TEST(AudioFile, Mp3TitleNeverScansTheAudio)
 {
     QTemporaryDir dir;
@@ -349,12 +363,12 @@ TEST(AudioFile, Mp3TitleNeverScansTheAudio)
     };
     for (const auto &[name, title] : cases) {
         SCOPED_TRACE(name);
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 before = bytesReadByThisThread();
+        ASSERT_GE(before, 0);
         AudioFile file(dir.filePath(name));
         EXPECT_EQ(file.title(), title);
         EXPECT_TRUE(file.artist().isNull());
-        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_LT(bytesReadByThisThread() - before, size / 16);
     }
 }
 
@@ -427,13 +441,13 @@ TEST(AudioFile, HugeId3PictureIsPassedOverUnread)
     {
     };
     ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 readBefore = bytesReadByThisThread();
+    ASSERT_GE(readBefore, 0);
     AudioFile file(path);
     EXPECT_TRUE(file.cover().isNull());
     EXPECT_EQ(file.title(), "Big");
     EXPECT_EQ(file.artist(), "After");
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(bytesReadByThisThread() - readBefore, qint64(pictureSize) / 16) << "bytes read";
     struct rusage after
     {
     };

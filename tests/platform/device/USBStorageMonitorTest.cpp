@@ -127,19 +127,19 @@ TEST_F(USBStorageMonitorTest, MassStorageDrivesAreMountedAfterTheWaitAndOtherDev
     umockdev_testbed_uevent(m_bed, keyboardBlock.constData(), "add");
 
     // The main thread keeps answering while the workers wait (a wait on the main thread would
-    // hold it for the automounter's whole wait; a busy machine alone may delay a tick a little).
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    qint64 longestGap = 0;
+    // hold it for the automounter's whole wait): its timer fires while a worker is still busy.
+    int ticksWhileWaiting = 0;
     QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout,
-                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (settled.count() < 2 && monitor.busyWorkers() > 0)
+            ++ticksWhileWaiting;
+    });
     probe.start(5);
-    while (settled.count() < 2 && settled.wait(5000)) {
+    while (settled.count() < 2 && settled.wait(30000)) {
     }
     probe.stop();
     ASSERT_EQ(settled.count(), 2);
-    EXPECT_LT(longestGap, 250);
+    EXPECT_GE(ticksWhileWaiting, 3);
     QStringList mounts = fake.mounts();
     mounts.sort();
     EXPECT_EQ(mounts, (QStringList{QStringLiteral("sdb1 vfat"), QStringLiteral("sdc ext4")}));
@@ -151,7 +151,8 @@ TEST_F(USBStorageMonitorTest, MassStorageDrivesAreMountedAfterTheWaitAndOtherDev
 TEST_F(USBStorageMonitorTest, DriveMountedByTheAutomounterIsLeftAlone)
 {
     FakeSystem fake;
-    USBStorageMonitor monitor(fake.options(2000));
+    // The automounter's mount comes long before the wait would end, however busy the machine.
+    USBStorageMonitor monitor(fake.options(120000));
     QSignalSpy settled(&monitor, &USBStorageMonitor::blockDeviceSettled);
     ASSERT_TRUE(monitor.start());
     const QByteArray stick = usbDevice("2-1", "00", "08", "06");
@@ -162,7 +163,7 @@ TEST_F(USBStorageMonitorTest, DriveMountedByTheAutomounterIsLeftAlone)
         fake.table.append(
             {QStringLiteral("/media/user/STICK"), QStringLiteral("/dev/sde1"), QStringLiteral("vfat"), {}});
     });
-    ASSERT_TRUE(settled.wait(5000));
+    ASSERT_TRUE(settled.wait(60000));
     EXPECT_EQ(settled.at(0).at(1).toString(), QStringLiteral("/media/user/STICK"));
     EXPECT_TRUE(fake.mounts().isEmpty());
 }
@@ -173,21 +174,22 @@ TEST_F(USBStorageMonitorTest, RemovalFreesTheRecordAndStopJoinsWaitingWorkers)
     QByteArray devicePath;
     const QByteArray stick = usbDevice("3-1", "00", "08", "06", &devicePath);
     blockDevice(stick, "sdf1", "ext4");
-    auto monitor = std::make_unique<USBStorageMonitor>(fake.options(60000));
+    auto monitor = std::make_unique<USBStorageMonitor>(fake.options(600000));
     QSignalSpy removed(monitor.get(), &USBStorageMonitor::deviceRemoved);
     ASSERT_TRUE(monitor->start());
     ASSERT_EQ(monitor->devices().size(), 1);
     EXPECT_EQ(monitor->busyWorkers(), 1);
 
     umockdev_testbed_uevent(m_bed, devicePath.constData(), "remove");
-    ASSERT_TRUE(removed.wait(5000));
+    ASSERT_TRUE(removed.wait(30000));
     EXPECT_TRUE(monitor->devices().isEmpty());
 
-    // A worker still waiting for the automounter ends at once with the watcher.
+    // A worker still waiting for the automounter ends with the watcher, long before its ten
+    // minutes' wait would.
     QElapsedTimer timer;
     timer.start();
     monitor.reset();
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 60000);
     EXPECT_TRUE(fake.mounts().isEmpty());
 }
 

@@ -6,7 +6,6 @@
 #include "PlistJson.h"
 #include "support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace zembo;
@@ -134,6 +136,8 @@ TEST(BinaryPlistCheck, MeasuresTheObjectGraph)
         {"200000 levels", chain(200000), Result::TooDeep},
         // Each array refers twice to the next: 2^26 values from about 150 bytes.
         {"26 doubling levels", chain(26, 2), Result::TooLarge},
+        // 2^200 values: a walk that expands what it measures never ends.
+        {"200 doubling levels", chain(200, 2), Result::TooLarge},
         {"shared empty array, 100000 references", build({{std::vector<quint64>(100000, 1), {}}, {{}, {}}}),
          Result::Acceptable},
         // Keys repeated in every dictionary are leaves shared the same way.
@@ -152,12 +156,15 @@ TEST(BinaryPlistCheck, MeasuresTheObjectGraph)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QElapsedTimer timer;
-        timer.start();
-        EXPECT_EQ(BinaryPlistCheck::check(c.data), c.expected);
-        // A generous bound against a walk that expands what it measures (the library took
-        // over 20 s on the doubling levels).
-        EXPECT_LT(timer.elapsed(), 1000);
+        // The check runs beside the test, which waits for it far longer than it takes: a walk
+        // that expands what it measures (the library took over 20 s on 26 doubling levels)
+        // does not end on 200 and fails here instead of hanging the test.
+        std::packaged_task<Result(QByteArray)> task(
+            [](const QByteArray &data) { return BinaryPlistCheck::check(data); });
+        std::future<Result> checked = task.get_future();
+        std::thread(std::move(task), c.data).detach();
+        ASSERT_EQ(checked.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        EXPECT_EQ(checked.get(), c.expected);
         QString error;
         const std::optional<PlistValue> read = PlistCodec::fromBinary(c.data, &error);
         EXPECT_EQ(read.has_value(), c.expected == Result::Acceptable) << error.toStdString();

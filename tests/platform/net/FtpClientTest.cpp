@@ -783,7 +783,11 @@ TEST_F(FtpClientTlsTest, ImplicitTlsOnItsOwnPort)
 
 TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
 {
+    // The limits are a fraction of the defaults: a request ending within the defaults' time
+    // (however slow the machine) ended by the test's limits, not by the defaults.
     LimitsScope limits({2, 2, FtpClient::kImplicitTlsPort});
+    const qint64 connectDefaultMs = 1000 * FtpClient::kConnectTimeoutSeconds;
+    const qint64 stallDefaultMs = 1000 * FtpClient::kStallTimeoutSeconds;
     // Connected (the kernel accepts into the backlog), but no greeting ever comes.
     const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(silent, 0);
@@ -801,7 +805,7 @@ TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
     ::close(silent);
     EXPECT_EQ(outcome.result.failure, FtpFailureKind::ConnectionFailed)
         << outcome.result.message.toStdString();
-    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_LT(clock.elapsed(), connectDefaultMs);
 
     // Logged in, then a listing and a download the server never answers.
     for (const char *command : {"MLSD", "RETR"}) {
@@ -821,7 +825,7 @@ TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
         outcome = run(r);
         EXPECT_EQ(outcome.result.failure, FtpFailureKind::ConnectionFailed)
             << outcome.result.message.toStdString();
-        EXPECT_LT(clock.elapsed(), 15000);
+        EXPECT_LT(clock.elapsed(), stallDefaultMs);
         EXPECT_FALSE(peer.commandLog().filter(QRegularExpression(QString("^%1\\b").arg(command))).isEmpty())
             << peer.commandLog().join('\n').toStdString();
     }

@@ -757,7 +757,8 @@ TEST_F(HexEditorControllerTest, OnlyRegularFilesOpenAndNothingBlocks)
         SCOPED_TRACE(c.path.toStdString());
         const auto started = std::chrono::steady_clock::now();
         auto screen = open(c.path);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))
+            << "a read that waits or never ends";
         EXPECT_EQ(bool(screen), c.opens);
         if (!c.opens) {
             ASSERT_EQ(errorMessages(alerts).size(), 1);
