@@ -151,14 +151,15 @@ QString FileHandlerRemote::cacheNameForNameBytes(const QByteArray &bytes)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = utf8(bytes);
-    if (!utf8.hasError())
+    if (!utf8.hasError() && !bytes.contains('/') && !bytes.contains('\0'))
         return decoded;
     // Built from the bytes, not from the ISO 8859-1 display text, which the UTF-8 name of the
-    // same spelling shares: "%" and every byte above 0x7F as "%XX", the rest as it is.
+    // same spelling shares: "%", "/", NUL and every byte above 0x7F as "%XX", the rest as it
+    // is. A server's name holding "/" so stays one name inside the cache folder.
     QString name;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x7F || c == '%')
+        if (byte > 0x7F || c == '%' || c == '/' || c == '\0')
             name += QLatin1Char('%') + QString::number(byte, 16).rightJustified(2, u'0').toUpper();
         else
             name += QLatin1Char(c);

@@ -43,6 +43,7 @@ bool WebDAVMultistatus::feed(QByteArrayView bytes, std::vector<WebDAVResponseEnt
         return false;
     m_bytesRead += bytes.size();
     if (m_bytesRead > m_limits.maxAnswerBytes) {
+        m_pastLimits = true;
         fail(QStringLiteral("The answer is longer than %1 bytes").arg(m_limits.maxAnswerBytes));
         return false;
     }
@@ -52,8 +53,10 @@ bool WebDAVMultistatus::feed(QByteArrayView bytes, std::vector<WebDAVResponseEnt
     // The reader holds an unfinished piece of markup whole: a tag, text or comment that goes
     // on and on would take all memory.
     m_bytesInMarkup = m_tokenRead ? 0 : m_bytesInMarkup + bytes.size();
-    if (!failed() && m_bytesInMarkup > m_limits.maxMarkupBytes)
+    if (!failed() && m_bytesInMarkup > m_limits.maxMarkupBytes) {
+        m_pastLimits = true;
         fail(QStringLiteral("A piece of the answer is longer than %1 bytes").arg(m_limits.maxMarkupBytes));
+    }
     return !failed();
 }
 
@@ -89,8 +92,10 @@ void WebDAVMultistatus::read(std::vector<WebDAVResponseEntry> &entries)
         case QXmlStreamReader::DTD:
             // Entities are expanded by the reader before their text is seen here: an answer
             // that references one a million times would hold a thousand times its size.
-            if (!m_reader.entityDeclarations().isEmpty())
+            if (!m_reader.entityDeclarations().isEmpty()) {
+                m_pastLimits = true;
                 fail(QStringLiteral("The answer declares entities"));
+            }
             break;
         case QXmlStreamReader::EntityReference:
             // An entity the reader cannot expand: never loaded from anywhere.
@@ -223,6 +228,7 @@ void WebDAVMultistatus::endElement(std::vector<WebDAVResponseEntry> &entries)
         m_entry.propstats.append(m_propstat);
     else if (depth == 1 && name == QLatin1String("response")) {
         if (++m_responses > m_limits.maxResponses) {
+            m_pastLimits = true;
             fail(QStringLiteral("The answer holds more than %1 responses").arg(m_limits.maxResponses));
             return;
         }

@@ -46,6 +46,8 @@ public:
 
     bool failed() const { return !m_error.isEmpty(); }
     const QString &errorString() const { return m_error; }
+    // The answer was refused for passing a limit or declaring entities, not for its form.
+    bool pastLimits() const { return m_pastLimits; }
     // Namespaces whose elements were skipped, each once, in order of appearance.
     const QStringList &skippedNamespaces() const { return m_skippedNamespaces; }
 
@@ -78,6 +80,7 @@ private:
     qint64 m_bytesInMarkup = 0;
     qint64 m_responses = 0;
     bool m_tokenRead = false;
+    bool m_pastLimits = false;
     QString m_error;
     QStringList m_skippedNamespaces;
     // Names of the open elements that are read, outermost first.

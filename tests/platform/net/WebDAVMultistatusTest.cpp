@@ -149,6 +149,12 @@ TEST(WebDAVMultistatusTest, TableOfAnswers)
     for (const Case &c : cases) {
         const Outcome out = readChecked(c.bytes);
         EXPECT_EQ(out.ok, c.ok) << c.name << ": " << out.error.toStdString();
+        // An answer of the wrong form is within every limit.
+        WebDAVMultistatus reader;
+        std::vector<WebDAVResponseEntry> entries;
+        reader.feed(c.bytes, entries);
+        reader.finish(entries);
+        EXPECT_FALSE(reader.pastLimits()) << c.name;
         if (!c.ok)
             continue;
         QStringList hrefs;
@@ -231,6 +237,7 @@ TEST(WebDAVMultistatusTest, DeclaredEntitiesAreRefused)
     std::vector<WebDAVResponseEntry> entries;
     EXPECT_FALSE(reader.feed(bytes, entries));
     EXPECT_EQ(reader.errorString(), "The answer declares entities");
+    EXPECT_TRUE(reader.pastLimits());
     EXPECT_TRUE(entries.empty());
     // A document type without entities is read as before.
     const Outcome plain = readChecked("<?xml version=\"1.0\"?><!DOCTYPE multistatus>" +
@@ -285,6 +292,7 @@ TEST(WebDAVMultistatusTest, AnswersAreReadWithinTheirLimits)
             continue;
         }
         EXPECT_FALSE(ok);
+        EXPECT_TRUE(reader.pastLimits());
         EXPECT_TRUE(reader.errorString().startsWith(c.error)) << reader.errorString().toStdString();
         EXPECT_LE(entries.size(), 2u);
         // Nothing more is taken once the answer is refused.
