@@ -288,8 +288,9 @@ void FileHandlerRemote::processDownloadEntry(const queueEntry &entry)
     if (!text.isEmpty())
         setHUDText(text);
     const QFileInfo cached(cache);
-    if (metadata && cached.exists() && !cached.isSymLink() && quint64(cached.size()) == metadata->fileSize &&
-        metadata->modificationDate.isValid() && cached.lastModified() == metadata->modificationDate) {
+    if (metadata && !metadata->sizeUnknown && cached.exists() && !cached.isSymLink() &&
+        quint64(cached.size()) == metadata->fileSize && metadata->modificationDate.isValid() &&
+        cached.lastModified() == metadata->modificationDate) {
         // The cached copy is current: placed after this call returns, without a download.
         runAfter(0, this, [this] { processDownloadedFile(); });
         return;
