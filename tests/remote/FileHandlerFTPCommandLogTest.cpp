@@ -465,7 +465,8 @@ TEST_F(FileHandlerFTPCommandLogTest, UnreadableLinesAreSkippedAndOnlyAnUnreadabl
     for (const auto &file : store->files())
         rows << file->fileName;
     rows.sort();
-    EXPECT_EQ(rows, (QStringList{"eins", "ordner"}));
+    // A bad size or date leaves that field unknown; only the line without a name is skipped.
+    EXPECT_EQ(rows, (QStringList{"eins", "negativ", "ordner", "unm\xc3\xb6glich"}));
     EXPECT_TRUE(m_alerts.presented().isEmpty());
 
     m_alerts.answer(0, 0);
