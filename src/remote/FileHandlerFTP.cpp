@@ -209,6 +209,7 @@ FileInfoPtr FileHandlerFTP::ftpFileInfoForFTPEntry(const FtpListingEntry &entry,
     info->fileURL = urlByAppendingNameBytes(folder, entry.name, false);
     info->filePath = info->fileURL.path();
     info->fileSize = quint64(entry.size.value_or(0));
+    info->sizeUnknown = !entry.size;
     // In UTC, as the local listing's: a date in local time is worked out again from the zone
     // rules every time it is read, which made sorting a large listing by date slow.
     if (entry.modificationTime)
@@ -519,7 +520,7 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
             return;
         }
     }
-    const bool resumable = metadata && metadata->modificationDate.isValid();
+    const bool resumable = metadata && metadata->modificationDate.isValid() && !metadata->sizeUnknown;
     const qint64 offset = path.isEmpty() ? -1
                                          : writer->openToResume(path, cacheRoot(), workPath,
                                                                 resumable ? qint64(metadata->fileSize) : 0);
@@ -534,7 +535,7 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
     request.localPath = workPath;
     request.offset = offset;
     request.localFile = writer->fd();
-    if (metadata && !metadata->isFolder)
+    if (metadata && !metadata->isFolder && !metadata->sizeUnknown)
         request.expectedSize = qint64(metadata->fileSize);
     const QDateTime listed = metadata ? metadata->modificationDate : QDateTime();
     FtpClient::Callbacks callbacks;

@@ -276,18 +276,21 @@ QString FileHandlerRemote::cacheNameForNameBytes(const QByteArray &bytes)
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString decoded = utf8(bytes);
     const bool isUtf8 = !utf8.hasError();
-    if (isUtf8 && !bytes.contains('%'))
+    if (isUtf8 && !bytes.contains('%') && !bytes.contains('/') && !bytes.contains('\0'))
         return decoded;
-    // "%" is always "%25", and a name that is not UTF-8 has every byte above 0x7F as "%XX"
-    // (built from the bytes, not from the ISO 8859-1 display text, which the UTF-8 name of the
-    // same spelling shares). Reading each "%XX" back as its byte and the rest as UTF-8 gives
-    // the name's bytes again, so no two names share a cache name.
+    // "%", "/" and NUL are always "%XX", and a name that is not UTF-8 has every byte above 0x7F
+    // as "%XX" too (built from the bytes, not from the ISO 8859-1 display text, which the UTF-8
+    // name of the same spelling shares). Reading each "%XX" back as its byte and the rest as
+    // UTF-8 gives the name's bytes again, so no two names share a cache name, and a server's
+    // name holding "/" stays one name inside the cache folder.
     if (isUtf8)
-        return decoded.replace(u'%', QStringLiteral("%25"));
+        return decoded.replace(u'%', QStringLiteral("%25"))
+            .replace(u'/', QStringLiteral("%2F"))
+            .replace(QChar(u'\0'), QStringLiteral("%00"));
     QString name;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x7F || c == '%')
+        if (byte > 0x7F || c == '%' || c == '/' || c == '\0')
             name += QLatin1Char('%') + QString::number(byte, 16).rightJustified(2, u'0').toUpper();
         else
             name += QLatin1Char(c);
@@ -447,8 +450,9 @@ void FileHandlerRemote::processDownloadEntry(const queueEntry &entry)
     if (!text.isEmpty())
         setHUDText(text);
     const QFileInfo cached(cache);
-    if (metadata && cached.exists() && !cached.isSymLink() && quint64(cached.size()) == metadata->fileSize &&
-        metadata->modificationDate.isValid() && cached.lastModified() == metadata->modificationDate) {
+    if (metadata && !metadata->sizeUnknown && cached.exists() && !cached.isSymLink() &&
+        quint64(cached.size()) == metadata->fileSize && metadata->modificationDate.isValid() &&
+        cached.lastModified() == metadata->modificationDate) {
         // The cached copy is current: placed after this call returns, without a download.
         runAfter(0, this, [this] { processDownloadedFile(); });
         return;

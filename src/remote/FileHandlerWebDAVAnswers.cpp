@@ -175,7 +175,17 @@ void FileHandlerWebDAV::connectionDidReceiveData(WebDAVConnection *connection, c
                  qPrintable(connection->requestURL().toString(QUrl::RemoveUserInfo)));
             loadDirectoryForConnectionFailedWithMessage(connection,
                                                         localizedString("Directory listing parse failed."));
+            return;
         }
+        // Nothing more is read of an answer past its limits, nor waited for; another answer the
+        // reader cannot read is judged when it ends. (The reader goes with the request: its
+        // message is copied first.)
+        if (!pending->reader->pastLimits())
+            return;
+        const QString error = pending->reader->errorString();
+        ZLOG("WebDAV: answer refused (%s) for %s", qPrintable(error),
+             qPrintable(connection->requestURL().toString(QUrl::RemoveUserInfo)));
+        failConnection(connection, 0, error);
     }
 }
 

@@ -16,11 +16,20 @@ using namespace WebDAVStoreHelpers;
 
 namespace {
 
-QString nameFromBytes(const QByteArray &bytes)
+QString nameFromBytes(QByteArray bytes)
 {
+    // A "/" or NUL inside a server's name is shown as it was sent: the name stays one name.
+    bytes.replace('/', "%2F").replace('\0', "%00");
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = utf8(bytes);
     return utf8.hasError() ? QString::fromLatin1(bytes) : decoded;
+}
+
+// A member's name as the server sent it (one segment of its href, decoded): anything but
+// empty, "." and "..", which name no member.
+bool isMemberName(const QByteArray &bytes)
+{
+    return !bytes.isEmpty() && bytes != "." && bytes != "..";
 }
 
 QUrl appendingNameBytes(const QUrl &folder, const QByteArray &bytes, bool isFolder)
@@ -131,7 +140,7 @@ FileInfoPtr recordFor(const WebDAVResponseEntry &entry, const QUrl &folder, bool
         segments.mid(0, folderSegments.size()) != folderSegments)
         return nullptr;
     const QByteArray bytes = segments.last();
-    if (!FileHandler::isSafeFileName(bytes))
+    if (!isMemberName(bytes))
         return nullptr;
     auto info = std::make_shared<fileInfo>();
     info->fileName = nameFromBytes(bytes);
@@ -263,7 +272,7 @@ QString FileHandlerWebDAV::cacheFilePath(const QUrl &url) const
         return QString();
     QStringList parts{cacheRoot(), url.host()};
     for (const QByteArray &segment : pathSegments(url)) {
-        if (!isSafeFileName(segment))
+        if (!isMemberName(segment))
             return QString();
         parts.append(cacheNameForNameBytes(segment));
     }

@@ -10,7 +10,10 @@ body's, "close" ends the connection after the answer, and "delay" waits that man
 before answering (a server that says nothing); "drop_after" reads that many bytes of the body and
 closes the connection without an answer (a server that goes away mid-upload); "answer_after"
 reads that many bytes of the body, answers, and reads no more for "hold" seconds before it
-closes (a server that refuses a body part way). Without a rule: 404.
+closes (a server that refuses a body part way). "stream" answers with a body made as it is
+sent, ended by closing the connection: its "head", then its "item" once for each number from
+0 below "count" (each "{i}" in it replaced by the number), then its "tail"; without "count" the
+items go on until the client stops reading (or 16 GiB have gone). Without a rule: 404.
 Every request goes to LOG as one JSON line: method, path, headers, body (latin-1 text).
 """
 import http.server
@@ -54,6 +57,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # A server that took the request and says nothing for a while.
         if rule.get("delay"):
             time.sleep(rule["delay"])
+        if rule.get("stream") is not None:
+            self.stream(rule)
+            return
         out = rule.get("body", "").encode("utf-8")
         self.send_response(rule.get("status", 200))
         for name, value in rule.get("headers", {}).items():
@@ -70,6 +76,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(rule.get("hold", 0))
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+
+    def stream(self, rule):
+        spec = rule["stream"]
+        self.send_response(rule.get("status", 200))
+        for name, value in rule.get("headers", {}).items():
+            self.send_header(name, value)
+        self.send_header("Connection", "close")
+        self.close_connection = True
+        self.end_headers()
+        count = spec.get("count")
+        item = spec["item"]
+        sent, limit, at = 0, 16 << 30, 0
+        try:
+            self.wfile.write(spec.get("head", "").encode("utf-8"))
+            while (count is None or at < count) and sent < limit:
+                end = at + 10000 if count is None else min(count, at + 10000)
+                chunk = "".join(item.replace("{i}", str(n)) for n in range(at, end)).encode("utf-8")
+                self.wfile.write(chunk)
+                sent += len(chunk)
+                at = end
+            self.wfile.write(spec.get("tail", "").encode("utf-8"))
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def find_rule(self):
         with LOCK:

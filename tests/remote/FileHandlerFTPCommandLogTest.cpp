@@ -465,7 +465,8 @@ TEST_F(FileHandlerFTPCommandLogTest, UnreadableLinesAreSkippedAndOnlyAnUnreadabl
     for (const auto &file : store->files())
         rows << file->fileName;
     rows.sort();
-    EXPECT_EQ(rows, (QStringList{"eins", "ordner"}));
+    // A bad size or date leaves that field unknown; only the line without a name is skipped.
+    EXPECT_EQ(rows, (QStringList{"eins", "negativ", "ordner", "unm\xc3\xb6glich"}));
     EXPECT_TRUE(m_alerts.presented().isEmpty());
 
     m_alerts.answer(0, 0);
@@ -474,6 +475,45 @@ TEST_F(FileHandlerFTPCommandLogTest, UnreadableLinesAreSkippedAndOnlyAnUnreadabl
     EXPECT_TRUE(broken->files().isEmpty());
     ASSERT_EQ(m_alerts.presented().size(), 1);
     EXPECT_EQ(m_alerts.presented().first().message, "Directory listing parse failed.");
+}
+
+// A listing line whose size or date the store cannot read lists its file with that field
+// unknown (shown empty, not as 0 bytes or 1970), and the file opens whole: an unknown size is
+// no size to hold the download to.
+TEST_F(FileHandlerFTPCommandLogTest, UnreadableSizesAndDatesAreUnknown)
+{
+    if (!haveServer())
+        return;
+    writeFile(root() + "/odd/huge.txt", "12345");
+    writeFile(root() + "/odd/feb.txt", "123");
+    writeFile(s_server->listingsFolder() + "/odd.list",
+              "type=file;size=99999999999999999999;modify=20240301000000; huge.txt\r\n"
+              "type=file;size=3;modify=20240231000000; feb.txt\r\n"
+              "type=file;size=1;\r\n");
+    auto store = makeStore("/odd/");
+    ASSERT_TRUE(listed(*store));
+    QStringList names = test::namesOf(store->files());
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"feb.txt", "huge.txt"}));
+    const FileInfoPtr huge = store->fileInfoForFileName("huge.txt");
+    const FileInfoPtr feb = store->fileInfoForFileName("feb.txt");
+    ASSERT_TRUE(huge && feb);
+    EXPECT_TRUE(huge->sizeUnknown);
+    EXPECT_EQ(huge->modificationDate, QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC));
+    EXPECT_FALSE(feb->sizeUnknown);
+    EXPECT_EQ(feb->fileSize, 3u);
+    EXPECT_FALSE(feb->modificationDate.isValid());
+
+    const QString cache = store->cacheFilePath(huge->fileURL);
+    ASSERT_FALSE(cache.isEmpty());
+    m_delegate.calls.clear();
+    store->viewURLIntoPath(huge->fileURL, cache);
+    ASSERT_TRUE(
+        test::waitFor([&] { return m_delegate.calls.contains("viewFileAtURLWithMimeType " + cache); }, 30000))
+        << m_delegate.calls.join('\n').toStdString() << m_alerts.presented().size();
+    QFile copy(cache);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "12345");
 }
 
 } // namespace

@@ -749,7 +749,9 @@ TEST_F(FileHandlerWebDAVTest, ListingRequestAndAnswerForms)
     ASSERT_TRUE(listed(*store, store->directoryURL()));
     QStringList names = test::namesOf(store->files());
     names.sort();
-    EXPECT_EQ(names, QStringList({"created.txt", "mixed.txt", "real name.txt"}));
+    // A name holding an encoded "/" is one member, shown with the "/" as it was sent.
+    EXPECT_EQ(names, QStringList({"a%2Fb", "created.txt", "mixed.txt", "real name.txt"}));
+    EXPECT_EQ(store->fileInfoForFileName("a%2Fb")->fileURL, QUrl(s_scripted->url("/d/a%2Fb")));
     EXPECT_EQ(store->fileInfoForFileName("mixed.txt")->fileSize, 4u);
     const FileInfoPtr real = store->fileInfoForFileName("real name.txt");
     ASSERT_TRUE(real);
@@ -776,6 +778,124 @@ TEST_F(FileHandlerWebDAVTest, ListingRequestAndAnswerForms)
     auto html = makeStore(QUrl(s_scripted->url("/d/")));
     ASSERT_TRUE(listed(*html, html->directoryURL()));
     EXPECT_TRUE(m_delegate.calls.contains("updateStatus Directory listing has wrong format."));
+}
+
+// A member whose name holds an encoded "/" (here one that would climb out of the folder when
+// decoded) is listed under the name as it was sent, and opened by its own href into a file
+// inside the cache folder.
+TEST_F(FileHandlerWebDAVTest, ANameHoldingASlashIsListedAndOpenedByItsHref)
+{
+    if (!havePeers())
+        return;
+    const QString href = "/t/..%2F..%2Fetc%2Fpasswd";
+    s_scripted->setRules(
+        {optionsRule("/t/", FullAllow),
+         propfindRule(
+             "/t/",
+             {davResponse("/t/", "<D:resourcetype><D:collection/></D:resourcetype>"),
+              davResponse(href, "<D:getcontentlength>6</D:getcontentlength>"
+                                "<D:getlastmodified>Mon, 12 Jan 2015 10:00:00 GMT</D:getlastmodified>")}),
+         ScriptedHttpPeer::rule("GET", href, 200, {}, "inside")});
+    m_prefs.prefs().showHiddenFiles = true;
+    auto store = makeStore(QUrl(s_scripted->url("/t/")));
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    EXPECT_EQ(test::namesOf(store->files()), QStringList{"..%2F..%2Fetc%2Fpasswd"});
+    const FileInfoPtr member = store->fileInfoForFileName("..%2F..%2Fetc%2Fpasswd");
+    ASSERT_TRUE(member);
+    EXPECT_EQ(member->fileURL, QUrl(s_scripted->url(href)));
+    const QString cache = store->cacheFilePath(member->fileURL);
+    const QString root = StandardFolders::webdavCachePath();
+    EXPECT_EQ(cache, root + "/127.0.0.1/t/..%2F..%2Fetc%2Fpasswd");
+    QStringList viewed;
+    m_delegate.onView = [&](const QUrl &url, const QString &) { viewed << url.toLocalFile(); };
+    store->viewURLIntoPath(member->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return viewed.size() == 1; }, 30000));
+    EXPECT_EQ(viewed, QStringList{cache});
+    EXPECT_EQ(readFile(cache), "inside");
+    const auto gets = withMethod(s_scripted->requests(), "GET");
+    ASSERT_EQ(gets.size(), 1);
+    EXPECT_EQ(gets[0].path, href);
+    // Nothing else was written: the cache holds the one file, in its server's folder.
+    QByteArray out;
+    test::runTool("find", {root, "-type", "f"}, &out);
+    EXPECT_EQ(QString::fromUtf8(out).trimmed(), cache);
+}
+
+// A rule answering PROPFIND on `path` with a multistatus made as it is sent: the folder's own
+// response, `item` for each number below `count` (or without end), and the closing tag.
+QJsonObject streamedPropfindRule(const QString &path, const QString &item, std::optional<qint64> count)
+{
+    QJsonObject stream{{"head", "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">" +
+                                    davResponse(path, "<D:resourcetype><D:collection/></D:resourcetype>")},
+                       {"item", item},
+                       {"tail", "</D:multistatus>"}};
+    if (count)
+        stream["count"] = double(*count);
+    QJsonObject rule = ScriptedHttpPeer::rule("PROPFIND", path, 207, XmlType);
+    rule["stream"] = stream;
+    return rule;
+}
+
+// Listing answers made to take all memory: responses that never end, and an entity of 1,000
+// characters referenced 600,000 times inside a property of another namespace. Each ends in the
+// listing error, shown as alert and footer, with nothing listed; nothing more of the endless
+// one is read.
+TEST_F(FileHandlerWebDAVTest, HostileListingAnswersEndInTheListingError)
+{
+    if (!havePeers())
+        return;
+    const QString entityAnswer =
+        "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY e \"" + QString(1000, 'x') +
+        "\">]><D:multistatus xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\">" +
+        davResponse("/h/", "<D:resourcetype><D:collection/></D:resourcetype>") +
+        davResponse("/h/a.txt", "<Z:note>" + QString("&e;").repeated(600000) + "</Z:note>") +
+        "</D:multistatus>";
+    struct Case
+    {
+        const char *name;
+        QJsonObject rule;
+    };
+    const Case cases[] = {
+        {"endless", streamedPropfindRule("/h/", "<D:response><D:href>/h/{i}</D:href></D:response>", {})},
+        {"entities", ScriptedHttpPeer::rule("PROPFIND", "/h/", 207, XmlType, entityAnswer)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        s_scripted->setRules({optionsRule("/h/", FullAllow), c.rule});
+        const qsizetype alerts = m_alerts.presented().size();
+        auto store = makeStore(QUrl(s_scripted->url("/h/")));
+        m_delegate.calls.clear();
+        store->contentOfURL(store->directoryURL());
+        ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable", 600000))
+            << m_delegate.calls.join('\n').toStdString();
+        EXPECT_TRUE(store->files().isEmpty());
+        EXPECT_TRUE(m_delegate.calls.contains("updateStatus Directory listing parse failed."))
+            << m_delegate.calls.join('\n').toStdString();
+        ASSERT_EQ(m_alerts.presented().size(), alerts + 1);
+        EXPECT_EQ(m_alerts.presented().last().message, "Directory listing parse failed.");
+    }
+}
+
+// A folder of a million members is well within the answer's limits and lists whole.
+TEST_F(FileHandlerWebDAVTest, AMillionMembersAreListed)
+{
+    if (!havePeers())
+        return;
+    const QString item = davResponse("/m/member-{i}.txt",
+                                     "<D:getlastmodified>Mon, 12 Jan 2015 10:00:00 GMT</D:getlastmodified>"
+                                     "<D:getcontentlength>{i}</D:getcontentlength><D:resourcetype/>");
+    s_scripted->setRules({optionsRule("/m/", FullAllow), streamedPropfindRule("/m/", item, 1000000)});
+    auto store = makeStore(QUrl(s_scripted->url("/m/")));
+    m_delegate.calls.clear();
+    store->contentOfURL(store->directoryURL());
+    ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable", 600000)) << m_delegate.calls.join('\n').toStdString();
+    EXPECT_TRUE(m_delegate.calls.contains("updateStatus 127.0.0.1"))
+        << m_delegate.calls.join('\n').toStdString();
+    ASSERT_EQ(store->files().size(), 1000000);
+    const FileInfoPtr last = store->files().last();
+    EXPECT_EQ(last->fileName, "member-999999.txt");
+    EXPECT_EQ(last->fileSize, 999999u);
+    EXPECT_EQ(last->modificationDate, QDateTime(QDate(2015, 1, 12), QTime(10, 0), Qt::UTC));
 }
 
 TEST_F(FileHandlerWebDAVTest, QuotaFooter)
@@ -1142,7 +1262,11 @@ TEST_F(FileHandlerWebDAVTest, CacheFilePathStaysInTheCache)
     const QString root = StandardFolders::webdavCachePath();
     EXPECT_EQ(store.cacheFilePath(QUrl("http://h/d/a%20b.txt")), root + "/h/d/a b.txt");
     EXPECT_EQ(store.cacheFilePath(QUrl("http://h/d/%2E%2E/%2E%2E/x")), QString());
-    EXPECT_EQ(store.cacheFilePath(QUrl("http://h/d/a%2Fb")), QString());
+    // A name holding "/" or NUL is one name inside the cache folder.
+    EXPECT_EQ(store.cacheFilePath(QUrl("http://h/d/a%2Fb")), root + "/h/d/a%2Fb");
+    EXPECT_EQ(store.cacheFilePath(QUrl("http://h/d/..%2F..%2Fetc%2Fpasswd")),
+              root + "/h/d/..%2F..%2Fetc%2Fpasswd");
+    EXPECT_EQ(store.cacheFilePath(QUrl("http://h/d/a%00b")), root + "/h/d/a%00b");
     EXPECT_EQ(store.cacheFilePath(QUrl("ftp://h/d/x")), QString());
     EXPECT_EQ(store.cacheFilePath(QUrl::fromEncoded("http://h/d/caf%C3%A9")), root + "/h/d/caf\u00e9");
     EXPECT_EQ(store.cacheFilePath(QUrl::fromEncoded("http://h/d/caf%E9")), root + "/h/d/caf%E9");

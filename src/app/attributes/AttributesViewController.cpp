@@ -167,6 +167,7 @@ AttributesViewController::AttributesViewController(const QUrl &url, FileHandler 
     m_fileTypeIndex = info.isFolder ? 1 : 0;
     m_fileType = info.isFolder ? FileType::Directory : FileType::Regular;
     m_fileSize = info.fileSize;
+    m_sizeUnknown = info.sizeUnknown && !info.isFolder;
     // Shown as the user's local date and time, whatever zone the store read it in.
     m_date = info.modificationDate.toLocalTime();
     loadView();
@@ -469,7 +470,8 @@ void AttributesViewController::refreshRows()
 
 void AttributesViewController::updateFileSize()
 {
-    qobject_cast<QLabel *>(m_cells.value(int(Row::Size))->view())->setText(bytesText(m_fileSize));
+    qobject_cast<QLabel *>(m_cells.value(int(Row::Size))->view())
+        ->setText(m_sizeUnknown ? QString() : bytesText(m_fileSize));
     qobject_cast<QLabel *>(m_cells.value(int(Row::Files))->view())->setText(formattedNumber(m_fileCount));
 }
 

@@ -197,6 +197,7 @@ private:
     QString m_linkTarget;
     bool m_applyHierarchically = false;
     quint64 m_fileSize = 0;
+    bool m_sizeUnknown = false; // a remote file listed without a readable size
     quint64 m_fileCount = 0;
     FileType m_fileType = FileType::Unknown;
     quint32 m_fileTypeIndex = 0;

@@ -163,7 +163,7 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
         cell->setFileSize(0);
         cell->setFileDate(QDateTime());
     } else {
-        cell->setFileSize(qint64(entry->fileSize));
+        cell->setFileSize(entry->sizeUnknown ? -1 : qint64(entry->fileSize));
         cell->setFileDate(entry->modificationDate);
     }
     cell->setFilePath(entry->filePath);

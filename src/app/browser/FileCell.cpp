@@ -112,7 +112,7 @@ QString FileCell::accessibilityLabel() const
             QStringLiteral(" ") + (m_checked ? localizedString("selected") : localizedString("deselected"));
         return label;
     }
-    if (m_fileView->fileSize() != 0 && type == FileType::Regular)
+    if (m_fileView->fileSize() > 0 && type == FileType::Regular)
         label += QStringLiteral(", %1 %2 bytes").arg(localizedString("Size")).arg(m_fileView->fileSize());
     return label;
 }

@@ -119,6 +119,8 @@ QString FileView::dateText() const
 
 QString FileView::sizeText() const
 {
+    if (m_fileSize < 0)
+        return {};
     return NumberTypes::asFormattedBytes(m_fileSize);
 }
 

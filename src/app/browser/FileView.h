@@ -31,7 +31,7 @@ public:
     std::optional<FileType> fileType() const { return m_fileType; }
     void setFileType(std::optional<FileType> type) { m_fileType = type; }
     qint64 fileSize() const { return m_fileSize; }
-    void setFileSize(qint64 size);
+    void setFileSize(qint64 size); // below 0: not known, shown empty
     QDateTime fileDate() const { return m_fileDate; }
     void setFileDate(const QDateTime &date);
     bool isHighlighted() const { return m_highlighted; }

@@ -20,7 +20,8 @@ struct fileInfo
     QUrl fileURL;
     QString fileType; // MIME type; "folder/folder" for folders
     bool isFolder = false;
-    quint64 fileSize = 0; // a missing size reads as 0
+    quint64 fileSize = 0;     // a missing size reads as 0
+    bool sizeUnknown = false; // the store could not read the size: shown empty, not as 0
     QDateTime modificationDate;
     QImage fileIcon;
     bool hasImage = false;

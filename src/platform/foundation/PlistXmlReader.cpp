@@ -3,6 +3,7 @@
 #include "platform/foundation/PlistCodec.h"
 
 #include <QDate>
+#include <QHash>
 #include <QXmlStreamReader>
 
 #include <charconv>
@@ -183,10 +184,84 @@ std::optional<PlistValue> uidOf(const PlistValue &dictionary)
     return PlistValue::uid(v.toUInt64());
 }
 
+// What entities may expand to in one document, all references together: the reader expands
+// each one before its text is seen, and a small file whose entities nest would otherwise
+// grow to gigabytes (property lists written by programs use no entities at all).
+constexpr qint64 kMaxEntityExpansion = 1 << 20;
+
+// The names of the references "&name;" in `bytes`, each reported with `onReference`. NUL
+// bytes are passed over, so that a document in UTF-16 or UTF-32 is read as well.
+template <typename F> void forEachReference(QByteArrayView bytes, F onReference)
+{
+    QByteArray name;
+    bool inReference = false;
+    for (const char c : bytes) {
+        if (c == '\0')
+            continue;
+        if (c == '&') {
+            inReference = true;
+            name.clear();
+        } else if (inReference && c == ';') {
+            inReference = false;
+            onReference(name);
+        } else if (inReference) {
+            const bool nameByte = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':' ||
+                                  c == '#' || (static_cast<unsigned char>(c) & 0x80) != 0;
+            if (nameByte && name.size() < 256)
+                name.append(c);
+            else
+                inReference = false;
+        }
+    }
+}
+
+// The characters every reference to a declared entity in `document` expands to, added up
+// (counting a reference inside the declarations too); above `limit`, some number above it.
+qint64 entityExpansion(const QXmlStreamEntityDeclarations &declarations, QByteArrayView document,
+                       qint64 limit)
+{
+    QHash<QByteArray, QString> values;
+    bool asciiNames = true;
+    for (const QXmlStreamEntityDeclaration &entity : declarations) {
+        const QByteArray name = entity.name().toUtf8();
+        asciiNames = asciiNames && name.size() == entity.name().size();
+        values.insert(name, entity.value().toString());
+    }
+    // The length of each entity, nested references expanded; a loop, or nesting deeper than
+    // any document needs, counts as too long.
+    QHash<QByteArray, qint64> lengths;
+    const auto lengthOf = [&](const QByteArray &name, auto &self, int depth) -> qint64 {
+        const auto known = lengths.constFind(name);
+        if (known != lengths.cend())
+            return *known;
+        if (depth > 64)
+            return limit + 1;
+        const QString value = values.value(name);
+        qint64 length = value.size();
+        forEachReference(value.toUtf8(), [&](const QByteArray &inner) {
+            if (values.contains(inner))
+                length = std::min(limit + 1, length + self(inner, self, depth + 1));
+        });
+        lengths.insert(name, length);
+        return length;
+    };
+    qint64 total = 0;
+    qint64 longest = 0;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        longest = std::max(longest, lengthOf(it.key(), lengthOf, 0));
+    forEachReference(document, [&](const QByteArray &name) {
+        // A name the scan cannot match to its declaration counts as the longest entity.
+        const qint64 length = values.contains(name) ? lengthOf(name, lengthOf, 0) : asciiNames ? 0 : longest;
+        total = std::min(limit + 1, total + length);
+    });
+    return total;
+}
+
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &xml) : m_xml(xml) { m_xml.setNamespaceProcessing(false); }
+    explicit Reader(const QByteArray &xml) : m_input(xml), m_xml(xml) { m_xml.setNamespaceProcessing(false); }
 
     std::optional<PlistValue> run(QString *error);
 
@@ -209,6 +284,7 @@ private:
     bool finishLeaf();
     bool deliver(PlistValue value);
 
+    QByteArray m_input;
     QXmlStreamReader m_xml;
     std::vector<Frame> m_stack;
     std::optional<PlistValue> m_root;
@@ -360,6 +436,11 @@ std::optional<PlistValue> Reader::run(QString *error)
                     break;
                 }
             }
+            if (ok && !m_xml.entityDeclarations().isEmpty() &&
+                entityExpansion(m_xml.entityDeclarations(), m_input, kMaxEntityExpansion) >
+                    kMaxEntityExpansion)
+                ok = fail(
+                    QStringLiteral("entities expand to more than %1 characters").arg(kMaxEntityExpansion));
             break;
         case QXmlStreamReader::EntityReference:
             ok = fail(QStringLiteral("unresolved entity &%1;").arg(m_xml.name()));

@@ -22,9 +22,10 @@ namespace zembo {
 // comments, processing instructions and the document type are skipped.
 //
 // Entities declared in the document type are expanded within QXmlStreamReader's expansion
-// limit; external entities are never fetched: a document declaring one is refused, as is a
-// reference the reader cannot resolve. Values nested deeper than 512 levels below the top
-// one are refused as soon as the first one is met. Any thread.
+// limit, and a document whose references would expand to more than 1 Mi characters in all is
+// refused before any is expanded; external entities are never fetched: a document declaring
+// one is refused, as is a reference the reader cannot resolve. Values nested deeper than 512 levels below the
+// top one are refused as soon as the first one is met. Any thread.
 class PlistXmlReader
 {
 public:

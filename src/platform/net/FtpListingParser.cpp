@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 namespace zembo {
 
@@ -301,21 +302,20 @@ FtpListingParser::LineResult FtpListingParser::parseMLSDLine(std::string_view li
             else
                 entry.type = FtpListingEntry::TypeUnknown;
         } else if (equalsIgnoringCase(key, "size")) {
+            // A size or date that cannot be read is left unknown; the entry stays.
             std::int64_t size = 0;
-            if (!parseNumber(value, size))
-                return LineResult::Unreadable;
-            entry.size = size;
+            if (parseNumber(value, size))
+                entry.size = size;
         } else if (equalsIgnoringCase(key, "modify")) {
             // YYYYMMDDHHMMSS with optional fractions of a second.
             std::string_view digits = value.substr(0, value.find('.'));
             std::int64_t y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-            if (digits.size() != 14 || !parseNumber(digits.substr(0, 4), y) ||
-                !parseNumber(digits.substr(4, 2), mo) || !parseNumber(digits.substr(6, 2), d) ||
-                !parseNumber(digits.substr(8, 2), h) || !parseNumber(digits.substr(10, 2), mi) ||
-                !parseNumber(digits.substr(12, 2), s) || !isValidDate(y, int(mo), int(d)) ||
-                !isValidTime(int(h), int(mi), int(s)))
-                return LineResult::Unreadable;
-            entry.modificationTime = utcSeconds(y, int(mo), int(d), int(h), int(mi), int(s));
+            if (digits.size() == 14 && parseNumber(digits.substr(0, 4), y) &&
+                parseNumber(digits.substr(4, 2), mo) && parseNumber(digits.substr(6, 2), d) &&
+                parseNumber(digits.substr(8, 2), h) && parseNumber(digits.substr(10, 2), mi) &&
+                parseNumber(digits.substr(12, 2), s) && isValidDate(y, int(mo), int(d)) &&
+                isValidTime(int(h), int(mi), int(s)))
+                entry.modificationTime = utcSeconds(y, int(mo), int(d), int(h), int(mi), int(s));
         }
     }
     return LineResult::Entry;
@@ -336,6 +336,36 @@ FtpListingParser::LineResult FtpListingParser::parseUnixLine(std::string_view li
         return LineResult::Unreadable;
     const char kind = words[0].text[0];
     const bool device = kind == 'c' || kind == 'b';
+    // An entry read with a size or date that cannot be read: the name and what could be read.
+    struct Found
+    {
+        std::size_t dateEnd = 0; // the word after which the name begins
+        std::optional<std::int64_t> size;
+        std::optional<std::int64_t> seconds;
+    };
+    std::optional<Found> partial;
+    int partialRead = 0;
+    const auto entryFor = [&](const Found &found) {
+        // One blank separates the date from the name, which keeps every other byte.
+        const std::size_t nameStart = words[found.dateEnd].end + 1;
+        if (nameStart >= line.size())
+            return LineResult::Unreadable;
+        std::string_view name = line.substr(nameStart);
+        if (kind == 'l') {
+            const std::size_t arrow = name.find(" -> ");
+            if (arrow != std::string_view::npos)
+                name = name.substr(0, arrow);
+        }
+        if (name.empty())
+            return LineResult::Unreadable;
+        entry = FtpListingEntry();
+        entry.name = std::string(name);
+        entry.type = unixType(kind);
+        if (!device)
+            entry.size = found.size;
+        entry.modificationTime = found.seconds;
+        return LineResult::Entry;
+    };
     // The date is the first "Mon dd HH:MM|yyyy" after the size column, or "dd Mon ..." as
     // some locales write it. The third word must be a clock or a year, which the day of the
     // month-first order never is, so the two orders cannot be mistaken for each other.
@@ -355,45 +385,46 @@ FtpListingParser::LineResult FtpListingParser::parseUnixLine(std::string_view li
             continue;
         std::int64_t size = 0;
         const std::string_view before = words[i - 1].text;
-        if (!parseNumber(before, size)) {
-            // Devices show "major, minor" or "major,minor" where files show their size.
-            if (!device || before.empty() ||
-                (before.back() != ',' && before.find(',') == std::string_view::npos))
-                continue;
-        }
+        bool sizeRead = parseNumber(before, size);
+        // Devices show "major, minor" or "major,minor" where files show their size.
+        if (!sizeRead && device && !before.empty() &&
+            (before.back() == ',' || before.find(',') != std::string_view::npos))
+            sizeRead = true;
         const std::string_view yearOrClock = words[i + 2].text;
         std::int64_t seconds = 0;
         int hour = 0, minute = 0;
         std::int64_t year = 0;
+        bool dateRead = false;
         if (parseClock(yearOrClock, hour, minute)) {
-            if (!placeYearless(now, month, int(day), hour, minute, seconds))
-                return LineResult::Unreadable;
+            dateRead = placeYearless(now, month, int(day), hour, minute, seconds);
         } else if (yearOrClock.size() == 4 && parseNumber(yearOrClock, year)) {
-            if (!isValidDate(year, month, int(day)))
-                return LineResult::Unreadable;
-            seconds = localSeconds(year, month, int(day), 0, 0);
-        } else {
-            continue;
+            dateRead = isValidDate(year, month, int(day));
+            if (dateRead)
+                seconds = localSeconds(year, month, int(day), 0, 0);
         }
-        // One blank separates the date from the name, which keeps every other byte.
-        const std::size_t nameStart = words[i + 2].end + 1;
-        if (nameStart >= line.size())
-            return LineResult::Unreadable;
-        std::string_view name = line.substr(nameStart);
-        if (kind == 'l') {
-            const std::size_t arrow = name.find(" -> ");
-            if (arrow != std::string_view::npos)
-                name = name.substr(0, arrow);
+        Found found{i + 2, sizeRead && !device ? std::optional<std::int64_t>(size) : std::nullopt,
+                    dateRead ? std::optional<std::int64_t>(seconds) : std::nullopt};
+        if (sizeRead && dateRead)
+            return entryFor(found);
+        // With mode, links, owner and size before it, a month word is a date whose size or
+        // time could not be read, unless a readable date follows; of such places the first
+        // that reads the most is taken.
+        const int read = int(sizeRead) + int(dateRead);
+        if (i >= 4 && (!partial || read > partialRead)) {
+            partial = found;
+            partialRead = read;
         }
-        if (name.empty())
-            return LineResult::Unreadable;
-        entry = FtpListingEntry();
-        entry.name = std::string(name);
-        entry.type = unixType(kind);
-        if (!device)
-            entry.size = size;
-        entry.modificationTime = seconds;
-        return LineResult::Entry;
+    }
+    if (partial)
+        return entryFor(*partial);
+    // No date could be placed: the columns of "ls -l" (mode, links, owner, group, size, three
+    // date words, name) tell where the name begins.
+    if (words.size() >= 9) {
+        Found found{7, std::nullopt, std::nullopt};
+        std::int64_t size = 0;
+        if (!device && parseNumber(words[4].text, size))
+            found.size = size;
+        return entryFor(found);
     }
     return LineResult::Unreadable;
 }
@@ -405,19 +436,18 @@ FtpListingParser::LineResult FtpListingParser::parseWindowsLine(std::string_view
     const std::vector<Token> words = tokens(line, 4);
     if (words.size() < 4)
         return LineResult::Unreadable;
-    // MM-DD-YY or MM-DD-YYYY
+    // MM-DD-YY or MM-DD-YYYY, and HH:MM in 24 hours or HH:MMAM / HH:MMPM. A date or size
+    // that cannot be read is left unknown.
     const std::string_view date = words[0].text;
     if ((date.size() != 8 && date.size() != 10) || date[2] != '-' || date[5] != '-')
         return LineResult::Unreadable;
+    entry = FtpListingEntry();
     std::int64_t month = 0, day = 0, year = 0;
-    if (!parseNumber(date.substr(0, 2), month) || !parseNumber(date.substr(3, 2), day) ||
-        !parseNumber(date.substr(6), year))
-        return LineResult::Unreadable;
+    bool dateRead = parseNumber(date.substr(0, 2), month) && parseNumber(date.substr(3, 2), day) &&
+                    parseNumber(date.substr(6), year);
     if (date.size() == 8)
         year += year < 70 ? 2000 : 1900;
-    if (!isValidDate(year, int(month), int(day)))
-        return LineResult::Unreadable;
-    // HH:MM in 24 hours, or HH:MMAM / HH:MMPM.
+    dateRead = dateRead && isValidDate(year, int(month), int(day));
     std::string_view clock = words[1].text;
     int meridian = 0;
     if (clock.size() > 2 && (equalsIgnoringCase(clock.substr(clock.size() - 2), "am") ||
@@ -426,14 +456,11 @@ FtpListingParser::LineResult FtpListingParser::parseWindowsLine(std::string_view
         clock.remove_suffix(2);
     }
     int hour = 0, minute = 0;
-    if (!parseClock(clock, hour, minute))
-        return LineResult::Unreadable;
-    if (meridian != 0) {
-        if (hour < 1 || hour > 12)
-            return LineResult::Unreadable;
+    dateRead = dateRead && parseClock(clock, hour, minute);
+    if (dateRead && meridian != 0) {
+        dateRead = hour >= 1 && hour <= 12;
         hour = (hour % 12) + (meridian == 2 ? 12 : 0);
     }
-    entry = FtpListingEntry();
     const std::string_view sizeOrDir = words[2].text;
     std::int64_t size = 0;
     if (equalsIgnoringCase(sizeOrDir, "<DIR>")) {
@@ -441,11 +468,10 @@ FtpListingParser::LineResult FtpListingParser::parseWindowsLine(std::string_view
     } else if (parseNumber(sizeOrDir, size)) {
         entry.type = FtpListingEntry::TypeRegular;
         entry.size = size;
-    } else {
-        return LineResult::Unreadable;
     }
     entry.name = std::string(line.substr(words[3].begin));
-    entry.modificationTime = localSeconds(year, int(month), int(day), hour, minute);
+    if (dateRead)
+        entry.modificationTime = localSeconds(year, int(month), int(day), hour, minute);
     return LineResult::Entry;
 }
 

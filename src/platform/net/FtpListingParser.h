@@ -10,8 +10,10 @@
 namespace zembo {
 
 // Reads an FTP folder listing as it arrives: MLSD lines (facts type, size, modify) or the
-// lines of LIST in the UNIX `ls -l` or the Windows/IIS layout. A line that no layout reads is
-// skipped and counted; only a line longer than the cutter's limit ends the parse as failed.
+// lines of LIST in the UNIX `ls -l` or the Windows/IIS layout. A line whose name can be read
+// gives its entry, with a size or date that cannot be read left unknown; a line whose name
+// no layout finds is skipped and counted; only a line longer than the cutter's limit ends the
+// parse as failed.
 class FtpListingParser
 {
 public:

@@ -12,7 +12,9 @@ constexpr int EntityExpansionLimit = 1024;
 
 } // namespace
 
-WebDAVMultistatus::WebDAVMultistatus()
+WebDAVMultistatus::WebDAVMultistatus() : WebDAVMultistatus(Limits()) {}
+
+WebDAVMultistatus::WebDAVMultistatus(Limits limits) : m_limits(limits)
 {
     m_reader.setNamespaceProcessing(true);
     m_reader.setEntityExpansionLimit(EntityExpansionLimit);
@@ -39,8 +41,22 @@ bool WebDAVMultistatus::feed(QByteArrayView bytes, std::vector<WebDAVResponseEnt
 {
     if (failed())
         return false;
+    m_bytesRead += bytes.size();
+    if (m_bytesRead > m_limits.maxAnswerBytes) {
+        m_pastLimits = true;
+        fail(QStringLiteral("The answer is longer than %1 bytes").arg(m_limits.maxAnswerBytes));
+        return false;
+    }
     m_reader.addData(QByteArray(bytes.data(), bytes.size()));
+    m_tokenRead = false;
     read(entries);
+    // The reader holds an unfinished piece of markup whole: a tag, text or comment that goes
+    // on and on would take all memory.
+    m_bytesInMarkup = m_tokenRead ? 0 : m_bytesInMarkup + bytes.size();
+    if (!failed() && m_bytesInMarkup > m_limits.maxMarkupBytes) {
+        m_pastLimits = true;
+        fail(QStringLiteral("A piece of the answer is longer than %1 bytes").arg(m_limits.maxMarkupBytes));
+    }
     return !failed();
 }
 
@@ -56,7 +72,10 @@ bool WebDAVMultistatus::finish(std::vector<WebDAVResponseEntry> &entries)
 void WebDAVMultistatus::read(std::vector<WebDAVResponseEntry> &entries)
 {
     while (!failed() && !m_reader.atEnd()) {
-        switch (m_reader.readNext()) {
+        const QXmlStreamReader::TokenType token = m_reader.readNext();
+        if (token != QXmlStreamReader::Invalid)
+            m_tokenRead = true;
+        switch (token) {
         case QXmlStreamReader::StartElement:
             startElement(entries);
             break;
@@ -68,6 +87,14 @@ void WebDAVMultistatus::read(std::vector<WebDAVResponseEntry> &entries)
                 m_text += m_reader.text();
                 if (m_text.size() > MaxTextLength)
                     fail(QStringLiteral("An element's text is too long"));
+            }
+            break;
+        case QXmlStreamReader::DTD:
+            // Entities are expanded by the reader before their text is seen here: an answer
+            // that references one a million times would hold a thousand times its size.
+            if (!m_reader.entityDeclarations().isEmpty()) {
+                m_pastLimits = true;
+                fail(QStringLiteral("The answer declares entities"));
             }
             break;
         case QXmlStreamReader::EntityReference:
@@ -199,8 +226,14 @@ void WebDAVMultistatus::endElement(std::vector<WebDAVResponseEntry> &entries)
     m_text.clear();
     if (depth == 2 && name == QLatin1String("propstat") && m_path.value(1) == QLatin1String("response"))
         m_entry.propstats.append(m_propstat);
-    else if (depth == 1 && name == QLatin1String("response"))
+    else if (depth == 1 && name == QLatin1String("response")) {
+        if (++m_responses > m_limits.maxResponses) {
+            m_pastLimits = true;
+            fail(QStringLiteral("The answer holds more than %1 responses").arg(m_limits.maxResponses));
+            return;
+        }
         entries.push_back(std::move(m_entry));
+    }
 }
 
 } // namespace zembo

@@ -35,6 +35,27 @@ TEST(FileView, SecondLineAndColours)
     EXPECT_EQ(v.secondaryColor(), QColor(Qt::white));
 }
 
+// A size the store could not read (-1) is shown empty and not spoken; 0 bytes is a size.
+TEST(FileView, UnknownSizeIsShownEmpty)
+{
+    FileView::setPad(false);
+    FileView v;
+    v.resize(320, 50);
+    v.setFileName("a.txt");
+    v.setFileDate(QDateTime::currentDateTime());
+    v.setFileSize(0);
+    EXPECT_EQ(v.sizeText(), QStringLiteral("0 Bytes"));
+    v.setFileSize(-1);
+    EXPECT_EQ(v.sizeText(), QString());
+    EXPECT_EQ(v.secondLine(), FileView::SecondLine::Info);
+
+    FileCell cell("FileCell");
+    cell.setFileName("a.txt");
+    cell.setFileType(FileType::Regular);
+    cell.setFileSize(-1);
+    EXPECT_EQ(cell.accessibilityLabel(), QStringLiteral("Regular File a.txt"));
+}
+
 TEST(FileCell, SpokenLabelAndCheckMark)
 {
     FileCell cell("FileCell");

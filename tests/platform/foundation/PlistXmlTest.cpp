@@ -19,6 +19,10 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace zembo;
 using zembo::test::requireTool;
 using zembo::test::runTool;
@@ -173,6 +177,91 @@ TEST(PlistXmlReader, RefusesWithAReason)
     QString error;
     EXPECT_FALSE(PlistXmlReader::read(plist("<array><integer>1</integer>\n<bad/></array>"), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("line 4"))) << error.toStdString();
+}
+
+namespace {
+
+// A document whose entities nest `depth` levels of ten references each below one entity of
+// `leaf` characters, and whose string references the top one `uses` times.
+QByteArray nestedEntities(int leaf, int depth, int uses)
+{
+    QByteArray dtd = "<!ENTITY e0 \"" + QByteArray(leaf, 'x') + "\">";
+    for (int i = 1; i <= depth; ++i)
+        dtd += "<!ENTITY e" + QByteArray::number(i) + " \"" +
+               ("&e" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist [" + dtd +
+           "]>\n<plist version=\"1.0\"><string>" + ("&e" + QByteArray::number(depth) + ";").repeated(uses) +
+           "</string></plist>\n";
+}
+
+} // namespace
+
+// What entities expand to is counted before any is expanded: up to 1 Mi characters in all a
+// document is read, past that it is refused with the reader's message.
+TEST(PlistXmlReader, EntityExpansionIsLimitedInAll)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray xml;
+        qsizetype length; // of the string read; -1: refused
+    };
+    const QByteArray utf16 = [] {
+        QStringEncoder encoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+        return QByteArray(
+            encoder(QString::fromLatin1(nestedEntities(1024, 1, 103).replace("UTF-8", "UTF-16"))));
+    }();
+    const Case cases[] = {
+        {"a few uses", nestedEntities(20, 1, 3), 600},
+        {"1 Mi characters", nestedEntities(1024, 0, 1024), 1 << 20},
+        {"one character more", nestedEntities(1024, 0, 1024).replace("</string>", "&e0;</string>"), -1},
+        {"each use below the reader's own limit", nestedEntities(1000, 0, 1100), -1},
+        {"nested", nestedEntities(100, 2, 105), -1},
+        // 750 KB that would expand to 10^9 characters.
+        {"nested and used 187,000 times", nestedEntities(4, 3, 187000), -1},
+        {"in UTF-16", utf16, -1},
+        {"in an attribute",
+         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"" + QByteArray(1000, 'x') +
+             "\">]><plist version=\"" + QByteArray("&e;").repeated(1100) + "\"><true/></plist>",
+         -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const auto value = PlistXmlReader::read(c.xml, &error);
+        if (c.length < 0) {
+            EXPECT_FALSE(value);
+            EXPECT_TRUE(error.startsWith("not an XML property list: entities expand to more than 1048576"))
+                << error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(value) << error.toStdString();
+        EXPECT_EQ(value->stringRef().size(), c.length);
+    }
+}
+
+// The 750 KB file of nested entities in a process of 1 GiB: refused with the reader's message,
+// not ended by a failed allocation.
+TEST(PlistXmlReader, NestedEntitiesAreRefusedInBoundedMemory)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("nested.plist");
+    ASSERT_TRUE(writeFile(path, nestedEntities(4, 3, 187000)));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(90);
+        QString error;
+        const auto value = PlistCodec::load(path, nullptr, &error);
+        _exit(!value && error.contains("entities expand to more than") ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // 300,000 levels of each container kind are refused at level 513, without recursion and in

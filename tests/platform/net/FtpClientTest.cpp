@@ -680,8 +680,9 @@ TEST_F(FtpClientTlsTest, ABareCarriageReturnInANameMakesNoSecondEntry)
     }
 }
 
-// Scripted listings: lines of other locales are read, lines no layout reads are skipped and
-// counted, and only a listing without one readable line fails.
+// Scripted listings: lines of other locales are read, a line whose size or date cannot be
+// read gives its entry with that field unknown, lines whose name no layout finds are skipped
+// and counted, and only a listing without one readable line fails.
 TEST_F(FtpClientTlsTest, UnreadableListingLinesAreSkipped)
 {
     PyFtpdPeer peer;
@@ -706,8 +707,15 @@ TEST_F(FtpClientTlsTest, UnreadableListingLinesAreSkipped)
     Outcome outcome = run(r);
     ASSERT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
     EXPECT_FALSE(outcome.result.listingUnreadable);
-    EXPECT_EQ(outcome.result.unreadableLines, 5u);
-    EXPECT_EQ(namesOf(outcome.entries), (std::set<std::string>{"eins", "zwei", "ordner"}));
+    EXPECT_EQ(outcome.result.unreadableLines, 2u);
+    EXPECT_EQ(namesOf(outcome.entries),
+              (std::set<std::string>{"eins", "riesig", "zwei", "gruppiert", "unm\xc3\xb6glich", "ordner"}));
+    for (const FtpListingEntry &entry : outcome.entries) {
+        SCOPED_TRACE(entry.name);
+        const bool badSize = entry.name == "riesig" || entry.name == "gruppiert";
+        EXPECT_EQ(entry.size.has_value(), !badSize);
+        EXPECT_EQ(entry.modificationTime.has_value(), entry.name != "unm\xc3\xb6glich");
+    }
     EXPECT_TRUE(peer.commandLog().contains("LIST /german/") || peer.commandLog().contains("LIST german"))
         << peer.commandLog().join('\n').toStdString();
 

@@ -82,19 +82,25 @@ TEST_F(FtpListingParserTest, MLSDLines)
         {"type=cdir;modify=20260101000000; /pub", Result::Skipped},
         {"type=pdir; ..", Result::Skipped},
         {"", Result::Skipped},
-        {"type=file;size=12x; bad size", Result::Unreadable},
-        {"type=file;modify=20230229000000; no such day", Result::Unreadable},
-        {"type=file;modify=2023; short date", Result::Unreadable},
+        // A size or date that cannot be read is unknown; the entry stays.
+        {"type=file;size=12x; bad size", Result::Entry, "bad size", FtpListingEntry::TypeRegular},
+        {"type=file;size=3;modify=20230229000000; no such day", Result::Entry, "no such day",
+         FtpListingEntry::TypeRegular, 3},
+        {"type=file;modify=2023;size=4; short date", Result::Entry, "short date",
+         FtpListingEntry::TypeRegular, 4},
+        {"type=file;size=1234567890123456789; nineteen digits", Result::Entry, "nineteen digits",
+         FtpListingEntry::TypeRegular},
+        {"type=file;size=-5;modify=20261201123456; negative", Result::Entry, "negative",
+         FtpListingEntry::TypeRegular, kNoSize, utc(2026, 12, 1, 12, 34, 56)},
+        {"type=file;size=1,234; grouped", Result::Entry, "grouped", FtpListingEntry::TypeRegular},
+        {"type=file;modify=20260231000000; feb 31", Result::Entry, "feb 31", FtpListingEntry::TypeRegular},
+        {"type=file;modify=2026010100000x; bad digit", Result::Entry, "bad digit",
+         FtpListingEntry::TypeRegular},
         {"type=file;", Result::Unreadable},
         {"type=file; ", Result::Unreadable},
         {"nofacts here", Result::Unreadable},
         {"-rw-r--r-- 1 u g 5 Mar  1 12:34 a", Result::Unreadable},
-        {"type=file;size=1234567890123456789; nineteen digits", Result::Unreadable},
-        {"type=file;size=-5; negative", Result::Unreadable},
-        {"type=file;size=1,234; grouped", Result::Unreadable},
         {"type=file;size=5;no-space-before-name", Result::Unreadable},
-        {"type=file;modify=20260231000000; feb 31", Result::Unreadable},
-        {"type=file;modify=2026010100000x; bad digit", Result::Unreadable},
     };
     for (const LineCase &c : cases) {
         FtpListingEntry entry;
@@ -162,16 +168,28 @@ TEST_F(FtpListingParserTest, UnixLines)
          FtpListingEntry::TypeRegular, 12, utc(2026, 3, 15, 12, 34)},
         {"total 48", Result::Skipped},
         {"   ", Result::Skipped},
-        {"-rw-r--r-- 1 u g 1234567890123456789 Mar  1 12:34 nineteen", Result::Unreadable},
-        {"-rw-r--r-- 1 u g -5 Mar  1 12:34 negative", Result::Unreadable},
-        {"-rw-r--r-- 1 u g 1,234,567 Mar  1 12:34 grouped", Result::Unreadable},
-        {"-rw-r--r-- 1 u g 5 Feb 31 12:34 feb31", Result::Unreadable},
-        {"-rw-r--r-- 1 u g 5 Foo  1 12:34 month", Result::Unreadable},
+        // A size or date that cannot be read is unknown; the name is still found.
+        {"-rw-r--r-- 1 u g 1234567890123456789 Mar  1 12:34 nineteen", Result::Entry, "nineteen",
+         FtpListingEntry::TypeRegular, kNoSize, utc(2026, 3, 1, 12, 34)},
+        {"-rw-r--r-- 1 u g -5 Mar  1 12:34 negative", Result::Entry, "negative", FtpListingEntry::TypeRegular,
+         kNoSize, utc(2026, 3, 1, 12, 34)},
+        {"-rw-r--r-- 1 u g 1,234,567 Mar  1 12:34 grouped", Result::Entry, "grouped",
+         FtpListingEntry::TypeRegular, kNoSize, utc(2026, 3, 1, 12, 34)},
+        {"-rw-r--r-- 1 u 12k Mar  1 12:34 no group", Result::Entry, "no group", FtpListingEntry::TypeRegular,
+         kNoSize, utc(2026, 3, 1, 12, 34)},
+        {"-rw-r--r-- 1 u g 5 Feb 31 12:34 feb31", Result::Entry, "feb31", FtpListingEntry::TypeRegular, 5},
+        {"-rw-r--r-- 1 u g 5 Foo  1 12:34 month", Result::Entry, "month", FtpListingEntry::TypeRegular, 5},
+        {"-rw-r--r-- 1 u g 5 Xyz  1 12:34 a b", Result::Entry, "a b", FtpListingEntry::TypeRegular, 5},
+        {"-rw-r--r-- 1 u g 5 Feb 30  2024 a", Result::Entry, "a", FtpListingEntry::TypeRegular, 5},
+        {"-rw-r--r-- 1 u g 5 Mar  1 25:00 a", Result::Entry, "a", FtpListingEntry::TypeRegular, 5},
+        {"drwxr-xr-x 2 u g ? ??? ?? ????? both unknown", Result::Entry, "both unknown",
+         FtpListingEntry::TypeDirectory},
+        {"-rw-r--r-- 1 u g x Feb 30 12:34 both bad", Result::Entry, "both bad", FtpListingEntry::TypeRegular},
+        // Without a name there is no entry.
         {"-rw-r--r-- 1 u g 5 Mar  1 12:34", Result::Unreadable},
         {"-rw-r--r-- 1 u g 5 Mar  1 12:34 ", Result::Unreadable},
-        {"-rw-r--r-- 1 u g 5 Xyz  1 12:34 a", Result::Unreadable},
-        {"-rw-r--r-- 1 u g 5 Feb 30  2024 a", Result::Unreadable},
-        {"-rw-r--r-- 1 u g 5 Mar  1 25:00 a", Result::Unreadable},
+        {"-rw-r--r-- 1 u g 5 Mar  1 25:00", Result::Unreadable},
+        {"-rw-r--r-- 1 u g 5 Xyz 1 12:34", Result::Unreadable},
         {"Xrw-r--r-- 1 u g 5 Mar  1 12:34 a", Result::Unreadable},
         {"total words", Result::Unreadable},
         {"hello world", Result::Unreadable},
@@ -219,10 +237,13 @@ TEST_F(FtpListingParserTest, WindowsLines)
          utc(2005, 6, 15, 12, 30)},
         {"02-29-24  11:59pm  5368709120 big file ", Result::Entry, "big file ", FtpListingEntry::TypeRegular,
          5368709120LL, utc(2024, 2, 29, 23, 59)},
-        {"13-01-24  10:00  5 month", Result::Unreadable},
-        {"02-29-23  10:00  5 no leap", Result::Unreadable},
-        {"01-01-24  13:00PM  5 hour", Result::Unreadable},
-        {"01-01-24  10:00  5x name", Result::Unreadable},
+        // A size or date that cannot be read is unknown; the entry stays.
+        {"13-01-24  10:00  5 month", Result::Entry, "month", FtpListingEntry::TypeRegular, 5},
+        {"02-29-23  10:00  5 no leap", Result::Entry, "no leap", FtpListingEntry::TypeRegular, 5},
+        {"01-01-24  13:00PM  5 hour", Result::Entry, "hour", FtpListingEntry::TypeRegular, 5},
+        {"01-01-24  1O:00  <DIR> letter O", Result::Entry, "letter O", FtpListingEntry::TypeDirectory},
+        {"01-01-24  10:00  5x name", Result::Entry, "name", FtpListingEntry::TypeUnknown, kNoSize,
+         utc(2024, 1, 1, 10)},
         {"01-01-24  10:00  5", Result::Unreadable},
         {"2024-01-01 10:00 5 iso", Result::Unreadable},
     };
@@ -268,11 +289,16 @@ TEST_F(FtpListingParserTest, UnreadableLinesAreSkippedAndCounted)
     EXPECT_TRUE(parser.feed("-rw-r--r-- 1 u g 99999999999999999999 Mar  1 12:34 huge\r\n", entries));
     EXPECT_TRUE(parser.finish(entries));
     EXPECT_FALSE(parser.failed());
-    ASSERT_EQ(entries.size(), 2u);
+    // Only the line without a name is skipped; a bad date or size leaves its field unknown.
+    ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].name, "first");
-    EXPECT_EQ(entries[1].name, "after");
-    EXPECT_EQ(parser.unreadableLines(), 3u);
-    EXPECT_EQ(parser.readLines(), 3u);
+    EXPECT_EQ(entries[1].name, "feb31");
+    EXPECT_FALSE(entries[1].modificationTime.has_value());
+    EXPECT_EQ(entries[2].name, "after");
+    EXPECT_EQ(entries[3].name, "huge");
+    EXPECT_FALSE(entries[3].size.has_value());
+    EXPECT_EQ(parser.unreadableLines(), 1u);
+    EXPECT_EQ(parser.readLines(), 5u);
 
     FtpListingParser garbage(FtpListingParser::Format::MLSD, 0);
     EXPECT_TRUE(garbage.feed("no facts\r\nstill none\r\n", entries));

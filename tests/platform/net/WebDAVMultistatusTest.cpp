@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace zembo {
 namespace {
 
@@ -143,6 +149,12 @@ TEST(WebDAVMultistatusTest, TableOfAnswers)
     for (const Case &c : cases) {
         const Outcome out = readChecked(c.bytes);
         EXPECT_EQ(out.ok, c.ok) << c.name << ": " << out.error.toStdString();
+        // An answer of the wrong form is within every limit.
+        WebDAVMultistatus reader;
+        std::vector<WebDAVResponseEntry> entries;
+        reader.feed(c.bytes, entries);
+        reader.finish(entries);
+        EXPECT_FALSE(reader.pastLimits()) << c.name;
         if (!c.ok)
             continue;
         QStringList hrefs;
@@ -211,6 +223,154 @@ TEST(WebDAVMultistatusTest, HugeTextNodeIsRefused)
     const QByteArray fits(WebDAVMultistatus::MaxTextLength - 10, 'n');
     EXPECT_TRUE(
         readAll(doc(response("/d/a", propstat("<D:displayname>" + fits + "</D:displayname>"))), 1000).ok);
+}
+
+// An answer that declares an entity is refused before any reference to it is expanded: one
+// entity of 1,000 characters referenced 600,000 times would hold 1.2 GB.
+TEST(WebDAVMultistatusTest, DeclaredEntitiesAreRefused)
+{
+    const QByteArray many = QByteArray("&e;").repeated(600000);
+    const QByteArray bytes =
+        "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY e \"" + QByteArray(1000, 'x') + "\">]>" +
+        doc(response("/d/a", propstat("<Z:x>" + many + "</Z:x>")), " xmlns:Z=\"urn:other\"");
+    WebDAVMultistatus reader;
+    std::vector<WebDAVResponseEntry> entries;
+    EXPECT_FALSE(reader.feed(bytes, entries));
+    EXPECT_EQ(reader.errorString(), "The answer declares entities");
+    EXPECT_TRUE(reader.pastLimits());
+    EXPECT_TRUE(entries.empty());
+    // A document type without entities is read as before.
+    const Outcome plain = readChecked("<?xml version=\"1.0\"?><!DOCTYPE multistatus>" +
+                                      doc(response("/d/a", propstat(""))).mid(39));
+    EXPECT_TRUE(plain.ok) << plain.error.toStdString();
+    EXPECT_EQ(plain.entries.size(), 1u);
+}
+
+// Each limit is met exactly and refused one past it, and nothing more is read once it is.
+TEST(WebDAVMultistatusTest, AnswersAreReadWithinTheirLimits)
+{
+    const QByteArray one = response("/d/a", propstat("<D:getcontentlength>1</D:getcontentlength>"));
+    const QByteArray three = doc(one + one + one);
+    struct Case
+    {
+        const char *name;
+        WebDAVMultistatus::Limits limits;
+        QByteArray bytes;
+        const char *error; // empty: read whole
+    };
+    const qint64 big = qint64(1) << 40;
+    const Case cases[] = {
+        {"responses at the limit", {big, 3, big}, three, ""},
+        {"one response past it", {big, 2, big}, three, "The answer holds more than 2 responses"},
+        {"bytes at the limit", {three.size(), big, big}, three, ""},
+        {"one byte past it", {three.size() - 1, big, big}, three, "The answer is longer than"},
+        {"text that goes on",
+         {big, big, 4096},
+         doc(response("/d/a", propstat("<Z:t>" + QByteArray(20000, 't') + "</Z:t>")), " xmlns:Z=\"z\""),
+         "A piece of the answer is longer than 4096 bytes"},
+        {"a comment that goes on",
+         {big, big, 4096},
+         doc("<!--" + QByteArray(20000, 'c') + "-->"),
+         "A piece of the answer is longer than 4096 bytes"},
+        {"a tag that goes on",
+         {big, big, 4096},
+         doc("<D:response z=\"" + QByteArray(20000, 'a') + "\"/>"),
+         "A piece of the answer is longer than 4096 bytes"},
+        // Many short pieces are no long one.
+        {"many pieces", {big, big, 4096}, doc(QByteArray("<!--c-->").repeated(5000) + one), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WebDAVMultistatus reader(c.limits);
+        std::vector<WebDAVResponseEntry> entries;
+        bool ok = true;
+        for (qsizetype at = 0; at < c.bytes.size() && ok; at += 1000)
+            ok = reader.feed(c.bytes.mid(at, 1000), entries);
+        ok = reader.finish(entries) && ok;
+        if (*c.error == '\0') {
+            EXPECT_TRUE(ok) << reader.errorString().toStdString();
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(reader.pastLimits());
+        EXPECT_TRUE(reader.errorString().startsWith(c.error)) << reader.errorString().toStdString();
+        EXPECT_LE(entries.size(), 2u);
+        // Nothing more is taken once the answer is refused.
+        const size_t kept = entries.size();
+        EXPECT_FALSE(reader.feed(one, entries));
+        EXPECT_EQ(entries.size(), kept);
+    }
+}
+
+// Runs `body` in a child process whose address space is limited to 1 GiB; its exit status
+// (a signal, such as the abort of a failed allocation, reads as -1).
+int inLimitedChild(const std::function<int()> &body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(90);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Feeds what `next` makes, piece after piece, until the reader refuses the answer; 0 when it
+// did with an error starting with `error`, 1 for another error, 2 when it never did.
+int feedUntilRefused(const std::function<QByteArray(qint64)> &next, const QString &error)
+{
+    WebDAVMultistatus reader;
+    std::vector<WebDAVResponseEntry> entries;
+    for (qint64 piece = 0; piece < 100000; ++piece) {
+        if (!reader.feed(next(piece), entries))
+            return reader.errorString().startsWith(error) ? 0 : 1;
+    }
+    return 2;
+}
+
+// Answers that never end, each read with the limits the store uses, in a process of 1 GiB:
+// the reader refuses each with its error instead of running out of memory.
+TEST(WebDAVMultistatusTest, EndlessAnswersEndWithTheirErrorInBoundedMemory)
+{
+    const QByteArray head = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:Z=\"z\">";
+    // Responses one after another, 25,000 a piece.
+    EXPECT_EQ(inLimitedChild([&] {
+                  return feedUntilRefused(
+                      [&](qint64 piece) {
+                          QByteArray bytes = piece == 0 ? head : QByteArray();
+                          for (int i = 0; i < 25000; ++i)
+                              bytes += "<D:response><D:href>/e/" + QByteArray::number(piece * 25000 + i) +
+                                       "</D:href></D:response>";
+                          return bytes;
+                      },
+                      "The answer holds more than 4000000 responses");
+              }),
+              0);
+    // One text, one comment that never ends.
+    for (const QByteArray &open : {QByteArray("<Z:t>"), QByteArray("<!--")}) {
+        SCOPED_TRACE(open.constData());
+        EXPECT_EQ(inLimitedChild([&] {
+                      return feedUntilRefused(
+                          [&](qint64 piece) { return piece == 0 ? head + open : QByteArray(1 << 20, 'x'); },
+                          "A piece of the answer is longer than");
+                  }),
+                  0);
+    }
+    // One entity referenced over and over.
+    EXPECT_EQ(inLimitedChild([&] {
+                  return feedUntilRefused(
+                      [&](qint64 piece) {
+                          return piece == 0 ? "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY e \"" +
+                                                  QByteArray(1000, 'x') + "\">]>" + head.mid(21) + "<Z:t>"
+                                            : QByteArray("&e;").repeated(100000);
+                      },
+                      "The answer declares entities");
+              }),
+              0);
 }
 
 TEST(WebDAVMultistatusTest, StatusLines)
