@@ -2,6 +2,7 @@
 
 #include "core/types/MimeTypes.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/VisibleName.h"
 #include "sharing/DeadPropertyStore.h"
 #include "sharing/LockTable.h"
 
@@ -162,7 +163,8 @@ void ServedTree::report(const char *text, const QByteArray &name)
 
 QString ServedTree::statusLine(const char *text, const QByteArray &name)
 {
-    return localizedString(text).arg(escapeControls(QString::fromUtf8(name)));
+    // Shown on the server's screen: controls and direction marks in the name become escapes.
+    return localizedString(text).arg(visibleName(QString::fromUtf8(name)));
 }
 
 void ServedTree::setLastListed(const QByteArray &client, const ServedPath &folder)

@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MarkupEscape.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/VisibleName.h"
 #include "platform/net/HttpDate.h"
 #include "sharing/HttpConditions.h"
 #include "sharing/MultipartUploadReader.h"
@@ -133,7 +134,7 @@ public:
                 const QString title = localizedString("File successfully uploaded");
                 const QString content =
                     localizedString("<h1>%1</h1><p>The file '%2' got successfully uploaded.</p>")
-                        .arg(esc(title), esc(QString::fromUtf8(m_sentName)));
+                        .arg(esc(title), esc(visibleName(QString::fromUtf8(m_sentName))));
                 return HttpResponse::withBody(200, WebServerPages::htmlPageWithTitleContent(title, content),
                                               "text/html; charset=utf-8");
             }
@@ -573,7 +574,8 @@ QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd,
         if (isFolder)
             rows += '/';
         rows += "\">";
-        appendEscaped(rows, shown);
+        // Controls and direction marks in a name are shown as escapes, never applied.
+        appendEscaped(rows, visibleNameUtf8(shown));
         rows += "</a></td><td class=\"filedate\">";
         rows += *date;
         if (time) {
@@ -585,7 +587,7 @@ QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd,
         rows += "</td></tr>\n";
     }
     const QString heading = localizedString("<h1>Files in %1</h1>\n")
-                                .arg(esc(QString::fromUtf8(resolvedPath(folderFd, folderPath))));
+                                .arg(esc(visibleName(QString::fromUtf8(resolvedPath(folderFd, folderPath)))));
     const QString tableHead =
         QStringLiteral("<table>\n  <tr><th class=\"fileicon\"></th><th class=\"filename\">%1</th>"
                        "<th class=\"filedate\">%2</th><th class=\"filesize\">%3</th></tr>\n")

@@ -85,6 +85,48 @@ TEST_F(WebServerPagesTest, ListingEscapesHostileNamesAndListsFoldersFirst)
     EXPECT_TRUE(page.contains("action=\"/upload?dir=/\""));
 }
 
+// Names show what they hold: controls and direction marks in a name (and in the folder of the
+// heading) are written out as escapes on the page, while each link still names the file itself.
+TEST_F(WebServerPagesTest, ListingWritesOutControlsAndDirectionMarksOfNames)
+{
+    const struct
+    {
+        QString name;
+        QByteArray shown;
+        QByteArray href;
+    } cases[] = {
+        {QStringLiteral("invoice-\u202Eexe.txt"), "invoice-\\u202Eexe.txt", "/invoice-%E2%80%AEexe.txt"},
+        {QStringLiteral("line\nbreak.txt"), "line\\u000Abreak.txt", "/line%0Abreak.txt"},
+        {QStringLiteral("iso\u2066late\u2069 \u200F\u061C.txt"), "iso\\u2066late\\u2069 \\u200F\\u061C.txt",
+         "/iso%E2%81%A6late%E2%81%A9%20%E2%80%8F%D8%9C.txt"},
+        {QStringLiteral("c1\u0085.txt"), "c1\\u0085.txt", "/c1%C2%85.txt"},
+    };
+    for (const auto &c : cases)
+        writeFile(c.name, c.name.toUtf8());
+    writeFile(QStringLiteral("dir\u202Ex/inner.txt"), "i");
+    startServer();
+    QByteArray page;
+    ASSERT_EQ(curl({url("/")}, &page), 200);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown.constData());
+        EXPECT_TRUE(page.contains("<a href=\"" + c.href + "\">" + c.shown + "</a>")) << page.constData();
+        // The link serves the file of that name.
+        QByteArray body;
+        ASSERT_EQ(curl({url(QString::fromLatin1(c.href))}, &body), 200);
+        EXPECT_EQ(body, c.name.toUtf8());
+    }
+    EXPECT_TRUE(page.contains("<a href=\"/dir%E2%80%AEx/\">dir\\u202Ex/</a>"));
+    // No mark that turns the text's direction, no control but line ends, anywhere on the page.
+    for (const char *mark :
+         {"\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa9", "\xe2\x80\x8f", "\xd8\x9c", "\xc2\x85"})
+        EXPECT_FALSE(page.contains(mark)) << QByteArray(mark).toHex().constData();
+    EXPECT_FALSE(page.contains("line\nbreak"));
+    ASSERT_EQ(curl({url("/dir%E2%80%AEx/")}, &page), 200);
+    const QString resolvedRoot = QFileInfo(root()).canonicalFilePath();
+    EXPECT_TRUE(page.contains(("<h1>Files in " + resolvedRoot + "/dir\\u202Ex</h1>").toUtf8()))
+        << page.constData();
+}
+
 // The heading names the listed folder by its full path, links resolved.
 TEST_F(WebServerPagesTest, ListingHeadingShowsTheFullResolvedPath)
 {

@@ -33,6 +33,19 @@ void runInBackground(std::function<void()> work)
     QThreadPool::globalInstance()->start(std::move(work));
 }
 
+// What the user is told about members placed under a free name (empty when there are none).
+QString renamedMembersText(const QStringList &renamed)
+{
+    if (renamed.isEmpty())
+        return {};
+    QString text = localizedString("%d members have the name of a member extracted before them and were "
+                                   "extracted under a free name:")
+                       .replace(QStringLiteral("%d"), QString::number(renamed.size()));
+    for (const QString &line : renamed.mid(0, kMaxListedRefusals))
+        text += u'\n' + line;
+    return text;
+}
+
 } // namespace
 
 CompressedFileController::CompressedFileController(const QString &filePath, QWidget *parent)
@@ -365,6 +378,12 @@ void CompressedFileController::unpackSelectedFiles()
             switch (result.status) {
             case ArchiveExtractor::Status::Done:
                 self->deselectRows();
+                if (!result.renamed.isEmpty()) {
+                    AlertRequest note;
+                    note.message = renamedMembersText(result.renamed);
+                    note.cancelButtonTitle = localizedString("Close");
+                    AlertPresenter::shared().present(note, self, nullptr);
+                }
                 return;
             case ArchiveExtractor::Status::Cancelled:
                 self->showHUD(false);
@@ -376,6 +395,8 @@ void CompressedFileController::unpackSelectedFiles()
                         .replace(QStringLiteral("%d"), QString::number(result.refused.size()));
                 for (const QString &line : result.refused.mid(0, kMaxListedRefusals))
                     message += u'\n' + line;
+                if (!result.renamed.isEmpty())
+                    message += QStringLiteral("\n\n") + renamedMembersText(result.renamed);
                 self->deselectRows();
                 self->showAlertWithMessage(message);
                 break;

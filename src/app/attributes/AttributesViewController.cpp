@@ -19,6 +19,7 @@
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/VisibleName.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationBar.h"
@@ -46,6 +47,14 @@ namespace zembo {
 namespace {
 
 using Row = AttributesLayout::Row;
+
+// A field shows a name (or a link target) with its controls and direction marks as escapes;
+// left as shown, it stands for the value itself, and only a change typed by the user replaces it.
+QString fieldValue(const QLineEdit *field, const QString &value)
+{
+    const QString text = field->text();
+    return text == visibleName(value) ? value : text;
+}
 
 // A checksum shown with a line-break opportunity after every 8 digits, so that a narrow row
 // wraps it instead of cutting it; the sum itself (copied, compared) has none.
@@ -320,7 +329,9 @@ void AttributesViewController::loadView()
     makeRow(Row::Name, "Name", m_nameField);
     if (flashAir)
         m_cells[int(Row::Name)]->setEnabled(false); // the card is read-only
-    makeRow(Row::Directory, "Directory", new QLabel);
+    auto *directory = new QLabel;
+    directory->setTextFormat(Qt::PlainText);
+    makeRow(Row::Directory, "Directory", directory);
     makeRow(Row::OpenWith, "Open with...", nullptr);
     m_applySwitch = new Switch;
     TableTextCell *apply = makeRow(Row::ApplyHierarchically, "Apply hierarchically", m_applySwitch);
@@ -444,13 +455,13 @@ void AttributesViewController::refreshRows()
 {
     const auto label = [this](Row row) { return qobject_cast<QLabel *>(m_cells.value(int(row))->view()); };
     if (!m_nameField->hasFocus())
-        m_nameField->setText(m_fileName);
+        m_nameField->setText(visibleName(m_fileName));
     if (!m_linkField->hasFocus())
-        m_linkField->setText(m_linkTarget);
+        m_linkField->setText(visibleName(m_linkTarget));
     QString path = m_fileURL.isLocalFile() ? URLOperations::localPath(m_fileURL) : m_fileURL.path();
     if (!m_shouldCreate && path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
-    label(Row::Directory)->setText(m_shouldCreate ? path : QFileInfo(path).path());
+    label(Row::Directory)->setText(visibleName(m_shouldCreate ? path : QFileInfo(path).path()));
     label(Row::Type)->setText(localizedFileType());
     m_applySwitch->setChecked(m_applyHierarchically);
     const QString mime = mimeTypeOfItem();
@@ -590,8 +601,8 @@ void AttributesViewController::viewDidAppear(bool animated)
 void AttributesViewController::viewWillDisappear(bool animated)
 {
     Screen::viewWillDisappear(animated);
-    m_fileName = m_nameField->text();
-    m_linkTarget = m_linkField->text();
+    m_fileName = fieldValue(m_nameField, m_fileName);
+    m_linkTarget = fieldValue(m_linkField, m_linkTarget);
     stopWorkers();
 }
 
@@ -691,9 +702,9 @@ void AttributesViewController::keyboardDidShow()
 void AttributesViewController::textFieldDidEndEditing(QLineEdit *textField)
 {
     if (textField == m_nameField)
-        m_fileName = m_nameField->text();
+        m_fileName = fieldValue(m_nameField, m_fileName);
     else if (textField == m_linkField)
-        m_linkTarget = m_linkField->text();
+        m_linkTarget = fieldValue(m_linkField, m_linkTarget);
 }
 
 void AttributesViewController::endEditing()
@@ -705,13 +716,13 @@ void AttributesViewController::endEditing()
 void AttributesViewController::setFileName(const QString &name)
 {
     m_fileName = name;
-    m_nameField->setText(name);
+    m_nameField->setText(visibleName(name));
 }
 
 void AttributesViewController::setLinkTarget(const QString &target)
 {
     m_linkTarget = target;
-    m_linkField->setText(target);
+    m_linkField->setText(visibleName(target));
 }
 
 void AttributesViewController::setPermissions(quint32 user, quint32 group, quint32 world)

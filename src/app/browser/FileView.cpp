@@ -2,6 +2,7 @@
 
 #include "core/helpers/NumberTypes.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/VisibleName.h"
 #include "platform/ui/FittedFont.h"
 #include "platform/ui/Idiom.h"
 
@@ -110,6 +111,11 @@ qreal FileView::nameTop() const
     return (!m_fileDirectory.isEmpty() || m_fileDate.isValid()) ? 4 : 14;
 }
 
+QString FileView::shownName() const
+{
+    return visibleName(m_fileName);
+}
+
 QString FileView::dateText() const
 {
     if (!m_fileDate.isValid())
@@ -126,7 +132,7 @@ QString FileView::sizeText() const
 
 QString FileView::folderText() const
 {
-    return localizedString("in %@").replace(QStringLiteral("%@"), m_fileDirectory);
+    return localizedString("in %@").replace(QStringLiteral("%@"), visibleName(m_fileDirectory));
 }
 
 void FileView::resizeEvent(QResizeEvent *event)
@@ -179,10 +185,11 @@ void FileView::drawFileName(QPainter &p, const QFont &font)
 {
     const qreal left = leftInset();
     const qreal width = std::max<qreal>(0, this->width() - left - 5);
-    const QFont f = FittedFont::fitted(m_fileName, width, font.pixelSize(), 14);
+    const QString name = shownName();
+    const QFont f = FittedFont::fitted(name, width, font.pixelSize(), 14);
     p.setFont(f);
     const QFontMetricsF fm(f);
-    const QString text = fm.elidedText(m_fileName, Qt::ElideMiddle, width);
+    const QString text = fm.elidedText(name, Qt::ElideMiddle, width);
     p.drawText(QRectF(left, nameTop(), width, fm.height()), Qt::AlignLeft | Qt::AlignTop, text);
 }
 

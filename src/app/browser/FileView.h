@@ -50,6 +50,8 @@ public:
     QColor secondaryColor() const;
     qreal nameTop() const;
     qreal leftInset() const { return m_icon.isNull() ? 10 : 53; }
+    // The name as drawn: controls and direction marks written as escapes.
+    QString shownName() const;
     QString dateText() const;
     QString sizeText() const;
     QString folderText() const;

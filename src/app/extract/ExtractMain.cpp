@@ -64,8 +64,9 @@ QString shownLine(const QString &line)
         const char16_t u = c.unicode();
         if (u == u'\\')
             shown += QStringLiteral("\\\\");
-        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029 ||
-                 (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069))
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x061c || u == 0x200e ||
+                 u == 0x200f || u == 0x2028 || u == 0x2029 || (u >= 0x202a && u <= 0x202e) ||
+                 (u >= 0x2066 && u <= 0x2069))
             shown += QStringLiteral("\\x%1").arg(unsigned(u), u < 0x100 ? 2 : 4, 16, QLatin1Char('0'));
         else
             shown += c;

@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/VisibleName.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationBar.h"
@@ -743,10 +744,11 @@ QString FileViewController::tabSubtitle(int index) const
 {
     if (index < 0 || index >= m_browserViews.size())
         return {};
+    // The folder's path holds names: shown with their controls and direction marks as escapes.
     const QUrl url = m_browserViews[index]->currentDirectoryURL();
     if (URLOperations::isFTPURL(url) || URLOperations::isWebDAVURL(url))
-        return QStringLiteral("%1:%2").arg(url.host(), url.path());
-    return url.path();
+        return visibleName(QStringLiteral("%1:%2").arg(url.host(), url.path()));
+    return visibleName(url.path());
 }
 
 } // namespace zembo

@@ -71,12 +71,14 @@ TabrolaView::TabrolaView(QWidget *parent)
     titleFont.setPixelSize(14);
     m_title->setFont(titleFont);
     m_title->setAlignment(Qt::AlignCenter);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     m_title->setObjectName(QStringLiteral("tabrolaTitle"));
     QFont subtitleFont = font();
     subtitleFont.setPixelSize(12);
     m_subtitle->setFont(subtitleFont);
     m_subtitle->setAlignment(Qt::AlignCenter);
+    m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setStyleSheet(QStringLiteral("color: lightgray; background: transparent;"));
     m_subtitle->setObjectName(QStringLiteral("tabrolaSubtitle"));
 }

@@ -1,9 +1,11 @@
 #include "core/archive/ArchiveExtractor.h"
 
 #include "core/archive/ArchiveReader.h"
+#include "core/helpers/UniqueFilePath.h"
 #include "core/local/LocalFileOperations.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <archive.h>
@@ -143,6 +145,102 @@ QString refusalFor(archive_entry *entry, const QByteArray &stored, const QByteAr
     return {};
 }
 
+// What this extraction has placed in the private folder, by path as read: two paths that
+// read the same (the same bytes, or the same text in another Unicode normalisation, or with
+// "." parts) are one place.
+class Placements
+{
+public:
+    struct Place
+    {
+        QByteArray path; // the bytes it was written under
+        bool folder = false;
+    };
+
+    static QByteArray keyOf(const QList<QByteArray> &components)
+    {
+        const QByteArray path = components.join('/');
+        return path.isValidUtf8() ? QString::fromUtf8(path).normalized(QString::NormalizationForm_C).toUtf8()
+                                  : path;
+    }
+
+    const Place *find(const QByteArray &key) const
+    {
+        const auto it = m_places.constFind(key);
+        return it == m_places.cend() ? nullptr : &*it;
+    }
+
+    // Records a member written at path (and the folders on its way) under the components it
+    // was read with.
+    void add(const QList<QByteArray> &components, const QByteArray &path, bool folder)
+    {
+        const QList<QByteArray> written = componentsOf(path);
+        for (qsizetype i = 0; i < components.size() && i < written.size(); ++i) {
+            const QByteArray key = keyOf(components.mid(0, i + 1));
+            if (!m_places.contains(key))
+                m_places.insert(key,
+                                Place{written.mid(0, i + 1).join('/'), i + 1 < components.size() || folder});
+        }
+    }
+
+private:
+    QHash<QByteArray, Place> m_places;
+};
+
+// Where a member goes: its path with its folders taken as placed before (a folder that reads
+// the same as one already written is that folder), and, when its own path was already written
+// in this extraction, the next free name beside it instead of a replacement. Empty with a
+// reason when it would have to go through a file of this extraction.
+struct Placement
+{
+    QByteArray path;
+    QByteArray key;
+    bool renamed = false;
+    QString refusal;
+};
+
+Placement placementFor(const Placements &placed, const QByteArray &path, bool folder,
+                       const std::function<bool(const QByteArray &)> &taken)
+{
+    Placement result;
+    const QList<QByteArray> parts = componentsOf(path);
+    QList<QByteArray> actual;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const Placements::Place *parent = placed.find(Placements::keyOf(parts.mid(0, i + 1)));
+        if (parent && !parent->folder) {
+            result.refusal = QStringLiteral("a member that is no folder is in the folder's place");
+            return result;
+        }
+        if (parent)
+            actual = componentsOf(parent->path);
+        else
+            actual << parts[i];
+    }
+    result.key = Placements::keyOf(parts);
+    QByteArray name = parts.isEmpty() ? QByteArray() : parts.last();
+    const QByteArray folderPart = actual.join('/');
+    const auto join = [&folderPart](const QByteArray &n) {
+        return folderPart.isEmpty() ? n : folderPart + '/' + n;
+    };
+    if (const Placements::Place *same = placed.find(result.key)) {
+        if (folder && same->folder) {
+            result.path = same->path;
+            return result;
+        }
+        if (folder) {
+            result.refusal = QStringLiteral("a member that is no folder is in the folder's place");
+            return result;
+        }
+        // Never over a member written before: the next free name, as a paste would choose.
+        do {
+            name = UniqueFilePath::nextUniqueNameBytes(name);
+        } while (placed.find(Placements::keyOf(componentsOf(join(name)))) || taken(join(name)));
+        result.renamed = true;
+    }
+    result.path = join(name);
+    return result;
+}
+
 struct Run
 {
     const ArchiveExtractor::Request &request;
@@ -174,6 +272,24 @@ struct Run
     }
 
     bool cancelled() const { return request.cancel && request.cancel->load(); }
+
+    // Whether something is at path (relative) in the private folder or the destination.
+    bool taken(const QByteArray &path) const
+    {
+        struct stat st
+        {
+        };
+        return ::fstatat(privateFd, path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+               ::fstatat(destFd, path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    void renamed(const QByteArray &path, const QByteArray &placedPath)
+    {
+        result.renamed << QString::fromUtf8(path) + QStringLiteral(": extracted as ") +
+                              QString::fromUtf8(placedPath);
+    }
+
+    Placements placed;
 };
 
 // Makes the private folder inside the destination (both opened as descriptors).
@@ -370,8 +486,13 @@ ArchiveExtractor::Status writeMembers(Run &run)
         return failureStatus(reader.failure());
     }
     QSet<QByteArray> selected;
-    for (const QByteArray &member : request.members)
+    // The reader hands names as NFC text while a listing keeps the stored bytes: a member is
+    // also found by its path as read.
+    QSet<QByteArray> selectedKeys;
+    for (const QByteArray &member : request.members) {
         selected.insert(member);
+        selectedKeys.insert(Placements::keyOf(componentsOf(member)));
+    }
     archive *writer = archive_write_disk_new();
     archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM);
@@ -397,7 +518,8 @@ ArchiveExtractor::Status writeMembers(Run &run)
         QByteArray path = reader.rawPath();
         while (path.endsWith('/'))
             path.chop(1);
-        if (!selected.isEmpty() && !selected.contains(path) && !selected.contains(reader.rawPath()))
+        if (!selected.isEmpty() && !selected.contains(path) && !selected.contains(reader.rawPath()) &&
+            !selectedKeys.contains(Placements::keyOf(componentsOf(path))))
             continue;
         if (reader.currentIsEncryptedZipLink()) {
             // Its target as libarchive gives it is still encrypted (or missing): read it here.
@@ -423,15 +545,24 @@ ArchiveExtractor::Status writeMembers(Run &run)
             run.refuse(path.isEmpty() ? reader.rawPath() : path, refusal);
             continue;
         }
+        const bool isFolder = archive_entry_filetype(entry) == AE_IFDIR;
+        const Placement place =
+            placementFor(run.placed, path, isFolder, [&run](const QByteArray &p) { return run.taken(p); });
+        if (!place.refusal.isEmpty()) {
+            run.refuse(path, place.refusal);
+            continue;
+        }
         if (const char *hard = archive_entry_hardlink(entry)) {
             const QByteArray target(hard);
             if (!resolvesInside(run.privateFd, parentOf(target))) {
                 run.refuse(path, QStringLiteral("hard link to a file outside the folder"));
                 continue;
             }
-            archive_entry_set_hardlink(entry, (root + target).constData());
+            // The member it names, where this extraction placed it.
+            const Placements::Place *linked = run.placed.find(Placements::keyOf(componentsOf(target)));
+            archive_entry_set_hardlink(entry, (root + (linked ? linked->path : target)).constData());
         }
-        archive_entry_set_pathname(entry, (root + path).constData());
+        archive_entry_set_pathname(entry, (root + place.path).constData());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 01777);
         archive_entry_set_uid(entry, ::geteuid());
         archive_entry_set_gid(entry, ::getegid());
@@ -476,8 +607,18 @@ ArchiveExtractor::Status writeMembers(Run &run)
             writerFailed(path);
             ok = false;
         }
-        if (ok && request.report)
-            request.report(QStringLiteral("x ") + QString::fromUtf8(path));
+        if (!ok)
+            continue;
+        // A member under a free name is recorded under that name: a later member of that name
+        // gets a free name in turn.
+        run.placed.add(componentsOf(place.renamed ? place.path : path), place.path, isFolder);
+        if (place.renamed)
+            run.renamed(path, place.path);
+        if (request.report)
+            request.report(QStringLiteral("x ") + QString::fromUtf8(place.path) +
+                           (place.renamed ? QStringLiteral(" (") + QString::fromUtf8(path) +
+                                                QStringLiteral(" was extracted before under that name)")
+                                          : QString()));
     }
     if (status == ArchiveExtractor::Status::Done && reader.failure() != ArchiveReader::Failure::None) {
         run.result.errorText = reader.errorText();
@@ -523,8 +664,9 @@ std::uint64_t declaredSize(const ArchiveExtractor::Request &request)
     return total;
 }
 
-// Refuses an extraction whose declared size exceeds the destination's free space (root may
-// use the blocks kept for it).
+// Refuses an extraction whose declared size exceeds the destination's free space: the space
+// the folder's owner may use, also when root extracts (the blocks kept for root are not the
+// user's to fill).
 ArchiveExtractor::Status checkSpace(Run &run)
 {
     const std::uint64_t needed = declaredSize(run.request);
@@ -533,7 +675,7 @@ ArchiveExtractor::Status checkSpace(Run &run)
     };
     if (needed == 0 || ::fstatvfs(run.destFd, &fs) != 0)
         return ArchiveExtractor::Status::Done;
-    const std::uint64_t blocks = run.asRoot ? fs.f_bfree : fs.f_bavail;
+    const std::uint64_t blocks = fs.f_bavail;
     const std::uint64_t available = blocks > UINT64_MAX / fs.f_frsize ? UINT64_MAX : blocks * fs.f_frsize;
     if (needed <= available)
         return ArchiveExtractor::Status::Done;

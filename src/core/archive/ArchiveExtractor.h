@@ -20,7 +20,10 @@ namespace zembo {
 // attribute or flag is restored and set-ID bits are cleared. Then each item is merged into
 // the destination without following links: folders are merged into, files replace files
 // only once complete, and clashes (file and folder, or a link where the archive has a
-// folder) are refused. As root, placed items get the destination folder's owner and group.
+// folder) are refused. Within one extraction, a member never replaces one written before: a
+// second member whose path reads the same (the same bytes, or the same text in another
+// Unicode normalisation) is written under the next free name ("x (1).txt") and listed in the
+// result. As root, placed items get the destination folder's owner and group.
 // The private folder is removed at the end, whatever happened. Before anything is written,
 // the members' declared size (the request's total, or a zip's central directory) is compared
 // with the free space of the destination, and an extraction that cannot fit is refused.
@@ -63,7 +66,8 @@ public:
         // Bytes written so far; called on the extracting thread.
         std::function<void(std::uint64_t written, std::uint64_t total)> progress;
         const std::atomic<bool> *cancel = nullptr;
-        // One line per member: "x PATH" written, "! PATH: reason" refused or failed.
+        // One line per member: "x PATH" written, "! PATH: reason" refused or failed; a member
+        // placed under a free name: "x NEWPATH (PATH was extracted before under that name)".
         std::function<void(const QString &line)> report;
     };
 
@@ -72,6 +76,9 @@ public:
         Status status = Status::Failed;
         // "PATH: reason" of every member not placed.
         QStringList refused;
+        // "PATH: extracted as NEWPATH" of every member whose path another member of this
+        // extraction was written under before: it is placed under the next free name instead.
+        QStringList renamed;
         QString errorText;
         // NotEnoughSpace: the members' declared size and the destination's free space.
         std::uint64_t neededBytes = 0;

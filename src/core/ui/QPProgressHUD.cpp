@@ -3,6 +3,7 @@
 #include "core/ui/QPRoundProgressView.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/VisibleName.h"
 #include "platform/ui/ActivityIndicatorView.h"
 
 #include <QCoreApplication>
@@ -44,6 +45,7 @@ void prepareLine(QLabel *label, const QFont &font, const QString &text)
     label->setAttribute(Qt::WA_TranslucentBackground);
     label->setAutoFillBackground(false);
     label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    label->setTextFormat(Qt::PlainText);
     label->setText(text);
 }
 } // namespace
@@ -252,8 +254,9 @@ void QPProgressHUD::layoutContent()
     enum { PIndicator, PTitle, PDetails } which = PIndicator;
     QRectF P = ind.translated(0, 4);
 
-    const QString labelText = this->labelText();
-    const QString detailsText = detailsLabelText();
+    // The lines often name a file: its controls and direction marks are shown as escapes.
+    const QString labelText = visibleName(this->labelText());
+    const QString detailsText = visibleName(detailsLabelText());
 
     if (!labelText.isNull()) {
         QSizeF s = textSize(labelText, m_labelFont);

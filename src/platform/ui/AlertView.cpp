@@ -1,5 +1,6 @@
 #include "platform/ui/AlertView.h"
 
+#include "platform/foundation/VisibleName.h"
 #include "platform/ui/Idiom.h"
 
 #include <QBoxLayout>
@@ -20,7 +21,9 @@ AlertView::AlertView(const AlertRequest &request, QWidget *parent)
     : QDialog(parent ? parent->window() : nullptr), m_request(request)
 {
     setObjectName(QStringLiteral("AlertView"));
-    setWindowTitle(request.title);
+    // Titles, messages and buttons often carry names: each line is shown with its controls and
+    // direction marks as escapes, never applied.
+    setWindowTitle(visibleName(request.title));
     setModal(true);
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_AcceptTouchEvents);
@@ -31,7 +34,7 @@ AlertView::AlertView(const AlertRequest &request, QWidget *parent)
     column->setSpacing(8);
 
     if (!request.title.isEmpty()) {
-        auto *title = new QLabel(request.title, this);
+        auto *title = new QLabel(visibleLines(request.title), this);
         title->setObjectName(QStringLiteral("title"));
         title->setTextFormat(Qt::PlainText);
         title->setAlignment(Qt::AlignCenter);
@@ -43,7 +46,7 @@ AlertView::AlertView(const AlertRequest &request, QWidget *parent)
         column->addWidget(title);
     }
     if (!request.message.isEmpty()) {
-        auto *message = new QLabel(request.message, this);
+        auto *message = new QLabel(visibleLines(request.message), this);
         message->setObjectName(QStringLiteral("message"));
         message->setTextFormat(Qt::PlainText);
         message->setAlignment(Qt::AlignCenter);
@@ -70,7 +73,7 @@ AlertView::AlertView(const AlertRequest &request, QWidget *parent)
     auto *buttonRow = new QBoxLayout(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     buttonRow->setSpacing(8);
     for (int i = 0; i < titles.size(); ++i) {
-        auto *button = new QPushButton(titles[i], this);
+        auto *button = new QPushButton(visibleLines(titles[i]), this);
         button->setMinimumHeight(kButtonHeight);
         button->setAutoDefault(false);
         if (i == destructive)

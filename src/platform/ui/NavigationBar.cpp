@@ -1,5 +1,6 @@
 #include "platform/ui/NavigationBar.h"
 
+#include "platform/foundation/VisibleName.h"
 #include "platform/ui/BarButton.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationItem.h"
@@ -24,6 +25,8 @@ NavigationBar::NavigationBar(QWidget *parent)
     m_back->setAutoRaise(true);
     m_back->setFocusPolicy(Qt::NoFocus);
     connect(m_back, &QToolButton::clicked, this, &NavigationBar::backRequested);
+    // Titles are names: shown as plain text, whatever markup they hold.
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setAlignment(Qt::AlignCenter);
     QFont f = m_title->font();
     f.setBold(true);
@@ -116,7 +119,7 @@ void NavigationBar::rebuild()
     m_backTitle.clear();
     if (showBack) {
         const QString name = m_below->backTitle().isEmpty() ? m_below->title() : m_below->backTitle();
-        m_backTitle = QStringLiteral("\u2039 ") + (name.isEmpty() ? tr("Back") : name);
+        m_backTitle = QStringLiteral("\u2039 ") + (name.isEmpty() ? tr("Back") : visibleName(name));
     }
 
     // Left and right columns of equal width keep the title centred.
@@ -140,7 +143,8 @@ void NavigationBar::rebuild()
         m_title->hide();
         m_layout->addWidget(m_titleView, 2);
     } else {
-        m_title->setText(m_top ? m_top->title() : QString());
+        // A title is often a name: its controls and direction marks are shown as escapes.
+        m_title->setText(m_top ? visibleName(m_top->title()) : QString());
         m_title->show();
         m_layout->addWidget(m_title, 2);
     }

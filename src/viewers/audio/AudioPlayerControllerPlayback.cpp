@@ -10,6 +10,7 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/RegularFile.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/VisibleName.h"
 #include "platform/media/AudioRouteWatcher.h"
 #include "platform/media/MprisService.h"
 #include "platform/media/SleepWatcher.h"
@@ -358,7 +359,7 @@ void AudioPlayerController::songCannotBePlayed(const QString &path, const QStrin
         setPlaying(false);
         setTransportEnabled(false);
     } else {
-        m_titleLabel->setText(QFileInfo(path).fileName());
+        m_titleLabel->setText(visibleName(QFileInfo(path).fileName()));
     }
 }
 
@@ -410,7 +411,7 @@ void AudioPlayerController::setSongWithFile(const Entry &file)
         return;
     if (hasPlayer())
         playerPause();
-    m_titleLabel->setText(QFileInfo(file->filePath()).fileName());
+    m_titleLabel->setText(visibleName(QFileInfo(file->filePath()).fileName()));
     loadSource(file);
     updateTitleAndArtwork();
     initSeekBar();

@@ -7,6 +7,7 @@
 #include "core/ui/BookmarkEditorRegistry.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/VisibleName.h"
 #include "platform/media/MprisService.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/BarItem.h"
@@ -362,7 +363,7 @@ void AudioPlayerController::updateTitleAndArtwork()
     const Entry file = m_playlist.audioFile();
     const bool known = file && hasTags(file);
     m_artistLabel->setText(known ? file->artist() : QString());
-    m_titleLabel->setText(file ? titleOf(file) : QString());
+    m_titleLabel->setText(file ? visibleName(titleOf(file)) : QString());
     m_albumLabel->setText(known ? file->album() : QString());
     const QImage cover = file ? m_covers.value(file.get()) : QImage();
     m_artworkView->setImage(cover.isNull() ? m_artworkDefaultImage : cover);

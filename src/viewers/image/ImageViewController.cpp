@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/VisibleName.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
@@ -153,6 +154,7 @@ void ImageViewController::createTitleView()
     // The name line ends where the size line begins, so that their texts never share pixels.
     m_titleLabel->setGeometry(0, 3, 220, 20);
     m_titleLabel->setAlignment(Qt::AlignCenter);
+    m_titleLabel->setTextFormat(Qt::PlainText);
     QFont titleFont = m_titleLabel->font();
     titleFont.setBold(true);
     titleFont.setPixelSize(16);
@@ -244,7 +246,7 @@ void ImageViewController::pagesTiled(int first, int last)
     if (first == last) {
         if (first >= 0 && first < imageCount())
             m_imageFilePath = m_imagePaths.at(first);
-        m_titleLabel->setText(QFileInfo(imageFilePath()).completeBaseName());
+        m_titleLabel->setText(visibleName(QFileInfo(imageFilePath()).completeBaseName()));
         if (ImageScrollView *page = currentImageView()) {
             const QSizeF size = page->imageSize();
             m_sizeLabel->setText(

@@ -273,6 +273,42 @@ TEST_F(AttributesScreen, DoneRenamesWithoutReplacingAndAppliesMode)
     EXPECT_EQ(statText(path("c ünï"), "%a"), QStringLiteral("750"));
 }
 
+// The name and the link target show their controls and direction marks written out; left as
+// shown they stand for the name and target themselves (Done keeps them), while a typed name
+// still renames.
+TEST_F(AttributesScreen, NamesShowTheirControlsWrittenOutAndStayUnlessRetyped)
+{
+    const QString name = QStringLiteral("invoice-\u202Eexe.txt");
+    write("d\u2067ir/" + name, "I");
+    const QString file = path("d\u2067ir/" + name);
+    AttributesViewController *screen = open(QUrl::fromLocalFile(file));
+    ASSERT_TRUE(screen);
+    auto *field = qobject_cast<QLineEdit *>(screen->cellForRow(Row::Name)->view());
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), QStringLiteral("invoice-\\u202Eexe.txt"));
+    EXPECT_EQ(shownText(screen, Row::Directory), path("d\\u2067ir"));
+    screen->setPermissions(6, 0, 0);
+    screen->doneAction();
+    EXPECT_TRUE(alertMessages().isEmpty()) << alertMessages().join(u'\n').toStdString();
+    // Done ran (the mode is applied) and left the name as it was.
+    EXPECT_EQ(statText(file, "%a"), QStringLiteral("600"));
+    EXPECT_EQ(QDir(path("d\u2067ir")).entryList(QDir::Files), QStringList{name});
+
+    ASSERT_EQ(::symlink("t\u202Ex", QFile::encodeName(path("link")).constData()), 0);
+    AttributesViewController *link = open(QUrl::fromLocalFile(path("link")));
+    ASSERT_TRUE(link);
+    auto *target = qobject_cast<QLineEdit *>(link->cellForRow(Row::LinkTarget)->view());
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->text(), QStringLiteral("t\\u202Ex"));
+    auto *linkName = qobject_cast<QLineEdit *>(link->cellForRow(Row::Name)->view());
+    linkName->setText(QStringLiteral("renamed"));
+    emit linkName->editingFinished();
+    link->doneAction();
+    EXPECT_TRUE(alertMessages().isEmpty()) << alertMessages().join(u'\n').toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(path("renamed")), path("t\u202Ex"));
+    EXPECT_FALSE(QFileInfo(path("link")).isSymLink());
+}
+
 // "Apply hierarchically" gives the folder's mode to everything below it on a worker behind
 // the overlay; files keep their own execute bits.
 TEST_F(AttributesScreen, DoneAppliesModeToTheWholeTree)

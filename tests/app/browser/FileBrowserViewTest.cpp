@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -467,4 +468,65 @@ TEST(FileBrowserView, FolderNamesThatAreNotUtf8AreEnteredAsThemselves)
             << f.visibleNames().join(", ").toStdString();
     }
     EXPECT_EQ(entered.size(), 2) << "each row entered its own folder";
+}
+
+// A name shows what it holds: each row of a folder of hostile names is drawn exactly as the row
+// of its escaped text (controls and direction marks written out, never applied), the folder's
+// title too, while the records keep the names themselves for every file operation.
+TEST(FileBrowserView, NamesShowTheirControlsAndDirectionMarksWrittenOut)
+{
+    Fixture f;
+    const QString folderName = QStringLiteral("gifts-\u202Efdp.folder");
+    const struct
+    {
+        QString name;
+        QString shown;
+        // The name with its controls left out: drawn, it must differ (the comparison sees them).
+        QString without;
+    } cases[] = {
+        {QStringLiteral("invoice-\u202Eexe.txt"), QStringLiteral("invoice-\\u202Eexe.txt"),
+         QStringLiteral("invoice-exe.txt")},
+        {QStringLiteral("line\nbreak.txt"), QStringLiteral("line\\u000Abreak.txt"),
+         QStringLiteral("linebreak.txt")},
+        {QStringLiteral("iso\u2067late\u2069 \u05d0.txt"), QStringLiteral("iso\\u2067late\\u2069 \u05d0.txt"),
+         QStringLiteral("isolate \u05d0.txt")},
+        {QStringLiteral("c1\u0085\u009b.txt"), QStringLiteral("c1\\u0085\\u009B.txt"),
+         QStringLiteral("c1.txt")},
+        {QStringLiteral("mark\u200F\u061C\u200E.txt"), QStringLiteral("mark\\u200F\\u061C\\u200E.txt"),
+         QStringLiteral("mark.txt")},
+    };
+    const QString folder = f.root + u'/' + folderName;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const auto &c : cases)
+        Fixture::touch(folder + u'/' + c.name);
+    f.open(QUrl::fromLocalFile(folder + u'/'));
+
+    // The title: written out on screen, the name itself in the navigation item.
+    EXPECT_EQ(f.browser->navbar()->titleLabel()->text(), QStringLiteral("gifts-\\u202Efdp.folder"));
+    EXPECT_EQ(f.barTitles().last(), folderName);
+
+    int rows = 0;
+    for (const IndexPath &p : f.table()->indexPathsForVisibleRows()) {
+        auto *cell = qobject_cast<FileCell *>(f.table()->cellForRowAtIndexPath(p));
+        ASSERT_TRUE(cell);
+        FileView *view = cell->fileView();
+        const QString name = view->fileName();
+        const auto c =
+            std::find_if(std::begin(cases), std::end(cases), [&](const auto &k) { return k.name == name; });
+        ASSERT_NE(c, std::end(cases)) << name.toStdString();
+        SCOPED_TRACE(c->shown.toStdString());
+        ++rows;
+        // The row's record names the file itself.
+        EXPECT_TRUE(QFileInfo::exists(folder + u'/' + name));
+        EXPECT_EQ(view->shownName(), c->shown);
+        const QImage drawn = view->grab().toImage();
+        view->setFileName(c->shown);
+        const QImage escaped = view->grab().toImage();
+        view->setFileName(c->without);
+        const QImage without = view->grab().toImage();
+        view->setFileName(name);
+        EXPECT_EQ(drawn, escaped);
+        EXPECT_NE(drawn, without);
+    }
+    EXPECT_EQ(rows, int(std::size(cases)));
 }

@@ -1,5 +1,6 @@
 // Extraction: whole archives against the source tree, literal selection against unzip -p and
-// tar -xO, the zip-slip table on crafted archives, disk full and Cancel.
+// tar -xO, the zip-slip table on crafted archives, members of the same name, the space check,
+// disk full and Cancel.
 
 #include "ArchiveFixture.h"
 #include "support/TestSupport.h"
@@ -11,9 +12,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zembo::test {
@@ -588,6 +592,274 @@ TEST(ArchiveExtraction, ADeclaredSizeBeyondTheFreeSpaceIsRefusedBeforeWriting)
         0);
     EXPECT_EQ(du.trimmed(), QFile::encodeName(mountPoint + QStringLiteral("/small.txt")));
     runTool(QStringLiteral("umount"), {mountPoint});
+}
+
+} // namespace
+} // namespace zembo::test
+
+namespace zembo::test {
+namespace {
+
+QString nfd(const QString &text)
+{
+    return text.normalized(QString::NormalizationForm_D);
+}
+
+// Paths below a folder, as bytes, sorted.
+QList<QByteArray> treeOf(const QString &folder)
+{
+    QByteArray out;
+    EXPECT_EQ(runTool(QStringLiteral("find"),
+                      {folder, QStringLiteral("-mindepth"), QStringLiteral("1"), QStringLiteral("-printf"),
+                       QStringLiteral("%P\\n")},
+                      &out),
+              0);
+    QList<QByteArray> paths = out.split('\n');
+    paths.removeAll(QByteArray());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Members whose paths read the same (written twice, or in another Unicode normalisation) never
+// replace one another: a later one goes to the next free name, and the result says so. The
+// bytes of every member are checked with cmp against what Python's zipfile reads from the
+// archive; the tree is checked with find.
+TEST(ArchiveExtraction, MembersOfTheSameNameKeepTheirBytesUnderFreeNames)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString cafe = QStringLiteral("caf\u00e9.txt");
+    const QString dir = QStringLiteral("d\u00e9");
+    const struct Case
+    {
+        const char *what;
+        QStringList members;
+        // Where each member's bytes must be found (empty: refused).
+        QStringList placedAt;
+        QStringList renamed;
+        QStringList refused;
+        // A file of the user's in the destination before the extraction.
+        QString existing;
+    } cases[] = {
+        {"the same name twice",
+         {QStringLiteral("same.txt"), QStringLiteral("same.txt")},
+         {QStringLiteral("same.txt"), QStringLiteral("same (1).txt")},
+         {QStringLiteral("same.txt: extracted as same (1).txt")},
+         {},
+         {}},
+        // The reader reads stored names as NFC text.
+        {"NFC then NFD",
+         {cafe, nfd(cafe)},
+         {cafe, QStringLiteral("caf\u00e9 (1).txt")},
+         {cafe + QStringLiteral(": extracted as caf\u00e9 (1).txt")},
+         {},
+         {}},
+        {"a free name taken by a later member",
+         {QStringLiteral("x.txt"), QStringLiteral("x.txt"), QStringLiteral("x (1).txt")},
+         {QStringLiteral("x.txt"), QStringLiteral("x (1).txt"), QStringLiteral("x (2).txt")},
+         {QStringLiteral("x.txt: extracted as x (1).txt"),
+          QStringLiteral("x (1).txt: extracted as x (2).txt")},
+         {},
+         {}},
+        {"folders in two normalisations are one folder",
+         {dir + QStringLiteral("/a.txt"), nfd(dir) + QStringLiteral("/a.txt"),
+          nfd(dir) + QStringLiteral("/b.txt")},
+         {dir + QStringLiteral("/a.txt"), dir + QStringLiteral("/a (1).txt"), dir + QStringLiteral("/b.txt")},
+         {dir + QStringLiteral("/a.txt: extracted as ") + dir + QStringLiteral("/a (1).txt")},
+         {},
+         {}},
+        {"a file where a member was written into a folder",
+         {QStringLiteral("g/inner.txt"), QStringLiteral("g")},
+         {QStringLiteral("g/inner.txt"), QStringLiteral("g (1)")},
+         {QStringLiteral("g: extracted as g (1)")},
+         {},
+         {}},
+        {"a member below a file of the archive",
+         {QStringLiteral("f"), QStringLiteral("f/inner.txt")},
+         {QStringLiteral("f"), QString()},
+         {},
+         {QStringLiteral("f/inner.txt: a member that is no folder is in the folder's place")},
+         {}},
+        {"a free name that the user's file has",
+         {QStringLiteral("dup.txt"), QStringLiteral("dup.txt")},
+         {QStringLiteral("dup.txt"), QStringLiteral("dup (2).txt")},
+         {QStringLiteral("dup.txt: extracted as dup (2).txt")},
+         {},
+         QStringLiteral("dup (1).txt")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString base = f.freshFolder(QStringLiteral("same"));
+        const QString archive = base + QStringLiteral("/same.zip");
+        const QString expected = base + QStringLiteral("/expected");
+        const QString dest = base + QStringLiteral("/out");
+        QDir().mkpath(expected);
+        QDir().mkpath(dest);
+        QStringList args{QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("members"), archive, expected};
+        for (const QString &m : c.members)
+            args << QString::fromLatin1(m.toUtf8().toHex());
+        QByteArray out;
+        ASSERT_EQ(runTool(QStringLiteral("python3"), args, &out), 0) << out.constData();
+        if (!c.existing.isEmpty()) {
+            QFile mine(dest + u'/' + c.existing);
+            ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+            mine.write("the user's own file");
+        }
+
+        ArchiveExtractor::Request request;
+        request.archivePath = archive;
+        request.destination = dest;
+        QStringList lines;
+        request.report = [&lines](const QString &line) { lines << line; };
+        const ArchiveExtractor::Result result =
+            ZipUtilities::extractFilesFromCompressedFileWithPassword(request);
+        EXPECT_EQ(result.status, c.refused.isEmpty() ? ArchiveExtractor::Status::Done
+                                                     : ArchiveExtractor::Status::SomeRefused);
+        EXPECT_EQ(result.renamed, c.renamed);
+        EXPECT_EQ(result.refused, c.refused);
+
+        QList<QByteArray> expectedTree;
+        for (int i = 0; i < c.members.size(); ++i) {
+            if (c.placedAt[i].isEmpty())
+                continue;
+            const QByteArray placed = c.placedAt[i].toUtf8();
+            expectedTree << placed;
+            if (placed.contains('/'))
+                expectedTree << placed.left(placed.lastIndexOf('/'));
+            EXPECT_EQ(runTool(QStringLiteral("cmp"),
+                              {expected + u'/' + QString::number(i), dest + u'/' + c.placedAt[i]}, &out),
+                      0)
+                << i << " " << out.constData();
+            // The report line of a renamed member names both paths.
+            const QString line = QStringLiteral("x ") + c.placedAt[i];
+            EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&line](const QString &l) {
+                return l.startsWith(line);
+            })) << line.toStdString();
+        }
+        for (const QString &r : c.renamed) {
+            const QString from = r.left(r.indexOf(QStringLiteral(": extracted as ")));
+            const QString to = r.mid(r.indexOf(QStringLiteral(": extracted as ")) + 15);
+            EXPECT_TRUE(lines.contains(QStringLiteral("x ") + to + QStringLiteral(" (") + from +
+                                       QStringLiteral(" was extracted before under that name)")))
+                << lines.join(u'\n').toStdString();
+        }
+        if (!c.existing.isEmpty()) {
+            expectedTree << c.existing.toUtf8();
+            QFile mine(dest + u'/' + c.existing);
+            ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+            EXPECT_EQ(mine.readAll(), QByteArray("the user's own file"));
+        }
+        std::sort(expectedTree.begin(), expectedTree.end());
+        expectedTree.erase(std::unique(expectedTree.begin(), expectedTree.end()), expectedTree.end());
+        EXPECT_EQ(treeOf(dest), expectedTree);
+    }
+}
+
+} // namespace
+} // namespace zembo::test
+
+namespace zembo::test {
+namespace {
+
+// A member selected by its stored bytes (as the listing shows them) is extracted also when the
+// reader reads its name in another normalisation: an NFD name stored in the zip.
+TEST(ArchiveExtraction, AMemberSelectedByItsStoredNfdNameIsExtracted)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString base = f.freshFolder(QStringLiteral("nfd"));
+    const QString archive = base + QStringLiteral("/nfd.zip");
+    const QString expected = base + QStringLiteral("/expected");
+    const QString dest = base + QStringLiteral("/out");
+    QDir().mkpath(expected);
+    QDir().mkpath(dest);
+    const QByteArray stored = nfd(QStringLiteral("caf\u00e9.txt")).toUtf8();
+    QByteArray out;
+    ASSERT_EQ(runTool(QStringLiteral("python3"),
+                      {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("members"), archive, expected,
+                       QStringLiteral("6f746865722e747874"), QString::fromLatin1(stored.toHex())},
+                      &out),
+              0)
+        << out.constData();
+    const ArchiveExtractor::Result result = extract(archive, dest, {stored});
+    EXPECT_EQ(result.status, ArchiveExtractor::Status::Done);
+    EXPECT_EQ(treeOf(dest), QList<QByteArray>{QStringLiteral("caf\u00e9.txt").toUtf8()});
+    EXPECT_EQ(runTool(QStringLiteral("cmp"),
+                      {expected + QStringLiteral("/1"), dest + QStringLiteral("/caf\u00e9.txt")}),
+              0);
+}
+
+// The space check counts what the folder's owner may use (the available blocks), not the
+// blocks kept for root, also when root extracts: on an ext4 image that keeps 40 % for root, a
+// zip declaring more than the available space is refused before anything is written, even when
+// it would fit into the free blocks.
+TEST(ArchiveExtraction, TheFreeSpaceIsWhatTheFolderOwnerMayUse)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    if (::geteuid() != 0) {
+        if (inCI())
+            FAIL() << "CI runs as root: the loop mount is needed";
+        GTEST_SKIP() << "mounting an image needs root";
+    }
+    const QString folder = f.freshFolder(QStringLiteral("reserved"));
+    const QString image = folder + QStringLiteral("/disk.img");
+    const QString mountPoint = folder + QStringLiteral("/disk");
+    QDir().mkpath(mountPoint);
+    ASSERT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("16M"), image}), 0);
+    ASSERT_EQ(runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"),
+                                                    QStringLiteral("-m"), QStringLiteral("40"), image}),
+              0);
+    ASSERT_EQ(
+        runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}),
+        0);
+    const auto unmount = qScopeGuard([&] { runTool(QStringLiteral("umount"), {mountPoint}); });
+    struct statvfs fs
+    {
+    };
+    ASSERT_EQ(::statvfs(QFile::encodeName(mountPoint).constData(), &fs), 0);
+    const std::uint64_t available = std::uint64_t(fs.f_bavail) * fs.f_frsize;
+    const std::uint64_t free = std::uint64_t(fs.f_bfree) * fs.f_frsize;
+    // The image keeps several MiB for root: the cases below fall on both sides of that.
+    ASSERT_GT(free, available + (4 << 20));
+
+    const struct
+    {
+        const char *what;
+        std::uint64_t size;
+        bool fits;
+    } cases[] = {
+        {"beyond the free blocks", free + (1 << 20), false},
+        {"within the blocks kept for root", (available + free) / 2, false},
+        {"within the available blocks", available / 4, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString bomb = folder + QStringLiteral("/declared.zip");
+        ASSERT_EQ(runTool(QStringLiteral("python3"), {QStringLiteral(ARCHIVE_ORACLE), QStringLiteral("zip64"),
+                                                      bomb, QString::number(c.size)}),
+                  0);
+        ASSERT_EQ(::statvfs(QFile::encodeName(mountPoint).constData(), &fs), 0);
+        const std::uint64_t availableNow = std::uint64_t(fs.f_bavail) * fs.f_frsize;
+        const ArchiveExtractor::Result result = extract(bomb, mountPoint);
+        if (c.fits) {
+            EXPECT_EQ(result.status, ArchiveExtractor::Status::Done);
+            EXPECT_EQ(QFileInfo(mountPoint + QStringLiteral("/big")).size(), qint64(c.size));
+            continue;
+        }
+        EXPECT_EQ(result.status, ArchiveExtractor::Status::NotEnoughSpace);
+        EXPECT_EQ(result.neededBytes, c.size + 13);
+        // What was free when the check ran, the extraction's private folder already made.
+        EXPECT_LE(result.availableBytes, availableNow);
+        EXPECT_GE(result.availableBytes + (64 << 10), availableNow);
+        // Nothing of the archive was written (lost+found is the file system's own).
+        EXPECT_EQ(
+            QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("lost+found")});
+    }
 }
 
 } // namespace

@@ -5,6 +5,10 @@ list KIND ARCHIVE   prints one line per non-folder member: hex(name bytes) size
 craft KIND ARCHIVE  writes a hostile archive (see CASES) for the extraction tests
 zip64 ARCHIVE SIZE  writes a ZIP64 archive: "big" (SIZE zero bytes, deflated), then "small.txt"
 methods ARCHIVE     prints one line per zip member: hex(name bytes) method flags
+members ARCHIVE DIR HEXNAME...
+                    writes a zip with one member per name (hex of its bytes, in this order; the
+                    same name may come twice), then reads each member back and writes its bytes
+                    to DIR/INDEX
 records ARCHIVE     prints the central directory in local header order, one line per record:
                     hex(name bytes) offset flags method crc compressed-size size
 """
@@ -14,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tarfile
+import warnings
 import zipfile
 import zlib
 
@@ -294,6 +299,18 @@ def main():
         with zipfile.ZipFile(sys.argv[2]) as z:
             for info in z.infolist():
                 print(zip_name_bytes(info).hex(), info.compress_type, info.flag_bits)
+    elif cmd == "members":
+        path, out, names = sys.argv[2], sys.argv[3], [bytes.fromhex(n) for n in sys.argv[4:]]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # "Duplicate name": that is the point
+            with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+                for i, name in enumerate(names):
+                    info = zipfile.ZipInfo(name.decode("utf-8"), (2024, 5, 6, 7, 8, 10))
+                    z.writestr(info, ("member %d of %s\n" % (i, name.hex())).encode() * (i + 1))
+        with zipfile.ZipFile(path) as z:
+            for i, info in enumerate(z.infolist()):
+                with z.open(info) as member, open(os.path.join(out, str(i)), "wb") as f:
+                    f.write(member.read())
     elif cmd == "records":
         with zipfile.ZipFile(sys.argv[2]) as z:
             for i in sorted(z.infolist(), key=lambda i: i.header_offset):
