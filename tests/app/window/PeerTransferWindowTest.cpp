@@ -403,8 +403,6 @@ TEST_F(Pair, ARepeatedHelloNeitherFloodsTheUserNorHoldsUpARealSender)
     for (int i = 0; i < 4; ++i)
         sendSpam();
     int spamAlerts = 0, mostOpen = 0;
-    QObject::connect(&alerts, &ScriptedAlertPresenter::alertPresented,
-                     [&] { mostOpen = std::max(mostOpen, alerts.pendingCount()); });
     qsizetype seen = 0;
     bool sending = false, sent = false;
     const bool done = waitFor(
@@ -417,7 +415,9 @@ TEST_F(Pair, ARepeatedHelloNeitherFloodsTheUserNorHoldsUpARealSender)
                     ++it;
                 }
             }
-            // The user cancels the spammer's questions and accepts the real sender's.
+            // The questions open at once, then the user cancels the spammer's and accepts the
+            // real sender's.
+            mostOpen = std::max(mostOpen, alerts.pendingCount());
             for (; seen < alerts.presented().size(); ++seen) {
                 const AlertRequest &r = alerts.presented()[seen];
                 if (r.tag != FileViewController::kTransferRequestTag)
