@@ -15,6 +15,7 @@
 #include "HexEditorSaveJob.h"
 #include "HexEditorSearch.h"
 
+#include "platform/foundation/FileNameText.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/ActivityIndicatorView.h"
@@ -119,7 +120,7 @@ constexpr float kDefaultFontSize = 12;
 HexEditorController::HexEditorController(const QString &filePath, QWidget *parent)
     : zembo::Screen(parent), m_filePath(filePath), m_filePathBytes(QFile::encodeName(filePath))
 {
-    setTitle(QFileInfo(filePath).fileName());
+    setTitle(titleForPath(m_filePathBytes));
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::white);
@@ -138,13 +139,22 @@ HexEditorController *HexEditorController::create(const QString &filePath)
 
 HexEditorController *HexEditorController::createWithPathBytes(const QByteArray &filePath)
 {
-    auto *screen = new HexEditorController(QFile::decodeName(filePath));
+    auto *screen = new HexEditorController(zembo::FileNameText::shown(filePath));
     screen->m_filePathBytes = filePath;
+    screen->setTitle(titleForPath(filePath));
     if (!screen->loadView()) {
         delete screen;
         return nullptr;
     }
     return screen;
+}
+
+QString HexEditorController::titleForPath(const QByteArray &path)
+{
+    QByteArray name = path;
+    while (name.size() > 1 && name.endsWith('/'))
+        name.chop(1);
+    return zembo::FileNameText::shown(name.mid(name.lastIndexOf('/') + 1));
 }
 
 HexEditorController::~HexEditorController()

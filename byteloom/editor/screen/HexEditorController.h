@@ -205,7 +205,9 @@ private:
     // Makes the new, empty file of Save Elsewhere: exclusively, never through a link, with the
     // mode the umask leaves and the owner of the folder it is in; null (after telling the user)
     // when it cannot be made.
-    BLRef<BLFileReference> createFileForSaveElsewhere(const QString &path);
+    BLRef<BLFileReference> createFileForSaveElsewhere(const QByteArray &path);
+    // The title for a path given as bytes: its last component as the file listing shows it.
+    static QString titleForPath(const QByteArray &path);
     // Reads the file at path as a new document; with `sameAs` only while the path names that
     // file (the one a save just wrote), else editing stops.
     bool reloadDocument(const std::string &path, bool keepPosition, const BLFileReference *sameAs = nullptr);

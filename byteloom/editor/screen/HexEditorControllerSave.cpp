@@ -14,6 +14,7 @@
 #include "HexEditorSaveProgressBar.h"
 #include "HexEditorSearch.h"
 
+#include "platform/foundation/FileNameText.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
@@ -35,21 +36,54 @@ using zembo::localizedString;
 
 namespace {
 
-// The first free name beside a path: "name (1).ext", "name (2).ext" and so on.
-QString freePathBeside(const QString &path)
+// The first free name beside a path, in bytes: "name (1).ext", "name (2).ext" and so on (the
+// name's own bytes kept, whatever they are).
+QByteArray freePathBeside(const QByteArray &path)
 {
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
-    const QString base = info.completeBaseName();
-    const QString suffix = info.suffix();
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = path.left(slash + 1);
+    const QByteArray name = path.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray base = dot < 0 ? name : name.left(dot);
+    const QByteArray suffix = dot < 0 ? QByteArray() : name.mid(dot);
     for (int n = 1;; ++n) {
-        const QString name = suffix.isEmpty() ? QStringLiteral("%1 (%2)").arg(base).arg(n)
-                                              : QStringLiteral("%1 (%2).%3").arg(base).arg(n).arg(suffix);
-        const QString candidate = folder + QLatin1Char('/') + name;
+        const QByteArray candidate = folder + base + " (" + QByteArray::number(n) + ')' + suffix;
         struct stat st = {};
-        if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0)
+        if (::lstat(candidate.constData(), &st) != 0)
             return candidate;
     }
+}
+
+// A path as the user sees it: every component as the file listing shows it.
+QString shownPath(const QByteArray &path)
+{
+    QStringList parts;
+    for (const QByteArray &part : path.split('/'))
+        parts << zembo::FileNameText::shown(part);
+    return parts.join(QLatin1Char('/'));
+}
+
+// The bytes of the path the user answered with. The components that still read as the offered
+// path's (from the start) keep that path's bytes, so a folder or name that is no UTF-8 stays
+// itself; what the user typed after them is UTF-8.
+QByteArray answeredPath(const QString &answer, const QByteArray &offered)
+{
+    const QString text = answer.startsWith(QLatin1Char('/')) ? answer : QFileInfo(answer).absoluteFilePath();
+    const QList<QByteArray> offeredParts = offered.split('/');
+    const QStringList parts = text.split(QLatin1Char('/'));
+    QList<QByteArray> bytes;
+    bool same = true;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        same = same && i < offeredParts.size() && parts[i] == zembo::FileNameText::shown(offeredParts[i]);
+        bytes << (same ? offeredParts[i] : parts[i].toUtf8());
+    }
+    return bytes.join('/');
+}
+
+// A file URL holding the path's bytes.
+QUrl fileURLForPath(const QByteArray &path)
+{
+    return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
 }
 
 } // namespace
@@ -174,7 +208,7 @@ void HexEditorController::startSave(const std::string &targetPath, bool closeAft
     running->tracker = BLProgressTracker::create();
     running->tracker->setDelegate(this);
     running->tracker->setUserInfo(
-        {{"targetURL", QUrl::fromLocalFile(QFile::decodeName(targetPath.c_str())).toString().toStdString()}});
+        {{"targetURL", fileURLForPath(QByteArray::fromStdString(targetPath)).toString().toStdString()}});
     running->tracker->setProgressIndicator(std::make_shared<HexEditorSaveProgressBar>(m_saveProgressView));
     running->tracker->beginTrackingProgress();
     running->worker = std::thread([running] {
@@ -208,9 +242,9 @@ void HexEditorController::progressTrackerDidFinish(BLProgressTracker &tracker)
     if (job->targetPath != m_resolvedPath) {
         // Saved elsewhere: the editor goes on with the new file.
         m_resolvedPath = job->targetPath;
-        m_filePath = QFile::decodeName(job->targetPath.c_str());
         m_filePathBytes = QByteArray::fromStdString(job->targetPath);
-        setTitle(QFileInfo(m_filePath).fileName());
+        m_filePath = shownPath(m_filePathBytes);
+        setTitle(titleForPath(m_filePathBytes));
         m_writable = true;
         // The document now reads the new file, written whole.
         m_editingDisabled = false;
@@ -298,21 +332,23 @@ void HexEditorController::offerSaveElsewhereAfterPartialSave(const QString &mess
     });
 }
 
-BLRef<BLFileReference> HexEditorController::createFileForSaveElsewhere(const QString &path)
+BLRef<BLFileReference> HexEditorController::createFileForSaveElsewhere(const QByteArray &path)
 {
-    const QFileInfo info(path);
-    const QByteArray name = QFile::encodeName(info.fileName());
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folderPath = slash == 0 ? QByteArray("/") : path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
     const auto refuse = [this, &path](int code) {
         QString text = localizedString(code == EEXIST ? "The file %@ already exists."
                                                       : "The file %@ could not be created: %@");
-        text.replace(text.indexOf(QLatin1String("%@")), 2, path);
+        text.replace(text.indexOf(QLatin1String("%@")), 2, shownPath(path));
         if (code != EEXIST)
             text.replace(text.indexOf(QLatin1String("%@")), 2, QString::fromLocal8Bit(std::strerror(code)));
         showError(text);
         return BLRef<BLFileReference>();
     };
-    const int folder =
-        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (slash < 0 || name.isEmpty() || name == "." || name == "..")
+        return refuse(EINVAL);
+    const int folder = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return refuse(errno);
     struct stat folderStatus = {};
@@ -334,8 +370,8 @@ BLRef<BLFileReference> HexEditorController::createFileForSaveElsewhere(const QSt
         return refuse(code);
     // The save reaches it again by its path; it must still be the file made here.
     BLError error;
-    BLRef<BLFileReference> file = BLFileReference::createWritableWithExistingPath(
-        QFile::encodeName(path).toStdString(), &error, {}, false);
+    BLRef<BLFileReference> file =
+        BLFileReference::createWritableWithExistingPath(path.toStdString(), &error, {}, false);
     if (!file || file->device() != created.st_dev || file->inode() != created.st_ino) {
         offerReloadOrSaveElsewhere();
         return BLRef<BLFileReference>();
@@ -364,24 +400,25 @@ void HexEditorController::offerReloadOrSaveElsewhere()
 
 void HexEditorController::askForOtherPath()
 {
+    // Offered: a free name beside the file, in its own bytes, shown as the listing shows them.
+    const QByteArray offered = freePathBeside(QByteArray::fromStdString(m_resolvedPath));
     zembo::AlertRequest ask;
     ask.tag = kSaveElsewhereTag;
     ask.message = localizedString("Save the changes in a new file:");
     ask.cancelButtonTitle = localizedString("Cancel");
     ask.otherButtonTitles = {localizedString("Save")};
-    ask.textFields = {
-        zembo::AlertTextField{QString(), freePathBeside(QFile::decodeName(m_resolvedPath.c_str()))}};
+    ask.textFields = {zembo::AlertTextField{QString(), shownPath(offered)}};
     QPointer<HexEditorController> self(this);
-    zembo::AlertPresenter::shared().present(ask, this, [self](const zembo::AlertAnswer &answer) {
+    zembo::AlertPresenter::shared().present(ask, this, [self, offered](const zembo::AlertAnswer &answer) {
         if (!self || self->isSaving() || answer.buttonIndex != 1 || answer.texts.isEmpty())
             return;
         if (answer.texts.first().isEmpty())
             return;
-        const QString path = QFileInfo(answer.texts.first()).absoluteFilePath();
+        const QByteArray path = answeredPath(answer.texts.first(), offered);
         // A new file only: never into something that is there, a link above all.
         BLRef<BLFileReference> created = self->createFileForSaveElsewhere(path);
         if (created)
-            self->startSave(QFile::encodeName(path).toStdString(), false, std::move(created));
+            self->startSave(path.toStdString(), false, std::move(created));
     });
 }
 

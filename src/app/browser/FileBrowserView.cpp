@@ -5,6 +5,7 @@
 #include "app/browser/RefreshTableHeaderView.h"
 #include "app/window/FileViewController.h"
 #include "core/helpers/URLOperations.h"
+#include "core/local/FileHandlerLocal.h"
 #include "core/store/FileHandlerRegistry.h"
 #include "core/store/StoreServices.h"
 #include "core/types/ScaleOperationQueue.h"
@@ -18,7 +19,6 @@
 #include "platform/ui/TableView.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
@@ -534,10 +534,9 @@ void FileBrowserView::selectNameNow(const QVariant &entry, bool animated)
 
 bool FileBrowserView::hasTrashItems() const
 {
-    // One entry is enough: the iterator stops at the first.
-    QDirIterator it(StandardFolders::trashPath(),
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    return it.hasNext();
+    // The user's trash or, run as root for the user, root's own trash (what the user could
+    // not move there).
+    return FileHandlerLocal::trashHasItems();
 }
 
 void FileBrowserView::setEditing(bool editing, bool animated)

@@ -157,7 +157,8 @@ void FileBrowserView::copyCutPasteAction()
 
 void FileBrowserView::editingActionSheetClickedButtonAtIndex(int tag, int index)
 {
-    const QUrl trashURL = BrowserLocations::folderURL(QUrl::fromLocalFile(StandardFolders::trashPath()));
+    const QUrl trashURL =
+        BrowserLocations::folderURL(QUrl::fromLocalFile(FileHandlerLocal::trashFolderToShow()));
     switch (tag) {
     case 1:
         if (index == 0)
@@ -268,9 +269,14 @@ void FileBrowserView::trashEmptied(const QString &trash, bool failed)
 {
     m_emptyingTrash = false;
     showHUD(false);
+    // A folder in the trash as shown: the user's or root's own.
+    const QString here = URLOperations::localPath(m_currentDirectoryURL);
     if (m_currentDirectoryURL.isLocalFile() &&
-        FileActionRules::isAtOrBelow(URLOperations::localPath(m_currentDirectoryURL), trash))
-        goToDirectoryURLAnimated(BrowserLocations::folderURL(QUrl::fromLocalFile(trash)), true);
+        (FileActionRules::isAtOrBelow(here, trash) ||
+         !FileHandlerLocal::trashCompanionFolder(URLOperations::localPathBytes(m_currentDirectoryURL))
+              .isEmpty()))
+        goToDirectoryURLAnimated(
+            BrowserLocations::folderURL(QUrl::fromLocalFile(FileHandlerLocal::trashFolderToShow())), true);
     else
         reloadKeepingScrollPosition();
     AlertRequest request;

@@ -102,16 +102,17 @@ private:
     QString m_path;
 };
 
-// Text names for zip to work on an archive whose own name is not text, in the archive's folder
-// (opened by descriptor, the tool's working folder): a hard link to the archive,
-// ".zembo-RANDOM.zip", read by the tool, and ".zembo-RANDOM-new.zip" for the archive it writes
-// ("--out"; zip rewrites an archive that has a second name in place, not as a new file).
-// replaceOriginal() gives the new archive the original's mode and owner and moves it over the
-// original name in one step. Both names are removed when this goes.
-class ArchiveAlias
+// Deleting members of an archive in place, in the archive's folder (opened by descriptor
+// without following a link in its place, the tool's working folder): zip reads the archive by
+// its own name, or, when that name is not text, by a hard link ".zembo-RANDOM.zip", and
+// writes the new archive under ".zembo-RANDOM-new.zip" ("--out"; zip rewrites an archive that
+// has a second name in place, not as a new file). replaceOriginal() gives the new archive the
+// original's owner, group and mode and moves it over the original name in one step, only
+// while that name still holds the archive read. The names made here go with this.
+class ArchiveRewrite
 {
 public:
-    ~ArchiveAlias()
+    ~ArchiveRewrite()
     {
         for (const QByteArray &name : {m_alias, m_output})
             if (!name.isEmpty())
@@ -131,7 +132,7 @@ public:
         const qsizetype slash = path.lastIndexOf('/');
         const QByteArray folder = slash == 0 ? QByteArray("/") : path.left(slash);
         m_name = path.mid(slash + 1);
-        m_folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (m_folderFd < 0 ||
             ::fstatat(m_folderFd, m_name.constData(), &m_original, AT_SYMLINK_NOFOLLOW) != 0) {
             *message = errorText(errno);
@@ -144,8 +145,14 @@ public:
         for (int attempt = 0; attempt < 8; ++attempt) {
             const QByteArray base =
                 ".zembo-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+            if (m_name.isValidUtf8()) {
+                m_input = "./" + m_name;
+                m_output = base + "-new.zip";
+                return true;
+            }
             if (::linkat(m_folderFd, m_name.constData(), m_folderFd, (base + ".zip").constData(), 0) == 0) {
                 m_alias = base + ".zip";
+                m_input = m_alias;
                 m_output = base + "-new.zip";
                 return true;
             }
@@ -159,19 +166,37 @@ public:
     }
 
     int folderFd() const { return m_folderFd; }
-    QString alias() const { return QString::fromLatin1(m_alias); }
+    // The name zip reads the archive by, relative to the folder.
+    QString input() const { return QString::fromUtf8(m_input); }
     QString output() const { return QString::fromLatin1(m_output); }
 
     bool replaceOriginal(QString *message)
     {
         const int fd = ::openat(m_folderFd, m_output.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            if (::geteuid() == 0)
-                (void)::fchown(fd, m_original.st_uid, m_original.st_gid);
-            (void)::fchmod(fd, m_original.st_mode & 07777);
-            ::close(fd);
+        struct stat written
+        {
+        };
+        struct stat now
+        {
+        };
+        if (fd < 0 || ::fstat(fd, &written) != 0 || !S_ISREG(written.st_mode)) {
+            *message = errorText(fd < 0 ? errno : EINVAL);
+            if (fd >= 0)
+                ::close(fd);
+            return false;
         }
-        if (fd < 0 || ::renameat(m_folderFd, m_output.constData(), m_folderFd, m_name.constData()) != 0) {
+        // Something else put in the archive's place meanwhile is not replaced.
+        if (::fstatat(m_folderFd, m_name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            now.st_dev != m_original.st_dev || now.st_ino != m_original.st_ino) {
+            ::close(fd);
+            *message = QStringLiteral("The archive was replaced while its members were deleted.");
+            return false;
+        }
+        if (::geteuid() == 0)
+            (void)::fchown(fd, m_original.st_uid, m_original.st_gid);
+        (void)::fchmod(fd, m_original.st_mode & 07777);
+        ::close(fd);
+        if (::renameat(m_folderFd, m_output.constData(), m_folderFd, m_name.constData()) != 0) {
             *message = errorText(errno);
             return false;
         }
@@ -185,6 +210,7 @@ private:
     {
     };
     QByteArray m_name;
+    QByteArray m_input;
     QByteArray m_alias;
     QByteArray m_output;
 };
@@ -370,26 +396,22 @@ ZipUtilities::ToolResult ZipUtilities::deleteFilesFromCompressedFile(const QList
         return result;
     ProcessRunner::Options options;
     options.arguments = QStringList{zipPath(), QStringLiteral("-d"), QStringLiteral("-nw")};
-    // zip takes the archive's path as text: a name that is not text is given through a second
-    // name, and the new archive zip writes beside it takes the original name only once zip has
-    // succeeded.
-    ArchiveAlias alias;
-    if (archive.isValidUtf8()) {
-        options.arguments << QFile::decodeName(archive);
-    } else {
-        if (!alias.make(archive, &result.message))
-            return result;
-        options.arguments << alias.alias() << QStringLiteral("--out") << alias.output();
-        options.workingDirectoryFd = alias.folderFd();
-    }
+    // zip runs in the archive's folder and writes the new archive beside it; that takes the
+    // original name (with its owner, group and mode) only once zip has succeeded. zip takes the
+    // archive's name as text: a name that is not text is given through a second name.
+    ArchiveRewrite rewrite;
+    if (!rewrite.make(archive, &result.message))
+        return result;
+    options.arguments << rewrite.input() << QStringLiteral("--out") << rewrite.output();
+    options.workingDirectoryFd = rewrite.folderFd();
     if (!passMembers(members, &options, &result.message))
         return result;
     const ProcessRunner::Result run = ProcessRunner::run(options);
     result.ok = run.started && run.resultCode == 0;
     if (!result.ok)
         result.message = lastLine(run.output);
-    else if (!archive.isValidUtf8())
-        result.ok = alias.replaceOriginal(&result.message);
+    else
+        result.ok = rewrite.replaceOriginal(&result.message);
     return result;
 }
 
@@ -445,8 +467,20 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToArchiveInFolder(const QList<QBy
         return result;
     }
     const QByteArray nameBytes = QFile::encodeName(name);
-    struct stat st;
-    const bool existed = ::fstatat(dir, nameBytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    struct stat folderStatus
+    {
+    };
+    struct stat before
+    {
+    };
+    const bool existed = ::fstatat(dir, nameBytes.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    // zip would read through a link (or wait on a pipe) taking the name; the archive it wrote
+    // would then hold what it read there.
+    if (::fstat(dir, &folderStatus) != 0 || (existed && !S_ISREG(before.st_mode))) {
+        result.message = QStringLiteral("%1: not a file").arg(name);
+        ::close(dir);
+        return result;
+    }
     ProcessRunner::Options options;
     // "./" keeps a name starting with "-" from reading as an option.
     options.arguments = QStringList{zipPath(), QStringLiteral("-r"), QStringLiteral("-y"),
@@ -458,10 +492,30 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToArchiveInFolder(const QList<QBy
     options.workingDirectoryFd = dir;
     const ProcessRunner::Result run = ProcessRunner::run(options, cancel);
     result.cancelled = run.cancelled;
-    result.ok = run.started && !run.cancelled && run.resultCode == 0 &&
-                ::fstatat(dir, nameBytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    result.ok = run.started && !run.cancelled && run.resultCode == 0;
+    if (result.ok) {
+        // zip wrote the archive as a new file of the process. Run as root, it goes to the owner
+        // of the folder it is in (an archive that was there keeps its owner); zip gave it the
+        // mode the umask leaves (or the old archive's).
+        const int fd = ::openat(dir, nameBytes.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat written
+        {
+        };
+        result.ok = fd >= 0 && ::fstat(fd, &written) == 0 && S_ISREG(written.st_mode);
+        if (result.ok && ::geteuid() == 0 && written.st_uid == 0 && written.st_nlink == 1) {
+            const uid_t uid = existed ? before.st_uid : folderStatus.st_uid;
+            const gid_t gid = existed ? before.st_gid : folderStatus.st_gid;
+            if ((written.st_uid != uid || written.st_gid != gid) && ::fchown(fd, uid, gid) != 0) {
+                result.message = errorText(errno);
+                result.ok = false;
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
     if (!result.ok) {
-        result.message = lastLine(run.output);
+        if (result.message.isEmpty())
+            result.message = lastLine(run.output);
         // As above: an existing archive is intact, a new one half-written is removed.
         if (!existed)
             ::unlinkat(dir, nameBytes.constData(), 0);

@@ -75,11 +75,13 @@ public:
     };
     // Deletes members of a zip archive in place (names literal, compared as the bytes stored).
     static ToolResult deleteFilesFromCompressedFile(const QList<QByteArray> &members, const QString &archive);
-    // The same with the archive's path as the bytes the system sees. zip takes paths as text, so
-    // an archive whose path is not text gets a hard link with a text name in its folder, zip
-    // (run there) writes the new archive under another text name, and that is renamed over the
-    // original name; where the folder refuses the link (not writable, no hard links), nothing
-    // changes and the run fails.
+    // The same with the archive's path as the bytes the system sees. zip runs in the archive's
+    // folder and writes the new archive under another name there, which then takes the
+    // original name with the original's owner, group and mode (so an archive of another
+    // account stays that account's when the program runs as root). zip takes paths as text, so
+    // an archive whose name is not text is read through a hard link with a text name; where
+    // the folder refuses the link (not writable, no hard links), nothing changes and the run
+    // fails.
     static ToolResult deleteFilesFromCompressedFile(const QList<QByteArray> &members,
                                                     const QByteArray &archive);
     // Adds members (paths relative to folder) to the zip archive, creating it when it does
@@ -93,7 +95,9 @@ public:
                                                const std::atomic<bool> *cancel = nullptr);
     // Adds members (paths relative to folder) to the archive `name` in that folder, the folder
     // given as the bytes the system sees: zip runs in it by its descriptor, so its name need
-    // not be UTF-8. A cancelled or failed run leaves no new archive behind.
+    // not be UTF-8. A cancelled or failed run leaves no new archive behind. Run as root, a new
+    // archive belongs to the folder's owner and group (one that was there keeps its own), with
+    // the mode the umask leaves; a name taken by something other than a file is refused.
     static ToolResult addFilesToArchiveInFolder(const QList<QByteArray> &members, const QByteArray &folder,
                                                 const QString &name,
                                                 const std::atomic<bool> *cancel = nullptr);

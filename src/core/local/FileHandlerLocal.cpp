@@ -8,6 +8,7 @@
 #include "core/helpers/Utilities.h"
 #include "local/LocalFileOperations.h"
 #include "local/LocalWorkers.h"
+#include "platform/foundation/FileNameText.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PlistCodec.h"
 #include "platform/foundation/SafeWrite.h"
@@ -99,9 +100,9 @@ FileInfoPtr localInfoForURL(const QUrl &url, bool isFolder)
     if (!st)
         return nullptr;
     auto info = std::make_shared<fileInfo>();
-    info->fileName = QFile::decodeName(LocalFileOperations::splitPath(path).second);
+    info->fileName = FileNameText::shown(LocalFileOperations::splitPath(path).second);
     info->displayName = info->fileName;
-    info->filePath = QFile::decodeName(path);
+    info->filePath = FileNameText::shown(path);
     info->fileURL = URLOperations::fileURLWithPathBytes(path);
     // A folder record has no size and no date.
     if (!isFolder) {

@@ -113,6 +113,16 @@ public:
     // process runs as root for another account, in root's own trash. True only when both are
     // empty afterwards (a trash that does not exist is empty). Blocking.
     static bool emptyTrash(const QString &trashPath);
+    // The trash as the user sees it is the user's trash and, when the process runs as root for
+    // another account, root's own trash (what the user could not move) shown as one: a listing
+    // of a folder at or below either trash also shows that place in the other (a folder found
+    // in both is one row). The same place in the other trash, or empty when there is none.
+    static QByteArray trashCompanionFolder(const QByteArray &folder);
+    // Either trash holds an entry.
+    static bool trashHasItems();
+    // The folder "Go to Trash" shows: the user's trash, or root's own trash while only that one
+    // exists.
+    static QString trashFolderToShow();
 
 private:
     struct PasteJob;

@@ -19,7 +19,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -219,6 +221,87 @@ bool FileHandlerLocal::emptyTrash(const QString &trashPath)
         }
     }
     return emptied;
+}
+
+namespace {
+
+// The trash paths to compare a folder with: the path itself and, when the trash is a real
+// folder (no link in its place), its path with every link above it resolved.
+QList<QByteArray> trashForms(const QByteArray &trash)
+{
+    QList<QByteArray> forms{trash};
+    struct stat st
+    {
+    };
+    if (::lstat(trash.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (char *resolved = ::realpath(trash.constData(), nullptr)) {
+            if (QByteArray(resolved) != trash)
+                forms.append(QByteArray(resolved));
+            std::free(resolved);
+        }
+    }
+    return forms;
+}
+
+bool hasEntries(const QByteArray &folder)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+QByteArray FileHandlerLocal::trashCompanionFolder(const QByteArray &folder)
+{
+    if (!ProcessIdentity::current().actsForOtherUser())
+        return {};
+    const QByteArray users = QFile::encodeName(QDir::cleanPath(StandardFolders::trashPath()));
+    const QByteArray roots = QFile::encodeName(QDir::cleanPath(StandardFolders::ownTrashPath()));
+    if (users == roots)
+        return {};
+    QByteArray path = folder;
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    for (const auto &[from, to] : {std::pair{users, roots}, std::pair{roots, users}}) {
+        for (const QByteArray &form : trashForms(from)) {
+            if (isInsideTrash(path, form))
+                return to + path.mid(form.size());
+        }
+    }
+    return {};
+}
+
+bool FileHandlerLocal::trashHasItems()
+{
+    if (hasEntries(QFile::encodeName(StandardFolders::trashPath())))
+        return true;
+    return ProcessIdentity::current().actsForOtherUser() &&
+           hasEntries(QFile::encodeName(StandardFolders::ownTrashPath()));
+}
+
+QString FileHandlerLocal::trashFolderToShow()
+{
+    const QString users = QDir::cleanPath(StandardFolders::trashPath());
+    if (!ProcessIdentity::current().actsForOtherUser())
+        return users;
+    struct stat st
+    {
+    };
+    const QString roots = QDir::cleanPath(StandardFolders::ownTrashPath());
+    if (::lstat(QFile::encodeName(users).constData(), &st) != 0 &&
+        ::lstat(QFile::encodeName(roots).constData(), &st) == 0)
+        return roots;
+    return users;
 }
 
 void FileHandlerLocal::deleteURLs(const QList<QUrl> &urls)

@@ -8,12 +8,14 @@
 
 #include "core/helpers/URLOperations.h"
 #include "core/types/MimeTypes.h"
+#include "platform/foundation/FileNameText.h"
 #include "platform/foundation/StandardFolders.h"
 #include "store/FileHandlerDelegate.h"
 #include "store/FileSorting.h"
 #include "store/StoreServices.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cstring>
@@ -50,10 +52,10 @@ void FileHandlerLocal::listFolder(const QByteArray &folder, const ListingPrefere
         ::close(dirFd);
         return;
     }
-    // Records keep the names' bytes in their URLs; the texts show them (U+FFFD where a name
-    // is not UTF-8).
+    // Records keep the names' bytes in their URLs; the texts show them (FileNameText: U+FFFD
+    // where a name is not UTF-8).
     const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
-    const QString prefixText = QFile::decodeName(prefix);
+    const QString prefixText = FileNameText::shown(prefix);
     const bool inApplications = prefs.showAppNames && QFile::decodeName(folder) == applicationsPath;
     // The record of one entry; none when it is gone.
     const auto record = [&](const char *n) -> FileInfoPtr {
@@ -66,7 +68,7 @@ void FileHandlerLocal::listFolder(const QByteArray &folder, const ListingPrefere
             isFolder = ::fstatat(dirFd, n, &target, 0) == 0 && S_ISDIR(target.st_mode);
         }
         auto info = std::make_shared<fileInfo>();
-        info->fileName = QFile::decodeName(n);
+        info->fileName = FileNameText::shown(n);
         info->displayName = info->fileName;
         info->filePath = prefixText + info->fileName;
         info->fileURL = URLOperations::fileURLWithPathBytes(prefix + n);
@@ -141,9 +143,11 @@ void FileHandlerLocal::loadLocalDirectoryURL(const QUrl &url)
     m_listingStop = std::make_shared<std::atomic<bool>>(false);
     const ListingPreferences prefs = preferences();
     const QString applications = StandardFolders::applicationsPath();
+    // In the trash, the same place in root's own trash is listed with it (and the other way).
+    const QByteArray companion = trashCompanionFolder(folder);
     MimeTypes::sharedInstance(); // made here, so the worker may look up types
     QPointer<FileHandlerLocal> self(this);
-    startWorker([folder, prefs, applications, self, generation, stop = m_listingStop] {
+    startWorker([folder, companion, prefs, applications, self, generation, stop = m_listingStop] {
         QList<FileInfoPtr> records;
         listFolder(folder, prefs, applications, [&](FileInfoPtr info) {
             if (*stop)
@@ -151,6 +155,22 @@ void FileHandlerLocal::loadLocalDirectoryURL(const QUrl &url)
             records.append(std::move(info));
             return true;
         });
+        if (!companion.isEmpty() && !*stop) {
+            // A folder found in both is one row (entering it lists both again); every other
+            // entry has a row of its own, named by its own path.
+            QSet<QByteArray> folders;
+            for (const FileInfoPtr &info : std::as_const(records))
+                if (info->isFolder)
+                    folders.insert(URLOperations::lastPathComponentBytes(info->fileURL));
+            listFolder(companion, prefs, applications, [&](FileInfoPtr info) {
+                if (*stop)
+                    return false;
+                if (!info->isFolder ||
+                    !folders.contains(URLOperations::lastPathComponentBytes(info->fileURL)))
+                    records.append(std::move(info));
+                return true;
+            });
+        }
         if (*stop)
             return;
         // Sorted here, so that the main thread only groups the listing; the names are folded

@@ -9,16 +9,21 @@
 #include "core/ui/QPProgressHUD.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
+#include "support/ScratchUser.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zembo {
 namespace {
@@ -135,6 +140,94 @@ TEST(FileBrowserViewCompression, CancelOnThePackOverlayStopsZipAndLeavesNoArchiv
     EXPECT_EQ(alerts.presented().size(), 1);
     ZipUtilities::zipPath() = savedZip;
     AlertPresenter::setShared(saved);
+}
+
+// Run as root in a folder of another account, Pack left an archive of root's there. Now a new
+// archive belongs to the folder's owner and group with the mode the umask leaves, and an
+// archive packed into again keeps its owner, group and mode.
+TEST(FileBrowserViewCompression, PackedArchiveBelongsToTheFoldersOwner)
+{
+    if (!test::requireTool(QStringLiteral("unzip")) || !test::requireTool(QStringLiteral("zip")))
+        return;
+    const test::ScratchUser *user = test::ScratchUser::shared();
+    if (!user)
+        return;
+    test::ScratchHome home;
+    FileHandlerLocal::registerForFileURLs();
+    ScriptedAlertPresenter alerts;
+    AlertPresenter *saved = AlertPresenter::setShared(&alerts);
+    QTemporaryDir dir{test::scratchTemplate()};
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString root = dir.path() + QStringLiteral("/theirs");
+    ASSERT_TRUE(QDir().mkpath(root));
+    touch(root + QStringLiteral("/a.txt"));
+    touch(root + QStringLiteral("/b.txt"));
+    ASSERT_EQ(test::runTool(QStringLiteral("zip"), {QStringLiteral("-jq"), root + QStringLiteral("/Old.zip"),
+                                                    root + QStringLiteral("/a.txt")}),
+              0);
+    ASSERT_EQ(::chmod(QFile::encodeName(root + QStringLiteral("/Old.zip")).constData(), 0600), 0);
+    for (const char *name : {"", "/a.txt", "/b.txt", "/Old.zip"})
+        ASSERT_EQ(::chown(QFile::encodeName(root + QLatin1String(name)).constData(), user->uid, user->gid),
+                  0);
+    const mode_t umask = ::umask(027);
+    const auto restore = qScopeGuard([umask, saved] {
+        ::umask(umask);
+        AlertPresenter::setShared(saved);
+    });
+
+    FileBrowserView browser(QRect(0, 0, 480, 700), nullptr);
+    CountingDelegate delegate;
+    browser.setDelegate(&delegate);
+    browser.show();
+    browser.initializeWithURL(QUrl::fromLocalFile(root + u'/'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, 5000));
+    browser.setEditing(true, false);
+    struct Case
+    {
+        const char *name;
+        const char *selected;
+        const char *archive;
+        const char *expected; // what find prints for the archive
+        QList<QByteArray> members;
+    };
+    const QByteArray owner = QByteArray::number(user->uid) + ' ' + QByteArray::number(user->gid);
+    const Case cases[] = {
+        {"a new archive", "b.txt", "New", "640 New.zip", {"b.txt"}},
+        {"an archive of the account's packed into", "b.txt", "Old", "600 Old.zip", {"a.txt", "b.txt"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TableView *table = browser.browserTableView();
+        for (const IndexPath &p : table->indexPathsForVisibleRows()) {
+            auto *cell = qobject_cast<FileCell *>(table->cellForRowAtIndexPath(p));
+            if (cell && cell->fileView()->fileName() == QLatin1String(c.selected))
+                browser.tableViewDidSelectRowAtIndexPath(table, p);
+        }
+        ASSERT_EQ(browser.selectionCount(), 1);
+        alerts.answer(FileBrowserView::kCompressAlertTag, 1, {QLatin1String(c.archive)});
+        browser.compressAction();
+        // The selection is cleared once the archive is written and the folder listed again.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return browser.selectionCount() == 0 && !browser.isUpdating(); }, 20000));
+        QByteArray out;
+        ASSERT_EQ(
+            test::runTool(QStringLiteral("find"),
+                          {root, QStringLiteral("-name"), QLatin1String(c.archive) + QStringLiteral(".zip"),
+                           QStringLiteral("-printf"), QStringLiteral("%U %G %m %f\\n")},
+                          &out),
+            0);
+        EXPECT_EQ(out.toStdString(), (owner + ' ' + c.expected + '\n').toStdString());
+        ASSERT_EQ(test::runTool(QStringLiteral("unzip"),
+                                {QStringLiteral("-Z1"),
+                                 root + u'/' + QLatin1String(c.archive) + QStringLiteral(".zip")},
+                                &out),
+                  0);
+        QList<QByteArray> names = out.trimmed().split('\n');
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.members);
+    }
+    // No error was shown: only the two name prompts.
+    EXPECT_EQ(alerts.presented().size(), 2);
 }
 
 } // namespace

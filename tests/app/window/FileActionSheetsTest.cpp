@@ -8,6 +8,7 @@
 #include "platform/prefs/ServiceSettings.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/ScratchUserTest.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -156,6 +159,102 @@ TEST(FileActionSheets, EmptyTrashNeverFollowsALinkInTheTrashFoldersPlace)
     test::runTool("find", {elsewhere, "-printf", "%P %s\\n"}, &after);
     EXPECT_EQ(after, before);
     EXPECT_TRUE(QFile::exists(elsewhere + s.folder + "/a.txt"));
+}
+
+// Run as root for an account, what that account could not move went into root's own trash and
+// was out of sight: "Go to Trash" showed only the account's trash, and Delete with nothing
+// selected (so Empty Trash) was offered only while the account's trash had items. Now the
+// trash shows both, place by place, every row deletable, and Empty Trash is offered while
+// either holds items and empties both.
+class FileActionSheetsAsRoot : public test::ScratchUserTest
+{
+};
+
+TEST_F(FileActionSheetsAsRoot, RootsTrashIsShownAndOfferedForEmptying)
+{
+    Sheets s;
+    const QString users = s.trash();
+    const QString roots = QDir::cleanPath(StandardFolders::ownTrashPath());
+    ASSERT_NE(users, roots);
+    const auto rows = [&] {
+        QStringList names;
+        for (const FileInfoPtr &entry : s.tab()->fileHandler()->files())
+            names << entry->fileName;
+        names.sort();
+        return names;
+    };
+    const auto filesIn = [](const QString &folder) {
+        QByteArray out;
+        if (QFileInfo::exists(folder))
+            EXPECT_EQ(test::runTool("find", {folder, "-type", "f", "-printf", "%P\\n"}, &out), 0);
+        // In name order (find lists in the folder's order).
+        QList<QByteArray> lines = out.split('\n');
+        lines.removeAll(QByteArray());
+        std::sort(lines.begin(), lines.end());
+        return lines.isEmpty() ? QByteArray() : lines.join('\n') + '\n';
+    };
+
+    // a.txt and b.txt are root's, in a folder of root's: the account may not move them.
+    s.select({"a.txt", "b.txt"});
+    s.press(s.controller->deleteItem(), 1, "Move 2 Files to Trash");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(s.folder + "/b.txt"); }, 10000));
+    EXPECT_EQ(filesIn(roots), (s.folder.mid(1) + "/a.txt\n" + s.folder.mid(1) + "/b.txt\n").toUtf8());
+    // The account's trash holds no item (the folders made for the move that failed go too).
+    QDir(users).removeRecursively();
+
+    // Nothing selected: Delete is offered for the trash.
+    s.select({});
+    s.press(s.controller->deleteItem(), 2, "Go to Trash");
+    EXPECT_EQ(s.lastButtons(), (QStringList{"Go to Trash", "Empty Trash", "Cancel"}));
+    // Only root's trash is there: it is shown.
+    EXPECT_EQ(s.tab()->currentDirectoryURL(), QUrl::fromLocalFile(roots + "/"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 5000));
+    EXPECT_EQ(rows(), QStringList{s.folder.section(u'/', 1, 1)});
+
+    // The account trashed a file of its own from the same folder.
+    ASSERT_TRUE(QDir().mkpath(users + s.folder));
+    {
+        QFile mine(users + s.folder + "/mine.txt");
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write("mine");
+    }
+    ASSERT_EQ(
+        test::runTool("chown", {"-R", QString::number(account->uid) + ":" + QString::number(account->gid),
+                                account->home + "/.local"}),
+        0);
+    s.select({});
+    s.press(s.controller->deleteItem(), 2, "Go to Trash");
+    EXPECT_EQ(s.tab()->currentDirectoryURL(), QUrl::fromLocalFile(users + "/"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 5000));
+    // A folder found in both trashes is one row; inside it, the items of both.
+    EXPECT_EQ(rows(), QStringList{s.folder.section(u'/', 1, 1)});
+    s.tab()->goToDirectoryURLAnimated(QUrl::fromLocalFile(users + s.folder + "/"), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 5000));
+    EXPECT_EQ(rows(), (QStringList{"a.txt", "b.txt", "mine.txt"}));
+    const auto indexPath = s.tab()->fileHandler()->indexPathForFileName("a.txt");
+    ASSERT_TRUE(indexPath);
+    EXPECT_EQ(s.tab()->fileHandler()->fileInfoForIndexPath(*indexPath)->fileURL,
+              QUrl::fromLocalFile(roots + s.folder + "/a.txt"));
+
+    // A row of root's trash is deleted for good, as any row in the trash.
+    s.select({"a.txt"});
+    s.press(s.controller->deleteItem(), 3, "Move File to Trash");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(roots + s.folder + "/a.txt"); }, 10000));
+    EXPECT_EQ(filesIn(roots), (s.folder.mid(1) + "/b.txt\n").toUtf8());
+    EXPECT_EQ(filesIn(users), (s.folder.mid(1) + "/mine.txt\n").toUtf8());
+
+    // Empty Trash empties both.
+    s.select({});
+    s.press(s.controller->deleteItem(), 2, "Empty Trash");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.alerts.presented().last().tag == 0; }, 10000));
+    EXPECT_EQ(s.alerts.presented().last().message, QStringLiteral("The trash got successfully emptied."));
+    EXPECT_EQ(filesIn(roots), QByteArray());
+    EXPECT_EQ(filesIn(users), QByteArray());
+    EXPECT_EQ(s.tab()->currentDirectoryURL(), QUrl::fromLocalFile(users + "/"));
+    // Nothing left in either: Delete is not offered without a selection.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 5000));
+    s.controller->updateToolbar();
+    EXPECT_FALSE(s.controller->deleteItem()->isEnabled());
 }
 
 TEST(FileActionSheets, DeleteForGoodWithoutTheTrash)

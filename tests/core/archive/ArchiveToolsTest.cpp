@@ -1,6 +1,7 @@
 // Zip creation and deletion through the zip tool, checked with unzip -Z1.
 
 #include "ArchiveFixture.h"
+#include "support/ScratchUser.h"
 #include "support/TestSupport.h"
 
 #include "core/archive/ZipUtilities.h"
@@ -246,6 +247,72 @@ TEST(ZipTool, DeletesFromAnArchiveNamedByNoTextThroughASecondName)
     EXPECT_FALSE(ZipUtilities::deleteFilesFromCompressedFile({QByteArray("missing")}, names.archive).ok);
     EXPECT_EQ(contentsOf(names.archive), kept);
     EXPECT_EQ(namesIn(names.folder), before);
+}
+
+// Run as root for an account, deleting members of that account's archive left it root's (the
+// rewritten archive was a new file of root's): its owner could no longer read a 0600 archive.
+// Now the archive keeps its owner, group and mode, whatever its name, and no other name is
+// left in the folder.
+TEST(ZipTool, DeletingMembersAsRootKeepsTheArchiveOwnersGroupAndMode)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const ScratchUser *user = ScratchUser::shared();
+    if (!user)
+        return;
+    QTemporaryDir dir{scratchTemplate()};
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/theirs";
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    ASSERT_EQ(::chown(folder.constData(), user->uid, user->gid), 0);
+    struct Case
+    {
+        const char *name;
+        QByteArray file;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"a text name", "theirs.zip", 0600},
+        {"a name that is not text", "th\xfeirs.zip", 0640},
+        {"a name starting with a dash", "-theirs.zip", 0604},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString made = f.freshFolder(QStringLiteral("owned")) + QStringLiteral("/made.zip");
+        ASSERT_TRUE(ZipUtilities::addFilesToCompressedFile(
+                        {QStringLiteral("1.txt"), QStringLiteral("[1].txt")}, made, f.source())
+                        .ok);
+        const QByteArray archive = folder + '/' + c.file;
+        ASSERT_EQ(::rename(QFile::encodeName(made).constData(), archive.constData()), 0);
+        ASSERT_EQ(::chown(archive.constData(), user->uid, user->gid), 0);
+        ASSERT_EQ(::chmod(archive.constData(), c.mode), 0);
+
+        const ZipUtilities::ToolResult r =
+            ZipUtilities::deleteFilesFromCompressedFile({QByteArray("1.txt")}, archive);
+        ASSERT_TRUE(r.ok) << r.message.toStdString();
+        // What find sees in the folder: the archive alone, the account's, with its mode.
+        QByteArray out;
+        ASSERT_EQ(runTool(QStringLiteral("find"),
+                          {QFile::decodeName(folder), QStringLiteral("-mindepth"), QStringLiteral("1"),
+                           QStringLiteral("-printf"), QStringLiteral("%U %G %m %f\\n")},
+                          &out),
+                  0);
+        EXPECT_EQ(out.toStdString(), (QByteArray::number(user->uid) + ' ' + QByteArray::number(user->gid) +
+                                      ' ' + QByteArray::number(c.mode, 8) + ' ' + c.file + '\n')
+                                         .toStdString());
+        EXPECT_EQ(storedMembers(archive), QList<QByteArray>{"[1].txt"});
+        // Its owner reads it.
+        ASSERT_EQ(::setegid(user->gid), 0);
+        ASSERT_EQ(::seteuid(user->uid), 0);
+        const int fd = ::open(archive.constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::seteuid(0), 0);
+        ASSERT_EQ(::setegid(0), 0);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0)
+            ::close(fd);
+        ASSERT_EQ(::unlink(archive.constData()), 0);
+    }
 }
 
 // An encrypted 7z archive (only the 7z tool reads it) whose name and folder are no text is

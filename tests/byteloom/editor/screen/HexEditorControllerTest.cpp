@@ -164,6 +164,21 @@ protected:
     {
         return zembo::test::runTool("cmp", {path, master(bytesExpression)}) == 0;
     }
+    // The same for a path given as bytes (its name need not be UTF-8): cmp reads the file's
+    // bytes from its standard input.
+    static bool sameBytesAs(const QByteArray &path, const QString &bytesExpression)
+    {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        QByteArray bytes;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, n);
+        ::close(fd);
+        return zembo::test::runTool("cmp", {QStringLiteral("-"), master(bytesExpression)}, nullptr, bytes) ==
+               0;
+    }
     static void append(const QString &path, const QByteArray &bytes)
     {
         QFile f(path);
@@ -674,6 +689,82 @@ TEST_F(HexEditorControllerTest, SaveElsewhereMakesANewFileForTheFoldersOwner)
     EXPECT_EQ(status.st_gid, user->gid);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_TRUE(sameAs(kept, QStringLiteral("b'\\x41' + bytes(range(256))")));
+}
+
+// Beside a file in a folder whose name is not UTF-8, Save Elsewhere offered a path of text that
+// named another folder, and the new file could not be made: the edits were lost. Now the offered
+// path is the file's own bytes (shown as the file listing shows names), the folder keeps its
+// bytes when only the name is changed, and the title shows the saved file's name as the listing
+// does.
+TEST_F(HexEditorControllerTest, SaveElsewhereBesideAFileInAFolderNamedByNoText)
+{
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/odd\xff";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const QByteArray path = folder + "/caf\xe9.bin";
+    {
+        QFile source(master(QStringLiteral("bytes(range(256))")));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+    const QString shownFolder = dir.path() + QStringLiteral("/odd\uFFFD");
+    struct Case
+    {
+        const char *name;
+        QString answer;   // empty: the offered path as it stands
+        QByteArray saved; // the file the edits must reach
+        QString title;
+    };
+    const Case cases[] = {
+        {"the offered name", QString(), folder + "/caf\xe9 (1).bin", QStringLiteral("caf\uFFFD (1).bin")},
+        {"a name typed in the same folder", shownFolder + QStringLiteral("/typed.bin"), folder + "/typed.bin",
+         QStringLiteral("typed.bin")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<HexEditorController> screen(HexEditorController::createWithPathBytes(path));
+        ASSERT_TRUE(screen);
+        screen->resize(800, 600);
+        screen->show();
+        // The name as the listing shows a name that is not UTF-8.
+        EXPECT_EQ(screen->title(), QStringLiteral("caf\uFFFD.bin"));
+        select(*screen, 0, 0);
+        screen->fileController()->insertDataReplacingPreviousBytesAllowUndoCoalescing({0x41}, 0, true);
+        // Changed by another program meanwhile: Save Elsewhere keeps the edits.
+        {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "XY", 2, 0), 2);
+            ::close(fd);
+        }
+        alerts.answerWithTitle(HexEditorController::kChangedByAnotherProgramTag,
+                               QStringLiteral("Save Elsewhere"));
+        setMark();
+        QSignalSpy finished(screen.get(), &HexEditorController::saveFinished);
+        screen->saveAction();
+        ASSERT_TRUE(zembo::test::waitFor([&] { return alerts.pendingCount() > 0; }));
+        const QString offered = alerts.presented().last().textFields.value(0).text;
+        EXPECT_EQ(offered, shownFolder + QStringLiteral("/caf\uFFFD (1).bin"));
+        ASSERT_TRUE(alerts.respond(HexEditorController::kSaveElsewhereTag, 1,
+                                   {c.answer.isEmpty() ? offered : c.answer}));
+        ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }, 20000));
+        EXPECT_TRUE(finished.last().first().toBool());
+        EXPECT_TRUE(errorMessages(alerts).isEmpty()) << errorMessages(alerts).value(0).toStdString();
+        // The edit over the bytes the file holds now, in the file chosen.
+        EXPECT_TRUE(sameBytesAs(c.saved, QStringLiteral("b'\\x41XY' + bytes(range(2, 256))")));
+        EXPECT_EQ(screen->filePathBytes(), c.saved);
+        EXPECT_EQ(screen->title(), c.title);
+        screen.reset();
+        ASSERT_EQ(::unlink(c.saved.constData()), 0);
+        // The file as it was before the edits for the next case.
+        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "\x00\x01", 2, 0), 2);
+        ::close(fd);
+    }
 }
 
 TEST_F(HexEditorControllerTest, ChangedFileOffersSaveElsewhereAndReload)
