@@ -1039,6 +1039,10 @@ void FileHandlerRemote::processServerEntry(const queueEntry &entry)
             startMoveOnServer(entry.source, entry.target);
         return;
     }
+    if (shouldRename()) {
+        transferOnServerUnderFreeName(entry, URLOperations::nextUniqueURL(entry.target), copy);
+        return;
+    }
     QPointer<FileHandlerRemote> self(this);
     statOnServer(entry.target, [self, entry](bool, std::optional<qint64> size) {
         if (!self || self->fileQueue().isEmpty() || self->fileQueue().first().target != entry.target)
@@ -1083,6 +1087,37 @@ void FileHandlerRemote::moveCacheCopy(const QString &from, const QString &to, bo
         ::close(target);
     }
     ::close(source);
+}
+
+void FileHandlerRemote::transferOnServerUnderFreeName(const queueEntry &entry, const QUrl &candidate,
+                                                      bool copy)
+{
+    QPointer<FileHandlerRemote> self(this);
+    statOnServer(candidate, [self, entry, candidate, copy](bool ok, std::optional<qint64> size) {
+        if (!self || self->fileQueue().isEmpty() || self->fileQueue().first().source != entry.source ||
+            self->fileQueue().first().target != entry.target)
+            return;
+        if (!ok && !size.has_value()) {
+            // Not known to be free: nothing is put under it.
+            const QString text = self->failedText(lastPathComponent(entry.source));
+            self->endRun();
+            self->presentErrorAlert(text);
+            return;
+        }
+        if (size.has_value()) {
+            self->transferOnServerUnderFreeName(entry, URLOperations::nextUniqueURL(candidate), copy);
+            return;
+        }
+        queueEntry &first = self->fileQueue().first();
+        first.target = candidate;
+        const QString cache = self->cacheFilePath(candidate);
+        first.cache = cache.isEmpty() ? QUrl() : QUrl::fromLocalFile(cache);
+        first.metadata = nullptr;
+        if (copy)
+            self->startCopyOnServer(entry.source, candidate);
+        else
+            self->startMoveOnServer(entry.source, candidate);
+    });
 }
 
 void FileHandlerRemote::moveEnded(bool ok)

@@ -173,6 +173,9 @@ private:
     // Rename: uploads under the entry's target, or the next name after it that is free on
     // the server (each candidate is asked for; a name is never taken on trust).
     void uploadUnderFreeName(queueEntry entry);
+    // Rename of a clash on the server: copies or moves the entry's source to the next name
+    // after its target that is free there (asked for each candidate, numbered from 1).
+    void transferOnServerUnderFreeName(const queueEntry &entry, const QUrl &candidate, bool copy);
     void afterEntry();
     void deleteNext();
     void startFolderDeletesWhenDone();

@@ -361,6 +361,62 @@ TEST_P(StoreContractTest, RenameWhenTheNextNameIsTaken)
     }
 }
 
+// Cut from one folder of the server and pasted into another that holds the same two names:
+// Cancel moves nothing, Rename moves each file under the next free name beside the one there,
+// Overwrite replaces after each question, Overwrite all after the first.
+TEST_P(StoreContractTest, ServerSideClashAnswers)
+{
+    if (!ready() || !kind().writes() || !kind().remote())
+        return;
+    const struct
+    {
+        const char *answer;
+        QList<int> buttons;
+        QStringList atTarget;
+        bool replaced;
+    } cases[] = {
+        {"Cancel", {0}, {"m.txt", "n.txt"}, false},
+        {"Rename", {1, 1}, {"m (1).txt", "m.txt", "n (1).txt", "n.txt"}, false},
+        {"Overwrite", {2, 2}, {"m.txt", "n.txt"}, true},
+        {"OverwriteAll", {3}, {"m.txt", "n.txt"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        const QString base =
+            QString("server-clash-%1-%2").arg(QString::fromStdString(kind().name()), c.answer);
+        for (const char *name : {"m.txt", "n.txt"}) {
+            writeFile(disk(base + "/a/") + name, QByteArray("new ") + name);
+            writeFile(disk(base + "/b/") + name, QByteArray("old ") + name);
+        }
+        kind().handOver();
+        auto store = open(base + "/a");
+        const QUrl from = kind().folderURL(base + "/a");
+        ASSERT_TRUE(list(*store, from));
+        const QList<QUrl> sources = {store->fileInfoForFileName("m.txt")->fileURL,
+                                     store->fileInfoForFileName("n.txt")->fileURL};
+        const int asked = m_alerts.presented().size();
+        for (const int button : c.buttons)
+            m_alerts.answer(FileHandler::PasteExistsTag, button);
+        paste(*store, sources, kind().folderURL(base + "/b"), FileHandler::MoveAction);
+
+        EXPECT_EQ(m_alerts.presentedTags().mid(asked),
+                  QList<int>(c.buttons.size(), FileHandler::PasteExistsTag));
+        QStringList atTarget = QDir(disk(base + "/b")).entryList(QDir::Files);
+        atTarget.sort();
+        EXPECT_EQ(atTarget, c.atTarget);
+        for (const char *name : {"m.txt", "n.txt"}) {
+            const QString stem = QString(name).chopped(4);
+            EXPECT_EQ(readFile(disk(base + "/b/") + name), QByteArray(c.replaced ? "new " : "old ") + name);
+            if (c.atTarget.size() == 4) {
+                EXPECT_EQ(readFile(disk(base + "/b/") + stem + " (1).txt"), QByteArray("new ") + name);
+            }
+            // What was moved left its folder; what was not stays there.
+            EXPECT_EQ(QFileInfo::exists(disk(base + "/a/") + name), c.buttons == QList<int>{0}) << name;
+        }
+        EXPECT_TRUE(store->fileQueue().isEmpty());
+    }
+}
+
 // A large file pasted in and out, cancelled once its bytes move: the target folder holds no
 // part of it afterwards (a copy that finished before the Cancel is whole).
 TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)

@@ -7,7 +7,6 @@
 #include "core/helpers/UniqueFilePath.h"
 #include "local/LocalFileOperations.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/StringTable.h"
 #include "store/FileHandlerDelegate.h"
 
@@ -339,7 +338,7 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
         if (action != CopyAction) {
             if (store.delegate())
                 store.delegate()->updateFileAction(0);
-            Pasteboard::general().clear();
+            store.putBackOnPasteboard({});
         }
         store.updateBrowsers();
     });

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -221,6 +222,98 @@ Result copyContents(int in, int out, uint64_t size, const Control &control, QStr
     return control.isCancelled() ? Result::Cancelled : Result::Done;
 }
 
+// A file with holes (fewer blocks than its length fills): only its data extents are
+// copied, each where it lies, and the holes between them stay holes in the copy, whose
+// length is set at the end. kNotSparse when the file system cannot tell where the data is
+// (the caller then copies the whole length). Holes count as done in the progress.
+constexpr Result kNotSparse = Result(-1);
+
+Result copySparseContents(int in, int out, uint64_t size, const Control &control, QString *error,
+                          const char *name)
+{
+    constexpr uint64_t chunk = uint64_t(32) << 20;
+    bool kernelCopy = true;
+    std::vector<char> buffer;
+    uint64_t at = 0; // everything before is copied or a hole
+    while (at < size) {
+        if (control.isCancelled())
+            return Result::Cancelled;
+        off_t data = ::lseek(in, off_t(at), SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) // only a hole up to the end (or the file got shorter)
+                data = off_t(size);
+            else if (at == 0 && (errno == EINVAL || errno == EOPNOTSUPP))
+                return kNotSparse;
+            else {
+                setError(error, name, errno);
+                return Result::Failed;
+            }
+        }
+        if (uint64_t(data) > size)
+            data = off_t(size);
+        off_t hole = uint64_t(data) < size ? ::lseek(in, data, SEEK_HOLE) : data;
+        if (hole < 0) {
+            setError(error, name, errno);
+            return Result::Failed;
+        }
+        if (uint64_t(hole) > size)
+            hole = off_t(size);
+        if (control.bytesDone && uint64_t(data) > at)
+            control.bytesDone(uint64_t(data) - at);
+        off_t inAt = data;
+        off_t outAt = data;
+        while (inAt < hole) {
+            if (control.isCancelled())
+                return Result::Cancelled;
+            const size_t want = size_t(std::min<uint64_t>(chunk, uint64_t(hole - inAt)));
+            ssize_t n;
+            if (kernelCopy) {
+                n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
+                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                              errno == EPERM)) {
+                    kernelCopy = false;
+                    continue;
+                }
+            } else {
+                if (buffer.empty())
+                    buffer.resize(size_t(1) << 20);
+                n = ::pread(in, buffer.data(), std::min(want, buffer.size()), inAt);
+                for (ssize_t written = 0; n > 0 && written < n;) {
+                    const ssize_t w =
+                        ::pwrite(out, buffer.data() + written, size_t(n - written), outAt + written);
+                    if (w < 0) {
+                        if (errno == EINTR)
+                            continue;
+                        setError(error, name, errno);
+                        return Result::Failed;
+                    }
+                    written += w;
+                }
+                if (n > 0) {
+                    inAt += n;
+                    outAt += n;
+                }
+            }
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                setError(error, name, errno);
+                return Result::Failed;
+            }
+            if (n == 0) // the file got shorter
+                break;
+            if (control.bytesDone)
+                control.bytesDone(uint64_t(n));
+        }
+        at = uint64_t(std::max(hole, inAt));
+    }
+    if (::ftruncate(out, off_t(size)) != 0) {
+        setError(error, name, errno);
+        return Result::Failed;
+    }
+    return control.isCancelled() ? Result::Cancelled : Result::Done;
+}
+
 class TreeCopy;
 struct CopiedFolder;
 
@@ -239,6 +332,7 @@ Result copyEntry(int srcDir, const char *srcName, unsigned char type, int dstDir
 struct CopiedFolder
 {
     std::shared_ptr<CopiedFolder> parent;
+    std::string path; // of the copy, below the copied tree's top ("" for the top, else ending in "/")
     Fd src;
     Fd dst;
     struct stat st;
@@ -265,6 +359,16 @@ public:
     // The folder made and its entries copied on this thread, its folders left to any thread.
     Result copyFolder(const std::shared_ptr<CopiedFolder> &parent, Fd src, const struct stat &st,
                       const char *srcName, int dstDir, const char *dstName, QString *error);
+
+    // Entries with more than one name: the first name of an entry met in the tree is copied,
+    // every further name becomes a hard link to that copy, as in the source.
+    // claimName() answers true for the first name (the caller copies it and then calls
+    // nameMade()); for a further name it waits until the first is made and answers false with
+    // the copy's path below the top in *first (empty when that copy failed).
+    bool claimName(const struct stat &st, const std::shared_ptr<CopiedFolder> &parent, const char *dstName,
+                   std::string *first);
+    void nameMade(const struct stat &st, bool made);
+    int topFolder() const { return m_top.get(); }
 
 private:
     struct Waiting
@@ -294,6 +398,16 @@ private:
     int m_idle = 0;
     std::atomic<Result> m_result{Result::Done};
     QString m_error;
+
+    struct Named
+    {
+        std::string path;
+        int state = 0; // 0 being made, 1 made, -1 failed
+    };
+    Fd m_top; // the copied tree's top folder
+    std::mutex m_namesMutex;
+    std::condition_variable m_nameMade;
+    std::map<std::pair<dev_t, ino_t>, Named> m_names;
 };
 
 TreeCopy::TreeCopy(const Control &control) : m_outer(control)
@@ -341,6 +455,11 @@ Result TreeCopy::copyFolder(const std::shared_ptr<CopiedFolder> &parent, Fd src,
         setError(error, srcName, errno);
         return Result::Failed;
     }
+    if (parent) {
+        folder->path = parent->path + dstName + '/';
+    } else {
+        m_top = Fd(::fcntl(folder->dst.get(), F_DUPFD_CLOEXEC, 0));
+    }
     DirStream entries(src.get());
     if (!entries.valid()) {
         setError(error, srcName, errno);
@@ -369,6 +488,29 @@ Result TreeCopy::copyFolder(const std::shared_ptr<CopiedFolder> &parent, Fd src,
     }
     finish(std::move(folder));
     return r;
+}
+
+bool TreeCopy::claimName(const struct stat &st, const std::shared_ptr<CopiedFolder> &parent,
+                         const char *dstName, std::string *first)
+{
+    std::unique_lock lock(m_namesMutex);
+    const auto [it, inserted] = m_names.try_emplace({st.st_dev, st.st_ino});
+    if (inserted) {
+        it->second.path = parent->path + dstName;
+        return true;
+    }
+    m_nameMade.wait(lock, [&] { return it->second.state != 0; });
+    *first = it->second.state > 0 ? it->second.path : std::string();
+    return false;
+}
+
+void TreeCopy::nameMade(const struct stat &st, bool made)
+{
+    {
+        const std::lock_guard lock(m_namesMutex);
+        m_names[{st.st_dev, st.st_ino}].state = made ? 1 : -1;
+    }
+    m_nameMade.notify_all();
 }
 
 void TreeCopy::defer(const std::shared_ptr<CopiedFolder> &parent, const char *name)
@@ -464,7 +606,11 @@ Result copyFile(int in, const struct stat &st, const char *srcName, int dstDir, 
     // the copy where it is not in memory (a small one fits in its first reading anyway).
     if (st.st_size >= (off_t(1) << 20))
         (void)::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const Result r = copyContents(in, out.get(), uint64_t(st.st_size), control, error, srcName);
+    Result r = kNotSparse;
+    if (st.st_size > 0 && uint64_t(st.st_blocks) * 512 < uint64_t(st.st_size))
+        r = copySparseContents(in, out.get(), uint64_t(st.st_size), control, error, srcName);
+    if (r == kNotSparse)
+        r = copyContents(in, out.get(), uint64_t(st.st_size), control, error, srcName);
     if (r != Result::Done)
         return r;
     copyMetadata(out.get(), st);
@@ -504,6 +650,24 @@ Result copyEntry(int srcDir, const char *srcName, unsigned char type, int dstDir
         if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && !open(S_ISDIR(st.st_mode))) {
             setError(error, srcName, in.valid() ? EINVAL : errno);
             return Result::Failed;
+        }
+    }
+    // A further name of an entry already copied in this tree becomes a link to that copy;
+    // should the link fail (a file system without them, too many links), it is copied.
+    const bool linked = tree && parent && st.st_nlink > 1 && !S_ISDIR(st.st_mode) && !S_ISSOCK(st.st_mode);
+    if (linked) {
+        std::string first;
+        if (!tree->claimName(st, parent, dstName, &first)) {
+            if (!first.empty() && ::linkat(tree->topFolder(), first.c_str(), dstDir, dstName, 0) == 0) {
+                if (S_ISREG(st.st_mode) && control.bytesDone)
+                    control.bytesDone(uint64_t(st.st_size));
+                return Result::Done;
+            }
+        } else {
+            const Result r =
+                copyEntry(srcDir, srcName, type, dstDir, dstName, sheltered, control, error, tree);
+            tree->nameMade(st, r == Result::Done);
+            return r;
         }
     }
     switch (st.st_mode & S_IFMT) {

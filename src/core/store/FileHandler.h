@@ -170,6 +170,10 @@ public:
     void processFilesWithTargetURL(const QUrl &targetURL);
     // The files of the running paste still to do (the local store works them off).
     const QList<QUrl> &pasteURLs() const { return m_pasteURLs; }
+    // Puts the rest of the running paste back on the pasteboard (an empty list empties it),
+    // but only while the pasteboard still holds what the paste was given or what it put
+    // there itself: what another application or a later copy placed there stays.
+    void putBackOnPasteboard(const QList<QUrl> &urls);
     void queueSourceURLAndTargetURL(const QUrl &source, const QUrl &target);
     QStringList filesAtPath(const QString &path) const;
     // The same with paths as the bytes the system sees (names need not be UTF-8).
@@ -268,6 +272,7 @@ private:
     QUrl m_targetDirectoryURL;
     QList<QUrl> m_pasteURLs;
     quint32 m_pasteAction = 0;
+    quint64 m_pasteboardWrite = 0; // the pasteboard write the running paste may replace
     std::atomic<int> m_downloadMode{0};
     viewerInfo m_viewerToUse;
     QUrl m_publicURL;

@@ -198,9 +198,22 @@ bool FileHandler::refusePasteIntoItself(const QList<QUrl> &sources, const QUrl &
 
 void FileHandler::processFilesWithTargetURL(const QUrl &targetURL)
 {
-    m_pasteURLs = Pasteboard::general().urls();
+    Pasteboard &pasteboard = Pasteboard::general();
+    m_pasteURLs = pasteboard.urls();
+    m_pasteboardWrite = pasteboard.holdsWrite(pasteboard.writeNumber()) ? pasteboard.writeNumber() : 0;
     m_pasteAction = m_fileAction;
     pasteFiles(targetURL);
+}
+
+void FileHandler::putBackOnPasteboard(const QList<QUrl> &urls)
+{
+    Pasteboard &pasteboard = Pasteboard::general();
+    if (!pasteboard.holdsWrite(m_pasteboardWrite)) {
+        m_pasteboardWrite = 0;
+        return;
+    }
+    pasteboard.setURLs(urls, false);
+    m_pasteboardWrite = pasteboard.writeNumber();
 }
 
 void FileHandler::pasteFiles(const QUrl &targetURL)
@@ -341,7 +354,7 @@ void FileHandler::fileExistsForPaste(const QList<QUrl> &urls)
     if (urls.isEmpty())
         return;
     m_pasteURLs = urls;
-    Pasteboard::general().setURLs(urls, false);
+    putBackOnPasteboard(urls);
     const QUrl &clashing = urls.first();
     const QString name = lastPathComponent(clashing);
     const QUrl target = urlByAppendingName(m_targetDirectoryURL, name);
@@ -370,7 +383,7 @@ void FileHandler::fileFailedForPaste(const QList<QUrl> &urls)
     if (urls.isEmpty())
         return;
     m_pasteURLs = urls.mid(1);
-    Pasteboard::general().setURLs(m_pasteURLs, false);
+    putBackOnPasteboard(m_pasteURLs);
     const QString name = lastPathComponent(urls.first());
     AlertRequest alert;
     alert.tag = PasteFailedTag;
@@ -425,7 +438,7 @@ void FileHandler::cancelTransferFromPrompt()
 {
     flushQueue();
     m_pasteURLs.clear();
-    Pasteboard::general().clear();
+    putBackOnPasteboard({});
     if (m_delegate)
         m_delegate->deselectAllAndUpdateBrowser();
 }

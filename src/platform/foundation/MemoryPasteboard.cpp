@@ -2,7 +2,7 @@
 
 namespace zembo {
 
-void MemoryPasteboard::setContents(const Contents &contents)
+void MemoryPasteboard::writeContents(const Contents &contents)
 {
     m_contents = contents;
     emit changed();

@@ -12,7 +12,9 @@ public:
     explicit MemoryPasteboard(QObject *parent = nullptr) : Pasteboard(parent) {}
 
     Contents contents() const override { return m_contents; }
-    void setContents(const Contents &contents) override;
+
+protected:
+    void writeContents(const Contents &contents) override;
 
 private:
     Contents m_contents;

@@ -26,6 +26,20 @@ void Pasteboard::setGeneral(Pasteboard *pasteboard)
     g_installed = pasteboard;
 }
 
+void Pasteboard::setContents(const Contents &contents)
+{
+    m_written = contents;
+    ++m_writeNumber;
+    writeContents(contents);
+}
+
+bool Pasteboard::holdsWrite(quint64 number) const
+{
+    if (number == 0 || number != m_writeNumber || isHeldElsewhere())
+        return false;
+    return contents() == m_written;
+}
+
 void Pasteboard::setURLs(const QList<QUrl> &urls, bool newlineAfterPath)
 {
     if (urls.isEmpty()) {

@@ -30,7 +30,13 @@ public:
 
     virtual Contents contents() const = 0;
     // Replaces the whole content; an empty map empties the pasteboard.
-    virtual void setContents(const Contents &contents) = 0;
+    void setContents(const Contents &contents);
+
+    // Each write of this program gets the next number (0 before the first).
+    quint64 writeNumber() const { return m_writeNumber; }
+    // True while the pasteboard still holds what this program's write with that number put
+    // there: no later write of ours and no other application has replaced it since.
+    bool holdsWrite(quint64 number) const;
 
     QStringList formats() const { return contents().keys(); }
     QByteArray data(const QString &mimeType) const { return contents().value(mimeType); }
@@ -54,6 +60,13 @@ signals:
 
 protected:
     explicit Pasteboard(QObject *parent = nullptr) : QObject(parent) {}
+    virtual void writeContents(const Contents &contents) = 0;
+    // True when the platform knows that another application holds the content now.
+    virtual bool isHeldElsewhere() const { return false; }
+
+private:
+    quint64 m_writeNumber = 0;
+    Contents m_written;
 };
 
 } // namespace zembo

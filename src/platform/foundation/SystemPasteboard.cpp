@@ -40,7 +40,7 @@ Pasteboard::Contents SystemPasteboard::contents() const
     return result;
 }
 
-void SystemPasteboard::setContents(const Contents &contents)
+void SystemPasteboard::writeContents(const Contents &contents)
 {
     ZASSERT(isMainThread());
     QClipboard *clipboard = systemClipboard();
@@ -54,6 +54,15 @@ void SystemPasteboard::setContents(const Contents &contents)
     for (auto it = contents.cbegin(); it != contents.cend(); ++it)
         mime->setData(it.key(), it.value());
     clipboard->setMimeData(mime);
+}
+
+// On X11 the clipboard has one owner at a time: once another application took it, nothing of
+// ours is there, and asking that application for its content can be spared.
+bool SystemPasteboard::isHeldElsewhere() const
+{
+    QClipboard *clipboard = systemClipboard();
+    return clipboard && QGuiApplication::platformName() == QLatin1String("xcb") &&
+           !clipboard->ownsClipboard();
 }
 
 } // namespace zembo

@@ -12,7 +12,10 @@ public:
     SystemPasteboard();
 
     Contents contents() const override;
-    void setContents(const Contents &contents) override;
+
+protected:
+    void writeContents(const Contents &contents) override;
+    bool isHeldElsewhere() const override;
 };
 
 } // namespace zembo

@@ -115,6 +115,7 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     connect(&m_overlayDelay, &QTimer::timeout, this, &SQLite3SQLView::showOverlay);
     connect(m_model, &SQLiteResultModel::runStarted, this, &SQLite3SQLView::runStarted);
     connect(m_model, &SQLiteResultModel::runFinished, this, &SQLite3SQLView::finished);
+    connect(m_model, &SQLiteResultModel::cellWritten, this, &SQLite3SQLView::updateNote);
     connect(m_model, &SQLiteResultModel::failed, this,
             [this](const QString &message, const QString &text, int code) {
                 if (m_cancelled && code == SQLITE_INTERRUPT)
@@ -212,18 +213,35 @@ void SQLite3SQLView::finished(bool ok)
     if (m_hud)
         m_hud->hide(true);
     if (ok) {
-        QStringList notes;
+        m_resultNotes.clear();
         if (!m_model->readOnlyReason().isEmpty())
-            notes << m_model->readOnlyReason();
+            m_resultNotes << m_model->readOnlyReason();
         if (m_model->isTruncated())
-            notes << localizedString("Only the first %1 rows are shown.").arg(SQLiteResultModel::MaxRows);
-        m_note->setText(notes.join(QLatin1Char('\n')));
-        m_note->setVisible(!notes.isEmpty());
+            m_resultNotes
+                << localizedString("Only the first %1 rows are shown.").arg(SQLiteResultModel::MaxRows);
+    }
+    // Also after a failure: a run that stopped inside a transaction leaves it open.
+    updateNote();
+    if (ok) {
         for (int column = 0; column < m_model->columnCount(); ++column)
             m_tableView->setColumnWidth(column, m_model->columnWidth(column));
         m_gridBox->show();
     }
     emit runFinished(ok);
+}
+
+void SQLite3SQLView::updateNote()
+{
+    QStringList notes = m_resultNotes;
+    if (m_connection->isInTransaction())
+        notes.prepend(transactionNote());
+    m_note->setText(notes.join(QLatin1Char('\n')));
+    m_note->setVisible(!notes.isEmpty());
+}
+
+QString SQLite3SQLView::transactionNote()
+{
+    return localizedString("A transaction is open: its changes reach the file only when it is committed.");
 }
 
 void SQLite3SQLView::hudGotCancelled(QPProgressHUD *)

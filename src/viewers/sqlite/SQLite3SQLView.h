@@ -6,6 +6,7 @@
 #include "viewers/sqlite/SQLiteGridView.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 class QLabel;
@@ -39,7 +40,9 @@ public:
     SearchBar *searchBar() const;
     SQLiteGridView *tableView() const { return m_tableView; }
     SQLiteResultModel *model() const { return m_model; }
+    // Notes above the grid: an open transaction, a read-only table, a cut result.
     QLabel *noteLabel() const { return m_note; }
+    static QString transactionNote();
     QPProgressHUD *overlay() const { return m_hud; }
 
     void searchBarSearchButtonClicked(SearchBar *searchBar) override;
@@ -60,6 +63,7 @@ private:
     void runStarted();
     void showOverlay();
     void finished(bool ok);
+    void updateNote();
 
     SQLiteConnection *m_connection;
     QString m_tableName;
@@ -69,6 +73,7 @@ private:
     bool m_cancelled = false;
     mutable SearchBar *m_searchBar = nullptr;
     QLabel *m_note;
+    QStringList m_resultNotes;
     SQLiteGridView *m_tableView;
     QWidget *m_gridBox; // the grid and its row scroll bar
     SQLiteResultModel *m_model;

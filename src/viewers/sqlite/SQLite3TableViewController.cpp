@@ -3,6 +3,7 @@
 #include "core/types/ViewerHost.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
@@ -79,6 +80,49 @@ void SQLite3TableViewController::loadTableNames()
 }
 
 void SQLite3TableViewController::doneAction()
+{
+    if (!m_connection->isInTransaction()) {
+        close();
+        return;
+    }
+    AlertRequest alert;
+    alert.tag = OpenTransactionTag;
+    alert.title = localizedString("Transaction open");
+    alert.message =
+        localizedString("The changes made since BEGIN reach the file only when the transaction is "
+                        "committed. Commit them, or roll them back?");
+    alert.cancelButtonTitle = localizedString("Cancel");
+    alert.otherButtonTitles << localizedString("Commit") << localizedString("Roll back");
+    QPointer<SQLite3TableViewController> self(this);
+    AlertPresenter::shared().present(alert, this, [self](const AlertAnswer &answer) {
+        if (!self || (answer.buttonIndex != 1 && answer.buttonIndex != 2))
+            return;
+        self->endTransactionAndClose(answer.buttonIndex == 1);
+    });
+}
+
+void SQLite3TableViewController::endTransactionAndClose(bool commit)
+{
+    QPointer<SQLite3TableViewController> self(this);
+    m_connection->run([self, commit](SQLiteConnection &c) {
+        QString text;
+        int rc = SQLITE_OK;
+        const bool ended = !c.isInTransaction() || c.endTransaction(commit, &text, &rc);
+        runOnMain([self, commit, ended, text, rc] {
+            if (!self)
+                return;
+            if (!ended) { // the transaction stays open and the browser with it
+                SQLite3ShowError(localizedString(commit ? "Failed to commit the transaction"
+                                                        : "Failed to roll back the transaction"),
+                                 text, rc, self);
+                return;
+            }
+            self->close();
+        });
+    });
+}
+
+void SQLite3TableViewController::close()
 {
     if (m_host && m_connection->hasChanged())
         m_host->fileUpdated(m_connection->path());

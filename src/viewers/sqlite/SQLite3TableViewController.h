@@ -16,7 +16,9 @@ class ViewerHost;
 
 // The list of a database's tables: "Tables", "SQL" at the left (free SQL), Done at the
 // right. It owns the connection; its statement screens borrow it. Done reports a changed
-// database to the host (which uploads a cache copy of a remote file).
+// database to the host (which uploads a cache copy of a remote file). While a transaction
+// begun in free SQL is open, Done first asks whether to commit it or roll it back: nothing
+// shown as written is lost without the user's word when the browser closes.
 class SQLite3TableViewController : public Screen, public TableViewDataSource, public TableViewDelegate
 {
     Q_OBJECT
@@ -28,6 +30,10 @@ public:
     SQLiteConnection *connection() const { return m_connection.get(); }
     QStringList tableNames() const { return m_tableNames; }
     TableView *tableView() const { return m_tableView; }
+
+    // Tag of the question about an open transaction; its buttons: 0 Cancel, 1 "Commit",
+    // 2 "Roll back".
+    static constexpr int OpenTransactionTag = 1;
 
     void doneAction();
     void launchSQLView();
@@ -42,6 +48,8 @@ signals:
 
 private:
     void loadTableNames();
+    void endTransactionAndClose(bool commit);
+    void close();
 
     std::unique_ptr<SQLiteConnection> m_connection;
     ViewerHost *m_host;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <future>
@@ -33,9 +34,16 @@ void harden(sqlite3 *db)
                  nullptr, nullptr);
 }
 
+// The system's random devices (/dev/random, /dev/urandom), from which SQLite seeds its
+// randomness (names of temporary files, random()).
+bool isRandomDevice(const struct stat &st)
+{
+    return S_ISCHR(st.st_mode) && (st.st_rdev == makedev(1, 8) || st.st_rdev == makedev(1, 9));
+}
+
 // The unix file system layer of SQLite opens every file through this: without waiting (a
 // FIFO put in a database's place would otherwise hold the open until a writer came), and
-// only regular files and the folders it syncs.
+// only regular files, the folders it syncs and the random devices.
 int openWithoutWaiting(const char *path, int flags, int mode)
 {
     int fd = -1;
@@ -47,7 +55,7 @@ int openWithoutWaiting(const char *path, int flags, int mode)
     struct stat st
     {
     };
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || isRandomDevice(st))) {
         ::close(fd);
         errno = EACCES;
         return -1;
@@ -141,6 +149,7 @@ void SQLiteConnection::loop()
             m_tasks.pop_front();
         }
         task(*this);
+        noteTransactionState();
         giveSideFilesTheDatabaseOwner();
     }
 }
@@ -187,6 +196,35 @@ bool SQLiteConnection::openHandle(bool writable, QString *errorText, int *code)
         sqlite3_close_v2(old);
     m_readOnly = !writable;
     return true;
+}
+
+void SQLiteConnection::noteTransactionState()
+{
+    m_inTransaction = m_db && !sqlite3_get_autocommit(m_db);
+}
+
+unsigned int SQLiteConnection::dataVersion() const
+{
+    unsigned int version = 0;
+    if (m_db)
+        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    return version;
+}
+
+bool SQLiteConnection::endTransaction(bool commit, QString *errorText, int *code)
+{
+    const unsigned int before = dataVersion();
+    const int rc = sqlite3_exec(m_db, commit ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    if (dataVersion() != before)
+        noteChanged();
+    noteTransactionState();
+    if (rc == SQLITE_OK)
+        return true;
+    if (errorText)
+        *errorText = QString::fromUtf8(sqlite3_errmsg(m_db));
+    if (code)
+        *code = rc;
+    return false;
 }
 
 bool SQLiteConnection::makeWritable(QString *errorText, int *code)

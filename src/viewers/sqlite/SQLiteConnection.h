@@ -41,8 +41,11 @@ public:
     void run(Task task);
     // Stops the statement running now (any thread).
     void interrupt();
-    // True once a statement changed the database.
+    // True once a committed statement changed the database file.
     bool hasChanged() const { return m_changed.load(); }
+    // True while a transaction the user began is open: its changes reach the file only when
+    // it is committed, and closing the connection rolls it back. Known as of the last task.
+    bool isInTransaction() const { return m_inTransaction.load(); }
 
     // ---- the database thread only ----
     sqlite3 *handle() const { return m_db; }
@@ -51,6 +54,14 @@ public:
     // and code of the failed open (the read-only handle stays).
     bool makeWritable(QString *errorText, int *code);
     void noteChanged() { m_changed = true; }
+    // Reads whether a transaction is open (isInTransaction()); done after every task, and by
+    // tasks before they report to the main thread.
+    void noteTransactionState();
+    // SQLite's count of the changes committed to the main database file.
+    unsigned int dataVersion() const;
+    // Commits or rolls back the open transaction; false with SQLite's text and code when it
+    // does not end (a failed COMMIT leaves it open).
+    bool endTransaction(bool commit, QString *errorText, int *code);
 
 private:
     explicit SQLiteConnection(const QByteArray &path);
@@ -63,6 +74,7 @@ private:
     sqlite3 *m_db = nullptr;
     bool m_readOnly = true;
     std::atomic<bool> m_changed{false};
+    std::atomic<bool> m_inTransaction{false};
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -286,6 +286,7 @@ void SQLiteResultModel::runSQL(const QString &text)
         const auto noteChange = [&c, versionBefore] {
             if (dataVersion(c.handle()) != versionBefore)
                 c.noteChanged();
+            c.noteTransactionState();
         };
 
         std::shared_ptr<Result> result;
@@ -781,7 +782,12 @@ bool SQLiteResultModel::setData(const QModelIndex &index, const QVariant &value,
     QPointer<SQLiteResultModel> self(this);
     const int generation = m_generation;
     m_connection->run([self, generation, row, column, sql, typed, keys](SQLiteConnection &c) {
+        // An edit inside a transaction of the user's reaches the file with its COMMIT only.
+        const unsigned int versionBefore = c.dataVersion();
         auto finish = [&](bool written, Row returned, const char *message, const QString &text, int rc) {
+            if (c.dataVersion() != versionBefore)
+                c.noteChanged();
+            c.noteTransactionState();
             runOnMain(
                 [self, generation, row, column, written, returned = std::move(returned), message, text, rc] {
                     if (!self)
@@ -820,7 +826,8 @@ bool SQLiteResultModel::setData(const QModelIndex &index, const QVariant &value,
             returned.push_back(columnValue(s.stmt, i));
         if (sqlite3_step(s.stmt) != SQLITE_DONE)
             return finish(false, {}, nullptr, {}, 0);
-        c.noteChanged();
+        sqlite3_finalize(s.stmt); // the change is committed now unless a transaction is open
+        s.stmt = nullptr;
         finish(true, std::move(returned), nullptr, {}, 0);
     });
     return true;

@@ -27,6 +27,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,87 @@ TEST(X11FileClipboard, ClipboardChangedDuringAPromptChangesNothingOfThePaste)
     QFile renamed(dir.filePath("dst/a (1).txt"));
     ASSERT_TRUE(renamed.open(QIODevice::ReadOnly));
     EXPECT_EQ(renamed.readAll(), "new a");
+}
+
+// Our cut of two files pasted onto two names that exist. With each answer the paste goes on
+// over the rest of its own list; it puts that rest back on the clipboard, and empties the
+// clipboard at the end of the move, only while the clipboard still holds what we put there.
+// Once another program took the clipboard during the first question, its content stays.
+TEST(X11FileClipboard, APasteLeavesTheClipboardOfAnotherProgramAlone)
+{
+    if (!haveDisplay() || !test::requireTool("xclip") || !test::requireTool("xdotool"))
+        GTEST_SKIP() << "Xvfb, xclip or xdotool missing";
+    test::ScratchHome home;
+    // The X server takes a new clipboard owner only with a time after the last change: a
+    // pointer moved over a window of ours tells this program the server's time.
+    QWidget window;
+    window.resize(100, 100);
+    window.setMouseTracking(true);
+    window.show();
+    ASSERT_TRUE(serveUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
+    EventCounter moves(&window, QEvent::MouseMove);
+    int round = 0;
+    const auto stampServerTime = [&] {
+        const int before = moves.count;
+        // Each round moves to places of its own: a move to where the pointer was is no move.
+        ++round;
+        for (const int at : {10 + round, 40 + round}) {
+            QProcess stamp;
+            stamp.start("xdotool", {"mousemove", "--window", QString::number(window.winId()),
+                                    QString::number(at), QString::number(at)});
+            ASSERT_TRUE(stamp.waitForFinished(10000));
+        }
+        ASSERT_TRUE(serveUntil([&] { return moves.count > before; }));
+    };
+
+    for (const bool otherProgramCopies : {true, false}) {
+        SCOPED_TRACE(otherProgramCopies ? "another program copies meanwhile" : "the clipboard stays ours");
+        QTemporaryDir dir;
+        for (const char *relative : {"src/a.txt", "src/b.txt", "dst/a.txt", "dst/b.txt", "other/c.txt"}) {
+            QDir().mkpath(QFileInfo(dir.filePath(relative)).path());
+            QFile f(dir.filePath(relative));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(relative);
+        }
+        const QUrl a = QUrl::fromLocalFile(dir.filePath("src/a.txt"));
+        const QUrl b = QUrl::fromLocalFile(dir.filePath("src/b.txt"));
+        const QUrl c = QUrl::fromLocalFile(dir.filePath("other/c.txt"));
+
+        stampServerTime();
+        ScriptedAlertPresenter alerts;
+        FileHandlerLocal store(QUrl::fromLocalFile(dir.filePath("dst") + "/"));
+        FileClipboard::writeFiles({a, b}, FileClipboard::Move);
+        ASSERT_TRUE(serveUntil([] { return FileClipboard::read().isCutPending(); }));
+        store.setFileAction(FileClipboard::read().action);
+        store.processFilesWithTargetURL(QUrl::fromLocalFile(dir.filePath("dst") + "/"));
+        ASSERT_TRUE(serveUntil([&] { return alerts.pendingCount() == 1; }));
+
+        std::unique_ptr<XclipOwner> owner;
+        if (otherProgramCopies) {
+            owner = std::make_unique<XclipOwner>("text/uri-list", c.toEncoded() + "\n");
+            ASSERT_TRUE(serveUntil([&] { return Pasteboard::general().urls() == QList<QUrl>{c}; }));
+        }
+        ASSERT_TRUE(alerts.respond(FileHandler::PasteExistsTag, 1));
+        // The second clash: b is the rest of the paste.
+        ASSERT_TRUE(serveUntil([&] { return alerts.pendingCount() == 1; }));
+        EXPECT_EQ(alerts.presented().size(), 2);
+        EXPECT_TRUE(alerts.presented().last().message.contains("b.txt"));
+        EXPECT_EQ(Pasteboard::general().urls(), otherProgramCopies ? QList<QUrl>{c} : QList<QUrl>{b});
+        ASSERT_TRUE(alerts.respond(FileHandler::PasteExistsTag, 1));
+        ASSERT_TRUE(serveUntil([&] {
+            return !QFile::exists(a.toLocalFile()) && !QFile::exists(b.toLocalFile()) &&
+                   !store.hasRunningWork();
+        }));
+        EXPECT_TRUE(QFile::exists(dir.filePath("dst/a (1).txt")));
+        EXPECT_TRUE(QFile::exists(dir.filePath("dst/b (1).txt")));
+        if (otherProgramCopies) {
+            EXPECT_EQ(owner->process.state(), QProcess::Running);
+            EXPECT_EQ(xclipOut("text/uri-list"), c.toEncoded() + "\n");
+            EXPECT_EQ(Pasteboard::general().urls(), QList<QUrl>{c});
+        } else {
+            ASSERT_TRUE(serveUntil([] { return Pasteboard::general().urls().isEmpty(); }));
+        }
+    }
 }
 
 int main(int argc, char **argv)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -501,5 +502,108 @@ TEST_F(LocalPaste, CopyKeepsWhatCpKeeps)
             EXPECT_EQ(kept(path(theirs)), source) << "the oracle keeps every field compared";
         }
         EXPECT_EQ(kept(path(ours)), source);
+    }
+}
+
+namespace {
+
+// What a tree occupies and how its names share entries, as the tools tell it: apparent and
+// allocated bytes of the whole tree and of each file, each name's link count, and the
+// names that share one entry.
+struct Occupied
+{
+    QByteArray apparent;
+    QByteArray allocated;
+    QByteArray files; // "path size blocks links" per file, sorted
+    QList<QStringList> sharing;
+};
+
+Occupied occupied(const QString &folder)
+{
+    Occupied o;
+    runTool("du", {"-s", "--apparent-size", "--block-size=1", folder}, &o.apparent);
+    runTool("du", {"-s", "--block-size=1", folder}, &o.allocated);
+    o.apparent = o.apparent.split('\t').first();
+    o.allocated = o.allocated.split('\t').first();
+    QByteArray listing;
+    runTool("find", {folder, "-type", "f", "-printf", "%P %s %b %n\\n"}, &listing);
+    QList<QByteArray> lines = listing.trimmed().split('\n');
+    std::sort(lines.begin(), lines.end());
+    o.files = lines.join('\n');
+    QByteArray inodes;
+    runTool("find", {folder, "-type", "f", "-printf", "%i %P\\n"}, &inodes);
+    QMap<QByteArray, QStringList> byInode;
+    for (const QByteArray &line : inodes.trimmed().split('\n')) {
+        const qsizetype blank = line.indexOf(' ');
+        byInode[line.left(blank)] << QString::fromUtf8(line.mid(blank + 1));
+    }
+    for (QStringList names : byInode) {
+        names.sort();
+        o.sharing << names;
+    }
+    std::sort(o.sharing.begin(), o.sharing.end());
+    return o;
+}
+
+} // namespace
+
+// A folder copy keeps holes as holes and names of one file within the tree as names of one
+// file, as `cp -a` does on the same tree: the same apparent and allocated sizes, link counts
+// and shared entries, and the same bytes (cmp).
+TEST_F(LocalPaste, CopyKeepsHolesAndHardLinksAsCpDoes)
+{
+    ASSERT_TRUE(QDir().mkpath(path("src/tree/sub/deeper")));
+    ASSERT_TRUE(QDir().mkpath(path("src/tree/other")));
+    constexpr off_t MiB = off_t(1) << 20;
+    struct Sparse
+    {
+        const char *name;
+        off_t length;
+        QList<off_t> dataAt; // 3 bytes at each
+    };
+    const Sparse sparse[] = {
+        {"tree/sparse.bin", 50 * MiB, {20 * MiB}},
+        {"tree/ends.bin", 9 * MiB, {0, 4 * MiB + 5, 9 * MiB - 3}},
+        {"tree/sub/holes-only.bin", 3 * MiB, {}},
+        {"tree/dense.txt", 3, {0}},
+    };
+    for (const Sparse &f : sparse) {
+        const int fd =
+            ::open(QFile::encodeName(path("src/") + f.name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << f.name;
+        for (off_t at : f.dataAt)
+            ASSERT_EQ(::pwrite(fd, "abc", 3, at), 3);
+        ASSERT_EQ(::ftruncate(fd, f.length), 0);
+        ::close(fd);
+    }
+    // Two groups of names, one across three folders, and a file with a name outside the tree.
+    for (const auto &[from, to] : {std::pair{"tree/dense.txt", "tree/sub/dense-too.txt"},
+                                   std::pair{"tree/dense.txt", "tree/sub/deeper/dense-three.txt"},
+                                   std::pair{"tree/ends.bin", "tree/other/ends-again.bin"},
+                                   std::pair{"tree/sparse.bin", "outside.bin"}}) {
+        ASSERT_EQ(::link(QFile::encodeName(path("src/") + from).constData(),
+                         QFile::encodeName(path("src/") + to).constData()),
+                  0)
+            << to;
+    }
+
+    auto store = makeStore("ours");
+    ASSERT_TRUE(QDir().mkpath(path("ours")));
+    paste(*store, {url("src/tree")}, FileHandler::CopyAction, "ours");
+    ASSERT_TRUE(QDir().mkpath(path("theirs")));
+    ASSERT_EQ(runTool("cp", {"-a", path("src/tree"), path("theirs") + "/"}), 0);
+
+    const Occupied ours = occupied(path("ours/tree"));
+    const Occupied theirs = occupied(path("theirs/tree"));
+    EXPECT_EQ(ours.apparent, theirs.apparent);
+    EXPECT_EQ(ours.allocated, theirs.allocated);
+    EXPECT_EQ(ours.files, theirs.files);
+    EXPECT_EQ(ours.sharing, theirs.sharing);
+    // Two groups of names and two files of one name each (one of two in the source).
+    EXPECT_EQ(ours.sharing.size(), 4);
+    EXPECT_TRUE(theirs.allocated.toLongLong() < 10 * MiB) << theirs.allocated.toStdString();
+    for (const char *name : {"tree/sparse.bin", "tree/ends.bin", "tree/sub/holes-only.bin",
+                             "tree/sub/deeper/dense-three.txt", "tree/other/ends-again.bin"}) {
+        EXPECT_EQ(runTool("cmp", {path("src/") + name, path("ours/") + name}), 0) << name;
     }
 }

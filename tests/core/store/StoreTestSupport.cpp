@@ -76,9 +76,9 @@ TestPasteboard::~TestPasteboard()
     Pasteboard::setGeneral(nullptr);
 }
 
-void TestPasteboard::setContents(const Contents &contents)
+void TestPasteboard::writeContents(const Contents &contents)
 {
-    MemoryPasteboard::setContents(contents);
+    MemoryPasteboard::writeContents(contents);
     urls = Pasteboard::urls();
     texts.clear();
     const QString text = Pasteboard::text();

@@ -87,7 +87,9 @@ public:
 
     // The layout the stores write: URLs, and their paths without a trailing newline.
     void setFileURLs(const QList<QUrl> &list) { setURLs(list, false); }
-    void setContents(const Contents &contents) override;
+
+protected:
+    void writeContents(const Contents &contents) override;
 };
 
 } // namespace zembo::test

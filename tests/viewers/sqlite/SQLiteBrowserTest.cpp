@@ -1,6 +1,7 @@
 #include "core/types/ViewerHost.h"
 #include "core/types/ViewerScreenRegistry.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/WaitFor.h"
@@ -19,6 +20,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -865,6 +867,133 @@ TEST_F(SQLiteBrowserTest, FileLayerNeverWaitsOnAFifo)
     }
     ASSERT_TRUE(ended);
     EXPECT_EQ(opened.get(), SQLITE_CANTOPEN);
+}
+
+// The opens of SQLite's file layer take the system's random devices, from which SQLite seeds
+// its randomness, and no other device.
+TEST_F(SQLiteBrowserTest, FileLayerOpensTheRandomDevicesAndNoOtherDevice)
+{
+    const QString db = makeDatabase("seed.db", kMyTable);
+    ASSERT_TRUE(connect(db)); // sets the layer up
+    sqlite3_vfs *vfs = sqlite3_vfs_find("unix");
+    ASSERT_TRUE(vfs && vfs->iVersion >= 3);
+    using Open = int (*)(const char *, int, int);
+    const auto layerOpen = reinterpret_cast<Open>(vfs->xGetSystemCall(vfs, "open"));
+    ASSERT_TRUE(layerOpen);
+    const struct
+    {
+        QString path;
+        bool opens;
+    } cases[] = {
+        {"/dev/urandom", true}, {"/dev/random", true}, {"/dev/null", false}, {"/dev/zero", false}, {db, true},
+        {dir.path(), true},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.path.toStdString());
+        const int fd = layerOpen(QFile::encodeName(t.path).constData(), O_RDONLY | O_CLOEXEC, 0);
+        EXPECT_EQ(fd >= 0, t.opens);
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+// A transaction begun in free SQL stays open after a failing statement, as in the tool; the
+// screens say so, and Done asks to commit or roll it back before the browser closes. What
+// the sqlite3 tool reads afterwards is what the answer chose, and only a commit reports the
+// file as changed.
+TEST_F(SQLiteBrowserTest, AnOpenTransactionIsShownAndEndedByTheUserBeforeTheBrowserCloses)
+{
+    const char *fixture = R"(
+CREATE TABLE p(id INTEGER PRIMARY KEY);
+CREATE TABLE t(v TEXT, p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);
+INSERT INTO t VALUES ('a', NULL);
+)";
+    enum Answer { Cancel = 0, Commit = 1, RollBack = 2 };
+    struct Case
+    {
+        const char *name;
+        QStringList runs;
+        QList<int> answers;
+        bool commitFails;
+        QByteArray file; // v as the tool reads it after the browser closed
+        bool reported;   // Done reports the file as changed
+    };
+    const Case cases[] = {
+        {"commit after a cancel",
+         {"BEGIN; UPDATE t SET v = 'b';", "SELECT * FROM nosuch;"},
+         {Cancel, Commit},
+         false,
+         "c",
+         true},
+        {"roll back",
+         {"BEGIN; UPDATE t SET v = 'b';", "SELECT * FROM nosuch;"},
+         {RollBack},
+         false,
+         "a",
+         false},
+        {"a commit that fails, then roll back",
+         {"PRAGMA foreign_keys=ON; BEGIN; UPDATE t SET p = 7;"},
+         {Commit, RollBack},
+         true,
+         "a",
+         false},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        const int alertsBefore = int(alerts.presented().size());
+        const QString db = makeDatabase(QString(t.name) + ".db", fixture);
+        RecordingHost host;
+        Screen window;
+        window.resize(800, 600);
+        window.show();
+        auto *list = new SQLite3TableViewController(connect(db), &host);
+        QPointer<SQLite3TableViewController> alive(list);
+        auto *nav = new NavigationController(list);
+        QSignalSpy closed(nav, &Screen::dismissed);
+        window.presentScreen(nav, false);
+        ASSERT_TRUE(test::waitFor([&] { return list->tableNames().size() == 2; }));
+
+        list->launchSQLView();
+        auto *sql = qobject_cast<SQLite3SQLView *>(nav->topScreen());
+        ASSERT_TRUE(sql);
+        for (const QString &run : t.runs)
+            this->run(sql, run);
+        EXPECT_TRUE(sql->noteLabel()->text().contains(SQLite3SQLView::transactionNote()));
+        EXPECT_FALSE(sql->noteLabel()->isHidden());
+        {
+            // An edit inside the transaction shows, and so does the transaction.
+            auto table = openTable(list->connection(), "t");
+            EXPECT_TRUE(table->noteLabel()->text().contains(SQLite3SQLView::transactionNote()));
+            ASSERT_TRUE(edit(table->model(), 0, 0, "c"));
+            EXPECT_EQ(cell(table->model(), 0, 0), "c");
+        }
+        EXPECT_FALSE(list->connection()->hasChanged());
+
+        int asked = 0;
+        for (const int answer : t.answers) {
+            ASSERT_TRUE(alive);
+            list->doneAction();
+            ++asked;
+            ASSERT_TRUE(test::waitFor([&] {
+                return alerts.presentedTags()
+                           .mid(alertsBefore)
+                           .count(SQLite3TableViewController::OpenTransactionTag) == asked;
+            }));
+            const AlertRequest &question = alerts.presented().last();
+            EXPECT_EQ(question.buttonTitles(), QStringList({"Cancel", "Commit", "Roll back"}));
+            ASSERT_TRUE(alerts.respond(SQLite3TableViewController::OpenTransactionTag, answer));
+            if (answer == Commit && t.commitFails) {
+                ASSERT_TRUE(test::waitFor([&] {
+                    return alertMessages().size() > alertsBefore + asked &&
+                           alertMessages().last().startsWith("Failed to commit the transaction: FOREIGN KEY");
+                }));
+            }
+        }
+        ASSERT_TRUE(closed.count() == 1 || closed.wait(10000));
+        ASSERT_TRUE(test::waitFor([&] { return !alive; })); // the connection is closed
+        EXPECT_EQ(host.updated, t.reported ? QStringList{db} : QStringList{});
+        EXPECT_EQ(sqlite(db, "SELECT v FROM t"), t.file);
+    }
 }
 
 TEST_F(SQLiteBrowserTest, RegistryOpensTheBrowserOrReportsTheFailure)
