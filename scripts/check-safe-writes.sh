@@ -40,7 +40,6 @@ src/core/local/LocalFileOperations.cpp|*  being changed elsewhere; to move onto 
 src/core/local/FileHandlerLocalDelete.cpp|*  being changed elsewhere; to move onto the primitives
 src/core/archive/ArchiveExtractor.cpp|*  being changed elsewhere; to move onto the primitives
 src/core/archive/ZipUtilities.cpp|*  being changed elsewhere; to move onto the primitives
-src/remote/FileHandlerRemote.cpp|*  being changed elsewhere; to move onto the primitives
 src/viewers/sqlite/SQLiteConnection.cpp|*  being changed elsewhere; to move onto the primitives
 EOF
 )
