@@ -29,6 +29,7 @@ src/platform/device/DiskImageMounter.cpp|rmdir  mount points under /run/zembo/mn
 src/platform/device/DiskImageMounter.cpp|QDir.mkpath  /run/zembo/mnt itself, below /run that only root can write (the process's own runtime folder when not root)
 src/platform/device/DiskImageMounter.cpp|open  the image opened again for writing through /proc/self/fd of the descriptor already checked: the same file, no path looked up
 src/platform/device/LoopDevice.cpp|open  device nodes in /dev, which only root can change
+src/viewers/sqlite/SQLiteConnection.cpp|open  the open hook SQLite makes every file open through (the database, its journal, WAL and shared memory, by the names it derives): every open for creating or writing adds O_NOFOLLOW
 src/viewers/web/DocuViewController.cpp|QTemporaryDir  a private folder (mode 0700, mkdtemp) for the page printed; only the program's account can reach inside
 EOF
 )
@@ -38,9 +39,6 @@ EOF
 to_move=$(cat <<'EOF'
 src/core/local/LocalFileOperations.cpp|*  being changed elsewhere; to move onto the primitives
 src/core/local/FileHandlerLocalDelete.cpp|*  being changed elsewhere; to move onto the primitives
-src/core/archive/ArchiveExtractor.cpp|*  being changed elsewhere; to move onto the primitives
-src/core/archive/ZipUtilities.cpp|*  being changed elsewhere; to move onto the primitives
-src/viewers/sqlite/SQLiteConnection.cpp|*  being changed elsewhere; to move onto the primitives
 EOF
 )
 

@@ -15,6 +15,7 @@
 #include "HexEditorSearch.h"
 
 #include "platform/foundation/FileNameText.h"
+#include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
@@ -335,7 +336,6 @@ void HexEditorController::offerSaveElsewhereAfterPartialSave(const QString &mess
 BLRef<BLFileReference> HexEditorController::createFileForSaveElsewhere(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folderPath = slash == 0 ? QByteArray("/") : path.left(slash);
     const QByteArray name = path.mid(slash + 1);
     const auto refuse = [this, &path](int code) {
         QString text = localizedString(code == EEXIST ? "The file %@ already exists."
@@ -348,24 +348,24 @@ BLRef<BLFileReference> HexEditorController::createFileForSaveElsewhere(const QBy
     };
     if (slash < 0 || name.isEmpty() || name == "." || name == "..")
         return refuse(EINVAL);
-    const int folder = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
+    QByteArray entry;
+    const zembo::SafeFolder folder = zembo::SafeFolder::openParentOf(path, &entry);
+    if (!folder.isValid())
         return refuse(errno);
     struct stat folderStatus = {};
     int fd = -1;
-    if (::fstat(folder, &folderStatus) == 0)
-        fd = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (::fstat(folder.fd(), &folderStatus) == 0)
+        fd = folder.createFile(entry, 0666, O_RDWR);
     int code = fd < 0 ? errno : 0;
     struct stat created = {};
     // As root the new file belongs to whoever owns the folder the user chose.
     if (fd >= 0 && ((::geteuid() == 0 && ::fchown(fd, folderStatus.st_uid, folderStatus.st_gid) != 0) ||
                     ::fstat(fd, &created) != 0)) {
         code = errno;
-        ::unlinkat(folder, name.constData(), 0);
+        folder.removeFile(entry);
     }
     if (fd >= 0)
         ::close(fd);
-    ::close(folder);
     if (code != 0)
         return refuse(code);
     // The save reaches it again by its path; it must still be the file made here.

@@ -2,7 +2,7 @@
 
 #include "core/archive/ArchiveReader.h"
 #include "core/helpers/UniqueFilePath.h"
-#include "core/local/LocalFileOperations.h"
+#include "platform/foundation/SafeWrite.h"
 
 #include <QFile>
 #include <QHash>
@@ -246,8 +246,9 @@ struct Run
     const ArchiveExtractor::Request &request;
     ArchiveExtractor::Result result;
     QByteArray privatePath;
-    int destFd = -1;
-    int privateFd = -1;
+    QByteArray privateName;
+    SafeFolder dest;
+    SafeFolder privateFolder;
     uid_t ownerUid = 0;
     gid_t ownerGid = 0;
     bool asRoot = false;
@@ -255,12 +256,9 @@ struct Run
     explicit Run(const ArchiveExtractor::Request &r) : request(r) {}
     ~Run()
     {
-        if (privateFd >= 0)
-            ::close(privateFd);
-        if (!privatePath.isEmpty())
-            LocalFileOperations::removeItem(privatePath);
-        if (destFd >= 0)
-            ::close(destFd);
+        privateFolder = {};
+        if (!privateName.isEmpty())
+            dest.removeTree(privateName);
     }
 
     void refuse(const QByteArray &path, const QString &reason)
@@ -279,8 +277,8 @@ struct Run
         struct stat st
         {
         };
-        return ::fstatat(privateFd, path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-               ::fstatat(destFd, path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return ::fstatat(privateFolder.fd(), path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+               ::fstatat(dest.fd(), path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
     void renamed(const QByteArray &path, const QByteArray &placedPath)
@@ -304,29 +302,31 @@ ArchiveExtractor::Status prepare(Run &run)
         return ArchiveExtractor::Status::Failed;
     }
     const QByteArray canonical(resolved);
-    run.destFd = ::open(canonical.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (run.destFd < 0) {
+    run.dest = SafeFolder::open(canonical);
+    if (!run.dest.isValid()) {
         run.result.errorText = QString::fromLocal8Bit(strerror(errno));
         return ArchiveExtractor::Status::Failed;
     }
     struct stat st
     {
     };
-    ::fstat(run.destFd, &st);
+    ::fstat(run.dest.fd(), &st);
     run.ownerUid = st.st_uid;
     run.ownerGid = st.st_gid;
     run.asRoot = ::geteuid() == 0;
-    QByteArray templ = (canonical == "/" ? QByteArray() : canonical) + '/' +
-                       ArchiveExtractor::privateFolderPrefix() + "XXXXXX";
-    if (!::mkdtemp(templ.data())) {
+    QByteArray name;
+    run.privateFolder = run.dest.makeUniqueFolder(ArchiveExtractor::privateFolderPrefix(), 0700, &name);
+    if (!run.privateFolder.isValid()) {
         const int error = errno;
+        if (!name.isEmpty())
+            run.dest.removeTree(name);
         run.result.errorText = QString::fromLocal8Bit(strerror(error));
         return error == ENOSPC || error == EDQUOT ? ArchiveExtractor::Status::DiskFull
                                                   : ArchiveExtractor::Status::Failed;
     }
-    run.privatePath = templ;
-    run.privateFd = ::open(templ.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return run.privateFd < 0 ? ArchiveExtractor::Status::Failed : ArchiveExtractor::Status::Done;
+    run.privateName = name;
+    run.privatePath = (canonical == "/" ? QByteArray() : canonical) + '/' + name;
+    return ArchiveExtractor::Status::Done;
 }
 
 // Walks what was written: removes links resolving outside and device nodes, clears set-ID
@@ -341,7 +341,7 @@ void checkWritten(Run &run, int dirFd, const QByteArray &relative)
         if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISLNK(st.st_mode)) {
-            if (!resolvesInside(run.privateFd, path)) {
+            if (!resolvesInside(run.privateFolder.fd(), path)) {
                 ::unlinkat(dirFd, name.constData(), 0);
                 run.refuse(path, QStringLiteral("link to a place outside the folder"));
             }
@@ -441,10 +441,10 @@ ArchiveExtractor::Status finish(Run &run)
 {
     if (run.cancelled())
         return ArchiveExtractor::Status::Cancelled;
-    checkWritten(run, run.privateFd, {});
+    checkWritten(run, run.privateFolder.fd(), {});
     if (run.cancelled())
         return ArchiveExtractor::Status::Cancelled;
-    merge(run, run.privateFd, run.destFd, {});
+    merge(run, run.privateFolder.fd(), run.dest.fd(), {});
     return run.result.refused.isEmpty() ? ArchiveExtractor::Status::Done
                                         : ArchiveExtractor::Status::SomeRefused;
 }
@@ -554,7 +554,7 @@ ArchiveExtractor::Status writeMembers(Run &run)
         }
         if (const char *hard = archive_entry_hardlink(entry)) {
             const QByteArray target(hard);
-            if (!resolvesInside(run.privateFd, parentOf(target))) {
+            if (!resolvesInside(run.privateFolder.fd(), parentOf(target))) {
                 run.refuse(path, QStringLiteral("hard link to a file outside the folder"));
                 continue;
             }
@@ -673,7 +673,7 @@ ArchiveExtractor::Status checkSpace(Run &run)
     struct statvfs fs
     {
     };
-    if (needed == 0 || ::fstatvfs(run.destFd, &fs) != 0)
+    if (needed == 0 || ::fstatvfs(run.dest.fd(), &fs) != 0)
         return ArchiveExtractor::Status::Done;
     const std::uint64_t blocks = fs.f_bavail;
     const std::uint64_t available = blocks > UINT64_MAX / fs.f_frsize ? UINT64_MAX : blocks * fs.f_frsize;
@@ -723,7 +723,7 @@ ArchiveExtractor::Result ArchiveExtractor::extractWithTool(const Request &reques
         run.result.status = status;
         return run.result;
     }
-    return conclude(run, tool(run.privateFd));
+    return conclude(run, tool(run.privateFolder.fd()));
 }
 
 } // namespace zembo

@@ -4,6 +4,7 @@
 
 #include "core/archive/ArchiveReader.h"
 #include "core/archive/SevenZipTool.h"
+#include "platform/foundation/OwnedFolder.h"
 #include "platform/foundation/ProcessRunner.h"
 #include "platform/foundation/StringTable.h"
 
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <climits>
@@ -87,18 +87,33 @@ public:
             m_path = QFile::decodeName(archive);
             return;
         }
-        m_folder.emplace(QDir::tempPath() + QStringLiteral("/zembo-7z-XXXXXX"));
-        if (!m_folder->isValid())
+        m_folder = OwnedFolder::makeUnique(QFile::encodeName(QDir::tempPath()), "zembo-7z-");
+        if (!m_folder.isValid())
             return;
-        const QString link = m_folder->filePath(QStringLiteral("archive.7z"));
-        if (::symlink(archive.constData(), QFile::encodeName(link).constData()) == 0)
-            m_path = link;
+        if (m_folder.folder().makeLink(archive, kLinkName)) {
+            m_linked = true;
+            m_path = QFile::decodeName(m_folder.path() + '/' + kLinkName);
+        }
     }
+    ~ToolReadPath()
+    {
+        if (!m_folder.isValid())
+            return;
+        if (m_linked)
+            m_folder.folder().removeFile(kLinkName);
+        m_folder.removeFromParent();
+    }
+    ToolReadPath(const ToolReadPath &) = delete;
+    ToolReadPath &operator=(const ToolReadPath &) = delete;
+
     bool isValid() const { return !m_path.isEmpty(); }
     const QString &path() const { return m_path; }
 
 private:
-    std::optional<QTemporaryDir> m_folder;
+    static constexpr char kLinkName[] = "archive.7z";
+
+    OwnedFolder m_folder;
+    bool m_linked = false;
     QString m_path;
 };
 
@@ -447,8 +462,12 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QList<QByt
         result.message = lastLine(run.output);
         // zip writes a temporary file and renames it at the end: an existing archive is intact,
         // a new one half-written is removed.
-        if (!existed)
-            QFile::remove(archive);
+        if (!existed) {
+            QByteArray name;
+            const SafeFolder dir = SafeFolder::openParentOf(QFile::encodeName(archive), &name);
+            if (dir.isValid())
+                dir.removeFile(name);
+        }
     }
     return result;
 }

@@ -1,12 +1,15 @@
 #include "viewers/sqlite/SQLiteConnection.h"
 
 #include "platform/foundation/RegularFile.h"
+#include "platform/foundation/SafeWrite.h"
 
 #include <QFile>
 
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -43,9 +46,13 @@ bool isRandomDevice(const struct stat &st)
 
 // The unix file system layer of SQLite opens every file through this: without waiting (a
 // FIFO put in a database's place would otherwise hold the open until a writer came), and
-// only regular files, the folders it syncs and the random devices.
+// only regular files, the folders it syncs and the random devices. A file opened for
+// writing (the database, its journal, WAL and shared memory beside it) is never reached
+// through a link at its name.
 int openWithoutWaiting(const char *path, int flags, int mode)
 {
+    if (flags & (O_CREAT | O_WRONLY | O_RDWR))
+        flags |= O_NOFOLLOW;
     int fd = -1;
     do
         fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
@@ -176,7 +183,16 @@ bool SQLiteConnection::openHandle(bool writable, QString *errorText, int *code)
             *code = SQLITE_CANTOPEN;
         return false;
     }
-    const int rc = sqlite3_open_v2(m_pathBytes.constData(), &db, flags, nullptr);
+    // For writing, the database is named by its real path and SQLite follows no link anywhere
+    // in it: a link put in the place of the database or a folder above it meanwhile is refused.
+    QByteArray target = m_pathBytes;
+    if (writable) {
+        char resolved[PATH_MAX];
+        if (::realpath(m_pathBytes.constData(), resolved))
+            target = resolved;
+    }
+    const int rc =
+        sqlite3_open_v2(target.constData(), &db, writable ? flags | SQLITE_OPEN_NOFOLLOW : flags, nullptr);
     if (rc != SQLITE_OK) {
         if (errorText)
             *errorText = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -238,17 +254,20 @@ void SQLiteConnection::giveSideFilesTheDatabaseOwner() const
 {
     if (geteuid() != 0)
         return;
-    struct stat db;
-    const QByteArray &base = m_pathBytes;
-    if (lstat(base.constData(), &db) != 0 || !S_ISREG(db.st_mode))
+    QByteArray name;
+    const SafeFolder folder = SafeFolder::openParentOf(m_pathBytes, &name);
+    if (!folder.isValid())
+        return;
+    const std::optional<struct stat> db = folder.status(name);
+    if (!db || !S_ISREG(db->st_mode))
         return;
     for (const char *suffix : {"-wal", "-shm", "-journal"}) {
-        const QByteArray side = base + suffix;
-        struct stat st;
-        if (lstat(side.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        const QByteArray side = name + suffix;
+        const std::optional<struct stat> st = folder.status(side);
+        if (!st || !S_ISREG(st->st_mode))
             continue;
-        if (st.st_uid != db.st_uid || st.st_gid != db.st_gid)
-            fchownat(AT_FDCWD, side.constData(), db.st_uid, db.st_gid, AT_SYMLINK_NOFOLLOW);
+        if (st->st_uid != db->st_uid || st->st_gid != db->st_gid)
+            folder.setOwner(side, db->st_uid, db->st_gid);
     }
 }
 
