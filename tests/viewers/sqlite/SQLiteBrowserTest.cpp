@@ -426,6 +426,57 @@ TEST_F(SQLiteBrowserTest, SideFilesOfAnotherOwnersWalDatabaseKeepThatOwner)
     EXPECT_EQ(sqlite(db, "SELECT a FROM t"), "2");
 }
 
+// A database the user reached through a linked folder or a link to the file is edited where
+// it really is; a link at the name of its journal is never written through.
+TEST_F(SQLiteBrowserTest, EditsReachTheRealDatabaseThroughLinksButNeverThroughAJournalLink)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+    const QString db = makeDatabase("real/data.db", "CREATE TABLE t(a); INSERT INTO t VALUES(1);");
+    ASSERT_TRUE(QFile::link(dir.filePath("real"), dir.filePath("folder link")));
+    ASSERT_TRUE(QFile::link(db, dir.filePath("file link.db")));
+    struct Case
+    {
+        const char *reachedAs;
+        const char *typed;
+    };
+    for (const Case &k : {Case{"folder link/data.db", "2"}, Case{"file link.db", "3"}}) {
+        auto c = connect(dir.filePath(k.reachedAs));
+        auto view = openTable(c.get(), "t");
+        EXPECT_TRUE(edit(view->model(), 0, 0, k.typed)) << k.reachedAs;
+        view.reset();
+        c.reset();
+        EXPECT_EQ(sqlite(db, "SELECT a FROM t"), QByteArray(k.typed)) << k.reachedAs;
+        EXPECT_TRUE(S_ISLNK(test::lstatOf(dir.filePath("file link.db")).st_mode));
+    }
+
+    const QString victim = dir.filePath("victim");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("untouched");
+    }
+    {
+        auto c = connect(db);
+        auto view = openTable(c.get(), "t");
+        ASSERT_TRUE(QFile::link(victim, db + "-journal"));
+        EXPECT_FALSE(edit(view->model(), 0, 0, "4"));
+    }
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("untouched"));
+    }
+    // The same edit is written once the link is gone.
+    ASSERT_TRUE(QFile::remove(db + "-journal"));
+    EXPECT_EQ(sqlite(db, "SELECT a FROM t"), "3");
+    auto c = connect(db);
+    auto view = openTable(c.get(), "t");
+    EXPECT_TRUE(edit(view->model(), 0, 0, "4"));
+    view.reset();
+    c.reset();
+    EXPECT_EQ(sqlite(db, "SELECT a FROM t"), "4");
+}
+
 TEST_F(SQLiteBrowserTest, ALockedDatabaseGivesTheBusyAlertWithoutFreezing)
 {
     const QString db = makeDatabase("locked.db", "CREATE TABLE t(a); INSERT INTO t VALUES(1);");
