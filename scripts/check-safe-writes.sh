@@ -36,8 +36,6 @@ EOF
 # Still to move onto the primitives: these files are being changed elsewhere right now (every
 # call in them passes until then; see the note on how each moves).
 to_move=$(cat <<'EOF'
-src/core/local/LocalFileOperations.cpp|*  being changed elsewhere; to move onto the primitives
-src/core/local/FileHandlerLocalDelete.cpp|*  being changed elsewhere; to move onto the primitives
 src/core/archive/ArchiveExtractor.cpp|*  being changed elsewhere; to move onto the primitives
 src/core/archive/ZipUtilities.cpp|*  being changed elsewhere; to move onto the primitives
 src/viewers/sqlite/SQLiteConnection.cpp|*  being changed elsewhere; to move onto the primitives
