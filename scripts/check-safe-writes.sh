@@ -34,28 +34,16 @@ src/viewers/web/DocuViewController.cpp|QTemporaryDir  a private folder (mode 070
 EOF
 )
 
-# Still to move onto the primitives: these files are being changed elsewhere right now (every
-# call in them passes until then; see the note on how each moves).
-to_move=$(cat <<'EOF'
-src/core/local/LocalFileOperations.cpp|*  being changed elsewhere; to move onto the primitives
-src/core/local/FileHandlerLocalDelete.cpp|*  being changed elsewhere; to move onto the primitives
-EOF
-)
-
-ROOT=$root ALLOWED="$allowed" TO_MOVE="$to_move" CHECK_STALE=$([[ $root == "$here" ]] && echo 1 || echo 0) \
+ROOT=$root ALLOWED="$allowed" CHECK_STALE=$([[ $root == "$here" ]] && echo 1 || echo 0) \
   perl -e '
 use strict;
 use warnings;
 
 my $root = $ENV{ROOT};
-my (%allowed, %toMove);
+my %allowed;
 for my $line (split /\n/, $ENV{ALLOWED}) {
     next unless $line =~ /^(\S+)\|(\S+)\s+(\S.*)$/;
     $allowed{"$1|$2"} = 0;
-}
-for my $line (split /\n/, $ENV{TO_MOVE}) {
-    next unless $line =~ /^(\S+)\|(\S+)\s+(\S.*)$/;
-    $toMove{"$1|$2"} = 0;
 }
 
 chdir $root or die "no $root\n";
@@ -253,7 +241,6 @@ for my $f (@found) {
     my $used;
     for my $key ("$file|$call", "$file|*") {
         if (exists $allowed{$key}) { $allowed{$key}++; $used = 1; last; }
-        if (exists $toMove{$key}) { $toMove{$key}++; $used = 1; last; }
     }
     next if $used;
     print "$file:$line: $call: a path-based write outside src/platform/foundation/SafeWrite.h\n";
@@ -263,9 +250,6 @@ if ($ENV{CHECK_STALE}) {
     for my $key (sort grep { !$allowed{$_} } keys %allowed) {
         print "check-safe-writes.sh: allowed \"$key\" matches nothing any more: remove it from the list\n";
         $failed = 1;
-    }
-    for my $key (sort grep { !$toMove{$_} } keys %toMove) {
-        print "check-safe-writes.sh: \"$key\" has been moved: remove it from the list still to move\n";
     }
 }
 exit $failed;

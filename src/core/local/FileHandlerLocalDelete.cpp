@@ -10,6 +10,7 @@
 #include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/OwnedFolder.h"
 #include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "store/FileHandlerDelegate.h"
@@ -46,29 +47,13 @@ bool isInsideTrash(const QByteArray &path, const QByteArray &trash)
     return path == trash || path.startsWith(trash == "/" ? trash : trash + '/');
 }
 
-// Makes the folder and its missing parents (inside the trash bracket: as the mobile user).
+// Makes the folder and its missing parents (inside the trash bracket: as the mobile user);
+// those made are made beneath the folder above them, never through a link put in their place.
 bool makeFolders(const QByteArray &folder)
 {
-    QList<QByteArray> missing;
-    QByteArray dir = folder;
-    for (;;) {
-        struct stat st;
-        if (::stat(dir.constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                return false;
-            break;
-        }
-        missing.prepend(dir);
-        const QByteArray parent = LocalFileOperations::splitPath(dir).first;
-        if (parent == dir)
-            break;
-        dir = parent;
-    }
-    for (const QByteArray &path : std::as_const(missing)) {
-        if (::mkdir(path.constData(), 0755) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
+    SafeFolder::Walk how;
+    how.mode = 0755;
+    return SafeFolder::makeFolders(folder, how).isValid();
 }
 
 // Moves the item, as the process, into its own trash (root's, when it runs as root for

@@ -123,17 +123,12 @@ void setError(QString *error, const char *what, int code)
         setError(error, QFile::decodeName(QByteArray::fromRawData(what, qsizetype(std::strlen(what)))), code);
 }
 
-// Opens the folder that holds path and answers the last component beside it. A last
+// Opens the folder that holds path (links on the way to it followed: it is where the user
+// is) and answers the last component beside it, reached beneath that folder only. A last
 // component that names no entry of the folder ("", ".", "..") is refused.
-Fd openParent(const QByteArray &path, QByteArray *name)
+SafeFolder openParent(const QByteArray &path, QByteArray *name)
 {
-    const auto [folder, last] = LocalFileOperations::splitPath(path);
-    if (!FileHandler::isSafeFileName(last)) {
-        errno = EINVAL;
-        return Fd();
-    }
-    *name = last;
-    return Fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return SafeFolder::openParentOf(path, name);
 }
 
 Fd openDirectoryAt(int dirFd, const char *name)
@@ -726,43 +721,43 @@ bool removeEntry(int dirFd, const char *name, QString *error)
     return false;
 }
 
-// rename without replacing: the kernel's flag where the file system has it, else a check
-// right before the rename.
-int renameNoReplace(const QByteArray &a, const QByteArray &b)
+// A free hidden name beside name in the folder, for work in progress.
+QByteArray workName(const SafeFolder &dir, const QByteArray &name)
 {
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    struct stat st;
-    if (::lstat(b.constData(), &st) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::rename(a.constData(), b.constData());
+    return dir.freeName(name, ".part");
 }
 
-// Puts the finished `ready` entry at target. With an existing target that is replaced, the
-// old one is moved aside first and removed only after `ready` is in place.
-bool place(const QByteArray &ready, const QByteArray &target, bool replace, QString *error)
+// The path of the entry name that lies beside the entry at path.
+QByteArray besidePath(const QByteArray &path, const QByteArray &name)
 {
-    if (!replace || !LocalFileOperations::identity(target)) {
-        if (renameNoReplace(ready, target) == 0)
+    const QByteArray folder = LocalFileOperations::splitPath(path).first;
+    return (folder == "/" ? QByteArray() : folder) + '/' + name;
+}
+
+// Puts the finished entry ready of dir at name there (target is its path, for errors). With
+// an existing entry that is replaced, the old one is moved aside first and removed only after
+// ready is in place.
+bool place(const SafeFolder &dir, const QByteArray &ready, const QByteArray &name, const QByteArray &target,
+           bool replace, QString *error)
+{
+    using Replace = SafeFolder::Replace;
+    if (!replace || !dir.status(name)) {
+        if (dir.rename(ready, name, Replace::No))
             return true;
         setError(error, target, errno);
         return false;
     }
-    const QByteArray aside = LocalFileOperations::temporarySibling(target);
-    if (::rename(target.constData(), aside.constData()) != 0) {
+    const QByteArray aside = workName(dir, name);
+    if (!dir.rename(name, aside, Replace::No)) {
         setError(error, target, errno);
         return false;
     }
-    if (::rename(ready.constData(), target.constData()) != 0) {
+    if (!dir.rename(ready, name, Replace::Yes)) {
         setError(error, target, errno);
-        (void)::rename(aside.constData(), target.constData());
+        (void)dir.rename(aside, name, Replace::Yes);
         return false;
     }
-    LocalFileOperations::removeItem(aside, error);
+    removeEntry(dir.fd(), aside.constData(), error);
     return true;
 }
 
@@ -878,41 +873,42 @@ LocalFileOperations::Result LocalFileOperations::copyInto(const QByteArray &sour
                                                           bool replace, const Control &control,
                                                           QString *error)
 {
-    if (!replace && identity(target)) {
+    QByteArray name, srcName;
+    const SafeFolder dir = openParent(target, &name);
+    if (!dir.isValid()) {
+        setError(error, target, errno);
+        return Result::Failed;
+    }
+    if (!replace && dir.status(name)) {
         setError(error, target, EEXIST);
         return Result::Failed;
     }
-    const QByteArray temporary = temporarySibling(target);
-    const Result r = copyToTemporary(source, temporary, target, control, error);
+    const SafeFolder from = openParent(source, &srcName);
+    if (!from.isValid()) {
+        setError(error, source, errno);
+        return Result::Failed;
+    }
+    const QByteArray temporary = workName(dir, name);
+    const Result r = copyToTemporary(from, srcName, dir, temporary, control, error);
     if (r != Result::Done)
         return r;
-    if (!place(temporary, target, replace, error)) {
-        removeItem(temporary);
+    if (!place(dir, temporary, name, target, replace, error)) {
+        removeEntry(dir.fd(), temporary.constData(), nullptr);
         return Result::Failed;
     }
     return Result::Done;
 }
 
-LocalFileOperations::Result LocalFileOperations::copyToTemporary(const QByteArray &source,
+LocalFileOperations::Result LocalFileOperations::copyToTemporary(const SafeFolder &srcDir,
+                                                                 const QByteArray &srcName,
+                                                                 const SafeFolder &dstDir,
                                                                  const QByteArray &temporary,
-                                                                 const QByteArray &target,
                                                                  const Control &control, QString *error)
 {
-    QByteArray srcName, tmpName;
-    Fd srcDir = openParent(source, &srcName);
-    if (!srcDir.valid()) {
-        setError(error, source, errno);
-        return Result::Failed;
-    }
-    Fd dstDir = openParent(temporary, &tmpName);
-    if (!dstDir.valid()) {
-        setError(error, target, errno);
-        return Result::Failed;
-    }
-    const Result r = copyEntry(srcDir.get(), srcName.constData(), DT_UNKNOWN, dstDir.get(),
-                               tmpName.constData(), false, control, error);
+    const Result r = copyEntry(srcDir.fd(), srcName.constData(), DT_UNKNOWN, dstDir.fd(),
+                               temporary.constData(), false, control, error);
     if (r != Result::Done)
-        removeEntry(dstDir.get(), tmpName.constData(), nullptr);
+        removeEntry(dstDir.fd(), temporary.constData(), nullptr);
     return r;
 }
 
@@ -920,30 +916,43 @@ LocalFileOperations::Result LocalFileOperations::moveItem(const QByteArray &sour
                                                           bool replace, const Control &control,
                                                           QString *error)
 {
-    if (!replace && identity(target)) {
+    using Replace = SafeFolder::Replace;
+    QByteArray name, srcName;
+    const SafeFolder dir = openParent(target, &name);
+    if (!dir.isValid()) {
+        setError(error, target, errno);
+        return Result::Failed;
+    }
+    const bool exists = dir.status(name).has_value();
+    if (!replace && exists) {
         setError(error, target, EEXIST);
         return Result::Failed;
     }
+    const SafeFolder from = openParent(source, &srcName);
+    if (!from.isValid()) {
+        setError(error, source, errno);
+        return Result::Failed;
+    }
     // First try a rename within one file system.
-    if (!identity(target)) {
-        if (renameNoReplace(source, target) == 0)
+    if (!exists) {
+        if (from.rename(srcName, dir, name, Replace::No))
             return Result::Done;
         if (errno != EXDEV) {
             setError(error, source, errno);
             return Result::Failed;
         }
     } else {
-        const QByteArray aside = temporarySibling(target);
-        if (::rename(target.constData(), aside.constData()) != 0) {
+        const QByteArray aside = workName(dir, name);
+        if (!dir.rename(name, aside, Replace::No)) {
             setError(error, target, errno);
             return Result::Failed;
         }
-        if (::rename(source.constData(), target.constData()) == 0) {
-            removeItem(aside, error);
+        if (from.rename(srcName, dir, name, Replace::Yes)) {
+            removeEntry(dir.fd(), aside.constData(), error);
             return Result::Done;
         }
         const int code = errno;
-        (void)::rename(aside.constData(), target.constData());
+        (void)dir.rename(aside, name, Replace::Yes);
         if (code != EXDEV) {
             setError(error, source, code);
             return Result::Failed;
@@ -952,19 +961,19 @@ LocalFileOperations::Result LocalFileOperations::moveItem(const QByteArray &sour
 
     // Across file systems: copy beside the target, check the copy, put it in place, and
     // only then remove the source.
-    const QByteArray temporary = temporarySibling(target);
-    if (const Result r = copyToTemporary(source, temporary, target, control, error); r != Result::Done)
+    const QByteArray temporary = workName(dir, name);
+    if (const Result r = copyToTemporary(from, srcName, dir, temporary, control, error); r != Result::Done)
         return r;
-    if (!treesMatch(source, temporary)) {
+    if (!treesMatch(source, besidePath(target, temporary))) {
         setError(error, source, EIO);
-        removeItem(temporary);
+        removeEntry(dir.fd(), temporary.constData(), nullptr);
         return Result::Failed;
     }
-    if (!place(temporary, target, replace, error)) {
-        removeItem(temporary);
+    if (!place(dir, temporary, name, target, replace, error)) {
+        removeEntry(dir.fd(), temporary.constData(), nullptr);
         return Result::Failed;
     }
-    if (!removeItem(source, error))
+    if (!removeEntry(from.fd(), srcName.constData(), error))
         return Result::Failed;
     return Result::Done;
 }
@@ -972,20 +981,25 @@ LocalFileOperations::Result LocalFileOperations::moveItem(const QByteArray &sour
 bool LocalFileOperations::createLink(const QByteArray &destination, const QByteArray &target, bool replace,
                                      QString *error)
 {
-    const QByteArray &dest = destination;
+    QByteArray name;
+    const SafeFolder dir = openParent(target, &name);
+    if (!dir.isValid()) {
+        setError(error, target, errno);
+        return false;
+    }
     if (!replace) {
-        if (::symlink(dest.constData(), target.constData()) == 0)
+        if (dir.makeLink(destination, name))
             return true;
         setError(error, target, errno);
         return false;
     }
-    const QByteArray temporary = temporarySibling(target);
-    if (::symlink(dest.constData(), temporary.constData()) != 0) {
+    const QByteArray temporary = workName(dir, name);
+    if (!dir.makeLink(destination, temporary)) {
         setError(error, target, errno);
         return false;
     }
-    if (!place(temporary, target, true, error)) {
-        ::unlink(temporary.constData());
+    if (!place(dir, temporary, name, target, true, error)) {
+        (void)dir.removeFile(temporary);
         return false;
     }
     return true;
@@ -994,12 +1008,12 @@ bool LocalFileOperations::createLink(const QByteArray &destination, const QByteA
 bool LocalFileOperations::removeItem(const QByteArray &path, QString *error)
 {
     QByteArray name;
-    Fd dir = openParent(path, &name);
-    if (!dir.valid()) {
+    const SafeFolder dir = openParent(path, &name);
+    if (!dir.isValid()) {
         setError(error, path, errno);
         return false;
     }
-    return removeEntry(dir.get(), name.constData(), error);
+    return removeEntry(dir.fd(), name.constData(), error);
 }
 
 bool LocalFileOperations::removeItemAt(int dirFd, const QByteArray &name, QString *error)

@@ -11,6 +11,8 @@
 
 namespace zembo {
 
+class SafeFolder;
+
 // Whole-tree file operations of the local store, written so that nothing is lost on a
 // clash, a failure or a cancel:
 //   - copies are made under a temporary name beside the target and put in place only when
@@ -100,9 +102,10 @@ public:
     static QByteArray temporarySibling(const QByteArray &path);
 
 private:
-    // Copies source to the new name temporary (beside target); nothing is left there on failure.
-    static Result copyToTemporary(const QByteArray &source, const QByteArray &temporary,
-                                  const QByteArray &target, const Control &control, QString *error);
+    // Copies srcName of srcDir to the new name temporary of dstDir; nothing is left there on failure.
+    static Result copyToTemporary(const SafeFolder &srcDir, const QByteArray &srcName,
+                                  const SafeFolder &dstDir, const QByteArray &temporary,
+                                  const Control &control, QString *error);
     static Result copyInto(const QByteArray &source, const QByteArray &target, bool replace,
                            const Control &control, QString *error);
 };

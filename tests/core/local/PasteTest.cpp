@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <fcntl.h>
@@ -275,6 +276,63 @@ TEST_F(LocalPaste, CancelledCopyLeavesNothing)
     if (after.contains("big")) {
         EXPECT_EQ(readFile(path("dst/big")).size(), 8 << 20) << "only a complete copy appears";
     }
+}
+
+// A folder the user reached through a link takes copies, moves and links (the link on the way
+// is followed); a link at the target's own name is replaced, never written through.
+TEST_F(LocalPaste, FolderReachedThroughALinkTakesPastesAndALinkAtTheNameIsReplaced)
+{
+    using Ops = LocalFileOperations;
+    const auto b = [this](const QString &relative) { return QFile::encodeName(path(relative)); };
+    ASSERT_TRUE(QDir().mkpath(path("real")));
+    ASSERT_EQ(::symlink("real", b("via").constData()), 0);
+    writeFile(path("elsewhere/victim"), "victim");
+    struct Case
+    {
+        const char *name;
+        std::function<bool(const QByteArray &target)> run;
+        QByteArray expected; // what the target then holds: bytes, or "-> x" for a link
+    };
+    const QList<Case> cases = {
+        {"copy", [&](const QByteArray &t) { return Ops::copyItem(b("src/c"), t, {}) == Ops::Result::Done; },
+         "c"},
+        {"copy replacing",
+         [&](const QByteArray &t) { return Ops::copyItemReplacing(b("src/c"), t, {}) == Ops::Result::Done; },
+         "c"},
+        {"move",
+         [&](const QByteArray &t) { return Ops::moveItem(b("src/m"), t, false, {}) == Ops::Result::Done; },
+         "m"},
+        {"move replacing",
+         [&](const QByteArray &t) { return Ops::moveItem(b("src/m"), t, true, {}) == Ops::Result::Done; },
+         "m"},
+        {"link", [&](const QByteArray &t) { return Ops::createLink("dest", t, false); }, "-> dest"},
+        {"link replacing", [&](const QByteArray &t) { return Ops::createLink("dest", t, true); }, "-> dest"},
+    };
+    const auto holds = [this](const QString &relative) {
+        return isLink(relative) ? "-> " + Ops::linkDestination(QFile::encodeName(path(relative)))
+                                : readFile(path(relative));
+    };
+    for (const Case &c : cases) {
+        writeFile(path("src/c"), "c");
+        writeFile(path("src/m"), "m");
+        const bool replacing = QByteArray(c.name).endsWith("replacing");
+        if (replacing) {
+            ASSERT_EQ(::symlink(b("elsewhere/victim").constData(), b("real/x").constData()), 0) << c.name;
+        }
+        EXPECT_TRUE(c.run(b("via/x"))) << c.name;
+        EXPECT_EQ(holds("real/x"), c.expected) << c.name;
+        EXPECT_EQ(tree("real"), QStringList{"x"}) << c.name << ": no work file left";
+        EXPECT_EQ(readFile(path("elsewhere/victim")), "victim") << c.name;
+        EXPECT_EQ(tree("elsewhere"), QStringList{"victim"}) << c.name;
+        ASSERT_TRUE(Ops::removeItem(b("real/x"))) << c.name;
+    }
+    // Without replacing, a link already at the name is a clash and stays as it was.
+    ASSERT_EQ(::symlink(b("elsewhere/victim").constData(), b("real/x").constData()), 0);
+    QString error;
+    EXPECT_EQ(Ops::copyItem(b("src/c"), b("via/x"), {}, &error), Ops::Result::Failed);
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EEXIST)))) << error.toStdString();
+    EXPECT_TRUE(isLink("real/x"));
+    EXPECT_EQ(readFile(path("elsewhere/victim")), "victim");
 }
 
 // A copy that fails part way (a full file system, while several folders are being filled at
