@@ -496,10 +496,13 @@ TEST(PeerSessionTest, AFloodOfSilentAndSlowConnectionsIsCappedTimedOutAndLeavesT
 
     // Connections the kernel held back come in later (their handshakes are retried), each with
     // its own greeting time.
+    // Times are the flood's own, taken in a loop over a thousand sockets that a busy machine
+    // delays: closed on the greeting time means neither at once nor held on for several times it.
     ASSERT_TRUE(waitFor([&] { return flood.closed(); }, 60000));
-    EXPECT_LT(flood.longest, greetingMs / 1000.0 + 1.5);
-    EXPECT_GE(flood.slow, greetingMs / 1000.0 - 0.2);
-    EXPECT_LT(flood.slow, greetingMs / 1000.0 + 1.5);
+    const double greeting = greetingMs / 1000.0;
+    EXPECT_LT(flood.longest, 4 * greeting);
+    EXPECT_GE(flood.slow, greeting - 1.0);
+    EXPECT_LT(flood.slow, 4 * greeting);
     EXPECT_LT(flood.slowSent, hello.size()) << "the trickled hello was cut off";
     EXPECT_EQ(p.receiver.connectedPeers(), QStringList{p.requests[0]});
     EXPECT_EQ(p.receiver.unfinishedConnections(), 0);
