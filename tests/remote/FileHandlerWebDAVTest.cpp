@@ -815,9 +815,10 @@ TEST_F(FileHandlerWebDAVTest, ANameHoldingASlashIsListedAndOpenedByItsHref)
     const auto gets = withMethod(s_scripted->requests(), "GET");
     ASSERT_EQ(gets.size(), 1);
     EXPECT_EQ(gets[0].path, href);
-    // Nothing else was written: the cache holds the one file, in its server's folder.
+    // Nothing else was written: the cache holds the one file, in its server's folder (beside
+    // the mark of the cache's naming that the store leaves at its root).
     QByteArray out;
-    test::runTool("find", {root, "-type", "f"}, &out);
+    test::runTool("find", {root, "-type", "f", "-not", "-path", root + "/.zembo-cache-names-2"}, &out);
     EXPECT_EQ(QString::fromUtf8(out).trimmed(), cache);
 }
 

@@ -489,8 +489,9 @@ bool TreeCopy::claimName(const struct stat &st, const std::shared_ptr<CopiedFold
                          const char *dstName, std::string *first)
 {
     std::unique_lock lock(m_namesMutex);
-    const auto [it, inserted] = m_names.try_emplace({st.st_dev, st.st_ino});
-    if (inserted) {
+    const auto emplaced = m_names.try_emplace({st.st_dev, st.st_ino});
+    const auto it = emplaced.first;
+    if (emplaced.second) {
         it->second.path = parent->path + dstName;
         return true;
     }
