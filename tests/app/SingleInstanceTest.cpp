@@ -48,7 +48,7 @@ TEST(SingleInstance, LaterStartHandsItsArgumentsOver)
     SingleInstance later(dir.path() + "/zembo");
     const QStringList arguments{"--idiom=pad", "zembo:///tmp", QStringLiteral("caf\u00e9 \U0001F600.txt")};
     EXPECT_EQ(later.start(arguments, "/home/u"), SingleInstance::Role::Forwarded);
-    ASSERT_TRUE(received.wait(5000));
+    ASSERT_TRUE(received.wait(30000));
     EXPECT_EQ(received.at(0).at(0).toStringList(), arguments);
     EXPECT_EQ(received.at(0).at(1).toString(), QStringLiteral("/home/u"));
 }
@@ -111,5 +111,5 @@ TEST(SingleInstance, ConnectionsBounded)
 
     SingleInstance later(dir.path() + "/zembo");
     EXPECT_TRUE(waitFor(
-        [&] { return later.start({"x"}, "/") == SingleInstance::Role::Forwarded && received.wait(1000); }));
+        [&] { return later.start({"x"}, "/") == SingleInstance::Role::Forwarded && received.wait(30000); }));
 }

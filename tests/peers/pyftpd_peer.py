@@ -87,6 +87,15 @@ class Handler(base):
             return
         super().pre_process_command(line, cmd, arg)
 
+    # A download's end is logged, whole or cut short: a witness that the client let go of it.
+    def on_file_sent(self, file):
+        if log:
+            log.write("-- sent\n")
+
+    def on_incomplete_file_sent(self, file):
+        if log:
+            log.write("-- sent in part\n")
+
     def scripted(self, path, cmd):
         """Answers a listing with the bytes of a scripted listing for the folder, if there is one."""
         if not args.listings:

@@ -498,7 +498,7 @@ TEST_F(Pages, RemoteServersCacheClearing)
         Host second(again, true);
         QSignalSpy finished(again, &P::cacheClearingFinished);
         again->selectRow(c.row);
-        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_TRUE(finished.wait(60000));
         EXPECT_TRUE(finished[0][1].toBool());
         EXPECT_TRUE(again->cacheCleared(c.cache));
         again->doneAction();

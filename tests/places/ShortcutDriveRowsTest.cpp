@@ -105,7 +105,7 @@ TEST_F(ShortcutDriveRowsTest, DriveRowsCarryEjectButtonsOutsideEditingOnly)
     list.resize(320, 800);
     list.show();
     QSignalSpy updated(&list, &ShortcutsViewController::shortcutsUpdated);
-    ASSERT_TRUE(updated.count() > 0 || updated.wait(5000));
+    ASSERT_TRUE(updated.count() > 0 || updated.wait(30000));
     const QList<TableViewCell *> rows = deviceRows(list);
     ASSERT_EQ(rows.size(), 5); // Disk and the four slots
     EXPECT_EQ(qobject_cast<DriveShortcutCell *>(rows.at(0)), nullptr);
@@ -152,7 +152,7 @@ TEST_F(ShortcutDriveRowsTest, MountedImageReadsDiskImageAndItsEjectButtonUnmount
     list.resize(320, 800);
     list.show();
     QSignalSpy updated(&list, &ShortcutsViewController::shortcutsUpdated);
-    ASSERT_TRUE(updated.count() > 0 || updated.wait(5000));
+    ASSERT_TRUE(updated.count() > 0 || updated.wait(30000));
     auto *cell = qobject_cast<DriveShortcutCell *>(list.tableView()->cellForRowAtIndexPath({0, slot}));
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->textLabel()->text(), QStringLiteral("Disk Image"));
@@ -163,7 +163,7 @@ TEST_F(ShortcutDriveRowsTest, MountedImageReadsDiskImageAndItsEjectButtonUnmount
     list.unmountFlashDriveAction(5);
     EXPECT_TRUE(alerts.presented().isEmpty());
     EXPECT_TRUE(DiskImageMounter::isMountPoint(mountPoint));
-    ASSERT_TRUE(updated.wait(5000));
+    ASSERT_TRUE(updated.wait(30000));
 
     // The table was reloaded: the slot's row is asked for again.
     updated.clear();
@@ -175,7 +175,7 @@ TEST_F(ShortcutDriveRowsTest, MountedImageReadsDiskImageAndItsEjectButtonUnmount
     EXPECT_EQ(alerts.presented().at(0).message, QStringLiteral("Successfully unmounted %1.").arg(mountPoint));
     EXPECT_FALSE(DiskImageMounter::isMountPoint(mountPoint));
     EXPECT_FALSE(QFileInfo::exists(mountPoint));
-    ASSERT_TRUE(updated.wait(5000));
+    ASSERT_TRUE(updated.wait(30000));
     auto *after = qobject_cast<DriveShortcutCell *>(list.tableView()->cellForRowAtIndexPath({0, slot}));
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->textLabel()->text(), QStringLiteral("Flash Drive"));

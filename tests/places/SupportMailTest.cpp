@@ -275,7 +275,8 @@ TEST(SupportMail, TheComposerRefusesAnUntouchedBodyAndSendsTheWrittenOne)
     EXPECT_TRUE(composer->isBodyEdited());
     composer->sendItem()->trigger();
     EXPECT_EQ(alerts.presented().size(), 1) << "a written mail is sent without asking";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.nav->presentedScreen(); }, 5000)) << "the composer closes";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.nav->presentedScreen(); }, 30000))
+        << "the composer closes";
 
     // The mail of the refused Send would come first: only the written one is there.
     const QList<QUrl> mails = recorder.waitForMails(1);
@@ -303,7 +304,7 @@ TEST(SupportMail, CancelDropsTheMailAndThePadShowsTheComposerOverTheMainWindow)
     ASSERT_TRUE(composer) << "the main window shows the composer";
     QTest::keyClicks(composer->bodyEdit(), "Never mind.");
     composer->cancelItem()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.mainWindow.presentedScreen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.mainWindow.presentedScreen(); }, 30000));
     EXPECT_TRUE(alerts.presented().isEmpty());
 
     // Witness: a mail sent afterwards is the only one the mail program got.

@@ -270,9 +270,11 @@ TEST_F(FileHandlerFTPCommandLogTest, CancelEndsARecursiveDelete)
     s_server->clearCommandLog();
     store->deleteURLs({store->fileInfoForFileName("tree")->fileURL});
     store->hudGotCancelled(nullptr);
-    test::waitFor([] { return false; }, 500);
     EXPECT_EQ(store->ftpMetadataLoadMode(), 0);
     EXPECT_TRUE(store->deleteQueue().isEmpty());
+    // A listing asked afterwards comes back: a delete still going on would have sent its
+    // commands on the way.
+    ASSERT_TRUE(listed(*store));
     EXPECT_TRUE(fileCommands().filter(QRegularExpression("^(DELE|RMD) ")).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(root() + "/k/tree/sub/leaf.txt"));
 }
@@ -419,7 +421,11 @@ TEST_F(FileHandlerFTPCommandLogTest, AStoreDestroyedMidDownloadHearsNothing)
     store->viewURLIntoPath(file->fileURL, store->cacheFilePath(file->fileURL));
     ASSERT_TRUE(test::waitFor([&] { return !fileCommands().filter("RETR").isEmpty(); }, 30000));
     store.reset();
-    test::waitFor([] { return false; }, 300);
+    // The server saw the download end (cut short, or whole if it was quicker): whatever the
+    // store could still have said is in the event queue by then.
+    ASSERT_TRUE(test::waitFor(
+        [&] { return !s_server->commandLog().filter(QRegularExpression("^-- sent")).isEmpty(); }, 60000));
+    test::settleEvents();
     EXPECT_TRUE(m_delegate.calls.isEmpty()) << m_delegate.calls.join('\n').toStdString();
 }
 

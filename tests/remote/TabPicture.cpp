@@ -15,7 +15,18 @@ bool TabPicture::draw(const QUrl &folder, int width)
     if (!test::waitFor([&] { return listings > 0 && view->browserTableView()->numberOfSections() > 0; },
                        30000))
         return false;
-    test::waitFor([] { return false; }, 300);
+    // The rows are drawn once every visible cell holds its file's name.
+    const auto cellsFilled = [&] {
+        const auto visible = view->browserTableView()->indexPathsForVisibleRows();
+        for (const IndexPath &p : visible) {
+            auto *cell = qobject_cast<FileCell *>(view->browserTableView()->cellForRowAtIndexPath(p));
+            if (cell && cell->fileView()->fileName().isEmpty())
+                return false;
+        }
+        return !visible.isEmpty();
+    };
+    if (!test::waitFor(cellsFilled, 30000))
+        return false;
     picture = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
     TableView *table = view->browserTableView();
     for (const IndexPath &p : table->indexPathsForVisibleRows()) {

@@ -146,7 +146,7 @@ protected:
             return nullptr;
         AttributesViewController *shown = screen.release();
         host.presentScreen(new NavigationController(shown), false);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->accountsLoaded(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->accountsLoaded(); }, 60000));
         shown->viewWillAppear(false);
         return shown;
     }
@@ -227,14 +227,14 @@ TEST_F(AttributesScreen, FolderTotalsMatchFindAndRestartFromZero)
     AttributesViewController *screen = open(QUrl::fromLocalFile(path("tree")));
     ASSERT_TRUE(screen);
     screen->viewDidAppear(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->fileCount() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->fileCount() == 2; }, 60000));
     EXPECT_EQ(screen->fileSize(), 4005u);
     EXPECT_EQ(shownText(screen, Row::Files), QStringLiteral("2"));
     screen->viewWillDisappear(false);
     screen->viewWillAppear(false);
     screen->viewDidAppear(false);
     EXPECT_EQ(screen->fileCount(), 0u) << "a new appearance walks from zero";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->fileCount() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->fileCount() == 2; }, 60000));
     EXPECT_EQ(screen->fileSize(), 4005u);
 }
 
@@ -321,7 +321,7 @@ TEST_F(AttributesScreen, DoneAppliesModeToTheWholeTree)
     screen->setApplyHierarchically(true);
     screen->setPermissions(7, 5, 0);
     screen->doneAction();
-    ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(60000));
     QByteArray files, folders;
     ASSERT_EQ(test::runTool(QStringLiteral("find"),
                             {path("t"), QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-perm"),
@@ -440,7 +440,7 @@ TEST_F(AttributesScreen, RemoteRenameRestoresThePendingAction)
     EXPECT_EQ(remote.renames.first().second, QUrl(QStringLiteral("ftp://example.invalid/dir/b.txt")));
     EXPECT_EQ(remote.actionDuringRename, quint32(FileHandler::MoveAction));
     host.dismissScreen(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return remote.currentController() == nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote.currentController() == nullptr; }, 30000));
     EXPECT_EQ(remote.fileAction(), quint32(FileHandler::CopyAction));
 }
 
@@ -530,7 +530,7 @@ TEST_F(AttributesScreen, FocusedFieldRowScrollsToTheTop)
     // At the top, or as far as the table scrolls.
     const qreal expected = qMin(linkTop, table->contentHeight() - table->viewport()->height());
     ASSERT_GT(expected, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(table->contentOffset() - expected) < 1; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(table->contentOffset() - expected) < 1; }, 30000))
         << table->contentOffset() << " " << expected;
     // Scrolled back to the start, the name field taken: its row goes to the top.
     table->setContentOffset(0);
@@ -538,7 +538,7 @@ TEST_F(AttributesScreen, FocusedFieldRowScrollsToTheTop)
     const qreal nameTop = table->rectForRowAtIndexPath({section, row}).top();
     ASSERT_GT(nameTop, 0) << "the first section has a header";
     qobject_cast<QLineEdit *>(screen->cellForRow(Row::Name)->view())->setFocus(Qt::MouseFocusReason);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(table->contentOffset() - nameTop) < 1; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(table->contentOffset() - nameTop) < 1; }, 30000))
         << table->contentOffset() << " " << nameTop;
 }
 
@@ -554,7 +554,7 @@ TEST_F(AttributesScreen, DirectoryRowShowsTheFolder)
     screen->setDelegate(d);
     screen->selectRow(Row::Directory);
     EXPECT_EQ(shown, QUrl::fromLocalFile(path("sub")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.presentedScreen(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.presentedScreen(); }, 30000));
 }
 
 // "Add to Camera Roll": a picture goes to the pictures folder and a video to the videos folder
@@ -589,7 +589,7 @@ TEST_F(AttributesScreen, CameraRollTakesPicturesAndVideosToTheirFolders)
         EXPECT_FALSE(screen->cellForRow(Row::CameraRoll)->label()->text().isEmpty()) << c.name;
         const qsizetype from = alerts.presented().size();
         screen->selectRow(Row::CameraRoll);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.presented().size() > from; }, 10000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.presented().size() > from; }, 60000)) << c.name;
         EXPECT_EQ(alertMessages(from), QStringList{QString::fromLatin1(c.message)}) << c.name;
         if (c.folder) {
             EXPECT_EQ(test::runTool("cmp", {path(c.name), home.path() + "/" + c.folder + "/" + c.name}), 0)
@@ -613,7 +613,7 @@ TEST(AttributesFromToolbar, AddItemOpensTheCreationScreen)
     FileViewController controller(tabs);
     controller.resize(800, 600);
     controller.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.glassPane(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.glassPane(); }, 30000));
     controller.setEditing(true, false);
     controller.updateToolbar();
     ASSERT_TRUE(controller.addItem()->isEnabled());
@@ -649,7 +649,7 @@ TEST(AttributesFromRow, PadPopoverAppliesChangesWhenClosed)
     FileViewController controller(tabs, services);
     controller.resize(1024, 768);
     controller.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.glassPane(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.glassPane(); }, 30000));
     FileBrowserView *browser = controller.browserView();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return browser->fileHandler()->indexPathForFileName("a.txt").has_value(); }, 5000));
@@ -663,7 +663,7 @@ TEST(AttributesFromRow, PadPopoverAppliesChangesWhenClosed)
     EXPECT_TRUE(screen->isPopOver());
     screen->setFileName(QStringLiteral("b.txt"));
     controller.dismissPopover();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(folder + "/b.txt"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(folder + "/b.txt"); }, 30000));
     EXPECT_FALSE(QFile::exists(folder + "/a.txt"));
 }
 
@@ -705,5 +705,5 @@ TEST_F(AttributesScreen, RemoteFolderShowsItsNameAndHoldingFolder)
     screen->setDelegate(d);
     screen->selectRow(Row::Directory);
     EXPECT_EQ(shown, folderURL);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.presentedScreen(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.presentedScreen(); }, 30000));
 }

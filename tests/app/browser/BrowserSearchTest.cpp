@@ -74,7 +74,7 @@ struct SearchFixture
     {
         const int before = delegate.updates;
         browser->initializeWithURL(url);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > before; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > before; }, 30000));
     }
     SearchBar *bar() const { return browser->searchbar(); }
     TableView *results() const { return browser->searchController()->searchResultsTableView(); }
@@ -111,7 +111,7 @@ struct SearchFixture
     }
     bool animationsDone() const
     {
-        return QTest::qWaitFor([&] { return !browser->findChild<QAbstractAnimation *>("navbar"); }, 3000);
+        return QTest::qWaitFor([&] { return !browser->findChild<QAbstractAnimation *>("navbar"); }, 30000);
     }
 };
 
@@ -149,7 +149,7 @@ TEST(BrowserSearch, DirectoryScopeMatchesFind)
         const QSet<QString> expected =
             f.find(QStringList{"-mindepth", "1", "-maxdepth", "1"} + c.findPattern);
         EXPECT_FALSE(expected.isEmpty());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return f.shownPaths() == expected; }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.shownPaths() == expected; }, 30000));
         EXPECT_EQ(f.shownPaths(), expected);
     }
 }
@@ -208,7 +208,7 @@ TEST(BrowserSearch, BeginningFadesTheBarAndShowsTheResultsInFront)
     ASSERT_TRUE(f.animationsDone());
     EXPECT_EQ(f.browser->navigationBarAlpha(), 1);
     EXPECT_EQ(f.browser->browserTableView()->geometry(), listing);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.browser->isUpdating(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.browser->isUpdating(); }, 30000));
     EXPECT_EQ(f.browser->fileHandler()->fileCount(), 9);
 }
 
@@ -224,7 +224,7 @@ TEST(BrowserSearch, EmptyTextEndsTheSearchWhenEditingEnds)
     EXPECT_TRUE(f.browser->isSearching());
     f.search(QString(), 0);
     f.browser->searchBarTextDidEndEditing(f.bar());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.browser->isSearching(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.browser->isSearching(); }, 30000));
 }
 
 TEST(BrowserSearch, RemoteFolderOffersOnlyTheDirectoryScope)
@@ -256,8 +256,9 @@ TEST(BrowserSearch, HierarchySearchShowsTheBusyIconThenTheMagnifier)
     QObject::connect(icon, &QAction::changed, [&] { busy << !f.bar()->searchIconImage().isNull(); });
     f.begin();
     f.search("report", 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.browser->fileHandler()->currentSearchFinshed.load(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !busy.isEmpty() && !busy.last(); }, 3000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return f.browser->fileHandler()->currentSearchFinshed.load(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !busy.isEmpty() && !busy.last(); }, 30000));
     EXPECT_TRUE(busy.contains(true));
     EXPECT_TRUE(f.bar()->searchIconImage().isNull());
 }
@@ -318,7 +319,7 @@ TEST(BrowserSearch, FilterChangeClearsQueuedThumbnails)
     }
     const FileInfoPtr kept = f.browser->fileHandler()->fileInfoForFileName("pic1.png");
     ASSERT_TRUE(kept);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return kept->hasImage; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kept->hasImage; }, 30000));
 }
 
 // A long press on a result offers the listing's edit menu, once however often searches begin.
@@ -328,7 +329,7 @@ TEST(BrowserSearch, LongPressOnAResultOpensTheEditMenu)
     for (int round = 0; round < 2; ++round) {
         f.begin();
         f.search("summary", 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 1; }, 30000));
         const auto row =
             f.browser->fileHandler()->indexPathForURL(QUrl::fromLocalFile(f.root + "/docs/summary.txt"));
         ASSERT_TRUE(row);

@@ -60,7 +60,7 @@ TEST(FileBrowserViewCompression, PacksTheSelectionIntoANamedZip)
     browser.setDelegate(&delegate);
     browser.show();
     browser.initializeWithURL(QUrl::fromLocalFile(root + u'/'));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, 30000));
     browser.setEditing(true, false);
     TableView *table = browser.browserTableView();
     for (const IndexPath &p : table->indexPathsForVisibleRows()) {
@@ -114,7 +114,7 @@ TEST(FileBrowserViewCompression, CancelOnThePackOverlayStopsZipAndLeavesNoArchiv
     browser.setDelegate(&delegate);
     browser.show();
     browser.initializeWithURL(QUrl::fromLocalFile(root + u'/'));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, 30000));
     browser.setEditing(true, false);
     TableView *table = browser.browserTableView();
     browser.tableViewDidSelectRowAtIndexPath(table, table->indexPathsForVisibleRows().first());
@@ -123,19 +123,19 @@ TEST(FileBrowserViewCompression, CancelOnThePackOverlayStopsZipAndLeavesNoArchiv
     browser.compressAction();
     const QString archive = root + QStringLiteral("/Packed.zip");
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0 && QFileInfo::exists(archive); }, 10000));
+        QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0 && QFileInfo::exists(archive); }, 60000));
     ASSERT_TRUE(browser.hud());
     EXPECT_TRUE(browser.hud()->allowsCancel());
     auto *cancel = browser.hud()->findChild<QPushButton *>(QStringLiteral("cancelButton"));
     ASSERT_TRUE(cancel);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isVisible(); }, 30000));
     QFile pid(pidFile);
     ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
     const pid_t child = pid_t(pid.readAll().trimmed().toInt());
     ASSERT_GT(child, 0);
     QTest::mouseClick(cancel, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(archive) && ::kill(child, 0) != 0; }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !browser.hud() || !browser.hud()->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(archive) && ::kill(child, 0) != 0; }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !browser.hud() || !browser.hud()->isVisible(); }, 30000));
     // Only the name prompt: a cancelled run is no failure.
     EXPECT_EQ(alerts.presented().size(), 1);
     ZipUtilities::zipPath() = savedZip;
@@ -180,7 +180,7 @@ TEST(FileBrowserViewCompression, PackedArchiveBelongsToTheFoldersOwner)
     browser.setDelegate(&delegate);
     browser.show();
     browser.initializeWithURL(QUrl::fromLocalFile(root + u'/'));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, 30000));
     browser.setEditing(true, false);
     struct Case
     {

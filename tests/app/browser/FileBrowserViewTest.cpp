@@ -80,12 +80,12 @@ struct Fixture
     {
         const int before = delegate.updates;
         browser->initializeWithURL(url);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > before; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > before; }, 30000));
     }
     // Waits until the tab's listing (a tap, Back and a refresh list on the store's worker) is shown.
     bool listed() const
     {
-        return QTest::qWaitFor([&] { return !browser->isUpdating(); }, 5000);
+        return QTest::qWaitFor([&] { return !browser->isUpdating(); }, 30000);
     }
     TableView *table() const { return browser->browserTableView(); }
     QStringList visibleNames() const

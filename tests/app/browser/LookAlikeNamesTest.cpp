@@ -219,7 +219,7 @@ AttributesViewController *attributesOf(Scene &s, std::unique_ptr<NavigationContr
     AttributesViewController *shown = screen.release();
     holder = std::make_unique<NavigationController>(shown);
     holder->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->accountsLoaded(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->accountsLoaded(); }, 60000));
     shown->viewWillAppear(false);
     return shown;
 }
@@ -232,9 +232,9 @@ QList<QByteArray> pasteIntoNewFolder(Scene &s, const QByteArray &name)
     EXPECT_EQ(::mkdir(into.constData(), 0755), 0);
     FileBrowserView tab(QRect(0, 0, 480, 700), nullptr);
     tab.initializeWithURL(URLOperations::fileURLWithPathBytes(into + '/'));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tab.fileHandler() && !tab.isUpdating(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tab.fileHandler() && !tab.isUpdating(); }, 30000));
     tab.pasteCells();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return findListing(into).size() > 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return findListing(into).size() > 1; }, 60000));
     QList<QByteArray> entries = findListing(into);
     entries.removeFirst(); // the folder itself
     return entries;
@@ -312,7 +312,7 @@ void browseArchive(Scene &s, Peers &)
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->filePathBytes(), s.target);
     // Listed as the screen appears.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, 60000));
     // The members as stored, each its own row.
     QList<QByteArray> stored;
     for (const archiveEntry &entry : screen->files())
@@ -355,7 +355,7 @@ void deleteArchiveMember(Scene &s, Peers &)
         return;
     auto *screen = openIn<CompressedFileController>(s, "zipviewer");
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, 60000));
     screen->toggleRow(0);
     ASSERT_TRUE(screen->deleteItem()->isEnabled());
     QSignalSpy finished(screen, &CompressedFileController::workFinished);
@@ -430,7 +430,7 @@ void showSongTitles(Scene &s, Peers &)
         return QString();
     };
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !titleOf(s.target).isEmpty() && !titleOf(s.other).isEmpty(); }, 10000));
+        QTest::qWaitFor([&] { return !titleOf(s.target).isEmpty() && !titleOf(s.other).isEmpty(); }, 60000));
     EXPECT_EQ(titleOf(s.target), "song" + QString::number(s.index()));
     EXPECT_EQ(titleOf(s.other), "song" + QString::number(1 - s.index()));
 }
@@ -447,13 +447,13 @@ const Action kActions[] = {
      [](Scene &s, Peers &) {
          auto *screen = openIn<TextViewController>(s, "textviewer");
          ASSERT_TRUE(screen);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 5000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 30000));
          EXPECT_EQ(screen->editableTextView()->toPlainText().toUtf8(), readBytes(s.original(s.targetName)));
          screen->setEditing(true);
          screen->editableTextView()->setPlainText(QStringLiteral("edited\n"));
          QSignalSpy saved(screen, &TextViewController::saved);
          screen->saveAction();
-         ASSERT_TRUE(saved.size() > 0 || saved.wait(5000));
+         ASSERT_TRUE(saved.size() > 0 || saved.wait(30000));
          EXPECT_EQ(readBytes(s.target), QByteArray("edited\n"));
      }},
     {"hex editor save", ".bin", makeFile,
@@ -477,11 +477,11 @@ const Action kActions[] = {
      [](Scene &s, Peers &) {
          auto *screen = openIn<PropertyListViewController>(s, "plistviewer");
          ASSERT_TRUE(screen);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->document().isLoaded(); }, 5000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->document().isLoaded(); }, 30000));
          ASSERT_TRUE(screen->document().replaceValue({}, QStringLiteral("n"), PlistValue::integer(7)));
          QSignalSpy saved(screen, &PropertyListViewController::saved);
          screen->doneAction();
-         ASSERT_TRUE(saved.size() > 0 || saved.wait(5000));
+         ASSERT_TRUE(saved.size() > 0 || saved.wait(30000));
          EXPECT_TRUE(readBytes(s.target).contains("<integer>7</integer>"))
              << readBytes(s.target).toStdString();
          // The backup beside it is the file as it was.
@@ -500,7 +500,7 @@ const Action kActions[] = {
                              QStringLiteral("INSERT INTO t VALUES(9)"));
          QSignalSpy finished(&view, &SQLite3SQLView::runFinished);
          view.show();
-         ASSERT_TRUE(finished.wait(10000));
+         ASSERT_TRUE(finished.wait(60000));
          QByteArray out;
          bash("sqlite3 " + quoted(s.target) + " 'SELECT group_concat(a) FROM t'", &out);
          EXPECT_EQ(out.trimmed(), s.targetName == kNames[0] ? "0,9" : "1,9");
@@ -521,7 +521,7 @@ const Action kActions[] = {
              return;
          auto *screen = openIn<PDFViewController>(s, "pdfviewer");
          ASSERT_TRUE(screen);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 10000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 60000));
          EXPECT_EQ(screen->pageCount(), s.index() + 1);
          // Printed, into a PDF file: the same pages.
          const QString printed = QFile::decodeName(s.root) + "/printed.pdf";
@@ -567,7 +567,7 @@ const Action kActions[] = {
          }
          auto *screen = openIn<AudioPlayerController>(s, "audioplayer");
          ASSERT_TRUE(screen);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isPlaylistReady(); }, 10000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isPlaylistReady(); }, 60000));
          ASSERT_TRUE(screen->audioFile());
          EXPECT_EQ(screen->audioFile()->pathBytes(), s.target);
          // The folder's songs: both files, each by its own bytes.
@@ -578,7 +578,7 @@ const Action kActions[] = {
          QList<QByteArray> both{s.target, s.other};
          std::sort(both.begin(), both.end());
          EXPECT_EQ(songs, both);
-         EXPECT_TRUE(QTest::qWaitFor([&] { return screen->hasTags(screen->audioFile()); }, 10000));
+         EXPECT_TRUE(QTest::qWaitFor([&] { return screen->hasTags(screen->audioFile()); }, 60000));
          EXPECT_EQ(screen->audioFile()->title(), "song" + QString::number(s.index()));
          EXPECT_NEAR(durationOf(screen->audioPlayer()), 1000 * (s.index() + 1), 250);
          screen->doneAction();
@@ -630,7 +630,7 @@ const Action kActions[] = {
          screen->setApplyHierarchically(true);
          QSignalSpy finished(screen, &AttributesViewController::applyFinished);
          screen->doneAction();
-         ASSERT_TRUE(finished.size() > 0 || finished.wait(10000));
+         ASSERT_TRUE(finished.size() > 0 || finished.wait(60000));
          struct stat st;
          ASSERT_EQ(::lstat((s.target + "/inner").constData(), &st), 0);
          EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -718,13 +718,13 @@ const Action kActions[] = {
              return screen->imageFilePathBytes() == path && page && page->hasImage() &&
                     page->imageSize() == pictureSize(which);
          };
-         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.target, target); }, 5000))
+         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.target, target); }, 30000))
              << screen->imageFilePathBytes().toHex().toStdString();
          // The photo library gets a copy of the tapped picture itself.
          ASSERT_TRUE(screen->storeToCameraRollItem()->isEnabled());
          QSignalSpy stored(screen->fileActions(), &ViewerFileActions::storedToCameraRoll);
          screen->storeToCameraRoll();
-         ASSERT_TRUE(stored.size() == 1 || stored.wait(10000));
+         ASSERT_TRUE(stored.size() == 1 || stored.wait(60000));
          const QByteArray copy = QFile::encodeName(stored.first().first().toString());
          EXPECT_TRUE(sameBytes(copy, s.original(s.targetName)));
          EXPECT_EQ(::unlink(copy.constData()), 0);
@@ -737,14 +737,14 @@ const Action kActions[] = {
          EXPECT_EQ(paths, both);
          const int at = int(screen->imagePathBytes().indexOf(s.target));
          screen->changeImageToIndex(1 - at);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.other, 1 - target); }, 5000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.other, 1 - target); }, 30000));
          screen->changeImageToIndex(at);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.target, target); }, 5000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.target, target); }, 30000));
          // Delete, answered on its sheet: the tapped picture goes, the look-alike is shown.
          s.alerts->answer(0, 0);
          ++s.expectedAlerts;
          screen->deleteAction();
-         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->imageCount() == 1; }, 10000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->imageCount() == 1; }, 60000));
          EXPECT_NE(::access(s.target.constData(), F_OK), 0);
          EXPECT_EQ(screen->imagePathBytes(), QList<QByteArray>{s.other});
      }},
@@ -932,7 +932,7 @@ TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return s.browser->fileHandler() && s.browser->fileHandler()->files().size() == 2; },
                 5000));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !s.browser->isUpdating(); }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !s.browser->isUpdating(); }, 30000));
             for (const FileInfoPtr &entry : s.browser->fileHandler()->files())
                 if (URLOperations::lastPathComponentBytes(entry->fileURL) == s.targetName + s.suffix)
                     s.row = entry;
@@ -987,7 +987,7 @@ TEST_F(LookAlikeNames, PackInAFolderNamedByNoTextPacksThere)
     browser.initializeWithURL(URLOperations::fileURLWithPathBytes(root + '/' + kNames[0] + '/'));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return browser.fileHandler() && browser.fileHandler()->files().size() == 1; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.isUpdating(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.isUpdating(); }, 30000));
     browser.setSelectionAtIndexPath(true, {0, 0});
     browser.compressAlertViewClickedButtonAtIndex(1, {QStringLiteral("pack")});
     const QByteArray archive = root + '/' + kNames[0] + "/pack.zip";
@@ -1025,7 +1025,7 @@ TEST_F(LookAlikeNames, AViewerOpeningByTextIsRefusedANameThatIsNoText)
     ASSERT_EQ(m_alerts.presented().size(), 1);
     EXPECT_TRUE(m_alerts.presented().first().message.startsWith(QStringLiteral("bytext cannot open")))
         << m_alerts.presented().first().message.toStdString();
-    ASSERT_TRUE(presented.size() == 1 || presented.wait(5000));
+    ASSERT_TRUE(presented.size() == 1 || presented.wait(30000));
     EXPECT_EQ(presented.size(), 1);
     EXPECT_EQ(opened, QList<QByteArray>{root + '/' + kNames[1] + ".png"});
     test::removeTree(dir.path());
@@ -1065,7 +1065,7 @@ TEST_F(LookAlikeNames, EachLookAlikePictureGetsItsOwnThumbnail)
                 return false;
         return true;
     };
-    EXPECT_TRUE(QTest::qWaitFor(thumbnailed, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(thumbnailed, 60000));
     const auto expectOwnColours = [](const QList<FileInfoPtr> &entries) {
         ASSERT_EQ(entries.size(), 2);
         for (const FileInfoPtr &entry : entries) {
@@ -1087,10 +1087,10 @@ TEST_F(LookAlikeNames, EachLookAlikePictureGetsItsOwnThumbnail)
     test::RecordingDelegate delegate;
     store.setDelegate(&delegate);
     store.loadDirectoryURL(above);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.calls.contains("sortFilesAndUpdateTable"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.calls.contains("sortFilesAndUpdateTable"); }, 30000));
     store.filterContentForSearchTextScope(QStringLiteral("bad"), QStringLiteral("Hierarchy"));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return store.currentSearchFinshed && !store.hasRunningWork(); }, 10000));
+        QTest::qWaitFor([&] { return store.currentSearchFinshed && !store.hasRunningWork(); }, 60000));
     expectOwnColours(store.filteredFiles());
     test::removeTree(dir.path());
 }

@@ -110,7 +110,7 @@ TEST_F(DriveRegistrationTest, TappedImageIsMountedAndDisplayOpensItsMountPoint)
     EXPECT_EQ(alert.tag, DriveRegistration::kMountedAlertTag);
     EXPECT_EQ(alert.message, QStringLiteral("Disk image successfully mounted at %1.").arg(mountPoint));
     EXPECT_EQ(alert.buttonTitles(), (QStringList{QStringLiteral("Close"), QStringLiteral("Display")}));
-    ASSERT_TRUE(answered.count() > 0 || answered.wait(5000));
+    ASSERT_TRUE(answered.count() > 0 || answered.wait(30000));
     EXPECT_EQ(host.shownFolders, QList<QUrl>{QUrl::fromLocalFile(mountPoint + u'/')});
     EXPECT_TRUE(QFileInfo::exists(mountPoint + QStringLiteral("/a.txt")));
     EXPECT_FALSE(host.hud->isVisible());

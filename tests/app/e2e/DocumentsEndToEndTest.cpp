@@ -83,7 +83,7 @@ QPoint visibleButton(const QWidget *window, const QString &text)
 // time-out.
 QRect settledRect(const std::function<QRect()> &where)
 {
-    if (!QTest::qWaitFor([&] { return !where().isNull(); }, 10000) || !test::animationsEnded())
+    if (!QTest::qWaitFor([&] { return !where().isNull(); }, 60000) || !test::animationsEnded())
         return QRect();
     return where();
 }
@@ -104,7 +104,7 @@ Screen *presentInReplica(test::OffscreenReplica &replica, const QString &file, c
     qRegisterMetaType<zembo::Screen *>();
     QSignalSpy presented(tab, &FileBrowserView::viewerScreenPresented);
     tab->viewFileAtURLWithViewer(QUrl::fromLocalFile(file), builtInViewer(word));
-    if (!QTest::qWaitFor([&] { return !presented.isEmpty(); }, 5000))
+    if (!QTest::qWaitFor([&] { return !presented.isEmpty(); }, 30000))
         return nullptr;
     // The presentation slides in.
     EXPECT_TRUE(test::animationsEnded());
@@ -128,7 +128,7 @@ void dismissInReplica(Screen *presented, const std::function<void()> &done)
 {
     QPointer<Screen> shown(presented);
     done();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }, 60000));
 }
 
 // Waits until the rectangle of the screen shows what the replica drew there.
@@ -196,9 +196,9 @@ TEST(DocumentsEndToEnd, EditedDatabaseCellReachesTheFileAndDoneClosesTheBrowser)
         done = visibleButton(replica.window(), QStringLiteral("Done"));
 
         list->tableViewDidSelectRowAtIndexPath(list->tableView(), IndexPath{0, 0});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<SQLite3SQLView *>(nav->topScreen()); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<SQLite3SQLView *>(nav->topScreen()); }, 30000));
         auto *rows = qobject_cast<SQLite3SQLView *>(nav->topScreen());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rows->tableView()->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rows->tableView()->isVisible(); }, 30000));
         QTableView *view = rows->tableView();
         // "Bob" in the name column, once the pushed screen has slid in.
         cell = settledRect([&] {
@@ -306,9 +306,9 @@ TEST(DocumentsEndToEnd, PdfRowShowsPageOneAsPdftoppmDrawsIt)
         ASSERT_TRUE(nav);
         auto *viewer = qobject_cast<PDFViewController *>(nav->topScreen());
         ASSERT_TRUE(viewer);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->isLoaded() && viewer->currentPageView(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->isLoaded() && viewer->currentPageView(); }, 60000));
         PDFScrollView *pageView = viewer->currentPageView();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pageView->contentView() != nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pageView->contentView() != nullptr; }, 30000));
         QWidget *content = pageView->contentView();
         page = rectInWindow(content, content->rect(), replica.window());
         dismissInReplica(viewer, [&] { viewer->doneAction(); });

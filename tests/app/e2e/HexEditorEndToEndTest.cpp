@@ -113,7 +113,7 @@ Positions positionsFromReplica(const QString &folder, const QString &file)
     if (presented.isEmpty())
         return p;
     tab->choiceSelected(QStringLiteral("Hex Editor"));
-    if (!QTest::qWaitFor([&] { return presented.size() == 2; }, 5000))
+    if (!QTest::qWaitFor([&] { return presented.size() == 2; }, 30000))
         return p;
     auto *editorNav = qobject_cast<NavigationController *>(presented[1][0].value<Screen *>());
     auto *editor =

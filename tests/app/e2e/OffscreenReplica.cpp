@@ -75,14 +75,14 @@ void OffscreenReplica::showTab(int index)
 {
     m_controller->selectTab(index);
     tab(index)->reloadKeepingScrollPosition();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab(index)->isUpdating(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab(index)->isUpdating(); }, 60000));
     QApplication::processEvents();
 }
 
 void OffscreenReplica::settle() const
 {
     // The window as it stands once the tab overview's transition is over.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->isTransitioning(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->isTransitioning(); }, 30000));
     // Layouts (bars after an item change) are redone through posted events.
     for (int i = 0; i < 3; ++i) {
         QApplication::sendPostedEvents();

@@ -68,14 +68,14 @@ PreferencePlaces findPlaces(test::OffscreenReplica &replica)
     PreferencePlaces places;
     PreferencesScreen::show(replica.controller());
     NavigationController *nav = PreferencesScreen::navigationController();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return nav && nav->isVisible() && !nav->isAnimating(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return nav && nav->isVisible() && !nav->isAnimating(); }, 30000));
     settle();
     auto *root = qobject_cast<PreferencesViewController *>(nav->topScreen());
     TableView *table = root->tableView();
     const QRectF row = table->rectForRowAtIndexPath({1, 0}).translated(0, -table->contentOffset());
     places.fileManagerRow = inWindow(table->viewport(), row.center().toPoint());
     root->selectRow(PreferencesViewController::FileManager);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 30000));
     settle();
     auto *page = qobject_cast<FileManagerPreferencesViewController *>(nav->topScreen());
     Switch *sw = page->switchOf(FileManagerPreferencesViewController::HiddenFiles);

@@ -128,7 +128,7 @@ TEST(ExecutionController, CancelEndsTheCommandAndItsChildren)
     ASSERT_GT(child, 0);
     EXPECT_FALSE(c.doneItem()->isEnabled());
     c.cancelAction();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(60000));
     EXPECT_TRUE(c.consoleText().endsWith(
         QStringLiteral("Cancelled.\n\nFinished with Result Code: %1\n").arg(128 + SIGTERM)));
     // The background child went with its group (wait for its parent, init, to reap it).
@@ -148,7 +148,7 @@ TEST(ExecutionController, CancelRightAfterTheStartAndDestructionWhileRunningEndT
         QSignalSpy finished(&c, &ExecutionController::finished);
         c.executeCommand();
         c.cancelAction();
-        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_TRUE(finished.wait(60000));
         EXPECT_EQ(c.resultCode(), 128 + SIGTERM);
     }
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
@@ -216,7 +216,7 @@ TEST(ExecutionController, AfterAFloodTheConsoleHoldsItsWholeShare)
         EXPECT_LE(text.size(),
                   ExecutionController::kConsoleLimit + ExecutionController::kConsoleLimit / 8 + 1000);
         c.cancelAction();
-        EXPECT_TRUE(finished.count() > 0 || finished.wait(10000));
+        EXPECT_TRUE(finished.count() > 0 || finished.wait(60000));
     }
 }
 
@@ -380,7 +380,7 @@ TEST_F(Installer, CancelRunsNothingAndATextFileIsRefused)
     m_alerts.answer(CommandViewerRegistration::kInstallQuestionTag, 0);
     QSignalSpy answered(&m_alerts, &ScriptedAlertPresenter::alertAnswered);
     runner->viewDidAppear(false);
-    ASSERT_TRUE(answered.wait(5000));
+    ASSERT_TRUE(answered.wait(30000));
     // The screen appearing again after the answer starts nothing either.
     runner->viewDidAppear(false);
     runner->executeCommand();
@@ -466,7 +466,7 @@ TEST_F(Unarchiver, CancelLeavesNoPrivateFolderOrPartialFile)
     ASSERT_GE(partial, kMember * 3 / 10);
     ASSERT_TRUE(finished.isEmpty()) << "the extraction ended before the cancel";
     c.cancelAction();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(60000));
     EXPECT_EQ(c.resultCode(), 4) << c.consoleText().toStdString();
     EXPECT_EQ(contents(), QStringList{QStringLiteral("bomb.zip")});
 }

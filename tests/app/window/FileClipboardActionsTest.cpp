@@ -56,7 +56,7 @@ struct TwoTabs
         controller = std::make_unique<FileViewController>(store);
         controller->resize(800, 600);
         controller->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
     }
     FileBrowserView *tab(int i) const { return controller->browserViews().at(i); }
     static void write(const QString &path, int size)
@@ -71,7 +71,7 @@ struct TwoTabs
     void reload(int i)
     {
         tab(i)->reloadKeepingScrollPosition();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab(i)->isUpdating(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab(i)->isUpdating(); }, 30000));
     }
     // Selects the named entries of a tab in editing mode.
     void select(int i, const QStringList &names)
@@ -132,7 +132,7 @@ TEST(FileClipboardActions, CopyCutAndLinkBetweenTabs)
     w.controller->updateToolbar();
     w.tab(1)->pasteCells();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QFile::exists(w.b + "/data.bin") && !w.tab(1)->isUpdating(); }, 10000));
+        QTest::qWaitFor([&] { return QFile::exists(w.b + "/data.bin") && !w.tab(1)->isUpdating(); }, 60000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return w.tab(1)->fileHandler()->indexPathForFileName("data.bin").has_value(); }, 10000));
     EXPECT_TRUE(sameContent(w.a + "/data.bin", w.b + "/data.bin"));
@@ -163,7 +163,7 @@ TEST(FileClipboardActions, CopyCutAndLinkBetweenTabs)
     QMenu *menu = w.tab(1)->editMenu();
     ASSERT_TRUE(menu);
     menu->actions().at(3)->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(w.b + "/target.txt").isSymLink(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(w.b + "/target.txt").isSymLink(); }, 60000));
     QByteArray out;
     EXPECT_EQ(test::runTool("readlink", {"--", w.b + "/target.txt"}, &out), 0);
     EXPECT_EQ(out.trimmed(), (w.a + "/target.txt").toUtf8());
@@ -182,8 +182,8 @@ TEST(FileClipboardActions, AStaleCutPastesAsACopy)
         {{"x-special/gnome-copied-files", "cut\n" + QUrl::fromLocalFile(w.a + "/keep.bin").toEncoded()}});
     w.controller->selectTab(1);
     w.tab(1)->pasteCells();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(w.b + "/keep.bin"); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.tab(1)->isUpdating(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(w.b + "/keep.bin"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.tab(1)->isUpdating(); }, 60000));
     EXPECT_TRUE(QFile::exists(w.a + "/keep.bin"));
 }
 

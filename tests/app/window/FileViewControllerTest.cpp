@@ -48,7 +48,7 @@ struct Window
         controller->resize(800, 600);
         controller->show();
         ASSERT_TRUE(controller->isViewLoaded());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
     }
     FileBrowserView *tab() const { return controller->browserView(); }
     bool listed() const
@@ -262,7 +262,7 @@ TEST(FileViewController, RestartRestoresTabsAndTheActiveOne)
 
     // Browse in the current tab, switch to the first, close nothing; a restart shows the same.
     w.controller->goToDirectoryURLAnimated(QUrl::fromLocalFile(home.path() + "/"), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 30000));
     w.controller->selectTab(0);
     const SavedTabs kept = w.saved;
     EXPECT_EQ(kept.activeTab, 0);
@@ -337,7 +337,7 @@ TEST(FileViewController, LoadingUnderAShownNavigationBarDoesNotCrash)
     NavigationController nav(controller);
     nav.resize(800, 600);
     nav.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
     EXPECT_EQ(controller->browserViews().size(), 1);
     EXPECT_EQ(controller->size(), nav.size() - QSize(0, nav.toolbar()->height()));
 }

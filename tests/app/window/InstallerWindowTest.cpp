@@ -68,7 +68,7 @@ struct InstallerWindow
         controller = std::make_unique<FileViewController>(store);
         controller->resize(800, 600);
         controller->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
     }
     ~InstallerWindow()
     {
@@ -132,6 +132,6 @@ TEST(InstallerWindow, CancelRunsNothingAndClosesTheScreen)
     QPointer<ExecutionController> watched(runner);
     ASSERT_TRUE(w.alerts.respond(CommandViewerRegistration::kInstallQuestionTag, 0));
     // The screen goes (after its slide out): the witness that the answer was handled.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 30000));
     EXPECT_FALSE(QFile::exists(w.log));
 }

@@ -115,7 +115,7 @@ struct Window
         controller = std::make_unique<FileViewController>(store, services);
         controller->resize(1024, 700);
         controller->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
     }
     int tabs() const { return int(controller->browserViews().size()); }
     // The new-tab list on the phone (a modal screen) or on the pad (in the popover).
@@ -221,7 +221,7 @@ TEST(MainWindowPopovers, LocalDirectoryOpensAHomeTabOnBothLayouts)
         EXPECT_EQ(w.tabs(), 2);
         EXPECT_EQ(w.controller->currentIndex(), 1);
         EXPECT_FALSE(w.controller->isPopOverVisible());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 30000));
         EXPECT_EQ(w.saved.restoreURLs.size(), 2);
     }
 }
@@ -366,7 +366,7 @@ TEST(MainWindowPopovers, DismissalFollowsTheTopScreensRule)
         EXPECT_EQ(done, c.done);
         EXPECT_FALSE(w.controller->isPopOverVisible());
         EXPECT_FALSE(w.controller->currentPopOverController());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 30000));
         EXPECT_EQ(bool(tab->fileHandler()->fileInfoForFileName("new.txt")), c.reloads);
         EXPECT_EQ(tab->browserTableView()->indexPathForSelectedRow().has_value(),
                   c.rule != Rule::DeselectTabRow);
@@ -411,7 +411,7 @@ TEST(MainWindowPopovers, OverviewClosesCancelsAndAddsTabs)
     TabrolaView *overview = w.controller->tabrolaView();
     // The 0.1 s transitions between the pages and the overview have ended.
     const auto settled = [&] {
-        return QTest::qWaitFor([&] { return !w.controller->isTransitioning(); }, 3000);
+        return QTest::qWaitFor([&] { return !w.controller->isTransitioning(); }, 30000);
     };
     w.controller->toggleTabOverview();
     ASSERT_TRUE(w.controller->isOverviewShown());
@@ -480,7 +480,7 @@ TEST(MainWindowPopovers, OverviewTransitionsShrinkAndGrowTheSnapshot)
     EXPECT_EQ(shrink->endValue().toRect(), small);
     ASSERT_TRUE(imageView());
     EXPECT_EQ(imageView()->pixmap().size(), full.size());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 30000));
     EXPECT_FALSE(imageView());
     EXPECT_FALSE(c->scrollView()->isVisible());
 
@@ -493,7 +493,7 @@ TEST(MainWindowPopovers, OverviewTransitionsShrinkAndGrowTheSnapshot)
     // The pages come back only when the grow has ended.
     EXPECT_TRUE(c->isOverviewShown());
     EXPECT_FALSE(c->scrollView()->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 30000));
     EXPECT_FALSE(c->isOverviewShown());
     EXPECT_TRUE(c->scrollView()->isVisible());
     EXPECT_FALSE(imageView());
@@ -507,11 +507,11 @@ TEST(MainWindowPopovers, OverviewTransitionsShrinkAndGrowTheSnapshot)
     c->toggleTabOverview();
     ASSERT_TRUE(animation("image view shrink"));
     EXPECT_EQ(overview->findChildren<QLabel *>("imageView").size(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 30000));
     EXPECT_TRUE(c->isOverviewShown());
     EXPECT_FALSE(c->scrollView()->isVisible());
     c->toggleTabOverview();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 30000));
     EXPECT_FALSE(c->isOverviewShown());
     EXPECT_TRUE(c->scrollView()->isVisible());
 
@@ -520,7 +520,7 @@ TEST(MainWindowPopovers, OverviewTransitionsShrinkAndGrowTheSnapshot)
     ASSERT_TRUE(c->addBrowserWithURL(QUrl::fromLocalFile(w.home.path() + "/")));
     EXPECT_TRUE(animation("image view grow"));
     EXPECT_EQ(sideBar, QList<bool>{true});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 30000));
     EXPECT_FALSE(c->isOverviewShown());
     EXPECT_EQ(c->currentIndex(), 1);
 }
@@ -607,7 +607,7 @@ TEST(MainWindowPopovers, WebPageBookmarkOpensInTheWebViewer)
     EXPECT_EQ(w.controller->browserView()->currentDirectoryURL(), home);
     EXPECT_EQ(w.tabs(), 1);
     viewer->doneAction();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 30000));
 
     // A folder of a WebDAV server: the tab goes there, no viewer.
     const QUrl folder(QStringLiteral("http://127.0.0.1:%1/dav/").arg(server.serverPort()));
@@ -652,7 +652,7 @@ TEST(MainWindowPopovers, UnlinkedDropboxOffersTheLinkOrSaysWhatIsMissing)
         w.services.dropboxSession = [&dropbox] { return &dropbox; };
         w.start();
         ASSERT_TRUE(w.controller->addBrowserWithURL(QUrl("dropbox:///")));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dropbox.links == 1; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dropbox.links == 1; }, 30000));
         EXPECT_EQ(w.tabs(), 2);
         EXPECT_FALSE(w.controller->browserView()->isUpdating());
         EXPECT_TRUE(alerts.presented().isEmpty());

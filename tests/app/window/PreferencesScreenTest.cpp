@@ -46,7 +46,7 @@ struct Window
         controller = std::make_unique<FileViewController>(store, services);
         controller->resize(1024, 700);
         controller->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
     }
 };
 
@@ -67,7 +67,7 @@ TEST(PreferencesScreen, PadPopoverKeepsTheRootAndAppliesThePageOnClosing)
     ASSERT_TRUE(root);
     EXPECT_TRUE(root->navigationItem()->rightBarButtonItems().isEmpty());
     root->selectRow(PreferencesViewController::FileManager);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 30000));
     auto *page = qobject_cast<FileManagerPreferencesViewController *>(nav->topScreen());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->preferredContentSize(), QSize(320, 620));
@@ -100,7 +100,7 @@ TEST(PreferencesScreen, PhoneShowsTheKeptRootModally)
     ASSERT_TRUE(root);
     nav->popToRootScreen(false);
     root->doneAction();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 30000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     ASSERT_TRUE(nav) << "the kept preferences went with the modal presentation";

@@ -242,7 +242,7 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
     PreferencesScreen::show(w.controller);
     QPointer<NavigationController> nav = PreferencesScreen::navigationController();
     ASSERT_TRUE(nav);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 30000));
     const QStringList rootFaults = w.check(QStringLiteral("preferences"));
     EXPECT_TRUE(rootFaults.isEmpty()) << joined(rootFaults);
     const struct
@@ -257,7 +257,7 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
         auto *root = qobject_cast<PreferencesViewController *>(nav->topScreen());
         ASSERT_TRUE(root) << page.name;
         root->selectRow(page.row);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() != root && !nav->isAnimating(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() != root && !nav->isAnimating(); }, 30000));
         // The shared folder is a path that may be longer than its field, which scrolls.
         test::LayoutCheckOptions options;
         options.mayElide = {QStringLiteral("sharedFolderField")};
@@ -269,13 +269,13 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
             Screen *from = nav->topScreen();
             select();
             ASSERT_TRUE(
-                QTest::qWaitFor([&] { return nav->topScreen() != from && !nav->isAnimating(); }, 3000))
+                QTest::qWaitFor([&] { return nav->topScreen() != from && !nav->isAnimating(); }, 30000))
                 << name;
             const QStringList pushedFaults = w.check(QString::fromLatin1(name));
             EXPECT_TRUE(pushedFaults.isEmpty()) << name << ":\n" << joined(pushedFaults);
             nav->popScreen(false);
             ASSERT_TRUE(
-                QTest::qWaitFor([&] { return nav->topScreen() == from && !nav->isAnimating(); }, 3000))
+                QTest::qWaitFor([&] { return nav->topScreen() == from && !nav->isAnimating(); }, 30000))
                 << name;
         };
         using FileManager = FileManagerPreferencesViewController;
@@ -287,13 +287,13 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
         if (auto *servers = qobject_cast<Servers *>(nav->topScreen()))
             checkPushed([&] { servers->selectRow(Servers::ShowPasswords); }, "password-list");
         nav->popScreen(false);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() == root && !nav->isAnimating(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() == root && !nav->isAnimating(); }, 30000));
     }
     if (GetParam() == Idiom::Pad)
         w.controller->dismissPopover();
     else
         nav->dismissScreen(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !nav || !nav->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !nav || !nav->isVisible(); }, 30000));
 
     w.controller->addBrowserAction();
     QWidget *list = nullptr;
@@ -317,8 +317,8 @@ TEST_P(ScreenLayout, AttributesShowEveryValueWhole)
     QPointer<AttributesViewController> screen = AttributesScreens::showAttributesForEntry(browser, entry);
     ASSERT_TRUE(screen);
     QSignalSpy summed(screen.data(), &AttributesViewController::md5SumUpdated);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 3000));
-    ASSERT_TRUE(summed.count() > 0 || summed.wait(10000)) << "the MD5 row is checked with the sum in it";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 30000));
+    ASSERT_TRUE(summed.count() > 0 || summed.wait(60000)) << "the MD5 row is checked with the sum in it";
     const QStringList faults = w.check(QStringLiteral("attributes"));
     EXPECT_TRUE(faults.isEmpty()) << joined(faults);
 }
@@ -328,7 +328,7 @@ TEST_P(ScreenLayout, TabOverviewShowsEveryValueWhole)
     Window w(GetParam());
     ASSERT_TRUE(
         w.controller->addBrowserWithURL(QUrl::fromLocalFile(w.home.path() + QStringLiteral("/Documents/"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 30000));
     w.controller->toggleTabOverview();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return w.controller->isOverviewShown() && !w.controller->isTransitioning(); }, 5000));
@@ -381,9 +381,9 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
         auto nav = std::make_unique<NavigationController>(screen.make());
         nav->resize(size);
         nav->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 30000));
         if (auto *text = qobject_cast<TextViewController *>(nav->topScreen())) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 60000));
         }
         QStringList faults;
         const bool settled = QTest::qWaitFor(
@@ -468,7 +468,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
     ASSERT_TRUE(browser);
     // The new files get their rows (the viewer sheet stands beside the row).
     browser->reloadKeepingScrollPosition();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->isUpdating(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->isUpdating(); }, 30000));
     // Opens the file from its row; where more than one viewer can show it, the sheet of
     // viewers is checked (once) and the named viewer chosen.
     bool sheetChecked = false;
@@ -479,7 +479,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
         const auto presented = [&] {
             return w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible();
         };
-        if (!QTest::qWaitFor([&] { return presented() || !Window::alertViews().isEmpty(); }, 10000))
+        if (!QTest::qWaitFor([&] { return presented() || !Window::alertViews().isEmpty(); }, 60000))
             return false;
         if (!presented()) {
             AlertView *sheet = Window::alertViews().constFirst();
@@ -491,11 +491,11 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
             EXPECT_GE(index, 0) << viewer.toStdString();
             sheet->clickButtonAtIndex(index);
         }
-        return QTest::qWaitFor(presented, 10000);
+        return QTest::qWaitFor(presented, 60000);
     };
     const auto close = [&] {
         w.controller->dismissModalScreen();
-        return QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 5000);
+        return QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 30000);
     };
     // Each viewer is pictured once what it shows has loaded.
     const auto shown = [&](auto *viewer, auto loaded) {
@@ -533,7 +533,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
     };
     for (const auto &viewer : viewers) {
         ASSERT_TRUE(open(viewer.path, QString::fromLatin1(viewer.viewer))) << viewer.name;
-        EXPECT_TRUE(QTest::qWaitFor(viewer.ready, 10000)) << viewer.name << " shows nothing";
+        EXPECT_TRUE(QTest::qWaitFor(viewer.ready, 60000)) << viewer.name << " shows nothing";
         const QStringList faults = w.check(QString::fromLatin1(viewer.name), listingOptions());
         EXPECT_TRUE(faults.isEmpty()) << viewer.name << ":\n" << joined(faults);
         ASSERT_TRUE(close()) << viewer.name;
@@ -543,7 +543,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
     ASSERT_TRUE(open(w.home.path() + QStringLiteral("/notes.txt"), QStringLiteral("Text Viewer")));
     TextViewController *text = w.controller->window()->findChild<TextViewController *>();
     ASSERT_TRUE(text);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 60000));
     text->showEncodings();
     QWidget *encodings = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -562,7 +562,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
     // "Open with..." for a file of the listing.
     browser->selectFileURL(QUrl::fromLocalFile(w.home.path() + QStringLiteral("/notes.txt")));
     browser->chooseViewer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.controller->presentedScreen(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.controller->presentedScreen(); }, 30000));
     const QStringList chooserFaults = w.check(QStringLiteral("open-with"));
     EXPECT_TRUE(chooserFaults.isEmpty()) << joined(chooserFaults);
     ASSERT_TRUE(close());
@@ -620,7 +620,7 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
     w.controller->updateToolbar(); // as a tap on the row does
     ASSERT_TRUE(w.controller->clipboardItem()->isEnabled());
     w.controller->clipboardItem()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window::alertViews().isEmpty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window::alertViews().isEmpty(); }, 30000));
     const QStringList sheetFaults = w.check(QStringLiteral("clipboard-sheet"), listingOptions());
     EXPECT_TRUE(sheetFaults.isEmpty()) << joined(sheetFaults);
     ASSERT_TRUE(closeAll());

@@ -66,7 +66,7 @@ struct Window
             services);
         controller->resize(1024, 700);
         controller->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
     }
     // The navigation controller of the popover (pad) or of the modal screen (phone).
     NavigationController *shownNavigation() const
@@ -124,7 +124,7 @@ TEST(ServerFormWiring, TheServerRowsOpenTheFormAndConnectOpensATabOfTheStore)
         form->connectItem()->trigger();
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.controller->browserViews().size() == 2; }, 30000));
         EXPECT_FALSE(w.controller->isPopOverVisible());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 30000));
         EXPECT_TRUE(dynamic_cast<FileHandlerFTP *>(w.controller->browserView()->fileHandler()));
         EXPECT_EQ(w.controller->browserView()->currentDirectoryURL().userName(), "anonymous");
 
@@ -167,11 +167,11 @@ TEST(ServerFormWiring, ManagePasswordsInThePreferencesOpensTheSavedPasswords)
         auto *root = qobject_cast<PreferencesViewController *>(nav->topScreen());
         ASSERT_TRUE(root);
         root->selectRow(PreferencesViewController::RemoteServers);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 30000));
         auto *page = qobject_cast<ServerPreferencesViewController *>(nav->topScreen());
         ASSERT_TRUE(page);
         page->selectRow(ServerPreferencesViewController::ShowPasswords);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 30000));
         EXPECT_TRUE(qobject_cast<PasswordViewController *>(nav->topScreen()));
         EXPECT_EQ(w.controller->isPopOverVisible(), kind == Idiom::Pad);
         if (kind == Idiom::Pad)

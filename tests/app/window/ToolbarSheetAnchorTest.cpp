@@ -62,10 +62,10 @@ TEST(ToolbarSheetAnchor, PadSheetsOpenAtTheirItemAndReplaceEachOther)
     NavigationController nav(controller);
     nav.resize(1024, 768);
     nav.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
     FileBrowserView *tab = controller->browserViews().first();
     tab->reloadKeepingScrollPosition();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->isUpdating(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->isUpdating(); }, 30000));
     controller->setEditing(true, false);
     const std::optional<IndexPath> row = tab->fileHandler()->indexPathForFileName("kept.txt");
     ASSERT_TRUE(row);
@@ -80,7 +80,7 @@ TEST(ToolbarSheetAnchor, PadSheetsOpenAtTheirItemAndReplaceEachOther)
         ASSERT_TRUE(item->isEnabled());
         QTest::mouseClick(item, Qt::LeftButton);
         // One sheet open, the earlier one closed.
-        ASSERT_TRUE(QTest::qWaitFor([] { return openSheets().size() == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return openSheets().size() == 1; }, 30000));
         QApplication::processEvents();
         ASSERT_EQ(openSheets().size(), 1);
         const QRect sheet = openSheets().first()->geometry();

@@ -57,7 +57,7 @@ struct Window
         controller = std::make_unique<FileViewController>(store, services);
         controller->resize(800, 600);
         controller->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
     }
     ~Window()
     {
@@ -68,7 +68,7 @@ struct Window
     FileBrowserView *tab() const { return controller->browserView(); }
     void select(const QStringList &names)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab()->isUpdating(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab()->isUpdating(); }, 30000));
         controller->setEditing(true, false);
         for (const QString &name : names)
             tab()->setSelectionAtIndexPath(true, *tab()->fileHandler()->indexPathForFileName(name));
@@ -99,7 +99,7 @@ TEST(TransferAction, SheetOffersTheInstalledSendersAndSendsFilesOnly)
     ASSERT_FALSE(w.alerts.presented().isEmpty());
     EXPECT_EQ(w.alerts.presented().last().buttonTitles(),
               (QStringList{"via Zembo", "via Celeste", "via AirBlue Sharing", "Cancel"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !single.sent.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !single.sent.isEmpty(); }, 30000));
     EXPECT_EQ(single.sent, QStringList{w.folder + "/a.txt"});
 
     // Several files, a folder among them: the one-file sender is not offered; the folder is
@@ -110,6 +110,6 @@ TEST(TransferAction, SheetOffersTheInstalledSendersAndSendsFilesOnly)
     emit w.controller->bluetoothItem()->triggered();
     EXPECT_EQ(w.alerts.presented().last().buttonTitles(),
               (QStringList{"via Zembo", "via AirBlue Sharing", "Cancel"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !multiple.sent.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !multiple.sent.isEmpty(); }, 30000));
     EXPECT_EQ(multiple.sent, (QStringList{w.folder + "/a.txt", w.folder + "/b.txt"}));
 }

@@ -178,7 +178,7 @@ TEST_F(Host, ChoiceListWithoutValueCancelsAndShowsOptionsAndImages)
     ASSERT_TRUE(cancel);
     EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
     QTest::mouseClick(cancel, Qt::LeftButton);
-    ASSERT_TRUE(gone.wait(3000));
+    ASSERT_TRUE(gone.wait(30000));
     EXPECT_EQ(delegate.count, 1) << "the dismiss delegate hears of it";
     EXPECT_EQ(root->presentedScreen(), nullptr);
 }

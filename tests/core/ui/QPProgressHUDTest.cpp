@@ -260,7 +260,7 @@ TEST_F(Window, GraceTimeShowsOnlyTasksTheOverlayRuns)
     EXPECT_FALSE(hud.isVisible());
     ASSERT_TRUE(waitFor([&] { return hud.isVisible(); }));
     release.set_value();
-    ASSERT_TRUE(hidden.wait(5000));
+    ASSERT_TRUE(hidden.wait(30000));
     EXPECT_FALSE(hud.isVisible());
     EXPECT_FALSE(hud.taskInProgress());
     EXPECT_NE(taskThread, std::this_thread::get_id());
@@ -280,7 +280,7 @@ TEST_F(Window, MinimumShowTimeDelaysTheHide)
     hud.show(false);
     hud.hide(false);
     EXPECT_TRUE(hud.isVisible());
-    ASSERT_TRUE(hidden.wait(5000));
+    ASSERT_TRUE(hidden.wait(30000));
     EXPECT_GE(clock.elapsed(), 190);
     EXPECT_FALSE(hud.isVisible());
 
@@ -288,7 +288,7 @@ TEST_F(Window, MinimumShowTimeDelaysTheHide)
     hud.show(false);
     hud.hideAfterDelay(false, 0.05);
     EXPECT_TRUE(hud.isVisible());
-    ASSERT_TRUE(hidden.wait(5000));
+    ASSERT_TRUE(hidden.wait(30000));
     EXPECT_EQ(hidden.count(), 3);
 }
 

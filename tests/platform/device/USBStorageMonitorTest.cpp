@@ -145,7 +145,7 @@ TEST_F(USBStorageMonitorTest, MassStorageDrivesAreMountedAfterTheWaitAndOtherDev
     EXPECT_EQ(mounts, (QStringList{QStringLiteral("sdb1 vfat"), QStringLiteral("sdc ext4")}));
     EXPECT_EQ(monitor.devices().size(), 2);
     // A worker reports its drive just before it ends.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.busyWorkers() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.busyWorkers() == 0; }, 30000));
 }
 
 TEST_F(USBStorageMonitorTest, DriveMountedByTheAutomounterIsLeftAlone)

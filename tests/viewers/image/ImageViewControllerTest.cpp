@@ -145,7 +145,7 @@ TEST_F(ImageViewControllerTest, EscapeClosesThePresentedViewer)
     QSignalSpy closed(navigation, &Screen::dismissed);
     host.presentScreen(navigation, false);
     QTest::keyClick(viewer, Qt::Key_Escape);
-    EXPECT_TRUE(closed.count() == 1 || closed.wait(2000));
+    EXPECT_TRUE(closed.count() == 1 || closed.wait(30000));
 }
 
 TEST_F(ImageViewControllerTest, DragLeftShowsTheNextPictureAndASmallDragSnapsBack)

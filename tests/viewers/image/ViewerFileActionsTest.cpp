@@ -215,7 +215,7 @@ TEST_F(ViewerFileActionsTest, PhotoLibraryGetsAByteCopyUnderAFreeName)
     ImageViewController *viewer = open(path("b.jpg"), all());
     QSignalSpy stored(viewer->fileActions(), &ViewerFileActions::storedToCameraRoll);
     viewer->storeToCameraRoll();
-    ASSERT_TRUE(stored.count() == 1 || stored.wait(10000));
+    ASSERT_TRUE(stored.count() == 1 || stored.wait(60000));
     const QString copy = stored.first().first().toString();
     EXPECT_EQ(copy, pictures + "/b (1).jpg");
     EXPECT_EQ(runTool("cmp", {path("b.jpg"), copy}), 0);

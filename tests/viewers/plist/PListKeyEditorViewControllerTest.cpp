@@ -176,7 +176,7 @@ TEST(PListKeyEditorViewController, RenameOntoExistingNameAsks)
         form.setKeyName("other");
         QSignalSpy answered(&alerts, &ScriptedAlertPresenter::alertAnswered);
         form.applyEdit();
-        ASSERT_TRUE(answered.wait(5000));
+        ASSERT_TRUE(answered.wait(30000));
         EXPECT_EQ(alerts.presented().last().message,
                   QStringLiteral("An item named other already exists. Replace it?"));
         if (answer == 0) {

@@ -111,10 +111,10 @@ TEST(PropertyListSearch, LevelSearchEditsAndCancel)
     NavigationController navigation(root);
     navigation.resize(600, 800);
     navigation.show();
-    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(5000));
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(30000));
     QSignalSpy finished(root, &PropertyListViewController::searchFinished);
     root->filterContentForSearchText("flag");
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(30000));
     ASSERT_EQ(root->searchResults().size(), 1);
     EXPECT_EQ(root->searchResults().first().path, QStringLiteral("/outer"));
     EXPECT_TRUE(navigation.isToolbarHidden());

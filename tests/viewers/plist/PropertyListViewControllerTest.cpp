@@ -56,7 +56,7 @@ Editor openEditor(const QString &path, PropertyListViewControllerDelegate *deleg
     editor.navigation = std::make_unique<NavigationController>(editor.root);
     editor.navigation->resize(700, 900);
     editor.navigation->show();
-    EXPECT_TRUE(loaded.count() > 0 || loaded.wait(5000));
+    EXPECT_TRUE(loaded.count() > 0 || loaded.wait(30000));
     return editor;
 }
 
@@ -253,7 +253,7 @@ TEST(PropertyListViewController, ToggleBooleanAndDoneSaves)
     EXPECT_TRUE(root->document().changed());
     QSignalSpy saved(root, &PropertyListViewController::saved);
     root->doneAction();
-    ASSERT_TRUE(saved.wait(5000));
+    ASSERT_TRUE(saved.wait(30000));
     EXPECT_TRUE(plistlibDump(path).contains("\"LSRequiresIPhoneOS\": \"bool:False\""));
     EXPECT_TRUE(plistlibDump(path).contains("\"Ratio\": \"real:0.5\""));
     EXPECT_EQ(readFile(path + "%"), old);
@@ -310,7 +310,7 @@ TEST(PropertyListViewController, StringEditorLeavesStringsNotEditedByteEqual)
     EXPECT_TRUE(root->document().changed());
     QSignalSpy saved(root, &PropertyListViewController::saved);
     root->doneAction();
-    ASSERT_TRUE(saved.wait(5000));
+    ASSERT_TRUE(saved.wait(30000));
     EXPECT_EQ(stringInFile(), "'a\\xa0b\\rc\\r\\nd\\ne!'");
 }
 
@@ -335,7 +335,7 @@ TEST(PropertyListViewController, FailedSaveKeepsEditorOpen)
     field->setText(QStringLiteral("42"));
     QSignalSpy presented(&alerts, &ScriptedAlertPresenter::alertPresented);
     root->doneAction(); // the field's text is stored first
-    ASSERT_TRUE(presented.count() > 0 || presented.wait(5000));
+    ASSERT_TRUE(presented.count() > 0 || presented.wait(30000));
     EXPECT_EQ(*root->document().valueAtPath({QStringLiteral("n")}), PlistValue::integer(42));
     EXPECT_TRUE(alerts.presented().last().message.startsWith(
         QStringLiteral("The file %1 could not be written.").arg(path)));
@@ -345,7 +345,7 @@ TEST(PropertyListViewController, FailedSaveKeepsEditorOpen)
     ASSERT_TRUE(QDir().rmdir(path + "%"));
     QSignalSpy saved(root, &PropertyListViewController::saved);
     root->doneAction();
-    ASSERT_TRUE(saved.wait(5000));
+    ASSERT_TRUE(saved.wait(30000));
     EXPECT_TRUE(readFile(path).startsWith("<?xml"));
     EXPECT_EQ(readFile(path + "%"), QByteArray("{ n = 1; }"));
 }

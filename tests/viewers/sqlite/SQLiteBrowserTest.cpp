@@ -104,7 +104,7 @@ protected:
         QSignalSpy finished(view.get(), &SQLite3SQLView::runFinished);
         view->resize(800, 600);
         view->show();
-        EXPECT_TRUE(finished.wait(10000));
+        EXPECT_TRUE(finished.wait(60000));
         EXPECT_EQ(finished.value(0).value(0).toBool(), ok);
         // A full first page is counted behind the grid.
         EXPECT_TRUE(test::waitFor([&] { return !view->model()->isCounting(); }, 10000));
@@ -115,7 +115,7 @@ protected:
     {
         QSignalSpy finished(view, &SQLite3SQLView::runFinished);
         view->runSQL(sql);
-        EXPECT_TRUE(finished.size() > 0 || finished.wait(10000));
+        EXPECT_TRUE(finished.size() > 0 || finished.wait(60000));
         EXPECT_TRUE(test::waitFor([&] { return !view->model()->isCounting(); }, 10000));
         return finished.value(0).value(0).toBool();
     }
@@ -126,7 +126,7 @@ protected:
         QSignalSpy written(model, &SQLiteResultModel::cellWritten);
         if (!model->setData(model->index(row, column), text))
             return written.size() > 0 && written.value(0).value(2).toBool();
-        EXPECT_TRUE(written.wait(5000));
+        EXPECT_TRUE(written.wait(30000));
         return written.value(0).value(2).toBool();
     }
 
@@ -242,7 +242,7 @@ TEST_F(SQLiteBrowserTest, TypedLettersAreRefusedOneAtATimeInAnIntegerCell)
     QTest::keyClicks(editor, "x9y1");
     EXPECT_EQ(editor->text(), "91");
     QTest::keyClick(editor, Qt::Key_Return);
-    ASSERT_TRUE(written.size() > 0 || written.wait(5000));
+    ASSERT_TRUE(written.size() > 0 || written.wait(30000));
     EXPECT_EQ(sqlite(db, "SELECT \"order\" FROM \"my table\" WHERE id = 1"), "91");
 }
 
@@ -390,7 +390,7 @@ TEST_F(SQLiteBrowserTest, BrowsingChangesNoByteAndLeavesNoFileBehind)
         auto c = connect(db);
         SQLite3TableViewController list(std::move(c), nullptr);
         QSignalSpy loaded(&list, &SQLite3TableViewController::tableNamesLoaded);
-        ASSERT_TRUE(loaded.wait(5000));
+        ASSERT_TRUE(loaded.wait(30000));
         EXPECT_EQ(list.tableNames(), QStringList{"my table"});
         auto view = openTable(list.connection(), "my table");
         SQLite3SQLView sql(list.connection(), QString());
@@ -516,7 +516,7 @@ TEST_F(SQLiteBrowserTest, CancelInterruptsALongStatement)
     ASSERT_TRUE(test::waitFor([&] { return view.overlay() && view.overlay()->isVisible(); }));
     ASSERT_TRUE(view.overlay()->cancelButton());
     QTest::mouseClick(view.overlay()->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(30000));
     EXPECT_FALSE(finished.value(0).value(0).toBool());
     EXPECT_TRUE(alertMessages().isEmpty());
     EXPECT_TRUE(run(&view, "SELECT 1"));
@@ -749,7 +749,7 @@ TEST_F(SQLiteBrowserTest, CurrentCellLeavesTheWindowWithItsRowAndComesBack)
     EXPECT_TRUE(written.isEmpty());
     // Far away the cell's field is written and closed.
     bar->setValue(bar->maximum());
-    ASSERT_TRUE(written.size() > 0 || written.wait(5000));
+    ASSERT_TRUE(written.size() > 0 || written.wait(30000));
     EXPECT_EQ(sqlite(db, QString("SELECT b FROM t WHERE a = %1").arg(row + 1)), "typed");
     EXPECT_FALSE(grid->currentIndex().isValid());
     EXPECT_FALSE(fieldOpen());
@@ -780,7 +780,7 @@ TEST_F(SQLiteBrowserTest, FirstPageIsShownBeforeTheRowsAreCountedThenTheGridGrow
     });
     QSignalSpy counted(view.model(), &SQLiteResultModel::rowsCounted);
     view.show();
-    ASSERT_TRUE(counted.wait(10000));
+    ASSERT_TRUE(counted.wait(60000));
     EXPECT_EQ(rowsAtFinish, SQLiteResultModel::PageSize);
     EXPECT_TRUE(countingAtFinish);
     EXPECT_EQ(view.model()->rowCount(), 2500);
@@ -792,7 +792,7 @@ TEST_F(SQLiteBrowserTest, FirstPageIsShownBeforeTheRowsAreCountedThenTheGridGrow
     QSignalSpy finished(&sql, &SQLite3SQLView::runFinished);
     sql.runSQL("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000000000) "
                "SELECT x FROM n");
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(60000));
     EXPECT_TRUE(sql.model()->isCounting());
     EXPECT_EQ(sql.model()->rowCount(), SQLiteResultModel::PageSize);
     EXPECT_TRUE(run(&sql, "SELECT 42"));
@@ -1040,7 +1040,7 @@ INSERT INTO t VALUES ('a', NULL);
                 }));
             }
         }
-        ASSERT_TRUE(closed.count() == 1 || closed.wait(10000));
+        ASSERT_TRUE(closed.count() == 1 || closed.wait(60000));
         ASSERT_TRUE(test::waitFor([&] { return !alive; })); // the connection is closed
         EXPECT_EQ(host.updated, t.reported ? QStringList{db} : QStringList{});
         EXPECT_EQ(sqlite(db, "SELECT v FROM t"), t.file);

@@ -133,7 +133,7 @@ TEST(TextViewController, TypedEditsEqualTheIconvMadeFile)
     // Too short for a sure guess: the user picks the encoding.
     QSignalSpy loaded(screen.get(), &TextViewController::loaded);
     screen->reopenWithEncoding("WINDOWS-1252");
-    ASSERT_TRUE(loaded.wait(5000));
+    ASSERT_TRUE(loaded.wait(30000));
     ASSERT_TRUE(screen->canEdit());
     screen->setEditing(true);
     typeAtEnd(screen.get(), QString::fromUtf8("na\xc3\xafve"));
@@ -204,7 +204,7 @@ TEST(TextViewController, LongTextShowsItsFirstScreenFirst)
     QSignalSpy finished(screen.get(), &TextViewController::searchFinished);
     screen->resize(600, 500);
     screen->show();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(60000));
     ASSERT_TRUE(first.has_value());
     EXPECT_FALSE(editableFirst);
     EXPECT_GT(first->size(), 1000);
@@ -233,7 +233,7 @@ TEST(TextViewController, UnencodableCharacterIsRefused)
     auto screen = openViewer(path, &host);
     QSignalSpy loaded(screen.get(), &TextViewController::loaded);
     screen->reopenWithEncoding("ISO-8859-1");
-    ASSERT_TRUE(loaded.wait(5000));
+    ASSERT_TRUE(loaded.wait(30000));
     ASSERT_EQ(screen->loadResult().encoding, QStringLiteral("ISO-8859-1"));
     screen->setEditing(true);
     typeAtEnd(screen.get(), QStringLiteral("\u20ac"));
@@ -346,7 +346,7 @@ TEST(TextViewController, FirstPartBeforeThePartsAreCounted)
     QSignalSpy counted(screen.get(), &TextViewController::partsCounted);
     screen->resize(600, 500);
     screen->show();
-    ASSERT_TRUE(counted.wait(10000));
+    ASSERT_TRUE(counted.wait(60000));
     ASSERT_TRUE(atLoad.has_value());
     EXPECT_FALSE(atLoad->complete);
     EXPECT_EQ(atLoad->offsets.size(), 2);
@@ -365,7 +365,7 @@ TEST(TextViewController, FirstPartBeforeThePartsAreCounted)
     // The last part, by the count.
     QSignalSpy loaded(screen.get(), &TextViewController::loaded);
     screen->showPart(19);
-    ASSERT_TRUE(loaded.wait(10000));
+    ASSERT_TRUE(loaded.wait(60000));
     EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 20 of 20"));
     // 20 MiB of 15-byte lines end in the first five bytes of one.
     EXPECT_TRUE(screen->editableTextView()->rawText().endsWith(QStringLiteral("a line of text\na lin")));

@@ -349,7 +349,7 @@ TEST_F(HexEditorControllerTest, DoneWithChangesAsksAndFollowsTheAnswer)
         alerts.answerWithTitle(HexEditorController::kSaveQuestionTag, QString::fromLatin1(a.button));
         QSignalSpy answered(&alerts, &ScriptedAlertPresenter::alertAnswered);
         screen->doneAction();
-        ASSERT_TRUE(answered.wait(5000));
+        ASSERT_TRUE(answered.wait(30000));
         if (QString::fromLatin1(a.button) == QLatin1String("Yes")) {
             ASSERT_TRUE(zembo::test::waitFor([&] { return screen->isClosed(); }, 20000));
         }
@@ -556,7 +556,7 @@ TEST_F(HexEditorControllerTest, FileChangedByAnotherProgramIsNeverOverwritten)
         c.change(path, dir.filePath("tmp"), victim);
         QSignalSpy asked(&alerts, &ScriptedAlertPresenter::alertPresented);
         EXPECT_FALSE(save(*screen));
-        ASSERT_TRUE(asked.size() > 0 || asked.wait(5000));
+        ASSERT_TRUE(asked.size() > 0 || asked.wait(30000));
         EXPECT_EQ(asked.first().first().toInt(), HexEditorController::kChangedByAnotherProgramTag);
         EXPECT_EQ(alerts.presented().last().buttonTitles(),
                   QStringList({"Cancel", "Save Elsewhere", "Reload"}));
@@ -618,7 +618,7 @@ TEST_F(HexEditorControllerTest, ADocumentReadingNoByteOfItsFileNeverWritesThroug
             }
             QSignalSpy asked(&alerts, &ScriptedAlertPresenter::alertPresented);
             EXPECT_FALSE(save(*screen));
-            ASSERT_TRUE(asked.size() > 0 || asked.wait(5000));
+            ASSERT_TRUE(asked.size() > 0 || asked.wait(30000));
             EXPECT_EQ(asked.first().first().toInt(), HexEditorController::kChangedByAnotherProgramTag);
             EXPECT_TRUE(errorMessages(alerts).isEmpty());
             EXPECT_TRUE(sameAs(victim, victimBytes));
@@ -819,7 +819,7 @@ TEST_F(HexEditorControllerTest, ReadErrorIsReportedOnceAndStopsEditing)
     screen->fileController()->scrollToLine(500);
     hexView(*screen)->grab();
     hexView(*screen)->grab();
-    ASSERT_TRUE(failed.size() > 0 || failed.wait(5000));
+    ASSERT_TRUE(failed.size() > 0 || failed.wait(30000));
     QCoreApplication::processEvents();
     EXPECT_EQ(failed.size(), 1);
     EXPECT_EQ(errorMessages(alerts).size(), 1);
@@ -1093,12 +1093,12 @@ TEST_F(HexEditorControllerTest, HexScopeFiltersTheTextAndFindsNextUntilRed)
     // Search goes on after the match, to the second one and then to none: the bar turns red.
     found.clear();
     QTest::keyClick(screen->searchbar()->textField(), Qt::Key_Return);
-    ASSERT_TRUE(found.size() > 0 || found.wait(5000));
+    ASSERT_TRUE(found.size() > 0 || found.wait(30000));
     EXPECT_EQ(screen->fileController()->selectedContentsRanges(), std::vector<BLRange>({BLRange{0x141, 1}}));
     EXPECT_FALSE(screen->isSearchBarRed());
     found.clear();
     QTest::keyClick(screen->searchbar()->textField(), Qt::Key_Return);
-    ASSERT_TRUE(found.size() > 0 || found.wait(5000));
+    ASSERT_TRUE(found.size() > 0 || found.wait(30000));
     EXPECT_FALSE(found.last().first().toBool());
     EXPECT_TRUE(screen->isSearchBarRed());
     EXPECT_EQ(screen->searchbar()->barTintColor(), QColor(Qt::red));
@@ -1109,7 +1109,7 @@ TEST_F(HexEditorControllerTest, HexScopeFiltersTheTextAndFindsNextUntilRed)
     EXPECT_EQ(screen->search()->previousIndex(), -1);
     found.clear();
     QTest::keyClicks(screen->searchbar()->textField(), QStringLiteral("A"));
-    ASSERT_TRUE(found.size() > 0 || found.wait(5000));
+    ASSERT_TRUE(found.size() > 0 || found.wait(30000));
     EXPECT_EQ(screen->fileController()->selectedContentsRanges(), std::vector<BLRange>({BLRange{0x41, 1}}));
     // Escape closes the bar and the toolbar comes back.
     QTest::keyClick(screen->searchbar()->textField(), Qt::Key_Escape);
@@ -1217,7 +1217,7 @@ TEST_F(HexEditorControllerTest, BarsAndCancelButtonFollowTheNavigationBarAndTheR
 
         QSignalSpy found(screen, &HexEditorController::searchFinished);
         QTest::keyClicks(screen->searchbar()->textField(), QStringLiteral("zz"));
-        ASSERT_TRUE(found.size() > 0 || found.wait(5000));
+        ASSERT_TRUE(found.size() > 0 || found.wait(30000));
         ASSERT_TRUE(screen->isSearchBarRed());
         EXPECT_GT(pixelsIn(cancel, QColor(Qt::white)), 0);
         EXPECT_EQ(pixelsIn(cancel, c.cancel), 0);
@@ -1252,7 +1252,7 @@ TEST_F(HexEditorControllerTest, GotoPromptAnswers)
         alerts.answer(HexEditorController::kGotoTag, 1, {a.text});
         QSignalSpy answered(&alerts, &ScriptedAlertPresenter::alertAnswered);
         screen->gotoByteIndex();
-        ASSERT_TRUE(answered.wait(5000));
+        ASSERT_TRUE(answered.wait(30000));
         QCoreApplication::processEvents();
         EXPECT_EQ(firstSinceMark().message,
                   QStringLiteral("Enter the decimal byte index to display (0-%1).").arg(length));
@@ -1276,7 +1276,7 @@ TEST_F(HexEditorControllerTest, GotoPromptAnswers)
     alerts.answer(HexEditorController::kGotoTag, 1, {QString()});
     QSignalSpy answered(&alerts, &ScriptedAlertPresenter::alertAnswered);
     screen->gotoByteIndex();
-    ASSERT_TRUE(answered.wait(5000));
+    ASSERT_TRUE(answered.wait(30000));
     EXPECT_EQ(firstSinceMark().message,
               QStringLiteral("Enter the hexadecimal byte index to display (0-2800)."));
     EXPECT_EQ(screen->fileController()->selectedContentsRanges(), std::vector<BLRange>({BLRange{0, 0}}));

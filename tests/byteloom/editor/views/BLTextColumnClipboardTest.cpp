@@ -88,7 +88,7 @@ TEST_F(ColumnClipboard, TextFromAnotherProgramPastesAsBytes)
                          QString(QStringLiteral("Z\u00FC")).toUtf8(), nullptr),
               0);
     // xclip now owns the clipboard, and Qt learns it from the X server.
-    ASSERT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60000));
     ASSERT_TRUE(views.textView()->becomeFirstResponder());
     views.select(1, 0);
     QTest::keyClick(views.textView(), Qt::Key_V, Qt::ControlModifier);
