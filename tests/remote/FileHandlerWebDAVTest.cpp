@@ -195,6 +195,99 @@ protected:
     static inline QString s_startError;
 };
 
+// An edited cache copy goes back over the file it was opened from: without a question while the
+// server's file is the one downloaded (its entity tag, else its size and date), with the question
+// saying it changed there otherwise; cmp is the oracle for what the server holds. Apache gives
+// entity tags; rclone is the second server.
+TEST_F(FileHandlerWebDAVTest, AnEditedCopyGoesBackUnaskedUnlessTheFileChangedOnTheServer)
+{
+    if (!havePeers())
+        return;
+    struct Server
+    {
+        const char *name;
+        QString root;
+        QUrl folder;
+        QString password;
+    };
+    const Server servers[] = {
+        {"apache", apacheRoot(), QUrl(s_apache->url("/edit/")), ApacheDavPeer::password()},
+        {"rclone", s_rclone->root(), QUrl(s_rclone->url("/edit/")), RcloneDavPeer::password()},
+    };
+    for (const Server &server : servers) {
+        SCOPED_TRACE(server.name);
+        const QString served = server.root + "/edit/note.txt";
+        writeFile(served, "first line\n");
+        s_apache->handOver();
+        auto store = makeStore(server.folder, server.password);
+        ASSERT_TRUE(listed(*store, server.folder));
+        const FileInfoPtr record = store->fileInfoForFileName("note.txt");
+        ASSERT_TRUE(record);
+        const QUrl url = record->fileURL;
+        const QString cache = store->cacheFilePath(url);
+        m_delegate.calls.clear();
+        store->viewURLIntoPath(url, cache);
+        ASSERT_TRUE(waitForCall("viewFileAtURLWithMimeType " + cache));
+
+        const auto cmp = [&] { return test::runTool("cmp", {served, cache}); };
+        // What the browser does when the viewer reports the saved copy.
+        const auto writeBack = [&](const QByteArray &edited) {
+            writeFile(cache, edited);
+            m_delegate.calls.clear();
+            store->queueSourceURLAndTargetURL(QUrl::fromLocalFile(cache), url);
+            store->processQueue();
+        };
+        const int asked = int(m_alerts.presented().size());
+
+        writeBack("first line\nand a second one\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        EXPECT_EQ(m_alerts.presented().size(), asked);
+        EXPECT_EQ(cmp(), 0);
+        // The viewer's screen stays; the row has the server's new size and date.
+        EXPECT_FALSE(m_delegate.calls.contains("updateBrowsers"));
+        EXPECT_EQ(store->fileInfoForURL(url)->fileSize, quint64(QFileInfo(served).size()));
+        EXPECT_EQ(store->fileInfoForURL(url)->modificationDate.toSecsSinceEpoch(),
+                  QFileInfo(served).lastModified().toSecsSinceEpoch());
+        writeBack("first line\nand a second one\nand a third\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        EXPECT_EQ(m_alerts.presented().size(), asked);
+        EXPECT_EQ(cmp(), 0);
+
+        // Another client changes the file: same size, a later date.
+        const QByteArray before = readFile(served);
+        writeFile(served, QByteArray(before).replace("third", "THIRD"));
+        {
+            QFile file(served);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QFileInfo(served).lastModified().addSecs(3600),
+                                         QFile::FileModificationTime));
+        }
+        s_apache->handOver();
+        const QByteArray elsewhere = readFile(served);
+        m_alerts.answer(FileHandler::UploadExistsTag, 0);
+        writeBack(before + "edited meanwhile\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        ASSERT_EQ(m_alerts.presented().size(), asked + 1);
+        EXPECT_EQ(m_alerts.presented().last().tag, int(FileHandler::UploadExistsTag));
+        EXPECT_EQ(m_alerts.presented().last().message.toStdString(),
+                  "The file note.txt was changed on the server since it was opened. Do you want to rename or "
+                  "overwrite it?");
+        EXPECT_EQ(readFile(served), elsewhere);
+        EXPECT_TRUE(store->fileQueue().isEmpty());
+
+        // Overwrite replaces it; the next save goes back unasked again.
+        m_alerts.answer(FileHandler::UploadExistsTag, 2);
+        writeBack(before + "edited meanwhile\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        EXPECT_EQ(m_alerts.presented().size(), asked + 2);
+        EXPECT_EQ(cmp(), 0);
+        writeBack(before + "edited meanwhile\nonce more\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        EXPECT_EQ(m_alerts.presented().size(), asked + 2);
+        EXPECT_EQ(cmp(), 0);
+    }
+}
+
 TEST_F(FileHandlerWebDAVTest, ListsServedFoldersAsFindSeesThem)
 {
     if (!havePeers())
