@@ -873,6 +873,56 @@ TEST_F(FileHandlerWebDAVTest, ListingRequestAndAnswerForms)
     EXPECT_TRUE(m_delegate.calls.contains("updateStatus Directory listing has wrong format."));
 }
 
+// The write-back's PUT replaces only the version the copy was downloaded at (If-Match with the
+// GET's entity tag): a server that changed the file after the check refuses it with 412, and the
+// user is asked as for a change found by the check.
+TEST_F(FileHandlerWebDAVTest, AWriteBackPutCarriesTheDownloadsEntityTag)
+{
+    if (!havePeers())
+        return;
+    const QString props = "<D:getcontentlength>5</D:getcontentlength>"
+                          "<D:getlastmodified>Mon, 12 Jan 2015 10:00:00 GMT</D:getlastmodified>";
+    s_scripted->setRules(
+        {optionsRule("/d/", FullAllow),
+         propfindRule("/d/", {davResponse("/d/", "<D:resourcetype><D:collection/></D:resourcetype>"),
+                              davResponse("/d/note.txt", props)}),
+         ScriptedHttpPeer::rule("GET", "/d/note.txt", 200,
+                                {{"ETag", "\"v1\""}, {"Last-Modified", "Mon, 12 Jan 2015 10:00:00 GMT"}},
+                                "hello"),
+         propfindRule("/d/note.txt", {davResponse("/d/note.txt", "<D:getetag>\"v1\"</D:getetag>" + props)}),
+         ScriptedHttpPeer::rule("PUT", "/d/note.txt", 412)});
+    auto store = makeStore(QUrl(s_scripted->url("/d/")));
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    const FileInfoPtr record = store->fileInfoForFileName("note.txt");
+    ASSERT_TRUE(record);
+    const QString cache = store->cacheFilePath(record->fileURL);
+    m_delegate.calls.clear();
+    store->viewURLIntoPath(record->fileURL, cache);
+    ASSERT_TRUE(waitForCall("viewFileAtURLWithMimeType " + cache));
+    EXPECT_EQ(readFile(cache), "hello");
+
+    writeFile(cache, "hello, edited");
+    m_alerts.answer(FileHandler::UploadExistsTag, 0);
+    m_delegate.calls.clear();
+    store->queueSourceURLAndTargetURL(QUrl::fromLocalFile(cache), record->fileURL);
+    store->processQueue();
+    ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+    const auto versions = withMethod(s_scripted->requests(), "PROPFIND");
+    ASSERT_FALSE(versions.isEmpty());
+    EXPECT_EQ(versions.last().header("Depth"), "0");
+    EXPECT_EQ(versions.last().body, FileHandlerWebDAV::versionBody());
+    const auto puts = withMethod(s_scripted->requests(), "PUT");
+    ASSERT_EQ(puts.size(), 1);
+    EXPECT_EQ(puts[0].header("If-Match"), "\"v1\"");
+    EXPECT_EQ(puts[0].body, "hello, edited");
+    ASSERT_EQ(m_alerts.presented().size(), 1);
+    EXPECT_EQ(m_alerts.presented().first().message.toStdString(),
+              "The file note.txt was changed on the server since it was opened. Do you want to rename or "
+              "overwrite it?");
+    EXPECT_EQ(readFile(cache), "hello, edited");
+    EXPECT_TRUE(store->fileQueue().isEmpty());
+}
+
 // A member whose name holds an encoded "/" (here one that would climb out of the folder when
 // decoded) is listed under the name as it was sent, and opened by its own href into a file
 // inside the cache folder.
