@@ -571,10 +571,15 @@ void FileHandlerBox::sendUpload(const QString &localPath, const QUrl &target, co
         }
         self->m_client->upload(
             localPath, record->fileID, name, existingId, self->progressReport(),
-            [self, folder, target, localPath](const BoxClient::Result &result) {
+            [self, folder, target, localPath,
+             versioned = !ifMatch.isEmpty()](const BoxClient::Result &result) {
                 if (!self || result.code == BoxClient::Cancelled)
                     return;
-                // In use, or changed on the server since the copy was downloaded.
+                // Changed on the server since the copy was downloaded, or a name in use.
+                if (versioned && result.status == 412) {
+                    self->writeBackChangedOnServer(lastPathComponent(target));
+                    return;
+                }
                 if (result.code == BoxClient::NameInUse || result.status == 412) {
                     self->presentNameClashAlert(UploadExistsTag, lastPathComponent(target));
                     return;

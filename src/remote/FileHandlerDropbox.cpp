@@ -317,15 +317,17 @@ void FileHandlerDropbox::startUpload(const QByteArray &localPathBytes, const QUr
     // comes back as a clash for the user to answer.
     QJsonValue mode = uploadIsNew() ? QStringLiteral("add") : QStringLiteral("overwrite");
     const bool writeBack = !uploadIsNew() && !uploadReplaces() && uploadIsWriteBack();
+    bool versioned = false;
     if (writeBack) {
         const QString rev = savedRevision(localPath);
+        versioned = !rev.isEmpty();
         mode = rev.isEmpty() ? QJsonValue(QStringLiteral("add"))
                              : QJsonValue(QJsonObject{{QStringLiteral(".tag"), QStringLiteral("update")},
                                                       {QStringLiteral("update"), rev}});
     }
     QPointer<FileHandlerDropbox> self(this);
     m_client->upload(localPath, *path, mode, progressReport(),
-                     [self, target, localPath](const DropboxClient::Result &result) {
+                     [self, target, localPath, versioned](const DropboxClient::Result &result) {
                          if (!self || result.code == DropboxClient::Cancelled)
                              return;
                          // A copy written back now stands at the revision the server answered.
@@ -333,6 +335,11 @@ void FileHandlerDropbox::startUpload(const QByteArray &localPathBytes, const QUr
                          if (result.ok() && !rev.isEmpty() && self->uploadIsWriteBack())
                              CacheFileWriter::write(revisionPath(localPath),
                                                     StandardFolders::dropboxCachePath(), rev.toUtf8());
+                         // An update of a revision that is no longer the server's: changed there.
+                         if (result.code == DropboxClient::NameTaken && versioned) {
+                             self->writeBackChangedOnServer(lastPathComponent(target));
+                             return;
+                         }
                          if (result.code == DropboxClient::NameTaken) {
                              self->presentNameClashAlert(UploadExistsTag, lastPathComponent(target));
                              return;

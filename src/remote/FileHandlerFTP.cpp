@@ -538,15 +538,16 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
     if (metadata && !metadata->isFolder && !metadata->sizeUnknown)
         request.expectedSize = qint64(metadata->fileSize);
     const QDateTime listed = metadata ? metadata->modificationDate : QDateTime();
+    const ServerVersion version = ServerVersion::ofRecord(metadata);
     FtpClient::Callbacks callbacks;
     callbacks.progress = [this](std::int64_t done, std::int64_t total) {
         if (total > 0)
             loadProgress(float(double(done) / double(total)));
     };
-    callbacks.finished = [this, url, writer, path, listed, workPath](const FtpResult &result) {
+    callbacks.finished = [this, url, writer, path, listed, workPath, version](const FtpResult &result) {
         const std::function<void()> next = m_workFilesInUse.take(workPath);
         const QPointer<FileHandlerFTP> self(this);
-        loadedFile(result, url, writer, path, listed);
+        loadedFile(result, url, writer, path, listed, version);
         if (next && self)
             next();
     };
@@ -556,9 +557,18 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
 
 void FileHandlerFTP::loadedFile(const FtpResult &result, const QUrl &url,
                                 const std::shared_ptr<CacheFileWriter> &writer, const QString &path,
-                                const QDateTime &listed)
+                                const QDateTime &listed, const ServerVersion &version)
 {
     const bool ok = result.ok() && writer && writer->commit(-1, listed);
+    if (ok) {
+        // The copy is of the listed file only when it has the listed size.
+        struct stat status
+        {
+        };
+        const bool listedSize = version.size && ::lstat(QFile::encodeName(path).constData(), &status) == 0 &&
+                                qint64(status.st_size) == *version.size;
+        keepVersion(path, cacheRoot(), listedSize ? version : ServerVersion{});
+    }
     // A partial file of a listed file waits for the next download to resume it.
     if (!ok && writer && (result.failure == FtpFailureKind::Cancelled || listed.isValid()))
         writer->keep();
@@ -617,6 +627,39 @@ void FileHandlerFTP::statOnServer(const QUrl &url,
         path.chop(1);
     file.setPath(path, QUrl::TolerantMode);
     send(makeRequest(FtpRequest::Operation::Stat, file), std::move(callbacks));
+}
+
+void FileHandlerFTP::versionOnServer(const QUrl &url,
+                                     std::function<void(bool ok, std::optional<ServerVersion> version)> done)
+{
+    QString path = url.path(QUrl::FullyEncoded);
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0 || slash + 1 >= path.size()) {
+        done(false, std::nullopt);
+        return;
+    }
+    const QByteArray name = QByteArray::fromPercentEncoding(path.mid(slash + 1).toLatin1());
+    QUrl folder = withoutPassword(url);
+    folder.setPath(path.left(slash + 1), QUrl::TolerantMode);
+    auto found = std::make_shared<std::optional<ServerVersion>>();
+    FtpClient::Callbacks callbacks;
+    callbacks.listed = [found, name, folder](std::vector<FtpListingEntry> &&entries) {
+        for (const FtpListingEntry &entry : entries) {
+            if (QByteArray::fromStdString(entry.name) != name ||
+                fileTypeForType(entry.type) == FileType::Directory)
+                continue;
+            *found = ServerVersion::ofRecord(ftpFileInfoForFTPEntry(entry, folder));
+        }
+    };
+    callbacks.finished = [found, done = std::move(done)](const FtpResult &result) {
+        if (result.ok())
+            done(true, *found);
+        else
+            done(false, std::nullopt);
+    };
+    send(makeRequest(FtpRequest::Operation::List, folder), std::move(callbacks));
 }
 
 void FileHandlerFTP::startUpload(const QByteArray &localPath, const QUrl &target)

@@ -75,6 +75,10 @@ protected:
     void startMoveOnServer(const QUrl &from, const QUrl &to) override;
     void removeFailedUpload(const QUrl &url) override;
     QString serverCopyRefusal() const override;
+    bool checksVersionBeforeWriteBack() const override { return true; }
+    // The size and date the listing of the file's folder gives now, as at its download.
+    void versionOnServer(const QUrl &url,
+                         std::function<void(bool ok, std::optional<ServerVersion> version)> done) override;
 
 private:
     enum class ListingPurpose { Show, Expand };
@@ -88,7 +92,7 @@ private:
     void loadDirectoryFromStreamFailedWithMessage(const QString &message, ListingPurpose purpose);
     void startLoadURLIntoPath(const QUrl &url, const QString &path, const FileInfoPtr &metadata);
     void loadedFile(const FtpResult &result, const QUrl &url, const std::shared_ptr<CacheFileWriter> &writer,
-                    const QString &path, const QDateTime &listed);
+                    const QString &path, const QDateTime &listed, const ServerVersion &version = {});
     void loggedIn(const FtpResult &result, const QUrl &url, const QString &password);
     // The question about an unknown certificate; Accept remembers it and runs `retry`.
     bool askAboutCertificate(const QUrl &url, const FtpResult &result, std::function<void()> retry,

@@ -23,6 +23,32 @@ class FileHandlerRemote : public FileHandler
 public:
     enum LoadMode { ShowFolder = 0, ExpandForTransfer = 2, ExpandForDelete = 3 };
 
+    // Which state of a server file a cache copy holds: its entity tag where the server gives
+    // one, else its size and modification date as the server tells them. Kept beside the copy
+    // (".REV") when it is downloaded, so that an edited copy is written back without a question
+    // while the server's file is still that one.
+    struct ServerVersion
+    {
+        QByteArray entityTag;
+        std::optional<qint64> size;
+        std::optional<qint64> modificationTime; // seconds since the epoch
+
+        // Enough to tell two states apart: a tag, or a size with a date.
+        bool isKnown() const { return !entityTag.isEmpty() || (size && modificationTime); }
+        // Both known and the same state: equal tags (a weak tag's "W/" aside) where both have
+        // one, else equal sizes and dates.
+        bool sameAs(const ServerVersion &other) const;
+        QByteArray toText() const;
+        static ServerVersion fromText(const QByteArray &text);
+        // The state a listing record describes (size and date), unknown without both.
+        static ServerVersion ofRecord(const FileInfoPtr &record);
+    };
+    // The version kept beside a cache copy; unknown when none is.
+    static ServerVersion keptVersion(const QString &cachePath);
+    // Keeps the version beside the cache copy below `root`, or forgets the kept one when the
+    // version is unknown.
+    static void keepVersion(const QString &cachePath, const QString &root, const ServerVersion &version);
+
     explicit FileHandlerRemote(const QUrl &url, QObject *parent = nullptr);
 
     int metadataLoadMode() const { return m_loadMode; }
@@ -100,6 +126,17 @@ protected:
     // downloaded at, without asking first: the service refuses it with a name clash when the
     // server's copy changed meanwhile, and the clash asks the user.
     virtual bool updatesByRevision() const { return false; }
+    // The store checks the server's version of the file before an edited cache copy is
+    // written back (versionOnServer): unchanged since the copy was downloaded, it is written
+    // without a question; changed, the user is asked.
+    virtual bool checksVersionBeforeWriteBack() const { return false; }
+    // The server's present version of the file at url, in the form the store keeps for its
+    // cache copies; none when the server has no file there; ok false when it could not be told.
+    virtual void versionOnServer(const QUrl &,
+                                 std::function<void(bool ok, std::optional<ServerVersion> version)> done)
+    {
+        done(false, std::nullopt);
+    }
     // A local file of this name is not sent: its entry is dropped and the queue goes on.
     virtual bool skipsUploadOf(const QString &) const { return false; }
     // The deletes of one deleteURLs call are sent together, one request per item, and their
@@ -132,6 +169,9 @@ protected:
     void loadProgress(float fraction);
 
     void downloadedFileExistsForPaste(const QString &name);
+    // The question (tag 5, the name-clash answers) when an edited cache copy is to be written
+    // back over a file that changed on the server since the copy was downloaded.
+    void writeBackChangedOnServer(const QString &name);
     void queueUploadFinished();
     // Ends a run after a failure: queues emptied, load mode 0, overlay hidden.
     void endRun();
@@ -170,6 +210,12 @@ private:
     void processUploadEntry(queueEntry entry);
     void processServerEntry(const queueEntry &entry);
     void uploadFirstEntry(const queueEntry &entry);
+    // After an edited cache copy went back: keeps the server's new version beside the copy,
+    // gives the copy the server's date and the listing record the new size and date, then `next`.
+    void keepWrittenBackVersion(const queueEntry &entry, std::function<void()> next);
+    // The end of a run that wrote an edited cache copy back: the browser lists its folder again;
+    // the screen the copy is open in stays.
+    void writeBackFinished();
     // Rename: uploads under the entry's target, or the next name after it that is free on
     // the server (each candidate is asked for; a name is never taken on trust).
     void uploadUnderFreeName(queueEntry entry);

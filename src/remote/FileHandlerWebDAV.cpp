@@ -114,6 +114,13 @@ QByteArray FileHandlerWebDAV::quotaBody()
            "\t<D:quota-available-bytes/>\t<D:quota-used-bytes/>\t</D:prop>\t</D:propfind>";
 }
 
+QByteArray FileHandlerWebDAV::versionBody()
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\t<D:propfind xmlns:D=\"DAV:\">\t<D:prop>"
+           "\t<D:getetag/>\t<D:getcontentlength/>\t<D:getlastmodified/>\t<D:resourcetype/>\t</D:prop>"
+           "\t</D:propfind>";
+}
+
 QByteArray FileHandlerWebDAV::dateBody(const QDateTime &date)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\t\t<D:propertyupdate xmlns:D=\"DAV:\">\t\t\t<D:set>"
@@ -135,10 +142,11 @@ WebDAVRequest FileHandlerWebDAV::makeRequest(quint32 type, const QByteArray &met
     switch (type) {
     case ListingPropfind:
     case Stat:
+    case Version:
     case Quota:
         addHeader(request, "Content-Type", "text/xml");
         addHeader(request, "Depth", type == ListingPropfind ? "1" : "0");
-        request.body = type == Quota ? quotaBody() : listingBody();
+        request.body = type == Quota ? quotaBody() : type == Version ? versionBody() : listingBody();
         request.timeoutMs = 20000;
         break;
     case DateUpdate:

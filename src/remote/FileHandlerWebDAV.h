@@ -44,7 +44,8 @@ public:
         Copy = 28,
         DateUpdate = 29,
         Quota = 30,
-        Stat = 31, // Depth-0 PROPFIND: does the target exist, and how large is it
+        Stat = 31,    // Depth-0 PROPFIND: does the target exist, and how large is it
+        Version = 32, // Depth-0 PROPFIND: the entity tag, size and date of a file
     };
     enum PromptTag { PasswordPromptTag = 70, CertificateTag = 71 };
 
@@ -101,6 +102,9 @@ public:
     static QByteArray listingBody();
     static QByteArray quotaBody();
     static QByteArray dateBody(const QDateTime &date);
+    static QByteArray versionBody();
+    // The version of a file a depth-0 answer describes: its entity tag, size and date.
+    static ServerVersion versionOfPropstat(const WebDAVPropstat &propstat);
 
 protected:
     bool isStoreURL(const QUrl &url) const override;
@@ -120,6 +124,11 @@ protected:
     static constexpr int kCleanupTries = 25;
     static constexpr int kCleanupRetryMs = 200;
     QString serverCopyRefusal() const override;
+    bool checksVersionBeforeWriteBack() const override { return true; }
+    // The entity tag (else size and date) the server gives for the file now, as its answer to
+    // the download gave them.
+    void versionOnServer(const QUrl &url,
+                         std::function<void(bool ok, std::optional<ServerVersion> version)> done) override;
 
 private:
     struct Pending; // per-request state beside the connection

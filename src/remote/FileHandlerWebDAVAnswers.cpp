@@ -8,6 +8,7 @@
 #include "core/types/MimeTypes.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/net/HttpDate.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -250,6 +251,17 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
             ok = pending->writer->commit(written, metadata ? metadata->modificationDate : QDateTime());
         else
             endPartialDownload(*pending);
+        if (ok) {
+            // Which version of the file the copy holds, as the answer told it.
+            ServerVersion version;
+            version.entityTag = connection->headerField("ETag").trimmed();
+            version.size = written;
+            const QDateTime modified = HttpDate::fromAnyForm(
+                QString::fromLatin1(connection->headerField("Last-Modified").trimmed()));
+            if (modified.isValid())
+                version.modificationTime = modified.toSecsSinceEpoch();
+            keepVersion(path, cacheRoot(), version);
+        }
         finishConnection(connection);
         if (!ok)
             ZLOG("loadFileFailedWithErrorMessage: error=%lld of %lld bytes", written, expected);
@@ -333,6 +345,19 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
             text += localizedStringWithArgument(", %@ used", NumberTypes::asFormattedBytes(used));
         if (delegate())
             delegate()->updateStatus(text);
+        return;
+    }
+    case Version: {
+        auto done = std::move(pending->versionDone);
+        std::optional<ServerVersion> version;
+        if (readOk && !pending->entries.empty()) {
+            const auto propstat = propstatInEntry(pending->entries.front());
+            if (propstat && !propstat->collection)
+                version = versionOfPropstat(*propstat);
+        }
+        finishConnection(connection);
+        if (done)
+            done(readOk, version);
         return;
     }
     case Stat: {
@@ -427,16 +452,22 @@ void FileHandlerWebDAV::failConnection(WebDAVConnection *connection, int code, c
         flushQueue();
         return;
     }
-    case Upload:
+    case Upload: {
+        const bool ifMatch = pending->ifMatch;
         finishConnection(connection);
         if (code == 412 && !fileQueue().isEmpty()) {
-            // Something has the name by now: the user decides.
-            presentNameClashAlert(UploadExistsTag, lastPathComponent(fileQueue().first().target));
+            // Something has the name by now, or the file changed since its copy was made: the
+            // user decides.
+            if (ifMatch)
+                writeBackChangedOnServer(lastPathComponent(fileQueue().first().target));
+            else
+                presentNameClashAlert(UploadExistsTag, lastPathComponent(fileQueue().first().target));
             return;
         }
         ZLOG("uploadFileFailedWithErrorMessage: %s", qPrintable(message));
         uploadEnded(false);
         return;
+    }
     case MakeCollection:
         finishConnection(connection);
         ZLOG("createFolderFailedWithErrorMessage: %s", qPrintable(message));
@@ -540,6 +571,13 @@ void FileHandlerWebDAV::failConnection(WebDAVConnection *connection, int code, c
         return;
     case Stat: {
         auto done = std::move(pending->statDone);
+        finishConnection(connection);
+        if (done)
+            done(code == 404, std::nullopt);
+        return;
+    }
+    case Version: {
+        auto done = std::move(pending->versionDone);
         finishConnection(connection);
         if (done)
             done(code == 404, std::nullopt);

@@ -107,6 +107,7 @@ std::optional<WebDAVPropstat> FileHandlerWebDAV::propstatInEntry(const WebDAVRes
         take(merged->displayname, p.displayname);
         take(merged->getcontentlength, p.getcontentlength);
         take(merged->getlastmodified, p.getlastmodified);
+        take(merged->getetag, p.getetag);
         take(merged->creationdate, p.creationdate);
         take(merged->quotaAvailableBytes, p.quotaAvailableBytes);
         take(merged->quotaUsedBytes, p.quotaUsedBytes);

@@ -51,6 +51,10 @@ struct FileHandlerWebDAV::Pending
     // The removal of a cancelled upload's partial target: tries made so far.
     int cleanupTries = 0;
     std::function<void(bool ok, std::optional<qint64> size)> statDone;
+    std::function<void(bool ok, std::optional<ServerVersion> version)> versionDone;
+    // An upload that writes an edited cache copy back only over the version it was downloaded
+    // at (If-Match): a refusal means the file changed on the server.
+    bool ifMatch = false;
     // The saved password, looked up off the main thread when the server first asked.
     std::optional<QString> savedPassword;
 };

@@ -88,6 +88,27 @@ void FileHandlerWebDAV::statOnServer(const QUrl &url,
     pendingFor(connection)->statDone = std::move(done);
 }
 
+void FileHandlerWebDAV::versionOnServer(
+    const QUrl &url, std::function<void(bool ok, std::optional<ServerVersion> version)> done)
+{
+    WebDAVConnection *connection = send(makeRequest(Version, "PROPFIND", withoutTrailingSlash(url)), false);
+    pendingFor(connection)->versionDone = std::move(done);
+}
+
+FileHandlerRemote::ServerVersion FileHandlerWebDAV::versionOfPropstat(const WebDAVPropstat &propstat)
+{
+    ServerVersion version;
+    if (propstat.getetag)
+        version.entityTag = propstat.getetag->trimmed().toLatin1();
+    version.size = readNumber(propstat.getcontentlength);
+    if (propstat.getlastmodified) {
+        const QDateTime date = HttpDate::fromAnyForm(*propstat.getlastmodified);
+        if (date.isValid())
+            version.modificationTime = date.toSecsSinceEpoch();
+    }
+    return version;
+}
+
 void FileHandlerWebDAV::startUpload(const QByteArray &localPath, const QUrl &target)
 {
     WebDAVRequest request = makeRequest(Upload, "PUT", target);
@@ -105,8 +126,19 @@ void FileHandlerWebDAV::startUpload(const QByteArray &localPath, const QUrl &tar
     // A new name must stay new: the server refuses the PUT when something is there by now.
     if (uploadIsNew())
         addHeader(request, "If-None-Match", "*");
+    // An edited cache copy replaces only the version it was downloaded at (a weak tag cannot
+    // be asked for so; the check before the upload stands alone then).
+    bool ifMatch = false;
+    if (!uploadIsNew() && !uploadReplaces() && uploadIsWriteBack()) {
+        const QByteArray tag = keptVersion(QFile::decodeName(localPath)).entityTag;
+        if (tag.startsWith('"')) {
+            addHeader(request, "If-Match", tag);
+            ifMatch = true;
+        }
+    }
     request.bodyFile = localPath;
     WebDAVConnection *connection = send(request, true);
+    pendingFor(connection)->ifMatch = ifMatch;
     pendingFor(connection)->source = QFile::decodeName(localPath);
     pendingFor(connection)->sourceBytes = localPath;
 }

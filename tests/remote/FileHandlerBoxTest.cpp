@@ -454,7 +454,7 @@ TEST_F(BoxStoreTest, WriteBackAfterAServerSideChangePrompts)
     for (const QByteArray &edited : {QByteArray("v2 edited here"), QByteArray("v3 edited again")}) {
         fake().clearJournal();
         writeBack(edited);
-        ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 20000));
         EXPECT_EQ(readFile(disk("w/doc.txt")), edited);
         EXPECT_EQ(idOf("w/doc.txt"), id);
         const auto updates = fake().journalFor(versions);
@@ -469,12 +469,15 @@ TEST_F(BoxStoreTest, WriteBackAfterAServerSideChangePrompts)
     m_alerts.answer(FileHandler::UploadExistsTag, 0);
     writeBack("v4 edited here");
     ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() == 1; }, 20000));
+    EXPECT_EQ(m_alerts.presented().first().message.toStdString(),
+              "The file doc.txt was changed on the server since it was opened. Do you want to rename or "
+              "overwrite it?");
     settleEvents();
     EXPECT_EQ(readFile(disk("w/doc.txt")), "changed on the server");
     m_alerts.answer(FileHandler::UploadExistsTag, 2);
     fake().clearJournal();
     writeBack("v5 edited here");
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 20000));
     EXPECT_EQ(m_alerts.presentedTags(),
               QList<int>({FileHandler::UploadExistsTag, FileHandler::UploadExistsTag}));
     EXPECT_EQ(readFile(disk("w/doc.txt")), "v5 edited here");

@@ -424,7 +424,7 @@ TEST_F(DropboxStoreTest, WriteBackAfterAServerSideChangePrompts)
     // Unchanged on the server: the edit replaces the revision it was read at, unasked.
     fake().clearJournal();
     writeBack("v2 edited here");
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 20000));
     EXPECT_EQ(QFile(disk("w/doc.txt")).size(), 14);
     const auto updates = fake().journalFor("/2/files/upload");
     ASSERT_EQ(updates.size(), 1);
@@ -438,6 +438,9 @@ TEST_F(DropboxStoreTest, WriteBackAfterAServerSideChangePrompts)
     m_alerts.answer(FileHandler::UploadExistsTag, 0);
     writeBack("v3 edited here");
     ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() == 1; }, 20000));
+    EXPECT_EQ(m_alerts.presented().first().message.toStdString(),
+              "The file doc.txt was changed on the server since it was opened. Do you want to rename or "
+              "overwrite it?");
     settleEvents();
     QFile server(disk("w/doc.txt"));
     ASSERT_TRUE(server.open(QIODevice::ReadOnly));
@@ -445,7 +448,7 @@ TEST_F(DropboxStoreTest, WriteBackAfterAServerSideChangePrompts)
     server.close();
     m_alerts.answer(FileHandler::UploadExistsTag, 2);
     writeBack("v4 edited here");
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 20000));
     EXPECT_EQ(m_alerts.presentedTags(),
               QList<int>({FileHandler::UploadExistsTag, FileHandler::UploadExistsTag}));
     ASSERT_TRUE(server.open(QIODevice::ReadOnly));

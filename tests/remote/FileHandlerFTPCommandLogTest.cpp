@@ -225,7 +225,8 @@ TEST_F(FileHandlerFTPCommandLogTest, WriteBackAfterACutCopies)
     s_server->clearCommandLog();
     m_delegate.calls.clear();
     store->processQueue();
-    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    ASSERT_TRUE(
+        test::waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 30000));
     QFile written(root() + "/w/note.txt");
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), "edited");
@@ -371,7 +372,8 @@ TEST_F(FileHandlerFTPCommandLogTest, AFailedDeleteLeavesNoQueueForTheNextRun)
     s_server->clearCommandLog();
     m_delegate.calls.clear();
     store->processQueue();
-    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    ASSERT_TRUE(
+        test::waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 30000));
     EXPECT_EQ(fileCommands().filter(QRegularExpression("^(DELE|RMD|STOR) ")), QStringList{"STOR s/note.txt"});
     EXPECT_TRUE(QFileInfo::exists(cache));
     EXPECT_TRUE(QFileInfo::exists(root() + "/s/real.txt"));

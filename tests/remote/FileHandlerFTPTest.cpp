@@ -605,6 +605,103 @@ TEST_F(FileHandlerFTPTest, UploadClashAsksAndRenameKeepsBoth)
     EXPECT_EQ(readFile(root() + "/clash/same.txt"), "local");
 }
 
+// An edited cache copy goes back over the file it was opened from: without a question while
+// the server's file is the one downloaded (the size and date its listing gave), with the question
+// saying it changed there otherwise; cmp is the oracle for what the server holds.
+TEST_F(FileHandlerFTPTest, AnEditedCopyGoesBackUnaskedUnlessTheFileChangedOnTheServer)
+{
+    if (!haveServer())
+        return;
+    const QString served = root() + "/edit/note.txt";
+    writeFile(served, "first line\n");
+    s_server->handOver();
+    auto store = makeStore("/edit/");
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    const FileInfoPtr record = store->fileInfoForFileName("note.txt");
+    ASSERT_TRUE(record);
+    const QUrl url = record->fileURL;
+    const QString cache = store->cacheFilePath(url);
+    m_delegate.calls.clear();
+    store->viewURLIntoPath(url, cache);
+    ASSERT_TRUE(waitForCall("viewFileAtURLWithMimeType " + cache));
+
+    const auto cmp = [&] { return test::runTool("cmp", {served, cache}); };
+    // What the browser does when the viewer reports the saved copy.
+    const auto writeBack = [&](const QByteArray &edited) {
+        writeFile(cache, edited);
+        m_delegate.calls.clear();
+        store->queueSourceURLAndTargetURL(QUrl::fromLocalFile(cache), url);
+        store->processQueue();
+    };
+
+    writeBack("first line\nand a second one\n");
+    ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser")) << m_alerts.presented().size();
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(cmp(), 0);
+    // The viewer's screen stays; the row has the server's new size and date, and so has the copy.
+    EXPECT_FALSE(m_delegate.calls.contains("updateBrowsers"));
+    const qint64 servedDate = QFileInfo(served).lastModified().toSecsSinceEpoch();
+    EXPECT_EQ(store->fileInfoForURL(url)->fileSize, quint64(QFileInfo(served).size()));
+    EXPECT_EQ(store->fileInfoForURL(url)->modificationDate.toSecsSinceEpoch(), servedDate);
+    EXPECT_EQ(QFileInfo(cache).lastModified().toSecsSinceEpoch(), servedDate);
+    EXPECT_TRUE(store->fileQueue().isEmpty());
+
+    // Saved twice in a row: the second goes back unasked as well.
+    writeBack("first line\nand a second one\nand a third\n");
+    ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(cmp(), 0);
+
+    struct Change
+    {
+        const char *what;
+        QByteArray bytes; // written by another client; empty: the same bytes, a later date
+    };
+    const Change changes[] = {{"another size", "changed elsewhere\n"}, {"the same size, another date", {}}};
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.what);
+        const QByteArray before = readFile(served);
+        if (!change.bytes.isEmpty())
+            writeFile(served, change.bytes);
+        QFile file(served);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            file.setFileTime(QFileInfo(served).lastModified().addSecs(3600), QFile::FileModificationTime));
+        file.close();
+        s_server->handOver();
+        const QByteArray elsewhere = readFile(served);
+        const int asked = int(m_alerts.presented().size());
+
+        // Cancel leaves the server's file as it is and the edit in the copy.
+        m_alerts.answer(FileHandler::UploadExistsTag, 0);
+        writeBack(before + "edited meanwhile\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        ASSERT_EQ(m_alerts.presented().size(), asked + 1);
+        const AlertRequest question = m_alerts.presented().last();
+        EXPECT_EQ(question.tag, int(FileHandler::UploadExistsTag));
+        EXPECT_EQ(question.message.toStdString(),
+                  "The file note.txt was changed on the server since it was opened. Do you want to rename or "
+                  "overwrite it?");
+        EXPECT_EQ(question.otherButtonTitles, (QStringList{"Rename", "Overwrite", "Overwrite all"}));
+        EXPECT_EQ(readFile(served), elsewhere);
+        EXPECT_EQ(readFile(cache), before + "edited meanwhile\n");
+        EXPECT_TRUE(store->fileQueue().isEmpty());
+        EXPECT_FALSE(m_delegate.calls.contains("updateBrowsers"));
+
+        // Overwrite replaces it; the next save goes back unasked again.
+        m_alerts.answer(FileHandler::UploadExistsTag, 2);
+        writeBack(before + "edited meanwhile\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        EXPECT_EQ(m_alerts.presented().size(), asked + 2);
+        EXPECT_EQ(cmp(), 0);
+        writeBack(before + "edited meanwhile\nonce more\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        EXPECT_EQ(m_alerts.presented().size(), asked + 2);
+        EXPECT_EQ(cmp(), 0);
+        EXPECT_EQ(store->fileInfoForURL(url)->fileSize, quint64(QFileInfo(served).size()));
+    }
+}
+
 TEST_F(FileHandlerFTPTest, DeletesATreeButNotALinkedOutsideFolder)
 {
     if (!haveServer())

@@ -195,6 +195,99 @@ protected:
     static inline QString s_startError;
 };
 
+// An edited cache copy goes back over the file it was opened from: without a question while the
+// server's file is the one downloaded (its entity tag, else its size and date), with the question
+// saying it changed there otherwise; cmp is the oracle for what the server holds. Apache gives
+// entity tags; rclone is the second server.
+TEST_F(FileHandlerWebDAVTest, AnEditedCopyGoesBackUnaskedUnlessTheFileChangedOnTheServer)
+{
+    if (!havePeers())
+        return;
+    struct Server
+    {
+        const char *name;
+        QString root;
+        QUrl folder;
+        QString password;
+    };
+    const Server servers[] = {
+        {"apache", apacheRoot(), QUrl(s_apache->url("/edit/")), ApacheDavPeer::password()},
+        {"rclone", s_rclone->root(), QUrl(s_rclone->url("/edit/")), RcloneDavPeer::password()},
+    };
+    for (const Server &server : servers) {
+        SCOPED_TRACE(server.name);
+        const QString served = server.root + "/edit/note.txt";
+        writeFile(served, "first line\n");
+        s_apache->handOver();
+        auto store = makeStore(server.folder, server.password);
+        ASSERT_TRUE(listed(*store, server.folder));
+        const FileInfoPtr record = store->fileInfoForFileName("note.txt");
+        ASSERT_TRUE(record);
+        const QUrl url = record->fileURL;
+        const QString cache = store->cacheFilePath(url);
+        m_delegate.calls.clear();
+        store->viewURLIntoPath(url, cache);
+        ASSERT_TRUE(waitForCall("viewFileAtURLWithMimeType " + cache));
+
+        const auto cmp = [&] { return test::runTool("cmp", {served, cache}); };
+        // What the browser does when the viewer reports the saved copy.
+        const auto writeBack = [&](const QByteArray &edited) {
+            writeFile(cache, edited);
+            m_delegate.calls.clear();
+            store->queueSourceURLAndTargetURL(QUrl::fromLocalFile(cache), url);
+            store->processQueue();
+        };
+        const int asked = int(m_alerts.presented().size());
+
+        writeBack("first line\nand a second one\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        EXPECT_EQ(m_alerts.presented().size(), asked);
+        EXPECT_EQ(cmp(), 0);
+        // The viewer's screen stays; the row has the server's new size and date.
+        EXPECT_FALSE(m_delegate.calls.contains("updateBrowsers"));
+        EXPECT_EQ(store->fileInfoForURL(url)->fileSize, quint64(QFileInfo(served).size()));
+        EXPECT_EQ(store->fileInfoForURL(url)->modificationDate.toSecsSinceEpoch(),
+                  QFileInfo(served).lastModified().toSecsSinceEpoch());
+        writeBack("first line\nand a second one\nand a third\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        EXPECT_EQ(m_alerts.presented().size(), asked);
+        EXPECT_EQ(cmp(), 0);
+
+        // Another client changes the file: same size, a later date.
+        const QByteArray before = readFile(served);
+        writeFile(served, QByteArray(before).replace("third", "THIRD"));
+        {
+            QFile file(served);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QFileInfo(served).lastModified().addSecs(3600),
+                                         QFile::FileModificationTime));
+        }
+        s_apache->handOver();
+        const QByteArray elsewhere = readFile(served);
+        m_alerts.answer(FileHandler::UploadExistsTag, 0);
+        writeBack(before + "edited meanwhile\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        ASSERT_EQ(m_alerts.presented().size(), asked + 1);
+        EXPECT_EQ(m_alerts.presented().last().tag, int(FileHandler::UploadExistsTag));
+        EXPECT_EQ(m_alerts.presented().last().message.toStdString(),
+                  "The file note.txt was changed on the server since it was opened. Do you want to rename or "
+                  "overwrite it?");
+        EXPECT_EQ(readFile(served), elsewhere);
+        EXPECT_TRUE(store->fileQueue().isEmpty());
+
+        // Overwrite replaces it; the next save goes back unasked again.
+        m_alerts.answer(FileHandler::UploadExistsTag, 2);
+        writeBack(before + "edited meanwhile\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        EXPECT_EQ(m_alerts.presented().size(), asked + 2);
+        EXPECT_EQ(cmp(), 0);
+        writeBack(before + "edited meanwhile\nonce more\n");
+        ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+        EXPECT_EQ(m_alerts.presented().size(), asked + 2);
+        EXPECT_EQ(cmp(), 0);
+    }
+}
+
 TEST_F(FileHandlerWebDAVTest, ListsServedFoldersAsFindSeesThem)
 {
     if (!havePeers())
@@ -778,6 +871,56 @@ TEST_F(FileHandlerWebDAVTest, ListingRequestAndAnswerForms)
     auto html = makeStore(QUrl(s_scripted->url("/d/")));
     ASSERT_TRUE(listed(*html, html->directoryURL()));
     EXPECT_TRUE(m_delegate.calls.contains("updateStatus Directory listing has wrong format."));
+}
+
+// The write-back's PUT replaces only the version the copy was downloaded at (If-Match with the
+// GET's entity tag): a server that changed the file after the check refuses it with 412, and the
+// user is asked as for a change found by the check.
+TEST_F(FileHandlerWebDAVTest, AWriteBackPutCarriesTheDownloadsEntityTag)
+{
+    if (!havePeers())
+        return;
+    const QString props = "<D:getcontentlength>5</D:getcontentlength>"
+                          "<D:getlastmodified>Mon, 12 Jan 2015 10:00:00 GMT</D:getlastmodified>";
+    s_scripted->setRules(
+        {optionsRule("/d/", FullAllow),
+         propfindRule("/d/", {davResponse("/d/", "<D:resourcetype><D:collection/></D:resourcetype>"),
+                              davResponse("/d/note.txt", props)}),
+         ScriptedHttpPeer::rule("GET", "/d/note.txt", 200,
+                                {{"ETag", "\"v1\""}, {"Last-Modified", "Mon, 12 Jan 2015 10:00:00 GMT"}},
+                                "hello"),
+         propfindRule("/d/note.txt", {davResponse("/d/note.txt", "<D:getetag>\"v1\"</D:getetag>" + props)}),
+         ScriptedHttpPeer::rule("PUT", "/d/note.txt", 412)});
+    auto store = makeStore(QUrl(s_scripted->url("/d/")));
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    const FileInfoPtr record = store->fileInfoForFileName("note.txt");
+    ASSERT_TRUE(record);
+    const QString cache = store->cacheFilePath(record->fileURL);
+    m_delegate.calls.clear();
+    store->viewURLIntoPath(record->fileURL, cache);
+    ASSERT_TRUE(waitForCall("viewFileAtURLWithMimeType " + cache));
+    EXPECT_EQ(readFile(cache), "hello");
+
+    writeFile(cache, "hello, edited");
+    m_alerts.answer(FileHandler::UploadExistsTag, 0);
+    m_delegate.calls.clear();
+    store->queueSourceURLAndTargetURL(QUrl::fromLocalFile(cache), record->fileURL);
+    store->processQueue();
+    ASSERT_TRUE(waitForCall("deselectAllAndUpdateBrowser"));
+    const auto versions = withMethod(s_scripted->requests(), "PROPFIND");
+    ASSERT_FALSE(versions.isEmpty());
+    EXPECT_EQ(versions.last().header("Depth"), "0");
+    EXPECT_EQ(versions.last().body, FileHandlerWebDAV::versionBody());
+    const auto puts = withMethod(s_scripted->requests(), "PUT");
+    ASSERT_EQ(puts.size(), 1);
+    EXPECT_EQ(puts[0].header("If-Match"), "\"v1\"");
+    EXPECT_EQ(puts[0].body, "hello, edited");
+    ASSERT_EQ(m_alerts.presented().size(), 1);
+    EXPECT_EQ(m_alerts.presented().first().message.toStdString(),
+              "The file note.txt was changed on the server since it was opened. Do you want to rename or "
+              "overwrite it?");
+    EXPECT_EQ(readFile(cache), "hello, edited");
+    EXPECT_TRUE(store->fileQueue().isEmpty());
 }
 
 // A member whose name holds an encoded "/" (here one that would climb out of the folder when

@@ -436,7 +436,17 @@ void FileHandler::alertViewClickedButtonAtIndex(const AlertAnswer &alert, int bu
 
 void FileHandler::cancelTransferFromPrompt()
 {
+    // The write-back of an edited cache copy (its own cache file as source) came from no
+    // paste: the pasteboard stays as it is.
+    const bool writeBack = !m_fileQueue.isEmpty() &&
+                           m_fileQueue.first().source == m_fileQueue.first().cache &&
+                           m_fileQueue.first().source.isLocalFile();
     flushQueue();
+    if (writeBack) {
+        if (m_delegate)
+            m_delegate->deselectAllAndUpdateBrowser();
+        return;
+    }
     m_pasteURLs.clear();
     putBackOnPasteboard({});
     if (m_delegate)

@@ -164,6 +164,8 @@ void WebDAVMultistatus::startElement(std::vector<WebDAVResponseEntry> &)
             m_field = Field::Getcontentlength;
         else if (name == QLatin1String("getlastmodified"))
             m_field = Field::Getlastmodified;
+        else if (name == QLatin1String("getetag"))
+            m_field = Field::Getetag;
         else if (name == QLatin1String("creationdate"))
             m_field = Field::Creationdate;
         else if (name == QLatin1String("quota-available-bytes"))
@@ -209,6 +211,9 @@ void WebDAVMultistatus::endElement(std::vector<WebDAVResponseEntry> &entries)
         break;
     case Field::Getlastmodified:
         m_propstat.getlastmodified = text;
+        break;
+    case Field::Getetag:
+        m_propstat.getetag = text;
         break;
     case Field::Creationdate:
         m_propstat.creationdate = text;

@@ -64,6 +64,7 @@ private:
         Displayname,
         Getcontentlength,
         Getlastmodified,
+        Getetag,
         Creationdate,
         QuotaAvailable,
         QuotaUsed,

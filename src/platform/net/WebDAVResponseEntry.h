@@ -14,6 +14,7 @@ struct WebDAVPropstat
     std::optional<QString> displayname;
     std::optional<QString> getcontentlength;
     std::optional<QString> getlastmodified;
+    std::optional<QString> getetag; // the entity tag as written, quotes and all
     std::optional<QString> creationdate;
     bool hasResourcetype = false;
     bool collection = false;
