@@ -421,7 +421,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
                 return;
             }
         }
-        r.fileDescriptor = kept ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
+        r.fileDescriptor = kept ? ServedFileCache::blockingDuplicate(fd) : fd;
         if (r.fileDescriptor < 0)
             r = HttpResponse::error(500, localizedString("The file could not be read"));
     };
