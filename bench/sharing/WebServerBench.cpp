@@ -2,8 +2,9 @@
 //
 //   bench_web_server [--megabytes N] [--entries N] [--requests N]
 //
-// Each of the first three is measured five times for each server, ours and lighttpd's taking
-// turns; a line shows the medians and the median of the five ratios.
+// Each of the first four is measured five times for each server, ours and lighttpd's taking
+// turns and the one going first changing with each pair; a line shows the medians and the
+// median of the five ratios.
 // 1. An N MiB file (written, so the page cache holds it) fetched by
 //    `curl -o /dev/null -w '%{speed_download}'` (goal: at least 0.8 times lighttpd's speed;
 //    both send by sendfile).
@@ -16,7 +17,11 @@
 //    process's (the listener's front thread answers these requests; the main thread only
 //    waits for h2load), lighttpd's its one process's, counted in clock ticks (coarse below
 //    some thousands of requests). h2load runs one thread.
-// 4. The same file behind a Digest login (ours: the server's own login, lighttpd: mod_auth
+// 4. N distinct 1 KiB files, each fetched once: 8 h2load processes of one connection each
+//    (h2load's clients all follow its address list in the same order), each with its eighth
+//    of the files; files per second over the longest of the 8 runs (goal: at least 0.9 times
+//    lighttpd's).
+// 5. The same file behind a Digest login (ours: the server's own login, lighttpd: mod_auth
 //    with an htdigest file), N / 10 GETs by one curl over one connection (curl answers the
 //    first challenge and then counts nc up on the same nonce); requests per second, no goal.
 // Each line prints both figures and the ratio ours / lighttpd. Defaults: 1024 MiB, 10,000
@@ -40,6 +45,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -109,6 +115,57 @@ double h2loadRate(const QString &url, int requests)
     return f.captured(1).toDouble();
 }
 
+// Requests per second of GETs of distinct files: one h2load per connection (an h2load's
+// clients all walk its list of addresses in the same order, so 8 clients of one would fetch
+// each file 8 times at once), each with its own share of the addresses, all started together;
+// the rate is the number of files over the longest run. 0 when a request failed.
+double distinctRate(const QString &base, const QStringList &paths, const QString &listFolder)
+{
+    constexpr int connections = 8;
+    std::vector<std::unique_ptr<QProcess>> runs;
+    QEventLoop loop;
+    int running = 0;
+    for (int c = 0; c < connections; ++c) {
+        const QString list = QString("%1/urls-%2.txt").arg(listFolder).arg(c);
+        QFile f(list);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 0;
+        int mine = 0;
+        for (int i = c; i < paths.size(); i += connections, ++mine)
+            f.write((base + paths[i] + '\n').toUtf8());
+        f.close();
+        auto p = std::make_unique<QProcess>();
+        QObject::connect(p.get(), &QProcess::finished, &loop, [&] {
+            if (--running == 0)
+                loop.quit();
+        });
+        p->setProperty("requests", mine);
+        runs.push_back(std::move(p));
+        runs.back()->setProperty("list", list);
+    }
+    for (auto &p : runs) {
+        ++running;
+        p->start("h2load", {"--h1", "-n", QString::number(p->property("requests").toInt()), "-c", "1", "-m",
+                            "1", "-t", "1", "-i", p->property("list").toString()});
+    }
+    loop.exec();
+    double longest = 0;
+    const QRegularExpression finished(QStringLiteral("finished in ([0-9.]+)(s|ms|us),"));
+    const QRegularExpression codes(QStringLiteral("status codes: ([0-9]+) 2xx"));
+    for (auto &p : runs) {
+        const QString out = QString::fromUtf8(p->readAllStandardOutput());
+        const auto f = finished.match(out), c = codes.match(out);
+        if (!f.hasMatch() || !c.hasMatch() || c.captured(1).toInt() != p->property("requests").toInt()) {
+            std::fprintf(stderr, "bench_web_server: h2load of distinct files at %s:\n%s\n", qPrintable(base),
+                         qPrintable(out));
+            return 0;
+        }
+        const double scale = f.captured(2) == "s" ? 1.0 : f.captured(2) == "ms" ? 1e-3 : 1e-6;
+        longest = std::max(longest, f.captured(1).toDouble() * scale);
+    }
+    return longest > 0 ? paths.size() / longest : 0;
+}
+
 // Requests per second of `requests` GETs by one curl with a Digest login over one connection;
 // 0 when one was not answered 200.
 double digestRate(const QString &url, const QString &user, const QString &password, int requests)
@@ -166,8 +223,15 @@ Paired paired(const std::function<double()> &ours, const std::function<double()>
     std::vector<double> o, t, ratios;
     Paired p;
     for (int i = 0; i < 5; ++i) {
-        o.push_back(ours());
-        t.push_back(theirs());
+        // The order flips from one pair to the next: neither server always runs on a machine
+        // the other has just warmed or tired.
+        if (i % 2 == 0) {
+            o.push_back(ours());
+            t.push_back(theirs());
+        } else {
+            t.push_back(theirs());
+            o.push_back(ours());
+        }
         p.failed = p.failed || o.back() <= 0 || t.back() <= 0;
         ratios.push_back(t.back() > 0 ? o.back() / t.back() : 0);
     }
@@ -236,6 +300,16 @@ int main(int argc, char **argv)
         QFile f(QString("%1/many/entry %2.txt").arg(root).arg(i, 5, 10, QChar('0')));
         if (f.open(QIODevice::WriteOnly))
             f.write("x");
+    }
+    // As many distinct 1 KiB files as requests, each fetched once per run.
+    QDir().mkpath(root + "/distinct");
+    QStringList distinctPaths;
+    for (int i = 0; i < requests; ++i) {
+        const QString name = QString("/distinct/f%1.bin").arg(i, 6, 10, QChar('0'));
+        QFile f(root + name);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(1024, char('a' + i % 26))) != 1024)
+            return 1;
+        distinctPaths << name;
     }
 
     WebServer::Configuration c;
@@ -330,6 +404,10 @@ int main(int argc, char **argv)
     printLine("1 KiB GETs, h2load --h1 -c 8 (req/s)", rates.ours, rates.theirs, "req/s", 0.8, rates.ratio);
     if (theirPid > 0)
         printLine("  CPU per GET (microseconds)", median(oursCpu), median(theirCpu), "us", 0);
+    const Paired distinct = paired([&] { return distinctRate(oursBase, distinctPaths, dir.path()); },
+                                   [&] { return distinctRate(theirBase, distinctPaths, dir.path()); });
+    printLine("distinct 1 KiB files, 8 x h2load (req/s)", distinct.ours, distinct.theirs, "req/s", 0.9,
+              distinct.ratio);
     const int digestRequests = std::max(10, requests / 10);
     const double oursDigest =
         digestRate(QString("http://127.0.0.1:%1/locked/small.bin").arg(oursLocked.port()), user, password,
@@ -339,7 +417,8 @@ int main(int argc, char **argv)
     theirs.stop();
     ours.stop();
     oursLocked.stop();
-    const bool ok = !download.failed && !pages.failed && !rates.failed && oursDigest > 0 && theirDigest > 0;
+    const bool ok = !download.failed && !pages.failed && !rates.failed && !distinct.failed &&
+                    oursDigest > 0 && theirDigest > 0;
     if (!ok)
         std::fprintf(stderr, "bench_web_server: a download, listing or request run failed\n");
     return ok ? 0 : 1;

@@ -199,16 +199,18 @@ void Page::applyChangesIfRequired()
 
 void Page::serverAuthenticationChanged(bool on)
 {
+    // The three login rows come or go together in one animated update, under an empty section
+    // title; the reload afterwards brings the title back. The cells are the page's own, so the
+    // reload hands the fading rows their same cells and their fade goes on.
     m_updating = true;
     m_serverAuthentication = on;
-    m_updating = false;
-    // The three login rows come or go together in one animated update; no reload follows,
-    // which would cut their fade short.
     const QList<IndexPath> loginRows{{0, AuthenticationMode}, {0, Username}, {0, Password}};
     if (on)
         m_table->insertRowsAtIndexPaths(loginRows, TableView::RowAnimationFade);
     else
         m_table->deleteRowsAtIndexPaths(loginRows, TableView::RowAnimationFade);
+    m_updating = false;
+    m_table->reloadData();
 }
 
 void Page::choiceChanged()

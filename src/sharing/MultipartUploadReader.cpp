@@ -28,60 +28,34 @@ QByteArray MultipartUploadReader::boundaryFromContentType(const QByteArray &cont
     return {};
 }
 
-bool MultipartUploadReader::parseDisposition(const QByteArray &value, QByteArray *type, QByteArray *name,
-                                             QByteArray *fileName, bool *hasFileName)
+MultipartUploadReader::Disposition MultipartUploadReader::readDisposition(const QByteArray &value,
+                                                                          QList<QByteArray> *elements,
+                                                                          QByteArray *fileName)
 {
-    *hasFileName = false;
-    int i = 0;
-    const int n = value.size();
-    while (i < n && value[i] != ';')
-        ++i;
-    *type = value.left(i).trimmed().toLower();
-    while (i < n) {
-        ++i; // ';'
-        while (i < n && (value[i] == ' ' || value[i] == '\t'))
-            ++i;
-        const int start = i;
-        while (i < n && value[i] != '=' && value[i] != ';')
-            ++i;
-        const QByteArray key = value.mid(start, i - start).trimmed().toLower();
-        if (i >= n || value[i] != '=')
-            return false;
-        ++i;
-        QByteArray v;
-        if (i < n && value[i] == '"') {
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                const char c = value[i++];
-                // Browsers send Windows paths with bare backslashes: only \" and \\ are escapes.
-                if (c == '\\' && i < n && (value[i] == '"' || value[i] == '\\')) {
-                    v.append(value[i++]);
-                } else if (c == '"') {
-                    closed = true;
-                    break;
-                } else {
-                    v.append(c);
-                }
-            }
-            if (!closed)
-                return false;
-            while (i < n && value[i] != ';')
-                ++i;
-        } else {
-            const int vs = i;
-            while (i < n && value[i] != ';')
-                ++i;
-            v = value.mid(vs, i - vs).trimmed();
+    elements->clear();
+    fileName->clear();
+    for (qsizetype at = 0;;) {
+        const qsizetype end = value.indexOf("; ", at);
+        if (end < 0) {
+            elements->append(value.mid(at));
+            break;
         }
-        if (key == "name") {
-            *name = v;
-        } else if (key == "filename") {
-            *fileName = v;
-            *hasFileName = true;
-        }
+        elements->append(value.mid(at, end - at));
+        at = end + 2;
     }
-    return true;
+    if (elements->size() != 3)
+        return Disposition::NotThreeElements;
+    if (elements->at(0) != "form-data")
+        return Disposition::NotFormData;
+    if (elements->at(1) != "name=\"file\"")
+        return Disposition::NotFileField;
+    if (!elements->at(2).startsWith("filename="))
+        return Disposition::NoFileName;
+    QByteArray name = elements->at(2).mid(9);
+    name.replace('"', QByteArray());
+    const qsizetype backslash = name.lastIndexOf('\\');
+    *fileName = backslash < 0 ? name : name.mid(backslash + 1);
+    return Disposition::File;
 }
 
 MultipartUploadReader::MultipartUploadReader(const QByteArray &boundary)

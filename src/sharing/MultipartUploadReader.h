@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -19,10 +20,15 @@ public:
     // The boundary of a "multipart/form-data; boundary=..." type (quoted or not); empty when
     // the type is another.
     static QByteArray boundaryFromContentType(const QByteArray &contentType);
-    // The parameters of a Content-Disposition value ("form-data; name=\"file\";
-    // filename=\"a b.txt\""): type in *type, quoted strings with backslash escapes (RFC 7578).
-    static bool parseDisposition(const QByteArray &value, QByteArray *type, QByteArray *name,
-                                 QByteArray *fileName, bool *hasFileName);
+    // What a part's Content-Disposition value says of the file.
+    enum class Disposition { File, NotThreeElements, NotFormData, NotFileField, NoFileName };
+    // Reads a Content-Disposition value of the upload form's file part: exactly three
+    // elements separated by "; ", "form-data", "name=\"file\"" and one that begins with
+    // "filename=". The file name is what follows "filename=" with every double quote removed,
+    // and only the part after the last backslash when it holds one (browsers on Windows send
+    // whole paths). *elements gets the elements as split, for the messages.
+    static Disposition readDisposition(const QByteArray &value, QList<QByteArray> *elements,
+                                       QByteArray *fileName);
 
     explicit MultipartUploadReader(const QByteArray &boundary);
 

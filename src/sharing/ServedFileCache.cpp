@@ -52,9 +52,8 @@ ServedFileCache::Kept ServedFileCache::keep(const QByteArray &path, int fd, cons
 {
     if (!S_ISREG(st.st_mode) || st.st_size > largestKept || !path.startsWith('/'))
         return {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return {};
+    // Kept as opened: a regular file's reads do not heed O_NONBLOCK, and a reply that sends
+    // from a kept file's descriptor clears it on its duplicate (`blockingDuplicate`).
     Kept kept = std::make_shared<const File>(fd, st);
     std::string key(path.constData(), size_t(path.size()));
     QMutexLocker lock(&m_mutex);
@@ -67,6 +66,15 @@ ServedFileCache::Kept ServedFileCache::keep(const QByteArray &path, int fd, cons
     }
     m_entries.insert_or_assign(std::move(key), Entry{kept, Clock::now()});
     return kept;
+}
+
+int ServedFileCache::blockingDuplicate(int keptFd)
+{
+    const int fd = ::fcntl(keptFd, F_DUPFD_CLOEXEC, 0);
+    const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
 }
 
 void ServedFileCache::dropIdle(Clock::duration idle)

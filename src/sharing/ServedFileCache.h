@@ -48,10 +48,13 @@ public:
     // The file kept for the path ("/a/b", beneath rootFd), when the path still leads to it
     // unchanged; else none (a stale entry is closed).
     Kept find(int rootFd, const QByteArray &path);
-    // Keeps fd (now owned by the cache, blocking mode) as the file of the path. A file that is
-    // not regular or larger than largestKept is not kept: the result is empty and fd stays
-    // the caller's.
+    // Keeps fd (now owned by the cache, in the mode it was opened in) as the file of the path.
+    // A file that is not regular or larger than largestKept is not kept: the result is empty
+    // and fd stays the caller's.
     Kept keep(const QByteArray &path, int fd, const struct stat &st);
+    // A descriptor of a kept file's of its own, in blocking mode (which the kept one then
+    // shares); -1 on failure.
+    static int blockingDuplicate(int keptFd);
     // Closes the files not asked for in the last `idle`.
     void dropIdle(Clock::duration idle);
     void clear();

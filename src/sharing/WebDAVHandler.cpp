@@ -503,14 +503,33 @@ QByteArray WebDAVHandler::lockDiscovery(const ServedPath &path)
 QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
                                              const QList<QPair<QString, QString>> &requested, bool namesOnly)
 {
+    // Only folders and regular files are answered: a link (its own entry, not what it leads
+    // to), a device, a pipe or a socket gets no response.
     struct stat st;
-    if (!path.stat(rootFd, &st))
+    {
+        const int fd = path.open(rootFd, O_PATH | O_NOFOLLOW);
+        if (fd < 0)
+            return {};
+        const bool ok = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (!ok) {
+            ZLOG("Web Server: File type could not be determined");
+            return {};
+        }
+    }
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        ZLOG("WebServer: davPropertiesForPath - is not a file or directory (%o): %s",
+             unsigned(st.st_mode & S_IFMT),
+             ServedTree::escapeControls(QString::fromUtf8(path.display())).toUtf8().constData());
         return {};
+    }
     const bool folder = S_ISDIR(st.st_mode);
     QList<QPair<QString, QString>> names = requested;
-    static const QStringList live{"creationdate",   "displayname",  "getcontentlanguage", "getcontentlength",
-                                  "getcontenttype", "getetag",      "getlastmodified",    "resourcetype",
-                                  "supportedlock",  "lockdiscovery"};
+    // "source" is answered when asked for; it is not among the properties of allprop.
+    static const QStringList live{"creationdate",     "displayname",    "getcontentlanguage",
+                                  "getcontentlength", "getcontenttype", "getetag",
+                                  "getlastmodified",  "resourcetype",   "supportedlock",
+                                  "lockdiscovery",    "source"};
     const QList<DeadPropertyStore::Property> dead = m_tree.properties().properties(path);
     const bool all = names.isEmpty();
     // The creation date is the birth time; a file system without one has no creation date.
@@ -522,18 +541,21 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
     };
     if (all) {
         for (const QString &n : live)
-            if (!(folder && n == QLatin1String("getcontentlength")) &&
+            if (n != QLatin1String("source") && !(folder && n == QLatin1String("getcontentlength")) &&
                 !(n == QLatin1String("creationdate") && !birth()))
                 names.append({kDav, n});
         for (const auto &d : dead)
             names.append({d.ns, d.name});
     }
     QByteArray found, missing;
+    // The names of the properties not answered, for the response's description.
+    QByteArrayList missingNames;
     for (const auto &[ns, name] : std::as_const(names)) {
         if (ns == kDav && live.contains(name)) {
             if ((name == QLatin1String("getcontentlength") && folder) ||
                 (name == QLatin1String("creationdate") && !birth())) {
                 missing += "<D:" + name.toUtf8() + "/>";
+                missingNames.append(name.toUtf8());
                 continue;
             }
             if (namesOnly) {
@@ -566,6 +588,9 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
             } else if (name == QLatin1String("lockdiscovery")) {
                 found += lockDiscovery(path);
                 continue;
+            } else if (name == QLatin1String("source")) {
+                found += "<D:source/>";
+                continue;
             }
             found += "<D:" + name.toUtf8() + ">" + v + "</D:" + name.toUtf8() + ">";
             continue;
@@ -574,12 +599,14 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
                                      [&ns = ns, &name = name](const DeadPropertyStore::Property &p) {
                                          return p.ns == ns && p.name == name;
                                      });
-        const QByteArray empty = ns.isEmpty()
-                                     ? "<" + name.toUtf8() + " xmlns=\"\"/>"
+        const QByteArray empty = ns.isEmpty() ? "<" + name.toUtf8() + " xmlns=\"\"/>"
+                                 : ns == kDav
+                                     ? "<D:" + name.toUtf8() + "/>"
                                      : "<z:" + name.toUtf8() + " xmlns:z=\"" + xmlEscape(ns) + "\"/>";
-        if (it == dead.end())
+        if (it == dead.end()) {
             missing += empty;
-        else
+            missingNames.append(name.toUtf8());
+        } else
             found += namesOnly ? empty : it->xml;
     }
     QByteArray out = "<D:response><D:href>" + xmlEscape(path.href(folder)) + "</D:href>";
@@ -587,7 +614,9 @@ QByteArray WebDAVHandler::propertiesResponse(const ServedPath &path, int rootFd,
         out += "<D:propstat><D:prop>" + found + "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>";
     if (!missing.isEmpty())
         out += "<D:propstat><D:prop>" + missing +
-               "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>";
+               "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status><D:responsedescription> The properties " +
+               xmlEscape(missingNames.join(", ")) +
+               " are not supported.\r\n</D:responsedescription></D:propstat>";
     return out + "</D:response>\n";
 }
 
@@ -734,8 +763,13 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest
                              .arg(xml.hasError() ? xml.errorString() : QStringLiteral("no propfind")));
         }
         QList<ServedPath> paths{target};
+        // The entries of a folder, not of a link to one (which is not answered at all).
         struct stat s;
-        if (depth == "1" && target.stat(tree->rootFd(), &s) && S_ISDIR(s.st_mode)) {
+        const int own = target.open(tree->rootFd(), O_PATH | O_NOFOLLOW);
+        const bool folder = own >= 0 && ::fstat(own, &s) == 0 && S_ISDIR(s.st_mode);
+        if (own >= 0)
+            ::close(own);
+        if (depth == "1" && folder) {
             const int fd = target.open(tree->rootFd(), O_RDONLY | O_DIRECTORY);
             if (fd >= 0) {
                 for (const QByteArray &n : ServedTree::directoryIndexAt(fd))

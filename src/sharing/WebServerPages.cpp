@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -168,36 +169,34 @@ private:
         }
         QByteArray name = localizedString("UploadedFile").toUtf8();
         if (!disposition.isEmpty()) {
-            QByteArray type, field, fileName;
-            bool hasFileName = false;
-            // The elements as sent, for the messages.
-            QList<QByteArray> elements = disposition.split(';');
-            for (QByteArray &e : elements)
-                e = e.trimmed();
+            QByteArray fileName;
+            QList<QByteArray> elements;
             const auto unexpected = [&](const char *text, int index) {
                 return refuse(400, localizedString(text).arg(QString::fromUtf8(elements.value(index))));
             };
-            if (!MultipartUploadReader::parseDisposition(disposition, &type, &field, &fileName,
-                                                         &hasFileName) ||
-                elements.size() < 3)
+            switch (MultipartUploadReader::readDisposition(disposition, &elements, &fileName)) {
+            case MultipartUploadReader::Disposition::NotThreeElements:
                 return refuse(
                     400, localizedString("Multipart Content-Disposition expected to have three elements: %1")
                              .arg(QString::fromUtf8(disposition)));
-            if (type != "form-data")
+            case MultipartUploadReader::Disposition::NotFormData:
                 return unexpected("Multipart Content-Disposition unexpected 1st element '%1' (should be "
                                   "'form-data')",
                                   0);
-            if (field != "file")
+            case MultipartUploadReader::Disposition::NotFileField:
                 return unexpected("Multipart Content-Disposition unexpected 2nd element '%1' (should be "
                                   "'name=\"file\"')",
                                   1);
-            if (!hasFileName)
+            case MultipartUploadReader::Disposition::NoFileName:
                 return unexpected("Multipart Content-Disposition unexpected 3rd element '%1' (should start "
                                   "with 'filename=')",
                                   2);
+            case MultipartUploadReader::Disposition::File:
+                break;
+            }
             m_sentName = fileName;
-            const int cut = std::max(fileName.lastIndexOf('/'), fileName.lastIndexOf('\\'));
-            name = fileName.mid(cut + 1);
+            // One name in the folder: a name with "/" is reduced to its last part.
+            name = fileName.mid(fileName.lastIndexOf('/') + 1);
         } else {
             m_sentName = name;
         }
@@ -422,7 +421,7 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
                 return;
             }
         }
-        r.fileDescriptor = kept ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
+        r.fileDescriptor = kept ? ServedFileCache::blockingDuplicate(fd) : fd;
         if (r.fileDescriptor < 0)
             r = HttpResponse::error(500, localizedString("The file could not be read"));
     };
@@ -470,6 +469,22 @@ QByteArray resolvedPath(int folderFd, const QString &fallback)
     return buffer;
 }
 
+// The address under the root of a resolved path: its part below the root's resolved path,
+// each segment percent-encoded ("/" for the root); none when it lies outside the root.
+std::optional<QByteArray> hrefUnderRoot(const QByteArray &resolved, const QByteArray &resolvedRoot)
+{
+    const QByteArray base = resolvedRoot.endsWith('/') ? resolvedRoot.chopped(1) : resolvedRoot;
+    if (resolved == base || (resolved.size() == base.size() + 1 && resolved.endsWith('/')))
+        return QByteArray("/");
+    if (!resolved.startsWith(base) || resolved.at(base.size()) != '/')
+        return std::nullopt;
+    QByteArray out;
+    for (const QByteArray &segment : resolved.mid(base.size() + 1).split('/'))
+        if (!segment.isEmpty())
+            out += '/' + segment.toPercentEncoding();
+    return out.isEmpty() ? QByteArray("/") : out;
+}
+
 } // namespace
 
 QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client)
@@ -484,6 +499,15 @@ QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd,
     const QLocale locale;
     const QList<QByteArray> names = ServedTree::directoryIndexAt(folderFd);
     const QByteArray folderHref = folder.href(true);
+    // Each entry's address is its path with links resolved, as a path under the root: the
+    // folder's own (when it was reached through a link), a link's its target's. A link that
+    // leads out of the root or nowhere keeps its own path, which is not served.
+    const QByteArray resolvedRoot = resolvedPath(m_tree.rootFd(), rootPath);
+    const QByteArray resolvedFolder = resolvedPath(folderFd, folderPath);
+    const QByteArray entryHrefBase = [&] {
+        const std::optional<QByteArray> h = hrefUnderRoot(resolvedFolder, resolvedRoot);
+        return !h ? folderHref : (h->endsWith('/') ? *h : *h + '/');
+    }();
     // The page is written as UTF-8 in one buffer; the texts many entries share (a day, a
     // time of day, a size) are made and escaped once.
     QByteArray rows;
@@ -569,9 +593,24 @@ QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd,
                      : "  <tr class=\"odd\"><td class=\"fileicon\"><img src=\"";
         rows += icon;
         rows += "\"/></td><td class=\"filename\"><a href=\"";
-        rows += folderHref;
-        appendEscaped(rows, name.toPercentEncoding());
-        if (isFolder)
+        std::optional<QByteArray> linkHref;
+        if (isLink) {
+            const int target = ::openat(folderFd, name.constData(), O_PATH | O_CLOEXEC);
+            if (target >= 0) {
+                linkHref = hrefUnderRoot(resolvedPath(target, QString()), resolvedRoot);
+                ::close(target);
+            }
+        }
+        if (linkHref) {
+            appendEscaped(rows, *linkHref);
+        } else if (isLink) {
+            rows += folderHref;
+            appendEscaped(rows, name.toPercentEncoding());
+        } else {
+            rows += entryHrefBase;
+            appendEscaped(rows, name.toPercentEncoding());
+        }
+        if (isFolder && !(linkHref && linkHref->endsWith('/')))
             rows += '/';
         rows += "\">";
         // Controls and direction marks in a name are shown as escapes, never applied.
@@ -586,8 +625,8 @@ QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd,
         rows += *size;
         rows += "</td></tr>\n";
     }
-    const QString heading = localizedString("<h1>Files in %1</h1>\n")
-                                .arg(esc(visibleName(QString::fromUtf8(resolvedPath(folderFd, folderPath)))));
+    const QString heading =
+        localizedString("<h1>Files in %1</h1>\n").arg(esc(visibleName(QString::fromUtf8(resolvedFolder))));
     const QString tableHead =
         QStringLiteral("<table>\n  <tr><th class=\"fileicon\"></th><th class=\"filename\">%1</th>"
                        "<th class=\"filedate\">%2</th><th class=\"filesize\">%3</th></tr>\n")

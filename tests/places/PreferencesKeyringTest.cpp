@@ -156,6 +156,76 @@ TEST_F(WebServerPage, LoginRowsComeAndGoInOneAnimatedUpdate)
     EXPECT_EQ(table->numberOfRowsInSection(0), 2);
 }
 
+namespace {
+
+// Notes, each time the user name's field is shown or hidden (its row coming or going), the
+// section title the table is answered then and whether the page is updating.
+class TitleProbe : public QObject
+{
+public:
+    TitleProbe(TableView *table, WebServerPreferencesViewController *page) : m_table(table), m_page(page) {}
+    QStringList titles;
+    QList<bool> updating;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+            titles << m_table->dataSource()->tableViewTitleForHeaderInSection(m_table, 0);
+            updating << m_page->isUpdating();
+        }
+        return false;
+    }
+
+private:
+    TableView *m_table;
+    WebServerPreferencesViewController *m_page;
+};
+
+} // namespace
+
+// While the login rows are inserted or deleted the section title is empty; afterwards the
+// header is back with its title, where it was, and the rows below are laid out under it.
+TEST_F(WebServerPage, TheSectionTitleIsEmptyOnlyWhileTheLoginRowsChange)
+{
+    WebServerPreferencesViewController page;
+    page.resize(420, 600);
+    page.show();
+    TableView *table = page.tableView();
+    ASSERT_TRUE(table->headerLabelForSection(0));
+    const QRect header = table->headerLabelForSection(0)->geometry();
+    const QRectF portRow = table->rectForRowAtIndexPath({0, 0});
+    const QRect folderHeader = table->headerLabelForSection(1)->geometry();
+    TitleProbe probe(table, &page);
+    page.serverUsernameField()->installEventFilter(&probe);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        probe.titles.clear();
+        probe.updating.clear();
+        page.serverAuthenticationField()->setOn(on);
+        ASSERT_FALSE(probe.titles.isEmpty()) << "the row came or went";
+        EXPECT_EQ(probe.titles.first(), QString()) << "the title is empty during the change";
+        EXPECT_TRUE(probe.updating.first());
+        EXPECT_FALSE(page.isUpdating());
+        EXPECT_EQ(table->runningRowAnimations(), 3) << "the reload keeps the rows fading";
+        QLabel *label = table->headerLabelForSection(0);
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(label->text(), QStringLiteral("Web Server"));
+        // Where it was (a scroll bar may take some of the width).
+        EXPECT_EQ(label->geometry().top(), header.top());
+        EXPECT_EQ(label->geometry().height(), header.height());
+        EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).top(), portRow.top());
+        EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).height(), portRow.height());
+        const int lastRow = on ? 4 : 1;
+        const QRect below = table->headerLabelForSection(1)->geometry();
+        EXPECT_GE(below.top(), table->rectForRowAtIndexPath({0, lastRow}).bottom() - table->contentOffset());
+        if (!on)
+            EXPECT_EQ(below.top(), folderHeader.top());
+        ASSERT_TRUE(waitFor([&] { return table->runningRowAnimations() == 0; }));
+    }
+}
+
 TEST_F(WebServerPage, ThePasswordRowScrollsAboveTheKeyboard)
 {
     Preferences::shared().setServerAuthentication(true);

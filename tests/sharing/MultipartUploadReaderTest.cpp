@@ -42,27 +42,45 @@ TEST(MultipartUploadReaderTest, AnySplitGivesExactlyThePart)
     }
 }
 
-TEST(MultipartUploadReaderTest, DispositionParametersAreQuotedStrings)
+// The three elements are split at "; "; the name is what follows "filename=" with its
+// double quotes dropped, cut after its last backslash.
+TEST(MultipartUploadReaderTest, DispositionNamesTheFileAfterFilename)
 {
+    using D = MultipartUploadReader::Disposition;
     const struct
     {
         QByteArray value;
+        D result;
         QByteArray fileName;
     } cases[] = {
-        {R"(form-data; name="file"; filename="a b.txt")", "a b.txt"},
-        {R"(form-data; name="file"; filename="semi;colon \"q\".txt")", "semi;colon \"q\".txt"},
-        {R"(form-data; filename=plain.txt; name=file)", "plain.txt"},
+        {R"(form-data; name="file"; filename="a b.txt")", D::File, "a b.txt"},
+        {R"(form-data; name="file"; filename=plain.txt)", D::File, "plain.txt"},
+        {R"(form-data; name="file"; filename="semi;colon.txt")", D::File, "semi;colon.txt"},
+        // Every quote goes, escaped or not; a backslash cuts the name.
+        {R"(form-data; name="file"; filename="say "hi".txt")", D::File, "say hi.txt"},
+        {R"(form-data; name="file"; filename="a\"b.txt")", D::File, "b.txt"},
+        {R"(form-data; name="file"; filename="C:\Users\me\win.txt")", D::File, "win.txt"},
+        {R"(form-data; name="file"; filename="")", D::File, ""},
+        // Elements are split at "; " only.
+        {R"(form-data; name="file"; filename="a; b.txt")", D::NotThreeElements, ""},
+        {R"(form-data;name="file";filename="a.txt")", D::NotThreeElements, ""},
+        {R"(form-data; name="file")", D::NotThreeElements, ""},
+        {R"(Form-Data; name="file"; filename="a.txt")", D::NotFormData, ""},
+        {R"(form-data; name=file; filename="a.txt")", D::NotFileField, ""},
+        {R"(form-data; filename="a.txt"; name="file")", D::NotFileField, ""},
+        {R"(form-data; name="file"; filename*=UTF-8''a.txt)", D::NoFileName, ""},
     };
     for (const auto &c : cases) {
-        QByteArray type, name, fileName;
-        bool has = false;
-        ASSERT_TRUE(MultipartUploadReader::parseDisposition(c.value, &type, &name, &fileName, &has))
+        QList<QByteArray> elements;
+        QByteArray fileName;
+        EXPECT_EQ(MultipartUploadReader::readDisposition(c.value, &elements, &fileName), c.result)
             << c.value.constData();
-        EXPECT_EQ(type, QByteArray("form-data"));
-        EXPECT_EQ(name, QByteArray("file"));
-        EXPECT_TRUE(has);
-        EXPECT_EQ(fileName, c.fileName);
+        EXPECT_EQ(fileName, c.fileName) << c.value.constData();
     }
+}
+
+TEST(MultipartUploadReaderTest, BoundaryIsTakenFromTheContentType)
+{
     EXPECT_EQ(MultipartUploadReader::boundaryFromContentType("multipart/form-data; boundary=\"q b\""),
               QByteArray("q b"));
     EXPECT_TRUE(MultipartUploadReader::boundaryFromContentType("text/plain").isEmpty());

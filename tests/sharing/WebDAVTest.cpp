@@ -11,6 +11,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace zembo;
 using namespace zembo::test;
 
@@ -231,4 +234,80 @@ TEST(DeadPropertyStoreFile, RefusesALinkAtItsName)
     }
     EXPECT_FALSE(entryExists(target));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// Which resources a PROPFIND answers and how: folders and regular files only (a link, even one
+// to a folder or file beside it, and a pipe get no response), "source" answered when asked for
+// (not by allprop), and the names not answered listed in the second propstat's description.
+TEST_F(WebDAVTest, PropFindAnswersFoldersAndFilesWithTheirProperties)
+{
+    QDir().mkpath(root() + "/d");
+    writeFile("f.txt", "12345");
+    ASSERT_EQ(::symlink("f.txt", QFile::encodeName(root() + "/lf").constData()), 0);
+    ASSERT_EQ(::symlink("d", QFile::encodeName(root() + "/ld").constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root() + "/p").constData(), 0644), 0);
+    startServer();
+    const auto propfind = [](const QByteArray &props) {
+        return "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:prop>" + props +
+               "</D:prop></D:propfind>";
+    };
+    const struct
+    {
+        const char *path;
+        const char *depth;
+        QByteArray body;
+        int responses;
+        QList<QByteArray> present;
+        QList<QByteArray> absent;
+    } cases[] = {
+        // A folder's entries: the folder and file, no link, no pipe.
+        {"/",
+         "1",
+         {},
+         3,
+         {"<D:href>/</D:href>", "<D:href>/d/</D:href>", "<D:href>/f.txt</D:href>"},
+         {"/lf", "/ld", "/p<", "<D:source/>"}},
+        // A link asked for itself is not answered, nor are the entries of a link to a folder.
+        {"/lf", "0", {}, 0, {"<D:multistatus"}, {"<D:response>"}},
+        {"/ld", "1", {}, 0, {"<D:multistatus"}, {"<D:response>"}},
+        // The folder itself, empty.
+        {"/d", "1", {}, 1, {"<D:href>/d/</D:href>"}, {}},
+        {"/f.txt",
+         "0",
+         propfind("<D:source/><D:getcontentlength/><D:nope/><Z:custom/>"),
+         1,
+         {"<D:source/><D:getcontentlength>5</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK",
+          "<D:nope/><z:custom xmlns:z=\"urn:z\"/></D:prop><D:status>HTTP/1.1 404 Not Found</D:status>"
+          "<D:responsedescription> The properties nope, custom are not supported.\r\n"
+          "</D:responsedescription></D:propstat>"},
+         {}},
+        // A folder has no length.
+        {"/d",
+         "0",
+         propfind("<D:getcontentlength/><D:displayname/>"),
+         1,
+         {"<D:displayname>d</D:displayname>", "<D:getcontentlength/></D:prop>",
+          "<D:responsedescription> The properties getcontentlength are not supported."},
+         {}},
+        // Everything answered: no description.
+        {"/f.txt",
+         "0",
+         propfind("<D:displayname/>"),
+         1,
+         {"<D:displayname>f.txt</D:displayname>"},
+         {"responsedescription", "404"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " depth " + c.depth + " " + c.body.toStdString());
+        QByteArray reply;
+        QStringList args{"-X", "PROPFIND", "-H", QStringLiteral("Depth: ") + c.depth};
+        if (!c.body.isEmpty())
+            args << "--data-binary" << QString::fromUtf8(c.body);
+        ASSERT_EQ(curl(args + QStringList{url(c.path)}, &reply), 207) << reply.constData();
+        EXPECT_EQ(reply.count("<D:response>"), c.responses) << reply.constData();
+        for (const QByteArray &p : c.present)
+            EXPECT_TRUE(reply.contains(p)) << p.constData() << "\n" << reply.constData();
+        for (const QByteArray &a : c.absent)
+            EXPECT_FALSE(reply.contains(a)) << a.constData() << "\n" << reply.constData();
+    }
 }

@@ -76,7 +76,7 @@ TEST_F(WebServerPagesTest, ListingEscapesHostileNamesAndListsFoldersFirst)
     ASSERT_GE(folder, 0);
     EXPECT_LT(folder, file);
     EXPECT_TRUE(page.contains(
-        "<img src=\"/FileAlias.png\"/></td><td class=\"filename\"><a href=\"/link/\">link/</a>"));
+        "<img src=\"/FileAlias.png\"/></td><td class=\"filename\"><a href=\"/z-folder/\">link/</a>"));
     // Without a login the page says why it has no upload form; with one it has the form.
     EXPECT_FALSE(page.contains("<form"));
     EXPECT_TRUE(page.contains("<p>Turn on the login to allow uploads and changes.</p>"));
@@ -149,6 +149,51 @@ TEST_F(WebServerPagesTest, ListingHeadingShowsTheFullResolvedPath)
         ASSERT_EQ(curl({url(c.path)}, &page), 200) << c.path;
         EXPECT_TRUE(page.contains(("<h1>Files in " + c.shown + "</h1>").toUtf8())) << c.path << "\n"
                                                                                    << page.constData();
+    }
+}
+
+// Each row's address is the entry's path with its links resolved, as a path under the root; a
+// link that leads out of the root or nowhere keeps its own path, which is not served.
+TEST_F(WebServerPagesTest, ListingAddressesAreResolvedPathsUnderTheRoot)
+{
+    writeFile(QStringLiteral("real/file.txt"), "file");
+    writeFile(QStringLiteral("real/sub/inner.txt"), "inner");
+    const QByteArray r = QFile::encodeName(root());
+    ASSERT_EQ(::symlink("real/file.txt", r + "/lf"), 0);
+    ASSERT_EQ(::symlink(r + "/real/sub", r + "/labs"), 0);
+    ASSERT_EQ(::symlink(".", r + "/lroot"), 0);
+    ASSERT_EQ(::symlink("/etc", r + "/out"), 0);
+    ASSERT_EQ(::symlink("..", r + "/up"), 0);
+    ASSERT_EQ(::symlink("nowhere", r + "/broken"), 0);
+    ASSERT_EQ(::symlink("real", r + "/lreal"), 0);
+    startServer();
+    const struct
+    {
+        const char *folder;
+        const char *name;
+        const char *href;
+        int status;
+    } cases[] = {
+        {"/", "lf/", "/real/file.txt", 200},
+        {"/", "labs/", "/real/sub/", 200},
+        {"/", "lroot/", "/", 200},
+        {"/", "lreal/", "/real/", 200},
+        {"/", "out/", "/out/", 404},
+        {"/", "up/", "/up/", 404},
+        {"/", "broken/", "/broken", 404},
+        {"/", "real/", "/real/", 200},
+        // A folder listed through a link: its entries' addresses are under the folder itself.
+        {"/lreal/", "file.txt", "/real/file.txt", 200},
+        {"/lreal/", "sub/", "/real/sub/", 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + c.name);
+        QByteArray page;
+        ASSERT_EQ(curl({url(c.folder)}, &page), 200);
+        const QByteArray anchor = QByteArray("<a href=\"") + c.href + "\">" + c.name + "</a>";
+        EXPECT_TRUE(page.contains(anchor)) << anchor.constData() << "\n" << page.constData();
+        QByteArray body;
+        EXPECT_EQ(curl({url(c.href)}, &body), c.status);
     }
 }
 
@@ -368,6 +413,29 @@ TEST_F(WebServerPagesTest, BrokenUploadsLeaveNoFile)
         EXPECT_TRUE(r.second.contains(d.message)) << r.second.constData();
     }
     EXPECT_FALSE(QFile::exists(root() + "/o.txt"));
+    // The name is what follows "filename=" without its double quotes, after its last
+    // backslash; the elements are split at "; ".
+    const struct
+    {
+        QByteArray third;
+        const char *stored;
+    } quoted[] = {
+        {R"(filename="say "hi".txt")", "say hi.txt"},
+        {R"(filename="q\"uote.txt")", "uote.txt"},
+        {R"(filename="semi;colon.txt")", "semi;colon.txt"},
+        {R"(filename=bare.txt)", "bare.txt"},
+    };
+    for (const auto &q : quoted) {
+        const auto r = post("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; " + q.third +
+                            "\r\n\r\nq\r\n--XyZ--\r\n");
+        EXPECT_EQ(r.first, 200) << q.third.constData() << r.second.constData();
+        EXPECT_EQ(readFile(QString::fromUtf8(q.stored)), QByteArray("q")) << q.third.constData();
+    }
+    const auto split = post("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a; b.txt\""
+                            "\r\n\r\nq\r\n--XyZ--\r\n");
+    EXPECT_EQ(split.first, 400);
+    EXPECT_TRUE(split.second.contains("Multipart Content-Disposition expected to have three elements"))
+        << split.second.constData();
     for (const char *bad : {"", ".", ".."}) {
         const QByteArray body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
                                 QByteArray(bad) + "\"\r\n\r\nb\r\n--XyZ--\r\n";

@@ -72,8 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     (void)MultipartUploadReader::boundaryFromContentType(input);
-    QByteArray type, name, fileName;
-    bool hasFileName = false;
-    (void)MultipartUploadReader::parseDisposition(input, &type, &name, &fileName, &hasFileName);
+    // The file name read from a Content-Disposition value never keeps a quote or a backslash.
+    QList<QByteArray> elements;
+    QByteArray fileName;
+    if (MultipartUploadReader::readDisposition(input, &elements, &fileName) ==
+            MultipartUploadReader::Disposition::File &&
+        (fileName.contains('"') || fileName.contains('\\')))
+        std::abort();
     return 0;
 }
