@@ -15,6 +15,7 @@
 #include "viewers/text/TextFind.h"
 #include "viewers/text/TouchTextView.h"
 
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLayout>
@@ -708,4 +709,26 @@ TEST(TextViewController, DoneEditingItemFollowsTheTextAreasFocus)
     QTest::mouseClick(screen->editableTextView()->viewport(), Qt::LeftButton);
     ASSERT_TRUE(test::waitFor([&] { return doneItems() == 1; }));
     EXPECT_TRUE(screen->isEditing());
+}
+
+// A file whose name takes all 255 bytes a name may have is edited and saved like any other.
+TEST(TextViewController, SavesAFileWithA255ByteName)
+{
+    QTemporaryDir dir;
+    const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".txt");
+    ASSERT_EQ(QFile::encodeName(name).size(), 255);
+    const QString path = makeFile(dir, name, "first line\n");
+    RecordingHost host;
+    auto screen = openViewer(path, &host);
+    ASSERT_TRUE(screen->canEdit());
+    screen->setEditing(true);
+    typeAtEnd(screen.get(), QStringLiteral("added"));
+    QSignalSpy saved(screen.get(), &TextViewController::saved);
+    screen->saveAction();
+    EXPECT_EQ(saved.size(), 1);
+    EXPECT_FALSE(screen->isEditing());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("first line\nadded"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
