@@ -33,9 +33,6 @@ signals:
 protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
-    // Shift+Return starts a new line like Return: the file's own line end, never a Unicode
-    // line separator.
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     int m_tabulatorWidth = 8;
