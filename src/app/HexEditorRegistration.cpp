@@ -2,6 +2,7 @@
 
 #include "app/browser/BrowserImages.h"
 #include "core/helpers/URLOperations.h"
+#include "core/types/ViewerHost.h"
 #include "core/types/ViewerScreenRegistry.h"
 #include "core/ui/BookmarkEditorRegistry.h"
 #include "core/ui/DismissableNavigationController.h"
@@ -36,6 +37,8 @@ void HexEditorRegistration::registerHexEditor()
              auto *screen = byteloom::HexEditorController::createWithPathBytes(request.pathBytes());
              if (!screen)
                  return std::nullopt;
+             // The opener (the browser) is the screen's delegate.
+             screen->setDelegate(dynamic_cast<byteloom::HexEditorControllerDelegate *>(request.host));
              return ViewerPresentation{screen, ViewerPresentation::Wrap::NavigationController,
                                        ViewerLook::Text};
          },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HexEditorControllerDelegate.h"
 #include "app/browser/FileActionRules.h"
 #include "app/browser/FileBrowserViewDelegate.h"
 #include "core/store/FileHandler.h"
@@ -53,6 +54,7 @@ class FileBrowserView : public QWidget,
                         public TableViewDelegate,
                         public ScaleOperationResultsDelegate,
                         public ViewerHost,
+                        public byteloom::HexEditorControllerDelegate,
                         public SearchBarDelegate,
                         public SearchDisplayDelegate
 {
@@ -213,6 +215,7 @@ public:
     QStringList viewerChoiceTitles() const { return m_viewerChoiceTitles; }
 
     // ---- ViewerHost: report-backs of the screens the tab opens ----
+    // A saved viewer's file (also as the hex editor's delegate, which never reports one).
     void fileUpdated(const QString &path) override;
     void filesDeleted() override { reloadKeepingScrollPosition(); }
     void directoryUpdated() override { reloadKeepingScrollPosition(); }

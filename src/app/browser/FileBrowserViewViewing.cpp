@@ -73,7 +73,13 @@ QList<viewerInfo> FileBrowserView::offeredViewersForMimeType(const QString &mime
     QList<viewerInfo> viewers = Preferences::shared().externalViewers()
                                     ? types->viewersForMimeTypeAndURL(mimeType, url)
                                     : types->viewersForMimeType(mimeType);
-    viewers.removeIf([](const viewerInfo &v) { return !isOffered(v); });
+    viewers.removeIf([&url](const viewerInfo &v) {
+        if (!isOffered(v))
+            return true;
+        // A viewer that cannot show this very file (the web viewer, of most binary files).
+        const ViewerRegistration *r = ViewerScreenRegistry::shared().registrationForViewerID(v.ViewerID);
+        return r && r->shows && !r->shows(url);
+    });
     return viewers;
 }
 

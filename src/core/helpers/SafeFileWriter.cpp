@@ -3,10 +3,11 @@
 #include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StringTable.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -26,13 +27,19 @@ std::function<QString(const QString &)> &nameSource()
     return source;
 }
 
-QString temporaryName(const QString &fileName)
+// "." + name + "." + 16 hex digits + ".tmp", the name cut short (never inside a UTF-8
+// sequence) so that the whole fits in a file name of NAME_MAX bytes.
+QByteArray temporaryName(const QByteArray &fileName)
 {
     if (nameSource())
-        return nameSource()(fileName);
-    return QStringLiteral(".%1.%2.tmp")
-        .arg(fileName)
-        .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+        return QFile::encodeName(nameSource()(QFile::decodeName(fileName)));
+    const QByteArray random =
+        QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
+    const qsizetype room = NAME_MAX - (1 + 1 + random.size() + 4);
+    qsizetype keep = qMin(fileName.size(), room);
+    while (keep > 0 && keep < fileName.size() && (uchar(fileName.at(keep)) & 0xC0) == 0x80)
+        --keep;
+    return '.' + fileName.left(keep) + '.' + random + ".tmp";
 }
 
 QString failure(const QString &path, const QString &reason)
@@ -139,7 +146,6 @@ SafeFileWriter::Outcome SafeFileWriter::save(const Identity &id, const QByteArra
     const qsizetype slash = resolved.lastIndexOf('/');
     const QByteArray folder = slash <= 0 ? QByteArray("/") : resolved.left(slash);
     const QByteArray name = resolved.mid(slash + 1);
-    const QFileInfo target(id.resolvedPath);
     auto fail = [&](int error) {
         return Outcome{Result::Failed, failure(id.resolvedPath, errnoText(error))};
     };
@@ -158,7 +164,7 @@ SafeFileWriter::Outcome SafeFileWriter::save(const Identity &id, const QByteArra
     QByteArray tempName;
     UniqueFd fd;
     for (int attempt = 0; attempt < 16 && !fd.isValid(); ++attempt) {
-        tempName = QFile::encodeName(temporaryName(target.fileName()));
+        tempName = temporaryName(name);
         fd.reset(dir.createFile(tempName, 0600));
         if (!fd.isValid() && errno != EEXIST)
             break;

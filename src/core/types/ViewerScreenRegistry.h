@@ -65,6 +65,10 @@ struct ViewerRegistration
     // browser refuses a file whose name does not survive as text, with an alert, rather
     // than let the viewer reach its look-alike.
     bool opensByBytes = false;
+    // When set: whether the viewer can show the file at this file URL. The browser does not
+    // offer a viewer for a file it cannot show; with no viewer left the file is one of an
+    // unknown type.
+    std::function<bool(const QUrl &fileURL)> shows = {};
 };
 
 // The viewer screens of the program, registered at start-up by each viewer library (the

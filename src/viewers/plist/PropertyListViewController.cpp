@@ -46,6 +46,84 @@ constexpr qsizetype kShownDataBytes = 64;
 constexpr qsizetype kShownStringLength = 2000;
 const char kRowProperty[] = "plistRow";
 const char kShownTextProperty[] = "plistShownText";
+// The value's kind as the log names it.
+const char *kindName(const PlistValue &value)
+{
+    switch (value.kind()) {
+    case PlistValue::Kind::Boolean:
+    case PlistValue::Kind::Integer:
+    case PlistValue::Kind::Real:
+        return "Number";
+    case PlistValue::Kind::String:
+        return "String";
+    case PlistValue::Kind::Date:
+        return "Date";
+    case PlistValue::Kind::Data:
+        return "Data";
+    case PlistValue::Kind::Uid:
+        return "UID";
+    case PlistValue::Kind::Array:
+        return "Array";
+    case PlistValue::Kind::Dictionary:
+        return "Dictionary";
+    case PlistValue::Kind::Invalid:
+        break;
+    }
+    return "Invalid";
+}
+
+// A number field's text shrinks to fit its width, down to this size.
+constexpr qreal kNumberMinimumPointSize = 10;
+
+// Keeps a field's text within its width: the font shrinks from the field's own size, never
+// below kNumberMinimumPointSize (a longer text then scrolls in the field as usual).
+class ShrinkToFit : public QObject
+{
+public:
+    explicit ShrinkToFit(QLineEdit *field) : QObject(field), m_field(field)
+    {
+        field->installEventFilter(this);
+        connect(field, &QLineEdit::textChanged, this, &ShrinkToFit::fit);
+    }
+
+    void fit()
+    {
+        if (m_fullSize <= 0) {
+            // The row's size, in points also where the font was given in pixels.
+            const QFont font = m_field->font();
+            m_fullSize = font.pointSizeF() > 0 ? font.pointSizeF()
+                                               : font.pixelSize() * 72.0 / qMax(1, m_field->logicalDpiY());
+        }
+        const QMargins margins = m_field->textMargins();
+        // The room for the text: the field less its frame padding and the clear button.
+        int room = m_field->contentsRect().width() - margins.left() - margins.right() - 8;
+        if (m_field->isClearButtonEnabled() && !m_field->text().isEmpty())
+            room -= m_field->height();
+        QFont font = m_field->font();
+        qreal size = m_fullSize;
+        for (;; size -= 0.5) {
+            font.setPointSizeF(size);
+            if (size <= kNumberMinimumPointSize ||
+                QFontMetricsF(font).horizontalAdvance(m_field->text()) <= room)
+                break;
+        }
+        font.setPointSizeF(qMax(size, kNumberMinimumPointSize));
+        if (font != m_field->font())
+            m_field->setFont(font);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            fit();
+        return false;
+    }
+
+private:
+    QLineEdit *m_field;
+    qreal m_fullSize = 0;
+};
 const char kResultProperty[] = "plistResult";
 
 QString reuseIdentifierFor(PlistValueFormatting::ValueKind kind)
@@ -570,6 +648,7 @@ TableTextCell *PropertyListViewController::cellForItemWithKey(TableView *tableVi
         field->setProperty(kShownTextProperty, field->text());
         cell->setDetailViewWithKeyboardType(field, TableTextCell::KeyboardDecimalPad);
         field->setPlaceholderText(localizedString("Number"));
+        (new ShrinkToFit(field))->fit();
         view = field;
         break;
     }
@@ -595,9 +674,11 @@ TableTextCell *PropertyListViewController::cellForItemWithKey(TableView *tableVi
         break;
     case K::OtherNumber:
         ZLOG("tableView:cellForItem:withKey: unsupported number type '%c'", value.typeCode());
+        ZLOG("Unsupported leaf cell type: %s", kindName(value));
         view = label(PlistValueFormatting::numberText(value));
         break;
     case K::Other:
+        ZLOG("tableView:cellForItem:withKey: unsupported leaf cell type: %s", kindName(value));
         view = label(value.isUidObject() ? PlistValueFormatting::uidText(value)
                                          : PlistValueFormatting::typeName(value));
         break;

@@ -1,5 +1,6 @@
 #include "viewers/plist/StringViewController.h"
 
+#include "platform/ui/PlainLineBreaks.h"
 #include "viewers/plist/StringViewControllerDelegate.h"
 
 #include <QFontDatabase>
@@ -23,13 +24,20 @@ StringViewController::StringViewController(const QString &value, QWidget *parent
     m_textView->setFont(font);
     m_textView->setMinimumHeight(200);
     m_textView->setPlainText(value);
-    // The text view splits lines at CR, LF and CRLF alike: the original ends are noted to be
-    // written back after an edit.
+    // Shift+Return starts a line as Return does, never a U+2028 the user cannot tell apart.
+    PlainLineBreaks::install(m_textView);
+    // The text view splits lines at CR, LF, CRLF, U+2029 and the two characters it keeps for
+    // itself (U+FDD0, U+FDD1) alike: the original ends are noted to be written back after an
+    // edit.
     for (qsizetype i = 0; i < value.size(); ++i) {
         if (value[i] == u'\r' && i + 1 < value.size() && value[i + 1] == u'\n') {
             m_lineEnds << QStringLiteral("\r\n");
+            m_newLineEnd = m_lineEnds.last();
             ++i;
         } else if (value[i] == u'\r' || value[i] == u'\n' || value[i] == QChar::ParagraphSeparator) {
+            m_lineEnds << QString(value[i]);
+            m_newLineEnd = m_lineEnds.last();
+        } else if (value[i] == QChar(0xFDD0) || value[i] == QChar(0xFDD1)) {
             m_lineEnds << QString(value[i]);
         }
     }
@@ -39,7 +47,7 @@ QString StringViewController::editedText() const
 {
     // The raw text keeps no-break spaces (the plain text turns them into spaces); its
     // paragraph separators become the string's own line ends, in order, and the last of
-    // them (or LF) for lines added.
+    // its true line ends (or LF) for lines added.
     const QString raw = m_textView->document()->toRawText();
     QString text;
     text.reserve(raw.size());
@@ -52,7 +60,7 @@ QString StringViewController::editedText() const
         if (line < m_lineEnds.size())
             text += m_lineEnds[line];
         else
-            text += m_lineEnds.isEmpty() ? QStringLiteral("\n") : m_lineEnds.last();
+            text += m_newLineEnd;
         ++line;
     }
     return text;

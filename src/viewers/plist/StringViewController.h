@@ -32,6 +32,7 @@ private:
 
     QString m_value;
     QStringList m_lineEnds;
+    QString m_newLineEnd = QStringLiteral("\n"); // for lines the user adds
     QPlainTextEdit *m_textView;
     StringViewControllerDelegate *m_delegate = nullptr;
     bool m_ended = false;

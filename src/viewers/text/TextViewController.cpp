@@ -12,9 +12,11 @@
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "viewers/text/TextEncoding.h"
+#include "viewers/text/TextFind.h"
 #include "viewers/text/TouchTextView.h"
 
 #include <QFile>
@@ -80,6 +82,7 @@ TextViewController::TextViewController(const PathBytes &filePath, ViewerHost *ho
     m_searchbar->setPlaceholder(localizedString("Search"));
     m_searchbar->setDelegate(this);
     m_searchbar->hide();
+    m_cancelButtonStyle = m_searchbar->cancelButton()->styleSheet();
     m_partLabel = new QLabel(this);
     m_partLabel->setAlignment(Qt::AlignCenter);
     m_partLabel->hide();
@@ -130,6 +133,10 @@ TextViewController::TextViewController(const PathBytes &filePath, ViewerHost *ho
                                : 0;
         updateLayout();
     });
+    // The Done item of the keyboard comes and goes with the text area's focus while editing.
+    // Queued: the bars are rebuilt after the focus change is through, not inside it.
+    connect(m_textView, &TouchTextView::focusChanged, this, &TextViewController::updateItems,
+            Qt::QueuedConnection);
     connect(m_textView, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         m_searchPosition = m_textView->textCursor().selectionStart();
         m_matchLength = 0;
@@ -574,6 +581,7 @@ void TextViewController::cancelSearchBarEditing()
     if (!m_searchActive)
         return;
     m_searchActive = false;
+    restoreFindBarTint();
     m_searchbar->setShowsCancelButton(false, true);
     m_searchbar->textField()->clearFocus();
     m_searchbar->hide();
@@ -613,10 +621,9 @@ void TextViewController::searchForText(const QString &text)
     m_deferredSearch.reset();
     const int generation = ++*m_searchGeneration;
     m_pendingMatch = -1;
-    if (text.isEmpty()) {
-        m_searchbar->setStyleSheet({});
+    restoreFindBarTint();
+    if (text.isEmpty())
         return;
-    }
     const QString haystack = m_textView->rawText();
     const qsizetype from = qBound<qsizetype>(0, m_searchPosition, haystack.size());
     const TextFileLoader::Result shown = m_result;
@@ -627,57 +634,72 @@ void TextViewController::searchForText(const QString &text)
     const std::shared_ptr<std::atomic<int>> current = m_searchGeneration;
     QPointer<TextViewController> self(this);
     QThreadPool::globalInstance()->start([=] {
-        qsizetype found = haystack.indexOf(text, from, Qt::CaseInsensitive);
+        TextFind::Match match = TextFind::find(haystack, text, from);
         // Round the whole file, so with every part start (still being found after a load).
         const std::optional<QList<qint64>> all =
-            found >= 0 ? std::nullopt
-                       : TextFileLoader::allPartStarts(path, shown, [&] { return *current != generation; });
+            match.found()
+                ? std::nullopt
+                : TextFileLoader::allPartStarts(path, shown, [&] { return *current != generation; });
         const QList<qint64> offsets = all.value_or(shown.partOffsets);
         const bool allKnown = shown.partsComplete || all.has_value();
         int foundPart = part;
         // The following parts, then from the first round to the one shown.
-        for (qsizetype step = 1; found < 0 && step < offsets.size(); ++step) {
+        for (qsizetype step = 1; !match.found() && step < offsets.size(); ++step) {
             if (*current != generation)
                 return; // a newer search is under way
             foundPart = int((part + step) % offsets.size());
             const TextFileLoader::Result next =
                 TextFileLoader::load(path, plist, encoding, foundPart, offsets, allKnown);
             if (next.loaded)
-                found = next.text.indexOf(text, 0, Qt::CaseInsensitive);
+                match = TextFind::find(next.text, text, 0);
         }
-        if (found < 0 && from > 0) {
+        if (!match.found() && from > 0) {
             foundPart = part;
-            found = haystack.indexOf(text, 0, Qt::CaseInsensitive);
+            match = TextFind::find(haystack, text, 0);
         }
         const bool counted = all && !shown.partsComplete;
-        runOnMain([self, generation, found, foundPart, length = text.size(), offsets, counted, encoding] {
+        runOnMain([self, generation, match, foundPart, offsets, counted, encoding] {
             if (!self || generation != *self->m_searchGeneration)
                 return; // a newer search is under way
             if (counted)
                 self->applyPartStarts(offsets, encoding); // the load about to start keeps them
-            if (found < 0) {
-                self->m_searchbar->setStyleSheet(QStringLiteral("background: #d33;"));
-                emit self->searchFinished(found);
+            if (!match.found()) {
+                self->showNotFound();
+                emit self->searchFinished(-1);
             } else if (foundPart != self->m_result.part) {
-                self->m_pendingMatch = found;
-                self->m_pendingMatchLength = length;
+                self->m_pendingMatch = match.position;
+                self->m_pendingMatchLength = match.length;
                 self->loadFile(self->m_result.encoding, foundPart);
             } else {
-                self->showMatch(found, length);
+                self->showMatch(match.position, match.length);
             }
         });
     });
 }
 
+void TextViewController::restoreFindBarTint()
+{
+    NavigationController *nav = navigationController();
+    m_searchbar->setBarTintColor(nav ? nav->navigationBar()->barTintColor() : std::nullopt);
+    m_searchbar->cancelButton()->setStyleSheet(m_cancelButtonStyle);
+}
+
+void TextViewController::showNotFound()
+{
+    m_searchbar->setBarTintColor(notFoundTint());
+    m_searchbar->cancelButton()->setStyleSheet(QStringLiteral("QToolButton { color: white; }"));
+}
+
 void TextViewController::showMatch(qsizetype found, qsizetype length)
 {
-    m_searchbar->setStyleSheet({});
+    restoreFindBarTint();
     {
+        // Selected also when only viewing: a read-only text shows no caret, and the selection
+        // is what shows where the match is.
         QSignalBlocker quiet(m_textView);
         QTextCursor cursor(m_textView->document());
         cursor.setPosition(int(found));
-        if (m_editing)
-            cursor.setPosition(int(found + length), QTextCursor::KeepAnchor);
+        cursor.setPosition(int(found + length), QTextCursor::KeepAnchor);
         m_textView->setTextCursor(cursor);
         m_textView->ensureCursorVisible();
     }

@@ -4,6 +4,7 @@
 #include "platform/ui/SearchBar.h"
 #include "viewers/text/TextFileLoader.h"
 
+#include <QColor>
 #include <QPointer>
 
 #include <atomic>
@@ -34,6 +35,8 @@ public:
     static constexpr int kDropEditsTag = 44;  // another encoding while edited
     // Characters shown first of a longer text while the editor's document for all of it is built.
     static constexpr qsizetype kFirstScreen = 32 * 1024;
+    // The find bar's colour while its text is found nowhere.
+    static QColor notFoundTint() { return QColor(204, 40, 40); }
 
     TextViewController(const QString &filePath, ViewerHost *host, QWidget *parent = nullptr);
     // A path given as the bytes the system sees (a name need not be UTF-8).
@@ -103,8 +106,11 @@ private:
     void searchBarSearchButtonClicked(SearchBar *searchBar) override;
     void searchBarCancelButtonClicked(SearchBar *searchBar) override;
     void searchBarTextDidEndEditing(SearchBar *searchBar) override;
-    // Selects a match in the text shown and reports it.
+    // Selects a match in the text shown, scrolls it into view and reports it.
     void showMatch(qsizetype found, qsizetype length);
+    // The find bar turns red while its text is found nowhere.
+    void showNotFound();
+    void restoreFindBarTint();
 
     QByteArray m_filePathBytes; // what is read and saved
     QString m_filePath;         // the same as text, for titles and messages
@@ -137,6 +143,7 @@ private:
     qsizetype m_pendingMatch = -1;
     qsizetype m_pendingMatchLength = 0;
     int m_keyboardHeight = 0;
+    QString m_cancelButtonStyle;
 };
 
 } // namespace zembo

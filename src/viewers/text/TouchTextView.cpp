@@ -1,5 +1,7 @@
 #include "viewers/text/TouchTextView.h"
 
+#include "platform/ui/PlainLineBreaks.h"
+
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -20,6 +22,9 @@ TouchTextView::TouchTextView(QWidget *parent) : QPlainTextEdit(parent)
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setReadOnly(true);
     setTabulatorWidth(8);
+    // Shift+Return starts a new line like Return: the file's own line end, never a Unicode
+    // line separator.
+    PlainLineBreaks::install(this);
 }
 
 void TouchTextView::setTabulatorWidth(int columns)
@@ -35,17 +40,16 @@ QString TouchTextView::rawText() const
     return text;
 }
 
-void TouchTextView::keyPressEvent(QKeyEvent *event)
+void TouchTextView::focusInEvent(QFocusEvent *event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        event->modifiers().testFlag(Qt::ShiftModifier)) {
-        QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier, event->text(),
-                        event->isAutoRepeat(), ushort(event->count()));
-        QPlainTextEdit::keyPressEvent(&plain);
-        event->setAccepted(plain.isAccepted());
-        return;
-    }
-    QPlainTextEdit::keyPressEvent(event);
+    QPlainTextEdit::focusInEvent(event);
+    emit focusChanged(true);
+}
+
+void TouchTextView::focusOutEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    emit focusChanged(false);
 }
 
 QTextDocument *TouchTextView::documentWithText(const QString &text, const QFont &font,

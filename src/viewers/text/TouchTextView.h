@@ -26,10 +26,13 @@ public:
     // scrolled to stay where they were (the document starts with the text shown so far).
     void adoptDocument(QTextDocument *document);
 
+signals:
+    // The text area took or lost the keyboard focus (editing begins or ends in it).
+    void focusChanged(bool hasFocus);
+
 protected:
-    // Shift+Return starts a new line like Return: the file's own line end, never a Unicode
-    // line separator.
-    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     int m_tabulatorWidth = 8;

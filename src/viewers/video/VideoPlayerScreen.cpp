@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QSlider>
 #include <QTimer>
@@ -32,13 +33,39 @@ VideoPlayerScreen::VideoPlayerScreen(const QByteArray &path, ViewerHost *host, Q
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::black);
     setPalette(p);
-    auto *done = new QToolButton(this);
-    done->setText(localizedString("Done"));
+    m_doneButton = new QToolButton(this);
+    m_doneButton->setText(localizedString("Done"));
     m_playButton->setText(localizedString("Pause"));
+    // Finger-sized buttons and times in light text on the dark bar under the picture.
+    const QString light = QStringLiteral("color: white;");
+    for (QToolButton *button : {m_doneButton, m_playButton}) {
+        button->setMinimumSize(kTouchSize, kTouchSize);
+        QFont font = button->font();
+        font.setPixelSize(17);
+        font.setBold(button == m_doneButton);
+        button->setFont(font);
+        button->setAutoRaise(true);
+        button->setStyleSheet(QStringLiteral("QToolButton { color: white; padding: 0 10px; }"));
+    }
+    m_elapsedLabel = new QLabel(timeText(0), this);
+    m_remainingLabel = new QLabel(QStringLiteral("-") + timeText(0), this);
+    for (QLabel *label : {m_elapsedLabel, m_remainingLabel}) {
+        label->setStyleSheet(light);
+        QFont font = label->font();
+        font.setPixelSize(15);
+        font.setStyleHint(QFont::Monospace);
+        label->setFont(font);
+        label->setMinimumWidth(QFontMetrics(font).horizontalAdvance(QStringLiteral("-00:00:00")));
+    }
+    m_elapsedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_slider->setMinimumHeight(kTouchSize);
     auto *bar = new QHBoxLayout;
-    bar->addWidget(done);
+    bar->setContentsMargins(6, 0, 6, 0);
+    bar->addWidget(m_doneButton);
     bar->addWidget(m_playButton);
+    bar->addWidget(m_elapsedLabel);
     bar->addWidget(m_slider, 1);
+    bar->addWidget(m_remainingLabel);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_video, 1);
@@ -46,13 +73,16 @@ VideoPlayerScreen::VideoPlayerScreen(const QByteArray &path, ViewerHost *host, Q
 
     m_player->setAudioOutput(new QAudioOutput(this));
     m_player->setVideoOutput(m_video);
-    connect(done, &QToolButton::clicked, this, &VideoPlayerScreen::doneAction);
+    connect(m_doneButton, &QToolButton::clicked, this, &VideoPlayerScreen::doneAction);
     connect(m_playButton, &QToolButton::clicked, this, &VideoPlayerScreen::playPause);
-    connect(m_player, &QMediaPlayer::durationChanged, this,
-            [this](qint64 d) { m_slider->setRange(0, int(d)); });
+    connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 d) {
+        m_slider->setRange(0, int(d));
+        showTimes(m_player->position());
+    });
     connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 at) {
         if (!m_slider->isSliderDown())
             m_slider->setValue(int(at));
+        showTimes(at);
     });
     connect(m_slider, &QSlider::sliderMoved, m_player, [this](int at) { m_player->setPosition(at); });
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
@@ -105,6 +135,26 @@ VideoPlayerScreen::~VideoPlayerScreen()
     delete m_player;
     if (m_sourceFd >= 0)
         ::close(m_sourceFd);
+}
+
+QString VideoPlayerScreen::timeText(qint64 milliseconds)
+{
+    const qint64 seconds = qMax<qint64>(0, milliseconds) / 1000;
+    const qint64 h = seconds / 3600, m = (seconds / 60) % 60, s = seconds % 60;
+    const QString mmss =
+        QStringLiteral("%1:%2")
+            .arg(h > 0 ? QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0')) : QString::number(m))
+            .arg(s, 2, 10, QLatin1Char('0'));
+    return h > 0 ? QString::number(h) + QLatin1Char(':') + mmss : mmss;
+}
+
+void VideoPlayerScreen::showTimes(qint64 position)
+{
+    const qint64 duration = qMax<qint64>(0, m_player->duration());
+    position = qBound<qint64>(0, position, duration);
+    m_elapsedLabel->setText(timeText(position));
+    // In whole seconds, so that elapsed and remaining add up to the length shown.
+    m_remainingLabel->setText(QStringLiteral("-") + timeText((duration / 1000 - position / 1000) * 1000));
 }
 
 void VideoPlayerScreen::playPause()

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Screen.h"
 
+class QLabel;
 class QMediaPlayer;
 class QSlider;
 class QToolButton;
@@ -11,7 +12,8 @@ namespace zembo {
 
 class ViewerHost;
 
-// Plays one local video file full screen: play/pause, a position slider and Done. Tells the
+// Plays one local video file full screen: Done, play/pause, the time elapsed, a position
+// slider and the time remaining. Tells the
 // host each playback state and the end of playback (with the player's error text, if any).
 class VideoPlayerScreen : public Screen
 {
@@ -22,7 +24,16 @@ public:
     VideoPlayerScreen(const QByteArray &path, ViewerHost *host, QWidget *parent = nullptr);
     ~VideoPlayerScreen() override;
 
+    // Buttons at least this wide and high, as the toolbars' items are.
+    static constexpr int kTouchSize = 44;
+
     QMediaPlayer *player() const { return m_player; }
+    QToolButton *doneButton() const { return m_doneButton; }
+    QToolButton *playButton() const { return m_playButton; }
+    QLabel *elapsedLabel() const { return m_elapsedLabel; }
+    QLabel *remainingLabel() const { return m_remainingLabel; }
+    // "m:ss", or "h:mm:ss" from an hour on.
+    static QString timeText(qint64 milliseconds);
     bool isFinished() const { return m_finished; }
     void playPause();
     void doneAction();
@@ -32,11 +43,15 @@ signals:
 
 private:
     void finish(const QString &errorText);
+    void showTimes(qint64 position);
 
     ViewerHost *m_host;
     QMediaPlayer *m_player;
     QVideoWidget *m_video;
+    QToolButton *m_doneButton = nullptr;
     QToolButton *m_playButton;
+    QLabel *m_elapsedLabel = nullptr;
+    QLabel *m_remainingLabel = nullptr;
     QSlider *m_slider;
     bool m_finished = false;
     bool m_failed = false; // finished with an error: the player is left alone

@@ -96,13 +96,26 @@ bool DocuViewController::isUnrenderable(const QByteArray &path)
     const QString name = QFileInfo(QFile::decodeName(path)).fileName();
     if (suffixes.contains(QFileInfo(name).suffix().toLower()))
         return true;
-    // The type by name and content, the content read from the file the bytes name.
+    if (isWebArchive(name))
+        return false;
+    // The type by name and content, the content read from the file the bytes name. The
+    // engine shows pages, text, pictures and PDF documents; anything else it would only
+    // download, leaving an empty page.
     QFile file;
     const QMimeDatabase types;
     const QMimeType type = RegularFile::open(file, path, RegularFile::Links::Follow)
                                ? types.mimeTypeForFileNameAndData(name, &file)
                                : types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    return type.name() == QLatin1String("application/octet-stream");
+    static const QStringList shown = {"text/plain",      "text/html",       "application/xhtml+xml",
+                                      "application/xml", "image/png",       "image/jpeg",
+                                      "image/gif",       "image/bmp",       "image/webp",
+                                      "image/svg+xml",   "image/x-icon",    "image/vnd.microsoft.icon",
+                                      "application/pdf", "application/json"};
+    for (const QString &s : shown) {
+        if (type.inherits(s))
+            return false;
+    }
+    return true;
 }
 
 bool DocuViewController::isOwnDocument(const QUrl &url) const
@@ -149,7 +162,9 @@ void DocuViewController::build()
     TouchWebView::prepareEnvironment();
     m_profile = new QWebEngineProfile(this);
     QWebEngineSettings *settings = m_profile->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // A local page shows its own pictures, style sheets and frames; the request guard keeps its
+    // scripts from reading files.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
@@ -188,6 +203,11 @@ void DocuViewController::build()
             loadingEnded(false, 0, QString());
             break;
         }
+    });
+    // However the load ended, the spinner stops with it.
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this] {
+        m_loading = false;
+        m_spinner->stopAnimating();
     });
     connect(m_page, &QWebEnginePage::titleChanged, this, [this](const QString &title) {
         if (!m_loading && !m_items.isEmpty() && !title.isEmpty())

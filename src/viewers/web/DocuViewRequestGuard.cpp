@@ -36,8 +36,19 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
             return;
         }
     }
-    if (isLocalScheme(info.requestUrl().scheme()))
+    if (isLocalScheme(info.requestUrl().scheme())) {
+        // A page may show local files (its pictures, style sheets, frames) but its scripts
+        // read none.
+        const auto type = info.resourceType();
+        if (info.requestUrl().isLocalFile() && (type == QWebEngineUrlRequestInfo::ResourceTypeXhr ||
+                                                type == QWebEngineUrlRequestInfo::ResourceTypePing ||
+                                                type == QWebEngineUrlRequestInfo::ResourceTypeServiceWorker ||
+                                                type == QWebEngineUrlRequestInfo::ResourceTypeSharedWorker ||
+                                                type == QWebEngineUrlRequestInfo::ResourceTypeWorker ||
+                                                type == QWebEngineUrlRequestInfo::ResourceTypePrefetch))
+            info.block(true);
         return;
+    }
     // What a page from a file asks for. A page's own resources name the page as their first
     // party; a main-frame navigation names its target there, so for it (and for a request
     // naming none) the page shown decides, also while another page is on its way. The shown

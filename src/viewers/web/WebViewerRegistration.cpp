@@ -1,5 +1,6 @@
 #include "viewers/web/WebViewerRegistration.h"
 
+#include "core/helpers/URLOperations.h"
 #include "core/types/ViewerScreenRegistry.h"
 #include "viewers/web/DocuViewController.h"
 
@@ -13,7 +14,10 @@ void WebViewerRegistration::registerWebViewer()
              return ViewerPresentation{new DocuViewController(request.pathBytes()),
                                        ViewerPresentation::Wrap::None, ViewerLook::Web};
          },
-         false, true});
+         false, true,
+         [](const QUrl &fileURL) {
+             return !DocuViewController::isUnrenderable(URLOperations::localPathBytes(fileURL));
+         }});
 }
 
 } // namespace zembo

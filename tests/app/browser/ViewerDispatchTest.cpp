@@ -12,6 +12,7 @@
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
+#include "viewers/web/WebViewerRegistration.h"
 
 #include <QDir>
 #include <QFile>
@@ -284,6 +285,8 @@ TEST(ViewerDispatch, FileWithoutViewerOpensInTheHexEditor)
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->title(), QStringLiteral("sample.xyz"));
     EXPECT_EQ(editor->filePath(), path);
+    EXPECT_EQ(editor->delegate(), static_cast<byteloom::HexEditorControllerDelegate *>(f.browser.get()))
+        << "the browser is the editor's delegate";
 
     viewerInfo hex;
     hex.ViewerID = QStringLiteral("eu.brumvek.zembo.hexeditor");
@@ -395,4 +398,52 @@ TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
     QFile r(record);
     ASSERT_TRUE(r.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(r.readAll()), after + "\n");
+}
+
+// A file of a type the table sends to the web viewer that the viewer cannot show (a program,
+// not a page) goes to "Open with..." as a file of an unknown type; one it shows opens in it.
+TEST(ViewerDispatch, FileTheWebViewerCannotShowGoesToOpenWith)
+{
+    Fixture f;
+    WebViewerRegistration::registerWebViewer();
+    const ViewerRegistration *web =
+        ViewerScreenRegistry::shared().registrationForViewerID("eu.brumvek.zembo.webviewer");
+    ASSERT_TRUE(web && web->shows);
+    // The viewer's own check, with a stand-in that records instead of showing a page.
+    const auto shows = web->shows;
+    ViewerScreenRegistry::shared().registerViewer(
+        {"eu.brumvek.zembo.webviewer",
+         [&f](const ViewerRequest &r) -> std::optional<ViewerPresentation> {
+             f.opened << "webviewer:" + QFileInfo(r.path).fileName();
+             return std::nullopt;
+         },
+         false, true, shows});
+    qRegisterMetaType<zembo::Screen *>();
+    QSignalSpy presented(f.browser.get(), &FileBrowserView::viewerScreenPresented);
+
+    const QString program = f.root + "/firmware.bin";
+    QFile elf(program);
+    ASSERT_TRUE(elf.open(QIODevice::WriteOnly));
+    elf.write(QByteArray("\x7f"
+                         "ELF\x02\x01\x01",
+                         7) +
+              QByteArray(200, '\0'));
+    elf.close();
+    f.open(program, "application/octet-stream", UrlOrigin::User);
+    ASSERT_EQ(presented.size(), 1);
+    auto *nav = qobject_cast<NavigationController *>(presented[0][0].value<Screen *>());
+    ASSERT_TRUE(nav);
+    auto *list = qobject_cast<ChoiceListViewController *>(nav->topScreen());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->title(), QStringLiteral("Open with..."));
+    EXPECT_TRUE(f.opened.isEmpty());
+
+    // The witness: a page under the same type opens in the web viewer at once.
+    const QString page = f.root + "/page.html";
+    QFile html(page);
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write("<html><body>hi</body></html>");
+    html.close();
+    f.open(page, "application/octet-stream", UrlOrigin::User);
+    EXPECT_EQ(f.opened, QStringList{"webviewer:page.html"});
 }

@@ -190,3 +190,39 @@ TEST(SafeFileWriter, RefusesAnOwnerItCannotKeep)
     EXPECT_EQ(read(path), "old");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.txt"});
 }
+
+// Names up to the longest a file system takes save like any other: the temporary beside the
+// file is named within NAME_MAX (cut between characters, never inside one), and none is left.
+TEST(SafeFileWriter, SavesFilesWithTheLongestNames)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray name;
+    };
+    const QByteArray e = "\xc3\xa9"; // é, two bytes
+    const Case cases[] = {
+        {"233 bytes", QByteArray(233, 'a')},
+        {"234 bytes", QByteArray(234, 'b')},
+        {"255 bytes", QByteArray(255, 'c')},
+        {"255 bytes of two-byte letters and one more", e.repeated(127) + 'x'},
+        {"254 bytes, a two-byte letter across the cut", QByteArray(232, 'd') + e.repeated(11)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.name.size(), 255);
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.path()) + '/' + c.name;
+        write(QFile::decodeName(path), "old\n");
+        SafeFileWriter::Identity id;
+        QString reason;
+        ASSERT_TRUE(SafeFileWriter::noteFile(path, &id, &reason)) << reason.toStdString();
+        const SafeFileWriter::Outcome outcome = SafeFileWriter::save(id, "new contents\n");
+        EXPECT_EQ(outcome.result, SafeFileWriter::Result::Saved) << outcome.error.toStdString();
+        EXPECT_EQ(read(QFile::decodeName(path)), QByteArray("new contents\n"));
+        // Nothing else in the folder: the temporary is gone.
+        EXPECT_EQ(
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QFile::decodeName(c.name)});
+    }
+}

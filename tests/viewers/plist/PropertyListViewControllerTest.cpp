@@ -393,3 +393,93 @@ TEST(PropertyListViewController, DeleteMoveAndDoneWithoutChanges)
     EXPECT_EQ(root->document().propertyList(), PlistValue(PlistArray{PlistValue("c"), PlistValue("a")}));
     EXPECT_TRUE(root->document().changed());
 }
+
+// The string editor gives back what the user sees: Shift+Return is a line end like Return (the
+// string's own, never U+2028), a U+FDD0 or U+FDD1 the text view takes for a line break comes
+// back as itself, and a U+2028 the string held stays.
+TEST(PropertyListViewController, StringEditorKeepsLineBreaksAsTheUserSeesThem)
+{
+    if (!requireTool("python3"))
+        return;
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.plist");
+    runPlistlib("with open(sys.argv[1], 'wb') as f:\n"
+                "    plistlib.dump({'s': 'a\\ufdd0b\\u2028c\\r\\nd\\ufdd1e'}, f, fmt=plistlib.FMT_BINARY)\n",
+                {path});
+    RecordingDelegate delegate;
+    Editor editor = openEditor(path, &delegate);
+    PropertyListViewController *root = editor.root;
+    root->tableView()->delegate()->tableViewDidSelectRowAtIndexPath(root->tableView(),
+                                                                    {0, rowOfKey(root, "s")});
+    auto *strings = qobject_cast<StringViewController *>(editor.navigation->topScreen());
+    ASSERT_TRUE(strings);
+    QPlainTextEdit *view = strings->textView();
+    view->moveCursor(QTextCursor::End);
+    QTest::keyClick(view, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(view, "f");
+    EXPECT_EQ(view->document()->blockCount(), 5) << "the typed line break is a line of its own";
+    editor.navigation->popScreen(false);
+    QSignalSpy saved(root, &PropertyListViewController::saved);
+    root->doneAction();
+    ASSERT_TRUE(saved.wait(5000));
+    EXPECT_EQ(runPlistlib("with open(sys.argv[1], 'rb') as f:\n"
+                          "    sys.stdout.write(ascii(plistlib.load(f)['s']))\n",
+                          {path}),
+              "'a\\ufdd0b\\u2028c\\r\\nd\\ufdd1e\\r\\nf'");
+}
+
+// Number fields show the value's digits as the value formatter makes them, at the row's size
+// while they fit and smaller as they grow longer, never below 10 points.
+TEST(PropertyListViewController, NumberFieldsShowTheirDigitsAndShrinkToFit)
+{
+    if (!requireTool("python3"))
+        return;
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("n.plist");
+    runPlistlib("with open(sys.argv[1], 'wb') as f:\n"
+                "    plistlib.dump({'a': 41.25, 'b': 1234567890123.0625, 'c': 1e300, 'd': 7}, f)\n",
+                {path});
+    RecordingDelegate delegate;
+    Editor editor = openEditor(path, &delegate);
+    PropertyListViewController *root = editor.root;
+    const QString point = QLocale().decimalPoint();
+    const auto field = [&](const char *key) {
+        return qobject_cast<QLineEdit *>(root->detailViewOfRow(rowOfKey(root, key)));
+    };
+    ASSERT_TRUE(field("a") && field("b") && field("c") && field("d"));
+    EXPECT_EQ(field("a")->text(), QStringLiteral("41") + point + QStringLiteral("25"));
+    EXPECT_EQ(field("b")->text(), QStringLiteral("1234567890123") + point + QStringLiteral("0625"));
+    EXPECT_EQ(field("d")->text(), QStringLiteral("7"));
+    const qreal full = field("d")->font().pointSizeF();
+    EXPECT_GT(full, 10);
+    ASSERT_TRUE(waitFor([&] { return field("c")->isVisible() && field("c")->width() > 0; }));
+    EXPECT_EQ(field("a")->font().pointSizeF(), full);
+    // The long number is smaller and fits; the longest stops at 10 points.
+    const QLineEdit *b = field("b");
+    EXPECT_LT(b->font().pointSizeF(), full);
+    EXPECT_GE(b->font().pointSizeF(), 10);
+    EXPECT_LE(QFontMetricsF(b->font()).horizontalAdvance(b->text()), b->width());
+    EXPECT_EQ(field("c")->font().pointSizeF(), 10);
+}
+
+// A value the rows have no cell for (a keyed archive's UID) writes the log line that names it.
+TEST(PropertyListViewController, LeafWithoutACellIsLogged)
+{
+    if (!requireTool("python3"))
+        return;
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("u.plist");
+    runPlistlib("with open(sys.argv[1], 'wb') as f:\n"
+                "    plistlib.dump({'u': plistlib.UID(3), 's': 'x'}, f, fmt=plistlib.FMT_BINARY)\n",
+                {path});
+    RecordingDelegate delegate;
+    testing::internal::CaptureStderr();
+    Editor editor = openEditor(path, &delegate);
+    ASSERT_TRUE(editor.root->detailViewOfRow(rowOfKey(editor.root, "u")));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("tableView:cellForItem:withKey: unsupported leaf cell type: UID"), std::string::npos)
+        << log;
+}

@@ -1,6 +1,7 @@
 #include "viewers/text/TextViewController.h"
 #include "core/types/ViewerHost.h"
 #include "core/ui/ChoiceListViewController.h"
+#include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
@@ -11,12 +12,15 @@
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 #include "viewers/text/TextEncoding.h"
+#include "viewers/text/TextFind.h"
 #include "viewers/text/TouchTextView.h"
 
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,17 +78,22 @@ std::unique_ptr<TextViewController> openViewer(const QString &path, ViewerHost *
     return screen;
 }
 
+// Key by key, as a keyboard types them (any character, not only ASCII keys).
+void typeInto(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &release);
+    }
+}
+
 void typeAtEnd(TextViewController *screen, const QString &text)
 {
     TouchTextView *view = screen->editableTextView();
     view->moveCursor(QTextCursor::End);
-    // Key by key, as a keyboard types them (any character, not only ASCII keys).
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(view, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(view, &release);
-    }
+    typeInto(view, text);
 }
 
 } // namespace
@@ -397,7 +406,8 @@ TEST(TextViewController, FindGoesOnThroughTheParts)
     EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 15 of 20"));
     const qsizetype at = finished.last().at(0).value<qsizetype>();
     EXPECT_EQ(screen->editableTextView()->rawText().mid(at, 6), QStringLiteral("needle"));
-    EXPECT_EQ(screen->editableTextView()->textCursor().position(), at);
+    EXPECT_EQ(screen->editableTextView()->textCursor().selectionStart(), at);
+    EXPECT_EQ(screen->editableTextView()->textCursor().selectedText(), QStringLiteral("needle"));
 
     // From there a text of the first line only: round through the last parts to part 1.
     screen->searchForText(QStringLiteral("the START"));
@@ -549,4 +559,176 @@ TEST(TextViewController, FindBarTakesTheToolbarsPlaceAndClosesWhenLeftEmpty)
         EXPECT_FALSE(nav.isToolbarHidden()) << "the toolbar is back";
         EXPECT_EQ(nav.toolbar()->geometry().top(), toolbarTop);
     }
+}
+
+// Find typed into the find bar in view mode ignores case and accents (also where the text holds
+// a letter and its combining mark apart), selects the match as the file holds it, scrolls it
+// into view, and turns the bar red while the text is found nowhere.
+TEST(TextViewController, FindIgnoresCaseAndAccentsAndShowsTheMatch)
+{
+    QTemporaryDir dir;
+    QByteArray bytes;
+    for (int i = 0; i < 400; ++i)
+        bytes += "filler line " + QByteArray::number(i) + "\n";
+    const QString words = QStringLiteral("Caf\u00e9 na\u00efve \u00c5ngstr\u00f6m / ") +
+                          QStringLiteral("Cafe\u0301 nai\u0308ve A\u030angstro\u0308m STRASSE\n");
+    bytes += words.toUtf8();
+    RecordingHost host;
+    auto *screen = new TextViewController(makeFile(dir, "accents.txt", bytes), &host);
+    NavigationController nav(screen);
+    nav.resize(600, 500);
+    nav.show();
+    nav.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&nav));
+    ASSERT_TRUE(test::waitFor([&] { return screen->isLoaded(); }));
+    ASSERT_FALSE(screen->isEditing());
+    TouchTextView *view = screen->editableTextView();
+    SearchBar *bar = screen->searchBar();
+    const qsizetype lineStart = view->rawText().indexOf(words);
+    ASSERT_GT(lineStart, 0);
+    QSignalSpy finished(screen, &TextViewController::searchFinished);
+
+    struct Case
+    {
+        const char *needle;
+        QString expected; // the match as the file holds it
+        bool decomposed;  // the second (decomposed) spelling is found after the first
+    };
+    const Case cases[] = {
+        {"cafe", QStringLiteral("Caf\u00e9"), false},
+        {"CAFE", QStringLiteral("Cafe\u0301"), true},
+        {"naive", QStringLiteral("na\u00efve"), false},
+        {"NA\u00cfVE", QStringLiteral("nai\u0308ve"), true},
+        {"angstrom", QStringLiteral("\u00c5ngstr\u00f6m"), false},
+        {"\u00e5ngstr\u00f6m", QStringLiteral("A\u030angstro\u0308m"), true},
+        {"ngstr", QStringLiteral("ngstr"), false},
+        {"strasse", QStringLiteral("STRASSE"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.needle);
+        screen->showSearchbar();
+        view->verticalScrollBar()->setValue(0);
+        QTextCursor top(view->document());
+        view->setTextCursor(top); // the search starts at the top
+        bar->textField()->clear();
+        finished.clear();
+        typeInto(bar->textField(), QString::fromUtf8(c.needle));
+        ASSERT_TRUE(test::waitFor([&] {
+            return !finished.isEmpty() && finished.last().at(0).value<qsizetype>() >= 0 &&
+                   TextFind::fold(view->textCursor().selectedText()) ==
+                       TextFind::fold(QString::fromUtf8(c.needle));
+        }));
+        if (c.decomposed) {
+            // The Search key goes on to the next occurrence: the decomposed spelling.
+            finished.clear();
+            QTest::keyClick(bar->textField(), Qt::Key_Return);
+            ASSERT_TRUE(finished.wait(10000));
+        }
+        const QTextCursor cursor = view->textCursor();
+        EXPECT_EQ(cursor.selectedText(), c.expected);
+        EXPECT_EQ(view->rawText().mid(cursor.selectionStart(), c.expected.size()), c.expected);
+        EXPECT_GE(cursor.selectionStart(), lineStart);
+        // Scrolled to: the selection lies inside the text area's visible part.
+        EXPECT_GT(view->verticalScrollBar()->value(), 0);
+        EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect(cursor)));
+        EXPECT_FALSE(bar->barTintColor() == TextViewController::notFoundTint());
+    }
+
+    // Found nowhere: red; a text found again takes the red away, and so does an empty bar.
+    bar->textField()->clear();
+    finished.clear();
+    QTest::keyClicks(bar->textField(), QStringLiteral("cafx"));
+    ASSERT_TRUE(
+        test::waitFor([&] { return !finished.isEmpty() && finished.last().at(0).value<qsizetype>() == -1; }));
+    EXPECT_EQ(bar->barTintColor(), TextViewController::notFoundTint());
+    QTest::keyClick(bar->textField(), Qt::Key_Backspace);
+    ASSERT_TRUE(test::waitFor([&] { return finished.last().at(0).value<qsizetype>() >= 0; }));
+    EXPECT_NE(bar->barTintColor(), TextViewController::notFoundTint());
+    QTest::keyClicks(bar->textField(), QStringLiteral("x"));
+    ASSERT_TRUE(test::waitFor([&] { return bar->barTintColor() == TextViewController::notFoundTint(); }));
+    bar->textField()->clear();
+    EXPECT_NE(bar->barTintColor(), TextViewController::notFoundTint());
+}
+
+// The folding search on its own: positions in the text searched, marks after the last letter
+// taken in, a mark-only needle finds nothing.
+TEST(TextFind, PositionsAreThoseOfTheTextSearched)
+{
+    struct Case
+    {
+        QString text, needle;
+        qsizetype from, position, length;
+    };
+    const Case cases[] = {
+        {QStringLiteral("xx Cafe\u0301!"), QStringLiteral("caf\u00e9"), 0, 3, 5},
+        {QStringLiteral("xx Cafe\u0301!"), QStringLiteral("caf"), 0, 3, 3},
+        {QStringLiteral("\U0001F600 na\u00efve"), QStringLiteral("naive"), 0, 3, 5},
+        {QStringLiteral("abc abc"), QStringLiteral("ABC"), 1, 4, 3},
+        {QStringLiteral("\u212Bngstr\u00f6m"), QStringLiteral("angstrom"), 0, 0, 8},
+        {QStringLiteral("abc"), QStringLiteral("\u0301"), 0, -1, 0},
+        {QStringLiteral("abc"), QStringLiteral("abcd"), 0, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + " / " + c.needle.toStdString());
+        const TextFind::Match m = TextFind::find(c.text, c.needle, c.from);
+        EXPECT_EQ(m.position, c.position);
+        if (c.position >= 0)
+            EXPECT_EQ(m.length, c.length);
+    }
+}
+
+// While editing, the keyboard's Done item shows whenever the text area has the focus, also
+// when it takes it again after the find bar had it.
+TEST(TextViewController, DoneEditingItemFollowsTheTextAreasFocus)
+{
+    QTemporaryDir dir;
+    RecordingHost host;
+    auto *screen = new TextViewController(makeFile(dir, "focus.txt", "one two\n"), &host);
+    NavigationController nav(screen);
+    nav.resize(600, 500);
+    nav.show();
+    nav.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&nav));
+    ASSERT_TRUE(test::waitFor([&] { return screen->isLoaded(); }));
+    const auto doneItems = [&] {
+        int n = 0;
+        for (BarItem *item : screen->toolbarItems())
+            n += item->style() == BarItem::Done; // the keyboard's Done item
+        return n;
+    };
+    EXPECT_EQ(doneItems(), 0);
+    screen->setEditing(true);
+    ASSERT_TRUE(test::waitFor([&] { return doneItems() == 1; }));
+    screen->hideKeyboard();
+    ASSERT_TRUE(test::waitFor([&] { return doneItems() == 0; }));
+    // Tapped back into the text: the item returns without another setEditing.
+    screen->editableTextView()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(test::waitFor([&] { return doneItems() == 1; }));
+    screen->showSearchbar();
+    ASSERT_TRUE(test::waitFor([&] { return doneItems() == 0; }));
+    QTest::mouseClick(screen->editableTextView()->viewport(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitFor([&] { return doneItems() == 1; }));
+    EXPECT_TRUE(screen->isEditing());
+}
+
+// A file whose name takes all 255 bytes a name may have is edited and saved like any other.
+TEST(TextViewController, SavesAFileWithA255ByteName)
+{
+    QTemporaryDir dir;
+    const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".txt");
+    ASSERT_EQ(QFile::encodeName(name).size(), 255);
+    const QString path = makeFile(dir, name, "first line\n");
+    RecordingHost host;
+    auto screen = openViewer(path, &host);
+    ASSERT_TRUE(screen->canEdit());
+    screen->setEditing(true);
+    typeAtEnd(screen.get(), QStringLiteral("added"));
+    QSignalSpy saved(screen.get(), &TextViewController::saved);
+    screen->saveAction();
+    EXPECT_EQ(saved.size(), 1);
+    EXPECT_FALSE(screen->isEditing());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("first line\nadded"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }

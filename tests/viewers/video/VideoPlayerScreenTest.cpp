@@ -74,3 +74,52 @@ TEST(VideoPlayerScreen, TruncatedClipReportsTheError)
     ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, 20000));
     EXPECT_FALSE(host.finished.first().isEmpty());
 }
+
+// The buttons are finger-sized and the bar shows the time elapsed and remaining, which add up
+// to the clip's length as it plays.
+TEST(VideoPlayerScreen, TouchSizedButtonsAndTimes)
+{
+    struct Case
+    {
+        qint64 ms;
+        const char *text;
+    };
+    for (const Case &c : {Case{0, "0:00"}, Case{999, "0:00"}, Case{61000, "1:01"}, Case{3599000, "59:59"},
+                          Case{3723000, "1:02:03"}, Case{-5, "0:00"}})
+        EXPECT_EQ(VideoPlayerScreen::timeText(c.ms), QString::fromLatin1(c.text)) << c.ms;
+
+    if (!test::requireTool("ffmpeg"))
+        return;
+    QTemporaryDir dir;
+    const QString clip = makeClip(dir);
+    RecordingHost host;
+    VideoPlayerScreen screen(clip, &host);
+    screen.resize(320, 240);
+    screen.show();
+    for (QWidget *button :
+         {static_cast<QWidget *>(screen.doneButton()), static_cast<QWidget *>(screen.playButton())}) {
+        EXPECT_GE(button->width(), VideoPlayerScreen::kTouchSize);
+        EXPECT_GE(button->height(), VideoPlayerScreen::kTouchSize);
+    }
+    EXPECT_TRUE(screen.elapsedLabel()->isVisible());
+    EXPECT_TRUE(screen.remainingLabel()->isVisible());
+    ASSERT_TRUE(test::waitFor([&] { return screen.player()->duration() > 0; }, 20000));
+    const auto seconds = [](QString text) {
+        text.remove(QLatin1Char('-'));
+        return text.section(QLatin1Char(':'), 0, 0).toInt() * 60 +
+               text.section(QLatin1Char(':'), 1, 1).toInt();
+    };
+    // Whenever looked at while playing, elapsed and remaining add up to the length.
+    QStringList seen;
+    while (host.finished.isEmpty() && seen.size() < 3) {
+        const QString elapsed = screen.elapsedLabel()->text();
+        EXPECT_TRUE(screen.remainingLabel()->text().startsWith(QLatin1Char('-')));
+        EXPECT_EQ(seconds(elapsed) + seconds(screen.remainingLabel()->text()),
+                  int(screen.player()->duration() / 1000));
+        if (!seen.contains(elapsed))
+            seen << elapsed;
+        test::waitFor([&] { return screen.elapsedLabel()->text() != elapsed || !host.finished.isEmpty(); },
+                      20000);
+    }
+    EXPECT_GE(seen.size(), 2) << "the elapsed time moved on: " << seen.join(' ').toStdString();
+}

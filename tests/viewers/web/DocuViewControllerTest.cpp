@@ -1,5 +1,6 @@
 #include "viewers/web/DocuViewController.h"
 
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/WaitFor.h"
@@ -561,3 +562,76 @@ with open(folder + '/saved.webarchive', 'wb') as f:
 } // namespace
 
 #include "DocuViewControllerTest.moc"
+
+// A local page shows its own picture from beside it, the spinner stops once the load is over,
+// and the page's scripts (where they run) still read no file.
+TEST_F(DocuViewControllerTest, LocalPageShowsItsOwnPictureAndTheSpinnerStops)
+{
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(m_dir.filePath("pic.png")));
+    const QString start = write("pictured.html", "<html><head><title>Pictured</title></head><body>"
+                                                 "<img id='p' src='pic.png'>"
+                                                 "<script>fetch('pic.png').then(() => { document.title = "
+                                                 "'read'; }).catch(() => {});" +
+                                                     witnessTimer(300) + "</script></body></html>");
+    auto viewer = open(start);
+    EXPECT_TRUE(waitFor(
+        [&] { return evaluate(viewer.get(), "String(document.getElementById('p').naturalWidth)") == "32"; },
+        20000));
+    ASSERT_TRUE(pageWitnessFired(viewer.get()));
+    EXPECT_FALSE(viewer->activityIndicator()->isAnimating());
+    EXPECT_FALSE(viewer->isLoading());
+    EXPECT_NE(viewer->page()->title(), QStringLiteral("read"));
+}
+
+// A file the engine would only download (not a page, text, picture or PDF) is not one the
+// viewer shows: it says so instead of an empty page.
+TEST_F(DocuViewControllerTest, BinaryFilesAreNotShownAsEmptyPages)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"firmware.bin",
+         QByteArray("\x7f"
+                    "ELF\x02\x01\x01",
+                    7) +
+             QByteArray(200, '\0'),
+         false},
+        {"blob.bin", QByteArray("\x00\x01\x02\xff\xfe", 5).repeated(40), false},
+        {"page.html", "<html><body>hi</body></html>", true},
+        {"notes.txt", "plain words\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(m_dir.filePath(c.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        EXPECT_EQ(DocuViewController::isUnrenderable(file.fileName()), !c.shown);
+    }
+    auto viewer = open(m_dir.filePath("firmware.bin"));
+    QString text;
+    bool done = false;
+    viewer->page()->toPlainText([&](const QString &t) {
+        text = t;
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_TRUE(text.contains("This document cannot be shown here.")) << text.toStdString();
+}
+
+// The program's About page is dark text on white.
+TEST_F(DocuViewControllerTest, AboutPageIsDarkOnWhite)
+{
+    const QString about = QStringLiteral(ZEMBO_SOURCE_DIR "/resources/html/about.html");
+    ASSERT_TRUE(QFile::exists(about));
+    auto viewer = open(about, true);
+    EXPECT_EQ(evaluate(viewer.get(), "getComputedStyle(document.documentElement).backgroundColor"),
+              "rgb(255, 255, 255)");
+    EXPECT_EQ(evaluate(viewer.get(), "getComputedStyle(document.body).color"), "rgb(34, 34, 34)");
+}
