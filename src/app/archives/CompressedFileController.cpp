@@ -252,8 +252,9 @@ void CompressedFileController::updateFiles(const std::vector<archiveEntry> &file
     emit workFinished();
 }
 
-void CompressedFileController::passwordActionSheet()
+void CompressedFileController::passwordActionSheet(bool forUnpack)
 {
+    m_passwordForUnpack = forUnpack;
     AlertRequest request;
     request.tag = kPasswordTag;
     request.title = localizedString("Password");
@@ -275,12 +276,18 @@ void CompressedFileController::passwordActionSheet()
 void CompressedFileController::alertViewClickedButtonAtIndex(int tag, int buttonIndex,
                                                              const QStringList &texts)
 {
+    if (tag == kPasswordTag && buttonIndex > 0 && std::exchange(m_passwordForUnpack, false)) {
+        unpackSelectedFiles(texts.value(0));
+        return;
+    }
     if (tag == kPasswordTag && buttonIndex > 0) {
         setHUDText(localizedString("Loading Contents..."));
         showHUD(true);
         updateContentsInBackground(texts.value(0));
         return;
     }
+    if (tag == kPasswordTag)
+        m_passwordForUnpack = false;
     showHUD(false);
 }
 
@@ -334,7 +341,7 @@ void CompressedFileController::deleteAction()
     });
 }
 
-void CompressedFileController::unpackSelectedFiles()
+void CompressedFileController::unpackSelectedFiles(const std::optional<QString> &password)
 {
     setHUDText(localizedString("Unpacking Files..."));
     showHUD(true);
@@ -345,7 +352,7 @@ void CompressedFileController::unpackSelectedFiles()
     }
     ArchiveExtractor::Request request;
     request.archivePathBytes = m_filePathBytes;
-    request.password = m_model->password;
+    request.password = password ? password : m_model->password;
     for (size_t i = 0; i < m_model->files.size(); ++i) {
         if (m_model->selected[i]) {
             request.members.push_back(m_model->files[i].rawPath);
@@ -368,14 +375,21 @@ void CompressedFileController::unpackSelectedFiles()
     runInBackground([self, request, cancel] {
         const ArchiveExtractor::Result result =
             ZipUtilities::extractFilesFromCompressedFileWithPassword(request);
-        runOnMain([self, result] {
+        const std::optional<QString> used = request.password;
+        runOnMain([self, result, used] {
             if (!self)
                 return;
             if (self->m_hud) {
                 self->m_hud->setAllowsCancel(false);
                 self->m_hud->setMode(QPProgressHUD::ModeIndeterminate);
             }
-            switch (result.status) {
+            const auto status = result.status;
+            // A password the tool took is the archive's from now on.
+            if ((status == ArchiveExtractor::Status::Done ||
+                 status == ArchiveExtractor::Status::SomeRefused) &&
+                used)
+                self->m_model->password = used;
+            switch (status) {
             case ArchiveExtractor::Status::Done:
                 self->deselectRows();
                 if (!result.renamed.isEmpty()) {
@@ -410,7 +424,9 @@ void CompressedFileController::unpackSelectedFiles()
                 break;
             case ArchiveExtractor::Status::PasswordRequired:
             case ArchiveExtractor::Status::WrongPassword:
-                self->passwordActionSheet();
+                // Asked again until the extraction takes it or the prompt is cancelled; the
+                // selections stay.
+                self->passwordActionSheet(true);
                 break;
             case ArchiveExtractor::Status::EncryptedUnsupported:
                 self->showAlertWithMessage(

@@ -59,11 +59,14 @@ public:
 
     void updateTableContents();
     void updateFiles(const std::vector<archiveEntry> &files, bool isZip);
-    void passwordActionSheet();
+    // Asks for the password; the answer lists the archive again, or, when forUnpack is set,
+    // runs the same extraction again with it.
+    void passwordActionSheet(bool forUnpack = false);
     void alertViewClickedButtonAtIndex(int tag, int buttonIndex, const QStringList &texts);
     void unpackAction();
     void deleteAction();
-    void unpackSelectedFiles();
+    // Extracts with the accepted password, or with the one given (kept once it works).
+    void unpackSelectedFiles(const std::optional<QString> &password = std::nullopt);
     void deleteSelectedFiles();
     void deselectRows();
     void removeRows(const std::vector<size_t> &rows);
@@ -136,6 +139,8 @@ private:
     QPointer<QPProgressHUD> m_hud;
     CompressedFileControllerDelegate *m_delegate = nullptr;
     std::shared_ptr<std::atomic<bool>> m_cancel;
+    // The open password prompt was asked for by an extraction.
+    bool m_passwordForUnpack = false;
     // A folder level of this archive was pushed since the screen last appeared.
     bool m_levelShown = false;
 };

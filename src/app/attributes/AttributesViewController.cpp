@@ -52,8 +52,7 @@ using Row = AttributesLayout::Row;
 // left as shown, it stands for the value itself, and only a change typed by the user replaces it.
 QString fieldValue(const QLineEdit *field, const QString &value)
 {
-    const QString text = field->text();
-    return text == visibleName(value) ? value : text;
+    return editedName(field->text(), value);
 }
 
 // A checksum shown with a line-break opportunity after every 8 digits, so that a narrow row

@@ -8,10 +8,14 @@
 #include "core/types/ViewerScreenRegistry.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/VisibleName.h"
 #include "platform/ui/AlertPresenter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace zembo {
 
@@ -46,14 +50,20 @@ ExecutionController *CommandViewerRegistration::installerFor(const QByteArray &p
     // What is asked about and installed is one copy, made now; a file put at the path later
     // is never installed.
     QString error;
-    std::unique_ptr<PackageCopy> copy = PackageCopy::make(path, &error);
+    int errorNumber = 0;
+    std::unique_ptr<PackageCopy> copy = PackageCopy::make(path, &error, &errorNumber);
     if (!copy) {
         ZLOG("The package %s could not be copied: %s", path.constData(), qUtf8Printable(error));
-        AlertPresenter::shared().present(
-            AlertRequest::error(
-                localizedString("The file %@ could not be read.")
-                    .replace(QStringLiteral("%@"), QFileInfo(QFile::decodeName(path)).fileName())),
-            parent, [](const AlertAnswer &) {});
+        // A full temporary folder is no fault of the file.
+        const bool noSpace = errorNumber == ENOSPC || errorNumber == EDQUOT;
+        const QString message =
+            noSpace ? localizedString(
+                          "There is not enough free space in the temporary folder %@ to copy the package.")
+                          .replace(QStringLiteral("%@"), visibleName(QDir::tempPath()))
+                    : localizedString("The file %@ could not be read.")
+                          .replace(QStringLiteral("%@"),
+                                   visibleName(QFileInfo(QFile::decodeName(path)).fileName()));
+        AlertPresenter::shared().present(AlertRequest::error(message), parent, [](const AlertAnswer &) {});
         return nullptr;
     }
     const std::optional<PackageInstaller::Package> package = PackageInstaller::packageFields(copy->path());
@@ -95,7 +105,7 @@ void CommandViewerRegistration::registerCommandViewers()
              screen->setTitle(localizedString("Unarchiver"));
              screen->setDelegate(new HostDirectoryDelegate(request.host, screen));
              return ViewerPresentation{screen, ViewerPresentation::Wrap::NavigationController,
-                                       ViewerLook::None};
+                                       ViewerLook::Archive};
          },
          true, true});
     ViewerScreenRegistry::shared().registerViewer(
@@ -106,7 +116,7 @@ void CommandViewerRegistration::registerCommandViewers()
                  return std::nullopt;
              runner->setDelegate(new HostDirectoryDelegate(request.host, runner));
              return ViewerPresentation{runner, ViewerPresentation::Wrap::NavigationController,
-                                       ViewerLook::None};
+                                       ViewerLook::Archive};
          },
          true, true});
 }

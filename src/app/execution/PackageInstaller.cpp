@@ -15,7 +15,7 @@ namespace zembo {
 namespace {
 
 // Copies everything readable from one descriptor to the other.
-bool copyAll(int from, int to, QString *error)
+bool copyAll(int from, int to, QString *error, int *errorNumber)
 {
     char buffer[1 << 16];
     for (;;) {
@@ -32,13 +32,18 @@ bool copyAll(int from, int to, QString *error)
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0) {
+                const int failure = put < 0 ? errno : ENOSPC;
                 if (error)
-                    *error = QString::fromLocal8Bit(std::strerror(put < 0 ? errno : ENOSPC));
+                    *error = QString::fromLocal8Bit(std::strerror(failure));
+                if (errorNumber)
+                    *errorNumber = failure;
                 return false;
             }
             done += put;
         }
     }
+    if (errorNumber)
+        *errorNumber = errno;
     if (error)
         *error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
@@ -46,8 +51,12 @@ bool copyAll(int from, int to, QString *error)
 
 } // namespace
 
-std::unique_ptr<PackageCopy> PackageCopy::make(const QByteArray &source, QString *error)
+std::unique_ptr<PackageCopy> PackageCopy::make(const QByteArray &source, QString *error, int *errorNumber)
 {
+    int unused = 0;
+    if (!errorNumber)
+        errorNumber = &unused;
+    *errorNumber = 0;
     const int from = RegularFile::openForReading(source, RegularFile::Links::Follow, nullptr, error);
     if (from < 0)
         return nullptr;
@@ -57,6 +66,7 @@ std::unique_ptr<PackageCopy> PackageCopy::make(const QByteArray &source, QString
         copy->m_folder = OwnedFolder::makeUnique(QFile::encodeName(parent), ".zembo-install-", error);
         if (copy->m_folder.isValid())
             break;
+        *errorNumber = errno;
     }
     // The copy keeps the file's name where that name reads back as itself (dpkg is given
     // the copy's path as text).
@@ -68,11 +78,15 @@ std::unique_ptr<PackageCopy> PackageCopy::make(const QByteArray &source, QString
                        ? ::openat(copy->m_folder.fd(), name.constData(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                        : -1;
-    if (copy->m_folder.isValid() && to < 0 && error)
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-    const bool copied = to >= 0 && copyAll(from, to, error);
+    if (copy->m_folder.isValid() && to < 0) {
+        *errorNumber = errno;
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    const bool copied = to >= 0 && copyAll(from, to, error, errorNumber);
     ::close(from);
     if (to >= 0 && ::close(to) != 0 && copied) {
+        *errorNumber = errno;
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return nullptr;

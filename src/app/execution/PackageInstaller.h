@@ -42,7 +42,10 @@ class PackageCopy : public QObject
 public:
     // None, with the reason in *error, when the file is no regular file or cannot be copied.
     // The source is the path as the bytes the system sees (a name need not be UTF-8).
-    static std::unique_ptr<PackageCopy> make(const QByteArray &source, QString *error = nullptr);
+    // *errorNumber, when given, gets the system's error number of the failure (ENOSPC: the
+    // temporary folder is full).
+    static std::unique_ptr<PackageCopy> make(const QByteArray &source, QString *error = nullptr,
+                                             int *errorNumber = nullptr);
     ~PackageCopy() override;
 
     QString path() const;

@@ -684,6 +684,172 @@ ArchiveExtractor::Status checkSpace(Run &run)
     return ArchiveExtractor::Status::NotEnoughSpace;
 }
 
+// A member the tool skipped because one stored under the same path came first: it is read
+// again by itself into the free name reserved for it.
+struct ToolRepeat
+{
+    int occurrence = 0;
+    QByteArray stored;
+    QByteArray placedPath;
+    QDateTime modified;
+};
+
+// The tool wrote each member under its stored bytes, the first of each path only. Places every
+// member by the extraction's rule: one that reads the same as a member placed before (another
+// normalisation, or the very same path) goes to the next free name.
+ArchiveExtractor::Status placeToolMembers(Run &run, const ArchiveExtractor::Tool &tool)
+{
+    QHash<QByteArray, int> occurrences;
+    QHash<QByteArray, QList<ToolRepeat>> repeats;
+    QList<QByteArray> repeatedPaths;
+    QHash<QByteArray, std::vector<std::uint64_t>> sizes;
+    QHash<QByteArray, QByteArray> firstPlaced;
+    const auto taken = [&run](const QByteArray &p) { return run.taken(p); };
+    for (const ArchiveExtractor::ToolMember &member : tool.members) {
+        QByteArray path = member.path;
+        while (path.endsWith('/'))
+            path.chop(1);
+        if (path.isEmpty() || member.path.startsWith('/') || hasDotDot(path))
+            continue;
+        const int occurrence = occurrences[path]++;
+        sizes[path].push_back(member.size);
+        const auto [folderPart, name] = SafeFolder::splitPath(path);
+        SafeFolder from = run.privateFolder.walk(folderPart == "." ? QByteArray() : folderPart);
+        if (occurrence == 0 && (!from.isValid() || !from.status(name)))
+            continue; // not written by the tool: nothing to place
+        const Placement place = placementFor(run.placed, path, false, taken);
+        if (!place.refusal.isEmpty()) {
+            if (occurrence > 0)
+                run.refuse(path, place.refusal);
+            continue;
+        }
+        if (occurrence == 0 && place.path != path) {
+            const auto [toFolderPart, toName] = SafeFolder::splitPath(place.path);
+            const SafeFolder to = run.privateFolder.walk(toFolderPart == "." ? QByteArray() : toFolderPart);
+            if (!to.isValid() || !from.rename(name, to, toName)) {
+                run.refuse(path, QString::fromLocal8Bit(strerror(errno)));
+                continue;
+            }
+            // A folder left empty by the move was a second spelling of a placed one.
+            QByteArray emptied = folderPart == "." ? QByteArray() : folderPart;
+            while (!emptied.isEmpty() && emptied != toFolderPart) {
+                const auto [up, last] = SafeFolder::splitPath(emptied);
+                const SafeFolder parent = run.privateFolder.walk(up == "." ? QByteArray() : up);
+                if (!parent.isValid() || !parent.removeFolder(last))
+                    break;
+                emptied = up == "." ? QByteArray() : up;
+            }
+        } else if (occurrence > 0) {
+            // The name is taken at once, so that the next member does not choose it too.
+            const auto [toFolderPart, toName] = SafeFolder::splitPath(place.path);
+            const SafeFolder to = run.privateFolder.walk(toFolderPart == "." ? QByteArray() : toFolderPart);
+            const int fd = to.isValid() ? to.createFile(toName, 0666) : -1;
+            if (fd < 0) {
+                if (isDiskFull(errno))
+                    return ArchiveExtractor::Status::DiskFull;
+                run.refuse(path, QString::fromLocal8Bit(strerror(errno)));
+                continue;
+            }
+            ::close(fd);
+            if (!repeats.contains(path))
+                repeatedPaths << path;
+            repeats[path] << ToolRepeat{occurrence, member.path, place.path, member.modified};
+        }
+        if (occurrence == 0)
+            firstPlaced.insert(path, place.path);
+        run.placed.add(componentsOf(place.renamed ? place.path : path), place.path, false);
+        if (place.renamed) {
+            run.renamed(path, place.path);
+            if (run.request.report)
+                run.request.report(QStringLiteral("x ") + QString::fromUtf8(place.path) +
+                                   QStringLiteral(" (") + QString::fromUtf8(path) +
+                                   QStringLiteral(" was extracted before under that name)"));
+        }
+    }
+    if (repeatedPaths.isEmpty() || !tool.read)
+        return ArchiveExtractor::Status::Done;
+    for (const QByteArray &path : repeatedPaths) {
+        if (run.cancelled())
+            return ArchiveExtractor::Status::Cancelled;
+        const QList<ToolRepeat> &wanted = repeats[path];
+        const std::vector<std::uint64_t> &memberSizes = sizes[path];
+        QHash<int, int> fds;
+        // The first one is written again too: which member the tool kept of those of one path
+        // is its own choice (it writes empty ones first), the stream follows the listing.
+        if (firstPlaced.contains(path)) {
+            const auto [firstFolderPart, firstName] = SafeFolder::splitPath(firstPlaced.value(path));
+            const SafeFolder first =
+                run.privateFolder.walk(firstFolderPart == "." ? QByteArray() : firstFolderPart);
+            const int fd = first.isValid() ? first.openFile(firstName, O_WRONLY | O_TRUNC) : -1;
+            if (fd >= 0)
+                fds.insert(0, fd);
+        }
+        for (const ToolRepeat &repeat : wanted) {
+            const auto [toFolderPart, toName] = SafeFolder::splitPath(repeat.placedPath);
+            const SafeFolder to = run.privateFolder.walk(toFolderPart == "." ? QByteArray() : toFolderPart);
+            fds.insert(repeat.occurrence, to.isValid() ? to.openFile(toName, O_WRONLY | O_TRUNC) : -1);
+        }
+        // The stream holds the members one after another, each as long as the listing says.
+        std::size_t index = 0;
+        std::uint64_t left = memberSizes.empty() ? 0 : memberSizes[0];
+        int writeError = 0;
+        const auto skipEmpty = [&] {
+            while (left == 0 && index < memberSizes.size()) {
+                ++index;
+                left = index < memberSizes.size() ? memberSizes[index] : 0;
+            }
+        };
+        skipEmpty();
+        const auto sink = [&](const QByteArray &piece) {
+            qsizetype at = 0;
+            while (at < piece.size() && index < memberSizes.size()) {
+                const qsizetype n =
+                    qsizetype(std::min<std::uint64_t>(left, std::uint64_t(piece.size() - at)));
+                const int fd = fds.value(int(index), -1);
+                if (fd >= 0 && !SafeFolder::writeAll(fd, piece.constData() + at, size_t(n))) {
+                    writeError = errno ? errno : EIO;
+                    return false;
+                }
+                at += n;
+                left -= std::uint64_t(n);
+                skipEmpty();
+            }
+            return !run.cancelled();
+        };
+        const ArchiveExtractor::Status status = tool.read(path, sink);
+        const bool complete = index >= memberSizes.size();
+        if (fds.contains(0))
+            ::close(fds.value(0));
+        for (const ToolRepeat &repeat : wanted) {
+            const int fd = fds.value(repeat.occurrence, -1);
+            if (fd >= 0 && repeat.modified.isValid()) {
+                const qint64 ms = repeat.modified.toMSecsSinceEpoch();
+                const struct timespec times[2] = {{0, UTIME_OMIT},
+                                                  {time_t(ms / 1000), long((ms % 1000) * 1000000)}};
+                ::futimens(fd, times);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (isDiskFull(writeError))
+            return ArchiveExtractor::Status::DiskFull;
+        if (run.cancelled())
+            return ArchiveExtractor::Status::Cancelled;
+        if (status == ArchiveExtractor::Status::Done && complete && writeError == 0)
+            continue;
+        // What could not be read again is not placed half.
+        for (const ToolRepeat &repeat : wanted) {
+            const auto [toFolderPart, toName] = SafeFolder::splitPath(repeat.placedPath);
+            const SafeFolder to = run.privateFolder.walk(toFolderPart == "." ? QByteArray() : toFolderPart);
+            if (to.isValid())
+                to.removeFile(toName);
+            run.refuse(repeat.stored, writeError ? QString::fromLocal8Bit(strerror(writeError))
+                                                 : QStringLiteral("could not be read again by the 7z tool"));
+        }
+    }
+    return ArchiveExtractor::Status::Done;
+}
+
 ArchiveExtractor::Result conclude(Run &run, ArchiveExtractor::Status status)
 {
     if (status == ArchiveExtractor::Status::Done)
@@ -712,8 +878,7 @@ ArchiveExtractor::Result ArchiveExtractor::extract(const Request &request)
     return conclude(run, writeMembers(run));
 }
 
-ArchiveExtractor::Result ArchiveExtractor::extractWithTool(const Request &request,
-                                                           const std::function<Status(int)> &tool)
+ArchiveExtractor::Result ArchiveExtractor::extractWithTool(const Request &request, const Tool &tool)
 {
     Run run(request);
     Status status = prepare(run);
@@ -723,7 +888,10 @@ ArchiveExtractor::Result ArchiveExtractor::extractWithTool(const Request &reques
         run.result.status = status;
         return run.result;
     }
-    return conclude(run, tool(run.privateFolder.fd()));
+    status = tool.extract(run.privateFolder.fd());
+    if (status == Status::Done)
+        status = placeToolMembers(run, tool);
+    return conclude(run, status);
 }
 
 } // namespace zembo

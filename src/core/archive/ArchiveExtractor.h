@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -88,11 +89,36 @@ public:
     // Extracts with libarchive.
     static Result extract(const Request &request);
 
-    // Lets a tool write into the private folder (given as its argument, an open descriptor, since
-    // its path need not be text; it answers the status of its run), then checks and merges what
-    // it wrote like extract() does.
-    static Result extractWithTool(const Request &request,
-                                  const std::function<Status(int privateFolderFd)> &tool);
+    // A file member as a tool lists it.
+    struct ToolMember
+    {
+        // The stored path.
+        QByteArray path;
+        std::uint64_t size = 0;
+        QDateTime modified;
+    };
+
+    // A tool that extracts what libarchive cannot read.
+    struct Tool
+    {
+        // Writes the selected members into the private folder (given as an open descriptor,
+        // since its path need not be text) and answers the status of its run. Of members
+        // stored under one path it writes only the first.
+        std::function<Status(int privateFolderFd)> extract;
+        // The selected file members in the archive's order.
+        std::vector<ToolMember> members;
+        // Hands the data of every member stored under a path, one after another in the
+        // archive's order, to the sink (false from the sink stops it).
+        std::function<Status(const QByteArray &path, const std::function<bool(const QByteArray &)> &sink)>
+            read;
+    };
+
+    // Lets a tool write into the private folder, then places the members it could not tell apart
+    // by the same rule as extract() (a member whose path reads the same as one placed before goes
+    // to the next free name: a later member stored under the same path is read again by itself,
+    // one spelled in another normalisation is moved), checks and merges what it wrote like
+    // extract() does.
+    static Result extractWithTool(const Request &request, const Tool &tool);
 
     // The name a private folder starts with.
     static const char *privateFolderPrefix();

@@ -57,8 +57,13 @@ ArchiveExtractor::Status SevenZipTool::extract(const QString &archive, int folde
                                                const std::optional<QString> &password,
                                                const std::atomic<bool> *cancel)
 {
-    QStringList arguments{QStringLiteral("x"),   QStringLiteral("-y"), QStringLiteral("-spd"),
-                          QStringLiteral("-o."), QStringLiteral("--"), archive};
+    QStringList arguments{QStringLiteral("x"),
+                          QStringLiteral("-y"),
+                          QStringLiteral("-aos"),
+                          QStringLiteral("-spd"),
+                          QStringLiteral("-o."),
+                          QStringLiteral("--"),
+                          archive};
     for (const QByteArray &member : members)
         arguments << QFile::decodeName(member);
     ProcessRunner::Options options = optionsFor(arguments, password);
@@ -76,6 +81,26 @@ ArchiveExtractor::Status SevenZipTool::extract(const QString &archive, int folde
     if (::fstatvfs(folderFd, &fs) == 0 && fs.f_bavail == 0)
         return ArchiveExtractor::Status::DiskFull;
     return ArchiveExtractor::Status::Damaged;
+}
+
+ArchiveExtractor::Status SevenZipTool::read(const QString &archive, const QByteArray &path,
+                                            const std::optional<QString> &password,
+                                            const std::function<bool(const QByteArray &)> &sink,
+                                            const std::atomic<bool> *cancel)
+{
+    ProcessRunner::Options options =
+        optionsFor({QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-spd"), QStringLiteral("--"),
+                    archive, QFile::decodeName(path)},
+                   password);
+    // The data alone on standard output; the tool's messages would mix into it.
+    options.discardErrors = true;
+    options.outputSink = sink;
+    const ProcessRunner::Result run = ProcessRunner::run(options, cancel);
+    if (run.cancelled)
+        return ArchiveExtractor::Status::Cancelled;
+    if (!run.started)
+        return ArchiveExtractor::Status::Needs7zTool;
+    return run.resultCode == 0 ? ArchiveExtractor::Status::Done : ArchiveExtractor::Status::Damaged;
 }
 
 } // namespace zembo

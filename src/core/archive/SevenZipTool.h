@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,11 +23,18 @@ public:
     static std::optional<std::vector<archiveEntry>> list(const QString &archive,
                                                          const std::optional<QString> &password);
     // Extracts into the open folder (the extractor's private folder), run there as its working
-    // folder, so the folder's path need not be text.
+    // folder, so the folder's path need not be text. Of members stored under one path only the
+    // first is written (the tool skips a path it finds written).
     static ArchiveExtractor::Status extract(const QString &archive, int folderFd,
                                             const std::vector<QByteArray> &members,
                                             const std::optional<QString> &password,
                                             const std::atomic<bool> *cancel);
+    // Hands the data of every member stored under path (its stored bytes), one after another
+    // in the archive's order, to sink.
+    static ArchiveExtractor::Status read(const QString &archive, const QByteArray &path,
+                                         const std::optional<QString> &password,
+                                         const std::function<bool(const QByteArray &)> &sink,
+                                         const std::atomic<bool> *cancel);
 };
 
 } // namespace zembo

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
 #include <climits>
@@ -367,14 +368,31 @@ ZipUtilities::extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Reque
         result.status = ArchiveExtractor::Status::Unreadable;
         return result;
     }
-    result = ArchiveExtractor::extractWithTool(request, [&request, &archive](int folderFd) {
+    ArchiveExtractor::Tool tool;
+    tool.extract = [&request, &archive](int folderFd) {
         const ArchiveExtractor::Status status = SevenZipTool::extract(
             archive.path(), folderFd, request.members, request.password, request.cancel);
         if (status == ArchiveExtractor::Status::Damaged &&
             SevenZipTool::test(archive.path(), request.password) == ArchiveTestResult::WrongPassword)
             return ArchiveExtractor::Status::WrongPassword;
         return status;
-    });
+    };
+    // The listing tells which members share a path, which the tool alone would write over
+    // each other.
+    if (const auto entries = SevenZipTool::list(archive.path(), request.password)) {
+        QSet<QByteArray> selected;
+        for (const QByteArray &member : request.members)
+            selected.insert(member);
+        for (const archiveEntry &entry : *entries) {
+            if (selected.isEmpty() || selected.contains(entry.rawPath))
+                tool.members.push_back({entry.rawPath, entry.fileSize, entry.modificationDate});
+        }
+    }
+    tool.read = [&request, &archive](const QByteArray &path,
+                                     const std::function<bool(const QByteArray &)> &sink) {
+        return SevenZipTool::read(archive.path(), path, request.password, sink, request.cancel);
+    };
+    result = ArchiveExtractor::extractWithTool(request, tool);
     return result;
 }
 

@@ -23,7 +23,12 @@ void ProcessRunner::prepare(QProcess &process, const Options &options)
 {
     process.setProgram(options.arguments.value(0));
     process.setArguments(options.arguments.mid(1));
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (options.discardErrors) {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setStandardErrorFile(QProcess::nullDevice());
+    } else {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    }
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -82,11 +87,24 @@ ProcessRunner::Result ProcessRunner::run(const Options &options, const std::atom
         process.closeWriteChannel();
     }
     QElapsedTimer sinceTerm;
-    while (!process.waitForFinished(50)) {
+    bool sinkRefused = false;
+    // A sink takes each piece as it arrives, so the output is never held whole.
+    const auto take = [&] {
+        const QByteArray piece = process.readAll();
+        if (!options.outputSink)
+            result.output += piece;
+        else if (!piece.isEmpty() && !sinkRefused && !options.outputSink(piece))
+            sinkRefused = true;
+    };
+    for (;;) {
+        if (options.outputSink)
+            process.waitForReadyRead(50);
+        else if (process.waitForFinished(50))
+            break;
         if (process.state() == QProcess::NotRunning)
             break;
-        result.output += process.readAll();
-        if (cancel && cancel->load() && !result.cancelled) {
+        take();
+        if (((cancel && cancel->load()) || sinkRefused) && !result.cancelled) {
             result.cancelled = true;
             signalGroup(pid, SIGTERM);
             sinceTerm.start();
@@ -94,7 +112,7 @@ ProcessRunner::Result ProcessRunner::run(const Options &options, const std::atom
             signalGroup(pid, SIGKILL);
         }
     }
-    result.output += process.readAll();
+    take();
     // After a cancel, children left behind in the group go with it.
     if (result.cancelled)
         signalGroup(pid, SIGKILL);

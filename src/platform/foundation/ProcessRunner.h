@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 class QTimer;
 
@@ -39,6 +40,12 @@ public:
         // reads /dev/null.
         QByteArray standardInput;
         bool hasStandardInput = false;
+        // Standard error goes nowhere: the output is standard output alone (a program that
+        // writes data there and messages to standard error).
+        bool discardErrors = false;
+        // run() hands the output to it piece by piece instead of collecting it; false stops
+        // the child as a cancel does.
+        std::function<bool(const QByteArray &piece)> outputSink;
     };
 
     struct Result

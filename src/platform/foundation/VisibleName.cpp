@@ -91,4 +91,9 @@ QString visibleLines(const QString &text)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString editedName(const QString &shown, const QString &name)
+{
+    return shown == visibleName(name) ? name : shown;
+}
+
 } // namespace zembo

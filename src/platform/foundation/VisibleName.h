@@ -18,6 +18,10 @@ QString visibleName(const QString &name);
 // and a text without such characters comes back as itself (shared, not copied).
 QByteArray visibleNameUtf8(const QByteArray &utf8);
 
+// What an editable field that was filled with visibleName(name) now stands for: the name
+// itself while the field still shows it unchanged, else what the user typed.
+QString editedName(const QString &shown, const QString &name);
+
 // Each line of a text that may hold several (an alert's message) made visible by itself: the
 // line feeds between the lines stay.
 QString visibleLines(const QString &text);

@@ -6,6 +6,7 @@
 #include <QBoxLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -58,7 +59,9 @@ AlertView::AlertView(const AlertRequest &request, QWidget *parent)
         auto *edit = new QLineEdit(this);
         edit->setInputMethodHints(field.inputMethodHints);
         edit->setPlaceholderText(field.placeholder);
-        edit->setText(field.text);
+        // A prefilled name shows its controls and direction marks as escapes; left unchanged,
+        // the answer is the name itself.
+        edit->setText(field.secure ? field.text : visibleName(field.text));
         edit->setMinimumHeight(36);
         if (field.secure)
             edit->setEchoMode(QLineEdit::Password);
@@ -113,8 +116,11 @@ void AlertView::clickButtonAtIndex(int index)
     answer.tag = m_request.tag;
     answer.buttonIndex = index;
     answer.buttonTitle = m_request.buttonTitles().value(index);
-    for (QLineEdit *field : std::as_const(m_fields))
-        answer.texts << field->text();
+    for (qsizetype i = 0; i < m_fields.size(); ++i) {
+        const AlertTextField prefilled = m_request.textFields.value(i);
+        answer.texts << (prefilled.secure ? m_fields[i]->text()
+                                          : editedName(m_fields[i]->text(), prefilled.text));
+    }
     done(index == m_request.cancelButtonIndex() ? QDialog::Rejected : QDialog::Accepted);
     emit answered(answer);
 }

@@ -150,6 +150,61 @@ TEST_F(ArchiveBrowser, AsksThePasswordAgainUntilItIsRight)
     EXPECT_EQ(QDir(QFileInfo(archive).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
+// A zip made by "zip -P" whose members have two passwords: the listing takes the first one;
+// extracting the other member asks again, and each answer runs the extraction again (with the
+// selection kept), not the listing, until the right password extracts it.
+TEST_F(ArchiveBrowser, AWrongPasswordAtUnpackRetriesTheExtraction)
+{
+    const QString folder = ArchiveFixture::shared().freshFolder(QStringLiteral("retry"));
+    const QString archive = folder + QStringLiteral("/two.zip");
+    const QString work = folder + QStringLiteral("/work");
+    QDir().mkpath(work);
+    for (const char *name : {"a.txt", "b.txt"}) {
+        QFile file(work + u'/' + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("content of ") + name);
+    }
+    QByteArray out;
+    ASSERT_EQ(
+        runTool(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("cd \"$1\" && zip -q -P one \"$2\" a.txt && zip -q -P two \"$2\" b.txt && "
+                                "rm a.txt b.txt"),
+                 QStringLiteral("sh"), work, archive},
+                &out),
+        0)
+        << out.constData();
+    CompressedFileController c(archive);
+    CountingDelegate delegate;
+    c.setDelegate(&delegate);
+    m_alerts.answer(CompressedFileController::kPasswordTag, 1, {QStringLiteral("one")});
+    QSignalSpy listed(&c, &CompressedFileController::contentsChanged);
+    c.updateTableContents();
+    ASSERT_TRUE(listed.wait(30000));
+    ASSERT_EQ(listed.count(), 1);
+    int row = -1;
+    for (int i = 0; i < c.tableViewNumberOfRowsInSection(c.fileTableView(), 0); ++i) {
+        if (c.rowName(i) == u"b.txt")
+            row = i;
+    }
+    ASSERT_GE(row, 0);
+    c.toggleRow(row);
+    m_alerts.answer(CompressedFileController::kUnpackSheetTag, 0);
+    m_alerts.answer(CompressedFileController::kPasswordTag, 1, {QStringLiteral("bad")});
+    m_alerts.answer(CompressedFileController::kPasswordTag, 1, {QStringLiteral("two")});
+    c.unpackAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.extracted == 1; }, 60000));
+    int prompts = 0;
+    for (const AlertRequest &r : m_alerts.presented())
+        prompts += r.tag == CompressedFileController::kPasswordTag ? 1 : 0;
+    EXPECT_EQ(prompts, 3);
+    // An answer that ran the listing would test "two" against the first member and ask again.
+    QFile b(folder + QStringLiteral("/b.txt"));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(b.readAll(), QByteArray("content of b.txt"));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/a.txt"))) << "only the selected member";
+}
+
 TEST_F(ArchiveBrowser, DeletesSelectedMembersOfAZipOnly)
 {
     const QString archive = copyOf(QStringLiteral("zip"), QStringLiteral("t.zip"));

@@ -402,6 +402,48 @@ TEST_F(Installer, CancelRunsNothingAndATextFileIsRefused)
               QStringLiteral("This file is not a valid Debian package."));
 }
 
+// A temporary folder too small for the package (a 1 MiB tmpfs): the installer says there is no
+// space there, not that the file could not be read, and leaves nothing behind.
+TEST_F(Installer, AFullTemporaryFolderIsReportedAsNoSpace)
+{
+    if (::geteuid() != 0) {
+        if (inCI())
+            FAIL() << "CI runs as root: the tmpfs mount is needed";
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    // 3 MiB that do not compress: the package stays larger than the folder.
+    const QString pkg = m_dir.filePath(QStringLiteral("pkg-zembo-test/usr/share/zembo-test"));
+    ASSERT_TRUE(QDir().mkpath(pkg));
+    QByteArray noise;
+    ASSERT_EQ(runTool(QStringLiteral("head"),
+                      {QStringLiteral("-c"), QString::number(3 << 20), QStringLiteral("/dev/urandom")},
+                      &noise),
+              0);
+    QFile data(pkg + QStringLiteral("/noise"));
+    ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    data.write(noise);
+    data.close();
+    const QString deb = buildPackage(QStringLiteral("big.deb"));
+    if (deb.isEmpty())
+        return;
+    ASSERT_GT(QFileInfo(deb).size(), 2 << 20);
+    const QString small = m_dir.filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(small));
+    ASSERT_EQ(
+        runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=1m"), QStringLiteral("tmpfs"), small}),
+        0);
+    const std::unique_ptr<const QString, void (*)(const QString *)> mounted(
+        &small, [](const QString *point) { runTool(QStringLiteral("umount"), {*point}); });
+    qputenv("TMPDIR", QFile::encodeName(small));
+    EXPECT_EQ(CommandViewerRegistration::installerFor(deb, UrlOrigin::User, nullptr), nullptr);
+    ASSERT_FALSE(m_alerts.presented().isEmpty());
+    EXPECT_EQ(m_alerts.presented().last().message,
+              QStringLiteral("There is not enough free space in the temporary folder ") + small +
+                  QStringLiteral(" to copy the package."));
+    EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
 ProcessRunner::Options unarchiverCommand(const QString &archive)
 {
     ProcessRunner::Options options;

@@ -9,8 +9,11 @@
 #include "core/local/FileHandlerLocal.h"
 #include "core/types/ViewerScreenRegistry.h"
 #include "platform/prefs/Preferences.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/PresentationLayer.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/Toolbar.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -134,4 +137,21 @@ TEST(InstallerWindow, CancelRunsNothingAndClosesTheScreen)
     // The screen goes (after its slide out): the witness that the answer was handled.
     ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 30000));
     EXPECT_FALSE(QFile::exists(w.log));
+}
+
+// The installer's bars take the colours of the tab's bar, as the archive browser's do.
+TEST(InstallerWindow, BarsTakeTheTabsBarColour)
+{
+    if (!test::requireTool("dpkg-deb"))
+        return;
+    InstallerWindow w;
+    const QColor tint(10, 80, 160);
+    w.controller->browserView()->setTintColor(tint);
+    ExecutionController *runner = w.openInstaller();
+    ASSERT_NE(runner, nullptr);
+    NavigationController *nav = runner->navigationController();
+    ASSERT_NE(nav, nullptr);
+    EXPECT_EQ(nav->navigationBar()->barTintColor(), std::optional<QColor>(tint));
+    EXPECT_EQ(nav->toolbar()->barTintColor(), std::optional<QColor>(tint));
+    ASSERT_TRUE(w.alerts.respond(CommandViewerRegistration::kInstallQuestionTag, 0));
 }

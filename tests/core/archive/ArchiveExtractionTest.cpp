@@ -864,3 +864,114 @@ TEST(ArchiveExtraction, TheFreeSpaceIsWhatTheFolderOwnerMayUse)
 
 } // namespace
 } // namespace zembo::test
+
+namespace zembo::test {
+namespace {
+
+// An encrypted 7z goes to the 7z tool, which alone would write a later member of the same
+// path over the earlier one. Archives made by the real tool: a second member renamed onto the
+// first one's path ("7z rn"), and one name stored in NFC and in NFD. Every member's bytes
+// must be found, the first under its own name, the later one under the next free name.
+TEST(ArchiveExtraction, EncryptedSevenZipMembersOfTheSameNameKeepTheirBytes)
+{
+    ArchiveFixture &f = ArchiveFixture::shared();
+    if (!f.ready())
+        GTEST_SKIP();
+    const QString cafe = QStringLiteral("caf\u00e9.txt");
+    const struct Case
+    {
+        const char *what;
+        // Member names as added, with their contents; then renames of stored names.
+        QStringList names;
+        QList<QByteArray> contents;
+        QList<QPair<QString, QString>> renames;
+        // Where each member's bytes must be found, in the archive's order.
+        QStringList placedAt;
+        QStringList renamed;
+    } cases[] = {
+        {"the same path twice",
+         {QStringLiteral("d1/a.txt"), QStringLiteral("d2/a.txt"), QStringLiteral("d1/b.txt")},
+         {"first\n", "second, longer\n", ""},
+         {{QStringLiteral("d2/a.txt"), QStringLiteral("d1/a.txt")}},
+         {QStringLiteral("d1/a.txt"), QStringLiteral("d1/a (1).txt"), QStringLiteral("d1/b.txt")},
+         {QStringLiteral("d1/a.txt: extracted as d1/a (1).txt")}},
+        // The tool stores empty files first.
+        {"three times, one of them empty",
+         {QStringLiteral("y/s.bin"), QStringLiteral("x/s.bin"), QStringLiteral("z/s.bin")},
+         {"", QByteArray(70000, 'a'), QByteArray(5000, 'c')},
+         {{QStringLiteral("y/s.bin"), QStringLiteral("x/s.bin")},
+          {QStringLiteral("z/s.bin"), QStringLiteral("x/s.bin")}},
+         {QStringLiteral("x/s.bin"), QStringLiteral("x/s (1).bin"), QStringLiteral("x/s (2).bin")},
+         {QStringLiteral("x/s.bin: extracted as x/s (1).bin"),
+          QStringLiteral("x/s.bin: extracted as x/s (2).bin")}},
+        {"NFC then NFD",
+         {cafe, nfd(cafe)},
+         {"nfc\n", "nfd, longer\n"},
+         {},
+         {cafe, nfd(QStringLiteral("caf\u00e9 (1).txt"))},
+         {nfd(cafe) + QStringLiteral(": extracted as ") + nfd(QStringLiteral("caf\u00e9 (1).txt"))}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString base = f.freshFolder(QStringLiteral("same7z"));
+        const QString tree = base + QStringLiteral("/tree");
+        const QString archive = base + QStringLiteral("/same.7z");
+        const QString dest = base + QStringLiteral("/out");
+        QDir().mkpath(dest);
+        for (int i = 0; i < c.names.size(); ++i) {
+            const QString path = tree + u'/' + c.names[i];
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.contents[i]);
+        }
+        QByteArray out;
+        // Added in this order, one call each, so the archive keeps it.
+        for (const QString &name : c.names)
+            ASSERT_EQ(runTool(QStringLiteral("sh"),
+                              {QStringLiteral("-c"),
+                               QStringLiteral("cd \"$1\" && 7z a -ppw -mhe=on -ms=off \"$2\" \"$3\""),
+                               QStringLiteral("sh"), tree, archive, name},
+                              &out),
+                      0)
+                << out.constData();
+        for (const auto &[from, to] : c.renames)
+            ASSERT_EQ(runTool(QStringLiteral("7z"),
+                              {QStringLiteral("rn"), QStringLiteral("-ppw"), archive, from, to}, &out),
+                      0)
+                << out.constData();
+
+        ArchiveExtractor::Request request;
+        request.archivePath = archive;
+        request.destination = dest;
+        request.password = QStringLiteral("pw");
+        QStringList lines;
+        request.report = [&lines](const QString &line) { lines << line; };
+        const ArchiveExtractor::Result result =
+            ZipUtilities::extractFilesFromCompressedFileWithPassword(request);
+        EXPECT_EQ(result.status, ArchiveExtractor::Status::Done) << result.refused.join(u'\n').toStdString();
+        EXPECT_EQ(result.renamed, c.renamed);
+        QList<QByteArray> expectedTree;
+        for (int i = 0; i < c.placedAt.size(); ++i) {
+            const QByteArray placed = c.placedAt[i].toUtf8();
+            expectedTree << placed;
+            if (placed.contains('/'))
+                expectedTree << placed.left(placed.lastIndexOf('/'));
+            QFile file(dest + u'/' + c.placedAt[i]);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << placed.constData();
+            EXPECT_EQ(file.readAll(), c.contents[i]) << placed.constData();
+        }
+        for (const QString &r : c.renamed) {
+            const QString to = r.mid(r.indexOf(QStringLiteral(": extracted as ")) + 15);
+            EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&to](const QString &l) {
+                return l.startsWith(QStringLiteral("x ") + to + QStringLiteral(" ("));
+            })) << lines.join(u'\n').toStdString();
+        }
+        std::sort(expectedTree.begin(), expectedTree.end());
+        expectedTree.erase(std::unique(expectedTree.begin(), expectedTree.end()), expectedTree.end());
+        EXPECT_EQ(treeOf(dest), expectedTree);
+    }
+}
+
+} // namespace
+} // namespace zembo::test

@@ -335,7 +335,8 @@ TEST(SevenZipTool, PasswordNeverOnACommandLine)
     QFile recorded(log);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
     const QByteArray lines = recorded.readAll();
-    EXPECT_EQ(lines.count('\n'), 3);
+    // Test, listing, and for the extraction a listing (members of one path) and the extraction.
+    EXPECT_EQ(lines.count('\n'), 4);
     // Arguments are NUL-separated; a temporary folder's random name may hold "pw" by chance,
     // so look for the password as an argument of its own or glued to a switch.
     for (const QByteArray &line : lines.split('\n')) {

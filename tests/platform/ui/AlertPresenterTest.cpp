@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -153,6 +154,95 @@ TEST_F(DialogAlertPresenterTest, ButtonPressAnswersWithTagIndexAndFieldTexts)
     EXPECT_EQ(got->buttonTitle, QStringLiteral("Other 0"));
     EXPECT_EQ(got->texts, QStringList{QStringLiteral("s3cret")});
     EXPECT_FALSE(presenter.isShowing(42));
+}
+
+// A name prefilled into a field (the Pack prompt's archive name, a login) shows its controls and
+// direction marks as escapes, never applied; a field left as shown answers the real name, an
+// edited one what was typed.
+TEST_F(DialogAlertPresenterTest, PrefilledNamesShowEscapedAndAnswerTheRealNameWhenUnchanged)
+{
+    const QString rlo = QStringLiteral("invoice-\u202Eexe.txt");
+    const struct Case
+    {
+        const char *what;
+        QString prefilled;
+        QString shown;
+        // Typed at the end of the field (empty: left alone); cleared first when set.
+        QString typed;
+        bool clear;
+        QString answer;
+    } cases[] = {
+        {"plain name left alone",
+         QStringLiteral("Holiday"),
+         QStringLiteral("Holiday"),
+         {},
+         false,
+         QStringLiteral("Holiday")},
+        {"override left alone", rlo, QStringLiteral("invoice-\\u202Eexe.txt"), {}, false, rlo},
+        {"control left alone",
+         QStringLiteral("a\tb"),
+         QStringLiteral("a\\u0009b"),
+         {},
+         false,
+         QStringLiteral("a\tb")},
+        {"override edited", rlo, QStringLiteral("invoice-\\u202Eexe.txt"), QStringLiteral("2"), false,
+         QStringLiteral("invoice-\\u202Eexe.txt2")},
+        {"replaced", rlo, QStringLiteral("invoice-\\u202Eexe.txt"), QStringLiteral("new"), true,
+         QStringLiteral("new")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AlertRequest r = request(AlertRequest::Style::Alert, true, false, 1);
+        r.tag = 7;
+        r.textFields << AlertTextField{QString(), c.prefilled, false};
+        std::optional<AlertAnswer> got;
+        presenter.present(r, &window, [&got](const AlertAnswer &a) { got = a; });
+        ASSERT_EQ(presenter.openViews().size(), 1);
+        AlertView *view = presenter.openViews().first();
+        ASSERT_EQ(view->textFields().size(), 1);
+        QLineEdit *field = view->textFields()[0];
+        EXPECT_EQ(field->text(), c.shown);
+        if (c.clear)
+            field->clear();
+        if (!c.typed.isEmpty()) {
+            field->setFocus();
+            field->end(false);
+            QTest::keyClicks(field, c.typed);
+        }
+        QTest::mouseClick(view->buttons()[1], Qt::LeftButton);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->texts, QStringList{c.answer});
+        ASSERT_TRUE(waitFor([&] { return presenter.openViews().isEmpty(); }));
+    }
+}
+
+// A long question whose message wraps over several lines (the package installer's) lies in the
+// middle of its window, as a short one does, and its rows are all shown (offscreen: no window
+// manager places it).
+TEST_F(DialogAlertPresenterTest, ALongWrappedQuestionIsCentredOnItsWindow)
+{
+    window.resize(800, 600);
+    for (const QString &message :
+         {QStringLiteral("Short."),
+          QStringLiteral("Install zembo-probe 1.0 (all)? Its installation scripts run with full privileges.\n"
+                         "The file was handed over by another application.")}) {
+        SCOPED_TRACE(message.toStdString());
+        AlertRequest r = request(AlertRequest::Style::Alert, true, false, 1);
+        r.tag = 9;
+        r.message = message;
+        presenter.present(r, &window, [](const AlertAnswer &) {});
+        ASSERT_EQ(presenter.openViews().size(), 1);
+        AlertView *view = presenter.openViews().first();
+        QCoreApplication::processEvents();
+        const QPoint centre = view->geometry().center();
+        const QPoint middle = window.geometry().center();
+        EXPECT_LE(std::abs(centre.x() - middle.x()), 2) << view->geometry().x();
+        EXPECT_LE(std::abs(centre.y() - middle.y()), 2) << view->geometry().y() << " " << view->height();
+        if (view->layout()->hasHeightForWidth())
+            EXPECT_GE(view->height(), view->layout()->heightForWidth(view->width()));
+        presenter.dismiss(9, 0);
+        ASSERT_TRUE(waitFor([&] { return presenter.openViews().isEmpty(); }));
+    }
 }
 
 TEST_F(DialogAlertPresenterTest, EscapeAnswersCancelAndDismissAnswersTheGivenButton)
