@@ -28,6 +28,9 @@ struct AppComponents
         makeDropboxSession;
     // Unmounts every removable drive and disk image (at termination).
     std::function<void()> unmountRemovableDrives;
+    // Starts the removable-drive watcher; it runs until the answer is released. The launch
+    // holds one when no side bar was made (the pad's shortcut list holds its own).
+    std::function<std::shared_ptr<void>()> watchRemovableDrives;
 
     static AppComponents &shared();
 };

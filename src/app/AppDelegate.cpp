@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace zembo {
@@ -38,6 +39,7 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
 AppDelegate::~AppDelegate()
 {
     Preferences::shared().setChangeObserver({});
+    m_driveWatch.reset();
     m_fileViewController = nullptr;
     m_sideBar.reset();
     m_window.reset();
@@ -50,13 +52,21 @@ AppDelegate *AppDelegate::shared()
     return g_shared;
 }
 
+QRect AppDelegate::windowGeometryForScreen(const QRect &available, Idiom::Kind idiom)
+{
+    // The phone layout asked for on a landscape screen: a window of a phone's proportions.
+    if (idiom == Idiom::Phone && available.width() > available.height())
+        return QRect(available.topLeft(), kPhoneWindowSize.boundedTo(available.size()));
+    return available;
+}
+
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &options)
 {
     initDropBox();
 
     auto *window = new QMainWindow;
     window->setWindowTitle(QStringLiteral("Zembo"));
-    window->resize(1024, 768);
+    window->resize(kFallbackWindowSize);
     m_window.reset(window);
 
     initPreferences();
@@ -93,21 +103,29 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
 
     ProcessIdentity::current().actAsRoot();
 
-    Idiom::setCurrent(options.idiom.value_or(Idiom::choose(QCoreApplication::arguments(), window->width())));
-    // A phone layout asked for on a wide screen gets a window of a phone's proportions.
-    if (!Idiom::isPad())
-        window->resize(414, 736);
+    // The layout and the window follow the screen's area for windows (without the desktop's
+    // panels): the window fills it, so nothing of it lies off screen.
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), kFallbackWindowSize);
+    Idiom::setCurrent(options.idiom.value_or(Idiom::choose(QCoreApplication::arguments(), available.size())));
+    window->setGeometry(windowGeometryForScreen(available, Idiom::current()));
     QWidget *rootView = m_navigationController;
     if (Idiom::isPad() && components.makeSideBar) {
         m_sideBar = components.makeSideBar(*this, m_navigationController);
         if (m_sideBar)
             rootView = m_sideBar->splitView();
     }
+    // USB drives are mounted in every layout: without the side bar's shortcut list, which
+    // watches them on the pad, the delegate keeps the watcher.
+    if (!m_sideBar && components.watchRemovableDrives)
+        m_driveWatch = components.watchRemovableDrives();
     updateTintColor();
 
     window->setCentralWidget(rootView);
     if (QCoreApplication::arguments().contains(QStringLiteral("--fullscreen")))
         window->showFullScreen();
+    else if (window->size() == available.size())
+        window->showMaximized();
     else
         window->show();
     updateTintColor();
@@ -203,6 +221,8 @@ void AppDelegate::applicationWillTerminate()
         return;
     m_terminated = true;
     ZLOG("applicationWillTerminate:");
+    // No drive is mounted any more once everything is being unmounted.
+    m_driveWatch.reset();
     if (const auto &unmount = AppComponents::shared().unmountRemovableDrives)
         unmount();
     m_preferenceSave.stop();

@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QTimer>
 #include <QUrl>
 
@@ -28,7 +30,7 @@ struct AlertAnswer;
 struct LaunchOptions
 {
     QList<QUrl> urls;
-    // The layout to use; none: the command line's --idiom, else the window's width decides.
+    // The layout to use; none: the command line's --idiom, else the screen's size decides.
     std::optional<Idiom::Kind> idiom;
 };
 
@@ -47,6 +49,14 @@ public:
 
     // The delegate of the running program (null before one exists).
     static AppDelegate *shared();
+
+    // The window's size when no screen is known, and the phone layout's window on a
+    // landscape screen (at most that screen's area).
+    static constexpr QSize kFallbackWindowSize{1024, 768};
+    static constexpr QSize kPhoneWindowSize{414, 736};
+    // Where the window goes on a screen whose area for windows is `available`: all of it,
+    // except for the phone layout on a landscape screen (a phone-shaped window at its top left).
+    static QRect windowGeometryForScreen(const QRect &available, Idiom::Kind idiom);
 
     // Platform callbacks.
     bool applicationDidFinishLaunchingWithOptions(const LaunchOptions &options);
@@ -142,6 +152,8 @@ private:
     QPointer<QWidget> m_fileView;
     NavigationController *m_navigationController = nullptr;
     std::unique_ptr<SideBar> m_sideBar;
+    // The drive watcher of a window without a side bar.
+    std::shared_ptr<void> m_driveWatch;
     std::unique_ptr<DropboxSession> m_dropboxSession;
     UserDefaults m_defaults;
     QTimer m_preferenceSave;

@@ -118,10 +118,34 @@ QString ShortcutsViewController::sectionNameAtSectionIndex(int section) const
     return ShortcutStore::sectionKeys(m_shortcuts).value(section);
 }
 
+bool ShortcutsViewController::hasRow(const PlistValue &record, bool editing) const
+{
+    const QUrl url(record.value(ShortcutStore::kURLKey).toString());
+    if (m_shownURLs.contains(url.toString(QUrl::FullyEncoded)))
+        return true;
+    // While editing, the hidden shortcuts show too, except the drive slots without a drive:
+    // four rows of one title that can be neither edited nor deleted.
+    return editing && ShortcutDriveRows::slotOf(record) == 0;
+}
+
+QList<int> ShortcutsViewController::fullStoreRows(int section) const
+{
+    const PlistArray records = ShortcutStore::section(m_shortcuts, sectionNameAtSectionIndex(section));
+    const bool editing = isEditing();
+    QList<int> rows;
+    for (int r = 0; r < records.size(); ++r)
+        if (hasRow(records.at(r), editing))
+            rows << r;
+    return rows;
+}
+
 PlistArray ShortcutsViewController::sectionAtSectionIndex(int section) const
 {
-    const QString key = sectionNameAtSectionIndex(section);
-    return ShortcutStore::section(isEditing() ? m_shortcuts : availableShortcuts(), key);
+    const PlistArray records = ShortcutStore::section(m_shortcuts, sectionNameAtSectionIndex(section));
+    PlistArray shown;
+    for (int r : fullStoreRows(section))
+        shown.append(records.at(r));
+    return shown;
 }
 
 void ShortcutsViewController::setSectionRecords(const QString &key, const PlistArray &records)
@@ -205,15 +229,17 @@ void ShortcutsViewController::unmountFlashDriveAction(int tag)
 
 QList<IndexPath> ShortcutsViewController::hiddenRows() const
 {
-    // Rows of the full store, as laid out while editing, that the visible store leaves out.
+    // Rows as laid out while editing that the visible store leaves out.
     QList<IndexPath> rows;
     const QStringList keys = ShortcutStore::sectionKeys(m_shortcuts);
     for (int s = 0; s < keys.size(); ++s) {
-        const PlistArray records = ShortcutStore::section(m_shortcuts, keys.at(s));
-        for (int r = 0; r < records.size(); ++r) {
-            const QUrl url(records.at(r).value(ShortcutStore::kURLKey).toString());
-            if (!m_shownURLs.contains(url.toString(QUrl::FullyEncoded)))
-                rows << IndexPath{s, r};
+        int row = 0;
+        for (const PlistValue &record : ShortcutStore::section(m_shortcuts, keys.at(s))) {
+            if (!hasRow(record, true))
+                continue;
+            if (!hasRow(record, false))
+                rows << IndexPath{s, row};
+            ++row;
         }
     }
     return rows;
@@ -221,16 +247,9 @@ QList<IndexPath> ShortcutsViewController::hiddenRows() const
 
 int ShortcutsViewController::fullStoreRow(IndexPath p) const
 {
-    if (isEditing())
-        return p.row;
-    const PlistArray records = ShortcutStore::section(m_shortcuts, sectionNameAtSectionIndex(p.section));
-    int shown = -1;
-    for (int r = 0; r < records.size(); ++r) {
-        const QUrl url(records.at(r).value(ShortcutStore::kURLKey).toString());
-        if (m_shownURLs.contains(url.toString(QUrl::FullyEncoded)) && ++shown == p.row)
-            return r;
-    }
-    return -1;
+    // The rows leave out hidden records (outside editing) or empty drive slots (while editing):
+    // a row's place in the full store counts them.
+    return fullStoreRows(p.section).value(p.row, -1);
 }
 
 void ShortcutsViewController::setEditing(bool editing, bool animated)
@@ -354,11 +373,18 @@ bool ShortcutsViewController::tableViewShouldIndentWhileEditingRowAtIndexPath(Ta
 void ShortcutsViewController::tableViewMoveRowAtIndexPathToIndexPath(TableView *, IndexPath from,
                                                                      IndexPath to)
 {
-    // A row stays in its own section.
+    // A row stays in its own section. The records without a row keep their places in the
+    // full store; those with one take the order of the rows.
     if (from.section == to.section) {
         PlistArray records = ShortcutStore::section(m_shortcuts, sectionNameAtSectionIndex(from.section));
-        if (from.row >= 0 && from.row < records.size() && to.row >= 0 && to.row < records.size()) {
-            records.move(from.row, to.row);
+        const QList<int> rows = fullStoreRows(from.section);
+        if (from.row >= 0 && from.row < rows.size() && to.row >= 0 && to.row < rows.size()) {
+            PlistArray shown;
+            for (int r : rows)
+                shown.append(records.at(r));
+            shown.move(from.row, to.row);
+            for (int i = 0; i < rows.size(); ++i)
+                records[rows.at(i)] = shown.at(i);
             setSectionRecords(sectionNameAtSectionIndex(from.section), records);
         }
     }
@@ -396,12 +422,12 @@ void ShortcutsViewController::tableViewDidSelectRowAtIndexPath(TableView *tableV
         form->setPreferredContentSize(preferredContentSize());
     const QPointer<ShortcutsViewController> self(this);
     const QString key = sectionNameAtSectionIndex(p.section);
-    const int row = p.row;
+    const int row = fullStoreRow(p);
     form->setApply([self, key, row, record](const PlistValue &changed) {
         if (!self)
             return;
         PlistArray records = ShortcutStore::section(self->m_shortcuts, key);
-        if (row < records.size() && records.at(row) == record) {
+        if (row >= 0 && row < records.size() && records.at(row) == record) {
             records[row] = changed;
             self->setSectionRecords(key, records);
             self->m_table->reloadData();

@@ -16,11 +16,10 @@ class BarItem;
 class SideBarControllerDelegate;
 
 // The side bar's shortcut list: the sections of the shortcut store, the shown ones outside
-// editing and all of them while editing. Which shortcuts are shown is checked on a worker
-// (a dead mount must not freeze the window), one round at a time, when the list is made, every
-// five seconds while it is on screen (not while editing) and after a change; the answers
-// are applied on the main thread. The store is written when the list leaves the screen and
-// after a shortcut is added.
+// editing and all of them while editing but the drive slots without a drive. Which shortcuts are shown is
+// checked on a worker (a dead mount must not freeze the window), one round at a time, when the list is made,
+// every five seconds while it is on screen (not while editing) and after a change; the answers are applied on
+// the main thread. The store is written when the list leaves the screen and after a shortcut is added.
 class ShortcutsViewController : public Screen, private TableViewDataSource, private TableViewDelegate
 {
     Q_OBJECT
@@ -82,6 +81,10 @@ private:
     qreal tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath) override;
 
     void updateToolbar();
+    // Whether a record of the full store has a row, outside editing or while editing.
+    bool hasRow(const PlistValue &record, bool editing) const;
+    // The full store's places of a section's rows, in row order.
+    QList<int> fullStoreRows(int section) const;
     QList<IndexPath> hiddenRows() const;
     int fullStoreRow(IndexPath indexPath) const;
     void setSectionRecords(const QString &key, const PlistArray &records);

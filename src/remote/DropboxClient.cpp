@@ -142,6 +142,72 @@ void DropboxClient::download(const QString &path, int fd, Progress progress, Don
     send(std::move(call));
 }
 
+QUrl DropboxClient::linkOf(const QJsonObject &sharedLinkMetadata)
+{
+    const QUrl link(sharedLinkMetadata.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+    const QString scheme = link.scheme().toLower();
+    if (!link.isValid() || link.host().isEmpty() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return {};
+    return link;
+}
+
+void DropboxClient::sharedLink(const QString &path, std::function<void(const Result &, const QUrl &)> done)
+{
+    QPointer<DropboxClient> self(this);
+    call(QStringLiteral("sharing/create_shared_link_with_settings"), {{QStringLiteral("path"), path}},
+         [self, path, done](const Result &result) {
+             if (result.ok()) {
+                 const QUrl link = linkOf(result.json);
+                 Result answer = result;
+                 if (link.isEmpty())
+                     answer.code = -1;
+                 done(answer, link);
+                 return;
+             }
+             if (!result.errorSummary.startsWith(QLatin1String("shared_link_already_exists"))) {
+                 done(result, {});
+                 return;
+             }
+             // The link the path has already: in the answer when the service sends it along,
+             // else from the links of exactly this path.
+             const QJsonObject existing = result.json.value(QStringLiteral("error"))
+                                              .toObject()
+                                              .value(QStringLiteral("shared_link_already_exists"))
+                                              .toObject()
+                                              .value(QStringLiteral("metadata"))
+                                              .toObject();
+             const QUrl link = linkOf(existing);
+             if (!link.isEmpty()) {
+                 done(Result{}, link);
+                 return;
+             }
+             if (!self) {
+                 done(result, {});
+                 return;
+             }
+             self->call(QStringLiteral("sharing/list_shared_links"),
+                        {{QStringLiteral("path"), path}, {QStringLiteral("direct_only"), true}},
+                        [done](const Result &listed) {
+                            if (!listed.ok()) {
+                                done(listed, {});
+                                return;
+                            }
+                            for (const QJsonValue &entry :
+                                 listed.json.value(QStringLiteral("links")).toArray()) {
+                                const QUrl link = linkOf(entry.toObject());
+                                if (!link.isEmpty()) {
+                                    done(listed, link);
+                                    return;
+                                }
+                            }
+                            Result none = listed;
+                            none.code = -1;
+                            done(none, {});
+                        });
+         });
+}
+
 void DropboxClient::thumbnail(const QString &path, const QString &size, Done done)
 {
     Call call;

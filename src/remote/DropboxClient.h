@@ -66,6 +66,12 @@ public:
     // Above the session threshold the file goes through an upload session in chunks.
     void upload(const QString &localPath, const QString &path, const QJsonValue &mode, Progress progress,
                 Done done);
+    // The shared link of a path: a new one, or, when the path has one already, that one
+    // (from the conflict's answer, else from the path's list of links). The link is an
+    // http(s) URL; none on failure.
+    void sharedLink(const QString &path, std::function<void(const Result &, const QUrl &link)> done);
+    // The link of a shared-link answer (its "url"), when it is an http(s) URL.
+    static QUrl linkOf(const QJsonObject &sharedLinkMetadata);
     // A PNG thumbnail, "w32h32" or "w64h64".
     void thumbnail(const QString &path, const QString &size, Done done);
     // The Dropbox-API-Arg header: compact JSON with every character above 0x7E as \uXXXX.

@@ -311,7 +311,7 @@ void FileHandlerBox::loadDirectoryURL(const QUrl &url)
     });
 }
 
-void FileHandlerBox::loadedFolderWithAction(const QUrl &folder, const BoxClient::Result &result,
+void FileHandlerBox::loadedFolderWithAction(const QUrl &, const BoxClient::Result &result,
                                             const QList<FileInfoPtr> &records)
 {
     if (result.code == BoxClient::Cancelled)
@@ -323,10 +323,8 @@ void FileHandlerBox::loadedFolderWithAction(const QUrl &folder, const BoxClient:
             delegate()->updateStatus(noConnection());
             delegate()->sortFilesAndUpdateTable();
         }
-        presentErrorAlert(result.code == BoxClient::NoConnection
-                              ? noConnection()
-                              : localizedStringWithArgument("The contents of %@ could not get retrieved.",
-                                                            lastPathComponent(folder)));
+        // The alert says what the service answered.
+        presentErrorAlert(BoxClient::resultText(result.code));
         return;
     }
     const ListingPreferences prefs = preferences();

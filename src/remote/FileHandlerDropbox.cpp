@@ -226,6 +226,31 @@ void FileHandlerDropbox::startExpansionListing(const QUrl &folder)
     });
 }
 
+bool FileHandlerDropbox::canMakePublicLink(const QUrl &url) const
+{
+    const std::optional<QString> path = dropboxPath(url);
+    return path && *path != QLatin1String("/");
+}
+
+void FileHandlerDropbox::requestPublicLink(const QUrl &url, LinkDone done)
+{
+    const QString name = lastPathComponent(url);
+    const std::optional<QString> path = dropboxPath(url);
+    if (!path || *path == QLatin1String("/") || !DropboxAccount::shared().isLinked()) {
+        done({}, path ? noConnection()
+                      : localizedStringWithArgument("The public link of %@ could not be made.", name));
+        return;
+    }
+    m_client->sharedLink(*path, [done, name](const DropboxClient::Result &result, const QUrl &link) {
+        if (!link.isEmpty()) {
+            done(link, {});
+            return;
+        }
+        ZLOG("The public link of %s could not be made (%d)", qUtf8Printable(name), result.code);
+        done({}, failureMessage(result.code, "The public link of %@ could not be made.", name));
+    });
+}
+
 void FileHandlerDropbox::updateTableFooter()
 {
     if (!DropboxAccount::shared().isLinked()) {

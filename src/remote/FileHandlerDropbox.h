@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/store/PublicLinkSource.h"
 #include "remote/DropboxClient.h"
 #include "remote/FileHandlerCloud.h"
 
@@ -15,7 +16,10 @@ namespace zembo {
 //
 // A URL path with "." or ".." segments or an encoded "/" names nothing here: it has no
 // cache path and every operation on it is refused.
-class FileHandlerDropbox : public FileHandlerCloud
+//
+// Every entry but the root can have a public link: a shared link of the service, made when
+// asked, or the one the entry has already.
+class FileHandlerDropbox : public FileHandlerCloud, public PublicLinkSource
 {
     Q_OBJECT
 
@@ -32,6 +36,9 @@ public:
     void loadDirectoryURL(const QUrl &url) override;
     void updateTableFooter() override;
     bool createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &attributes) override;
+
+    bool canMakePublicLink(const QUrl &url) const override;
+    void requestPublicLink(const QUrl &url, LinkDone done) override;
 
     // The Dropbox path of a store URL ("/" for the root, no trailing "/"); none for a URL
     // of another scheme or a path with empty, "." or ".." segments or an encoded "/".

@@ -1,5 +1,7 @@
 #include "LaunchedApp.h"
 
+#include "app/SideBar.h"
+
 #include "platform/foundation/RecordingProcessIdentity.h"
 #include "platform/prefs/UserDefaults.h"
 #include "platform/ui/WaitFor.h"
@@ -108,4 +110,83 @@ TEST(Lifecycle, ChangedPreferencesReachTheFileShortlyAfter)
     ASSERT_TRUE(stored.load());
     EXPECT_EQ(stored.objectForKey("SortCriteria").toInt64(), 3);
     EXPECT_EQ(identity.realUid(), 501u);
+}
+
+namespace {
+
+// A side bar that is only a widget: the pad layout's split view stands in for the real one.
+class PlainSideBar : public SideBar
+{
+public:
+    explicit PlainSideBar(QWidget *mainView) : m_view(new QWidget) { mainView->setParent(m_view); }
+    QWidget *splitView() override { return m_view; }
+    int selectedSegment() const override { return 0; }
+    void showShortcuts() override {}
+    void showBookmarksAtFolderUUID(const QString &) override {}
+    void updateBookmarkWithNameURL(const QString &, const QUrl &) override {}
+    void setBarColors(const std::optional<QColor> &, const std::optional<QColor> &) override {}
+    void setInteractionEnabled(bool) override {}
+    void reloadBookmarks() override {}
+
+private:
+    QWidget *m_view;
+};
+
+} // namespace
+
+// USB drives are watched in both layouts: the phone window's delegate holds the watcher until
+// termination; on the pad the side bar's shortcut list holds it and the delegate starts none.
+TEST(Lifecycle, DrivesAreWatchedInBothLayouts)
+{
+    ScratchHome home;
+    struct Reset
+    {
+        ~Reset() { AppComponents::shared() = AppComponents(); }
+    } reset;
+    int watching = 0;
+    int started = 0;
+    AppComponents &components = AppComponents::shared();
+    components.makeMainWindowController = [](AppDelegate &) {
+        return static_cast<MainWindowController *>(new test::RecordingMainWindowController);
+    };
+    components.makeDropboxSession = [](AppDelegate &, const DropboxConfiguration &) {
+        return std::make_unique<test::FakeDropboxSession>();
+    };
+    components.watchRemovableDrives = [&] {
+        ++started;
+        ++watching;
+        return std::shared_ptr<void>(nullptr, [&](void *) { --watching; });
+    };
+    components.makeSideBar = [](AppDelegate &, QWidget *mainView) -> std::unique_ptr<SideBar> {
+        return std::make_unique<PlainSideBar>(mainView);
+    };
+    {
+        AppDelegate phone;
+        LaunchOptions options;
+        options.idiom = Idiom::Phone;
+        phone.applicationDidFinishLaunchingWithOptions(options);
+        EXPECT_FALSE(phone.sideBar());
+        EXPECT_EQ(watching, 1);
+        phone.applicationWillTerminate();
+        EXPECT_EQ(watching, 0) << "the watcher ends before the drives are unmounted";
+    }
+    EXPECT_EQ(started, 1);
+    {
+        AppDelegate pad;
+        LaunchOptions options;
+        options.idiom = Idiom::Pad;
+        pad.applicationDidFinishLaunchingWithOptions(options);
+        EXPECT_TRUE(pad.sideBar()) << "the witness: the pad layout was built";
+        EXPECT_EQ(started, 1) << "the side bar's shortcut list watches the drives on the pad";
+    }
+    // A pad window without a side bar still watches, and lets go when the delegate goes.
+    components.makeSideBar = nullptr;
+    {
+        AppDelegate pad;
+        LaunchOptions options;
+        options.idiom = Idiom::Pad;
+        pad.applicationDidFinishLaunchingWithOptions(options);
+        EXPECT_EQ(watching, 1);
+    }
+    EXPECT_EQ(watching, 0);
 }

@@ -18,7 +18,9 @@ Scripting: POST /__script with a JSON object:
    "expire_tokens": true,     every access token issued so far answers 401 from now on
    "refuse_refresh": true,    refresh grants answer 400 invalid_grant
    "page_size": 2,            list_folder pages
-   "space": {"used": 1, "allocated": 2, "team": false}}
+   "space": {"used": 1, "allocated": 2, "team": false},
+   "bare_link_conflict": true} a shared link that exists already is refused without its metadata
+                              (the client must list the path's links)
 Every request is written to JOURNAL as one JSON line: method, path, arg (the decoded
 Dropbox-API-Arg or JSON body), query, size of the body, and whether a token was sent.
 """
@@ -41,6 +43,7 @@ STATE = {
     "faults": [], "tokens": set(), "expired": set(), "refresh": {}, "codes": {},
     "refuse_refresh": False, "page_size": 1000, "cursors": {}, "sessions": {}, "counter": 0,
     "space": {"used": 1024, "allocated": 2147483648, "team": False},
+    "links": {}, "bare_link_conflict": False,
 }
 
 
@@ -196,7 +199,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 STATE["faults"].extend(script.get("faults", []))
                 if script.get("expire_tokens"):
                     STATE["expired"] |= STATE["tokens"]
-                for key in ("refuse_refresh", "page_size", "space", "deny"):
+                for key in ("refuse_refresh", "page_size", "space", "deny", "bare_link_conflict"):
                     if key in script:
                         STATE[key] = script[key]
             return self.send_json(200, {})
@@ -368,7 +371,41 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not size:
                 raise Failure(400, "bad size")
             return self.send_bytes(png(size), len(png(size)), {})
+        if path == "/2/sharing/create_shared_link_with_settings":
+            full = local_path(arg.get("path", ""))
+            if full is None or full == ROOT or not os.path.exists(full):
+                raise Failure(409, "path/not_found/..", {".tag": "path", "path": {".tag": "not_found"}})
+            meta = self.link_metadata(arg["path"], full)
+            with LOCK:
+                exists = meta["path_lower"] in STATE["links"]
+                if not exists:
+                    STATE["links"][meta["path_lower"]] = meta["url"]
+                bare = STATE["bare_link_conflict"]
+            if exists:
+                conflict = {".tag": "shared_link_already_exists"}
+                if not bare:
+                    conflict["shared_link_already_exists"] = {".tag": "metadata", "metadata": meta}
+                raise Failure(409, "shared_link_already_exists/..", conflict)
+            return self.send_json(200, meta)
+        if path == "/2/sharing/list_shared_links":
+            full = local_path(arg.get("path", ""))
+            if full is None or not os.path.exists(full):
+                raise Failure(409, "path/not_found/..", {".tag": "path", "path": {".tag": "not_found"}})
+            meta = self.link_metadata(arg["path"], full)
+            with LOCK:
+                known = meta["path_lower"] in STATE["links"]
+            return self.send_json(200, {"links": [meta] if known else [], "has_more": False})
         raise Failure(404, "unknown endpoint")
+
+    def link_metadata(self, path, full):
+        """The shared link of a path, as the service describes it (one per path, stable)."""
+        item = metadata(path, full)
+        token = hashlib.sha1(item["path_lower"].encode()).hexdigest()[:15]
+        url = "https://www.dropbox.com/%s/%s/%s?dl=0" % (
+            "scl/fo" if item[".tag"] == "folder" else "scl/fi", token, urllib.parse.quote(item["name"]))
+        return {".tag": item[".tag"], "url": url, "name": item["name"], "path_lower": item["path_lower"],
+                "id": item["id"], "link_permissions": {"can_revoke": True,
+                                                       "resolved_visibility": {".tag": "public"}}}
 
     def page(self, entries):
         size = max(1, int(STATE["page_size"]))

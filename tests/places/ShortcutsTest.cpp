@@ -9,6 +9,7 @@
 
 #include "platform/foundation/PlistCodec.h"
 #include "platform/foundation/PlistDictionary.h"
+#include "platform/foundation/StandardFolders.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
@@ -407,7 +408,8 @@ TEST_F(ShortcutsListTest, EditingSlidesTheHiddenRowsInAndOut)
     ASSERT_EQ(table->numberOfRowsInSection(1), 1); // home only
     ASSERT_EQ(table->numberOfRowsInSection(2), 1); // "Shown"
     list->setEditing(true, true);
-    EXPECT_EQ(table->numberOfRowsInSection(0), 5);
+    // The disk; the drive slots without a drive get no rows.
+    EXPECT_EQ(table->numberOfRowsInSection(0), 1);
     EXPECT_EQ(table->numberOfRowsInSection(1), 9);
     EXPECT_EQ(table->numberOfRowsInSection(2), 4);
     // A row that was hidden comes in from the right; one that was shown stays in place.
@@ -427,6 +429,44 @@ TEST_F(ShortcutsListTest, EditingSlidesTheHiddenRowsInAndOut)
     EXPECT_EQ(table->numberOfRowsInSection(2), 1);
     EXPECT_GT(leavingRows(), 0);
     ASSERT_TRUE(test::waitFor([&] { return leavingRows() == 0 && table->runningRowAnimations() == 0; }));
+}
+
+// While editing, a drive slot has a row only while its drive is there: one "Flash Drive" row
+// per mounted drive, not four alike. Rows still move and delete the records they show.
+TEST_F(ShortcutsListTest, EditingShowsOneRowPerDriveThere)
+{
+    const QString home = QUrl::fromLocalFile(m_home.path()).toString() + "/";
+    const QString drive3 = QUrl::fromLocalFile(StandardFolders::mountPointPath(3) + "/").toString();
+    ShortcutsViewController::setVisibilityChecker([home, drive3](const QUrl &url) {
+        const QString s = url.toString();
+        return s == home || s == drive3 || s == QLatin1String("ftp://shown.example/");
+    });
+    list->updateShortcuts();
+    ASSERT_TRUE(test::waitFor([&] { return !list->isCheckingVisibility(); }));
+    TableView *table = list->tableView();
+    ASSERT_EQ(table->numberOfRowsInSection(0), 1) << "the drive of slot 3";
+    const auto title = [&](IndexPath p) {
+        TableViewCell *cell = table->cellForRowAtIndexPath(p);
+        return cell ? cell->textLabel()->text() : QString();
+    };
+    EXPECT_EQ(title({0, 0}), "Flash Drive");
+
+    list->setEditing(true, false);
+    ASSERT_EQ(table->numberOfRowsInSection(0), 2);
+    EXPECT_EQ(title({0, 0}), "Disk");
+    EXPECT_EQ(title({0, 1}), "Flash Drive");
+    // Moving the drive above the disk moves its record there; the empty slots keep their places.
+    table->dataSource()->tableViewMoveRowAtIndexPathToIndexPath(table, {0, 1}, {0, 0});
+    EXPECT_EQ(names(list->shortcuts(), ShortcutStore::kDevices),
+              (QStringList{"SHORTCUT_FLASH_DRIVE_3", "SHORTCUT_FLASH_DRIVE_1", "SHORTCUT_FLASH_DRIVE_2",
+                           "SHORTCUT_LOCAL_DISK", "SHORTCUT_FLASH_DRIVE_4"}));
+    EXPECT_EQ(title({0, 0}), "Flash Drive");
+    EXPECT_EQ(title({0, 1}), "Disk");
+
+    // Leaving editing takes out the disk's row only (hidden here); the drive row stays.
+    list->setEditing(false, false);
+    ASSERT_EQ(table->numberOfRowsInSection(0), 1);
+    EXPECT_EQ(title({0, 0}), "Flash Drive");
 }
 
 // A swipe outside editing acts on the rows shown: the hidden shortcut before the swiped

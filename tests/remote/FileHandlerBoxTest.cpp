@@ -236,7 +236,8 @@ TEST_F(BoxStoreTest, ADeepFolderIsResolvedFromTheRootAndAMissingOneEnds)
     // A name the folder does not hold ends the descent with result 8.
     ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/A/missing/deeper", true)));
     ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
-    EXPECT_EQ(m_alerts.presented().last().message, "The contents of deeper could not get retrieved.");
+    EXPECT_EQ(m_alerts.presented().last().message,
+              "Unknown folder ID. Possibly the folder specified no longer exists.");
     EXPECT_TRUE(store->files().isEmpty());
 }
 
@@ -611,6 +612,45 @@ TEST_F(BoxStoreTest, ADroppedDownloadLeavesNothingAndOpensNothing)
     EXPECT_EQ(QFileInfo(cache).size(), 200000);
     EXPECT_EQ(QFileInfo(cache).lastModified().toSecsSinceEpoch(),
               QFileInfo(disk("d/file.bin")).lastModified().toSecsSinceEpoch());
+}
+
+// A failed listing says what the service answered: the text of its result, with the status
+// line at the no-connection message and the list shown empty.
+TEST_F(BoxStoreTest, ListingFailuresShowTheResultText)
+{
+    writeFile(disk("inside/a.txt"), "a");
+    struct Case
+    {
+        int status;
+        const char *code;
+        const char *message;
+    } cases[] = {
+        {403, "access_denied_insufficient_permissions", "User does not have the correct permissions."},
+        {404, "not_found", "Unknown folder ID. Possibly the folder specified no longer exists."},
+        {400, "item_name_invalid", "Invalid name."},
+        {500, "internal_server_error", "There was an internal problem with your request."},
+        {418, "teapot", "Unknown error."},
+    };
+    auto store = open("/");
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/", true)));
+    const QString folderItems = "/2.0/folders/" + idOf("inside") + "/items";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(fake().script(
+            {{"faults",
+              QJsonArray{QJsonObject{
+                  {"path", folderItems}, {"method", "GET"}, {"status", c.status}, {"code", c.code}}}}}));
+        const qsizetype before = m_alerts.presented().size();
+        ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/inside", true)));
+        ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() > before; }));
+        EXPECT_EQ(m_alerts.presented().last().message, c.message);
+        EXPECT_TRUE(m_delegate.calls.contains("updateStatus No connection to Box."))
+            << m_delegate.calls.join('\n').toStdString();
+        EXPECT_TRUE(store->files().isEmpty());
+    }
+    // The witness: without a fault the same folder lists.
+    ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/inside", true)));
+    EXPECT_EQ(namesOf(store->files()), QStringList({"a.txt"}));
 }
 
 TEST_F(BoxStoreTest, NoConnectionWhenTheServiceIsGone)

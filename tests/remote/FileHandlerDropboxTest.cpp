@@ -83,6 +83,7 @@ protected:
         return {{"page_size", 1000},
                 {"refuse_refresh", false},
                 {"deny", false},
+                {"bare_link_conflict", false},
                 {"space", QJsonObject{{"used", 1024}, {"allocated", 2147483648.0}, {"team", false}}}};
     }
     void TearDown() override
@@ -487,6 +488,93 @@ TEST_F(DropboxStoreTest, DeletesGoOutTogetherAndSayWhenThereIsNoConnection)
     EXPECT_EQ(m_alerts.presented().first().message, "No connection to Dropbox.");
     EXPECT_TRUE(m_delegate.calls.contains("failedRemoveFile")) << m_delegate.calls.join('\n').toStdString();
     EXPECT_TRUE(QFileInfo::exists(disk("kept.txt")));
+}
+
+// Public links on the service's shared links: a new link is made; a path that has one already
+// gets that one, from the refusal's answer or, when the answer leaves it out, from the path's
+// own links; a missing path and the root get none.
+TEST_F(DropboxStoreTest, PublicLinksAreMadeOrFoundOnTheService)
+{
+    writeFile(disk("docs/a b.txt"), "a");
+    writeFile(disk("docs/sub/c.txt"), "c");
+    auto store = open("/docs");
+    EXPECT_FALSE(store->canMakePublicLink(FileHandlerDropbox::urlForPath("/", true)));
+    EXPECT_TRUE(store->canMakePublicLink(FileHandlerDropbox::urlForPath("/docs/a b.txt", false)));
+    struct Answer
+    {
+        QUrl link;
+        QString failure;
+    };
+    const auto ask = [&](const QString &path, bool folder) {
+        std::optional<Answer> answer;
+        fake().clearJournal();
+        store->requestPublicLink(FileHandlerDropbox::urlForPath(path, folder),
+                                 [&](const QUrl &link, const QString &failure) {
+                                     answer = {link, failure};
+                                 });
+        EXPECT_TRUE(waitFor([&] { return answer.has_value(); }, 20000)) << path.toStdString();
+        return answer.value_or(Answer{});
+    };
+    const QString create = "/2/sharing/create_shared_link_with_settings";
+    const QString listLinks = "/2/sharing/list_shared_links";
+
+    const Answer made = ask("/docs/a b.txt", false);
+    EXPECT_TRUE(made.link.toString().startsWith("https://www.dropbox.com/scl/fi/"))
+        << made.link.toString().toStdString();
+    EXPECT_TRUE(made.failure.isEmpty());
+    EXPECT_EQ(journalPaths(), QStringList({create}));
+    ASSERT_EQ(fake().journal().size(), 1);
+    EXPECT_EQ(fake().journal().first().value("arg").toObject().value("path").toString(), "/docs/a b.txt");
+
+    struct Case
+    {
+        const char *name;
+        bool bareConflict;
+        QStringList requests;
+    } cases[] = {
+        {"the link comes with the refusal", false, {create}},
+        {"the refusal leaves it out", true, {create, listLinks}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fake().script({{"bare_link_conflict", c.bareConflict}}));
+        const Answer again = ask("/docs/a b.txt", false);
+        EXPECT_EQ(again.link, made.link);
+        EXPECT_EQ(journalPaths(), c.requests);
+    }
+    const QList<QJsonObject> listed = fake().journalFor(listLinks);
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_TRUE(listed.first().value("arg").toObject().value("direct_only").toBool());
+
+    const Answer folder = ask("/docs/sub", true);
+    EXPECT_TRUE(folder.link.toString().startsWith("https://www.dropbox.com/scl/fo/"));
+    EXPECT_NE(folder.link, made.link);
+
+    const Answer missing = ask("/docs/missing.txt", false);
+    EXPECT_TRUE(missing.link.isEmpty());
+    EXPECT_EQ(missing.failure, "The public link of missing.txt could not be made.");
+    const Answer root = ask("/", true);
+    EXPECT_TRUE(root.link.isEmpty());
+    EXPECT_FALSE(root.failure.isEmpty());
+    EXPECT_TRUE(fake().journal().isEmpty()) << "nothing is asked for the root";
+}
+
+TEST(DropboxClient, OnlyWebLinksAreTakenFromAnAnswer)
+{
+    struct Case
+    {
+        const char *url;
+        bool taken;
+    } cases[] = {
+        {"https://www.dropbox.com/scl/fi/abc/a.txt?dl=0", true},
+        {"http://www.dropbox.com/s/abc/a.txt", true},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"https:///no-host", false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(!DropboxClient::linkOf({{"url", c.url}}).isEmpty(), c.taken) << c.url;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "core/local/LocalAccounts.h"
 #include "core/local/LocalEntryChanges.h"
 #include "core/store/FileHandler.h"
+#include "core/store/PublicLinkSource.h"
 #include "core/types/MimeTypes.h"
 #include "core/ui/ChoiceListViewController.h"
 #include "core/ui/QPProgressHUD.h"
@@ -169,6 +170,11 @@ AttributesViewController::AttributesViewController(const QUrl &url, FileHandler 
 {
     m_remote = true;
     m_publicURL = info.publicURL;
+    // A store that makes public links on its service offers one for the entry, made when asked.
+    if (m_publicURL.isEmpty()) {
+        const auto *source = dynamic_cast<const PublicLinkSource *>(fileHandler);
+        m_publicLinkOnService = source && source->canMakePublicLink(url);
+    }
     setTitle(localizedString("File Attributes"));
     // A folder's URL ends in "/": its name is the component before that.
     m_fileName = FileHandler::lastPathComponent(url);
@@ -418,7 +424,7 @@ AttributesLayout::Inputs AttributesViewController::layoutInputs() const
         break;
     }
     in.isMountPoint = m_isMountPoint;
-    in.hasPublicLink = m_publicURL.isValid() && !m_publicURL.isEmpty();
+    in.hasPublicLink = (m_publicURL.isValid() && !m_publicURL.isEmpty()) || m_publicLinkOnService;
     in.mimeType = mimeTypeOfItem();
     in.existsGremlin = g_existsGremlin;
     return in;
@@ -864,10 +870,21 @@ void AttributesViewController::selectRow(Row row)
         }
         break;
     case Row::PublicLink:
-        if (m_publicURL.isValid()) {
-            // A plain link for other programs, without this program's own-copy marker.
-            Pasteboard::general().setText(m_publicURL.toString());
-            ZLOG("Public URL copied: %s", qUtf8Printable(m_publicURL.toString()));
+        if (m_publicURL.isValid() && !m_publicURL.isEmpty()) {
+            copyPublicLink(m_publicURL);
+        } else if (auto *source = dynamic_cast<PublicLinkSource *>(m_fileHandler.data());
+                   source && m_publicLinkOnService) {
+            QPointer<AttributesViewController> self(this);
+            source->requestPublicLink(m_fileURL, [self](const QUrl &link, const QString &failure) {
+                if (!link.isEmpty())
+                    copyPublicLink(link);
+                if (!self)
+                    return;
+                if (link.isEmpty())
+                    self->showAlert(localizedString("Error"), failure);
+                else
+                    self->m_publicURL = link;
+            });
         }
         break;
     default:
@@ -957,6 +974,13 @@ void AttributesViewController::addToCameraRoll()
                                           : "The video got successfully added to the camera roll."));
         });
     }).detach();
+}
+
+void AttributesViewController::copyPublicLink(const QUrl &link)
+{
+    // A plain link for other programs, without this program's own-copy marker.
+    Pasteboard::general().setText(link.toString());
+    ZLOG("Public URL copied: %s", qUtf8Printable(link.toString()));
 }
 
 void AttributesViewController::showAlert(const QString &title, const QString &message)

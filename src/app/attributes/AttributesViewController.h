@@ -164,6 +164,8 @@ private:
     void updateFileSize();
     void updateMD5Sum(const QString &sum);
     void showAlert(const QString &title, const QString &message);
+    // Puts the link on the clipboard as plain text.
+    static void copyPublicLink(const QUrl &link);
     void closeScreen();
     void reportChanged();
     bool applyLocalChanges();
@@ -189,6 +191,8 @@ private:
     QUrl m_fileURL;
     QPointer<FileHandler> m_fileHandler;
     QUrl m_publicURL;
+    // The store makes the entry's public link on its service when "Copy Public Link" is tapped.
+    bool m_publicLinkOnService = false;
     bool m_shouldCreate = false;
     bool m_remote = false;
     bool m_isMountPoint = false;

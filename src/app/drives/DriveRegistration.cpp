@@ -6,6 +6,7 @@
 #include "core/types/ViewerScreenRegistry.h"
 #include "core/ui/QPProgressHUD.h"
 #include "platform/device/DiskImageMounter.h"
+#include "platform/device/USBStorageMonitor.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
@@ -87,6 +88,14 @@ void DriveRegistration::registerDrives()
         DiskImageMounter::unmountRemovableDrive(path);
     });
     AppComponents::shared().unmountRemovableDrives = &DiskImageMounter::unmountRemovableDrives;
+    AppComponents::shared().watchRemovableDrives = [] {
+        struct Watch
+        {
+            Watch() { USBStorageMonitorStart(); }
+            ~Watch() { USBStorageMonitorStop(); }
+        };
+        return std::shared_ptr<void>(std::make_shared<Watch>());
+    };
 }
 
 } // namespace zembo

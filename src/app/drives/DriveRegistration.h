@@ -8,7 +8,8 @@ class ViewerHost;
 
 // Disk images and removable drives in the program: the "diskimagemounter" viewer row (a
 // tapped image is mounted on a worker and its mount point offered), unmounting from the
-// attributes screen, and unmounting everything at termination.
+// attributes screen, the USB drive watcher of a window without a side bar, and unmounting
+// everything at termination.
 class DriveRegistration
 {
 public:

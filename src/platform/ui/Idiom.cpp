@@ -17,7 +17,7 @@ int parseIdiom(const QString &value)
 }
 } // namespace
 
-Idiom::Kind Idiom::choose(const QStringList &arguments, int windowWidth)
+std::optional<Idiom::Kind> Idiom::asked(const QStringList &arguments)
 {
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments[i];
@@ -29,7 +29,14 @@ Idiom::Kind Idiom::choose(const QStringList &arguments, int windowWidth)
         if (kind >= 0)
             return Kind(kind);
     }
-    return windowWidth >= kPadMinimumWidth ? Pad : Phone;
+    return std::nullopt;
+}
+
+Idiom::Kind Idiom::choose(const QStringList &arguments, QSize screenSize)
+{
+    if (const std::optional<Kind> kind = asked(arguments))
+        return *kind;
+    return screenSize.width() >= kPadMinimumWidth && screenSize.width() >= screenSize.height() ? Pad : Phone;
 }
 
 Idiom::Kind Idiom::current()

@@ -10,8 +10,10 @@
 #include "core/ui/ChoiceListViewController.h"
 #include "core/ui/DateTimePickerViewController.h"
 #include "core/ui/TableTextCell.h"
+#include "peers/FakeCloudPeer.h"
 #include "peers/PureFtpdPeer.h"
 #include "platform/foundation/MemoryPasteboard.h"
+#include "platform/prefs/ServiceSettings.h"
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/secrets/MemorySecretStore.h"
 #include "platform/ui/BarItem.h"
@@ -21,12 +23,16 @@
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
+#include "remote/DropboxAccount.h"
+#include "remote/FileHandlerDropbox.h"
 #include "remote/FileHandlerFTP.h"
 #include "support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
@@ -35,6 +41,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -706,4 +714,77 @@ TEST_F(AttributesScreen, RemoteFolderShowsItsNameAndHoldingFolder)
     screen->selectRow(Row::Directory);
     EXPECT_EQ(shown, folderURL);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !host.presentedScreen(); }, 30000));
+}
+
+// A file listed by the Dropbox store over fake_dropbox.py: the screen offers "Copy Public
+// Link", and tapping it puts the shared link the service made on the clipboard; a second tap
+// copies the same link without asking again.
+TEST_F(AttributesScreen, DropboxFileOffersItsPublicLinkAndCopiesIt)
+{
+    if (!test::requireTool("/usr/bin/python3"))
+        return;
+    MemorySecretStore secrets;
+    SecretStore::setShared(&secrets);
+    const auto noSecrets = qScopeGuard([] { SecretStore::setShared(nullptr); });
+    test::FakeCloudPeer fake("fake_dropbox.py");
+    ASSERT_TRUE(fake.start("testkey")) << fake.error().toStdString();
+    ServiceSettings &settings = ServiceSettings::shared();
+    settings.setValue(ServiceSetting::DropboxAppKey, "testkey");
+    settings.setValue(ServiceSetting::DropboxAPIURL, fake.url("/"));
+    settings.setValue(ServiceSetting::DropboxContentURL, fake.url("/"));
+    settings.setValue(ServiceSetting::DropboxAuthorizeURL, fake.url("/oauth2/authorize"));
+    // The sign-in as the account link does it (PKCE).
+    const QString verifier(64, u'v');
+    const QByteArray challenge =
+        QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QString redirect = "http://127.0.0.1:9/dropbox";
+    QString error;
+    const QString code = fake.authorizationCode(
+        "testkey", redirect,
+        {{"code_challenge", QString::fromLatin1(challenge)}, {"code_challenge_method", "S256"}}, &error);
+    ASSERT_FALSE(code.isEmpty()) << error.toStdString();
+    std::optional<bool> linked;
+    DropboxAccount::shared().exchangeCode(code, verifier, QUrl(redirect), [&](bool ok) { linked = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linked.has_value(); }, 10000));
+    ASSERT_TRUE(*linked);
+    const auto unlinked = qScopeGuard([] { DropboxAccount::shared().unlink(); });
+    QDir().mkpath(fake.root() + "/docs");
+    QFile file(fake.root() + "/docs/report.pdf");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.4");
+    file.close();
+
+    const QUrl folderURL = FileHandlerDropbox::urlForPath("/docs", true);
+    FileHandlerDropbox dropbox(folderURL);
+    ListingDelegate listing;
+    dropbox.setDelegate(&listing);
+    dropbox.contentOfURL(folderURL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listing.listed; }, 30000));
+    dropbox.setupSectionsForFiles(dropbox.files());
+    const FileInfoPtr entry = dropbox.fileInfoForFileName("report.pdf");
+    ASSERT_TRUE(entry);
+
+    auto *screen = new AttributesViewController(entry->fileURL, &dropbox, *entry);
+    host.presentScreen(new NavigationController(screen), false);
+    int section = -1, row = -1;
+    ASSERT_TRUE(AttributesLayout::positionOf(screen->layoutSections(), Row::PublicLink, &section, &row))
+        << "the screen offers Copy Public Link";
+    EXPECT_EQ(screen->cellForRow(Row::PublicLink)->label()->text(), "Copy Public Link");
+    fake.clearJournal();
+    pasteboard.setText("before");
+    screen->selectRow(Row::PublicLink);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard.text() != "before"; }, 20000));
+    const QString link = pasteboard.text();
+    EXPECT_TRUE(link.startsWith("https://www.dropbox.com/scl/fi/")) << link.toStdString();
+    EXPECT_TRUE(link.contains("/report.pdf")) << link.toStdString();
+    const QList<QJsonObject> made = fake.journalFor("/2/sharing/create_shared_link_with_settings");
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(made.first().value("arg").toObject().value("path").toString(), "/docs/report.pdf");
+    EXPECT_TRUE(alerts.presented().isEmpty());
+
+    pasteboard.setText("again");
+    screen->selectRow(Row::PublicLink);
+    EXPECT_EQ(pasteboard.text(), link);
+    EXPECT_EQ(fake.journal().size(), 1) << "the link is kept, not asked for again";
 }

@@ -216,7 +216,8 @@ TEST(BookmarksEndToEnd, PadSideBarShortcutAndNewBookmarkSurviveARestart)
     QFile::remove(BookmarkNode::ZemboBookmarksFilePath());
     QFile::remove(ShortcutStore::shortcutsFilePath());
 
-    test::ProgramUnderX program;
+    // The pad window fills the screen: a screen of the size drawn here.
+    test::ProgramUnderX program("1024x768x24");
     ASSERT_TRUE(program.hasServer());
     ASSERT_TRUE(program.start({"--idiom=pad"})) << program.log().toStdString();
     ASSERT_TRUE(shows(program, before.picture(), before.rowRect(0, "start.txt"), mainAt))

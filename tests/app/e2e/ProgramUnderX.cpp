@@ -14,9 +14,9 @@
 
 namespace zembo::test {
 
-ProgramUnderX::ProgramUnderX()
+ProgramUnderX::ProgramUnderX(const char *screen)
 {
-    m_xvfb = startXvfb(&m_display, "1280x800x24");
+    m_xvfb = startXvfb(&m_display, screen);
     if (!m_xvfb)
         ADD_FAILURE() << "Xvfb did not start";
 }

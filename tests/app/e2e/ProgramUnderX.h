@@ -11,13 +11,14 @@
 
 namespace zembo::test {
 
-// The built program on an X server of its own (Xvfb, 1280x800), driven by xdotool as a user
-// would: taps, long presses and drags at window positions. The window sits at the screen's top
-// left corner (no window manager runs).
+// The built program on an X server of its own (Xvfb, 1280x800 unless given), driven by xdotool
+// as a user would: taps, long presses and drags at window positions. The window sits at the
+// screen's top left corner (no window manager runs).
 class ProgramUnderX
 {
 public:
-    ProgramUnderX();
+    // The screen as Xvfb's WIDTHxHEIGHTxDEPTH.
+    explicit ProgramUnderX(const char *screen = "1280x800x24");
     ~ProgramUnderX();
     ProgramUnderX(const ProgramUnderX &) = delete;
     ProgramUnderX &operator=(const ProgramUnderX &) = delete;

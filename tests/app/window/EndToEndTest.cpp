@@ -121,7 +121,7 @@ void runProgram(ProgramRun &run, const QString &home, const QString &idiom, int 
             .arg(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), idiom, shot, stop);
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c", script});
+    p.start("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script});
     QDateTime seen;
     const auto matches = [&] {
         // Each new screenshot once.
@@ -194,8 +194,11 @@ TEST(EndToEnd, WindowShowsTheListedNamesInBothLayouts)
         EXPECT_EQ(iconRows(run.shot, 50, layout.height - 48, layout.left), 5);
         // The toolbar at the bottom is drawn.
         EXPECT_NE(run.shot.pixelColor(layout.width / 2, layout.height - 23), QColor(Qt::black));
-        // Nothing of the window beyond its width.
-        EXPECT_EQ(run.shot.pixelColor(layout.width + 20, 100), QColor(Qt::black));
+        // Nothing of the window beyond its width; the pad window fills the 1024 x 768 screen.
+        if (layout.width < run.shot.width())
+            EXPECT_EQ(run.shot.pixelColor(layout.width + 20, 100), QColor(Qt::black));
+        else
+            EXPECT_EQ(run.shot.size(), QSize(layout.width, layout.height));
     }
     StoreServices::shared() = StoreServices{};
 }

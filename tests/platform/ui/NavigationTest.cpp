@@ -328,22 +328,29 @@ TEST_F(Navigation, ControllerHandsTheStatusBarStyleToTheVisibleScreenAndDrawsLig
     EXPECT_EQ(shot.pixelColor(2, 2), QColor(20, 30, 90));
 }
 
-TEST(IdiomChoice, ArgumentWinsOverWindowWidth)
+TEST(IdiomChoice, ArgumentWinsOverTheScreensSize)
 {
     struct Case
     {
         QStringList args;
-        int width;
+        QSize screen;
         Idiom::Kind kind;
     };
     const Case cases[] = {
-        {{}, 1024, Idiom::Pad},
-        {{}, 768, Idiom::Pad},
-        {{}, 767, Idiom::Phone},
-        {{"--idiom=phone"}, 1280, Idiom::Phone},
-        {{"--idiom", "pad"}, 320, Idiom::Pad},
-        {{"--idiom=tablet"}, 320, Idiom::Phone},
+        {{}, {1024, 768}, Idiom::Pad},
+        {{}, {768, 768}, Idiom::Pad},
+        {{}, {767, 500}, Idiom::Phone},
+        // Narrow or portrait screens take the phone layout.
+        {{}, {800, 1000}, Idiom::Phone},
+        {{}, {720, 1440}, Idiom::Phone},
+        {{}, {1280, 800}, Idiom::Pad},
+        {{"--idiom=phone"}, {1280, 800}, Idiom::Phone},
+        {{"--idiom", "pad"}, {320, 480}, Idiom::Pad},
+        {{"--idiom=pad"}, {800, 1000}, Idiom::Pad},
+        {{"--idiom=tablet"}, {320, 480}, Idiom::Phone},
+        {{"--idiom=tablet"}, {1280, 800}, Idiom::Pad},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Idiom::choose(c.args, c.width), c.kind) << c.args.join(' ').toStdString() << " " << c.width;
+        EXPECT_EQ(Idiom::choose(c.args, c.screen), c.kind)
+            << c.args.join(' ').toStdString() << " " << c.screen.width() << "x" << c.screen.height();
 }

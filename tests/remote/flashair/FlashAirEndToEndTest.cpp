@@ -53,6 +53,7 @@ TEST(FlashAirEndToEnd, ACommandLineURLOpensTheCardsFolder)
     AppServices::install();
     // The pad layout's side bar comes before the tab.
     constexpr int kLeft = SplitViewController::kSideBarWidth + 1;
+    // The pad window fills its 1024 x 768 screen.
     constexpr int kWidth = 1024 - kLeft;
     test::TabPicture reference;
     ASSERT_TRUE(reference.draw(url, kWidth));
@@ -74,7 +75,7 @@ TEST(FlashAirEndToEnd, ACommandLineURLOpensTheCardsFolder)
                  stop);
     QProcess program;
     program.setProcessEnvironment(env);
-    program.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c", script});
+    program.start("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script});
     QImage screen;
     QDateTime seen;
     const auto matches = [&] {
