@@ -17,6 +17,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/TableView.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zembo {
 
@@ -337,18 +341,67 @@ std::optional<QUrl> FileBrowserView::homeURLForFolder(const QUrl &folder, const 
     return std::nullopt;
 }
 
+namespace {
+
+// A name the mail program can be given for a file whose own name is not text: a link named as
+// the listing shows the file, in a folder of its own (two such files may show the same name)
+// below a private folder of this run, removed when the program ends. Empty when it cannot be
+// made.
+QString mailAttachmentLink(const QByteArray &target, const QString &shownName)
+{
+    static QString base;
+    static int made = 0;
+    if (base.isEmpty()) {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zembo-mail-XXXXXX"));
+        if (!::mkdtemp(pattern.data()))
+            return QString();
+        // The mail program runs as the mobile user: it may pass through, not list.
+        ::chmod(pattern.constData(), 0711);
+        base = QFile::decodeName(pattern);
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [] { QDir(base).removeRecursively(); });
+    }
+    QString name = shownName;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("attachment");
+    const QString folder = base + QLatin1Char('/') + QString::number(++made);
+    if (::mkdir(QFile::encodeName(folder).constData(), 0711) != 0)
+        return QString();
+    const QString link = folder + QLatin1Char('/') + name;
+    if (::symlink(target.constData(), QFile::encodeName(link).constData()) != 0)
+        return QString();
+    return link;
+}
+
+} // namespace
+
 void FileBrowserView::emailAction()
 {
+    // A sheet another toolbar action left open goes first.
+    dismissActionSheet();
     if (!m_fileHandler || !hasSelections())
         return;
     QStringList paths;
     for (const FileInfoPtr &entry : m_fileHandler->fileInfosForSelections(m_selections)) {
-        // A name that is no text has no path as text that names it: it is not attached.
-        if (!URLOperations::hasTextPath(entry->fileURL))
+        if (!entry->fileURL.isLocalFile())
             continue;
-        const QFileInfo info(entry->filePath);
-        if (info.exists() && !info.isDir() && ProcessIdentity::mobileUserCanRead(entry->filePath))
-            paths << entry->filePath;
+        const QByteArray bytes = URLOperations::localPathBytes(entry->fileURL);
+        struct stat st;
+        if (::stat(bytes.constData(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        // A name that is no text reaches the mail program through a link named as the row
+        // shows it: the file's own bytes are attached.
+        QString path = entry->filePath;
+        if (!URLOperations::hasTextPath(entry->fileURL)) {
+            path = mailAttachmentLink(bytes, entry->sortName());
+            if (path.isEmpty()) {
+                ZLOG("cannot attach %s: no link for its name", bytes.constData());
+                continue;
+            }
+        }
+        if (ProcessIdentity::mobileUserCanRead(path))
+            paths << path;
     }
     sendEmailToWithSubjectWithBodyWithAttachments(QString(), QString(), QString(), paths);
 }
