@@ -784,7 +784,14 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
         3000));
     const qsizetype row = list->choices().indexOf(QStringLiteral("Text Viewer"));
     ASSERT_GE(row, 0);
-    list->tableViewDidSelectRowAtIndexPath(list->tableView(), {0, int(row)});
+    // A tap on the row.
+    {
+        TableView *choices = list->tableView();
+        const QRectF r =
+            choices->rectForRowAtIndexPath({0, int(row)}).translated(0, -choices->contentOffset());
+        QTest::mousePress(choices->viewport(), Qt::LeftButton, {}, r.center().toPoint());
+        QTest::mouseRelease(choices->viewport(), Qt::LeftButton, {}, r.center().toPoint());
+    }
     QPointer<TextViewController> text;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
