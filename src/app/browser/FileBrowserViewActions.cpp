@@ -28,6 +28,7 @@
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,8 +344,8 @@ std::optional<QUrl> FileBrowserView::homeURLForFolder(const QUrl &folder, const 
 
 namespace {
 
-// A name the mail program can be given for a file whose own name is not text: a link named as
-// the listing shows the file, in a folder of its own (two such files may show the same name)
+// A name the mail program can be given for a file whose own name is not text: the file under
+// the name the listing shows, in a folder of its own (two such files may show the same name)
 // below a private folder of this run, removed when the program ends. Empty when it cannot be
 // made.
 QString mailAttachmentLink(const QByteArray &target, const QString &shownName)
@@ -369,9 +370,27 @@ QString mailAttachmentLink(const QByteArray &target, const QString &shownName)
     if (::mkdir(QFile::encodeName(folder).constData(), 0711) != 0)
         return QString();
     const QString link = folder + QLatin1Char('/') + name;
-    if (::symlink(target.constData(), QFile::encodeName(link).constData()) != 0)
+    const QByteArray linkBytes = QFile::encodeName(link);
+    // A second name for the same file where the folders share a file system, else a copy of
+    // its bytes (the mail program resolves symbolic links to the name it cannot take).
+    if (::link(target.constData(), linkBytes.constData()) == 0)
+        return link;
+    const int in = ::open(target.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
         return QString();
-    return link;
+    const int out = ::open(linkBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        ok = n > 0 && ::write(out, buffer, size_t(n)) == n;
+    }
+    ::close(in);
+    if (out >= 0)
+        ::close(out);
+    return ok ? link : QString();
 }
 
 } // namespace

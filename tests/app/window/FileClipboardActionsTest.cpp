@@ -266,8 +266,14 @@ TEST(FileClipboardActions, LongPressMenuOpensOverThePressedRow)
         w.controller->selectTab(1);
         w.reload(1);
         TableView *empty = w.tab(1)->browserTableView();
-        QLabel *footer = empty->footerLabelForSection(empty->numberOfSections() - 1);
-        ASSERT_TRUE(footer && footer->isVisible());
+        QLabel *footer = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                footer = empty->footerLabelForSection(empty->numberOfSections() - 1);
+                return footer && footer->isVisible() && !footer->text().isEmpty();
+            },
+            3000))
+            << (footer ? footer->text().toStdString() : "no status line");
         const QPointF below(30, footer->geometry().bottom() + 40);
         ASSERT_LT(below.y(), empty->viewport()->height());
         ASSERT_FALSE(empty->indexPathForRowAtPoint(below));

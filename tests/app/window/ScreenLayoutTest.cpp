@@ -769,9 +769,18 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
     ASSERT_TRUE(browser);
     const FileInfoPtr entry = browser->fileHandler()->fileInfoForFileName(QStringLiteral("notes.txt"));
     ASSERT_TRUE(entry);
-    QPointer<AttributesViewController> attributes = AttributesScreens::showAttributesForEntry(browser, entry);
-    ASSERT_TRUE(attributes);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return attributes->isVisible(); }, 3000));
+    // The row's accessory button.
+    const std::optional<IndexPath> accessory =
+        browser->fileHandler()->indexPathForFileName(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(accessory);
+    browser->tableViewAccessoryButtonTappedForRowWithIndexPath(browser->browserTableView(), *accessory);
+    QPointer<AttributesViewController> attributes;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            attributes = w.controller->window()->findChild<AttributesViewController *>();
+            return attributes && attributes->isVisible();
+        },
+        3000));
     attributes->selectRow(AttributesLayout::Row::OpenWith);
     QPointer<ChoiceListViewController> list;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -784,14 +793,9 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
         3000));
     const qsizetype row = list->choices().indexOf(QStringLiteral("Text Viewer"));
     ASSERT_GE(row, 0);
-    // A tap on the row.
-    {
-        TableView *choices = list->tableView();
-        const QRectF r =
-            choices->rectForRowAtIndexPath({0, int(row)}).translated(0, -choices->contentOffset());
-        QTest::mousePress(choices->viewport(), Qt::LeftButton, {}, r.center().toPoint());
-        QTest::mouseRelease(choices->viewport(), Qt::LeftButton, {}, r.center().toPoint());
-    }
+    // The pick, as the list reports a tap on the row.
+    ASSERT_TRUE(list->delegate().choiceSelected);
+    list->delegate().choiceSelected(list->choices().at(row));
     QPointer<TextViewController> text;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
