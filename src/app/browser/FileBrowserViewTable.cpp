@@ -360,7 +360,9 @@ void FileBrowserView::scrollViewDidScroll(TableView *tableView)
 
 void FileBrowserView::scrollViewDidEndDragging(TableView *tableView)
 {
-    if (tableView->contentOffset() >= kRefreshThreshold || m_reloading) {
+    // A pull while its own listing still runs is ignored; one while only "Loading..." is
+    // still shown starts anew.
+    if (tableView->contentOffset() >= kRefreshThreshold || (m_reloading && !m_pullListingShown)) {
         cancelOperationsForOffscreenRows();
         return;
     }
