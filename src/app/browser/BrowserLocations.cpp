@@ -6,6 +6,7 @@
 #include "platform/prefs/ServiceSettings.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace zembo {
 
@@ -39,6 +40,16 @@ QStringList BrowserLocations::navigationTitles(const QString &path)
 QUrl BrowserLocations::homeURL(const QString &homePath)
 {
     return folderURL(QUrl::fromLocalFile(homePath));
+}
+
+QUrl BrowserLocations::startURL(const QString &homePath)
+{
+    QString path = QDir::cleanPath(homePath.isEmpty() ? QStringLiteral("/") : homePath);
+    while (!QFileInfo(path).isDir() && path != QLatin1String("/")) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    }
+    return homeURL(path);
 }
 
 QUrl BrowserLocations::flashAirRootURL()

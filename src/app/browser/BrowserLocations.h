@@ -20,6 +20,9 @@ public:
     static QStringList navigationTitles(const QString &path);
     // The file URL of the home folder, ending in "/".
     static QUrl homeURL(const QString &homePath);
+    // The folder a tab starts in when it has nothing else: the home folder, or its nearest
+    // parent that exists when the home folder is missing.
+    static QUrl startURL(const QString &homePath);
     // The root of the FlashAir card under its host name, the setting "FlashAirHostName"
     // ("flashair" when it is not set, or when it is no valid host name or address).
     static QUrl flashAirRootURL();

@@ -11,12 +11,14 @@
 #include "core/types/ScaleOperationQueue.h"
 #include "core/ui/QPProgressHUD.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/Toolbar.h"
 
 #include <QDir>
 #include <QGraphicsOpacityEffect>
@@ -309,8 +311,12 @@ bool FileBrowserView::navigationBarShouldPopItem()
     refreshNavigationBar();
     updateBrowserInBackground();
     updateBackgroundView();
-    // The folder just left is selected when the parent's listing is shown.
+    // The folder just left is shown (scrolled to the middle) and lit for a moment when the
+    // parent's listing is there, then let go.
     selectWhenListed(popped, false);
+    m_pendingFlash = m_updating;
+    if (!m_updating)
+        letGoOfSelectedRowSoon();
     if (m_browserTableView->contentOffset() < (m_searchbar ? m_searchbar->height() : 0))
         hideSearchBar();
     slideTable(false);
@@ -448,8 +454,12 @@ void FileBrowserView::sortFilesAndUpdateTable()
     m_updating = false;
     if (const auto offset = std::exchange(m_pendingOffset, std::nullopt))
         m_browserTableView->setContentOffset(*offset);
-    if (const auto selection = std::exchange(m_pendingSelection, std::nullopt))
+    if (const auto selection = std::exchange(m_pendingSelection, std::nullopt)) {
         selectNameNow(selection->first, selection->second);
+        if (std::exchange(m_pendingFlash, false))
+            letGoOfSelectedRowSoon();
+    }
+    pullListingShown();
     if (m_delegate)
         m_delegate->updatedBrowser(this);
 }
@@ -459,6 +469,7 @@ void FileBrowserView::unlockGUI()
     m_updating = false;
     m_pendingSelection.reset();
     m_pendingOffset.reset();
+    pullListingShown();
 }
 
 void FileBrowserView::updateTableFooter()
@@ -514,8 +525,23 @@ void FileBrowserView::selectFileURL(const QUrl &url)
     selectWhenListed(url, true);
 }
 
+void FileBrowserView::letGoOfSelectedRowSoon()
+{
+    if (!m_letGoCall)
+        m_letGoCall = new DelayedCall(this);
+    QPointer<TableView> table(m_browserTableView);
+    m_letGoCall->start(kLetGoMs, [table] {
+        if (table)
+            if (const auto p = table->indexPathForSelectedRow())
+                table->deselectRowAtIndexPath(*p, true);
+    });
+}
+
 void FileBrowserView::selectWhenListed(const QVariant &entry, bool animated)
 {
+    m_pendingFlash = false;
+    if (m_letGoCall)
+        m_letGoCall->cancel();
     if (m_updating)
         m_pendingSelection = std::make_pair(entry, animated);
     else
@@ -564,9 +590,27 @@ void FileBrowserView::setTintColor(const std::optional<QColor> &color)
 {
     m_tintColor = color;
     m_navbar->setBarTintColor(color);
-    // The search bar takes the navigation bar's colour (none: its own plain look).
-    if (m_searchbar)
+    // The search bar takes the navigation bar's colour (none: its own plain look), and its
+    // buttons the colour that stands out on it: white on a dark bar, black on a light one.
+    if (m_searchbar) {
         m_searchbar->setBarTintColor(color);
+        std::optional<QColor> contrast;
+        if (color) {
+            const double brightness = (color->redF() + color->greenF() + color->blueF()) / 3;
+            contrast = brightness <= 0.5 ? QColor(Qt::white) : QColor(Qt::black);
+        }
+        m_searchbar->setTintColor(contrast);
+    }
+    // The owner's title view (a bar with the side-bar button) is made again in the new colours.
+    if (!m_navigationItems.isEmpty() && m_viewController) {
+        NavigationItem *top = m_navigationItems.last();
+        if (QWidget *old = top->titleView(); old && qobject_cast<Toolbar *>(old)) {
+            top->setTitleView(nullptr);
+            old->deleteLater();
+            m_viewController->setTitleViewOnItem(top);
+            refreshNavigationBar();
+        }
+    }
 }
 
 void FileBrowserView::showDeterminateHUDWithTitleAllowsCancel(const QString &title, bool allowsCancel)

@@ -132,6 +132,11 @@ public:
     // What a popover about the selected row points at: its cell, else the table.
     QWidget *rowAnchor() const;
     QMenu *editMenu() const;
+    // What the long-press menu points at, in global coordinates: the pressed row, else the
+    // status line, else the search bar; and where a menu of that size opens over it.
+    QRect editMenuTargetRect(TableView *table, const std::optional<IndexPath> &row) const;
+    QPoint editMenuPosition(TableView *table, const QRect &target, const QSize &menuSize,
+                            QPointF pressed) const;
     FileActionRules::MenuInputs editMenuInputs(bool onRow) const;
     void selectCell(TableMenuItem *item);
     void selectAllCells();
@@ -311,6 +316,9 @@ private:
     // The entry by its name (QString) or URL (QUrl).
     void selectWhenListed(const QVariant &entry, bool animated);
     void selectNameNow(const QVariant &entry, bool animated);
+    // The selected row of the listing is deselected a moment from now (a row lit to show
+    // where the user came from).
+    void letGoOfSelectedRowSoon();
     void showToolbarOverSearchResults();
     bool acceptURL(const QUrl &url);
     void enterFolder(const FileInfoPtr &entry);
@@ -326,6 +334,8 @@ private:
     void songTagsReadForEntry(const FileInfoPtr &entry, const QByteArray &path, const QString &title,
                               const QString &artist, const QString &album);
     void finishPullRefresh();
+    // The listing a pull asked for is shown (or failed): the header may go back.
+    void pullListingShown();
     void cancelAllOperations();
     void placeSearchResults();
     void animateSearchLayout(bool searching, int milliseconds);
@@ -367,6 +377,9 @@ private:
     bool m_reloadFollows = false; // a table reload comes right after the status update
     bool m_shouldReload = false;
     bool m_reloading = false;
+    bool m_pullListingShown = false;   // the listing of the running pull refresh is shown
+    DelayedCall *m_pullCall = nullptr; // the least time "Loading..." stays readable
+    static constexpr int kPullLoadingMs = 600;
     std::unique_ptr<ScaleOperationQueue> m_queue;
     QList<std::shared_ptr<ScaleOperation>> m_operations;                       // queued, until they report
     QHash<const ScaleOperation *, std::weak_ptr<fileInfo>> m_operationEntries; // their entries
@@ -383,6 +396,9 @@ private:
     // not) and put back a scroll position.
     std::optional<std::pair<QVariant, bool>> m_pendingSelection;
     std::optional<qreal> m_pendingOffset;
+    bool m_pendingFlash = false;        // the pending selection is let go of soon after
+    DelayedCall *m_letGoCall = nullptr; // lets go of the row lit after Back
+    static constexpr int kLetGoMs = 400;
     FileBrowserViewDelegate *m_delegate = nullptr;
     qreal m_navigationBarExtension = 0;
     std::optional<QColor> m_tintColor;

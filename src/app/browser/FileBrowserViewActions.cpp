@@ -17,6 +17,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/TableView.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zembo {
 
@@ -337,18 +342,85 @@ std::optional<QUrl> FileBrowserView::homeURLForFolder(const QUrl &folder, const 
     return std::nullopt;
 }
 
+namespace {
+
+// A name the mail program can be given for a file whose own name is not text: the file under
+// the name the listing shows, in a folder of its own (two such files may show the same name)
+// below a private folder of this run, removed when the program ends. Empty when it cannot be
+// made.
+QString mailAttachmentLink(const QByteArray &target, const QString &shownName)
+{
+    static QString base;
+    static int made = 0;
+    if (base.isEmpty()) {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zembo-mail-XXXXXX"));
+        if (!::mkdtemp(pattern.data()))
+            return QString();
+        // The mail program runs as the mobile user: it may pass through, not list.
+        ::chmod(pattern.constData(), 0711);
+        base = QFile::decodeName(pattern);
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [] { QDir(base).removeRecursively(); });
+    }
+    QString name = shownName;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("attachment");
+    const QString folder = base + QLatin1Char('/') + QString::number(++made);
+    if (::mkdir(QFile::encodeName(folder).constData(), 0711) != 0)
+        return QString();
+    const QString link = folder + QLatin1Char('/') + name;
+    const QByteArray linkBytes = QFile::encodeName(link);
+    // A second name for the same file where the folders share a file system, else a copy of
+    // its bytes (the mail program resolves symbolic links to the name it cannot take).
+    if (::link(target.constData(), linkBytes.constData()) == 0)
+        return link;
+    const int in = ::open(target.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return QString();
+    const int out = ::open(linkBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        ok = n > 0 && ::write(out, buffer, size_t(n)) == n;
+    }
+    ::close(in);
+    if (out >= 0)
+        ::close(out);
+    return ok ? link : QString();
+}
+
+} // namespace
+
 void FileBrowserView::emailAction()
 {
+    // A sheet another toolbar action left open goes first.
+    dismissActionSheet();
     if (!m_fileHandler || !hasSelections())
         return;
     QStringList paths;
     for (const FileInfoPtr &entry : m_fileHandler->fileInfosForSelections(m_selections)) {
-        // A name that is no text has no path as text that names it: it is not attached.
-        if (!URLOperations::hasTextPath(entry->fileURL))
+        if (!entry->fileURL.isLocalFile())
             continue;
-        const QFileInfo info(entry->filePath);
-        if (info.exists() && !info.isDir() && ProcessIdentity::mobileUserCanRead(entry->filePath))
-            paths << entry->filePath;
+        const QByteArray bytes = URLOperations::localPathBytes(entry->fileURL);
+        struct stat st;
+        if (::stat(bytes.constData(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        // A name that is no text reaches the mail program through a link named as the row
+        // shows it: the file's own bytes are attached.
+        QString path = entry->filePath;
+        if (!URLOperations::hasTextPath(entry->fileURL)) {
+            path = mailAttachmentLink(bytes, entry->sortName());
+            if (path.isEmpty()) {
+                ZLOG("cannot attach %s: no link for its name", bytes.constData());
+                continue;
+            }
+        }
+        if (ProcessIdentity::mobileUserCanRead(path))
+            paths << path;
     }
     sendEmailToWithSubjectWithBodyWithAttachments(QString(), QString(), QString(), paths);
 }

@@ -13,7 +13,10 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 
+#include <QLabel>
 #include <QMenu>
+
+#include <algorithm>
 
 namespace zembo {
 
@@ -92,21 +95,45 @@ void FileBrowserView::handleLongPress(QPointF point)
         });
         menu->addAction(action);
     }
-    // At the row, else at the footer line, else at the pull header.
-    QPoint at;
-    if (row) {
-        const QRectF r = table->rectForRowAtIndexPath(*row);
-        at = table->viewport()->mapToGlobal(
-            QPointF(r.center().x(), r.bottom() - table->contentOffset()).toPoint());
-    } else if (m_footerLabel && m_footerLabel->isVisible()) {
-        at = m_footerLabel->mapToGlobal(m_footerLabel->rect().center());
-    } else if (m_tableHeader) {
-        at = m_tableHeader->mapToGlobal(m_tableHeader->rect().bottomLeft());
-    } else {
-        at = table->viewport()->mapToGlobal(point.toPoint());
-    }
     m_editMenu = menu;
-    menu->popup(at);
+    menu->popup(editMenuPosition(table, editMenuTargetRect(table, row), menu->sizeHint(), point));
+}
+
+QRect FileBrowserView::editMenuTargetRect(TableView *table, const std::optional<IndexPath> &row) const
+{
+    // The pressed row; else the status line below the last section; else the search bar.
+    QRectF target;
+    if (row) {
+        target = table->rectForRowAtIndexPath(*row).translated(0, -table->contentOffset());
+    } else if (QLabel *footer = table->footerLabelForSection(
+                   m_fileHandler ? std::max(1, m_fileHandler->sectionCount()) - 1 : 0);
+               footer && footer->isVisible() && table->viewport()->rect().intersects(footer->geometry())) {
+        target = footer->geometry();
+    } else if (QWidget *header = table->tableHeaderView()) {
+        target = QRectF(header->geometry()).intersected(QRectF(table->viewport()->rect()));
+        if (target.isEmpty())
+            target = QRectF(0, 0, table->viewport()->width(), 1);
+    }
+    return QRect(table->viewport()->mapToGlobal(target.topLeft().toPoint()), target.size().toSize());
+}
+
+QPoint FileBrowserView::editMenuPosition(TableView *table, const QRect &target, const QSize &menuSize,
+                                         QPointF pressed) const
+{
+    // The menu stands over the target: centred on the finger (on the target's middle when the
+    // finger lies outside it), from the target's middle down, or up to it where the window
+    // has no room below; always inside the window.
+    const QRect area(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+    const QPoint finger = table->viewport()->mapToGlobal(pressed.toPoint());
+    const int centreX =
+        target.left() <= finger.x() && finger.x() <= target.right() ? finger.x() : target.center().x();
+    int x = centreX - menuSize.width() / 2;
+    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - menuSize.width()));
+    int y = target.center().y();
+    if (y + menuSize.height() > area.bottom() + 1)
+        y = target.center().y() - menuSize.height();
+    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - menuSize.height()));
+    return {x, y};
 }
 
 bool FileBrowserView::performEditItem(FileActionRules::MenuItem item)

@@ -60,7 +60,13 @@ void FileBrowserView::removeFile(const QUrl &url)
     m_fileHandler->removeFileInfoAtIndexPathSearching(*path, isSearching());
     // Rows and sections follow the store's listing; the selection flags are rebuilt for it.
     clearSelections();
+    // The status line counts the entries left.
+    m_reloadFollows = true;
+    updateTableFooter();
+    m_reloadFollows = false;
     currentTableView()->reloadData();
+    if (isSearching())
+        m_browserTableView->reloadData();
     m_fileHandler->removeCacheFileForURL(url);
     ownerUpdateToolbar();
 }

@@ -14,12 +14,14 @@
 #include "core/types/ScaleOperationQueue.h"
 #include "media/tags/AudioFile.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/StringTable.h"
 #include "platform/ui/TableView.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QThreadPool>
+#include <QTimer>
 
 namespace zembo {
 
@@ -79,18 +81,26 @@ QString FileBrowserView::tableViewTitleForHeaderInSection(TableView *tableView, 
 
 QString FileBrowserView::tableViewTitleForFooterInSection(TableView *tableView, int section)
 {
-    return section == numberOfSectionsInTableView(tableView) - 1 ? m_statusText : QString();
+    if (section != numberOfSectionsInTableView(tableView) - 1)
+        return QString();
+    // The search results count what was found; the listing shows the store's status line.
+    if (tableView != m_browserTableView && m_fileHandler && isSearching()) {
+        const qsizetype found = m_fileHandler->filteredFiles().size();
+        QString text = localizedString(found == 1 ? "%d File" : "%d Files");
+        return text.replace(QLatin1String("%d"), QString::number(found));
+    }
+    return m_statusText;
 }
 
 QStringList FileBrowserView::sectionIndexTitlesForTableView(TableView *tableView)
 {
-    // The search results go without a section index.
-    if (tableView != m_browserTableView)
-        return {};
+    // Both tables, the listing and the search results, show the index from 15 rows on.
     const ListingPreferences prefs = StoreServices::preferences();
     if (!m_fileHandler || !BrowserLocations::offersSectionIndex(prefs.fileGrouping, prefs.sortCriteria))
         return {};
-    if (m_fileHandler->fileCount() < m_indexMinimumRows)
+    const qsizetype rows =
+        tableView == m_browserTableView ? m_fileHandler->fileCount() : m_fileHandler->filteredFiles().size();
+    if (rows < m_indexMinimumRows)
         return {};
     return BrowserLocations::sectionIndexTitles();
 }
@@ -318,13 +328,18 @@ QList<FileInfoPtr> FileBrowserView::selectedFileInfos() const
 
 void FileBrowserView::deselectAllWithoutUpdate()
 {
+    // The sections follow the store again (the results while searching); the rows are not
+    // reloaded, only their check marks cleared.
+    if (m_fileHandler)
+        m_fileHandler->setupSectionsWithSearch(isSearching());
     clearSelections();
-    for (TableViewCell *c : m_browserTableView->visibleCells()) {
+    for (TableViewCell *c : currentTableView()->visibleCells()) {
         if (auto *cell = qobject_cast<FileCell *>(c)) {
             cell->setChecked(false);
             cell->layoutSubviews();
         }
     }
+    ownerUpdateToolbar();
 }
 
 // ---------------------------------------------------------------- pull to refresh
@@ -345,31 +360,58 @@ void FileBrowserView::scrollViewDidScroll(TableView *tableView)
 
 void FileBrowserView::scrollViewDidEndDragging(TableView *tableView)
 {
-    if (tableView->contentOffset() >= kRefreshThreshold) {
+    // A pull while its own listing still runs is ignored; one while only "Loading..." is
+    // still shown starts anew.
+    if (tableView->contentOffset() >= kRefreshThreshold || (m_reloading && !m_pullListingShown)) {
         cancelOperationsForOffscreenRows();
         return;
     }
     m_reloading = true;
+    m_pullListingShown = false;
     m_tableHeader->setStatus(RefreshTableHeaderView::Loading);
     if (!m_currentDirectoryURL.isLocalFile() && m_fileHandler) {
         m_fileHandler->clearFiles();
         m_fileHandler->setupSectionsWithSearch(false);
         currentTableView()->reloadData();
     }
-    updateBrowserAndTable();
-    hideSearchBar();
+    // The listing as updateBrowserAndTable makes it, with the header left in view: it shows
+    // "Loading..." until the listing is there (and for a moment at least, so it can be read).
+    m_reloadFollows = true;
+    updateBrowser();
+    m_reloadFollows = false;
+    m_browserTableView->reloadData();
+    updateBackgroundView();
+    if (!m_pullCall)
+        m_pullCall = new DelayedCall(this);
+    m_pullCall->start(kPullLoadingMs, [this] { finishPullRefresh(); });
+    // Held at the header's height once the table has let go of the finger.
+    QPointer<TableView> table(tableView);
+    QTimer::singleShot(0, this, [this, table] {
+        if (table && m_reloading)
+            table->setContentOffset(RefreshTableHeaderView::kHeight * -1.0, true);
+    });
+}
+
+void FileBrowserView::pullListingShown()
+{
+    if (!m_reloading)
+        return;
+    m_pullListingShown = true;
     finishPullRefresh();
 }
 
 void FileBrowserView::finishPullRefresh()
 {
-    if (!m_reloading)
+    if (!m_reloading || !m_pullListingShown || (m_pullCall && m_pullCall->isPending()))
         return;
     m_tableHeader->setStatus(RefreshTableHeaderView::PullToRefresh);
     if (m_tableHeader->isRotated())
         m_tableHeader->rotateArrowAnimated(false);
     m_shouldReload = false;
     m_reloading = false;
+    // The rows come back with the search bar just above them.
+    if (!isSearching())
+        m_browserTableView->setContentOffset(m_searchbar ? m_searchbar->height() : 0, true);
 }
 
 // ---------------------------------------------------------------- song titles

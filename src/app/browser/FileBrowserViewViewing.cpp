@@ -24,6 +24,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace zembo {
 
 namespace {
@@ -31,6 +33,9 @@ namespace {
 constexpr int kViewerSheetTag = 10;
 constexpr int kHandOverTag = 12;
 constexpr int kChoiceDelayMs = 750;
+constexpr int kOpenWithPopoverWidth = 320;
+constexpr int kPopoverBarHeight = 44;
+constexpr int kPopoverRowHeight = 44;
 
 // Titles as shown in a list: a name met again gets " (2)", " (3)" … so that rows differ.
 QStringList uniqueTitles(const QList<viewerInfo> &viewers)
@@ -322,8 +327,16 @@ void FileBrowserView::chooseViewer()
     auto *nav = new NavigationController(list);
     if (m_tintColor)
         nav->navigationBar()->setBarTintColor(m_tintColor);
-    if (m_viewController) {
-        m_viewController->presentScreen(nav, true, Idiom::isPad() ? Screen::FormSheet : Screen::FullScreen);
+    if (m_viewController && Idiom::isPad()) {
+        // A popover at the row of the file (the list closes by a tap outside it, so it needs
+        // no Cancel), as high as its rows, within the tab.
+        list->navigationItem()->setRightBarButtonItem(nullptr);
+        const int rows = int(m_viewerChoiceTitles.size());
+        const int height =
+            std::clamp(kPopoverBarHeight + rows * kPopoverRowHeight, 200, std::max(200, this->height() - 40));
+        m_viewController->presentPopover(nav, QSize(kOpenWithPopoverWidth, height), rowAnchor());
+    } else if (m_viewController) {
+        m_viewController->presentScreen(nav, true, Screen::FullScreen);
     } else {
         delete m_unhostedViewer;
         m_unhostedViewer = nav;
@@ -334,7 +347,11 @@ void FileBrowserView::chooseViewer()
 
 void FileBrowserView::choiceSelected(const QString &title)
 {
-    if (m_viewController)
+    // The list goes with whatever holds it (the attributes screen's popover or modal screen
+    // included), so the window is live again when the viewer closes.
+    if (m_viewController && m_viewController->isPopOverVisible())
+        m_viewController->dismissPopover();
+    else if (m_viewController)
         m_viewController->dismissModalScreen();
     else
         delete m_unhostedViewer;

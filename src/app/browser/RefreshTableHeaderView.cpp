@@ -3,6 +3,7 @@
 #include "app/browser/BrowserImages.h"
 #include "platform/foundation/StringTable.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -12,6 +13,9 @@
 namespace zembo {
 
 namespace {
+
+constexpr int kFontSize = 17;
+constexpr int kMinimumFontSize = 8;
 
 // Draws the arrow picture turned about its centre.
 class ArrowView : public QWidget
@@ -58,7 +62,7 @@ RefreshTableHeaderView::RefreshTableHeaderView(const QRect &frame, QWidget *pare
     m_label->setStyleSheet(QStringLiteral("color: rgb(170, 170, 170); background: transparent;"));
     m_label->setAlignment(Qt::AlignCenter);
     QFont f(QStringLiteral("Helvetica Neue"));
-    f.setPixelSize(17);
+    f.setPixelSize(kFontSize);
     m_label->setFont(f);
 
     m_arrow = new ArrowView(m_arrowImage, &m_angle, this);
@@ -76,8 +80,18 @@ void RefreshTableHeaderView::layoutSubviews()
     const int w = width();
     const int arrowWidth = m_arrow->width();
     const int reserved = 2 * (arrowWidth + 30);
+    // The label shrinks its font to fit its width (from the standard size down to a small
+    // one) rather than cut its text.
+    const int room = std::max(0, w - reserved);
+    QFont font = m_label->font();
+    for (int size = kFontSize; size >= kMinimumFontSize; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(m_label->text()) + 2 <= room)
+            break;
+    }
+    m_label->setFont(font);
     const int fitted = m_label->sizeHint().width();
-    const int lw = std::max(0, std::min(fitted, w - reserved));
+    const int lw = std::max(0, std::min(fitted, room));
     const int x = (w - lw) / 2;
     m_label->setGeometry(x, 0, lw, kHeight);
     m_arrow->setGeometry(x - (arrowWidth + 15), 0, arrowWidth, m_arrow->height());

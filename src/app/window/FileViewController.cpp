@@ -106,7 +106,7 @@ void FileViewController::loadView()
 
     const TabList::Restore plan = TabList::restore(
         savedTabs(), [](const QUrl &url) { return URLOperations::fileExists(url); },
-        BrowserLocations::homeURL(StandardFolders::homePath()));
+        BrowserLocations::startURL(StandardFolders::homePath()));
     for (int i = 0; i < plan.tabs.size(); ++i)
         m_browserViews << makeBrowser(i);
     if (plan.saved.overwrite)
@@ -125,7 +125,7 @@ void FileViewController::loadView()
     for (int i = 0; i < plan.tabs.size(); ++i) {
         QUrl url = plan.tabs[i];
         if (url.isLocalFile() && !URLOperations::fileExists(url))
-            url = BrowserLocations::homeURL(StandardFolders::homePath());
+            url = BrowserLocations::startURL(StandardFolders::homePath());
         m_browserViews[i]->restoreWithURL(BrowserLocations::folderURL(url));
     }
     if (m_browserView)
@@ -677,6 +677,10 @@ void FileViewController::viewWillAppear(bool animated)
     // result of a file the screen deleted, and a local folder is listed again so that rows show
     // the sizes and dates the screen left behind. Rows picked in editing mode (for a transfer,
     // a mail) stay picked.
+    // The opened row is let go of also while a listing runs (a screen that saved a file
+    // starts one as it closes).
+    if (m_browserView && !m_browserView->isEditing())
+        m_browserView->deselect();
     if (m_browserView && !m_browserView->isUpdating() && !m_browserView->isEditing()) {
         m_browserView->updateSearchResults();
         if (!m_browserView->isSearching() && m_browserView->currentDirectoryURL().isLocalFile())

@@ -25,6 +25,14 @@ PresentationLayer::PresentationLayer(Screen *presenting, Screen *presented, Scre
     parentWidget()->installEventFilter(this);
     presented->setParent(this);
     presented->setGeometry(panelRect());
+    // A screen whose presenter is gone has nothing to return to: it goes too (quietly: what
+    // presented it may be half destroyed), so that no layer is left taking the window's
+    // touches.
+    connect(presenting, &QObject::destroyed, this, [this] {
+        m_dismissing = true;
+        hide();
+        deleteLater();
+    });
 }
 
 QRect PresentationLayer::panelRect() const

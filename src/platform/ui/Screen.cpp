@@ -76,9 +76,15 @@ void Screen::dismissScreen(bool animated)
         target->dismissScreen(animated);
         return;
     }
-    // Anything the target presented goes with it.
+    // Anything the target presented goes with it, and so does anything a screen inside it
+    // (the screens of a navigation controller) presented: no screen is left over a window
+    // whose presenter is gone.
     if (target->m_presented)
         target->m_presented->dismissScreen(false);
+    for (Screen *inner : target->findChildren<Screen *>()) {
+        if (inner->m_presented)
+            inner->dismissScreen(false);
+    }
     target->m_layer->dismiss(animated);
 }
 

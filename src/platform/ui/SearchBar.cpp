@@ -12,6 +12,11 @@
 
 namespace zembo {
 
+namespace {
+// The platform's standard tint of buttons.
+const QColor kSystemBlue(0, 122, 255);
+} // namespace
+
 void SearchBarDelegate::searchBarTextDidChange(SearchBar *, const QString &) {}
 void SearchBarDelegate::searchBarSearchButtonClicked(SearchBar *) {}
 void SearchBarDelegate::searchBarCancelButtonClicked(SearchBar *) {}
@@ -44,7 +49,7 @@ SearchBar::SearchBar(QWidget *parent)
     m_cancel->setText(tr("Cancel"));
     m_cancel->setAutoRaise(true);
     m_cancel->setMinimumSize(44, 32);
-    m_cancel->setStyleSheet(QStringLiteral("QToolButton { color: rgb(0, 122, 255); }"));
+    m_cancel->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(kSystemBlue.name()));
     m_cancel->hide();
     row->addWidget(m_field, 1);
     row->addWidget(m_cancel);
@@ -129,6 +134,14 @@ void SearchBar::setBarTintColor(const std::optional<QColor> &color)
 {
     m_barTint = color;
     update();
+}
+
+void SearchBar::setTintColor(const std::optional<QColor> &color)
+{
+    m_tint = color;
+    const QColor shown = color.value_or(kSystemBlue);
+    m_cancel->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(shown.name()));
+    m_scope->setTintColor(shown);
 }
 
 void SearchBar::setSearchIconImage(const QImage &image)

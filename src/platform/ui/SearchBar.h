@@ -61,6 +61,9 @@ public:
     // The bar's background colour; none: the standard grey.
     std::optional<QColor> barTintColor() const { return m_barTint; }
     void setBarTintColor(const std::optional<QColor> &color);
+    // The colour of the Cancel button and the scope buttons; none: the system blue.
+    std::optional<QColor> tintColor() const { return m_tint; }
+    void setTintColor(const std::optional<QColor> &color);
 
     QLineEdit *textField() const { return m_field; }
     QToolButton *cancelButton() const { return m_cancel; }
@@ -81,6 +84,7 @@ private:
     bool m_showsScope = false;
     bool m_showsCancel = false;
     std::optional<QColor> m_barTint;
+    std::optional<QColor> m_tint;
 };
 
 } // namespace zembo

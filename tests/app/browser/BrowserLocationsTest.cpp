@@ -2,7 +2,10 @@
 #include "core/helpers/URLOperations.h"
 #include "platform/prefs/ServiceSettings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -130,4 +133,22 @@ TEST(BrowserLocations, SecondLine)
     EXPECT_EQ(BrowserLocations::secondLine("/m", "/m/", "a.mp3", "a.mp3"), QString());
     EXPECT_EQ(BrowserLocations::secondLine("/m/a/b", "/m/", "x", "x"), QStringLiteral("a/b"));
     EXPECT_EQ(BrowserLocations::secondLine("/a/b", "/", "x", "x"), QStringLiteral("a/b"));
+}
+
+// A tab with nothing else to show starts at the home folder, or, when that is missing, at its
+// nearest parent that exists.
+TEST(BrowserLocations, StartURLIsTheNearestExistingFolderOfHome)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString root = scratch.path();
+    ASSERT_TRUE(QDir().mkpath(root + "/home/anna"));
+    EXPECT_EQ(BrowserLocations::startURL(root + "/home/anna"), QUrl::fromLocalFile(root + "/home/anna/"));
+    EXPECT_EQ(BrowserLocations::startURL(root + "/home/gone/deeper"), QUrl::fromLocalFile(root + "/home/"));
+    // A file where the home folder should be is no folder to start in.
+    QFile file(root + "/home/file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_EQ(BrowserLocations::startURL(root + "/home/file"), QUrl::fromLocalFile(root + "/home/"));
+    EXPECT_EQ(BrowserLocations::startURL("/"), QUrl("file:///"));
 }

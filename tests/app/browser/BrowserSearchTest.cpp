@@ -358,4 +358,51 @@ TEST(BrowserSearch, SearchBarTakesTheBarColour)
     EXPECT_EQ(f.bar()->barTintColor(), std::optional<QColor>(colour));
     f.browser->setTintColor(std::nullopt);
     EXPECT_EQ(f.bar()->barTintColor(), std::nullopt);
+
+    // Its buttons take the colour that stands out on the bar: white on a dark bar, black on a
+    // light one, the system blue on the plain bar.
+    const struct
+    {
+        QColor bar;
+        QColor buttons;
+    } cases[] = {{QColor(120, 30, 30), Qt::white},
+                 {QColor(60, 60, 200), Qt::white},
+                 {QColor(250, 240, 200), Qt::black}};
+    for (const auto &c : cases) {
+        f.browser->setTintColor(c.bar);
+        EXPECT_EQ(f.bar()->tintColor(), std::optional<QColor>(c.buttons)) << c.bar.name().toStdString();
+        EXPECT_TRUE(f.bar()->cancelButton()->styleSheet().contains(c.buttons.name()))
+            << c.bar.name().toStdString();
+    }
+    f.browser->setTintColor(std::nullopt);
+    EXPECT_EQ(f.bar()->tintColor(), std::nullopt);
+    EXPECT_TRUE(f.bar()->cancelButton()->styleSheet().contains(QColor(0, 122, 255).name()));
+}
+
+// The results count what was found in their footer, and show the section index from 15
+// results on, like the listing.
+TEST(BrowserSearch, ResultsFooterCountsTheResultsAndTheIndexFollowsThem)
+{
+    SearchFixture f;
+    for (int i = 0; i < 16; ++i)
+        SearchFixture::touch(f.root + QStringLiteral("/many%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+    f.browser->reloadKeepingScrollPosition();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isUpdating(); }, 5000));
+    f.begin();
+    const auto footer = [&] {
+        TableView *t = f.results();
+        return f.browser->tableViewTitleForFooterInSection(t, f.browser->numberOfSectionsInTableView(t) - 1);
+    };
+    f.search(QStringLiteral("notes"), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 1; }, 3000));
+    EXPECT_EQ(footer(), QStringLiteral("1 File"));
+    EXPECT_TRUE(f.browser->sectionIndexTitlesForTableView(f.results()).isEmpty());
+    f.search(QStringLiteral("many"), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 16; }, 3000));
+    EXPECT_EQ(footer(), QStringLiteral("16 Files"));
+    EXPECT_FALSE(f.browser->sectionIndexTitlesForTableView(f.results()).isEmpty());
+    // The listing behind keeps the folder's own status line.
+    const QString listing = f.browser->tableViewTitleForFooterInSection(
+        f.browser->browserTableView(), f.browser->browserTableView()->numberOfSections() - 1);
+    EXPECT_FALSE(listing.startsWith(QStringLiteral("16 Files"))) << listing.toStdString();
 }

@@ -170,10 +170,31 @@ TEST(FileBrowserView, FolderTapPushesAndBackReturns)
     EXPECT_EQ(f.barTitles().last(), QStringLiteral("tree"));
     ASSERT_TRUE(f.listed());
     EXPECT_TRUE(f.visibleNames().contains("apple.txt"));
-    // The folder just left is selected.
+    // The folder just left is selected, and let go of a moment later.
     const auto selected = f.table()->indexPathForSelectedRow();
     ASSERT_TRUE(selected.has_value());
     EXPECT_EQ(*selected, (IndexPath{0, 0}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.table()->indexPathForSelectedRow(); }, 5000))
+        << "the row stays highlighted";
+}
+
+// A file sent to the trash leaves the count of the status line.
+TEST(FileBrowserView, FooterCountsTheFilesLeftAfterADelete)
+{
+    Fixture f;
+    const auto status = [&] {
+        return f.browser->tableViewTitleForFooterInSection(f.table(), f.table()->numberOfSections() - 1);
+    };
+    EXPECT_TRUE(status().startsWith(QStringLiteral("5 Files"))) << status().toStdString();
+    const std::optional<IndexPath> row = f.browser->fileHandler()->indexPathForFileName("banana.txt");
+    ASSERT_TRUE(row);
+    f.browser->tableViewDeleteFileAtIndexPath(f.table(), *row);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(f.root + "/banana.txt"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.visibleNames().contains("banana.txt"); }, 5000));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("4 Files"))) << status().toStdString();
+    const QLabel *footer = f.table()->footerLabelForSection(f.table()->numberOfSections() - 1);
+    ASSERT_TRUE(footer);
+    EXPECT_TRUE(footer->text().startsWith(QStringLiteral("4 Files"))) << footer->text().toStdString();
 }
 
 TEST(FileBrowserView, FileTapAsksForItsViewer)
@@ -222,11 +243,18 @@ TEST(FileBrowserView, PullToRefreshReloads)
     EXPECT_TRUE(f.browser->tableHeader()->isVisible());
     EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Release to refresh..."));
     f.browser->scrollViewDidEndDragging(f.table());
+    // The header stays in view saying so while the listing is made, and goes back after.
+    EXPECT_TRUE(f.browser->isReloading());
+    EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Loading..."));
     ASSERT_TRUE(f.listed());
     EXPECT_TRUE(f.visibleNames().contains("date.txt"));
-    EXPECT_FALSE(f.browser->isReloading());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.table()->contentOffset() <= -50; }, 3000))
+        << "the header is held in view";
+    EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Loading..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isReloading(); }, 5000));
     EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(),
               QStringLiteral("Pull down to refresh..."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.table()->contentOffset() >= 0; }, 3000));
 }
 
 // A listing request while one runs replaces it: one listing is shown, the newer one.

@@ -3,6 +3,9 @@
 
 #include <QLabel>
 
+#include <QFontMetrics>
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 using namespace zembo;
@@ -117,4 +120,17 @@ TEST(RefreshTableHeaderView, StatesAndArrow)
     EXPECT_EQ(header.arrowAngle(), 0);
     // The label is centred and the arrow sits left of it.
     EXPECT_LT(header.tableHeaderArrow()->geometry().right(), header.tableHeaderLabel()->x());
+
+    // Too narrow for the text at its size: the font shrinks, the text stays whole.
+    RefreshTableHeaderView narrow(QRect(0, -50, 260, 50));
+    for (const int status : {0, 1, 2}) {
+        narrow.setStatus(status);
+        const QLabel *label = narrow.tableHeaderLabel();
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width()) << status;
+        if (status != 2) // "Loading..." fits as it is
+            EXPECT_LT(label->font().pixelSize(), 17) << status;
+        EXPECT_LT(narrow.tableHeaderArrow()->geometry().right(), label->x()) << status;
+    }
+    narrow.resize(600, 50);
+    EXPECT_EQ(narrow.tableHeaderLabel()->font().pixelSize(), 17) << "wide again: the standard size";
 }

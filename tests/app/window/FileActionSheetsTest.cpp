@@ -1,6 +1,7 @@
 // The toolbar's delete and clipboard sheets, the trash and Home, on real folders.
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
+#include "core/helpers/URLOperations.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/StoreServices.h"
 #include "platform/foundation/MemoryPasteboard.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace zembo;
@@ -318,18 +320,20 @@ TEST(FileActionSheets, HomeByStore)
               QUrl("flashair://card.local/"));
 }
 
-TEST(FileActionSheets, MailAttachesTheReadableSelectedFiles)
+namespace {
+
+// The scratch home's mail program is a script that records what it is given; mails the
+// selection through the toolbar item and answers the attached paths ("" when no mail came).
+std::optional<QStringList> mailSelection(Sheets &s)
 {
-    if (!test::requireTool("xdg-email"))
-        return;
-    Sheets s;
-    // The scratch home's mail program is a script that records what it is given.
     const QString home = s.home.path();
     const QString got = home + "/got.txt";
+    QFile::remove(got);
     const QString script = home + "/record-mail.sh";
     {
         QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        if (!f.open(QIODevice::WriteOnly))
+            return std::nullopt;
         f.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
                     .arg(got)
                     .toUtf8());
@@ -341,7 +345,8 @@ TEST(FileActionSheets, MailAttachesTheReadableSelectedFiles)
     QDir().mkpath(data + "/applications");
     {
         QFile f(data + "/applications/recordmail.desktop");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        if (!f.open(QIODevice::WriteOnly))
+            return std::nullopt;
         f.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Record\nExec=%1 %u\n"
                                "MimeType=x-scheme-handler/mailto;\n")
                     .arg(script)
@@ -349,31 +354,84 @@ TEST(FileActionSheets, MailAttachesTheReadableSelectedFiles)
     }
     {
         QFile f(config + "/mimeapps.list");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        if (!f.open(QIODevice::WriteOnly))
+            return std::nullopt;
         f.write("[Default Applications]\nx-scheme-handler/mailto=recordmail.desktop\n");
     }
     const QByteArray display = qgetenv("DISPLAY");
     qputenv("DISPLAY", ":99"); // xdg-email asks the desktop's handler only with a display
-    QDir().mkpath(s.folder + "/folder");
-    QFile::setPermissions(s.folder + "/c.txt", QFileDevice::Permissions());
-    s.select({"a.txt", "b.txt", "c.txt", "folder"});
-    ASSERT_TRUE(s.controller->emailItem()->hasAction());
+    if (!s.controller->emailItem()->hasAction())
+        return std::nullopt;
     emit s.controller->emailItem()->triggered();
     const bool arrived = QTest::qWaitFor([&] { return QFile::exists(got); }, 15000);
     if (display.isNull())
         qunsetenv("DISPLAY");
     else
         qputenv("DISPLAY", display);
-    ASSERT_TRUE(arrived);
+    if (!arrived)
+        return std::nullopt;
     QFile f(got);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
     const QString uri = QString::fromUtf8(f.readAll()).trimmed();
     QStringList attached;
     for (const QString &part : QUrl(uri).query(QUrl::FullyDecoded).split(u'&'))
         if (part.startsWith("attach="))
             attached << part.mid(7);
+    return attached;
+}
+
+} // namespace
+
+TEST(FileActionSheets, MailAttachesTheReadableSelectedFiles)
+{
+    if (!test::requireTool("xdg-email"))
+        return;
+    Sheets s;
+    QDir().mkpath(s.folder + "/folder");
+    QFile::setPermissions(s.folder + "/c.txt", QFileDevice::Permissions());
+    s.select({"a.txt", "b.txt", "c.txt", "folder"});
+    const std::optional<QStringList> attached = mailSelection(s);
+    ASSERT_TRUE(attached);
     QStringList expected{s.folder + "/a.txt", s.folder + "/b.txt"};
     if (geteuid() == 0) // root reads c.txt too (it acts for itself here)
         expected << s.folder + "/c.txt";
-    EXPECT_EQ(attached, expected) << uri.toStdString();
+    EXPECT_EQ(*attached, expected);
+}
+
+// A file whose name is not UTF-8 is attached too: by its bytes, under the name its row shows.
+TEST(FileActionSheets, MailAttachesAFileWhoseNameIsNotText)
+{
+    if (!test::requireTool("xdg-email"))
+        return;
+    Sheets s;
+    const QByteArray odd = QFile::encodeName(s.folder) + "/caf\xe9 menu.txt";
+    {
+        const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "the odd one\n", 12), 12);
+        ::close(fd);
+    }
+    s.tab()->reloadKeepingScrollPosition();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 5000));
+    FileInfoPtr entry;
+    for (const FileInfoPtr &e : s.tab()->fileHandler()->files())
+        if (URLOperations::localPathBytes(e->fileURL) == odd)
+            entry = e;
+    ASSERT_TRUE(entry) << "the file is listed";
+    s.select({"a.txt"});
+    const std::optional<IndexPath> row = s.tab()->fileHandler()->indexPathForURL(entry->fileURL);
+    ASSERT_TRUE(row);
+    s.tab()->setSelectionAtIndexPath(true, *row);
+    ASSERT_EQ(s.tab()->selectionCount(), 2);
+    s.controller->updateToolbar();
+    const std::optional<QStringList> attached = mailSelection(s);
+    ASSERT_TRUE(attached);
+    ASSERT_EQ(attached->size(), 2) << attached->join(' ').toStdString();
+    EXPECT_EQ(attached->at(0), s.folder + "/a.txt");
+    const QString other = attached->at(1);
+    EXPECT_EQ(QFileInfo(other).fileName(), entry->sortName()) << "named as the row shows it";
+    QFile copy(other);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << other.toStdString();
+    EXPECT_EQ(copy.readAll(), QByteArray("the odd one\n"));
 }

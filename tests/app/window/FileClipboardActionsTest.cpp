@@ -6,6 +6,7 @@
 #include "core/local/FileHandlerLocal.h"
 #include "core/store/FileHandlerRegistry.h"
 #include "platform/foundation/MemoryPasteboard.h"
+#include "platform/ui/Idiom.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
 #include "support/TestSupport.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QRandomGenerator>
 #include <QTest>
@@ -217,4 +219,72 @@ TEST(FileClipboardActions, MenuSelectAndSelectAll)
     // The toolbar's clipboard item is allowed with a selection.
     w.controller->updateToolbar();
     EXPECT_TRUE(w.controller->toolbarInputs().hasSelections);
+}
+
+// The long-press menu opens over what was pressed: the row (also one far down the window and
+// pressed at its right end), else the status line below the rows; on both layouts.
+TEST(FileClipboardActions, LongPressMenuOpensOverThePressedRow)
+{
+    for (const Idiom::Kind idiom : {Idiom::Phone, Idiom::Pad}) {
+        SCOPED_TRACE(idiom == Idiom::Pad ? "pad" : "phone");
+        Idiom::setCurrent(idiom);
+        TwoTabs w;
+        for (int i = 0; i < 9; ++i)
+            TwoTabs::write(w.a + QStringLiteral("/file%1.txt").arg(i), 10);
+        w.start();
+        w.controller->move(150, 120); // the window is not at the screen's corner
+        w.reload(0);
+        // Something to paste, so that Paste and Link are offered.
+        w.pasteboard.setURLs({QUrl::fromLocalFile(w.a + "/file0.txt")});
+        TableView *table = w.tab(0)->browserTableView();
+        // The first and the last row wholly in view.
+        QList<IndexPath> whole;
+        for (const IndexPath &p : table->indexPathsForVisibleRows())
+            if (QRectF(table->viewport()->rect())
+                    .contains(table->rectForRowAtIndexPath(p).translated(0, -table->contentOffset())))
+                whole << p;
+        ASSERT_GE(whole.size(), 3);
+        for (const IndexPath &p : {whole.first(), whole.last()}) {
+            const std::string name = std::to_string(p.section) + "/" + std::to_string(p.row);
+            const QRectF r = table->rectForRowAtIndexPath(p).translated(0, -table->contentOffset());
+            const QRect row(table->viewport()->mapToGlobal(r.topLeft().toPoint()), r.size().toSize());
+            for (const qreal x : {r.left() + 20, r.right() - 20}) {
+                w.tab(0)->handleLongPress(QPointF(x, r.center().y()));
+                QMenu *menu = w.tab(0)->editMenu();
+                ASSERT_TRUE(menu) << name;
+                ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 3000));
+                EXPECT_TRUE(w.menuTitles(0).contains(QStringLiteral("Paste")));
+                EXPECT_TRUE(menu->geometry().intersects(row))
+                    << name << " menu " << menu->geometry().x() << "," << menu->geometry().y() << " row "
+                    << row.x() << "," << row.y();
+                const QRect window(w.controller->mapToGlobal(QPoint(0, 0)), w.controller->size());
+                EXPECT_TRUE(window.contains(menu->geometry())) << name;
+                menu->close();
+            }
+        }
+        // Below the rows (the empty folder of the second tab): at the status line.
+        w.controller->selectTab(1);
+        w.reload(1);
+        TableView *empty = w.tab(1)->browserTableView();
+        QLabel *footer = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                footer = empty->footerLabelForSection(empty->numberOfSections() - 1);
+                return footer && footer->isVisible() && !footer->text().isEmpty();
+            },
+            3000))
+            << (footer ? footer->text().toStdString() : "no status line");
+        const QPointF below(30, footer->geometry().bottom() + 40);
+        ASSERT_LT(below.y(), empty->viewport()->height());
+        ASSERT_FALSE(empty->indexPathForRowAtPoint(below));
+        w.tab(1)->handleLongPress(below);
+        QMenu *menu = w.tab(1)->editMenu();
+        ASSERT_TRUE(menu);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 3000));
+        const QRect line(footer->mapToGlobal(QPoint(0, 0)), footer->size());
+        EXPECT_TRUE(menu->geometry().intersects(line))
+            << "menu " << menu->geometry().y() << " line " << line.y();
+        menu->close();
+    }
+    Idiom::setCurrent(Idiom::Phone);
 }

@@ -17,6 +17,7 @@
 #include "core/store/StoreServices.h"
 #include "core/types/MimeTypes.h"
 #include "core/types/ViewerHost.h"
+#include "core/ui/ChoiceListViewController.h"
 #include "places/BookmarksViewController.h"
 #include "places/FileManagerPreferencesViewController.h"
 #include "places/PreferencesServices.h"
@@ -29,6 +30,7 @@
 #include "platform/ui/DialogAlertPresenter.h"
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Popover.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
@@ -562,10 +564,35 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
     // "Open with..." for a file of the listing.
     browser->selectFileURL(QUrl::fromLocalFile(w.home.path() + QStringLiteral("/notes.txt")));
     browser->chooseViewer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.controller->presentedScreen(); }, 30000));
+    // On the pad a popover at the row, on the phone a screen of its own.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return GetParam() == Idiom::Pad ? w.controller->isPopOverVisible()
+                                            : bool(w.controller->presentedScreen());
+        },
+        30000));
     const QStringList chooserFaults = w.check(QStringLiteral("open-with"));
     EXPECT_TRUE(chooserFaults.isEmpty()) << joined(chooserFaults);
-    ASSERT_TRUE(close());
+    if (GetParam() == Idiom::Pad) {
+        Popover *popover = w.controller->currentPopOverController();
+        ASSERT_TRUE(popover);
+        EXPECT_EQ(popover->popoverContentSize().width(), 320);
+        const std::optional<IndexPath> row = browser->browserTableView()->indexPathForSelectedRow();
+        ASSERT_TRUE(row);
+        TableView *table = browser->browserTableView();
+        const QRectF r = table->rectForRowAtIndexPath(*row).translated(0, -table->contentOffset());
+        const QRect rowInWindow(table->viewport()->mapTo(w.controller->window(), r.topLeft().toPoint()),
+                                r.size().toSize());
+        const QRect panel = popover->panelGeometry();
+        // The panel stands beside or just over or under the row, never across the window.
+        EXPECT_LE(std::abs(panel.center().y() - rowInWindow.center().y()),
+                  panel.height() / 2 + rowInWindow.height() + 20);
+        EXPECT_FALSE(w.controller->presentedScreen()) << "no form sheet";
+        w.controller->dismissPopover();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isPopOverVisible(); }, 30000));
+    } else {
+        ASSERT_TRUE(close());
+    }
 }
 
 // The window's popovers and sheets: bookmarks, the clipboard sheet, the new-item screen and
@@ -732,3 +759,85 @@ INSTANTIATE_TEST_SUITE_P(BothLayouts, ScreenLayout, ::testing::Values(Idiom::Pad
                          [](const ::testing::TestParamInfo<Idiom::Kind> &info) {
                              return info.param == Idiom::Pad ? std::string("Pad") : std::string("Phone");
                          });
+
+// Row accessory, Attributes, "Open with...", a viewer, Done: the listing answers again, and a
+// tap on a row opens the file once more (nothing of the attributes route is left over it).
+TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
+{
+    Window w(GetParam());
+    FileBrowserView *browser = w.controller->browserView();
+    ASSERT_TRUE(browser);
+    const FileInfoPtr entry = browser->fileHandler()->fileInfoForFileName(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(entry);
+    // The row's accessory button.
+    const std::optional<IndexPath> accessory =
+        browser->fileHandler()->indexPathForFileName(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(accessory);
+    browser->tableViewAccessoryButtonTappedForRowWithIndexPath(browser->browserTableView(), *accessory);
+    QPointer<AttributesViewController> attributes;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            attributes = w.controller->window()->findChild<AttributesViewController *>();
+            return attributes && attributes->isVisible();
+        },
+        3000));
+    attributes->selectRow(AttributesLayout::Row::OpenWith);
+    QPointer<ChoiceListViewController> list;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto *shown : w.controller->window()->findChildren<ChoiceListViewController *>())
+                if (shown->isVisible() && shown->title() == QStringLiteral("Open with..."))
+                    list = shown;
+            return list && !list->navigationController()->isAnimating();
+        },
+        3000));
+    const qsizetype row = list->choices().indexOf(QStringLiteral("Text Viewer"));
+    ASSERT_GE(row, 0);
+    // The pick, as the list reports a tap on the row.
+    ASSERT_TRUE(list->delegate().choiceSelected);
+    list->delegate().choiceSelected(list->choices().at(row));
+    QPointer<TextViewController> text;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            text = w.controller->window()->findChild<TextViewController *>();
+            return text && text->isVisible();
+        },
+        5000));
+    text->doneAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text && !w.controller->presentedScreen(); }, 5000));
+    EXPECT_FALSE(list) << "the list went with the attributes screen";
+    EXPECT_FALSE(attributes);
+    EXPECT_FALSE(w.controller->isPopOverVisible());
+
+    // The row of the file is what lies under the finger now, and a tap on it opens the file.
+    const std::optional<IndexPath> path =
+        browser->fileHandler()->indexPathForFileName(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(path);
+    TableView *table = browser->browserTableView();
+    const QRectF rect = table->rectForRowAtIndexPath(*path);
+    QWidget *root = w.controller->window();
+    const QPoint at = table->viewport()->mapTo(
+        root, QPointF(rect.center().x() - 60, rect.center().y() - table->contentOffset()).toPoint());
+    QWidget *hit = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            hit = root->childAt(at);
+            return hit && (hit == table->viewport() || table->viewport()->isAncestorOf(hit));
+        },
+        3000))
+        << "covered by " << (hit ? hit->metaObject()->className() : "nothing") << " "
+        << (hit ? hit->objectName().toStdString() : std::string());
+    const QPoint local = hit->mapFrom(root, at);
+    QTest::mousePress(hit, Qt::LeftButton, {}, local);
+    QTest::mouseRelease(hit, Qt::LeftButton, {}, local);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible()) ||
+                   !Window::alertViews().isEmpty();
+        },
+        5000))
+        << "a second tap opens the file again";
+    for (AlertView *alert : Window::alertViews())
+        alert->reject();
+    w.controller->dismissModalScreen();
+}
