@@ -14,7 +14,7 @@
 //   console      a command printing N MiB (default 50) through the command runner against the
 //                same command into /dev/null (goal: ratio ≤ 2, the console at its cap);
 //   runner only  the same output read by the process runner and dropped, for comparison.
-// The best of R rounds (default 3) of each is printed with the ratio ours / reference (the
+// The best of R rounds (default 5) of each is printed with the ratio ours / reference (the
 // extractions: the median of R pairs taking turns with a sync before each run, the members real
 // data from the system's own files); --only runs one group.
 #include "app/archives/CompressedFileController.h"
