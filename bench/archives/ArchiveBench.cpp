@@ -14,8 +14,9 @@
 //   console      a command printing N MiB (default 50) through the command runner against the
 //                same command into /dev/null (goal: ratio ≤ 2, the console at its cap);
 //   runner only  the same output read by the process runner and dropped, for comparison.
-// The best of R rounds (default 3) of each is printed with the ratio ours / reference; --only
-// runs one group.
+// The best of R rounds (default 5) of each is printed with the ratio ours / reference (the
+// extractions: the median of R pairs taking turns with a sync before each run, the members real
+// data from the system's own files); --only runs one group.
 #include "app/archives/CompressedFileController.h"
 #include "app/execution/ExecutionController.h"
 #include "core/archive/ZipUtilities.h"
@@ -28,7 +29,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include "support/Median.h"
+
 #include <QTemporaryDir>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,9 +98,34 @@ bool hasTool(const char *tool)
 const char *const kMaker = R"(
 import io, os, sys, tarfile, zipfile
 kind, path, count, total = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+# The extracted files hold real data: the bytes of the system's own files (programs,
+# libraries, texts, pictures) in a fixed order, each member the next stretch of them.
+def pool_files():
+    for root in ('/usr/share', '/usr/lib', '/usr/bin'):
+        for folder, dirs, names in os.walk(root):
+            dirs.sort()
+            for name in sorted(names):
+                p = os.path.join(folder, name)
+                if os.path.isfile(p) and not os.path.islink(p):
+                    yield p
+pool = pool_files()
+def real_bytes(size):
+    global pool
+    out = bytearray()
+    while len(out) < size:
+        try:
+            p = next(pool)
+        except StopIteration:
+            pool = pool_files()
+            continue
+        try:
+            with open(p, 'rb') as f:
+                out += f.read(size - len(out))
+        except OSError:
+            pass
+    return bytes(out)
 def contents(i, size):
-    line = ('%08d the quick brown fox jumps over the lazy dog %d\n' % (i, i * 7919)).encode()
-    return (line * (size // len(line) + 1))[:size]
+    return real_bytes(size)
 def members():
     for i in range(count):
         if total:
@@ -192,22 +224,37 @@ void benchExtraction(const QString &scratch, int files, qint64 mib, int rounds)
                 fail(QStringLiteral("extracting ") + archive + QStringLiteral(" failed"));
         });
     };
-    const double oursZip = best(rounds, [&] { return ours(zip); });
-    const double unzip = best(rounds, [&] {
-        fresh();
-        return timed([&] {
-            runOrFail(QStringLiteral("unzip"),
-                      {QStringLiteral("-o"), QStringLiteral("-q"), zip, QStringLiteral("-d"), out});
-        });
-    });
+    // Pairs taking turns, the order flipped every pair, everything written out (sync) before
+    // each run; medians.
+    const auto alternating = [&](const std::function<double()> &a, const std::function<double()> &b) {
+        std::vector<double> first, second;
+        for (int r = 0; r < std::max(rounds, 1); ++r) {
+            for (int side = 0; side < 2; ++side) {
+                runOrFail(QStringLiteral("sync"), {});
+                const bool aNow = (side == 0) == (r % 2 == 0);
+                (aNow ? first : second).push_back((aNow ? a : b)());
+            }
+        }
+        return std::pair{bench::median(first), bench::median(second)};
+    };
+    const auto [oursZip, unzip] =
+        alternating([&] { return ours(zip); },
+                    [&] {
+                        fresh();
+                        return timed([&] {
+                            runOrFail(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"),
+                                                                zip, QStringLiteral("-d"), out});
+                        });
+                    });
     report("extract zip", oursZip, "unzip -o -q", unzip);
-    const double oursTar = best(rounds, [&] { return ours(tar); });
-    const double tarX = best(rounds, [&] {
-        fresh();
-        return timed([&] {
-            runOrFail(QStringLiteral("tar"), {QStringLiteral("-xf"), tar, QStringLiteral("-C"), out});
+    const auto [oursTar, tarX] = alternating(
+        [&] { return ours(tar); },
+        [&] {
+            fresh();
+            return timed([&] {
+                runOrFail(QStringLiteral("tar"), {QStringLiteral("-xf"), tar, QStringLiteral("-C"), out});
+            });
         });
-    });
     report("extract tar", oursTar, "tar -xf", tarX);
     QDir(out).removeRecursively();
     QFile::remove(zip);
@@ -269,7 +316,7 @@ int main(int argc, char **argv)
     // As the program does.
     LocalTimeZone::readOnce();
     QApplication app(argc, argv);
-    int members = 100000, files = 1000, rounds = 3;
+    int members = 100000, files = 1000, rounds = 5;
     qint64 extractMib = 1024, execMib = 50;
     QString only;
     const QStringList args = QCoreApplication::arguments();

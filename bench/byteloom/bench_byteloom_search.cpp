@@ -1,5 +1,8 @@
-// Byte search throughput against memchr and memmem on the same bytes in memory and against grep,
-// with needles of letters that occur nowhere else and needles drawn from the haystack itself.
+// Byte search throughput, one thread of ours against memchr and memmem over the same bytes held
+// in memory, on random bytes and on log text, with needles drawn from the haystack itself.
+// Ours and the reference alternate, the order flipped every pair; medians of five. The
+// threaded search of a file that is not in the cache, and the first search of a file (whose
+// mapping is new), are rows of their own.
 
 #include "BLBTreeByteArray.h"
 #include "BLFileByteSlice.h"
@@ -10,11 +13,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
-#include <thread>
 #include <vector>
 
 using namespace byteloom;
@@ -22,22 +26,87 @@ using namespace byteloom::bench;
 
 namespace {
 
-// The same search split between two threads, one per half of the range (the first half
-// reaches n - 1 bytes into the second, so that a match across the middle is found); the
-// first half's hit wins.
-std::uint64_t searchInTwoHalves(const BLByteArray &array, const BLByteArray &needle, std::uint64_t size)
+constexpr int kRuns = 5;
+
+// Log lines: time stamps, hosts, levels, services and messages of words and numbers, as a
+// server writes them; every byte printable ASCII or a line feed.
+void fillWithLogText(std::uint8_t *out, std::uint64_t size, std::mt19937_64 &rng)
 {
-    const std::uint64_t n = needle.length();
-    const std::uint64_t half = size / 2;
-    std::uint64_t second = BLNotFound;
-    std::thread worker([&] {
-        second = array.indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
-            needle, BLRange{half, size - half}, true, nullptr);
-    });
-    const std::uint64_t first = array.indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
-        needle, BLRange{0, half + n - 1}, true, nullptr);
-    worker.join();
-    return first != BLNotFound ? first : second;
+    static const char *const hosts[] = {"web-01", "web-02", "db-primary", "cache-3", "worker-17", "gateway"};
+    static const char *const levels[] = {"INFO", "INFO", "INFO", "DEBUG", "WARN", "ERROR"};
+    static const char *const services[] = {"nginx",  "postgres",   "sshd", "cron",
+                                           "kernel", "app.server", "redis"};
+    static const char *const words[] = {
+        "request",  "completed", "user",     "session", "timeout", "connection", "from",   "to",
+        "accepted", "closed",    "query",    "took",    "ms",      "bytes",      "status", "GET",
+        "POST",     "/api/v2/",  "items",    "order",   "cache",   "miss",       "hit",    "retrying",
+        "after",    "failed",    "upstream", "worker",  "started", "pid",        "memory", "checkpoint"};
+    std::uint64_t at = 0;
+    std::uint64_t seconds = 1700000000;
+    char line[512];
+    while (at < size) {
+        seconds += rng() % 3;
+        const int h = static_cast<int>(seconds / 3600 % 24), m = static_cast<int>(seconds / 60 % 60),
+                  s = static_cast<int>(seconds % 60);
+        int k =
+            std::snprintf(line, sizeof line, "2026-12-%02d %02d:%02d:%02d.%03d %s %s[%u]: %s ",
+                          static_cast<int>(1 + seconds / 86400 % 28), h, m, s, static_cast<int>(rng() % 1000),
+                          hosts[rng() % std::size(hosts)], services[rng() % std::size(services)],
+                          static_cast<unsigned>(1000 + rng() % 60000), levels[rng() % std::size(levels)]);
+        const int wordCount = 4 + static_cast<int>(rng() % 12);
+        for (int w = 0; w < wordCount && k < 400; ++w) {
+            if (rng() % 4 == 0)
+                k += std::snprintf(line + k, sizeof line - k, "%llu ",
+                                   static_cast<unsigned long long>(rng() % 100000));
+            else
+                k += std::snprintf(line + k, sizeof line - k, "%s ", words[rng() % std::size(words)]);
+        }
+        line[k - 1] = '\n';
+        const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(k), size - at);
+        std::memcpy(out + at, line, n);
+        at += n;
+    }
+}
+
+bool writeAll(const std::string &path, const std::uint8_t *bytes, std::uint64_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    for (std::uint64_t at = 0; at < size;) {
+        const ssize_t n = write(fd, bytes + at, std::min<std::uint64_t>(size - at, 1 << 26));
+        if (n <= 0) {
+            close(fd);
+            return false;
+        }
+        at += static_cast<std::uint64_t>(n);
+    }
+    return close(fd) == 0;
+}
+
+// Times ours and the reference alternating, the order flipped every pair: medians in seconds.
+struct Pair
+{
+    double ours;
+    double reference;
+};
+Pair timeAlternating(const std::function<void()> &ours, const std::function<void()> &reference)
+{
+    std::vector<double> a, b;
+    for (int run = 0; run < kRuns; ++run) {
+        for (int side = 0; side < 2; ++side) {
+            const bool oursNow = (side == 0) == (run % 2 == 0);
+            const auto start = std::chrono::steady_clock::now();
+            (oursNow ? ours : reference)();
+            (oursNow ? a : b).push_back(secondsSince(start));
+        }
+    }
+    return {median(a), median(b)};
+}
+
+std::uint64_t found(const void *hit, const std::uint8_t *base)
+{
+    return hit ? std::uint64_t(static_cast<const std::uint8_t *>(hit) - base) : BLNotFound;
 }
 
 } // namespace
@@ -47,108 +116,131 @@ int main()
     const bool smoke = smokeRun();
     const std::uint64_t size = smoke ? (8ull << 20) : (1ull << 30);
     const ScratchFolder scratch;
-    const std::string path = scratch.file("haystack.bin");
-    // Bytes 0 to 63 only: the letters of the needles occur nowhere but where they are planted.
-    if (!scratch.isValid() || !makeFile(path, size, false, 0x3F))
+    if (!scratch.isValid())
         return 2;
-    setenv("LC_ALL", "C", 1);
-
-    // The reference searches the same bytes held in memory.
-    std::vector<std::uint8_t> memory(size);
-    {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        for (std::uint64_t at = 0; at < size;) {
-            const ssize_t n = pread(fd, memory.data() + at, std::min<std::uint64_t>(size - at, 1 << 26),
-                                    static_cast<off_t>(at));
-            if (n <= 0)
-                return 2;
-            at += static_cast<std::uint64_t>(n);
-        }
-        close(fd);
-    }
-    std::uint8_t *mapped = memory.data();
-    std::printf("byte search in a %llu MiB file (GB/s of bytes searched up to the match; medians of five "
-                "runs, ours and the reference alternating)\n",
-                static_cast<unsigned long long>(size >> 20));
+    std::printf("byte search in a %llu MiB file already in the cache, one thread of ours against one of the "
+                "reference over the same bytes in memory (GB/s of bytes searched up to the match; medians of "
+                "%d, alternating, the order flipped every pair)\n",
+                static_cast<unsigned long long>(size >> 20), kRuns);
     std::mt19937_64 rng(5);
-    struct Case
-    {
-        std::size_t n;
-        bool fromHaystack; // the haystack's own last n bytes, else letters planted at the end
-    };
-    const Case cases[] = {{1, false}, {4, false},    {4, true},   {64, false},
-                          {64, true}, {4096, false}, {4096, true}};
-    constexpr int kRuns = 5;
-    for (const Case &c : cases) {
-        const std::size_t n = c.n;
-        std::string needle(n, 'a');
-        if (c.fromHaystack) {
-            // As frequent in the haystack as any of its bytes: the search meets many candidates.
-            std::memcpy(needle.data(), mapped + size - n, n);
+    std::vector<std::uint8_t> memory(size);
+    for (const bool log : {false, true}) {
+        const char *kind = log ? "log text" : "random bytes";
+        if (log) {
+            fillWithLogText(memory.data(), size, rng);
         } else {
-            // Printable letters (grep takes them as an argument) that occur nowhere else, planted
-            // at the end, in the file and in memory alike.
-            for (auto &ch : needle)
-                ch = static_cast<char>('A' + rng() % 26);
-            const int w = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            if (pwrite(w, needle.data(), n, static_cast<off_t>(size - n)) != static_cast<ssize_t>(n))
-                return 2;
-            close(w);
-            std::memcpy(mapped + size - n, needle.data(), n);
+            for (std::uint64_t i = 0; i < size; i += 8) {
+                const std::uint64_t r = rng();
+                std::memcpy(memory.data() + i, &r, std::min<std::uint64_t>(8, size - i));
+            }
         }
-        auto file = BLFileReference::createWithPath(path);
-        auto array = BLBTreeByteArray::create();
-        array->insertByteSliceInRange(BLFileByteSlice::createWithFile(file), BLRange{0, 0});
-        auto needleArray = BLBTreeByteArray::create();
-        needleArray->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(needle.data(), n),
-                                            BLRange{0, 0});
+        // The single byte occurs nowhere but at the end.
+        const std::uint8_t lone = log ? 0x07 : 0xEE;
+        if (!log)
+            std::replace(memory.begin(), memory.end(), lone, std::uint8_t(0xEF));
+        memory[size - 1] = lone;
+        const std::string path = scratch.file(log ? "log.txt" : "random.bin");
+        if (!writeAll(path, memory.data(), size))
+            return 2;
+        const std::uint8_t *base = memory.data();
 
-        // The file's pages in the cache.
-        timeProgram({"cat", path});
-
-        std::vector<double> ours;
-        std::vector<double> reference;
-        std::uint64_t expected = BLNotFound;
-        for (int run = 0; run < kRuns; ++run) {
-            auto start = std::chrono::steady_clock::now();
-            const std::uint64_t found =
-                array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+        for (const std::size_t n : {std::size_t(1), std::size_t(64), std::size_t(4096)}) {
+            // Drawn from the haystack: its last n bytes (for one byte, the lone one there).
+            const std::vector<std::uint8_t> needle(memory.end() - static_cast<long>(n), memory.end());
+            auto file = BLFileReference::createWithPath(path);
+            auto array = BLBTreeByteArray::create();
+            array->insertByteSliceInRange(BLFileByteSlice::createWithFile(file), BLRange{0, 0});
+            auto needleArray = BLBTreeByteArray::create();
+            needleArray->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(needle),
+                                                BLRange{0, 0});
+            timeProgram({"cat", path}); // the file's pages in the cache
+            const std::uint64_t expected =
+                found(n == 1 ? std::memchr(base, lone, size) : memmem(base, size, needle.data(), n), base);
+            std::uint64_t got = 0;
+            auto search = [&] {
+                got = array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
                     *needleArray, BLRange{0, size}, true, nullptr);
-            ours.push_back(secondsSince(start));
-            // One byte: memchr, which is also what memmem does for it.
-            start = std::chrono::steady_clock::now();
-            const void *hit = n == 1 ? std::memchr(mapped, static_cast<std::uint8_t>(needle[0]), size)
-                                     : memmem(mapped, size, needle.data(), n);
-            reference.push_back(secondsSince(start));
-            expected = hit ? std::uint64_t(static_cast<const std::uint8_t *>(hit) - mapped) : BLNotFound;
-            if (found != expected) {
-                std::fprintf(stderr, "mismatch for a %zu-byte needle: %llu versus the reference %llu\n", n,
-                             static_cast<unsigned long long>(found),
+            };
+            search(); // the first search of the file: its mapping is new
+            std::uint64_t reference = 0;
+            const Pair t = timeAlternating(search, [&] {
+                reference = found(
+                    n == 1 ? std::memchr(base, lone, size) : memmem(base, size, needle.data(), n), base);
+            });
+            if (got != expected || reference != expected) {
+                std::fprintf(stderr, "mismatch for a %zu-byte needle in %s: %llu versus the reference %llu\n",
+                             n, kind, static_cast<unsigned long long>(got),
                              static_cast<unsigned long long>(expected));
                 return 1;
             }
-        }
-        const double gb = double(expected == BLNotFound ? size : expected + n) / 1e9;
-        const std::string label =
-            std::to_string(n) + "-byte needle" + (c.fromHaystack ? " from the haystack" : "") + ", GB/s";
-        printRow(label, gb / median(ours), n == 1 ? "memchr (in memory), GB/s" : "memmem (in memory), GB/s",
-                 gb / median(reference), "GB/s");
-        if (n == 4096) {
-            // Does a second thread close the gap to memmem on long needles?
-            const auto start = std::chrono::steady_clock::now();
-            const std::uint64_t split = searchInTwoHalves(*array, *needleArray, size);
-            const double two = secondsSince(start);
-            if (split != expected) {
-                std::fprintf(stderr, "two-thread mismatch for a %zu-byte needle\n", n);
-                return 1;
+            const double gb = double(expected + n) / 1e9;
+            const std::string label = std::to_string(n) + "-byte needle, " + kind + ", 1 thread";
+            printRow(label, gb / t.ours, n == 1 ? "memchr, 1 thread, GB/s" : "memmem, 1 thread, GB/s",
+                     gb / t.reference, "GB/s");
+
+            if (n == 1 || (n == 64 && !log)) {
+                // A first search: a new reference to the file, whose mapping is new.
+                const Pair first = timeAlternating(
+                    [&] {
+                        auto fresh = BLBTreeByteArray::create();
+                        fresh->insertByteSliceInRange(
+                            BLFileByteSlice::createWithFile(BLFileReference::createWithPath(path)),
+                            BLRange{0, 0});
+                        got = fresh->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                            *needleArray, BLRange{0, size}, true, nullptr);
+                    },
+                    [&] {
+                        reference = found(n == 1 ? std::memchr(base, lone, size)
+                                                 : memmem(base, size, needle.data(), n),
+                                          base);
+                    });
+                if (got != expected)
+                    return 1;
+                printRow(std::to_string(n) + "-byte needle, " + kind + ", first search of the file",
+                         gb / first.ours, n == 1 ? "memchr, 1 thread, GB/s" : "memmem, 1 thread, GB/s",
+                         gb / first.reference, "GB/s");
             }
-            printRow(label.substr(0, label.size() - 6) + ", two threads, GB/s", gb / two,
-                     "memmem (in memory), GB/s", gb / median(reference), "GB/s");
-        }
-        if (!c.fromHaystack) {
-            const double grep = timeProgram({"grep", "-c", "-aF", needle, path});
-            printRow(label, gb / median(ours), "LC_ALL=C grep -c -aF, GB/s", grep > 0 ? gb / grep : 0,
-                     "GB/s");
+            if (n == 1 && !log) {
+                // Not in the cache: the search of a new reference reads the file, against one
+                // thread reading and scanning it in turn. Pages stay cached while mapped, so the
+                // reference above lets go of its mapping first.
+                array.reset();
+                file = nullptr;
+                auto dropCache = [&] {
+                    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                    return fd;
+                };
+                std::vector<std::uint8_t> buffer(1 << 20);
+                const Pair cold = timeAlternating(
+                    [&] {
+                        close(dropCache());
+                        auto fresh = BLBTreeByteArray::create();
+                        fresh->insertByteSliceInRange(
+                            BLFileByteSlice::createWithFile(BLFileReference::createWithPath(path)),
+                            BLRange{0, 0});
+                        got = fresh->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                            *needleArray, BLRange{0, size}, true, nullptr);
+                    },
+                    [&] {
+                        const int fd = dropCache();
+                        reference = BLNotFound;
+                        for (std::uint64_t at = 0; at < size && reference == BLNotFound;) {
+                            const ssize_t k = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+                            if (k <= 0)
+                                break;
+                            if (const void *hit =
+                                    std::memchr(buffer.data(), lone, static_cast<std::size_t>(k)))
+                                reference = at + found(hit, buffer.data());
+                            at += static_cast<std::uint64_t>(k);
+                        }
+                        close(fd);
+                    });
+                if (got != expected || reference != expected)
+                    return 1;
+                printRow("1-byte needle, random bytes, not in the cache, threads", gb / cold.ours,
+                         "pread + memchr, 1 thread, GB/s", gb / cold.reference, "GB/s");
+            }
         }
     }
     return 0;

@@ -1,13 +1,15 @@
-// 32-pixel thumbnails of many large JPEGs: our thumbnail job (one thread, then the per-tab
-// queue on every core) beside ImageMagick's `convert -define jpeg:size=64x64 -thumbnail 32x32`
-// (the same scaled decode) on one thread, on the same files. Full run: 500 files of 4000x3000
-// (12 megapixels). `--files N --size WxH` for smaller runs.
+// 32-pixel thumbnails of camera-like JPEGs, one row per picture: our thumbnail job on one
+// thread beside ImageMagick's `convert -define jpeg:size=64x64 -thumbnail 32x32` (the same
+// scaled decode) on one thread, on the same file, taking turns with the order flipped every
+// pair; medians of five. Pictures of 5 to 24 megapixels, 4:2:0 and 4:2:2, without and with an
+// EXIF thumbnail (4:3, and 3:2; a 3:2 picture's 4:3 one carries bars as cameras make it).
+// Then the per-tab queue on every core over all of them. `--scale F` makes every picture F
+// times as wide and high (smaller runs).
 #include "core/types/ScaleOperation.h"
 #include "core/types/ScaleOperationQueue.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,94 +30,114 @@ bool run(const QString &program, const QStringList &args)
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Picture
+{
+    int width;
+    int height;
+    const char *sampling;  // ImageMagick's -sampling-factor: 2x2 is 4:2:0, 2x1 4:2:2
+    const char *thumbnail; // "" none, "4:3", "3:2"
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int files = 500;
-    QString size = "4000x3000";
+    double scale = 1;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "--files")
-            files = args[i + 1].toInt();
-        else if (args[i] == "--size")
-            size = args[i + 1];
+        if (args[i] == "--scale")
+            scale = args[i + 1].toDouble();
     }
     const QString convert = QStandardPaths::findExecutable("convert");
-    if (convert.isEmpty()) {
-        std::fprintf(stderr, "bench_thumbnails: ImageMagick's convert is needed as the reference\n");
+    const QString exiftool = QStandardPaths::findExecutable("exiftool");
+    if (convert.isEmpty() || exiftool.isEmpty()) {
+        std::fprintf(stderr, "bench_thumbnails: ImageMagick's convert and exiftool are needed\n");
         return 1;
     }
-
-    // Camera-like pictures, all different: plasma of its own seed, landscape and portrait,
-    // every other one carrying a 160x120 (or 120x160) EXIF thumbnail the way cameras write
-    // it. The run cycles through them.
+    const Picture pictures[] = {
+        {2736, 1824, "2x2", ""},    {4000, 3000, "2x1", ""},    {6000, 4000, "2x2", ""},
+        {4000, 3000, "2x2", "4:3"}, {6000, 4000, "2x1", "4:3"}, {2736, 1824, "2x1", "3:2"},
+        {5184, 3456, "2x2", "3:2"},
+    };
     QTemporaryDir dir;
-    const int distinct = std::min(files, 12);
-    std::printf("making %d different JPEGs of %s (half with an embedded thumbnail)...\n", distinct,
-                qPrintable(size));
+    constexpr int kRuns = 5;
+    qputenv("MAGICK_THREAD_LIMIT", "1");
+    std::printf(
+        "32x32 thumbnails, one thread of ours against convert -define jpeg:size=64x64 -thumbnail 32x32 "
+        "on one thread (ms per picture, medians of %d, taking turns; ratio: convert / ours, higher is "
+        "better)\n",
+        kRuns);
     std::fflush(stdout);
-    const bool exiftool = !QStandardPaths::findExecutable("exiftool").isEmpty();
-    if (!exiftool)
-        std::fprintf(stderr, "bench_thumbnails: exiftool is missing: no picture carries a thumbnail\n");
-    QStringList originals;
-    for (int i = 0; i < distinct; ++i) {
-        const QStringList wh = size.split('x');
-        const QString shape = i % 4 < 2 ? size : wh.value(1) + 'x' + wh.value(0);
-        const QString path = dir.filePath(QString("camera%1.jpg").arg(i));
-        if (!run(convert, {"-size", shape, "plasma:fractal", "-seed", QString::number(7 + i), "-quality",
-                           QString::number(85 + i % 10), path}))
+    QStringList paths;
+    bool allMade = true;
+    int seed = 7;
+    for (const Picture &p : pictures) {
+        const int w = std::max(16, int(p.width * scale)), h = std::max(16, int(p.height * scale));
+        const QString path = dir.filePath(QString("camera%1.jpg").arg(seed));
+        if (!run(convert, {"-size", QString("%1x%2").arg(w).arg(h), "plasma:fractal", "-seed",
+                           QString::number(seed++), "-sampling-factor", p.sampling, "-quality", "90", path}))
             return 1;
-        if (exiftool && i % 2 == 1) {
+        const QString kind = p.thumbnail;
+        if (!kind.isEmpty()) {
+            // As cameras write them: 160x120, or 160x107; a 3:2 picture's 4:3 one with bars.
             const QString small = dir.filePath("small.jpg");
-            if (!run(convert, {path, "-thumbnail", i % 4 < 2 ? "160x120!" : "120x160!", small}) ||
-                !run("exiftool", {"-q", "-overwrite_original", "-ThumbnailImage<=" + small, path}))
+            const QString box = kind == "4:3" ? "160x120" : "160x107";
+            if (!run(convert, {path, "-thumbnail", box, "-background", "black", "-gravity", "center",
+                               "-extent", box, small}) ||
+                !run(exiftool, {"-q", "-overwrite_original", "-ThumbnailImage<=" + small, path}))
                 return 1;
         }
-        originals << path;
+        paths << path;
+        std::vector<double> ours, reference;
+        for (int r = 0; r < kRuns; ++r) {
+            for (int side = 0; side < 2; ++side) {
+                QElapsedTimer timer;
+                timer.start();
+                if ((side == 0) == (r % 2 == 0)) {
+                    ScaleOperation op(path, 0, 0, QSizeF(32, 32));
+                    op.main();
+                    allMade = allMade && !op.scaledImage().isNull();
+                    ours.push_back(timer.nsecsElapsed() / 1e6);
+                } else {
+                    if (!run(convert, {"-define", "jpeg:size=64x64", path, "-thumbnail", "32x32",
+                                       dir.filePath("thumb.png")}))
+                        return 1;
+                    reference.push_back(timer.nsecsElapsed() / 1e6);
+                }
+            }
+        }
+        const double mp = w * double(h) / 1e6;
+        const QString label =
+            QString("%1x%2 (%3 MP) %4, %5")
+                .arg(w)
+                .arg(h)
+                .arg(mp, 0, 'f', 1)
+                .arg(p.sampling == QString("2x2") ? "4:2:0" : "4:2:2")
+                .arg(kind.isEmpty() ? QString("no EXIF thumbnail") : kind + " EXIF thumbnail");
+        std::printf("%-52s ours %8.2f ms | convert %8.2f ms | ratio %.2f (goal >= %s)\n", qPrintable(label),
+                    median(ours), median(reference), median(reference) / median(ours),
+                    kind.isEmpty() ? "1.2" : "3");
+        std::fflush(stdout);
     }
-    QStringList paths;
-    for (int i = 0; i < files; ++i)
-        paths << originals[i % distinct];
 
     QElapsedTimer timer;
     timer.start();
-    int made = 0;
-    for (const QString &path : paths) {
-        ScaleOperation op(path, 0, 0, QSizeF(32, 32));
-        op.main();
-        made += op.scaledImage().isNull() ? 0 : 1;
-    }
-    const double oursSerial = timer.nsecsElapsed() / 1e9;
-
-    timer.restart();
     {
         ScaleOperationQueue queue;
-        for (const QString &path : paths)
-            queue.addOperation(std::make_shared<ScaleOperation>(path, 0, 0, QSizeF(32, 32)));
+        for (int r = 0; r < kRuns; ++r)
+            for (const QString &path : paths)
+                queue.addOperation(std::make_shared<ScaleOperation>(path, 0, 0, QSizeF(32, 32)));
         queue.waitUntilAllOperationsAreFinished();
     }
-    const double oursQueue = timer.nsecsElapsed() / 1e9;
-
-    // The reference on one core too, decoding scaled as we do.
-    qputenv("MAGICK_THREAD_LIMIT", "1");
-    timer.restart();
-    for (const QString &path : paths) {
-        if (!run(convert,
-                 {"-define", "jpeg:size=64x64", path, "-thumbnail", "32x32", dir.filePath("thumb.png")}))
-            return 1;
-    }
-    const double reference = timer.nsecsElapsed() / 1e9;
-
-    std::printf("thumbnails of %d files (%s), 32x32:\n", files, qPrintable(size));
-    std::printf("  ScaleOperation, one thread      %8.3f s  %7.2f ms/file\n", oursSerial,
-                1e3 * oursSerial / files);
-    std::printf("  ScaleOperationQueue, %2d threads %8.3f s  %7.2f ms/file\n",
-                ScaleOperationQueue().maxConcurrentOperationCount(), oursQueue, 1e3 * oursQueue / files);
-    std::printf("  convert -define jpeg:size=64x64 -thumbnail 32x32, one thread %8.3f s  %7.2f ms/file\n",
-                reference, 1e3 * reference / files);
-    std::printf("  ratio convert / ours per core: %.1fx (goal >= 3), queue: %.1fx\n", reference / oursSerial,
-                reference / oursQueue);
-    return made == files ? 0 : 1;
+    std::printf("all pictures %d times through the queue on %d threads: %.2f ms per picture\n", kRuns,
+                ScaleOperationQueue().maxConcurrentOperationCount(),
+                timer.nsecsElapsed() / 1e6 / (kRuns * paths.size()));
+    return allMade ? 0 : 1;
 }

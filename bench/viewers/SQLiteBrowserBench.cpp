@@ -1,9 +1,10 @@
 // The database browser on a table made by the sqlite3 tool with a recursive CTE: time until
 // the first frame with rows is painted in the window (and the main thread's CPU time until
-// then; five rounds taking turns with the tool, the medians and the median of the ratios) and
+// then, the database opened inside the timing; five rounds taking turns with the tool, the
+// order flipped every round, the medians and the median of the ratios) and
 // until the last rows are painted after a jump to the end (made once the rows are counted
 // behind the first screen),
-// beside `sqlite3 DB "SELECT rowid,* FROM t LIMIT 50 OFFSET 0"` and `... OFFSET rows-50` in the
+// beside `sqlite3 DB "SELECT rowid,* FROM t LIMIT 100"` and `... LIMIT 50 OFFSET rows-50` in the
 // same run, and the peak memory after the jump (run with --rows 10000 and the default to
 // compare: it should not grow with the table).
 // Full run: 1,000,000 rows. `--rows N` for smaller runs.
@@ -14,7 +15,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -27,7 +27,10 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 
 using namespace zembo;
@@ -35,13 +38,27 @@ using bench::median;
 
 namespace {
 
+// The whole sqlite3 process, started with posix_spawn (a QProcess adds its own start-up to
+// the tool's time), its output to /dev/null.
 double runTool(const QStringList &args)
 {
+    std::vector<QByteArray> bytes{"sqlite3"};
+    for (const QString &a : args)
+        bytes.push_back(a.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     QElapsedTimer timer;
     timer.start();
-    QProcess p;
-    p.start("sqlite3", args);
-    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return timer.nsecsElapsed() / 1e6;
 }
@@ -131,16 +148,22 @@ struct FirstRows
     double read = -1; // until the first page was read
 };
 
-// Shows the table t of the database in the window, in place of what it showed, as the program
-// does when a table is tapped; the view stays in `view`.
-FirstRows showTable(QWidget &window, QVBoxLayout &layout, SQLiteConnection *connection,
-                    std::unique_ptr<SQLite3SQLView> &view)
+// Opens the database and shows its table t in the window, in place of what it showed, as the
+// program does when a database is opened on its table; the connection and the view stay in
+// `connection` and `view`.
+FirstRows showTable(QWidget &window, QVBoxLayout &layout, const QString &db,
+                    std::unique_ptr<SQLiteConnection> &connection, std::unique_ptr<SQLite3SQLView> &view)
 {
     FirstRows result;
     QElapsedTimer timer;
     const double startCpu = threadCpuMs();
     timer.start();
-    view = std::make_unique<SQLite3SQLView>(connection, "t");
+    QString error;
+    int code = 0;
+    connection = SQLiteConnection::open(db, &error, &code);
+    if (!connection)
+        return result;
+    view = std::make_unique<SQLite3SQLView>(connection.get(), "t");
     view->setShowSearchField(false);
     QObject::connect(view.get(), &SQLite3SQLView::runFinished,
                      [&] { result.read = timer.nsecsElapsed() / 1e6; });
@@ -209,17 +232,19 @@ int main(int argc, char **argv)
     std::vector<double> toolMs, oursMs, cpuMs, readMs, ratios;
     std::unique_ptr<SQLiteConnection> connection;
     std::unique_ptr<SQLite3SQLView> shown;
+    // The order flipped every round.
     for (int round = 0; round < 5; ++round) {
-        toolMs.push_back(runTool({db, "SELECT rowid,* FROM t LIMIT 50 OFFSET 0"}));
+        if (round % 2 == 0)
+            toolMs.push_back(runTool({db, "SELECT rowid,* FROM t LIMIT 100"}));
         shown.reset();
-        connection = SQLiteConnection::open(db, &error, &code);
-        if (!connection)
-            return 1;
-        const FirstRows first = showTable(window, *layout, connection.get(), shown);
+        connection.reset();
+        const FirstRows first = showTable(window, *layout, db, connection, shown);
         if (first.ms < 0) {
             std::fprintf(stderr, "no frame with rows was painted\n");
             return 1;
         }
+        if (round % 2 == 1)
+            toolMs.push_back(runTool({db, "SELECT rowid,* FROM t LIMIT 100"}));
         oursMs.push_back(first.ms);
         cpuMs.push_back(first.cpu);
         readMs.push_back(first.read);
@@ -241,9 +266,11 @@ int main(int argc, char **argv)
     const double last = timer.nsecsElapsed() / 1e6;
 
     std::printf("rows %ld (first page read after %.1f ms)\n", rows, median(readMs));
-    std::printf("first rows painted: %.1f ms, sqlite3 OFFSET 0: %.1f ms, ratio %.2f (goal <= 3); main thread "
-                "CPU %.1f ms of it\n",
-                median(oursMs), median(toolMs), median(ratios), median(cpuMs));
+    std::printf(
+        "first rows painted (database opened, view in a window on screen): %.1f ms, sqlite3 DB "
+        "\"SELECT rowid,* FROM t LIMIT 100\" as a whole process: %.1f ms, ratio %.2f (goal <= 1.0); main "
+        "thread CPU %.1f ms of it\n",
+        median(oursMs), median(toolMs), median(ratios), median(cpuMs));
     std::printf(
         "last rows painted after the jump: %.1f ms, sqlite3 OFFSET %ld: %.1f ms, ratio %.2f (goal <= 2)\n",
         last, rows - 50, toolLast, last / toolLast);

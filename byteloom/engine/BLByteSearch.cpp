@@ -4,9 +4,11 @@
 
 #include "BLException.h"
 #include "BLFileByteSlice.h"
+#include "BLMappedRead.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,26 +23,36 @@ namespace byteloom {
 namespace {
 
 constexpr std::uint64_t kChunk = 32768;
-// New bytes read per Boyer-Moore window (each window also holds n - 1 bytes of the last) and
-// per single-byte chunk. Reads from the page cache run about a quarter faster at 512 KiB than
-// at 128 KiB; larger reads gain nothing more. Searching file slices through a read-only
-// mapping instead (no copy, so long skips touch few pages) was measured and lost: on the
-// virtual machines we run on, the first touch of each page of a fresh mapping costs about
-// 1.5 microseconds even when populated in advance, about 2 GB/s against 16 to 20 for copying.
+// New bytes copied per Boyer-Moore window where bytes are copied (each window also holds
+// n - 1 bytes of the last) and per copied single-byte chunk. Reads from the page cache run
+// about a quarter faster at 512 KiB than at 128 KiB; larger reads gain nothing more.
 constexpr std::uint64_t kWindow = 512 * 1024;
+// File pieces of at least kInPlaceMinimum bytes are searched in place, through the file
+// reference's read-only mapping, kInPlaceChunk bytes at a time between checks of the file's
+// length, of cancellation and of progress. The mapping stays with the file, so a search
+// after the first touches pages whose table entries are already filled: it runs at memchr's
+// own speed, where copying out of the cache ran at about 0.6 of it. The first touch of each
+// page costs more than its copy on some virtual machines (where the cache holds the file in
+// small pages), so the first search of a file pays that once.
+constexpr std::uint64_t kInPlaceMinimum = 64 * 1024;
+constexpr std::uint64_t kInPlaceChunk = 4 << 20;
 constexpr std::uint64_t kSingleChunk = 512 * 1024;
 constexpr std::uint64_t kBoyerMooreLimit = 1048576;
 constexpr std::int64_t kMemchrNeedleLimit = 32;
 // Lanes of the Boyer-Moore scan, and the fewest starts per lane, in needle lengths.
 constexpr int kLanes = 4;
 constexpr std::int64_t kLaneMinimumStarts = 16;
-// Entries of the Boyer-Moore table of shifts for the needle's last two bytes.
+// Entries of the Boyer-Moore table of shifts for the needle's last two bytes: a 4096-entry
+// hash for short needles (it stays in the first-level cache), every pair its own entry from
+// kExactPairsFrom bytes on, where a hash would let the needle's many pairs share entries and
+// cut the shifts short.
 constexpr unsigned kPairTableSize = 4096;
+constexpr std::uint64_t kExactPairsFrom = 256;
 
-// The single-byte search reads file pieces of at least kThreadedMinimum bytes in windows of
-// kSingleChunk bytes that up to kSearchThreads threads read and scan, taking them in the
-// search's order. One thread copying and scanning runs at about three quarters of memchr
-// over bytes already in memory; two outrun it, four run at about twice its speed.
+// The single-byte search reads the parts of file pieces of at least kThreadedMinimum bytes
+// that are not in the system's cache in windows of kSingleChunk bytes that up to
+// kSearchThreads threads read and scan, taking them in the search's order, so that several
+// reads wait for the device at once.
 constexpr std::uint64_t kThreadedMinimum = 16 << 20;
 constexpr unsigned kSearchThreads = 4;
 
@@ -127,6 +139,58 @@ PieceScan findByteInFilePiece(const BLFileReference &file, std::uint64_t offset,
     return result;
 }
 
+// The bytes [offset, offset + length) of the file in place, or null where they cannot be
+// mapped (then they are copied).
+const std::uint8_t *mappedPiece(const BLFileReference &file, std::uint64_t offset, std::uint64_t length)
+{
+    if (!file.readsThroughTheSystem())
+        return nullptr;
+    std::uint64_t mapped = 0;
+    const std::uint8_t *bytes = file.mappedBytes(&mapped);
+    return bytes && offset <= mapped && length <= mapped - offset ? bytes + offset : nullptr;
+}
+
+// Reads the file's bytes up to end in place, through read(): raises as a read of them would
+// where the file no longer holds them (mapped bytes past its end are zeros or a bus error).
+template <class F> void readInPlace(const BLFileReference &file, std::uint64_t end, F &&read)
+{
+    const std::uint64_t length = file.currentLength();
+    if (length < end)
+        throw BLException(BLException::Kind::Generic,
+                          BLFormat("Read result: 0 expected: %" PRIu64 " error: end of file", end - length));
+    if (!BLReadMappedBytes(read))
+        throw BLException(BLException::Kind::Generic, "Read result: -1 error: the file could not be read");
+}
+
+// A single byte in a file piece, in place, kInPlaceChunk bytes at a time in the search's
+// order. With stopWhereNotCached the scan stops before a chunk whose start is not in the
+// system's cache (searched tells how far it came), for threads to read the rest.
+PieceScan findByteInPlace(const BLFileReference &file, const std::uint8_t *piece, std::uint64_t offset,
+                          std::uint64_t length, std::uint8_t byte, bool forwards, bool stopWhereNotCached,
+                          const BLProgressSink &sink)
+{
+    PieceScan result;
+    while (result.searched < length) {
+        if (sink.cancelled())
+            return result;
+        const std::uint64_t k = BLMin(kInPlaceChunk, length - result.searched);
+        const std::uint64_t start = forwards ? result.searched : length - result.searched - k;
+        if (stopWhereNotCached && !file.isCachedAt(offset + (forwards ? start : start + k - 1)))
+            return result;
+        const void *found = nullptr;
+        readInPlace(file, offset + start + k, [&] {
+            found = forwards ? std::memchr(piece + start, byte, k) : memrchr(piece + start, byte, k);
+        });
+        if (found) {
+            result.hit = static_cast<std::uint64_t>(static_cast<const std::uint8_t *>(found) - piece);
+            return result;
+        }
+        result.searched += k;
+        sink.add(k);
+    }
+    return result;
+}
+
 template <class T> std::unique_ptr<T[]> allocateOrLog(std::size_t count)
 {
     std::unique_ptr<T[]> p(new (std::nothrow) T[count]);
@@ -156,10 +220,14 @@ public:
             m_bad[needle[i]] = static_cast<std::uint32_t>(n - 1 - i);
         // Pair shifts: a pair of the text that is no pair of the needle (up to hash
         // collisions) can at most overlap the needle's first byte; capped, which only shortens.
-        for (auto &p : m_pair)
-            p = static_cast<std::uint16_t>(BLMin(n - 1, 65535u));
+        const bool exact = n >= kExactPairsFrom;
+        m_pairShift = exact ? 8 : 4;
+        m_pairMask = exact ? 0xFFFF : kPairTableSize - 1;
+        m_pairTable.assign(std::size_t(m_pairMask) + 1, static_cast<std::uint16_t>(BLMin(n - 1, 65535u)));
+        m_pair = m_pairTable.data();
         for (std::uint64_t i = 1; i < n; ++i)
-            m_pair[pairHash(needle[i - 1], needle[i])] = static_cast<std::uint16_t>(BLMin(n - 1 - i, 65535u));
+            m_pairTable[pairHash(needle[i - 1], needle[i])] =
+                static_cast<std::uint16_t>(BLMin(n - 1 - i, 65535u));
         m_gs = allocateOrLog<std::int32_t>(2 * (n + 1));
         if (!m_gs)
             return false;
@@ -299,9 +367,9 @@ private:
     // for pairs whose hash collides with the needle's last pair).
     std::uint32_t skip(const std::uint8_t *at) const { return m_pair[pairHash(at[-1], at[0])]; }
 
-    static unsigned pairHash(std::uint8_t before, std::uint8_t last)
+    unsigned pairHash(std::uint8_t before, std::uint8_t last) const
     {
-        return ((unsigned(before) << 4) ^ last) & (kPairTableSize - 1);
+        return ((unsigned(before) << m_pairShift) ^ last) & m_pairMask;
     }
 
     void computeGoodSuffix()
@@ -343,7 +411,10 @@ private:
     const std::uint8_t *m_p = nullptr;
     std::int64_t m_n = 0;
     std::uint32_t m_bad[256];
-    std::uint16_t m_pair[kPairTableSize];
+    std::vector<std::uint16_t> m_pairTable;
+    const std::uint16_t *m_pair = nullptr;
+    unsigned m_pairShift = 4;
+    unsigned m_pairMask = kPairTableSize - 1;
     std::unique_ptr<std::int32_t[]> m_gs;
 };
 
@@ -440,16 +511,16 @@ std::uint64_t BLByteArray::byteSearchSingle(std::uint8_t byte, BLRange range, bo
         }
         return BLNotFound;
     };
-    if (range.length < kThreadedMinimum)
+    if (range.length < kInPlaceMinimum)
         return searchCopied(range);
 
-    // The range cut into long pieces of file slices, searched by several threads, and the
-    // runs between them, copied.
+    // The range cut into file pieces, searched in place (and by several threads where long
+    // and not in the cache), and the runs between them, copied.
     struct Part
     {
         BLRange inArray;
         const BLFileByteSlice *file; // null: copied
-        std::uint64_t fileOffset;    // where a threaded part starts in its file
+        std::uint64_t fileOffset;    // where a file part starts in its file
     };
     std::vector<Part> parts;
     const std::vector<BLByteSliceRef> slices = byteSlices();
@@ -462,14 +533,13 @@ std::uint64_t BLByteArray::byteSearchSingle(std::uint8_t byte, BLRange range, bo
         const std::uint64_t from = std::max(here.location, range.location);
         const BLRange r{from, BLMin(BLMaxRange(here), BLMaxRange(range)) - from};
         const auto *fileSlice = dynamic_cast<const BLFileByteSlice *>(slice.get());
-        const bool threaded =
-            fileSlice && r.length >= kThreadedMinimum && fileSlice->fileReference()->readsThroughTheSystem();
-        if (!threaded && !parts.empty() && !parts.back().file &&
-            BLMaxRange(parts.back().inArray) == r.location)
+        const bool inFile =
+            fileSlice && r.length >= kInPlaceMinimum && fileSlice->fileReference()->readsThroughTheSystem();
+        if (!inFile && !parts.empty() && !parts.back().file && BLMaxRange(parts.back().inArray) == r.location)
             parts.back().inArray.length += r.length;
         else
-            parts.push_back(Part{r, threaded ? fileSlice : nullptr,
-                                 threaded ? fileSlice->offset() + (r.location - here.location) : 0});
+            parts.push_back(Part{r, inFile ? fileSlice : nullptr,
+                                 inFile ? fileSlice->offset() + (r.location - here.location) : 0});
         if (position >= BLMaxRange(range))
             break;
     }
@@ -479,16 +549,35 @@ std::uint64_t BLByteArray::byteSearchSingle(std::uint8_t byte, BLRange range, bo
         if (sink.cancelled())
             return BLNotFound;
         BLRange rest = part.inArray;
+        std::uint64_t fileOffset = part.fileOffset;
+        // Takes what a scan of the part's file searched off the part.
+        auto searched = [&](std::uint64_t count) {
+            rest.length -= count;
+            if (forwards) {
+                rest.location += count;
+                fileOffset += count;
+            }
+        };
         if (part.file) {
-            const PieceScan scan = findByteInFilePiece(*part.file->fileReference(), part.fileOffset,
-                                                       rest.length, byte, forwards, sink);
-            if (scan.hit != BLNotFound)
-                return rest.location + scan.hit;
-            if (sink.cancelled())
-                return BLNotFound;
-            rest.length -= scan.searched;
-            if (forwards)
-                rest.location += scan.searched;
+            const BLFileReference &file = *part.file->fileReference();
+            if (const std::uint8_t *bytes = mappedPiece(file, fileOffset, rest.length)) {
+                const PieceScan scan = findByteInPlace(file, bytes, fileOffset, rest.length, byte, forwards,
+                                                       rest.length >= kThreadedMinimum, sink);
+                if (scan.hit != BLNotFound)
+                    return rest.location + scan.hit;
+                if (sink.cancelled())
+                    return BLNotFound;
+                searched(scan.searched);
+            }
+            if (rest.length >= kThreadedMinimum) {
+                const PieceScan scan =
+                    findByteInFilePiece(file, fileOffset, rest.length, byte, forwards, sink);
+                if (scan.hit != BLNotFound)
+                    return rest.location + scan.hit;
+                if (sink.cancelled())
+                    return BLNotFound;
+                searched(scan.searched);
+            }
         }
         if (rest.length > 0) {
             const std::uint64_t hit = searchCopied(rest);
@@ -519,41 +608,102 @@ std::uint64_t BLByteArray::byteSearchBoyerMoore(const BLByteArray &needle, BLRan
     if (sink.cancelled())
         return BLNotFound;
 
-    // Every window holds the last n - 1 bytes of the one before it (so a match across a
-    // window edge is found) plus at least max(n, 512 KiB) new bytes: no match is missed,
-    // and the carried bytes never cost more than the new ones.
+    // Copies the bytes of the view's part [from, from + length) (from relative to the range's
+    // start, in the search's order) in windows and scans them: the first match that lies whole
+    // within the part. Every window holds the last n - 1 bytes of the one before it (so a
+    // match across a window edge is found) plus at least max(n, 512 KiB) new bytes: no match
+    // is missed, and the carried bytes never cost more than the new ones.
+    std::unique_ptr<std::uint8_t[]> buffer;
     const std::uint64_t overlap = n - 1;
     const std::uint64_t newBytes = std::max(kWindow, n);
     const std::uint64_t base = (overlap + 4095) / 4096 * 4096;
-    auto buffer = allocateOrLog<std::uint8_t>(base + newBytes);
-    if (!buffer)
-        return BLNotFound;
-    std::uint8_t *windowStart = buffer.get() + base - overlap;
-
-    std::uint64_t viewPosition = BLMin(total, overlap + newBytes);
-    copyBytesRangeForwardsInEnclosingRange(windowStart, BLRange{range.location, viewPosition}, forwards,
-                                           range);
-    std::uint64_t windowLength = viewPosition;
-    std::int64_t hit = bm.scan(windowStart, windowLength);
-    sink.add(viewPosition);
-    if (hit >= 0)
-        return viewToArray(static_cast<std::uint64_t>(hit), n, range, forwards);
-    while (viewPosition < total) {
-        if (sink.cancelled())
+    auto searchCopied = [&](std::uint64_t from, std::uint64_t length) -> std::uint64_t {
+        if (length < n)
             return BLNotFound;
-        std::memmove(windowStart, windowStart + windowLength - overlap, overlap);
-        const std::uint64_t k = BLMin(total - viewPosition, newBytes);
-        copyBytesRangeForwardsInEnclosingRange(buffer.get() + base, BLRange{range.location + viewPosition, k},
-                                               forwards, range);
-        windowLength = overlap + k;
-        hit = bm.scan(windowStart, windowLength);
-        const std::uint64_t windowView = viewPosition - overlap;
-        viewPosition += k;
-        sink.add(k);
+        if (!buffer && !(buffer = allocateOrLog<std::uint8_t>(base + newBytes)))
+            return BLNotFound;
+        std::uint8_t *windowStart = buffer.get() + base - overlap;
+        auto copy = [&](std::uint8_t *to, std::uint64_t at, std::uint64_t count) {
+            copyBytesRangeForwardsInEnclosingRange(to, BLRange{range.location + from + at, count}, forwards,
+                                                   range);
+        };
+        std::uint64_t viewPosition = BLMin(length, overlap + newBytes);
+        copy(windowStart, 0, viewPosition);
+        std::uint64_t windowLength = viewPosition;
+        std::int64_t hit = bm.scan(windowStart, windowLength);
+        sink.add(viewPosition);
         if (hit >= 0)
-            return viewToArray(windowView + static_cast<std::uint64_t>(hit), n, range, forwards);
+            return viewToArray(from + static_cast<std::uint64_t>(hit), n, range, forwards);
+        while (viewPosition < length) {
+            if (sink.cancelled())
+                return BLNotFound;
+            std::memmove(windowStart, windowStart + windowLength - overlap, overlap);
+            const std::uint64_t k = BLMin(length - viewPosition, newBytes);
+            copy(buffer.get() + base, viewPosition, k);
+            windowLength = overlap + k;
+            hit = bm.scan(windowStart, windowLength);
+            const std::uint64_t windowView = viewPosition - overlap;
+            viewPosition += k;
+            sink.add(k);
+            if (hit >= 0)
+                return viewToArray(from + windowView + static_cast<std::uint64_t>(hit), n, range, forwards);
+        }
+        return BLNotFound;
+    };
+    if (!forwards || total < kInPlaceMinimum)
+        return searchCopied(0, total);
+
+    // Forwards, the starts of matches that lie whole within a long file piece are scanned in
+    // place; the others (between pieces, and across their edges) in copies.
+    std::uint64_t next = 0; // the first start not yet searched, relative to the range
+    std::uint64_t position = 0;
+    const std::uint64_t rangeEnd = BLMaxRange(range);
+    for (const BLByteSliceRef &slice : byteSlices()) {
+        const BLRange here{position, slice->length()};
+        position += slice->length();
+        if (here.location >= rangeEnd)
+            break;
+        const auto *fileSlice = dynamic_cast<const BLFileByteSlice *>(slice.get());
+        if (!fileSlice || !BLIntersectsRange(here, range))
+            continue;
+        const std::uint64_t from = std::max(here.location, range.location);
+        const std::uint64_t to = BLMin(BLMaxRange(here), rangeEnd);
+        if (to - from < std::max(n, kInPlaceMinimum))
+            continue;
+        const BLFileReference &file = *fileSlice->fileReference();
+        const std::uint64_t fileFrom = fileSlice->offset() + (from - here.location);
+        const std::uint8_t *bytes = mappedPiece(file, fileFrom, to - from);
+        if (!bytes)
+            continue;
+        // Starts before the piece, with the piece's first n - 1 bytes.
+        const std::uint64_t pieceStart = from - range.location;
+        const std::uint64_t before = searchCopied(next, pieceStart + n - 1 - next);
+        if (before != BLNotFound || sink.cancelled())
+            return before;
+        // Starts whose match lies within the piece.
+        const std::uint64_t starts = to - from - n + 1;
+        for (std::uint64_t s = 0; s < starts;) {
+            if (sink.cancelled())
+                return BLNotFound;
+            const std::uint64_t k = BLMin(kInPlaceChunk, starts - s);
+            if (!file.isCachedAt(fileFrom + s)) {
+                // The system reads a copied window ahead faster than it fills mapped pages.
+                const std::uint64_t copied = searchCopied(pieceStart + s, k + n - 1);
+                if (copied != BLNotFound)
+                    return copied;
+                s += k;
+                continue;
+            }
+            std::int64_t hit = -1;
+            readInPlace(file, fileFrom + s + k + n - 1, [&] { hit = bm.scan(bytes + s, k + n - 1); });
+            if (hit >= 0)
+                return from + s + static_cast<std::uint64_t>(hit);
+            s += k;
+            sink.add(k);
+        }
+        next = pieceStart + starts;
     }
-    return BLNotFound;
+    return searchCopied(next, total - next);
 }
 
 std::uint64_t BLByteArray::byteSearchRollingHash(const BLByteArray &needle, BLRange range, bool forwards,

@@ -5,6 +5,9 @@
 #include "BLRange.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -181,6 +184,18 @@ void BLFileReference::dropCachedRange(std::uint64_t offset, std::uint64_t length
 {
     if (m_fd < 0 || length == 0 || offset > kMaximumFilePosition)
         return;
+    {
+        // Pages still mapped stay in the cache: the search mapping lets go of the range first
+        // (its table entries are filled again by the next touch).
+        const std::lock_guard<std::mutex> guard(m_mappingLock);
+        if (m_mapping && offset < m_mappingLength) {
+            const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+            const std::uint64_t from = offset / page * page;
+            const std::uint64_t to = BLMin(m_mappingLength, offset + BLMin(length, m_mappingLength - offset));
+            ::madvise(static_cast<std::uint8_t *>(m_mapping) + from, static_cast<std::size_t>(to - from),
+                      MADV_DONTNEED);
+        }
+    }
     // Linux has no switch that keeps a descriptor's reads out of the cache (the advice given
     // at opening only ages them first); this is the stand-in, given after the reading.
     m_io->fadvise(m_fd, static_cast<off_t>(offset),
@@ -218,8 +233,71 @@ bool BLFileReference::hasSameRecordedStateAs(const BLFileReference &other) const
            same(m_modificationTime, other.m_modificationTime) && same(m_changeTime, other.m_changeTime);
 }
 
+const std::uint8_t *BLFileReference::mappedBytes(std::uint64_t *mappedLength) const
+{
+    const std::lock_guard<std::mutex> guard(m_mappingLock);
+    if (!m_mappingTried && readsThroughTheSystem() && m_fileLength > 0 &&
+        m_fileLength <= std::uint64_t(SIZE_MAX) / 2) {
+        m_mappingTried = true;
+        struct stat st;
+        if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            // Aligned to 2 MiB, so that where the cache holds the file in large pages one
+            // table entry maps each of them: fewer entries to fill on the first touch.
+            constexpr std::uint64_t kAlign = 2u << 20;
+            const std::size_t span = static_cast<std::size_t>(m_fileLength + kAlign);
+            void *reserve =
+                ::mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (reserve != MAP_FAILED) {
+                auto *aligned = reinterpret_cast<void *>(
+                    (reinterpret_cast<std::uintptr_t>(reserve) + kAlign - 1) & ~std::uintptr_t(kAlign - 1));
+                void *map = ::mmap(aligned, static_cast<std::size_t>(m_fileLength), PROT_READ,
+                                   MAP_SHARED | MAP_FIXED, m_fd, 0);
+                if (map == MAP_FAILED) {
+                    ::munmap(reserve, span);
+                } else {
+                    ::madvise(map, static_cast<std::size_t>(m_fileLength), MADV_SEQUENTIAL);
+                    ::madvise(map, static_cast<std::size_t>(m_fileLength), MADV_HUGEPAGE);
+                    m_mapping = map;
+                    m_mappingLength = m_fileLength;
+                    m_mappingReserve = reserve;
+                    m_mappingSpan = span;
+                }
+            }
+        }
+    }
+    *mappedLength = m_mappingLength;
+    return static_cast<const std::uint8_t *>(m_mapping);
+}
+
+std::uint64_t BLFileReference::currentLength() const
+{
+    struct stat st;
+    if (m_fd < 0 || m_io->fstat(m_fd, &st) != 0)
+        throw BLException(BLException::Kind::Generic,
+                          BLFormat("Unable to read the length of %s: %s", m_path.c_str(),
+                                   m_fd < 0 ? "closed" : std::strerror(errno)));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool BLFileReference::isCachedAt(std::uint64_t position) const
+{
+    if (!readsThroughTheSystem())
+        return true;
+    std::uint8_t byte;
+    struct iovec v = {&byte, 1};
+    const ssize_t got = ::preadv2(m_fd, &v, 1, static_cast<off_t>(position), RWF_NOWAIT);
+    return got >= 0 || errno != EAGAIN;
+}
+
 void BLFileReference::close()
 {
+    {
+        const std::lock_guard<std::mutex> guard(m_mappingLock);
+        if (m_mappingReserve)
+            ::munmap(m_mappingReserve, static_cast<std::size_t>(m_mappingSpan));
+        m_mapping = m_mappingReserve = nullptr;
+        m_mappingLength = m_mappingSpan = 0;
+    }
     if (m_fd >= 0) {
         m_io->close(m_fd);
         m_fd = -1;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace byteloom {
@@ -51,6 +52,18 @@ public:
     // True when reads go straight to the system (no stand-in I/O of a test), so that several
     // threads of one search may read at once.
     bool readsThroughTheSystem() const { return m_fd >= 0 && m_io == BLFileIO::system(); }
+    // The file's bytes in place, for searches that scan them without copying: a read-only
+    // mapping of the length the file had when first asked (stored in *mappedLength), kept until
+    // the reference closes, so that later searches reuse its page tables. Null where the file
+    // cannot be mapped (stand-in I/O, empty, not a regular file). Readers check the file's
+    // current length first and read through BLReadMappedBytes: a file cut short under the
+    // mapping shows zeros in its last page and a bus error past it.
+    const std::uint8_t *mappedBytes(std::uint64_t *mappedLength) const;
+    // The file's length as the system reports it now; raises BLException when it cannot tell.
+    std::uint64_t currentLength() const;
+    // True when the page holding position is in the system's cache, so that reading it waits for
+    // no device (also true where the system cannot tell).
+    bool isCachedAt(std::uint64_t position) const;
     // Flushes written data to the device.
     bool synchronize(BLError *error = nullptr);
     void close();
@@ -93,6 +106,13 @@ private:
     std::uint64_t m_recordedLength = 0;
     struct timespec m_modificationTime = {};
     struct timespec m_changeTime = {};
+    // The mapping of mappedBytes(): made once, under m_mappingLock.
+    mutable std::mutex m_mappingLock;
+    mutable bool m_mappingTried = false;
+    mutable void *m_mapping = nullptr;
+    mutable std::uint64_t m_mappingLength = 0;
+    mutable std::uint64_t m_mappingSpan = 0; // what munmap releases (the mapping's aligned reserve)
+    mutable void *m_mappingReserve = nullptr;
 };
 
 } // namespace byteloom

@@ -166,19 +166,34 @@ QImage ScaleOperation::makeThumbnail()
     // scale instead of whole), then drawn upright.
     const QSize storedTarget = uprightSize(QSize(width, height), orientation);
     if (stored.isNull()) {
-        // A camera's own small picture serves when it is at least as large as asked and has
-        // the picture's proportions (no bars): no decoding of the whole picture.
+        // A camera's own small picture serves when it is at least as large as asked: no
+        // decoding of the whole picture. Of other proportions than the picture (a 4:3 one of
+        // a 3:2 picture), the camera fills the rest with bars: its centred part of the
+        // picture's proportions serves, and must be as large as asked.
         if (QByteArray embedded = embeddedExifThumbnail(head); !embedded.isEmpty()) {
             // Its size is read from its header first: never larger than the picture itself,
             // so a forged one cannot make this worker decode something huge.
             QBuffer buffer(&embedded);
             QImageReader small(&buffer, "jpeg");
             const QSize size = small.size();
-            const double proportion = double(stored0.width()) / stored0.height();
-            if (size.isValid() && size.width() <= stored0.width() && size.height() <= stored0.height() &&
-                size.width() >= storedTarget.width() && size.height() >= storedTarget.height() &&
-                std::abs(double(size.width()) / size.height() - proportion) <= 0.02 * proportion)
-                stored = small.read();
+            if (size.isValid() && !size.isEmpty() && size.width() <= stored0.width() &&
+                size.height() <= stored0.height()) {
+                const double proportion = double(stored0.width()) / stored0.height();
+                QSize part = size;
+                if (double(size.width()) / size.height() > proportion)
+                    part.setWidth(std::clamp(int(std::lround(size.height() * proportion)), 1, size.width()));
+                else
+                    part.setHeight(std::clamp(int(std::lround(size.width() / proportion)), 1, size.height()));
+                if (part.width() >= storedTarget.width() && part.height() >= storedTarget.height()) {
+                    stored = small.read();
+                    if (!stored.isNull() && stored.size() == size && part != size)
+                        stored = stored.copy(QRect(
+                            QPoint((size.width() - part.width()) / 2, (size.height() - part.height()) / 2),
+                            part));
+                    else if (stored.size() != size)
+                        stored = QImage();
+                }
+            }
         }
     }
     if (stored.isNull()) {

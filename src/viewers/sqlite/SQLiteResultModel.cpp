@@ -249,14 +249,14 @@ void SQLiteResultModel::openTable(const QString &tableName)
         if (rc != SQLITE_OK)
             return report("Failed to prepare SQL statement", rc);
         result->headers = columnNames(page.stmt, int(result->keyNames.size()));
-        sqlite3_bind_int(page.stmt, 1, PageSize);
+        sqlite3_bind_int(page.stmt, 1, FirstScreenRows);
         sqlite3_bind_int(page.stmt, 2, 0);
-        rc = readRows(page.stmt, PageSize, &result->rows, nullptr);
+        rc = readRows(page.stmt, FirstScreenRows, &result->rows, nullptr);
         if (rc != SQLITE_DONE)
             return report("Failed to fetch SQL result", rc);
         // The first page goes on screen at once; the count follows.
         result->rowCount = int(result->rows.size());
-        if (result->rowCount == PageSize)
+        if (result->rowCount == FirstScreenRows)
             result->countSql = "SELECT COUNT(*) FROM " + quoted(tableName);
         runOnMain([self, generation, result] {
             if (self)
@@ -367,13 +367,13 @@ void SQLiteResultModel::runSQL(const QString &text)
             int rc = sqlite3_prepare_v2(c.handle(), paged->pageSql.constData(), -1, &page.stmt, nullptr);
             if (rc != SQLITE_OK)
                 return report("Failed to prepare SQL statement", rc, errorText(c.handle()));
-            sqlite3_bind_int(page.stmt, 1, PageSize);
+            sqlite3_bind_int(page.stmt, 1, FirstScreenRows);
             sqlite3_bind_int(page.stmt, 2, 0);
-            rc = readRows(page.stmt, PageSize, &paged->rows, nullptr);
+            rc = readRows(page.stmt, FirstScreenRows, &paged->rows, nullptr);
             if (rc != SQLITE_DONE)
                 return report("Failed to fetch SQL result", rc, errorText(c.handle()));
             paged->rowCount = int(paged->rows.size());
-            if (paged->rowCount == PageSize)
+            if (paged->rowCount == FirstScreenRows)
                 paged->countSql = "SELECT COUNT(*) FROM (" + pending + "\n)";
             result = paged;
         }
@@ -422,6 +422,7 @@ void SQLiteResultModel::applyResult(int generation, std::shared_ptr<Result> resu
     }
     computeWidths();
     m_counting = !result->countSql.isEmpty();
+    m_firstPageShort = m_counting;
     endResetModel();
     m_running = false;
     emit runFinished(true);
@@ -602,7 +603,8 @@ int SQLiteResultModel::columnWidth(int column) const
 
 bool SQLiteResultModel::isRowLoaded(int row) const
 {
-    return m_pages.contains(row / PageSize);
+    const auto it = m_pages.constFind(row / PageSize);
+    return it != m_pages.constEnd() && row % PageSize < int(it->size());
 }
 
 const SQLiteValue *SQLiteResultModel::valueAt(int row, int column) const
@@ -620,8 +622,11 @@ const SQLiteValue *SQLiteResultModel::valueAt(int row, int column) const
         m_lru.push_front(page);
     }
     const int inPage = row % PageSize;
-    if (inPage >= int(it->size()))
+    if (inPage >= int(it->size())) {
+        if (page == 0 && m_firstPageShort)
+            requestPage(0); // the rest of the first page, after the first screen
         return nullptr;
+    }
     return &(*it)[inPage][m_keyCount + column];
 }
 
@@ -661,6 +666,8 @@ void SQLiteResultModel::storePage(int generation, int page, std::vector<Row> row
     if (generation != m_generation)
         return;
     m_requested.remove(page);
+    if (page == 0)
+        m_firstPageShort = false;
     m_pages.insert(page, std::move(rows));
     m_lru.remove(page);
     m_lru.push_front(page);

@@ -20,7 +20,9 @@ class SQLiteConnection;
 
 // The rows of one result for the grid, by column position. A table, or a single read-only
 // SELECT of free SQL, is read in pages of `PageSize` rows with bound LIMIT and OFFSET as the
-// grid asks for them, keeping the last `CachedPages` pages; its first page is shown at once
+// grid asks for them, keeping the last `CachedPages` pages; its first `FirstScreenRows` rows
+// (a screen and more) are read first and shown at once, the rest of the first page when the
+// grid asks for a row past them;
 // and, when it is full, the rows are counted behind it (once) and the grid grows; any
 // other statement's result is read once, at most `MaxRows` rows. In table mode the key of
 // each row (a row-id alias, or the primary key of a WITHOUT ROWID table) comes first in
@@ -32,6 +34,7 @@ class SQLiteResultModel : public QAbstractTableModel
     Q_OBJECT
 public:
     static constexpr int PageSize = 1000;
+    static constexpr int FirstScreenRows = 100;
     static constexpr int CachedPages = 16;
     static constexpr int MaxRows = 100000;
     using Row = std::vector<SQLiteValue>;
@@ -123,6 +126,8 @@ private:
     mutable QHash<int, std::vector<Row>> m_pages;
     mutable std::list<int> m_lru; // most recent first
     mutable QSet<int> m_requested;
+    // Page 0 holds only the first FirstScreenRows rows of a longer result.
+    bool m_firstPageShort = false;
     std::vector<int> m_widths;
 
     QFont m_headerFont;

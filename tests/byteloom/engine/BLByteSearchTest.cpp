@@ -1,5 +1,7 @@
 #include "BLByteSearch.h"
 #include "BLException.h"
+#include "BLFileByteSlice.h"
+#include "BLMappedRead.h"
 #include "BLSharedMemoryByteSlice.h"
 #include "EngineTestSupport.h"
 
@@ -334,4 +336,156 @@ TEST(BLByteSearch, ThreadedSearchOfAShrunkFileFailsLikeReads)
     EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
                   *needle, BLRange{0, 20 * mib}, true, nullptr),
               BLNotFound);
+}
+
+namespace {
+
+// Log lines of a few words and numbers: a small alphabet, many partial matches.
+std::vector<std::uint8_t> logText(std::size_t n, std::mt19937_64 &rng)
+{
+    static const char *const words[] = {"GET", "POST", "/api/items", "status", "200",  "404",  "took",
+                                        "ms",  "user", "session",    "closed", "INFO", "WARN", "from"};
+    std::vector<std::uint8_t> out;
+    out.reserve(n);
+    while (out.size() < n) {
+        std::string line = "2026-12-16 10:" + std::to_string(rng() % 60) + ":" + std::to_string(rng() % 60);
+        for (std::uint64_t w = 3 + rng() % 8; w > 0; --w)
+            line += " " + std::string(words[rng() % std::size(words)]);
+        line += " " + std::to_string(rng() % 100000) + "\n";
+        out.insert(out.end(), line.begin(), line.end());
+    }
+    out.resize(n);
+    return out;
+}
+
+} // namespace
+
+// Searches that read file pieces in place: an array of file pieces in another order than the
+// file's, with a memory slice between them, on random bytes and on log text; needles drawn
+// from the haystack across the pieces' edges, the in-place scan's 4 MiB steps and the copied
+// windows' edges, at the ends, and walks from match to match; every answer as memmem's.
+TEST(BLByteSearch, InPlaceSearchAgreesWithMemmemAcrossPieceAndChunkEdges)
+{
+    const std::uint64_t mib = 1 << 20;
+    const std::uint64_t fileSize = 14 * mib;
+    for (const bool log : {false, true}) {
+        std::mt19937_64 rng(log ? 5 : 6);
+        TempDir dir;
+        const std::vector<std::uint8_t> file = log ? logText(fileSize, rng) : randomBytes(fileSize, rng);
+        writeFile(dir.file("hay"), file);
+        auto reference = BLFileReference::createWithPath(dir.file("hay"));
+        // [5 MiB + 7, 14 MiB) + 3 memory bytes + [0, 5 MiB + 7) of the file.
+        const std::uint64_t cut = 5 * mib + 7;
+        auto array = BLBTreeByteArray::create();
+        array->insertByteSliceInRange(BLFileByteSlice::createWithFile(reference, cut, fileSize - cut),
+                                      BLRange{0, 0});
+        array->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData({0x11, 0x22, 0x33}),
+                                      BLRange{array->length(), 0});
+        array->insertByteSliceInRange(BLFileByteSlice::createWithFile(reference, 0, cut),
+                                      BLRange{array->length(), 0});
+        const std::vector<std::uint8_t> hay = contents(*array);
+        const std::uint64_t size = hay.size();
+        const std::uint64_t firstEdge = fileSize - cut; // the memory slice starts here
+        const std::uint64_t secondEdge = firstEdge + 3;
+        // Where needles are drawn: around the pieces' edges, 4 MiB into the first piece (a step
+        // of the in-place scan), half a MiB in (a copied window's edge), and at the ends.
+        const std::vector<std::uint64_t> around = {0,           firstEdge, secondEdge, 4 * mib,
+                                                   4 * mib + 1, mib / 2,   size};
+        for (const std::uint64_t n : {1u, 2u, 33u, 64u, 300u, 4096u}) {
+            for (const std::uint64_t edge : around) {
+                for (const std::int64_t shift :
+                     {-std::int64_t(n), -std::int64_t(n / 2) - 1, std::int64_t(0)}) {
+                    const std::int64_t at = std::int64_t(edge) + shift;
+                    if (at < 0 || std::uint64_t(at) + n > size)
+                        continue;
+                    const std::vector<std::uint8_t> needle(hay.begin() + at,
+                                                           hay.begin() + at + std::int64_t(n));
+                    auto needleArray = arrayWithBytes(needle);
+                    const BLRange ranges[] = {{0, size},
+                                              {std::uint64_t(at), size - std::uint64_t(at)},
+                                              {0, std::uint64_t(at) + n},
+                                              {std::uint64_t(at) + 1, size - std::uint64_t(at) - 1}};
+                    for (const BLRange &r : ranges) {
+                        for (const bool forwards : {true, false}) {
+                            EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                                          *needleArray, r, forwards, nullptr),
+                                      oracleFind(hay, needle, r, forwards))
+                                << (log ? "log" : "random") << " n " << n << " drawn at " << at << " range "
+                                << BLRangeDescription(r) << (forwards ? " forwards" : " backwards");
+                        }
+                    }
+                }
+            }
+        }
+        // A frequent needle: every match in turn, forwards, as memmem meets them.
+        const std::vector<std::uint8_t> common =
+            log ? std::vector<std::uint8_t>{' ', '2', '0', '0', ' '}
+                : std::vector<std::uint8_t>{hay[4 * mib - 1], hay[4 * mib]};
+        auto commonArray = arrayWithBytes(common);
+        BLRange r{3 * mib, 2 * mib};
+        for (int matches = 0; matches < 2000; ++matches) {
+            const std::uint64_t expected = oracleFind(hay, common, r, true);
+            ASSERT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*commonArray, r,
+                                                                                              true, nullptr),
+                      expected)
+                << "walk at " << BLRangeDescription(r);
+            if (expected == BLNotFound)
+                break;
+            r = BLRange{expected + 1, BLMaxRange(r) - expected - 1};
+        }
+    }
+}
+
+// A file cut short after a search mapped it: later searches fail as reads of the lost bytes
+// do (mapped bytes past the end would read as zeros, or end the process with a bus error).
+TEST(BLByteSearch, InPlaceSearchOfAFileCutShortAfterMappingFailsLikeReads)
+{
+    TempDir dir;
+    const std::uint64_t mib = 1 << 20;
+    const std::string path = dir.file("hay");
+    writeFile(path, std::vector<std::uint8_t>(8 * mib, 0x61));
+    auto array = arrayOverFile(BLFileReference::createWithPath(path));
+    auto one = arrayWithBytes({0});
+    auto zeros = arrayWithBytes(std::vector<std::uint8_t>(64, 0));
+    EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                  *one, BLRange{0, 8 * mib}, true, nullptr),
+              BLNotFound);
+    EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                  *zeros, BLRange{0, 8 * mib}, true, nullptr),
+              BLNotFound);
+    // Not on a page's edge: the rest of the last page reads as zeros through the mapping.
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(3 * mib + 100)), 0);
+    for (const BLByteArray *needle : std::vector<const BLByteArray *>{one.get(), zeros.get()}) {
+        for (const bool forwards : {true, false}) {
+            EXPECT_THROW(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                             *needle, BLRange{0, 8 * mib}, forwards, nullptr),
+                         BLException)
+                << needle->length() << (forwards ? " forwards" : " backwards");
+        }
+    }
+    // Within what the file still has: searched as before.
+    EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                  *zeros, BLRange{0, 3 * mib}, true, nullptr),
+              BLNotFound);
+}
+
+// A read of mapped bytes the file no longer holds ends in a failed read, not in the end of
+// the process; the guard stays in place for later reads, and reads of bytes still held pass.
+TEST(BLByteSearch, MappedReadsOfLostPagesFail)
+{
+    TempDir dir;
+    const std::string path = dir.file("f");
+    writeFile(path, std::vector<std::uint8_t>(1 << 20, 0x61));
+    auto reference = BLFileReference::createWithPath(path);
+    std::uint64_t mapped = 0;
+    const std::uint8_t *bytes = reference->mappedBytes(&mapped);
+    ASSERT_NE(bytes, nullptr);
+    ASSERT_EQ(mapped, 1u << 20);
+    ASSERT_EQ(truncate(path.c_str(), 4096), 0);
+    volatile std::uint8_t seen = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(BLReadMappedBytes([&] { seen = bytes[(1 << 20) - 1]; })) << "attempt " << attempt;
+        EXPECT_TRUE(BLReadMappedBytes([&] { seen = bytes[100]; }));
+        EXPECT_EQ(seen, 0x61);
+    }
 }

@@ -432,35 +432,48 @@ TEST_F(ThumbnailTest, TileNamesKeepPercentSignsOfThePicturesName)
                                   "a%1b%2_100_1_1.png", "a%1b%2_25_0_0.png", "a%1b%2_50_0_0.png"}));
 }
 
-TEST_F(ThumbnailTest, TheCamerasEmbeddedPictureServesWhenLargeEnoughAndOfTheSameProportions)
+TEST_F(ThumbnailTest, TheCamerasEmbeddedPictureServesWhenLargeEnoughCutToThePicturesProportions)
 {
     if (!requireTool("convert") || !requireTool("exiftool"))
         return;
-    // The picture is red, the embedded one blue: the colour tells which one was drawn.
+    // The picture is red, the embedded one blue: the colour tells which one was drawn. An
+    // embedded one of other proportions has black bars around a blue middle of the picture's
+    // proportions, as cameras make them: none of the bars may show.
     struct Case
     {
         const char *name;
         QString picture;  // ImageMagick size of the picture
         QString embedded; // and of the embedded one, empty for none
+        QString middle;   // the embedded one's blue middle between bars ("x0,y0 x1,y1"), empty: all blue
         int orientation;
         QSizeF target;
         QSize size;
         QRgb colour;
     };
     const Case cases[] = {
-        {"small box: the embedded picture", "800x400", "160x80", 1, QSizeF(32, 32), QSize(32, 16),
+        {"small box: the embedded picture", "800x400", "160x80", "", 1, QSizeF(32, 32), QSize(32, 16),
          qRgb(0, 0, 255)},
-        {"box as large as the embedded picture", "800x400", "160x80", 1, QSizeF(160, 160), QSize(160, 80),
+        {"box as large as the embedded picture", "800x400", "160x80", "", 1, QSizeF(160, 160), QSize(160, 80),
          qRgb(0, 0, 255)},
-        {"box larger than the embedded picture", "800x400", "160x80", 1, QSizeF(400, 400), QSize(400, 200),
-         qRgb(255, 0, 0)},
-        {"embedded picture with bars", "800x400", "160x120", 1, QSizeF(32, 32), QSize(32, 16),
-         qRgb(255, 0, 0)},
-        {"turned picture: the embedded one turned alike", "800x400", "160x80", 6, QSizeF(32, 32),
+        {"box larger than the embedded picture", "800x400", "160x80", "", 1, QSizeF(400, 400),
+         QSize(400, 200), qRgb(255, 0, 0)},
+        {"2:1 picture, 4:3 embedded one with bars", "800x400", "160x120", "0,20 159,99", 1, QSizeF(32, 32),
+         QSize(32, 16), qRgb(0, 0, 255)},
+        {"3:2 picture, 4:3 embedded one with bars", "3000x2000", "160x120", "0,7 159,112", 1, QSizeF(48, 48),
+         QSize(48, 32), qRgb(0, 0, 255)},
+        {"3:2 picture, 4:3 embedded one with bars, box as large as its middle", "3000x2000", "160x120",
+         "0,7 159,112", 1, QSizeF(159, 159), QSize(159, 106), qRgb(0, 0, 255)},
+        {"3:2 picture, 4:3 embedded one, box larger than its middle", "3000x2000", "160x120", "0,7 159,112",
+         1, QSizeF(165, 165), QSize(165, 110), qRgb(255, 0, 0)},
+        {"3:2 picture, 3:2 embedded one", "3000x2000", "160x107", "", 1, QSizeF(48, 48), QSize(48, 32),
+         qRgb(0, 0, 255)},
+        {"2:3 turned picture, 4:3 embedded one turned alike", "3000x2000", "160x120", "0,7 159,112", 6,
+         QSizeF(48, 48), QSize(32, 48), qRgb(0, 0, 255)},
+        {"turned picture: the embedded one turned alike", "800x400", "160x80", "", 6, QSizeF(32, 32),
          QSize(16, 32), qRgb(0, 0, 255)},
-        {"embedded picture larger than the picture", "100x50", "160x80", 1, QSizeF(32, 32), QSize(32, 16),
+        {"embedded picture larger than the picture", "100x50", "160x80", "", 1, QSizeF(32, 32), QSize(32, 16),
          qRgb(255, 0, 0)},
-        {"no embedded picture", "800x400", "", 1, QSizeF(32, 32), QSize(32, 16), qRgb(255, 0, 0)},
+        {"no embedded picture", "800x400", "", "", 1, QSizeF(32, 32), QSize(32, 16), qRgb(255, 0, 0)},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -470,13 +483,24 @@ TEST_F(ThumbnailTest, TheCamerasEmbeddedPictureServesWhenLargeEnoughAndOfTheSame
         QStringList args{"-q", "-n", QString("-Orientation=%1").arg(c.orientation), "-overwrite_original"};
         if (!c.embedded.isEmpty()) {
             const QString small = file("embedded.jpg");
-            tool("convert", {"-size", c.embedded, "xc:blue", "-quality", "90", small});
+            if (c.middle.isEmpty())
+                tool("convert", {"-size", c.embedded, "xc:blue", "-quality", "90", small});
+            else
+                tool("convert", {"-size", c.embedded, "xc:black", "-fill", "blue", "-draw",
+                                 "rectangle " + c.middle, "-quality", "90", small});
             args << "-ThumbnailImage<=" + small;
         }
         tool("exiftool", args << path);
         const QImage thumb = thumbnail(path, c.target);
         ASSERT_EQ(thumb.size(), c.size);
-        EXPECT_TRUE(near(thumb.pixel(thumb.width() / 2, thumb.height() / 2), c.colour))
-            << std::hex << thumb.pixel(thumb.width() / 2, thumb.height() / 2);
+        // The middle and the middles of the edges (where bars would show).
+        const QPoint points[] = {{thumb.width() / 2, thumb.height() / 2},
+                                 {thumb.width() / 2, 1},
+                                 {thumb.width() / 2, thumb.height() - 2},
+                                 {1, thumb.height() / 2},
+                                 {thumb.width() - 2, thumb.height() / 2}};
+        for (const QPoint &p : points)
+            EXPECT_TRUE(near(thumb.pixel(p), c.colour))
+                << p.x() << "," << p.y() << " " << std::hex << thumb.pixel(p);
     }
 }

@@ -781,9 +781,18 @@ TEST_F(SQLiteBrowserTest, FirstPageIsShownBeforeTheRowsAreCountedThenTheGridGrow
     QSignalSpy counted(view.model(), &SQLiteResultModel::rowsCounted);
     view.show();
     ASSERT_TRUE(counted.wait(60000));
-    EXPECT_EQ(rowsAtFinish, SQLiteResultModel::PageSize);
+    // The first screen's rows come first, alone.
+    EXPECT_EQ(rowsAtFinish, SQLiteResultModel::FirstScreenRows);
     EXPECT_TRUE(countingAtFinish);
     EXPECT_EQ(view.model()->rowCount(), 2500);
+    EXPECT_TRUE(view.model()->isRowLoaded(SQLiteResultModel::FirstScreenRows - 1));
+    EXPECT_FALSE(view.model()->isRowLoaded(SQLiteResultModel::FirstScreenRows));
+    // The rest of the first page is read when the grid asks for a row past them.
+    EXPECT_EQ(cell(view.model(), SQLiteResultModel::FirstScreenRows, 0),
+              QString::number(SQLiteResultModel::FirstScreenRows + 1));
+    EXPECT_EQ(cell(view.model(), SQLiteResultModel::PageSize - 1, 0),
+              QString::number(SQLiteResultModel::PageSize));
+    EXPECT_EQ(cell(view.model(), 0, 0), "1");
     EXPECT_EQ(cell(view.model(), 2499, 0), "2500");
 
     // A count that would take long (10^9 rows) does not hold up the next statement.
@@ -794,7 +803,7 @@ TEST_F(SQLiteBrowserTest, FirstPageIsShownBeforeTheRowsAreCountedThenTheGridGrow
                "SELECT x FROM n");
     ASSERT_TRUE(finished.wait(60000));
     EXPECT_TRUE(sql.model()->isCounting());
-    EXPECT_EQ(sql.model()->rowCount(), SQLiteResultModel::PageSize);
+    EXPECT_EQ(sql.model()->rowCount(), SQLiteResultModel::FirstScreenRows);
     EXPECT_TRUE(run(&sql, "SELECT 42"));
     EXPECT_EQ(cell(sql.model(), 0, 0), "42");
     EXPECT_TRUE(alertMessages().isEmpty());
@@ -812,11 +821,11 @@ TEST_F(SQLiteBrowserTest, ColumnWidthsComeFromHeaderAndFirstPageUpTo610)
     EXPECT_EQ(view->model()->columnWidth(7), 40);
 }
 
-TEST_F(SQLiteBrowserTest, ColumnWidthsAreThoseOfTheWidestMeasuredTextOfTheFirstPage)
+TEST_F(SQLiteBrowserTest, ColumnWidthsAreThoseOfTheWidestMeasuredTextOfTheFirstScreen)
 {
     // Widths are estimated from the advances of characters before the widest texts are
-    // measured; they come out as measuring every header and value of the first page would.
-    // A wider value after the first page counts for nothing.
+    // measured; they come out as measuring every header and value of the first screen's rows
+    // (those read first) would. A wider value after them counts for nothing.
     const QString db = makeDatabase("measured.db", R"(
 CREATE TABLE m(n, "a wide header", r, t, k, u, z);
 INSERT INTO m VALUES (7, 1, 0.25, 'iiiiiiiiiiii', 'AVAVAVAV', 'ÆØÅ ünïcødé', NULL);
@@ -836,7 +845,7 @@ INSERT INTO m VALUES (99999999999999999, 1001, 1e299, 'WWWWWWWWWWWWWWWWWWWW', 'A
     const QFontMetrics content(model->contentFont());
     for (int column = 0; column < model->columnCount(); ++column) {
         int expected = std::min(header.horizontalAdvance(model->headers()[column]), 600);
-        for (int row = 0; row < SQLiteResultModel::PageSize; ++row) {
+        for (int row = 0; row < SQLiteResultModel::FirstScreenRows; ++row) {
             const SQLiteValue *value = model->valueAt(row, column);
             ASSERT_TRUE(value);
             expected =
