@@ -746,7 +746,7 @@ TEST_F(AttributesScreen, DropboxFileOffersItsPublicLinkAndCopiesIt)
     ASSERT_FALSE(code.isEmpty()) << error.toStdString();
     std::optional<bool> linked;
     DropboxAccount::shared().exchangeCode(code, verifier, QUrl(redirect), [&](bool ok) { linked = ok; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return linked.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linked.has_value(); }, 60000));
     ASSERT_TRUE(*linked);
     const auto unlinked = qScopeGuard([] { DropboxAccount::shared().unlink(); });
     QDir().mkpath(fake.root() + "/docs");

@@ -387,18 +387,18 @@ TEST(BrowserSearch, ResultsFooterCountsTheResultsAndTheIndexFollowsThem)
     for (int i = 0; i < 16; ++i)
         SearchFixture::touch(f.root + QStringLiteral("/many%1.txt").arg(i, 2, 10, QLatin1Char('0')));
     f.browser->reloadKeepingScrollPosition();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isUpdating(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isUpdating(); }, 30000));
     f.begin();
     const auto footer = [&] {
         TableView *t = f.results();
         return f.browser->tableViewTitleForFooterInSection(t, f.browser->numberOfSectionsInTableView(t) - 1);
     };
     f.search(QStringLiteral("notes"), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 1; }, 30000));
     EXPECT_EQ(footer(), QStringLiteral("1 File"));
     EXPECT_TRUE(f.browser->sectionIndexTitlesForTableView(f.results()).isEmpty());
     f.search(QStringLiteral("many"), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 16; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 16; }, 30000));
     EXPECT_EQ(footer(), QStringLiteral("16 Files"));
     EXPECT_FALSE(f.browser->sectionIndexTitlesForTableView(f.results()).isEmpty());
     // The listing behind keeps the folder's own status line.

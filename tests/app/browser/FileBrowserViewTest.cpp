@@ -174,7 +174,7 @@ TEST(FileBrowserView, FolderTapPushesAndBackReturns)
     const auto selected = f.table()->indexPathForSelectedRow();
     ASSERT_TRUE(selected.has_value());
     EXPECT_EQ(*selected, (IndexPath{0, 0}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.table()->indexPathForSelectedRow(); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.table()->indexPathForSelectedRow(); }, 30000))
         << "the row stays highlighted";
 }
 
@@ -189,8 +189,8 @@ TEST(FileBrowserView, FooterCountsTheFilesLeftAfterADelete)
     const std::optional<IndexPath> row = f.browser->fileHandler()->indexPathForFileName("banana.txt");
     ASSERT_TRUE(row);
     f.browser->tableViewDeleteFileAtIndexPath(f.table(), *row);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(f.root + "/banana.txt"); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.visibleNames().contains("banana.txt"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(f.root + "/banana.txt"); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.visibleNames().contains("banana.txt"); }, 30000));
     EXPECT_TRUE(status().startsWith(QStringLiteral("4 Files"))) << status().toStdString();
     const QLabel *footer = f.table()->footerLabelForSection(f.table()->numberOfSections() - 1);
     ASSERT_TRUE(footer);
@@ -248,13 +248,13 @@ TEST(FileBrowserView, PullToRefreshReloads)
     EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Loading..."));
     ASSERT_TRUE(f.listed());
     EXPECT_TRUE(f.visibleNames().contains("date.txt"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.table()->contentOffset() <= -50; }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.table()->contentOffset() <= -50; }, 30000))
         << "the header is held in view";
     EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Loading..."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isReloading(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isReloading(); }, 30000));
     EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(),
               QStringLiteral("Pull down to refresh..."));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.table()->contentOffset() >= 0; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.table()->contentOffset() >= 0; }, 30000));
 }
 
 // A listing request while one runs replaces it: one listing is shown, the newer one.

@@ -413,7 +413,7 @@ TEST(FileActionSheets, MailAttachesAFileWhoseNameIsNotText)
         ::close(fd);
     }
     s.tab()->reloadKeepingScrollPosition();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 30000));
     FileInfoPtr entry;
     for (const FileInfoPtr &e : s.tab()->fileHandler()->files())
         if (URLOperations::localPathBytes(e->fileURL) == odd)

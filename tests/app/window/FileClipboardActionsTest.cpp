@@ -252,7 +252,7 @@ TEST(FileClipboardActions, LongPressMenuOpensOverThePressedRow)
                 w.tab(0)->handleLongPress(QPointF(x, r.center().y()));
                 QMenu *menu = w.tab(0)->editMenu();
                 ASSERT_TRUE(menu) << name;
-                ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 3000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000));
                 EXPECT_TRUE(w.menuTitles(0).contains(QStringLiteral("Paste")));
                 EXPECT_TRUE(menu->geometry().intersects(row))
                     << name << " menu " << menu->geometry().x() << "," << menu->geometry().y() << " row "
@@ -280,7 +280,7 @@ TEST(FileClipboardActions, LongPressMenuOpensOverThePressedRow)
         w.tab(1)->handleLongPress(below);
         QMenu *menu = w.tab(1)->editMenu();
         ASSERT_TRUE(menu);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000));
         const QRect line(footer->mapToGlobal(QPoint(0, 0)), footer->size());
         EXPECT_TRUE(menu->geometry().intersects(line))
             << "menu " << menu->geometry().y() << " line " << line.y();

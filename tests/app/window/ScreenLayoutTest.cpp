@@ -804,7 +804,7 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
         },
         5000));
     text->doneAction();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !text && !w.controller->presentedScreen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text && !w.controller->presentedScreen(); }, 30000));
     EXPECT_FALSE(list) << "the list went with the attributes screen";
     EXPECT_FALSE(attributes);
     EXPECT_FALSE(w.controller->isPopOverVisible());

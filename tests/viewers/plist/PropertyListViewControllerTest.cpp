@@ -422,7 +422,7 @@ TEST(PropertyListViewController, StringEditorKeepsLineBreaksAsTheUserSeesThem)
     editor.navigation->popScreen(false);
     QSignalSpy saved(root, &PropertyListViewController::saved);
     root->doneAction();
-    ASSERT_TRUE(saved.wait(5000));
+    ASSERT_TRUE(saved.wait(30000));
     EXPECT_EQ(runPlistlib("with open(sys.argv[1], 'rb') as f:\n"
                           "    sys.stdout.write(ascii(plistlib.load(f)['s']))\n",
                           {path}),

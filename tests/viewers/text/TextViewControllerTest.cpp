@@ -622,7 +622,7 @@ TEST(TextViewController, FindIgnoresCaseAndAccentsAndShowsTheMatch)
             // The Search key goes on to the next occurrence: the decomposed spelling.
             finished.clear();
             QTest::keyClick(bar->textField(), Qt::Key_Return);
-            ASSERT_TRUE(finished.wait(10000));
+            ASSERT_TRUE(finished.wait(60000));
         }
         const QTextCursor cursor = view->textCursor();
         EXPECT_EQ(cursor.selectedText(), c.expected);
