@@ -110,6 +110,9 @@ TEST(SingleInstance, ConnectionsBounded)
     idle.clear();
 
     SingleInstance later(dir.path() + "/zembo");
+    // Tried again while the bounded queue still drops starts; each try waits a second for its
+    // message, the whole for as long as a slow machine needs.
     EXPECT_TRUE(waitFor(
-        [&] { return later.start({"x"}, "/") == SingleInstance::Role::Forwarded && received.wait(30000); }));
+        [&] { return later.start({"x"}, "/") == SingleInstance::Role::Forwarded && received.wait(1000); },
+        60000));
 }

@@ -12,6 +12,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ProcessIdentity.h"
+#include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
@@ -350,46 +351,57 @@ namespace {
 // made.
 QString mailAttachmentLink(const QByteArray &target, const QString &shownName)
 {
-    static QString base;
-    static int made = 0;
-    if (base.isEmpty()) {
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zembo-mail-XXXXXX"));
-        if (!::mkdtemp(pattern.data()))
-            return QString();
+    // The private folder of this run, made beneath the temporary folder and removed at quit.
+    struct Base
+    {
+        SafeFolder temp;
+        SafeFolder folder;
+        QByteArray name;
+        int made = 0;
+    };
+    static Base *base = nullptr;
+    if (!base) {
+        auto made = std::make_unique<Base>();
+        made->temp = SafeFolder::openFollowing(QFile::encodeName(QDir::tempPath()));
         // The mail program runs as the mobile user: it may pass through, not list.
-        ::chmod(pattern.constData(), 0711);
-        base = QFile::decodeName(pattern);
+        if (made->temp.isValid())
+            made->folder = made->temp.makeUniqueFolder("zembo-mail-", 0711, &made->name);
+        if (!made->folder.isValid())
+            return QString();
+        base = made.release();
         if (QCoreApplication *app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, [] { QDir(base).removeRecursively(); });
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [] { base->temp.removeTree(base->name); });
     }
-    QString name = shownName;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name = QStringLiteral("attachment");
-    const QString folder = base + QLatin1Char('/') + QString::number(++made);
-    if (::mkdir(QFile::encodeName(folder).constData(), 0711) != 0)
+    QByteArray name = QFile::encodeName(shownName);
+    name.replace('/', '_');
+    if (!SafeFolder::isEntryName(name))
+        name = "attachment";
+    // A folder of its own per file: two such files may show the same name.
+    const QByteArray folderName = QByteArray::number(++base->made);
+    if (!base->folder.makeFolder(folderName, 0711))
         return QString();
-    const QString link = folder + QLatin1Char('/') + name;
-    const QByteArray linkBytes = QFile::encodeName(link);
+    const SafeFolder folder = base->folder.folder(folderName);
+    QByteArray targetName;
+    const SafeFolder from = SafeFolder::openParentOf(target, &targetName);
+    if (!folder.isValid() || !from.isValid())
+        return QString();
+    const QString link = QDir::tempPath() + QLatin1Char('/') + QFile::decodeName(base->name) +
+                         QLatin1Char('/') + QFile::decodeName(folderName) + QLatin1Char('/') +
+                         QFile::decodeName(name);
     // A second name for the same file where the folders share a file system, else a copy of
     // its bytes (the mail program resolves symbolic links to the name it cannot take).
-    if (::link(target.constData(), linkBytes.constData()) == 0)
+    if (folder.makeHardLink(from, targetName, name))
         return link;
-    const int in = ::open(target.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0)
-        return QString();
-    const int out = ::open(linkBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    bool ok = out >= 0;
+    const UniqueFd in(from.openFile(targetName, O_RDONLY));
+    const UniqueFd out(folder.createFile(name, 0644));
+    bool ok = in.isValid() && out.isValid();
     char buffer[65536];
     while (ok) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n == 0)
             break;
-        ok = n > 0 && ::write(out, buffer, size_t(n)) == n;
+        ok = n > 0 && SafeFolder::writeAll(out.get(), buffer, size_t(n));
     }
-    ::close(in);
-    if (out >= 0)
-        ::close(out);
     return ok ? link : QString();
 }
 
