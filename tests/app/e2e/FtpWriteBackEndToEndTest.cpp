@@ -4,6 +4,7 @@
 #include "EndToEndFiles.h"
 #include "OffscreenReplica.h"
 #include "ProgramUnderX.h"
+#include "ScreenWaits.h"
 #include "SecretServicePeer.h"
 
 #include "app/AppServices.h"
@@ -34,45 +35,6 @@ constexpr QRect kBar(0, 0, 414, 44);
 constexpr QPoint kEdit(32, 21);
 constexpr QPoint kSave(376, 21);
 constexpr QRect kText(0, 44, 414, 300);
-
-QImage settled(test::ProgramUnderX &program)
-{
-    QImage last = program.screenshot();
-    QImage now;
-    test::eventually([&] {
-        now = program.screenshot();
-        const bool same = !now.isNull() && now == last;
-        last = now;
-        return same;
-    });
-    return now;
-}
-
-// The viewer's Edit item: a bordered button at the bar's left, drawn in the bar's blue once
-// editing may start (the browser's back item at that place has no border).
-bool editEnabled(test::ProgramUnderX &program)
-{
-    return test::eventually([&] {
-        const QImage shot = program.screenshot();
-        if (shot.isNull())
-            return false;
-        int border = 0;
-        for (int y = 12; y <= 30; ++y) {
-            bool blue = false;
-            for (int x = 4; x <= 8; ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                blue = blue || (c.blue() > 200 && c.red() < 60);
-            }
-            border += blue;
-        }
-        return border == 19;
-    });
-}
-
-bool changedIn(test::ProgramUnderX &program, const QImage &before, QRect area)
-{
-    return test::eventually([&] { return program.screenshot().copy(area) != before.copy(area); });
-}
 
 void put(const QString &path, const QByteArray &bytes)
 {
@@ -125,24 +87,24 @@ TEST(FtpWriteBackEndToEnd, ASavedFileGoesBackUnaskedAndTheViewerStays)
 
     // Opened from the row: downloaded into the cache and shown in the text viewer.
     program.tap(row);
-    ASSERT_TRUE(editEnabled(program)) << program.log().toStdString();
-    QImage before = settled(program);
+    ASSERT_TRUE(test::textViewerEditEnabled(program)) << program.log().toStdString();
+    QImage before = test::settled(program);
     program.tap(kEdit);
-    ASSERT_TRUE(changedIn(program, before, kBar)) << program.log().toStdString();
-    before = settled(program);
+    ASSERT_TRUE(test::changedIn(program, before, kBar)) << program.log().toStdString();
+    before = test::settled(program);
     program.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+End")});
     program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("added")});
     program.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(changedIn(program, before, kText)) << program.log().toStdString();
-    settled(program);
+    ASSERT_TRUE(test::changedIn(program, before, kText)) << program.log().toStdString();
+    test::settled(program);
     program.tap(kSave);
 
     // The server's file is the saved one, and no question came: the viewer is still there with
     // its Edit item, in the program's only window.
     EXPECT_TRUE(test::eventually([&] { return test::sameContent(served, expected); }, 60000))
         << program.log().toStdString();
-    EXPECT_TRUE(editEnabled(program)) << program.log().toStdString();
-    const QImage after = settled(program);
+    EXPECT_TRUE(test::textViewerEditEnabled(program)) << program.log().toStdString();
+    const QImage after = test::settled(program);
     after.save(QDir::temp().filePath("zembo-e2e-ftp-writeback-after.png"));
     EXPECT_EQ(program.visibleWindows(), 1);
     program.stop();

@@ -5,6 +5,7 @@
 #include "EndToEndFiles.h"
 #include "OffscreenReplica.h"
 #include "ProgramUnderX.h"
+#include "ScreenWaits.h"
 
 #include "app/AppServices.h"
 #include "app/browser/FileBrowserView.h"
@@ -116,25 +117,6 @@ Rows rowsFromReplica(const QString &folder, const QList<QByteArray> &names)
     return r;
 }
 
-bool changedIn(test::ProgramUnderX &program, const QImage &before, QRect area)
-{
-    return test::eventually([&] { return program.screenshot().copy(area) != before.copy(area); });
-}
-
-// Two screenshots a moment apart agree.
-QImage settled(test::ProgramUnderX &program)
-{
-    QImage last = program.screenshot();
-    QImage now;
-    test::eventually([&] {
-        now = program.screenshot();
-        const bool same = !now.isNull() && now == last;
-        last = now;
-        return same;
-    });
-    return now;
-}
-
 struct Scene
 {
     test::ScratchHome home;
@@ -199,18 +181,18 @@ TEST(LookAlikeNamesEndToEnd, TheTextViewerSavesTheFileOfTheTappedRow)
         ASSERT_NO_FATAL_FAILURE(startOnTheListing(program, rows));
         const QByteArray before = listing(s.folderBytes);
 
-        QImage shown = settled(program);
+        QImage shown = test::settled(program);
         program.tap(rows.row[which]);
-        ASSERT_TRUE(changedIn(program, shown, kMiddle)) << program.log().toStdString();
+        ASSERT_TRUE(test::changedIn(program, shown, kMiddle)) << program.log().toStdString();
         // Edit is there once the whole text is in.
-        shown = settled(program);
+        shown = test::settled(program);
         program.tap(kEdit);
-        ASSERT_TRUE(changedIn(program, shown, QRect(0, 0, 414, 44))) << program.log().toStdString();
-        shown = settled(program);
+        ASSERT_TRUE(test::changedIn(program, shown, QRect(0, 0, 414, 44))) << program.log().toStdString();
+        shown = test::settled(program);
         program.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+End")});
         program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("added")});
-        ASSERT_TRUE(changedIn(program, shown, kText)) << program.log().toStdString();
-        settled(program);
+        ASSERT_TRUE(test::changedIn(program, shown, kText)) << program.log().toStdString();
+        test::settled(program);
         program.tap(kRightItem);
 
         const QByteArray target = s.folderBytes + '/' + kNames[which];
@@ -243,10 +225,10 @@ TEST(LookAlikeNamesEndToEnd, AttributesDoneWithNothingChangedRenamesNothing)
         ASSERT_NO_FATAL_FAILURE(startOnTheListing(program, rows));
         const QByteArray before = listing(s.folderBytes);
 
-        QImage shown = settled(program);
+        QImage shown = test::settled(program);
         program.tap(rows.detail[which]);
-        ASSERT_TRUE(changedIn(program, shown, kMiddle)) << program.log().toStdString();
-        settled(program);
+        ASSERT_TRUE(test::changedIn(program, shown, kMiddle)) << program.log().toStdString();
+        test::settled(program);
         program.tap(kRightItem);
         // The screen closes (the listing is back): Done has run.
         EXPECT_TRUE(test::eventually([&] {
@@ -283,11 +265,11 @@ TEST(LookAlikeNamesEndToEnd, TheImageViewerShowsThePictureOfTheTappedRow)
 
         test::ProgramUnderX program;
         ASSERT_NO_FATAL_FAILURE(startOnTheListing(program, rows));
-        const QImage shown = settled(program);
+        const QImage shown = test::settled(program);
         program.tap(rows.row[which]);
         // Pictures open in the image viewer or the web viewer: the sheet asks, Image Viewer first.
-        ASSERT_TRUE(changedIn(program, shown, kSheet)) << program.log().toStdString();
-        settled(program);
+        ASSERT_TRUE(test::changedIn(program, shown, kSheet)) << program.log().toStdString();
+        test::settled(program);
         program.tap(kFirstSheetButton);
         QRgb seen = 0;
         EXPECT_TRUE(test::eventually([&] {

@@ -3,6 +3,7 @@
 // the one before it.
 #include "EndToEndFiles.h"
 #include "ProgramUnderX.h"
+#include "ScreenWaits.h"
 
 #include "platform/prefs/UserDefaults.h"
 #include "support/TestSupport.h"
@@ -23,47 +24,6 @@ constexpr QRect kBar(0, 0, 414, 44);
 constexpr QPoint kEdit(32, 21);
 constexpr QPoint kSave(376, 21);
 constexpr QRect kText(0, 44, 414, 300);
-
-// Waits until two screenshots a moment apart agree, so a tap meets a settled screen.
-QImage settled(test::ProgramUnderX &program)
-{
-    QImage last = program.screenshot();
-    QImage now;
-    test::eventually([&] {
-        now = program.screenshot();
-        const bool same = !now.isNull() && now == last;
-        last = now;
-        return same;
-    });
-    return now;
-}
-
-// The viewer's Edit item: a bordered button at the bar's left whose border is drawn in the
-// bar's blue only once the whole text is in and editing may start (the browser's back item at
-// that place has no border).
-bool editEnabled(test::ProgramUnderX &program)
-{
-    return test::eventually([&] {
-        const QImage shot = program.screenshot();
-        if (shot.isNull())
-            return false;
-        int border = 0;
-        for (int y = 12; y <= 30; ++y) {
-            bool blue = false;
-            for (int x = 4; x <= 8; ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                blue = blue || (c.blue() > 200 && c.red() < 60);
-            }
-            border += blue;
-        }
-        return border == 19;
-    });
-}
-
-bool changedIn(test::ProgramUnderX &program, const QImage &before, QRect area)
-{
-    return test::eventually([&] { return program.screenshot().copy(area) != before.copy(area); });
-}
 
 } // namespace
 
@@ -93,18 +53,18 @@ TEST(TextEditingEndToEnd, EditTypeSaveGivesTheTypedFile)
     ASSERT_TRUE(program.start({QStringLiteral("--idiom=phone"), path}));
     ASSERT_TRUE(program.waitForWindows(1));
 
-    ASSERT_TRUE(editEnabled(program)) << program.log().toStdString();
-    QImage before = settled(program);
+    ASSERT_TRUE(test::textViewerEditEnabled(program)) << program.log().toStdString();
+    QImage before = test::settled(program);
     program.tap(kEdit);
-    ASSERT_TRUE(changedIn(program, before, kBar)) << program.log().toStdString();
+    ASSERT_TRUE(test::changedIn(program, before, kBar)) << program.log().toStdString();
 
-    before = settled(program);
+    before = test::settled(program);
     program.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+End")});
     program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("added")});
     program.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(changedIn(program, before, kText)) << program.log().toStdString();
+    ASSERT_TRUE(test::changedIn(program, before, kText)) << program.log().toStdString();
 
-    settled(program);
+    test::settled(program);
     program.tap(kSave);
     EXPECT_TRUE(test::eventually([&] { return test::sameContent(path, expected); }));
     QFile saved(path);
