@@ -11,11 +11,13 @@
 #include "platform/foundation/VisibleName.h"
 #include "platform/ui/AlertPresenter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <memory>
 
 namespace zembo {
 
@@ -47,49 +49,60 @@ ExecutionController *CommandViewerRegistration::installerFor(const QString &path
 ExecutionController *CommandViewerRegistration::installerFor(const QByteArray &path, UrlOrigin origin,
                                                              QWidget *parent)
 {
-    // What is asked about and installed is one copy, made now; a file put at the path later
-    // is never installed.
-    QString error;
-    int errorNumber = 0;
-    std::unique_ptr<PackageCopy> copy = PackageCopy::make(path, &error, &errorNumber);
-    if (!copy) {
-        ZLOG("The package %s could not be copied: %s", path.constData(), qUtf8Printable(error));
-        // A full temporary folder is no fault of the file.
-        const bool noSpace = errorNumber == ENOSPC || errorNumber == EDQUOT;
-        const QString message =
-            noSpace ? localizedString(
+    auto *runner = new ExecutionController(ProcessRunner::Options(), parent);
+    runner->setTitle(localizedString("Installer"));
+    // What is asked about and installed is one copy, made on a worker when the screen appears
+    // (a large package on a slow medium takes a while); a file put at the path later is never
+    // installed.
+    runner->setPreparation(localizedString("Copying the package..."), [path, origin] {
+        ExecutionController::Prepared result;
+        QString error;
+        int errorNumber = 0;
+        auto copy =
+            std::make_shared<std::unique_ptr<PackageCopy>>(PackageCopy::make(path, &error, &errorNumber));
+        if (!*copy) {
+            ZLOG("The package %s could not be copied: %s", path.constData(), qUtf8Printable(error));
+            // A full temporary folder is no fault of the file.
+            const bool noSpace = errorNumber == ENOSPC || errorNumber == EDQUOT;
+            result.error =
+                noSpace
+                    ? localizedString(
                           "There is not enough free space in the temporary folder %@ to copy the package.")
                           .replace(QStringLiteral("%@"), visibleName(QDir::tempPath()))
                     : localizedString("The file %@ could not be read.")
                           .replace(QStringLiteral("%@"),
                                    visibleName(QFileInfo(QFile::decodeName(path)).fileName()));
-        AlertPresenter::shared().present(AlertRequest::error(message), parent, [](const AlertAnswer &) {});
-        return nullptr;
-    }
-    const std::optional<PackageInstaller::Package> package = PackageInstaller::packageFields(copy->path());
-    if (!package) {
-        AlertPresenter::shared().present(
-            AlertRequest::error(localizedString("This file is not a valid Debian package.")), parent,
-            [](const AlertAnswer &) {});
-        return nullptr;
-    }
-    AlertRequest request;
-    request.tag = kInstallQuestionTag;
-    request.message =
-        localizedString("Install %@ %@ (%@)? Its installation scripts run with full privileges.");
-    for (const QString &field : {package->name, package->version, package->architecture})
-        request.message.replace(request.message.indexOf(QStringLiteral("%@")), 2, field);
-    if (origin == UrlOrigin::Outside)
-        request.message += u'\n' + localizedString("The file was handed over by another application.");
-    request.cancelButtonTitle = localizedString("Cancel");
-    request.otherButtonTitles = {localizedString("Install")};
-    auto *runner = new ExecutionController(PackageInstaller::installCommand(copy->path()));
-    runner->setTitle(localizedString("Installer"));
-    runner->setConfirmation(request);
-    // The copy goes when dpkg has finished with it, or with the screen.
-    PackageCopy *kept = copy.release();
-    kept->setParent(runner);
-    QObject::connect(runner, &ExecutionController::finished, kept, &PackageCopy::remove);
+            return result;
+        }
+        // The copy belongs to the screen, which lives on the main thread.
+        (*copy)->moveToThread(QCoreApplication::instance()->thread());
+        const std::optional<PackageInstaller::Package> package =
+            PackageInstaller::packageFields((*copy)->path());
+        if (!package) {
+            result.error = localizedString("This file is not a valid Debian package.");
+            return result;
+        }
+        AlertRequest request;
+        request.tag = kInstallQuestionTag;
+        request.message =
+            localizedString("Install %@ %@ (%@)? Its installation scripts run with full privileges.");
+        for (const QString &field : {package->name, package->version, package->architecture})
+            request.message.replace(request.message.indexOf(QStringLiteral("%@")), 2, field);
+        if (origin == UrlOrigin::Outside)
+            request.message += u'\n' + localizedString("The file was handed over by another application.");
+        request.cancelButtonTitle = localizedString("Cancel");
+        request.otherButtonTitles = {localizedString("Install")};
+        result.command = PackageInstaller::installCommand((*copy)->path());
+        result.confirmation = request;
+        // The copy goes when dpkg has finished with it, or with the screen (or with the result,
+        // when the screen went first).
+        result.adopt = [copy](ExecutionController *screen) {
+            PackageCopy *kept = copy->release();
+            kept->setParent(screen);
+            QObject::connect(screen, &ExecutionController::finished, kept, &PackageCopy::remove);
+        };
+        return result;
+    });
     return runner;
 }
 

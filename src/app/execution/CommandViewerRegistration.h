@@ -19,8 +19,9 @@ public:
 
     static void registerCommandViewers();
 
-    // The installer screen for a package file: it asks first and runs dpkg only on Install.
-    // None, after the invalid-package alert, for a file that is no Debian package.
+    // The installer screen for a package file: when it appears it copies the package on a
+    // worker, then asks and runs dpkg on the copy only on Install. A file that cannot be
+    // copied or is no Debian package gets an alert that closes the screen.
     static ExecutionController *installerFor(const QString &path, UrlOrigin origin, QWidget *parent);
     // The same for a path given as the bytes the system sees (a name need not be UTF-8).
     static ExecutionController *installerFor(const QByteArray &path, UrlOrigin origin, QWidget *parent);

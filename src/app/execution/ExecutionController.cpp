@@ -2,6 +2,7 @@
 
 #include "app/execution/ConsoleView.h"
 #include "app/execution/ExecutionControllerDelegate.h"
+#include "core/ui/QPProgressHUD.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
@@ -10,8 +11,10 @@
 
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -78,14 +81,66 @@ void ExecutionController::setConfirmation(const AlertRequest &question)
     m_answer = Answer::NotAsked;
 }
 
+void ExecutionController::setPreparation(const QString &status, std::function<Prepared()> work)
+{
+    if (m_started)
+        return;
+    m_preparationStatus = status;
+    m_preparation = std::move(work);
+}
+
+void ExecutionController::startPreparation()
+{
+    m_preparing = true;
+    m_doneItem->setEnabled(false);
+    m_statusView->setHeader(m_preparationStatus);
+    QPProgressHUD *hud = QPProgressHUD::showHUDAddedToAnimated(this, true);
+    hud->setLabelText(m_preparationStatus);
+    auto *watcher = new QFutureWatcher<Prepared>(this);
+    connect(watcher, &QFutureWatcher<Prepared>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        prepared(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(std::exchange(m_preparation, {})));
+}
+
+void ExecutionController::prepared(Prepared result)
+{
+    m_preparing = false;
+    QPProgressHUD::hideHUDForViewAnimated(this, true);
+    m_statusView->setHeader(QString());
+    if (m_cancelled)
+        return; // the screen is on its way out; what the work made goes with the result
+    if (!result.error.isEmpty()) {
+        m_cancelled = true;
+        QPointer<ExecutionController> self(this);
+        AlertPresenter::shared().present(AlertRequest::error(result.error), this,
+                                         [self](const AlertAnswer &) {
+                                             if (self)
+                                                 self->dismissScreen(true);
+                                         });
+        return;
+    }
+    m_command = result.command;
+    if (result.confirmation)
+        setConfirmation(*result.confirmation);
+    if (result.adopt)
+        result.adopt(this);
+    viewDidAppear(false);
+}
+
 // The screen appears more than once (inside its navigation controller, then presented, and
 // again when something shown over it goes): the question is asked the first time only, and
 // the command waits for its answer.
 void ExecutionController::viewDidAppear(bool animated)
 {
     Screen::viewDidAppear(animated);
-    if (m_started)
+    if (m_started || m_preparing || m_cancelled)
         return;
+    if (m_preparation) {
+        startPreparation();
+        return;
+    }
     switch (m_answer) {
     case Answer::NotNeeded:
         executeCommand();
@@ -243,6 +298,11 @@ void ExecutionController::finishedExecutionWithCode(int code)
 
 void ExecutionController::cancelAction()
 {
+    if (m_preparing) {
+        m_cancelled = true;
+        dismissScreen(true);
+        return;
+    }
     if (!m_runner || m_finished)
         return;
     m_cancelled = true;

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace zembo {
@@ -43,6 +44,19 @@ public:
     // included).
     void setConfirmation(const AlertRequest &question);
 
+    // Work done on a worker thread when the screen first appears, before anything is asked (a
+    // copy of a large file, say), while the console says `status` and Cancel closes the
+    // screen. It answers the command and its question, or an error shown in an alert that
+    // closes the screen; `adopt` is then given the screen on the main thread.
+    struct Prepared
+    {
+        ProcessRunner::Options command;
+        std::optional<AlertRequest> confirmation;
+        QString error;
+        std::function<void(ExecutionController *)> adopt;
+    };
+    void setPreparation(const QString &status, std::function<Prepared()> work);
+    bool isPreparing() const { return m_preparing; }
     // Starts the command (once); does nothing while a question is unanswered or after Cancel.
     void executeCommand();
     void appendToStatusView(const QString &text);
@@ -57,6 +71,8 @@ signals:
     void finished(int resultCode);
 
 private:
+    void startPreparation();
+    void prepared(Prepared result);
     void receive(const QByteArray &bytes);
     void flush(bool final);
     void showPending(QStringDecoder &decoder, qsizetype bytes);
@@ -81,6 +97,9 @@ private:
     bool m_finished = false;
     bool m_cancelled = false;
     std::optional<AlertRequest> m_confirmation;
+    QString m_preparationStatus;
+    std::function<Prepared()> m_preparation;
+    bool m_preparing = false;
     enum class Answer { NotNeeded, NotAsked, Asked, Approved, Declined };
     Answer m_answer = Answer::NotNeeded;
 };

@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -298,6 +299,21 @@ protected:
             .entryList({QStringLiteral(".zembo-install-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
     }
 
+    // The alert an installer for path shows when it appears, which closes it.
+    QString refusal(const QString &path)
+    {
+        const qsizetype before = m_alerts.presented().size();
+        std::unique_ptr<ExecutionController> runner(
+            CommandViewerRegistration::installerFor(path, UrlOrigin::User, nullptr));
+        if (!runner)
+            return QStringLiteral("no installer");
+        runner->viewDidAppear(false);
+        if (!QTest::qWaitFor([&] { return m_alerts.presented().size() > before; }, 30000))
+            return QStringLiteral("no alert");
+        EXPECT_FALSE(runner->isPreparing());
+        return m_alerts.presented().last().message;
+    }
+
     QTemporaryDir m_dir{scratchTemplate()};
     QString m_log;
     QString m_savedDpkg;
@@ -354,12 +370,12 @@ TEST_F(Installer, AFileSwappedInAfterTheQuestionIsNotInstalled)
     ASSERT_TRUE(QFile::copy(deb, original));
     ExecutionController *runner = CommandViewerRegistration::installerFor(deb, UrlOrigin::User, nullptr);
     ASSERT_NE(runner, nullptr);
+    QSignalSpy finished(runner, &ExecutionController::finished);
+    runner->viewDidAppear(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_alerts.pendingCount() == 1; }, 30000));
     ASSERT_EQ(privateFolders().size(), 1);
     // The user's process swaps the file while the question is up.
     ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(deb).constData()), 0);
-    QSignalSpy finished(runner, &ExecutionController::finished);
-    runner->viewDidAppear(false);
-    ASSERT_EQ(m_alerts.pendingCount(), 1);
     EXPECT_TRUE(
         m_alerts.presented().first().message.startsWith(QStringLiteral("Install zembo-test 1.2-3 (all)?")));
     ASSERT_TRUE(m_alerts.respond(CommandViewerRegistration::kInstallQuestionTag, 1));
@@ -368,6 +384,27 @@ TEST_F(Installer, AFileSwappedInAfterTheQuestionIsNotInstalled)
     EXPECT_NE(runTool(QStringLiteral("cmp"), {deb, installed()}), 0);
     EXPECT_EQ(privateFolders(), QStringList());
     delete runner;
+}
+
+// The screen answers at once while the copy is made on a worker; Cancel meanwhile closes it,
+// asks nothing and leaves no copy once the worker is done.
+TEST_F(Installer, TheCopyIsMadeOnAWorkerAndCancelMeanwhileLeavesNone)
+{
+    const QString deb = buildPackage();
+    if (deb.isEmpty())
+        return;
+    std::unique_ptr<ExecutionController> runner(
+        CommandViewerRegistration::installerFor(deb, UrlOrigin::User, nullptr));
+    ASSERT_TRUE(runner);
+    runner->viewDidAppear(false);
+    EXPECT_TRUE(runner->isPreparing());
+    runner->cancelAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->isPreparing(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return privateFolders().isEmpty(); }, 30000));
+    EXPECT_TRUE(m_alerts.presented().isEmpty());
+    runner->viewDidAppear(false);
+    EXPECT_FALSE(runner->isPreparing());
+    EXPECT_FALSE(QFileInfo::exists(m_log));
 }
 
 TEST_F(Installer, CancelRunsNothingAndATextFileIsRefused)
@@ -397,9 +434,7 @@ TEST_F(Installer, CancelRunsNothingAndATextFileIsRefused)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("plain text\n");
     f.close();
-    EXPECT_EQ(CommandViewerRegistration::installerFor(text, UrlOrigin::User, nullptr), nullptr);
-    EXPECT_EQ(m_alerts.presented().last().message,
-              QStringLiteral("This file is not a valid Debian package."));
+    EXPECT_EQ(refusal(text), QStringLiteral("This file is not a valid Debian package."));
 }
 
 // A temporary folder too small for the package (a 1 MiB tmpfs): the installer says there is no
@@ -436,11 +471,8 @@ TEST_F(Installer, AFullTemporaryFolderIsReportedAsNoSpace)
     const std::unique_ptr<const QString, void (*)(const QString *)> mounted(
         &small, [](const QString *point) { runTool(QStringLiteral("umount"), {*point}); });
     qputenv("TMPDIR", QFile::encodeName(small));
-    EXPECT_EQ(CommandViewerRegistration::installerFor(deb, UrlOrigin::User, nullptr), nullptr);
-    ASSERT_FALSE(m_alerts.presented().isEmpty());
-    EXPECT_EQ(m_alerts.presented().last().message,
-              QStringLiteral("There is not enough free space in the temporary folder ") + small +
-                  QStringLiteral(" to copy the package."));
+    EXPECT_EQ(refusal(deb), QStringLiteral("There is not enough free space in the temporary folder ") +
+                                small + QStringLiteral(" to copy the package."));
     EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
