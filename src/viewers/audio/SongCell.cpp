@@ -11,6 +11,12 @@ SongCell::SongCell(QWidget *parent)
     setSelectionStyle(SelectionNone);
 }
 
+void SongCell::prepareForReuse()
+{
+    TableViewCell::prepareForReuse();
+    setBackgroundColor(QColor(Qt::black));
+}
+
 void SongCell::layoutSubviews()
 {
     TableViewCell::layoutSubviews();

@@ -31,6 +31,8 @@ public:
     void setEven(bool even);
     // Nothing while editing.
     void setSelected(bool selected, bool animated) override;
+    // A reused row keeps the list's black under its translucent shades.
+    void prepareForReuse() override;
 
 protected:
     void layoutSubviews() override;

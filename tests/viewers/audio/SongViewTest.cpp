@@ -104,3 +104,16 @@ TEST(SongCell, PassesItsValuesToItsViewAndFillsItsRow)
     cell.show();
     EXPECT_EQ(cell.songView()->size(), cell.contentView()->size());
 }
+
+// White text needs the list's black beneath it, also in a row the table handed out again.
+TEST(SongCell, AReusedRowStaysDarkUnderItsWhiteText)
+{
+    SongCell cell;
+    cell.resize(320, 44);
+    cell.prepareForReuse();
+    cell.setSongIndex(1);
+    cell.setTitle("T");
+    cell.show();
+    const QImage image = cell.grab().toImage();
+    EXPECT_LT(qGray(image.pixel(250, 5)), 80);
+}
