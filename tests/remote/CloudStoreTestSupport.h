@@ -11,6 +11,7 @@
 #include "core/ui/QPProgressHUD.h"
 #include "peers/FakeCloudPeer.h"
 #include "platform/prefs/ServiceSettings.h"
+#include "remote/CloudServiceAccount.h"
 
 #include <QDir>
 #include <QFile>
@@ -234,15 +235,28 @@ protected:
         ::unlink(path.constData());
     }
     // Two listings asked for one after the other, "/many" then "/other" (which holds only "x"):
-    // the first one's answer is dropped, and only the second folder is shown, once.
-    void expectOnlyTheLastListingShown(Store &store)
+    // the first one's answer is dropped, and only the second folder is shown, once. The
+    // account's activity count tells when every request of both has come back.
+    void expectOnlyTheLastListingShown(Store &store, CloudServiceAccount &account)
     {
+        int running = 0;
+        int ended = 0;
+        const auto indicator = account.networkActivityChanged;
+        account.networkActivityChanged = [&](bool started) {
+            running += started ? 1 : -1;
+            ended += started ? 0 : 1;
+        };
         m_delegate.calls.clear();
         store.loadDirectoryURL(Store::urlForPath("/many", true));
         store.loadDirectoryURL(Store::urlForPath("/other", true));
-        ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000));
+        const bool answered = waitFor(
+            [&] {
+                return ended >= 2 && running == 0 && m_delegate.calls.contains("sortFilesAndUpdateTable");
+            },
+            30000);
         settleEvents();
-        waitFor([] { return false; }, 300);
+        account.networkActivityChanged = indicator;
+        ASSERT_TRUE(answered);
         EXPECT_EQ(m_delegate.calls.count("sortFilesAndUpdateTable"), 1);
         EXPECT_EQ(namesOf(store.files()), QStringList({"x"}));
     }

@@ -260,7 +260,7 @@ TEST_F(BoxStoreTest, ListsEveryPageAndDropsAStaleAnswer)
     }
     EXPECT_EQ(pages, 3);
 
-    expectOnlyTheLastListingShown(*store);
+    expectOnlyTheLastListingShown(*store, BoxAccount::shared());
     ASSERT_TRUE(fake().script({{"page_size", 1000}}));
 }
 

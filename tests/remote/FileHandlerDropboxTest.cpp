@@ -203,7 +203,7 @@ TEST_F(DropboxStoreTest, ListsEveryPageAndDropsAStaleAnswer)
     EXPECT_EQ(journalPaths().count("/2/files/list_folder/continue"), 2);
 
     // The tab moves on before the first answer comes: only the second folder is shown.
-    expectOnlyTheLastListingShown(*store);
+    expectOnlyTheLastListingShown(*store, DropboxAccount::shared());
     ASSERT_TRUE(fake().script({{"page_size", 1000}}));
 }
 
