@@ -23,9 +23,29 @@ function(zembo_sources var)
   set(${var} ${result} PARENT_SCOPE)
 endfunction()
 
+# zembo_register_test(NAME [TIMEOUT s] [LOCK resource]): a GoogleTest program registered with
+# CTest as one test, so the servers a program starts once serve all its tests. TIMEOUT bounds the
+# whole program (default 1800 s, a hang's limit rather than its normal time). With LOCK it never
+# runs beside another program holding the same resource, on the whole machine. `<program> --gtest_filter=...` runs
+# single tests.
+function(zembo_register_test name)
+  cmake_parse_arguments(R "" "TIMEOUT;LOCK" "" ${ARGN})
+  if(NOT R_TIMEOUT)
+    set(R_TIMEOUT 1800)
+  endif()
+  if(R_LOCK)
+    # The file lock holds the resource against test runs of other build trees on the machine too.
+    add_test(NAME ${name} COMMAND flock /tmp/zembo-test-${R_LOCK}.lock $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${R_LOCK})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${R_TIMEOUT} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endfunction()
+
 # zembo_test(NAME SOURCES ... LIBS ... [QT] [TIMEOUT s] [LOCK resource]): one GoogleTest
-# executable registered with CTest. With QT the shared main creates a QApplication on the
-# offscreen platform. With LOCK its tests never run beside others holding the same resource.
+# executable registered with CTest (see zembo_register_test). With QT the shared main creates a
+# QApplication on the offscreen platform.
 function(zembo_test name)
   cmake_parse_arguments(T "QT" "TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -34,18 +54,10 @@ function(zembo_test name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
   # Tests find the tree and the built programs through these two definitions.
   target_compile_definitions(${name} PRIVATE ZEMBO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              ZEMBO_BUILD_DIR="${PROJECT_BINARY_DIR}")
-  set(lock)
-  if(T_LOCK)
-    set(lock RESOURCE_LOCK ${T_LOCK})
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  zembo_register_test(${name} TIMEOUT "${T_TIMEOUT}" LOCK "${T_LOCK}")
 endfunction()
 
 # zembo_library(NAME DIRS dir... [PUBLIC_LIBS lib...] [PRIVATE_LIBS lib...]):
@@ -184,10 +196,10 @@ endfunction()
 
 # zembo_precompile_common_headers(): the Qt and standard headers most files include are parsed
 # once into a precompiled header that every target building against Qt Widgets reuses; test
-# programs reuse a second one that adds GoogleTest (Qt's test headers stay out: Qt Test gives
-# each program its own build-folder definition, which the header would have to match). Called once, after every target
-# exists. The header is the same for every target, so the compiler accepts it only where the
-# target's options match (they do: the options are set for the whole tree).
+# programs (the targets below tests/) reuse a second one that adds GoogleTest and is optimised as
+# they are (Qt's test headers stay out: Qt Test gives each program its own build-folder
+# definition, which the header would have to match). Called once, after every target exists.
+# The compiler accepts a header only where the target's options match the header's.
 function(zembo_precompile_common_headers)
   set(qt_headers <algorithm> <atomic> <functional> <memory> <optional> <string> <vector>
       <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QObject> <QPointer>
@@ -204,6 +216,8 @@ function(zembo_precompile_common_headers)
     set_target_properties(zembo_pch_test PROPERTIES AUTOMOC OFF)
     target_link_libraries(zembo_pch_test PRIVATE Qt6::Widgets GTest::gtest)
     target_precompile_headers(zembo_pch_test PRIVATE ${qt_headers} <gtest/gtest.h> <QTemporaryDir>)
+    # The header is accepted only by files built with the same optimisation.
+    target_compile_options(zembo_pch_test PRIVATE ${ZEMBO_TEST_OPTIMIZATION})
   endif()
 
   zembo_all_targets(targets)
@@ -216,7 +230,8 @@ function(zembo_precompile_common_headers)
     if(NOT "Qt6::Widgets" IN_LIST closure)
       continue()
     endif()
-    if(TARGET zembo_pch_test AND "GTest::gtest" IN_LIST closure)
+    get_target_property(folder ${target} SOURCE_DIR)
+    if(TARGET zembo_pch_test AND "GTest::gtest" IN_LIST closure AND folder MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
       target_precompile_headers(${target} REUSE_FROM zembo_pch_test)
     else()
       target_precompile_headers(${target} REUSE_FROM zembo_pch_qt)

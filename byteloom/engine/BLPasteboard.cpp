@@ -5,7 +5,7 @@
 namespace byteloom {
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_pasteboardMutex;
 std::shared_ptr<BLPasteboard> g_general;
 } // namespace
 
@@ -13,13 +13,13 @@ BLPasteboard::~BLPasteboard() = default;
 
 BLPasteboard *BLPasteboard::general()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_pasteboardMutex);
     return g_general.get();
 }
 
 void BLPasteboard::setGeneral(std::shared_ptr<BLPasteboard> pasteboard)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_pasteboardMutex);
     g_general = std::move(pasteboard);
 }
 

@@ -16,9 +16,9 @@ namespace zembo {
 
 namespace {
 
-const char *kTitleCell = "bookmarkTitleCell_ID";
-const char *kAddressCell = "bookmarkAddressCell_ID";
-constexpr int kAlertTag = 5106;
+const char *kShortcutTitleCell = "bookmarkTitleCell_ID";
+const char *kShortcutAddressCell = "bookmarkAddressCell_ID";
+constexpr int kShortcutAlertTag = 5106;
 
 } // namespace
 
@@ -59,7 +59,7 @@ EditableShortcutViewController::~EditableShortcutViewController()
 
 void EditableShortcutViewController::showError(const QString &message)
 {
-    AlertPresenter::shared().present(AlertRequest::error(message, kAlertTag), this, {});
+    AlertPresenter::shared().present(AlertRequest::error(message, kShortcutAlertTag), this, {});
 }
 
 void EditableShortcutViewController::cancelAction()
@@ -143,7 +143,7 @@ TableViewCell *EditableShortcutViewController::tableViewCellForRowAtIndexPath(Ta
                                                                               IndexPath p)
 {
     const bool titleRow = p.row == 0;
-    const QString identifier = QString::fromLatin1(titleRow ? kTitleCell : kAddressCell);
+    const QString identifier = QString::fromLatin1(titleRow ? kShortcutTitleCell : kShortcutAddressCell);
     auto *cell = qobject_cast<TableTextCell *>(tableView->dequeueReusableCellWithIdentifier(identifier));
     if (!cell) {
         cell = new TableTextCell(identifier);
@@ -169,7 +169,7 @@ TableViewCell *EditableShortcutViewController::tableViewCellForRowAtIndexPath(Ta
 
 qreal EditableShortcutViewController::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath)
 {
-    TableTextCell probe(QString::fromLatin1(kTitleCell));
+    TableTextCell probe(QString::fromLatin1(kShortcutTitleCell));
     probe.setDetailView(new QLineEdit);
     const qreal width = tableView->viewport()->width() > 0 ? tableView->viewport()->width() : 320;
     return probe.formRowHeight(width);

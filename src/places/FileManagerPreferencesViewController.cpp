@@ -24,8 +24,6 @@ namespace zembo {
 
 namespace {
 
-using Page = FileManagerPreferencesViewController;
-
 QStringList localized(const QList<const char *> &english)
 {
     QStringList out;
@@ -43,7 +41,7 @@ QImage swatch(const QColor &color)
 
 } // namespace
 
-const QList<Page::NamedColor> &Page::colors()
+const QList<FileManagerPreferencesViewController::NamedColor> &FileManagerPreferencesViewController::colors()
 {
     static const QList<NamedColor> list = {
         {"Default", kDefaultColor}, {"Light Gray", 0x999999FF}, {"Gray", 0x666666FF},  {"Yellow", 0xF2BD0FFF},
@@ -53,7 +51,7 @@ const QList<Page::NamedColor> &Page::colors()
     return list;
 }
 
-QStringList Page::themes()
+QStringList FileManagerPreferencesViewController::themes()
 {
     const QString bundle = MimeTypes::defaultBundleFolder();
     if (bundle.isEmpty())
@@ -65,17 +63,17 @@ QStringList Page::themes()
     return names;
 }
 
-QStringList Page::sortCriteria()
+QStringList FileManagerPreferencesViewController::sortCriteria()
 {
     return localized({"Sort by Name", "Sort by Extension", "Sort by Size", "Sort by Date"});
 }
 
-QStringList Page::sortOrders()
+QStringList FileManagerPreferencesViewController::sortOrders()
 {
     return localized({"Ascending", "Descending"});
 }
 
-QStringList Page::searchFormats()
+QStringList FileManagerPreferencesViewController::searchFormats()
 {
     return localized({"Simple", "Wildcard", "Regular Expression"});
 }
@@ -113,7 +111,7 @@ FileManagerPreferencesViewController::FileManagerPreferencesViewController(QWidg
 
     if (!Idiom::isPad()) {
         auto *done = BarItem::systemItem(BarItem::SystemDone, this);
-        connect(done, &BarItem::triggered, this, &Page::doneAction);
+        connect(done, &BarItem::triggered, this, &FileManagerPreferencesViewController::doneAction);
         navigationItem()->setRightBarButtonItem(done);
     }
 
@@ -171,22 +169,22 @@ FileManagerPreferencesViewController::~FileManagerPreferencesViewController()
     qDeleteAll(m_cells);
 }
 
-TableTextCell *Page::cell(Row row) const
+TableTextCell *FileManagerPreferencesViewController::cell(Row row) const
 {
     return m_cells.value(int(row));
 }
 
-Switch *Page::switchOf(Row row) const
+Switch *FileManagerPreferencesViewController::switchOf(Row row) const
 {
     return qobject_cast<Switch *>(m_controls.value(int(row)));
 }
 
-QLabel *Page::choiceLabel(Row row) const
+QLabel *FileManagerPreferencesViewController::choiceLabel(Row row) const
 {
     return qobject_cast<QLabel *>(m_controls.value(int(row)));
 }
 
-bool *Page::flagOf(Row row)
+bool *FileManagerPreferencesViewController::flagOf(Row row)
 {
     switch (row) {
     case SetOnExit:
@@ -210,7 +208,7 @@ bool *Page::flagOf(Row row)
     }
 }
 
-void Page::switchChanged(Row row, bool on)
+void FileManagerPreferencesViewController::switchChanged(Row row, bool on)
 {
     bool *flag = flagOf(row);
     if (!flag || *flag == on)
@@ -223,12 +221,12 @@ void Page::switchChanged(Row row, bool on)
         m_table->reloadData();
 }
 
-void Page::closePreferences()
+void FileManagerPreferencesViewController::closePreferences()
 {
     closePreferencePage(this);
 }
 
-void Page::takeControlValues()
+void FileManagerPreferencesViewController::takeControlValues()
 {
     for (int r = 0; r < RowCount; ++r) {
         if (bool *flag = flagOf(Row(r)))
@@ -237,7 +235,7 @@ void Page::takeControlValues()
     m_thumbnailLimit = m_limitField->text().toULongLong();
 }
 
-void Page::updatePreferences()
+void FileManagerPreferencesViewController::updatePreferences()
 {
     Preferences &p = Preferences::shared();
     const auto listing = [&p] {
@@ -272,24 +270,24 @@ void Page::updatePreferences()
         m_delegate->filePreferencesChanged();
 }
 
-void Page::doneAction()
+void FileManagerPreferencesViewController::doneAction()
 {
     updatePreferences();
     closePreferences();
 }
 
-void Page::applyChangesIfRequired()
+void FileManagerPreferencesViewController::applyChangesIfRequired()
 {
     applyPreferencePageOnPad(this);
 }
 
-void Page::choiceChanged()
+void FileManagerPreferencesViewController::choiceChanged()
 {
     refreshLabels();
     applyChangesIfRequired();
 }
 
-QString Page::tintColorName(qint64 color)
+QString FileManagerPreferencesViewController::tintColorName(qint64 color)
 {
     if ((quint64(color) >> 32) != 0)
         return color == kDefaultColor ? QStringLiteral("Default") : QStringLiteral("Custom");
@@ -300,7 +298,7 @@ QString Page::tintColorName(qint64 color)
     return QStringLiteral("Custom");
 }
 
-quint32 Page::tintColorIndexForColor(qint64 color)
+quint32 FileManagerPreferencesViewController::tintColorIndexForColor(qint64 color)
 {
     quint32 found = quint32(colors().size());
     for (int i = 0; i < colors().size(); ++i) {
@@ -310,14 +308,14 @@ quint32 Page::tintColorIndexForColor(qint64 color)
     return found;
 }
 
-void Page::updateTintColor()
+void FileManagerPreferencesViewController::updateTintColor()
 {
     // A colour outside the list stays as it is until a listed one is picked.
     if (m_tintColorIndex < quint32(colors().size()))
         m_tintColor = colors()[int(m_tintColorIndex)].value;
 }
 
-std::optional<QColor> Page::colorOf(qint64 value)
+std::optional<QColor> FileManagerPreferencesViewController::colorOf(qint64 value)
 {
     if (value == kDefaultColor)
         return std::nullopt;
@@ -325,12 +323,12 @@ std::optional<QColor> Page::colorOf(qint64 value)
     return QColor(int(rgba >> 24), int((rgba >> 16) & 0xFF), int((rgba >> 8) & 0xFF), int(rgba & 0xFF));
 }
 
-std::optional<QColor> Page::currentTintColor() const
+std::optional<QColor> FileManagerPreferencesViewController::currentTintColor() const
 {
     return colorOf(m_tintColor);
 }
 
-void Page::refreshLabels()
+void FileManagerPreferencesViewController::refreshLabels()
 {
     choiceLabel(ThemeName)->setText(themes().value(int(m_themeIndex)));
     choiceLabel(SortCriteria)->setText(sortCriteria().value(int(m_sortCriteriaIndex)));
@@ -343,32 +341,32 @@ void Page::refreshLabels()
             : localizedString("Custom"));
 }
 
-void Page::viewWillAppear(bool animated)
+void FileManagerPreferencesViewController::viewWillAppear(bool animated)
 {
     Screen::viewWillAppear(animated);
     refreshLabels();
     m_table->reloadData();
 }
 
-void Page::viewWillDisappear(bool animated)
+void FileManagerPreferencesViewController::viewWillDisappear(bool animated)
 {
     Screen::viewWillDisappear(animated);
     takeControlValues();
     updatePreferences();
 }
 
-void Page::selectRow(Row row)
+void FileManagerPreferencesViewController::selectRow(Row row)
 {
     const IndexPath path{0, int(row)};
     tableViewDidSelectRowAtIndexPath(m_table, path);
 }
 
-int Page::tableViewNumberOfRowsInSection(TableView *, int)
+int FileManagerPreferencesViewController::tableViewNumberOfRowsInSection(TableView *, int)
 {
     return m_showThumbnails ? RowCount : RowCount - 1;
 }
 
-void Page::configureControl(Row row)
+void FileManagerPreferencesViewController::configureControl(Row row)
 {
     if (bool *flag = flagOf(row)) {
         const QSignalBlocker block(switchOf(row));
@@ -388,18 +386,21 @@ void Page::configureControl(Row row)
     }
 }
 
-TableViewCell *Page::tableViewCellForRowAtIndexPath(TableView *, IndexPath indexPath)
+TableViewCell *FileManagerPreferencesViewController::tableViewCellForRowAtIndexPath(TableView *,
+                                                                                    IndexPath indexPath)
 {
     configureControl(Row(indexPath.row));
     return m_cells.value(indexPath.row);
 }
 
-qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+qreal FileManagerPreferencesViewController::tableViewHeightForRowAtIndexPath(TableView *tableView,
+                                                                             IndexPath indexPath)
 {
     return m_cells.value(indexPath.row)->formRowHeight(tableView->viewport()->width());
 }
 
-void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+void FileManagerPreferencesViewController::tableViewDidSelectRowAtIndexPath(TableView *tableView,
+                                                                            IndexPath indexPath)
 {
     const Row row = Row(indexPath.row);
     quint32 *index = nullptr;
@@ -448,7 +449,7 @@ void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath inde
     tableView->deselectRowAtIndexPath(indexPath, true);
 }
 
-void Page::textFieldDidEndEditing(QLineEdit *textField)
+void FileManagerPreferencesViewController::textFieldDidEndEditing(QLineEdit *textField)
 {
     if (textField == m_limitField)
         m_thumbnailLimit = m_limitField->text().toULongLong();

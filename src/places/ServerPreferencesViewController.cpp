@@ -29,8 +29,6 @@ namespace zembo {
 
 namespace {
 
-using Page = ServerPreferencesViewController;
-
 CloudAccount *dropbox()
 {
     return CloudAccountRegistry::account(QStringLiteral("dropbox"));
@@ -65,9 +63,9 @@ struct CacheInfo
     const char *failure;
 };
 
-const CacheInfo &cacheInfo(Page::Cache cache)
+const CacheInfo &cacheInfo(ServerPreferencesViewController::Cache cache)
 {
-    static const CacheInfo infos[Page::CacheCount] = {
+    static const CacheInfo infos[ServerPreferencesViewController::CacheCount] = {
         {&PreferencesServices::dropboxCachePath, "Clearing Dropbox cache failed."},
         {&PreferencesServices::boxCachePath, "Clearing Box cache failed."},
         {&PreferencesServices::ftpCachePath, "Clearing FTP cache failed."},
@@ -89,7 +87,7 @@ ServerPreferencesViewController::ServerPreferencesViewController(QWidget *parent
     layout->addWidget(m_table);
     if (!Idiom::isPad()) {
         auto *done = BarItem::systemItem(BarItem::SystemDone, this);
-        connect(done, &BarItem::triggered, this, &Page::doneAction);
+        connect(done, &BarItem::triggered, this, &ServerPreferencesViewController::doneAction);
         navigationItem()->setRightBarButtonItem(done);
     }
     const char *identifiers[RowCount] = {
@@ -121,12 +119,12 @@ ServerPreferencesViewController::~ServerPreferencesViewController()
     qDeleteAll(m_cells);
 }
 
-TableViewCell *Page::cell(Row row) const
+TableViewCell *ServerPreferencesViewController::cell(Row row) const
 {
     return m_cells.value(int(row));
 }
 
-void Page::setRowText(Row row, const QString &text, bool centred, bool disclosure)
+void ServerPreferencesViewController::setRowText(Row row, const QString &text, bool centred, bool disclosure)
 {
     auto *c = static_cast<TableTextCell *>(m_cells[int(row)]);
     c->label()->setText(text);
@@ -137,7 +135,7 @@ void Page::setRowText(Row row, const QString &text, bool centred, bool disclosur
     c->setEditingAccessoryType(accessory);
 }
 
-void Page::refreshAccountRows()
+void ServerPreferencesViewController::refreshAccountRows()
 {
     CloudAccount *d = dropbox();
     const bool dropboxLinked = d && d->isLinked();
@@ -154,30 +152,30 @@ void Page::refreshAccountRows()
     m_cells[LinkBox]->setEnabled(b && (boxLinked || b->isAvailable()));
 }
 
-void Page::closePreferences()
+void ServerPreferencesViewController::closePreferences()
 {
     closePreferencePage(this);
 }
 
-void Page::updatePreferences()
+void ServerPreferencesViewController::updatePreferences()
 {
     const bool any = std::any_of(m_cleared.begin(), m_cleared.end(), [](bool b) { return b; });
     if (any && m_delegate)
         m_delegate->filePreferencesChanged();
 }
 
-void Page::doneAction()
+void ServerPreferencesViewController::doneAction()
 {
     updatePreferences();
     closePreferences();
 }
 
-void Page::applyChangesIfRequired()
+void ServerPreferencesViewController::applyChangesIfRequired()
 {
     applyPreferencePageOnPad(this);
 }
 
-void Page::linkUnlinkDropbox()
+void ServerPreferencesViewController::linkUnlinkDropbox()
 {
     CloudAccount *account = dropbox();
     if (!account)
@@ -193,14 +191,14 @@ void Page::linkUnlinkDropbox()
         alert(this, localizedString("Dropbox"), account->setUpText(), localizedString("OK"));
         return;
     }
-    QPointer<Page> self(this);
+    QPointer<ServerPreferencesViewController> self(this);
     account->link(this, [self](bool) {
         if (self)
             self->m_table->reloadData();
     });
 }
 
-void Page::linkUnlinkBox()
+void ServerPreferencesViewController::linkUnlinkBox()
 {
     CloudAccount *account = box();
     if (!account)
@@ -212,14 +210,14 @@ void Page::linkUnlinkBox()
         m_table->reloadData();
         return;
     }
-    QPointer<Page> self(this);
+    QPointer<ServerPreferencesViewController> self(this);
     account->link(this, [self](bool) {
         if (self)
             self->m_table->reloadData();
     });
 }
 
-void Page::clearCache(Cache cache)
+void ServerPreferencesViewController::clearCache(Cache cache)
 {
     const CacheInfo &info = cacheInfo(cache);
     const auto &pathOf = PreferencesServices::shared().*(info.path);
@@ -228,7 +226,7 @@ void Page::clearCache(Cache cache)
         return;
     if (!m_hud)
         m_hud = QPProgressHUD::showHUDAddedToAnimated(this, true);
-    QPointer<Page> self(this);
+    QPointer<ServerPreferencesViewController> self(this);
     // The folder goes as a tree on a worker: no link inside it, nor one standing at its
     // place, is followed.
     std::thread([self, cache, path] {
@@ -255,31 +253,31 @@ void Page::clearCache(Cache cache)
     }).detach();
 }
 
-void Page::clearPasswords()
+void ServerPreferencesViewController::clearPasswords()
 {
     KeychainItemWrapper::deleteKeychainItemsForAccessGroup(
         QString::fromLatin1(FileHandler::KeychainAccessGroup));
 }
 
-void Page::selectRow(Row row)
+void ServerPreferencesViewController::selectRow(Row row)
 {
     tableViewDidSelectRowAtIndexPath(m_table, indexPathOf(row));
 }
 
-void Page::viewWillAppear(bool animated)
+void ServerPreferencesViewController::viewWillAppear(bool animated)
 {
     Screen::viewWillAppear(animated);
     m_table->reloadData();
 }
 
-Page::Row Page::rowAt(IndexPath p)
+ServerPreferencesViewController::Row ServerPreferencesViewController::rowAt(IndexPath p)
 {
     static const int firstRow[] = {LinkDropbox,        LinkBox,      ClearFTPCache, ClearWebDAVCache,
                                    ClearFlashAirCache, ShowPasswords};
     return Row(firstRow[std::clamp(p.section, 0, 5)] + p.row);
 }
 
-IndexPath Page::indexPathOf(Row row)
+IndexPath ServerPreferencesViewController::indexPathOf(Row row)
 {
     for (int section = 0; section < 6; ++section) {
         for (int r = 0; r < 2; ++r) {
@@ -290,17 +288,18 @@ IndexPath Page::indexPathOf(Row row)
     return {0, 0};
 }
 
-int Page::numberOfSectionsInTableView(TableView *)
+int ServerPreferencesViewController::numberOfSectionsInTableView(TableView *)
 {
     return 6;
 }
 
-int Page::tableViewNumberOfRowsInSection(TableView *, int section)
+int ServerPreferencesViewController::tableViewNumberOfRowsInSection(TableView *, int section)
 {
     return section == 0 || section == 1 || section == 5 ? 2 : 1;
 }
 
-TableViewCell *Page::tableViewCellForRowAtIndexPath(TableView *, IndexPath indexPath)
+TableViewCell *ServerPreferencesViewController::tableViewCellForRowAtIndexPath(TableView *,
+                                                                               IndexPath indexPath)
 {
     const Row row = rowAt(indexPath);
     if (row == LinkDropbox || row == LinkBox)
@@ -308,7 +307,7 @@ TableViewCell *Page::tableViewCellForRowAtIndexPath(TableView *, IndexPath index
     return m_cells.value(int(row));
 }
 
-QString Page::tableViewTitleForHeaderInSection(TableView *, int section)
+QString ServerPreferencesViewController::tableViewTitleForHeaderInSection(TableView *, int section)
 {
     switch (section) {
     case 0:
@@ -326,7 +325,8 @@ QString Page::tableViewTitleForHeaderInSection(TableView *, int section)
     }
 }
 
-void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+void ServerPreferencesViewController::tableViewDidSelectRowAtIndexPath(TableView *tableView,
+                                                                       IndexPath indexPath)
 {
     const Row row = rowAt(indexPath);
     if (!m_cells.value(int(row))->isEnabled()) {

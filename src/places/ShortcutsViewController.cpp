@@ -25,7 +25,7 @@ namespace zembo {
 
 namespace {
 
-constexpr int kRowHeight = 40;
+constexpr int kShortcutRowHeight = 40;
 constexpr int kHeaderHeight = 40;
 constexpr int kIndentationLevel = 2;
 const QColor kBackground(241, 241, 241);
@@ -36,7 +36,7 @@ ShortcutStore::Checker &checkerOverride()
     return checker;
 }
 
-QPixmap picture(const QString &name)
+QPixmap shortcutPicture(const QString &name)
 {
     const auto &imageNamed = StoreServices::shared().imageNamed;
     return imageNamed ? QPixmap::fromImage(imageNamed(name)) : QPixmap();
@@ -55,7 +55,7 @@ ShortcutsViewController::ShortcutsViewController(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
     m_table->setStyleSheet(QStringLiteral("background: %1;").arg(kBackground.name()));
-    m_table->setRowHeight(kRowHeight);
+    m_table->setRowHeight(kShortcutRowHeight);
     m_table->setBounces(false);
     m_table->setAllowsSelectionDuringEditing(true);
     m_table->setDataSource(this);
@@ -328,7 +328,7 @@ TableViewCell *ShortcutsViewController::tableViewCellForRowAtIndexPath(TableView
             cell = new TableViewCell(TableViewCell::StyleValue1, identifier);
         cell->textLabel()->setText(
             ShortcutStore::getTitleForKey(record.value(ShortcutStore::kNameKey).toString()));
-        cell->imageView()->setPixmap(picture(record.value(ShortcutStore::kIconKey).toString()));
+        cell->imageView()->setPixmap(shortcutPicture(record.value(ShortcutStore::kIconKey).toString()));
         cell->setAccessoryType(TableViewCell::AccessoryNone);
         cell->setEditingAccessoryType(ShortcutStore::isBuiltIn(record)
                                           ? TableViewCell::AccessoryNone
@@ -346,7 +346,7 @@ TableViewCell *ShortcutsViewController::tableViewCellForRowAtIndexPath(TableView
 
 qreal ShortcutsViewController::tableViewHeightForRowAtIndexPath(TableView *, IndexPath)
 {
-    return kRowHeight;
+    return kShortcutRowHeight;
 }
 
 bool ShortcutsViewController::tableViewCanEditRowAtIndexPath(TableView *, IndexPath)

@@ -20,8 +20,6 @@ namespace zembo {
 
 namespace {
 
-using Page = ViewerPreferencesViewController;
-
 // The leading integer of a text ("12abc" is 12); 0 when it has none.
 qint64 integerValue(const QString &text)
 {
@@ -80,7 +78,7 @@ ViewerPreferencesViewController::ViewerPreferencesViewController(QWidget *parent
 
     if (!Idiom::isPad()) {
         auto *done = BarItem::systemItem(BarItem::SystemDone, this);
-        connect(done, &BarItem::triggered, this, &Page::doneAction);
+        connect(done, &BarItem::triggered, this, &ViewerPreferencesViewController::doneAction);
         navigationItem()->setRightBarButtonItem(done);
     }
 
@@ -111,7 +109,7 @@ ViewerPreferencesViewController::~ViewerPreferencesViewController()
     delete m_textFontSizeCell;
 }
 
-void Page::refreshControls()
+void ViewerPreferencesViewController::refreshControls()
 {
     const QSignalBlocker block(m_externalViewersField);
     m_externalViewersField->setOn(m_externalViewers);
@@ -119,12 +117,12 @@ void Page::refreshControls()
     m_textFontSizeField->setText(QString::asprintf("%1.1f", m_textFontSize));
 }
 
-void Page::closePreferences()
+void ViewerPreferencesViewController::closePreferences()
 {
     closePreferencePage(this);
 }
 
-bool Page::updatePreferences()
+bool ViewerPreferencesViewController::updatePreferences()
 {
     Preferences &p = Preferences::shared();
     p.setExternalViewers(m_externalViewersField->isOn());
@@ -148,24 +146,24 @@ bool Page::updatePreferences()
     return true;
 }
 
-void Page::doneAction()
+void ViewerPreferencesViewController::doneAction()
 {
     if (updatePreferences())
         closePreferences();
 }
 
-void Page::applyChangesIfRequired()
+void ViewerPreferencesViewController::applyChangesIfRequired()
 {
     applyPreferencePageOnPad(this);
 }
 
-void Page::viewWillAppear(bool animated)
+void ViewerPreferencesViewController::viewWillAppear(bool animated)
 {
     Screen::viewWillAppear(animated);
     m_table->reloadData();
 }
 
-void Page::viewWillDisappear(bool animated)
+void ViewerPreferencesViewController::viewWillDisappear(bool animated)
 {
     Screen::viewWillDisappear(animated);
     m_externalViewers = m_externalViewersField->isOn();
@@ -174,24 +172,25 @@ void Page::viewWillDisappear(bool animated)
     updatePreferences();
 }
 
-TableTextCell *Page::cellAt(IndexPath indexPath) const
+TableTextCell *ViewerPreferencesViewController::cellAt(IndexPath indexPath) const
 {
     if (indexPath.section == 0)
         return m_externalViewersCell;
     return indexPath.row == 0 ? m_tabulatorCell : m_textFontSizeCell;
 }
 
-int Page::numberOfSectionsInTableView(TableView *)
+int ViewerPreferencesViewController::numberOfSectionsInTableView(TableView *)
 {
     return 2;
 }
 
-int Page::tableViewNumberOfRowsInSection(TableView *, int section)
+int ViewerPreferencesViewController::tableViewNumberOfRowsInSection(TableView *, int section)
 {
     return section == 0 ? 1 : 2;
 }
 
-TableViewCell *Page::tableViewCellForRowAtIndexPath(TableView *, IndexPath indexPath)
+TableViewCell *ViewerPreferencesViewController::tableViewCellForRowAtIndexPath(TableView *,
+                                                                               IndexPath indexPath)
 {
     TableTextCell *cell = cellAt(indexPath);
     if (cell == m_externalViewersCell) {
@@ -205,22 +204,24 @@ TableViewCell *Page::tableViewCellForRowAtIndexPath(TableView *, IndexPath index
     return cell;
 }
 
-QString Page::tableViewTitleForHeaderInSection(TableView *, int section)
+QString ViewerPreferencesViewController::tableViewTitleForHeaderInSection(TableView *, int section)
 {
     return section == 1 ? localizedString("Text Viewer") : QString();
 }
 
-qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+qreal ViewerPreferencesViewController::tableViewHeightForRowAtIndexPath(TableView *tableView,
+                                                                        IndexPath indexPath)
 {
     return cellAt(indexPath)->formRowHeight(tableView->viewport()->width());
 }
 
-void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+void ViewerPreferencesViewController::tableViewDidSelectRowAtIndexPath(TableView *tableView,
+                                                                       IndexPath indexPath)
 {
     tableView->deselectRowAtIndexPath(indexPath, true);
 }
 
-void Page::textFieldDidEndEditing(QLineEdit *textField)
+void ViewerPreferencesViewController::textFieldDidEndEditing(QLineEdit *textField)
 {
     if (textField == m_tabulatorField)
         m_tabWidth = integerValue(textField->text());

@@ -25,7 +25,6 @@ namespace zembo {
 
 namespace {
 
-using Page = WebServerPreferencesViewController;
 using PreferenceRows::addLabel;
 using PreferenceRows::addNumberField;
 using PreferenceRows::addSwitch;
@@ -34,12 +33,12 @@ using PreferenceRows::row;
 
 } // namespace
 
-QStringList Page::modeLabels()
+QStringList WebServerPreferencesViewController::modeLabels()
 {
     return {localizedString("Basic"), localizedString("Digest")};
 }
 
-int Page::portFromText(const QString &text)
+int WebServerPreferencesViewController::portFromText(const QString &text)
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
     if (!digits.match(text).hasMatch())
@@ -69,7 +68,7 @@ WebServerPreferencesViewController::WebServerPreferencesViewController(QWidget *
 
     if (!Idiom::isPad()) {
         auto *done = BarItem::systemItem(BarItem::SystemDone, this);
-        connect(done, &BarItem::triggered, this, &Page::doneAction);
+        connect(done, &BarItem::triggered, this, &WebServerPreferencesViewController::doneAction);
         navigationItem()->setRightBarButtonItem(done);
     }
 
@@ -78,7 +77,8 @@ WebServerPreferencesViewController::WebServerPreferencesViewController(QWidget *
 
     m_serverAuthenticationCell = row("serverAuthenticationCell_ID", "Authentication", this);
     m_serverAuthenticationField = addSwitch(m_serverAuthenticationCell);
-    connect(m_serverAuthenticationField, &Switch::toggled, this, &Page::serverAuthenticationChanged);
+    connect(m_serverAuthenticationField, &Switch::toggled, this,
+            &WebServerPreferencesViewController::serverAuthenticationChanged);
 
     m_serverAuthenticationModeCell = row("serverAuthenticationModeCell_ID", "Authentication Mode", this);
     m_serverAuthenticationModeField = addLabel(m_serverAuthenticationModeCell);
@@ -113,7 +113,7 @@ WebServerPreferencesViewController::~WebServerPreferencesViewController()
         delete cell;
 }
 
-void Page::configure(TableTextCell *cell)
+void WebServerPreferencesViewController::configure(TableTextCell *cell)
 {
     if (cell == m_serverPortCell) {
         m_serverPortField->setText(m_serverPort);
@@ -131,7 +131,7 @@ void Page::configure(TableTextCell *cell)
     }
 }
 
-void Page::takeFieldValues()
+void WebServerPreferencesViewController::takeFieldValues()
 {
     m_serverPort = m_serverPortField->text();
     m_serverUsername = m_serverUsernameField->text();
@@ -139,17 +139,17 @@ void Page::takeFieldValues()
     m_sharedFolder = m_sharedFolderField->text();
 }
 
-void Page::showError(const QString &message)
+void WebServerPreferencesViewController::showError(const QString &message)
 {
     AlertPresenter::shared().present(AlertRequest::error(message), this, {});
 }
 
-void Page::closePreferences()
+void WebServerPreferencesViewController::closePreferences()
 {
     closePreferencePage(this);
 }
 
-bool Page::updatePreferences()
+bool WebServerPreferencesViewController::updatePreferences()
 {
     const int port = portFromText(m_serverPortField->text().trimmed());
     if (port == 0) {
@@ -186,18 +186,18 @@ bool Page::updatePreferences()
     return ok;
 }
 
-void Page::doneAction()
+void WebServerPreferencesViewController::doneAction()
 {
     updatePreferences();
     closePreferences();
 }
 
-void Page::applyChangesIfRequired()
+void WebServerPreferencesViewController::applyChangesIfRequired()
 {
     applyPreferencePageOnPad(this);
 }
 
-void Page::serverAuthenticationChanged(bool on)
+void WebServerPreferencesViewController::serverAuthenticationChanged(bool on)
 {
     // The three login rows come or go together in one animated update, under an empty section
     // title; the reload afterwards brings the title back. The cells are the page's own, so the
@@ -213,32 +213,32 @@ void Page::serverAuthenticationChanged(bool on)
     m_table->reloadData();
 }
 
-void Page::choiceChanged()
+void WebServerPreferencesViewController::choiceChanged()
 {
     m_serverAuthenticationModeField->setText(modeLabels().value(int(m_serverAuthenticationModeIndex)));
     applyChangesIfRequired();
 }
 
-void Page::selectRow(Row row)
+void WebServerPreferencesViewController::selectRow(Row row)
 {
     tableViewDidSelectRowAtIndexPath(m_table, IndexPath{0, int(row)});
 }
 
-void Page::viewWillAppear(bool animated)
+void WebServerPreferencesViewController::viewWillAppear(bool animated)
 {
     Screen::viewWillAppear(animated);
     m_serverAuthenticationModeField->setText(modeLabels().value(int(m_serverAuthenticationModeIndex)));
     m_table->reloadData();
 }
 
-void Page::viewWillDisappear(bool animated)
+void WebServerPreferencesViewController::viewWillDisappear(bool animated)
 {
     Screen::viewWillDisappear(animated);
     takeFieldValues();
     updatePreferences();
 }
 
-TableTextCell *Page::cellAt(IndexPath indexPath) const
+TableTextCell *WebServerPreferencesViewController::cellAt(IndexPath indexPath) const
 {
     if (indexPath.section == 1)
         return m_sharedFolderCell;
@@ -248,38 +248,41 @@ TableTextCell *Page::cellAt(IndexPath indexPath) const
     return const_cast<TableTextCell *>(rows[std::clamp(indexPath.row, 0, 4)]);
 }
 
-int Page::numberOfSectionsInTableView(TableView *)
+int WebServerPreferencesViewController::numberOfSectionsInTableView(TableView *)
 {
     return 2;
 }
 
-int Page::tableViewNumberOfRowsInSection(TableView *, int section)
+int WebServerPreferencesViewController::tableViewNumberOfRowsInSection(TableView *, int section)
 {
     if (section == 1)
         return 1;
     return m_serverAuthentication ? 5 : 2;
 }
 
-TableViewCell *Page::tableViewCellForRowAtIndexPath(TableView *, IndexPath indexPath)
+TableViewCell *WebServerPreferencesViewController::tableViewCellForRowAtIndexPath(TableView *,
+                                                                                  IndexPath indexPath)
 {
     TableTextCell *cell = cellAt(indexPath);
     configure(cell);
     return cell;
 }
 
-QString Page::tableViewTitleForHeaderInSection(TableView *, int section)
+QString WebServerPreferencesViewController::tableViewTitleForHeaderInSection(TableView *, int section)
 {
     if (section == 1)
         return localizedString("Shared Folder");
     return m_updating ? QString() : localizedString("Web Server");
 }
 
-qreal Page::tableViewHeightForRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+qreal WebServerPreferencesViewController::tableViewHeightForRowAtIndexPath(TableView *tableView,
+                                                                           IndexPath indexPath)
 {
     return cellAt(indexPath)->formRowHeight(tableView->viewport()->width());
 }
 
-void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath indexPath)
+void WebServerPreferencesViewController::tableViewDidSelectRowAtIndexPath(TableView *tableView,
+                                                                          IndexPath indexPath)
 {
     if (indexPath.section == 0 && indexPath.row == AuthenticationMode && m_serverAuthentication) {
         takeFieldValues();
@@ -290,7 +293,7 @@ void Page::tableViewDidSelectRowAtIndexPath(TableView *tableView, IndexPath inde
     tableView->deselectRowAtIndexPath(indexPath, true);
 }
 
-void Page::textFieldDidEndEditing(QLineEdit *textField)
+void WebServerPreferencesViewController::textFieldDidEndEditing(QLineEdit *textField)
 {
     if (textField == m_serverPortField)
         m_serverPort = textField->text();

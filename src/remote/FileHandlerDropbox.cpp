@@ -26,7 +26,7 @@ namespace {
 
 constexpr qint64 kThumbnailSizeLimit = 20 * 1024 * 1024;
 
-QString noConnection()
+QString dropboxNoConnection()
 {
     return localizedString("No connection to Dropbox.");
 }
@@ -57,7 +57,7 @@ QString FileHandlerDropbox::cacheRoot() const
 
 QString FileHandlerDropbox::noConnectionText() const
 {
-    return noConnection();
+    return dropboxNoConnection();
 }
 
 FileHandlerDropbox::~FileHandlerDropbox() = default;
@@ -109,8 +109,8 @@ QString FileHandlerDropbox::statusText(int count, const QJsonObject &spaceUsage)
 
 QString FileHandlerDropbox::failureMessage(int code, const QString &format, const QString &name)
 {
-    return failureText(code == DropboxClient::NoConnection, noConnection(), format.toUtf8().constData(),
-                       name);
+    return failureText(code == DropboxClient::NoConnection, dropboxNoConnection(),
+                       format.toUtf8().constData(), name);
 }
 
 // ---------------------------------------------------------------- listing
@@ -139,7 +139,7 @@ void FileHandlerDropbox::listed(const QUrl &folder, const DropboxClient::Result 
     clearFiles();
     if (!result.ok()) {
         if (delegate()) {
-            delegate()->updateStatus(noConnection());
+            delegate()->updateStatus(dropboxNoConnection());
             delegate()->sortFilesAndUpdateTable();
         }
         presentErrorAlert(failureMessage(result.code, "The contents of %@ could not get retrieved.",
@@ -237,7 +237,7 @@ void FileHandlerDropbox::requestPublicLink(const QUrl &url, LinkDone done)
     const QString name = lastPathComponent(url);
     const std::optional<QString> path = dropboxPath(url);
     if (!path || *path == QLatin1String("/") || !DropboxAccount::shared().isLinked()) {
-        done({}, path ? noConnection()
+        done({}, path ? dropboxNoConnection()
                       : localizedStringWithArgument("The public link of %@ could not be made.", name));
         return;
     }
@@ -255,7 +255,7 @@ void FileHandlerDropbox::updateTableFooter()
 {
     if (!DropboxAccount::shared().isLinked()) {
         if (delegate())
-            delegate()->updateStatus(noConnection());
+            delegate()->updateStatus(dropboxNoConnection());
         return;
     }
     QPointer<FileHandlerDropbox> self(this);
@@ -442,7 +442,7 @@ void FileHandlerDropbox::startDeleteOnServer(const QUrl &url)
             const bool gone = result.status == 409 &&
                               result.errorSummary.startsWith(QLatin1String("path_lookup/not_found"));
             self->deleteEnded(url, result.ok() || gone,
-                              result.code == DropboxClient::NoConnection ? noConnection() : QString());
+                              result.code == DropboxClient::NoConnection ? dropboxNoConnection() : QString());
         });
 }
 

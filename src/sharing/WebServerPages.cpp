@@ -34,7 +34,7 @@ namespace zembo {
 
 namespace {
 
-std::unique_ptr<HttpTransaction> answer(HttpResponse r)
+std::unique_ptr<HttpTransaction> pageAnswer(HttpResponse r)
 {
     auto t = std::make_unique<HttpTransaction>();
     t->early = std::move(r);
@@ -657,7 +657,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     const bool head = request.method == "HEAD";
     const auto path = ServedPath::fromTarget(request.target);
     if (!path)
-        return answer(HttpResponse::error(404, localizedString("Not found")));
+        return pageAnswer(HttpResponse::error(404, localizedString("Not found")));
     const QByteArray last = path->name();
     // The page assets come ahead of any file of the same name.
     if (path->segments().size() == 1 && assetNames().contains(last)) {
@@ -667,17 +667,17 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
         if (fd < 0 || ::fstat(fd, &st) != 0) {
             if (fd >= 0)
                 ::close(fd);
-            return answer(HttpResponse::error(404, localizedString("Not found")));
+            return pageAnswer(HttpResponse::error(404, localizedString("Not found")));
         }
         HttpResponse r = downloadResponse(request, fd, st, last);
         if (last.endsWith(".css"))
             r.setHeader("Content-Type", "text/css");
         else if (last.endsWith(".ico"))
             r.setHeader("Content-Type", "image/x-icon");
-        return answer(r);
+        return pageAnswer(r);
     }
     if (last.startsWith("._"))
-        return answer(HttpResponse::withBody(200, {}, "application/save-as; charset=\"utf-8\""));
+        return pageAnswer(HttpResponse::withBody(200, {}, "application/save-as; charset=\"utf-8\""));
     // A small file asked for again is most often still open.
     const QByteArray shown = path->display();
     ServedFileCache::Kept kept = m_tree.files().find(m_tree.rootFd(), shown);
@@ -690,13 +690,13 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
         fd = path->open(m_tree.rootFd(), O_RDONLY | O_NONBLOCK);
         if (fd < 0) {
             if (errno == EACCES)
-                return answer(HttpResponse::error(403, localizedString("Access denied")));
-            return answer(HttpResponse::error(404, localizedString("Not found")));
+                return pageAnswer(HttpResponse::error(403, localizedString("Access denied")));
+            return pageAnswer(HttpResponse::error(404, localizedString("Not found")));
         }
         if (::fstat(fd, &st) != 0) {
             ::close(fd);
             ZLOG("Web Server: Undeterminable file size");
-            return answer(HttpResponse::error(500, localizedString("Undeterminable file size")));
+            return pageAnswer(HttpResponse::error(500, localizedString("Undeterminable file size")));
         }
         kept = m_tree.files().keep(shown, fd, st);
     }
@@ -730,7 +730,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return answer(HttpResponse::error(404, localizedString("Not found")));
+        return pageAnswer(HttpResponse::error(404, localizedString("Not found")));
     }
     m_tree.report(head ? "Header of file %1 requested\n" : "File %1 requested\n", shown);
     // Downloads leave by the kernel: the progress shows 0 at the start and 1 at the end.
@@ -764,12 +764,13 @@ std::unique_ptr<HttpTransaction> WebServerPages::handlePostRequest(const HttpReq
     const QByteArray type = request.header("Content-Type");
     const auto length = request.contentLength();
     if (type.isNull() || !length)
-        return answer(HttpResponse::error(400, localizedString("Content-Type or Content-Length not set.\n")));
+        return pageAnswer(
+            HttpResponse::error(400, localizedString("Content-Type or Content-Length not set.\n")));
     const QByteArray boundary = MultipartUploadReader::boundaryFromContentType(type);
     if (boundary.isEmpty()) {
         ZLOG("Web Server: boundaryFromContentType: unexpected content type: %s",
              ServedTree::escapeControls(QString::fromUtf8(type)).toUtf8().constData());
-        return answer(HttpResponse::error(400, localizedString("Multipart content empty")));
+        return pageAnswer(HttpResponse::error(400, localizedString("Multipart content empty")));
     }
     // The folder: the form's own, else the one this client listed last, else the root.
     ServedPath folder = m_tree.lastListed(request.peerAddress);
@@ -780,16 +781,16 @@ std::unique_ptr<HttpTransaction> WebServerPages::handlePostRequest(const HttpReq
         const auto given =
             ServedPath::fromTarget(QByteArray::fromPercentEncoding(pair.mid(4).replace('+', ' ')));
         if (!given)
-            return answer(HttpResponse::error(404, localizedString("Not found")));
+            return pageAnswer(HttpResponse::error(404, localizedString("Not found")));
         folder = *given;
     }
     const int folderFd = folder.open(m_tree.rootFd(), O_RDONLY | O_DIRECTORY);
     if (folderFd < 0)
-        return answer(HttpResponse::error(409, localizedString("The upload folder is not there")));
+        return pageAnswer(HttpResponse::error(409, localizedString("The upload folder is not there")));
     struct statvfs fs;
     if (::fstatvfs(folderFd, &fs) == 0 && *length > quint64(fs.f_bavail) * quint64(fs.f_frsize)) {
         ::close(folderFd);
-        return answer(HttpResponse::error(507, localizedString("Not enough free space for the file")));
+        return pageAnswer(HttpResponse::error(507, localizedString("Not enough free space for the file")));
     }
     return std::make_unique<UploadTransaction>(m_tree, folderFd, boundary, *length);
 }

@@ -82,13 +82,13 @@ constexpr std::size_t kReadBlock = 32 * 1024;
 constexpr qint32 kTickEvery = 64;
 
 // An open file descriptor, closed when it goes.
-class Fd
+class SearchFd
 {
 public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
+    explicit SearchFd(int fd) : m_fd(fd) {}
+    SearchFd(const SearchFd &) = delete;
+    SearchFd &operator=(const SearchFd &) = delete;
+    ~SearchFd()
     {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -578,7 +578,7 @@ void TreeSearch::run(const QByteArray &folder)
     m_counter = 0;
     turnSpinner();
     m_path = folder.toStdString();
-    const Fd fd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const SearchFd fd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
         return;
     // Only folders of the listed folder are walked (links to folders are looked at, but
@@ -643,7 +643,7 @@ void TreeSearch::visit(int dirFd, const char *name, unsigned char type, std::siz
         m_path += '/';
     m_path.append(name, nameLength);
     if (type == DT_DIR) {
-        const Fd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const SearchFd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd) { // a folder that cannot be opened is neither reported nor entered
             if (m_job.names.matches(name, nameLength))
                 add(nameLength, true);

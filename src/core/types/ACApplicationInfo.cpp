@@ -16,7 +16,7 @@ namespace zembo {
 
 namespace {
 
-const QString kEntry = QStringLiteral("Desktop Entry");
+const QString kDesktopEntry = QStringLiteral("Desktop Entry");
 
 // The program named by an Exec line: its first word, quotes removed.
 QString programOf(const QString &commandLine)
@@ -52,15 +52,15 @@ QImage loadIcon(const QString &path, int points)
 
 ACApplicationInfo::ACApplicationInfo(const QString &desktopFileId, const QString &desktopFilePath,
                                      const DesktopFile &entry, int appType)
-    : m_bundleIdentifier(desktopFileId), m_bundleName(entry.value(kEntry, QStringLiteral("Name"))),
-      m_version(entry.value(kEntry, QStringLiteral("X-AppVersion"))), m_path(desktopFilePath),
-      m_appType(appType), m_hasInfo(true), m_commandLine(entry.value(kEntry, QStringLiteral("Exec"))),
-      m_mimeTypes(entry.valueList(kEntry, QStringLiteral("MimeType")))
+    : m_bundleIdentifier(desktopFileId), m_bundleName(entry.value(kDesktopEntry, QStringLiteral("Name"))),
+      m_version(entry.value(kDesktopEntry, QStringLiteral("X-AppVersion"))), m_path(desktopFilePath),
+      m_appType(appType), m_hasInfo(true), m_commandLine(entry.value(kDesktopEntry, QStringLiteral("Exec"))),
+      m_mimeTypes(entry.valueList(kDesktopEntry, QStringLiteral("MimeType")))
 {
-    m_runsInTerminal = entry.value(kEntry, QStringLiteral("Terminal")) == QLatin1String("true");
+    m_runsInTerminal = entry.value(kDesktopEntry, QStringLiteral("Terminal")) == QLatin1String("true");
     m_executable = programOf(m_commandLine);
     m_shortVersion = m_version;
-    m_displayName = entry.localizedValue(kEntry, QStringLiteral("Name"), QLocale().name());
+    m_displayName = entry.localizedValue(kDesktopEntry, QStringLiteral("Name"), QLocale().name());
     if (m_displayName.isEmpty())
         m_displayName = m_bundleName;
     if (m_displayName.isEmpty())
@@ -68,7 +68,7 @@ ACApplicationInfo::ACApplicationInfo(const QString &desktopFileId, const QString
 
     // Icon: a file named by its path, or a name looked up in the icon themes. A small
     // picture of its own is used when a theme has one; else the large one is shrunk.
-    const QString icon = entry.value(kEntry, QStringLiteral("Icon"));
+    const QString icon = entry.value(kDesktopEntry, QStringLiteral("Icon"));
     if (QFileInfo(icon).isAbsolute()) {
         if (QFileInfo(icon).isFile())
             m_iconPath = icon;

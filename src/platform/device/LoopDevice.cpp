@@ -19,7 +19,7 @@ namespace zembo {
 
 namespace {
 
-QString errorText(int error)
+QString loopErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -45,7 +45,7 @@ QString LoopDevice::attach(int fileFd, const QString &fileName, quint64 offset, 
     *deviceFd = -1;
     const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0) {
-        *error = errorText(errno);
+        *error = loopErrorText(errno);
         return {};
     }
     QString answer;
@@ -53,14 +53,14 @@ QString LoopDevice::attach(int fileFd, const QString &fileName, quint64 offset, 
     for (int attempt = 0; attempt < 16 && answer.isEmpty(); ++attempt) {
         const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
         if (number < 0) {
-            *error = errorText(errno);
+            *error = loopErrorText(errno);
             break;
         }
         const QString device = QStringLiteral("loop%1").arg(number);
         // The kernel makes the device read-only when it was opened so.
         const int fd = ::open(nodeOf(device).constData(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         if (fd < 0) {
-            *error = errorText(errno);
+            *error = loopErrorText(errno);
             break;
         }
         loop_config config{};
@@ -78,7 +78,7 @@ QString LoopDevice::attach(int fileFd, const QString &fileName, quint64 offset, 
         const int failure = errno;
         ::close(fd);
         if (failure != EBUSY) {
-            *error = errorText(failure);
+            *error = loopErrorText(failure);
             break;
         }
     }
@@ -125,12 +125,12 @@ bool LoopDevice::detach(const QString &device, QString *error)
 {
     const int fd = ::open(nodeOf(device).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        *error = errorText(errno);
+        *error = loopErrorText(errno);
         return false;
     }
     const bool ok = ::ioctl(fd, LOOP_CLR_FD) == 0;
     if (!ok)
-        *error = errorText(errno);
+        *error = loopErrorText(errno);
     ::close(fd);
     return ok;
 }

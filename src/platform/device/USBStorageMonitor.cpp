@@ -19,7 +19,7 @@ namespace zembo {
 
 namespace {
 
-QString text(const char *value)
+QString udevText(const char *value)
 {
     return value ? QString::fromUtf8(value) : QString();
 }
@@ -27,17 +27,18 @@ QString text(const char *value)
 int hexAttribute(udev_device *device, const char *name)
 {
     bool ok = false;
-    const int value = text(udev_device_get_sysattr_value(device, name)).trimmed().toInt(&ok, 16);
+    const int value = udevText(udev_device_get_sysattr_value(device, name)).trimmed().toInt(&ok, 16);
     return ok ? value : -1;
 }
 
 quint32 locationOf(udev_device *usbDevice)
 {
     bool ok = false;
-    quint32 location = (text(udev_device_get_sysattr_value(usbDevice, "busnum")).trimmed().toUInt(&ok) & 0xff)
-                       << 24;
+    quint32 location =
+        (udevText(udev_device_get_sysattr_value(usbDevice, "busnum")).trimmed().toUInt(&ok) & 0xff) << 24;
     // devpath "2.3": the ports from the root hub, one nibble each.
-    const QStringList ports = text(udev_device_get_sysattr_value(usbDevice, "devpath")).trimmed().split(u'.');
+    const QStringList ports =
+        udevText(udev_device_get_sysattr_value(usbDevice, "devpath")).trimmed().split(u'.');
     int shift = 20;
     for (const QString &port : ports) {
         if (shift < 0)
@@ -50,7 +51,7 @@ quint32 locationOf(udev_device *usbDevice)
 
 QString fileSystemTypeOf(udev_device *device, const QString &devNode)
 {
-    const QString type = text(udev_device_get_property_value(device, "ID_FS_TYPE"));
+    const QString type = udevText(udev_device_get_property_value(device, "ID_FS_TYPE"));
     if (!type.isEmpty())
         return type;
     const int fd = ::open(QFile::encodeName(devNode).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -163,10 +164,10 @@ void USBStorageMonitor::receive()
 
 void USBStorageMonitor::handle(udev_device *device, const char *action)
 {
-    const QString what = text(action);
-    const QString subsystem = text(udev_device_get_subsystem(device));
+    const QString what = udevText(action);
+    const QString subsystem = udevText(udev_device_get_subsystem(device));
     if (what == QLatin1String("remove") && subsystem == QLatin1String("usb")) {
-        const QString sysPath = text(udev_device_get_syspath(device));
+        const QString sysPath = udevText(udev_device_get_syspath(device));
         const auto it = m_devices.find(sysPath);
         if (it == m_devices.end())
             return;
@@ -197,13 +198,13 @@ void USBStorageMonitor::handleBlockAdded(udev_device *device)
     if (deviceClass != 0x08 || subClass != 0x06)
         return;
 
-    const QString sysPath = text(udev_device_get_syspath(usbDevice));
+    const QString sysPath = udevText(udev_device_get_syspath(usbDevice));
     auto it = m_devices.find(sysPath);
     if (it == m_devices.end()) {
         USBDeviceRecord record;
-        record.deviceName = text(udev_device_get_sysattr_value(usbDevice, "product")).trimmed();
+        record.deviceName = udevText(udev_device_get_sysattr_value(usbDevice, "product")).trimmed();
         if (record.deviceName.isEmpty())
-            record.deviceName = text(udev_device_get_sysname(usbDevice));
+            record.deviceName = udevText(udev_device_get_sysname(usbDevice));
         record.locationID = locationOf(usbDevice);
         record.sysPath = sysPath;
         ZLOG("Device added with class 0x%02x and sub-class 0x%02x (%s).", deviceClass, subClass,
@@ -211,7 +212,7 @@ void USBStorageMonitor::handleBlockAdded(udev_device *device)
         it = m_devices.insert(sysPath, record);
         emit deviceAdded(sysPath);
     }
-    const QString devNode = text(udev_device_get_devnode(device));
+    const QString devNode = udevText(udev_device_get_devnode(device));
     if (devNode.isEmpty() || it->blockDevices.contains(devNode))
         return;
     it->blockDevices.append(devNode);

@@ -6,7 +6,7 @@ namespace zembo {
 
 namespace {
 
-constexpr int kMaxDepth = 512;
+constexpr int kMaxNesting = 512;
 
 // Characters 128–255 of the NeXTSTEP set, which octal escapes name.
 const char16_t kNextStepHigh[128] = {
@@ -133,7 +133,7 @@ private:
 
     std::optional<PlistValue> parseObject(int depth)
     {
-        if (depth >= kMaxDepth) {
+        if (depth >= kMaxNesting) {
             setError(QStringLiteral("Too many nested arrays or dictionaries on line %1").arg(lineAt(m_pos)));
             return std::nullopt;
         }

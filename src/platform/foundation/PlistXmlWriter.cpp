@@ -13,7 +13,7 @@ namespace zembo {
 
 namespace {
 
-const QDate kReferenceDay(2001, 1, 1);
+const QDate kReferenceDate(2001, 1, 1);
 constexpr qsizetype kBase64Line = 68;
 
 const char kHeader[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -66,7 +66,7 @@ bool appendDate(QByteArray &out, double secondsSince2001)
     const auto whole = qint64(std::floor(secondsSince2001));
     const qint64 days = whole >= 0 ? whole / 86400 : -((-whole + 86399) / 86400);
     const qint64 rest = whole - days * 86400;
-    const QDate day = kReferenceDay.addDays(days);
+    const QDate day = kReferenceDate.addDays(days);
     if (!day.isValid() || day.year() < 1 || day.year() > 9999)
         return false;
     out.append("<date>");

@@ -14,10 +14,10 @@ constexpr std::array<const char *, 7> LongDayNames = {"Monday", "Tuesday",  "Wed
                                                       "Friday", "Saturday", "Sunday"};
 
 // A cursor over the text; every reader moves it only on success.
-class Cursor
+class DateCursor
 {
 public:
-    explicit Cursor(QStringView text) : m_text(text) {}
+    explicit DateCursor(QStringView text) : m_text(text) {}
 
     bool atEnd() const { return m_pos >= m_text.size(); }
     QChar peek() const { return atEnd() ? QChar() : m_text[m_pos]; }
@@ -84,7 +84,7 @@ struct Clock
     int hour = 0, minute = 0, second = 0;
 };
 
-std::optional<Clock> readClock(Cursor &in)
+std::optional<Clock> readClock(DateCursor &in)
 {
     Clock clock;
     const auto h = in.number(2, 2);
@@ -101,7 +101,7 @@ std::optional<Clock> readClock(Cursor &in)
 }
 
 // The zone of an HTTP date as seconds east of UTC.
-std::optional<int> readHttpZone(Cursor &in)
+std::optional<int> readHttpZone(DateCursor &in)
 {
     if (in.peek() == u'+' || in.peek() == u'-') {
         const int sign = in.peek() == u'-' ? -1 : 1;
@@ -137,7 +137,7 @@ int widenYear(int year, int digits)
 
 // "06 Nov 1994 08:49:37 GMT" (RFC 1123, after the day name and comma) or
 // "06-Nov-94 08:49:37 GMT" (RFC 850).
-QDateTime readDayMonthYear(Cursor &in, QChar separator)
+QDateTime readDayMonthYear(DateCursor &in, QChar separator)
 {
     const auto day = in.number(1, 2);
     if (!day)
@@ -170,7 +170,7 @@ QDateTime readDayMonthYear(Cursor &in, QChar separator)
 
 QDateTime HttpDate::fromHttpDate(QStringView text)
 {
-    Cursor in(text.trimmed());
+    DateCursor in(text.trimmed());
     const qsizetype start = in.position();
     if (in.name(DayNames)) {
         if (in.take(u',')) {
@@ -203,7 +203,7 @@ QDateTime HttpDate::fromHttpDate(QStringView text)
 
 QDateTime HttpDate::fromRfc3339(QStringView text)
 {
-    Cursor in(text.trimmed());
+    DateCursor in(text.trimmed());
     const auto year = in.number(4, 4);
     if (!year || !in.take(u'-'))
         return QDateTime();

@@ -55,10 +55,10 @@ QByteArray hostField(const QUrl &url, bool tls)
     return host;
 }
 
-struct FileDescriptor
+struct BodyFile
 {
     int fd = -1;
-    ~FileDescriptor()
+    ~BodyFile()
     {
         if (fd >= 0)
             ::close(fd);
@@ -237,7 +237,7 @@ HttpUpload::Answer HttpUpload::exchange()
         answer.errorText = text;
         return answer;
     };
-    FileDescriptor file{::open(m_request.bodyFile.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    BodyFile file{::open(m_request.bodyFile.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     struct stat status
     {
     };

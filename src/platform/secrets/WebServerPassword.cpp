@@ -14,7 +14,7 @@ namespace zembo {
 
 namespace {
 
-const SecretSchema *schema()
+const SecretSchema *webServerSchema()
 {
     static const SecretSchema s = {
         .name = WebServerPassword::SchemaName,
@@ -37,25 +37,25 @@ const SecretSchema *schema()
     return &s;
 }
 
-struct ErrorFree
+struct GErrorFree
 {
     void operator()(GError *e) const { g_error_free(e); }
 };
-struct PasswordFree
+struct SecretFree
 {
     void operator()(gchar *p) const { secret_password_free(p); }
 };
-using Error = std::unique_ptr<GError, ErrorFree>;
+using KeyringError = std::unique_ptr<GError, GErrorFree>;
 
 // The keyring's item: nullopt when the keyring can't be reached; an empty optional inside
 // when it holds no item.
 std::optional<std::optional<QString>> readItem()
 {
     GError *raw = nullptr;
-    std::unique_ptr<gchar, PasswordFree> secret(
-        secret_password_lookup_sync(schema(), nullptr, &raw, "application", WebServerPassword::Application,
-                                    "purpose", WebServerPassword::Purpose, nullptr));
-    const Error error(raw);
+    std::unique_ptr<gchar, SecretFree> secret(secret_password_lookup_sync(
+        webServerSchema(), nullptr, &raw, "application", WebServerPassword::Application, "purpose",
+        WebServerPassword::Purpose, nullptr));
+    const KeyringError error(raw);
     if (error) {
         ZLOG("Web server password: the keyring can't be reached (%s)", error->message);
         return std::nullopt;
@@ -70,10 +70,10 @@ bool writeItem(const QString &password)
     QByteArray text = password.toUtf8();
     GError *raw = nullptr;
     const gboolean ok = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, "Zembo web server login", text.constData(), nullptr, &raw,
-        "application", WebServerPassword::Application, "purpose", WebServerPassword::Purpose, nullptr);
+        webServerSchema(), SECRET_COLLECTION_DEFAULT, "Zembo web server login", text.constData(), nullptr,
+        &raw, "application", WebServerPassword::Application, "purpose", WebServerPassword::Purpose, nullptr);
     text.fill('\0');
-    const Error error(raw);
+    const KeyringError error(raw);
     if (error || !ok) {
         ZLOG("Web server password: the keyring can't be reached (%s)", error ? error->message : "not stored");
         return false;

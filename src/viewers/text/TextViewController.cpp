@@ -39,7 +39,7 @@ namespace zembo {
 
 namespace {
 
-QString fill(QString text, const QStringList &arguments)
+QString fillIn(QString text, const QStringList &arguments)
 {
     qsizetype from = 0;
     for (const QString &a : arguments) {
@@ -434,12 +434,12 @@ void TextViewController::saveText(bool lineEndsConfirmed, bool plistConfirmed)
         QString error;
         const std::optional<PlistValue> value = PlistCodec::fromXml(text.toUtf8(), &error);
         if (!value) {
-            showAlert(fill(localizedString("Property list %@ invalid: %@"), {m_filePath, error}));
+            showAlert(fillIn(localizedString("Property list %@ invalid: %@"), {m_filePath, error}));
             return;
         }
         const QByteArray binary = PlistCodec::toBinary(*value, &error);
         if (binary.isEmpty()) {
-            showAlert(fill(localizedString("Property list %@ invalid: %@"), {m_filePath, error}));
+            showAlert(fillIn(localizedString("Property list %@ invalid: %@"), {m_filePath, error}));
             return;
         }
         saveBytes(binary, false);
@@ -449,8 +449,8 @@ void TextViewController::saveText(bool lineEndsConfirmed, bool plistConfirmed)
         !PlistCodec::fromXml(text.toUtf8()).has_value()) {
         AlertRequest ask;
         ask.tag = kSaveAnywayTag;
-        ask.message = fill(localizedString("Property list %@ invalid: %@"),
-                           {m_filePath, localizedString("Save anyway?")});
+        ask.message = fillIn(localizedString("Property list %@ invalid: %@"),
+                             {m_filePath, localizedString("Save anyway?")});
         ask.cancelButtonTitle = localizedString("Cancel");
         ask.otherButtonTitles = {localizedString("Save")};
         AlertPresenter::shared().present(ask, this, [self, lineEndsConfirmed](const AlertAnswer &a) {
@@ -462,8 +462,8 @@ void TextViewController::saveText(bool lineEndsConfirmed, bool plistConfirmed)
     if (m_result.mixedLineEnds && !lineEndsConfirmed) {
         AlertRequest ask;
         ask.tag = kLineEndsTag;
-        ask.message = fill(localizedString("The file mixes line ends. Save all lines with %@?"),
-                           {lineEndName(m_result.lineEnd)});
+        ask.message = fillIn(localizedString("The file mixes line ends. Save all lines with %@?"),
+                             {lineEndName(m_result.lineEnd)});
         ask.cancelButtonTitle = localizedString("Cancel");
         ask.otherButtonTitles = {localizedString("Save")};
         AlertPresenter::shared().present(ask, this, [self, plistConfirmed](const AlertAnswer &a) {
@@ -479,10 +479,10 @@ void TextViewController::saveText(bool lineEndsConfirmed, bool plistConfirmed)
         const int line = int(text.left(at).count(QLatin1Char('\n'))) + 1;
         const char32_t code = QStringView(text).mid(at).toUcs4().value(0);
         showAlert(
-            fill(localizedString("The character \u201c%@\u201d (U+%@) in line %@ cannot be written in %@."),
-                 {QString::fromUcs4(&code, 1),
-                  QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper(),
-                  QString::number(line), m_result.encoding}));
+            fillIn(localizedString("The character \u201c%@\u201d (U+%@) in line %@ cannot be written in %@."),
+                   {QString::fromUcs4(&code, 1),
+                    QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper(),
+                    QString::number(line), m_result.encoding}));
         return;
     }
     saveBytes(*bytes, false);

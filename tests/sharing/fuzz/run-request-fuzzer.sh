@@ -28,7 +28,8 @@ for lib in "${libs[@]}"; do
   [[ -e $lib ]] || { echo "not built: $lib (build the benchmark bench_web_server first)" >&2; exit 1; }
 done
 
-# The server's include paths and definitions as the build compiles it; its moc output too.
+# The server's include paths and definitions as the build compiles it (read off its moc output,
+# which every build of the library has); its moc output too.
 cflags=()
 previous=""
 while read -r item; do
@@ -38,7 +39,8 @@ while read -r item; do
     case $item in -I* | -D*) cflags+=("${item//\\/}") ;; esac
   fi
   previous=$item
-done < <(ninja -C "$build" -t commands src/sharing/CMakeFiles/zembo_sharing.dir/WebServer.cpp.o | tail -n 1 | tr ' ' '\n')
+done < <(ninja -C "$build" -t commands src/sharing/CMakeFiles/zembo_sharing.dir/zembo_sharing_autogen/mocs_compilation.cpp.o |
+  tail -n 1 | tr ' ' '\n')
 autogen="$build/src/sharing/zembo_sharing_autogen/mocs_compilation.cpp"
 [[ -e $autogen ]] || { echo "not built: $autogen" >&2; exit 1; }
 # (the moc output covers the screens too, so their sources come along)
