@@ -29,13 +29,19 @@ constexpr std::uint64_t kChunk = 32768;
 constexpr std::uint64_t kWindow = 512 * 1024;
 // File pieces of at least kInPlaceMinimum bytes are searched in place, through the file
 // reference's read-only mapping, kInPlaceChunk bytes at a time between checks of the file's
-// length, of cancellation and of progress. The mapping stays with the file, so a search
-// after the first touches pages whose table entries are already filled: it runs at memchr's
-// own speed, where copying out of the cache ran at about 0.6 of it. The first touch of each
-// page costs more than its copy on some virtual machines (where the cache holds the file in
-// small pages), so the first search of a file pays that once.
+// length, of the cache, of cancellation and of progress. The mapping stays with the file, so
+// a search after the first touches pages whose table entries are already filled: it runs at
+// memchr's own speed, where copying out of the cache ran at about 0.6 of it. The two system
+// calls of each step cost about 5 % of a scan at 4 MiB a step and about 1 % at 16 MiB, which
+// still notices a cancellation within a millisecond or two of bytes in the cache.
+//
+// The first touch of each page costs more than its copy on some virtual machines, even
+// where the file's table entries were filled beforehand (MADV_POPULATE_READ, MAP_POPULATE):
+// the cost lies in the host's own tables, so the first search of a file pays it once.
+// Filling the entries of each step before scanning it gained nothing there and cost a
+// quarter of the speed of every later search.
 constexpr std::uint64_t kInPlaceMinimum = 64 * 1024;
-constexpr std::uint64_t kInPlaceChunk = 4 << 20;
+constexpr std::uint64_t kInPlaceChunk = 16 << 20;
 constexpr std::uint64_t kSingleChunk = 512 * 1024;
 constexpr std::uint64_t kBoyerMooreLimit = 1048576;
 constexpr std::int64_t kMemchrNeedleLimit = 32;

@@ -362,20 +362,22 @@ std::vector<std::uint8_t> logText(std::size_t n, std::mt19937_64 &rng)
 
 // Searches that read file pieces in place: an array of file pieces in another order than the
 // file's, with a memory slice between them, on random bytes and on log text; needles drawn
-// from the haystack across the pieces' edges, the in-place scan's 4 MiB steps and the copied
-// windows' edges, at the ends, and walks from match to match; every answer as memmem's.
+// from the haystack across the pieces' edges, the in-place scan's 16 MiB steps (counted from
+// the piece's start forwards and from its end backwards) and the copied windows' edges, at
+// the ends, and walks from match to match; every answer as memmem's.
 TEST(BLByteSearch, InPlaceSearchAgreesWithMemmemAcrossPieceAndChunkEdges)
 {
     const std::uint64_t mib = 1 << 20;
-    const std::uint64_t fileSize = 14 * mib;
+    const std::uint64_t step = 16 * mib; // of the in-place scan
+    const std::uint64_t fileSize = 22 * mib;
     for (const bool log : {false, true}) {
         std::mt19937_64 rng(log ? 5 : 6);
         TempDir dir;
         const std::vector<std::uint8_t> file = log ? logText(fileSize, rng) : randomBytes(fileSize, rng);
         writeFile(dir.file("hay"), file);
         auto reference = BLFileReference::createWithPath(dir.file("hay"));
-        // [5 MiB + 7, 14 MiB) + 3 memory bytes + [0, 5 MiB + 7) of the file.
-        const std::uint64_t cut = 5 * mib + 7;
+        // [3 MiB + 7, 22 MiB) + 3 memory bytes + [0, 3 MiB + 7) of the file.
+        const std::uint64_t cut = 3 * mib + 7;
         auto array = BLBTreeByteArray::create();
         array->insertByteSliceInRange(BLFileByteSlice::createWithFile(reference, cut, fileSize - cut),
                                       BLRange{0, 0});
@@ -387,10 +389,11 @@ TEST(BLByteSearch, InPlaceSearchAgreesWithMemmemAcrossPieceAndChunkEdges)
         const std::uint64_t size = hay.size();
         const std::uint64_t firstEdge = fileSize - cut; // the memory slice starts here
         const std::uint64_t secondEdge = firstEdge + 3;
-        // Where needles are drawn: around the pieces' edges, 4 MiB into the first piece (a step
-        // of the in-place scan), half a MiB in (a copied window's edge), and at the ends.
-        const std::vector<std::uint64_t> around = {0,           firstEdge, secondEdge, 4 * mib,
-                                                   4 * mib + 1, mib / 2,   size};
+        // Where needles are drawn: around the pieces' edges, a step of the in-place scan into
+        // the first piece from either end, half a MiB from either end (a copied window's edge),
+        // and at the ends.
+        const std::vector<std::uint64_t> around = {
+            0, firstEdge, secondEdge, step, step + 1, firstEdge - step, mib / 2, size - mib / 2, size};
         for (const std::uint64_t n : {1u, 2u, 33u, 64u, 300u, 4096u}) {
             for (const std::uint64_t edge : around) {
                 for (const std::int64_t shift :
@@ -418,11 +421,10 @@ TEST(BLByteSearch, InPlaceSearchAgreesWithMemmemAcrossPieceAndChunkEdges)
             }
         }
         // A frequent needle: every match in turn, forwards, as memmem meets them.
-        const std::vector<std::uint8_t> common =
-            log ? std::vector<std::uint8_t>{' ', '2', '0', '0', ' '}
-                : std::vector<std::uint8_t>{hay[4 * mib - 1], hay[4 * mib]};
+        const std::vector<std::uint8_t> common = log ? std::vector<std::uint8_t>{' ', '2', '0', '0', ' '}
+                                                     : std::vector<std::uint8_t>{hay[step - 1], hay[step]};
         auto commonArray = arrayWithBytes(common);
-        BLRange r{3 * mib, 2 * mib};
+        BLRange r{step - mib, 2 * mib};
         for (int matches = 0; matches < 2000; ++matches) {
             const std::uint64_t expected = oracleFind(hay, common, r, true);
             ASSERT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*commonArray, r,
