@@ -29,13 +29,19 @@ constexpr std::uint64_t kChunk = 32768;
 constexpr std::uint64_t kWindow = 512 * 1024;
 // File pieces of at least kInPlaceMinimum bytes are searched in place, through the file
 // reference's read-only mapping, kInPlaceChunk bytes at a time between checks of the file's
-// length, of cancellation and of progress. The mapping stays with the file, so a search
-// after the first touches pages whose table entries are already filled: it runs at memchr's
-// own speed, where copying out of the cache ran at about 0.6 of it. The first touch of each
-// page costs more than its copy on some virtual machines (where the cache holds the file in
-// small pages), so the first search of a file pays that once.
+// length, of the cache, of cancellation and of progress. The mapping stays with the file, so
+// a search after the first touches pages whose table entries are already filled: it runs at
+// memchr's own speed, where copying out of the cache ran at about 0.6 of it. The two system
+// calls of each step cost about 5 % of a scan at 4 MiB a step and about 1 % at 16 MiB, which
+// still notices a cancellation within a millisecond or two of bytes in the cache.
+//
+// The first touch of each page costs more than its copy on some virtual machines, even
+// where the file's table entries were filled beforehand (MADV_POPULATE_READ, MAP_POPULATE):
+// the cost lies in the host's own tables, so the first search of a file pays it once.
+// Filling the entries of each step before scanning it gained nothing there and cost a
+// quarter of the speed of every later search.
 constexpr std::uint64_t kInPlaceMinimum = 64 * 1024;
-constexpr std::uint64_t kInPlaceChunk = 4 << 20;
+constexpr std::uint64_t kInPlaceChunk = 16 << 20;
 constexpr std::uint64_t kSingleChunk = 512 * 1024;
 constexpr std::uint64_t kBoyerMooreLimit = 1048576;
 constexpr std::int64_t kMemchrNeedleLimit = 32;
@@ -206,7 +212,47 @@ std::uint64_t viewToArray(std::uint64_t viewOffset, std::uint64_t n, BLRange ran
     return forwards ? range.location + viewOffset : range.location + range.length - viewOffset - n;
 }
 
-// Boyer-Moore tables and scan over one buffer.
+// Bytes in memory read from the last towards the first, for the backward search of a file
+// piece in place: view[i] is the byte i places before the view's first (highest) byte, so
+// the forward scan below meets matches in the order a backward search wants them.
+struct BackwardByteView
+{
+    const std::uint8_t *first; // the highest byte of the view
+
+    std::uint8_t operator[](std::int64_t i) const { return first[-i]; }
+    BackwardByteView operator+(std::int64_t i) const { return {first - i}; }
+};
+
+// The first place in the view's [0, count) holding byte, or -1.
+std::int64_t findByteInView(const std::uint8_t *view, std::uint8_t byte, std::int64_t count)
+{
+    const void *hit = std::memchr(view, byte, static_cast<std::size_t>(count));
+    return hit ? static_cast<const std::uint8_t *>(hit) - view : -1;
+}
+
+std::int64_t findByteInView(BackwardByteView view, std::uint8_t byte, std::int64_t count)
+{
+    const void *hit = memrchr(view.first - (count - 1), byte, static_cast<std::size_t>(count));
+    return hit ? view.first - static_cast<const std::uint8_t *>(hit) : -1;
+}
+
+// True when the view's first count bytes are pattern's.
+bool viewStartsWith(const std::uint8_t *view, const std::uint8_t *pattern, std::int64_t count)
+{
+    return std::memcmp(view, pattern, static_cast<std::size_t>(count)) == 0;
+}
+
+bool viewStartsWith(BackwardByteView view, const std::uint8_t *pattern, std::int64_t count)
+{
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (view[i] != pattern[i])
+            return false;
+    }
+    return true;
+}
+
+// Boyer-Moore tables and scan over one buffer, read forwards (a pointer) or backwards (a
+// BackwardByteView).
 class BoyerMoore
 {
 public:
@@ -236,7 +282,7 @@ public:
     }
 
     // The first match start in t[0, len), or -1.
-    std::int64_t scan(const std::uint8_t *t, std::uint64_t length) const
+    template <class Text> std::int64_t scan(Text t, std::uint64_t length) const
     {
         const std::int64_t n = m_n;
         const std::int64_t len = static_cast<std::int64_t>(length);
@@ -252,7 +298,7 @@ private:
     // at load latency. The starts are cut into kLanes consecutive
     // parts searched in lockstep, whose independent skips overlap; once a lane nears its end
     // or meets a match, each lane in turn is finished alone, so the lowest match still wins.
-    std::int64_t scanLanes(const std::uint8_t *t, std::int64_t len) const
+    template <class Text> std::int64_t scanLanes(Text t, std::int64_t len) const
     {
         const std::int64_t n = m_n;
         const std::int64_t last = n - 1;
@@ -306,7 +352,7 @@ private:
         return -1;
     }
 
-    std::int64_t scanSingle(const std::uint8_t *t, std::int64_t len) const
+    template <class Text> std::int64_t scanSingle(Text t, std::int64_t len) const
     {
         const std::int64_t n = m_n;
         const std::int64_t last = n - 1;
@@ -319,12 +365,11 @@ private:
             std::int64_t falseCandidates = 0;
             const std::int64_t start = s;
             while (s <= limit) {
-                const void *q =
-                    std::memchr(t + s + last, m_p[last], static_cast<std::size_t>(len - s - last));
-                if (!q)
+                const std::int64_t q = findByteInView(t + s + last, m_p[last], len - s - last);
+                if (q < 0)
                     return -1;
-                s = static_cast<const std::uint8_t *>(q) - t - last;
-                if (std::memcmp(t + s, m_p, static_cast<std::size_t>(last)) == 0)
+                s += q;
+                if (viewStartsWith(t + s, m_p, last))
                     return s;
                 ++s;
                 if (++falseCandidates > 16 && falseCandidates * 256 > s - start)
@@ -365,7 +410,7 @@ private:
     // last byte is frequent in the text but its last two bytes are not, and a pair hash costs
     // the skip loop no more latency than the bad-character table. 0 for every candidate (and
     // for pairs whose hash collides with the needle's last pair).
-    std::uint32_t skip(const std::uint8_t *at) const { return m_pair[pairHash(at[-1], at[0])]; }
+    template <class Text> std::uint32_t skip(Text at) const { return m_pair[pairHash(at[-1], at[0])]; }
 
     unsigned pairHash(std::uint8_t before, std::uint8_t last) const
     {
@@ -650,12 +695,21 @@ std::uint64_t BLByteArray::byteSearchBoyerMoore(const BLByteArray &needle, BLRan
         }
         return BLNotFound;
     };
-    if (!forwards || total < kInPlaceMinimum)
+    if (total < kInPlaceMinimum)
         return searchCopied(0, total);
 
-    // Forwards, the starts of matches that lie whole within a long file piece are scanned in
-    // place; the others (between pieces, and across their edges) in copies.
-    std::uint64_t next = 0; // the first start not yet searched, relative to the range
+    // The starts of matches that lie whole within a long file piece are scanned in place; the
+    // others (between pieces, and across their edges) in copies. Both go in the view's order:
+    // backwards the pieces are taken from the last, and each is read from its end through a
+    // BackwardByteView.
+    struct Piece
+    {
+        BLRange inArray; // within the range
+        const BLFileReference *file;
+        std::uint64_t fileOffset; // where inArray starts in the file
+        const std::uint8_t *bytes;
+    };
+    std::vector<Piece> pieces;
     std::uint64_t position = 0;
     const std::uint64_t rangeEnd = BLMaxRange(range);
     for (const BLByteSliceRef &slice : byteSlices()) {
@@ -672,21 +726,32 @@ std::uint64_t BLByteArray::byteSearchBoyerMoore(const BLByteArray &needle, BLRan
             continue;
         const BLFileReference &file = *fileSlice->fileReference();
         const std::uint64_t fileFrom = fileSlice->offset() + (from - here.location);
-        const std::uint8_t *bytes = mappedPiece(file, fileFrom, to - from);
-        if (!bytes)
-            continue;
+        if (const std::uint8_t *bytes = mappedPiece(file, fileFrom, to - from))
+            pieces.push_back(Piece{BLRange{from, to - from}, &file, fileFrom, bytes});
+    }
+    if (!forwards)
+        std::reverse(pieces.begin(), pieces.end());
+    std::uint64_t next = 0; // the first start not yet searched, in the view
+    for (const Piece &piece : pieces) {
+        const BLFileReference &file = *piece.file;
+        const std::uint64_t length = piece.inArray.length;
+        // Where the piece starts in the view.
+        const std::uint64_t pieceStart =
+            forwards ? piece.inArray.location - range.location : rangeEnd - BLMaxRange(piece.inArray);
         // Starts before the piece, with the piece's first n - 1 bytes.
-        const std::uint64_t pieceStart = from - range.location;
         const std::uint64_t before = searchCopied(next, pieceStart + n - 1 - next);
         if (before != BLNotFound || sink.cancelled())
             return before;
-        // Starts whose match lies within the piece.
-        const std::uint64_t starts = to - from - n + 1;
+        // Starts whose match lies within the piece, kInPlaceChunk at a time in the view's order.
+        const std::uint64_t starts = length - n + 1;
         for (std::uint64_t s = 0; s < starts;) {
             if (sink.cancelled())
                 return BLNotFound;
             const std::uint64_t k = BLMin(kInPlaceChunk, starts - s);
-            if (!file.isCachedAt(fileFrom + s)) {
+            // The step reads the piece's bytes [low, high).
+            const std::uint64_t low = forwards ? s : length - s - (k + n - 1);
+            const std::uint64_t high = low + k + n - 1;
+            if (!file.isCachedAt(piece.fileOffset + (forwards ? low : high - 1))) {
                 // The system reads a copied window ahead faster than it fills mapped pages.
                 const std::uint64_t copied = searchCopied(pieceStart + s, k + n - 1);
                 if (copied != BLNotFound)
@@ -695,9 +760,14 @@ std::uint64_t BLByteArray::byteSearchBoyerMoore(const BLByteArray &needle, BLRan
                 continue;
             }
             std::int64_t hit = -1;
-            readInPlace(file, fileFrom + s + k + n - 1, [&] { hit = bm.scan(bytes + s, k + n - 1); });
-            if (hit >= 0)
-                return from + s + static_cast<std::uint64_t>(hit);
+            readInPlace(file, piece.fileOffset + high, [&] {
+                hit = forwards ? bm.scan(piece.bytes + low, k + n - 1)
+                               : bm.scan(BackwardByteView{piece.bytes + high - 1}, k + n - 1);
+            });
+            if (hit >= 0) {
+                const std::uint64_t at = s + static_cast<std::uint64_t>(hit); // in the piece's view
+                return forwards ? piece.inArray.location + at : BLMaxRange(piece.inArray) - at - n;
+            }
             s += k;
             sink.add(k);
         }

@@ -40,6 +40,25 @@ std::uint64_t oracleFind(const std::vector<std::uint8_t> &hay, const std::vector
     return BLMaxRange(r) - k - needle.size();
 }
 
+// The last start in r whose bytes are needle's, stepping back from the range's end from one
+// place holding the needle's first byte to the one before.
+std::uint64_t reverseScanFind(const std::vector<std::uint8_t> &hay, const std::vector<std::uint8_t> &needle,
+                              BLRange r)
+{
+    if (needle.size() > r.length)
+        return BLNotFound;
+    std::uint64_t end = BLMaxRange(r) - needle.size() + 1; // one past the last start left
+    while (end > r.location) {
+        const void *hit = memrchr(hay.data() + r.location, needle[0], end - r.location);
+        if (!hit)
+            return BLNotFound;
+        end = std::uint64_t(static_cast<const std::uint8_t *>(hit) - hay.data());
+        if (std::memcmp(hay.data() + end, needle.data(), needle.size()) == 0)
+            return end;
+    }
+    return BLNotFound;
+}
+
 std::vector<std::uint8_t> thueMorse(std::size_t n, std::size_t offset = 0)
 {
     std::vector<std::uint8_t> v(n);
@@ -362,20 +381,23 @@ std::vector<std::uint8_t> logText(std::size_t n, std::mt19937_64 &rng)
 
 // Searches that read file pieces in place: an array of file pieces in another order than the
 // file's, with a memory slice between them, on random bytes and on log text; needles drawn
-// from the haystack across the pieces' edges, the in-place scan's 4 MiB steps and the copied
-// windows' edges, at the ends, and walks from match to match; every answer as memmem's.
+// from the haystack across the pieces' edges, the in-place scan's 16 MiB steps (counted from
+// the piece's start forwards and from its end backwards) and the copied windows' edges, at
+// the ends, and walks from match to match in both directions; every answer as memmem's
+// forwards and as a plain scan from the end's backwards.
 TEST(BLByteSearch, InPlaceSearchAgreesWithMemmemAcrossPieceAndChunkEdges)
 {
     const std::uint64_t mib = 1 << 20;
-    const std::uint64_t fileSize = 14 * mib;
+    const std::uint64_t step = 16 * mib; // of the in-place scan
+    const std::uint64_t fileSize = 22 * mib;
     for (const bool log : {false, true}) {
         std::mt19937_64 rng(log ? 5 : 6);
         TempDir dir;
         const std::vector<std::uint8_t> file = log ? logText(fileSize, rng) : randomBytes(fileSize, rng);
         writeFile(dir.file("hay"), file);
         auto reference = BLFileReference::createWithPath(dir.file("hay"));
-        // [5 MiB + 7, 14 MiB) + 3 memory bytes + [0, 5 MiB + 7) of the file.
-        const std::uint64_t cut = 5 * mib + 7;
+        // [3 MiB + 7, 22 MiB) + 3 memory bytes + [0, 3 MiB + 7) of the file.
+        const std::uint64_t cut = 3 * mib + 7;
         auto array = BLBTreeByteArray::create();
         array->insertByteSliceInRange(BLFileByteSlice::createWithFile(reference, cut, fileSize - cut),
                                       BLRange{0, 0});
@@ -387,10 +409,11 @@ TEST(BLByteSearch, InPlaceSearchAgreesWithMemmemAcrossPieceAndChunkEdges)
         const std::uint64_t size = hay.size();
         const std::uint64_t firstEdge = fileSize - cut; // the memory slice starts here
         const std::uint64_t secondEdge = firstEdge + 3;
-        // Where needles are drawn: around the pieces' edges, 4 MiB into the first piece (a step
-        // of the in-place scan), half a MiB in (a copied window's edge), and at the ends.
-        const std::vector<std::uint64_t> around = {0,           firstEdge, secondEdge, 4 * mib,
-                                                   4 * mib + 1, mib / 2,   size};
+        // Where needles are drawn: around the pieces' edges, a step of the in-place scan into
+        // the first piece from either end, half a MiB from either end (a copied window's edge),
+        // and at the ends.
+        const std::vector<std::uint64_t> around = {
+            0, firstEdge, secondEdge, step, step + 1, firstEdge - step, mib / 2, size - mib / 2, size};
         for (const std::uint64_t n : {1u, 2u, 33u, 64u, 300u, 4096u}) {
             for (const std::uint64_t edge : around) {
                 for (const std::int64_t shift :
@@ -409,7 +432,8 @@ TEST(BLByteSearch, InPlaceSearchAgreesWithMemmemAcrossPieceAndChunkEdges)
                         for (const bool forwards : {true, false}) {
                             EXPECT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
                                           *needleArray, r, forwards, nullptr),
-                                      oracleFind(hay, needle, r, forwards))
+                                      forwards ? oracleFind(hay, needle, r, true)
+                                               : reverseScanFind(hay, needle, r))
                                 << (log ? "log" : "random") << " n " << n << " drawn at " << at << " range "
                                 << BLRangeDescription(r) << (forwards ? " forwards" : " backwards");
                         }
@@ -417,21 +441,31 @@ TEST(BLByteSearch, InPlaceSearchAgreesWithMemmemAcrossPieceAndChunkEdges)
                 }
             }
         }
-        // A frequent needle: every match in turn, forwards, as memmem meets them.
-        const std::vector<std::uint8_t> common =
-            log ? std::vector<std::uint8_t>{' ', '2', '0', '0', ' '}
-                : std::vector<std::uint8_t>{hay[4 * mib - 1], hay[4 * mib]};
-        auto commonArray = arrayWithBytes(common);
-        BLRange r{3 * mib, 2 * mib};
-        for (int matches = 0; matches < 2000; ++matches) {
-            const std::uint64_t expected = oracleFind(hay, common, r, true);
-            ASSERT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(*commonArray, r,
-                                                                                              true, nullptr),
-                      expected)
-                << "walk at " << BLRangeDescription(r);
-            if (expected == BLNotFound)
-                break;
-            r = BLRange{expected + 1, BLMaxRange(r) - expected - 1};
+        // A frequent needle: every match in turn, across a step of the in-place scan (forwards
+        // from the first piece's start, backwards from its end), as the oracles meet them.
+        for (const bool forwards : {true, false}) {
+            const std::uint64_t stepEdge = forwards ? step : firstEdge - step;
+            const std::vector<std::uint8_t> common =
+                log ? std::vector<std::uint8_t>{' ', '2', '0', '0', ' '}
+                    : std::vector<std::uint8_t>{hay[stepEdge - 1], hay[stepEdge]};
+            auto commonArray = arrayWithBytes(common);
+            BLRange r{stepEdge - 64 * 1024, 128 * 1024};
+            int matches = 0;
+            for (; matches < 4000; ++matches) {
+                const std::uint64_t expected =
+                    forwards ? oracleFind(hay, common, r, true) : reverseScanFind(hay, common, r);
+                ASSERT_EQ(array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                              *commonArray, r, forwards, nullptr),
+                          expected)
+                    << "walk at " << BLRangeDescription(r) << (forwards ? " forwards" : " backwards");
+                if (expected == BLNotFound)
+                    break;
+                r = forwards ? BLRange{expected + 1, BLMaxRange(r) - expected - 1}
+                             : BLRange{r.location, expected + common.size() - 1 - r.location};
+            }
+            // The walk went past the step's edge.
+            EXPECT_TRUE(forwards ? r.location > stepEdge : BLMaxRange(r) < stepEdge)
+                << matches << " matches" << (forwards ? " forwards" : " backwards");
         }
     }
 }
