@@ -27,11 +27,10 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 
 namespace {
-
-constexpr QSize kPhoneWindow(414, 736);
 
 // Where the program shows what a user taps, taken from the same screens drawn offscreen.
 struct Positions

@@ -26,12 +26,11 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::PulseAudioServer;
 using zembo::test::requireTool;
 
 namespace {
-
-constexpr QSize kPhoneWindow(414, 736);
 
 // A sine tone by ffmpeg; tags, when given, written afterwards by id3v2 as a tagging program
 // would.

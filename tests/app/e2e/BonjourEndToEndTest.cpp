@@ -28,11 +28,10 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 
 namespace {
-
-constexpr QSize kPhoneWindow(414, 736);
 
 // A table row of a screen in the replica's window.
 QRect rowIn(const test::OffscreenReplica &replica, TableView *table, IndexPath path)

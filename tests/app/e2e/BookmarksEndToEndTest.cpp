@@ -34,12 +34,11 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 using zembo::test::runTool;
 
 namespace {
-
-constexpr QSize kPhoneWindow(414, 736);
 
 // The screen shows the picture in rect; the picture lies at offset on the screen.
 bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rect, QPoint offset = {})

@@ -43,11 +43,10 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 
 namespace {
-
-constexpr QSize kPhoneWindow(414, 736);
 
 QPoint toWindow(const QWidget *widget, QPoint local, const QWidget *window)
 {

@@ -24,11 +24,10 @@
 #include <unistd.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 
 namespace {
-
-constexpr QSize kPhoneWindow(414, 736);
 
 // Tests that mount at the program's own mount root take this lock, so that a program
 // quitting in one (which unmounts everything there) never meets another's mount.

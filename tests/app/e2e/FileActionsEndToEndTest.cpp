@@ -29,11 +29,10 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 
 namespace {
-
-constexpr QSize kPhoneWindow(414, 736);
 
 // Waits until the screen shows in rect what the replica drew there.
 bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rect, int ms = 20000,

@@ -24,11 +24,11 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 
 namespace {
 
-constexpr QSize kPhoneWindow(414, 736);
 // The text viewer's navigation bar in the phone layout: Edit (then Cancel) at its left, Done
 // (then Save) at its right.
 constexpr QRect kBar(0, 0, 414, 44);

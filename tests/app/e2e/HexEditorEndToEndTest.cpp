@@ -34,11 +34,11 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 
 namespace {
 
-constexpr QSize kPhoneWindow(414, 736);
 constexpr QRect kMiddle(0, 100, 414, 400);
 
 // Where the program shows what a user taps, taken from the same screens drawn offscreen.

@@ -29,11 +29,11 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 
 namespace {
 
-constexpr QSize kPhoneWindow(414, 736);
 constexpr QRect kMiddle(0, 100, 414, 400);
 // The phone layout's navigation bar: Edit at its left; Done, then Save, at its right.
 constexpr QPoint kEdit(32, 21);

@@ -25,11 +25,10 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 
 namespace {
-
-constexpr QSize kPhoneWindow(414, 736);
 
 bool near(QColor shown, QColor expected)
 {

@@ -32,11 +32,11 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 
 namespace {
 
-constexpr QSize kPhoneWindow(414, 736);
 const QString kType = QLatin1String(PeerSession::serviceType);
 
 // Where a button of an alert over the phone window is: the alert is drawn here over a window

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
+#include <QSize>
 #include <QStringList>
 
 #include <string>
@@ -10,6 +11,9 @@
 #include <sys/types.h>
 
 namespace zembo::test {
+
+// The phone layout's window.
+inline constexpr QSize kPhoneWindow(414, 736);
 
 // The built program on an X server of its own (Xvfb, 1280x800 unless given), driven by xdotool
 // as a user would: taps, long presses and drags at window positions. The window sits at the

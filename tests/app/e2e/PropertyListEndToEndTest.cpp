@@ -28,11 +28,10 @@
 #include <unistd.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 
 namespace {
-
-constexpr QSize kPhoneWindow(414, 736);
 
 struct Positions
 {

@@ -20,12 +20,11 @@
 #include <unistd.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 using zembo::test::runTool;
 
 namespace {
-
-constexpr QSize kPhoneWindow(414, 736);
 
 // This process's children get a network of their own: loopback, and a link-local address
 // on one end of a veth pair, which the main window counts as a reachable network.
