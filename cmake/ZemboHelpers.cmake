@@ -26,8 +26,8 @@ endfunction()
 # zembo_register_test(NAME [TIMEOUT s] [LOCK resource]): a GoogleTest program registered with
 # CTest as one test, so the servers a program starts once serve all its tests. TIMEOUT bounds the
 # whole program (default 1800 s, a hang's limit rather than its normal time). With LOCK it never
-# runs beside another program holding the same resource, on the whole machine. `<program> --gtest_filter=...` runs
-# single tests.
+# runs beside another program holding the same resource, on the whole machine.
+# `<program> --gtest_filter=...` runs single tests.
 function(zembo_register_test name)
   cmake_parse_arguments(R "" "TIMEOUT;LOCK" "" ${ARGN})
   if(NOT R_TIMEOUT)
