@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 using namespace zembo;
+using zembo::test::kPhoneWindow;
 using zembo::test::requireTool;
 
 TEST(WebDAVTabsEndToEnd, RestoredTabListsWithThePasswordFromTheKeyring)
@@ -56,8 +57,7 @@ TEST(WebDAVTabsEndToEnd, RestoredTabListsWithThePasswordFromTheKeyring)
     AppServices::install();
     Idiom::setCurrent(Idiom::Phone);
     ScriptedAlertPresenter alerts;
-    const QSize window(414, 736);
-    test::OffscreenReplica tab({}, window, {saved.toString(QUrl::FullyEncoded)});
+    test::OffscreenReplica tab({}, kPhoneWindow, {saved.toString(QUrl::FullyEncoded)});
     ASSERT_TRUE(test::eventually([&] { return !tab.rowRect(0, "third notes.txt").isNull(); }));
     EXPECT_TRUE(alerts.presented().isEmpty()) << "the replica found the password in the keyring";
 
