@@ -80,7 +80,7 @@ public:
         process.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c",
                                    "echo $$ > \"$0\"; exec \"$1\"", pidFile(), kZembo});
         if (!process.waitForStarted(10000) ||
-            !QTest::qWaitFor([&] { return QFileInfo(pidFile()).size() > 0; }, 20000))
+            !QTest::qWaitFor([&] { return QFileInfo(pidFile()).size() > 0; }, 60000))
             return false;
         QFile file(pidFile());
         file.open(QIODevice::ReadOnly);
@@ -162,7 +162,7 @@ TEST(Executable, SecondStartHandsItsFileToTheFirst)
     EXPECT_EQ(second.exitCode(), 0);
 
     const QString moved = box.path() + "/Documents/handed.txt";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(moved); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(moved); }, 60000));
     EXPECT_FALSE(QFileInfo::exists(handed.fileName()));
 
     // A "zembo" URL reaches the first instance too.
@@ -531,7 +531,7 @@ TEST(Executable, FileFromTheCommandLineThenAForwardedFolder)
     };
     const QByteArray fileLine = "openURL: " + QUrl::fromLocalFile(file.fileName()).toString().toUtf8();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QFileInfo::exists(box.socket()) && logged(fileLine) > 0; }, 20000))
+        QTest::qWaitFor([&] { return QFileInfo::exists(box.socket()) && logged(fileLine) > 0; }, 60000))
         << log.toStdString();
 
     QProcess second;

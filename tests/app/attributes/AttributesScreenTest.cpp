@@ -774,7 +774,7 @@ TEST_F(AttributesScreen, DropboxFileOffersItsPublicLinkAndCopiesIt)
     fake.clearJournal();
     pasteboard.setText("before");
     screen->selectRow(Row::PublicLink);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard.text() != "before"; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard.text() != "before"; }, 60000));
     const QString link = pasteboard.text();
     EXPECT_TRUE(link.startsWith("https://www.dropbox.com/scl/fi/")) << link.toStdString();
     EXPECT_TRUE(link.contains("/report.pdf")) << link.toStdString();

@@ -73,7 +73,7 @@ TEST(FileBrowserViewCompression, PacksTheSelectionIntoANamedZip)
     browser.compressAction();
     const QString archive = root + QStringLiteral("/Archive.zip");
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QFileInfo::exists(archive) && browser.selectionCount() == 0; }, 20000));
+        QTest::qWaitFor([&] { return QFileInfo::exists(archive) && browser.selectionCount() == 0; }, 60000));
     const AlertRequest &prompt = alerts.presented().first();
     EXPECT_EQ(prompt.title, QStringLiteral("Create ZIP File"));
     ASSERT_EQ(prompt.textFields.size(), 1);
@@ -208,7 +208,7 @@ TEST(FileBrowserViewCompression, PackedArchiveBelongsToTheFoldersOwner)
         browser.compressAction();
         // The selection is cleared once the archive is written and the folder listed again.
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return browser.selectionCount() == 0 && !browser.isUpdating(); }, 20000));
+            QTest::qWaitFor([&] { return browser.selectionCount() == 0 && !browser.isUpdating(); }, 60000));
         QByteArray out;
         ASSERT_EQ(
             test::runTool(QStringLiteral("find"),

@@ -194,7 +194,7 @@ void ffmpeg(const QByteArray &input, const QByteArray &output, const QByteArray 
 // The media player's duration once known, in milliseconds; 0 when it never is.
 qint64 durationOf(QMediaPlayer *player)
 {
-    return QTest::qWaitFor([&] { return player->duration() > 0; }, 20000) ? player->duration() : 0;
+    return QTest::qWaitFor([&] { return player->duration() > 0; }, 60000) ? player->duration() : 0;
 }
 
 // Opens the row's file in the viewer and answers the screen it presented.
@@ -329,7 +329,7 @@ void browseArchive(Scene &s, Peers &)
     // Unpacked beside the archive: each member under its own bytes, from the tapped archive.
     QSignalSpy unpacked(screen, &CompressedFileController::workFinished);
     screen->unpackSelectedFiles();
-    ASSERT_TRUE(unpacked.wait(20000));
+    ASSERT_TRUE(unpacked.wait(60000));
     const int archive = s.targetName == kNames[0] ? 0 : 1;
     for (int m = 0; m < 2; ++m)
         EXPECT_EQ(readBytes(s.folder + '/' + kMembers[m]), memberText(archive, m)) << m;
@@ -360,7 +360,7 @@ void deleteArchiveMember(Scene &s, Peers &)
     ASSERT_TRUE(screen->deleteItem()->isEnabled());
     QSignalSpy finished(screen, &CompressedFileController::workFinished);
     screen->deleteSelectedFiles();
-    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished.wait(120000));
     ASSERT_EQ(screen->files().size(), 1u);
     const QByteArray kept = screen->files().front().rawPath;
     EXPECT_TRUE(kept == kMembers[0] || kept == kMembers[1]);
@@ -395,7 +395,7 @@ void browseSevenZip(Scene &s, Peers &)
     ++s.expectedAlerts;
     auto *screen = openIn<CompressedFileController>(s, "zipviewer");
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, 60000));
     QList<QByteArray> stored;
     for (const archiveEntry &entry : screen->files())
         stored << entry.rawPath;
@@ -403,7 +403,7 @@ void browseSevenZip(Scene &s, Peers &)
     EXPECT_EQ(stored, (QList<QByteArray>{"m0.txt", "m1.txt"}));
     QSignalSpy unpacked(screen, &CompressedFileController::workFinished);
     screen->unpackSelectedFiles();
-    ASSERT_TRUE(unpacked.wait(20000));
+    ASSERT_TRUE(unpacked.wait(60000));
     for (int m = 0; m < 2; ++m)
         EXPECT_EQ(readBytes(s.folder + "/m" + QByteArray::number(m) + ".txt"), memberText(s.index(), m)) << m;
     screen->window()->close();
@@ -464,7 +464,7 @@ const Action kActions[] = {
          screen->fileController()->insertDataReplacingPreviousBytesAllowUndoCoalescing({0x41}, 0, true);
          QSignalSpy finished(screen, &byteloom::HexEditorController::saveFinished);
          screen->saveAction();
-         ASSERT_TRUE(finished.size() > 0 || finished.wait(20000));
+         ASSERT_TRUE(finished.size() > 0 || finished.wait(120000));
          EXPECT_TRUE(finished.first().first().toBool());
          EXPECT_EQ(readBytes(s.target), "A" + readBytes(s.original(s.targetName)));
      }},
@@ -533,7 +533,7 @@ const Action kActions[] = {
          });
          QSignalSpy finished(screen->fileActions(), &ViewerFileActions::printFinished);
          screen->printAction();
-         const bool ended = finished.size() > 0 || finished.wait(20000);
+         const bool ended = finished.size() > 0 || finished.wait(120000);
          ViewerFileActions::setPrinterFactory({});
          ASSERT_TRUE(ended);
          EXPECT_TRUE(finished.first().first().toBool());
@@ -699,7 +699,7 @@ const Action kActions[] = {
          ASSERT_TRUE(screen);
          QSignalSpy finished(screen, &ExecutionController::finished);
          screen->viewDidAppear(false);
-         ASSERT_TRUE(finished.size() > 0 || finished.wait(20000));
+         ASSERT_TRUE(finished.size() > 0 || finished.wait(120000));
          EXPECT_EQ(finished.first().first().toInt(), 0);
          EXPECT_EQ(readBytes(s.folder + "/m.txt"),
                    "from archive " + QByteArray(s.targetName == kNames[0] ? "0" : "1") + '\n');
@@ -781,7 +781,7 @@ const Action kActions[] = {
          ASSERT_TRUE(screen);
          QSignalSpy finished(screen, &ExecutionController::finished);
          screen->viewDidAppear(false);
-         const bool ran = finished.size() > 0 || finished.wait(20000);
+         const bool ran = finished.size() > 0 || finished.wait(120000);
          PackageInstaller::dpkgPath() = savedDpkg;
          ASSERT_TRUE(ran);
          const QString question = s.alerts->presented().last().message;

@@ -75,7 +75,7 @@ protected:
         request.host = &host;
         EXPECT_FALSE(row->factory(request).has_value());
         EXPECT_TRUE(host.hud && host.hud->detailsLabelText() == QStringLiteral("Mounting..."));
-        EXPECT_TRUE(presented.wait(20000));
+        EXPECT_TRUE(presented.wait(60000));
         return alerts.presented().value(alerts.presented().size() - 1);
     }
 

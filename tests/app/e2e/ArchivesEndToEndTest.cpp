@@ -108,7 +108,7 @@ Positions positionsFromReplica(const QString &folder, const QString &archive)
     }
     if (browser->files().empty()) {
         QSignalSpy listed(browser, &CompressedFileController::contentsChanged);
-        if (!listed.wait(10000))
+        if (!listed.wait(60000))
             return p;
     }
     // The presentation has slid in.

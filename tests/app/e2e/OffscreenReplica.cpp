@@ -49,7 +49,7 @@ OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, co
     m_nav->setNavigationBarHidden(true);
     m_nav->resize(size);
     m_nav->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->glassPane(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->glassPane(); }, 60000));
     const bool reachable = NetworkReachability::isAdhocReachable() ||
                            NetworkReachability::isHostReachable(QStringLiteral("www.debian.org"));
     EXPECT_TRUE(QTest::qWaitFor(

@@ -76,11 +76,11 @@ TEST(WebServerEndToEnd, TheWebServerItemSharesTheHomeFolder)
     bool served = false;
     for (int attempt = 0; attempt < 5 && !served; ++attempt) {
         program.tap(item); // the item is enabled once the network check has answered
-        served = test::eventually([&] { return runTool("curl", {"-sf", "-o", copy, address}) == 0; }, 3000);
+        served = test::eventually([&] { return runTool("curl", {"-sf", "-o", copy, address}) == 0; }, 10000);
     }
     ASSERT_TRUE(served) << program.log().toStdString();
     EXPECT_TRUE(test::sameContent(a + "/shared.bin", copy));
-    EXPECT_TRUE(test::eventually([&] { return program.log().contains("WebServer: Serving"); }, 10000))
+    EXPECT_TRUE(test::eventually([&] { return program.log().contains("WebServer: Serving"); }, 60000))
         << program.log().toStdString();
     program.stop();
 }

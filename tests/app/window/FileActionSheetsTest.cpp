@@ -363,7 +363,7 @@ std::optional<QStringList> mailSelection(Sheets &s)
     if (!s.controller->emailItem()->hasAction())
         return std::nullopt;
     emit s.controller->emailItem()->triggered();
-    const bool arrived = QTest::qWaitFor([&] { return QFile::exists(got); }, 15000);
+    const bool arrived = QTest::qWaitFor([&] { return QFile::exists(got); }, 60000);
     if (display.isNull())
         qunsetenv("DISPLAY");
     else

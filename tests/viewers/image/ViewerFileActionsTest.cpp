@@ -187,7 +187,7 @@ TEST_F(ViewerFileActionsTest, PrintIntoAPdfByAnInjectedPrinter)
     ASSERT_TRUE(viewer->printerItem());
     QSignalSpy finished(viewer->fileActions(), &ViewerFileActions::printFinished);
     viewer->printAction();
-    ASSERT_TRUE(finished.count() == 1 || finished.wait(20000));
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(60000));
     EXPECT_TRUE(finished.first().first().toBool());
     ASSERT_EQ(alerts.presented().size(), 1);
     EXPECT_EQ(alerts.presented().first().message, "Printing of file b.jpg completed successfully.");

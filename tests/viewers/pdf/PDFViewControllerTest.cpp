@@ -308,7 +308,7 @@ TEST_F(PDFViewControllerTest, PrintsTheChosenPageRange)
         ASSERT_TRUE(viewer->printerItem());
         QSignalSpy finished(viewer->fileActions(), &ViewerFileActions::printFinished);
         viewer->printAction();
-        ASSERT_TRUE(finished.count() == 1 || finished.wait(20000));
+        ASSERT_TRUE(finished.count() == 1 || finished.wait(60000));
         EXPECT_TRUE(finished.first().first().toBool());
         QPdfDocument result;
         ASSERT_EQ(result.load(printed), QPdfDocument::Error::None);

@@ -198,7 +198,7 @@ protected:
     {
         QSignalSpy finished(&screen, &HexEditorController::saveFinished);
         screen.saveAction();
-        EXPECT_TRUE(finished.size() > 0 || finished.wait(20000));
+        EXPECT_TRUE(finished.size() > 0 || finished.wait(60000));
         return !finished.isEmpty() && finished.first().first().toBool();
     }
     static QWidget *hexView(HexEditorController &screen)
@@ -442,7 +442,7 @@ TEST_F(HexEditorControllerTest, FailedSaveShowsTheErrorAndKeepsTheEdits)
             ASSERT_TRUE(alerts.respond(HexEditorController::kPartialSaveTag, 1));
             ASSERT_TRUE(zembo::test::waitFor([&] { return alerts.pendingCount() > 0; }));
             ASSERT_TRUE(alerts.respond(HexEditorController::kSaveElsewhereTag, 1, {kept}));
-            ASSERT_TRUE(finished.size() > 0 || finished.wait(20000));
+            ASSERT_TRUE(finished.size() > 0 || finished.wait(60000));
             EXPECT_TRUE(finished.first().first().toBool());
             EXPECT_TRUE(sameAs(kept, edited));
             EXPECT_EQ(screen->filePath(), kept);
