@@ -67,6 +67,8 @@ echo "ci-time: $(taskset -c "$cpus" nproc) CPUs, compiler cache off, clone of $(
 phase deps make deps
 phase configure make configure
 phase build make build
+# Each build step's start and end, kept for reading where the build time went.
+cp build/.ninja_log /tmp/ci-time-ninja.log
 phase test make test
 grep -E 'tests passed|Total Test time' "$work/test.log" || true
 # Where the test time went: the labelled groups' sums and the slowest tests.
