@@ -29,13 +29,6 @@ using zembo::test::requireTool;
 
 namespace {
 
-// The text viewer's navigation bar in the phone layout: Edit (then Cancel) at its left, Done
-// (then Save) at its right.
-constexpr QRect kBar(0, 0, 414, 44);
-constexpr QPoint kEdit(32, 21);
-constexpr QPoint kSave(376, 21);
-constexpr QRect kText(0, 44, 414, 300);
-
 void put(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -89,15 +82,15 @@ TEST(FtpWriteBackEndToEnd, ASavedFileGoesBackUnaskedAndTheViewerStays)
     program.tap(row);
     ASSERT_TRUE(test::textViewerEditEnabled(program)) << program.log().toStdString();
     QImage before = test::settled(program);
-    program.tap(kEdit);
-    ASSERT_TRUE(test::changedIn(program, before, kBar)) << program.log().toStdString();
+    program.tap(test::kPhoneEdit);
+    ASSERT_TRUE(test::changedIn(program, before, test::kPhoneBar)) << program.log().toStdString();
     before = test::settled(program);
     program.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+End")});
     program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("added")});
     program.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(test::changedIn(program, before, kText)) << program.log().toStdString();
+    ASSERT_TRUE(test::changedIn(program, before, test::kPhoneText)) << program.log().toStdString();
     test::settled(program);
-    program.tap(kSave);
+    program.tap(test::kPhoneRightItem);
 
     // The server's file is the saved one, and no question came: the viewer is still there with
     // its Edit item, in the program's only window.

@@ -35,10 +35,6 @@ using zembo::test::requireTool;
 namespace {
 
 constexpr QRect kMiddle(0, 100, 414, 400);
-// The phone layout's navigation bar: Edit at its left; Done, then Save, at its right.
-constexpr QPoint kEdit(32, 21);
-constexpr QPoint kRightItem(376, 21);
-constexpr QRect kText(0, 44, 414, 300);
 // The phone layout's action sheet at the bottom of the window, and its first button.
 constexpr QRect kSheet(0, 560, 414, 176);
 constexpr QPoint kFirstSheetButton(207, 589);
@@ -186,14 +182,14 @@ TEST(LookAlikeNamesEndToEnd, TheTextViewerSavesTheFileOfTheTappedRow)
         ASSERT_TRUE(test::changedIn(program, shown, kMiddle)) << program.log().toStdString();
         // Edit is there once the whole text is in.
         shown = test::settled(program);
-        program.tap(kEdit);
+        program.tap(test::kPhoneEdit);
         ASSERT_TRUE(test::changedIn(program, shown, QRect(0, 0, 414, 44))) << program.log().toStdString();
         shown = test::settled(program);
         program.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+End")});
         program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("added")});
-        ASSERT_TRUE(test::changedIn(program, shown, kText)) << program.log().toStdString();
+        ASSERT_TRUE(test::changedIn(program, shown, test::kPhoneText)) << program.log().toStdString();
         test::settled(program);
-        program.tap(kRightItem);
+        program.tap(test::kPhoneRightItem);
 
         const QByteArray target = s.folderBytes + '/' + kNames[which];
         const QByteArray other = s.folderBytes + '/' + kNames[1 - which];
@@ -229,7 +225,7 @@ TEST(LookAlikeNamesEndToEnd, AttributesDoneWithNothingChangedRenamesNothing)
         program.tap(rows.detail[which]);
         ASSERT_TRUE(test::changedIn(program, shown, kMiddle)) << program.log().toStdString();
         test::settled(program);
-        program.tap(kRightItem);
+        program.tap(test::kPhoneRightItem);
         // The screen closes (the listing is back): Done has run.
         EXPECT_TRUE(test::eventually([&] {
             return test::differingShare(program.screenshot(), rows.listing, kMiddle) <= 0.05;

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QSize>
 #include <QStringList>
 
@@ -14,6 +15,12 @@ namespace zembo::test {
 
 // The phone layout's window.
 inline constexpr QSize kPhoneWindow(414, 736);
+// Its navigation bar: Edit (then Cancel) at its left; Done (then Save) at its right. Below it,
+// the top of a viewer's text.
+inline constexpr QRect kPhoneBar(0, 0, 414, 44);
+inline constexpr QPoint kPhoneEdit(32, 21);
+inline constexpr QPoint kPhoneRightItem(376, 21);
+inline constexpr QRect kPhoneText(0, 44, 414, 300);
 
 // The built program on an X server of its own (Xvfb, 1280x800 unless given), driven by xdotool
 // as a user would: taps, long presses and drags at window positions. The window sits at the

@@ -16,17 +16,6 @@
 using namespace zembo;
 using zembo::test::requireTool;
 
-namespace {
-
-// The phone layout's navigation bar: Edit (then Cancel) at its left, Done (then Save) at its
-// right.
-constexpr QRect kBar(0, 0, 414, 44);
-constexpr QPoint kEdit(32, 21);
-constexpr QPoint kSave(376, 21);
-constexpr QRect kText(0, 44, 414, 300);
-
-} // namespace
-
 TEST(TextEditingEndToEnd, EditTypeSaveGivesTheTypedFile)
 {
     if (!requireTool("xvfb-run") || !requireTool("xdotool") || !requireTool("cmp"))
@@ -55,17 +44,17 @@ TEST(TextEditingEndToEnd, EditTypeSaveGivesTheTypedFile)
 
     ASSERT_TRUE(test::textViewerEditEnabled(program)) << program.log().toStdString();
     QImage before = test::settled(program);
-    program.tap(kEdit);
-    ASSERT_TRUE(test::changedIn(program, before, kBar)) << program.log().toStdString();
+    program.tap(test::kPhoneEdit);
+    ASSERT_TRUE(test::changedIn(program, before, test::kPhoneBar)) << program.log().toStdString();
 
     before = test::settled(program);
     program.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+End")});
     program.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("added")});
     program.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(test::changedIn(program, before, kText)) << program.log().toStdString();
+    ASSERT_TRUE(test::changedIn(program, before, test::kPhoneText)) << program.log().toStdString();
 
     test::settled(program);
-    program.tap(kSave);
+    program.tap(test::kPhoneRightItem);
     EXPECT_TRUE(test::eventually([&] { return test::sameContent(path, expected); }));
     QFile saved(path);
     saved.open(QIODevice::ReadOnly);

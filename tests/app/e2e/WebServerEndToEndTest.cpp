@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -26,21 +27,44 @@ using zembo::test::runTool;
 
 namespace {
 
-// This process's children get a network of their own: loopback, and a link-local address
-// on one end of a veth pair, which the main window counts as a reachable network.
-bool ownNetwork()
+// The test's thread, and the children it starts, get a network of their own: loopback, and a
+// link-local address on one end of a veth pair, which the main window counts as a reachable
+// network. The other threads of the process stay where they were, so the thread goes back to
+// the process's network when the test ends: later tests' servers, started from this thread,
+// must be reachable by the clients those tests run on other threads.
+class OwnNetwork
 {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
-        return false;
-    for (const QStringList &args :
-         {QStringList{"link", "set", "lo", "up"},
-          QStringList{"link", "add", "z0", "type", "veth", "peer", "name", "z1"},
-          QStringList{"addr", "add", "169.254.7.7/16", "dev", "z0"}, QStringList{"link", "set", "z0", "up"},
-          QStringList{"link", "set", "z1", "up"}})
-        if (runTool("ip", args) != 0)
-            return false;
-    return true;
-}
+public:
+    OwnNetwork() : m_processNetwork(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        if (m_processNetwork < 0 || ::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
+            return;
+        m_entered = true;
+        for (const QStringList &args :
+             {QStringList{"link", "set", "lo", "up"},
+              QStringList{"link", "add", "z0", "type", "veth", "peer", "name", "z1"},
+              QStringList{"addr", "add", "169.254.7.7/16", "dev", "z0"},
+              QStringList{"link", "set", "z0", "up"}, QStringList{"link", "set", "z1", "up"}})
+            if (runTool("ip", args) != 0)
+                return;
+        m_ready = true;
+    }
+    ~OwnNetwork()
+    {
+        if (m_entered && ::setns(m_processNetwork, CLONE_NEWNET) != 0)
+            ADD_FAILURE() << "the test's thread could not go back to the process's network";
+        if (m_processNetwork >= 0)
+            ::close(m_processNetwork);
+    }
+    OwnNetwork(const OwnNetwork &) = delete;
+    OwnNetwork &operator=(const OwnNetwork &) = delete;
+    bool ready() const { return m_ready; }
+
+private:
+    const int m_processNetwork;
+    bool m_entered = false;
+    bool m_ready = false;
+};
 
 } // namespace
 
@@ -49,7 +73,8 @@ TEST(WebServerEndToEnd, TheWebServerItemSharesTheHomeFolder)
     for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "cmp", "curl", "ip"})
         if (!requireTool(QLatin1String(tool)))
             return;
-    ASSERT_TRUE(ownNetwork()) << "a network namespace of the test's own is needed (root, ip, veth)";
+    const OwnNetwork network;
+    ASSERT_TRUE(network.ready()) << "a network namespace of the test's own is needed (root, ip, veth)";
     test::ScratchHome home;
     const QString a = home.path() + "/A";
     ASSERT_TRUE(QDir().mkpath(a));
