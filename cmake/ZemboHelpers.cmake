@@ -148,6 +148,44 @@ function(zembo_all_targets out_var)
   set(${out_var} ${all} PARENT_SCOPE)
 endfunction()
 
+# zembo_moc_only_where_needed(): a test or benchmark target none of whose files (nor the
+# headers of the same name beside them) declares a Q_OBJECT, Q_GADGET or Q_NAMESPACE builds
+# without moc; its moc step and the compile of moc's empty output took seconds each, for over
+# a hundred targets. A test file that gains one needs CMake run again (until then the link
+# names the missing vtable). Called once, after every target exists.
+function(zembo_moc_only_where_needed)
+  zembo_all_targets(targets)
+  foreach(target IN LISTS targets)
+    get_target_property(automoc ${target} AUTOMOC)
+    get_target_property(type ${target} TYPE)
+    get_target_property(folder ${target} SOURCE_DIR)
+    if(NOT automoc OR NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" OR
+       NOT folder MATCHES "^${PROJECT_SOURCE_DIR}/(tests|bench)(/|$)")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    set(needed FALSE)
+    foreach(source IN LISTS sources)
+      if(needed OR source MATCHES "^\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${folder}" OUTPUT_VARIABLE path)
+      cmake_path(REPLACE_EXTENSION path LAST_ONLY ".h" OUTPUT_VARIABLE header)
+      foreach(file IN ITEMS "${path}" "${header}")
+        if(EXISTS "${file}")
+          file(STRINGS "${file}" found REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+          if(found)
+            set(needed TRUE)
+          endif()
+        endif()
+      endforeach()
+    endforeach()
+    if(NOT needed)
+      set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+    endif()
+  endforeach()
+endfunction()
+
 # zembo_autogen_follows_sources(): moc looks again at a target whenever its list of sources
 # changes (a new header found by a glob, a file added to a list). Ninja re-runs a target's moc
 # step only when a file it already knew changed, so a new Q_OBJECT header would go unseen.

@@ -136,9 +136,10 @@ TEST(Executable, HelpAndUnknownOptions)
         const QByteArray out = process.readAllStandardOutput();
         const QByteArray err = process.readAllStandardError();
         EXPECT_EQ(out.contains("--idiom=pad|phone"), c.usageOnStdout) << out.constData();
-        if (c.status == 2)
+        if (c.status == 2) {
             EXPECT_TRUE(err.contains("unknown option --bogus") && err.contains("Usage: zembo"))
                 << err.constData();
+        }
         // Nothing was started: no instance socket was made.
         EXPECT_FALSE(QFileInfo::exists(sandbox.socket()));
     }

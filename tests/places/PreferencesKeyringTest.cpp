@@ -220,8 +220,9 @@ TEST_F(WebServerPage, TheSectionTitleIsEmptyOnlyWhileTheLoginRowsChange)
         const int lastRow = on ? 4 : 1;
         const QRect below = table->headerLabelForSection(1)->geometry();
         EXPECT_GE(below.top(), table->rectForRowAtIndexPath({0, lastRow}).bottom() - table->contentOffset());
-        if (!on)
+        if (!on) {
             EXPECT_EQ(below.top(), folderHeader.top());
+        }
         ASSERT_TRUE(waitFor([&] { return table->runningRowAnimations() == 0; }));
     }
 }

@@ -127,8 +127,9 @@ TEST(RefreshTableHeaderView, StatesAndArrow)
         narrow.setStatus(status);
         const QLabel *label = narrow.tableHeaderLabel();
         EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width()) << status;
-        if (status != 2) // "Loading..." fits as it is
+        if (status != 2) { // "Loading..." fits as it is
             EXPECT_LT(label->font().pixelSize(), 17) << status;
+        }
         EXPECT_LT(narrow.tableHeaderArrow()->geometry().right(), label->x()) << status;
     }
     narrow.resize(600, 50);

@@ -187,8 +187,9 @@ TEST_F(FileActionSheetsAsRoot, RootsTrashIsShownAndOfferedForEmptying)
     };
     const auto filesIn = [](const QString &folder) {
         QByteArray out;
-        if (QFileInfo::exists(folder))
+        if (QFileInfo::exists(folder)) {
             EXPECT_EQ(test::runTool("find", {folder, "-type", "f", "-printf", "%P\\n"}, &out), 0);
+        }
         // In name order (find lists in the folder's order).
         QList<QByteArray> lines = out.split('\n');
         lines.removeAll(QByteArray());

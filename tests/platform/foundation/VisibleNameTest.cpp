@@ -68,8 +68,9 @@ TEST(VisibleName, EscapesWhatActsOnTheTextAndKeepsTheRest)
         EXPECT_EQ(visibleName(c.name), c.shown);
         EXPECT_EQ(visibleNameUtf8(c.name.toUtf8()), c.shown.toUtf8());
         EXPECT_EQ(visibleName(c.shown), c.shown);
-        if (!c.name.contains(u'\n'))
+        if (!c.name.contains(u'\n')) {
             EXPECT_EQ(visibleLines(c.name), c.shown);
+        }
     }
 }
 

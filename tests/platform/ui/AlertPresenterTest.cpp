@@ -238,8 +238,9 @@ TEST_F(DialogAlertPresenterTest, ALongWrappedQuestionIsCentredOnItsWindow)
         const QPoint middle = window.geometry().center();
         EXPECT_LE(std::abs(centre.x() - middle.x()), 2) << view->geometry().x();
         EXPECT_LE(std::abs(centre.y() - middle.y()), 2) << view->geometry().y() << " " << view->height();
-        if (view->layout()->hasHeightForWidth())
+        if (view->layout()->hasHeightForWidth()) {
             EXPECT_GE(view->height(), view->layout()->heightForWidth(view->width()));
+        }
         presenter.dismiss(9, 0);
         ASSERT_TRUE(waitFor([&] { return presenter.openViews().isEmpty(); }));
     }

@@ -672,8 +672,9 @@ TEST(TextFind, PositionsAreThoseOfTheTextSearched)
         SCOPED_TRACE(c.text.toStdString() + " / " + c.needle.toStdString());
         const TextFind::Match m = TextFind::find(c.text, c.needle, c.from);
         EXPECT_EQ(m.position, c.position);
-        if (c.position >= 0)
+        if (c.position >= 0) {
             EXPECT_EQ(m.length, c.length);
+        }
     }
 }
 
