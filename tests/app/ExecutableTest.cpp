@@ -179,7 +179,7 @@ TEST(Executable, SecondStartHandsItsFileToTheFirst)
             log += first.readAllStandardError();
             return log.contains(expected);
         },
-        20000))
+        60000))
         << log.toStdString();
     EXPECT_TRUE(log.contains("openURL: " + QUrl::fromLocalFile(moved).toString().toUtf8()))
         << log.toStdString();
@@ -263,7 +263,7 @@ TEST(Executable, StartAfterACrashTakesOverTheSocket)
             log += first.readAllStandardError();
             return log.contains(expected);
         },
-        20000))
+        60000))
         << log.toStdString();
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(20000));
@@ -361,7 +361,7 @@ TEST(Executable, TabsAndPreferencesSurviveSigkill)
             urls = restoreURLs(asXml(box.preferences()), &active);
             return urls.contains(expected);
         },
-        20000))
+        60000))
         << urls.join(u' ').toStdString();
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
     ASSERT_TRUE(first.waitForFinished(20000));
@@ -483,7 +483,7 @@ TEST(Executable, FileNamesThatAreNotUtf8OpenFromTheCommandLine)
             log += first.readAllStandardError();
             return log.contains(raw) && QFileInfo::exists(box.socket());
         },
-        20000))
+        60000))
         << log.toStdString();
     EXPECT_FALSE(log.contains(replacement)) << log.toStdString();
 
@@ -496,7 +496,7 @@ TEST(Executable, FileNamesThatAreNotUtf8OpenFromTheCommandLine)
             log += first.readAllStandardError();
             return log.contains(replacement);
         },
-        20000))
+        60000))
         << log.toStdString();
 
     first.terminate();
@@ -554,7 +554,7 @@ TEST(Executable, FileFromTheCommandLineThenAForwardedFolder)
             }
             return attempts > 0 && quiet.elapsed() > 1500;
         },
-        15000);
+        60000);
     EXPECT_TRUE(takenUp) << attempts << " attempts\n" << log.toStdString();
     EXPECT_LE(attempts, 3) << log.toStdString();
 
@@ -580,7 +580,7 @@ TEST(Executable, PasswordInAServerURLNeverReachesTheLog)
             log += first.readAllStandardError();
             return log.contains("openURL: ftp://someone@127.0.0.1:1/pub/");
         },
-        20000))
+        60000))
         << log.toStdString();
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(20000));

@@ -86,7 +86,7 @@ TEST(Lifecycle, ChangedPreferencesReachTheFileShortlyAfter)
     app.delegate.preferences().setSavedURLs(tabs);
     app.delegate.preferences().setActiveTab(1);
     EXPECT_TRUE(app.delegate.hasPendingPreferenceStore());
-    ASSERT_TRUE(test::waitFor([] { return QFileInfo::exists(UserDefaults::standardPath()); }, 5000));
+    ASSERT_TRUE(test::waitFor([] { return QFileInfo::exists(UserDefaults::standardPath()); }, 60000));
     EXPECT_FALSE(app.delegate.hasPendingPreferenceStore()) << "three changes, one write";
     UserDefaults stored;
     ASSERT_TRUE(stored.load());

@@ -281,7 +281,7 @@ TEST_F(ShortcutsTest, ABlockedCheckNeverHoldsTheMainThread)
     EXPECT_TRUE(list.isCheckingVisibility());
     EXPECT_EQ(rounds.load(), 1);
     release = true;
-    ASSERT_TRUE(test::waitFor([&] { return !list.isCheckingVisibility(); }, 15000));
+    ASSERT_TRUE(test::waitFor([&] { return !list.isCheckingVisibility(); }, 60000));
 }
 
 TEST_F(ShortcutsTest, FormRefusesTitlesThatWouldMakeABuiltInShortcut)

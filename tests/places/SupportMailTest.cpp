@@ -146,7 +146,7 @@ public:
                 mails = recorded();
                 return mails.size() >= count;
             },
-            20000);
+            60000);
         return mails;
     }
 

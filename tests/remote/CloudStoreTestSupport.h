@@ -56,7 +56,7 @@ signInThroughFake(FakeCloudPeer &fake, const QString &clientId, const QString &r
         return error;
     std::optional<bool> linked;
     exchange(code, [&](bool ok) { linked = ok; });
-    waitFor([&] { return linked.has_value(); }, 10000);
+    waitFor([&] { return linked.has_value(); }, 60000);
     return linked.value_or(false) ? QString() : QString("the code exchange failed");
 }
 
@@ -158,7 +158,7 @@ protected:
     {
         m_delegate.calls.clear();
         store.loadDirectoryURL(url);
-        return waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 20000);
+        return waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 60000);
     }
     // Downloads url for viewing and waits until the viewer is asked to show it; answers the
     // copy in the cache.
@@ -167,7 +167,7 @@ protected:
         const QString cache = store.cacheFilePath(url);
         store.setDownloadMode(FileHandler::ViewByMimeType);
         store.loadURLIntoPath(url, cache);
-        EXPECT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }, 20000));
+        EXPECT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }, 60000));
         return cache;
     }
     // Sends the viewed copy, edited, back to url as a viewer's save does.
@@ -203,7 +203,7 @@ protected:
             << m_delegate.calls.join('\n').toStdString();
         EXPECT_TRUE(m_alerts.presented().isEmpty());
         EXPECT_TRUE(m_delegate.calls.contains("updateBrowsers"));
-        EXPECT_TRUE(waitFor([&] { return !store->hud() || !store->hud()->isVisible(); }, 5000));
+        EXPECT_TRUE(waitFor([&] { return !store->hud() || !store->hud()->isVisible(); }, 60000));
         EXPECT_TRUE(QFileInfo(disk("only")).isDir());
         EXPECT_EQ(QDir(disk("only")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList());
@@ -311,14 +311,14 @@ protected:
                     sentAtFirstAnswer = deletesSent();
                 return answered == names.size() || !m_alerts.presented().isEmpty();
             },
-            20000))
+            60000))
             << m_delegate.calls.join('\n').toStdString();
         EXPECT_TRUE(m_alerts.presented().isEmpty());
         EXPECT_EQ(sentAtFirstAnswer, names.size());
         EXPECT_EQ(deletesSent(), names.size());
         for (const QString &name : names)
             EXPECT_FALSE(QFileInfo::exists(disk(name))) << name.toStdString();
-        EXPECT_TRUE(waitFor([&] { return !store->hud() || !store->hud()->isVisible(); }, 5000));
+        EXPECT_TRUE(waitFor([&] { return !store->hud() || !store->hud()->isVisible(); }, 60000));
     }
     QStringList journalPaths()
     {

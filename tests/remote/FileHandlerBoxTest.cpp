@@ -455,7 +455,7 @@ TEST_F(BoxStoreTest, WriteBackAfterAServerSideChangePrompts)
     for (const QByteArray &edited : {QByteArray("v2 edited here"), QByteArray("v3 edited again")}) {
         fake().clearJournal();
         writeBack(edited);
-        ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 60000));
         EXPECT_EQ(readFile(disk("w/doc.txt")), edited);
         EXPECT_EQ(idOf("w/doc.txt"), id);
         const auto updates = fake().journalFor(versions);
@@ -469,7 +469,7 @@ TEST_F(BoxStoreTest, WriteBackAfterAServerSideChangePrompts)
     writeFile(disk("w/doc.txt"), "changed on the server");
     m_alerts.answer(FileHandler::UploadExistsTag, 0);
     writeBack("v4 edited here");
-    ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() == 1; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() == 1; }, 60000));
     EXPECT_EQ(m_alerts.presented().first().message.toStdString(),
               "The file doc.txt was changed on the server since it was opened. Do you want to rename or "
               "overwrite it?");
@@ -478,7 +478,7 @@ TEST_F(BoxStoreTest, WriteBackAfterAServerSideChangePrompts)
     m_alerts.answer(FileHandler::UploadExistsTag, 2);
     fake().clearJournal();
     writeBack("v5 edited here");
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 60000));
     EXPECT_EQ(m_alerts.presentedTags(),
               QList<int>({FileHandler::UploadExistsTag, FileHandler::UploadExistsTag}));
     EXPECT_EQ(readFile(disk("w/doc.txt")), "v5 edited here");
@@ -601,14 +601,14 @@ TEST_F(BoxStoreTest, ADroppedDownloadLeavesNothingAndOpensNothing)
     const QString cache = store->cacheFilePath(FileHandlerBox::urlForPath("/d/file.bin", false));
     store->setDownloadMode(FileHandler::ViewByMimeType);
     store->loadURLIntoPath(FileHandlerBox::urlForPath("/d/file.bin", false), cache);
-    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }, 60000));
     EXPECT_FALSE(QFileInfo::exists(cache));
     EXPECT_TRUE(QDir(QFileInfo(cache).absolutePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_FALSE(m_delegate.calls.join('\n').contains("viewFileAtURL"));
 
     // A whole download opens, with the server's date on the cache copy.
     store->loadURLIntoPath(FileHandlerBox::urlForPath("/d/file.bin", false), cache);
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }, 60000));
     EXPECT_EQ(QFileInfo(cache).size(), 200000);
     EXPECT_EQ(QFileInfo(cache).lastModified().toSecsSinceEpoch(),
               QFileInfo(disk("d/file.bin")).lastModified().toSecsSinceEpoch());

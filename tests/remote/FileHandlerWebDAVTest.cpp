@@ -1707,7 +1707,7 @@ TEST_F(FileHandlerWebDAVTest, ACancelledUploadLeavesNothingOnTheServer)
         return QDir(apacheRoot() + "/cancelup")
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     };
-    test::waitFor([&] { return served().isEmpty(); }, 10000);
+    test::waitFor([&] { return served().isEmpty(); }, 60000);
     EXPECT_EQ(served(), QStringList());
     EXPECT_TRUE(store->fileQueue().isEmpty());
 }

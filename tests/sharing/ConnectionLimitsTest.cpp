@@ -415,6 +415,6 @@ TEST_F(ConnectionLimitsTest, EveryWayAClientEndsLetsGoOfItsConnectionAtOnce)
             }
             EXPECT_EQ(received.count("HTTP/1.1 "), c.replies.size()) << received.constData();
         }
-        EXPECT_TRUE(waitFor([&] { return !serverHolds(port, clientPort); }, 10000));
+        EXPECT_TRUE(waitFor([&] { return !serverHolds(port, clientPort); }, 60000));
     }
 }

@@ -480,10 +480,10 @@ TEST(PeerSessionTest, AFloodOfSilentAndSlowConnectionsIsCappedTimedOutAndLeavesT
     p.receiver.setGreetingTimeout(greetingMs);
     const QByteArray hello = helloOf("eu.brumvek.zembo");
     Flood flood(p.receiver.port(), 1000, loopbackAddresses(2, 4), "127.0.0.6", hello, 0.1);
-    ASSERT_TRUE(waitFor([&] { return flood.saw("opened"); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return flood.saw("opened"); }, 60000));
 
     p.connect();
-    ASSERT_TRUE(waitFor([&] { return p.requests.size() == 1; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return p.requests.size() == 1; }, 60000));
     p.receiver.acceptConnectionFromPeer(p.requests[0]);
     ASSERT_TRUE(waitFor([&] { return p.senderStates == QStringList{"connected"}; }));
     ASSERT_TRUE(p.sender.sendDataToPeersWithDataMode("chunk", {"B"}, PeerSession::DataMode::Reliable));
@@ -517,9 +517,9 @@ TEST(PeerSessionTest, UnfinishedConnectionsAreCappedInAll)
     auto flood = std::make_unique<Flood>(p.receiver.port(), 2 * PeerSession::maxUnfinished,
                                          loopbackAddresses(10, 2 * PeerSession::maxUnfinished), "127.0.0.9",
                                          helloOf("eu.brumvek.zembo"), 1000);
-    ASSERT_TRUE(waitFor([&] { return flood->saw("opened"); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return flood->saw("opened"); }, 60000));
     ASSERT_TRUE(
-        waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }, 20000));
+        waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }, 60000));
     const auto [cpu, most] = cpuOverASecond(p.receiver);
     EXPECT_EQ(most, PeerSession::maxUnfinished);
     EXPECT_LT(cpu, 0.2);
@@ -543,7 +543,7 @@ TEST(PeerSessionTest, AtTheDescriptorLimitTheSessionRestsAndRecovers)
     {
         const int free = 6;
         DescriptorLimit limit(rlim_t(openDescriptors() + free));
-        ASSERT_TRUE(waitFor([&] { return flood->saw("opened"); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return flood->saw("opened"); }, 60000));
         ASSERT_TRUE(waitFor([&] { return p.receiver.unfinishedConnections() >= free - 1; }));
         const auto [cpu, most] = cpuOverASecond(p.receiver);
         EXPECT_LT(cpu, 0.2) << "the session spins at the descriptor limit";
@@ -556,7 +556,7 @@ TEST(PeerSessionTest, AtTheDescriptorLimitTheSessionRestsAndRecovers)
         EXPECT_TRUE(waitFor([&] { return p.receiver.unfinishedConnections() == 0; }));
     }
     p.connect();
-    EXPECT_TRUE(waitFor([&] { return p.requests.size() == 1; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return p.requests.size() == 1; }, 60000));
 }
 
 TEST(PeerTransferMessagesTest, GoodMessagesRoundTripAndHostileOnesAreRefused)

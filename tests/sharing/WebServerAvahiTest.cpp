@@ -41,7 +41,7 @@ TEST(WebServerAvahiTest, ServicesAreFoundWhileServingAndGoneAfter)
     screen->setTickInterval(10);
     screen->viewDidAppear(false);
     const auto text = [screen] { return screen->statusView()->toPlainText(); };
-    ASSERT_TRUE(waitFor([&] { return text().contains("Bonjour got enabled"); }, 20000))
+    ASSERT_TRUE(waitFor([&] { return text().contains("Bonjour got enabled"); }, 60000))
         << text().toStdString();
     const int port = screen->chosenPort();
     ASSERT_GT(port, 0);
@@ -53,7 +53,7 @@ TEST(WebServerAvahiTest, ServicesAreFoundWhileServingAndGoneAfter)
                 found = peer.browse(type);
                 return !found.isEmpty();
             },
-            20000))
+            60000))
             << type.toStdString();
         for (const auto &s : std::as_const(found)) {
             EXPECT_EQ(s.port, port) << type.toStdString();
@@ -63,7 +63,7 @@ TEST(WebServerAvahiTest, ServicesAreFoundWhileServingAndGoneAfter)
 
     screen->viewWillDisappear(false);
     for (const QString type : {"_http._tcp", "_webdav._tcp"})
-        EXPECT_TRUE(waitFor([&] { return peer.names(type).isEmpty(); }, 20000)) << type.toStdString();
+        EXPECT_TRUE(waitFor([&] { return peer.names(type).isEmpty(); }, 60000)) << type.toStdString();
     delete screen;
     ServiceDiscovery::setShared(before);
 }

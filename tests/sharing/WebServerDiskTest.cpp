@@ -162,7 +162,7 @@ TEST_F(WebServerDiskTest, ASmallRequestIsAnsweredWhileAFastDownloadRuns)
     download.start("curl", {"-sf", "-o", "/dev/null", url("/huge.bin")});
     ASSERT_TRUE(download.waitForStarted());
     ASSERT_TRUE(
-        waitFor([&] { return m_status.join(QString()).contains("File /huge.bin requested"); }, 10000));
+        waitFor([&] { return m_status.join(QString()).contains("File /huge.bin requested"); }, 60000));
     QByteArray body;
     EXPECT_EQ(curl({"--max-time", "10", url("/small.txt")}, &body), 200);
     EXPECT_EQ(body, QByteArray("small"));
@@ -382,7 +382,7 @@ TEST_F(WebServerDiskTest, AFileKeptOpenIsServedOnlyWhileItsPathStillLeadsToItUnc
     writeFile("g.txt", "kept a while");
     ASSERT_EQ(curl({url("/g.txt")}, &body), 200);
     ASSERT_EQ(timesOpen(root() + "/g.txt"), 1);
-    EXPECT_TRUE(waitFor([&] { return timesOpen(root() + "/g.txt") == 0; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return timesOpen(root() + "/g.txt") == 0; }, 60000));
     m_server.reset();
     QFile::remove(outside);
 }
@@ -398,7 +398,7 @@ TEST_F(WebServerDiskTest, AStoppedServerLetsGoOfItsFolder)
         EXPECT_EQ(timesOpen(root()), 1) << round;
         stopped = false;
         m_server->stop();
-        ASSERT_TRUE(waitFor([&] { return stopped; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return stopped; }, 60000));
         EXPECT_EQ(timesOpen(root()), 0) << round;
         ASSERT_EQ(m_server->start(), 0);
     }

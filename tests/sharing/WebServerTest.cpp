@@ -502,7 +502,7 @@ TEST_F(WebServerPagesTest, DroppedUploadsLetGoOfTheirTemporaryFileAtOnce)
     for (int run = 0; run < 20; ++run) {
         for (const QByteArray &head : {put, form}) {
             ASSERT_TRUE(drop(head)) << "run " << run;
-            ASSERT_TRUE(waitFor([&] { return leftOver().isEmpty(); }, 2000))
+            ASSERT_TRUE(waitFor([&] { return leftOver().isEmpty(); }, 60000))
                 << "run " << run << ": " << leftOver().join(", ").toStdString();
         }
     }

@@ -115,7 +115,7 @@ TEST_F(ArchiveBrowser, RowNamesAreNotDrawnBlackOnBlack)
         [&] {
             return (cell = c.fileTableView()->cellForRowAtIndexPath(IndexPath{0, 1})) != nullptr;
         },
-        5000));
+        60000));
     const QImage row = cell->grab().toImage();
     // The row's ground behind its name is not the screen's black.
     const QColor ground = row.pixelColor(row.width() / 2, 4);

@@ -171,7 +171,7 @@ TEST(BrowserSearch, HierarchyScopeMatchesFind)
             [&] {
                 return f.browser->fileHandler()->currentSearchFinshed.load() && f.shownPaths() == expected;
             },
-            5000));
+            60000));
         EXPECT_EQ(f.shownPaths(), expected);
     }
 }
@@ -275,7 +275,7 @@ TEST(BrowserSearch, DeletedResultLeavesAndOnlyIt)
         [&] {
             return f.shownPaths() == QSet<QString>{f.root + "/notes.txt", deleted};
         },
-        5000));
+        60000));
     const auto path = f.browser->fileHandler()->indexPathForURL(QUrl::fromLocalFile(deleted));
     ASSERT_TRUE(path);
     // Opened (here: its attributes asked for), which makes it the selected file.

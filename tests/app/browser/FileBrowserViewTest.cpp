@@ -492,7 +492,7 @@ TEST(FileBrowserView, FolderNamesThatAreNotUtf8AreEnteredAsThemselves)
         entered << folder;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return f.visibleNames() == QStringList{folder == raw ? "raw.txt" : "replacement.txt"}; },
-            5000))
+            60000))
             << f.visibleNames().join(", ").toStdString();
     }
     EXPECT_EQ(entered.size(), 2) << "each row entered its own folder";

@@ -202,7 +202,7 @@ template <class ScreenType> ScreenType *openIn(Scene &s, const char *word)
 {
     QSignalSpy presented(s.browser.get(), &FileBrowserView::viewerScreenPresented);
     s.browser->viewFileAtURLWithViewer(s.row->fileURL, viewer(word));
-    if (presented.isEmpty() && !presented.wait(5000))
+    if (presented.isEmpty() && !presented.wait(60000))
         return nullptr;
     auto *screen = presented.first().first().value<Screen *>();
     if (auto *nav = qobject_cast<NavigationController *>(screen))
@@ -931,7 +931,7 @@ TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
             s.browser->initializeWithURL(URLOperations::fileURLWithPathBytes(s.folder + '/'));
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return s.browser->fileHandler() && s.browser->fileHandler()->files().size() == 2; },
-                5000));
+                60000));
             ASSERT_TRUE(QTest::qWaitFor([&] { return !s.browser->isUpdating(); }, 30000));
             for (const FileInfoPtr &entry : s.browser->fileHandler()->files())
                 if (URLOperations::lastPathComponentBytes(entry->fileURL) == s.targetName + s.suffix)

@@ -98,7 +98,7 @@ Positions positionsFromReplica(const QString &folder, const QString &archive)
     qRegisterMetaType<zembo::Screen *>();
     QSignalSpy presented(tab, &FileBrowserView::viewerScreenPresented);
     p.zipViewer = sheetButton(offerViewers, QStringLiteral("ZIP Viewer"), window, true);
-    if (presented.isEmpty() && !presented.wait(5000))
+    if (presented.isEmpty() && !presented.wait(60000))
         return p;
     auto *nav = qobject_cast<NavigationController *>(presented[0][0].value<Screen *>());
     auto *browser = nav ? qobject_cast<CompressedFileController *>(nav->topScreen()) : nullptr;

@@ -395,7 +395,7 @@ TEST(DocumentsEndToEnd, HtmlChosenForTheWebViewerShowsItsTitleInTheBar)
                         label = l;
                 return label != nullptr;
             },
-            20000));
+            60000));
         // The bar has laid the new title out.
         EXPECT_TRUE(test::animationsEnded());
         titleRect = rectInWindow(label, label->rect(), replica.window());

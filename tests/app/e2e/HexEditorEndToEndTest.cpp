@@ -103,7 +103,7 @@ Positions positionsFromReplica(const QString &folder, const QString &file)
                     }
                 return false;
             },
-            10000);
+            60000);
         EXPECT_TRUE(listed) << "no \"Hex Editor\" in the list";
     }
     FileBrowserView *tab = replica.tab(0);

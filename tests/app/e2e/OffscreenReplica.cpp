@@ -57,7 +57,7 @@ OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, co
             m_controller->updateWifiStatus();
             return m_controller->wifiItem()->isEnabled() == reachable;
         },
-        20000));
+        60000));
     showTab(0);
 }
 

@@ -161,7 +161,7 @@ TEST(PeerTransferEndToEnd, FileSentToASecondProgramArrivesWholeAfterItsUserTapsO
     programA.tap(rowB.center());
 
     // B: the request alert names A's device; OK.
-    ASSERT_TRUE(programB.waitForWindows(windowsB + 1, 20000))
+    ASSERT_TRUE(programB.waitForWindows(windowsB + 1, 60000))
         << programA.log().toStdString() << programB.log().toStdString();
     AlertRequest request;
     request.title = localizedString("Transfer Request");

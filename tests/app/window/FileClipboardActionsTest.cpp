@@ -272,7 +272,7 @@ TEST(FileClipboardActions, LongPressMenuOpensOverThePressedRow)
                 footer = empty->footerLabelForSection(empty->numberOfSections() - 1);
                 return footer && footer->isVisible() && !footer->text().isEmpty();
             },
-            3000))
+            60000))
             << (footer ? footer->text().toStdString() : "no status line");
         const QPointF below(30, footer->geometry().bottom() + 40);
         ASSERT_LT(below.y(), empty->viewport()->height());

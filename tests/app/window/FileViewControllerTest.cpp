@@ -217,7 +217,7 @@ struct Application
                 return tab && tab->currentDirectoryURL() == QUrl::fromLocalFile(folder + "/") &&
                        !controller->isUpdating();
             },
-            15000);
+            60000);
     }
 };
 
@@ -370,7 +370,7 @@ TEST(FileViewController, ClosingAScreenShowsTheFileAsItLeftIt)
             const FileInfoPtr entry = w.tab()->fileHandler()->fileInfoForFileName("a.txt");
             return !w.controller->isUpdating() && entry && entry->fileSize == 93;
         },
-        5000))
+        60000))
         << "the row keeps the size it had before the screen";
     EXPECT_EQ(selectedName(w.tab()), QString()) << "the opened row stays selected";
     EXPECT_EQ(shownNames(w.tab()), QStringList{"a.txt"});

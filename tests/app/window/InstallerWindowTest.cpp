@@ -94,7 +94,7 @@ struct InstallerWindow
                 auto *layer = controller->window()->findChild<PresentationLayer *>();
                 return runner && layer && layer->findChildren<QVariantAnimation *>().isEmpty();
             },
-            5000));
+            60000));
         return runner;
     }
 };

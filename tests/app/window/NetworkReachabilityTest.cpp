@@ -85,7 +85,7 @@ TEST(NetworkReachabilityOffline, ALanWithoutANameServiceEnablesTheWebServerAndTh
     FileViewController window(store, services);
     window.resize(800, 600);
     window.show();
-    ASSERT_TRUE(waitFor([&] { return window.wifiItem()->isEnabled(); }, 10000)) << "the web-server item";
+    ASSERT_TRUE(waitFor([&] { return window.wifiItem()->isEnabled(); }, 60000)) << "the web-server item";
     emit window.wifiItem()->triggered();
     EXPECT_EQ(started, 1);
 

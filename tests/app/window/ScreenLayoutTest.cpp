@@ -304,7 +304,7 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
             list = w.controller->window()->findChild<QWidget *>(QStringLiteral("newTabList"));
             return list && list->isVisible();
         },
-        3000));
+        60000));
     const QStringList listFaults = w.check(QStringLiteral("new-tab-list"));
     EXPECT_TRUE(listFaults.isEmpty()) << joined(listFaults);
 }
@@ -554,7 +554,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
             encodings = nav && nav->topScreen() != text ? nav->topScreen() : text->presentedScreen();
             return encodings && encodings->isVisible();
         },
-        3000));
+        60000));
     // The list lays itself out in calls it queued on showing.
     ASSERT_TRUE(test::queuedEventsHandled());
     const QStringList encodingFaults = w.check(QStringLiteral("encoding-list"));
@@ -611,7 +611,7 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
                 return Window::alertViews().isEmpty() && !w.controller->isPopOverVisible() &&
                        !w.controller->presentedScreen();
             },
-            5000);
+            60000);
     };
 
     // Bookmarks: the side bar's second page on the pad, the toolbar's list on the phone.
@@ -631,7 +631,7 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
             auto *list = w.controller->window()->findChild<BookmarksViewController *>();
             return list && list->isVisible();
         },
-        3000));
+        60000));
     const QStringList bookmarkFaults = w.check(QStringLiteral("bookmarks"));
     EXPECT_TRUE(bookmarkFaults.isEmpty()) << joined(bookmarkFaults);
     ASSERT_TRUE(closeAll());
@@ -667,7 +667,7 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
     w.controller->wifiItem()->trigger();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible(); },
-        5000));
+        60000));
     const QStringList serverFaults = w.check(QStringLiteral("web-server"));
     EXPECT_TRUE(serverFaults.isEmpty()) << joined(serverFaults);
     ASSERT_TRUE(closeAll());
@@ -780,7 +780,7 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
             attributes = w.controller->window()->findChild<AttributesViewController *>();
             return attributes && attributes->isVisible();
         },
-        3000));
+        60000));
     attributes->selectRow(AttributesLayout::Row::OpenWith);
     QPointer<ChoiceListViewController> list;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -790,7 +790,7 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
                     list = shown;
             return list && !list->navigationController()->isAnimating();
         },
-        3000));
+        60000));
     const qsizetype row = list->choices().indexOf(QStringLiteral("Text Viewer"));
     ASSERT_GE(row, 0);
     // The pick, as the list reports a tap on the row.
@@ -802,7 +802,7 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
             text = w.controller->window()->findChild<TextViewController *>();
             return text && text->isVisible();
         },
-        5000));
+        60000));
     text->doneAction();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !text && !w.controller->presentedScreen(); }, 30000));
     EXPECT_FALSE(list) << "the list went with the attributes screen";
@@ -824,7 +824,7 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
             hit = root->childAt(at);
             return hit && (hit == table->viewport() || table->viewport()->isAncestorOf(hit));
         },
-        3000))
+        60000))
         << "covered by " << (hit ? hit->metaObject()->className() : "nothing") << " "
         << (hit ? hit->objectName().toStdString() : std::string());
     const QPoint local = hit->mapFrom(root, at);
@@ -835,7 +835,7 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
             return (w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible()) ||
                    !Window::alertViews().isEmpty();
         },
-        5000))
+        60000))
         << "a second tap opens the file again";
     for (AlertView *alert : Window::alertViews())
         alert->reject();

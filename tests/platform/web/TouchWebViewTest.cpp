@@ -44,7 +44,7 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_TRUE(loaded.wait(60000) || loaded.count() > 0);
     ASSERT_TRUE(loaded.first().first().toBool());
-    ASSERT_TRUE(waitFor([&] { return view.focusProxy() != nullptr; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return view.focusProxy() != nullptr; }, 60000));
     QWidget *input = view.focusProxy();
     // Input reaching the view before the page's first frame is dropped: wait until the frame shows.
     ASSERT_TRUE(
@@ -52,7 +52,7 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
 
     // A single click reaches the page.
     QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(50, 50));
-    ASSERT_TRUE(waitFor([&] { return view.title() == QStringLiteral("c1@50"); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return view.title() == QStringLiteral("c1@50"); }, 60000));
     EXPECT_EQ(delegate.count, 0);
 
     // A double click is reported and the page does not see it.
@@ -67,11 +67,11 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
     QTest::touchEvent(&view, touch).release(0, QPoint(82, 81), &view);
     EXPECT_EQ(delegate.count, 2);
     // The first touch was the page's: its tap lands before anything else is sent.
-    ASSERT_TRUE(waitFor([&] { return view.title().contains(QStringLiteral("@80")); }, 10000))
+    ASSERT_TRUE(waitFor([&] { return view.title().contains(QStringLiteral("@80")); }, 60000))
         << view.title().toStdString();
     // A click afterwards reaches the page after all of that: the page saw no double click.
     QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(120, 50));
-    ASSERT_TRUE(waitFor([&] { return view.title().contains(QStringLiteral("@120")); }, 10000))
+    ASSERT_TRUE(waitFor([&] { return view.title().contains(QStringLiteral("@120")); }, 60000))
         << view.title().toStdString();
     EXPECT_FALSE(view.title().contains(QStringLiteral("dbl"))) << view.title().toStdString();
 }

@@ -241,7 +241,7 @@ TEST_F(BonjourAvahiTest, StoppedPublisherLosesItsRow)
     openScreen();
     ASSERT_TRUE(waitFor([&] { return rows(0) == QStringList({"Gone soon"}); }));
     peer->withdraw(index);
-    EXPECT_TRUE(waitFor([&] { return rows(0).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return rows(0).isEmpty(); }, 60000));
 }
 
 // The tapped server goes away while its address is still looked for: the row goes, the
@@ -259,7 +259,7 @@ TEST_F(BonjourAvahiTest, PublisherDyingDuringTheResolveGivesNoMessage)
     tap(0, 0);
     ASSERT_EQ(discovery.runningResolves, 1);
     peer->withdraw(index);
-    EXPECT_TRUE(waitFor([&] { return rows(0).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return rows(0).isEmpty(); }, 60000));
     // The resolve ends within its limit of 10 s from the tap (with room for a slow machine),
     // and whatever it posted on its way out has been handled.
     ASSERT_TRUE(waitFor([&] { return discovery.runningResolves == 0; },

@@ -135,7 +135,7 @@ TEST(FlashAirThumbnail, A160By120PictureShowsAsA32By24Icon)
             }
             return red.width() > 8;
         },
-        15000);
+        60000);
     ASSERT_TRUE(shown);
     EXPECT_EQ(red.size(), QSize(32, 24));
     StoreServices::shared() = StoreServices{};

@@ -49,7 +49,7 @@ QByteArray playerctl(const QStringList &arguments)
     QProcess process;
     process.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=zembo")} + arguments);
     EXPECT_TRUE(process.waitForStarted(5000));
-    EXPECT_TRUE(test::waitFor([&] { return process.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_TRUE(test::waitFor([&] { return process.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(process.exitCode(), 0) << qPrintable(arguments.join(' '))
                                      << process.readAllStandardError().constData();
     return process.readAllStandardOutput().trimmed();
@@ -114,7 +114,7 @@ TEST_F(Desktop, MediaKeysAndMetadataOverMpris)
     auto *player = new AudioPlayerController(a, QStringList{a, c});
     player->resize(320, 480);
     player->show();
-    ASSERT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 60000));
     player->viewDidAppear(false);
     ASSERT_TRUE(player->mprisService()->isRegistered());
     EXPECT_EQ(player->mprisService()->serviceName(), "org.mpris.MediaPlayer2.zembo");

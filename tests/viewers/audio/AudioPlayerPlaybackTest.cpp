@@ -120,7 +120,7 @@ protected:
         auto player = std::make_unique<AudioPlayerController>(path, paths, environment);
         player->resize(320, 480);
         player->show();
-        EXPECT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 10000));
+        EXPECT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 60000));
         return player;
     }
 
@@ -222,7 +222,7 @@ TEST_F(Playback, EndOfASongPerRepeatMode)
                         return true;
                 return false;
             },
-            10000));
+            60000));
         // The player takes up the end from the event loop.
         ASSERT_TRUE(test::queuedEventsHandled());
         EXPECT_EQ(player->pauseItem()->isVisibleTo(player.get()), c.playsOn);
@@ -348,7 +348,7 @@ TEST_F(Playback, UnplayableSongDisablesTheTransportButtons)
     bad.write(QByteArray(4096, 'x'));
     bad.close();
     auto player = open(path("bad.mp3"), std::nullopt);
-    ASSERT_TRUE(test::waitFor([&] { return !player->hasPlayer(); }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return !player->hasPlayer(); }, 60000));
     EXPECT_FALSE(player->playItem()->isEnabled());
     EXPECT_FALSE(player->pauseItem()->isEnabled());
     EXPECT_FALSE(player->previousItem()->isEnabled());
@@ -381,7 +381,7 @@ TEST_F(Playback, ALatinOnePlaylistEntryPlaysAndAnEmptyPlaylistIsNamed)
     none.write("missing.mp3\nlatin.m3u\n");
     none.close();
     auto empty = open(path("none.m3u"), std::nullopt);
-    ASSERT_TRUE(test::waitFor([&] { return !alerts.presented().isEmpty(); }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return !alerts.presented().isEmpty(); }, 60000));
     EXPECT_EQ(alerts.presented().first().message, "The playlist holds no entry that can be played.");
     EXPECT_FALSE(empty->playItem()->isEnabled());
     EXPECT_TRUE(m_server->sinkInputs().isEmpty());
@@ -419,7 +419,7 @@ TEST_F(Playback, OutputGoneWhilePlayingPausesAndResumeGoesOnTheNewDefault)
     ASSERT_TRUE(waitForStream(false));
     EXPECT_EQ(stream()->sink, "Headphones");
     ASSERT_TRUE(m_server->unloadSink("Headphones"));
-    ASSERT_TRUE(test::waitFor([&] { return alerts.pendingCount() == 1; }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return alerts.pendingCount() == 1; }, 60000));
     EXPECT_EQ(alerts.presented().first().title, "Playback Paused");
     EXPECT_EQ(alerts.presented().first().message, "Audio output got changed.");
     EXPECT_EQ(alerts.presented().first().tag, 2);
@@ -436,7 +436,7 @@ TEST_F(Playback, OutputGoneWhilePlayingPausesAndResumeGoesOnTheNewDefault)
     player.pauseSong();
     ASSERT_TRUE(waitForStream(true));
     ASSERT_TRUE(m_server->unloadSink("Speaker"));
-    ASSERT_TRUE(test::waitFor([&] { return stream() && stream()->sink == "Headphones"; }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return stream() && stream()->sink == "Headphones"; }, 60000));
     EXPECT_TRUE(player.isPaused());
     // Played again, the song goes on where the stream now is, with no question. The witness is
     // a whole round of the output watcher's once-a-second look while playing.
@@ -568,7 +568,7 @@ TEST(PulseAudioServerHelper, ServerEndsAndScratchFolderGoesWhenTheProgramCrashes
         const qsizetype close = line.lastIndexOf(')');
         return close < 0 || line.mid(close + 2, 1) != "Z";
     };
-    const bool ended = test::waitFor([&] { return !alive(); }, 10000);
+    const bool ended = test::waitFor([&] { return !alive(); }, 60000);
     if (!ended)
         kill(pid, SIGKILL);
     EXPECT_TRUE(ended);

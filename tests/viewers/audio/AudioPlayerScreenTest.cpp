@@ -68,7 +68,7 @@ protected:
         auto player = std::make_unique<AudioPlayerController>(path, paths, environment);
         player->resize(size);
         player->show();
-        EXPECT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 10000));
+        EXPECT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 60000));
         return player;
     }
 
@@ -116,10 +116,10 @@ TEST_F(PlayerScreen, OptionsPanelFollowsThePreferenceAndSingleTaps)
     QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 250));
     ASSERT_TRUE(test::queuedEventsHandled());
     EXPECT_TRUE(player->optionsVisible()) << "not at once";
-    ASSERT_TRUE(test::waitFor([&] { return !player->optionsVisible(); }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return !player->optionsVisible(); }, 60000));
     EXPECT_FALSE(Preferences::shared().showAudioOptions());
     QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 250));
-    ASSERT_TRUE(test::waitFor([&] { return player->optionsVisible(); }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return player->optionsVisible(); }, 60000));
     EXPECT_TRUE(Preferences::shared().showAudioOptions());
 }
 

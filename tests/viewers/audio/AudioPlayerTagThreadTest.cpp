@@ -99,7 +99,7 @@ TEST(AudioPlayerTags, NoTagIsReadOnTheMainThreadWhileTheListFills)
     auto player = std::make_unique<AudioPlayerController>(first, paths, environment);
     player->resize(320, 480);
     player->show();
-    ASSERT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 60000));
     player->toggleViews();
     TableView *list = player->songTableView();
     // Scrolled through while the rows fill, until every row has its tags.

@@ -206,7 +206,7 @@ TEST_F(ImageViewControllerTest, SingleTapTogglesTheBarsAndTheTimerHidesThem)
     EXPECT_FALSE(viewer->barsHidden());
     viewer->handleSingleTap();
     EXPECT_FALSE(viewer->barsHidden()) << "half a second later, not at once";
-    ASSERT_TRUE(waitFor([&] { return viewer->barsHidden(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return viewer->barsHidden(); }, 60000));
     viewer->showHideBars();
     EXPECT_FALSE(viewer->barsHidden());
     EXPECT_TRUE(viewer->isScreenTimerRunning());

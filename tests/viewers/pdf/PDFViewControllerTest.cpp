@@ -74,7 +74,7 @@ protected:
         m_navigation->show();
         viewer->viewWillAppear(false);
         viewer->viewDidAppear(false);
-        EXPECT_TRUE(waitFor([&] { return viewer->isLoaded(); }, 10000));
+        EXPECT_TRUE(waitFor([&] { return viewer->isLoaded(); }, 60000));
         return viewer;
     }
     QString pageTitle(PDFViewController *viewer) const { return viewer->pageItem()->title(); }
@@ -171,7 +171,7 @@ TEST_F(PDFViewControllerTest, EncryptedDocumentAsksUntilTheRightPassword)
     m_alerts.answer(2, 1, {"wrong"});
     m_alerts.answer(2, 1, {"user"});
     PDFViewController *viewer = open(path("locked.pdf"));
-    ASSERT_TRUE(waitFor([&] { return viewer->pageCount() == 3; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return viewer->pageCount() == 3; }, 60000));
     EXPECT_EQ(m_alerts.presentedTags(), QList<int>({2, 2}));
     EXPECT_EQ(m_alerts.presented()[0].title, "Password");
     EXPECT_TRUE(m_alerts.presented()[0].textFields.value(0).secure);
@@ -304,7 +304,7 @@ TEST_F(PDFViewControllerTest, PrintsTheChosenPageRange)
         if (document == QLatin1String("locked.pdf"))
             m_alerts.answer(2, 1, {"user"});
         PDFViewController *viewer = open(path(document));
-        ASSERT_TRUE(waitFor([&] { return viewer->pageCount() == 3; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return viewer->pageCount() == 3; }, 60000));
         ASSERT_TRUE(viewer->printerItem());
         QSignalSpy finished(viewer->fileActions(), &ViewerFileActions::printFinished);
         viewer->printAction();

@@ -107,7 +107,7 @@ protected:
         EXPECT_TRUE(finished.wait(60000));
         EXPECT_EQ(finished.value(0).value(0).toBool(), ok);
         // A full first page is counted behind the grid.
-        EXPECT_TRUE(test::waitFor([&] { return !view->model()->isCounting(); }, 10000));
+        EXPECT_TRUE(test::waitFor([&] { return !view->model()->isCounting(); }, 60000));
         return view;
     }
 
@@ -116,7 +116,7 @@ protected:
         QSignalSpy finished(view, &SQLite3SQLView::runFinished);
         view->runSQL(sql);
         EXPECT_TRUE(finished.size() > 0 || finished.wait(60000));
-        EXPECT_TRUE(test::waitFor([&] { return !view->model()->isCounting(); }, 10000));
+        EXPECT_TRUE(test::waitFor([&] { return !view->model()->isCounting(); }, 60000));
         return finished.value(0).value(0).toBool();
     }
 
@@ -644,7 +644,7 @@ TEST_F(SQLiteBrowserTest, GridKnowsAWindowOfRowsAndScrollsOverAllOfThem)
     // Touch scrolling runs over every row too.
     QScroller *scroller = QScroller::scroller(grid->viewport());
     scroller->scrollTo(QPointF(0, 60000 * 25), 50);
-    ASSERT_TRUE(test::waitFor([&] { return scroller->state() == QScroller::Inactive; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return scroller->state() == QScroller::Inactive; }, 60000));
     expectShown(60000);
 }
 

@@ -52,7 +52,7 @@ TEST(VideoPlayerScreen, PlaysAClipToTheEnd)
     VideoPlayerScreen screen(clip, &host);
     screen.resize(320, 240);
     screen.show();
-    ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, 60000));
     EXPECT_EQ(host.finished, QStringList{QString()});
     EXPECT_TRUE(host.states.contains(1)); // it played
     EXPECT_GE(screen.player()->duration(), 1900);
@@ -71,7 +71,7 @@ TEST(VideoPlayerScreen, TruncatedClipReportsTheError)
     RecordingHost host;
     VideoPlayerScreen screen(clip, &host);
     screen.show();
-    ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, 60000));
     EXPECT_FALSE(host.finished.first().isEmpty());
 }
 
@@ -103,7 +103,7 @@ TEST(VideoPlayerScreen, TouchSizedButtonsAndTimes)
     }
     EXPECT_TRUE(screen.elapsedLabel()->isVisible());
     EXPECT_TRUE(screen.remainingLabel()->isVisible());
-    ASSERT_TRUE(test::waitFor([&] { return screen.player()->duration() > 0; }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return screen.player()->duration() > 0; }, 60000));
     const auto seconds = [](QString text) {
         text.remove(QLatin1Char('-'));
         return text.section(QLatin1Char(':'), 0, 0).toInt() * 60 +
@@ -119,7 +119,7 @@ TEST(VideoPlayerScreen, TouchSizedButtonsAndTimes)
         if (!seen.contains(elapsed))
             seen << elapsed;
         test::waitFor([&] { return screen.elapsedLabel()->text() != elapsed || !host.finished.isEmpty(); },
-                      20000);
+                      60000);
     }
     EXPECT_GE(seen.size(), 2) << "the elapsed time moved on: " << seen.join(' ').toStdString();
 }

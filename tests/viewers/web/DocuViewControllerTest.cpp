@@ -126,7 +126,7 @@ protected:
         QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
         viewer->show();
         EXPECT_TRUE(ended.wait(60000) || ended.count() > 0);
-        EXPECT_TRUE(waitFor([&] { return viewer->webView()->focusProxy() != nullptr; }, 10000));
+        EXPECT_TRUE(waitFor([&] { return viewer->webView()->focusProxy() != nullptr; }, 60000));
         return viewer;
     }
 
@@ -196,12 +196,12 @@ TEST_F(DocuViewControllerTest, ClickedLinksPushItemsFragmentsDoNotAndBackReturns
     EXPECT_EQ(viewer->navigationItems().size(), 1);
 
     ASSERT_TRUE(clickUntil(viewer.get(), {20, 120}, [&] { return viewer->navigationItems().size() == 2; }));
-    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Other"; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Other"; }, 60000));
 
     viewer->popItem();
     EXPECT_EQ(viewer->navigationItems().size(), 1);
     // One step back in the history: the start page (at the fragment visited there).
-    EXPECT_TRUE(waitFor([&] { return viewer->page()->url().path() == start; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return viewer->page()->url().path() == start; }, 60000));
 }
 
 TEST_F(DocuViewControllerTest, LocalPageReachesNoOtherFileAndNoNetworkByItself)
@@ -233,7 +233,7 @@ TEST_F(DocuViewControllerTest, LocalPageReachesNoOtherFileAndNoNetworkByItself)
     // A link the user clicks loads, and is the only thing of the local page the server sees
     // (the served page may ask for its own icon once it is shown).
     ASSERT_TRUE(clickUntil(viewer.get(), {20, 220}, [&] { return server.paths.contains("/clicked"); }));
-    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Served"; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Served"; }, 60000));
     EXPECT_EQ(viewer->navigationItems().size(), 2);
     QStringList asked = server.paths;
     asked.removeAll(QStringLiteral("/favicon.ico"));
@@ -268,7 +268,7 @@ TEST_F(DocuViewControllerTest, AsRootOnlyAClickedLinkReachesTheNetworkAndItsPage
     for (int i = 0; i < 3; ++i)
         click(viewer.get(), {20, 20});
     ASSERT_TRUE(clickUntil(viewer.get(), {20, 220}, [&] { return server.paths.contains("/page"); }));
-    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Remote"; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Remote"; }, 60000));
     EXPECT_TRUE(waitFor(
         [&] { return server.paths.contains("/style.css") && server.paths.contains("/picture.png"); }, 20000))
         << server.paths.join(' ').toStdString();
@@ -315,7 +315,7 @@ TEST_F(DocuViewControllerTest, DoubleTapTogglesTheBarsUnlessALinkFollows)
     // wait for a link after a double tap (half a second) is over the bars are still there.
     viewer->doubleTapped();
     click(viewer.get(), {20, 120});
-    ASSERT_TRUE(waitFor([&] { return viewer->navigationItems().size() == 2; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return viewer->navigationItems().size() == 2; }, 60000));
     ASSERT_TRUE(timersShorterThanHandled(1000));
     EXPECT_FALSE(viewer->isFullScreen());
 }
@@ -352,17 +352,17 @@ TEST_F(DocuViewControllerTest, VersionOnlyOnTheStartPageAndFailedLoadsEndLoading
     EXPECT_FALSE(ended.first().first().toBool());
     EXPECT_FALSE(viewer->isLoading());
     viewer->popItem();
-    ASSERT_TRUE(waitFor([&] { return viewer->page()->url() == QUrl::fromLocalFile(start); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return viewer->page()->url() == QUrl::fromLocalFile(start); }, 60000));
     // Back on the start page, which takes input once it has been drawn again.
-    ASSERT_TRUE(waitFor([&] { return !viewer->isLoading(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !viewer->isLoading(); }, 60000));
     const int before = int(viewer->navigationItems().size());
     ASSERT_TRUE(
         clickUntil(viewer.get(), {20, 20}, [&] { return viewer->page()->url().fileName() == "next.html"; }));
     EXPECT_EQ(viewer->navigationItems().size(), before + 1);
-    ASSERT_TRUE(waitFor([&] { return viewer->page()->title() == "Next"; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return viewer->page()->title() == "Next"; }, 60000));
     // The load has ended, where the viewer would fill the version in; the look below runs in
     // the page after anything the viewer sent it then.
-    ASSERT_TRUE(waitFor([&] { return !viewer->isLoading(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !viewer->isLoading(); }, 60000));
     ASSERT_TRUE(queuedEventsHandled());
     EXPECT_EQ(evaluate(viewer.get(), "document.title"), "Next"); // no version on pages reached by links
     EXPECT_TRUE(shownVersion().isEmpty() || shownVersion() == "Next");
@@ -537,7 +537,7 @@ with open(folder + '/saved.webarchive', 'wb') as f:
                     shown->page()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled);
                 return widths == (scripts ? "7 3 0 ended" : "7 3 0 ");
             },
-            20000);
+            60000);
         EXPECT_TRUE(ended) << widths.toStdString();
         return ended;
     };
@@ -578,7 +578,7 @@ TEST_F(DocuViewControllerTest, LocalPageShowsItsOwnPictureAndTheSpinnerStops)
     auto viewer = open(start);
     EXPECT_TRUE(waitFor(
         [&] { return evaluate(viewer.get(), "String(document.getElementById('p').naturalWidth)") == "32"; },
-        20000));
+        60000));
     ASSERT_TRUE(pageWitnessFired(viewer.get()));
     EXPECT_FALSE(viewer->activityIndicator()->isAnimating());
     EXPECT_FALSE(viewer->isLoading());

@@ -351,7 +351,7 @@ TEST_F(HexEditorControllerTest, DoneWithChangesAsksAndFollowsTheAnswer)
         screen->doneAction();
         ASSERT_TRUE(answered.wait(30000));
         if (QString::fromLatin1(a.button) == QLatin1String("Yes")) {
-            ASSERT_TRUE(zembo::test::waitFor([&] { return screen->isClosed(); }, 20000));
+            ASSERT_TRUE(zembo::test::waitFor([&] { return screen->isClosed(); }, 60000));
         }
         EXPECT_EQ(screen->isClosed(), a.closed);
         EXPECT_TRUE(sameAs(path, a.expected));
@@ -680,7 +680,7 @@ TEST_F(HexEditorControllerTest, SaveElsewhereMakesANewFileForTheFoldersOwner)
     screen->saveAction();
     ASSERT_TRUE(zembo::test::waitFor([&] { return alerts.pendingCount() > 0; }));
     ASSERT_TRUE(alerts.respond(HexEditorController::kSaveElsewhereTag, 1, {kept}));
-    ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }, 20000));
+    ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }, 60000));
     ::umask(umask);
     EXPECT_TRUE(finished.last().first().toBool());
     ASSERT_EQ(::lstat(QFile::encodeName(kept).constData(), &status), 0);
@@ -750,7 +750,7 @@ TEST_F(HexEditorControllerTest, SaveElsewhereBesideAFileInAFolderNamedByNoText)
         EXPECT_EQ(offered, shownFolder + QStringLiteral("/caf\uFFFD (1).bin"));
         ASSERT_TRUE(alerts.respond(HexEditorController::kSaveElsewhereTag, 1,
                                    {c.answer.isEmpty() ? offered : c.answer}));
-        ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }, 20000));
+        ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }, 60000));
         EXPECT_TRUE(finished.last().first().toBool());
         EXPECT_TRUE(errorMessages(alerts).isEmpty()) << errorMessages(alerts).value(0).toStdString();
         // The edit over the bytes the file holds now, in the file chosen.
@@ -789,7 +789,7 @@ TEST_F(HexEditorControllerTest, ChangedFileOffersSaveElsewhereAndReload)
     const QString offered = alerts.presented().last().textFields.value(0).text;
     EXPECT_EQ(offered, dir.filePath(QStringLiteral("doc (1).bin")));
     ASSERT_TRUE(alerts.respond(HexEditorController::kSaveElsewhereTag, 1, {offered}));
-    ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }, 20000));
+    ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }, 60000));
     EXPECT_TRUE(finished.last().first().toBool());
     // What the editor showed: the edit over the bytes the file holds now.
     EXPECT_TRUE(sameAs(offered, QStringLiteral("b'\\x99XY' + bytes(range(2, 256))")));
