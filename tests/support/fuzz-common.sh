@@ -50,7 +50,7 @@ compile_to() {
     for source in "$@"; do printf '#include "%s"\n' "$source"; done >"$unit"
   fi
   # shellcheck disable=SC2086
-  $cxx -std=c++20 -g1 -O1 -fPIC -fsanitize=fuzzer-no-link,address,undefined \
+  $cxx -std=c++20 -g1 -fPIC -fsanitize=fuzzer-no-link,address,undefined \
     -fno-sanitize-recover=undefined $cflags -MD -MF "$obj.d.tmp" -c "$unit" -o "$obj.tmp" &&
     mv "$obj.d.tmp" "$obj.d" && mv "$obj.tmp" "$obj"
 }
@@ -86,10 +86,14 @@ compile_object() {
 # A unit's object is kept in the build folder's fuzz-objects, keyed by its sources and flags,
 # and reused by every target with the same unit until a file it was made from changes: the
 # property-list, web server and FTP listing sources each serve several targets.
+# The test suite's brief runs build without optimisation: with the sanitizers it compiles in
+# about half the time (-O1: 20 s against 8 s for the archive sources), which the few seconds
+# of fuzzing do not win back; `make fuzz` (ZEMBO_FUZZ_SECONDS set) builds at -O1 for long runs.
 # Usage: build_fuzzer OUT "CFLAGS" "LIBS" SOURCE...
 build_fuzzer() {
-  local out=$1 cflags=$2 libs=$3 own=$4
+  local out=$1 cflags="-O0 $2" libs=$3 own=$4
   shift 4
+  [[ -n "${ZEMBO_FUZZ_SECONDS:-}" ]] && cflags="-O1 $2"
   local cxx=clang++ obj status=0 jobs shared key i
   local -a pids=() objs=() rest=() units=()
   command -v flock >/dev/null || missing flock
