@@ -39,7 +39,7 @@ struct RecordingDelegate : BookmarksViewControllerDelegate
     void addBrowserWithBookmark(const QUrl &url) override { added << url; }
 };
 
-const char *kChromium = R"JSON({"roots": {
+const char *kBrowserTree = R"JSON({"roots": {
   "bookmark_bar": {"type": "folder", "name": "Bar", "guid": "bar", "children": [
     {"type": "url", "name": "Web", "url": "https://w.example/", "guid": "w"}]},
   "other": {"type": "folder", "name": "Other", "guid": "other", "children": []}}})JSON";
@@ -66,7 +66,7 @@ protected:
         QDir().mkpath(QFileInfo(path).path());
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(kChromium);
+        f.write(kBrowserTree);
     }
     // The root of the store with folders and leaves: [browser?] Work[Deep] Leaf
     void fillTree()

@@ -49,7 +49,7 @@ std::optional<QString> webServerItem()
     return QString::fromUtf8(out);
 }
 
-QStringList messages(const ScriptedAlertPresenter &alerts)
+QStringList alertMessages(const ScriptedAlertPresenter &alerts)
 {
     QStringList out;
     for (const AlertRequest &r : alerts.presented())
@@ -106,7 +106,7 @@ TEST_F(WebServerPage, PortMustBeOneToFiveDigitsFromOneTo65535)
         } else {
             EXPECT_EQ(p.serverPort(), 10000);
             EXPECT_EQ(p.serverUsername(), QStringLiteral("pobra")) << "something was stored";
-            EXPECT_EQ(messages(local),
+            EXPECT_EQ(alertMessages(local),
                       QStringList{QStringLiteral("The web server port number must be between 1 and 65535.")});
         }
     }
@@ -276,7 +276,7 @@ TEST_F(WebServerPage, BasicUserNameWithAColonIsRefused)
     page.serverUsernameField()->setText("al:ice");
     page.serverPasswordField()->setText("pass:word");
     EXPECT_FALSE(page.updatePreferences());
-    EXPECT_EQ(messages(alerts), QStringList{QStringLiteral("The user name must not contain a colon.")});
+    EXPECT_EQ(alertMessages(alerts), QStringList{QStringLiteral("The user name must not contain a colon.")});
     EXPECT_EQ(Preferences::shared().serverUsername(), QStringLiteral("pobra"));
     // A colon in the password is fine.
     page.serverUsernameField()->setText("alice");
@@ -312,7 +312,7 @@ TEST_F(WebServerPage, SharedFolderMustExist)
     EXPECT_FALSE(page.updatePreferences());
     EXPECT_EQ(Preferences::shared().serverPort(), port);
     EXPECT_EQ(Preferences::shared().serverUsername(), user);
-    EXPECT_EQ(messages(alerts),
+    EXPECT_EQ(alertMessages(alerts),
               QStringList{QStringLiteral("The folder %1/missing does not exist.").arg(dir.path())});
     EXPECT_EQ(ServiceSettings::shared().value(ServiceSetting::WebServerRoot), home);
     page.sharedFolderField()->setText(dir.path());

@@ -3,6 +3,7 @@
 // after a cut, and names that must reach no command.
 #include "remote/FileHandlerFTP.h"
 
+#include "RemoteTestFiles.h"
 #include "StoreTestSupport.h"
 #include "core/helpers/URLOperations.h"
 #include "peers/PyFtpdPeer.h"
@@ -22,14 +23,7 @@ namespace zembo {
 namespace {
 
 using test::PyFtpdPeer;
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
+using test::writeFile;
 
 class FileHandlerFTPCommandLogTest : public ::testing::Test
 {

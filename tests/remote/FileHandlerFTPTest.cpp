@@ -4,6 +4,7 @@
 // cache path's containment; pyftpdlib's command log for what must reach no server.
 #include "remote/FileHandlerFTP.h"
 
+#include "RemoteTestFiles.h"
 #include "SecretServicePeer.h"
 #include "SlowKeyringSecretStore.h"
 #include "StoreTestSupport.h"
@@ -33,16 +34,11 @@
 namespace zembo {
 namespace {
 
+using test::diffTrees;
 using test::PureFtpdPeer;
+using test::readFile;
 using test::TestCertificateAuthority;
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
+using test::writeFile;
 
 // A file whose name holds bytes that are not UTF-8.
 void writeRawNamedFile(const QString &folder, const QByteArray &name, const QByteArray &bytes)
@@ -53,22 +49,6 @@ void writeRawNamedFile(const QString &folder, const QByteArray &name, const QByt
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
     ::close(fd);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// diff -r as the oracle for whole trees: 0 when they are equal.
-int diffTrees(const QString &a, const QString &b)
-{
-    QByteArray out;
-    const int status = test::runTool("diff", {"-r", "--no-dereference", a, b}, &out);
-    if (status != 0)
-        ADD_FAILURE() << out.toStdString();
-    return status;
 }
 
 class FileHandlerFTPTest : public ::testing::Test

@@ -5,6 +5,7 @@
 
 #include "remote/CacheFileWriter.h"
 
+#include "RemoteTestFiles.h"
 #include "SecretServicePeer.h"
 #include "SlowKeyringSecretStore.h"
 #include "StoreTestSupport.h"
@@ -37,32 +38,12 @@ namespace zembo {
 namespace {
 
 using test::ApacheDavPeer;
+using test::diffTrees;
 using test::RcloneDavPeer;
+using test::readFile;
 using test::ScriptedHttpPeer;
 using test::TestCertificateAuthority;
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-int diffTrees(const QString &a, const QString &b)
-{
-    QByteArray out;
-    const int status = test::runTool("diff", {"-r", "--no-dereference", a, b}, &out);
-    if (status != 0)
-        ADD_FAILURE() << out.toStdString();
-    return status;
-}
+using test::writeFile;
 
 // The names and sizes of a served folder's entries as `find` prints them (the oracle).
 QStringList findListing(const QString &folder, bool hidden)

@@ -25,7 +25,7 @@ using namespace zembo;
 
 namespace {
 
-class CountingDelegate : public FileBrowserViewDelegate
+class SearchUpdateCounter : public FileBrowserViewDelegate
 {
 public:
     void updatedBrowser(FileBrowserView *) override { ++updates; }
@@ -38,7 +38,7 @@ struct SearchFixture
     test::ScratchHome home;
     QString root;
     std::unique_ptr<FileBrowserView> browser;
-    CountingDelegate delegate;
+    SearchUpdateCounter delegate;
     QString format = QStringLiteral("Simple");
 
     SearchFixture()

@@ -33,7 +33,7 @@ const QString kUnarchiver = QStringLiteral("eu.brumvek.zembo.unarchiver");
 constexpr int kSheetTag = 10;
 constexpr int kAskTag = 12;
 
-struct Fixture
+struct ViewerDispatchFixture
 {
     test::ScratchHome home;
     QString root;
@@ -42,7 +42,7 @@ struct Fixture
     ScriptedAlertPresenter alerts;
     std::unique_ptr<ACApplicationCache> catalogue; // the applications of the scratch home
 
-    Fixture()
+    ViewerDispatchFixture()
     {
         FileHandlerLocal::registerForFileURLs();
         Preferences::shared().setExternalViewers(false);
@@ -51,7 +51,7 @@ struct Fixture
         QDir().mkpath(root);
         browser = std::make_unique<FileBrowserView>(QRect(0, 0, 480, 700), nullptr);
     }
-    ~Fixture()
+    ~ViewerDispatchFixture()
     {
         ViewerScreenRegistry::shared().clear();
         ACApplicationCache::setSharedCache(nullptr);
@@ -190,7 +190,7 @@ TEST(ViewerDispatch, OpensAtOnceAsksOrShowsTheSheet)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        ViewerDispatchFixture f;
         for (const QString &id : c.registered)
             f.registerViewer(id, id == kUnarchiver);
         if (c.answerTag)
@@ -227,7 +227,7 @@ TEST(ViewerDispatch, OpensAtOnceAsksOrShowsTheSheet)
 // from outside after being picked in the sheet.
 TEST(ViewerDispatch, SheetPickStillAsksForFilesFromOutside)
 {
-    Fixture f;
+    ViewerDispatchFixture f;
     f.registerViewer(QStringLiteral("eu.brumvek.zembo.zipviewer"), false);
     f.registerViewer(kUnarchiver, true);
     f.alerts.answer(kSheetTag, 1); // the second: unarchiver
@@ -241,7 +241,7 @@ TEST(ViewerDispatch, SheetPickStillAsksForFilesFromOutside)
 
 TEST(ViewerDispatch, NoViewerShowsTheOpenWithListOfRegisteredViewersOnly)
 {
-    Fixture f;
+    ViewerDispatchFixture f;
     f.registerViewer(kText, false);
     qRegisterMetaType<zembo::Screen *>();
     QSignalSpy presented(f.browser.get(), &FileBrowserView::viewerScreenPresented);
@@ -264,7 +264,7 @@ TEST(ViewerDispatch, NoViewerShowsTheOpenWithListOfRegisteredViewersOnly)
 // editor's identifier opens it directly too.
 TEST(ViewerDispatch, FileWithoutViewerOpensInTheHexEditor)
 {
-    Fixture f;
+    ViewerDispatchFixture f;
     HexEditorRegistration::registerHexEditor();
     qRegisterMetaType<zembo::Screen *>();
     QSignalSpy presented(f.browser.get(), &FileBrowserView::viewerScreenPresented);
@@ -314,7 +314,7 @@ TEST(ViewerBarLooks, BarsFollowTheBrowserTint)
 
 // A desktop application whose Exec is a script that writes its arguments, one a line, to
 // the returned file.
-QString installRecorder(Fixture &f, const QByteArray &mimeTypes)
+QString installRecorder(ViewerDispatchFixture &f, const QByteArray &mimeTypes)
 {
     Preferences::shared().setExternalViewers(true);
     const QString apps = f.home.path() + "/.local/share/applications";
@@ -347,7 +347,7 @@ QString installRecorder(Fixture &f, const QByteArray &mimeTypes)
 // after Open.
 TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
 {
-    Fixture f;
+    ViewerDispatchFixture f;
     const QString record = installRecorder(f, "text/plain;application/x-shellscript;");
     for (const QString &name : {QStringLiteral("two words.txt"), QStringLiteral("say \"hi\" 'x'.txt"),
                                 QStringLiteral("$(touch pwned).txt"), QStringLiteral("-rf.txt")}) {
@@ -404,7 +404,7 @@ TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
 // not a page) goes to "Open with..." as a file of an unknown type; one it shows opens in it.
 TEST(ViewerDispatch, FileTheWebViewerCannotShowGoesToOpenWith)
 {
-    Fixture f;
+    ViewerDispatchFixture f;
     WebViewerRegistration::registerWebViewer();
     const ViewerRegistration *web =
         ViewerScreenRegistry::shared().registrationForViewerID("eu.brumvek.zembo.webviewer");

@@ -75,7 +75,7 @@ public:
     std::function<void(bool)> pending;
 };
 
-struct Window
+struct PopoverWindow
 {
     test::ScratchHome home;
     SavedTabs saved;
@@ -83,7 +83,7 @@ struct Window
     std::unique_ptr<FileViewController> controller;
     QStringList made; // what the factories were asked for
 
-    Window()
+    PopoverWindow()
     {
         QFile(home.path() + "/home.txt").open(QIODevice::WriteOnly);
         saved = SavedTabs{{QUrl::fromLocalFile(home.path() + "/").toString()}, 0, true};
@@ -192,7 +192,7 @@ TEST(MainWindowPopovers, NewTabRowsFollowAccountsAndFactories)
                          .arg(row.factories)
                          .toStdString());
         AccountScope accounts(row.dropbox, row.box);
-        Window w;
+        PopoverWindow w;
         if (row.factories)
             w.withFactories();
         w.start();
@@ -208,7 +208,7 @@ TEST(MainWindowPopovers, LocalDirectoryOpensAHomeTabOnBothLayouts)
     for (const Idiom::Kind kind : {Idiom::Phone, Idiom::Pad}) {
         SCOPED_TRACE(kind == Idiom::Pad ? "pad" : "phone");
         IdiomScope idiom(kind);
-        Window w;
+        PopoverWindow w;
         w.start();
         w.controller->addBrowserAction();
         ASSERT_TRUE(w.list());
@@ -228,7 +228,7 @@ TEST(MainWindowPopovers, LocalDirectoryOpensAHomeTabOnBothLayouts)
 
 TEST(MainWindowPopovers, EightTabsRefuseTheList)
 {
-    Window w;
+    PopoverWindow w;
     w.start();
     while (w.tabs() < 8)
         ASSERT_TRUE(w.controller->addBrowserWithURL(QUrl::fromLocalFile(w.home.path() + "/")));
@@ -250,7 +250,7 @@ TEST(MainWindowPopovers, EachLabelLeadsToItsScreen)
                             {"Bonjour", "bonjour"},           {"Bookmark", "bookmarks toolbar=0"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label.toStdString());
-        Window w;
+        PopoverWindow w;
         w.withFactories();
         w.start();
         w.controller->addBrowserAction();
@@ -267,7 +267,7 @@ TEST(MainWindowPopovers, EachLabelLeadsToItsScreen)
         EXPECT_FALSE(w.controller->isPopOverVisible());
         EXPECT_EQ(w.tabs(), 2);
     }
-    Window w;
+    PopoverWindow w;
     w.start();
     w.controller->addBrowserAction();
     w.choose("Toshiba FlashAir®");
@@ -292,7 +292,7 @@ TEST(MainWindowPopovers, EachLabelLeadsToItsScreen)
 // show them.
 TEST(MainWindowPopovers, OnlyStoreURLsOpenTabs)
 {
-    Window w;
+    PopoverWindow w;
     w.start();
     for (const char *refused : {"gopher://host/", "ftp:///pub/", "http:///", "javascript:alert(1)"}) {
         w.controller->connectToURLWithPassword(QUrl(refused), "pw");
@@ -311,7 +311,7 @@ TEST(MainWindowPopovers, DropboxLinkOncePerRequestAndAgainAfterCancel)
     AlertPresenter *before = AlertPresenter::setShared(&alerts);
     const auto restore = qScopeGuard([before] { AlertPresenter::setShared(before); });
     FakeDropbox dropbox;
-    Window w;
+    PopoverWindow w;
     w.services.dropboxSession = [&dropbox] { return &dropbox; };
     w.start();
     w.controller->addBrowserAction();
@@ -350,7 +350,7 @@ TEST(MainWindowPopovers, DismissalFollowsTheTopScreensRule)
                             {Rule::Nothing, 0, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.rule));
-        Window w;
+        PopoverWindow w;
         w.start();
         FileBrowserView *tab = w.controller->browserView();
         tab->browserTableView()->selectRowAtIndexPath({0, 0}, false, TableView::ScrollNone);
@@ -376,7 +376,7 @@ TEST(MainWindowPopovers, DismissalFollowsTheTopScreensRule)
 // A searching tab is not listed again when a settings popover closes.
 TEST(MainWindowPopovers, SettingsPopoverDoesNotReloadASearchingTab)
 {
-    Window w;
+    PopoverWindow w;
     w.start();
     FileBrowserView *tab = w.controller->browserView();
     tab->searchBarShouldBeginEditing(tab->searchbar());
@@ -397,7 +397,7 @@ TEST(MainWindowPopovers, SettingsPopoverDoesNotReloadASearchingTab)
 // from its Add item.
 TEST(MainWindowPopovers, OverviewClosesCancelsAndAddsTabs)
 {
-    Window w;
+    PopoverWindow w;
     for (const char *dir : {"A", "B"})
         QDir().mkpath(w.home.path() + "/" + dir);
     w.saved = SavedTabs{{QUrl::fromLocalFile(w.home.path() + "/").toString(),
@@ -457,7 +457,7 @@ TEST(MainWindowPopovers, OverviewClosesCancelsAndAddsTabs)
 TEST(MainWindowPopovers, OverviewTransitionsShrinkAndGrowTheSnapshot)
 {
     IdiomScope pad(Idiom::Pad);
-    Window w;
+    PopoverWindow w;
     QList<bool> sideBar;
     w.services.setSidebarInteractionEnabled = [&](bool on) { sideBar << on; };
     w.start();
@@ -553,7 +553,7 @@ TEST(MainWindowPopovers, BookmarksItemOpensTheListForTheCurrentFolder)
 {
     for (const Idiom::Kind kind : {Idiom::Pad, Idiom::Phone}) {
         IdiomScope idiom(kind);
-        Window w;
+        PopoverWindow w;
         FileViewController::BookmarkListRequest asked;
         w.services.bookmarkList = [&asked](const FileViewController::BookmarkListRequest &r) -> Screen * {
             asked = r;
@@ -593,7 +593,7 @@ TEST(MainWindowPopovers, WebPageBookmarkOpensInTheWebViewer)
             });
         }
     });
-    Window w;
+    PopoverWindow w;
     w.start();
     const QUrl home = w.controller->browserView()->currentDirectoryURL();
     const QUrl page(QStringLiteral("http://127.0.0.1:%1/docs/page.html").arg(server.serverPort()));
@@ -620,7 +620,7 @@ TEST(MainWindowPopovers, WebPageBookmarkOpensInTheWebViewer)
 TEST(MainWindowPopovers, WebServerItemClosesTheVisiblePopoverFirst)
 {
     IdiomScope idiom(Idiom::Pad);
-    Window w;
+    PopoverWindow w;
     w.withFactories();
     bool popoverWhenStarted = true;
     int started = 0;
@@ -648,7 +648,7 @@ TEST(MainWindowPopovers, UnlinkedDropboxOffersTheLinkOrSaysWhatIsMissing)
     AccountScope accounts(false, false);
     {
         FakeDropbox dropbox;
-        Window w;
+        PopoverWindow w;
         w.services.dropboxSession = [&dropbox] { return &dropbox; };
         w.start();
         ASSERT_TRUE(w.controller->addBrowserWithURL(QUrl("dropbox:///")));
@@ -666,7 +666,7 @@ TEST(MainWindowPopovers, UnlinkedDropboxOffersTheLinkOrSaysWhatIsMissing)
             CloudAccountRegistry::unregisterAccount(&DropboxAccount::shared());
             ServiceSettings::shared().setValue(ServiceSetting::DropboxAppKey, savedKey);
         });
-        Window w;
+        PopoverWindow w;
         w.start();
         w.controller->addBrowserAction();
         w.choose("Dropbox");

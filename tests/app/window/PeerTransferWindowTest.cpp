@@ -62,9 +62,10 @@ bool writeFile(const QString &path, qint64 size)
     return true;
 }
 
-bool sameContent(const QString &a, const QString &b)
+// The received file holds the sent one's bytes (cmp).
+bool receivedIntact(const QString &sent, const QString &received)
 {
-    return test::runTool("cmp", {"-s", a, b}) == 0;
+    return test::runTool("cmp", {"-s", sent, received}) == 0;
 }
 
 // A "Vm..." figure of this process from /proc/self/status, in KiB (-1 when missing).
@@ -86,12 +87,12 @@ QStringList entriesOf(const QString &folder)
     return d.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-struct Window
+struct PeerWindow
 {
     SavedTabs saved;
     std::unique_ptr<FileViewController> controller;
 
-    explicit Window(const QString &folder)
+    explicit PeerWindow(const QString &folder)
     {
         saved = SavedTabs{{QUrl::fromLocalFile(folder + "/").toString()}, 0, true};
         FileViewController::SavedTabStore store{[this] { return saved; },
@@ -129,7 +130,7 @@ struct Pair : ::testing::Test
     ScriptedAlertPresenter alerts;
     ScriptedServiceDiscovery discovery;
     QString from, to;
-    std::unique_ptr<Window> a, b;
+    std::unique_ptr<PeerWindow> a, b;
 
     void SetUp() override
     {
@@ -140,8 +141,8 @@ struct Pair : ::testing::Test
         to = home.path() + "/B/Received";
         ASSERT_TRUE(QDir().mkpath(from + "/folder"));
         Preferences::shared().setBluetoothReceivePath(to);
-        a = std::make_unique<Window>(from);
-        b = std::make_unique<Window>(home.path());
+        a = std::make_unique<PeerWindow>(from);
+        b = std::make_unique<PeerWindow>(home.path());
     }
     void TearDown() override
     {
@@ -211,8 +212,8 @@ TEST_F(Pair, SelectedFilesArriveWholeUnderFreeNamesAndTheSendItemComesBack)
               QString("'%1' wants to send you some files.").arg(QSysInfo::machineHostName()));
     EXPECT_EQ(entriesOf(to), (QStringList{"big.bin", "empty.txt", "exact (1).bin", "exact.bin"}))
         << "the folder is not sent, no part file is left";
-    EXPECT_TRUE(sameContent(from + "/big.bin", to + "/big.bin"));
-    EXPECT_TRUE(sameContent(from + "/exact.bin", to + "/exact (1).bin"));
+    EXPECT_TRUE(receivedIntact(from + "/big.bin", to + "/big.bin"));
+    EXPECT_TRUE(receivedIntact(from + "/exact.bin", to + "/exact (1).bin"));
     EXPECT_EQ(QFileInfo(to + "/empty.txt").size(), 0);
     EXPECT_EQ(QFileInfo(to + "/exact.bin").size(), 3);
     // The receiver's tab went to the receive folder; both devices are ready again.
@@ -442,7 +443,7 @@ TEST_F(Pair, ARepeatedHelloNeitherFloodsTheUserNorHoldsUpARealSender)
     std::printf("alerts raised for one address sending %d hellos: %d (at most %d open at once)\n", hellos,
                 spamAlerts, mostOpen);
     EXPECT_TRUE(sent);
-    EXPECT_TRUE(sameContent(from + "/a.bin", to + "/a.bin"));
+    EXPECT_TRUE(receivedIntact(from + "/a.bin", to + "/a.bin"));
     EXPECT_EQ(spamAlerts, PeerSession::maxQuestionsPerAddress);
     EXPECT_EQ(mostOpen, 1);
 }
@@ -483,7 +484,7 @@ TEST_F(Pair, A256MiBFileArrivesWholeWhileMemoryStaysBounded)
     EXPECT_LT(peak - before, 32 * 1024) << "peak resident growth in KiB";
     EXPECT_EQ(entriesOf(to), QStringList{"big.bin"});
     EXPECT_EQ(QFileInfo(to + "/big.bin").size(), size);
-    EXPECT_TRUE(sameContent(from + "/big.bin", to + "/big.bin"));
+    EXPECT_TRUE(receivedIntact(from + "/big.bin", to + "/big.bin"));
 }
 
 // Without the discovery daemon (the system bus points nowhere), or when the search stops, the

@@ -24,7 +24,7 @@ using namespace zembo;
 
 namespace {
 
-struct Window
+struct PreferencesWindow
 {
     // Each test starts with no kept preferences and leaves none.
     test::PreferencesScreenScope preferences;
@@ -32,7 +32,7 @@ struct Window
     SavedTabs saved;
     std::unique_ptr<FileViewController> controller;
 
-    Window()
+    PreferencesWindow()
     {
         saved = SavedTabs{{QUrl::fromLocalFile(home.path() + "/").toString()}, 0, true};
         FileHandlerLocal::registerForFileURLs();
@@ -56,7 +56,7 @@ TEST(PreferencesScreen, PadPopoverKeepsTheRootAndAppliesThePageOnClosing)
 {
     test::IdiomScope idiom(Idiom::Pad);
     Preferences::shared().resetToDefaults();
-    Window w;
+    PreferencesWindow w;
     PreferencesScreen::show(w.controller.get());
     ASSERT_TRUE(w.controller->isPopOverVisible());
     Popover *popover = w.controller->currentPopOverController();
@@ -91,7 +91,7 @@ TEST(PreferencesScreen, PadPopoverKeepsTheRootAndAppliesThePageOnClosing)
 TEST(PreferencesScreen, PhoneShowsTheKeptRootModally)
 {
     test::IdiomScope idiom(Idiom::Phone);
-    Window w;
+    PreferencesWindow w;
     PreferencesScreen::show(w.controller.get());
     QPointer<NavigationController> nav = PreferencesScreen::navigationController();
     ASSERT_TRUE(nav);

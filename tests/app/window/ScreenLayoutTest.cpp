@@ -84,7 +84,7 @@ void keepPicture(const QPixmap &picture, Idiom::Kind idiom, const QString &name)
 
 // The program's window as main() starts it on the layout: the application delegate, the
 // side bar of the pad, the main window controller with its toolbar, stores and viewers.
-struct Window
+struct ProgramWindow
 {
     // The kept preferences start at their root page, and go with the test.
     test::PreferencesScreenScope preferences;
@@ -93,7 +93,7 @@ struct Window
     FileViewController *controller = nullptr;
     Idiom::Kind idiom;
 
-    explicit Window(Idiom::Kind kind) : idiom(kind)
+    explicit ProgramWindow(Idiom::Kind kind) : idiom(kind)
     {
         Preferences::shared().resetToDefaults();
         QDir(home.path()).mkpath(QStringLiteral("Documents"));
@@ -114,7 +114,7 @@ struct Window
             [&] { return controller && controller->isVisible() && !controller->glassPane(); }, 5000));
         QDir(screensDir(kind)).mkpath(QStringLiteral("."));
     }
-    ~Window()
+    ~ProgramWindow()
     {
         delegate.reset();
         AppComponents::shared() = AppComponents();
@@ -237,7 +237,7 @@ protected:
 
 TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
 {
-    Window w(GetParam());
+    ProgramWindow w(GetParam());
     EXPECT_TRUE(w.check(QStringLiteral("browser"), listingOptions()).isEmpty())
         << joined(w.check(QStringLiteral("browser"), listingOptions()));
 
@@ -311,7 +311,7 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
 
 TEST_P(ScreenLayout, AttributesShowEveryValueWhole)
 {
-    Window w(GetParam());
+    ProgramWindow w(GetParam());
     FileBrowserView *browser = w.controller->browserView();
     ASSERT_TRUE(browser);
     const FileInfoPtr entry = browser->fileHandler()->fileInfoForFileName(QStringLiteral("notes.txt"));
@@ -327,7 +327,7 @@ TEST_P(ScreenLayout, AttributesShowEveryValueWhole)
 
 TEST_P(ScreenLayout, TabOverviewShowsEveryValueWhole)
 {
-    Window w(GetParam());
+    ProgramWindow w(GetParam());
     ASSERT_TRUE(
         w.controller->addBrowserWithURL(QUrl::fromLocalFile(w.home.path() + QStringLiteral("/Documents/"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 30000));
@@ -363,7 +363,7 @@ public:
 // window presents them.
 TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
 {
-    Window w(GetParam());
+    ProgramWindow w(GetParam());
     const QString notes = w.home.path() + QStringLiteral("/notes.txt");
     QuietHost host;
     const struct
@@ -464,7 +464,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
     for (const char *tool : {"ffmpeg", "sqlite3", "plistutil"})
         if (!test::requireTool(QString::fromLatin1(tool)))
             return;
-    Window w(GetParam());
+    ProgramWindow w(GetParam());
     const ViewerFiles files(w.home.path());
     FileBrowserView *browser = w.controller->browserView();
     ASSERT_TRUE(browser);
@@ -481,10 +481,10 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
         const auto presented = [&] {
             return w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible();
         };
-        if (!QTest::qWaitFor([&] { return presented() || !Window::alertViews().isEmpty(); }, 60000))
+        if (!QTest::qWaitFor([&] { return presented() || !ProgramWindow::alertViews().isEmpty(); }, 60000))
             return false;
         if (!presented()) {
-            AlertView *sheet = Window::alertViews().constFirst();
+            AlertView *sheet = ProgramWindow::alertViews().constFirst();
             if (!std::exchange(sheetChecked, true)) {
                 const QStringList faults = w.check(QStringLiteral("viewer-sheet"));
                 EXPECT_TRUE(faults.isEmpty()) << "viewer-sheet:\n" << joined(faults);
@@ -599,16 +599,16 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
 // the web server screen.
 TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
 {
-    Window w(GetParam());
+    ProgramWindow w(GetParam());
     const auto closeAll = [&] {
-        for (AlertView *alert : Window::alertViews())
+        for (AlertView *alert : ProgramWindow::alertViews())
             alert->reject();
         w.controller->dismissPopover();
         if (w.controller->presentedScreen())
             w.controller->dismissModalScreen();
         return QTest::qWaitFor(
             [&] {
-                return Window::alertViews().isEmpty() && !w.controller->isPopOverVisible() &&
+                return ProgramWindow::alertViews().isEmpty() && !w.controller->isPopOverVisible() &&
                        !w.controller->presentedScreen();
             },
             60000);
@@ -647,7 +647,7 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
     w.controller->updateToolbar(); // as a tap on the row does
     ASSERT_TRUE(w.controller->clipboardItem()->isEnabled());
     w.controller->clipboardItem()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window::alertViews().isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ProgramWindow::alertViews().isEmpty(); }, 30000));
     const QStringList sheetFaults = w.check(QStringLiteral("clipboard-sheet"), listingOptions());
     EXPECT_TRUE(sheetFaults.isEmpty()) << joined(sheetFaults);
     ASSERT_TRUE(closeAll());
@@ -764,7 +764,7 @@ INSTANTIATE_TEST_SUITE_P(BothLayouts, ScreenLayout, ::testing::Values(Idiom::Pad
 // tap on a row opens the file once more (nothing of the attributes route is left over it).
 TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
 {
-    Window w(GetParam());
+    ProgramWindow w(GetParam());
     FileBrowserView *browser = w.controller->browserView();
     ASSERT_TRUE(browser);
     const FileInfoPtr entry = browser->fileHandler()->fileInfoForFileName(QStringLiteral("notes.txt"));
@@ -833,11 +833,11 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return (w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible()) ||
-                   !Window::alertViews().isEmpty();
+                   !ProgramWindow::alertViews().isEmpty();
         },
         60000))
         << "a second tap opens the file again";
-    for (AlertView *alert : Window::alertViews())
+    for (AlertView *alert : ProgramWindow::alertViews())
         alert->reject();
     w.controller->dismissModalScreen();
 }

@@ -45,13 +45,13 @@ struct SecretsScope
     MemorySecretStore memory;
 };
 
-struct Window
+struct ServerFormWindow
 {
     test::ScratchHome home;
     SavedTabs saved;
     std::unique_ptr<FileViewController> controller;
 
-    Window()
+    ServerFormWindow()
     {
         FileHandlerLocal::registerForFileURLs();
         FileHandlerFTP::registerForFTPURLs();
@@ -107,7 +107,7 @@ TEST(ServerFormWiring, TheServerRowsOpenTheFormAndConnectOpensATabOfTheStore)
         SCOPED_TRACE(kind == Idiom::Pad ? "pad" : "phone");
         IdiomScope idiom(kind);
         SecretsScope secrets;
-        Window w;
+        ServerFormWindow w;
         QStringList labels;
         for (const auto &row : w.controller->newTabChoices())
             labels << row.label;
@@ -157,7 +157,7 @@ TEST(ServerFormWiring, ManagePasswordsInThePreferencesOpensTheSavedPasswords)
     for (const Idiom::Kind kind : {Idiom::Pad, Idiom::Phone}) {
         SCOPED_TRACE(kind == Idiom::Pad ? "pad" : "phone");
         IdiomScope idiom(kind);
-        Window w;
+        ServerFormWindow w;
         PreferencesScreen::install(app, w.controller.get());
         ASSERT_TRUE(w.controller->preferencesItem()->isEnabled());
         w.controller->preferencesItem()->trigger();

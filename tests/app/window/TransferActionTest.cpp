@@ -29,7 +29,7 @@ public:
     void sendFiles(const QStringList &paths) override { sent << paths; }
 };
 
-struct Window
+struct TransferActionWindow
 {
     test::ScratchHome home;
     MemoryPasteboard pasteboard;
@@ -39,7 +39,7 @@ struct Window
     int pickerShown = 0;
     std::unique_ptr<FileViewController> controller;
 
-    Window()
+    TransferActionWindow()
     {
         Pasteboard::setGeneral(&pasteboard);
         FileHandlerLocal::registerForFileURLs();
@@ -59,7 +59,7 @@ struct Window
         controller->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
     }
-    ~Window()
+    ~TransferActionWindow()
     {
         controller.reset();
         OutsideFileSender::setSenders(nullptr, nullptr);
@@ -80,7 +80,7 @@ struct Window
 
 TEST(TransferAction, WithoutOutsideSendersTheOwnTransferStartsAtOnce)
 {
-    Window w;
+    TransferActionWindow w;
     w.select({"a.txt"});
     ASSERT_TRUE(w.controller->bluetoothItem()->isEnabled());
     emit w.controller->bluetoothItem()->triggered();
@@ -90,7 +90,7 @@ TEST(TransferAction, WithoutOutsideSendersTheOwnTransferStartsAtOnce)
 
 TEST(TransferAction, SheetOffersTheInstalledSendersAndSendsFilesOnly)
 {
-    Window w;
+    TransferActionWindow w;
     RecordingSender single, multiple;
     OutsideFileSender::setSenders(&single, &multiple);
     w.select({"a.txt"});

@@ -74,11 +74,6 @@ public:
     }
 };
 
-BLByteSliceRef memorySlice(const std::vector<std::uint8_t> &bytes)
-{
-    return BLSharedMemoryByteSlice::createWithUnsharedData(bytes);
-}
-
 // Writes the oracle's bytes plainly beside the saved file and compares them with cmp.
 void expectSameAsOracle(const TempDir &dir, const std::string &saved, const std::vector<std::uint8_t> &oracle,
                         const std::string &what)

@@ -13,7 +13,7 @@ using namespace byteloom::test;
 
 namespace {
 
-constexpr std::uint64_t kMax = ~std::uint64_t(0);
+constexpr std::uint64_t kHighestOffset = ~std::uint64_t(0);
 
 class CountingIO : public BLFileIO
 {
@@ -25,11 +25,6 @@ public:
         return BLFileIO::pread(fd, buffer, count, offset);
     }
 };
-
-BLByteSliceRef memorySlice(const std::vector<std::uint8_t> &bytes)
-{
-    return BLSharedMemoryByteSlice::createWithUnsharedData(bytes);
-}
 
 // Long random edit sequences on a file-backed array against a std::vector oracle, comparing
 // every byte and checking the tree after each step.
@@ -276,7 +271,7 @@ TEST(BLBTreeByteArrayDeathTest, ContractStops)
     const Case cases[] = {
         {"delete at 2^64-1",
          [&] {
-             array->deleteBytesInRange({kMax, 1});
+             array->deleteBytesInRange({kHighestOffset, 1});
          },
          "Assertion failed"},
         {"delete past the end",
@@ -286,7 +281,7 @@ TEST(BLBTreeByteArrayDeathTest, ContractStops)
          "Assertion failed"},
         {"copy reaching 2^64",
          [&] {
-             array->copyBytesRange(buffer, {kMax - 1, 2});
+             array->copyBytesRange(buffer, {kHighestOffset - 1, 2});
          },
          "Assertion failed"},
         {"copy past the end",
@@ -306,7 +301,7 @@ TEST(BLBTreeByteArrayDeathTest, ContractStops)
          "Assertion failed"},
         {"replace range at the top",
          [&] {
-             array->insertByteArrayInRange(*array, {kMax, 1});
+             array->insertByteArrayInRange(*array, {kHighestOffset, 1});
          },
          "Assertion failed"},
         {"subarray past the end",

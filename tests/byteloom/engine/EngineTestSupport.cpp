@@ -118,6 +118,11 @@ std::shared_ptr<BLBTreeByteArray> arrayWithBytes(const std::vector<std::uint8_t>
     return array;
 }
 
+BLByteSliceRef memorySlice(const std::vector<std::uint8_t> &bytes)
+{
+    return BLSharedMemoryByteSlice::createWithUnsharedData(bytes);
+}
+
 void checkTree(const BLBTreeByteArray &array)
 {
     array.btree().checkIntegrityOfCachedLengths();

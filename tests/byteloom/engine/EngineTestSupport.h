@@ -44,6 +44,8 @@ std::shared_ptr<BLBTreeByteArray> arrayOverFile(const BLRef<BLFileReference> &fi
 
 // An array of one shared-memory slice holding the bytes.
 std::shared_ptr<BLBTreeByteArray> arrayWithBytes(const std::vector<std::uint8_t> &bytes);
+// A shared-memory slice holding a copy of the bytes.
+BLByteSliceRef memorySlice(const std::vector<std::uint8_t> &bytes);
 
 // Runs the tree's consistency checks (they abort on a violation).
 void checkTree(const BLBTreeByteArray &array);

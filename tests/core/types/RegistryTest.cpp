@@ -24,7 +24,7 @@ namespace {
 const QString kShippedBundle = QStringLiteral(ZEMBO_BUNDLE_DIR);
 const QString kZ = QStringLiteral("eu.brumvek.zembo.");
 
-void writeFile(const QString &path, const QByteArray &text)
+void writeFixtureFile(const QString &path, const QByteArray &text)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
@@ -67,11 +67,11 @@ QByteArray plist(const QByteArray &body)
            "</dict></plist>\n";
 }
 
-class ScaleGuard
+class RegistryScaleGuard
 {
 public:
-    explicit ScaleGuard(double scale) { ScreenScale::setMainScreenScale(scale); }
-    ~ScaleGuard() { ScreenScale::setMainScreenScale(0); }
+    explicit RegistryScaleGuard(double scale) { ScreenScale::setMainScreenScale(scale); }
+    ~RegistryScaleGuard() { ScreenScale::setMainScreenScale(0); }
 };
 
 // A bundle folder with fixture themes and a catalogue of fixture desktop applications.
@@ -85,15 +85,15 @@ protected:
         writeIcon(m_home.path() + "/pics/app.png", 48, Qt::magenta);
         app("org.example.Painter", "Painter", "image/png;");
         app("org.example.Reader", "Reader", "image/png;text/plain;");
-        writeFile(m_apps + "/noicon.desktop",
-                  "[Desktop Entry]\nType=Application\nName=No Icon\nExec=noicon %f\n");
+        writeFixtureFile(m_apps + "/noicon.desktop",
+                         "[Desktop Entry]\nType=Application\nName=No Icon\nExec=noicon %f\n");
     }
 
     void app(const QByteArray &id, const QByteArray &name, const QByteArray &mime)
     {
-        writeFile(m_apps + "/" + id + ".desktop", "[Desktop Entry]\nType=Application\nName=" + name +
-                                                      "\nExec=" + id + " %f\nIcon=" + m_home.path().toUtf8() +
-                                                      "/pics/app.png\nMimeType=" + mime + "\n");
+        writeFixtureFile(m_apps + "/" + id + ".desktop",
+                         "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + id + " %f\nIcon=" +
+                             m_home.path().toUtf8() + "/pics/app.png\nMimeType=" + mime + "\n");
     }
 
     // A theme: the table, and the named icons (plain, and "@2x" for those listed in large).
@@ -101,7 +101,7 @@ protected:
                const QStringList &large = {}, QColor colour = Qt::gray)
     {
         const QString dir = m_bundle + "/themes/" + name;
-        writeFile(dir + "/mimetypes.plist", table);
+        writeFixtureFile(dir + "/mimetypes.plist", table);
         for (const QString &icon : icons)
             writeIcon(dir + "/" + icon + ".png", 32, colour);
         for (const QString &icon : large)
@@ -219,7 +219,7 @@ TEST_F(RegistryTest, DoubleScaleIconsAreTriedFirst)
     };
     for (const Case &c :
          {Case{1, {32, 32}, {32, 32}}, Case{2, {64, 64}, {32, 32}}, Case{2.2, {64, 64}, {32, 32}}}) {
-        ScaleGuard scale(c.scale);
+        RegistryScaleGuard scale(c.scale);
         MimeTypes registry(m_bundle, "T", catalogue());
         EXPECT_EQ(registry.folderIcon().size(), c.folder) << c.scale;
         EXPECT_EQ(registry.iconForExtension("aa").size(), c.a) << c.scale << ": no @2x, plain one";
@@ -304,9 +304,9 @@ TEST_F(RegistryTest, DesktopApplicationsForAFileFollowTheRegisteredViewers)
 {
     theme("T", plist(typeEntry("image/png", "png", "i")), {"folder", "empty", "i"});
     app("eu.brumvek.zembo", "Zembo", "image/png;");
-    writeFile(m_home.path() + "/.config/mimeapps.list",
-              "[Default Applications]\nimage/png=org.example.Reader.desktop;\n"
-              "[Removed Associations]\nimage/png=org.example.Painter.desktop;\n");
+    writeFixtureFile(m_home.path() + "/.config/mimeapps.list",
+                     "[Default Applications]\nimage/png=org.example.Reader.desktop;\n"
+                     "[Removed Associations]\nimage/png=org.example.Painter.desktop;\n");
     const QString file = m_home.path() + "/picture.png";
     writeIcon(file, 4, Qt::red);
     auto cat = catalogue();
@@ -326,7 +326,7 @@ TEST_F(RegistryTest, DesktopApplicationsForAFileFollowTheRegisteredViewers)
               QStringList({"org.example.Painter.desktop", "org.example.Reader.desktop"}));
     // A file no application takes leaves the registered list as it is.
     const QString text = m_home.path() + "/notes.zzqx";
-    writeFile(text, "\x01\x02\x03");
+    writeFixtureFile(text, "\x01\x02\x03");
     EXPECT_EQ(ids(registry.viewersForMimeTypeAndURL("image/png", QUrl::fromLocalFile(text))),
               QStringList({kZ + "imageviewer", kZ + "webviewer"}));
 }
@@ -335,7 +335,7 @@ TEST_F(RegistryTest, SetThemeSwitchesIconsAndTypesAndRefusesNamesOutsideTheTheme
 {
     theme("A", plist(typeEntry("x/a", "foo", "ia")), {"folder", "empty", "ia"}, {}, Qt::red);
     theme("B", plist(typeEntry("x/b", "foo bar", "ib")), {"folder", "empty", "ib"}, {}, Qt::blue);
-    writeFile(m_home.path() + "/outside/mimetypes.plist", plist(typeEntry("x/evil", "foo", "ia")));
+    writeFixtureFile(m_home.path() + "/outside/mimetypes.plist", plist(typeEntry("x/evil", "foo", "ia")));
     MimeTypes registry(m_bundle, "A", catalogue());
     EXPECT_EQ(registry.mimeTypeForExtension("foo"), "x/a");
     EXPECT_EQ(registry.iconForExtension("foo").pixelColor(1, 1), QColor(Qt::red));
@@ -367,7 +367,7 @@ TEST_F(RegistryTest, FaultyThemesLogTheirFaultAndKeepWhatLoaded)
     theme("NoFolder", plist(typeEntry("x/a", "aa", "a")), {"empty", "a"});
     theme("NoDefault", plist(typeEntry("x/a", "aa", "a") + typeEntry("x/d", "dd", QByteArray())),
           {"folder", "empty", "a"});
-    writeFile(m_bundle + "/themes/Broken/mimetypes.plist", "<plist><dict><key>x</key>");
+    writeFixtureFile(m_bundle + "/themes/Broken/mimetypes.plist", "<plist><dict><key>x</key>");
     writeIcon(m_bundle + "/themes/Broken/folder.png", 8, Qt::gray);
     writeIcon(m_bundle + "/themes/Broken/empty.png", 8, Qt::gray);
 
@@ -421,8 +421,9 @@ TEST_F(RegistryTest, FaultyThemesLogTheirFaultAndKeepWhatLoaded)
 
 TEST_F(RegistryTest, LaunchCommandsAndViewerURLsNeverPassThroughAShell)
 {
-    writeFile(m_apps + "/cmd.desktop", "[Desktop Entry]\nType=Application\nName=Cmd App\nExec=\"/opt/my "
-                                       "app/bin\" --title %c \"100%%\" %%x %F --k %k %d\n");
+    writeFixtureFile(m_apps + "/cmd.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Cmd App\nExec=\"/opt/my "
+                     "app/bin\" --title %c \"100%%\" %%x %F --k %k %d\n");
     auto cat = catalogue();
     const ACApplicationInfo *info = cat->appInfoForAppWithBundleIdentifier("cmd.desktop");
     ASSERT_NE(info, nullptr);
@@ -471,8 +472,8 @@ TEST_F(RegistryTest, FieldCodesInsideArgumentsRefuseTheEntry)
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.exec);
-        writeFile(m_apps + QStringLiteral("/case%1.desktop").arg(++n),
-                  QByteArray("[Desktop Entry]\nType=Application\nName=Case\nExec=") + c.exec + "\n");
+        writeFixtureFile(m_apps + QStringLiteral("/case%1.desktop").arg(++n),
+                         QByteArray("[Desktop Entry]\nType=Application\nName=Case\nExec=") + c.exec + "\n");
     }
     CaptureStderr();
     auto cat = catalogue();

@@ -1,6 +1,7 @@
 // ID3v2 tag reader: byte helpers, hand-made hostile tags, and tags written by real tools
 // (mutagen, id3lib's id3v2, ffmpeg) read back and compared with mutagen and ffprobe.
 #include "media/tags/ID3TagReader.h"
+#include "TagBytes.h"
 #include "TagFixtures.h"
 #include "media/tags/ByteSource.h"
 #include "media/tags/MemoryByteSource.h"
@@ -19,20 +20,8 @@
 
 using zembo::ID3TagReader;
 using zembo::MemoryByteSource;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-Bytes bytes(const std::string &text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
-Bytes operator+(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 Bytes synchsafe(uint32_t value)
 {

@@ -1,6 +1,7 @@
 // MPEG-4 atom walk on hand-made atom trees: item decoding, sizes of every kind, and
 // damaged or hostile trees that must end cleanly.
 #include "media/tags/MPEG4AtomReader.h"
+#include "TagBytes.h"
 #include "media/tags/MemoryByteSource.h"
 
 #include <gtest/gtest.h>
@@ -13,20 +14,8 @@ using zembo::MPEG4AtomReader;
 using zembo::MPEG4ImageData;
 using zembo::MPEG4Tags;
 using zembo::MPEG4Value;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-Bytes operator+(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes bytes(const std::string &text)
-{
-    return Bytes(text.begin(), text.end());
-}
 
 Bytes be(uint64_t value, int width)
 {

@@ -27,9 +27,6 @@ namespace {
 
 using Result = BinaryPlistCheck::Result;
 
-const QString kPython = QStringLiteral("/usr/bin/python3");
-const QString kOracle = QStringLiteral(ZEMBO_SOURCE_DIR "/tests/platform/foundation/plist_oracle.py");
-
 // One object of a hand-made list: an array of references, or a data object.
 struct Object
 {

@@ -3,25 +3,13 @@
 #include "platform/foundation/OpenStepPlistReader.h"
 #include "platform/foundation/PlistCodec.h"
 
+#include "PlistJson.h"
+
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
 
 using namespace zembo;
-
-namespace {
-
-PlistValue dict(std::initializer_list<std::pair<QString, PlistValue>> entries)
-{
-    return PlistValue(PlistDictionary(entries));
-}
-
-PlistValue array(std::initializer_list<PlistValue> elements)
-{
-    return PlistValue(PlistArray(elements));
-}
-
-} // namespace
 
 TEST(OpenStepPlistReader, ReadsTable)
 {

@@ -21,7 +21,7 @@ using zembo::test::ScratchUser;
 
 namespace {
 
-QByteArray enc(const QString &path)
+QByteArray encodedPath(const QString &path)
 {
     return QFile::encodeName(path);
 }
@@ -35,9 +35,9 @@ TEST(OwnedFolder, OpensOnlyThroughFoldersOfRootOrItsOwn)
         return;
     QTemporaryDir dir{test::scratchTemplate()};
     const QString base = dir.path();
-    ASSERT_EQ(::chmod(enc(base).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(encodedPath(base).constData(), 0755), 0);
     auto give = [&](const QString &path) {
-        ASSERT_EQ(::lchown(enc(path).constData(), account->uid, account->gid), 0);
+        ASSERT_EQ(::lchown(encodedPath(path).constData(), account->uid, account->gid), 0);
     };
     struct Case
     {
@@ -54,7 +54,7 @@ TEST(OwnedFolder, OpensOnlyThroughFoldersOfRootOrItsOwn)
         {"a sticky folder writable by all on the way",
          [&] {
              QDir().mkpath(base + "/sticky");
-             ::chmod(enc(base + "/sticky").constData(), 01777);
+             ::chmod(encodedPath(base + "/sticky").constData(), 01777);
          },
          "sticky/mine",
          true,
@@ -63,7 +63,7 @@ TEST(OwnedFolder, OpensOnlyThroughFoldersOfRootOrItsOwn)
         {"a folder writable by all, not sticky, on the way",
          [&] {
              QDir().mkpath(base + "/open");
-             ::chmod(enc(base + "/open").constData(), 0777);
+             ::chmod(encodedPath(base + "/open").constData(), 0777);
          },
          "open/mine", true, false, "open/mine"},
         {"a folder of the user on the way",
@@ -90,7 +90,7 @@ TEST(OwnedFolder, OpensOnlyThroughFoldersOfRootOrItsOwn)
         {"the folder itself is writable by its group",
          [&] {
              QDir().mkpath(base + "/group");
-             ::chmod(enc(base + "/group").constData(), 0775);
+             ::chmod(encodedPath(base + "/group").constData(), 0775);
          },
          "group",
          false,
@@ -107,7 +107,7 @@ TEST(OwnedFolder, OpensOnlyThroughFoldersOfRootOrItsOwn)
         SCOPED_TRACE(c.name);
         c.plant();
         QString error;
-        const OwnedFolder folder = OwnedFolder::open(enc(base + "/" + c.path), c.create, &error);
+        const OwnedFolder folder = OwnedFolder::open(encodedPath(base + "/" + c.path), c.create, &error);
         EXPECT_EQ(folder.isValid(), c.opens) << error.toStdString();
         EXPECT_EQ(error.isEmpty(), c.opens);
         if (c.opens) {

@@ -23,9 +23,6 @@ using zembo::test::runTool;
 
 namespace {
 
-const QString kPython = QStringLiteral("/usr/bin/python3");
-const QString kOracle = QStringLiteral(ZEMBO_SOURCE_DIR "/tests/platform/foundation/plist_oracle.py");
-
 QByteArray allBytes()
 {
     QByteArray b;

@@ -5,6 +5,16 @@
 
 namespace zembo {
 
+PlistValue dict(std::initializer_list<std::pair<QString, PlistValue>> entries)
+{
+    return PlistValue(PlistDictionary(entries));
+}
+
+PlistValue array(std::initializer_list<PlistValue> elements)
+{
+    return PlistValue(PlistArray(elements));
+}
+
 QJsonValue toTagged(const PlistValue &v)
 {
     auto pair = [](const char *tag, const QJsonValue &value) { return QJsonArray{tag, value}; };

@@ -29,26 +29,18 @@ using zembo::test::runTool;
 
 namespace {
 
-const QString kPython = QStringLiteral("/usr/bin/python3");
-const QString kOracle = QStringLiteral(ZEMBO_SOURCE_DIR "/tests/platform/foundation/plist_oracle.py");
-
 QByteArray plist(const QByteArray &body)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body + "\n</plist>\n";
 }
 
-PlistValue dict(std::initializer_list<std::pair<QString, PlistValue>> entries)
-{
-    return PlistValue(PlistDictionary(entries));
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
+bool writePlistFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QByteArray readFile(const QString &path)
+QByteArray readPlistFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -247,7 +239,7 @@ TEST(PlistXmlReader, NestedEntitiesAreRefusedInBoundedMemory)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("nested.plist");
-    ASSERT_TRUE(writeFile(path, nestedEntities(4, 3, 187000)));
+    ASSERT_TRUE(writePlistFile(path, nestedEntities(4, 3, 187000)));
     const pid_t pid = fork();
     if (pid == 0) {
         const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
@@ -365,12 +357,12 @@ TEST(PlistXmlReader, LargeArrayBothWays)
                  theirs}),
         0);
     QString error;
-    const std::optional<PlistValue> read = PlistCodec::fromXml(readFile(theirs), &error);
+    const std::optional<PlistValue> read = PlistCodec::fromXml(readPlistFile(theirs), &error);
     ASSERT_TRUE(read) << error.toStdString();
     ASSERT_EQ(read->count(), 400000);
     EXPECT_EQ(read->at(399999), PlistValue::integer(399999));
     EXPECT_EQ(read->at(399998), PlistValue("item 399998"));
-    ASSERT_TRUE(writeFile(ours, PlistCodec::toXml(*read)));
+    ASSERT_TRUE(writePlistFile(ours, PlistCodec::toXml(*read)));
     QByteArray out;
     ASSERT_EQ(runTool(kPython,
                       {"-c",
@@ -389,7 +381,7 @@ TEST(PlistXmlReader, LargeArrayBothWays)
                                 "fmt=plistlib.FMT_BINARY)",
                                 theirs, binary}),
               0);
-    const std::optional<PlistValue> fromBinary = PlistCodec::fromBinary(readFile(binary), &error);
+    const std::optional<PlistValue> fromBinary = PlistCodec::fromBinary(readPlistFile(binary), &error);
     ASSERT_TRUE(fromBinary) << error.toStdString();
     EXPECT_EQ(*fromBinary, *read);
 }

@@ -24,12 +24,12 @@ using zembo::test::lstatOf;
 
 namespace {
 
-QByteArray enc(const QString &path)
+QByteArray pathBytes(const QString &path)
 {
     return QFile::encodeName(path);
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
+void writePlainly(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -44,7 +44,7 @@ SafeFolder::Walk creating(mode_t mode = 0700)
     return how;
 }
 
-QByteArray readFile(const QString &path)
+QByteArray readPlainly(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -68,16 +68,16 @@ protected:
         base = m_dir.path();
         // Where planted links lead: nothing there may change.
         ASSERT_TRUE(QDir().mkpath(base + "/outside/sub"));
-        writeFile(base + "/outside/victim.txt", "victim");
+        writePlainly(base + "/outside/victim.txt", "victim");
         ASSERT_TRUE(QDir().mkpath(base + "/work"));
         outsideBefore = snapshot(base + "/outside");
     }
     void TearDown() override { EXPECT_EQ(snapshot(base + "/outside"), outsideBefore); }
 
-    SafeFolder work() const { return SafeFolder::open(enc(base + "/work")); }
+    SafeFolder work() const { return SafeFolder::open(pathBytes(base + "/work")); }
     void plantLink(const QString &name, const QString &to) const
     {
-        ASSERT_EQ(::symlink(enc(to).constData(), enc(base + "/work/" + name).constData()), 0);
+        ASSERT_EQ(::symlink(pathBytes(to).constData(), pathBytes(base + "/work/" + name).constData()), 0);
     }
 
     QTemporaryDir m_dir{test::scratchTemplate()};
@@ -100,8 +100,8 @@ TEST_F(SafeWriteTest, RefusesToGoThroughALinkAtAnyName)
         int code; // errno expected; 0: the call succeeds on the link itself
     };
     const Case cases[] = {
-        {"open the folder at a link", [&] { return SafeFolder::open(enc(base + "/work/dir")).isValid(); },
-         ENOTDIR},
+        {"open the folder at a link",
+         [&] { return SafeFolder::open(pathBytes(base + "/work/dir")).isValid(); }, ENOTDIR},
         {"a folder beneath, at a link", [&] { return folder.folder("dir").isValid(); }, ENOTDIR},
         {"walk through a link", [&] { return folder.walk("dir/sub", creating()).isValid(); }, ENOTDIR},
         {"walk up", [&] { return folder.walk("../outside").isValid(); }, EINVAL},
@@ -139,10 +139,11 @@ TEST_F(SafeWriteTest, RefusesToGoThroughALinkAtAnyName)
 TEST_F(SafeWriteTest, WorksInTheFolderOpenedWhenItsNameIsSwappedForALink)
 {
     ASSERT_TRUE(QDir().mkpath(base + "/work/a/b"));
-    const SafeFolder a = SafeFolder::open(enc(base + "/work/a"));
+    const SafeFolder a = SafeFolder::open(pathBytes(base + "/work/a"));
     ASSERT_TRUE(a.isValid());
     // Between opening and writing, the folder is moved away and a link put in its place.
-    ASSERT_EQ(::rename(enc(base + "/work/a").constData(), enc(base + "/work/moved").constData()), 0);
+    ASSERT_EQ(::rename(pathBytes(base + "/work/a").constData(), pathBytes(base + "/work/moved").constData()),
+              0);
     plantLink("a", base + "/outside");
     {
         const UniqueFd file(a.createFile("new.txt", 0644));
@@ -152,7 +153,7 @@ TEST_F(SafeWriteTest, WorksInTheFolderOpenedWhenItsNameIsSwappedForALink)
     ASSERT_TRUE(a.walk("b/c/d", creating()).isValid());
     ASSERT_TRUE(a.makeLink("/etc/passwd", "link"));
     ASSERT_TRUE(a.rename("new.txt", "renamed.txt"));
-    EXPECT_EQ(readFile(base + "/work/moved/renamed.txt"), "new");
+    EXPECT_EQ(readPlainly(base + "/work/moved/renamed.txt"), "new");
     EXPECT_TRUE(QFileInfo(base + "/work/moved/b/c/d").isDir());
     EXPECT_TRUE(QFileInfo(base + "/work/moved/link").isSymLink());
     EXPECT_TRUE(a.removeTree("b"));
@@ -162,10 +163,10 @@ TEST_F(SafeWriteTest, WorksInTheFolderOpenedWhenItsNameIsSwappedForALink)
 TEST_F(SafeWriteTest, RemovesATreeWithoutFollowingLinksInIt)
 {
     ASSERT_TRUE(QDir().mkpath(base + "/work/tree/x/y"));
-    writeFile(base + "/work/tree/x/y/file", "f");
+    writePlainly(base + "/work/tree/x/y/file", "f");
     plantLink("tree/x/out", base + "/outside");
     plantLink("tree/x/y/victim", base + "/outside/victim.txt");
-    ASSERT_EQ(::mkfifo(enc(base + "/work/tree/fifo").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(pathBytes(base + "/work/tree/fifo").constData(), 0600), 0);
     const SafeFolder folder = work();
     QByteArray failed = "untouched";
     EXPECT_TRUE(folder.removeTree("tree", &failed));
@@ -181,7 +182,7 @@ TEST_F(SafeWriteTest, ReplacingRenamesANewFileOverTheNameAndNeverWritesThroughAL
     const SafeFolder folder = work();
     ASSERT_TRUE(folder.replaceFile("settings", "fresh", 0600));
     EXPECT_FALSE(QFileInfo(base + "/work/settings").isSymLink());
-    EXPECT_EQ(readFile(base + "/work/settings"), "fresh");
+    EXPECT_EQ(readPlainly(base + "/work/settings"), "fresh");
     EXPECT_EQ(lstatOf(base + "/work/settings").st_mode & 07777, 0600u);
 
     // A refusal before the rename leaves the old file and no work file beside it.
@@ -193,14 +194,14 @@ TEST_F(SafeWriteTest, ReplacingRenamesANewFileOverTheNameAndNeverWritesThroughAL
     }));
     EXPECT_TRUE(asked);
     EXPECT_EQ(errno, EPERM);
-    EXPECT_EQ(readFile(base + "/work/settings"), "fresh");
+    EXPECT_EQ(readPlainly(base + "/work/settings"), "fresh");
     EXPECT_EQ(QDir(base + "/work").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"settings"});
 }
 
 TEST_F(SafeWriteTest, TellsWhetherANameStillHoldsTheFileNoted)
 {
-    writeFile(base + "/work/doc", "one");
+    writePlainly(base + "/work/doc", "one");
     const SafeFolder folder = work();
     const auto noted = FileIdentity::of(*folder.status("doc"));
     EXPECT_TRUE(folder.stillNames("doc", noted));
@@ -209,31 +210,31 @@ TEST_F(SafeWriteTest, TellsWhetherANameStillHoldsTheFileNoted)
         EXPECT_TRUE(same.isValid());
     }
     // Another file renamed into its place, then a link to the old one.
-    writeFile(base + "/work/other", "two");
+    writePlainly(base + "/work/other", "two");
     ASSERT_TRUE(folder.rename("doc", "old"));
     ASSERT_TRUE(folder.rename("other", "doc"));
     EXPECT_FALSE(folder.stillNames("doc", noted));
     EXPECT_FALSE(UniqueFd(folder.openFileExpecting("doc", O_WRONLY | O_TRUNC, noted)).isValid());
     EXPECT_EQ(errno, ESTALE);
-    EXPECT_EQ(readFile(base + "/work/doc"), "two");
+    EXPECT_EQ(readPlainly(base + "/work/doc"), "two");
     ASSERT_TRUE(folder.removeFile("doc"));
     ASSERT_TRUE(folder.makeLink("old", "doc"));
     EXPECT_FALSE(folder.stillNames("doc", noted));
-    EXPECT_EQ(readFile(base + "/work/old"), "one");
+    EXPECT_EQ(readPlainly(base + "/work/old"), "one");
 }
 
 TEST_F(SafeWriteTest, RenamesWithoutReplacingExchangingOrReplacing)
 {
-    writeFile(base + "/work/a", "a");
-    writeFile(base + "/work/b", "b");
+    writePlainly(base + "/work/a", "a");
+    writePlainly(base + "/work/b", "b");
     const SafeFolder folder = work();
     EXPECT_FALSE(folder.rename("a", "b", SafeFolder::Replace::No));
     EXPECT_EQ(errno, EEXIST);
     EXPECT_TRUE(folder.rename("a", "b", SafeFolder::Replace::Exchange));
-    EXPECT_EQ(readFile(base + "/work/a"), "b");
-    EXPECT_EQ(readFile(base + "/work/b"), "a");
+    EXPECT_EQ(readPlainly(base + "/work/a"), "b");
+    EXPECT_EQ(readPlainly(base + "/work/b"), "a");
     EXPECT_TRUE(folder.rename("a", "b", SafeFolder::Replace::Yes));
-    EXPECT_EQ(readFile(base + "/work/b"), "b");
+    EXPECT_EQ(readPlainly(base + "/work/b"), "b");
     EXPECT_FALSE(entryExists(base + "/work/a"));
     QByteArray name;
     const UniqueFd temporary(folder.createTemporary("b", ".part", 0600, &name));
@@ -246,12 +247,12 @@ TEST_F(SafeWriteTest, MakesMissingFoldersBelowTheDeepestOneThere)
 {
     ASSERT_TRUE(QDir().mkpath(base + "/work/real"));
     plantLink("alias", base + "/work/real");
-    writeFile(base + "/work/real/file", "f");
+    writePlainly(base + "/work/real/file", "f");
     // A folder that is there is taken as the path names it, a link included.
-    const SafeFolder made = SafeFolder::makeFolders(enc(base + "/work/alias/x/y"), creating());
+    const SafeFolder made = SafeFolder::makeFolders(pathBytes(base + "/work/alias/x/y"), creating());
     ASSERT_TRUE(made.isValid());
     EXPECT_EQ(made.identity(), FileIdentity::of(lstatOf(base + "/work/real/x/y")));
-    const SafeFolder there = SafeFolder::makeFolders(enc(base + "/work/real/x"), creating());
+    const SafeFolder there = SafeFolder::makeFolders(pathBytes(base + "/work/real/x"), creating());
     EXPECT_EQ(there.identity(), FileIdentity::of(lstatOf(base + "/work/real/x")));
     struct Case
     {
@@ -261,7 +262,7 @@ TEST_F(SafeWriteTest, MakesMissingFoldersBelowTheDeepestOneThere)
     const Case refused[] = {{"/work/real/file/z", ENOTDIR}, {"/work/real/new/../z", EINVAL}};
     for (const Case &c : refused) {
         SCOPED_TRACE(c.path);
-        EXPECT_FALSE(SafeFolder::makeFolders(enc(base + c.path), creating()).isValid());
+        EXPECT_FALSE(SafeFolder::makeFolders(pathBytes(base + c.path), creating()).isValid());
         EXPECT_EQ(errno, c.code);
     }
     EXPECT_FALSE(entryExists(base + "/work/real/new"));
@@ -273,10 +274,11 @@ TEST_F(SafeWriteTest, ChecksTheOwnerAndGivesMadeFoldersToTheAccountAsked)
     if (!account)
         return;
     ASSERT_TRUE(QDir().mkpath(base + "/work/theirs"));
-    ASSERT_EQ(::chown(enc(base + "/work/theirs").constData(), account->uid, account->gid), 0);
-    EXPECT_TRUE(SafeFolder::open(enc(base + "/work/theirs"), account->uid).isValid());
-    EXPECT_TRUE(SafeFolder::open(enc(base + "/work"), account->uid).isValid()) << "root's own passes too";
-    EXPECT_FALSE(SafeFolder::open(enc(base + "/work/theirs"), account->uid + 1).isValid());
+    ASSERT_EQ(::chown(pathBytes(base + "/work/theirs").constData(), account->uid, account->gid), 0);
+    EXPECT_TRUE(SafeFolder::open(pathBytes(base + "/work/theirs"), account->uid).isValid());
+    EXPECT_TRUE(SafeFolder::open(pathBytes(base + "/work"), account->uid).isValid())
+        << "root's own passes too";
+    EXPECT_FALSE(SafeFolder::open(pathBytes(base + "/work/theirs"), account->uid + 1).isValid());
     EXPECT_EQ(errno, EPERM);
 
     SafeFolder::Walk how = creating(0750);

@@ -30,16 +30,16 @@ QByteArray propstat(const QByteArray &props, const QByteArray &status = "HTTP/1.
     return "<D:propstat><D:prop>" + props + "</D:prop><D:status>" + status + "</D:status></D:propstat>";
 }
 
-struct Outcome
+struct MultistatusReading
 {
     bool ok = false;
     std::vector<WebDAVResponseEntry> entries;
     QString error;
 };
 
-Outcome readAll(const QByteArray &bytes, qsizetype chunk)
+MultistatusReading readAll(const QByteArray &bytes, qsizetype chunk)
 {
-    Outcome outcome;
+    MultistatusReading outcome;
     WebDAVMultistatus reader;
     bool ok = true;
     for (qsizetype at = 0; at < bytes.size(); at += chunk)
@@ -50,11 +50,11 @@ Outcome readAll(const QByteArray &bytes, qsizetype chunk)
 }
 
 // The same result for every way the bytes arrive.
-Outcome readChecked(const QByteArray &bytes)
+MultistatusReading readChecked(const QByteArray &bytes)
 {
-    const Outcome whole = readAll(bytes, bytes.size() + 1);
+    const MultistatusReading whole = readAll(bytes, bytes.size() + 1);
     for (const qsizetype chunk : {1, 2, 3, 7, 64}) {
-        const Outcome split = readAll(bytes, chunk);
+        const MultistatusReading split = readAll(bytes, chunk);
         EXPECT_EQ(split.ok, whole.ok) << "chunk " << chunk;
         EXPECT_EQ(split.entries.size(), whole.entries.size()) << "chunk " << chunk;
         for (size_t i = 0; i < std::min(split.entries.size(), whole.entries.size()); ++i) {
@@ -80,7 +80,7 @@ TEST(WebDAVMultistatusTest, ReadsResponsesPropstatsAndProperties)
                               "<D:displayname> Shown  Name </D:displayname><D:resourcetype/>") +
                          propstat("<D:quota-used-bytes/>", "HTTP/1.1 404 Not Found")) +
             "<D:response><D:href>/dav/gone</D:href><D:status>HTTP/1.1 423 Locked</D:status></D:response>");
-    const Outcome out = readChecked(bytes);
+    const MultistatusReading out = readChecked(bytes);
     ASSERT_TRUE(out.ok) << out.error.toStdString();
     ASSERT_EQ(out.entries.size(), 3u);
     EXPECT_EQ(out.entries[0].href, "/dav/");
@@ -147,7 +147,7 @@ TEST(WebDAVMultistatusTest, TableOfAnswers)
         {"empty", "", false, {}},
     };
     for (const Case &c : cases) {
-        const Outcome out = readChecked(c.bytes);
+        const MultistatusReading out = readChecked(c.bytes);
         EXPECT_EQ(out.ok, c.ok) << c.name << ": " << out.error.toStdString();
         // An answer of the wrong form is within every limit.
         WebDAVMultistatus reader;
@@ -193,7 +193,7 @@ TEST(WebDAVMultistatusTest, EntityBombIsRefused)
     const QByteArray bytes = dtd + "<D:multistatus xmlns:D=\"DAV:\">" +
                              response("/d/a", propstat("<D:displayname>&a9;</D:displayname>")) +
                              "</D:multistatus>";
-    const Outcome out = readAll(bytes, 4096);
+    const MultistatusReading out = readAll(bytes, 4096);
     EXPECT_FALSE(out.ok);
 }
 
@@ -207,7 +207,7 @@ TEST(WebDAVMultistatusTest, ExternalEntityIsNeverLoaded)
                              secret.fileName().toUtf8() + "\">]><D:multistatus xmlns:D=\"DAV:\">" +
                              response("/d/a", propstat("<D:displayname>&e;</D:displayname>")) +
                              "</D:multistatus>";
-    const Outcome out = readAll(bytes, 4096);
+    const MultistatusReading out = readAll(bytes, 4096);
     for (const auto &entry : out.entries) {
         for (const auto &p : entry.propstats)
             EXPECT_FALSE(p.displayname.value_or(QString()).contains("SECRET"));
@@ -217,7 +217,7 @@ TEST(WebDAVMultistatusTest, ExternalEntityIsNeverLoaded)
 TEST(WebDAVMultistatusTest, HugeTextNodeIsRefused)
 {
     const QByteArray big(WebDAVMultistatus::MaxTextLength + 10, 'n');
-    const Outcome out =
+    const MultistatusReading out =
         readAll(doc(response("/d/a", propstat("<D:displayname>" + big + "</D:displayname>"))), 1000);
     EXPECT_FALSE(out.ok);
     const QByteArray fits(WebDAVMultistatus::MaxTextLength - 10, 'n');
@@ -240,8 +240,8 @@ TEST(WebDAVMultistatusTest, DeclaredEntitiesAreRefused)
     EXPECT_TRUE(reader.pastLimits());
     EXPECT_TRUE(entries.empty());
     // A document type without entities is read as before.
-    const Outcome plain = readChecked("<?xml version=\"1.0\"?><!DOCTYPE multistatus>" +
-                                      doc(response("/d/a", propstat(""))).mid(39));
+    const MultistatusReading plain = readChecked("<?xml version=\"1.0\"?><!DOCTYPE multistatus>" +
+                                                 doc(response("/d/a", propstat(""))).mid(39));
     EXPECT_TRUE(plain.ok) << plain.error.toStdString();
     EXPECT_EQ(plain.entries.size(), 1u);
 }

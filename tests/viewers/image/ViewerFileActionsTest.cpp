@@ -29,7 +29,7 @@ using namespace zembo::test;
 
 namespace {
 
-struct CountingDelegate : ImageViewControllerDelegate
+struct DeletionCounter : ImageViewControllerDelegate
 {
     void filesDeleted() override { ++count; }
     int count = 0;
@@ -97,7 +97,7 @@ TEST_F(ViewerFileActionsTest, TrashKeepsFoldersAndATwinAndLastDeletionLeavesAnEm
     twin.close();
 
     ScriptedAlertPresenter alerts;
-    CountingDelegate delegate;
+    DeletionCounter delegate;
     ImageViewController *viewer = open(path("c.jpg"), all());
     viewer->setDelegate(&delegate);
     ASSERT_TRUE(answerDelete(alerts, viewer));
@@ -129,7 +129,7 @@ TEST_F(ViewerFileActionsTest, DeleteForGoodAndDoneReportsOnce)
         return;
     Preferences::shared().setUseTrash(false);
     ScriptedAlertPresenter alerts;
-    CountingDelegate delegate;
+    DeletionCounter delegate;
     ImageViewController *viewer = open(path("a.jpg"), all());
     viewer->setDelegate(&delegate);
     ASSERT_TRUE(answerDelete(alerts, viewer));
