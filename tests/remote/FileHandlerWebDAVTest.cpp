@@ -163,6 +163,21 @@ protected:
 
     static QString apacheRoot() { return s_apache->root(); }
 
+    // Apache's request log from line `from` on, once a line of it contains `text` (or after a
+    // minute): the server writes a request's line after its answer has gone, so the client can
+    // be done with the answer before the line is there.
+    static QStringList logOnceItHolds(int from, const QString &text)
+    {
+        QStringList log;
+        test::waitFor(
+            [&] {
+                log = s_apache->requestLog().mid(from);
+                return !log.filter(text).isEmpty();
+            },
+            60000);
+        return log;
+    }
+
     MemorySecretStore m_secrets;
     test::RecordingDelegate m_delegate;
     ScriptedAlertPresenter m_alerts;
@@ -363,7 +378,7 @@ TEST_F(FileHandlerWebDAVTest, PastesTreesDownAndUpAndCopiesOnTheServer)
     store->processFilesWithTargetURL(QUrl(s_apache->url("/copies/")));
     ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
     EXPECT_EQ(diffTrees(served, apacheRoot() + "/copies/tree"), 0);
-    EXPECT_EQ(s_apache->requestLog().mid(before).filter("COPY ").size(), 1)
+    EXPECT_EQ(logOnceItHolds(before, "COPY ").filter("COPY ").size(), 1)
         << s_apache->requestLog().join('\n').toStdString();
 }
 
@@ -1555,7 +1570,7 @@ TEST_F(FileHandlerWebDAVTest, UploadsAnswerBasicAndDigestLogins)
         pasteReplacing(*saved, pasteboard, local.path() + "/up.bin", url);
         ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
         EXPECT_EQ(readFile(served), readFile(local.path() + "/up.bin"));
-        QStringList puts = s_apache->requestLog().mid(logged).filter("PUT ");
+        QStringList puts = logOnceItHolds(logged, "PUT " + path + " 201").filter("PUT ");
         EXPECT_EQ(puts.first(), "PUT " + path + " 401");
         EXPECT_EQ(puts.last(), "PUT " + path + " 201");
         EXPECT_EQ(m_alerts.presented().size(), asked);
@@ -1566,7 +1581,8 @@ TEST_F(FileHandlerWebDAVTest, UploadsAnswerBasicAndDigestLogins)
         pasteReplacing(*saved, pasteboard, local.path() + "/up.bin", url);
         ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
         EXPECT_EQ(readFile(served), readFile(local.path() + "/up.bin"));
-        EXPECT_EQ(s_apache->requestLog().mid(logged).filter("PUT "), QStringList{"PUT " + path + " 201"});
+        EXPECT_EQ(logOnceItHolds(logged, "PUT " + path + " 201").filter("PUT "),
+                  QStringList{"PUT " + path + " 201"});
         ASSERT_TRUE(QFile::remove(served));
 
         // Typed at the prompt, which names the realm: saved once the upload succeeded.
@@ -1581,7 +1597,7 @@ TEST_F(FileHandlerWebDAVTest, UploadsAnswerBasicAndDigestLogins)
         pasteReplacing(*typed, pasteboard, local.path() + "/up.bin", url);
         ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
         EXPECT_EQ(readFile(served), readFile(local.path() + "/up.bin"));
-        puts = s_apache->requestLog().mid(logged).filter("PUT ");
+        puts = logOnceItHolds(logged, "PUT " + path + " 201").filter("PUT ");
         EXPECT_EQ(puts.filter(" 201").size(), 1) << puts.join('\n').toStdString();
         EXPECT_EQ(puts.last(), "PUT " + path + " 201");
         EXPECT_EQ(m_alerts.presentedTags().mid(asked),
