@@ -43,4 +43,29 @@ void BarButton::refresh()
     setStyleSheet(sheet);
 }
 
+BarButtonPool::~BarButtonPool()
+{
+    qDeleteAll(m_buttons);
+}
+
+bool BarButtonPool::keep(QWidget *widget)
+{
+    auto *button = qobject_cast<BarButton *>(widget);
+    if (button)
+        m_buttons << button;
+    return button;
+}
+
+BarButton *BarButtonPool::take(BarItem *item, QWidget *parent, bool light)
+{
+    BarButton *button = nullptr;
+    for (qsizetype i = 0; i < m_buttons.size() && !button; ++i)
+        if (m_buttons[i] && m_buttons[i]->item() == item && m_buttons[i]->parent() == parent)
+            button = m_buttons.takeAt(i);
+    if (!button)
+        button = new BarButton(item, parent);
+    button->setLight(light);
+    return button;
+}
+
 } // namespace zembo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QToolButton>
 
@@ -22,6 +23,27 @@ private:
 
     QPointer<BarItem> m_item;
     bool m_light = false;
+};
+
+// A bar's buttons across one rebuild of the bar: a button whose item is still on the bar is
+// used again rather than made anew, so that a button held down when the bar changes (a screen
+// updating its items as the press moves the focus) still gets its release and clicks. The
+// buttons not taken again are deleted with the pool.
+class BarButtonPool
+{
+public:
+    BarButtonPool() = default;
+    BarButtonPool(const BarButtonPool &) = delete;
+    BarButtonPool &operator=(const BarButtonPool &) = delete;
+    ~BarButtonPool();
+
+    // Keeps widget when it is a BarButton; answers whether it was one.
+    bool keep(QWidget *widget);
+    // The kept button of item, or a new one in parent.
+    BarButton *take(BarItem *item, QWidget *parent, bool light);
+
+private:
+    QList<QPointer<BarButton>> m_buttons;
 };
 
 } // namespace zembo

@@ -70,12 +70,10 @@ void NavigationBar::rebuild()
 {
     while (QLayoutItem *item = m_layout->takeAt(0))
         delete item;
-    for (const QPointer<QWidget> &w : m_leftWidgets + m_rightWidgets) {
-        if (qobject_cast<BarButton *>(w))
-            delete w;
-        else if (w)
+    BarButtonPool buttons;
+    for (const QPointer<QWidget> &w : m_leftWidgets + m_rightWidgets)
+        if (w && !buttons.keep(w))
             w->hide();
-    }
     m_leftWidgets.clear();
     m_rightWidgets.clear();
     if (m_titleView && m_titleView->parent() == this) {
@@ -90,7 +88,8 @@ void NavigationBar::rebuild()
     m_back->setStyleSheet(QStringLiteral("QToolButton { color: %1; padding: 4px 8px; }")
                               .arg(light ? QStringLiteral("white") : QStringLiteral("rgb(0, 122, 255)")));
 
-    auto makeButtons = [this, light](const QList<BarItem *> &items, QList<QPointer<QWidget>> &into) {
+    auto makeButtons = [this, light, &buttons](const QList<BarItem *> &items,
+                                               QList<QPointer<QWidget>> &into) {
         for (BarItem *item : items) {
             if (!item)
                 continue;
@@ -99,9 +98,7 @@ void NavigationBar::rebuild()
                 w = item->widget();
                 w->setParent(this);
             } else if (item->kind() == BarItem::Button) {
-                auto *b = new BarButton(item, this);
-                b->setLight(light);
-                w = b;
+                w = buttons.take(item, this, light);
             }
             if (w) {
                 w->show();

@@ -52,9 +52,9 @@ void Toolbar::rebuild()
 {
     while (QLayoutItem *item = m_layout->takeAt(0))
         delete item;
-    for (const auto &[item, w] : std::as_const(m_widgets))
-        if (item->kind() != BarItem::Custom)
-            delete w;
+    BarButtonPool buttons;
+    for (const auto &entry : std::as_const(m_widgets))
+        buttons.keep(entry.second.data());
     m_widgets.clear();
     const bool light = statusBarStyleForBarTint(m_barTint) == StatusBarStyle::Light;
     for (BarItem *item : items()) {
@@ -74,8 +74,7 @@ void Toolbar::rebuild()
             }
             break;
         case BarItem::Button: {
-            auto *b = new BarButton(item, this);
-            b->setLight(light);
+            BarButton *b = buttons.take(item, this, light);
             b->show();
             m_layout->addWidget(b);
             m_widgets.append({item, b});

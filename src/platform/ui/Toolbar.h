@@ -37,7 +37,7 @@ private:
     void rebuild();
 
     QList<QPointer<BarItem>> m_items;
-    QList<QPair<BarItem *, QWidget *>> m_widgets;
+    QList<QPair<BarItem *, QPointer<QWidget>>> m_widgets;
     std::optional<QColor> m_barTint;
     QHBoxLayout *m_layout;
 };

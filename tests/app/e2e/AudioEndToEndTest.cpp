@@ -105,10 +105,21 @@ PlayerPositions positionsFromReplica(const QString &folder, const QString &song,
     return p;
 }
 
+// playerctl as the desktop runs it, on the program's session bus. It also asks the system
+// bus for players and gives up when that bus refuses it (a socket left by a stopped daemon):
+// it is pointed at a path where no bus is, which it takes as no system bus.
+int playerctlRun(test::ProgramUnderX &program, const QStringList &arguments, QByteArray *out = nullptr)
+{
+    const QString noBus =
+        QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=unix:path=%1/zembo-test-no-system-bus").arg(QDir::tempPath());
+    return program.run(QStringLiteral("env"), QStringList{noBus, QStringLiteral("playerctl")} + arguments,
+                       out);
+}
+
 QByteArray playerctl(test::ProgramUnderX &program, const QStringList &arguments)
 {
     QByteArray out;
-    program.run(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=zembo")} + arguments, &out);
+    playerctlRun(program, QStringList{QStringLiteral("--player=zembo")} + arguments, &out);
     return out.trimmed();
 }
 
@@ -170,9 +181,7 @@ TEST(AudioEndToEnd, TappedSongPlaysShowsItsTitleAndTheDesktopDrivesIt)
     EXPECT_EQ(playerctl(program, {"status"}), "Playing");
 
     // The desktop's "next" plays the folder's other song, named by its file.
-    EXPECT_EQ(
-        program.run(QStringLiteral("playerctl"), {QStringLiteral("--player=zembo"), QStringLiteral("next")}),
-        0);
+    EXPECT_EQ(playerctlRun(program, {QStringLiteral("--player=zembo"), QStringLiteral("next")}), 0);
     EXPECT_TRUE(test::eventually([&] {
         return playerctl(program, {"metadata", "xesam:title"}) == "c";
     })) << program.log().toStdString();
@@ -187,7 +196,7 @@ TEST(AudioEndToEnd, TappedSongPlaysShowsItsTitleAndTheDesktopDrivesIt)
         << program.log().toStdString();
     EXPECT_TRUE(test::eventually([&] {
         QByteArray players;
-        program.run(QStringLiteral("playerctl"), {QStringLiteral("--list-all")}, &players);
+        playerctlRun(program, {QStringLiteral("--list-all")}, &players);
         return !players.contains("zembo");
     })) << program.log().toStdString();
     EXPECT_TRUE(program.isRunning());

@@ -202,6 +202,46 @@ TEST_F(Navigation, CustomWidgetsOutliveTheBarsRebuilds)
     EXPECT_TRUE(nav->navigationBar()->leftWidgets().isEmpty());
 }
 
+// A screen may change its items while a finger is on a button (the press moves the focus,
+// and the screen updates its bars): the button held down stays and clicks on release, in the
+// navigation bar and in the toolbar alike; a button whose item left the bar is gone.
+TEST_F(Navigation, AButtonHeldDownClicksThoughTheBarsAreRebuilt)
+{
+    auto *edit = new BarItem(QStringLiteral("Edit"), root);
+    auto *search = new BarItem(QStringLiteral("Search"), root);
+    auto *other = new BarItem(QStringLiteral("Other"), root);
+    root->navigationItem()->setLeftBarButtonItem(edit);
+    root->setToolbarItems({search, BarItem::flexibleSpace(root)});
+    nav->setToolbarHidden(false);
+    QApplication::processEvents();
+    QSignalSpy edits(edit, &BarItem::triggered);
+    QSignalSpy searches(search, &BarItem::triggered);
+
+    QWidget *editButton = nav->navigationBar()->leftWidgets().value(0);
+    ASSERT_NE(editButton, nullptr);
+    QTest::mousePress(editButton, Qt::LeftButton);
+    root->setToolbarItems({search, BarItem::flexibleSpace(root), other});
+    root->navigationItem()->setTitle(QStringLiteral("Renamed"));
+    root->navigationItem()->setRightBarButtonItem(other);
+    ASSERT_EQ(nav->navigationBar()->leftWidgets().value(0), editButton);
+    QTest::mouseRelease(editButton, Qt::LeftButton);
+    EXPECT_EQ(edits.count(), 1);
+
+    QPointer<QWidget> searchButton = nav->toolbar()->widgetForItem(search);
+    ASSERT_TRUE(searchButton);
+    QTest::mousePress(searchButton, Qt::LeftButton);
+    root->setToolbarItems({search, BarItem::flexibleSpace(root)});
+    ASSERT_EQ(nav->toolbar()->widgetForItem(search), searchButton);
+    QTest::mouseRelease(searchButton, Qt::LeftButton);
+    EXPECT_EQ(searches.count(), 1);
+
+    QPointer<QWidget> otherButton = nav->navigationBar()->rightWidgets().value(0);
+    ASSERT_TRUE(otherButton);
+    root->navigationItem()->setRightBarButtonItems({});
+    EXPECT_FALSE(otherButton);
+    EXPECT_EQ(nav->toolbar()->widgetForItem(other), nullptr);
+}
+
 TEST_F(Navigation, PresentedStackCoversTheWindowUntilDismissed)
 {
     Idiom::setCurrent(Idiom::Phone);
