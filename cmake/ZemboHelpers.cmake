@@ -44,6 +44,12 @@ function(zembo_register_test name)
     add_test(NAME ${name} COMMAND ${name})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${R_TIMEOUT} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  # Its expected seconds when ZEMBO_TEST_COSTS ("name:seconds" items) names it.
+  foreach(cost IN LISTS ZEMBO_TEST_COSTS)
+    if(cost MATCHES "^${name}:([0-9]+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
 endfunction()
 
 # zembo_test(NAME SOURCES ... LIBS ... [QT] [TIMEOUT s] [LOCK resource]): one GoogleTest

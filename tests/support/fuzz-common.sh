@@ -50,7 +50,7 @@ compile_to() {
     for source in "$@"; do printf '#include "%s"\n' "$source"; done >"$unit"
   fi
   # shellcheck disable=SC2086
-  $cxx -std=c++20 -g1 -fPIC -fsanitize=fuzzer-no-link,address,undefined \
+  $cxx -std=c++20 -fPIC -fsanitize=fuzzer-no-link,address,undefined \
     -fno-sanitize-recover=undefined $cflags -MD -MF "$obj.d.tmp" -c "$unit" -o "$obj.tmp" &&
     mv "$obj.d.tmp" "$obj.d" && mv "$obj.tmp" "$obj"
 }
@@ -80,20 +80,21 @@ compile_object() {
 }
 
 # Builds OUT/fuzzer: its sources compiled with the sanitizers and CFLAGS, several units at once
-# and through ccache when there is one, then linked with LIBS. Line tables are enough for a
-# finding's stack trace, and compile a fifth faster than full debug information.
+# and through ccache when there is one, then linked with LIBS.
 # The first source (the target's own) is one unit; the others, sorted, go in units of eight.
 # A unit's object is kept in the build folder's fuzz-objects, keyed by its sources and flags,
 # and reused by every target with the same unit until a file it was made from changes: the
 # property-list, web server and FTP listing sources each serve several targets.
-# The test suite's brief runs build without optimisation: with the sanitizers it compiles in
-# about half the time (-O1: 20 s against 8 s for the archive sources), which the few seconds
-# of fuzzing do not win back; `make fuzz` (ZEMBO_FUZZ_SECONDS set) builds at -O1 for long runs.
+# The test suite's brief runs build without optimisation and without debug information: with
+# the sanitizers that compiles in a fraction of the time (the archive sources: 20 s at -O1,
+# 8 s at -O0; the web server's: 50 s with line tables, 26 s without), which the few seconds of
+# fuzzing do not win back, and a finding's stack trace still names its functions. `make fuzz`
+# (ZEMBO_FUZZ_SECONDS set) builds at -O1 with line tables (files and lines) for long runs.
 # Usage: build_fuzzer OUT "CFLAGS" "LIBS" SOURCE...
 build_fuzzer() {
-  local out=$1 cflags="-O0 $2" libs=$3 own=$4
+  local out=$1 cflags="-O0 -g0 $2" libs=$3 own=$4
   shift 4
-  [[ -n "${ZEMBO_FUZZ_SECONDS:-}" ]] && cflags="-O1 $2"
+  [[ -n "${ZEMBO_FUZZ_SECONDS:-}" ]] && cflags="-O1 -g1 $2"
   local cxx=clang++ obj status=0 jobs shared key i
   local -a pids=() objs=() rest=() units=()
   command -v flock >/dev/null || missing flock
