@@ -136,18 +136,6 @@ protected:
     }
 
     QString disk(const QString &relative) { return fake().root() + "/" + relative; }
-    static void writeFile(const QString &path, const QByteArray &bytes)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    static QByteArray readFile(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
     std::unique_ptr<Store> open(const QString &folder)
     {
         auto store = std::make_unique<Store>(Store::urlForPath(folder, true));

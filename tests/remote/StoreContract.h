@@ -4,6 +4,7 @@
 // started, how its folders are reached and where they lie on this machine's disk) and one
 // INSTANTIATE_TEST_SUITE_P line over `StoreContractTest`; the cases live in
 // StoreContractCases.cpp, which the test program compiles once.
+#include "RemoteTestFiles.h"
 #include "StoreTestSupport.h"
 #include "core/store/FileHandler.h"
 #include "platform/secrets/MemorySecretStore.h"
@@ -82,8 +83,6 @@ protected:
     // The clash tag of a paste into the store (in) or out of it.
     int clashTag(bool intoStore) const;
 
-    static void writeFile(const QString &path, const QByteArray &bytes);
-    static QByteArray readFile(const QString &path);
     bool same(const QString &a, const QString &b) const;
 
     MemorySecretStore m_secrets;

@@ -111,20 +111,6 @@ int StoreContractTest::clashTag(bool intoStore) const
     return intoStore ? FileHandler::UploadExistsTag : FileHandler::DownloadExistsTag;
 }
 
-void StoreContractTest::writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
-
-QByteArray StoreContractTest::readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool StoreContractTest::same(const QString &a, const QString &b) const
 {
     QStringList arguments{"-r", "--no-dereference"};
