@@ -17,6 +17,7 @@
 #include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QMenu>
 #include <QPushButton>
@@ -48,6 +49,10 @@ OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, co
     m_nav = new NavigationController(m_controller);
     m_nav->setNavigationBarHidden(true);
     m_nav->resize(size);
+    // The offscreen pointer rests near the top left corner, where the back button is drawn
+    // hovered once the window counts as under the pointer (when depends on timing): it is put
+    // where the program's screen has it, off the window.
+    QCursor::setPos(-1000, -1000);
     m_nav->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->glassPane(); }, 60000));
     const bool reachable = NetworkReachability::isAdhocReachable() ||
