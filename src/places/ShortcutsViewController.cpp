@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPointer>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace zembo {
@@ -168,7 +167,7 @@ void ShortcutsViewController::updateShortcuts()
     }
     const ShortcutStore::Checker checker = checkerOverride() ? checkerOverride() : &ShortcutStore::isShown;
     const QPointer<ShortcutsViewController> self(this);
-    QThreadPool::globalInstance()->start([self, urls, checker] {
+    runInBackground([self, urls, checker] {
         QSet<QString> shown;
         for (const QString &url : urls) {
             if (checker(QUrl(url)))

@@ -11,7 +11,6 @@
 
 #include <QAuthenticator>
 #include <QSslCertificate>
-#include <QThreadPool>
 
 namespace zembo {
 
@@ -23,7 +22,7 @@ void FileHandlerWebDAV::lookUpSavedPasswordForConnection(WebDAVConnection *conne
     connection->holdForAnswer();
     QPointer<FileHandlerWebDAV> self(this);
     QPointer<WebDAVConnection> held(connection);
-    QThreadPool::globalInstance()->start([self, held, url = directoryURL()] {
+    runInBackground([self, held, url = directoryURL()] {
         const QString password = savedPasswordForURL(url);
         runOnMain([self, held, password] {
             if (!self || !held)

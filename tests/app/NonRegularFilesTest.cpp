@@ -16,6 +16,7 @@
 #include "core/types/ViewerScreenRegistry.h"
 #include "core/ui/QPProgressHUD.h"
 #include "media/tags/AudioFile.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/ui/WaitFor.h"
 #include "support/ScratchUser.h"
@@ -567,7 +568,7 @@ TEST_F(SpecialFiles, NoFileOfAnyKindHoldsAScreen)
             }
             // Closing the screen and quitting wait on nothing of it.
             keep.reset();
-            EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
+            EXPECT_TRUE(backgroundPool().waitForDone(kDeadlineMs));
             // What the closed screen left for the event loop runs without holding it, and the
             // main thread never stood still for anything near a reader's deadline (a read of a
             // FIFO or a device on it would hold it that long or for ever).

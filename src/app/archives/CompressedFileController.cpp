@@ -16,7 +16,6 @@
 
 #include <QFileInfo>
 #include <QPixmap>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <map>
@@ -27,11 +26,6 @@ namespace zembo {
 namespace {
 
 constexpr int kMaxListedRefusals = 5;
-
-void runInBackground(std::function<void()> work)
-{
-    QThreadPool::globalInstance()->start(std::move(work));
-}
 
 // What the user is told about members placed under a free name (empty when there are none).
 QString renamedMembersText(const QStringList &renamed)

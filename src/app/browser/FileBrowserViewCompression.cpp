@@ -11,7 +11,6 @@
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
@@ -95,7 +94,7 @@ void FileBrowserView::addSelectedFilesToZip(const QString &archiveName)
     if (m_hud)
         connect(m_hud.data(), &QPProgressHUD::gotCancelled, run.data(), [cancel] { *cancel = true; });
     QPointer<FileBrowserView> self(this);
-    QThreadPool::globalInstance()->start([self, run, cancel, members, folder, archiveName] {
+    runInBackground([self, run, cancel, members, folder, archiveName] {
         const ZipUtilities::ToolResult result =
             ZipUtilities::addFilesToArchiveInFolder(members, folder, archiveName, cancel.get());
         runOnMain([self, run, result] {

@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QThreadPool>
 #include <QTimer>
 
 namespace zembo {
@@ -428,7 +427,7 @@ void FileBrowserView::requestSongTagsForEntry(const FileInfoPtr &entry)
     // waited for, and the answer finds its row again by path.
     const QPointer<FileBrowserView> self(this);
     const std::weak_ptr<fileInfo> weakEntry = entry;
-    QThreadPool::globalInstance()->start([self, weakEntry, path] {
+    runInBackground([self, weakEntry, path] {
         const AudioFile tags(path);
         const QString title = tags.title();
         const QString artist = tags.artist();

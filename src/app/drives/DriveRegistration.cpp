@@ -12,7 +12,6 @@
 #include "platform/ui/AlertPresenter.h"
 
 #include <QPointer>
-#include <QThreadPool>
 #include <QUrl>
 
 namespace zembo {
@@ -66,7 +65,7 @@ void DriveRegistration::mountDiskImageInBackground(const QString &path, ViewerHo
         hud->setDetailsLabelText(localizedString("Mounting..."));
         hud->show(true);
     }
-    QThreadPool::globalInstance()->start([path, hostObject, host] {
+    runInBackground([path, hostObject, host] {
         QString reason;
         const QString mountPoint = DiskImageMounter::attachAndMountImage(path, &reason);
         runOnMain([path, mountPoint, reason, hostObject, host] {

@@ -4,6 +4,7 @@
 #include "app/execution/ExecutionControllerDelegate.h"
 #include "core/ui/QPProgressHUD.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
@@ -101,7 +102,7 @@ void ExecutionController::startPreparation()
         watcher->deleteLater();
         prepared(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(std::exchange(m_preparation, {})));
+    watcher->setFuture(QtConcurrent::run(&backgroundPool(), std::exchange(m_preparation, {})));
 }
 
 void ExecutionController::prepared(Prepared result)

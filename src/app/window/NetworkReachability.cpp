@@ -42,7 +42,7 @@ void NetworkReachability::refresh()
     QPointer<NetworkReachability> self(this);
     const QString host = m_hostName;
     // The worker holds no pointer to this object beyond the guarded one it hands back.
-    (void)QtConcurrent::run([self, host] {
+    (void)QtConcurrent::run(&backgroundPool(), [self, host] {
         const bool reachable = isAdhocReachable() || isHostReachable(host);
         runOnMain([self, reachable] {
             if (!self)

@@ -1,5 +1,7 @@
 #include "local/LocalAccounts.h"
 
+#include "platform/foundation/MainThread.h"
+
 #include <QMutex>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -44,7 +46,7 @@ LocalAccounts::Lists LocalAccounts::enumerate()
 
 QFuture<LocalAccounts::Lists> LocalAccounts::shared()
 {
-    static const QFuture<Lists> lists = QtConcurrent::run(&LocalAccounts::enumerate);
+    static const QFuture<Lists> lists = QtConcurrent::run(&backgroundPool(), &LocalAccounts::enumerate);
     return lists;
 }
 

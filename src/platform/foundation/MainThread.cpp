@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
 
 namespace zembo {
 
@@ -19,6 +22,28 @@ void runOnMain(std::function<void()> fn, bool wait)
         return;
     }
     QMetaObject::invokeMethod(app, std::move(fn), wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+}
+
+QThreadPool &backgroundPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        // Most of its jobs wait rather than compute: more of them than cores may run at once.
+        p->setMaxThreadCount(std::max(8, 2 * QThread::idealThreadCount()));
+        // Jobs still running when the program ends finish before the application and the
+        // static objects they use go away.
+        qAddPostRoutine([] {
+            pool->clear();
+            pool->waitForDone();
+        });
+        return p;
+    }();
+    return *pool;
+}
+
+void runInBackground(std::function<void()> fn)
+{
+    backgroundPool().start(std::move(fn));
 }
 
 DelayedCall::DelayedCall(QObject *parent) : QObject(parent)

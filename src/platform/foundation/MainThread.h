@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QThreadPool;
+
 namespace zembo {
 
 // True when the caller runs on the application's main (GUI) thread.
@@ -14,6 +16,14 @@ bool isMainThread();
 // Runs fn on the main thread. Called on the main thread it runs at once; from another
 // thread it is queued, and with wait=true the caller blocks until fn has run.
 void runOnMain(std::function<void()> fn, bool wait = false);
+
+// The threads for work that may block (a tool running, a disk or the network answering).
+// Qt's painting borrows threads from its global pool and waits for them, so a blocking job
+// there would freeze the screen once it held every thread of that pool.
+QThreadPool &backgroundPool();
+
+// Runs fn on a thread of backgroundPool().
+void runInBackground(std::function<void()> fn);
 
 // A delayed call on the main thread that can be cancelled before it fires.
 // Destroying the object cancels it.

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
-#include <QThreadPool>
 #include <QToolButton>
 
 #include <utility>
@@ -54,7 +53,7 @@ AudioPlayerController::AudioPlayerController(const QByteArray &audioPath,
     // The list is built off the main thread: a playlist file is read and every entry checked,
     // which may be slow on a network mount.
     QPointer<AudioPlayerController> self(this);
-    QThreadPool::globalInstance()->start([self, audioPath, audioPaths] {
+    runInBackground([self, audioPath, audioPaths] {
         AudioPlaylist built = AudioPlaylist::build(audioPath, audioPaths);
         runOnMain([self, built = std::move(built)]() mutable {
             if (self)
@@ -109,7 +108,7 @@ void AudioPlayerController::readTagsFromFiles()
     const int first = int(entries.indexOf(m_playlist.audioFile()));
     QPointer<AudioPlayerController> self(this);
     std::shared_ptr<std::atomic<bool>> stop = m_stopTagReader;
-    QThreadPool::globalInstance()->start([self, stop, paths, first] {
+    runInBackground([self, stop, paths, first] {
         QList<int> order;
         if (first >= 0)
             order << first;

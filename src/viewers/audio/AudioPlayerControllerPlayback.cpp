@@ -25,7 +25,6 @@
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSlider>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QUrl>
 
@@ -105,7 +104,7 @@ void AudioPlayerController::loadSource(const Entry &file)
     // thread: a slow mount must not freeze the screen.
     QPointer<AudioPlayerController> self(this);
     const QByteArray path = file->pathBytes();
-    QThreadPool::globalInstance()->start([self, file, path] {
+    runInBackground([self, file, path] {
         AudioFile reader(path);
         reader.initFileInfo();
         const QVariantMap tags = reader.fileInfoDict();

@@ -25,7 +25,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QThreadPool>
 
 #include <algorithm>
 
@@ -204,7 +203,7 @@ void ViewerFileActions::runPrintJob(std::shared_ptr<QPrinter> printer, const QBy
 {
     QPointer<ViewerFileActions> self(this);
     const QString name = QFileInfo(QFile::decodeName(path)).fileName();
-    QThreadPool::globalInstance()->start([self, printer, path, isPDF, name, password] {
+    runInBackground([self, printer, path, isPDF, name, password] {
         int code = 0;
         const bool completed = printFile(*printer, path, isPDF, &code, password);
         runOnMain([self, completed, code, name] {
@@ -286,7 +285,7 @@ void ViewerFileActions::deleteAction(const QByteArray &path, QWidget *anchor, st
             QPProgressHUD *hud = QPProgressHUD::showHUDAddedToAnimated(self->m_viewer, true);
             hud->setLabelText(localizedString("Deleting Files..."));
             const QString trash = StandardFolders::trashPath();
-            QThreadPool::globalInstance()->start([self, path, useTrash, trash, onDeleted] {
+            runInBackground([self, path, useTrash, trash, onDeleted] {
                 const bool ok = FileHandlerLocal::deleteItemAtPath(path, useTrash, trash);
                 runOnMain([self, path, ok, onDeleted] {
                     if (!self)
@@ -317,7 +316,7 @@ void ViewerFileActions::storeToCameraRoll(const QByteArray &pathBytes, bool hasP
         return;
     }
     QPointer<ViewerFileActions> self(this);
-    QThreadPool::globalInstance()->start([self, path, pathBytes] {
+    runInBackground([self, path, pathBytes] {
         QString error;
         const QString destination = PhotoLibrary::addFileToLibrary(pathBytes, &error);
         runOnMain([self, destination, error, path] {

@@ -18,7 +18,6 @@
 #include <QKeyEvent>
 #include <QPdfDocument>
 #include <QThread>
-#include <QThreadPool>
 
 namespace zembo {
 
@@ -125,7 +124,7 @@ void PDFViewController::loadDocument(const QByteArray &password, bool unlocking)
 {
     QPointer<PDFViewController> self(this);
     QThread *mainThread = QCoreApplication::instance()->thread();
-    QThreadPool::globalInstance()->start([self, mainThread, path = m_pdfPathBytes, password, unlocking] {
+    runInBackground([self, mainThread, path = m_pdfPathBytes, password, unlocking] {
         auto *document = new QPdfDocument;
         if (!password.isEmpty())
             document->setPassword(QString::fromUtf8(password));

@@ -28,7 +28,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QResizeEvent>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -251,7 +250,7 @@ void PropertyListViewController::loadFile()
     }
     QPointer<PropertyListViewController> self(this);
     const QByteArray path = m_document->filePathBytes();
-    QThreadPool::globalInstance()->start([self, hud, path] {
+    runInBackground([self, hud, path] {
         PropertyListDocument::ReadResult result = PropertyListDocument::read(path);
         runOnMain([self, hud, result = std::move(result)] {
             if (hud)
@@ -533,7 +532,7 @@ void PropertyListViewController::saveAndClose(const QByteArray &bytes, bool repl
     }
     QPointer<PropertyListViewController> self(this);
     const SafeFileWriter::Identity identity = m_document->identity();
-    QThreadPool::globalInstance()->start([self, hud, identity, bytes, replaceChanged] {
+    runInBackground([self, hud, identity, bytes, replaceChanged] {
         const PropertyListDocument::SaveResult result =
             PropertyListDocument::write(identity, bytes, replaceChanged);
         runOnMain([self, hud, result, bytes] {
@@ -1091,7 +1090,7 @@ void PropertyListViewController::filterContentForSearchText(const QString &text)
     const PlistValue snapshot = *level; // copy on write: the worker never sees later edits
     const QVariantList levelPath = m_stack;
     std::shared_ptr<std::atomic<int>> counter = m_searchGeneration;
-    QThreadPool::globalInstance()->start([self, snapshot, levelPath, matcher, counter, generation] {
+    runInBackground([self, snapshot, levelPath, matcher, counter, generation] {
         const bool complete =
             PropertyListSearch::search(snapshot, levelPath, matcher, *counter, generation,
                                        [self, generation](QList<PropertyListSearch::Record> batch) {

@@ -28,7 +28,6 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -200,7 +199,7 @@ void TextViewController::loadFile(const QString &encoding, int part)
     const bool complete = sameEncoding && m_result.partsComplete;
     const QFont font = m_textView->font();
     const QTextOption option = m_textView->document()->defaultTextOption();
-    QThreadPool::globalInstance()->start([=] {
+    runInBackground([=] {
         // A long text: its first screen is shown at once, the whole text once the editor's
         // document for it is built here. Of a part of a large file, that screen comes from the
         // head of the part, before all of the part is read.
@@ -633,7 +632,7 @@ void TextViewController::searchForText(const QString &text)
     const bool plist = m_plistMode;
     const std::shared_ptr<std::atomic<int>> current = m_searchGeneration;
     QPointer<TextViewController> self(this);
-    QThreadPool::globalInstance()->start([=] {
+    runInBackground([=] {
         TextFind::Match match = TextFind::find(haystack, text, from);
         // Round the whole file, so with every part start (still being found after a load).
         const std::optional<QList<qint64>> all =

@@ -31,7 +31,6 @@
 #include <QPrinter>
 #include <QPropertyAnimation>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
@@ -516,7 +515,7 @@ void DocuViewController::runPrint(std::shared_ptr<QPrinter> printer)
                     if (path != pdf)
                         return;
                     QObject::disconnect(*connection);
-                    QThreadPool::globalInstance()->start([self, folder, pdf, printer, title, ok] {
+                    runInBackground([self, folder, pdf, printer, title, ok] {
                         DocuViewPrintPageRenderer renderer;
                         renderer.setJobTitle(title);
                         const bool completed = ok && renderer.printPDF(*printer, pdf);

@@ -6,6 +6,7 @@
 #include "core/types/ViewerScreenRegistry.h"
 #include "core/ui/QPProgressHUD.h"
 #include "platform/device/DiskImageMounter.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "support/TestSupport.h"
 
@@ -151,7 +152,7 @@ TEST_F(DriveRegistrationTest, BrowserClosedDuringTheMountGetsNoAlert)
     auto *host = new RecordingHost;
     DriveRegistration::mountDiskImageInBackground(image, host);
     delete host;
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool().waitForDone();
     QCoreApplication::processEvents();
     EXPECT_TRUE(alerts.presented().isEmpty());
 }

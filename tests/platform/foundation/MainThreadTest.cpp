@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -101,4 +103,34 @@ TEST(AssertDeathTest, StopsNamingFileLineAndExpression)
     EXPECT_DEATH(ZASSERT(1 + 1 == 3),
                  "assertion failed: 1 \\+ 1 == 3, file .*MainThreadTest\\.cpp, line " + std::to_string(line));
     ZASSERT(1 + 1 == 2);
+}
+
+// Qt's painting borrows threads of its global pool and waits for them: jobs that block in the
+// background must leave that pool free, even when it has a single thread (a one-core machine).
+TEST(MainThread, BlockingBackgroundJobsLeaveQtsOwnPoolFree)
+{
+    QThreadPool *global = QThreadPool::globalInstance();
+    const int savedMax = global->maxThreadCount();
+    global->setMaxThreadCount(1);
+    std::atomic<bool> release{false};
+    std::atomic<int> waiting{0};
+    // Whatever fails below, the jobs end and the pool is as it was.
+    const auto restore = qScopeGuard([&] {
+        release = true;
+        backgroundPool().waitForDone();
+        global->waitForDone();
+        global->setMaxThreadCount(savedMax);
+    });
+    for (int i = 0; i < 3; ++i) {
+        runInBackground([&] {
+            ++waiting;
+            while (!release)
+                QThread::msleep(5);
+            --waiting;
+        });
+    }
+    ASSERT_TRUE(spinUntil([&] { return waiting == 3; }));
+    std::atomic<bool> globalRan{false};
+    global->start([&] { globalRan = true; });
+    EXPECT_TRUE(spinUntil([&] { return globalRan.load(); }));
 }

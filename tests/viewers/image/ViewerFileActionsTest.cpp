@@ -3,6 +3,7 @@
 #include "viewers/image/ViewerFileActions.h"
 #include "core/types/ScreenScale.h"
 #include "core/ui/QPProgressHUD.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/BarItem.h"
@@ -231,7 +232,7 @@ TEST_F(ViewerFileActionsTest, PhotoLibraryGetsAByteCopyUnderAFreeName)
     EXPECT_EQ(broken->sizeText(), "0 x 0");
     broken->storeToCameraRoll();
     // Any copy started has ended and its report has been handled.
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    ASSERT_TRUE(backgroundPool().waitForDone(30000));
     ASSERT_TRUE(test::queuedEventsHandled());
     EXPECT_EQ(alerts.presented().size(), 1);
     EXPECT_FALSE(QFile::exists(pictures + "/junk.png"));

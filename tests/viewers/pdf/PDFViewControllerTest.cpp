@@ -1,6 +1,7 @@
 #include "viewers/pdf/PDFViewController.h"
 
 #include "core/types/ViewerScreenRegistry.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
@@ -202,7 +203,7 @@ TEST_F(PDFViewControllerTest, CancelledPasswordAndNonPDFShowNoPages)
         m_alerts.answer(2, 0);
         PDFViewController *viewer = open(path(c.file));
         // The document was read on the pool and its report handled, with the question it raised.
-        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+        ASSERT_TRUE(backgroundPool().waitForDone(30000));
         ASSERT_TRUE(queuedEventsHandled());
         ASSERT_TRUE(waitFor([&] { return !m_alerts.isShowing(2); }));
         ASSERT_TRUE(queuedEventsHandled());
