@@ -26,7 +26,9 @@
 
 namespace zembo {
 
-namespace {
+// Owners of what a transfer holds. They are members of FtpClient::Transfer and so have a name
+// of their own: in a batch of files, anonymous ones would give it internal linkage.
+namespace ftptransfer {
 
 struct EasyCleanup
 {
@@ -58,6 +60,14 @@ public:
 private:
     int m_fd = -1;
 };
+
+} // namespace ftptransfer
+
+using ftptransfer::CurlEasy;
+using ftptransfer::CurlSlist;
+using ftptransfer::FileDescriptor;
+
+namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kEntriesPerDelivery = 2000;
