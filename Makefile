@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # Tests start servers, X servers and sound servers of their own: on a large machine half its
-# cores keep them from starving one another.
-TEST_JOBS ?= $(shell n=$$(nproc); if [ $$n -gt 4 ]; then echo $$((n / 2)); else echo $$n; fi)
+# cores keep them from starving one another. Most of them also wait on those servers a good
+# part of their time, so a small machine runs one program more than it has cores.
+TEST_JOBS ?= $(shell n=$$(nproc); if [ $$n -gt 4 ]; then echo $$((n / 2)); elif [ $$n -gt 1 ]; then echo $$((n + 1)); else echo 1; fi)
 CMAKE_FLAGS ?=
 
 .PHONY: deps configure build run test fuzz bench clean format
