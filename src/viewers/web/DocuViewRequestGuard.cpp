@@ -53,11 +53,17 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
     // party; a main-frame navigation names its target there, so for it (and for a request
     // naming none) the page shown decides, also while another page is on its way. The shown
     // page's flag may lag behind under load (a late end of the file page's load), so it never
-    // decides for the resources of a network page.
+    // decides for the resources of a network page. Nor does the first party: it is the page
+    // the engine's browser side last committed, which under load can still be the file page
+    // when the network page that replaced it asks for its first style sheet. The initiator
+    // is the asking document's own origin: a document from the network asks for itself.
     const QUrl firstParty = info.firstPartyUrl();
+    const QString initiator = info.initiator().scheme();
+    const bool fromNetworkDocument =
+        initiator == QLatin1String("http") || initiator == QLatin1String("https");
     const bool mainFrame = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
-    const bool fromLocalPage =
-        isLocalScheme(firstParty.scheme()) || ((mainFrame || firstParty.isEmpty()) && m_local);
+    const bool fromLocalPage = !fromNetworkDocument && (isLocalScheme(firstParty.scheme()) ||
+                                                        ((mainFrame || firstParty.isEmpty()) && m_local));
     if (!fromLocalPage)
         return;
     if (mainFrame && info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeLink) {
