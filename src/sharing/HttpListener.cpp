@@ -17,6 +17,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace zembo {
 
@@ -507,19 +509,40 @@ int HttpListener::start(uint16_t port)
     return 0;
 }
 
+namespace {
+
+// True when the socket holds a whole request head not yet read: its client is no trickler,
+// only not served yet (on a busy machine the front may read it a while later).
+bool wholeHeadWaits(int socket)
+{
+    if (socket < 0)
+        return false;
+    char head[8 * 1024];
+    const ssize_t n = ::recv(socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 && memmem(head, size_t(n), "\r\n\r\n", 4);
+}
+
+} // namespace
+
 HttpListener::Watched *HttpListener::longestWaitingLocked(const uint32_t *address)
 {
-    Watched *oldest = nullptr;
-    const auto consider = [&](Watched &o) {
-        if (!o.closing && o.phase == Watched::Phase::Header && (!address || o.address == *address) &&
-            (!oldest || o.since < oldest->since))
-            oldest = &o;
-    };
-    for (auto &entry : m_watched)
-        consider(entry.second);
-    for (auto &entry : m_handed)
-        consider(entry.second);
-    return oldest;
+    std::vector<const Watched *> passedOver;
+    for (;;) {
+        Watched *oldest = nullptr;
+        const auto consider = [&](Watched &o) {
+            if (!o.closing && o.phase == Watched::Phase::Header && (!address || o.address == *address) &&
+                (!oldest || o.since < oldest->since) &&
+                std::find(passedOver.begin(), passedOver.end(), &o) == passedOver.end())
+                oldest = &o;
+        };
+        for (auto &entry : m_watched)
+            consider(entry.second);
+        for (auto &entry : m_handed)
+            consider(entry.second);
+        if (!oldest || !wholeHeadWaits(oldest->socket))
+            return oldest;
+        passedOver.push_back(oldest);
+    }
 }
 
 bool HttpListener::admitLocked(const void *key, Watched w)
@@ -537,7 +560,23 @@ bool HttpListener::admitLocked(const void *key, Watched w)
     const auto open = std::count_if(m_watched.cbegin(), m_watched.cend(), isOpen) +
                       std::count_if(m_handed.cbegin(), m_handed.cend(), isOpen);
     if (!w.closing && size_t(open) >= m_limits.connections) {
-        Watched *oldest = longestWaitingLocked(nullptr);
+        // The address holding the most connections gives up its longest waiting one (the next
+        // address when it has none waiting): a flood from a few addresses reopening its
+        // connections never puts out a client from elsewhere that has just connected.
+        std::unordered_map<uint32_t, size_t> perAddress;
+        const auto count = [&](const auto &entry) {
+            if (!entry.second.closing)
+                ++perAddress[entry.second.address];
+        };
+        std::for_each(m_watched.cbegin(), m_watched.cend(), count);
+        std::for_each(m_handed.cbegin(), m_handed.cend(), count);
+        std::vector<std::pair<size_t, uint32_t>> byCount;
+        for (const auto &[address, count] : perAddress)
+            byCount.emplace_back(count, address);
+        std::sort(byCount.begin(), byCount.end(), std::greater<>());
+        Watched *oldest = nullptr;
+        for (size_t i = 0; i < byCount.size() && !oldest; ++i)
+            oldest = longestWaitingLocked(&byCount[i].second);
         if (!oldest && w.front) {
             ZLOG("WebServer: connection closed: the server is full");
             return false;

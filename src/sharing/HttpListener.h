@@ -119,7 +119,8 @@ private:
     // has; without one, the new connection goes (closed, or for the front refused: false).
     bool admitLocked(const void *key, Watched w);
     // The open connection that has waited longest for its header (from that address, when
-    // given); null when none waits for one.
+    // given); null when none waits for one. One whose whole head already waits in its socket
+    // is passed over: it is being served, not trickling.
     Watched *longestWaitingLocked(const uint32_t *address);
     // The open connections from one client address.
     size_t openFromLocked(uint32_t address) const;

@@ -12,6 +12,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <sys/ioctl.h>
+#include <vector>
 
 namespace zembo {
 
@@ -117,37 +119,79 @@ int PeerSession::unfinishedConnections() const
                              [](const std::shared_ptr<Peer> &p) { return !p->connected; }));
 }
 
+namespace {
+
+// Bytes came on the socket that the session has not read yet (on a busy machine the event
+// loop may take a while to get to them): its peer is not silent.
+bool bytesWaiting(const QTcpSocket *socket)
+{
+    if (!socket)
+        return false;
+    int pending = 0;
+    return socket->bytesAvailable() > 0 ||
+           (::ioctl(int(socket->socketDescriptor()), FIONREAD, &pending) == 0 && pending > 0);
+}
+
+} // namespace
+
 bool PeerSession::makeRoomFor(const QHostAddress &address)
 {
     // Each cap in turn: at the address's own, then at the session's; the connection that has
-    // been silent longest among those still owing their hello makes room. One that has sent
-    // its hello is never put out for a newcomer.
-    for (const bool ofAddress : {true, false}) {
-        int count = 0;
+    // been silent longest among those still owing their hello makes room: at the session's
+    // cap, one of the address holding the most of them (the next address when none of its
+    // own is silent), so that a flood from a few addresses reopening its connections never
+    // puts out a sender from elsewhere that has just connected. One that has sent its hello,
+    // or whose bytes wait to be read, is never put out for a newcomer.
+    const auto unfinishedFrom = [&](const QHostAddress *from) {
+        return int(std::count_if(m_peers.cbegin(), m_peers.cend(), [&](const std::shared_ptr<Peer> &p) {
+            return !p->connected && (!from || p->address.isEqual(*from));
+        }));
+    };
+    const auto quietestFrom = [&](const QHostAddress &from) {
         QString quietest;
         Clock::time_point quietestHeard;
         for (auto it = m_peers.cbegin(); it != m_peers.cend(); ++it) {
             const Peer &p = **it;
-            if (p.connected || (ofAddress && !p.address.isEqual(address)))
-                continue;
-            ++count;
-            if (!p.helloReceived && (quietest.isEmpty() || p.heard < quietestHeard)) {
+            if (!p.connected && !p.helloReceived && p.address.isEqual(from) &&
+                (quietest.isEmpty() || p.heard < quietestHeard) && !bytesWaiting(p.socket)) {
                 quietest = it.key();
                 quietestHeard = p.heard;
             }
         }
-        if (count < (ofAddress ? maxUnfinishedPerAddress : maxUnfinished))
-            continue;
-        if (quietest.isEmpty())
-            return false;
+        return quietest;
+    };
+    const auto putOut = [&](const QString &peerID) {
         if (!m_replacingLogged)
             ZLOG("PeerSession: silent connections make room for new ones (%s; more are not logged until a "
                  "hello comes)",
                  qUtf8Printable(address.toString()));
         m_replacingLogged = true;
-        dropPeer(quietest, false);
+        dropPeer(peerID, false);
+    };
+    if (unfinishedFrom(&address) >= maxUnfinishedPerAddress) {
+        const QString quietest = quietestFrom(address);
+        if (quietest.isEmpty())
+            return false;
+        putOut(quietest);
     }
-    return true;
+    if (unfinishedFrom(nullptr) < maxUnfinished)
+        return true;
+    std::vector<std::pair<int, QHostAddress>> byCount;
+    for (const std::shared_ptr<Peer> &p : std::as_const(m_peers)) {
+        if (!p->connected && std::none_of(byCount.begin(), byCount.end(),
+                                          [&](const auto &c) { return c.second.isEqual(p->address); }))
+            byCount.emplace_back(unfinishedFrom(&p->address), p->address);
+    }
+    std::stable_sort(byCount.begin(), byCount.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &[count, from] : byCount) {
+        const QString quietest = quietestFrom(from);
+        if (!quietest.isEmpty()) {
+            putOut(quietest);
+            return true;
+        }
+    }
+    return false;
 }
 
 void PeerSession::acceptFailed()
