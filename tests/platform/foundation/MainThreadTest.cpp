@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
@@ -112,11 +113,11 @@ TEST(MainThread, BlockingBackgroundJobsLeaveQtsOwnPoolFree)
     QThreadPool *global = QThreadPool::globalInstance();
     const int savedMax = global->maxThreadCount();
     global->setMaxThreadCount(1);
-    std::atomic<bool> release{false};
+    QSemaphore gate;
     std::atomic<int> waiting{0};
     // Whatever fails below, the jobs end and the pool is as it was.
     const auto restore = qScopeGuard([&] {
-        release = true;
+        gate.release(3);
         backgroundPool().waitForDone();
         global->waitForDone();
         global->setMaxThreadCount(savedMax);
@@ -124,9 +125,7 @@ TEST(MainThread, BlockingBackgroundJobsLeaveQtsOwnPoolFree)
     for (int i = 0; i < 3; ++i) {
         runInBackground([&] {
             ++waiting;
-            while (!release)
-                QThread::msleep(5);
-            --waiting;
+            gate.acquire();
         });
     }
     ASSERT_TRUE(spinUntil([&] { return waiting == 3; }));
