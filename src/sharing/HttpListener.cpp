@@ -524,13 +524,13 @@ bool wholeHeadWaits(int socket)
 
 } // namespace
 
-HttpListener::Watched *HttpListener::longestWaitingLocked(const uint32_t *address)
+HttpListener::Watched *HttpListener::longestWaitingLocked(uint32_t address)
 {
     std::vector<const Watched *> passedOver;
     for (;;) {
         Watched *oldest = nullptr;
         const auto consider = [&](Watched &o) {
-            if (!o.closing && o.phase == Watched::Phase::Header && (!address || o.address == *address) &&
+            if (!o.closing && o.phase == Watched::Phase::Header && o.address == address &&
                 (!oldest || o.since < oldest->since) &&
                 std::find(passedOver.begin(), passedOver.end(), &o) == passedOver.end())
                 oldest = &o;
@@ -549,7 +549,7 @@ bool HttpListener::admitLocked(const void *key, Watched w)
 {
     // An address at its cap makes room the same way: everyone behind one router shares it.
     if (openFromLocked(w.address) >= m_limits.perAddress) {
-        Watched *oldest = longestWaitingLocked(&w.address);
+        Watched *oldest = longestWaitingLocked(w.address);
         if (!oldest && w.front) {
             ZLOG("WebServer: connection closed: its address holds too many connections");
             return false;
@@ -576,7 +576,7 @@ bool HttpListener::admitLocked(const void *key, Watched w)
         std::sort(byCount.begin(), byCount.end(), std::greater<>());
         Watched *oldest = nullptr;
         for (size_t i = 0; i < byCount.size() && !oldest; ++i)
-            oldest = longestWaitingLocked(&byCount[i].second);
+            oldest = longestWaitingLocked(byCount[i].second);
         if (!oldest && w.front) {
             ZLOG("WebServer: connection closed: the server is full");
             return false;

@@ -115,13 +115,14 @@ private:
     };
 
     // Adds a connection at the caps' rules: at the server's cap the connection that has waited
-    // longest for its header makes room, at its address's cap the one of that address that
-    // has; without one, the new connection goes (closed, or for the front refused: false).
+    // longest for its header among those of the address holding the most makes room, at its
+    // address's cap the one of that address that has; without one, the new connection goes
+    // (closed, or for the front refused: false).
     bool admitLocked(const void *key, Watched w);
-    // The open connection that has waited longest for its header (from that address, when
-    // given); null when none waits for one. One whose whole head already waits in its socket
-    // is passed over: it is being served, not trickling.
-    Watched *longestWaitingLocked(const uint32_t *address);
+    // The open connection from the address that has waited longest for its header; null when
+    // none waits for one. One whose whole head already waits in its socket is passed over: it
+    // is being served, not trickling.
+    Watched *longestWaitingLocked(uint32_t address);
     // The open connections from one client address.
     size_t openFromLocked(uint32_t address) const;
     void watchStarted(MHD_Connection *connection);
