@@ -29,6 +29,9 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TESTS", suites);
         p.setProcessEnvironment(env);
+        // litmus writes its logs (debug.log, child.log) into its working folder.
+        QTemporaryDir logs{scratchTemplate()};
+        p.setWorkingDirectory(logs.path());
         p.start("litmus", QStringList{"-k", url("/dav/")} + credentials);
         p.waitForFinished(120000);
         return p.readAllStandardOutput();
