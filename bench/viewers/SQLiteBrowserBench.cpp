@@ -7,7 +7,7 @@
 // beside `sqlite3 DB "SELECT rowid,* FROM t LIMIT 100"` and `... LIMIT 50 OFFSET rows-50` in the
 // same run, and the peak memory after the jump (run with --rows 10000 and the default to
 // compare: it should not grow with the table).
-// Full run: 1,000,000 rows. `--rows N` for smaller runs.
+// Full run: 1,000,000 rows. `--rows N` for smaller runs, `--rounds N` for more rounds.
 #include "support/Median.h"
 #include "viewers/sqlite/SQLite3SQLView.h"
 #include "viewers/sqlite/SQLiteConnection.h"
@@ -186,9 +186,13 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     long rows = 1000000;
-    for (int i = 1; i + 1 < argc; ++i)
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (QString(argv[i]) == "--rows")
             rows = QString(argv[i + 1]).toLong();
+        else if (QString(argv[i]) == "--rounds")
+            rounds = std::max(1, QString(argv[i + 1]).toInt());
+    }
     QTemporaryDir dir;
     const QString db = dir.filePath("bench.db");
     const QString make =
@@ -233,7 +237,7 @@ int main(int argc, char **argv)
     std::unique_ptr<SQLiteConnection> connection;
     std::unique_ptr<SQLite3SQLView> shown;
     // The order flipped every round.
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0)
             toolMs.push_back(runTool({db, "SELECT rowid,* FROM t LIMIT 100"}));
         shown.reset();

@@ -1,12 +1,51 @@
 #include "platform/foundation/MainThread.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 
 namespace zembo {
+
+namespace {
+
+// A call posted to the receiver below.
+class CallEvent : public QEvent
+{
+public:
+    CallEvent(QObject *context, std::function<void()> fn)
+        : QEvent(eventType()), context(context), fn(std::move(fn))
+    {}
+
+    static Type eventType()
+    {
+        static const int type = registerEventType();
+        return Type(type);
+    }
+
+    QPointer<QObject> context;
+    std::function<void()> fn;
+};
+
+class CallReceiver : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool event(QEvent *event) override
+    {
+        if (event->type() != CallEvent::eventType())
+            return QObject::event(event);
+        auto *call = static_cast<CallEvent *>(event);
+        if (call->context)
+            call->fn();
+        return true;
+    }
+};
+
+} // namespace
 
 bool isMainThread()
 {
@@ -72,6 +111,15 @@ void DelayedCall::cancel()
 bool DelayedCall::isPending() const
 {
     return m_timer.isActive();
+}
+
+void runAfterPendingEvents(QObject *context, std::function<void()> fn)
+{
+    // Lives as long as the application.
+    static QPointer<CallReceiver> receiver;
+    if (!receiver)
+        receiver = new CallReceiver(QCoreApplication::instance());
+    QCoreApplication::postEvent(receiver, new CallEvent(context, std::move(fn)), Qt::LowEventPriority);
 }
 
 void runAfter(int milliseconds, QObject *context, std::function<void()> fn)

@@ -43,6 +43,11 @@ private:
     std::function<void()> m_fn;
 };
 
+// Runs fn on the main thread once the events posted before it, those of low priority
+// included (the screens' updates), are handled; dropped when the context object is gone.
+// Called from the main thread.
+void runAfterPendingEvents(QObject *context, std::function<void()> fn);
+
 // Fire-and-forget delayed call that is dropped when the context object is gone.
 void runAfter(int milliseconds, QObject *context, std::function<void()> fn);
 

@@ -8,52 +8,18 @@
 #include "viewers/sqlite/SQLiteGridView.h"
 #include "viewers/sqlite/SQLiteResultModel.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProxyStyle>
 #include <QScrollBar>
 #include <QScroller>
-#include <QStyleFactory>
 #include <QVBoxLayout>
 
 #include <sqlite3.h>
 
 namespace zembo {
-
-namespace {
-
-// The program's style with black grid lines. The grid takes it (shared by every grid)
-// instead of a style sheet, which would restyle the grid's headers and scroll bars too and
-// made each statement screen slow to build.
-class GridStyle : public QProxyStyle
-{
-public:
-    using QProxyStyle::QProxyStyle;
-
-    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                  QStyleHintReturn *returnData) const override
-    {
-        if (hint == SH_Table_GridLineColor)
-            return int(QColor(Qt::black).rgba());
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-
-    static QStyle *shared()
-    {
-        static QPointer<GridStyle> style;
-        if (!style) {
-            style = new GridStyle(QStyleFactory::create(QApplication::style()->name()));
-            style->setParent(qApp);
-        }
-        return style;
-    }
-};
-
-} // namespace
 
 SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tableName, QWidget *parent)
     : SQLite3SQLView(connection, tableName, QString(), parent)
@@ -62,8 +28,26 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
 SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tableName,
                                const QString &statement, QWidget *parent)
     : Screen(parent), m_connection(connection), m_tableName(tableName), m_statement(statement),
-      m_note(new QLabel(this)), m_model(new SQLiteResultModel(connection, this))
+      m_showSearchField(tableName.isEmpty()), m_note(new QLabel(this)),
+      m_model(new SQLiteResultModel(connection, this))
 {
+    m_overlayDelay.setSingleShot(true);
+    connect(&m_overlayDelay, &QTimer::timeout, this, &SQLite3SQLView::showOverlay);
+    connect(m_model, &SQLiteResultModel::runStarted, this, &SQLite3SQLView::runStarted);
+    connect(m_model, &SQLiteResultModel::runFinished, this, &SQLite3SQLView::finished);
+    connect(m_model, &SQLiteResultModel::cellWritten, this, &SQLite3SQLView::updateNote);
+    connect(m_model, &SQLiteResultModel::failed, this,
+            [this](const QString &message, const QString &text, int code) {
+                if (m_cancelled && code == SQLITE_INTERRUPT)
+                    return;
+                SQLite3ShowError(message, text, code, this);
+            });
+    // A table's rows are read while the screen is built (the model's answers come through
+    // the event loop, once it is).
+    if (!m_showSearchField && !m_tableName.isEmpty()) {
+        m_started = true;
+        m_model->openTable(m_tableName);
+    }
     setTitle(tableName.isEmpty() ? localizedString("SQL") : tableName);
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -88,7 +72,6 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     m_tableView->setTextElideMode(Qt::ElideRight);
     m_tableView->setWordWrap(false);
     m_tableView->setShowGrid(true);
-    m_tableView->setStyle(GridStyle::shared());
     QPalette grid = m_tableView->palette();
     grid.setColor(QPalette::Base, Qt::white);
     m_tableView->setPalette(grid);
@@ -110,18 +93,6 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     layout->setSpacing(0);
     layout->addWidget(m_note);
     layout->addWidget(m_gridBox, 1);
-
-    m_overlayDelay.setSingleShot(true);
-    connect(&m_overlayDelay, &QTimer::timeout, this, &SQLite3SQLView::showOverlay);
-    connect(m_model, &SQLiteResultModel::runStarted, this, &SQLite3SQLView::runStarted);
-    connect(m_model, &SQLiteResultModel::runFinished, this, &SQLite3SQLView::finished);
-    connect(m_model, &SQLiteResultModel::cellWritten, this, &SQLite3SQLView::updateNote);
-    connect(m_model, &SQLiteResultModel::failed, this,
-            [this](const QString &message, const QString &text, int code) {
-                if (m_cancelled && code == SQLITE_INTERRUPT)
-                    return;
-                SQLite3ShowError(message, text, code, this);
-            });
 }
 
 SQLite3SQLView::~SQLite3SQLView() = default;

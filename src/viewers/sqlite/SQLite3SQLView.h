@@ -68,7 +68,8 @@ private:
     SQLiteConnection *m_connection;
     QString m_tableName;
     QString m_statement;
-    bool m_showSearchField = true;
+    // A table's screen starts without the SQL field.
+    bool m_showSearchField;
     bool m_started = false;
     bool m_cancelled = false;
     mutable SearchBar *m_searchBar = nullptr;

@@ -30,21 +30,34 @@ void SQLiteCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);
     if (textRect.width() <= 0)
         return;
-    painter->save();
-    painter->setFont(model->contentFont());
-    painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-    const QFontMetricsF metrics(painter->font());
+    const QColor pen = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+    const qreal baselineY =
+        textRect.y() + (textRect.height() - model->contentHeight()) / 2 + model->contentAscent();
     // Values rarely outgrow their column (its width comes from the values of the first
-    // page): a text whose characters' advances fit with room for kerning is drawn as it is,
-    // any other is measured and elided.
+    // page): a text of printable ASCII whose characters' advances fit with room for kerning is
+    // drawn as its glyphs placed by those advances, any other is measured and elided.
     constexpr qreal kerningAllowance = 2;
     QString text = value->displayText();
     qreal width = model->estimatedContentWidth(text);
+    if (width >= 0 && width + kerningAllowance <= textRect.width()) {
+        const QGlyphRun run = model->contentGlyphRun(text);
+        if (!run.isEmpty()) {
+            const QPen before = painter->pen();
+            painter->setPen(pen);
+            painter->drawGlyphRun(QPointF(textRect.x() + (textRect.width() - width) / 2, baselineY), run);
+            painter->setPen(before);
+            return;
+        }
+    }
+    painter->save();
+    painter->setFont(model->contentFont());
+    painter->setPen(pen);
     if (width < 0 || width + kerningAllowance > textRect.width()) {
         // One line: line breaks and tabs show as spaces.
         for (QChar &c : text)
             if (c.unicode() < 0x20)
                 c = QLatin1Char(' ');
+        const QFontMetricsF metrics(painter->font());
         text = metrics.elidedText(text, option.textElideMode, textRect.width());
         width = metrics.horizontalAdvance(text);
         if (width > textRect.width())
@@ -52,9 +65,7 @@ void SQLiteCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     }
     // Centred on its baseline: drawing at a point skips the layout of a text drawn into a
     // rectangle.
-    const QPointF baseline(textRect.x() + (textRect.width() - width) / 2,
-                           textRect.y() + (textRect.height() - metrics.height()) / 2 + metrics.ascent());
-    painter->drawText(baseline, text);
+    painter->drawText(QPointF(textRect.x() + (textRect.width() - width) / 2, baselineY), text);
     painter->restore();
 }
 

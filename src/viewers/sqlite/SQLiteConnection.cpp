@@ -15,8 +15,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <future>
-
 namespace zembo {
 
 namespace {
@@ -97,18 +95,12 @@ std::unique_ptr<SQLiteConnection> SQLiteConnection::openPathBytes(const QByteArr
 {
     openFilesWithoutWaiting();
     std::unique_ptr<SQLiteConnection> connection(new SQLiteConnection(path));
+    // The thread starts while the handle is opened here, where the caller waits for it
+    // anyway; it takes the handle over with its first task.
     connection->m_thread = std::thread([c = connection.get()] { c->loop(); });
-    std::promise<bool> opened;
-    QString text;
-    int rc = SQLITE_OK;
-    connection->run([&](SQLiteConnection &c) { opened.set_value(c.openHandle(false, &text, &rc)); });
-    if (opened.get_future().get())
-        return connection;
-    if (errorText)
-        *errorText = text;
-    if (code)
-        *code = rc;
-    return nullptr;
+    if (!connection->openHandle(false, errorText, code))
+        return nullptr;
+    return connection;
 }
 
 SQLiteConnection::~SQLiteConnection()

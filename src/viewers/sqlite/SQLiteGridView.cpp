@@ -3,10 +3,16 @@
 #include "viewers/sqlite/SQLiteResultModel.h"
 #include "viewers/sqlite/SQLiteRowWindow.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QScrollEvent>
 #include <QScrollPrepareEvent>
+#include <QStyleFactory>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <limits>
@@ -19,12 +25,128 @@ namespace {
 // an end of the result too): its rows then lie around the viewport's.
 constexpr int WindowMargin = 500;
 
+// The program's style with black grid lines, flat headers and a flat row scroll bar, shared
+// by every grid.
+// The grid takes it instead of a style sheet, which would restyle the grid's headers and
+// scroll bars too and made each statement screen slow to build. The row scroll bar is a
+// groove and a handle in solid colours, without arrow buttons (it is dragged, or tapped
+// beside the handle for a page): the shaded bar of the general style took about a fifth of
+// a table's first frame, its tall shaded fills each handed to several threads.
+class GridStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    // The shortest handle, long enough to take with a finger over a million rows.
+    static constexpr int MinimumHandle = 44;
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_Table_GridLineColor)
+            return int(QColor(Qt::black).rgba());
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        // A row's panel is drawn only when selected or in alternating colours; the grid asks
+        // for it under every cell, and the general style works out its colours each time.
+        if (element == PE_PanelItemViewRow && !(option->state & State_Selected))
+            if (const auto *item = qstyleoption_cast<const QStyleOptionViewItem *>(option);
+                item && !(item->features & QStyleOptionViewItem::Alternate))
+                return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        // Flat header sections in solid colours, a line at their end and foot.
+        if (element == CE_HeaderSection || element == CE_HeaderEmptyArea) {
+            const QRect r = option->rect;
+            painter->fillRect(r, option->palette.button());
+            const QColor line = option->palette.color(QPalette::Mid);
+            if (element == CE_HeaderSection)
+                painter->fillRect(QRect(r.right(), r.top(), 1, r.height()), line);
+            painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), line);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl sub,
+                         const QWidget *widget) const override
+    {
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (control != CC_ScrollBar || !bar)
+            return QProxyStyle::subControlRect(control, option, sub, widget);
+        const QRect groove = bar->rect;
+        const bool vertical = bar->orientation == Qt::Vertical;
+        const int length = vertical ? groove.height() : groove.width();
+        const qint64 range = qint64(bar->maximum) - bar->minimum;
+        const int handle =
+            std::clamp(range > 0 ? int(qint64(length) * bar->pageStep / (range + bar->pageStep)) : length,
+                       std::min(length, MinimumHandle), length);
+        const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
+                                                  length - handle, bar->upsideDown);
+        // Spans [from, to) along the bar, across all of it.
+        const auto along = [&](int from, int to) {
+            return vertical ? QRect(groove.x(), groove.y() + from, groove.width(), to - from)
+                            : QRect(groove.x() + from, groove.y(), to - from, groove.height());
+        };
+        switch (sub) {
+        case SC_ScrollBarGroove:
+            return groove;
+        case SC_ScrollBarSlider:
+            return along(start, start + handle);
+        case SC_ScrollBarSubPage:
+            return along(0, start);
+        case SC_ScrollBarAddPage:
+            return along(start + handle, length);
+        default:
+            return {};
+        }
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        if (control != CC_ScrollBar) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        painter->fillRect(option->rect, QColor(0xf0, 0xf0, 0xf0));
+        const QRect handle = subControlRect(control, option, SC_ScrollBarSlider, widget);
+        const bool held = option->activeSubControls & SC_ScrollBarSlider && option->state & State_Sunken;
+        painter->fillRect(handle.adjusted(2, 2, -2, -2),
+                          held ? QColor(0x60, 0x60, 0x60) : QColor(0xa0, 0xa0, 0xa0));
+    }
+
+    static QStyle *shared()
+    {
+        static QPointer<GridStyle> style;
+        if (!style) {
+            style = new GridStyle(QStyleFactory::create(QApplication::style()->name()));
+            style->setParent(qApp);
+        }
+        return style;
+    }
+};
+
 } // namespace
 
 SQLiteGridView::SQLiteGridView(SQLiteResultModel *model, QWidget *parent)
     : QTableView(parent), m_window(new SQLiteRowWindow(model, this)),
       m_rowBar(new QScrollBar(Qt::Vertical, this))
 {
+    // A widget's style reaches none of its children: the headers and the row bar take it too.
+    for (QWidget *widget :
+         std::initializer_list<QWidget *>{this, horizontalHeader(), verticalHeader(), m_rowBar})
+        widget->setStyle(GridStyle::shared());
+    // The grid's lines bound it; a frame of the style around them would only thicken its edge.
+    setFrameShape(QFrame::NoFrame);
     m_rowBar->hide();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(ScrollPerPixel);

@@ -426,8 +426,11 @@ void SQLiteResultModel::applyResult(int generation, std::shared_ptr<Result> resu
     endResetModel();
     m_running = false;
     emit runFinished(true);
+    // The count starts once the screen has shown the rows: its update waits among the posted
+    // events of low priority, and a count running meanwhile could take the processor it needs.
     if (m_counting)
-        countRows(generation, result->countSql);
+        runAfterPendingEvents(this,
+                              [this, generation, sql = result->countSql] { countRows(generation, sql); });
     else
         emit rowsCounted();
 }
@@ -536,13 +539,58 @@ qreal estimatedAdvance(const std::array<qreal, 0x5f> &advances, const SQLiteValu
 
 const std::array<qreal, 0x5f> &SQLiteResultModel::contentAdvances() const
 {
-    if (!m_hasContentAdvances) {
+    if (!m_hasContentMeasures) {
         const QFontMetricsF metrics(m_contentFont);
         for (int c = 0x20; c < 0x7f; ++c)
             m_contentAdvances[c - 0x20] = metrics.horizontalAdvance(QChar(c));
-        m_hasContentAdvances = true;
+        m_contentHeight = metrics.height();
+        m_contentAscent = metrics.ascent();
+        m_contentRawFont = QRawFont::fromFont(m_contentFont);
+        QString ascii;
+        for (char16_t c = 0x20; c < 0x7f; ++c)
+            ascii += QChar(c);
+        const QList<quint32> glyphs = m_contentRawFont.glyphIndexesForString(ascii);
+        if (glyphs.size() == qsizetype(m_contentGlyphs.size()) && !glyphs.contains(0u))
+            std::copy(glyphs.begin(), glyphs.end(), m_contentGlyphs.begin());
+        m_hasContentMeasures = true;
     }
     return m_contentAdvances;
+}
+
+QGlyphRun SQLiteResultModel::contentGlyphRun(QStringView text) const
+{
+    const std::array<qreal, 0x5f> &advances = contentAdvances();
+    QGlyphRun run;
+    if (m_contentGlyphs[0] == 0)
+        return run;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    glyphs.reserve(text.size());
+    positions.reserve(text.size());
+    qreal x = 0;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7f)
+            return run;
+        glyphs.append(m_contentGlyphs[c.unicode() - 0x20]);
+        positions.append(QPointF(x, 0));
+        x += advances[c.unicode() - 0x20];
+    }
+    run.setRawFont(m_contentRawFont);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    return run;
+}
+
+qreal SQLiteResultModel::contentHeight() const
+{
+    contentAdvances();
+    return m_contentHeight;
+}
+
+qreal SQLiteResultModel::contentAscent() const
+{
+    contentAdvances();
+    return m_contentAscent;
 }
 
 qreal SQLiteResultModel::estimatedContentWidth(QStringView text) const

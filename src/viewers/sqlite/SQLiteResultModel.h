@@ -4,7 +4,9 @@
 
 #include <QAbstractTableModel>
 #include <QFont>
+#include <QGlyphRun>
 #include <QHash>
+#include <QRawFont>
 #include <QSet>
 #include <QStringList>
 
@@ -72,6 +74,13 @@ public:
     // The width of text in the content font from the advances of its characters, without
     // shaping; -1 unless every character is printable ASCII.
     qreal estimatedContentWidth(QStringView text) const;
+    // Printable ASCII text in the content font as glyphs placed by their advances, at a
+    // baseline starting at 0,0: drawing it skips the shaping a drawn string goes through (no
+    // kerning). Empty for any other text, or when the font lacks one of its characters.
+    QGlyphRun contentGlyphRun(QStringView text) const;
+    // The content font's height and ascent, as QFontMetricsF tells them.
+    qreal contentHeight() const;
+    qreal contentAscent() const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -132,8 +141,13 @@ private:
 
     QFont m_headerFont;
     QFont m_contentFont;
+    // The content font's measures, taken by contentAdvances() when first wanted.
     mutable std::array<qreal, 0x5f> m_contentAdvances{};
-    mutable bool m_hasContentAdvances = false;
+    mutable QRawFont m_contentRawFont;
+    mutable std::array<quint32, 0x5f> m_contentGlyphs{}; // none when the font lacks one
+    mutable qreal m_contentHeight = 0;
+    mutable qreal m_contentAscent = 0;
+    mutable bool m_hasContentMeasures = false;
 };
 
 } // namespace zembo

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QStringList>
 #include <QThread>
 #include <QThreadPool>
 
@@ -85,6 +86,37 @@ TEST(MainThread, DelayedCallsFireOnceOrNotAtAll)
     runAfter(20, QCoreApplication::instance(), [&] { ++fired; });
     EXPECT_TRUE(spinUntil([&] { return fired == 3; }));
     EXPECT_EQ(afterGone, 0);
+}
+
+// A call after the pending events runs behind the events of low priority posted before it
+// (and behind later ones of normal priority), and not at all once its context is gone.
+TEST(MainThread, CallsAfterPendingEventsWaitForTheLowPriorityOnes)
+{
+    QStringList order;
+    // Records the custom events posted to it.
+    class Recorder : public QObject
+    {
+    public:
+        explicit Recorder(QStringList *order) : m_order(order) {}
+        bool event(QEvent *event) override
+        {
+            if (event->type() < QEvent::User)
+                return QObject::event(event);
+            *m_order << QString("event %1").arg(event->type() - QEvent::User);
+            return true;
+        }
+
+    private:
+        QStringList *m_order;
+    } recorder(&order);
+    auto gone = std::make_unique<QObject>();
+    QCoreApplication::postEvent(&recorder, new QEvent(QEvent::Type(QEvent::User + 1)), Qt::LowEventPriority);
+    runAfterPendingEvents(gone.get(), [&] { order << "dropped"; });
+    runAfterPendingEvents(&recorder, [&] { order << "call"; });
+    QCoreApplication::postEvent(&recorder, new QEvent(QEvent::Type(QEvent::User + 2)));
+    gone.reset();
+    ASSERT_TRUE(spinUntil([&] { return order.contains("call"); }));
+    EXPECT_EQ(order, QStringList({"event 2", "event 1", "call"}));
 }
 
 TEST(Log, OneLinePerEvent)

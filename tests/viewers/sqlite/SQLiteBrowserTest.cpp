@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QScroller>
 #include <QSignalSpy>
+#include <QStyleOptionSlider>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -582,6 +583,45 @@ std::pair<int, QString> rowShownAt(SQLiteGridView *grid, int y)
     const QModelIndex b = index.siblingAtColumn(1);
     test::waitFor([&] { return !b.data().toString().isEmpty(); });
     return {row, b.data().toString()};
+}
+
+// The row scroll bar has no arrow buttons: its handle, long enough for a finger over 100,000
+// rows, is dragged from its top to the bar's foot to reach the last row, and a tap beside
+// it turns a page.
+TEST_F(SQLiteBrowserTest, RowScrollBarHandleIsDraggedAndTheBarTapped)
+{
+    const QString db = makeDatabase("dragged.db", kLongTable);
+    auto c = connect(db);
+    auto view = openTable(c.get(), "t");
+    SQLiteGridView *grid = view->tableView();
+    QScrollBar *bar = grid->rowScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.pageStep = bar->pageStep();
+    option.sliderPosition = bar->value();
+    const QRect handle =
+        bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    EXPECT_EQ(handle.top(), 0);
+    EXPECT_GE(handle.height(), 44);
+    EXPECT_EQ(handle.width(), bar->width());
+    // A tap at the bar's foot turns one page (no button there steps a row).
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 2));
+    EXPECT_EQ(bar->value(), bar->pageStep());
+    bar->setValue(0);
+    // The handle dragged to the foot.
+    const QPoint grip = handle.center();
+    QTest::mousePress(bar, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(bar, QPoint(grip.x(), bar->height() / 2));
+    QTest::mouseMove(bar, QPoint(grip.x(), bar->height() + handle.height()));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(grip.x(), bar->height() + handle.height()));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const auto [last, lastText] = rowShownAt(grid, grid->viewport()->height() - 1);
+    EXPECT_EQ(last, 99999);
+    EXPECT_EQ(lastText, "row 100000");
 }
 
 TEST_F(SQLiteBrowserTest, GridKnowsAWindowOfRowsAndScrollsOverAllOfThem)
