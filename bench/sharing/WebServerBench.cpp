@@ -1,6 +1,8 @@
 // The built-in web server beside lighttpd, both over the same folder on 127.0.0.1:
 //
-//   bench_web_server [--megabytes N] [--entries N] [--requests N]
+//   bench_web_server [--megabytes N] [--entries N] [--requests N] [--only ROW]
+//
+// (--only download, listing, gets, distinct or digest runs that row alone, to profile it.)
 //
 // Each of the first four is measured five times for each server, ours and lighttpd's taking
 // turns and the one going first changing with each pair; a line shows the medians and the
@@ -28,6 +30,7 @@
 // entries, 10,000 requests.
 #include "peers/ChildProcess.h"
 #include "peers/PeerPorts.h"
+#include "platform/foundation/ProcessLimits.h"
 #include "sharing/WebServer.h"
 #include "support/Median.h"
 
@@ -259,9 +262,12 @@ void printLine(const char *what, double ours, double theirs, const char *unit, d
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // As the program does when it starts.
+    raiseOpenFileLimit();
     qint64 megabytes = 1024;
     int entries = 10000;
     int requests = 10000;
+    QString only;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--megabytes")
@@ -270,7 +276,10 @@ int main(int argc, char **argv)
             entries = args[i + 1].toInt();
         else if (args[i] == "--requests")
             requests = args[i + 1].toInt();
+        else if (args[i] == "--only")
+            only = args[i + 1];
     }
+    const auto runs = [&only](const char *row) { return only.isEmpty() || only == QLatin1String(row); };
     const bool inCI = qgetenv("CI") == "true";
     const QString lighttpd = QStandardPaths::findExecutable("lighttpd", {"/usr/sbin", "/usr/bin"});
     if (lighttpd.isEmpty() || QStandardPaths::findExecutable("curl").isEmpty() ||
@@ -377,43 +386,55 @@ int main(int argc, char **argv)
     const QString theirBase = QString("http://127.0.0.1:%1").arg(port);
 
     std::printf("bench_web_server: %lld MiB file, %d entries, %d requests\n", megabytes, entries, requests);
-    const Paired download = paired([&] { return downloadSpeed(oursBase + "/big.bin") / (1 << 20); },
-                                   [&] { return downloadSpeed(theirBase + "/big.bin") / (1 << 20); });
-    printLine("download (MiB/s)", download.ours, download.theirs, "MiB/s", 0.8, download.ratio);
+    Paired download, pages, rates, distinct;
+    if (runs("download")) {
+        download = paired([&] { return downloadSpeed(oursBase + "/big.bin") / (1 << 20); },
+                          [&] { return downloadSpeed(theirBase + "/big.bin") / (1 << 20); });
+        printLine("download (MiB/s)", download.ours, download.theirs, "MiB/s", 0.8, download.ratio);
+    }
     // Each row names its entry: the page is at least that long.
     const qint64 minimumPage = qint64(entries) * 15;
-    const Paired pages = paired([&] { return pagesPerSecond(oursBase + "/many/", minimumPage); },
-                                [&] { return pagesPerSecond(theirBase + "/many/", minimumPage); });
-    printLine("listing page (pages/s)", pages.ours, pages.theirs, "pages/s", 0.5, pages.ratio);
+    if (runs("listing")) {
+        pages = paired([&] { return pagesPerSecond(oursBase + "/many/", minimumPage); },
+                       [&] { return pagesPerSecond(theirBase + "/many/", minimumPage); });
+        printLine("listing page (pages/s)", pages.ours, pages.theirs, "pages/s", 0.5, pages.ratio);
+    }
     QFile pidFile(dir.path() + "/lighttpd.pid");
     const qint64 theirPid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
     std::vector<double> oursCpu, theirCpu;
-    const Paired rates = paired(
-        [&] {
-            const double before = ownCpuSeconds();
-            const double rate = h2loadRate(oursBase + "/small.bin", requests);
-            oursCpu.push_back((ownCpuSeconds() - before) * 1e6 / requests);
-            return rate;
-        },
-        [&] {
-            const double before = processCpuSeconds(theirPid);
-            const double rate = h2loadRate(theirBase + "/small.bin", requests);
-            theirCpu.push_back((processCpuSeconds(theirPid) - before) * 1e6 / requests);
-            return rate;
-        });
-    printLine("1 KiB GETs, h2load --h1 -c 8 (req/s)", rates.ours, rates.theirs, "req/s", 0.8, rates.ratio);
-    if (theirPid > 0)
-        printLine("  CPU per GET (microseconds)", median(oursCpu), median(theirCpu), "us", 0);
-    const Paired distinct = paired([&] { return distinctRate(oursBase, distinctPaths, dir.path()); },
-                                   [&] { return distinctRate(theirBase, distinctPaths, dir.path()); });
-    printLine("distinct 1 KiB files, 8 x h2load (req/s)", distinct.ours, distinct.theirs, "req/s", 0.9,
-              distinct.ratio);
+    if (runs("gets")) {
+        rates = paired(
+            [&] {
+                const double before = ownCpuSeconds();
+                const double rate = h2loadRate(oursBase + "/small.bin", requests);
+                oursCpu.push_back((ownCpuSeconds() - before) * 1e6 / requests);
+                return rate;
+            },
+            [&] {
+                const double before = processCpuSeconds(theirPid);
+                const double rate = h2loadRate(theirBase + "/small.bin", requests);
+                theirCpu.push_back((processCpuSeconds(theirPid) - before) * 1e6 / requests);
+                return rate;
+            });
+        printLine("1 KiB GETs, h2load --h1 -c 8 (req/s)", rates.ours, rates.theirs, "req/s", 0.8,
+                  rates.ratio);
+        if (theirPid > 0)
+            printLine("  CPU per GET (microseconds)", median(oursCpu), median(theirCpu), "us", 0);
+    }
+    if (runs("distinct")) {
+        distinct = paired([&] { return distinctRate(oursBase, distinctPaths, dir.path()); },
+                          [&] { return distinctRate(theirBase, distinctPaths, dir.path()); });
+        printLine("distinct 1 KiB files, 8 x h2load (req/s)", distinct.ours, distinct.theirs, "req/s", 0.9,
+                  distinct.ratio);
+    }
     const int digestRequests = std::max(10, requests / 10);
-    const double oursDigest =
-        digestRate(QString("http://127.0.0.1:%1/locked/small.bin").arg(oursLocked.port()), user, password,
-                   digestRequests);
-    const double theirDigest = digestRate(theirBase + "/locked/small.bin", user, password, digestRequests);
-    printLine("1 KiB GETs, Digest, curl (req/s)", oursDigest, theirDigest, "req/s", 0);
+    double oursDigest = 1, theirDigest = 1;
+    if (runs("digest")) {
+        oursDigest = digestRate(QString("http://127.0.0.1:%1/locked/small.bin").arg(oursLocked.port()), user,
+                                password, digestRequests);
+        theirDigest = digestRate(theirBase + "/locked/small.bin", user, password, digestRequests);
+        printLine("1 KiB GETs, Digest, curl (req/s)", oursDigest, theirDigest, "req/s", 0);
+    }
     theirs.stop();
     ours.stop();
     oursLocked.stop();

@@ -11,6 +11,7 @@
 #include "platform/device/TweakLoader.h"
 #include "platform/foundation/LocalTimeZone.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessLimits.h"
 #include "platform/foundation/StandardFolders.h"
 
 #include <QDir>
@@ -41,6 +42,7 @@ int main(int argc, char **argv)
         }
     }
     zembo::LocalTimeZone::readOnce();
+    zembo::raiseOpenFileLimit();
     zembo::TweakLoader(zembo::StandardFolders::tweaksPath()).loadAll();
 
     zembo::Application app(argc, argv);

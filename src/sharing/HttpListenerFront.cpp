@@ -270,7 +270,9 @@ void HttpListener::frontRead(FrontConnection &c)
         frontHandOver(c);
         return;
     }
-    if (::recv(c.fd, head, *length, 0) != ssize_t(*length)) {
+    // The head is taken off the socket without a second copy of it (MSG_TRUNC discards what a
+    // TCP socket would hand over).
+    if (::recv(c.fd, nullptr, *length, MSG_TRUNC) != ssize_t(*length)) {
         frontClose(c, false);
         return;
     }
@@ -452,7 +454,9 @@ void HttpListener::frontPump(FrontConnection &c)
                 parts[count++] = {c.head.data() + c.sent, headSize - c.sent};
             const size_t bodyAt = c.sent > headSize ? c.sent - headSize : 0;
             if (bodyAt < size_t(c.body.size()))
-                parts[count++] = {c.body.data() + bodyAt, size_t(c.body.size()) - bodyAt};
+                // Read only: the body may share its bytes with the reply it came from.
+                parts[count++] = {const_cast<char *>(c.body.constData()) + bodyAt,
+                                  size_t(c.body.size()) - bodyAt};
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = size_t(count);

@@ -1,6 +1,9 @@
 #include "sharing/ServedFileCache.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace zembo {
@@ -17,6 +20,14 @@ bool sameFile(const struct stat &a, const struct stat &b)
 }
 
 } // namespace
+
+int ServedFileCache::defaultCapacity()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 64;
+    return int(std::clamp<rlim_t>(limit.rlim_cur / 2, 64, 16384));
+}
 
 ServedFileCache::File::~File()
 {
@@ -54,16 +65,11 @@ ServedFileCache::Kept ServedFileCache::keep(const QByteArray &path, int fd, cons
         return {};
     // Kept as opened: a regular file's reads do not heed O_NONBLOCK, and a reply that sends
     // from a kept file's descriptor clears it on its duplicate (`blockingDuplicate`).
-    Kept kept = std::make_shared<const File>(fd, st);
     std::string key(path.constData(), size_t(path.size()));
     QMutexLocker lock(&m_mutex);
-    if (m_entries.size() >= size_t(mostKept) && !m_entries.contains(key)) {
-        auto oldest = m_entries.begin();
-        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-            if (it->second.used < oldest->second.used)
-                oldest = it;
-        m_entries.erase(oldest);
-    }
+    if (m_entries.size() >= m_capacity && !m_entries.contains(key))
+        return {};
+    Kept kept = std::make_shared<const File>(fd, st);
     m_entries.insert_or_assign(std::move(key), Entry{kept, Clock::now()});
     return kept;
 }

@@ -19,7 +19,10 @@ namespace zembo {
 // status (device, inode, size, mode, owner, group, modification and change times): a file
 // replaced, moved away, truncated, made unreadable or reached through a removed link is
 // opened afresh. Its bytes are always read from the file, never kept. Files not asked for a
-// while are closed (`dropIdle`), so a kept file holds no drive busy for long. Any thread.
+// while are closed (`dropIdle`), so a kept file holds no drive busy for long. With the cache
+// full, a file is sent and closed rather than kept until idle ones are closed: a client
+// fetching more files than are kept, one after the other, would otherwise find each one
+// closed to make room before it came back to it. Any thread.
 class ServedFileCache
 {
 public:
@@ -27,8 +30,9 @@ public:
 
     // The largest file kept: what is sent from memory with the reply's head.
     static constexpr qint64 largestKept = 16 * 1024;
-    // The most files kept at once; the one asked for longest ago makes room.
-    static constexpr int mostKept = 64;
+    // The most files kept at once by default: half of the descriptors the process may have
+    // open, from 64 to 16,384.
+    static int defaultCapacity();
 
     struct File
     {
@@ -41,7 +45,7 @@ public:
     };
     using Kept = std::shared_ptr<const File>;
 
-    ServedFileCache() = default;
+    explicit ServedFileCache(int capacity = defaultCapacity()) : m_capacity(capacity) {}
     ServedFileCache(const ServedFileCache &) = delete;
     ServedFileCache &operator=(const ServedFileCache &) = delete;
 
@@ -49,8 +53,8 @@ public:
     // unchanged; else none (a stale entry is closed).
     Kept find(int rootFd, const QByteArray &path);
     // Keeps fd (now owned by the cache, in the mode it was opened in) as the file of the path.
-    // A file that is not regular or larger than largestKept is not kept: the result is empty
-    // and fd stays the caller's.
+    // A file that is not regular or larger than largestKept, or one more than the cache holds,
+    // is not kept: the result is empty and fd stays the caller's.
     Kept keep(const QByteArray &path, int fd, const struct stat &st);
     // A descriptor of a kept file's of its own, in blocking mode (which the kept one then
     // shares); -1 on failure.
@@ -71,6 +75,7 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
+    const size_t m_capacity;
     QMutex m_mutex;
     std::unordered_map<std::string, Entry, Hash, std::equal_to<>> m_entries;
 };

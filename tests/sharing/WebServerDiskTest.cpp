@@ -5,7 +5,9 @@
 // nothing.
 #include "WebServerFixture.h"
 
+#include "platform/foundation/ProcessLimits.h"
 #include "platform/ui/WaitFor.h"
+#include "sharing/ServedFileCache.h"
 #include "support/ScratchUser.h"
 #include "support/ScratchUserIdentity.h"
 
@@ -13,11 +15,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,6 +391,62 @@ TEST_F(WebServerDiskTest, AFileKeptOpenIsServedOnlyWhileItsPathStillLeadsToItUnc
     EXPECT_TRUE(waitFor([&] { return timesOpen(root() + "/g.txt") == 0; }, 60000));
     m_server.reset();
     QFile::remove(outside);
+}
+
+// The cache keeps as many files as it has room for; one more is left to its caller (sent and
+// closed) rather than closing a kept one, until idle files are let go of.
+TEST(ServedFileCache, KeepsNoMoreThanItsRoomUntilIdleFilesGo)
+{
+    QTemporaryDir dir;
+    ServedFileCache cache(2);
+    const auto openFile = [&](const char *name, struct stat *st) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(name);
+        f.close();
+        const int fd = ::open(QFile::encodeName(f.fileName()).constData(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::fstat(fd, st), 0);
+        return fd;
+    };
+    const int root = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    struct stat st;
+    const int a = openFile("a", &st);
+    ASSERT_TRUE(cache.keep("/a", a, st));
+    ASSERT_TRUE(cache.keep("/b", openFile("b", &st), st));
+    const int c = openFile("c", &st);
+    EXPECT_FALSE(cache.keep("/c", c, st));
+    EXPECT_NE(::fcntl(c, F_GETFD), -1) << "the caller's descriptor stays open";
+    ::close(c);
+    EXPECT_TRUE(cache.find(root, "/a"));
+    EXPECT_FALSE(cache.find(root, "/c"));
+    // Every file counts as idle for a time of nought: all of them are closed.
+    cache.dropIdle(std::chrono::seconds(0));
+    EXPECT_EQ(::fcntl(a, F_GETFD), -1);
+    EXPECT_FALSE(cache.find(root, "/a"));
+    const int again = openFile("c", &st);
+    EXPECT_TRUE(cache.keep("/c", again, st));
+    EXPECT_TRUE(cache.find(root, "/c"));
+    ::close(root);
+}
+
+// The program raises its soft limit on open descriptors to the hard one when it starts; the
+// cache's room is half that limit.
+TEST(ServedFileCache, RoomFollowsTheOpenFileLimitRaisedAtStart)
+{
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &original); });
+    ASSERT_GE(original.rlim_max, rlim_t(300));
+    rlimit low = original;
+    low.rlim_cur = 300;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_EQ(ServedFileCache::defaultCapacity(), 150);
+    raiseOpenFileLimit();
+    rlimit raised{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+    EXPECT_EQ(raised.rlim_cur, std::min<rlim_t>(original.rlim_max, 65536));
+    EXPECT_EQ(ServedFileCache::defaultCapacity(), int(std::min<rlim_t>(raised.rlim_cur / 2, 16384)));
 }
 
 // The served folder is held open while the server runs, once, and let go of when it stops
