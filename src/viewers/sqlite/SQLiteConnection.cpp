@@ -20,17 +20,23 @@ namespace zembo {
 namespace {
 
 // Settings for database files from outside: no schema-triggered functions, no extension
-// loading, no writes to the schema tables, checked cells, plain reads instead of mapping.
-// The page cache is bounded at 256 KiB: counting a table and reading a page far into it at
-// an OFFSET walk every leaf page once, which would otherwise fill the default 2 MiB cache on
-// a large table and keep it for the connection's life; the pages read come from the
-// system's file cache again at little cost.
+// loading, no writes to the schema tables (applyPragmas() makes the rest).
 void harden(sqlite3 *db)
 {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_busy_timeout(db, 2000);
+}
+
+// Checked cells, plain reads instead of mapping, and a page cache bounded at 256 KiB:
+// counting a table and reading a page far into it at an OFFSET walk every leaf page once,
+// which would otherwise fill the default 2 MiB cache on a large table and keep it for the
+// connection's life; the pages read come from the system's file cache again at little cost.
+// Made by statements, the first of which reads the schema: the connection's first task, or
+// at once when a handle is opened on its thread.
+void applyPragmas(sqlite3 *db)
+{
     sqlite3_exec(db, "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA cache_size=-256;", nullptr,
                  nullptr, nullptr);
 }
@@ -100,6 +106,8 @@ std::unique_ptr<SQLiteConnection> SQLiteConnection::openPathBytes(const QByteArr
     connection->m_thread = std::thread([c = connection.get()] { c->loop(); });
     if (!connection->openHandle(false, errorText, code))
         return nullptr;
+    // Ahead of every other task, on the thread: the caller goes on meanwhile.
+    connection->run([](SQLiteConnection &c) { applyPragmas(c.handle()); });
     return connection;
 }
 
@@ -239,7 +247,10 @@ bool SQLiteConnection::makeWritable(QString *errorText, int *code)
 {
     if (!m_readOnly)
         return true;
-    return openHandle(true, errorText, code);
+    if (!openHandle(true, errorText, code))
+        return false;
+    applyPragmas(m_db);
+    return true;
 }
 
 void SQLiteConnection::giveSideFilesTheDatabaseOwner() const

@@ -566,6 +566,34 @@ TEST_F(SQLiteBrowserTest, PagedGridMatchesTheToolForRandomWindows)
     EXPECT_LE(used, 320 * 1024);
 }
 
+// A connection's first task, and one after the handle was made writable, find the settings
+// for files from outside in effect: checked cells, no mapping, a bounded page cache.
+TEST_F(SQLiteBrowserTest, EveryHandleRunsWithTheSettingsForFilesFromOutside)
+{
+    const QString db = makeDatabase("settings.db", "CREATE TABLE t(a);");
+    auto c = connect(db);
+    ASSERT_TRUE(c);
+    const auto settings = [&](bool writable) {
+        std::promise<QByteArray> answer;
+        c->run([&](SQLiteConnection &conn) {
+            if (writable)
+                conn.makeWritable(nullptr, nullptr);
+            QByteArray values;
+            for (const char *pragma : {"PRAGMA cell_size_check", "PRAGMA mmap_size", "PRAGMA cache_size"}) {
+                sqlite3_stmt *s = nullptr;
+                sqlite3_prepare_v2(conn.handle(), pragma, -1, &s, nullptr);
+                values += sqlite3_step(s) == SQLITE_ROW ? QByteArray::number(sqlite3_column_int(s, 0)) : "?";
+                values += ' ';
+                sqlite3_finalize(s);
+            }
+            answer.set_value(values.trimmed());
+        });
+        return answer.get_future().get();
+    };
+    EXPECT_EQ(settings(false), "1 0 -256");
+    EXPECT_EQ(settings(true), "1 0 -256");
+}
+
 // 100,000 rows "row 1" ... in b, a = rowid.
 const char *kLongTable = "CREATE TABLE t(a INTEGER, b TEXT);"
                          "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000) "
