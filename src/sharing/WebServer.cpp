@@ -8,6 +8,7 @@
 #include "sharing/WebServerPages.h"
 
 #include <QHostInfo>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QUrl>
 
@@ -281,8 +282,13 @@ void WebServer::takeLines()
         // As busy a tenth of a second as this one is the likeliest: room made once for it.
         m_pendingLines.reserve(lines.size());
     }
-    for (const auto &[text, name] : lines)
-        emit statusLine(ServedTree::statusLine(text, name));
+    // Made only when shown.
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&WebServer::statusLine);
+    if (!isSignalConnected(signal))
+        return;
+    const size_t first = lines.size() > size_t(keptStatusLines) ? lines.size() - size_t(keptStatusLines) : 0;
+    for (size_t i = first; i < lines.size(); ++i)
+        emit statusLine(ServedTree::statusLine(lines[i].first, lines[i].second));
 }
 
 void WebServer::publishProgress()

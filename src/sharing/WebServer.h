@@ -64,8 +64,12 @@ public:
     std::unique_ptr<HttpTransaction> begin(const HttpRequest &request) override;
     // "Zembo/<version>"
     static QByteArray serverName();
+    // The status lines a screen keeps (the last ones). Of a tenth of a second busier than
+    // that, only the last ones are made and sent.
+    static constexpr int keptStatusLines = 1000;
 
 signals:
+    // A line for the server's screen, ten times a second for the requests since the last time.
     void statusLine(const QString &text);
     void progressChanged(float progress);
     void stopped();

@@ -65,6 +65,8 @@ WebServerController::WebServerController(WebServer::Configuration configuration,
     layout->setContentsMargins(0, 0, 0, 0);
     m_statusView = new QPlainTextEdit(this);
     m_statusView->setReadOnly(true);
+    // A busy server's lines come by the thousand: the screen keeps the last ones.
+    m_statusView->setMaximumBlockCount(WebServer::keptStatusLines);
     m_statusView->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; color: black; }"));
     layout->addWidget(m_statusView);
     m_progressBar = new QProgressBar;

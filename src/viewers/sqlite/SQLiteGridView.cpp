@@ -26,12 +26,11 @@ namespace {
 constexpr int WindowMargin = 500;
 
 // The program's style with black grid lines, flat headers and a flat row scroll bar, shared
-// by every grid.
-// The grid takes it instead of a style sheet, which would restyle the grid's headers and
-// scroll bars too and made each statement screen slow to build. The row scroll bar is a
-// groove and a handle in solid colours, without arrow buttons (it is dragged, or tapped
-// beside the handle for a page): the shaded bar of the general style took about a fifth of
-// a table's first frame, its tall shaded fills each handed to several threads.
+// by every grid, which takes it instead of a style sheet (that restyled the grid's scroll
+// bars too and made each statement screen slow to build). The row scroll bar is a groove and
+// a handle in solid colours, without arrow buttons (it is dragged, or tapped beside the
+// handle for a page): the shaded bar of the general style took about a fifth of a table's
+// first frame, its tall shaded fills each handed to several threads.
 class GridStyle : public QProxyStyle
 {
 public:
