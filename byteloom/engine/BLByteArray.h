@@ -48,20 +48,30 @@ public:
     virtual void deleteBytesInRange(BLRange range);
     bool isEqual(const BLByteArray &other) const;
 
+    // What a search does with the file pages it scans in place through the file's mapping:
+    // Keep leaves them mapped, so that a later search of the same bytes refills no page
+    // tables; Release lets go of each step's pages once it is scanned, so that the process
+    // holds one step of the file at a time however long the range (for a caller that drops
+    // the pages from the cache afterwards anyway).
+    enum class ScannedPages { Keep, Release };
+
     // Search (forwards: lowest start; backwards: highest start) for the needle's bytes inside
     // the range: one-byte scan, Boyer-Moore up to 1 MiB, rolling hash above. BLNotFound when
     // absent or cancelled. The caller keeps the array unchanged meanwhile (a snapshot or the
     // change lock).
     std::uint64_t indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
-        const BLByteArray &needle, BLRange range, bool forwards, BLProgressTracker *tracker) const;
+        const BLByteArray &needle, BLRange range, bool forwards, BLProgressTracker *tracker,
+        ScannedPages scanned = ScannedPages::Keep) const;
     // Copies a range of the view of the enclosing range read forwards, or backwards from the
     // enclosing range's end with every byte order reversed.
     void copyBytesRangeForwardsInEnclosingRange(void *dst, BLRange range, bool forwards,
                                                 BLRange enclosing) const;
     std::uint64_t byteSearchSingle(std::uint8_t byte, BLRange range, bool forwards,
-                                   const BLProgressSink &sink) const;
+                                   const BLProgressSink &sink,
+                                   ScannedPages scanned = ScannedPages::Keep) const;
     std::uint64_t byteSearchBoyerMoore(const BLByteArray &needle, BLRange range, bool forwards,
-                                       const BLProgressSink &sink) const;
+                                       const BLProgressSink &sink,
+                                       ScannedPages scanned = ScannedPages::Keep) const;
     std::uint64_t byteSearchRollingHash(const BLByteArray &needle, BLRange range, bool forwards,
                                         const BLProgressSink &sink) const;
     std::uint64_t byteSearchNaive(const BLByteArray &needle, BLRange range, bool forwards) const;

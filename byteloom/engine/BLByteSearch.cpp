@@ -31,9 +31,11 @@ constexpr std::uint64_t kWindow = 512 * 1024;
 // reference's read-only mapping, kInPlaceChunk bytes at a time between checks of the file's
 // length, of the cache, of cancellation and of progress. The mapping stays with the file, so
 // a search after the first touches pages whose table entries are already filled: it runs at
-// memchr's own speed, where copying out of the cache ran at about 0.6 of it. The two system
-// calls of each step cost about 5 % of a scan at 4 MiB a step and about 1 % at 16 MiB, which
-// still notices a cancellation within a millisecond or two of bytes in the cache.
+// memchr's own speed, where copying out of the cache ran at about 0.6 of it. A search asked
+// to release what it scanned lets go of each step's pages after it, so that the process never
+// holds more than a step of the file however long the range. The two system calls of each
+// step cost about 5 % of a scan at 4 MiB a step and about 1 % at 16 MiB, which still notices
+// a cancellation within a millisecond or two of bytes in the cache.
 //
 // The first touch of each page costs more than its copy on some virtual machines, even
 // where the file's table entries were filled beforehand (MADV_POPULATE_READ, MAP_POPULATE):
@@ -170,10 +172,11 @@ template <class F> void readInPlace(const BLFileReference &file, std::uint64_t e
 
 // A single byte in a file piece, in place, kInPlaceChunk bytes at a time in the search's
 // order. With stopWhereNotCached the scan stops before a chunk whose start is not in the
-// system's cache (searched tells how far it came), for threads to read the rest.
+// system's cache (searched tells how far it came), for threads to read the rest. With
+// release each chunk's pages are let go of once it is scanned.
 PieceScan findByteInPlace(const BLFileReference &file, const std::uint8_t *piece, std::uint64_t offset,
                           std::uint64_t length, std::uint8_t byte, bool forwards, bool stopWhereNotCached,
-                          const BLProgressSink &sink)
+                          bool release, const BLProgressSink &sink)
 {
     PieceScan result;
     while (result.searched < length) {
@@ -187,6 +190,8 @@ PieceScan findByteInPlace(const BLFileReference &file, const std::uint8_t *piece
         readInPlace(file, offset + start + k, [&] {
             found = forwards ? std::memchr(piece + start, byte, k) : memrchr(piece + start, byte, k);
         });
+        if (release)
+            file.releaseMappedRange(offset + start, k);
         if (found) {
             result.hit = static_cast<std::uint64_t>(static_cast<const std::uint8_t *>(found) - piece);
             return result;
@@ -508,7 +513,8 @@ void BLByteArray::copyBytesRangeForwardsInEnclosingRange(void *dst, BLRange rang
 }
 
 std::uint64_t BLByteArray::indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
-    const BLByteArray &needle, BLRange range, bool forwards, BLProgressTracker *tracker) const
+    const BLByteArray &needle, BLRange range, bool forwards, BLProgressTracker *tracker,
+    ScannedPages scanned) const
 {
     const std::uint64_t n = needle.length();
     if (n > length() || n > range.length)
@@ -519,15 +525,15 @@ std::uint64_t BLByteArray::indexOfBytesEqualToBytesInRangeSearchingForwardsTrack
     if (n == 1) {
         std::uint8_t byte = 0;
         needle.copyBytesRange(&byte, BLRange{0, 1});
-        return byteSearchSingle(byte, range, forwards, holder.sink());
+        return byteSearchSingle(byte, range, forwards, holder.sink(), scanned);
     }
     if (n <= kBoyerMooreLimit)
-        return byteSearchBoyerMoore(needle, range, forwards, holder.sink());
+        return byteSearchBoyerMoore(needle, range, forwards, holder.sink(), scanned);
     return byteSearchRollingHash(needle, range, forwards, holder.sink());
 }
 
 std::uint64_t BLByteArray::byteSearchSingle(std::uint8_t byte, BLRange range, bool forwards,
-                                            const BLProgressSink &sink) const
+                                            const BLProgressSink &sink, ScannedPages scanned) const
 {
     BL_ASSERT(BLMaxRange(range) <= length());
     std::vector<std::uint8_t> buffer;
@@ -606,8 +612,9 @@ std::uint64_t BLByteArray::byteSearchSingle(std::uint8_t byte, BLRange range, bo
         if (part.file) {
             const BLFileReference &file = *part.file->fileReference();
             if (const std::uint8_t *bytes = mappedPiece(file, fileOffset, rest.length)) {
-                const PieceScan scan = findByteInPlace(file, bytes, fileOffset, rest.length, byte, forwards,
-                                                       rest.length >= kThreadedMinimum, sink);
+                const PieceScan scan =
+                    findByteInPlace(file, bytes, fileOffset, rest.length, byte, forwards,
+                                    rest.length >= kThreadedMinimum, scanned == ScannedPages::Release, sink);
                 if (scan.hit != BLNotFound)
                     return rest.location + scan.hit;
                 if (sink.cancelled())
@@ -634,7 +641,7 @@ std::uint64_t BLByteArray::byteSearchSingle(std::uint8_t byte, BLRange range, bo
 }
 
 std::uint64_t BLByteArray::byteSearchBoyerMoore(const BLByteArray &needle, BLRange range, bool forwards,
-                                                const BLProgressSink &sink) const
+                                                const BLProgressSink &sink, ScannedPages scanned) const
 {
     const std::uint64_t n = needle.length();
     const std::uint64_t total = range.length;
@@ -764,6 +771,8 @@ std::uint64_t BLByteArray::byteSearchBoyerMoore(const BLByteArray &needle, BLRan
                 hit = forwards ? bm.scan(piece.bytes + low, k + n - 1)
                                : bm.scan(BackwardByteView{piece.bytes + high - 1}, k + n - 1);
             });
+            if (scanned == ScannedPages::Release)
+                file.releaseMappedRange(piece.fileOffset + low, k + n - 1);
             if (hit >= 0) {
                 const std::uint64_t at = s + static_cast<std::uint64_t>(hit); // in the piece's view
                 return forwards ? piece.inArray.location + at : BLMaxRange(piece.inArray) - at - n;

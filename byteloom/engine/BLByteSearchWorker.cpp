@@ -36,8 +36,10 @@ void BLByteSearchWorker::startSearch(const BLByteArray &array, const BLByteArray
     m_thread = std::thread([=, current = m_current, completion = std::move(completion)] {
         std::uint64_t index = BLNotFound;
         try {
+            // The pages leave the cache afterwards: the scan lets go of them as it goes, so
+            // that a long range never becomes resident in this process all at once.
             index = haystack->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
-                *pattern, range, forwards, tracker.get());
+                *pattern, range, forwards, tracker.get(), BLByteArray::ScannedPages::Release);
         } catch (const std::exception &) {
             // A read that failed (file changed behind our back) finds nothing.
         }

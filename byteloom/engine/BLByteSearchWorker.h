@@ -12,8 +12,9 @@ namespace byteloom {
 
 // Runs one byte search at a time on a worker thread over a snapshot of the array, so edits
 // made meanwhile never change the bytes under it. Starting a newer search cancels the older
-// one, whose result is dropped. Results arrive on the main thread; after delivering one, the
-// worker drops the file pages the search read from the cache. Main thread only.
+// one, whose result is dropped. The search lets go of the file pages it maps as it scans
+// them, so that the process holds a step of the file at a time; after delivering a result,
+// the worker drops the pages the search read from the cache. Main thread only.
 class BLByteSearchWorker
 {
 public:

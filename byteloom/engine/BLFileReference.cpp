@@ -184,22 +184,26 @@ void BLFileReference::dropCachedRange(std::uint64_t offset, std::uint64_t length
 {
     if (m_fd < 0 || length == 0 || offset > kMaximumFilePosition)
         return;
-    {
-        // Pages still mapped stay in the cache: the search mapping lets go of the range first
-        // (its table entries are filled again by the next touch).
-        const std::lock_guard<std::mutex> guard(m_mappingLock);
-        if (m_mapping && offset < m_mappingLength) {
-            const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-            const std::uint64_t from = offset / page * page;
-            const std::uint64_t to = BLMin(m_mappingLength, offset + BLMin(length, m_mappingLength - offset));
-            ::madvise(static_cast<std::uint8_t *>(m_mapping) + from, static_cast<std::size_t>(to - from),
-                      MADV_DONTNEED);
-        }
-    }
+    // Pages still mapped stay in the cache: the search mapping lets go of the range first.
+    releaseMappedRange(offset, length);
     // Linux has no switch that keeps a descriptor's reads out of the cache (the advice given
     // at opening only ages them first); this is the stand-in, given after the reading.
     m_io->fadvise(m_fd, static_cast<off_t>(offset),
                   static_cast<off_t>(BLMin(length, kMaximumFilePosition - offset)), POSIX_FADV_DONTNEED);
+}
+
+void BLFileReference::releaseMappedRange(std::uint64_t offset, std::uint64_t length) const
+{
+    const std::lock_guard<std::mutex> guard(m_mappingLock);
+    if (!m_mapping || length == 0 || offset >= m_mappingLength)
+        return;
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t from = offset / page * page;
+    const std::uint64_t to = offset + BLMin(length, m_mappingLength - offset);
+    // Read-only and shared: the file keeps the bytes, and the next touch fills the table
+    // entries again.
+    ::madvise(static_cast<std::uint8_t *>(m_mapping) + from, static_cast<std::size_t>(to - from),
+              MADV_DONTNEED);
 }
 
 void BLFileReference::startWriteBack(std::uint64_t offset, std::uint64_t length) const

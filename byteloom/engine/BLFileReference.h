@@ -45,6 +45,10 @@ public:
     // Drops the range's pages from the system's cache (those still waiting to be written
     // stay), after a large read that should not push everything else out of it.
     void dropCachedRange(std::uint64_t offset, std::uint64_t length) const;
+    // Lets go of the pages of mappedBytes() over the range (from the page holding offset on):
+    // they no longer count as this process's memory, and stay in the system's cache; the
+    // next touch maps them again.
+    void releaseMappedRange(std::uint64_t offset, std::uint64_t length) const;
     // Starts writing the range's written bytes to the device in the background, so that a
     // later synchronize has less left to wait for. Only a hint: failures are ignored (the
     // synchronize reports them).

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -29,6 +32,26 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000)
     while (!condition() && clock.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     return condition();
+}
+
+// A field of /proc/self/status in KiB, or -1.
+long statusKiB(const std::string &field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// From here the peak resident size (VmHWM) counts anew.
+bool resetPeakResident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
 }
 
 class Recorder : public BLProgressTrackerDelegate, public BLProgressIndicator
@@ -189,6 +212,57 @@ TEST_F(BLProgressTrackerTest, SearchWorkerLeavesNoPagesInTheCache)
     // heavy load: a quarter of the file); most of the file must have left the cache.
     EXPECT_TRUE(waitFor([&] { return found == BLNotFound && residentPages(path, size) < pages / 2; }))
         << "resident pages: " << residentPages(path, size);
+}
+
+// A search of a long file range in place maps one step of the file at a time: the process's
+// peak resident size grows by about a step, never by the range (a sparse or cached file of
+// gigabytes would otherwise become resident all at once). One-byte and Boyer-Moore scans, in
+// both directions, for needles the file does not hold.
+TEST_F(BLProgressTrackerTest, SearchWorkerMapsOneStepOfALongFileAtATime)
+{
+    const std::size_t step = 16 << 20; // of the in-place scan
+    const std::size_t size = 6 * step + 12345;
+    TempDir dir;
+    const std::string path = dir.file("f");
+    std::mt19937_64 rng(43);
+    std::vector<std::uint8_t> bytes = randomBytes(size, rng);
+    std::replace(bytes.begin(), bytes.end(), std::uint8_t(0xFF), std::uint8_t(0xFE));
+    writeFile(path, bytes);
+    bytes = {};
+    struct Case
+    {
+        const char *what;
+        std::size_t needleLength;
+        bool forwards;
+    };
+    const Case cases[] = {
+        {"one byte forwards", 1, true},
+        {"one byte backwards", 1, false},
+        {"eight bytes forwards", 8, true},
+        {"eight bytes backwards", 8, false},
+    };
+    for (const Case &c : cases) {
+        // In the cache, as a file just read or written is: the scan goes through the mapping.
+        warmCache(path, size);
+        auto array = arrayOverFile(BLFileReference::createWithPath(path));
+        auto needle = arrayWithBytes(std::vector<std::uint8_t>(c.needleLength, 0xFF));
+        BLByteSearchWorker worker;
+        std::uint64_t found = 0;
+        bool delivered = false;
+        const long before = statusKiB("VmRSS");
+        ASSERT_GT(before, 0);
+        ASSERT_TRUE(resetPeakResident());
+        worker.startSearch(*array, *needle, BLRange{0, size}, c.forwards, [&](std::uint64_t index) {
+            found = index;
+            delivered = true;
+        });
+        ASSERT_TRUE(waitFor([&] { return delivered; }, 300000)) << c.what;
+        const long growthKiB = statusKiB("VmHWM") - before;
+        std::printf("search of %zu MiB, %s: peak resident growth %ld KiB\n", size >> 20, c.what, growthKiB);
+        EXPECT_EQ(found, BLNotFound) << c.what;
+        EXPECT_LT(growthKiB, long(2 * step / 1024)) << c.what;
+        EXPECT_GT(growthKiB, long(step / 2 / 1024)) << c.what << ": the scan maps the file's pages";
+    }
 }
 
 TEST(BLProgressTrackerDeathTest, TimerStateStops)
