@@ -28,7 +28,7 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
 SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tableName,
                                const QString &statement, QWidget *parent)
     : Screen(parent), m_connection(connection), m_tableName(tableName), m_statement(statement),
-      m_showSearchField(tableName.isEmpty()), m_note(new QLabel(this)),
+      m_showSearchField(tableName.isEmpty() || !statement.isEmpty()), m_note(new QLabel(this)),
       m_model(new SQLiteResultModel(connection, this))
 {
     m_overlayDelay.setSingleShot(true);

@@ -68,7 +68,7 @@ private:
     SQLiteConnection *m_connection;
     QString m_tableName;
     QString m_statement;
-    // A table's screen starts without the SQL field.
+    // A table's screen (a table name and no statement) starts without the SQL field.
     bool m_showSearchField;
     bool m_started = false;
     bool m_cancelled = false;
