@@ -1,6 +1,7 @@
 #include "sharing/ServedFileCache.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -42,20 +43,23 @@ ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path)
     Kept kept;
     {
         QMutexLocker lock(&m_mutex);
-        const auto it = m_entries.find(key);
-        if (it == m_entries.end())
+        const auto it = m_index.find(key);
+        if (it == m_index.end())
             return {};
-        it->second.used = Clock::now();
-        kept = it->second.file;
+        Entry &entry = *it->second;
+        entry.used = Clock::now();
+        m_entries.splice(m_entries.begin(), m_entries, it->second);
+        kept = entry.file;
     }
     // Looked up as the asking thread (its ids), outside the lock.
     struct stat now;
     if (::fstatat(rootFd, path.constData() + 1, &now, AT_NO_AUTOMOUNT) == 0 && sameFile(now, kept->st))
         return kept;
+    // The stale file is closed with its last holder, `kept`, after the lock.
     QMutexLocker lock(&m_mutex);
-    const auto it = m_entries.find(key);
-    if (it != m_entries.end() && it->second.file == kept)
-        m_entries.erase(it);
+    const auto it = m_index.find(key);
+    if (it != m_index.end() && it->second->file == kept)
+        eraseLocked(it->second);
     return {};
 }
 
@@ -65,13 +69,29 @@ ServedFileCache::Kept ServedFileCache::keep(const QByteArray &path, int fd, cons
         return {};
     // Kept as opened: a regular file's reads do not heed O_NONBLOCK, and a reply that sends
     // from a kept file's descriptor clears it on its duplicate (`blockingDuplicate`).
-    std::string key(path.constData(), size_t(path.size()));
+    const std::string_view key(path.constData(), size_t(path.size()));
+    Kept replaced; // closed after the lock, which goes first
     QMutexLocker lock(&m_mutex);
-    if (m_entries.size() >= m_capacity && !m_entries.contains(key))
+    const auto it = m_index.find(key);
+    if (it == m_index.end() && m_entries.size() >= m_capacity)
         return {};
     Kept kept = std::make_shared<const File>(fd, st);
-    m_entries.insert_or_assign(std::move(key), Entry{kept, Clock::now()});
+    if (it != m_index.end()) {
+        Entry &entry = *it->second;
+        replaced = std::exchange(entry.file, kept);
+        entry.used = Clock::now();
+        m_entries.splice(m_entries.begin(), m_entries, it->second);
+    } else {
+        m_entries.push_front(Entry{std::string(key), kept, Clock::now()});
+        m_index.emplace(m_entries.front().path, m_entries.begin());
+    }
     return kept;
+}
+
+void ServedFileCache::eraseLocked(Entries::iterator it)
+{
+    m_index.erase(it->path);
+    m_entries.erase(it);
 }
 
 int ServedFileCache::blockingDuplicate(int keptFd)
@@ -83,17 +103,22 @@ int ServedFileCache::blockingDuplicate(int keptFd)
     return fd;
 }
 
-void ServedFileCache::dropIdle(Clock::duration idle)
+void ServedFileCache::dropUnusedSince(Clock::time_point since)
 {
-    const Clock::time_point since = Clock::now() - idle;
+    std::vector<Kept> dropped; // closed after the lock, which goes first
     QMutexLocker lock(&m_mutex);
-    std::erase_if(m_entries, [since](const auto &entry) { return entry.second.used <= since; });
+    while (!m_entries.empty() && m_entries.back().used <= since) {
+        dropped.push_back(std::move(m_entries.back().file));
+        eraseLocked(std::prev(m_entries.end()));
+    }
 }
 
 void ServedFileCache::clear()
 {
+    Entries entries; // closed after the lock, which goes first
     QMutexLocker lock(&m_mutex);
-    m_entries.clear();
+    m_index.clear();
+    entries.swap(m_entries);
 }
 
 } // namespace zembo

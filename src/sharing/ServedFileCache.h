@@ -4,6 +4,7 @@
 #include <QMutex>
 
 #include <chrono>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,25 +60,32 @@ public:
     // A descriptor of a kept file's of its own, in blocking mode (which the kept one then
     // shares); -1 on failure.
     static int blockingDuplicate(int keptFd);
-    // Closes the files not asked for in the last `idle`.
-    void dropIdle(Clock::duration idle);
+    // Closes the files not asked for in the last `idle`, or since `since`: looks at those
+    // only, and closes them after the lock is let go, so that no request waits for that.
+    void dropIdle(Clock::duration idle) { dropUnusedSince(Clock::now() - idle); }
+    void dropUnusedSince(Clock::time_point since);
     void clear();
 
 private:
     struct Entry
     {
+        std::string path;
         Kept file;
         Clock::time_point used;
     };
+    using Entries = std::list<Entry>;
     // Looked up by the bytes of a path without a copy of them.
     struct Hash
     {
-        using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
+    void eraseLocked(Entries::iterator it);
+
     const size_t m_capacity;
     QMutex m_mutex;
-    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> m_entries;
+    // The most recently asked first; the index's keys are the entries' own paths.
+    Entries m_entries;
+    std::unordered_map<std::string_view, Entries::iterator, Hash> m_index;
 };
 
 } // namespace zembo

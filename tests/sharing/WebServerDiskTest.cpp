@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -427,6 +428,39 @@ TEST(ServedFileCache, KeepsNoMoreThanItsRoomUntilIdleFilesGo)
     const int again = openFile("c", &st);
     EXPECT_TRUE(cache.keep("/c", again, st));
     EXPECT_TRUE(cache.find(root, "/c"));
+    ::close(root);
+}
+
+// The files let go of are those not asked for since a time, whatever the order they were kept
+// in; a file asked for again is not.
+TEST(ServedFileCache, LetsGoOfTheFilesNotAskedForSince)
+{
+    QTemporaryDir dir;
+    ServedFileCache cache(3);
+    const int root = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    std::map<QByteArray, int> fds;
+    for (const char *name : {"a", "b", "c"}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        struct stat st;
+        const int fd = ::open(QFile::encodeName(f.fileName()).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        ASSERT_TRUE(cache.keep(QByteArray("/") + name, fd, st));
+        fds[name] = fd;
+    }
+    const auto mark = ServedFileCache::Clock::now();
+    while (ServedFileCache::Clock::now() <= mark) {
+    }
+    ASSERT_TRUE(cache.find(root, "/a"));
+    ASSERT_TRUE(cache.find(root, "/c"));
+    cache.dropUnusedSince(mark);
+    EXPECT_EQ(::fcntl(fds["b"], F_GETFD), -1) << "not asked for since: closed";
+    EXPECT_NE(::fcntl(fds["a"], F_GETFD), -1);
+    EXPECT_NE(::fcntl(fds["c"], F_GETFD), -1);
+    EXPECT_FALSE(cache.find(root, "/b"));
+    EXPECT_TRUE(cache.find(root, "/a"));
     ::close(root);
 }
 
