@@ -1,10 +1,13 @@
 #include "sharing/ServedFileCache.h"
 
 #include <algorithm>
-#include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace zembo {
@@ -19,6 +22,32 @@ bool sameFile(const struct stat &a, const struct stat &b)
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
+
+// File systems whose every change goes through this kernel, and so is reported: not one
+// shared over a network or served by a program.
+bool localFileSystem(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (fs.f_type) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What is reported of a folder on a file's way: its entries added, removed or renamed, its
+// own status changed (or an entry's), it removed or moved. Writes to the files in it are
+// reported by their own watches.
+constexpr uint32_t folderChanges = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t fileChanges = IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
 
 } // namespace
 
@@ -35,27 +64,67 @@ ServedFileCache::File::~File()
     ::close(fd);
 }
 
+ServedFileCache::ServedFileCache(int capacity) : m_capacity(size_t(capacity))
+{
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    m_reports = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event reports{}, mounts{};
+    reports.events = EPOLLIN;
+    reports.data.fd = m_inotify;
+    // The mount table reads as "priority" data once after each change.
+    mounts.events = EPOLLPRI;
+    mounts.data.fd = m_mounts;
+    if (m_inotify < 0 || m_mounts < 0 || m_reports < 0 ||
+        ::epoll_ctl(m_reports, EPOLL_CTL_ADD, m_inotify, &reports) != 0 ||
+        ::epoll_ctl(m_reports, EPOLL_CTL_ADD, m_mounts, &mounts) != 0) {
+        // Without reports every request looks its file up.
+        for (int fd : {m_inotify, m_mounts, m_reports})
+            if (fd >= 0)
+                ::close(fd);
+        m_inotify = m_mounts = m_reports = -1;
+    }
+}
+
+ServedFileCache::~ServedFileCache()
+{
+    clear();
+    for (int fd : {m_inotify, m_mounts, m_reports})
+        if (fd >= 0)
+            ::close(fd);
+}
+
 ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path)
 {
     if (!path.startsWith('/'))
         return {};
     const std::string_view key(path.constData(), size_t(path.size()));
-    Kept kept;
+    Kept kept; // a stale file is closed with this last holder, after the lock
     {
         QMutexLocker lock(&m_mutex);
         const auto it = m_index.find(key);
         if (it == m_index.end())
             return {};
         Entry &entry = *it->second;
+        kept = entry.file;
+        if (!entry.seen.empty()) {
+            // Watched: kept while nothing on its way was reported; else opened afresh (the
+            // way may now hold a link).
+            takeReportsLocked();
+            if (!unchangedLocked(entry)) {
+                eraseLocked(it->second);
+                return {};
+            }
+        }
         entry.used = Clock::now();
         m_entries.splice(m_entries.begin(), m_entries, it->second);
-        kept = entry.file;
+        if (!entry.seen.empty())
+            return kept;
     }
     // Looked up as the asking thread (its ids), outside the lock.
     struct stat now;
     if (::fstatat(rootFd, path.constData() + 1, &now, AT_NO_AUTOMOUNT) == 0 && sameFile(now, kept->st))
         return kept;
-    // The stale file is closed with its last holder, `kept`, after the lock.
     QMutexLocker lock(&m_mutex);
     const auto it = m_index.find(key);
     if (it != m_index.end() && it->second->file == kept)
@@ -63,7 +132,7 @@ ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path)
     return {};
 }
 
-ServedFileCache::Kept ServedFileCache::keep(const QByteArray &path, int fd, const struct stat &st)
+ServedFileCache::Kept ServedFileCache::keep(int rootFd, const QByteArray &path, int fd, const struct stat &st)
 {
     if (!S_ISREG(st.st_mode) || st.st_size > largestKept || !path.startsWith('/'))
         return {};
@@ -76,20 +145,158 @@ ServedFileCache::Kept ServedFileCache::keep(const QByteArray &path, int fd, cons
     if (it == m_index.end() && m_entries.size() >= m_capacity)
         return {};
     Kept kept = std::make_shared<const File>(fd, st);
+    takeReportsLocked();
+    const uint64_t mountsMark = m_mountsMark;
+    std::vector<Seen> seen = localFileSystem(fd) ? watchLocked(rootFd, key, st) : std::vector<Seen>();
     if (it != m_index.end()) {
         Entry &entry = *it->second;
         replaced = std::exchange(entry.file, kept);
+        releaseLocked(entry.seen);
+        entry.seen = std::move(seen);
+        entry.mountsMark = mountsMark;
         entry.used = Clock::now();
         m_entries.splice(m_entries.begin(), m_entries, it->second);
     } else {
-        m_entries.push_front(Entry{std::string(key), kept, Clock::now()});
+        m_entries.push_front(Entry{std::string(key), kept, Clock::now(), std::move(seen), mountsMark});
         m_index.emplace(m_entries.front().path, m_entries.begin());
     }
     return kept;
 }
 
+bool ServedFileCache::watched(const QByteArray &path)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_index.find(std::string_view(path.constData(), size_t(path.size())));
+    return it != m_index.end() && !it->second->seen.empty();
+}
+
+std::vector<ServedFileCache::Seen> ServedFileCache::watchLocked(int rootFd, std::string_view path,
+                                                                const struct stat &st)
+{
+    const size_t depth = size_t(std::count(path.begin(), path.end(), '/'));
+    if (m_inotify < 0 || m_watches.size() + depth + 1 > mostWatches)
+        return {};
+    // Each folder from the root down, then the file, through the root's descriptor. The root
+    // is the folder the descriptor leads to; below it no name may be a link (a link's target
+    // could change without a report on this way).
+    std::string where = "/proc/self/fd/" + std::to_string(rootFd);
+    std::vector<Seen> seen;
+    // The watch of `where`, whose entry `next` leads on (none for the file).
+    const auto add = [&](uint32_t changes, std::string_view next) {
+        const int wd = ::inotify_add_watch(m_inotify, where.c_str(), changes);
+        if (wd < 0)
+            return false;
+        const auto [w, added] = m_watches.try_emplace(wd);
+        Watch &watch = w->second;
+        if (watch.gone) {
+            // The kernel gave a gone watch's number anew while an entry still holds it.
+            if (added)
+                m_watches.erase(w);
+            return false;
+        }
+        if (added)
+            watch.mark = ++m_lastMark;
+        ++watch.users;
+        Seen s{wd, watch.mark, nullptr, 0};
+        if (!next.empty()) {
+            const auto [name, fresh] = watch.names.try_emplace(std::string(next));
+            if (fresh)
+                name->second = ++m_lastMark;
+            s.name = &name->second;
+            s.nameMark = name->second;
+        }
+        seen.push_back(s);
+        return true;
+    };
+    bool ok = true;
+    for (size_t at = 1; ok && at <= path.size();) {
+        const size_t end = std::min(path.find('/', at), path.size());
+        ok = add(folderChanges | (at > 1 ? IN_DONT_FOLLOW : 0), path.substr(at, end - at));
+        where += '/';
+        where.append(path.substr(at, end - at));
+        at = end + 1;
+        if (ok && end == path.size())
+            ok = add(fileChanges | IN_DONT_FOLLOW, {});
+    }
+    // What the path leads to now, after the watches were set: the file, not a link to it
+    // (changes made before they were set are not reported).
+    struct stat now;
+    ok = ok &&
+         ::fstatat(rootFd, std::string(path.substr(1)).c_str(), &now,
+                   AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0 &&
+         sameFile(now, st);
+    if (!ok)
+        releaseLocked(seen);
+    return seen;
+}
+
+void ServedFileCache::takeReportsLocked()
+{
+    if (m_reports < 0)
+        return;
+    epoll_event events[2];
+    const int n = ::epoll_wait(m_reports, events, 2, 0);
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == m_mounts) {
+            m_mountsMark = ++m_lastMark;
+            continue;
+        }
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(m_inotify, buffer, sizeof buffer)) > 0) {
+            for (char *p = buffer; p < buffer + got;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(p);
+                p += sizeof(inotify_event) + e->len;
+                if (e->mask & IN_Q_OVERFLOW) {
+                    // Reports were lost: every watched file is looked up again.
+                    m_mountsMark = ++m_lastMark;
+                    continue;
+                }
+                const auto w = m_watches.find(e->wd);
+                if (w == m_watches.end())
+                    continue;
+                Watch &watch = w->second;
+                if (e->len > 0) {
+                    // One of a folder's entries: the kept files whose way goes through it.
+                    const auto name = watch.names.find(e->name);
+                    if (name != watch.names.end())
+                        name->second = ++m_lastMark;
+                    continue;
+                }
+                watch.mark = ++m_lastMark;
+                if (e->mask & IN_IGNORED)
+                    watch.gone = true;
+            }
+        }
+    }
+}
+
+bool ServedFileCache::unchangedLocked(const Entry &entry) const
+{
+    if (entry.mountsMark != m_mountsMark)
+        return false;
+    return std::all_of(entry.seen.cbegin(), entry.seen.cend(), [this](const Seen &s) {
+        const auto w = m_watches.find(s.wd);
+        return w != m_watches.end() && w->second.mark == s.mark && (!s.name || *s.name == s.nameMark);
+    });
+}
+
+void ServedFileCache::releaseLocked(std::vector<Seen> &seen)
+{
+    for (const Seen &s : seen) {
+        const auto w = m_watches.find(s.wd);
+        if (w == m_watches.end() || --w->second.users > 0)
+            continue;
+        if (!w->second.gone)
+            ::inotify_rm_watch(m_inotify, s.wd);
+        m_watches.erase(w);
+    }
+    seen.clear();
+}
+
 void ServedFileCache::eraseLocked(Entries::iterator it)
 {
+    releaseLocked(it->seen);
     m_index.erase(it->path);
     m_entries.erase(it);
 }
@@ -117,6 +324,8 @@ void ServedFileCache::clear()
 {
     Entries entries; // closed after the lock, which goes first
     QMutexLocker lock(&m_mutex);
+    for (Entry &entry : m_entries)
+        releaseLocked(entry.seen);
     m_index.clear();
     entries.swap(m_entries);
 }

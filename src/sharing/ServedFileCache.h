@@ -4,26 +4,37 @@
 #include <QMutex>
 
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <vector>
 
 namespace zembo {
 
 // Small regular files the web server has opened for reading, kept open for the next
-// requests of the same path: such a request then costs one status look-up of the path
-// instead of opening the file, reading its status and closing it. A kept file is used only
-// while its path, looked up as the asking thread, still leads to the same file with the same
-// status (device, inode, size, mode, owner, group, modification and change times): a file
-// replaced, moved away, truncated, made unreadable or reached through a removed link is
-// opened afresh. Its bytes are always read from the file, never kept. Files not asked for a
-// while are closed (`dropIdle`), so a kept file holds no drive busy for long. With the cache
-// full, a file is sent and closed rather than kept until idle ones are closed: a client
-// fetching more files than are kept, one after the other, would otherwise find each one
-// closed to make room before it came back to it. Any thread.
+// requests of the same path. A kept file is used only while its path, looked up as the
+// asking thread, still leads to the same file with the same status (device, inode, size,
+// mode, owner, group, modification and change times): a file replaced, moved away,
+// truncated, made unreadable or reached through a removed link is opened afresh. Its bytes
+// are always read from the file, never kept.
+//
+// How a request knows that nothing changed: for a file on a local disk, reached from the
+// root through folders alone (no link), the kernel reports every change to the file, to each
+// folder on its way and to the mount table (inotify, and the mount table's own notice); a
+// request then only takes the reports that came (one call, which most often finds none) and
+// uses the file when none concerns it, or opens it afresh when one does. Any other file is
+// looked up by its path (a status look-up) before each use. A report is queued by the kernel
+// before the call that made the change returns, and the reports are taken before each use,
+// so a change made before a request came is always seen.
+//
+// Files not asked for a while are closed (`dropIdle`), so a kept file holds no drive busy
+// for long. With the cache full, a file is sent and closed rather than kept until idle ones
+// are closed: a client fetching more files than are kept, one after the other, would
+// otherwise find each one closed to make room before it came back to it. Any thread.
 class ServedFileCache
 {
 public:
@@ -34,6 +45,8 @@ public:
     // The most files kept at once by default: half of the descriptors the process may have
     // open, from 64 to 16,384.
     static int defaultCapacity();
+    // The most files and folders watched for changes at once; files beyond are looked up.
+    static constexpr size_t mostWatches = 16384;
 
     struct File
     {
@@ -46,17 +59,21 @@ public:
     };
     using Kept = std::shared_ptr<const File>;
 
-    explicit ServedFileCache(int capacity = defaultCapacity()) : m_capacity(capacity) {}
+    explicit ServedFileCache(int capacity = defaultCapacity());
+    ~ServedFileCache();
     ServedFileCache(const ServedFileCache &) = delete;
     ServedFileCache &operator=(const ServedFileCache &) = delete;
 
     // The file kept for the path ("/a/b", beneath rootFd), when the path still leads to it
     // unchanged; else none (a stale entry is closed).
     Kept find(int rootFd, const QByteArray &path);
-    // Keeps fd (now owned by the cache, in the mode it was opened in) as the file of the path.
-    // A file that is not regular or larger than largestKept, or one more than the cache holds,
-    // is not kept: the result is empty and fd stays the caller's.
-    Kept keep(const QByteArray &path, int fd, const struct stat &st);
+    // Keeps fd (now owned by the cache, in the mode it was opened in) as the file of the path
+    // beneath rootFd. A file that is not regular or larger than largestKept, or one more than
+    // the cache holds, is not kept: the result is empty and fd stays the caller's.
+    Kept keep(int rootFd, const QByteArray &path, int fd, const struct stat &st);
+    // Whether the file kept for the path is known unchanged by the kernel's reports alone
+    // (else each request looks its path up).
+    bool watched(const QByteArray &path);
     // A descriptor of a kept file's of its own, in blocking mode (which the kept one then
     // shares); -1 on failure.
     static int blockingDuplicate(int keptFd);
@@ -67,25 +84,60 @@ public:
     void clear();
 
 private:
+    // A watch of the kernel's (a watched file or folder) and the marks of its last reports:
+    // of the file or folder itself, and of each of the folder's entries on a kept file's way
+    // (a report of another entry concerns no kept file).
+    struct Watch
+    {
+        uint64_t mark = 0;
+        int users = 0;
+        bool gone = false; // the kernel dropped it (its file went)
+        std::unordered_map<std::string, uint64_t> names;
+    };
+    // What an entry saw of a watch (and of the name of its way in that folder) when kept.
+    struct Seen
+    {
+        int wd;
+        uint64_t mark;
+        const uint64_t *name; // the mark of the name, in the watch's `names`; none for the file
+        uint64_t nameMark;
+    };
     struct Entry
     {
         std::string path;
         Kept file;
         Clock::time_point used;
+        // Empty: looked up at each request.
+        std::vector<Seen> seen;
+        uint64_t mountsMark = 0;
     };
     using Entries = std::list<Entry>;
-    // Looked up by the bytes of a path without a copy of them.
     struct Hash
     {
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
+
     void eraseLocked(Entries::iterator it);
+    void takeReportsLocked();
+    bool unchangedLocked(const Entry &entry) const;
+    // The watches of the file's folders and the file, or none when it cannot be watched.
+    std::vector<Seen> watchLocked(int rootFd, std::string_view path, const struct stat &st);
+    void releaseLocked(std::vector<Seen> &seen);
 
     const size_t m_capacity;
     QMutex m_mutex;
     // The most recently asked first; the index's keys are the entries' own paths.
     Entries m_entries;
     std::unordered_map<std::string_view, Entries::iterator, Hash> m_index;
+
+    // The kernel's reports: the inotify descriptor and the mount table's, both in one epoll set.
+    int m_inotify = -1;
+    int m_mounts = -1;
+    int m_reports = -1;
+    std::unordered_map<int, Watch> m_watches;
+    uint64_t m_lastMark = 0;
+    // Marked anew when the mount table changed or reports were lost.
+    uint64_t m_mountsMark = 0;
 };
 
 } // namespace zembo

@@ -698,7 +698,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
             ZLOG("Web Server: Undeterminable file size");
             return pageAnswer(HttpResponse::error(500, localizedString("Undeterminable file size")));
         }
-        kept = m_tree.files().keep(shown, fd, st);
+        kept = m_tree.files().keep(m_tree.rootFd(), shown, fd, st);
     }
     if (S_ISDIR(st.st_mode)) {
         m_tree.report("File %1 requested\n", shown);

@@ -20,10 +20,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -413,10 +415,10 @@ TEST(ServedFileCache, KeepsNoMoreThanItsRoomUntilIdleFilesGo)
     ASSERT_GE(root, 0);
     struct stat st;
     const int a = openFile("a", &st);
-    ASSERT_TRUE(cache.keep("/a", a, st));
-    ASSERT_TRUE(cache.keep("/b", openFile("b", &st), st));
+    ASSERT_TRUE(cache.keep(root, "/a", a, st));
+    ASSERT_TRUE(cache.keep(root, "/b", openFile("b", &st), st));
     const int c = openFile("c", &st);
-    EXPECT_FALSE(cache.keep("/c", c, st));
+    EXPECT_FALSE(cache.keep(root, "/c", c, st));
     EXPECT_NE(::fcntl(c, F_GETFD), -1) << "the caller's descriptor stays open";
     ::close(c);
     EXPECT_TRUE(cache.find(root, "/a"));
@@ -426,7 +428,7 @@ TEST(ServedFileCache, KeepsNoMoreThanItsRoomUntilIdleFilesGo)
     EXPECT_EQ(::fcntl(a, F_GETFD), -1);
     EXPECT_FALSE(cache.find(root, "/a"));
     const int again = openFile("c", &st);
-    EXPECT_TRUE(cache.keep("/c", again, st));
+    EXPECT_TRUE(cache.keep(root, "/c", again, st));
     EXPECT_TRUE(cache.find(root, "/c"));
     ::close(root);
 }
@@ -447,7 +449,7 @@ TEST(ServedFileCache, LetsGoOfTheFilesNotAskedForSince)
         struct stat st;
         const int fd = ::open(QFile::encodeName(f.fileName()).constData(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(::fstat(fd, &st), 0);
-        ASSERT_TRUE(cache.keep(QByteArray("/") + name, fd, st));
+        ASSERT_TRUE(cache.keep(root, QByteArray("/") + name, fd, st));
         fds[name] = fd;
     }
     const auto mark = ServedFileCache::Clock::now();
@@ -462,6 +464,135 @@ TEST(ServedFileCache, LetsGoOfTheFilesNotAskedForSince)
     EXPECT_FALSE(cache.find(root, "/b"));
     EXPECT_TRUE(cache.find(root, "/a"));
     ::close(root);
+}
+
+namespace {
+
+// A folder holding a/b/f.txt (and other/ beside a/), with the file kept in a cache of its own.
+struct WatchedTree
+{
+    QTemporaryDir dir;
+    int root = -1;
+    ServedFileCache cache;
+    QByteArray at(const char *relative) const { return QFile::encodeName(dir.filePath(relative)); }
+
+    WatchedTree()
+    {
+        QDir(dir.path()).mkpath("a/b");
+        QDir(dir.path()).mkpath("other");
+        QFile f(dir.filePath("a/b/f.txt"));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("first");
+        f.close();
+        root = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        const int fd = ::open(at("a/b/f.txt").constData(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::fstat(fd, &st), 0);
+        EXPECT_TRUE(cache.keep(root, "/a/b/f.txt", fd, st));
+    }
+    ~WatchedTree() { ::close(root); }
+};
+
+void append(const QByteArray &path, const char *bytes)
+{
+    QFile f(QFile::decodeName(path));
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(bytes);
+}
+
+} // namespace
+
+// A kept file on a local disk is watched: used without a look-up while nothing on its way
+// changed, opened afresh after any change to it or to a folder on its way, and kept through
+// changes elsewhere.
+TEST(ServedFileCache, AWatchedFileIsUsedUntilAChangeOnItsWayIsReported)
+{
+    const struct
+    {
+        const char *change;
+        std::function<void(WatchedTree &)> make;
+        bool stays;
+    } cases[] = {
+        {"nothing", [](WatchedTree &) {}, true},
+        {"a file made in another folder", [](WatchedTree &t) { append(t.at("other/new"), "x"); }, true},
+        {"a file beside it written",
+         [](WatchedTree &t) {
+             append(t.at("a/b/g.txt"), "x");
+             append(t.at("a/b/g.txt"), "y");
+         },
+         true},
+        {"it grown in place", [](WatchedTree &t) { append(t.at("a/b/f.txt"), " and more"); }, false},
+        // Only a watch of the file itself sees a write through another of its names.
+        {"it grown through a link in another folder",
+         [](WatchedTree &t) {
+             ASSERT_EQ(::link(t.at("a/b/f.txt").constData(), t.at("other/link").constData()), 0);
+             append(t.at("other/link"), " and more");
+         },
+         false},
+        {"it made unreadable",
+         [](WatchedTree &t) { ASSERT_EQ(::chmod(t.at("a/b/f.txt").constData(), 0), 0); }, false},
+        {"it replaced by a rename",
+         [](WatchedTree &t) {
+             append(t.at("a/b/f.new"), "second");
+             ASSERT_EQ(::rename(t.at("a/b/f.new").constData(), t.at("a/b/f.txt").constData()), 0);
+         },
+         false},
+        {"it removed", [](WatchedTree &t) { ASSERT_EQ(::unlink(t.at("a/b/f.txt").constData()), 0); }, false},
+        {"its folder moved away",
+         [](WatchedTree &t) { ASSERT_EQ(::rename(t.at("a/b").constData(), t.at("other/b").constData()), 0); },
+         false},
+        {"a folder on its way made a link to itself",
+         [](WatchedTree &t) {
+             ASSERT_EQ(::rename(t.at("a").constData(), t.at("other/a").constData()), 0);
+             ASSERT_EQ(::symlink("other/a", t.at("a").constData()), 0);
+         },
+         false},
+        {"a folder on its way closed to others",
+         [](WatchedTree &t) { ASSERT_EQ(::chmod(t.at("a").constData(), 0700), 0); }, false},
+    };
+    for (const auto &c : cases) {
+        WatchedTree t;
+        ASSERT_TRUE(t.cache.watched("/a/b/f.txt")) << c.change;
+        ASSERT_TRUE(t.cache.find(t.root, "/a/b/f.txt")) << c.change;
+        c.make(t);
+        EXPECT_EQ(bool(t.cache.find(t.root, "/a/b/f.txt")), c.stays) << c.change;
+    }
+}
+
+// A file reached through a link is not watched (the link's target could change without a
+// report); it is looked up before each use, and that still sees a change.
+TEST(ServedFileCache, AFileReachedThroughALinkIsLookedUpInstead)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("real");
+    ASSERT_TRUE(QFile::link("real", dir.filePath("linked")));
+    append(QFile::encodeName(dir.filePath("real/f.txt")), "first");
+    const int root = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ServedFileCache cache;
+    struct stat st;
+    const int fd = ::open(QFile::encodeName(dir.filePath("real/f.txt")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ASSERT_TRUE(cache.keep(root, "/linked/f.txt", fd, st));
+    EXPECT_FALSE(cache.watched("/linked/f.txt"));
+    EXPECT_TRUE(cache.find(root, "/linked/f.txt"));
+    append(QFile::encodeName(dir.filePath("real/f.txt")), " and more");
+    EXPECT_FALSE(cache.find(root, "/linked/f.txt"));
+    ::close(root);
+}
+
+// A change of the mount table (a folder of the tree mounted over) counts as a change on every
+// watched file's way.
+TEST(ServedFileCache, AMountAnywhereIsAChangeOnEveryWay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    WatchedTree t;
+    ASSERT_TRUE(t.cache.watched("/a/b/f.txt"));
+    ASSERT_TRUE(t.cache.find(t.root, "/a/b/f.txt"));
+    ASSERT_EQ(::mount("zembo-test", t.at("other").constData(), "tmpfs", 0, "size=64k"), 0)
+        << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(t.at("other").constData(), MNT_DETACH); });
+    EXPECT_FALSE(t.cache.find(t.root, "/a/b/f.txt"));
 }
 
 // The program raises its soft limit on open descriptors to the hard one when it starts; the
