@@ -111,7 +111,7 @@ ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path)
             // Watched: kept while nothing on its way was reported; else opened afresh (the
             // way may now hold a link).
             takeReportsLocked();
-            if (!unchangedLocked(entry)) {
+            if (!unchangedLocked(entry.seen, entry.mountsMark)) {
                 eraseLocked(it->second);
                 return {};
             }
@@ -181,9 +181,19 @@ std::vector<ServedFileCache::Seen> ServedFileCache::watchLocked(int rootFd, std:
     // could change without a report on this way).
     std::string where = "/proc/self/fd/" + std::to_string(rootFd);
     std::vector<Seen> seen;
-    // The watch of `where`, whose entry `next` leads on (none for the file).
-    const auto add = [&](uint32_t changes, std::string_view next) {
-        const int wd = ::inotify_add_watch(m_inotify, where.c_str(), changes);
+    // The watch of `where` (the folder `folder`, or the file when that is none), whose entry
+    // `next` leads on.
+    const auto add = [&](uint32_t changes, std::optional<std::string_view> folder, std::string_view next) {
+        int wd = -1;
+        if (folder) {
+            // A folder watched for another file's way, when its own way is unchanged since.
+            const auto known = m_folders.find(std::string(*folder));
+            if (known != m_folders.end() && unchangedLocked(known->second.way, known->second.mountsMark))
+                wd = known->second.way.back().wd;
+        }
+        const bool reused = wd >= 0;
+        if (!reused)
+            wd = ::inotify_add_watch(m_inotify, where.c_str(), changes);
         if (wd < 0)
             return false;
         const auto [w, added] = m_watches.try_emplace(wd);
@@ -198,6 +208,16 @@ std::vector<ServedFileCache::Seen> ServedFileCache::watchLocked(int rootFd, std:
             watch.mark = ++m_lastMark;
         ++watch.users;
         Seen s{wd, watch.mark, nullptr, 0};
+        if (folder && !reused) {
+            // Recorded for the next file in it (a record of another path for the same folder
+            // gives way: the folder is kept under one).
+            if (watch.folder && *watch.folder != *folder)
+                m_folders.erase(*watch.folder);
+            watch.folder = std::string(*folder);
+            std::vector<Seen> way = seen;
+            way.push_back(s);
+            m_folders.insert_or_assign(*watch.folder, Folder{std::move(way), m_mountsMark});
+        }
         if (!next.empty()) {
             const auto [name, fresh] = watch.names.try_emplace(std::string(next));
             if (fresh)
@@ -211,12 +231,13 @@ std::vector<ServedFileCache::Seen> ServedFileCache::watchLocked(int rootFd, std:
     bool ok = true;
     for (size_t at = 1; ok && at <= path.size();) {
         const size_t end = std::min(path.find('/', at), path.size());
-        ok = add(folderChanges | (at > 1 ? IN_DONT_FOLLOW : 0), path.substr(at, end - at));
+        ok = add(folderChanges | (at > 1 ? IN_DONT_FOLLOW : 0), path.substr(0, at - 1),
+                 path.substr(at, end - at));
         where += '/';
         where.append(path.substr(at, end - at));
         at = end + 1;
         if (ok && end == path.size())
-            ok = add(fileChanges | IN_DONT_FOLLOW, {});
+            ok = add(fileChanges | IN_DONT_FOLLOW, std::nullopt, {});
     }
     // What the path leads to now, after the watches were set: the file, not a link to it
     // (changes made before they were set are not reported).
@@ -271,11 +292,11 @@ void ServedFileCache::takeReportsLocked()
     }
 }
 
-bool ServedFileCache::unchangedLocked(const Entry &entry) const
+bool ServedFileCache::unchangedLocked(const std::vector<Seen> &seen, uint64_t mountsMark) const
 {
-    if (entry.mountsMark != m_mountsMark)
+    if (mountsMark != m_mountsMark)
         return false;
-    return std::all_of(entry.seen.cbegin(), entry.seen.cend(), [this](const Seen &s) {
+    return std::all_of(seen.cbegin(), seen.cend(), [this](const Seen &s) {
         const auto w = m_watches.find(s.wd);
         return w != m_watches.end() && w->second.mark == s.mark && (!s.name || *s.name == s.nameMark);
     });
@@ -289,6 +310,8 @@ void ServedFileCache::releaseLocked(std::vector<Seen> &seen)
             continue;
         if (!w->second.gone)
             ::inotify_rm_watch(m_inotify, s.wd);
+        if (w->second.folder)
+            m_folders.erase(*w->second.folder);
         m_watches.erase(w);
     }
     seen.clear();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -93,6 +94,8 @@ private:
         int users = 0;
         bool gone = false; // the kernel dropped it (its file went)
         std::unordered_map<std::string, uint64_t> names;
+        // A folder's: its path beneath the root, the key of its `m_folders` record.
+        std::optional<std::string> folder;
     };
     // What an entry saw of a watch (and of the name of its way in that folder) when kept.
     struct Seen
@@ -119,7 +122,7 @@ private:
 
     void eraseLocked(Entries::iterator it);
     void takeReportsLocked();
-    bool unchangedLocked(const Entry &entry) const;
+    bool unchangedLocked(const std::vector<Seen> &seen, uint64_t mountsMark) const;
     // The watches of the file's folders and the file, or none when it cannot be watched.
     std::vector<Seen> watchLocked(int rootFd, std::string_view path, const struct stat &st);
     void releaseLocked(std::vector<Seen> &seen);
@@ -135,6 +138,15 @@ private:
     int m_mounts = -1;
     int m_reports = -1;
     std::unordered_map<int, Watch> m_watches;
+    // The watched folders by their path beneath the root ("" for the root itself), each with
+    // what was seen of its way and of it when it was watched: while that is unchanged, the
+    // path still leads to the watched folder, and a file in it needs no new folder watch.
+    struct Folder
+    {
+        std::vector<Seen> way;
+        uint64_t mountsMark;
+    };
+    std::unordered_map<std::string, Folder> m_folders;
     uint64_t m_lastMark = 0;
     // Marked anew when the mount table changed or reports were lost.
     uint64_t m_mountsMark = 0;

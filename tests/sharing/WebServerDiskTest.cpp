@@ -559,6 +559,27 @@ TEST(ServedFileCache, AWatchedFileIsUsedUntilAChangeOnItsWayIsReported)
     }
 }
 
+// A folder's watch serves the next file kept beneath it only while the folder's way is
+// unchanged: a file beneath a folder made anew in the place of one moved away is watched
+// through the new one.
+TEST(ServedFileCache, AFolderMadeAnewIsWatchedAnew)
+{
+    WatchedTree t;
+    ASSERT_TRUE(t.cache.watched("/a/b/f.txt"));
+    ASSERT_EQ(::rename(t.at("a").constData(), t.at("other/a").constData()), 0);
+    ASSERT_TRUE(QDir(t.dir.path()).mkpath("a/b"));
+    append(t.at("a/b/g.txt"), "first");
+    struct stat st;
+    const int fd = ::open(t.at("a/b/g.txt").constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ASSERT_TRUE(t.cache.keep(t.root, "/a/b/g.txt", fd, st));
+    ASSERT_TRUE(t.cache.watched("/a/b/g.txt"));
+    ASSERT_TRUE(t.cache.find(t.root, "/a/b/g.txt"));
+    // Only the new a/ sees its b/ go.
+    ASSERT_EQ(::rename(t.at("a/b").constData(), t.at("a/c").constData()), 0);
+    EXPECT_FALSE(t.cache.find(t.root, "/a/b/g.txt"));
+}
+
 // A file reached through a link is not watched (the link's target could change without a
 // report); it is looked up before each use, and that still sees a change.
 TEST(ServedFileCache, AFileReachedThroughALinkIsLookedUpInstead)
