@@ -199,9 +199,9 @@ std::vector<ServedFileCache::Seen> ServedFileCache::watchLocked(int rootFd, std:
         const auto [w, added] = m_watches.try_emplace(wd);
         Watch &watch = w->second;
         if (watch.gone) {
-            // The kernel gave a gone watch's number anew while an entry still holds it.
-            if (added)
-                m_watches.erase(w);
+            // The kernel gave a gone watch's number to a new one while an entry still holds
+            // the gone one's record: the new one is not used.
+            ::inotify_rm_watch(m_inotify, wd);
             return false;
         }
         if (added)
