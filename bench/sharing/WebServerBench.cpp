@@ -21,7 +21,7 @@
 //    some thousands of requests). h2load runs one thread.
 // 4. N distinct 1 KiB files, each fetched once: 8 h2load processes of one connection each
 //    (h2load's clients all follow its address list in the same order), each with its eighth
-//    of the files; files per second over the longest of the 8 runs (goal: at least 0.9 times
+//    of the files, started together by one shell; files per second over the longest of the 8 runs (goal: at least 0.9 times
 //    lighttpd's).
 // 5. The same file behind a Digest login (ours: the server's own login, lighttpd: mod_auth
 //    with an htdigest file), N / 10 GETs by one curl over one connection (curl answers the
@@ -120,14 +120,16 @@ double h2loadRate(const QString &url, int requests)
 
 // Requests per second of GETs of distinct files: one h2load per connection (an h2load's
 // clients all walk its list of addresses in the same order, so 8 clients of one would fetch
-// each file 8 times at once), each with its own share of the addresses, all started together;
-// the rate is the number of files over the longest run. 0 when a request failed.
+// each file 8 times at once), each with its own share of the addresses, all started together
+// by one shell: this process forks once, not once per client (a fork of this process, which
+// holds our server, stalls the server's thread while the process's memory is copied, and the
+// other server runs in a process of its own); the rate is the number of files over the
+// longest run. 0 when a request failed.
 double distinctRate(const QString &base, const QStringList &paths, const QString &listFolder)
 {
     constexpr int connections = 8;
-    std::vector<std::unique_ptr<QProcess>> runs;
-    QEventLoop loop;
-    int running = 0;
+    QString script;
+    std::vector<int> requests;
     for (int c = 0; c < connections; ++c) {
         const QString list = QString("%1/urls-%2.txt").arg(listFolder).arg(c);
         QFile f(list);
@@ -137,34 +139,31 @@ double distinctRate(const QString &base, const QStringList &paths, const QString
         for (int i = c; i < paths.size(); i += connections, ++mine)
             f.write((base + paths[i] + '\n').toUtf8());
         f.close();
-        auto p = std::make_unique<QProcess>();
-        QObject::connect(p.get(), &QProcess::finished, &loop, [&] {
-            if (--running == 0)
-                loop.quit();
-        });
-        p->setProperty("requests", mine);
-        runs.push_back(std::move(p));
-        runs.back()->setProperty("list", list);
+        requests.push_back(mine);
+        script += QString("h2load --h1 -n %1 -c 1 -m 1 -t 1 -i '%2' >'%3/h2load-%4.txt' 2>&1 &\n")
+                      .arg(mine)
+                      .arg(list, listFolder)
+                      .arg(c);
     }
-    for (auto &p : runs) {
-        ++running;
-        p->start("h2load", {"--h1", "-n", QString::number(p->property("requests").toInt()), "-c", "1", "-m",
-                            "1", "-t", "1", "-i", p->property("list").toString()});
-    }
-    loop.exec();
+    script += "wait\n";
+    QProcess shell;
+    shell.start("sh", {"-c", script});
+    if (!shell.waitForFinished(-1))
+        return 0;
     double longest = 0;
     const QRegularExpression finished(QStringLiteral("finished in ([0-9.]+)(s|ms|us),"));
     const QRegularExpression codes(QStringLiteral("status codes: ([0-9]+) 2xx"));
-    for (auto &p : runs) {
-        const QString out = QString::fromUtf8(p->readAllStandardOutput());
-        const auto f = finished.match(out), c = codes.match(out);
-        if (!f.hasMatch() || !c.hasMatch() || c.captured(1).toInt() != p->property("requests").toInt()) {
+    for (int c = 0; c < connections; ++c) {
+        QFile f(QString("%1/h2load-%2.txt").arg(listFolder).arg(c));
+        const QString out = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        const auto done = finished.match(out), ok = codes.match(out);
+        if (!done.hasMatch() || !ok.hasMatch() || ok.captured(1).toInt() != requests[size_t(c)]) {
             std::fprintf(stderr, "bench_web_server: h2load of distinct files at %s:\n%s\n", qPrintable(base),
                          qPrintable(out));
             return 0;
         }
-        const double scale = f.captured(2) == "s" ? 1.0 : f.captured(2) == "ms" ? 1e-3 : 1e-6;
-        longest = std::max(longest, f.captured(1).toDouble() * scale);
+        const double scale = done.captured(2) == "s" ? 1.0 : done.captured(2) == "ms" ? 1e-3 : 1e-6;
+        longest = std::max(longest, done.captured(1).toDouble() * scale);
     }
     return longest > 0 ? paths.size() / longest : 0;
 }
