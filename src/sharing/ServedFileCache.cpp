@@ -100,6 +100,7 @@ ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path)
         return {};
     const std::string_view key(path.constData(), size_t(path.size()));
     Kept kept; // a stale file is closed with this last holder, after the lock
+    bool watched;
     {
         QMutexLocker lock(&m_mutex);
         const auto it = m_index.find(key);
@@ -118,12 +119,15 @@ ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path)
         }
         entry.used = Clock::now();
         m_entries.splice(m_entries.begin(), m_entries, it->second);
-        if (!entry.seen.empty())
-            return kept;
+        watched = !entry.seen.empty();
     }
-    // Looked up as the asking thread (its ids), outside the lock.
+    // Outside the lock: a watched file's own status (a write through a shared mapping is
+    // not reported, but its modification time moves as with a look-up), else the path's,
+    // looked up as the asking thread (its ids).
     struct stat now;
-    if (::fstatat(rootFd, path.constData() + 1, &now, AT_NO_AUTOMOUNT) == 0 && sameFile(now, kept->st))
+    const int status =
+        watched ? ::fstat(kept->fd, &now) : ::fstatat(rootFd, path.constData() + 1, &now, AT_NO_AUTOMOUNT);
+    if (status == 0 && sameFile(now, kept->st))
         return kept;
     QMutexLocker lock(&m_mutex);
     const auto it = m_index.find(key);

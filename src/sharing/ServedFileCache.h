@@ -27,10 +27,12 @@ namespace zembo {
 // root through folders alone (no link), the kernel reports every change to the file, to each
 // folder on its way and to the mount table (inotify, and the mount table's own notice); a
 // request then only takes the reports that came (one call, which most often finds none) and
-// uses the file when none concerns it, or opens it afresh when one does. Any other file is
-// looked up by its path (a status look-up) before each use. A report is queued by the kernel
-// before the call that made the change returns, and the reports are taken before each use,
-// so a change made before a request came is always seen.
+// reads the kept file's own status (a write through a shared mapping is not reported, but
+// moves its modification time), and opens the file afresh when a report concerns it or its
+// status changed. Any other file is looked up by its path (the status look-up walks the
+// path) before each use. A report is queued by the kernel before the call that made the
+// change returns, and the reports are taken before each use, so a change made before a
+// request came is always seen.
 //
 // Files not asked for a while are closed (`dropIdle`), so a kept file holds no drive busy
 // for long. With the cache full, a file is sent and closed rather than kept until idle ones

@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -557,6 +558,33 @@ TEST(ServedFileCache, AWatchedFileIsUsedUntilAChangeOnItsWayIsReported)
         c.make(t);
         EXPECT_EQ(bool(t.cache.find(t.root, "/a/b/f.txt")), c.stays) << c.change;
     }
+}
+
+// A write through a shared mapping is not reported by the kernel: the kept file's own status
+// (its modification time moves) still tells the change.
+TEST(ServedFileCache, AWriteThroughASharedMappingIsSeen)
+{
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.filePath("f.txt"));
+    append(file, "first");
+    const timespec past[2] = {{946684800, 0}, {946684800, 0}}; // 2000-01-01
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), past, 0), 0);
+    const int root = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ServedFileCache cache;
+    struct stat st;
+    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ASSERT_TRUE(cache.keep(root, "/f.txt", fd, st));
+    ASSERT_TRUE(cache.watched("/f.txt"));
+    ASSERT_TRUE(cache.find(root, "/f.txt"));
+    const int writer = ::open(file.constData(), O_RDWR | O_CLOEXEC);
+    void *bytes = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0);
+    ASSERT_NE(bytes, MAP_FAILED);
+    static_cast<char *>(bytes)[0] = 'F';
+    EXPECT_FALSE(cache.find(root, "/f.txt"));
+    ::munmap(bytes, 5);
+    ::close(writer);
+    ::close(root);
 }
 
 // A folder's watch serves the next file kept beneath it only while the folder's way is
