@@ -21,8 +21,8 @@
 //    some thousands of requests). h2load runs one thread.
 // 4. N distinct 1 KiB files, each fetched once: 8 h2load processes of one connection each
 //    (h2load's clients all follow its address list in the same order), each with its eighth
-//    of the files, started together by one shell; files per second over the longest of the 8 runs (goal: at least 0.9 times
-//    lighttpd's).
+//    of the files, started together by one shell; files per second over the longest of the
+//    8 runs (goal: at least 0.9 times lighttpd's).
 // 5. The same file behind a Digest login (ours: the server's own login, lighttpd: mod_auth
 //    with an htdigest file), N / 10 GETs by one curl over one connection (curl answers the
 //    first challenge and then counts nc up on the same nonce); requests per second, no goal.
