@@ -58,14 +58,31 @@ void BLByteArray::insertByteArrayInRange(const BLByteArray &array, BLRange range
     BL_ASSERT(BLRangeIsSubrangeOfRange(range, BLRange{0, length()}));
     const std::uint64_t expected = BLSum(length() - range.length, array.length());
     incrementGenerationOrRaiseIfLockedForSelector("insertByteArray:inRange:");
-    // A snapshot of the other array's slices: it may be this array, which changes below.
-    const std::vector<BLByteSliceRef> slices = array.byteSlices();
     BLRange target = range;
-    for (const BLByteSliceRef &slice : slices) {
-        insertByteSliceInRange(slice, target);
-        target = BLRange{BLSum(target.location, slice->length()), 0};
+    bool inserted = false;
+    if (&array == this) {
+        // A snapshot of the slices: this array changes below.
+        for (const BLByteSliceRef &slice : array.byteSlices()) {
+            insertByteSliceInRange(slice, target);
+            target = BLRange{BLSum(target.location, slice->length()), 0};
+            inserted = true;
+        }
+    } else {
+        // The other array stays as it is: its slices are taken as they come.
+        struct Insertion
+        {
+            BLByteArray &into;
+            BLRange &target;
+            bool &inserted;
+        } insertion{*this, target, inserted};
+        array.enumerateByteSlices([&insertion](BLByteSlice &slice) {
+            insertion.into.insertByteSliceInRange(BLByteSliceRef::share(&slice), insertion.target);
+            insertion.target = BLRange{BLSum(insertion.target.location, slice.length()), 0};
+            insertion.inserted = true;
+            return true;
+        });
     }
-    if (slices.empty() && range.length > 0)
+    if (!inserted && range.length > 0)
         deleteBytesInRange(range);
     BL_ASSERT(length() == expected);
 }

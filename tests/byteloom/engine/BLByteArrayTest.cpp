@@ -173,6 +173,23 @@ TEST(BLBTreeByteArray, EdgeCasesTable)
              a.insertByteArrayInRange(a, {1, 8});
          },
          {10, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 19}},
+        {"another array of two slices over a range",
+         [](auto &a) {
+             auto other = BLBTreeByteArray::create();
+             other->insertByteSliceInRange(
+                 BLFullMemoryByteSlice::createWithData(std::vector<std::uint8_t>{1, 2}), {0, 0});
+             other->insertByteSliceInRange(
+                 BLFullMemoryByteSlice::createWithData(std::vector<std::uint8_t>{3}), {2, 0});
+             ASSERT_EQ(other->byteSlices().size(), 2u);
+             a.insertByteArrayInRange(*other, {2, 6});
+             EXPECT_EQ(contents(*other), (std::vector<std::uint8_t>{1, 2, 3}));
+         },
+         {10, 11, 1, 2, 3, 18, 19}},
+        {"an empty array over a range deletes it",
+         [](auto &a) {
+             a.insertByteArrayInRange(*BLBTreeByteArray::create(), {2, 6});
+         },
+         {10, 11, 18, 19}},
         {"delete across slices",
          [](auto &a) {
              a.insertByteSliceInRange(memorySlice(std::vector<std::uint8_t>(20, 1)), {5, 0});
