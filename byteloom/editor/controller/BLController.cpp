@@ -39,7 +39,7 @@ void BLController::encodeWithCoder(BLCoder &coder) const
 {
     BL_REQUIRE_KEYED_CODER(coder);
     std::vector<const BLCodable *> representers;
-    for (const auto &representer : m_representers)
+    for (const auto &representer : *m_representers)
         representers.push_back(representer.get());
     coder.encodeObjectsForKey(representers, "BLRepresenters");
     coder.encodeInt64ForKey(m_bytesPerLine, "BLBytesPerLine");
@@ -74,14 +74,15 @@ void BLController::initWithCoder(BLCoder &coder)
     m_overwriteMode = coder.decodeBoolForKey("BLOverwriteMode");
     m_editable = coder.decodeBoolForKey("BLEditable");
     m_selectable = coder.decodeBoolForKey("BLSelectable");
-    m_representers = coder.decodeSharedObjectsOfClassForKey<BLRepresenter>("BLRepresenters");
+    m_representers = std::make_shared<const RepresenterList>(
+        coder.decodeSharedObjectsOfClassForKey<BLRepresenter>("BLRepresenters"));
 }
 
 BLController::~BLController()
 {
-    for (const auto &representer : m_representers)
+    for (const auto &representer : *m_representers)
         representer->_setController(nullptr);
-    m_representers.clear();
+    m_representers = std::make_shared<const RepresenterList>();
     m_pulseSelectionTimer.reset();
     if (m_undoManager) {
         // Every entry refers to this controller: none may outlive it.
@@ -109,27 +110,35 @@ void BLController::stopObservingByteArray()
 void BLController::addRepresenter(const std::shared_ptr<BLRepresenter> &representer)
 {
     REQUIRE_NOT_NULL(representer);
-    BL_ASSERT(std::find(m_representers.begin(), m_representers.end(), representer) == m_representers.end());
+    BL_ASSERT(std::find(m_representers->begin(), m_representers->end(), representer) ==
+              m_representers->end());
     BL_ASSERT(representer->controller() == nullptr);
     representer->_setController(this);
-    m_representers.push_back(representer);
+    auto list = std::make_shared<RepresenterList>(*m_representers);
+    list->push_back(representer);
+    m_representers = std::move(list);
     representer->controllerDidChange(BLPropertyAll);
 }
 
 void BLController::removeRepresenter(BLRepresenter *representer)
 {
     REQUIRE_NOT_NULL(representer);
-    const auto it = std::find_if(m_representers.begin(), m_representers.end(),
+    const auto it = std::find_if(m_representers->begin(), m_representers->end(),
                                  [representer](const auto &r) { return r.get() == representer; });
-    BL_ASSERT(it != m_representers.end());
+    BL_ASSERT(it != m_representers->end());
     const std::shared_ptr<BLRepresenter> keep = *it;
-    m_representers.erase(it);
+    auto list = std::make_shared<RepresenterList>();
+    list->reserve(m_representers->size() - 1);
+    for (const auto &r : *m_representers)
+        if (r != keep)
+            list->push_back(r);
+    m_representers = std::move(list);
     keep->_setController(nullptr);
 }
 
 BLRepresenter *BLController::getLayoutRepresenter() const
 {
-    for (const auto &representer : m_representers)
+    for (const auto &representer : *m_representers)
         if (representer->isLayoutRepresenter())
             return representer.get();
     return nullptr;
@@ -192,9 +201,10 @@ void BLController::_firePropertyChanges()
 
 void BLController::notifyRepresentersOfChanges(BLControllerPropertyBits bits)
 {
-    // A copy: a representer may add or remove representers while it reacts.
-    const auto representers = m_representers;
-    for (const auto &representer : representers)
+    // The list as the batch began: a representer may add or remove representers while it
+    // reacts; those added hear of the next batch, those removed live to the end of this one.
+    const std::shared_ptr<const RepresenterList> representers = m_representers;
+    for (const auto &representer : *representers)
         representer->controllerDidChange(bits);
     BLNotification notification;
     notification.name = BLControllerDidChangePropertiesNotification;
@@ -222,8 +232,8 @@ void BLController::representerChangedProperties(BLRepresenter *, BLControllerPro
 void BLController::_updateBytesPerLine()
 {
     std::uint64_t newBytesPerLine = 0xFFFFFFFF;
-    const auto representers = m_representers;
-    for (const auto &representer : representers) {
+    const std::shared_ptr<const RepresenterList> representers = m_representers;
+    for (const auto &representer : *representers) {
         const float width = static_cast<float>(representer->view()->frame().width());
         newBytesPerLine = std::min(newBytesPerLine, representer->maximumBytesPerLineForViewWidth(width));
     }
@@ -253,11 +263,6 @@ void BLController::setByteArray(BLByteArrayRef array)
     _addPropertyChangeBits(BLPropertyContentBytes | BLPropertyContentLength);
     _clipSelectedContentsRangesToLength(m_byteArray->length());
     endPropertyChangeTransaction(token);
-}
-
-std::uint64_t BLController::contentsLength() const
-{
-    return m_byteArray ? m_byteArray->length() : 0;
 }
 
 void BLController::readFailed(const std::exception &error)

@@ -79,7 +79,7 @@ public:
     void initWithCoder(BLCoder &coder) override;
 
     // Properties and propagation.
-    std::vector<std::shared_ptr<BLRepresenter>> representers() const { return m_representers; }
+    std::vector<std::shared_ptr<BLRepresenter>> representers() const { return *m_representers; }
     void addRepresenter(const std::shared_ptr<BLRepresenter> &representer);
     void removeRepresenter(BLRepresenter *representer);
     BLRepresenter *getLayoutRepresenter() const;
@@ -94,7 +94,7 @@ public:
 
     const BLByteArrayRef &byteArray() const { return m_byteArray; }
     void setByteArray(BLByteArrayRef array);
-    std::uint64_t contentsLength() const;
+    std::uint64_t contentsLength() const { return m_byteArray ? m_byteArray->length() : 0; }
     // Both never throw: bytes that cannot be read come back as zeros, editing is turned off
     // and the read-failure callback is told once.
     void copyBytesRange(void *buffer, BLRange range);
@@ -222,15 +222,25 @@ public:
 private:
     void readFailed(const std::exception &error);
     void registerUndo(std::function<void()> action);
-    bool _insertionModeCore(const BLByteArrayRef &bytes, std::uint64_t previousBytes, bool allowCoalescing,
+    // The bytes an edit puts in: an array's, or one slice's (typed bytes become a slice of
+    // their own, with no array made around it).
+    class InsertedBytes;
+    bool _insertBytesReplacingPreviousBytesAllowUndoCoalescing(const InsertedBytes &bytes,
+                                                               std::uint64_t previousBytes,
+                                                               bool allowCoalescing);
+    bool _insertionModeCore(const InsertedBytes &bytes, std::uint64_t previousBytes, bool allowCoalescing,
                             BLRange *outNewSingleSelectedRange);
-    bool _overwriteModeCore(const BLByteArrayRef &bytes, std::uint64_t previousBytes, bool allowCoalescing,
+    bool _overwriteModeCore(const InsertedBytes &bytes, std::uint64_t previousBytes, bool allowCoalescing,
                             BLRange *outRangeToRemoveFromSelection);
     void observeByteArray();
     void stopObservingByteArray();
     static void checkAscending(const std::vector<BLRange> &ranges);
 
-    std::vector<std::shared_ptr<BLRepresenter>> m_representers;
+    using RepresenterList = std::vector<std::shared_ptr<BLRepresenter>>;
+    // Never changed once made: adding or removing a representer makes a new list, so a loop
+    // over the representers holds the list it began with (a representer may add or remove
+    // representers while it reacts) without copying it.
+    std::shared_ptr<const RepresenterList> m_representers = std::make_shared<const RepresenterList>();
     BLByteArrayRef m_byteArray;
     std::vector<BLRange> m_selectedContentsRanges{BLRange{0, 0}};
     BLRange m_displayedContentsRange{0, 0};

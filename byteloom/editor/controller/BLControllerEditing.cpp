@@ -1,7 +1,6 @@
 #include "BLController.h"
 
 #include "BLAssert.h"
-#include "BLBTreeByteArray.h"
 #include "BLControllerCoalescedUndo.h"
 #include "BLFileReference.h"
 #include "BLNotificationCenter.h"
@@ -51,18 +50,6 @@ private:
     std::uint32_t m_token;
 };
 
-BLByteArrayRef arrayWithBytes(const std::vector<std::uint8_t> &data)
-{
-    auto array = BLBTreeByteArray::create();
-    if (!data.empty()) {
-        auto slice = BLSharedMemoryByteSlice::createWithUnsharedData(data);
-        BL_ASSERT(slice->length() == data.size());
-        array->insertByteSliceInRange(slice, BLRange{0, 0});
-    }
-    BL_ASSERT(array->length() == data.size());
-    return array;
-}
-
 } // namespace
 
 void BLController::checkAscending(const std::vector<BLRange> &ranges)
@@ -77,6 +64,26 @@ void BLController::registerUndo(std::function<void()> action)
         m_undoManager->registerUndo(std::move(action));
 }
 
+class BLController::InsertedBytes
+{
+public:
+    explicit InsertedBytes(const BLByteArray &array) : m_array(&array) {}
+    explicit InsertedBytes(const BLByteSliceRef &slice) : m_slice(&slice) {}
+    std::uint64_t length() const { return m_slice ? (*m_slice)->length() : m_array->length(); }
+    // Replaces the range of the target by these bytes.
+    void replaceRangeIn(BLByteArray &target, BLRange range) const
+    {
+        if (m_slice)
+            target.insertByteSliceInRange(*m_slice, range);
+        else
+            target.insertByteArrayInRange(*m_array, range);
+    }
+
+private:
+    const BLByteArray *m_array = nullptr;
+    const BLByteSliceRef *m_slice = nullptr;
+};
+
 bool BLController::insertDataReplacingPreviousBytesAllowUndoCoalescing(const std::vector<std::uint8_t> &data,
                                                                        std::uint64_t previousBytes,
                                                                        bool allowCoalescing)
@@ -90,8 +97,10 @@ bool BLController::insertDataReplacingPreviousBytesAllowUndoCoalescing(const std
             selected += r.length;
         expected = expected + data.size() - previousBytes - selected;
     }
-    const bool result = insertByteArrayReplacingPreviousBytesAllowUndoCoalescing(
-        arrayWithBytes(data), previousBytes, allowCoalescing);
+    const BLByteSliceRef slice = BLSharedMemoryByteSlice::createWithUnsharedData(data);
+    BL_ASSERT(slice->length() == data.size());
+    const bool result = _insertBytesReplacingPreviousBytesAllowUndoCoalescing(InsertedBytes(slice),
+                                                                              previousBytes, allowCoalescing);
     BL_ASSERT(!result || contentsLength() == expected);
     return result;
 }
@@ -100,15 +109,23 @@ bool BLController::insertByteArrayReplacingPreviousBytesAllowUndoCoalescing(cons
                                                                             std::uint64_t previousBytes,
                                                                             bool allowCoalescing)
 {
+    REQUIRE_NOT_NULL(bytes);
+    return _insertBytesReplacingPreviousBytesAllowUndoCoalescing(InsertedBytes(*bytes), previousBytes,
+                                                                 allowCoalescing);
+}
+
+bool BLController::_insertBytesReplacingPreviousBytesAllowUndoCoalescing(const InsertedBytes &bytes,
+                                                                         std::uint64_t previousBytes,
+                                                                         bool allowCoalescing)
+{
     if (previousBytes > 0) {
         BL_ASSERT(m_selectedContentsRanges.size() == 1);
         BL_ASSERT(m_selectedContentsRanges.front().location >= previousBytes);
     }
-    REQUIRE_NOT_NULL(bytes);
     if (!editable())
         return false;
     // No bytes at a caret, or no bytes to overwrite with: nothing to change or record.
-    if (bytes->length() == 0 && previousBytes == 0 &&
+    if (bytes.length() == 0 && previousBytes == 0 &&
         (m_overwriteMode || maximumSelectionLocation() == minimumSelectionLocation()))
         return false;
     UndoGroup group(m_undoManager.get());
@@ -134,13 +151,15 @@ bool BLController::insertByteArrayReplacingPreviousBytesAllowUndoCoalescing(cons
     return ok;
 }
 
-bool BLController::_insertionModeCore(const BLByteArrayRef &bytes, std::uint64_t previousBytes,
+bool BLController::_insertionModeCore(const InsertedBytes &bytes, std::uint64_t previousBytes,
                                       bool allowCoalescing, BLRange *outNewSingleSelectedRange)
 {
     BL_ASSERT(!m_overwriteMode);
-    const std::uint64_t n = bytes->length();
+    const std::uint64_t n = bytes.length();
     BL_ASSERT(!m_selectedContentsRanges.empty());
-    m_selectedContentsRanges = BLOrganizeAndMergeRanges(m_selectedContentsRanges);
+    // One range (a caret, typically) is organized already.
+    if (m_selectedContentsRanges.size() > 1)
+        m_selectedContentsRanges = BLOrganizeAndMergeRanges(std::move(m_selectedContentsRanges));
     BLRange r = m_selectedContentsRanges.front();
     BL_ASSERT(r.location == minimumSelectionLocation());
     std::vector<BLRange> others;
@@ -166,18 +185,18 @@ bool BLController::_insertionModeCore(const BLByteArrayRef &bytes, std::uint64_t
         _endTypingUndoCoalescingIfActive();
     r.length += previousBytes;
     const std::uint64_t before = contentsLength();
-    m_byteArray->insertByteArrayInRange(*bytes, r);
+    bytes.replaceRangeIn(*m_byteArray, r);
     BL_ASSERT(contentsLength() == before - r.length + n);
     *outNewSingleSelectedRange = BLRange{r.location + n, 0};
     return true;
 }
 
-bool BLController::_overwriteModeCore(const BLByteArrayRef &bytes, std::uint64_t previousBytes,
+bool BLController::_overwriteModeCore(const InsertedBytes &bytes, std::uint64_t previousBytes,
                                       bool allowCoalescing, BLRange *outRangeToRemoveFromSelection)
 {
     const std::uint64_t location = m_selectedContentsRanges.front().location;
     BL_ASSERT(location >= previousBytes);
-    const BLRange range{location - previousBytes, bytes->length()};
+    const BLRange range{location - previousBytes, bytes.length()};
     if (range.length == 0 || !BLSumDoesNotOverflow(range.location, range.length) ||
         BLMaxRange(range) > contentsLength())
         return false;
@@ -186,7 +205,7 @@ bool BLController::_overwriteModeCore(const BLByteArrayRef &bytes, std::uint64_t
     _activateTypingUndoCoalescingForOverwritingRange(range);
     if (!allowCoalescing)
         _endTypingUndoCoalescingIfActive();
-    m_byteArray->insertByteArrayInRange(*bytes, range);
+    bytes.replaceRangeIn(*m_byteArray, range);
     *outRangeToRemoveFromSelection = range;
     return true;
 }

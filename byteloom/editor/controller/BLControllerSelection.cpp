@@ -363,16 +363,17 @@ void BLController::_updateDisplayedRange()
     const BLRange maximum = _maximumDisplayedRangeSet();
     std::uint32_t maxBytes = 0xFFFFFFFF;
     double maxLines = DBL_MAX;
-    const auto representers = m_representers;
-    for (const auto &representer : representers) {
+    const std::shared_ptr<const RepresenterList> representers = m_representers;
+    for (const auto &representer : *representers) {
         const float height = static_cast<float>(representer->view()->frame().height());
         const double lines = representer->maximumAvailableLinesForViewHeight(height);
         if (lines != DBL_MAX) {
             const double up = std::ceil(lines);
             const std::uint32_t whole = up >= 4294967295.0 ? 0xFFFFFFFF : static_cast<std::uint32_t>(up);
-            const std::uint32_t bytes = whole * m_bytesPerLine;
-            if (whole == 0 || bytes / whole == m_bytesPerLine)
-                maxBytes = std::min(maxBytes, bytes);
+            // Lines that hold more than 32 bits of bytes do not limit.
+            const std::uint64_t bytes = std::uint64_t(whole) * m_bytesPerLine;
+            if (bytes <= 0xFFFFFFFF)
+                maxBytes = std::min(maxBytes, static_cast<std::uint32_t>(bytes));
         }
         maxLines = std::min(maxLines, lines);
     }
@@ -389,7 +390,8 @@ void BLController::_updateDisplayedRange()
         if ((end - location) % m_bytesPerLine)
             qCWarning(lcController, "Bad max range minus: %llu (%u)",
                       static_cast<unsigned long long>(end - location), m_bytesPerLine);
-        const double total = BLULToFP(totalLineCount());
+        // The maximum range holds every line: its line count is totalLineCount().
+        const double total = BLULToFP(maximum.length / m_bytesPerLine);
         lineRange.length = std::min(maxLines, total);
         lineRange.location = std::min(m_displayedLineRange.location, total - lineRange.length);
     }

@@ -180,6 +180,50 @@ TEST(BLController, ChangesMadeWhileReactingArriveAsALaterBatch)
     EXPECT_EQ(second->batches, (std::vector<BLControllerPropertyBits>{0x200, 0x40}));
 }
 
+// A representer that removes another and adds a third while it reacts: the batch goes on to
+// the representers it began with (the removed one, held by the controller alone until then,
+// lives through it), the new one hears only of its adding, and the next batch goes to the
+// new set; the notification follows each batch.
+TEST(BLController, RepresentersAddedOrRemovedWhileReacting)
+{
+    BLController controller;
+    auto first = std::make_shared<RecordingRepresenter>();
+    auto third = std::make_shared<RecordingRepresenter>();
+    controller.addRepresenter(first);
+    std::weak_ptr<RecordingRepresenter> second;
+    std::vector<BLControllerPropertyBits> secondBatches;
+    {
+        auto made = std::make_shared<RecordingRepresenter>();
+        made->onChange = [&secondBatches](BLControllerPropertyBits bits) { secondBatches.push_back(bits); };
+        controller.addRepresenter(made);
+        second = made;
+    }
+    first->batches.clear();
+    secondBatches.clear();
+    bool removedWhileReacting = false;
+    first->onChange = [&](BLControllerPropertyBits bits) {
+        if (bits != 0x200)
+            return;
+        controller.removeRepresenter(second.lock().get());
+        controller.addRepresenter(third);
+        removedWhileReacting = true;
+    };
+    NotificationLog log;
+    controller.setShouldAntialias(false);
+    EXPECT_TRUE(removedWhileReacting);
+    EXPECT_TRUE(second.expired());
+    EXPECT_EQ(secondBatches, std::vector<BLControllerPropertyBits>{0x200});
+    EXPECT_EQ(third->batches, std::vector<BLControllerPropertyBits>{BLPropertyAll});
+    controller.setBytesPerColumn(8);
+    EXPECT_EQ(first->batches, (std::vector<BLControllerPropertyBits>{0x200, 0x40}));
+    EXPECT_EQ(third->batches, (std::vector<BLControllerPropertyBits>{BLPropertyAll, 0x40}));
+    EXPECT_EQ(secondBatches, std::vector<BLControllerPropertyBits>{0x200});
+    EXPECT_EQ(log.bits, (std::vector<std::uint32_t>{0x200, 0x40}));
+    ASSERT_EQ(controller.representers().size(), 2u);
+    EXPECT_EQ(controller.representers()[0], first);
+    EXPECT_EQ(controller.representers()[1], third);
+}
+
 TEST(BLController, GeometryReportsAndSmallestBytesPerLine)
 {
     BLController controller;
