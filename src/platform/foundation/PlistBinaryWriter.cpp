@@ -1,5 +1,6 @@
 #include "platform/foundation/PlistBinaryWriter.h"
 
+#include "platform/foundation/Assert.h"
 #include "platform/foundation/PlistCodec.h"
 
 #include <QDate>
@@ -25,29 +26,6 @@ namespace {
 const double kFirstDate = double(QDate(2001, 1, 1).daysTo(QDate(1, 1, 1))) * 86400;
 const double kPastLastDate = double(QDate(2001, 1, 1).daysTo(QDate(9999, 12, 31)) + 1) * 86400;
 
-enum class Shape : uchar { Scalar, Key, Array, Dictionary };
-
-// One object of the table: the value (or key) it is written from and, for containers, where
-// its references lie in the shared list (12 bytes: a large list has millions of objects).
-static_assert(alignof(PlistValue) >= 4 && alignof(QString) >= 4,
-              "two low bits of a source pointer hold its shape");
-
-struct __attribute__((packed, aligned(4))) Object
-{
-    quintptr tagged; // the source (const PlistValue * or, for keys, const QString *) | shape
-    quint32 firstRef = 0;
-
-    Shape shape() const { return Shape(tagged & 3); }
-    const void *source() const { return reinterpret_cast<const void *>(tagged & ~quintptr(3)); }
-    const PlistValue &value() const { return *static_cast<const PlistValue *>(source()); }
-    const QString &key() const { return *static_cast<const QString *>(source()); }
-    // References of a container (a dictionary's keys, then its values).
-    quint64 refCount() const
-    {
-        return shape() == Shape::Dictionary ? 2 * quint64(value().count()) : quint64(value().count());
-    }
-};
-
 quint64 doubleBits(double value)
 {
     quint64 bits = 0;
@@ -63,7 +41,46 @@ int bytesFor(quint64 value)
     return n;
 }
 
-// Writes into a buffer sized beforehand for everything written through it.
+template <typename Word> void store(char *p, Word word)
+{
+    std::memcpy(p, &word, sizeof word);
+}
+
+// Writes the low `size` bytes of value at p, most significant first.
+inline __attribute__((always_inline)) void putBigEndian(char *p, quint64 value, int size)
+{
+    switch (size) {
+    case 1:
+        *p = char(uchar(value));
+        return;
+    case 2:
+        store(p, qToBigEndian(quint16(value)));
+        return;
+    case 3:
+        store(p, qToBigEndian(quint16(value >> 8)));
+        p[2] = char(uchar(value));
+        return;
+    case 4:
+        store(p, qToBigEndian(quint32(value)));
+        return;
+    case 8:
+        store(p, qToBigEndian(value));
+        return;
+    default:
+        for (int i = size - 1; i >= 0; --i)
+            *p++ = char(uchar(value >> (8 * i)));
+    }
+}
+
+quint64 getBigEndian(const char *p, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | uchar(p[i]);
+    return value;
+}
+
+// Writes at a cursor into room made beforehand for everything written through it.
 struct Output
 {
     char *p;
@@ -72,33 +89,8 @@ struct Output
 
     void bigEndian(quint64 value, int size)
     {
-        switch (size) {
-        case 1:
-            *p++ = char(uchar(value));
-            return;
-        case 2:
-            store(qToBigEndian(quint16(value)));
-            return;
-        case 3:
-            store(qToBigEndian(quint16(value >> 8)));
-            *p++ = char(uchar(value));
-            return;
-        case 4:
-            store(qToBigEndian(quint32(value)));
-            return;
-        case 8:
-            store(qToBigEndian(value));
-            return;
-        default:
-            for (int i = size - 1; i >= 0; --i)
-                *p++ = char(uchar(value >> (8 * i)));
-        }
-    }
-
-    template <typename Word> void store(Word word)
-    {
-        std::memcpy(p, &word, sizeof word);
-        p += sizeof word;
+        putBigEndian(p, value, size);
+        p += size;
     }
 
     // An integer object: 1, 2, 4 or 8 bytes; 16 for unsigned values above the signed range.
@@ -161,12 +153,27 @@ constexpr quint64 kMarkerBound = 10;
 // The most bytes any integer, real, date, boolean or UID object takes.
 constexpr quint64 kScalarBound = 17;
 
+// The count a marker written at p gives (elements, characters or bytes), and where what it
+// counts starts.
+quint64 markerCount(const char *p, const char **after)
+{
+    const int low = uchar(*p) & 0x0F;
+    if (low != 0x0F) {
+        *after = p + 1;
+        return quint64(low);
+    }
+    const int width = 1 << (uchar(p[1]) & 0x0F);
+    *after = p + 2 + width;
+    return getBigEndian(p + 2, width);
+}
+
 bool isUnsignedCode(char type)
 {
     return type == 'C' || type == 'S' || type == 'I' || type == 'L' || type == 'Q';
 }
 
-enum ScalarTag : uchar { Integer, WideInteger, Real, Date, Boolean, Uid };
+// Booleans are shared apart, by their two objects.
+enum ScalarTag : uchar { Integer, WideInteger, Real, Date, Uid };
 
 quint64 mix(quint64 a, quint64 b)
 {
@@ -190,35 +197,50 @@ inline void prefetchLine(const void *p)
 #endif
 }
 
-// A fixed array of trivial elements. A large one lies in memory of its own, on 2 MiB pages
-// where the system gives them: the tables below are probed at random places, and with small
-// pages nearly every probe of a large table would first wait for its page's address.
+constexpr size_t kHugePage = size_t(2) << 20;
+// Memory from this size on is asked for on 2 MiB pages.
+constexpr size_t kLargeMemory = size_t(4) << 20;
+
+// Asks for the whole 2 MiB pages inside [start, start + bytes) to be given as such when first
+// touched: a large array filled or probed page by page then takes one fault per 2 MiB instead
+// of one per 4 KiB.
+void adviseHugePages(void *start, size_t bytes)
+{
+    const auto first = (quintptr(start) + kHugePage - 1) & ~quintptr(kHugePage - 1);
+    const auto last = (quintptr(start) + bytes) & ~quintptr(kHugePage - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+// A fixed array of trivial elements, all bits zero at first. A large one lies in memory of its
+// own, on 2 MiB pages where the system gives them: the tables below are probed at random
+// places, and with small pages nearly every probe of a large table would first wait for its
+// page's address. Fresh memory is zero already, so a large array is not filled: its pages are
+// taken as probes first touch them.
 template <typename T> class PageArray
 {
 public:
     PageArray() = default;
-    PageArray(size_t count, const T &fill) : m_count(count)
+    explicit PageArray(size_t count) : m_count(count)
     {
         const size_t bytes = count * sizeof(T);
-        if (bytes >= kLarge) {
-            m_mapped = (bytes + kHuge - 1) / kHuge * kHuge + kHuge;
+        if (bytes >= kLargeMemory) {
+            m_mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
             void *region =
                 ::mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (region == MAP_FAILED) {
                 m_mapped = 0;
             } else {
                 m_region = region;
-                const auto aligned = (quintptr(region) + kHuge - 1) & ~quintptr(kHuge - 1);
-                ::madvise(reinterpret_cast<void *>(aligned), m_mapped - (aligned - quintptr(region)),
-                          MADV_HUGEPAGE);
+                adviseHugePages(region, m_mapped);
+                const auto aligned = (quintptr(region) + kHugePage - 1) & ~quintptr(kHugePage - 1);
                 m_items = reinterpret_cast<T *>(aligned);
             }
         }
         if (!m_items) {
-            m_owned.reset(new T[count]);
+            m_owned.reset(new T[count]());
             m_items = m_owned.get();
         }
-        std::fill(m_items, m_items + count, fill);
     }
     PageArray(const PageArray &) = delete;
     PageArray &operator=(const PageArray &) = delete;
@@ -241,9 +263,6 @@ public:
     T *end() { return m_items + m_count; }
 
 private:
-    static constexpr size_t kHuge = size_t(2) << 20;
-    static constexpr size_t kLarge = size_t(4) << 20;
-
     T *m_items = nullptr;
     size_t m_count = 0;
     void *m_region = nullptr;
@@ -272,67 +291,69 @@ public:
             grow(capacity);
     }
 
+    // Where the probes for (a, tag) start, scaled to any capacity.
+    quint64 placement(quint64 a, int tag) const { return mix(a ^ m_seed, quint64(tag) + 1); }
+
     // The index of the entry with key (a, tag) that `same` accepts, else -1 after adding
-    // (a, tag) as `index` when asked to.
-    template <typename Same> qint64 find(quint64 a, int tag, quint64 index, bool add, Same same)
+    // (a, tag) as `index` when asked to. `placed` is placement(a, tag).
+    template <typename Same>
+    qint64 find(quint64 a, int tag, quint64 placed, quint64 index, bool add, Same same)
     {
         if ((m_count + 1) * 4 > m_slots.size() * 3)
             grow(std::max<size_t>(16, m_slots.size() * 2));
         const size_t capacity = m_slots.size();
-        for (size_t i = start(a, tag, capacity);; i = i + 1 == capacity ? 0 : i + 1) {
+        for (size_t i = scaled(placed, capacity);; i = i + 1 == capacity ? 0 : i + 1) {
             Slot &slot = m_slots[i];
-            if (slot.indexTag == kEmpty) {
+            if (slot.entry == kEmpty) {
                 if (add) {
-                    slot = {a, (index << 3) | quint64(tag)};
+                    slot = {a, entry(index, tag)};
                     ++m_count;
                 }
                 return -1;
             }
-            if (slot.a == a && int(slot.indexTag & 7) == tag && same(slot.indexTag >> 3))
-                return qint64(slot.indexTag >> 3);
+            if (slot.a == a && int(slot.entry & 7) == tag && same(indexOf(slot)))
+                return qint64(indexOf(slot));
         }
     }
-
-    // Gives the memory back; the table is empty afterwards.
-    void release()
+    template <typename Same> qint64 find(quint64 a, int tag, quint64 index, bool add, Same same)
     {
-        PageArray<Slot>().swap(m_slots);
-        m_count = 0;
+        return find(a, tag, placement(a, tag), index, add, same);
     }
 
-    // Brings the slot a probe for (a, tag) starts at towards the cache.
-    void prefetch(quint64 a, int tag) const
+    // Brings the slot a probe placed there starts at towards the cache.
+    void prefetch(quint64 placed) const
     {
         if (!m_slots.empty())
-            prefetchLine(&m_slots[start(a, tag, m_slots.size())]);
+            prefetchLine(&m_slots[scaled(placed, m_slots.size())]);
     }
 
 private:
-    static constexpr quint64 kEmpty = ~quint64(0);
+    // A slot holds its key's word and (index + 1) << 3 | tag: all zero bits when free.
+    static constexpr quint64 kEmpty = 0;
     struct Slot
     {
-        quint64 a, indexTag;
+        quint64 a, entry;
     };
     PageArray<Slot> m_slots;
     size_t m_count = 0;
     const quint64 m_seed = QHashSeed::globalSeed();
 
-    // The slot a probe for (a, tag) starts at: the hash scaled to the capacity.
-    size_t start(quint64 a, int tag, size_t capacity) const
+    static quint64 entry(quint64 index, int tag) { return ((index + 1) << 3) | quint64(tag); }
+    static quint64 indexOf(const Slot &slot) { return (slot.entry >> 3) - 1; }
+    static size_t scaled(quint64 placed, size_t capacity)
     {
-        const quint64 hash = mix(a ^ m_seed, quint64(tag) + 1);
-        return size_t((unsigned __int128)hash * capacity >> 64);
+        return size_t((unsigned __int128)placed * capacity >> 64);
     }
 
     void grow(size_t capacity)
     {
-        PageArray<Slot> old(capacity, Slot{0, kEmpty});
+        PageArray<Slot> old(capacity);
         old.swap(m_slots);
         for (const Slot &slot : old) {
-            if (slot.indexTag == kEmpty)
+            if (slot.entry == kEmpty)
                 continue;
-            size_t i = start(slot.a, int(slot.indexTag & 7), capacity);
-            while (m_slots[i].indexTag != kEmpty)
+            size_t i = scaled(placement(slot.a, int(slot.entry & 7)), capacity);
+            while (m_slots[i].entry != kEmpty)
                 i = i + 1 == capacity ? 0 : i + 1;
             m_slots[i] = slot;
         }
@@ -359,40 +380,38 @@ public:
     bool bySharing(const QString &text) const { return m_recurring || text.size() > kShortText; }
 
     static quint64 hashOf(const QString &text) { return quint64(qHash(text, QHashSeed::globalSeed())); }
+    quint64 placement(quint64 hash) const { return m_texts.placement(hash, 0); }
 
     // The object of text, or -1 with the text noted as object `index` when it is new;
-    // textOf(i) answers the text of object i. hash, when given, is hashOf(text).
-    template <typename TextOf>
-    qint64 find(const QString &text, quint64 index, TextOf textOf, const quint64 *hash = nullptr)
+    // sizeOf(i) answers the length of object i's text, same(i) whether it is text. hash and
+    // placed, when given, are hashOf(text) and placement(hash).
+    template <typename SizeOf, typename Same>
+    qint64 find(const QString &text, quint64 index, SizeOf sizeOf, Same same, const quint64 *hash = nullptr,
+                const quint64 *placed = nullptr)
     {
-        if (!bySharing(text)) {
-            return m_texts.find(hash ? *hash : hashOf(text), 0, index, true,
-                                [&](quint64 other) { return textOf(other) == text; });
-        }
+        const auto byHash = [&] {
+            const quint64 h = hash ? *hash : hashOf(text);
+            return m_texts.find(h, 0, placed ? *placed : placement(h), index, true, same);
+        };
+        if (!bySharing(text))
+            return byHash();
         const auto chars = quint64(quintptr(text.constData()));
-        const auto sameSize = [&](quint64 other) { return textOf(other).size() == text.size(); };
+        const auto sameSize = [&](quint64 other) { return sizeOf(other) == quint64(text.size()); };
         const qint64 shared = m_shared.find(chars, 0, 0, false, sameSize);
         if (shared >= 0)
             return shared;
-        const qint64 found = m_texts.find(hash ? *hash : hashOf(text), 0, index, true,
-                                          [&](quint64 other) { return textOf(other) == text; });
+        const qint64 found = byHash();
         m_shared.find(chars, 0, found >= 0 ? quint64(found) : index, true, sameSize);
         return found;
     }
 
-    // Bring the slots a find of text starts at towards the cache: the one of its characters,
-    // the one of its hash.
-    void prefetchShared(const QString &text) const
+    // Brings the slots a find of text starts at towards the cache: the one of its characters
+    // (where it is looked up by them), the one placed there.
+    void prefetch(const QString &text, quint64 placed) const
     {
         if (bySharing(text))
-            m_shared.prefetch(quint64(quintptr(text.constData())), 0);
-    }
-    void prefetchHash(quint64 hash) const { m_texts.prefetch(hash, 0); }
-
-    void release()
-    {
-        m_shared.release();
-        m_texts.release();
+            m_shared.prefetch(m_shared.placement(quint64(quintptr(text.constData())), 0));
+        m_texts.prefetch(placed);
     }
 
 private:
@@ -401,6 +420,54 @@ private:
     const bool m_recurring;
     IndexTable m_shared;
     IndexTable m_texts;
+};
+
+// The file's bytes, made as the walk meets each object: one array that grows as it fills
+// (a large one is moved by the system without copying), on 2 MiB pages when large.
+class Bytes
+{
+public:
+    // Room for n more bytes at the end, written through the answer and then kept by commit().
+    char *room(quint64 n)
+    {
+        if (n > m_capacity - m_used)
+            grow(m_used + n);
+        return m_start + m_used;
+    }
+    void commit(const char *end) { m_used = quint64(end - m_start); }
+
+    quint64 size() const { return m_used; }
+    char *at(quint64 offset) { return m_start + offset; }
+    const char *at(quint64 offset) const { return m_start + offset; }
+    void truncate(quint64 size) { m_used = size; }
+    void reserve(quint64 capacity)
+    {
+        if (capacity > m_capacity)
+            grow(capacity);
+    }
+
+    QByteArray take()
+    {
+        m_bytes.resize(qsizetype(m_used));
+        return std::move(m_bytes);
+    }
+
+private:
+    QByteArray m_bytes;
+    char *m_start = nullptr;
+    quint64 m_used = 0;
+    quint64 m_capacity = 0;
+
+    void grow(quint64 need)
+    {
+        const quint64 capacity = std::max(need, m_capacity + m_capacity / 2);
+        // Uninitialized: every byte up to m_used is written before it is read.
+        m_bytes.resize(qsizetype(capacity));
+        m_start = m_bytes.data();
+        m_capacity = capacity;
+        if (capacity >= kLargeMemory)
+            adviseHugePages(m_start, size_t(capacity));
+    }
 };
 
 class Builder
@@ -416,25 +483,20 @@ public:
             error = QStringLiteral("property list too large");
             return false;
         }
-        std::vector<Frame> stack;
+        std::memcpy(m_bytes.room(8), "bplist00", 8);
+        m_bytes.commit(m_bytes.at(8));
         Lead lead(*this, root);
-        for (int i = 0; i < Lead::kDistance; ++i)
-            lead.step();
-        const auto push = [&](const PlistValue &value, quint64 index) {
-            const Shape shape = m_objects[index].shape();
-            if (shape != Shape::Array && shape != Shape::Dictionary)
-                return;
-            const bool isDictionary = shape == Shape::Dictionary;
-            const qsizetype count = value.count();
-            const quint64 first = m_refs.size();
-            m_objects[index].firstRef = quint32(first);
-            m_refs.resize(m_refs.size() + size_t(isDictionary ? 2 * count : count));
-            stack.push_back({&value, isDictionary ? &value.toDictionary() : nullptr, first, count, 0});
-        };
+        std::array<Step, kAhead> ahead;
+        for (Step &step : ahead)
+            step = lead.next();
+        size_t head = 0;
+        std::vector<Frame> stack;
+        Step rootStep{&root, nullptr, 0, 0, 0};
+        prepare(&rootStep);
         quint64 rootIndex = 0;
-        if (!add(root, &rootIndex))
+        if (!add(rootStep, &rootIndex))
             return false;
-        push(root, rootIndex);
+        push(stack, root);
         while (!stack.empty()) {
             Frame &frame = stack.back();
             if (frame.next == frame.count) {
@@ -446,109 +508,133 @@ public:
                 error = QStringLiteral("property list nested too deeply");
                 return false;
             }
-            lead.step();
-            const qsizetype i = frame.next++;
-            const PlistValue *child = nullptr;
-            quint64 at = frame.firstRef + quint64(i);
-            if (frame.dictionary) {
-                m_refs[at] = quint32(addKey(frame.dictionary->keyAt(i)));
-                child = &frame.dictionary->valueAt(i);
-                at += quint64(frame.count);
-            } else {
-                child = &frame.container->toArray().at(i);
+            // The lead meets the elements in the order the stack does.
+            const Step step = ahead[head];
+            ZASSERT(step.value);
+            ahead[head] = lead.next();
+            head = (head + 1) % kAhead;
+            const quint64 i = quint64(frame.next++);
+            quint64 at = frame.refsAt + i * quint64(m_refSize);
+            if (frame.keys) {
+                const quint64 key = keyIndex(frame, i, *step.key);
+                putBigEndian(m_bytes.at(at), key, m_refSize);
+                at += quint64(frame.count) * quint64(m_refSize);
             }
             quint64 index = 0;
-            if (!add(*child, &index))
+            if (!add(step, &index))
                 return false;
-            m_refs[at] = quint32(index);
-            push(*child, index);
+            // (Adding may move the bytes: the place is taken after.)
+            putBigEndian(m_bytes.at(at), index, m_refSize);
+            push(stack, *step.value);
         }
-        // The tables of shared values are done with: their memory goes before the file's is taken.
-        m_strings.release();
-        m_keys.release();
-        m_scalars.release();
-        m_data.release();
         return true;
     }
 
     QByteArray serialize()
     {
-        const quint64 count = m_objects.size();
-        const int refSize = bytesFor(count);
-        QByteArray bytes;
-        // Objects, the offset table (at most 8 bytes an object) and the trailer.
-        const quint64 bound = 8 + m_bound + quint64(m_refs.size()) * quint64(refSize) + count * 8 + 32;
-        bytes.resize(qsizetype(bound));
-        // Offsets are kept in the objects' 32-bit fields, or apart for a file that may pass 4 GiB.
-        std::vector<quint64> wideOffsets(bound > std::numeric_limits<quint32>::max() ? count : 0);
-        char *const start = bytes.data();
-        Output out{start};
-        std::memcpy(out.p, "bplist00", 8);
-        out.p += 8;
-        for (size_t i = 0; i < m_objects.size(); ++i) {
-            Object &object = m_objects[i];
-            const auto offset = quint64(out.p - start);
-            switch (object.shape()) {
-            case Shape::Key:
-                out.text(object.key());
-                break;
-            case Shape::Array:
-                out.marker(0xA, object.refCount());
-                writeRefs(out, object, refSize);
-                break;
-            case Shape::Dictionary:
-                out.marker(0xD, object.refCount() / 2);
-                writeRefs(out, object, refSize);
-                break;
-            case Shape::Scalar:
-                writeScalar(out, object.value());
-                break;
-            }
-            // The references are written: the field keeps the object's offset from here on.
-            if (wideOffsets.empty())
-                object.firstRef = quint32(offset);
-            else
-                wideOffsets[i] = offset;
-        }
-        const auto tableOffset = quint64(out.p - start);
+        const quint64 count = m_count;
+        // References were made as wide as the values could need; fewer objects may need fewer bytes.
+        if (bytesFor(count) < m_refSize)
+            narrowReferences(bytesFor(count));
+        const quint64 tableOffset = m_bytes.size();
         const int offsetSize = bytesFor(tableOffset);
-        for (size_t i = 0; i < m_objects.size(); ++i)
-            out.bigEndian(wideOffsets.empty() ? m_objects[i].firstRef : wideOffsets[i], offsetSize);
+        Output out{m_bytes.room(count * quint64(offsetSize) + 32)};
+        for (quint64 i = 0; i < count; ++i)
+            out.bigEndian(offsetOf(i), offsetSize);
         std::memset(out.p, 0, 6);
         out.p += 6;
         out.byte(offsetSize);
-        out.byte(refSize);
+        out.byte(m_refSize);
         out.bigEndian(count, 8);
         out.bigEndian(0, 8); // the top object is the first one
         out.bigEndian(tableOffset, 8);
-        bytes.resize(qsizetype(out.p - start));
-        return bytes;
+        m_bytes.commit(out.p);
+        return m_bytes.take();
     }
 
 private:
-    // A container being walked: for the build, its references lie at firstRef (a dictionary's
+    // An element of a container as the walk meets it: the value, its key in a dictionary, and
+    // what its look-up needs (the hash of a string's or a blob's bytes, or a scalar's bits;
+    // where that is placed in its table), worked out ahead.
+    struct Step
+    {
+        const PlistValue *value;
+        const QString *key;
+        quint64 word;
+        quint64 placed;
+        int tag;
+    };
+    static constexpr size_t kAhead = 32;
+
+    // The object indexes of the keys of dictionaries that share their key list (those read from
+    // a file share it by record), by list, as each is first met; kUnknown until then.
+    static constexpr quint32 kUnknown = ~quint32(0);
+    struct KnownKeys
+    {
+        const QStringList *list = nullptr;
+        std::vector<quint32> indexes;
+    };
+    std::array<KnownKeys, 8> m_knownKeys;
+    size_t m_knownNext = 0;
+
+    // A container being walked: its references lie at refsAt in the bytes (a dictionary's
     // keys, then its values), placed as its elements are met.
     struct Frame
     {
-        const PlistValue *container;
-        const PlistDictionary *dictionary; // null for an array
-        quint64 firstRef;
+        quint64 refsAt;
         qsizetype count;
         qsizetype next;
+        const QStringList *keys; // a dictionary's; null for an array
+        KnownKeys *known;        // where its key indexes are kept, while they are
     };
 
-    // Walks the tree kDistance elements ahead of build(), meeting the same parts in the same
-    // order, and brings the table slots their look-ups will probe (and the values themselves)
+    void push(std::vector<Frame> &stack, const PlistValue &value)
+    {
+        if (value.isArray()) {
+            stack.push_back({m_refsAt, value.count(), 0, nullptr, nullptr});
+        } else if (value.isDictionary()) {
+            const QStringList *keys = &value.toDictionary().keys();
+            stack.push_back({m_refsAt, value.count(), 0, keys, knownKeys(keys)});
+        }
+    }
+
+    KnownKeys *knownKeys(const QStringList *list)
+    {
+        for (KnownKeys &known : m_knownKeys) {
+            if (known.list == list)
+                return &known;
+        }
+        KnownKeys &known = m_knownKeys[m_knownNext];
+        m_knownNext = (m_knownNext + 1) % m_knownKeys.size();
+        known.list = list;
+        known.indexes.assign(size_t(list->size()), kUnknown);
+        return &known;
+    }
+
+    // The object of the key at i of the dictionary on frame.
+    quint64 keyIndex(const Frame &frame, quint64 i, const QString &key)
+    {
+        // (An entry is taken over by another list once eight others were met since.)
+        KnownKeys *known = frame.known->list == frame.keys ? frame.known : nullptr;
+        if (known && known->indexes[size_t(i)] != kUnknown)
+            return known->indexes[size_t(i)];
+        const quint64 index = addText(m_keys, key, nullptr, nullptr);
+        if (known)
+            known->indexes[size_t(i)] = quint32(index);
+        return index;
+    }
+
+    // Walks the tree kAhead elements ahead of build(), meeting the same elements in the same
+    // order, works out what their look-ups need and brings the table slots those will probe
     // towards the cache. In a large list nearly every look-up lands on a slot far from the last
     // one; without the lead each would wait for memory in turn.
     class Lead
     {
     public:
-        static constexpr int kDistance = 32;
-
         Lead(Builder &builder, const PlistValue &root) : m_builder(builder) { enter(root); }
 
-        void step()
+        // The next element; one without a value past the last.
+        Step next()
         {
             while (!m_stack.empty()) {
                 Frame &frame = m_stack.back();
@@ -557,20 +643,28 @@ private:
                     continue;
                 }
                 const qsizetype i = frame.next++;
-                const PlistValue *child = nullptr;
+                Step step{nullptr, nullptr, 0, 0, 0};
                 if (frame.dictionary) {
-                    m_builder.m_keys.prefetchShared(frame.dictionary->keyAt(i));
-                    child = &frame.dictionary->valueAt(i);
+                    step.key = &frame.dictionary->keyAt(i);
+                    step.value = &frame.dictionary->valueAt(i);
                 } else {
-                    child = &frame.container->toArray().at(i);
+                    step.value = &frame.array->at(i);
                 }
-                m_builder.prefetch(*child);
-                enter(*child);
-                return;
+                m_builder.prepare(&step);
+                enter(*step.value);
+                return step;
             }
+            return {nullptr, nullptr, 0, 0, 0};
         }
 
     private:
+        struct Frame
+        {
+            const PlistArray *array;
+            const PlistDictionary *dictionary;
+            qsizetype count;
+            qsizetype next;
+        };
         Builder &m_builder;
         std::vector<Frame> m_stack;
 
@@ -580,18 +674,16 @@ private:
             if (m_stack.size() > size_t(PlistCodec::kMaxDepth))
                 return;
             if (value.isArray())
-                m_stack.push_back({&value, nullptr, 0, value.count(), 0});
+                m_stack.push_back({&value.toArray(), nullptr, value.count(), 0});
             else if (value.isDictionary())
-                m_stack.push_back({&value, &value.toDictionary(), 0, value.count(), 0});
+                m_stack.push_back({nullptr, &value.toDictionary(), value.count(), 0});
         }
     };
 
-    // The key a scalar is shared by in m_scalars.
+    // The key a scalar other than a boolean is shared by in m_scalars.
     static std::pair<ScalarTag, quint64> scalarKey(const PlistValue &value)
     {
         switch (value.kind()) {
-        case PlistValue::Kind::Boolean:
-            return {Boolean, value.toBool() ? 1u : 0u};
         case PlistValue::Kind::Integer: {
             const bool wide = isUnsignedCode(value.typeCode()) && value.toInt64() < 0;
             return {wide ? WideInteger : Integer, value.toUInt64()};
@@ -605,74 +697,63 @@ private:
         }
     }
 
-    // Hashes of strings the lead has met, for the build to take rather than hash them again.
-    struct Hashed
-    {
-        const PlistValue *value;
-        quint64 hash;
-    };
-    static constexpr size_t kHashed = 64;
-    std::array<Hashed, kHashed> m_hashed{};
-    size_t m_hashedIn = 0, m_hashedOut = 0;
+    static quint64 dataHash(const QByteArray &data) { return quint64(qHash(data, QHashSeed::globalSeed())); }
 
-    bool takeHash(const PlistValue &value, quint64 *hash)
+    // Works out what the look-up of step's value needs, and asks for the slots it will probe.
+    void prepare(Step *step) const
     {
-        m_hashedOut = std::max(m_hashedOut, m_hashedIn > kHashed ? m_hashedIn - kHashed : 0);
-        for (size_t i = m_hashedOut; i < m_hashedIn; ++i) {
-            const Hashed &entry = m_hashed[i % kHashed];
-            if (entry.value == &value) {
-                *hash = entry.hash;
-                m_hashedOut = i + 1;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void prefetch(const PlistValue &value)
-    {
+        const PlistValue &value = *step->value;
         switch (value.kind()) {
-        case PlistValue::Kind::Boolean:
         case PlistValue::Kind::Integer:
         case PlistValue::Kind::Real:
         case PlistValue::Kind::Date:
         case PlistValue::Kind::Uid: {
             const auto [tag, bits] = scalarKey(value);
-            m_scalars.prefetch(bits, tag);
+            step->tag = tag;
+            step->word = bits;
+            step->placed = m_scalars.placement(bits, tag);
+            m_scalars.prefetch(step->placed);
             break;
         }
         case PlistValue::Kind::String: {
             const QString &text = value.stringRef();
-            const quint64 hash = TextPool::hashOf(text);
-            m_strings.prefetchShared(text);
-            m_strings.prefetchHash(hash);
-            m_hashed[m_hashedIn++ % kHashed] = {&value, hash};
+            step->word = TextPool::hashOf(text);
+            step->placed = m_strings.placement(step->word);
+            m_strings.prefetch(text, step->placed);
             break;
         }
+        case PlistValue::Kind::Data:
+            step->word = dataHash(value.dataRef());
+            step->placed = m_data.placement(step->word, 0);
+            m_data.prefetch(step->placed);
+            break;
         default:
             break;
         }
     }
 
-    // Room for the objects, the references and the tables of shared values, so that none
-    // grows while it is filled (the depth is checked later).
+    // Room for the objects' offsets and the tables of shared values, so that none grows while
+    // it is filled (the depth is checked later); the width of references, from the most
+    // objects the values could make.
     bool reserve(const PlistValue &root)
     {
-        qsizetype values = 1, texts = 0, keys = 0, scalars = 0, blobs = 0;
+        qsizetype values = 1, texts = 0, scalars = 0;
         // Only containers are stacked; the leaves of one are counted where they lie.
         const auto count = [&](const PlistValue &value) {
             switch (value.kind()) {
             case PlistValue::Kind::String:
                 ++texts;
                 return false;
-            case PlistValue::Kind::Data:
-                ++blobs;
-                return false;
             case PlistValue::Kind::Array:
             case PlistValue::Kind::Dictionary:
                 return true;
-            default:
+            case PlistValue::Kind::Integer:
+            case PlistValue::Kind::Real:
+            case PlistValue::Kind::Date:
+            case PlistValue::Kind::Uid:
                 ++scalars;
+                return false;
+            default:
                 return false;
             }
         };
@@ -695,128 +776,223 @@ private:
                         pending.push_back(&dictionary.valueAt(i));
                 }
                 values += 2 * dictionary.count();
-                keys += dictionary.count();
             }
         }
         if (quint64(values) > std::numeric_limits<quint32>::max())
             return false;
-        m_objects.reserve(size_t(values));
-        m_refs.reserve(size_t(values));
+        m_refSize = bytesFor(quint64(values));
+        PageArray<quint32>(size_t(values)).swap(m_offsets);
         m_strings.reserve(texts);
-        m_keys.reserve(std::min<qsizetype>(keys, 1 << 16));
         m_scalars.reserve(scalars);
-        m_data.reserve(blobs);
+        // A first guess at the file's size: every value an object with its references and a
+        // few bytes; the bytes grow past it as they must.
+        m_bytes.reserve(64 + quint64(values) * quint64(m_refSize + 4) + quint64(scalars) * 9);
         return true;
     }
 
-    std::vector<Object> m_objects;
-    std::vector<quint32> m_refs;
+    // The objects' offsets in the bytes, room for one per value: in 32 bits unless the file
+    // passes 4 GiB.
+    PageArray<quint32> m_offsets;
+    PageArray<quint64> m_wideOffsets;
+    quint64 m_count = 0;
+    int m_refSize = 1;
+    // Where the references of the container added last lie.
+    quint64 m_refsAt = 0;
+    Bytes m_bytes;
     TextPool m_strings{false};
     TextPool m_keys{true};
     IndexTable m_scalars;
     IndexTable m_data;
-    // The most bytes the objects take, references aside.
-    quint64 m_bound = 0;
+    qint64 m_booleans[2] = {-1, -1};
 
-    // The characters of a text object (a key without copying its text; a string's copy shares
-    // the characters the tree keeps).
-    QStringView textOf(quint64 index) const
+    quint64 offsetOf(quint64 index) const
     {
-        const Object &object = m_objects[index];
-        if (object.shape() == Shape::Key)
-            return object.key();
-        return QStringView(object.value().stringRef());
+        return m_wideOffsets.empty() ? m_offsets[size_t(index)] : m_wideOffsets[size_t(index)];
     }
 
-    quint64 append(Shape shape, const void *source, quint64 bound)
+    void setOffset(quint64 index, quint64 offset)
     {
-        m_objects.push_back({reinterpret_cast<quintptr>(source) | quintptr(shape)});
-        m_bound += bound;
-        return m_objects.size() - 1;
+        if (m_wideOffsets.empty())
+            m_offsets[size_t(index)] = quint32(offset);
+        else
+            m_wideOffsets[size_t(index)] = offset;
     }
 
-    quint64 addKey(const QString &key)
+    // A new object starting at the end of the bytes; its index.
+    quint64 newObject()
     {
-        const qint64 found = m_keys.find(key, m_objects.size(), [this](quint64 i) { return textOf(i); });
-        if (found >= 0)
-            return quint64(found);
-        return append(Shape::Key, &key, kMarkerBound + 2 * quint64(key.size()));
+        const quint64 offset = m_bytes.size();
+        if (m_wideOffsets.empty() && offset > std::numeric_limits<quint32>::max()) {
+            PageArray<quint64>(m_offsets.size()).swap(m_wideOffsets);
+            std::copy(m_offsets.begin(), m_offsets.begin() + m_count, m_wideOffsets.begin());
+            PageArray<quint32>().swap(m_offsets);
+        }
+        setOffset(m_count, offset);
+        return m_count++;
     }
 
-    bool addScalar(ScalarTag tag, quint64 bits, const PlistValue &value, quint64 *index)
+    // The length of the text object `index` (in UTF-16 units) and where its characters lie.
+    quint64 textAt(quint64 index, const char **chars) const
     {
-        const qint64 found = m_scalars.find(bits, tag, m_objects.size(), true, [](quint64) { return true; });
-        *index = found >= 0 ? quint64(found) : append(Shape::Scalar, &value, kScalarBound);
+        return markerCount(m_bytes.at(offsetOf(index)), chars);
+    }
+
+    bool textEquals(quint64 index, const QString &text) const
+    {
+        const char *chars = nullptr;
+        const quint64 length = textAt(index, &chars);
+        if (length != quint64(text.size()))
+            return false;
+        if ((uchar(*m_bytes.at(offsetOf(index))) >> 4) == 0x5)
+            return QLatin1StringView(chars, qsizetype(length)) == QStringView(text);
+        const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+        for (quint64 i = 0; i < length; ++i) {
+            if (units[i] != char16_t((uchar(chars[2 * i]) << 8) | uchar(chars[2 * i + 1])))
+                return false;
+        }
         return true;
     }
 
-    bool add(const PlistValue &value, quint64 *index)
+    quint64 addText(TextPool &pool, const QString &text, const quint64 *hash, const quint64 *placed)
     {
+        const qint64 found = pool.find(
+            text, m_count,
+            [this](quint64 other) {
+                const char *chars = nullptr;
+                return textAt(other, &chars);
+            },
+            [&](quint64 other) { return textEquals(other, text); }, hash, placed);
+        if (found >= 0)
+            return quint64(found);
+        Output out{m_bytes.room(kMarkerBound + 2 * quint64(text.size()))};
+        const quint64 index = newObject();
+        out.text(text);
+        m_bytes.commit(out.p);
+        return index;
+    }
+
+    // Adds the value of a prepared step as an object unless an equal one is there; *index is
+    // the object's.
+    bool add(const Step &step, quint64 *index)
+    {
+        const PlistValue &value = *step.value;
         switch (value.kind()) {
         case PlistValue::Kind::Invalid:
             error = QStringLiteral("property list holds an invalid value");
             return false;
-        case PlistValue::Kind::Date: {
-            const double t = value.absoluteTime();
-            if (!std::isfinite(t) || t < kFirstDate || t >= kPastLastDate) {
-                error = QStringLiteral("date out of the range a property list can hold");
-                return false;
-            }
-            const auto [tag, bits] = scalarKey(value);
-            return addScalar(tag, bits, value, index);
-        }
-        case PlistValue::Kind::Boolean:
+        case PlistValue::Kind::Date:
         case PlistValue::Kind::Integer:
         case PlistValue::Kind::Real:
         case PlistValue::Kind::Uid: {
-            const auto [tag, bits] = scalarKey(value);
-            return addScalar(tag, bits, value, index);
-        }
-        case PlistValue::Kind::String: {
-            const QString &text = value.stringRef();
-            quint64 hash = 0;
-            const bool hashed = takeHash(value, &hash);
-            const qint64 found = m_strings.find(
-                text, m_objects.size(), [this](quint64 i) { return textOf(i); }, hashed ? &hash : nullptr);
-            *index = found >= 0 ? quint64(found)
-                                : append(Shape::Scalar, &value, kMarkerBound + 2 * quint64(text.size()));
+            if (value.isDateObject()) {
+                const double t = value.absoluteTime();
+                if (!std::isfinite(t) || t < kFirstDate || t >= kPastLastDate) {
+                    error = QStringLiteral("date out of the range a property list can hold");
+                    return false;
+                }
+            }
+            const qint64 found =
+                m_scalars.find(step.word, step.tag, step.placed, m_count, true, [](quint64) { return true; });
+            if (found >= 0) {
+                *index = quint64(found);
+                return true;
+            }
+            Output out{m_bytes.room(kScalarBound)};
+            *index = newObject();
+            writeScalar(out, value);
+            m_bytes.commit(out.p);
             return true;
         }
+        case PlistValue::Kind::Boolean: {
+            qint64 &known = m_booleans[value.toBool() ? 1 : 0];
+            if (known < 0) {
+                Output out{m_bytes.room(1)};
+                known = qint64(newObject());
+                out.byte(value.toBool() ? 0x09 : 0x08);
+                m_bytes.commit(out.p);
+            }
+            *index = quint64(known);
+            return true;
+        }
+        case PlistValue::Kind::String:
+            *index = addText(m_strings, value.stringRef(), &step.word, &step.placed);
+            return true;
         case PlistValue::Kind::Data: {
             // Equal blobs share one object, as equal strings do.
             const QByteArray &data = value.dataRef();
-            const auto hash = quint64(qHash(data, QHashSeed::globalSeed()));
-            const qint64 found = m_data.find(hash, 0, m_objects.size(), true, [&](quint64 other) {
-                return m_objects[other].value().dataRef() == data;
+            const qint64 found = m_data.find(step.word, 0, step.placed, m_count, true, [&](quint64 other) {
+                const char *bytes = nullptr;
+                const quint64 size = markerCount(m_bytes.at(offsetOf(other)), &bytes);
+                return size == quint64(data.size()) &&
+                       std::memcmp(bytes, data.constData(), size_t(size)) == 0;
             });
-            *index = found >= 0 ? quint64(found)
-                                : append(Shape::Scalar, &value, kMarkerBound + quint64(data.size()));
+            if (found >= 0) {
+                *index = quint64(found);
+                return true;
+            }
+            Output out{m_bytes.room(kMarkerBound + quint64(data.size()))};
+            *index = newObject();
+            out.marker(0x4, quint64(data.size()));
+            if (!data.isEmpty())
+                std::memcpy(out.p, data.constData(), size_t(data.size()));
+            out.p += data.size();
+            m_bytes.commit(out.p);
             return true;
         }
         case PlistValue::Kind::Array:
-            *index = append(Shape::Array, &value, kMarkerBound);
+        case PlistValue::Kind::Dictionary: {
+            const bool isDictionary = value.isDictionary();
+            const auto count = quint64(value.count());
+            const quint64 refs = (isDictionary ? 2 * count : count) * quint64(m_refSize);
+            Output out{m_bytes.room(kMarkerBound + refs)};
+            *index = newObject();
+            out.marker(isDictionary ? 0xD : 0xA, count);
+            m_refsAt = quint64(out.p - m_bytes.at(0));
+            m_bytes.commit(out.p + refs);
             return true;
-        case PlistValue::Kind::Dictionary:
-            *index = append(Shape::Dictionary, &value, kMarkerBound);
-            return true;
+        }
         }
         return false;
     }
 
-    void writeRefs(Output &out, const Object &object, int refSize) const
+    // Rewrites the objects with references of `width` bytes in place of m_refSize, moving each
+    // object down to where it now starts.
+    void narrowReferences(int width)
     {
-        const quint64 count = object.refCount();
-        const quint32 *refs = m_refs.data() + object.firstRef;
-        for (quint64 i = 0; i < count; ++i)
-            out.bigEndian(refs[i], refSize);
+        const quint64 end = m_bytes.size();
+        quint64 to = offsetOf(0);
+        for (quint64 i = 0; i < m_count; ++i) {
+            const quint64 from = offsetOf(i);
+            const quint64 next = i + 1 < m_count ? offsetOf(i + 1) : end;
+            setOffset(i, to);
+            const char *source = m_bytes.at(from);
+            const int type = uchar(*source) >> 4;
+            if (type != 0xA && type != 0xD) {
+                std::memmove(m_bytes.at(to), source, size_t(next - from));
+                to += next - from;
+                continue;
+            }
+            const char *refs = nullptr;
+            markerCount(source, &refs);
+            const auto head = quint64(refs - source);
+            std::memmove(m_bytes.at(to), source, size_t(head));
+            to += head;
+            // Each reference is read before the narrower ones written below it reach it.
+            const quint64 count = (next - from - head) / quint64(m_refSize);
+            const quint64 refsFrom = from + head;
+            for (quint64 r = 0; r < count; ++r) {
+                putBigEndian(m_bytes.at(to),
+                             getBigEndian(m_bytes.at(refsFrom + r * quint64(m_refSize)), m_refSize), width);
+                to += quint64(width);
+            }
+        }
+        m_bytes.truncate(to);
+        m_refSize = width;
     }
 
     static void writeScalar(Output &out, const PlistValue &value)
     {
         switch (value.kind()) {
-        case PlistValue::Kind::Boolean:
-            out.byte(value.toBool() ? 0x09 : 0x08);
-            break;
         case PlistValue::Kind::Integer:
             out.integer(value.toUInt64(), isUnsignedCode(value.typeCode()) && value.toInt64() < 0);
             break;
@@ -843,17 +1019,6 @@ private:
             const int width = size <= 1 ? 1 : size <= 2 ? 2 : size <= 4 ? 4 : 8;
             out.byte(0x80 | (width - 1));
             out.bigEndian(value.toUid(), width);
-            break;
-        }
-        case PlistValue::Kind::String:
-            out.text(value.stringRef());
-            break;
-        case PlistValue::Kind::Data: {
-            const QByteArray &data = value.dataRef();
-            out.marker(0x4, quint64(data.size()));
-            if (!data.isEmpty())
-                std::memcpy(out.p, data.constData(), size_t(data.size()));
-            out.p += data.size();
             break;
         }
         default:

@@ -398,3 +398,36 @@ TEST(PlistBinaryWriter, EqualDataWrittenOnce)
     };
     EXPECT_EQ(xml(theirs), xml(expected));
 }
+
+// References take the bytes the objects need, not the values: lists whose values pass 255 or
+// 65,535 while their shared objects do not (elements repeated, dictionaries with equal values)
+// have the narrower references libplist gives them, and read back.
+TEST(PlistBinaryWriter, ReferencesAsWideAsTheObjects)
+{
+    struct Case
+    {
+        int elements, distinct;
+        bool dictionaries;
+        int refSize;
+    };
+    const Case cases[] = {
+        {300, 1, false, 1}, {70000, 200, false, 1}, {70000, 1000, false, 2},
+        {150, 1, true, 1},  {40000, 3, true, 2},    {255, 255, false, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.elements << " elements, " << c.distinct << " distinct");
+        PlistValue tree = PlistValue::emptyArray();
+        for (int i = 0; i < c.elements; ++i) {
+            const PlistValue item = PlistValue::integer(i % c.distinct);
+            tree.array().append(c.dictionaries ? PlistValue(PlistDictionary{{"k", item}}) : item);
+        }
+        QString error;
+        const QByteArray ours = PlistBinaryWriter::write(tree, &error);
+        ASSERT_FALSE(ours.isEmpty()) << error.toStdString();
+        EXPECT_EQ(int(ours.at(ours.size() - 32 + 7)), c.refSize);
+        EXPECT_EQ(ours.toHex().toStdString(), libraryBytes(tree).toHex().toStdString());
+        const std::optional<PlistValue> back = PlistBinaryReader::read(ours, PlistCodec::kMaxDepth, &error);
+        ASSERT_TRUE(back) << error.toStdString();
+        EXPECT_EQ(*back, tree);
+    }
+}
