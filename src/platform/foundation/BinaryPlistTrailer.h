@@ -19,7 +19,7 @@ struct BinaryPlistTrailer
     quint64 top = 0;
     quint64 tableOffset = 0;
 
-    static quint64 bigEndian(const uchar *p, int size)
+    static inline __attribute__((always_inline)) quint64 bigEndian(const uchar *p, int size)
     {
         switch (size) {
         case 1:

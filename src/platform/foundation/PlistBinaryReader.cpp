@@ -1,4 +1,5 @@
 #include "platform/foundation/PlistBinaryReader.h"
+#include "platform/foundation/BinaryPlistCheck.h"
 #include "platform/foundation/BinaryPlistTrailer.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace zembo {
 
 namespace {
 
-quint64 bigEndian(const uchar *p, int size)
+inline __attribute__((always_inline)) quint64 bigEndian(const uchar *p, int size)
 {
     return BinaryPlistTrailer::bigEndian(p, size);
 }
@@ -24,6 +25,16 @@ double doubleFromBits(quint64 bits)
     std::memcpy(&v, &bits, sizeof v);
     return v;
 }
+
+// What an object expands to, as BinaryPlistCheck measures it: its values (itself and all
+// below it, shared ones counted at every place), the bytes of text and data among them, and
+// the height of its tree.
+struct Measure
+{
+    quint64 values = 1;
+    quint64 bytes = 0;
+    int height = 0;
+};
 
 // Objects built for later references, by index: room for all, of which only the pages that
 // are used are ever touched (an Invalid value is all zero bits), and only the values put are
@@ -61,11 +72,36 @@ private:
     std::vector<quint64> m_put;
 };
 
+// The measures of objects kept for later references, by index: room for all, of which only
+// the pages that are used are ever touched.
+class KeptMeasures
+{
+public:
+    explicit KeptMeasures(quint64 count)
+        : m_items(count ? static_cast<Measure *>(std::calloc(size_t(count), sizeof(Measure))) : nullptr)
+    {}
+    KeptMeasures(const KeptMeasures &) = delete;
+    KeptMeasures &operator=(const KeptMeasures &) = delete;
+    ~KeptMeasures() { std::free(m_items); }
+
+    bool ready() const { return m_items; }
+    const Measure &at(quint64 index) const { return m_items[index]; }
+    void put(quint64 index, const Measure &measure) { m_items[index] = measure; }
+
+private:
+    Measure *m_items;
+};
+
 class Reader
 {
 public:
-    Reader(const uchar *bytes, quint64 size, const std::vector<bool> *shared)
-        : m_bytes(bytes), m_size(size), m_shared(shared)
+    // How the reader learns which objects are referred to more than once (and kept for the
+    // later references): from the check's list, by keeping every object, or by counting the
+    // references of the table itself, measuring as it builds.
+    enum class Mode { Listed, KeepAll, Measured };
+
+    Reader(const uchar *bytes, quint64 size, Mode mode, const std::vector<bool> *shared)
+        : m_bytes(bytes), m_size(size), m_mode(mode), m_shared(shared)
     {}
 
     QString error;
@@ -74,19 +110,36 @@ public:
     {
         if (!readTrailer())
             return fail();
-        enum : uchar { Unseen, OnPath, Built };
+        // One byte per object: where the read stands with it and, when measuring, how often
+        // the containers of the table refer to it (0, 1, or 2 for more).
         std::vector<uchar> state(m_trailer.count, Unseen);
+        if (m_mode == Mode::Measured)
+            countReferences(state);
         // Built objects, shared by every later reference; released when the read ends.
         Kept built(m_trailer.count);
         if (!built.ready()) {
             error = QStringLiteral("property list too large");
             return fail();
         }
-        // Objects referred to once (as the caller's check found) are not kept for another
-        // reference; without that knowledge every object is.
         const auto keep = [&](quint64 index) {
-            return !m_shared || index >= m_shared->size() || (*m_shared)[size_t(index)];
+            switch (m_mode) {
+            case Mode::Listed:
+                return index >= m_shared->size() || (*m_shared)[size_t(index)];
+            case Mode::KeepAll:
+                return true;
+            case Mode::Measured:
+                return (state[index] & Referred) > 1;
+            }
+            return true;
         };
+        const bool measured = m_mode == Mode::Measured;
+        KeptMeasures measures(measured ? m_trailer.count : 0);
+        if (measured && !measures.ready()) {
+            error = QStringLiteral("property list too large");
+            return fail();
+        }
+        const quint64 maxValues = m_size + kValuesPerObject * m_trailer.count + kSpareValues;
+        const quint64 maxBytes = kBytesPerFileByte * m_size + kSpareBytes;
 
         struct Frame
         {
@@ -97,35 +150,57 @@ public:
             bool dictionary;
             // A dictionary's keys are matched against those of a recent dictionary (shape);
             // only when they differ are they listed (keys, in order).
-            PlistDictionary shape;
+            const PlistDictionary *shape;
+            const QString *shapeKeys; // its keys, shapeCount of them
+            qsizetype shapeCount;
             qsizetype shaped;
             bool offShape;
             QStringList keys;
             PlistArray items; // elements, or a dictionary's values
+            Measure measure;
         };
         std::vector<Frame> stack;
-        Shapes shapes;
+        Shapes shapes{};
+        // Every dictionary made a shape, held until the read ends (a dictionary with a key
+        // twice drops the values of the earlier places, a shape among them perhaps).
+        std::vector<PlistValue> shaped;
         PlistValue result;
-
-        // Builds a leaf at once or opens a frame for a container; false on a malformed object.
-        const auto enter = [&](quint64 index, PlistValue *leaf) {
-            if (index >= m_trailer.count || state[index] == OnPath)
+        // Adds a child's measure to the container on top of the stack; false past a budget or
+        // the depth. (Both sums stay within twice their budget, which fails them at once.)
+        const auto account = [&](const Measure &child) __attribute__((always_inline))
+        {
+            Measure &parent = stack.back().measure;
+            if (child.height > 0 && quint64(stack.size()) + quint64(child.height) > quint64(maxDepth))
                 return false;
-            if (state[index] == Built) {
+            parent.height = std::max(parent.height, child.height + 1);
+            parent.values += child.values;
+            parent.bytes += child.bytes;
+            return parent.values <= maxValues && parent.bytes <= maxBytes;
+        };
+
+        // Builds a leaf at once or opens a frame for a container; false on a malformed object
+        // (or, measuring, one past the budgets).
+        const auto enter = [&](quint64 index, PlistValue *leaf) {
+            if (index >= m_trailer.count || (state[index] & Progress) == OnPath)
+                return false;
+            if ((state[index] & Progress) == Built) {
                 *leaf = built.at(index);
-                return true;
+                return !measured || account(measures.at(index));
             }
             Container container;
-            if (!object(index, leaf, &container))
+            quint64 bytes = 0;
+            if (!object(index, leaf, &container, &bytes))
                 return false;
             if (!container.refs) {
                 if (keep(index)) {
-                    state[index] = Built;
+                    state[index] = uchar((state[index] & ~Progress) | Built);
                     built.put(index, *leaf);
+                    if (measured)
+                        measures.put(index, Measure{1, bytes, 0});
                 }
-                return true;
+                return !measured || stack.empty() || account(Measure{1, bytes, 0});
             }
-            state[index] = OnPath;
+            state[index] = uchar((state[index] & ~Progress) | OnPath);
             PlistArray items;
             items.reserve(qsizetype(container.length));
             stack.push_back({index,
@@ -133,11 +208,14 @@ public:
                              container.length,
                              0,
                              container.dictionary,
-                             {},
+                             nullptr,
+                             nullptr,
+                             0,
                              0,
                              false,
                              {},
-                             std::move(items)});
+                             std::move(items),
+                             Measure{}});
             *leaf = PlistValue();
             return true;
         };
@@ -150,30 +228,40 @@ public:
                 PlistValue done;
                 if (frame.dictionary) {
                     // Dictionaries with the same keys (the records of a list) share them.
-                    if (!frame.offShape && frame.shaped == frame.shape.count()) {
-                        done = PlistValue(PlistDictionary::withKeysOf(frame.shape, std::move(frame.items)));
+                    if (!frame.offShape && frame.shape && frame.shaped == frame.shapeCount) {
+                        done = PlistValue(PlistDictionary::withKeysOf(*frame.shape, std::move(frame.items)));
                     } else {
                         if (!frame.offShape)
-                            frame.keys = frame.shape.keys().first(frame.shaped);
-                        PlistDictionary made(std::move(frame.keys), std::move(frame.items));
-                        remember(shapes, made);
-                        done = PlistValue(std::move(made));
+                            frame.keys =
+                                frame.shape ? frame.shape->keys().first(frame.shaped) : QStringList();
+                        done = PlistValue(PlistDictionary(std::move(frame.keys), std::move(frame.items)));
+                        if (!done.toDictionary().isEmpty()) {
+                            std::move_backward(shapes.begin(), shapes.end() - 1, shapes.end());
+                            shapes.front() = &done.toDictionary();
+                            shaped.push_back(done);
+                        }
                     }
                 } else {
                     done = PlistValue(std::move(frame.items));
                 }
                 const quint64 index = frame.index;
+                const Measure measure = frame.measure;
                 stack.pop_back();
-                // Built again should it be met once more (which the check rules out).
-                state[index] = Unseen;
+                // Built again should it be met once more (which the count rules out).
+                state[index] &= uchar(~Progress);
                 if (keep(index)) {
-                    state[index] = Built;
+                    state[index] |= Built;
                     built.put(index, done);
+                    if (measured)
+                        measures.put(index, measure);
                 }
-                if (stack.empty())
+                if (stack.empty()) {
                     result = std::move(done);
-                else
-                    place(stack.back(), std::move(done));
+                } else {
+                    stack.back().items.append(std::move(done));
+                    if (measured && !account(measure))
+                        return fail();
+                }
                 continue;
             }
             // The element lies one level below the containers on the stack.
@@ -191,21 +279,27 @@ public:
                 // The key is read once; later dictionaries take its text where it was kept.
                 PlistValue read;
                 const PlistValue *key = &read;
-                if (keyIndex < m_trailer.count && state[keyIndex] == Built)
+                if (keyIndex < m_trailer.count && (state[keyIndex] & Progress) == Built) {
                     key = &built.at(keyIndex);
-                else if (!enter(keyIndex, &read))
+                    if (measured && !account(measures.at(keyIndex)))
+                        return fail();
+                } else if (!enter(keyIndex, &read)) {
                     return fail();
+                }
                 if (!key->isStringObject())
                     return fail();
                 const QString &text = key->stringRef();
                 if (!frame.offShape) {
-                    if (i == 0)
+                    if (i == 0) {
                         frame.shape = shapeFor(shapes, text);
-                    if (frame.shaped < frame.shape.count() && isSame(frame.shape.keyAt(frame.shaped), text)) {
+                        frame.shapeKeys = frame.shape ? frame.shape->keys().constData() : nullptr;
+                        frame.shapeCount = frame.shape ? frame.shape->count() : 0;
+                    }
+                    if (frame.shaped < frame.shapeCount && isSame(frame.shapeKeys[frame.shaped], text)) {
                         ++frame.shaped;
                     } else {
                         frame.offShape = true;
-                        frame.keys = frame.shape.keys().first(frame.shaped);
+                        frame.keys = frame.shape ? frame.shape->keys().first(frame.shaped) : QStringList();
                         frame.keys.reserve(qsizetype(frame.length));
                     }
                 }
@@ -217,42 +311,38 @@ public:
             if (!enter(childIndex, &child))
                 return fail();
             if (stack.size() == depth)
-                place(stack.back(), std::move(child));
+                stack.back().items.append(std::move(child));
         }
         return result;
     }
 
 private:
-    // The dictionaries read last with distinct keys, the latest first.
-    using Shapes = std::array<PlistDictionary, 4>;
+    // The budgets BinaryPlistCheck gives the expanded tree.
+    static constexpr quint64 kValuesPerObject = 8;
+    static constexpr quint64 kSpareValues = quint64(1) << 20;
+    static constexpr quint64 kBytesPerFileByte = 16;
+    static constexpr quint64 kSpareBytes = quint64(256) << 20;
 
-    // The recent dictionary whose first key is key, else an empty one.
-    static PlistDictionary shapeFor(const Shapes &shapes, const QString &key)
+    // The state byte: references counted (two bits), and the read's progress.
+    enum : uchar { Referred = 3, Unseen = 0, OnPath = 4, Built = 8, Progress = 12 };
+
+    // The dictionaries read last with distinct keys, the latest first.
+    using Shapes = std::array<const PlistDictionary *, 4>;
+
+    // The recent dictionary whose first key is key, else null.
+    static const PlistDictionary *shapeFor(const Shapes &shapes, const QString &key)
     {
-        for (const PlistDictionary &shape : shapes) {
-            if (!shape.isEmpty() && isSame(shape.keyAt(0), key))
+        for (const PlistDictionary *shape : shapes) {
+            if (shape && isSame(shape->keyAt(0), key))
                 return shape;
         }
-        return {};
-    }
-
-    static void remember(Shapes &shapes, const PlistDictionary &made)
-    {
-        if (made.isEmpty())
-            return;
-        std::move_backward(shapes.begin(), shapes.end() - 1, shapes.end());
-        shapes.front() = made;
+        return nullptr;
     }
 
     // Keys read from one object share their characters.
     static bool isSame(const QString &a, const QString &b)
     {
         return a.size() == b.size() && (a.constData() == b.constData() || a == b);
-    }
-
-    template <typename Frame> static void place(Frame &frame, PlistValue &&child)
-    {
-        frame.items.append(std::move(child));
     }
 
     struct Container
@@ -264,6 +354,7 @@ private:
 
     const uchar *m_bytes;
     quint64 m_size;
+    Mode m_mode;
     const std::vector<bool> *m_shared;
     BinaryPlistTrailer m_trailer;
 
@@ -279,8 +370,49 @@ private:
         return m_size >= 8 && std::memcmp(m_bytes, "bplist00", 8) == 0 && m_trailer.read(m_bytes, m_size);
     }
 
-    // Reads object `index`: a leaf into *leaf, or where a container's references lie.
-    bool object(quint64 index, PlistValue *leaf, Container *container) const
+    // Counts into state how often the containers of the table refer to each object, up to two.
+    // (A container that does not fit the table is left for the walk to refuse, should it be
+    // met.)
+    void countReferences(std::vector<uchar> &state) const
+    {
+        const quint64 end = m_trailer.tableOffset;
+        const int refSize = m_trailer.refSize;
+        uchar *counts = state.data();
+        for (quint64 index = 0; index < m_trailer.count; ++index) {
+            const quint64 offset = m_trailer.objectOffset(m_bytes, index);
+            if (offset == 0)
+                continue;
+            const uchar marker = m_bytes[offset];
+            const int type = marker >> 4;
+            if (type < 0xA || type > 0xD)
+                continue;
+            quint64 at = offset + 1;
+            quint64 length = marker & 0x0F;
+            if (length == 0x0F) {
+                if (at >= end || (m_bytes[at] >> 4) != 0x1 || (m_bytes[at] & 0x0F) > 3)
+                    continue;
+                const int width = 1 << (m_bytes[at] & 0x0F);
+                if (quint64(width) > end - at - 1)
+                    continue;
+                length = bigEndian(m_bytes + at + 1, width);
+                at += 1 + quint64(width);
+            }
+            const quint64 room = end - at;
+            const quint64 refs = type == 0xD ? 2 * length : length;
+            if (length > room || refs > room / quint64(refSize))
+                continue;
+            const uchar *p = m_bytes + at;
+            for (quint64 r = 0; r < refs; ++r, p += refSize) {
+                const quint64 child = bigEndian(p, refSize);
+                if (child < m_trailer.count && (counts[child] & Referred) < 2)
+                    ++counts[child];
+            }
+        }
+    }
+
+    // Reads object `index`: a leaf into *leaf (with the bytes of its text or data), or where
+    // a container's references lie.
+    bool object(quint64 index, PlistValue *leaf, Container *container, quint64 *payload) const
     {
         const quint64 offset = m_trailer.objectOffset(m_bytes, index);
         if (offset == 0)
@@ -355,11 +487,13 @@ private:
             if (length > room)
                 return false;
             *leaf = PlistValue(QByteArray(p, qsizetype(length)));
+            *payload = length;
             return true;
         case 0x5:
             if (length > room)
                 return false;
             *leaf = PlistValue(QString::fromLatin1(p, qsizetype(length)));
+            *payload = length;
             return true;
         case 0x6: {
             if (length > room / 2)
@@ -369,13 +503,15 @@ private:
             const uchar *in = m_bytes + at;
             for (quint64 i = 0; i < length; ++i)
                 out[i] = char16_t((in[2 * i] << 8) | in[2 * i + 1]);
-            *leaf = PlistValue(text);
+            *leaf = PlistValue(std::move(text));
+            *payload = 2 * length;
             return true;
         }
         case 0x7:
             if (length > room)
                 return false;
             *leaf = PlistValue(QString::fromUtf8(p, qsizetype(length)));
+            *payload = length;
             return true;
         case 0xA:
         case 0xB:
@@ -401,11 +537,29 @@ private:
 std::optional<PlistValue> PlistBinaryReader::read(QByteArrayView data, int maxDepth, QString *error,
                                                   const std::vector<bool> *shared)
 {
-    Reader reader(reinterpret_cast<const uchar *>(data.data()), quint64(data.size()), shared);
+    Reader reader(reinterpret_cast<const uchar *>(data.data()), quint64(data.size()),
+                  shared ? Reader::Mode::Listed : Reader::Mode::KeepAll, shared);
     std::optional<PlistValue> value = reader.read(maxDepth);
     if (!value && error)
         *error = reader.error;
     return value;
+}
+
+std::optional<PlistValue> PlistBinaryReader::readChecked(QByteArrayView data, int maxDepth, QString *error)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(data.data());
+    Reader reader(bytes, quint64(data.size()), Reader::Mode::Measured, nullptr);
+    if (std::optional<PlistValue> value = reader.read(maxDepth))
+        return value;
+    // Refused: the check and the read after it give the reason, in the order they always did.
+    std::vector<bool> shared;
+    const BinaryPlistCheck::Result check = BinaryPlistCheck::check(data, maxDepth, &shared);
+    if (check != BinaryPlistCheck::Result::Acceptable) {
+        if (error)
+            *error = BinaryPlistCheck::reason(check);
+        return std::nullopt;
+    }
+    return read(data, maxDepth, error, &shared);
 }
 
 } // namespace zembo

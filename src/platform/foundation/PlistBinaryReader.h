@@ -27,6 +27,11 @@ class PlistBinaryReader
 public:
     static std::optional<PlistValue> read(QByteArrayView data, int maxDepth, QString *error = nullptr,
                                           const std::vector<bool> *shared = nullptr);
+    // What BinaryPlistCheck::check and then read() with the check's list give, in one walk:
+    // the reader counts the table's references to learn which objects to keep, and measures
+    // the tree as it builds it against the check's budgets and depth. A list it refuses is
+    // checked and read as above, so that the reason is the one those give.
+    static std::optional<PlistValue> readChecked(QByteArrayView data, int maxDepth, QString *error = nullptr);
 };
 
 } // namespace zembo

@@ -1,6 +1,5 @@
 #include "platform/foundation/PlistCodec.h"
 
-#include "platform/foundation/BinaryPlistCheck.h"
 #include "platform/foundation/OpenStepPlistReader.h"
 #include "platform/foundation/PlistBinaryReader.h"
 #include "platform/foundation/PlistBinaryWriter.h"
@@ -49,14 +48,8 @@ std::optional<PlistValue> parse(const QByteArray &data, PlistCodec::Format forma
         return std::nullopt;
     if (format == PlistCodec::Format::Xml)
         return PlistXmlReader::read(data, error);
-    // The object table is checked first: bounds, cycles, depth and the expanded size.
-    std::vector<bool> shared;
-    const BinaryPlistCheck::Result check = BinaryPlistCheck::check(data, kMaxDepth, &shared);
-    if (check != BinaryPlistCheck::Result::Acceptable) {
-        setError(error, BinaryPlistCheck::reason(check));
-        return std::nullopt;
-    }
-    return PlistBinaryReader::read(data, kMaxDepth, error, &shared);
+    // The object table is checked as it is read: bounds, cycles, depth and the expanded size.
+    return PlistBinaryReader::readChecked(data, kMaxDepth, error);
 }
 
 } // namespace

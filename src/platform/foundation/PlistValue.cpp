@@ -97,6 +97,11 @@ PlistValue::PlistValue(const QString &value) : PlistValue(Kind::String, 0)
     m_node = new Box<QString>(value);
 }
 
+PlistValue::PlistValue(QString &&value) : PlistValue(Kind::String, 0)
+{
+    m_node = new Box<QString>(std::move(value));
+}
+
 PlistValue::PlistValue(const char *utf8) : PlistValue(QString::fromUtf8(utf8)) {}
 
 PlistValue::PlistValue(const QDateTime &value) : PlistValue(Kind::Date, 0)
@@ -109,14 +114,29 @@ PlistValue::PlistValue(const QByteArray &value) : PlistValue(Kind::Data, 0)
     m_node = new Box<QByteArray>(value);
 }
 
+PlistValue::PlistValue(QByteArray &&value) : PlistValue(Kind::Data, 0)
+{
+    m_node = new Box<QByteArray>(std::move(value));
+}
+
 PlistValue::PlistValue(const PlistArray &value) : PlistValue(Kind::Array, 0)
 {
     m_node = new Box<PlistArray>(value);
 }
 
+PlistValue::PlistValue(PlistArray &&value) : PlistValue(Kind::Array, 0)
+{
+    m_node = new Box<PlistArray>(std::move(value));
+}
+
 PlistValue::PlistValue(const PlistDictionary &value) : PlistValue(Kind::Dictionary, 0)
 {
     m_node = new Box<PlistDictionary>(value);
+}
+
+PlistValue::PlistValue(PlistDictionary &&value) : PlistValue(Kind::Dictionary, 0)
+{
+    m_node = new Box<PlistDictionary>(std::move(value));
 }
 
 PlistValue PlistValue::integer(qint64 value, NumberType type)

@@ -61,11 +61,15 @@ public:
     PlistValue(quint64 value);                // Integer, type 'Q'
     PlistValue(double value);                 // Real, type 'd'
     PlistValue(const QString &value);         // String
+    PlistValue(QString &&value);              // String
     PlistValue(const char *utf8);             // String
     PlistValue(const QDateTime &value);       // Date
     PlistValue(const QByteArray &value);      // Data
+    PlistValue(QByteArray &&value);           // Data
     PlistValue(const PlistArray &value);      // Array
+    PlistValue(PlistArray &&value);           // Array
     PlistValue(const PlistDictionary &value); // Dictionary
+    PlistValue(PlistDictionary &&value);      // Dictionary
     PlistValue(const PlistValue &other)
         : m_integer(other.m_integer), m_kind(other.m_kind), m_type(other.m_type), m_boolean(other.m_boolean)
     {
