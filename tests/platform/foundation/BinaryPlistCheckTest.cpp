@@ -100,6 +100,22 @@ QByteArray chain(int levels, int fanOut = 1)
     return build(objects);
 }
 
+// A top array holding a chain of arrays `height` levels deep (with a leaf at its end) and a
+// second chain `depth` levels deep that ends in the first one: met first near the top, the
+// shared chain is met again `depth` levels further down.
+QByteArray sharedChain(int height, int depth)
+{
+    const auto shared = quint64(1), path = quint64(height) + 2;
+    std::vector<Object> objects(size_t(path) + size_t(depth));
+    objects[0].refs = {shared, path};
+    for (quint64 i = 0; i < quint64(height); ++i)
+        objects[size_t(shared + i)].refs = {shared + i + 1};
+    objects[size_t(shared) + size_t(height)].data = QByteArray("end");
+    for (quint64 i = 0; i < quint64(depth); ++i)
+        objects[size_t(path + i)].refs = {i + 1 < quint64(depth) ? path + i + 1 : shared};
+    return build(objects);
+}
+
 // One array holding `refs` references to a single data object of `size` bytes.
 QByteArray sharedLeaf(qsizetype size, int refs)
 {
@@ -135,6 +151,9 @@ TEST(BinaryPlistCheck, MeasuresTheObjectGraph)
         {"26 doubling levels", chain(26, 2), Result::TooLarge},
         // 2^200 values: a walk that expands what it measures never ends.
         {"200 doubling levels", chain(200, 2), Result::TooLarge},
+        // A shared chain counts at its deepest place.
+        {"chain of 200 met again 200 down", sharedChain(200, 200), Result::Acceptable},
+        {"chain of 300 met again 300 down", sharedChain(300, 300), Result::TooDeep},
         {"shared empty array, 100000 references", build({{std::vector<quint64>(100000, 1), {}}, {{}, {}}}),
          Result::Acceptable},
         // Keys repeated in every dictionary are leaves shared the same way.
