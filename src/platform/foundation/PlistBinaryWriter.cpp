@@ -470,6 +470,172 @@ private:
     }
 };
 
+// An array of trivial elements that grows as it is filled, in memory of its own that the
+// system moves rather than copies as it grows (on 2 MiB pages when large).
+template <typename T> class GrowingArray
+{
+public:
+    GrowingArray() = default;
+    GrowingArray(const GrowingArray &) = delete;
+    GrowingArray &operator=(const GrowingArray &) = delete;
+    ~GrowingArray() { release(); }
+
+    // False when the memory could not be had.
+    bool append(const T &item)
+    {
+        if (m_count == m_capacity && !grow())
+            return false;
+        m_items[m_count++] = item;
+        return true;
+    }
+    size_t size() const { return m_count; }
+    const T &operator[](size_t i) const { return m_items[i]; }
+
+    void release()
+    {
+        if (m_items)
+            ::munmap(m_items, m_capacity * sizeof(T));
+        m_items = nullptr;
+        m_count = m_capacity = 0;
+    }
+
+private:
+    T *m_items = nullptr;
+    size_t m_count = 0;
+    size_t m_capacity = 0;
+
+    bool grow()
+    {
+        const size_t capacity = std::max<size_t>(kHugePage / sizeof(T), 2 * m_capacity);
+        void *region = m_items
+                           ? ::mremap(m_items, m_capacity * sizeof(T), capacity * sizeof(T), MREMAP_MAYMOVE)
+                           : ::mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED)
+            return false;
+        m_items = static_cast<T *>(region);
+        m_capacity = capacity;
+        adviseHugePages(m_items, capacity * sizeof(T));
+        return true;
+    }
+};
+
+// Finds the scalars of a tree (numbers, dates, UIDs; booleans are found apart) that equal an
+// earlier one in the order the walk meets them, before the walk that writes: each is noted in
+// that order, the notes are spread over partitions by hash, and each partition, small enough
+// for the cache, is matched in order. The walk then reads in order whether each scalar has
+// an object already, instead of probing a table as large as the list at random.
+class ScalarMatcher
+{
+public:
+    // Notes the next scalar; false when memory runs out.
+    bool note(ScalarTag tag, quint64 bits)
+    {
+        const quint64 placed = placement(bits, tag);
+        return m_notes.append({bits, quint32(m_notes.size()), uchar(tag), quint16(placed >> 48)});
+    }
+
+    // Matches the scalars noted; false when memory runs out.
+    bool match()
+    {
+        const size_t count = m_notes.size();
+        if (count == 0)
+            return true;
+        // Partitions of about a thousand scalars.
+        int bits = 0;
+        while (bits < 16 && (size_t(1) << bits) * kPerPartition < count)
+            ++bits;
+        const size_t partitions = size_t(1) << bits;
+        std::vector<size_t> starts(partitions + 1, 0);
+        const auto partitionOf = [&](const Note &note) {
+            return bits ? size_t(note.high >> (16 - bits)) : 0;
+        };
+        for (size_t i = 0; i < count; ++i)
+            ++starts[partitionOf(m_notes[i]) + 1];
+        for (size_t p = 0; p < partitions; ++p)
+            starts[p + 1] += starts[p];
+        PageArray<Note> spread(count);
+        {
+            std::vector<size_t> next(starts.begin(), starts.end() - 1);
+            for (size_t i = 0; i < count; ++i) {
+                const Note &note = m_notes[i];
+                spread[next[partitionOf(note)]++] = note;
+            }
+        }
+        m_notes.release();
+        PageArray<quint32>(count).swap(m_first);
+        size_t largest = 0;
+        for (size_t p = 0; p < partitions; ++p)
+            largest = std::max(largest, starts[p + 1] - starts[p]);
+        // A table per partition, twice its notes in slots, each the position of a note in the
+        // partition plus one (0 when free).
+        const auto spanFor = [](size_t notes) {
+            size_t span = 16;
+            while (span < 2 * notes)
+                span *= 2;
+            return span;
+        };
+        std::vector<quint32> table(spanFor(largest));
+        for (size_t p = 0; p < partitions; ++p) {
+            const Note *notes = &spread[starts[p]];
+            const size_t n = starts[p + 1] - starts[p];
+            const size_t mask = spanFor(n) - 1;
+            std::fill(table.begin(), table.begin() + mask + 1, 0);
+            // Within a partition the notes keep their order: the first of equal ones comes first.
+            for (size_t i = 0; i < n; ++i) {
+                const Note &note = notes[i];
+                for (size_t at = size_t(placement(note.bits, note.tag)) & mask;; at = (at + 1) & mask) {
+                    if (table[at] == 0) {
+                        table[at] = quint32(i + 1);
+                        m_first[note.order] = note.order;
+                        break;
+                    }
+                    const Note &other = notes[table[at] - 1];
+                    if (other.bits == note.bits && other.tag == note.tag) {
+                        m_first[note.order] = other.order;
+                        break;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    // The object of the next scalar in walk order when an earlier one equals it (true);
+    // otherwise false, and made() is told the object the caller makes for it.
+    bool next(quint64 *index)
+    {
+        const quint32 first = m_first[m_next];
+        if (first == m_next)
+            return false;
+        *index = m_first[first];
+        ++m_next;
+        return true;
+    }
+    void made(quint64 index)
+    {
+        // The place of a scalar met keeps its object once it is past.
+        m_first[m_next++] = quint32(index);
+    }
+
+private:
+    struct Note
+    {
+        quint64 bits;
+        quint32 order;
+        uchar tag;
+        quint16 high; // the top 16 bits of the note's placement
+    };
+    static constexpr size_t kPerPartition = 1024;
+
+    const quint64 m_seed = QHashSeed::globalSeed();
+    GrowingArray<Note> m_notes;
+    PageArray<quint32> m_first;
+    quint32 m_next = 0;
+
+    quint64 placement(quint64 bits, int tag) const { return mix(bits ^ m_seed, quint64(tag) + 1); }
+};
+
 class Builder
 {
 public:
@@ -554,17 +720,35 @@ public:
 
 private:
     // An element of a container as the walk meets it: the value, its key in a dictionary, and
-    // what its look-up needs (the hash of a string's or a blob's bytes, or a scalar's bits;
-    // where that is placed in its table), worked out ahead.
+    // what the look-up of a string or blob needs (the hash of its bytes, where that is placed
+    // in its table), worked out ahead.
     struct Step
     {
         const PlistValue *value;
         const QString *key;
         quint64 word;
         quint64 placed;
-        int tag;
+        // A blob's object known by where its bytes lie, plus one; 0 when not.
+        quint32 known;
     };
     static constexpr size_t kAhead = 32;
+
+    // The objects of blobs by where their bytes lie: the copies of one blob in a tree (all
+    // those a reader made of one object) find theirs without hashing.
+    struct Known
+    {
+        const char *bytes;
+        qsizetype size;
+        quint32 index; // plus one; 0 when free
+    };
+    std::array<Known, 512> m_known{};
+
+    Known &knownSlot(const char *bytes) { return m_known[(quintptr(bytes) >> 4) % m_known.size()]; }
+    quint32 knownIndex(const QByteArray &data) const
+    {
+        const Known &known = m_known[(quintptr(data.constData()) >> 4) % m_known.size()];
+        return known.bytes == data.constData() && known.size == data.size() ? known.index : 0;
+    }
 
     // The object indexes of the keys of dictionaries that share their key list (those read from
     // a file share it by record), by list, as each is first met; kUnknown until then.
@@ -704,17 +888,6 @@ private:
     {
         const PlistValue &value = *step->value;
         switch (value.kind()) {
-        case PlistValue::Kind::Integer:
-        case PlistValue::Kind::Real:
-        case PlistValue::Kind::Date:
-        case PlistValue::Kind::Uid: {
-            const auto [tag, bits] = scalarKey(value);
-            step->tag = tag;
-            step->word = bits;
-            step->placed = m_scalars.placement(bits, tag);
-            m_scalars.prefetch(step->placed);
-            break;
-        }
         case PlistValue::Kind::String: {
             const QString &text = value.stringRef();
             step->word = TextPool::hashOf(text);
@@ -722,71 +895,86 @@ private:
             m_strings.prefetch(text, step->placed);
             break;
         }
-        case PlistValue::Kind::Data:
-            step->word = dataHash(value.dataRef());
+        case PlistValue::Kind::Data: {
+            const QByteArray &data = value.dataRef();
+            step->known = knownIndex(data);
+            if (step->known)
+                break;
+            step->word = dataHash(data);
             step->placed = m_data.placement(step->word, 0);
             m_data.prefetch(step->placed);
             break;
+        }
         default:
             break;
         }
     }
 
-    // Room for the objects' offsets and the tables of shared values, so that none grows while
-    // it is filled (the depth is checked later); the width of references, from the most
-    // objects the values could make.
+    // Walks the tree in the order build() does, noting its scalars for the matcher and
+    // counting its values: room for the objects' offsets and the table of strings, so that
+    // neither grows while it is filled, and the width of references, from the most objects the
+    // values could make. (The walk stops where build() does, past the deepest nesting.)
     bool reserve(const PlistValue &root)
     {
-        qsizetype values = 1, texts = 0, scalars = 0;
-        // Only containers are stacked; the leaves of one are counted where they lie.
-        const auto count = [&](const PlistValue &value) {
+        qsizetype values = 1, texts = 0;
+        bool noted = true;
+        const auto meet = [&](const PlistValue &value) {
             switch (value.kind()) {
             case PlistValue::Kind::String:
                 ++texts;
-                return false;
-            case PlistValue::Kind::Array:
-            case PlistValue::Kind::Dictionary:
-                return true;
+                break;
             case PlistValue::Kind::Integer:
             case PlistValue::Kind::Real:
             case PlistValue::Kind::Date:
-            case PlistValue::Kind::Uid:
-                ++scalars;
-                return false;
+            case PlistValue::Kind::Uid: {
+                const auto [tag, bits] = scalarKey(value);
+                noted = m_matcher.note(tag, bits) && noted;
+                break;
+            }
             default:
-                return false;
+                break;
             }
         };
-        std::vector<const PlistValue *> pending;
-        if (count(root))
-            pending.push_back(&root);
-        while (!pending.empty()) {
-            const PlistValue *value = pending.back();
-            pending.pop_back();
-            if (value->isArray()) {
-                for (const PlistValue &item : value->toArray()) {
-                    if (count(item))
-                        pending.push_back(&item);
-                }
-                values += value->count();
-            } else {
-                const PlistDictionary &dictionary = value->toDictionary();
-                for (qsizetype i = 0; i < dictionary.count(); ++i) {
-                    if (count(dictionary.valueAt(i)))
-                        pending.push_back(&dictionary.valueAt(i));
-                }
-                values += 2 * dictionary.count();
+        struct Walked
+        {
+            const PlistArray *array;
+            const PlistDictionary *dictionary;
+            qsizetype count;
+            qsizetype next;
+        };
+        std::vector<Walked> stack;
+        const auto enter = [&](const PlistValue &value) {
+            if (stack.size() > size_t(PlistCodec::kMaxDepth))
+                return;
+            if (value.isArray()) {
+                stack.push_back({&value.toArray(), nullptr, value.count(), 0});
+                values += value.count();
+            } else if (value.isDictionary()) {
+                stack.push_back({nullptr, &value.toDictionary(), value.count(), 0});
+                values += 2 * value.count();
             }
+        };
+        meet(root);
+        enter(root);
+        while (!stack.empty()) {
+            Walked &walked = stack.back();
+            if (walked.next == walked.count) {
+                stack.pop_back();
+                continue;
+            }
+            const qsizetype i = walked.next++;
+            const PlistValue &child = walked.dictionary ? walked.dictionary->valueAt(i) : walked.array->at(i);
+            meet(child);
+            enter(child);
         }
-        if (quint64(values) > std::numeric_limits<quint32>::max())
+        if (!noted || !m_matcher.match() || quint64(values) > std::numeric_limits<quint32>::max())
             return false;
         m_refSize = bytesFor(quint64(values));
         PageArray<quint32>(size_t(values)).swap(m_offsets);
         m_strings.reserve(texts);
-        m_scalars.reserve(scalars);
         // A first guess at the file's size: every value an object with its references and a
         // few bytes; the bytes grow past it as they must.
-        m_bytes.reserve(64 + quint64(values) * quint64(m_refSize + 4) + quint64(scalars) * 9);
+        m_bytes.reserve(64 + quint64(values) * quint64(m_refSize + 4));
         return true;
     }
 
@@ -801,7 +989,7 @@ private:
     Bytes m_bytes;
     TextPool m_strings{false};
     TextPool m_keys{true};
-    IndexTable m_scalars;
+    ScalarMatcher m_matcher;
     IndexTable m_data;
     qint64 m_booleans[2] = {-1, -1};
 
@@ -891,16 +1079,13 @@ private:
                     return false;
                 }
             }
-            const qint64 found =
-                m_scalars.find(step.word, step.tag, step.placed, m_count, true, [](quint64) { return true; });
-            if (found >= 0) {
-                *index = quint64(found);
+            if (m_matcher.next(index))
                 return true;
-            }
             Output out{m_bytes.room(kScalarBound)};
             *index = newObject();
             writeScalar(out, value);
             m_bytes.commit(out.p);
+            m_matcher.made(*index);
             return true;
         }
         case PlistValue::Kind::Boolean: {
@@ -920,6 +1105,11 @@ private:
         case PlistValue::Kind::Data: {
             // Equal blobs share one object, as equal strings do.
             const QByteArray &data = value.dataRef();
+            if (step.known) {
+                *index = step.known - 1;
+                return true;
+            }
+            knownSlot(data.constData()) = {data.constData(), data.size(), quint32(m_count + 1)};
             const qint64 found = m_data.find(step.word, 0, step.placed, m_count, true, [&](quint64 other) {
                 const char *bytes = nullptr;
                 const quint64 size = markerCount(m_bytes.at(offsetOf(other)), &bytes);
@@ -928,6 +1118,7 @@ private:
             });
             if (found >= 0) {
                 *index = quint64(found);
+                knownSlot(data.constData()).index = quint32(found + 1);
                 return true;
             }
             Output out{m_bytes.room(kMarkerBound + quint64(data.size()))};

@@ -431,3 +431,49 @@ TEST(PlistBinaryWriter, ReferencesAsWideAsTheObjects)
         EXPECT_EQ(*back, tree);
     }
 }
+
+// Scalars equal in kind and bits share one object across a list of many (matched apart from
+// the walk that writes, in partitions of about a thousand): numbers, dates and UIDs recurring
+// far apart, values of one bit pattern in every kind kept apart, a scalar on top; the bytes are
+// libplist's and read back.
+TEST(PlistBinaryWriter, EqualScalarsShareOneObject)
+{
+    const auto one = [](int kind, qint64 i) {
+        switch (kind) {
+        case 0:
+            return PlistValue::integer(i);
+        case 1:
+            return PlistValue(double(i) / 4);
+        case 2:
+            return PlistValue::dateFromAbsoluteTime(double(i));
+        case 3:
+            return PlistValue::uid(quint64(i));
+        default:
+            return PlistValue(std::numeric_limits<quint64>::max() - quint64(i % 3));
+        }
+    };
+    struct Case
+    {
+        int elements, distinct;
+    };
+    for (const Case &c : {Case{1, 1}, Case{3000, 2}, Case{60000, 1500}, Case{60000, 60000}}) {
+        SCOPED_TRACE(testing::Message() << c.elements << " elements, " << c.distinct << " distinct");
+        PlistValue tree = c.elements == 1 ? PlistValue::integer(7) : PlistValue::emptyArray();
+        for (int i = 0; i < c.elements && c.elements > 1; ++i)
+            tree.array().append(one(i % 5, (qint64(i) * 7919) % c.distinct));
+        // The bits of 1.0 as an integer beside 1.0 as a real and a date, and 1 as a UID.
+        if (tree.isArray()) {
+            tree.array().append(PlistValue::integer(qint64(0x3FF0000000000000)));
+            tree.array().append(PlistValue(1.0));
+            tree.array().append(PlistValue::dateFromAbsoluteTime(1.0));
+            tree.array().append(PlistValue::uid(1));
+        }
+        QString error;
+        const QByteArray ours = PlistBinaryWriter::write(tree, &error);
+        ASSERT_FALSE(ours.isEmpty()) << error.toStdString();
+        EXPECT_EQ(ours.toHex().toStdString(), libraryBytes(tree).toHex().toStdString());
+        const std::optional<PlistValue> back = PlistBinaryReader::read(ours, PlistCodec::kMaxDepth, &error);
+        ASSERT_TRUE(back) << error.toStdString();
+        EXPECT_EQ(*back, tree);
+    }
+}
