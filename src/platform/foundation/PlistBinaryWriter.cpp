@@ -186,17 +186,6 @@ quint64 mix(quint64 a, quint64 b)
     return h;
 }
 
-// Asks for the cache line at p without waiting for it. GCC 12 dropped __builtin_prefetch from
-// the look-ahead below at -O1 and above, hence the instruction itself where there is one.
-inline void prefetchLine(const void *p)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(p)));
-#else
-    __builtin_prefetch(p);
-#endif
-}
-
 constexpr size_t kHugePage = size_t(2) << 20;
 // Memory from this size on is asked for on 2 MiB pages.
 constexpr size_t kLargeMemory = size_t(4) << 20;
@@ -276,60 +265,34 @@ private:
     }
 };
 
-// A table from a word and a 3-bit tag to an object index, by open addressing over one flat
-// array of 16-byte slots (a large list holds millions of values to share; a probe touches one
-// cache line). Placement is seeded per process, so that no file can choose colliding values.
+// A table from a word to an object index, by open addressing over one flat array of 16-byte
+// slots. Placement is seeded per process, so that no file can choose colliding values.
 class IndexTable
 {
 public:
-    // Room for count entries: a table a third larger (no power of two, which could take
-    // nearly twice that).
-    void reserve(size_t count)
-    {
-        const size_t capacity = std::max<size_t>(16, count + count / 3 + 1);
-        if (capacity > m_slots.size())
-            grow(capacity);
-    }
-
-    // Where the probes for (a, tag) start, scaled to any capacity.
-    quint64 placement(quint64 a, int tag) const { return mix(a ^ m_seed, quint64(tag) + 1); }
-
-    // The index of the entry with key (a, tag) that `same` accepts, else -1 after adding
-    // (a, tag) as `index` when asked to. `placed` is placement(a, tag).
-    template <typename Same>
-    qint64 find(quint64 a, int tag, quint64 placed, quint64 index, bool add, Same same)
+    // The index of the entry with key a that `same` accepts, else -1 after adding a as
+    // `index` when asked to.
+    template <typename Same> qint64 find(quint64 a, quint64 index, bool add, Same same)
     {
         if ((m_count + 1) * 4 > m_slots.size() * 3)
             grow(std::max<size_t>(16, m_slots.size() * 2));
         const size_t capacity = m_slots.size();
-        for (size_t i = scaled(placed, capacity);; i = i + 1 == capacity ? 0 : i + 1) {
+        for (size_t i = scaled(placement(a), capacity);; i = i + 1 == capacity ? 0 : i + 1) {
             Slot &slot = m_slots[i];
-            if (slot.entry == kEmpty) {
+            if (slot.entry == 0) {
                 if (add) {
-                    slot = {a, entry(index, tag)};
+                    slot = {a, index + 1};
                     ++m_count;
                 }
                 return -1;
             }
-            if (slot.a == a && int(slot.entry & 7) == tag && same(indexOf(slot)))
-                return qint64(indexOf(slot));
+            if (slot.a == a && same(slot.entry - 1))
+                return qint64(slot.entry - 1);
         }
-    }
-    template <typename Same> qint64 find(quint64 a, int tag, quint64 index, bool add, Same same)
-    {
-        return find(a, tag, placement(a, tag), index, add, same);
-    }
-
-    // Brings the slot a probe placed there starts at towards the cache.
-    void prefetch(quint64 placed) const
-    {
-        if (!m_slots.empty())
-            prefetchLine(&m_slots[scaled(placed, m_slots.size())]);
     }
 
 private:
-    // A slot holds its key's word and (index + 1) << 3 | tag: all zero bits when free.
-    static constexpr quint64 kEmpty = 0;
+    // A slot holds its key's word and index + 1: all zero bits when free.
     struct Slot
     {
         quint64 a, entry;
@@ -338,8 +301,7 @@ private:
     size_t m_count = 0;
     const quint64 m_seed = QHashSeed::globalSeed();
 
-    static quint64 entry(quint64 index, int tag) { return ((index + 1) << 3) | quint64(tag); }
-    static quint64 indexOf(const Slot &slot) { return (slot.entry >> 3) - 1; }
+    quint64 placement(quint64 a) const { return mix(a ^ m_seed, 1); }
     static size_t scaled(quint64 placed, size_t capacity)
     {
         return size_t((unsigned __int128)placed * capacity >> 64);
@@ -350,74 +312,38 @@ private:
         PageArray<Slot> old(capacity);
         old.swap(m_slots);
         for (const Slot &slot : old) {
-            if (slot.entry == kEmpty)
+            if (slot.entry == 0)
                 continue;
-            size_t i = scaled(placement(slot.a, int(slot.entry & 7)), capacity);
-            while (m_slots[i].entry != kEmpty)
+            size_t i = scaled(placement(slot.a), capacity);
+            while (m_slots[i].entry != 0)
                 i = i + 1 == capacity ? 0 : i + 1;
             m_slots[i] = slot;
         }
     }
 };
 
-// Equal texts share one object: found first by the characters copies of one text share
+// Equal keys share one object: found first by the characters copies of one text share
 // (keys repeated in every dictionary of a list that was read), else by the text's hash and
 // then the text.
-class TextPool
+class KeyPool
 {
 public:
-    // A pool of texts met again and again (keys) looks every text up by its characters first;
-    // another only its longer texts, for which hashing costs more than a look-up that fails.
-    explicit TextPool(bool recurring) : m_recurring(recurring) {}
-
-    void reserve(size_t count)
-    {
-        if (m_recurring)
-            m_shared.reserve(count);
-        m_texts.reserve(count);
-    }
-
-    bool bySharing(const QString &text) const { return m_recurring || text.size() > kShortText; }
-
-    static quint64 hashOf(const QString &text) { return quint64(qHash(text, QHashSeed::globalSeed())); }
-    quint64 placement(quint64 hash) const { return m_texts.placement(hash, 0); }
-
     // The object of text, or -1 with the text noted as object `index` when it is new;
-    // sizeOf(i) answers the length of object i's text, same(i) whether it is text. hash and
-    // placed, when given, are hashOf(text) and placement(hash).
+    // sizeOf(i) answers the length of object i's text, same(i) whether it is text.
     template <typename SizeOf, typename Same>
-    qint64 find(const QString &text, quint64 index, SizeOf sizeOf, Same same, const quint64 *hash = nullptr,
-                const quint64 *placed = nullptr)
+    qint64 find(const QString &text, quint64 index, SizeOf sizeOf, Same same)
     {
-        const auto byHash = [&] {
-            const quint64 h = hash ? *hash : hashOf(text);
-            return m_texts.find(h, 0, placed ? *placed : placement(h), index, true, same);
-        };
-        if (!bySharing(text))
-            return byHash();
         const auto chars = quint64(quintptr(text.constData()));
         const auto sameSize = [&](quint64 other) { return sizeOf(other) == quint64(text.size()); };
-        const qint64 shared = m_shared.find(chars, 0, 0, false, sameSize);
+        const qint64 shared = m_shared.find(chars, 0, false, sameSize);
         if (shared >= 0)
             return shared;
-        const qint64 found = byHash();
-        m_shared.find(chars, 0, found >= 0 ? quint64(found) : index, true, sameSize);
+        const qint64 found = m_texts.find(quint64(qHash(text, QHashSeed::globalSeed())), index, true, same);
+        m_shared.find(chars, found >= 0 ? quint64(found) : index, true, sameSize);
         return found;
     }
 
-    // Brings the slots a find of text starts at towards the cache: the one of its characters
-    // (where it is looked up by them), the one placed there.
-    void prefetch(const QString &text, quint64 placed) const
-    {
-        if (bySharing(text))
-            m_shared.prefetch(m_shared.placement(quint64(quintptr(text.constData())), 0));
-        m_texts.prefetch(placed);
-    }
-
 private:
-    static constexpr qsizetype kShortText = 64;
-
-    const bool m_recurring;
     IndexTable m_shared;
     IndexTable m_texts;
 };
@@ -520,36 +446,36 @@ private:
     }
 };
 
-// Finds the scalars of a tree (numbers, dates, UIDs; booleans are found apart) that equal an
-// earlier one in the order the walk meets them, before the walk that writes: each is noted in
-// that order, the notes are spread over partitions by hash, and each partition, small enough
-// for the cache, is matched in order. The walk then reads in order whether each scalar has
-// an object already, instead of probing a table as large as the list at random.
-class ScalarMatcher
+// Finds the leaves of a tree (numbers, dates and UIDs; strings; data) that equal an earlier
+// one of their kind in the order the walk that writes meets them, before that walk: each is
+// noted in that order with a hash, the notes are spread over partitions by hash, and each
+// partition, small enough for the cache, is matched in order. The walk then reads in order
+// whether each leaf has an object already, instead of probing a table as large as the list at
+// random. A note holds its place in the order and 32 bits of hash (`key`), and answers
+// same(other) for a note of an equal leaf.
+template <typename Note> class LeafMatcher
 {
 public:
-    // Notes the next scalar; false when memory runs out.
-    bool note(ScalarTag tag, quint64 bits)
+    // Notes the next leaf; false when memory runs out.
+    bool note(Note note)
     {
-        const quint64 placed = placement(bits, tag);
-        return m_notes.append({bits, quint32(m_notes.size()), uchar(tag), quint16(placed >> 48)});
+        note.order = quint32(m_notes.size());
+        return m_notes.append(note);
     }
 
-    // Matches the scalars noted; false when memory runs out.
+    // Matches the leaves noted; false when memory runs out.
     bool match()
     {
         const size_t count = m_notes.size();
         if (count == 0)
             return true;
-        // Partitions of about a thousand scalars.
+        // Partitions of about a thousand leaves.
         int bits = 0;
         while (bits < 16 && (size_t(1) << bits) * kPerPartition < count)
             ++bits;
         const size_t partitions = size_t(1) << bits;
+        const auto partitionOf = [&](const Note &note) { return bits ? size_t(note.key >> (32 - bits)) : 0; };
         std::vector<size_t> starts(partitions + 1, 0);
-        const auto partitionOf = [&](const Note &note) {
-            return bits ? size_t(note.high >> (16 - bits)) : 0;
-        };
         for (size_t i = 0; i < count; ++i)
             ++starts[partitionOf(m_notes[i]) + 1];
         for (size_t p = 0; p < partitions; ++p)
@@ -569,29 +495,30 @@ public:
             largest = std::max(largest, starts[p + 1] - starts[p]);
         // A table per partition, twice its notes in slots, each the position of a note in the
         // partition plus one (0 when free).
-        const auto spanFor = [](size_t notes) {
-            size_t span = 16;
-            while (span < 2 * notes)
-                span *= 2;
-            return span;
+        const auto spanBits = [](size_t notes) {
+            int bits = 4;
+            while ((size_t(1) << bits) < 2 * notes)
+                ++bits;
+            return bits;
         };
-        std::vector<quint32> table(spanFor(largest));
+        std::vector<quint32> table(size_t(1) << spanBits(largest));
         for (size_t p = 0; p < partitions; ++p) {
             const Note *notes = &spread[starts[p]];
             const size_t n = starts[p + 1] - starts[p];
-            const size_t mask = spanFor(n) - 1;
+            const int span = spanBits(n);
+            const size_t mask = (size_t(1) << span) - 1;
             std::fill(table.begin(), table.begin() + mask + 1, 0);
             // Within a partition the notes keep their order: the first of equal ones comes first.
             for (size_t i = 0; i < n; ++i) {
                 const Note &note = notes[i];
-                for (size_t at = size_t(placement(note.bits, note.tag)) & mask;; at = (at + 1) & mask) {
+                for (size_t at = size_t((note.key * 0x9E3779B1u) >> (32 - span));; at = (at + 1) & mask) {
                     if (table[at] == 0) {
                         table[at] = quint32(i + 1);
                         m_first[note.order] = note.order;
                         break;
                     }
                     const Note &other = notes[table[at] - 1];
-                    if (other.bits == note.bits && other.tag == note.tag) {
+                    if (other.key == note.key && note.same(other)) {
                         m_first[note.order] = other.order;
                         break;
                     }
@@ -601,7 +528,7 @@ public:
         return true;
     }
 
-    // The object of the next scalar in walk order when an earlier one equals it (true);
+    // The object of the next leaf in walk order when an earlier one equals it (true);
     // otherwise false, and made() is told the object the caller makes for it.
     bool next(quint64 *index)
     {
@@ -614,26 +541,34 @@ public:
     }
     void made(quint64 index)
     {
-        // The place of a scalar met keeps its object once it is past.
+        // The place of a leaf met keeps its object once it is past.
         m_first[m_next++] = quint32(index);
     }
 
 private:
-    struct Note
-    {
-        quint64 bits;
-        quint32 order;
-        uchar tag;
-        quint16 high; // the top 16 bits of the note's placement
-    };
     static constexpr size_t kPerPartition = 1024;
 
-    const quint64 m_seed = QHashSeed::globalSeed();
     GrowingArray<Note> m_notes;
     PageArray<quint32> m_first;
     quint32 m_next = 0;
+};
 
-    quint64 placement(quint64 bits, int tag) const { return mix(bits ^ m_seed, quint64(tag) + 1); }
+// A number, date or UID: its kind (tag, in the key's low 3 bits) and 64 bits.
+struct ScalarNote
+{
+    quint64 bits;
+    quint32 order;
+    quint32 key;
+    bool same(const ScalarNote &other) const { return bits == other.bits; }
+};
+
+// A string or a blob, by where it lies in the tree.
+template <typename Text> struct TextNote
+{
+    const Text *text;
+    quint32 order;
+    quint32 key;
+    bool same(const TextNote &other) const { return *text == *other.text; }
 };
 
 class Builder
@@ -651,16 +586,9 @@ public:
         }
         std::memcpy(m_bytes.room(8), "bplist00", 8);
         m_bytes.commit(m_bytes.at(8));
-        Lead lead(*this, root);
-        std::array<Step, kAhead> ahead;
-        for (Step &step : ahead)
-            step = lead.next();
-        size_t head = 0;
         std::vector<Frame> stack;
-        Step rootStep{&root, nullptr, 0, 0, 0};
-        prepare(&rootStep);
         quint64 rootIndex = 0;
-        if (!add(rootStep, &rootIndex))
+        if (!add(root, &rootIndex))
             return false;
         push(stack, root);
         while (!stack.empty()) {
@@ -674,24 +602,23 @@ public:
                 error = QStringLiteral("property list nested too deeply");
                 return false;
             }
-            // The lead meets the elements in the order the stack does.
-            const Step step = ahead[head];
-            ZASSERT(step.value);
-            ahead[head] = lead.next();
-            head = (head + 1) % kAhead;
-            const quint64 i = quint64(frame.next++);
-            quint64 at = frame.refsAt + i * quint64(m_refSize);
-            if (frame.keys) {
-                const quint64 key = keyIndex(frame, i, *step.key);
+            const qsizetype i = frame.next++;
+            quint64 at = frame.refsAt + quint64(i) * quint64(m_refSize);
+            const PlistValue *child = nullptr;
+            if (frame.dictionary) {
+                const quint64 key = keyIndex(frame, i);
                 putBigEndian(m_bytes.at(at), key, m_refSize);
                 at += quint64(frame.count) * quint64(m_refSize);
+                child = &frame.dictionary->valueAt(i);
+            } else {
+                child = &frame.array->at(i);
             }
             quint64 index = 0;
-            if (!add(step, &index))
+            if (!add(*child, &index))
                 return false;
             // (Adding may move the bytes: the place is taken after.)
             putBigEndian(m_bytes.at(at), index, m_refSize);
-            push(stack, *step.value);
+            push(stack, *child);
         }
         return true;
     }
@@ -719,37 +646,6 @@ public:
     }
 
 private:
-    // An element of a container as the walk meets it: the value, its key in a dictionary, and
-    // what the look-up of a string or blob needs (the hash of its bytes, where that is placed
-    // in its table), worked out ahead.
-    struct Step
-    {
-        const PlistValue *value;
-        const QString *key;
-        quint64 word;
-        quint64 placed;
-        // A blob's object known by where its bytes lie, plus one; 0 when not.
-        quint32 known;
-    };
-    static constexpr size_t kAhead = 32;
-
-    // The objects of blobs by where their bytes lie: the copies of one blob in a tree (all
-    // those a reader made of one object) find theirs without hashing.
-    struct Known
-    {
-        const char *bytes;
-        qsizetype size;
-        quint32 index; // plus one; 0 when free
-    };
-    std::array<Known, 512> m_known{};
-
-    Known &knownSlot(const char *bytes) { return m_known[(quintptr(bytes) >> 4) % m_known.size()]; }
-    quint32 knownIndex(const QByteArray &data) const
-    {
-        const Known &known = m_known[(quintptr(data.constData()) >> 4) % m_known.size()];
-        return known.bytes == data.constData() && known.size == data.size() ? known.index : 0;
-    }
-
     // The object indexes of the keys of dictionaries that share their key list (those read from
     // a file share it by record), by list, as each is first met; kUnknown until then.
     static constexpr quint32 kUnknown = ~quint32(0);
@@ -768,17 +664,19 @@ private:
         quint64 refsAt;
         qsizetype count;
         qsizetype next;
-        const QStringList *keys; // a dictionary's; null for an array
-        KnownKeys *known;        // where its key indexes are kept, while they are
+        const PlistArray *array;           // an array's elements
+        const PlistDictionary *dictionary; // a dictionary's entries
+        KnownKeys *known;                  // where its key indexes are kept, while they are
     };
 
     void push(std::vector<Frame> &stack, const PlistValue &value)
     {
         if (value.isArray()) {
-            stack.push_back({m_refsAt, value.count(), 0, nullptr, nullptr});
+            stack.push_back({m_refsAt, value.count(), 0, &value.toArray(), nullptr, nullptr});
         } else if (value.isDictionary()) {
-            const QStringList *keys = &value.toDictionary().keys();
-            stack.push_back({m_refsAt, value.count(), 0, keys, knownKeys(keys)});
+            const PlistDictionary &dictionary = value.toDictionary();
+            stack.push_back(
+                {m_refsAt, value.count(), 0, nullptr, &dictionary, knownKeys(&dictionary.keys())});
         }
     }
 
@@ -796,75 +694,33 @@ private:
     }
 
     // The object of the key at i of the dictionary on frame.
-    quint64 keyIndex(const Frame &frame, quint64 i, const QString &key)
+    quint64 keyIndex(const Frame &frame, qsizetype i)
     {
         // (An entry is taken over by another list once eight others were met since.)
-        KnownKeys *known = frame.known->list == frame.keys ? frame.known : nullptr;
+        KnownKeys *known = frame.known->list == &frame.dictionary->keys() ? frame.known : nullptr;
         if (known && known->indexes[size_t(i)] != kUnknown)
             return known->indexes[size_t(i)];
-        const quint64 index = addText(m_keys, key, nullptr, nullptr);
+        const QString &key = frame.dictionary->keyAt(i);
+        const qint64 found = m_keys.find(
+            key, m_count,
+            [this](quint64 other) {
+                const char *chars = nullptr;
+                return textAt(other, &chars);
+            },
+            [&](quint64 other) { return textEquals(other, key); });
+        quint64 index = quint64(found);
+        if (found < 0) {
+            Output out{m_bytes.room(kMarkerBound + 2 * quint64(key.size()))};
+            index = newObject();
+            out.text(key);
+            m_bytes.commit(out.p);
+        }
         if (known)
             known->indexes[size_t(i)] = quint32(index);
         return index;
     }
 
-    // Walks the tree kAhead elements ahead of build(), meeting the same elements in the same
-    // order, works out what their look-ups need and brings the table slots those will probe
-    // towards the cache. In a large list nearly every look-up lands on a slot far from the last
-    // one; without the lead each would wait for memory in turn.
-    class Lead
-    {
-    public:
-        Lead(Builder &builder, const PlistValue &root) : m_builder(builder) { enter(root); }
-
-        // The next element; one without a value past the last.
-        Step next()
-        {
-            while (!m_stack.empty()) {
-                Frame &frame = m_stack.back();
-                if (frame.next == frame.count) {
-                    m_stack.pop_back();
-                    continue;
-                }
-                const qsizetype i = frame.next++;
-                Step step{nullptr, nullptr, 0, 0, 0};
-                if (frame.dictionary) {
-                    step.key = &frame.dictionary->keyAt(i);
-                    step.value = &frame.dictionary->valueAt(i);
-                } else {
-                    step.value = &frame.array->at(i);
-                }
-                m_builder.prepare(&step);
-                enter(*step.value);
-                return step;
-            }
-            return {nullptr, nullptr, 0, 0, 0};
-        }
-
-    private:
-        struct Frame
-        {
-            const PlistArray *array;
-            const PlistDictionary *dictionary;
-            qsizetype count;
-            qsizetype next;
-        };
-        Builder &m_builder;
-        std::vector<Frame> m_stack;
-
-        void enter(const PlistValue &value)
-        {
-            // The build stops at that depth.
-            if (m_stack.size() > size_t(PlistCodec::kMaxDepth))
-                return;
-            if (value.isArray())
-                m_stack.push_back({&value.toArray(), nullptr, value.count(), 0});
-            else if (value.isDictionary())
-                m_stack.push_back({nullptr, &value.toDictionary(), value.count(), 0});
-        }
-    };
-
-    // The key a scalar other than a boolean is shared by in m_scalars.
+    // The key a scalar other than a boolean is shared by.
     static std::pair<ScalarTag, quint64> scalarKey(const PlistValue &value)
     {
         switch (value.kind()) {
@@ -881,56 +737,54 @@ private:
         }
     }
 
-    static quint64 dataHash(const QByteArray &data) { return quint64(qHash(data, QHashSeed::globalSeed())); }
-
-    // Works out what the look-up of step's value needs, and asks for the slots it will probe.
-    void prepare(Step *step) const
+    // The hash of a blob's bytes, taken once for the copies of one blob (all those a reader
+    // made of one object), known by where their bytes lie.
+    struct HashedBlob
     {
-        const PlistValue &value = *step->value;
-        switch (value.kind()) {
-        case PlistValue::Kind::String: {
-            const QString &text = value.stringRef();
-            step->word = TextPool::hashOf(text);
-            step->placed = m_strings.placement(step->word);
-            m_strings.prefetch(text, step->placed);
-            break;
-        }
-        case PlistValue::Kind::Data: {
-            const QByteArray &data = value.dataRef();
-            step->known = knownIndex(data);
-            if (step->known)
-                break;
-            step->word = dataHash(data);
-            step->placed = m_data.placement(step->word, 0);
-            m_data.prefetch(step->placed);
-            break;
-        }
-        default:
-            break;
-        }
+        const char *bytes;
+        qsizetype size;
+        quint32 key;
+    };
+    std::array<HashedBlob, 256> m_hashedBlobs{};
+
+    quint32 blobKey(const QByteArray &data)
+    {
+        HashedBlob &known = m_hashedBlobs[(quintptr(data.constData()) >> 4) % m_hashedBlobs.size()];
+        if (known.bytes != data.constData() || known.size != data.size() || !known.bytes)
+            known = {data.constData(), data.size(), quint32(qHash(data, QHashSeed::globalSeed()) >> 32)};
+        return known.key;
     }
 
-    // Walks the tree in the order build() does, noting its scalars for the matcher and
-    // counting its values: room for the objects' offsets and the table of strings, so that
-    // neither grows while it is filled, and the width of references, from the most objects the
-    // values could make. (The walk stops where build() does, past the deepest nesting.)
+    // Walks the tree in the order build() does, noting its numbers, dates, UIDs, strings and
+    // blobs for their matchers and counting its values: room for the objects' offsets, and the
+    // width of references, from the most objects the values could make. (The walk stops where
+    // build() does, past the deepest nesting.)
     bool reserve(const PlistValue &root)
     {
-        qsizetype values = 1, texts = 0;
+        const quint64 seed = QHashSeed::globalSeed();
+        qsizetype values = 1;
         bool noted = true;
         const auto meet = [&](const PlistValue &value) {
             switch (value.kind()) {
-            case PlistValue::Kind::String:
-                ++texts;
-                break;
             case PlistValue::Kind::Integer:
             case PlistValue::Kind::Real:
             case PlistValue::Kind::Date:
             case PlistValue::Kind::Uid: {
                 const auto [tag, bits] = scalarKey(value);
-                noted = m_matcher.note(tag, bits) && noted;
+                const auto key =
+                    quint32((mix(bits ^ seed, quint64(tag) + 1) >> 32) & ~quint64(7)) | quint32(tag);
+                noted = m_scalars.note({bits, 0, key}) && noted;
                 break;
             }
+            case PlistValue::Kind::String: {
+                const QString &text = value.stringRef();
+                const auto key = quint32(qHash(text, seed) >> 32);
+                noted = m_strings.note({&text, 0, key}) && noted;
+                break;
+            }
+            case PlistValue::Kind::Data:
+                noted = m_blobs.note({&value.dataRef(), 0, blobKey(value.dataRef())}) && noted;
+                break;
             default:
                 break;
             }
@@ -967,11 +821,11 @@ private:
             meet(child);
             enter(child);
         }
-        if (!noted || !m_matcher.match() || quint64(values) > std::numeric_limits<quint32>::max())
+        if (!noted || !m_scalars.match() || !m_strings.match() || !m_blobs.match() ||
+            quint64(values) > std::numeric_limits<quint32>::max())
             return false;
         m_refSize = bytesFor(quint64(values));
         PageArray<quint32>(size_t(values)).swap(m_offsets);
-        m_strings.reserve(texts);
         // A first guess at the file's size: every value an object with its references and a
         // few bytes; the bytes grow past it as they must.
         m_bytes.reserve(64 + quint64(values) * quint64(m_refSize + 4));
@@ -987,10 +841,10 @@ private:
     // Where the references of the container added last lie.
     quint64 m_refsAt = 0;
     Bytes m_bytes;
-    TextPool m_strings{false};
-    TextPool m_keys{true};
-    ScalarMatcher m_matcher;
-    IndexTable m_data;
+    KeyPool m_keys;
+    LeafMatcher<ScalarNote> m_scalars;
+    LeafMatcher<TextNote<QString>> m_strings;
+    LeafMatcher<TextNote<QByteArray>> m_blobs;
     qint64 m_booleans[2] = {-1, -1};
 
     quint64 offsetOf(quint64 index) const
@@ -1041,29 +895,10 @@ private:
         return true;
     }
 
-    quint64 addText(TextPool &pool, const QString &text, const quint64 *hash, const quint64 *placed)
+    // Adds value as an object unless an equal one is there (its matcher knows, for a leaf);
+    // *index is the object's.
+    bool add(const PlistValue &value, quint64 *index)
     {
-        const qint64 found = pool.find(
-            text, m_count,
-            [this](quint64 other) {
-                const char *chars = nullptr;
-                return textAt(other, &chars);
-            },
-            [&](quint64 other) { return textEquals(other, text); }, hash, placed);
-        if (found >= 0)
-            return quint64(found);
-        Output out{m_bytes.room(kMarkerBound + 2 * quint64(text.size()))};
-        const quint64 index = newObject();
-        out.text(text);
-        m_bytes.commit(out.p);
-        return index;
-    }
-
-    // Adds the value of a prepared step as an object unless an equal one is there; *index is
-    // the object's.
-    bool add(const Step &step, quint64 *index)
-    {
-        const PlistValue &value = *step.value;
         switch (value.kind()) {
         case PlistValue::Kind::Invalid:
             error = QStringLiteral("property list holds an invalid value");
@@ -1079,13 +914,13 @@ private:
                     return false;
                 }
             }
-            if (m_matcher.next(index))
+            if (m_scalars.next(index))
                 return true;
             Output out{m_bytes.room(kScalarBound)};
             *index = newObject();
             writeScalar(out, value);
             m_bytes.commit(out.p);
-            m_matcher.made(*index);
+            m_scalars.made(*index);
             return true;
         }
         case PlistValue::Kind::Boolean: {
@@ -1099,28 +934,22 @@ private:
             *index = quint64(known);
             return true;
         }
-        case PlistValue::Kind::String:
-            *index = addText(m_strings, value.stringRef(), &step.word, &step.placed);
+        case PlistValue::Kind::String: {
+            if (m_strings.next(index))
+                return true;
+            const QString &text = value.stringRef();
+            Output out{m_bytes.room(kMarkerBound + 2 * quint64(text.size()))};
+            *index = newObject();
+            out.text(text);
+            m_bytes.commit(out.p);
+            m_strings.made(*index);
             return true;
+        }
         case PlistValue::Kind::Data: {
             // Equal blobs share one object, as equal strings do.
+            if (m_blobs.next(index))
+                return true;
             const QByteArray &data = value.dataRef();
-            if (step.known) {
-                *index = step.known - 1;
-                return true;
-            }
-            knownSlot(data.constData()) = {data.constData(), data.size(), quint32(m_count + 1)};
-            const qint64 found = m_data.find(step.word, 0, step.placed, m_count, true, [&](quint64 other) {
-                const char *bytes = nullptr;
-                const quint64 size = markerCount(m_bytes.at(offsetOf(other)), &bytes);
-                return size == quint64(data.size()) &&
-                       std::memcmp(bytes, data.constData(), size_t(size)) == 0;
-            });
-            if (found >= 0) {
-                *index = quint64(found);
-                knownSlot(data.constData()).index = quint32(found + 1);
-                return true;
-            }
             Output out{m_bytes.room(kMarkerBound + quint64(data.size()))};
             *index = newObject();
             out.marker(0x4, quint64(data.size()));
@@ -1128,6 +957,7 @@ private:
                 std::memcpy(out.p, data.constData(), size_t(data.size()));
             out.p += data.size();
             m_bytes.commit(out.p);
+            m_blobs.made(*index);
             return true;
         }
         case PlistValue::Kind::Array:
