@@ -2,13 +2,18 @@
 #include "platform/foundation/BinaryPlistCheck.h"
 #include "platform/foundation/BinaryPlistTrailer.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace zembo {
 
@@ -17,6 +22,14 @@ namespace {
 inline __attribute__((always_inline)) quint64 bigEndian(const uchar *p, int size)
 {
     return BinaryPlistTrailer::bigEndian(p, size);
+}
+
+// A reference or offset of `size` bytes (1 to 8) at p, read as the word of eight bytes that
+// starts there: every reference and offset of a list whose trailer was read has eight bytes
+// of the file from its start on (the trailer follows them).
+inline quint64 wordAt(const uchar *p, int size)
+{
+    return qFromBigEndian<quint64>(p) >> (64 - 8 * size);
 }
 
 double doubleFromBits(quint64 bits)
@@ -36,60 +49,80 @@ struct Measure
     int height = 0;
 };
 
-// Objects built for later references, by index: room for all, of which only the pages that
-// are used are ever touched (an Invalid value is all zero bits), and only the values put are
-// destroyed.
+// An array of trivial elements, all bits zero at first, of which only the pages that are
+// used are ever touched: a large one lies in memory of its own (fresh memory is zero), a small
+// one on the heap.
+template <typename T> class ZeroedArray
+{
+public:
+    explicit ZeroedArray(quint64 count)
+    {
+        const quint64 bytes = count * sizeof(T);
+        if (count > std::numeric_limits<size_t>::max() / sizeof(T)) {
+            return;
+        } else if (bytes < kOwnMemory) {
+            m_items = static_cast<T *>(std::calloc(size_t(count ? count : 1), sizeof(T)));
+        } else {
+            void *region =
+                ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (region != MAP_FAILED) {
+                m_items = static_cast<T *>(region);
+                m_mapped = size_t(bytes);
+            }
+        }
+    }
+    ZeroedArray(const ZeroedArray &) = delete;
+    ZeroedArray &operator=(const ZeroedArray &) = delete;
+    ~ZeroedArray()
+    {
+        if (m_mapped)
+            ::munmap(m_items, m_mapped);
+        else
+            std::free(m_items);
+    }
+
+    bool ready() const { return m_items; }
+    T &operator[](quint64 index) { return m_items[index]; }
+    const T &operator[](quint64 index) const { return m_items[index]; }
+
+private:
+    static constexpr quint64 kOwnMemory = quint64(256) << 10;
+
+    T *m_items = nullptr;
+    size_t m_mapped = 0;
+};
+
+// Objects built for later references, by index, with their measures when the read measures:
+// room for all, of which only the pages used are touched (an Invalid value is all zero bits),
+// and only the values put are destroyed.
 class Kept
 {
 public:
     static_assert(std::is_standard_layout_v<PlistValue> && sizeof(PlistValue) == 16);
 
-    explicit Kept(quint64 count)
-        : m_items(count ? static_cast<PlistValue *>(std::calloc(size_t(count), sizeof(PlistValue)))
-                        : nullptr),
-          m_ready(count == 0 || m_items)
-    {}
+    Kept(quint64 count, bool measured) : m_items(count), m_measures(measured ? count : 0) {}
     Kept(const Kept &) = delete;
     Kept &operator=(const Kept &) = delete;
     ~Kept()
     {
         for (quint64 index : m_put)
             m_items[index].~PlistValue();
-        std::free(m_items);
     }
 
-    bool ready() const { return m_ready; }
+    bool ready() const { return m_items.ready() && m_measures.ready(); }
     const PlistValue &at(quint64 index) const { return m_items[index]; }
+    const Measure &measureAt(quint64 index) const { return m_measures[index]; }
     void put(quint64 index, const PlistValue &value)
     {
         new (&m_items[index]) PlistValue(value);
         m_put.push_back(index);
     }
+    void putMeasure(quint64 index, const Measure &measure) { m_measures[index] = measure; }
 
 private:
-    PlistValue *m_items;
-    bool m_ready;
+    ZeroedArray<PlistValue> m_items;
+    ZeroedArray<Measure> m_measures;
     std::vector<quint64> m_put;
-};
-
-// The measures of objects kept for later references, by index: room for all, of which only
-// the pages that are used are ever touched.
-class KeptMeasures
-{
-public:
-    explicit KeptMeasures(quint64 count)
-        : m_items(count ? static_cast<Measure *>(std::calloc(size_t(count), sizeof(Measure))) : nullptr)
-    {}
-    KeptMeasures(const KeptMeasures &) = delete;
-    KeptMeasures &operator=(const KeptMeasures &) = delete;
-    ~KeptMeasures() { std::free(m_items); }
-
-    bool ready() const { return m_items; }
-    const Measure &at(quint64 index) const { return m_items[index]; }
-    void put(quint64 index, const Measure &measure) { m_items[index] = measure; }
-
-private:
-    Measure *m_items;
 };
 
 class Reader
@@ -116,7 +149,8 @@ public:
         if (m_mode == Mode::Measured)
             countReferences(state);
         // Built objects, shared by every later reference; released when the read ends.
-        Kept built(m_trailer.count);
+        const bool measured = m_mode == Mode::Measured;
+        Kept built(m_trailer.count, measured);
         if (!built.ready()) {
             error = QStringLiteral("property list too large");
             return fail();
@@ -132,12 +166,6 @@ public:
             }
             return true;
         };
-        const bool measured = m_mode == Mode::Measured;
-        KeptMeasures measures(measured ? m_trailer.count : 0);
-        if (measured && !measures.ready()) {
-            error = QStringLiteral("property list too large");
-            return fail();
-        }
         const quint64 maxValues = m_size + kValuesPerObject * m_trailer.count + kSpareValues;
         const quint64 maxBytes = kBytesPerFileByte * m_size + kSpareBytes;
 
@@ -185,7 +213,7 @@ public:
                 return false;
             if ((state[index] & Progress) == Built) {
                 *leaf = built.at(index);
-                return !measured || account(measures.at(index));
+                return !measured || account(built.measureAt(index));
             }
             Container container;
             quint64 bytes = 0;
@@ -196,7 +224,7 @@ public:
                     state[index] = uchar((state[index] & ~Progress) | Built);
                     built.put(index, *leaf);
                     if (measured)
-                        measures.put(index, Measure{1, bytes, 0});
+                        built.putMeasure(index, Measure{1, bytes, 0});
                 }
                 return !measured || stack.empty() || account(Measure{1, bytes, 0});
             }
@@ -253,7 +281,7 @@ public:
                     state[index] |= Built;
                     built.put(index, done);
                     if (measured)
-                        measures.put(index, measure);
+                        built.putMeasure(index, measure);
                 }
                 if (stack.empty()) {
                     result = std::move(done);
@@ -271,17 +299,17 @@ public:
             }
             const quint64 i = frame.next++;
             const quint64 childIndex =
-                bigEndian(frame.refs + (frame.dictionary ? frame.length + i : i) * quint64(m_trailer.refSize),
-                          m_trailer.refSize);
+                wordAt(frame.refs + (frame.dictionary ? frame.length + i : i) * quint64(m_trailer.refSize),
+                       m_trailer.refSize);
             if (frame.dictionary) {
                 const quint64 keyIndex =
-                    bigEndian(frame.refs + i * quint64(m_trailer.refSize), m_trailer.refSize);
+                    wordAt(frame.refs + i * quint64(m_trailer.refSize), m_trailer.refSize);
                 // The key is read once; later dictionaries take its text where it was kept.
                 PlistValue read;
                 const PlistValue *key = &read;
                 if (keyIndex < m_trailer.count && (state[keyIndex] & Progress) == Built) {
                     key = &built.at(keyIndex);
-                    if (measured && !account(measures.at(keyIndex)))
+                    if (measured && !account(built.measureAt(keyIndex)))
                         return fail();
                 } else if (!enter(keyIndex, &read)) {
                     return fail();
@@ -370,6 +398,15 @@ private:
         return m_size >= 8 && std::memcmp(m_bytes, "bplist00", 8) == 0 && m_trailer.read(m_bytes, m_size);
     }
 
+    // Where object `index` (below the count) starts; 0 unless that lies between the header
+    // and the offset table.
+    quint64 objectOffset(quint64 index) const
+    {
+        const quint64 offset = wordAt(m_bytes + m_trailer.tableOffset + index * quint64(m_trailer.offsetSize),
+                                      m_trailer.offsetSize);
+        return offset >= BinaryPlistTrailer::kHeaderSize && offset < m_trailer.tableOffset ? offset : 0;
+    }
+
     // Counts into state how often the containers of the table refer to each object, up to two.
     // (A container that does not fit the table is left for the walk to refuse, should it be
     // met.)
@@ -379,7 +416,7 @@ private:
         const int refSize = m_trailer.refSize;
         uchar *counts = state.data();
         for (quint64 index = 0; index < m_trailer.count; ++index) {
-            const quint64 offset = m_trailer.objectOffset(m_bytes, index);
+            const quint64 offset = objectOffset(index);
             if (offset == 0)
                 continue;
             const uchar marker = m_bytes[offset];
@@ -403,7 +440,7 @@ private:
                 continue;
             const uchar *p = m_bytes + at;
             for (quint64 r = 0; r < refs; ++r, p += refSize) {
-                const quint64 child = bigEndian(p, refSize);
+                const quint64 child = wordAt(p, refSize);
                 if (child < m_trailer.count && (counts[child] & Referred) < 2)
                     ++counts[child];
             }
@@ -414,7 +451,7 @@ private:
     // a container's references lie.
     bool object(quint64 index, PlistValue *leaf, Container *container, quint64 *payload) const
     {
-        const quint64 offset = m_trailer.objectOffset(m_bytes, index);
+        const quint64 offset = objectOffset(index);
         if (offset == 0)
             return false;
         const uchar marker = m_bytes[offset];
