@@ -666,17 +666,18 @@ private:
         qsizetype next;
         const PlistArray *array;           // an array's elements
         const PlistDictionary *dictionary; // a dictionary's entries
+        const QStringList *keys;           // and its keys
         KnownKeys *known;                  // where its key indexes are kept, while they are
     };
 
     void push(std::vector<Frame> &stack, const PlistValue &value)
     {
         if (value.isArray()) {
-            stack.push_back({m_refsAt, value.count(), 0, &value.toArray(), nullptr, nullptr});
+            stack.push_back({m_refsAt, value.count(), 0, &value.toArray(), nullptr, nullptr, nullptr});
         } else if (value.isDictionary()) {
             const PlistDictionary &dictionary = value.toDictionary();
-            stack.push_back(
-                {m_refsAt, value.count(), 0, nullptr, &dictionary, knownKeys(&dictionary.keys())});
+            const QStringList *keys = &dictionary.keys();
+            stack.push_back({m_refsAt, value.count(), 0, nullptr, &dictionary, keys, knownKeys(keys)});
         }
     }
 
@@ -697,10 +698,10 @@ private:
     quint64 keyIndex(const Frame &frame, qsizetype i)
     {
         // (An entry is taken over by another list once eight others were met since.)
-        KnownKeys *known = frame.known->list == &frame.dictionary->keys() ? frame.known : nullptr;
+        KnownKeys *known = frame.known->list == frame.keys ? frame.known : nullptr;
         if (known && known->indexes[size_t(i)] != kUnknown)
             return known->indexes[size_t(i)];
-        const QString &key = frame.dictionary->keyAt(i);
+        const QString &key = frame.keys->at(i);
         const qint64 found = m_keys.find(
             key, m_count,
             [this](quint64 other) {

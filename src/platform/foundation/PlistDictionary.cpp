@@ -59,12 +59,6 @@ PlistDictionary PlistDictionary::withKeysOf(const PlistDictionary &shape, QList<
     return made;
 }
 
-const QStringList &PlistDictionary::keys() const
-{
-    static const QStringList none;
-    return m_keys ? m_keys.constData()->list : none;
-}
-
 PlistDictionary::Keys &PlistDictionary::ownKeys()
 {
     if (!m_keys)

@@ -82,4 +82,26 @@ private:
     static bool enter(Keys &keys, qsizetype at);
 };
 
+inline const QStringList &PlistDictionary::keys() const
+{
+    static const QStringList none;
+    return m_keys ? m_keys.constData()->list : none;
+}
+
+// (Defined here, where the dictionary is known.)
+inline const PlistDictionary &PlistValue::toDictionary() const
+{
+    static const PlistDictionary empty;
+    return kind() == Kind::Dictionary ? payload<PlistDictionary>() : empty;
+}
+
+inline qsizetype PlistValue::count() const
+{
+    if (kind() == Kind::Array)
+        return payload<PlistArray>().size();
+    if (kind() == Kind::Dictionary)
+        return payload<PlistDictionary>().count();
+    return 0;
+}
+
 } // namespace zembo

@@ -24,12 +24,6 @@ bool isIntegerCode(PlistValue::NumberType t)
 }
 } // namespace
 
-template <typename T> struct PlistValue::Box : PlistValue::Node
-{
-    explicit Box(T value) : payload(std::move(value)) {}
-    T payload;
-};
-
 void PlistValue::destroyNode()
 {
     switch (m_kind) {
@@ -48,11 +42,6 @@ void PlistValue::destroyNode()
     default:
         break;
     }
-}
-
-template <typename T> const T &PlistValue::payload() const
-{
-    return static_cast<const Box<T> *>(m_node)->payload;
 }
 
 template <typename T> T &PlistValue::detached()
@@ -181,90 +170,14 @@ PlistValue PlistValue::emptyDictionary()
     return PlistValue(PlistDictionary());
 }
 
-bool PlistValue::toBool(bool fallback) const
-{
-    switch (kind()) {
-    case Kind::Boolean:
-        return m_boolean;
-    case Kind::Integer:
-        return m_integer != 0;
-    case Kind::Real:
-        return m_real != 0;
-    default:
-        return fallback;
-    }
-}
-
-qint64 PlistValue::toInt64(qint64 fallback) const
-{
-    switch (kind()) {
-    case Kind::Boolean:
-        return m_boolean ? 1 : 0;
-    case Kind::Integer:
-        return m_integer;
-    case Kind::Real: {
-        const double r = m_real;
-        if (!(r == r))
-            return fallback;
-        if (r >= 9223372036854775807.0)
-            return std::numeric_limits<qint64>::max();
-        if (r <= -9223372036854775808.0)
-            return std::numeric_limits<qint64>::min();
-        return qint64(r);
-    }
-    default:
-        return fallback;
-    }
-}
-
-quint64 PlistValue::toUInt64(quint64 fallback) const
-{
-    if (kind() == Kind::Integer)
-        return quint64(m_integer);
-    if (kind() == Kind::Uid)
-        return m_uid;
-    if (kind() == Kind::Boolean || kind() == Kind::Real)
-        return quint64(toInt64());
-    return fallback;
-}
-
-double PlistValue::toDouble(double fallback) const
-{
-    switch (kind()) {
-    case Kind::Boolean:
-        return m_boolean ? 1 : 0;
-    case Kind::Integer: {
-        const char t = m_type;
-        const bool isUnsigned = t == 'C' || t == 'S' || t == 'I' || t == 'L' || t == 'Q';
-        return isUnsigned ? double(quint64(m_integer)) : double(m_integer);
-    }
-    case Kind::Real:
-        return m_real;
-    default:
-        return fallback;
-    }
-}
-
 QString PlistValue::toString(const QString &fallback) const
 {
     return kind() == Kind::String ? payload<QString>() : fallback;
 }
 
-const QString &PlistValue::stringRef() const
-{
-    static const QString empty;
-    return kind() == Kind::String ? payload<QString>() : empty;
-}
-
 QByteArray PlistValue::toData() const
 {
     return dataRef();
-}
-
-const QByteArray &PlistValue::dataRef() const
-{
-    static const QByteArray empty;
-    return kind() == Kind::Data ? payload<QByteArray>() : empty;
 }
 
 QDateTime PlistValue::toDateTime() const
@@ -273,23 +186,6 @@ QDateTime PlistValue::toDateTime() const
         return {};
     const double ms = (m_real + double(kEpoch2001)) * 1000.0;
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(ms)), Qt::UTC);
-}
-
-quint64 PlistValue::toUid() const
-{
-    return kind() == Kind::Uid ? m_uid : 0;
-}
-
-const PlistArray &PlistValue::toArray() const
-{
-    static const PlistArray empty;
-    return kind() == Kind::Array ? payload<PlistArray>() : empty;
-}
-
-const PlistDictionary &PlistValue::toDictionary() const
-{
-    static const PlistDictionary empty;
-    return kind() == Kind::Dictionary ? payload<PlistDictionary>() : empty;
 }
 
 PlistArray &PlistValue::array()
@@ -314,15 +210,6 @@ PlistValue PlistValue::at(qsizetype index) const
     if (kind() != Kind::Array || index < 0 || index >= payload<PlistArray>().size())
         return {};
     return payload<PlistArray>().at(index);
-}
-
-qsizetype PlistValue::count() const
-{
-    if (kind() == Kind::Array)
-        return payload<PlistArray>().size();
-    if (kind() == Kind::Dictionary)
-        return payload<PlistDictionary>().count();
-    return 0;
 }
 
 bool PlistValue::operator==(const PlistValue &other) const

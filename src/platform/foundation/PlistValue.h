@@ -170,7 +170,11 @@ private:
     {
         QAtomicInt ref{1};
     };
-    template <typename T> struct Box;
+    template <typename T> struct Box : Node
+    {
+        explicit Box(T value) : payload(std::move(value)) {}
+        T payload;
+    };
 
     PlistValue(Kind kind, char type) : m_integer(0), m_kind(kind), m_type(type) {}
     bool holdsNode() const
@@ -197,7 +201,7 @@ private:
         std::swap(m_type, other.m_type);
         std::swap(m_boolean, other.m_boolean);
     }
-    template <typename T> const T &payload() const;
+    template <typename T> const T &payload() const { return static_cast<const Box<T> *>(m_node)->payload; }
     template <typename T> T &detached();
 
     union {
@@ -214,3 +218,97 @@ private:
 } // namespace zembo
 
 #include "platform/foundation/PlistDictionary.h"
+
+#include <limits>
+
+namespace zembo {
+
+// The scalar and node readers, inline: the codec's walks call them for every value of a list.
+inline bool PlistValue::toBool(bool fallback) const
+{
+    switch (kind()) {
+    case Kind::Boolean:
+        return m_boolean;
+    case Kind::Integer:
+        return m_integer != 0;
+    case Kind::Real:
+        return m_real != 0;
+    default:
+        return fallback;
+    }
+}
+
+inline qint64 PlistValue::toInt64(qint64 fallback) const
+{
+    switch (kind()) {
+    case Kind::Boolean:
+        return m_boolean ? 1 : 0;
+    case Kind::Integer:
+        return m_integer;
+    case Kind::Real: {
+        const double r = m_real;
+        if (!(r == r))
+            return fallback;
+        if (r >= 9223372036854775807.0)
+            return std::numeric_limits<qint64>::max();
+        if (r <= -9223372036854775808.0)
+            return std::numeric_limits<qint64>::min();
+        return qint64(r);
+    }
+    default:
+        return fallback;
+    }
+}
+
+inline quint64 PlistValue::toUInt64(quint64 fallback) const
+{
+    if (kind() == Kind::Integer)
+        return quint64(m_integer);
+    if (kind() == Kind::Uid)
+        return m_uid;
+    if (kind() == Kind::Boolean || kind() == Kind::Real)
+        return quint64(toInt64());
+    return fallback;
+}
+
+inline double PlistValue::toDouble(double fallback) const
+{
+    switch (kind()) {
+    case Kind::Boolean:
+        return m_boolean ? 1 : 0;
+    case Kind::Integer: {
+        const char t = m_type;
+        const bool isUnsigned = t == 'C' || t == 'S' || t == 'I' || t == 'L' || t == 'Q';
+        return isUnsigned ? double(quint64(m_integer)) : double(m_integer);
+    }
+    case Kind::Real:
+        return m_real;
+    default:
+        return fallback;
+    }
+}
+
+inline const QString &PlistValue::stringRef() const
+{
+    static const QString empty;
+    return kind() == Kind::String ? payload<QString>() : empty;
+}
+
+inline const QByteArray &PlistValue::dataRef() const
+{
+    static const QByteArray empty;
+    return kind() == Kind::Data ? payload<QByteArray>() : empty;
+}
+
+inline quint64 PlistValue::toUid() const
+{
+    return kind() == Kind::Uid ? m_uid : 0;
+}
+
+inline const PlistArray &PlistValue::toArray() const
+{
+    static const PlistArray empty;
+    return kind() == Kind::Array ? payload<PlistArray>() : empty;
+}
+
+} // namespace zembo
