@@ -122,8 +122,8 @@ BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDep
         return Result::Malformed;
     if (shared)
         shared->assign(size_t(table.count()), false);
-    const quint64 maxValues = size + kValuesPerObject * table.count() + kSpareValues;
-    const quint64 maxBytes = kBytesPerFileByte * size + kSpareBytes;
+    const quint64 maxValues = BinaryPlistCheck::maxValues(size, table.count());
+    const quint64 maxBytes = BinaryPlistCheck::maxBytes(size);
 
     // Per object, once measured: the height of its tree and the values and bytes it expands
     // to (saturated just above the budgets).
@@ -208,6 +208,16 @@ BinaryPlistCheck::Result BinaryPlistCheck::check(QByteArrayView data, int maxDep
         path.push_back(Frame{child, object, 0, 0, 1, object.bytes});
     }
     return Result::Acceptable;
+}
+
+quint64 BinaryPlistCheck::maxValues(quint64 size, quint64 count)
+{
+    return size + kValuesPerObject * count + kSpareValues;
+}
+
+quint64 BinaryPlistCheck::maxBytes(quint64 size)
+{
+    return kBytesPerFileByte * size + kSpareBytes;
 }
 
 QString BinaryPlistCheck::reason(Result result)

@@ -37,6 +37,11 @@ public:
                         std::vector<bool> *shared = nullptr);
     // A short English reason for a result other than Acceptable.
     static QString reason(Result result);
+
+    // The budgets of the expanded tree of a list of `size` bytes and `count` objects: its values,
+    // and the bytes of its strings and data.
+    static quint64 maxValues(quint64 size, quint64 count);
+    static quint64 maxBytes(quint64 size);
 };
 
 } // namespace zembo

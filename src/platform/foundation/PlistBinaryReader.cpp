@@ -166,8 +166,8 @@ public:
             }
             return true;
         };
-        const quint64 maxValues = m_size + kValuesPerObject * m_trailer.count + kSpareValues;
-        const quint64 maxBytes = kBytesPerFileByte * m_size + kSpareBytes;
+        const quint64 maxValues = BinaryPlistCheck::maxValues(m_size, m_trailer.count);
+        const quint64 maxBytes = BinaryPlistCheck::maxBytes(m_size);
 
         struct Frame
         {
@@ -345,12 +345,6 @@ public:
     }
 
 private:
-    // The budgets BinaryPlistCheck gives the expanded tree.
-    static constexpr quint64 kValuesPerObject = 8;
-    static constexpr quint64 kSpareValues = quint64(1) << 20;
-    static constexpr quint64 kBytesPerFileByte = 16;
-    static constexpr quint64 kSpareBytes = quint64(256) << 20;
-
     // The state byte: references counted (two bits), and the read's progress.
     enum : uchar { Referred = 3, Unseen = 0, OnPath = 4, Built = 8, Progress = 12 };
 

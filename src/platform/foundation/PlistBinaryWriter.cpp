@@ -202,10 +202,9 @@ void adviseHugePages(void *start, size_t bytes)
 }
 
 // A fixed array of trivial elements, all bits zero at first. A large one lies in memory of its
-// own, on 2 MiB pages where the system gives them: the tables below are probed at random
-// places, and with small pages nearly every probe of a large table would first wait for its
-// page's address. Fresh memory is zero already, so a large array is not filled: its pages are
-// taken as probes first touch them.
+// own, on 2 MiB pages where the system gives them (the offsets of millions of objects, the
+// notes of millions of leaves). Fresh memory is zero already, so a large array is not filled:
+// its pages are taken as they are first touched.
 template <typename T> class PageArray
 {
 public:
