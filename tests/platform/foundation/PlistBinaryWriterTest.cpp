@@ -477,3 +477,39 @@ TEST(PlistBinaryWriter, EqualScalarsShareOneObject)
         EXPECT_EQ(*back, tree);
     }
 }
+
+// What the binary form cannot hold is refused with its reason wherever it lies: on top, among
+// many shared values, inside a dictionary of a list.
+TEST(PlistBinaryWriter, RefusesWhatTheFormCannotHold)
+{
+    const QString invalid = QStringLiteral("property list holds an invalid value");
+    const QString date = QStringLiteral("date out of the range a property list can hold");
+    const auto many = [](const PlistValue &last) {
+        PlistValue array = PlistValue::emptyArray();
+        for (int i = 0; i < 10000; ++i)
+            array.array().append(PlistValue::integer(i % 10));
+        array.array().append(last);
+        return array;
+    };
+    struct Case
+    {
+        const char *name;
+        PlistValue tree;
+        QString error;
+    };
+    const Case cases[] = {
+        {"nothing on top", PlistValue(), invalid},
+        {"a date past year 9999 on top", PlistValue::dateFromAbsoluteTime(1e12), date},
+        {"nothing after many numbers", many(PlistValue()), invalid},
+        {"a date before year 1 after many numbers", many(PlistValue::dateFromAbsoluteTime(-1e12)), date},
+        {"nothing in a dictionary of a list",
+         PlistValue(PlistArray{PlistValue(PlistDictionary{{"a", PlistValue(1)}, {"b", PlistValue()}})}),
+         invalid},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        EXPECT_TRUE(PlistBinaryWriter::write(c.tree, &error).isEmpty());
+        EXPECT_EQ(error, c.error);
+    }
+}
