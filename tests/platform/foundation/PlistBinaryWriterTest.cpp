@@ -1,13 +1,14 @@
 // The binary writer and reader against libplist's: random trees, rich in repeated values,
 // written by both writers must give the same bytes (object order, shared objects, integer,
 // real and text encodings, reference and offset widths), and our reader must give back the
-// tree from either.
+// tree from either; and plistlib reads back as it wrote a list we read and wrote again.
 #include "platform/foundation/PlistBinaryWriter.h"
 #include "platform/foundation/BinaryPlistCheck.h"
 #include "platform/foundation/PlistBinaryReader.h"
 #include "platform/foundation/PlistCodec.h"
 
 #include "PlistJson.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <random>
 
 using namespace zembo;
+using zembo::test::requireTool;
+using zembo::test::runTool;
 
 namespace {
 
@@ -512,4 +515,34 @@ TEST(PlistBinaryWriter, RefusesWhatTheFormCannotHold)
         EXPECT_TRUE(PlistBinaryWriter::write(c.tree, &error).isEmpty());
         EXPECT_EQ(error, c.error);
     }
+}
+
+// A list plistlib wrote (records of ASCII and other text, integers of every width, reals,
+// dates, booleans, data repeated and not, nested containers; more than 65,536 objects) read
+// and written again by us is the same list to plistlib.
+TEST(PlistBinaryWriter, PlistlibReadsBackWhatItWrote)
+{
+    if (!requireTool(kPython))
+        return;
+    const QString maker = QStringLiteral(
+        "import datetime,plistlib,sys\n"
+        "t=datetime.datetime(2020,1,1)\n"
+        "rows=[{'name':'record %d'%i,'other':'r\\u00e9cord %d'%(i%50),'n':i*(-1)**i,'big':2**63+i,"
+        "'ratio':i/7,'half':(i%9)/2,'when':t+datetime.timedelta(seconds=i),'on':i%3==0,"
+        "'blob':bytes((i+k)%256 for k in range(i%40)),'same':b'same','inner':{'list':[i%5,'x',[]]}}"
+        " for i in range(12000)]\n"
+        "data=plistlib.dumps(rows,fmt=plistlib.FMT_BINARY)\n"
+        "if sys.argv[1]=='make': sys.stdout.buffer.write(data)\n"
+        "else: print(plistlib.loads(sys.stdin.buffer.read())==rows)\n");
+    QByteArray theirs;
+    ASSERT_EQ(runTool(kPython, {"-c", maker, "make"}, &theirs), 0);
+    QString error;
+    const std::optional<PlistValue> read = PlistCodec::fromBinary(theirs, &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    const QByteArray ours = PlistCodec::toBinary(*read, &error);
+    ASSERT_FALSE(ours.isEmpty()) << error.toStdString();
+    EXPECT_GE(int(ours.at(ours.size() - 32 + 7)), 3) << "references of three bytes or more";
+    QByteArray same;
+    ASSERT_EQ(runTool(kPython, {"-c", maker, "check"}, &same, ours), 0);
+    EXPECT_EQ(same.trimmed(), "True");
 }
