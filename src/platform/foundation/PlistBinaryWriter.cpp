@@ -1,6 +1,5 @@
 #include "platform/foundation/PlistBinaryWriter.h"
 
-#include "platform/foundation/Assert.h"
 #include "platform/foundation/PlistCodec.h"
 
 #include <QDate>
