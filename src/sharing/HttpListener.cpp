@@ -511,14 +511,24 @@ int HttpListener::start(uint16_t port)
 
 namespace {
 
-// True when the socket holds a whole request head not yet read: its client is no trickler,
-// only not served yet (on a busy machine the front may read it a while later).
-bool wholeHeadWaits(int socket)
+// True when the socket holds a whole request head not yet read (past the heads the front
+// answered, when its peeks keep an offset): its client is no trickler, only not served yet
+// (on a busy machine the front may read it a while later). A peek moves such an offset on:
+// it is put back, which only the front's own thread may do.
+bool wholeHeadWaits(int socket, bool mayMoveOffset)
 {
     if (socket < 0)
         return false;
+    int offset = -1;
+    socklen_t size = sizeof offset;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) != 0)
+        offset = -1;
+    if (offset >= 0 && !mayMoveOffset)
+        return false;
     char head[8 * 1024];
     const ssize_t n = ::recv(socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (offset >= 0)
+        ::setsockopt(socket, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset);
     return n > 0 && memmem(head, size_t(n), "\r\n\r\n", 4);
 }
 
@@ -539,7 +549,7 @@ HttpListener::Watched *HttpListener::longestWaitingLocked(uint32_t address)
             consider(entry.second);
         for (auto &entry : m_handed)
             consider(entry.second);
-        if (!oldest || !wholeHeadWaits(oldest->socket))
+        if (!oldest || !wholeHeadWaits(oldest->socket, std::this_thread::get_id() == m_front.get_id()))
             return oldest;
         passedOver.push_back(oldest);
     }

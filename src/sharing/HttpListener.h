@@ -150,6 +150,13 @@ private:
         bool headRequest = false;
         bool closeAfter = false;
         bool peerEnded = false; // the client has ended its sending (or the socket failed)
+        // Whether the socket's peeks start at an offset it keeps (SO_PEEK_OFF: a peek moves
+        // it on, a read back), past the heads answered but left unread (taken in one go
+        // now and then, and before the socket is closed or handed over); and whether the
+        // last peek saw bytes past the head it answered (a request sent before that reply).
+        bool peekOffset = false;
+        size_t answered = 0;
+        bool sawMore = false;
         // What of the reply is still to go from memory: its head (or a chunk's size line),
         // then its body (or the chunk); `sent` counts the bytes of the two already sent.
         std::string head;
@@ -176,6 +183,8 @@ private:
     void frontHandOver(FrontConnection &c);
     void frontClose(FrontConnection &c, bool abandoned);
     void frontWatch(FrontConnection &c, uint32_t events);
+    bool frontTakeAnswered(FrontConnection &c);
+    void frontPeekFrom(FrontConnection &c, size_t offset);
     void frontTakeWorkerReplies();
     void frontSweep();
     // Takes connections again after a rest at the descriptor limit.
@@ -223,6 +232,9 @@ private:
     Clock::time_point m_frontSwept;
     // When the front's loop last woke: the time of everything it does in that round.
     Clock::time_point m_frontNow;
+    // Connections whose socket held another request when their reply was sent: read again in
+    // the next round (no new bytes will wake them).
+    std::vector<FrontConnection *> m_frontReadAgain;
     std::optional<Clock::time_point> m_acceptResting;
     time_t m_dateSecond = 0;
     QByteArray m_date;

@@ -2,6 +2,10 @@
 // HEAD requests itself, with one epoll set, no copy of the head until it is known to be
 // plain, and the reply's head and a small body in one send. What is not plain goes to the
 // library with the connection, the request's bytes still unread.
+//
+// Where the socket keeps a peek offset, the heads answered stay in it, to be taken a few
+// kilobytes at a time: one call per request instead of a peek and a read. The socket then
+// stays readable, so the epoll set is told of new bytes only (edge-triggered).
 #include "sharing/HttpListener.h"
 
 #include "platform/foundation/Log.h"
@@ -31,6 +35,10 @@ namespace {
 
 // A request head read by the front at most; a longer one goes to the library.
 constexpr size_t frontHeadBytes = 8 * 1024;
+// Heads answered are left unread in a socket that keeps a peek offset up to this many bytes.
+constexpr size_t answeredBytes = 4 * 1024;
+// What a connection between requests waits for: new bytes, or the client's end.
+constexpr uint32_t readingEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 // A file part up to this size is read and sent with the head; a longer one by the kernel.
 constexpr uint64_t smallFileBytes = 64 * 1024;
 // A produced body is sent in chunks of at most this much.
@@ -119,7 +127,8 @@ void HttpListener::frontLoop()
 {
     epoll_event events[64];
     while (!m_frontStopping) {
-        const int n = ::epoll_wait(m_epoll, events, 64, m_acceptResting ? 100 : 1000);
+        const int timeout = !m_frontReadAgain.empty() ? 0 : m_acceptResting ? 100 : 1000;
+        const int n = ::epoll_wait(m_epoll, events, 64, timeout);
         if (n < 0 && errno != EINTR)
             break;
         m_frontNow = Clock::now();
@@ -148,6 +157,13 @@ void HttpListener::frontLoop()
                 frontPump(c);
             else
                 frontRead(c);
+        }
+        std::vector<FrontConnection *> again;
+        again.swap(m_frontReadAgain);
+        for (FrontConnection *key : again) {
+            const auto it = m_frontConnections.find(key);
+            if (it != m_frontConnections.end() && !it->second->transaction && !it->second->waitingForWorker)
+                frontRead(*it->second);
         }
         if (m_acceptResting && m_frontNow - *m_acceptResting >= std::chrono::milliseconds(500))
             frontListenAgain();
@@ -205,13 +221,14 @@ void HttpListener::frontAccept()
             ::close(fd);
             continue;
         }
-        const int one = 1;
+        const int one = 1, zero = 0;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        c->peekOffset = ::setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &zero, sizeof zero) == 0;
         c->addressText = dotted(c->address);
         FrontConnection &kept = *c;
         m_frontConnections.emplace(c.get(), std::move(c));
         epoll_event e{};
-        e.events = kept.events = EPOLLIN;
+        e.events = kept.events = readingEvents;
         e.data.ptr = &kept;
         if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) != 0)
             frontClose(kept, false);
@@ -232,6 +249,7 @@ void HttpListener::frontWatch(FrontConnection &c, uint32_t events)
 void HttpListener::frontRead(FrontConnection &c)
 {
     char head[frontHeadBytes];
+    // From past the heads answered (the peek moves the offset past what it saw).
     const ssize_t n = ::recv(c.fd, head, sizeof head, MSG_PEEK);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         frontClose(c, false);
@@ -250,7 +268,8 @@ void HttpListener::frontRead(FrontConnection &c)
             ZLOG("Web Server: Error occurred while receiving file.");
             // What has come is taken (a close with it unread could reset the connection
             // before the client reads the reply); the reply ends the connection.
-            (void)!::recv(c.fd, head, size_t(n), 0);
+            c.answered += size_t(n);
+            frontTakeAnswered(c);
             watchHeaderDone(&c, false, m_frontNow);
             c.closeAfter = true;
             c.progress = m_frontNow;
@@ -264,15 +283,17 @@ void HttpListener::frontRead(FrontConnection &c)
         // unread), so that all of it is looked at; one longer than the front reads, or one
         // whose client has ended its sending, goes to the library as it is.
         if (!end && size_t(n) < sizeof head && !c.peerEnded) {
-            frontWatch(c, EPOLLIN | EPOLLRDHUP | EPOLLET);
+            frontPeekFrom(c, c.answered);
             return;
         }
         frontHandOver(c);
         return;
     }
-    // The head is taken off the socket without a second copy of it (MSG_TRUNC discards what a
-    // TCP socket would hand over).
-    if (::recv(c.fd, nullptr, *length, MSG_TRUNC) != ssize_t(*length)) {
+    c.answered += *length;
+    c.sawMore = n > ssize_t(*length);
+    if (c.sawMore)
+        frontPeekFrom(c, c.answered);
+    if ((!c.peekOffset || c.answered > answeredBytes) && !frontTakeAnswered(c)) {
         frontClose(c, false);
         return;
     }
@@ -328,7 +349,7 @@ void HttpListener::frontTakeWorkerReplies()
         FrontConnection &c = *it->second;
         c.waitingForWorker = false;
         epoll_event e{};
-        e.events = c.events = EPOLLIN;
+        e.events = c.events = readingEvents;
         e.data.ptr = &c;
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &e);
         frontReply(c, std::move(r.response));
@@ -513,11 +534,40 @@ void HttpListener::frontRequestDone(FrontConnection &c)
         return;
     }
     watchRequestDone(&c, m_frontNow);
-    frontWatch(c, EPOLLIN);
+    frontWatch(c, readingEvents);
+    // Bytes (or the client's end) that came before the reply wake nothing more.
+    if (c.sawMore || c.peerEnded)
+        m_frontReadAgain.push_back(&c);
+}
+
+bool HttpListener::frontTakeAnswered(FrontConnection &c)
+{
+    // MSG_TRUNC drops what a TCP socket would hand over, uncopied; the peek offset goes back
+    // by as much.
+    const bool taken = c.answered == 0 || ::recv(c.fd, nullptr, c.answered, MSG_TRUNC) == ssize_t(c.answered);
+    c.answered = 0;
+    return taken;
+}
+
+void HttpListener::frontPeekFrom(FrontConnection &c, size_t offset)
+{
+    if (!c.peekOffset)
+        return;
+    const int at = int(offset);
+    ::setsockopt(c.fd, SOL_SOCKET, SO_PEEK_OFF, &at, sizeof at);
 }
 
 void HttpListener::frontHandOver(FrontConnection &c)
 {
+    // The library (and the watchdog) read the socket from its start, peeks too.
+    if (!frontTakeAnswered(c)) {
+        frontClose(c, false);
+        return;
+    }
+    if (c.peekOffset) {
+        const int none = -1;
+        ::setsockopt(c.fd, SOL_SOCKET, SO_PEEK_OFF, &none, sizeof none);
+    }
     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
     {
         std::lock_guard lock(m_watchMutex);
@@ -554,6 +604,9 @@ void HttpListener::frontClose(FrontConnection &c, bool abandoned)
     if (c.file >= 0)
         ::close(c.file);
     watchClosed(&c);
+    // Unread bytes would make the close a reset, which can destroy the last reply before
+    // the client has read it.
+    frontTakeAnswered(c);
     ::close(c.fd);
     m_frontConnections.erase(&c);
     frontListenAgain();

@@ -10,6 +10,7 @@
 #include <QHostInfo>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -506,6 +507,128 @@ TEST_F(WebServerPagesTest, DroppedUploadsLetGoOfTheirTemporaryFileAtOnce)
                 << "run " << run << ": " << leftOver().join(", ").toStdString();
         }
     }
+}
+
+TEST_F(WebServerPagesTest, RequestsSentOneAfterAnotherAreEachAnsweredOnceAndTheEndIsClean)
+{
+    // Each request is sent once the reply before it has come: many plain GETs (their heads
+    // add up to several times what the server leaves unread in a socket), then a request
+    // with a body, then a GET that ends the connection; on a second connection the client
+    // ends its sending after its last GET. Each reply comes once and in order, and each
+    // connection ends with a close, not a reset.
+    writeFile(QStringLiteral("a.txt"), "alpha");
+    startServer();
+    const QByteArray get = "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Reply
+    {
+        int status = 0;
+        QByteArray body;
+    };
+    // One reply off the socket (its body by Content-Length or in chunks); what follows it
+    // stays in `rest`.
+    const auto readReply = [](int fd, QByteArray &rest) {
+        Reply r;
+        const auto fill = [&] {
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0)
+                rest.append(buf, n);
+            return n > 0;
+        };
+        qsizetype end;
+        while ((end = rest.indexOf("\r\n\r\n")) < 0)
+            if (!fill())
+                return r;
+        const QByteArray head = rest.left(end);
+        rest.remove(0, end + 4);
+        qsizetype length = -1;
+        bool chunked = false;
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+            chunked = chunked || line.toLower().trimmed() == "transfer-encoding: chunked";
+        }
+        if (chunked) {
+            for (qsizetype size = -1; size != 0;) {
+                qsizetype lineEnd;
+                while ((lineEnd = rest.indexOf("\r\n")) < 0)
+                    if (!fill())
+                        return r;
+                size = rest.left(lineEnd).toLongLong(nullptr, 16);
+                while (rest.size() < lineEnd + 2 + size + 2)
+                    if (!fill())
+                        return r;
+                r.body += rest.mid(lineEnd + 2, size);
+                rest.remove(0, lineEnd + 2 + size + 2);
+            }
+        } else {
+            while (rest.size() < length)
+                if (!fill())
+                    return r;
+            r.body = rest.left(length);
+            rest.remove(0, length);
+        }
+        r.status = head.mid(9, 3).toInt();
+        return r;
+    };
+    // The connection's end after the last reply: a close (0), not a reset.
+    const auto endsCleanly = [](int fd) {
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        const int error = n < 0 ? errno : 0;
+        ::close(fd);
+        return n == 0 ? std::string("closed") : n > 0 ? std::string("more bytes") : std::strerror(error);
+    };
+    const auto send = [](int fd, const QByteArray &bytes) {
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    };
+    // A stuck server fails the test instead of hanging it.
+    const auto connectOpen = [&] {
+        const int fd = connectToServer(m_server->port());
+        timeval wait{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return fd;
+    };
+
+    const int fd = connectOpen();
+    ASSERT_GE(fd, 0);
+    QByteArray rest;
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_TRUE(send(fd, get));
+        const Reply r = readReply(fd, rest);
+        ASSERT_EQ(r.status, 200) << "GET " << i;
+        ASSERT_EQ(r.body, "alpha") << "GET " << i;
+    }
+    const QByteArray propfind =
+        "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:getcontentlength/>"
+        "</D:prop></D:propfind>";
+    ASSERT_TRUE(send(fd, "PROPFIND /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nDepth: 0\r\n"
+                         "Content-Type: application/xml\r\nContent-Length: " +
+                             QByteArray::number(propfind.size()) + "\r\n\r\n" + propfind));
+    const Reply listed = readReply(fd, rest);
+    EXPECT_EQ(listed.status, 207);
+    EXPECT_TRUE(listed.body.contains("<D:getcontentlength>5</D:getcontentlength>"))
+        << listed.body.constData();
+    ASSERT_TRUE(send(fd, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const Reply last = readReply(fd, rest);
+    EXPECT_EQ(last.status, 200);
+    EXPECT_EQ(last.body, "alpha");
+    EXPECT_TRUE(rest.isEmpty());
+    EXPECT_EQ(endsCleanly(fd), "closed");
+
+    const int other = connectOpen();
+    ASSERT_GE(other, 0);
+    QByteArray otherRest;
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_TRUE(send(other, get));
+        ASSERT_EQ(readReply(other, otherRest).body, "alpha") << "GET " << i;
+    }
+    ASSERT_TRUE(send(other, get));
+    ASSERT_EQ(::shutdown(other, SHUT_WR), 0);
+    const Reply ended = readReply(other, otherRest);
+    EXPECT_EQ(ended.status, 200);
+    EXPECT_EQ(ended.body, "alpha");
+    EXPECT_EQ(endsCleanly(other), "closed");
 }
 
 TEST_F(WebServerPagesTest, PipelinedRequestsOfEveryKindAreAnsweredInOrderOnOneConnection)
