@@ -157,6 +157,10 @@ private:
         bool peekOffset = false;
         size_t answered = 0;
         bool sawMore = false;
+        // A plain request taken off the socket in this round, begun once the round's
+        // requests have all been looked at.
+        std::optional<HttpRequest> looked;
+        bool lookedCloses = false;
         // What of the reply is still to go from memory: its head (or a chunk's size line),
         // then its body (or the chunk); `sent` counts the bytes of the two already sent.
         std::string head;
@@ -177,6 +181,7 @@ private:
     void frontLoop();
     void frontAccept();
     void frontRead(FrontConnection &c);
+    void frontBegin(FrontConnection &c);
     void frontReply(FrontConnection &c, HttpResponse r);
     void frontPump(FrontConnection &c);
     void frontRequestDone(FrontConnection &c);
@@ -235,6 +240,8 @@ private:
     // Connections whose socket held another request when their reply was sent: read again in
     // the next round (no new bytes will wake them).
     std::vector<FrontConnection *> m_frontReadAgain;
+    // Connections whose request was looked at in this round, to be begun at its end.
+    std::vector<FrontConnection *> m_frontLooked;
     std::optional<Clock::time_point> m_acceptResting;
     time_t m_dateSecond = 0;
     QByteArray m_date;

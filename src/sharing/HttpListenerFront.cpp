@@ -117,6 +117,8 @@ void HttpListener::frontStop()
     }
     m_frontConnections.clear();
     m_frontReplies.clear();
+    m_frontReadAgain.clear();
+    m_frontLooked.clear();
     ::close(m_epoll);
     ::close(m_frontWake);
     ::close(m_listenFd);
@@ -164,6 +166,19 @@ void HttpListener::frontLoop()
             const auto it = m_frontConnections.find(key);
             if (it != m_frontConnections.end() && !it->second->transaction && !it->second->waitingForWorker)
                 frontRead(*it->second);
+        }
+        // The round's requests are begun once all have been looked at and the handler has
+        // taken the changes on disk after that: each request came before, so a change made
+        // before it came is known without a look per request.
+        if (!m_frontLooked.empty()) {
+            m_handler.takeChanges();
+            std::vector<FrontConnection *> looked;
+            looked.swap(m_frontLooked);
+            for (FrontConnection *key : looked) {
+                const auto it = m_frontConnections.find(key);
+                if (it != m_frontConnections.end() && it->second->looked)
+                    frontBegin(*it->second);
+            }
         }
         if (m_acceptResting && m_frontNow - *m_acceptResting >= std::chrono::milliseconds(500))
             frontListenAgain();
@@ -248,6 +263,8 @@ void HttpListener::frontWatch(FrontConnection &c, uint32_t events)
 
 void HttpListener::frontRead(FrontConnection &c)
 {
+    if (c.looked)
+        return;
     char head[frontHeadBytes];
     // From past the heads answered (the peek moves the offset past what it saw).
     const ssize_t n = ::recv(c.fd, head, sizeof head, MSG_PEEK);
@@ -298,13 +315,23 @@ void HttpListener::frontRead(FrontConnection &c)
         return;
     }
     request.peerAddress = c.addressText;
+    request.changesTaken = true;
     watchHeaderDone(&c, false, m_frontNow);
+    c.looked = std::move(request);
+    c.lookedCloses = closeAfter;
+    m_frontLooked.push_back(&c);
+}
+
+void HttpListener::frontBegin(FrontConnection &c)
+{
+    const HttpRequest request = std::move(*c.looked);
+    c.looked.reset();
     c.transaction = m_handler.begin(request);
     if (!c.transaction) {
         frontClose(c, false);
         return;
     }
-    c.closeAfter = closeAfter;
+    c.closeAfter = c.lookedCloses;
     c.progress = m_frontNow;
     c.headRequest = request.method == "HEAD";
     if (c.transaction->early) {

@@ -21,6 +21,9 @@ struct HttpRequest
     QByteArray peerAddress;
     // False when the request line held more than one blank between method and target.
     bool singleSpaced = true;
+    // The handler's `takeChanges` ran after the whole request had come: what changed on
+    // disk before is known without looking again.
+    bool changesTaken = false;
 
     // The value of the last field of that name; null when there is none.
     QByteArray header(QByteArrayView name) const;

@@ -94,7 +94,13 @@ ServedFileCache::~ServedFileCache()
             ::close(fd);
 }
 
-ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path)
+void ServedFileCache::takeReports()
+{
+    QMutexLocker lock(&m_mutex);
+    takeReportsLocked();
+}
+
+ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path, bool reportsTaken)
 {
     if (!path.startsWith('/'))
         return {};
@@ -111,7 +117,8 @@ ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path)
         if (!entry.seen.empty()) {
             // Watched: kept while nothing on its way was reported; else opened afresh (the
             // way may now hold a link).
-            takeReportsLocked();
+            if (!reportsTaken)
+                takeReportsLocked();
             if (!unchangedLocked(entry.seen, entry.mountsMark)) {
                 eraseLocked(it->second);
                 return {};

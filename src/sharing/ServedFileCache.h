@@ -68,8 +68,10 @@ public:
     ServedFileCache &operator=(const ServedFileCache &) = delete;
 
     // The file kept for the path ("/a/b", beneath rootFd), when the path still leads to it
-    // unchanged; else none (a stale entry is closed).
-    Kept find(int rootFd, const QByteArray &path);
+    // unchanged; else none (a stale entry is closed). The kernel's reports are taken first,
+    // unless the caller took them (`takeReports`) after its request came.
+    Kept find(int rootFd, const QByteArray &path, bool reportsTaken = false);
+    void takeReports();
     // Keeps fd (now owned by the cache, in the mode it was opened in) as the file of the path
     // beneath rootFd. A file that is not regular or larger than largestKept, or one more than
     // the cache holds, is not kept: the result is empty and fd stays the caller's.

@@ -363,6 +363,11 @@ bool WebServer::hostIsLocal(const QByteArray &hostField) const
     });
 }
 
+void WebServer::takeChanges()
+{
+    m_tree.files().takeReports();
+}
+
 std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
 {
     auto decorated = [](std::unique_ptr<HttpTransaction> t) -> std::unique_ptr<HttpTransaction> {

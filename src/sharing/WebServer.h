@@ -62,6 +62,7 @@ public:
 
     // Each request, on the listener's threads.
     std::unique_ptr<HttpTransaction> begin(const HttpRequest &request) override;
+    void takeChanges() override;
     // "Zembo/<version>"
     static QByteArray serverName();
     // The status lines a screen keeps (the last ones). Of a tenth of a second busier than

@@ -680,7 +680,7 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
         return pageAnswer(HttpResponse::withBody(200, {}, "application/save-as; charset=\"utf-8\""));
     // A small file asked for again is most often still open.
     const QByteArray shown = path->display();
-    ServedFileCache::Kept kept = m_tree.files().find(m_tree.rootFd(), shown);
+    ServedFileCache::Kept kept = m_tree.files().find(m_tree.rootFd(), shown, request.changesTaken);
     int fd;
     struct stat st;
     if (kept) {

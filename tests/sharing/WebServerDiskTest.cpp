@@ -397,6 +397,48 @@ TEST_F(WebServerDiskTest, AFileKeptOpenIsServedOnlyWhileItsPathStillLeadsToItUnc
     QFile::remove(outside);
 }
 
+// A kept file that the kernel's reports watch (no look-up per request): a change on its way
+// made before a request is sent is seen by that request, through the front's requests as
+// through the cache's own. (The file itself stays as it was: its own status tells nothing.)
+TEST_F(WebServerDiskTest, AWatchedFileWhoseWayChangedBeforeARequestIsServedAsItIsNow)
+{
+    writeFile("d/w.txt", "first");
+    startServer();
+    QByteArray body;
+    ASSERT_EQ(curl({url("/d/w.txt")}, &body), 200);
+    ASSERT_EQ(body, QByteArray("first"));
+    ASSERT_EQ(timesOpen(root() + "/d/w.txt"), 1);
+    const auto moveFolder = [&](const char *to) {
+        ASSERT_EQ(::rename(QFile::encodeName(root() + "/d").constData(),
+                           QFile::encodeName(root() + to).constData()),
+                  0);
+    };
+    const struct
+    {
+        const char *change;
+        std::function<void()> make;
+        int status;
+        QByteArray content;
+    } cases[] = {
+        {"its folder replaced by another",
+         [&] {
+             moveFolder("/d.old");
+             writeFile("d/w.txt", "second");
+         },
+         200, "second"},
+        {"nothing", [] {}, 200, "second"},
+        {"its folder moved away", [&] { moveFolder("/d.gone"); }, 404, {}},
+    };
+    for (const auto &c : cases) {
+        c.make();
+        body.clear();
+        EXPECT_EQ(curl({url("/d/w.txt")}, &body), c.status) << c.change;
+        if (c.status == 200) {
+            EXPECT_EQ(body, c.content) << c.change;
+        }
+    }
+}
+
 // The cache keeps as many files as it has room for; one more is left to its caller (sent and
 // closed) rather than closing a kept one, until idle files are let go of.
 TEST(ServedFileCache, KeepsNoMoreThanItsRoomUntilIdleFilesGo)
