@@ -98,6 +98,28 @@ void ServedFileCache::takeReports()
 {
     QMutexLocker lock(&m_mutex);
     takeReportsLocked();
+    ++m_round;
+}
+
+QByteArray ServedFileCache::roundBytes(const Kept &file)
+{
+    uint64_t round;
+    {
+        QMutexLocker lock(&m_mutex);
+        round = m_round;
+        for (const RoundBytes &r : m_roundBytes)
+            if (r.file == file.get() && r.round == round && !r.alive.expired())
+                return r.bytes;
+    }
+    const qint64 size = file->st.st_size;
+    QByteArray bytes(size, Qt::Uninitialized);
+    if (::pread(file->fd, bytes.data(), size_t(size), 0) != ssize_t(size))
+        return {};
+    QMutexLocker lock(&m_mutex);
+    RoundBytes &slot = m_roundBytes[m_nextRoundBytes];
+    m_nextRoundBytes = (m_nextRoundBytes + 1) % m_roundBytes.size();
+    slot = {file.get(), file, round, bytes};
+    return bytes;
 }
 
 ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path, bool reportsTaken)
@@ -107,6 +129,7 @@ ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path, 
     const std::string_view key(path.constData(), size_t(path.size()));
     Kept kept; // a stale file is closed with this last holder, after the lock
     bool watched;
+    uint64_t round = 0;
     {
         QMutexLocker lock(&m_mutex);
         const auto it = m_index.find(key);
@@ -127,15 +150,23 @@ ServedFileCache::Kept ServedFileCache::find(int rootFd, const QByteArray &path, 
         entry.used = Clock::now();
         m_entries.splice(m_entries.begin(), m_entries, it->second);
         watched = !entry.seen.empty();
+        if (watched && reportsTaken)
+            round = m_round;
     }
     // Outside the lock: a watched file's own status (a write through a shared mapping is
     // not reported, but its modification time moves as with a look-up), else the path's,
-    // looked up as the asking thread (its ids).
+    // looked up as the asking thread (its ids). Read once per round: a change made before
+    // any of the round's requests came is seen by the first read.
+    if (round != 0 && kept->checkedRound.load(std::memory_order_relaxed) == round)
+        return kept;
     struct stat now;
     const int status =
         watched ? ::fstat(kept->fd, &now) : ::fstatat(rootFd, path.constData() + 1, &now, AT_NO_AUTOMOUNT);
-    if (status == 0 && sameFile(now, kept->st))
+    if (status == 0 && sameFile(now, kept->st)) {
+        if (round != 0)
+            kept->checkedRound.store(round, std::memory_order_relaxed);
         return kept;
+    }
     QMutexLocker lock(&m_mutex);
     const auto it = m_index.find(key);
     if (it != m_index.end() && it->second->file == kept)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QMutex>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -59,6 +61,8 @@ public:
         File &operator=(const File &) = delete;
         const int fd;
         const struct stat st;
+        // The round of `takeReports` in which its status was last found unchanged.
+        mutable std::atomic<uint64_t> checkedRound{0};
     };
     using Kept = std::shared_ptr<const File>;
 
@@ -69,9 +73,15 @@ public:
 
     // The file kept for the path ("/a/b", beneath rootFd), when the path still leads to it
     // unchanged; else none (a stale entry is closed). The kernel's reports are taken first,
-    // unless the caller took them (`takeReports`) after its request came.
+    // unless the caller took them (`takeReports`, which begins a round) after its request
+    // came: then a watched file whose status was read in this round, after every request
+    // of the round came, is not read again.
     Kept find(int rootFd, const QByteArray &path, bool reportsTaken = false);
     void takeReports();
+    // The whole of a file that `find` returned to a caller that takes the reports itself,
+    // read at most once in a round: bytes read after every request of the round came serve
+    // the round's other requests for it. Null when it cannot be read whole.
+    QByteArray roundBytes(const Kept &file);
     // Keeps fd (now owned by the cache, in the mode it was opened in) as the file of the path
     // beneath rootFd. A file that is not regular or larger than largestKept, or one more than
     // the cache holds, is not kept: the result is empty and fd stays the caller's.
@@ -154,6 +164,18 @@ private:
     uint64_t m_lastMark = 0;
     // Marked anew when the mount table changed or reports were lost.
     uint64_t m_mountsMark = 0;
+    // Counts the calls of `takeReports`.
+    uint64_t m_round = 0;
+    // The bytes read by `roundBytes` in recent rounds, a few files' worth.
+    struct RoundBytes
+    {
+        const File *file = nullptr;
+        std::weak_ptr<const File> alive; // tells a file gone from one kept since at its place
+        uint64_t round = 0;
+        QByteArray bytes;
+    };
+    std::array<RoundBytes, 16> m_roundBytes;
+    size_t m_nextRoundBytes = 0;
 };
 
 } // namespace zembo

@@ -327,7 +327,7 @@ bool WebServerPages::isActiveContent(const QByteArray &type)
 }
 
 HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd, const struct stat &st,
-                                              const QByteArray &name, bool kept)
+                                              const QByteArray &name, bool kept, const QByteArray &whole)
 {
     // The descriptor is closed once the reply no longer needs it, unless the file cache
     // keeps it: a reply sent from a kept file gets a duplicate of its own.
@@ -410,6 +410,11 @@ HttpResponse WebServerPages::downloadResponse(const HttpRequest &request, int fd
         return r;
     }
     const auto sendPart = [&](quint64 offset, quint64 length) {
+        if (!whole.isNull() && offset == 0 && quint64(whole.size()) == length && length == size) {
+            release();
+            r.body = whole;
+            return;
+        }
         // A small part goes out from memory, in one write with the header, rather than by
         // a header write and a sendfile call; it is sent from the file when it changed size.
         if (length <= quint64(ServedFileCache::largestKept) && request.method != "HEAD") {
@@ -752,7 +757,13 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
         quint64 m_size;
     };
     auto t = std::make_unique<Download>(m_tree, head ? 0 : quint64(st.st_size));
-    t->early = downloadResponse(request, fd, st, last, bool(kept));
+    // A kept file asked for whole by several requests that the front begins in one round
+    // is read once for all of them.
+    QByteArray whole;
+    if (kept && request.changesTaken && !head && !request.hasHeader("Range") &&
+        !request.hasHeader("If-None-Match") && !request.hasHeader("If-Modified-Since"))
+        whole = m_tree.files().roundBytes(kept);
+    t->early = downloadResponse(request, fd, st, last, bool(kept), whole);
     // A part sent from the file (not from memory) is read in blocking mode (a kept file is).
     if (!kept && t->early->fileDescriptor >= 0)
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -37,9 +37,11 @@ public:
     // "999 Bytes", "0.98 KB", "1.5 MB", "2 GB".
     static QString sizeText(quint64 size);
     // A download reply for an open regular file (ranges and conditions of the request); fd is
-    // closed or handed to the reply, unless the file cache keeps it (`kept`).
+    // closed or handed to the reply, unless the file cache keeps it (`kept`). `whole`, when
+    // not null, holds the file's bytes, read already.
     static HttpResponse downloadResponse(const HttpRequest &request, int fd, const struct stat &st,
-                                         const QByteArray &name, bool kept = false);
+                                         const QByteArray &name, bool kept = false,
+                                         const QByteArray &whole = {});
     // True for types that run script in a browser (HTML, SVG, XML): sent sandboxed.
     static bool isActiveContent(const QByteArray &type);
 

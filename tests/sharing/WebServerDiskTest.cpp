@@ -629,6 +629,61 @@ TEST(ServedFileCache, AWriteThroughASharedMappingIsSeen)
     ::close(root);
 }
 
+// A caller that takes the reports itself once per round of requests (all of which came
+// before) has a watched file's status read once in the round: a change the kernel does not
+// report, made after a round's read, is seen in the next round.
+TEST(ServedFileCache, AStatusReadInARoundServesThatRoundOnly)
+{
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.filePath("f.txt"));
+    append(file, "first");
+    const timespec past[2] = {{946684800, 0}, {946684800, 0}}; // 2000-01-01
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), past, 0), 0);
+    const int root = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ServedFileCache cache;
+    struct stat st;
+    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ASSERT_TRUE(cache.keep(root, "/f.txt", fd, st));
+    ASSERT_TRUE(cache.watched("/f.txt"));
+    cache.takeReports();
+    ASSERT_TRUE(cache.find(root, "/f.txt", true));
+    // Not reported by the kernel: only the file's status tells.
+    const int writer = ::open(file.constData(), O_RDWR | O_CLOEXEC);
+    void *bytes = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0);
+    ASSERT_NE(bytes, MAP_FAILED);
+    static_cast<char *>(bytes)[0] = 'F';
+    cache.takeReports();
+    EXPECT_FALSE(cache.find(root, "/f.txt", true));
+    ::munmap(bytes, 5);
+    ::close(writer);
+    ::close(root);
+}
+
+// A kept file's bytes read for one round of requests serve that round alone: the next round
+// reads them again, whatever was reported in between.
+TEST(ServedFileCache, BytesReadForARoundServeThatRoundOnly)
+{
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.filePath("f.txt"));
+    append(file, "first");
+    const int root = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ServedFileCache cache;
+    struct stat st;
+    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const ServedFileCache::Kept kept = cache.keep(root, "/f.txt", fd, st);
+    ASSERT_TRUE(kept);
+    cache.takeReports();
+    EXPECT_EQ(cache.roundBytes(kept), QByteArray("first"));
+    const int writer = ::open(file.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::pwrite(writer, "FIRST", 5, 0), 5);
+    ::close(writer);
+    cache.takeReports();
+    EXPECT_EQ(cache.roundBytes(kept), QByteArray("FIRST"));
+    ::close(root);
+}
+
 // A folder's watch serves the next file kept beneath it only while the folder's way is
 // unchanged: a file beneath a folder made anew in the place of one moved away is watched
 // through the new one.
