@@ -312,6 +312,15 @@ TEST_F(WebServerDiskTest, AThreadThatCannotTakeTheUsersIdsServesNothing)
     m_server.reset();
 }
 
+// A change made on disk between two requests of a file, and what the second must answer.
+struct ChangeCase
+{
+    const char *change;
+    std::function<void()> make;
+    int status;
+    QByteArray content;
+};
+
 // How many of this process's descriptors are open on the file or folder (their links in
 // /proc/self/fd).
 int timesOpen(const QString &path)
@@ -347,13 +356,7 @@ TEST_F(WebServerDiskTest, AFileKeptOpenIsServedOnlyWhileItsPathStillLeadsToItUnc
         writeFile("f.new", content);
         ASSERT_EQ(::rename(QFile::encodeName(root() + "/f.new").constData(), path.constData()), 0);
     };
-    const struct
-    {
-        const char *change;
-        std::function<void()> make;
-        int status;
-        QByteArray content;
-    } cases[] = {
+    const ChangeCase cases[] = {
         {"rewritten in place, same size", [&] { writeFile("f.txt", "FIRST"); }, 200, "FIRST"},
         {"replaced by a rename", [&] { replace("second one"); }, 200, "second one"},
         {"grown in place",
@@ -413,13 +416,7 @@ TEST_F(WebServerDiskTest, AWatchedFileWhoseWayChangedBeforeARequestIsServedAsItI
                            QFile::encodeName(root() + to).constData()),
                   0);
     };
-    const struct
-    {
-        const char *change;
-        std::function<void()> make;
-        int status;
-        QByteArray content;
-    } cases[] = {
+    const ChangeCase cases[] = {
         {"its folder replaced by another",
          [&] {
              moveFolder("/d.old");
@@ -603,61 +600,39 @@ TEST(ServedFileCache, AWatchedFileIsUsedUntilAChangeOnItsWayIsReported)
 }
 
 // A write through a shared mapping is not reported by the kernel: the kept file's own status
-// (its modification time moves) still tells the change.
+// (its modification time moves) still tells the change, to a caller that takes no reports
+// itself as to one that takes them once per round of requests (all of which came before),
+// whose round reads the status once: from the next round on.
 TEST(ServedFileCache, AWriteThroughASharedMappingIsSeen)
 {
-    QTemporaryDir dir;
-    const QByteArray file = QFile::encodeName(dir.filePath("f.txt"));
-    append(file, "first");
-    const timespec past[2] = {{946684800, 0}, {946684800, 0}}; // 2000-01-01
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), past, 0), 0);
-    const int root = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ServedFileCache cache;
-    struct stat st;
-    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::fstat(fd, &st), 0);
-    ASSERT_TRUE(cache.keep(root, "/f.txt", fd, st));
-    ASSERT_TRUE(cache.watched("/f.txt"));
-    ASSERT_TRUE(cache.find(root, "/f.txt"));
-    const int writer = ::open(file.constData(), O_RDWR | O_CLOEXEC);
-    void *bytes = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0);
-    ASSERT_NE(bytes, MAP_FAILED);
-    static_cast<char *>(bytes)[0] = 'F';
-    EXPECT_FALSE(cache.find(root, "/f.txt"));
-    ::munmap(bytes, 5);
-    ::close(writer);
-    ::close(root);
-}
-
-// A caller that takes the reports itself once per round of requests (all of which came
-// before) has a watched file's status read once in the round: a change the kernel does not
-// report, made after a round's read, is seen in the next round.
-TEST(ServedFileCache, AStatusReadInARoundServesThatRoundOnly)
-{
-    QTemporaryDir dir;
-    const QByteArray file = QFile::encodeName(dir.filePath("f.txt"));
-    append(file, "first");
-    const timespec past[2] = {{946684800, 0}, {946684800, 0}}; // 2000-01-01
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), past, 0), 0);
-    const int root = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ServedFileCache cache;
-    struct stat st;
-    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::fstat(fd, &st), 0);
-    ASSERT_TRUE(cache.keep(root, "/f.txt", fd, st));
-    ASSERT_TRUE(cache.watched("/f.txt"));
-    cache.takeReports();
-    ASSERT_TRUE(cache.find(root, "/f.txt", true));
-    // Not reported by the kernel: only the file's status tells.
-    const int writer = ::open(file.constData(), O_RDWR | O_CLOEXEC);
-    void *bytes = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0);
-    ASSERT_NE(bytes, MAP_FAILED);
-    static_cast<char *>(bytes)[0] = 'F';
-    cache.takeReports();
-    EXPECT_FALSE(cache.find(root, "/f.txt", true));
-    ::munmap(bytes, 5);
-    ::close(writer);
-    ::close(root);
+    for (const bool rounds : {false, true}) {
+        SCOPED_TRACE(rounds ? "reports taken once per round" : "reports taken by each look-up");
+        QTemporaryDir dir;
+        const QByteArray file = QFile::encodeName(dir.filePath("f.txt"));
+        append(file, "first");
+        const timespec past[2] = {{946684800, 0}, {946684800, 0}}; // 2000-01-01
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), past, 0), 0);
+        const int root = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ServedFileCache cache;
+        struct stat st;
+        const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        ASSERT_TRUE(cache.keep(root, "/f.txt", fd, st));
+        ASSERT_TRUE(cache.watched("/f.txt"));
+        if (rounds)
+            cache.takeReports();
+        ASSERT_TRUE(cache.find(root, "/f.txt", rounds));
+        const int writer = ::open(file.constData(), O_RDWR | O_CLOEXEC);
+        void *bytes = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0);
+        ASSERT_NE(bytes, MAP_FAILED);
+        static_cast<char *>(bytes)[0] = 'F';
+        if (rounds)
+            cache.takeReports();
+        EXPECT_FALSE(cache.find(root, "/f.txt", rounds));
+        ::munmap(bytes, 5);
+        ::close(writer);
+        ::close(root);
+    }
 }
 
 // A kept file's bytes read for one round of requests serve that round alone: the next round
