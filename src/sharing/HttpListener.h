@@ -160,7 +160,6 @@ private:
         // A plain request taken off the socket in this round, begun once the round's
         // requests have all been looked at.
         std::optional<HttpRequest> looked;
-        bool lookedCloses = false;
         // What of the reply is still to go from memory: its head (or a chunk's size line),
         // then its body (or the chunk); `sent` counts the bytes of the two already sent.
         std::string head;
@@ -189,7 +188,7 @@ private:
     void frontClose(FrontConnection &c, bool abandoned);
     void frontWatch(FrontConnection &c, uint32_t events);
     bool frontTakeAnswered(FrontConnection &c);
-    void frontPeekFrom(FrontConnection &c, size_t offset);
+    void frontPeekPastAnswered(FrontConnection &c);
     void frontTakeWorkerReplies();
     void frontSweep();
     // Takes connections again after a rest at the descriptor limit.

@@ -300,7 +300,7 @@ void HttpListener::frontRead(FrontConnection &c)
         // unread), so that all of it is looked at; one longer than the front reads, or one
         // whose client has ended its sending, goes to the library as it is.
         if (!end && size_t(n) < sizeof head && !c.peerEnded) {
-            frontPeekFrom(c, c.answered);
+            frontPeekPastAnswered(c);
             return;
         }
         frontHandOver(c);
@@ -309,7 +309,7 @@ void HttpListener::frontRead(FrontConnection &c)
     c.answered += *length;
     c.sawMore = n > ssize_t(*length);
     if (c.sawMore)
-        frontPeekFrom(c, c.answered);
+        frontPeekPastAnswered(c);
     if ((!c.peekOffset || c.answered > answeredBytes) && !frontTakeAnswered(c)) {
         frontClose(c, false);
         return;
@@ -318,7 +318,7 @@ void HttpListener::frontRead(FrontConnection &c)
     request.changesTaken = true;
     watchHeaderDone(&c, false, m_frontNow);
     c.looked = std::move(request);
-    c.lookedCloses = closeAfter;
+    c.closeAfter = closeAfter;
     m_frontLooked.push_back(&c);
 }
 
@@ -331,7 +331,6 @@ void HttpListener::frontBegin(FrontConnection &c)
         frontClose(c, false);
         return;
     }
-    c.closeAfter = c.lookedCloses;
     c.progress = m_frontNow;
     c.headRequest = request.method == "HEAD";
     if (c.transaction->early) {
@@ -576,11 +575,11 @@ bool HttpListener::frontTakeAnswered(FrontConnection &c)
     return taken;
 }
 
-void HttpListener::frontPeekFrom(FrontConnection &c, size_t offset)
+void HttpListener::frontPeekPastAnswered(FrontConnection &c)
 {
     if (!c.peekOffset)
         return;
-    const int at = int(offset);
+    const int at = int(c.answered);
     ::setsockopt(c.fd, SOL_SOCKET, SO_PEEK_OFF, &at, sizeof at);
 }
 

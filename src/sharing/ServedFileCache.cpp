@@ -108,7 +108,7 @@ QByteArray ServedFileCache::roundBytes(const Kept &file)
         QMutexLocker lock(&m_mutex);
         round = m_round;
         for (const RoundBytes &r : m_roundBytes)
-            if (r.file == file.get() && r.round == round && !r.alive.expired())
+            if (r.round == round && !r.file.owner_before(file) && !file.owner_before(r.file))
                 return r.bytes;
     }
     const qint64 size = file->st.st_size;
@@ -118,7 +118,7 @@ QByteArray ServedFileCache::roundBytes(const Kept &file)
     QMutexLocker lock(&m_mutex);
     RoundBytes &slot = m_roundBytes[m_nextRoundBytes];
     m_nextRoundBytes = (m_nextRoundBytes + 1) % m_roundBytes.size();
-    slot = {file.get(), file, round, bytes};
+    slot = {file, round, bytes};
     return bytes;
 }
 

@@ -169,8 +169,8 @@ private:
     // The bytes read by `roundBytes` in recent rounds, a few files' worth.
     struct RoundBytes
     {
-        const File *file = nullptr;
-        std::weak_ptr<const File> alive; // tells a file gone from one kept since at its place
+        // Compared by owner: while the slot holds it, no other file can have its owner.
+        std::weak_ptr<const File> file;
         uint64_t round = 0;
         QByteArray bytes;
     };

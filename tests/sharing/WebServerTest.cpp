@@ -14,6 +14,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -50,6 +51,53 @@ QByteArray readToEnd(int fd, int seconds)
         bytes.append(buf, n);
     ::close(fd);
     return bytes;
+}
+
+// One HTTP reply: its status, its Content-Length field and its body.
+struct Reply
+{
+    int status = 0;
+    QByteArray contentLength;
+    QByteArray body;
+};
+
+// The reply at the front of `bytes`, taken off them: its body by its length or in chunks
+// (none for a reply to HEAD). None while `bytes` hold less than a whole reply.
+std::optional<Reply> takeReply(QByteArray &bytes, bool toHead = false)
+{
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0)
+        return {};
+    const QByteArray head = bytes.left(end);
+    Reply r;
+    r.status = head.mid(9, 3).toInt();
+    bool chunked = false;
+    for (const QByteArray &line : head.split('\n')) {
+        if (line.toLower().startsWith("content-length:"))
+            r.contentLength = line.mid(15).trimmed();
+        chunked = chunked || line.toLower().trimmed() == "transfer-encoding: chunked";
+    }
+    qsizetype at = end + 4;
+    if (!toHead && chunked) {
+        for (qsizetype size = -1; size != 0;) {
+            const qsizetype lineEnd = bytes.indexOf("\r\n", at);
+            if (lineEnd < 0)
+                return {};
+            size = bytes.mid(at, lineEnd - at).toLongLong(nullptr, 16);
+            if (bytes.size() < lineEnd + 2 + size + 2)
+                return {};
+            r.body += bytes.mid(lineEnd + 2, size);
+            at = lineEnd + 2 + size + 2;
+        }
+    } else if (!toHead) {
+        const qsizetype length = r.contentLength.toLongLong();
+        if (bytes.size() < at + length)
+            return {};
+        r.body = bytes.mid(at, length);
+        at += length;
+    }
+    bytes.remove(0, at);
+    return r;
 }
 
 class WebServerPagesTest : public WebServerFixture
@@ -519,57 +567,17 @@ TEST_F(WebServerPagesTest, RequestsSentOneAfterAnotherAreEachAnsweredOnceAndTheE
     writeFile(QStringLiteral("a.txt"), "alpha");
     startServer();
     const QByteArray get = "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    struct Reply
-    {
-        int status = 0;
-        QByteArray body;
-    };
-    // One reply off the socket (its body by Content-Length or in chunks); what follows it
-    // stays in `rest`.
+    // One reply off the socket; what follows it stays in `rest`.
     const auto readReply = [](int fd, QByteArray &rest) {
-        Reply r;
-        const auto fill = [&] {
+        for (;;) {
+            if (std::optional<Reply> r = takeReply(rest))
+                return *r;
             char buf[4096];
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n > 0)
-                rest.append(buf, n);
-            return n > 0;
-        };
-        qsizetype end;
-        while ((end = rest.indexOf("\r\n\r\n")) < 0)
-            if (!fill())
-                return r;
-        const QByteArray head = rest.left(end);
-        rest.remove(0, end + 4);
-        qsizetype length = -1;
-        bool chunked = false;
-        for (const QByteArray &line : head.split('\n')) {
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-            chunked = chunked || line.toLower().trimmed() == "transfer-encoding: chunked";
+            if (n <= 0)
+                return Reply{};
+            rest.append(buf, n);
         }
-        if (chunked) {
-            for (qsizetype size = -1; size != 0;) {
-                qsizetype lineEnd;
-                while ((lineEnd = rest.indexOf("\r\n")) < 0)
-                    if (!fill())
-                        return r;
-                size = rest.left(lineEnd).toLongLong(nullptr, 16);
-                while (rest.size() < lineEnd + 2 + size + 2)
-                    if (!fill())
-                        return r;
-                r.body += rest.mid(lineEnd + 2, size);
-                rest.remove(0, lineEnd + 2 + size + 2);
-            }
-        } else {
-            while (rest.size() < length)
-                if (!fill())
-                    return r;
-            r.body = rest.left(length);
-            rest.remove(0, length);
-        }
-        r.status = head.mid(9, 3).toInt();
-        return r;
     };
     // The connection's end after the last reply: a close (0), not a reset.
     const auto endsCleanly = [](int fd) {
@@ -652,40 +660,12 @@ TEST_F(WebServerPagesTest, PipelinedRequestsOfEveryKindAreAnsweredInOrderOnOneCo
     ASSERT_EQ(::send(fd, requests.constData(), size_t(requests.size()), MSG_NOSIGNAL), requests.size());
     const QByteArray replies = readToEnd(fd, 10);
 
-    struct Reply
-    {
-        int status;
-        QByteArray contentLength;
-        QByteArray body;
-    };
     std::vector<Reply> got;
-    const bool heads[] = {false, true, false, false, false};
-    for (qsizetype at = 0; at < replies.size() && got.size() < 5;) {
-        const qsizetype end = replies.indexOf("\r\n\r\n", at);
-        ASSERT_GE(end, 0) << replies.mid(at).constData();
-        const QByteArray head = replies.mid(at, end - at);
-        Reply r{head.mid(9, 3).toInt(), {}, {}};
-        bool chunked = false;
-        for (const QByteArray &line : head.split('\n')) {
-            if (line.toLower().startsWith("content-length:"))
-                r.contentLength = line.mid(15).trimmed();
-            chunked = chunked || line.toLower().trimmed() == "transfer-encoding: chunked";
-        }
-        at = end + 4;
-        const bool hasBody = !heads[got.size()];
-        if (hasBody && chunked) {
-            for (qsizetype size = -1; size != 0;) {
-                const qsizetype lineEnd = replies.indexOf("\r\n", at);
-                ASSERT_GE(lineEnd, 0);
-                size = replies.mid(at, lineEnd - at).toLongLong(nullptr, 16);
-                r.body += replies.mid(lineEnd + 2, size);
-                at = lineEnd + 2 + size + 2;
-            }
-        } else if (hasBody) {
-            r.body = replies.mid(at, r.contentLength.toLongLong());
-            at += r.body.size();
-        }
-        got.push_back(r);
+    QByteArray rest = replies;
+    for (const bool toHead : {false, true, false, false, false}) {
+        const std::optional<Reply> r = takeReply(rest, toHead);
+        ASSERT_TRUE(r) << "reply " << got.size() << " of:\n" << replies.constData();
+        got.push_back(*r);
     }
     ASSERT_EQ(got.size(), 5u) << replies.constData();
     EXPECT_EQ(got[0].status, 200);
