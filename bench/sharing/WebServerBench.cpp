@@ -22,7 +22,9 @@
 // 4. N distinct 1 KiB files, each fetched once: 8 h2load processes of one connection each
 //    (h2load's clients all follow its address list in the same order), each with its eighth
 //    of the files, started together by one shell; files per second over the longest of the
-//    8 runs (goal: at least 0.9 times lighttpd's).
+//    8 runs (goal: at least 0.9 times lighttpd's). A second line shows the CPU time each
+//    server spent per file, counted as in row 3 (ours includes the one fork that starts the
+//    shell).
 // 5. The same file behind a Digest login (ours: the server's own login, lighttpd: mod_auth
 //    with an htdigest file), N / 10 GETs by one curl over one connection (curl answers the
 //    first challenge and then counts nc up on the same nonce); requests per second, no goal.
@@ -421,10 +423,25 @@ int main(int argc, char **argv)
             printLine("  CPU per GET (microseconds)", median(oursCpu), median(theirCpu), "us", 0);
     }
     if (runs("distinct")) {
-        distinct = paired([&] { return distinctRate(oursBase, distinctPaths, dir.path()); },
-                          [&] { return distinctRate(theirBase, distinctPaths, dir.path()); });
+        oursCpu.clear();
+        theirCpu.clear();
+        distinct = paired(
+            [&] {
+                const double before = ownCpuSeconds();
+                const double rate = distinctRate(oursBase, distinctPaths, dir.path());
+                oursCpu.push_back((ownCpuSeconds() - before) * 1e6 / distinctPaths.size());
+                return rate;
+            },
+            [&] {
+                const double before = processCpuSeconds(theirPid);
+                const double rate = distinctRate(theirBase, distinctPaths, dir.path());
+                theirCpu.push_back((processCpuSeconds(theirPid) - before) * 1e6 / distinctPaths.size());
+                return rate;
+            });
         printLine("distinct 1 KiB files, 8 x h2load (req/s)", distinct.ours, distinct.theirs, "req/s", 0.9,
                   distinct.ratio);
+        if (theirPid > 0)
+            printLine("  CPU per file (microseconds)", median(oursCpu), median(theirCpu), "us", 0);
     }
     const int digestRequests = std::max(10, requests / 10);
     double oursDigest = 1, theirDigest = 1;
