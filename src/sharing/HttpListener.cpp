@@ -514,8 +514,8 @@ namespace {
 // True when the socket holds a whole request head not yet read (past the heads the front
 // answered, when its peeks keep an offset): its client is no trickler, only not served yet
 // (on a busy machine the front may read it a while later). A peek moves such an offset on:
-// it is put back, which only the front's own thread may do.
-bool wholeHeadWaits(int socket, bool mayMoveOffset)
+// it is put back, while the caller keeps the socket's other readers out.
+bool wholeHeadWaits(int socket)
 {
     if (socket < 0)
         return false;
@@ -523,8 +523,6 @@ bool wholeHeadWaits(int socket, bool mayMoveOffset)
     socklen_t size = sizeof offset;
     if (::getsockopt(socket, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) != 0)
         offset = -1;
-    if (offset >= 0 && !mayMoveOffset)
-        return false;
     char head[8 * 1024];
     const ssize_t n = ::recv(socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
     if (offset >= 0)
@@ -539,17 +537,26 @@ HttpListener::Watched *HttpListener::longestWaitingLocked(uint32_t address)
     std::vector<const Watched *> passedOver;
     for (;;) {
         Watched *oldest = nullptr;
-        const auto consider = [&](Watched &o) {
+        const void *oldestKey = nullptr;
+        const auto consider = [&](const void *key, Watched &o) {
             if (!o.closing && o.phase == Watched::Phase::Header && o.address == address &&
                 (!oldest || o.since < oldest->since) &&
-                std::find(passedOver.begin(), passedOver.end(), &o) == passedOver.end())
+                std::find(passedOver.begin(), passedOver.end(), &o) == passedOver.end()) {
                 oldest = &o;
+                oldestKey = key;
+            }
         };
-        for (auto &entry : m_watched)
-            consider(entry.second);
-        for (auto &entry : m_handed)
-            consider(entry.second);
-        if (!oldest || !wholeHeadWaits(oldest->socket, std::this_thread::get_id() == m_front.get_id()))
+        for (auto &[key, w] : m_watched)
+            consider(key, w);
+        for (auto &[fd, w] : m_handed)
+            consider(nullptr, w);
+        if (!oldest)
+            return nullptr;
+        // A front's connection (alive while watched) is read by its front's thread meanwhile.
+        std::unique_lock<std::mutex> reading;
+        if (oldest->front)
+            reading = std::unique_lock(static_cast<const FrontConnection *>(oldestKey)->reading);
+        if (!wholeHeadWaits(oldest->socket))
             return oldest;
         passedOver.push_back(oldest);
     }

@@ -28,8 +28,9 @@ namespace zembo {
 class HttpRequestHandler;
 
 // The HTTP transport of the web server, and the only code that sees the HTTP library
-// (libmicrohttpd). A front thread of our own accepts every connection and answers plain
-// requests by itself (see parsePlainRequestHead: a GET or HEAD whose head came whole, read
+// (libmicrohttpd). Front threads of our own (one or two: the first accepts every connection
+// and hands them to the fronts in turn) answer plain requests themselves (see
+// parsePlainRequestHead: a GET or HEAD whose head came whole, read
 // without taking it from the socket first; a head still arriving is waited for, up to what
 // the front peeks at, and one holding a zero byte is answered 400); the first request that is
 // not plain, or whose head is longer or cut off by the client's end, hands the connection with
@@ -75,6 +76,8 @@ public:
         // Threads serving the connections, and workers for lengthy work.
         unsigned threads = 2;
         unsigned workers = 16;
+        // Front threads (see `frontCount`); 0: from the processors the process may run on.
+        unsigned fronts = 0;
     };
 
     HttpListener(HttpRequestHandler &handler, Limits limits);
@@ -135,10 +138,13 @@ private:
     void closeWatched(Watched &w, const char *why);
     void watchdog();
 
-    // The front (HttpListenerFront.cpp): one thread, one epoll set over the listening socket,
-    // a wake-up descriptor and the connections it still keeps.
+    // The fronts (HttpListenerFront.cpp): threads of one epoll set each, over a wake-up
+    // descriptor and the connections it keeps; the first also accepts every connection, and
+    // hands them to the fronts in turn.
+    struct Front;
     struct FrontConnection
     {
+        Front *front = nullptr;
         int fd = -1;
         sockaddr_in peer{};
         uint32_t address = 0;
@@ -157,6 +163,9 @@ private:
         bool peekOffset = false;
         size_t answered = 0;
         bool sawMore = false;
+        // Held by whatever reads the socket or moves its peek offset: its front, or the
+        // admission of another connection looking whether a whole head waits in it.
+        mutable std::mutex reading;
         // A plain request taken off the socket in this round, begun once the round's
         // requests have all been looked at.
         std::optional<HttpRequest> looked;
@@ -177,8 +186,35 @@ private:
         FrontConnection *connection;
         HttpResponse response;
     };
-    void frontLoop();
-    void frontAccept();
+    struct Front
+    {
+        int epoll = -1;
+        int wake = -1;
+        std::thread thread;
+        std::unordered_map<FrontConnection *, std::unique_ptr<FrontConnection>> connections;
+        // What other threads hand it: workers' replies, and connections the first front
+        // accepted for it.
+        std::mutex mutex;
+        std::vector<FrontReply> replies;
+        std::vector<std::unique_ptr<FrontConnection>> arrivals;
+        Clock::time_point swept;
+        // When the loop last woke: the time of everything it does in that round.
+        Clock::time_point now;
+        // Connections whose socket held another request when their reply was sent: read
+        // again in the next round (no new bytes will wake them).
+        std::vector<FrontConnection *> readAgain;
+        // Connections whose request was looked at in this round, to be begun at its end.
+        std::vector<FrontConnection *> looked;
+        time_t dateSecond = 0;
+        QByteArray date;
+    };
+    // How many fronts serve: the limit's, else one per two processors the process may run
+    // on, one or two.
+    unsigned frontCount() const;
+    void frontLoop(Front &f);
+    void frontAccept(Front &f);
+    void frontTakeArrivals(Front &f);
+    void frontAdd(Front &f, std::unique_ptr<FrontConnection> c);
     void frontRead(FrontConnection &c);
     void frontBegin(FrontConnection &c);
     void frontReply(FrontConnection &c, HttpResponse r);
@@ -189,8 +225,8 @@ private:
     void frontWatch(FrontConnection &c, uint32_t events);
     bool frontTakeAnswered(FrontConnection &c);
     void frontPeekPastAnswered(FrontConnection &c);
-    void frontTakeWorkerReplies();
-    void frontSweep();
+    void frontTakeWorkerReplies(Front &f);
+    void frontSweep(Front &f);
     // Takes connections again after a rest at the descriptor limit.
     void frontListenAgain();
     bool frontStart();
@@ -226,24 +262,13 @@ private:
     std::unordered_map<int, Watched> m_handed;
     std::thread m_watchdog;
 
-    int m_epoll = -1;
-    int m_frontWake = -1;
-    std::thread m_front;
+    std::vector<std::unique_ptr<Front>> m_fronts;
     std::atomic<bool> m_frontStopping{false};
-    std::unordered_map<FrontConnection *, std::unique_ptr<FrontConnection>> m_frontConnections;
-    std::mutex m_frontMutex;
-    std::vector<FrontReply> m_frontReplies;
-    Clock::time_point m_frontSwept;
-    // When the front's loop last woke: the time of everything it does in that round.
-    Clock::time_point m_frontNow;
-    // Connections whose socket held another request when their reply was sent: read again in
-    // the next round (no new bytes will wake them).
-    std::vector<FrontConnection *> m_frontReadAgain;
-    // Connections whose request was looked at in this round, to be begun at its end.
-    std::vector<FrontConnection *> m_frontLooked;
+    // The first front's: the front the next connection goes to, and since when accepting
+    // rests at the descriptor limit (told to the others, whose closes wake it to go on).
+    size_t m_nextFront = 0;
     std::optional<Clock::time_point> m_acceptResting;
-    time_t m_dateSecond = 0;
-    QByteArray m_date;
+    std::atomic<bool> m_acceptRests{false};
 };
 
 } // namespace zembo

@@ -1,7 +1,8 @@
-// The listener's front: the thread that accepts every connection and answers plain GET and
-// HEAD requests itself, with one epoll set, no copy of the head until it is known to be
-// plain, and the reply's head and a small body in one send. What is not plain goes to the
-// library with the connection, the request's bytes still unread.
+// The listener's fronts: threads that answer plain GET and HEAD requests themselves, each
+// with one epoll set over the connections it keeps, no copy of the head until it is known to
+// be plain, and the reply's head and a small body in one send. The first also accepts every
+// connection and hands them to the fronts in turn. What is not plain goes to the library
+// with the connection, the request's bytes still unread.
 //
 // Where the socket keeps a peek offset, the heads answered stay in it, to be taken a few
 // kilobytes at a time: one call per request instead of a peek and a read. The socket then
@@ -14,6 +15,7 @@
 
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -22,6 +24,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -67,88 +70,127 @@ bool bodyless(int status)
     return status < 200 || status == 204 || status == 304;
 }
 
+// Wakes a front's loop through its wake-up descriptor.
+void wake(int eventFd)
+{
+    const uint64_t one = 1;
+    (void)!::write(eventFd, &one, sizeof one);
+}
+
 } // namespace
+
+unsigned HttpListener::frontCount() const
+{
+    if (m_limits.fronts > 0)
+        return m_limits.fronts;
+    // A second front serves about half as many small requests again, one request costing
+    // more processor time (each front sleeps and wakes more often); beyond two the clients
+    // on this machine, when there are any, need the processors more. One processor of two
+    // is left to them.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int n = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return unsigned(std::clamp(n / 2, 1, 2));
+}
 
 bool HttpListener::frontStart()
 {
-    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    m_frontWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event listen{}, wake{};
-    listen.events = EPOLLIN;
-    listen.data.ptr = listenTag;
-    wake.events = EPOLLIN;
-    wake.data.ptr = wakeTag;
-    if (m_epoll < 0 || m_frontWake < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listenFd, &listen) != 0 ||
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_frontWake, &wake) != 0) {
+    bool made = true;
+    for (unsigned i = 0; i < frontCount() && made; ++i) {
+        auto f = std::make_unique<Front>();
+        f->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        f->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event listen{}, woken{};
+        listen.events = EPOLLIN;
+        listen.data.ptr = listenTag;
+        woken.events = EPOLLIN;
+        woken.data.ptr = wakeTag;
+        made = f->epoll >= 0 && f->wake >= 0 && ::epoll_ctl(f->epoll, EPOLL_CTL_ADD, f->wake, &woken) == 0 &&
+               (i > 0 || ::epoll_ctl(f->epoll, EPOLL_CTL_ADD, m_listenFd, &listen) == 0);
+        m_fronts.push_back(std::move(f));
+    }
+    if (!made) {
         const int e = errno;
-        if (m_epoll >= 0)
-            ::close(m_epoll);
-        if (m_frontWake >= 0)
-            ::close(m_frontWake);
-        m_epoll = m_frontWake = -1;
+        for (const auto &f : m_fronts)
+            for (int fd : {f->epoll, f->wake})
+                if (fd >= 0)
+                    ::close(fd);
+        m_fronts.clear();
         errno = e;
         return false;
     }
     m_frontStopping = false;
-    m_frontSwept = Clock::now();
+    m_nextFront = 0;
     m_acceptResting.reset();
-    m_front = std::thread([this] {
-        ::pthread_setname_np(::pthread_self(), "http-front");
-        frontLoop();
-    });
+    m_acceptRests = false;
+    // The first, which hands connections to the others, starts last.
+    for (size_t i = m_fronts.size(); i-- > 0;) {
+        Front &f = *m_fronts[i];
+        f.swept = Clock::now();
+        f.thread = std::thread([this, &f] {
+            ::pthread_setname_np(::pthread_self(), "http-front");
+            frontLoop(f);
+        });
+    }
     return true;
 }
 
 void HttpListener::frontStop()
 {
-    if (!m_front.joinable())
+    if (m_fronts.empty())
         return;
     m_frontStopping = true;
-    const uint64_t one = 1;
-    (void)!::write(m_frontWake, &one, sizeof one);
-    m_front.join();
-    for (auto &[key, c] : m_frontConnections) {
-        if (c->transaction)
-            c->transaction->abandon();
-        if (c->file >= 0)
-            ::close(c->file);
-        watchClosed(c.get());
-        ::close(c->fd);
+    for (const auto &f : m_fronts)
+        wake(f->wake);
+    for (const auto &f : m_fronts)
+        f->thread.join();
+    for (const auto &f : m_fronts) {
+        for (auto &c : f->arrivals)
+            f->connections.emplace(c.get(), std::move(c));
+        for (auto &[key, c] : f->connections) {
+            if (c->transaction)
+                c->transaction->abandon();
+            if (c->file >= 0)
+                ::close(c->file);
+            watchClosed(c.get());
+            ::close(c->fd);
+        }
+        ::close(f->epoll);
+        ::close(f->wake);
     }
-    m_frontConnections.clear();
-    m_frontReplies.clear();
-    m_frontReadAgain.clear();
-    m_frontLooked.clear();
-    ::close(m_epoll);
-    ::close(m_frontWake);
+    m_fronts.clear();
     ::close(m_listenFd);
-    m_epoll = m_frontWake = -1;
 }
 
-void HttpListener::frontLoop()
+void HttpListener::frontLoop(Front &f)
 {
+    const bool accepting = &f == m_fronts.front().get();
     epoll_event events[64];
     while (!m_frontStopping) {
-        const int timeout = !m_frontReadAgain.empty() ? 0 : m_acceptResting ? 100 : 1000;
-        const int n = ::epoll_wait(m_epoll, events, 64, timeout);
+        const int timeout = !f.readAgain.empty() ? 0 : accepting && m_acceptResting ? 100 : 1000;
+        const int n = ::epoll_wait(f.epoll, events, 64, timeout);
         if (n < 0 && errno != EINTR)
             break;
-        m_frontNow = Clock::now();
+        f.now = Clock::now();
         for (int i = 0; i < n && !m_frontStopping; ++i) {
             void *tag = events[i].data.ptr;
             if (tag == listenTag) {
-                frontAccept();
+                frontAccept(f);
                 continue;
             }
             if (tag == wakeTag) {
                 uint64_t count;
-                (void)!::read(m_frontWake, &count, sizeof count);
-                frontTakeWorkerReplies();
+                (void)!::read(f.wake, &count, sizeof count);
+                frontTakeArrivals(f);
+                frontTakeWorkerReplies(f);
+                // Another front may have closed a connection while accepting rests.
+                if (accepting)
+                    frontListenAgain();
                 continue;
             }
             // A connection closed earlier in this round has left the table.
-            const auto it = m_frontConnections.find(static_cast<FrontConnection *>(tag));
-            if (it == m_frontConnections.end())
+            const auto it = f.connections.find(static_cast<FrontConnection *>(tag));
+            if (it == f.connections.end())
                 continue;
             FrontConnection &c = *it->second;
             if (c.waitingForWorker)
@@ -161,29 +203,29 @@ void HttpListener::frontLoop()
                 frontRead(c);
         }
         std::vector<FrontConnection *> again;
-        again.swap(m_frontReadAgain);
+        again.swap(f.readAgain);
         for (FrontConnection *key : again) {
-            const auto it = m_frontConnections.find(key);
-            if (it != m_frontConnections.end() && !it->second->transaction && !it->second->waitingForWorker)
+            const auto it = f.connections.find(key);
+            if (it != f.connections.end() && !it->second->transaction && !it->second->waitingForWorker)
                 frontRead(*it->second);
         }
         // The round's requests are begun once all have been looked at and the handler has
         // taken the changes on disk after that: each request came before, so a change made
         // before it came is known without a look per request.
-        if (!m_frontLooked.empty()) {
+        if (!f.looked.empty()) {
             m_handler.takeChanges();
             std::vector<FrontConnection *> looked;
-            looked.swap(m_frontLooked);
+            looked.swap(f.looked);
             for (FrontConnection *key : looked) {
-                const auto it = m_frontConnections.find(key);
-                if (it != m_frontConnections.end() && it->second->looked)
+                const auto it = f.connections.find(key);
+                if (it != f.connections.end() && it->second->looked)
                     frontBegin(*it->second);
             }
         }
-        if (m_acceptResting && m_frontNow - *m_acceptResting >= std::chrono::milliseconds(500))
+        if (accepting && m_acceptResting && f.now - *m_acceptResting >= std::chrono::milliseconds(500))
             frontListenAgain();
-        if (m_frontNow - m_frontSwept >= std::chrono::seconds(1))
-            frontSweep();
+        if (f.now - f.swept >= std::chrono::seconds(1))
+            frontSweep(f);
     }
 }
 
@@ -192,13 +234,14 @@ void HttpListener::frontListenAgain()
     if (!m_acceptResting)
         return;
     m_acceptResting.reset();
+    m_acceptRests = false;
     epoll_event listen{};
     listen.events = EPOLLIN;
     listen.data.ptr = listenTag;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listenFd, &listen);
+    ::epoll_ctl(m_fronts.front()->epoll, EPOLL_CTL_ADD, m_listenFd, &listen);
 }
 
-void HttpListener::frontAccept()
+void HttpListener::frontAccept(Front &f)
 {
     for (;;) {
         sockaddr_in peer{};
@@ -211,12 +254,16 @@ void HttpListener::frontAccept()
             // once again. Anything else (a connection gone before its accept) waits for the
             // next one.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listenFd, nullptr);
+                ::epoll_ctl(f.epoll, EPOLL_CTL_DEL, m_listenFd, nullptr);
                 m_acceptResting = Clock::now();
+                m_acceptRests = true;
             }
             return;
         }
+        Front &to = *m_fronts[m_nextFront];
+        m_nextFront = (m_nextFront + 1) % m_fronts.size();
         auto c = std::make_unique<FrontConnection>();
+        c->front = &to;
         c->fd = fd;
         c->peer = peer;
         c->address = peer.sin_addr.s_addr;
@@ -240,14 +287,39 @@ void HttpListener::frontAccept()
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         c->peekOffset = ::setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &zero, sizeof zero) == 0;
         c->addressText = dotted(c->address);
-        FrontConnection &kept = *c;
-        m_frontConnections.emplace(c.get(), std::move(c));
-        epoll_event e{};
-        e.events = kept.events = readingEvents;
-        e.data.ptr = &kept;
-        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) != 0)
-            frontClose(kept, false);
+        if (&to == &f) {
+            frontAdd(f, std::move(c));
+            continue;
+        }
+        {
+            std::lock_guard lock(to.mutex);
+            to.arrivals.push_back(std::move(c));
+        }
+        wake(to.wake);
     }
+}
+
+void HttpListener::frontTakeArrivals(Front &f)
+{
+    std::vector<std::unique_ptr<FrontConnection>> arrivals;
+    {
+        std::lock_guard lock(f.mutex);
+        arrivals.swap(f.arrivals);
+    }
+    for (auto &c : arrivals)
+        frontAdd(f, std::move(c));
+}
+
+void HttpListener::frontAdd(Front &f, std::unique_ptr<FrontConnection> c)
+{
+    FrontConnection &kept = *c;
+    f.connections.emplace(c.get(), std::move(c));
+    // Bytes that came before are told at once.
+    epoll_event e{};
+    e.events = kept.events = readingEvents;
+    e.data.ptr = &kept;
+    if (::epoll_ctl(f.epoll, EPOLL_CTL_ADD, kept.fd, &e) != 0)
+        frontClose(kept, false);
 }
 
 void HttpListener::frontWatch(FrontConnection &c, uint32_t events)
@@ -258,7 +330,7 @@ void HttpListener::frontWatch(FrontConnection &c, uint32_t events)
     epoll_event e{};
     e.events = events;
     e.data.ptr = &c;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &e);
+    ::epoll_ctl(c.front->epoll, EPOLL_CTL_MOD, c.fd, &e);
 }
 
 void HttpListener::frontRead(FrontConnection &c)
@@ -267,7 +339,11 @@ void HttpListener::frontRead(FrontConnection &c)
         return;
     char head[frontHeadBytes];
     // From past the heads answered (the peek moves the offset past what it saw).
-    const ssize_t n = ::recv(c.fd, head, sizeof head, MSG_PEEK);
+    ssize_t n;
+    {
+        std::lock_guard lock(c.reading);
+        n = ::recv(c.fd, head, sizeof head, MSG_PEEK);
+    }
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         frontClose(c, false);
         return;
@@ -287,9 +363,9 @@ void HttpListener::frontRead(FrontConnection &c)
             // before the client reads the reply); the reply ends the connection.
             c.answered += size_t(n);
             frontTakeAnswered(c);
-            watchHeaderDone(&c, false, m_frontNow);
+            watchHeaderDone(&c, false, c.front->now);
             c.closeAfter = true;
-            c.progress = m_frontNow;
+            c.progress = c.front->now;
             HttpResponse r = HttpResponse::error(400, QStringLiteral("Bad request"));
             r.closeConnection = true;
             c.transaction = std::make_unique<HttpTransaction>();
@@ -316,10 +392,10 @@ void HttpListener::frontRead(FrontConnection &c)
     }
     request.peerAddress = c.addressText;
     request.changesTaken = true;
-    watchHeaderDone(&c, false, m_frontNow);
+    watchHeaderDone(&c, false, c.front->now);
     c.looked = std::move(request);
     c.closeAfter = closeAfter;
-    m_frontLooked.push_back(&c);
+    c.front->looked.push_back(&c);
 }
 
 void HttpListener::frontBegin(FrontConnection &c)
@@ -331,7 +407,7 @@ void HttpListener::frontBegin(FrontConnection &c)
         frontClose(c, false);
         return;
     }
-    c.progress = m_frontNow;
+    c.progress = c.front->now;
     c.headRequest = request.method == "HEAD";
     if (c.transaction->early) {
         frontReply(c, *c.transaction->early);
@@ -343,17 +419,17 @@ void HttpListener::frontBegin(FrontConnection &c)
         } else {
             // Nothing is read from the connection until the worker's reply is sent.
             c.waitingForWorker = true;
-            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+            ::epoll_ctl(c.front->epoll, EPOLL_CTL_DEL, c.fd, nullptr);
             FrontConnection *connection = &c;
+            Front *front = c.front;
             HttpTransaction *transaction = c.transaction.get();
-            m_workers.start([this, connection, transaction] {
+            m_workers.start([front, connection, transaction] {
                 HttpResponse r = transaction->finish();
                 {
-                    std::lock_guard replies(m_frontMutex);
-                    m_frontReplies.push_back({connection, std::move(r)});
+                    std::lock_guard replies(front->mutex);
+                    front->replies.push_back({connection, std::move(r)});
                 }
-                const uint64_t one = 1;
-                (void)!::write(m_frontWake, &one, sizeof one);
+                wake(front->wake);
             });
         }
     } else {
@@ -361,33 +437,34 @@ void HttpListener::frontBegin(FrontConnection &c)
     }
 }
 
-void HttpListener::frontTakeWorkerReplies()
+void HttpListener::frontTakeWorkerReplies(Front &f)
 {
     std::vector<FrontReply> replies;
     {
-        std::lock_guard lock(m_frontMutex);
-        replies.swap(m_frontReplies);
+        std::lock_guard lock(f.mutex);
+        replies.swap(f.replies);
     }
     for (FrontReply &r : replies) {
-        const auto it = m_frontConnections.find(r.connection);
-        if (it == m_frontConnections.end())
+        const auto it = f.connections.find(r.connection);
+        if (it == f.connections.end())
             continue;
         FrontConnection &c = *it->second;
         c.waitingForWorker = false;
         epoll_event e{};
         e.events = c.events = readingEvents;
         e.data.ptr = &c;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &e);
+        ::epoll_ctl(f.epoll, EPOLL_CTL_ADD, c.fd, &e);
         frontReply(c, std::move(r.response));
     }
 }
 
 void HttpListener::frontReply(FrontConnection &c, HttpResponse r)
 {
+    Front &f = *c.front;
     const time_t now = ::time(nullptr);
-    if (now != m_dateSecond) {
-        m_dateSecond = now;
-        m_date = httpDate(now);
+    if (now != f.dateSecond) {
+        f.dateSecond = now;
+        f.date = httpDate(now);
     }
     // The head is written into the connection's own string, whose room stays from one reply
     // to the next; the body goes beside it, uncopied.
@@ -414,9 +491,9 @@ void HttpListener::frontReply(FrontConnection &c, HttpResponse r)
         add(h.second);
         out += "\r\n";
     }
-    if (!hasDate && !m_date.isEmpty()) {
+    if (!hasDate && !f.date.isEmpty()) {
         out += "Date: ";
-        add(m_date);
+        add(f.date);
         out += "\r\n";
     }
     const bool noBody = bodyless(r.status);
@@ -476,7 +553,7 @@ void HttpListener::frontPump(FrontConnection &c)
     size_t budget = bytesPerRound;
     const auto wrote = [&](ssize_t n) {
         if (n > 0 || (n < 0 && errno == EINTR)) {
-            c.progress = m_frontNow;
+            c.progress = c.front->now;
             budget -= std::min(budget, size_t(std::max<ssize_t>(n, 0)));
             return true;
         }
@@ -559,18 +636,21 @@ void HttpListener::frontRequestDone(FrontConnection &c)
         frontClose(c, false);
         return;
     }
-    watchRequestDone(&c, m_frontNow);
+    watchRequestDone(&c, c.front->now);
     frontWatch(c, readingEvents);
     // Bytes (or the client's end) that came before the reply wake nothing more.
     if (c.sawMore || c.peerEnded)
-        m_frontReadAgain.push_back(&c);
+        c.front->readAgain.push_back(&c);
 }
 
 bool HttpListener::frontTakeAnswered(FrontConnection &c)
 {
     // MSG_TRUNC drops what a TCP socket would hand over, uncopied; the peek offset goes back
     // by as much.
-    const bool taken = c.answered == 0 || ::recv(c.fd, nullptr, c.answered, MSG_TRUNC) == ssize_t(c.answered);
+    if (c.answered == 0)
+        return true;
+    std::lock_guard lock(c.reading);
+    const bool taken = ::recv(c.fd, nullptr, c.answered, MSG_TRUNC) == ssize_t(c.answered);
     c.answered = 0;
     return taken;
 }
@@ -580,6 +660,7 @@ void HttpListener::frontPeekPastAnswered(FrontConnection &c)
     if (!c.peekOffset)
         return;
     const int at = int(c.answered);
+    std::lock_guard lock(c.reading);
     ::setsockopt(c.fd, SOL_SOCKET, SO_PEEK_OFF, &at, sizeof at);
 }
 
@@ -592,9 +673,10 @@ void HttpListener::frontHandOver(FrontConnection &c)
     }
     if (c.peekOffset) {
         const int none = -1;
+        std::lock_guard lock(c.reading);
         ::setsockopt(c.fd, SOL_SOCKET, SO_PEEK_OFF, &none, sizeof none);
     }
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+    ::epoll_ctl(c.front->epoll, EPOLL_CTL_DEL, c.fd, nullptr);
     {
         std::lock_guard lock(m_watchMutex);
         const auto it = m_watched.find(&c);
@@ -609,7 +691,7 @@ void HttpListener::frontHandOver(FrontConnection &c)
     }
     const int fd = c.fd;
     const sockaddr_in peer = c.peer;
-    m_frontConnections.erase(&c);
+    c.front->connections.erase(&c);
     // The library closes the socket when it cannot take it.
     if (MHD_add_connection(m_daemon, fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != MHD_YES) {
         std::lock_guard lock(m_watchMutex);
@@ -634,18 +716,24 @@ void HttpListener::frontClose(FrontConnection &c, bool abandoned)
     // the client has read it.
     frontTakeAnswered(c);
     ::close(c.fd);
-    m_frontConnections.erase(&c);
-    frontListenAgain();
+    Front &f = *c.front;
+    f.connections.erase(&c);
+    // A descriptor is free: accepting goes on, if it rested.
+    if (&f == m_fronts.front().get()) {
+        frontListenAgain();
+    } else if (m_acceptRests) {
+        wake(m_fronts.front()->wake);
+    }
 }
 
-void HttpListener::frontSweep()
+void HttpListener::frontSweep(Front &f)
 {
     // A reply the client stopped taking ends after the idle time-out, as in the library.
-    m_frontSwept = Clock::now();
+    f.swept = Clock::now();
     const auto idle = std::chrono::seconds(m_limits.idleTimeoutSeconds);
     std::vector<FrontConnection *> stalled;
-    for (auto &[key, c] : m_frontConnections)
-        if (c->transaction && !c->waitingForWorker && m_frontSwept - c->progress > idle)
+    for (auto &[key, c] : f.connections)
+        if (c->transaction && !c->waitingForWorker && f.swept - c->progress > idle)
             stalled.push_back(key);
     for (FrontConnection *c : stalled) {
         ZLOG("WebServer: connection closed: its client stopped taking the reply");
