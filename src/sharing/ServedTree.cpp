@@ -111,18 +111,25 @@ QByteArray ServedTree::entityTag(const struct stat &st)
     return QByteArray(b, p - b);
 }
 
-QList<QByteArray> ServedTree::directoryIndexAt(int folderFd)
+std::optional<QList<QByteArray>> ServedTree::directoryIndexAt(int folderFd)
 {
     QList<QByteArray> folders, others;
     const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return {};
+        return std::nullopt;
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
+        const int e = errno;
         ::close(fd);
-        return {};
+        errno = e;
+        return std::nullopt;
     }
-    while (dirent *e = ::readdir(dir)) {
+    for (;;) {
+        // readdir tells its end from an error by errno alone.
+        errno = 0;
+        const dirent *e = ::readdir(dir);
+        if (!e)
+            break;
         const QByteArray name(e->d_name);
         if (name == "." || name == "..")
             continue;
@@ -146,8 +153,30 @@ QList<QByteArray> ServedTree::directoryIndexAt(int folderFd)
         }
         (S_ISDIR(st.st_mode) ? folders : others).append(name);
     }
+    const int error = errno;
     ::closedir(dir);
+    if (error != 0) {
+        errno = error;
+        return std::nullopt;
+    }
     return folders + others;
+}
+
+bool ServedTree::outOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+}
+
+HttpResponse ServedTree::unreadableResponse(int error)
+{
+    if (outOfResources(error)) {
+        HttpResponse r = HttpResponse::error(503, localizedString("The server is busy; try again"));
+        r.setHeader("Retry-After", "1");
+        return r;
+    }
+    if (error == EACCES || error == EPERM)
+        return HttpResponse::error(403, localizedString("Access denied"));
+    return HttpResponse::error(500, localizedString("The file could not be read"));
 }
 
 WebServerSettings ServedTree::settings() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sharing/HttpResponse.h"
 #include "sharing/ServedFileCache.h"
 #include "sharing/ServedPath.h"
 #include "sharing/WebServerSettings.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace zembo {
@@ -82,8 +84,16 @@ public:
     // The entity tag of a status record: inode, size and modification time in nanoseconds.
     static QByteArray entityTag(const struct stat &st);
     // The names to list: folders first, then the rest, each group in the folder's order;
-    // entries that can't be reached are left out.
-    static QList<QByteArray> directoryIndexAt(int folderFd);
+    // entries that can't be reached are left out. None when the folder itself cannot be
+    // opened or read (errno tells why): an empty list would say it holds nothing.
+    static std::optional<QList<QByteArray>> directoryIndexAt(int folderFd);
+    // Whether an error (an errno) of opening or reading a file that is there comes from a
+    // lack of descriptors or memory, which passes.
+    static bool outOfResources(int error);
+    // The reply to a file or folder there that could not be opened or read for `error`: out
+    // of resources 503 with a Retry-After, refused by its rights 403, else 500. Never a 404,
+    // which a client keeping a copy (a sync tool) could take for the file's removal.
+    static HttpResponse unreadableResponse(int error);
     // The content type of a file name: by extension, else "application/save-as".
     static QByteArray contentTypeFor(const QByteArray &name);
     // The same for a suffix already in lower case ("" for none).

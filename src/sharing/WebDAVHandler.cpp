@@ -727,7 +727,8 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest
         return answer(HttpResponse::error(413, QStringLiteral("Request body too large")));
     struct stat st;
     if (!path.stat(m_tree.rootFd(), &st))
-        return answer(HttpResponse::empty(404));
+        return answer(ServedTree::outOfResources(errno) ? ServedTree::unreadableResponse(errno)
+                                                        : HttpResponse::empty(404));
     ServedTree *tree = &m_tree;
     const ServedPath target = path;
     return std::make_unique<XmlBodyTransaction>([tree, target,
@@ -763,19 +764,27 @@ std::unique_ptr<HttpTransaction> WebDAVHandler::handlePropFind(const HttpRequest
                              .arg(xml.hasError() ? xml.errorString() : QStringLiteral("no propfind")));
         }
         QList<ServedPath> paths{target};
-        // The entries of a folder, not of a link to one (which is not answered at all).
+        // The entries of a folder, not of a link to one (which is not answered at all). A
+        // folder whose entries cannot be read is not answered as empty: a client keeping a
+        // copy would remove its files.
         struct stat s;
         const int own = target.open(tree->rootFd(), O_PATH | O_NOFOLLOW);
+        if (own < 0 && ServedTree::outOfResources(errno))
+            return ServedTree::unreadableResponse(errno);
         const bool folder = own >= 0 && ::fstat(own, &s) == 0 && S_ISDIR(s.st_mode);
         if (own >= 0)
             ::close(own);
         if (depth == "1" && folder) {
             const int fd = target.open(tree->rootFd(), O_RDONLY | O_DIRECTORY);
-            if (fd >= 0) {
-                for (const QByteArray &n : ServedTree::directoryIndexAt(fd))
-                    paths.append(target.child(n));
+            const std::optional<QList<QByteArray>> names =
+                fd >= 0 ? ServedTree::directoryIndexAt(fd) : std::nullopt;
+            const int error = errno;
+            if (fd >= 0)
                 ::close(fd);
-            }
+            if (!names)
+                return ServedTree::unreadableResponse(error);
+            for (const QByteArray &n : *names)
+                paths.append(target.child(n));
         }
         // The responses are made as the stream is sent: one resource at a time.
         struct State

@@ -492,7 +492,8 @@ std::optional<QByteArray> hrefUnderRoot(const QByteArray &resolved, const QByteA
 
 } // namespace
 
-QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client)
+std::optional<QByteArray> WebServerPages::responseIndex(const ServedPath &folder, int folderFd,
+                                                        const QByteArray &client)
 {
     m_tree.setLastListed(client, folder);
     const WebServerSettings settings = m_tree.settings();
@@ -502,7 +503,10 @@ QByteArray WebServerPages::responseIndex(const ServedPath &folder, int folderFd,
     const bool inApplications = settings.showAppNames && !settings.applicationsPath.isEmpty() &&
                                 QDir::cleanPath(settings.applicationsPath) == folderPath;
     const QLocale locale;
-    const QList<QByteArray> names = ServedTree::directoryIndexAt(folderFd);
+    const std::optional<QList<QByteArray>> index = ServedTree::directoryIndexAt(folderFd);
+    if (!index)
+        return std::nullopt;
+    const QList<QByteArray> &names = *index;
     const QByteArray folderHref = folder.href(true);
     // Each entry's address is its path with links resolved, as a path under the root: the
     // folder's own (when it was reached through a link), a link's its target's. A link that
@@ -694,8 +698,8 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
     } else {
         fd = path->open(m_tree.rootFd(), O_RDONLY | O_NONBLOCK);
         if (fd < 0) {
-            if (errno == EACCES)
-                return pageAnswer(HttpResponse::error(403, localizedString("Access denied")));
+            if (errno == EACCES || ServedTree::outOfResources(errno))
+                return pageAnswer(ServedTree::unreadableResponse(errno));
             return pageAnswer(HttpResponse::error(404, localizedString("Not found")));
         }
         if (::fstat(fd, &st) != 0) {
@@ -720,8 +724,11 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
             HttpResponse finish() override
             {
                 WebServerPages pages(m_tree);
-                const QByteArray content = pages.responseIndex(m_folder, m_fd, m_client);
-                return HttpResponse::withBody(200, htmlPageWithTitleContent(QStringLiteral("Zembo"), content),
+                const std::optional<QByteArray> content = pages.responseIndex(m_folder, m_fd, m_client);
+                if (!content)
+                    return ServedTree::unreadableResponse(errno);
+                return HttpResponse::withBody(200,
+                                              htmlPageWithTitleContent(QStringLiteral("Zembo"), *content),
                                               "text/html; charset=utf-8");
             }
 

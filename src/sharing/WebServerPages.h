@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace zembo {
@@ -30,7 +31,8 @@ public:
 
     // The listing content of a folder (heading, table, upload form) as UTF-8; remembers the
     // folder as the client's upload target.
-    QByteArray responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client);
+    // None when the folder cannot be read (errno tells why).
+    std::optional<QByteArray> responseIndex(const ServedPath &folder, int folderFd, const QByteArray &client);
     // The whole page for a title and content.
     static QByteArray htmlPageWithTitleContent(const QString &title, const QString &content);
     static QByteArray htmlPageWithTitleContent(const QString &title, const QByteArray &utf8Content);

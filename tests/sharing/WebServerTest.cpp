@@ -11,10 +11,12 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +100,21 @@ std::optional<Reply> takeReply(QByteArray &bytes, bool toHead = false)
     }
     bytes.remove(0, at);
     return r;
+}
+
+// One reply off the socket; what follows it stays in `rest`. No status when the connection
+// ended (or its receive time-out passed) first.
+Reply readReply(int fd, QByteArray &rest)
+{
+    for (;;) {
+        if (std::optional<Reply> r = takeReply(rest))
+            return *r;
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return Reply{};
+        rest.append(buf, n);
+    }
 }
 
 class WebServerPagesTest : public WebServerFixture
@@ -567,18 +584,6 @@ TEST_F(WebServerPagesTest, RequestsSentOneAfterAnotherAreEachAnsweredOnceAndTheE
     writeFile(QStringLiteral("a.txt"), "alpha");
     startServer();
     const QByteArray get = "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    // One reply off the socket; what follows it stays in `rest`.
-    const auto readReply = [](int fd, QByteArray &rest) {
-        for (;;) {
-            if (std::optional<Reply> r = takeReply(rest))
-                return *r;
-            char buf[4096];
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return Reply{};
-            rest.append(buf, n);
-        }
-    };
     // The connection's end after the last reply: a close (0), not a reset.
     const auto endsCleanly = [](int fd) {
         char byte;
@@ -841,4 +846,61 @@ TEST_F(WebServerPagesTest, RequestLinesAndHeadersOutsideTheRulesAnswer400)
     };
     for (const auto &c : cases)
         EXPECT_EQ(statusOf(c.request), c.status) << c.what;
+}
+
+TEST_F(WebServerPagesTest, OutOfDescriptorsWhatIsThereIsAnsweredBusyNeverMissingNorEmpty)
+{
+    // With no descriptor to be had, a file or a folder that is there is answered 503 with a
+    // Retry-After: a 404, or a folder listed as empty, would tell a client keeping a copy (a
+    // sync tool) that they were removed. Once descriptors are free again each is served.
+    writeFile(QStringLiteral("folder/a.txt"), "a");
+    writeFile(QStringLiteral("b.txt"), "b");
+    startServer();
+    const auto send = [](int fd, const QByteArray &bytes) {
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    };
+    struct Case
+    {
+        const char *what;
+        QByteArray request;
+        int served;
+    };
+    const Case cases[] = {
+        {"a file", "GET /b.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+        {"a folder's page", "GET /folder/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+        {"a folder's entries",
+         "PROPFIND /folder/ HTTP/1.1\r\nHost: 127.0.0.1\r\nDepth: 1\r\nContent-Length: 0\r\n\r\n", 207},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = connectToServer(m_server->port());
+        ASSERT_GE(fd, 0);
+        timeval wait{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        // A reply that opens nothing: the server has taken the connection.
+        QByteArray rest;
+        ASSERT_TRUE(send(fd, "GET /._first HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_EQ(readReply(fd, rest).status, 200);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // The lowest free descriptor becomes the limit: no other can be made.
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lowest, 0);
+        ::close(lowest);
+        rlimit lowered = saved;
+        lowered.rlim_cur = rlim_t(lowest);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        const bool sent = send(fd, c.request);
+        const Reply busy = readReply(fd, rest);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(busy.status, 503);
+        ASSERT_TRUE(send(fd, c.request));
+        const Reply served = readReply(fd, rest);
+        EXPECT_EQ(served.status, c.served);
+        if (c.served == 207) {
+            EXPECT_TRUE(served.body.contains("/folder/a.txt")) << served.body.constData();
+        }
+        ::close(fd);
+    }
 }
