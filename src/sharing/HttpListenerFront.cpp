@@ -96,7 +96,8 @@ unsigned HttpListener::frontCount() const
 bool HttpListener::frontStart()
 {
     bool made = true;
-    for (unsigned i = 0; i < frontCount() && made; ++i) {
+    const unsigned count = frontCount();
+    for (unsigned i = 0; i < count && made; ++i) {
         auto f = std::make_unique<Front>();
         f->epoll = ::epoll_create1(EPOLL_CLOEXEC);
         f->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
