@@ -102,6 +102,12 @@ std::optional<Reply> takeReply(QByteArray &bytes, bool toHead = false)
     return r;
 }
 
+// Whether all of the bytes went out on the connection.
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
 // One reply off the socket; what follows it stays in `rest`. No status when the connection
 // ended (or its receive time-out passed) first.
 Reply readReply(int fd, QByteArray &rest)
@@ -522,7 +528,7 @@ TEST_F(WebServerPagesTest, AnUploadCutOffByTheClientIsToldSoAndLeavesNoFile)
         "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 1000\r\n\r\n"
         "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.txt\"\r\n\r\n"
         "only a part";
-    ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+    ASSERT_TRUE(sendAll(fd, request));
     // The client ends its side: the body stops short of its length.
     ::shutdown(fd, SHUT_WR);
     const QByteArray reply = readToEnd(fd, 5);
@@ -551,11 +557,9 @@ TEST_F(WebServerPagesTest, DroppedUploadsLetGoOfTheirTemporaryFileAtOnce)
         addr.sin_port = htons(port);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
             return false;
-        const auto sendAll = [fd](const QByteArray &bytes) {
-            return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
-        };
-        const bool sent = sendAll(head + QByteArray(1000, 'd')) &&
-                          waitFor([&] { return !leftOver().isEmpty(); }) && sendAll(QByteArray(40000, 'e'));
+        const bool sent = sendAll(fd, head + QByteArray(1000, 'd')) &&
+                          waitFor([&] { return !leftOver().isEmpty(); }) &&
+                          sendAll(fd, QByteArray(40000, 'e'));
         ::close(fd);
         return sent;
     };
@@ -592,9 +596,6 @@ TEST_F(WebServerPagesTest, RequestsSentOneAfterAnotherAreEachAnsweredOnceAndTheE
         ::close(fd);
         return n == 0 ? std::string("closed") : n > 0 ? std::string("more bytes") : std::strerror(error);
     };
-    const auto send = [](int fd, const QByteArray &bytes) {
-        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
-    };
     // A stuck server fails the test instead of hanging it.
     const auto connectOpen = [&] {
         const int fd = connectToServer(m_server->port());
@@ -607,7 +608,7 @@ TEST_F(WebServerPagesTest, RequestsSentOneAfterAnotherAreEachAnsweredOnceAndTheE
     ASSERT_GE(fd, 0);
     QByteArray rest;
     for (int i = 0; i < 400; ++i) {
-        ASSERT_TRUE(send(fd, get));
+        ASSERT_TRUE(sendAll(fd, get));
         const Reply r = readReply(fd, rest);
         ASSERT_EQ(r.status, 200) << "GET " << i;
         ASSERT_EQ(r.body, "alpha") << "GET " << i;
@@ -615,14 +616,14 @@ TEST_F(WebServerPagesTest, RequestsSentOneAfterAnotherAreEachAnsweredOnceAndTheE
     const QByteArray propfind =
         "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:getcontentlength/>"
         "</D:prop></D:propfind>";
-    ASSERT_TRUE(send(fd, "PROPFIND /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nDepth: 0\r\n"
-                         "Content-Type: application/xml\r\nContent-Length: " +
-                             QByteArray::number(propfind.size()) + "\r\n\r\n" + propfind));
+    ASSERT_TRUE(sendAll(fd, "PROPFIND /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nDepth: 0\r\n"
+                            "Content-Type: application/xml\r\nContent-Length: " +
+                                QByteArray::number(propfind.size()) + "\r\n\r\n" + propfind));
     const Reply listed = readReply(fd, rest);
     EXPECT_EQ(listed.status, 207);
     EXPECT_TRUE(listed.body.contains("<D:getcontentlength>5</D:getcontentlength>"))
         << listed.body.constData();
-    ASSERT_TRUE(send(fd, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(sendAll(fd, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     const Reply last = readReply(fd, rest);
     EXPECT_EQ(last.status, 200);
     EXPECT_EQ(last.body, "alpha");
@@ -633,10 +634,10 @@ TEST_F(WebServerPagesTest, RequestsSentOneAfterAnotherAreEachAnsweredOnceAndTheE
     ASSERT_GE(other, 0);
     QByteArray otherRest;
     for (int i = 0; i < 150; ++i) {
-        ASSERT_TRUE(send(other, get));
+        ASSERT_TRUE(sendAll(other, get));
         ASSERT_EQ(readReply(other, otherRest).body, "alpha") << "GET " << i;
     }
-    ASSERT_TRUE(send(other, get));
+    ASSERT_TRUE(sendAll(other, get));
     ASSERT_EQ(::shutdown(other, SHUT_WR), 0);
     const Reply ended = readReply(other, otherRest);
     EXPECT_EQ(ended.status, 200);
@@ -662,7 +663,7 @@ TEST_F(WebServerPagesTest, PipelinedRequestsOfEveryKindAreAnsweredInOrderOnOneCo
                                 QByteArray::number(propfind.size()) + "\r\n\r\n" + propfind +
                                 "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                                 "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(::send(fd, requests.constData(), size_t(requests.size()), MSG_NOSIGNAL), requests.size());
+    ASSERT_TRUE(sendAll(fd, requests));
     const QByteArray replies = readToEnd(fd, 10);
 
     std::vector<Reply> got;
@@ -856,9 +857,6 @@ TEST_F(WebServerPagesTest, OutOfDescriptorsWhatIsThereIsAnsweredBusyNeverMissing
     writeFile(QStringLiteral("folder/a.txt"), "a");
     writeFile(QStringLiteral("b.txt"), "b");
     startServer();
-    const auto send = [](int fd, const QByteArray &bytes) {
-        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
-    };
     struct Case
     {
         const char *what;
@@ -879,7 +877,7 @@ TEST_F(WebServerPagesTest, OutOfDescriptorsWhatIsThereIsAnsweredBusyNeverMissing
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         // A reply that opens nothing: the server has taken the connection.
         QByteArray rest;
-        ASSERT_TRUE(send(fd, "GET /._first HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(sendAll(fd, "GET /._first HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         ASSERT_EQ(readReply(fd, rest).status, 200);
         rlimit saved{};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -890,12 +888,12 @@ TEST_F(WebServerPagesTest, OutOfDescriptorsWhatIsThereIsAnsweredBusyNeverMissing
         rlimit lowered = saved;
         lowered.rlim_cur = rlim_t(lowest);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-        const bool sent = send(fd, c.request);
+        const bool sent = sendAll(fd, c.request);
         const Reply busy = readReply(fd, rest);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
         ASSERT_TRUE(sent);
         EXPECT_EQ(busy.status, 503);
-        ASSERT_TRUE(send(fd, c.request));
+        ASSERT_TRUE(sendAll(fd, c.request));
         const Reply served = readReply(fd, rest);
         EXPECT_EQ(served.status, c.served);
         if (c.served == 207) {
