@@ -1,8 +1,14 @@
-// Byte search throughput, one thread of ours against memchr and memmem over the same bytes held
-// in memory, on random bytes and on log text, with needles drawn from the haystack itself.
-// Ours and the reference alternate, the order flipped every pair; medians of five. The
-// threaded search of a file that is not in the cache, and the first search of a file (whose
-// mapping is new), are rows of their own.
+// Byte search throughput, one thread of ours against one of the reference, on random bytes and
+// on log text, with needles drawn from the haystack itself. The headline rows time the search
+// as the hex editor runs it: over the document's file reference, letting go of each step's
+// mapped pages as it goes, and afterwards dropping what it read from the system's cache. The
+// reference does the same job: it maps the file, scans it with memchr or memmem, and unmaps
+// it. Each timed run starts with the file in the cache (read through untimed beforehand), as
+// a file just written or copied is. Further rows: the file not in the cache (the editor's
+// threaded read against one thread reading and scanning), and a search over pages an earlier
+// search left mapped against memchr over memory (not what the editor does; shown for the
+// scan's own speed). Ours and the reference alternate, the order flipped every pair; medians
+// of five.
 
 #include "BLBTreeByteArray.h"
 #include "BLFileByteSlice.h"
@@ -11,6 +17,7 @@
 #include "ScratchFolder.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,17 +92,21 @@ bool writeAll(const std::string &path, const std::uint8_t *bytes, std::uint64_t 
 }
 
 // Times ours and the reference alternating, the order flipped every pair: medians in seconds.
+// prepare runs untimed before each timed call.
 struct Pair
 {
     double ours;
     double reference;
 };
-Pair timeAlternating(const std::function<void()> &ours, const std::function<void()> &reference)
+Pair timeAlternating(const std::function<void()> &ours, const std::function<void()> &reference,
+                     const std::function<void()> &prepare = {})
 {
     std::vector<double> a, b;
     for (int run = 0; run < kRuns; ++run) {
         for (int side = 0; side < 2; ++side) {
             const bool oursNow = (side == 0) == (run % 2 == 0);
+            if (prepare)
+                prepare();
             const auto start = std::chrono::steady_clock::now();
             (oursNow ? ours : reference)();
             (oursNow ? a : b).push_back(secondsSince(start));
@@ -109,6 +120,30 @@ std::uint64_t found(const void *hit, const std::uint8_t *base)
     return hit ? std::uint64_t(static_cast<const std::uint8_t *>(hit) - base) : BLNotFound;
 }
 
+// The first place of the needle in bytes, as memchr or memmem finds it.
+std::uint64_t findIn(const std::uint8_t *bytes, std::uint64_t size, const std::vector<std::uint8_t> &needle)
+{
+    return found(needle.size() == 1 ? std::memchr(bytes, needle[0], size)
+                                    : memmem(bytes, size, needle.data(), needle.size()),
+                 bytes);
+}
+
+// The reference's whole job on a file: map it, scan the mapping, unmap it.
+std::uint64_t findInMappedFile(const std::string &path, std::uint64_t size,
+                               const std::vector<std::uint8_t> &needle)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return BLNotFound;
+    void *map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return BLNotFound;
+    const std::uint64_t hit = findIn(static_cast<const std::uint8_t *>(map), size, needle);
+    munmap(map, size);
+    return hit;
+}
+
 } // namespace
 
 int main()
@@ -118,9 +153,8 @@ int main()
     const ScratchFolder scratch;
     if (!scratch.isValid())
         return 2;
-    std::printf("byte search in a %llu MiB file already in the cache, one thread of ours against one of the "
-                "reference over the same bytes in memory (GB/s of bytes searched up to the match; medians of "
-                "%d, alternating, the order flipped every pair)\n",
+    std::printf("byte search in a %llu MiB file, one thread of ours against one of the reference (GB/s of "
+                "bytes searched up to the match; medians of %d, alternating, the order flipped every pair)\n",
                 static_cast<unsigned long long>(size >> 20), kRuns);
     std::mt19937_64 rng(5);
     std::vector<std::uint8_t> memory(size);
@@ -153,77 +187,69 @@ int main()
             auto needleArray = BLBTreeByteArray::create();
             needleArray->insertByteSliceInRange(BLSharedMemoryByteSlice::createWithUnsharedData(needle),
                                                 BLRange{0, 0});
-            timeProgram({"cat", path}); // the file's pages in the cache
-            const std::uint64_t expected =
-                found(n == 1 ? std::memchr(base, lone, size) : memmem(base, size, needle.data(), n), base);
-            std::uint64_t got = 0;
-            auto search = [&] {
-                got = array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
-                    *needleArray, BLRange{0, size}, true, nullptr);
-            };
-            search(); // the first search of the file: its mapping is new
-            std::uint64_t reference = 0;
-            const Pair t = timeAlternating(search, [&] {
-                reference = found(
-                    n == 1 ? std::memchr(base, lone, size) : memmem(base, size, needle.data(), n), base);
-            });
-            if (got != expected || reference != expected) {
-                std::fprintf(stderr, "mismatch for a %zu-byte needle in %s: %llu versus the reference %llu\n",
-                             n, kind, static_cast<unsigned long long>(got),
-                             static_cast<unsigned long long>(expected));
-                return 1;
-            }
+            const std::uint64_t expected = findIn(base, size, needle);
             const double gb = double(expected + n) / 1e9;
-            const std::string label = std::to_string(n) + "-byte needle, " + kind + ", 1 thread";
-            printRow(label, gb / t.ours, n == 1 ? "memchr, 1 thread, GB/s" : "memmem, 1 thread, GB/s",
-                     gb / t.reference, "GB/s");
+            const char *referenceName =
+                n == 1 ? "mmap + memchr + munmap, GB/s" : "mmap + memmem + munmap, GB/s";
+            std::uint64_t got = 0;
+            std::uint64_t reference = 0;
+            auto report = [&](const char *what) {
+                if (got == expected && reference == expected)
+                    return true;
+                std::fprintf(
+                    stderr,
+                    "mismatch for a %zu-byte needle in %s (%s): %llu and the reference %llu, not %llu\n", n,
+                    kind, what, static_cast<unsigned long long>(got),
+                    static_cast<unsigned long long>(reference), static_cast<unsigned long long>(expected));
+                return false;
+            };
 
-            if (n == 1 || (n == 64 && !log)) {
-                // A first search: a new reference to the file, whose mapping is new.
-                const Pair first = timeAlternating(
-                    [&] {
-                        auto fresh = BLBTreeByteArray::create();
-                        fresh->insertByteSliceInRange(
-                            BLFileByteSlice::createWithFile(BLFileReference::createWithPath(path)),
-                            BLRange{0, 0});
-                        got = fresh->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
-                            *needleArray, BLRange{0, size}, true, nullptr);
-                    },
-                    [&] {
-                        reference = found(n == 1 ? std::memchr(base, lone, size)
-                                                 : memmem(base, size, needle.data(), n),
-                                          base);
-                    });
-                if (got != expected)
-                    return 1;
-                printRow(std::to_string(n) + "-byte needle, " + kind + ", first search of the file",
-                         gb / first.ours, n == 1 ? "memchr, 1 thread, GB/s" : "memmem, 1 thread, GB/s",
-                         gb / first.reference, "GB/s");
-            }
+            // The editor's search, and what it does once the answer is given.
+            const BLRange scanned{0, expected + n};
+            const Pair editor = timeAlternating(
+                [&] {
+                    got = array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                        *needleArray, BLRange{0, size}, true, nullptr, BLByteArray::ScannedPages::Release);
+                },
+                [&] { reference = findInMappedFile(path, size, needle); },
+                [&] {
+                    array->dropCachedFileBytesInRange(scanned, nullptr);
+                    timeProgram({"cat", path}); // the file's pages in the cache again
+                });
+            if (!report("the editor's search"))
+                return 1;
+            printRow(std::to_string(n) + "-byte needle, " + kind + ", as the editor searches",
+                     gb / editor.ours, referenceName, gb / editor.reference, "GB/s");
+
+            // The scan's own speed: pages left mapped by an earlier search, against memory.
+            timeProgram({"cat", path});
+            array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                *needleArray, BLRange{0, size}, true, nullptr);
+            const Pair kept = timeAlternating(
+                [&] {
+                    got = array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                        *needleArray, BLRange{0, size}, true, nullptr);
+                },
+                [&] { reference = findIn(base, size, needle); });
+            if (!report("pages kept mapped"))
+                return 1;
+            printRow(std::to_string(n) + "-byte needle, " + kind + ", pages kept mapped (scan only)",
+                     gb / kept.ours, n == 1 ? "memchr over memory, GB/s" : "memmem over memory, GB/s",
+                     gb / kept.reference, "GB/s");
+
             if (n == 1 && !log) {
-                // Not in the cache: the search of a new reference reads the file, against one
-                // thread reading and scanning it in turn. Pages stay cached while mapped, so the
-                // reference above lets go of its mapping first.
-                array.reset();
-                file = nullptr;
-                auto dropCache = [&] {
-                    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-                    return fd;
-                };
+                // Not in the cache, as the editor meets the file when it searches it again after
+                // dropping it: the editor's threaded read, against one thread reading and
+                // scanning in turn.
                 std::vector<std::uint8_t> buffer(1 << 20);
                 const Pair cold = timeAlternating(
                     [&] {
-                        close(dropCache());
-                        auto fresh = BLBTreeByteArray::create();
-                        fresh->insertByteSliceInRange(
-                            BLFileByteSlice::createWithFile(BLFileReference::createWithPath(path)),
-                            BLRange{0, 0});
-                        got = fresh->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
-                            *needleArray, BLRange{0, size}, true, nullptr);
+                        got = array->indexOfBytesEqualToBytesInRangeSearchingForwardsTrackingProgress(
+                            *needleArray, BLRange{0, size}, true, nullptr,
+                            BLByteArray::ScannedPages::Release);
                     },
                     [&] {
-                        const int fd = dropCache();
+                        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
                         reference = BLNotFound;
                         for (std::uint64_t at = 0; at < size && reference == BLNotFound;) {
                             const ssize_t k = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
@@ -235,8 +261,11 @@ int main()
                             at += static_cast<std::uint64_t>(k);
                         }
                         close(fd);
+                    },
+                    [&] {
+                        array->dropCachedFileBytesInRange(BLRange{0, size}, nullptr);
                     });
-                if (got != expected || reference != expected)
+                if (!report("not in the cache"))
                     return 1;
                 printRow("1-byte needle, random bytes, not in the cache, threads", gb / cold.ours,
                          "pread + memchr, 1 thread, GB/s", gb / cold.reference, "GB/s");

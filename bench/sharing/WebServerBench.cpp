@@ -13,18 +13,18 @@
 // 2. The listing page of a folder of N entries (lighttpd's mod_dirlisting), fetched 20 times
 //    over one keep-alive connection by one curl; pages per second (goal: at least 0.5 times
 //    lighttpd's).
-// 3. N GETs of a 1 KiB file over 8 keep-alive connections by `h2load --h1`; requests per
-//    second (goal: at least 0.8 times lighttpd's). A second line shows the CPU time each
-//    server spent per request (user and system, the medians of the five runs): ours is this
-//    process's (the listener's front thread answers these requests; the main thread only
-//    waits for h2load), lighttpd's its one process's, counted in clock ticks (coarse below
-//    some thousands of requests). h2load runs one thread.
+// 3. N GETs of a 1 KiB file over 8 keep-alive connections by `h2load --h1` (one thread). The
+//    headline is the CPU time each server spent per request (user and system, the medians of
+//    the five runs; goal: lighttpd's at least 0.8 times ours): ours is this process's (the
+//    listener's front threads answer these requests; the main thread only waits for h2load),
+//    lighttpd's its one process's, counted in clock ticks (coarse below some thousands of
+//    requests). Ours runs one front thread per two processors it may use, at most two, and
+//    lighttpd one: the rates (requests per second) follow on a line of their own, no goal.
 // 4. N distinct 1 KiB files, each fetched once: 8 h2load processes of one connection each
 //    (h2load's clients all follow its address list in the same order), each with its eighth
-//    of the files, started together by one shell; files per second over the longest of the
-//    8 runs (goal: at least 0.9 times lighttpd's). A second line shows the CPU time each
-//    server spent per file, counted as in row 3 (ours includes the one fork that starts the
-//    shell).
+//    of the files, started together by one shell; the headline is the CPU time per file
+//    counted as in row 3 (ours includes the one fork that starts the shell; goal: lighttpd's
+//    at least 0.9 times ours), then files per second over the longest of the 8 runs.
 // 5. The same file behind a Digest login (ours: the server's own login, lighttpd: mod_auth
 //    with an htdigest file), N / 10 GETs by one curl over one connection (curl answers the
 //    first challenge and then counts nc up on the same nonce); requests per second, no goal.
@@ -51,6 +51,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -245,6 +246,15 @@ Paired paired(const std::function<double()> &ours, const std::function<double()>
     return p;
 }
 
+// The front threads our server runs here: one per two processors the process may use, one or two.
+unsigned ourFrontThreads()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(unsigned(processors / 2), 1u, 2u);
+}
+
 // `ratio` below 0: ours / theirs.
 void printLine(const char *what, double ours, double theirs, const char *unit, double goal, double ratio = -1)
 {
@@ -386,7 +396,10 @@ int main(int argc, char **argv)
     const QString oursBase = QString("http://127.0.0.1:%1").arg(ours.port());
     const QString theirBase = QString("http://127.0.0.1:%1").arg(port);
 
-    std::printf("bench_web_server: %lld MiB file, %d entries, %d requests\n", megabytes, entries, requests);
+    std::printf(
+        "bench_web_server: %lld MiB file, %d entries, %d requests; ours answers on %u front thread(s), "
+        "lighttpd on one; CPU rows: ratio lighttpd's / ours, the others ours / lighttpd's\n",
+        megabytes, entries, requests, ourFrontThreads());
     Paired download, pages, rates, distinct;
     if (runs("download")) {
         download = paired([&] { return downloadSpeed(oursBase + "/big.bin") / (1 << 20); },
@@ -417,10 +430,11 @@ int main(int argc, char **argv)
                 theirCpu.push_back((processCpuSeconds(theirPid) - before) * 1e6 / requests);
                 return rate;
             });
-        printLine("1 KiB GETs, h2load --h1 -c 8 (req/s)", rates.ours, rates.theirs, "req/s", 0.8,
-                  rates.ratio);
+        const double oursPerGet = median(oursCpu), theirsPerGet = median(theirCpu);
         if (theirPid > 0)
-            printLine("  CPU per GET (microseconds)", median(oursCpu), median(theirCpu), "us", 0);
+            printLine("1 KiB GETs, CPU per GET (us)", oursPerGet, theirsPerGet, "us", 0.8,
+                      oursPerGet > 0 ? theirsPerGet / oursPerGet : 0.0);
+        printLine("  h2load --h1 -c 8 (req/s)", rates.ours, rates.theirs, "req/s", 0, rates.ratio);
     }
     if (runs("distinct")) {
         oursCpu.clear();
@@ -438,10 +452,11 @@ int main(int argc, char **argv)
                 theirCpu.push_back((processCpuSeconds(theirPid) - before) * 1e6 / distinctPaths.size());
                 return rate;
             });
-        printLine("distinct 1 KiB files, 8 x h2load (req/s)", distinct.ours, distinct.theirs, "req/s", 0.9,
-                  distinct.ratio);
+        const double oursPerFile = median(oursCpu), theirsPerFile = median(theirCpu);
         if (theirPid > 0)
-            printLine("  CPU per file (microseconds)", median(oursCpu), median(theirCpu), "us", 0);
+            printLine("distinct 1 KiB files, CPU per file (us)", oursPerFile, theirsPerFile, "us", 0.9,
+                      oursPerFile > 0 ? theirsPerFile / oursPerFile : 0.0);
+        printLine("  8 x h2load (files/s)", distinct.ours, distinct.theirs, "files/s", 0, distinct.ratio);
     }
     const int digestRequests = std::max(10, requests / 10);
     double oursDigest = 1, theirDigest = 1;

@@ -1,7 +1,10 @@
 // The database browser on a table made by the sqlite3 tool with a recursive CTE: time until
 // the first frame with rows is painted in the window (and the main thread's CPU time until
 // then, the database opened inside the timing; five rounds taking turns with the tool, the
-// order flipped every round, the medians and the median of the ratios) and
+// order flipped every round, the medians and the median of the ratios). The headline is the
+// first showing in a fresh process, as a user meets it: each round starts this program anew
+// (--first-showing), which puts a window on screen and then shows the table once; the later
+// showings in one process follow on a line of their own. Then the time
 // until the last rows are painted after a jump to the end (made once the rows are counted
 // behind the first screen),
 // beside `sqlite3 DB "SELECT rowid,* FROM t LIMIT 100"` and `... LIMIT 50 OFFSET rows-50` in the
@@ -15,6 +18,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -180,11 +185,52 @@ FirstRows showTable(QWidget &window, QVBoxLayout &layout, const QString &db,
     return result;
 }
 
+// The child's part: a window on screen (as the program's is before a database is tapped), then
+// the table shown in it once. Prints "first <ms> <main thread CPU ms>".
+int firstShowing(const QString &db)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(1024, 768);
+    QLabel placeholder(QStringLiteral("Files"));
+    layout->addWidget(&placeholder);
+    window.show();
+    window.grab();
+    placeholder.hide();
+    std::unique_ptr<SQLiteConnection> connection;
+    std::unique_ptr<SQLite3SQLView> view;
+    const FirstRows first = showTable(window, *layout, db, connection, view);
+    if (first.ms < 0)
+        return 1;
+    std::printf("first %f %f\n", first.ms, first.cpu);
+    return 0;
+}
+
+// Runs this program with --first-showing: the child's times, or ms < 0 when it failed.
+FirstRows firstShowingInAFreshProcess(const QString &db)
+{
+    FirstRows result;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--first-showing"), db});
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return result;
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+    if (fields.size() == 3 && fields[0] == "first") {
+        result.ms = fields[1].toDouble();
+        result.cpu = fields[2].toDouble();
+    }
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    if (argc == 3 && QString(argv[1]) == "--first-showing")
+        return firstShowing(QString::fromLocal8Bit(argv[2]));
     long rows = 1000000;
     int rounds = 5;
     for (int i = 1; i + 1 < argc; ++i) {
@@ -205,6 +251,23 @@ int main(int argc, char **argv)
         return 1;
     }
     const double toolLast = runTool({db, QString("SELECT rowid,* FROM t LIMIT 50 OFFSET %1").arg(rows - 50)});
+
+    // The first showing, each in a fresh process, taking turns with the tool.
+    std::vector<double> freshMs, freshCpuMs, freshToolMs, freshRatios;
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0)
+            freshToolMs.push_back(runTool({db, "SELECT rowid,* FROM t LIMIT 100"}));
+        const FirstRows first = firstShowingInAFreshProcess(db);
+        if (first.ms < 0) {
+            std::fprintf(stderr, "a fresh process painted no frame with rows\n");
+            return 1;
+        }
+        if (round % 2 == 1)
+            freshToolMs.push_back(runTool({db, "SELECT rowid,* FROM t LIMIT 100"}));
+        freshMs.push_back(first.ms);
+        freshCpuMs.push_back(first.cpu);
+        freshRatios.push_back(first.ms / freshToolMs.back());
+    }
 
     QString error;
     int code = 0;
@@ -271,9 +334,13 @@ int main(int argc, char **argv)
 
     std::printf("rows %ld (first page read after %.1f ms)\n", rows, median(readMs));
     std::printf(
-        "first rows painted (database opened, view in a window on screen): %.1f ms, sqlite3 DB "
-        "\"SELECT rowid,* FROM t LIMIT 100\" as a whole process: %.1f ms, ratio %.2f (goal <= 1.0); main "
-        "thread CPU %.1f ms of it\n",
+        "first rows painted, first showing in a fresh process (database opened, view in a window on "
+        "screen): %.1f ms, sqlite3 DB \"SELECT rowid,* FROM t LIMIT 100\" as a whole process: %.1f ms, "
+        "ratio %.2f (goal <= 1.0); main thread CPU %.1f ms of it\n",
+        median(freshMs), median(freshToolMs), median(freshRatios), median(freshCpuMs));
+    std::printf(
+        "  later showings in the same process: %.1f ms, sqlite3 as above: %.1f ms, ratio %.2f (no goal); "
+        "main thread CPU %.1f ms of it\n",
         median(oursMs), median(toolMs), median(ratios), median(cpuMs));
     std::printf(
         "last rows painted after the jump: %.1f ms, sqlite3 OFFSET %ld: %.1f ms, ratio %.2f (goal <= 2)\n",
