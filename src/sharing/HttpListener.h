@@ -67,7 +67,7 @@ public:
         unsigned perAddress = 16;
         unsigned idleTimeoutSeconds = 30;
         std::chrono::milliseconds headerTimeout{10000};
-        std::chrono::milliseconds stalledReply{10000};
+        std::chrono::milliseconds stalledReply{5000};
         uint64_t minimumBodyRate = 1024;
         std::chrono::milliseconds bodyRateWindow{10000};
         // What the library keeps per connection: a request's header must fit in it (32 KiB
